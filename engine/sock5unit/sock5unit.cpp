@@ -1,0 +1,815 @@
+// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), and one thread per
+// client connection, which negotiates, connects and relays with poll(). terminate_proxy may come from any
+// thread; it shuts down the listening socket and every client socket, so blocked calls return at once.
+
+#include "sock5unit.h"
+
+#include "sock5unit_parse.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sock5;
+
+constexpr int kBacklog = 50;
+constexpr char kConnectionEstablished[] = "HTTP/1.0 200 OK\r\n\r\n";
+constexpr char kBadGateway[] = "HTTP/1.0 502 Bad Gateway\r\n\r\n";
+constexpr char kBadRequest[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+
+// A relay with both sides open and no traffic ends after 10,000 s.
+constexpr int kRelayIdleTimeoutMs = 10000 * 1000;
+// After one side closed, the bytes already read are still delivered to the other; a peer that takes no
+// byte for this long ends the relay.
+constexpr int kDrainTimeoutMs = 30 * 1000;
+// How long a stopping proxy waits for its client threads. They are woken by shutdown() of their sockets
+// and end at once, except a thread inside getaddrinfo, which cannot be interrupted; such a thread is
+// left to finish on its own.
+constexpr auto kStopWait = std::chrono::seconds(5);
+// Client threads only hold small frames (buffers are on the heap); 1 MiB leaves room for the resolver
+// and for sanitizer builds while a few hundred clients stay far below the 8 MiB default each.
+constexpr size_t kClientStackSize = 1024 * 1024;
+// Datagram buffer; the first 10 bytes are room for the header put before a reply.
+constexpr size_t kDatagramCap = 20480;
+constexpr size_t kUdpHeaderRoom = 10;
+// Destinations a UDP association accepts replies from: the most recent ones it sent to.
+constexpr size_t kMaxUdpPeers = 64;
+
+// ---- log sink ----
+
+std::atomic<ProxyLogFn> g_logFn{nullptr};
+
+void defaultLog(ProxyLogKind kind, const char* text) {
+    FILE* out = kind == ProxyLogKind::Console ? stdout : stderr;
+    const size_t len = std::strlen(text);
+    std::fputs(text, out);
+    if (len == 0 || text[len - 1] != '\n') std::fputc('\n', out);
+    std::fflush(out);
+}
+
+__attribute__((format(printf, 2, 3))) void logLine(ProxyLogKind kind, const char* fmt, ...) {
+    // The engine's log takes lines shorter than 1,008 bytes.
+    char buf[1008];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    ProxyLogFn fn = g_logFn.load();
+    (fn ? fn : defaultLog)(kind, buf);
+}
+
+// ---- run state ----
+
+// One accepted client. The descriptors are owned by the client's thread; they change only under
+// ProxyRun::mu so that a stop can shut them down without racing a close (and a reused number).
+struct ClientConn {
+    int clientFd = -1;
+    int remoteFd = -1;
+    int udpRelayFd = -1;  // UDP association: the socket the client sends to (loopback)
+    int udpOutFd = -1;    // UDP association: the socket that talks to destinations
+    sockaddr_in peer{};
+    pthread_t thread{};
+    bool done = false;      // the thread has finished its work (under mu)
+    bool detached = false;  // left running at the end of a stop (under mu)
+};
+
+struct ProxyRun {
+    std::mutex mu;  // guards everything below except stopFlag; taken after g_mu when both are held
+    std::condition_variable cv;
+    bool stopping = false;
+    bool stopRequested = false;  // stopping because of terminate_proxy (not a broken listening socket)
+    int listenFd = -1;
+    int port = 0;
+    int threadCount = 0;
+    std::list<std::unique_ptr<ClientConn>> clients;
+    std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
+};
+
+// Life of the proxy in this process. The engine starts the proxy thread and later calls terminate_proxy
+// and joins; a stop that arrives before the thread has started the proxy is kept (PendingStop) so that
+// the join cannot hang, and a stop after a run that ended by itself (bind failure) is absorbed so that
+// it does not cancel the next start.
+enum class Life { Idle, Running, PendingStop, EndedUnstopped };
+
+std::mutex g_mu;
+Life g_life = Life::Idle;
+std::shared_ptr<ProxyRun> g_run;
+
+void shutdownFd(int fd) {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+// Caller holds run.mu.
+void stopRunLocked(ProxyRun& run) {
+    run.stopping = true;
+    run.stopFlag = true;
+    shutdownFd(run.listenFd);  // a blocked accept() returns with an error
+    for (auto& c : run.clients) {
+        shutdownFd(c->clientFd);
+        shutdownFd(c->remoteFd);
+        shutdownFd(c->udpRelayFd);
+        shutdownFd(c->udpOutFd);
+    }
+    run.cv.notify_all();
+}
+
+// Publishes a new descriptor of a client, or refuses it (closes it) when the proxy is stopping.
+bool registerFd(ProxyRun& run, int& slot, int fd) {
+    std::lock_guard lk(run.mu);
+    if (run.stopping) {
+        ::close(fd);
+        return false;
+    }
+    slot = fd;
+    return true;
+}
+
+void closeOwned(ProxyRun& run, int& slot) {
+    int fd;
+    {
+        std::lock_guard lk(run.mu);
+        fd = slot;
+        slot = -1;
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+// ---- socket helpers ----
+
+bool sendAll(int fd, const void* data, size_t len) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (len > 0) {
+        const ssize_t r = ::send(fd, p, len, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        len -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Appends what the client sends next; false when it closed, failed, or the buffer is full.
+bool recvMore(int fd, std::vector<uint8_t>& buf, size_t& len) {
+    if (len >= buf.size()) return false;
+    for (;;) {
+        const ssize_t r = ::recv(fd, buf.data() + len, buf.size() - len, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        len += static_cast<size_t>(r);
+        return true;
+    }
+}
+
+void consume(std::vector<uint8_t>& buf, size_t& len, size_t n) {
+    std::memmove(buf.data(), buf.data() + n, len - n);
+    len -= n;
+}
+
+// Reads until parse gives something other than Incomplete. Returns Incomplete when the client closed
+// first, and Bad when the message does not fit the buffer.
+template <class ParseFn>
+Parse readMessage(int fd, std::vector<uint8_t>& buf, size_t& len, ParseFn parse) {
+    for (;;) {
+        const Parse p = parse(buf.data(), len);
+        if (p != Parse::Incomplete) return p;
+        if (len >= buf.size()) return Parse::Bad;
+        if (!recvMore(fd, buf, len)) return Parse::Incomplete;
+    }
+}
+
+// Dotted IPv4 text, or a name resolved with getaddrinfo (thread-safe) to its first IPv4 address.
+bool resolveIPv4(const std::string& host, in_addr& out) {
+    // A name with a NUL inside would be cut short by the resolver and name another host.
+    if (host.empty() || host.find('\0') != std::string::npos) return false;
+    if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+    out = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+    return true;
+}
+
+// Connects the client's remote socket to an address. The connect is non-blocking plus poll() without a
+// time-out, which gives the system's connect time-out and lets a stop interrupt it.
+bool connectResolved(ProxyRun& run, ClientConn& c, const sockaddr_in& sa) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        logLine(ProxyLogKind::Log, "proxy: socket failed, errno %d\n", errno);
+        return false;
+    }
+    if (!registerFd(run, c.remoteFd, fd)) return false;
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int n;
+            do {
+                n = ::poll(&p, 1, -1);
+            } while (n < 0 && errno == EINTR);
+            socklen_t len = sizeof err;
+            err = 0;
+            if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            if (err == 0 && (p.revents & POLLHUP)) err = ECONNRESET;
+        }
+    }
+    if (err != 0 || run.stopFlag) {
+        logLine(ProxyLogKind::Log, "Fail To Connect To Remote Host\n");
+        closeOwned(run, c.remoteFd);
+        return false;
+    }
+    return true;
+}
+
+bool connectToRemoteHost(ProxyRun& run, ClientConn& c, const Destination& dest) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(dest.port);
+    if (!resolveIPv4(dest.host, sa.sin_addr)) return false;
+    return connectResolved(run, c, sa);
+}
+
+// ---- TCP relay ----
+
+struct DirBuf {
+    std::vector<uint8_t> d;
+    size_t len = 0;
+};
+
+// Sends what the socket takes now; false on an error of the socket.
+bool flush(int fd, DirBuf& b, const char* errorLine) {
+    size_t sent = 0;
+    while (sent < b.len) {
+        const ssize_t r = ::send(fd, b.d.data() + sent, b.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r > 0) {
+            sent += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+        logLine(ProxyLogKind::Log, "%s", errorLine);
+        return false;
+    }
+    if (sent > 0) {
+        std::memmove(b.d.data(), b.d.data() + sent, b.len - sent);
+        b.len -= sent;
+    }
+    return true;
+}
+
+// Relays bytes between the client and the remote socket until either closes (then the bytes already
+// read are delivered to the other side), an error, or a stop. toRemote may already hold bytes for the
+// remote (a rewritten HTTP request, or data the client sent right after its request).
+void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote) {
+    DirBuf toClient;
+    toClient.d.resize(kMessageCap);
+    toRemote.d.resize(kMessageCap);
+    const int cfd = c.clientFd;
+    const int rfd = c.remoteFd;
+    bool open = true;  // both sides still send; once one closes, nothing more is read from either
+    for (;;) {
+        if (toClient.len > 0 && !flush(cfd, toClient, "TCP proxy Send to ClientSocket unknow error.\r\n"))
+            return;
+        if (toRemote.len > 0 && !flush(rfd, toRemote, "TCP proxy Send error.\r\n")) return;
+        if (run.stopFlag) return;
+        if (!open && toClient.len == 0 && toRemote.len == 0) return;
+
+        const short ce = static_cast<short>((open && toRemote.len < kMessageCap ? POLLIN : 0) |
+                                            (toClient.len > 0 ? POLLOUT : 0));
+        const short re = static_cast<short>((open && toClient.len < kMessageCap ? POLLIN : 0) |
+                                            (toRemote.len > 0 ? POLLOUT : 0));
+        // A descriptor with nothing to wait for is left out, so that a hang-up on it cannot spin the loop.
+        pollfd p[2] = {{ce ? cfd : -1, ce, 0}, {re ? rfd : -1, re, 0}};
+        const int n = ::poll(p, 2, open ? kRelayIdleTimeoutMs : kDrainTimeoutMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
+            return;
+        }
+        if (n == 0) {
+            logLine(ProxyLogKind::Log, "TCP proxy Socket time out.\r\n");
+            return;
+        }
+        constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+        if ((re & POLLIN) && (p[1].revents & kReadable)) {
+            const ssize_t r =
+                ::recv(rfd, toClient.d.data() + toClient.len, kMessageCap - toClient.len, MSG_DONTWAIT);
+            if (r > 0) {
+                toClient.len += static_cast<size_t>(r);
+            } else if (r == 0) {
+                open = false;
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                logLine(ProxyLogKind::Log, "TCP proxy Read ServerSocket data error,maybe close?\r\n\r\n");
+                return;
+            }
+        }
+        if ((ce & POLLIN) && (p[0].revents & kReadable)) {
+            const ssize_t r =
+                ::recv(cfd, toRemote.d.data() + toRemote.len, kMessageCap - toRemote.len, MSG_DONTWAIT);
+            if (r > 0) {
+                toRemote.len += static_cast<size_t>(r);
+            } else if (r == 0) {
+                open = false;
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                logLine(ProxyLogKind::Log, "TCP proxy recv error.\r\n");
+                return;
+            }
+        }
+    }
+}
+
+// ---- UDP association ----
+
+bool sameAddr(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+int openUdp(ProxyRun& run, int& slot, in_addr_t bindAddr, uint16_t& boundPort) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = bindAddr;
+    socklen_t len = sizeof sa;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!registerFd(run, slot, fd)) return -1;
+    boundPort = ntohs(sa.sin_port);
+    return fd;
+}
+
+// Relays datagrams for one association until its TCP control connection sends or closes, an error, or a
+// stop. The client sends to relayFd (loopback) from clientUdp (its port learnt from the first datagram
+// when the request gave 0); replies are taken on outFd only from destinations the client sent to.
+void UDPTransfer(ProxyRun& run, ClientConn& c, sockaddr_in clientUdp) {
+    std::vector<uint8_t> buf(kDatagramCap);
+    uint8_t* const payload = buf.data() + kUdpHeaderRoom;
+    const size_t payloadCap = kDatagramCap - kUdpHeaderRoom;
+    std::deque<sockaddr_in> sentTo;
+    while (!run.stopFlag) {
+        pollfd p[3] = {{c.udpRelayFd, POLLIN, 0}, {c.udpOutFd, POLLIN, 0}, {c.clientFd, POLLIN, 0}};
+        if (::poll(p, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[0].revents & (POLLIN | POLLERR)) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t r = ::recvfrom(c.udpRelayFd, payload, payloadCap, MSG_DONTWAIT | MSG_TRUNC,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+            const bool fromClient = from.sin_addr.s_addr == clientUdp.sin_addr.s_addr &&
+                                    (clientUdp.sin_port == 0 || from.sin_port == clientUdp.sin_port);
+            if (r >= 0 && static_cast<size_t>(r) > payloadCap) {
+                logLine(ProxyLogKind::Log, "proxy: datagram of %zd bytes dropped (too large)\n", r);
+            } else if (r >= 0 && fromClient) {
+                clientUdp.sin_port = from.sin_port;
+                Socks5UdpHeader h;
+                if (parseSocks5UdpHeader(payload, static_cast<size_t>(r), h) != Parse::Ok) return;
+                // Fragments are not reassembled; one on its own is not a whole datagram.
+                if (h.frag == 0) {
+                    sockaddr_in dest{};
+                    dest.sin_family = AF_INET;
+                    dest.sin_port = htons(h.dest.port);
+                    if (!resolveIPv4(h.dest.host, dest.sin_addr)) return;
+                    const size_t n = static_cast<size_t>(r) - h.headerLen;
+                    const ssize_t s = ::sendto(c.udpOutFd, payload + h.headerLen, n, MSG_NOSIGNAL,
+                                               reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+                    if (s < 0) return;
+                    logLine(ProxyLogKind::Console, "Data(%d) sent to server succeed.|| Bytes: %d\n",
+                            static_cast<int>(h.dest.port), static_cast<int>(s));
+                    bool known = false;
+                    for (const auto& a : sentTo) known = known || sameAddr(a, dest);
+                    if (!known) {
+                        sentTo.push_back(dest);
+                        if (sentTo.size() > kMaxUdpPeers) sentTo.pop_front();
+                    }
+                }
+            }
+        }
+        if (p[1].revents & (POLLIN | POLLERR)) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t r = ::recvfrom(c.udpOutFd, payload, payloadCap, MSG_DONTWAIT | MSG_TRUNC,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+            bool known = false;
+            for (const auto& a : sentTo) known = known || sameAddr(a, from);
+            if (r >= 0 && static_cast<size_t>(r) <= payloadCap && known && clientUdp.sin_port != 0) {
+                // RSV, FRAG 0, ATYP 1, then the address and port the reply came from.
+                uint8_t* h = buf.data();
+                h[0] = 0;
+                h[1] = 0;
+                h[2] = 0;
+                h[3] = 1;
+                std::memcpy(h + 4, &from.sin_addr.s_addr, 4);
+                std::memcpy(h + 8, &from.sin_port, 2);
+                const ssize_t s = ::sendto(c.udpRelayFd, h, kUdpHeaderRoom + static_cast<size_t>(r),
+                                           MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&clientUdp),
+                                           sizeof clientUdp);
+                if (s < 0) return;
+            }
+        }
+        // Anything on the control connection, data or its close, ends the association.
+        if (p[2].revents) return;
+    }
+}
+
+void udpAssociate(ProxyRun& run, ClientConn& c, const Destination& clientAddr) {
+    sockaddr_in clientUdp{};
+    clientUdp.sin_family = AF_INET;
+    clientUdp.sin_port = htons(clientAddr.port);
+    bool ok = true;
+    if (clientAddr.host == "0.0.0.0")
+        clientUdp.sin_addr = c.peer.sin_addr;
+    else
+        ok = resolveIPv4(clientAddr.host, clientUdp.sin_addr);
+    uint16_t relayPort = 0;
+    uint16_t outPort = 0;
+    // The side the client talks to is on loopback only; the side towards destinations is on any address.
+    ok = ok && openUdp(run, c.udpRelayFd, htonl(INADDR_LOOPBACK), relayPort) >= 0;
+    ok = ok && openUdp(run, c.udpOutFd, htonl(INADDR_ANY), outPort) >= 0;
+    uint8_t reply[10] = {5, static_cast<uint8_t>(ok ? 0 : 1), 0, 1, 0, 0, 0, 0, 0, 0};
+    if (ok) {
+        const uint32_t loopback = htonl(INADDR_LOOPBACK);
+        const uint16_t port = htons(relayPort);
+        std::memcpy(reply + 4, &loopback, 4);
+        std::memcpy(reply + 8, &port, 2);
+    }
+    if (sendAll(c.clientFd, reply, sizeof reply) && ok) UDPTransfer(run, c, clientUdp);
+    closeOwned(run, c.udpRelayFd);
+    closeOwned(run, c.udpOutFd);
+}
+
+// ---- negotiation ----
+
+void relayWith(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t from, size_t len) {
+    DirBuf toRemote;
+    toRemote.d = std::move(msg);
+    std::memmove(toRemote.d.data(), toRemote.d.data() + from, len - from);
+    toRemote.len = len - from;
+    TCPTransfer(run, c, toRemote);
+}
+
+// The whole HTTP proxy path for a parsed request.
+void SendRequest(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len, const HttpRequest& req) {
+    if (!connectToRemoteHost(run, c, req.dest)) {
+        sendAll(c.clientFd, kBadGateway, sizeof kBadGateway - 1);
+        return;
+    }
+    if (req.method == HttpMethod::Connect) {
+        if (!sendAll(c.clientFd, kConnectionEstablished, sizeof kConnectionEstablished - 1)) return;
+        relayWith(run, c, msg, req.headerEnd, len);
+        return;
+    }
+    len = rewriteHttpRequest(msg.data(), len, req, msg.data());
+    relayWith(run, c, msg, 0, len);
+}
+
+void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len) {
+    const int fd = c.clientFd;
+    const uint8_t version = msg[0];
+    if (version == 0) return;
+    if (version == 4) {
+        Socks4Request r;
+        if (readMessage(fd, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks4Request(d, n, r); }) !=
+            Parse::Ok)
+            return;
+        consume(msg, len, r.consumed);
+        // Every SOCKS4 request is taken as CONNECT. A SOCKS4a name that does not resolve ends the client.
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(r.dest.port);
+        if (!resolveIPv4(r.dest.host, sa.sin_addr)) return;
+        const bool ok = connectResolved(run, c, sa);
+        const uint8_t reply[8] = {0, static_cast<uint8_t>(ok ? 0x5A : 0x5B), 0, 0, 0, 0, 0, 0};
+        if (sendAll(fd, reply, sizeof reply) && ok) relayWith(run, c, msg, 0, len);
+        return;
+    }
+    if (version == 5) {
+        Socks5Hello h;
+        if (readMessage(fd, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Hello(d, n, h); }) !=
+            Parse::Ok)
+            return;
+        if (!h.acceptable) return;
+        consume(msg, len, h.consumed);
+        // No user name is ever configured, so "no authentication" is always the method chosen.
+        const uint8_t answer[2] = {5, 0};
+        if (!sendAll(fd, answer, sizeof answer)) return;
+    } else {
+        // Neither SOCKS4 nor SOCKS5 (nor a served HTTP request): that message is dropped and the next one
+        // is taken as a SOCKS5 request. An HTTP-like message ends with its blank line; what follows it
+        // already belongs to the next message.
+        static constexpr uint8_t kBlankLine[] = {'\r', '\n', '\r', '\n'};
+        const auto end = std::search(msg.begin(), msg.begin() + static_cast<std::ptrdiff_t>(len),
+                                     std::begin(kBlankLine), std::end(kBlankLine));
+        const size_t dropped = end == msg.begin() + static_cast<std::ptrdiff_t>(len)
+                                   ? len
+                                   : static_cast<size_t>(end - msg.begin()) + sizeof kBlankLine;
+        consume(msg, len, dropped);
+    }
+    Socks5Request r;
+    if (readMessage(fd, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Request(d, n, r); }) !=
+        Parse::Ok)
+        return;
+    consume(msg, len, r.consumed);
+    if (r.cmd == kSocks5CmdConnect) {
+        const bool ok = connectToRemoteHost(run, c, r.dest);
+        const uint8_t reply[10] = {5, static_cast<uint8_t>(ok ? 0 : 1), 0, 1, 0, 0, 0, 0, 0, 0};
+        if (sendAll(fd, reply, sizeof reply) && ok) relayWith(run, c, msg, 0, len);
+    } else if (r.cmd == kSocks5CmdUdpAssociate) {
+        udpAssociate(run, c, r.dest);
+    }
+}
+
+void ZXProxyThread(ProxyRun& run, ClientConn& c) {
+    if (run.stopFlag) return;
+    std::vector<uint8_t> msg(kMessageCap);
+    size_t len = 0;
+    if (!recvMore(c.clientFd, msg, len)) return;
+    // An HTTP proxy request is recognised here, on the first message only; once a relay runs, its bytes
+    // are never parsed again.
+    HttpRequest req;
+    const Parse p =
+        readMessage(c.clientFd, msg, len, [&](const uint8_t* d, size_t n) { return parseHttpRequest(d, n, req); });
+    switch (p) {
+    case Parse::Ok:
+        SendRequest(run, c, msg, len, req);
+        return;
+    case Parse::Bad:
+        sendAll(c.clientFd, kBadRequest, sizeof kBadRequest - 1);
+        return;
+    case Parse::Incomplete:  // closed before the request line was whole
+        return;
+    case Parse::NotThis:
+        TalkWithClient(run, c, msg, len);
+        return;
+    }
+}
+
+struct ThreadArg {
+    std::shared_ptr<ProxyRun> run;
+    ClientConn* conn;
+};
+
+void* clientThreadMain(void* p) {
+    std::shared_ptr<ProxyRun> run;
+    ClientConn* c;
+    {
+        std::unique_ptr<ThreadArg> arg(static_cast<ThreadArg*>(p));
+        run = std::move(arg->run);
+        c = arg->conn;
+    }
+    ZXProxyThread(*run, *c);
+    closeOwned(*run, c->remoteFd);
+    closeOwned(*run, c->clientFd);
+    {
+        std::lock_guard lk(run->mu);
+        --run->threadCount;
+        c->done = true;
+    }
+    run->cv.notify_all();
+    return nullptr;  // the last reference to a finished run may go here
+}
+
+// Sleeps up to d, or less when the proxy is stopped.
+void pauseUnlessStopped(ProxyRun& run, std::chrono::milliseconds d) {
+    std::unique_lock lk(run.mu);
+    run.cv.wait_for(lk, d, [&] { return run.stopping; });
+}
+
+// Joins the threads that have finished (accept thread only).
+void reapFinished(ProxyRun& run) {
+    std::vector<pthread_t> finished;
+    {
+        std::lock_guard lk(run.mu);
+        for (auto it = run.clients.begin(); it != run.clients.end();) {
+            if ((*it)->done && !(*it)->detached) {
+                finished.push_back((*it)->thread);
+                it = run.clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (pthread_t t : finished) pthread_join(t, nullptr);
+}
+
+void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer) {
+    auto conn = std::make_unique<ClientConn>();
+    conn->clientFd = fd;
+    conn->peer = peer;
+    ClientConn* c = conn.get();
+    {
+        std::lock_guard lk(run->mu);
+        if (run->stopping) {
+            ::close(fd);
+            return;
+        }
+        run->clients.push_back(std::move(conn));
+        ++run->threadCount;  // counted before the thread runs, so a stop never misses it
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kClientStackSize);
+    auto* arg = new ThreadArg{run, c};
+    const int rc = pthread_create(&c->thread, &attr, clientThreadMain, arg);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) return;
+    delete arg;
+    logLine(ProxyLogKind::Log, "proxy: cannot start a client thread, error %d\n", rc);
+    {
+        std::lock_guard lk(run->mu);
+        --run->threadCount;
+        run->clients.remove_if([c](const std::unique_ptr<ClientConn>& x) { return x.get() == c; });
+    }
+    ::close(fd);
+    pauseUnlessStopped(*run, std::chrono::seconds(1));
+}
+
+// Opens the listening socket and runs the accept loop. Returns 1 after the loop, 0 when the socket cannot
+// be set up.
+int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
+    if (port < 0 || port > 65535) {
+        logLine(ProxyLogKind::Log, "Sockstun bind port failed! %d", EINVAL);
+        return 0;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        logLine(ProxyLogKind::Log, "proxy: socket failed, errno %d\n", errno);
+        return 0;
+    }
+    // No SO_REUSEPORT: another process must not be able to share the port and take clients.
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        logLine(ProxyLogKind::Log, "Sockstun bind port failed! %d", errno);
+        ::close(fd);
+        return 0;
+    }
+    socklen_t saLen = sizeof sa;
+    if (::listen(fd, kBacklog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &saLen) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    const int bound = ntohs(sa.sin_port);
+    {
+        std::lock_guard lk(run->mu);
+        if (run->stopping) {
+            ::close(fd);
+            return 1;
+        }
+        run->listenFd = fd;
+        run->port = bound;
+    }
+    logLine(ProxyLogKind::Console, "Now listening on port: %d\r\n", bound);
+
+    while (!run->stopFlag) {
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof peer;
+        const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+        if (run->stopFlag) {
+            if (c >= 0) ::close(c);
+            break;
+        }
+        if (c < 0) {
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            logLine(ProxyLogKind::Log, "proxy: accept failed, errno %d\n", err);
+            if (err == EINVAL || err == EBADF || err == ENOTSOCK) break;
+            // Out of descriptors or memory: give finished clients time to release theirs.
+            pauseUnlessStopped(*run, std::chrono::milliseconds(100));
+            continue;
+        }
+        reapFinished(*run);
+        startClient(run, c, peer);
+    }
+
+    {
+        std::lock_guard lk(run->mu);
+        // Ended without a stop (listening socket broken): the clients are stopped too, so the wait for
+        // them stays bounded.
+        if (!run->stopping) stopRunLocked(*run);
+        run->listenFd = -1;
+        run->port = 0;
+    }
+    ::close(fd);
+    return 1;
+}
+
+// Waits (bounded) for the client threads, joins those that ended and leaves any other to end on its own.
+void waitForClients(ProxyRun& run) {
+    std::vector<pthread_t> finished;
+    {
+        std::unique_lock lk(run.mu);
+        if (!run.cv.wait_for(lk, kStopWait, [&] { return run.threadCount == 0; }))
+            logLine(ProxyLogKind::Log, "proxy: %d client threads still busy after stop\n", run.threadCount);
+        for (auto it = run.clients.begin(); it != run.clients.end();) {
+            ClientConn& c = **it;
+            if (c.done && !c.detached) {
+                finished.push_back(c.thread);
+                it = run.clients.erase(it);
+                continue;
+            }
+            if (!c.detached) {
+                // The thread holds a reference to the run, which stays alive until it ends.
+                pthread_detach(c.thread);
+                c.detached = true;
+            }
+            ++it;
+        }
+    }
+    for (pthread_t t : finished) pthread_join(t, nullptr);
+}
+
+}  // namespace
+
+int doSocks5Proxy(int port) {
+    auto run = std::make_shared<ProxyRun>();
+    {
+        std::lock_guard lk(g_mu);
+        if (g_life == Life::Running) {
+            logLine(ProxyLogKind::Log, "proxy: already running\n");
+            return -1;
+        }
+        if (g_life == Life::PendingStop) {
+            g_life = Life::Idle;
+            return 0;
+        }
+        g_life = Life::Running;
+        g_run = run;
+    }
+    StartProxy(run, port);
+    waitForClients(*run);
+    {
+        std::lock_guard lk(g_mu);
+        g_life = run->stopRequested ? Life::Idle : Life::EndedUnstopped;
+        g_run.reset();
+    }
+    return 0;
+}
+
+void terminate_proxy() {
+    std::lock_guard lk(g_mu);
+    switch (g_life) {
+    case Life::Running: {
+        std::lock_guard runLock(g_run->mu);
+        g_run->stopRequested = true;
+        stopRunLocked(*g_run);
+        break;
+    }
+    case Life::EndedUnstopped:
+        g_life = Life::Idle;
+        break;
+    case Life::Idle:
+        g_life = Life::PendingStop;
+        break;
+    case Life::PendingStop:
+        break;
+    }
+}
+
+int sock5unit_bound_port() {
+    std::lock_guard lk(g_mu);
+    if (!g_run) return 0;
+    std::lock_guard runLock(g_run->mu);
+    return g_run->port;
+}
+
+void sock5unit_set_log(ProxyLogFn fn) {
+    g_logFn.store(fn);
+}

@@ -1,0 +1,125 @@
+// Start, stop and restart of the proxy in one process.
+#include "proxy_kit.h"
+
+#include "sock5unit.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace proxytest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Long enough to tell "woken by the stop" from "left waiting" (the proxy gives up waiting after 5 s),
+// short enough to fail quickly when a stop does not wake a client.
+constexpr auto kPromptStop = 3000ms;
+
+bool proxyWorks(uint16_t proxyPort) {
+    EchoServer echo;
+    Fd fd = socks5Connect(proxyPort, echo.port());
+    return fd && sendAll(fd.get(), "ok?") && text(recvExact(fd.get(), 3)) == "ok?";
+}
+
+Bytes udpAssociateRequest() {
+    return bytes({5, 3, 0, 1, 0, 0, 0, 0, 0, 0});
+}
+
+}  // namespace
+
+// Clients in every waiting state (before their first message, between greeting and request, in an idle
+// SOCKS5 relay, in an idle CONNECT tunnel, in an idle UDP association) are woken by the stop: it returns
+// promptly with 0 and every client sees its connection close.
+TEST(ProxyLifecycle, StopWithIdleClientsReturnsPromptly) {
+    LogCapture log;
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    std::vector<Fd> clients;
+
+    clients.push_back(connectTcp("127.0.0.1", proxy.port()));
+
+    clients.push_back(connectTcp("127.0.0.1", proxy.port()));
+    ASSERT_TRUE(sendAll(clients.back().get(), bytes({5, 1, 0})));
+    ASSERT_EQ(recvExact(clients.back().get(), 2), bytes({5, 0}));
+
+    clients.push_back(socks5Connect(proxy.port(), echo.port()));
+    ASSERT_TRUE(clients.back());
+
+    clients.push_back(connectTcp("127.0.0.1", proxy.port()));
+    ASSERT_TRUE(sendAll(clients.back().get(), "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(recvExact(clients.back().get(), 19).size(), 19u);
+
+    clients.push_back(connectTcp("127.0.0.1", proxy.port()));
+    ASSERT_TRUE(sendAll(clients.back().get(), bytes({5, 1, 0})));
+    ASSERT_EQ(recvExact(clients.back().get(), 2), bytes({5, 0}));
+    ASSERT_TRUE(sendAll(clients.back().get(), udpAssociateRequest()));
+    ASSERT_EQ(recvExact(clients.back().get(), 10).size(), 10u);
+
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(proxy.stop(&took), 0);
+    EXPECT_LT(took, kPromptStop);
+    for (Fd& fd : clients) EXPECT_TRUE(waitClosed(fd.get()));
+    EXPECT_FALSE(log.contains("still busy"));
+    EXPECT_EQ(sock5unit_bound_port(), 0);
+}
+
+TEST(ProxyLifecycle, RunsAgainAfterStop) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ProxyUnderTest proxy;
+        EXPECT_TRUE(proxyWorks(proxy.port()));
+        EXPECT_EQ(proxy.stop(), 0);
+        EXPECT_FALSE(connectTcp("127.0.0.1", proxy.port()));
+    }
+}
+
+// A stop that comes before the proxy thread got going makes the proxy return at once; it does not linger
+// to cancel a later start.
+TEST(ProxyLifecycle, StopBeforeStart) {
+    terminate_proxy();
+    auto run = std::async(std::launch::async, [] { return doSocks5Proxy(0); });
+    ASSERT_EQ(run.wait_for(kPromptStop), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+    ProxyUnderTest proxy;
+    EXPECT_TRUE(proxyWorks(proxy.port()));
+}
+
+// With the port taken, the failure is logged and the proxy returns 0 at once; the engine's stop that
+// follows does not cancel the next start.
+TEST(ProxyLifecycle, PortTakenIsLoggedAndReturns) {
+    LogCapture log;
+    Fd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+    ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
+
+    auto run = std::async(std::launch::async, [&] { return doSocks5Proxy(ntohs(sa.sin_port)); });
+    ASSERT_EQ(run.wait_for(kPromptStop), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_TRUE(log.contains("Sockstun bind port failed! " + std::to_string(EADDRINUSE)));
+    terminate_proxy();
+
+    ProxyUnderTest proxy;
+    EXPECT_TRUE(proxyWorks(proxy.port()));
+}
+
+TEST(ProxyLifecycle, SecondRunWhileRunningIsRefused) {
+    ProxyUnderTest proxy;
+    EXPECT_EQ(doSocks5Proxy(0), -1);
+    EXPECT_TRUE(proxyWorks(proxy.port()));
+}
+
+// The proxy is bound to 127.0.0.1 alone: the same port on another loopback address is closed.
+TEST(ProxyLifecycle, ListensOn127001Only) {
+    ProxyUnderTest proxy;
+    EXPECT_TRUE(connectTcp("127.0.0.1", proxy.port()));
+    EXPECT_FALSE(connectTcp("127.0.0.2", proxy.port()));
+}

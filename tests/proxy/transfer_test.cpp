@@ -1,0 +1,106 @@
+// Bulk and concurrent traffic through the proxy.
+#include "proxy_kit.h"
+
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace proxytest;
+
+namespace {
+
+struct Sha256 {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    Sha256() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(ctx); }
+    void add(const uint8_t* d, size_t n) { EVP_DigestUpdate(ctx, d, n); }
+    std::string hex() {
+        unsigned char md[32];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx, md, &len);
+        std::string s;
+        char b[3];
+        for (unsigned i = 0; i < len; ++i) {
+            std::snprintf(b, sizeof b, "%02x", md[i]);
+            s += b;
+        }
+        return s;
+    }
+};
+
+Fd httpConnect(uint16_t proxyPort, uint16_t destPort) {
+    Fd fd = connectTcp("127.0.0.1", proxyPort);
+    if (!fd || !sendAll(fd.get(), "CONNECT 127.0.0.1:" + std::to_string(destPort) + " HTTP/1.1\r\n\r\n") ||
+        text(recvExact(fd.get(), 19)) != "HTTP/1.0 200 OK\r\n\r\n")
+        return Fd();
+    return fd;
+}
+
+}  // namespace
+
+// 32 MiB of pseudo-random data in chunks of varying size, sent while the echo is read back; the SHA-256 of
+// what came back equals that of what was sent. Through a SOCKS5 relay and through an HTTP CONNECT tunnel.
+TEST(ProxyTransfer, LargeTransferThroughEchoIsIntact) {
+    constexpr size_t kTotal = 32u << 20;
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    for (bool viaHttp : {false, true}) {
+        SCOPED_TRACE(viaHttp ? "HTTP CONNECT" : "SOCKS5");
+        Fd fd = viaHttp ? httpConnect(proxy.port(), echo.port()) : socks5Connect(proxy.port(), echo.port());
+        ASSERT_TRUE(fd);
+        std::string sentHash;
+        std::thread sender([&] {
+            std::mt19937 rng(viaHttp ? 7 : 11);
+            Sha256 h;
+            Bytes chunk;
+            size_t left = kTotal;
+            while (left > 0) {
+                const size_t n = std::min<size_t>(left, 1 + rng() % 70000);
+                chunk.resize(n);
+                for (auto& b : chunk) b = static_cast<uint8_t>(rng());
+                h.add(chunk.data(), n);
+                if (!sendAll(fd.get(), chunk)) break;
+                left -= n;
+            }
+            sentHash = h.hex();
+        });
+        Sha256 h;
+        size_t got = 0;
+        std::vector<uint8_t> buf(65536);
+        while (got < kTotal) {
+            const ssize_t r = ::recv(fd.get(), buf.data(), std::min(buf.size(), kTotal - got), 0);
+            if (r <= 0) break;
+            h.add(buf.data(), static_cast<size_t>(r));
+            got += static_cast<size_t>(r);
+        }
+        sender.join();
+        EXPECT_EQ(got, kTotal);
+        EXPECT_EQ(h.hex(), sentHash);
+    }
+}
+
+// Many clients at once, each with its own data, get exactly their own bytes back.
+TEST(ProxyTransfer, ManyConcurrentConnections) {
+    constexpr int kClients = 100;
+    constexpr size_t kBytes = 64 * 1024;
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            Fd fd = socks5Connect(proxy.port(), echo.port());
+            if (!fd) return;
+            Bytes data(kBytes);
+            for (size_t k = 0; k < kBytes; ++k) data[k] = static_cast<uint8_t>(k * 31 + i);
+            std::thread writer([&] { sendAll(fd.get(), data); });
+            const Bytes back = recvExact(fd.get(), kBytes);
+            writer.join();
+            if (back == data) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kClients);
+}
