@@ -1,0 +1,574 @@
+// Engine entry points, the engine thread and the process-wide engine state.
+
+#include "ucengine.h"
+
+#include "enginecore.h"
+#include "misc.h"
+#include "msgprocessor.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <thread>
+#include <unistd.h>
+
+namespace UC {
+
+std::atomic<bool> gbEngineInitialized{false};
+std::atomic<bool> gChannelFailure{false};
+
+namespace {
+
+std::atomic<EngineRun *> g_run{nullptr};
+
+std::mutex g_inputLock;
+std::shared_ptr<InputDevice> g_input; // guarded by g_inputLock
+
+std::atomic<int> g_screenWidth{0}, g_screenHeight{0};
+std::atomic<int> g_srcWidth{1920}, g_srcHeight{1080};
+
+std::mutex g_factoryLock;
+MediaSideFactory g_mediaFactory;
+InputDeviceFactory g_inputFactory;
+SpeedTestFactory g_speedFactory;
+PlatformSessionFactory g_sessionFactory;
+
+void setCurrentInputDevice(std::shared_ptr<InputDevice> device)
+{
+    std::lock_guard guard(g_inputLock);
+    g_input = std::move(device);
+}
+
+// An input device that accepts nothing, until the input code provides the real one.
+class NullInputDevice final : public InputDevice
+{
+public:
+    int keyPressed(int) override { return 0; }
+    int keyReleased(int) override { return 0; }
+    int mouseMoved(int, int, int) override { return 0; }
+    int mousePressed(int, int, int, int) override { return 0; }
+    int mouseReleased(int, int, int, int) override { return 0; }
+};
+
+// A speed test that ends at once without a result, until the speed-test code provides one.
+class NullSpeedTest final : public SpeedTestClient
+{
+public:
+    explicit NullSpeedTest(int roomId) : m_roomId(roomId) {}
+    void start(const std::string &, int) override {}
+    bool finished() const override { return true; }
+    void cancel() override { m_roomId = -1; }
+    int roomId() const override { return m_roomId; }
+
+private:
+    int m_roomId;
+};
+
+} // namespace
+
+EngineRun *currentRun() { return g_run.load(); }
+
+std::shared_ptr<InputDevice> currentInputDevice()
+{
+    std::lock_guard guard(g_inputLock);
+    return g_input;
+}
+
+long long steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void setMediaSideFactory(MediaSideFactory factory)
+{
+    std::lock_guard guard(g_factoryLock);
+    g_mediaFactory = std::move(factory);
+}
+
+std::unique_ptr<MediaSide> makeMediaSide()
+{
+    std::lock_guard guard(g_factoryLock);
+    return g_mediaFactory ? g_mediaFactory() : std::make_unique<MediaSide>();
+}
+
+void setInputDeviceFactory(InputDeviceFactory factory)
+{
+    std::lock_guard guard(g_factoryLock);
+    g_inputFactory = std::move(factory);
+}
+
+std::shared_ptr<InputDevice> makeInputDevice()
+{
+    std::lock_guard guard(g_factoryLock);
+    return g_inputFactory ? g_inputFactory() : std::make_shared<NullInputDevice>();
+}
+
+void setSpeedTestFactory(SpeedTestFactory factory)
+{
+    std::lock_guard guard(g_factoryLock);
+    g_speedFactory = std::move(factory);
+}
+
+std::unique_ptr<SpeedTestClient> makeSpeedTest(int roomId)
+{
+    std::lock_guard guard(g_factoryLock);
+    return g_speedFactory ? g_speedFactory(roomId) : std::make_unique<NullSpeedTest>(roomId);
+}
+
+void setPlatformSessionFactoryForTesting(PlatformSessionFactory factory)
+{
+    std::lock_guard guard(g_factoryLock);
+    g_sessionFactory = std::move(factory);
+}
+
+namespace {
+
+std::unique_ptr<PlatformSession> makeSession(AppMessageSink &sink, ConnectionHooks &hooks)
+{
+    std::lock_guard guard(g_factoryLock);
+    return g_sessionFactory ? g_sessionFactory(sink, hooks) : createPlatformSession(sink, hooks);
+}
+
+} // namespace
+
+// ---- surface and screen sizes ----
+
+void SurfaceSlot::set(VideoSurface *surface)
+{
+    // Waits for a renderer inside withSurface() to finish its (non-blocking) call.
+    std::lock_guard guard(m_lock);
+    m_surface.store(surface);
+    m_generation.fetch_add(1);
+}
+
+SurfaceSlot &surfaceSlot()
+{
+    static SurfaceSlot slot;
+    return slot;
+}
+
+int cursor_init(int screenWidth, int screenHeight)
+{
+    g_screenWidth.store(screenWidth);
+    g_screenHeight.store(screenHeight);
+    g_srcWidth.store(1920);
+    g_srcHeight.store(1080);
+    return 0;
+}
+int get_device_screen_width() { return g_screenWidth.load(); }
+int get_device_screen_height() { return g_screenHeight.load(); }
+int get_src_screen_width() { return g_srcWidth.load(); }
+int get_src_screen_height() { return g_srcHeight.load(); }
+void set_src_screen_size(int width, int height)
+{
+    g_srcWidth.store(width);
+    g_srcHeight.store(height);
+}
+
+// ---- writers and hooks ----
+
+void AppWriter::sendToApp(uint32_t id, const uint8_t *body, size_t length)
+{
+    VoSvrSocket *server = m_server.load();
+    if (server != nullptr && length <= kMaxBody)
+        server->sendMsg(static_cast<VOMessage>(id), reinterpret_cast<const char *>(body), static_cast<int>(length));
+}
+
+void AppWriter::sendText(VOMessage id, const std::string &text)
+{
+    ByteStream bs(100);
+    bs << text;
+    sendToApp(id, reinterpret_cast<const uint8_t *>(bs.data()), bs.size());
+}
+
+void AppWriter::sendInt32(VOMessage id, int32_t value)
+{
+    ByteStream bs(100);
+    bs << value;
+    sendToApp(id, reinterpret_cast<const uint8_t *>(bs.data()), bs.size());
+}
+
+double EngineHooks::engineTime()
+{
+    EngineRun *r = currentRun();
+    return r && r->manager ? r->manager->getTime() : 0.0;
+}
+
+void EngineHooks::log(const std::string &line) { writeToLog("%s", line.c_str()); }
+
+uint8_t EngineHooks::deviceType()
+{
+    EngineRun *r = currentRun();
+    return r && r->manager ? static_cast<uint8_t>(r->manager->deviceType.load()) : 2;
+}
+
+uint8_t EngineHooks::loginFlag()
+{
+    EngineRun *r = currentRun();
+    return r && r->manager ? r->manager->loginFlag : 0;
+}
+
+void EngineHooks::setServiceEndpoint(const std::string &host, int32_t basePort, int32_t accessKey)
+{
+    EngineRun *r = currentRun();
+    if (!r || !r->manager)
+        return;
+    UCManager &m = *r->manager;
+    m.svcHost = host;
+    m.srcHost = host;
+    m.svcBasePort.store(basePort);
+    for (int i = 0; i < 5; ++i)
+        m.servicePorts[static_cast<std::size_t>(i)] = basePort + i;
+    m.validKey.store(accessKey);
+}
+
+int EngineHooks::notifyConnectSvc() { return UC::notifyConnectSvc(); }
+int EngineHooks::notifyDisconnectSvc() { return UC::notifyDisconnectSvc(); }
+
+void EngineHooks::applyStoredSettings(int32_t quality, int32_t fps, int32_t bandwidth)
+{
+    notifyQuality(quality != 0, false);
+    notifyFpsSetting(fps, false);
+    notifyBandwidthSetting(bandwidth, false);
+}
+
+void EngineHooks::tunConnect(const std::string &host, int port)
+{
+    EngineRun *r = currentRun();
+    if (r && r->tunnel)
+        r->tunnel->doTunConnect(host.c_str(), port);
+}
+
+} // namespace UC
+
+// ---- engine thread ----
+
+namespace {
+
+using namespace UC;
+
+std::mutex g_entryLock; // loadEngine / unloadEngine / engineToken
+std::thread gpEngineThread;
+std::atomic<bool> g_exit{false};
+std::atomic<bool> g_threadDone{false};
+MsgProcessor gProcessor;
+std::atomic<int> gMouseX{0}, gMouseY{0};
+
+bool mediaExists(const EngineRun &run) { return run.media && run.media->channelsExist(); }
+
+void engineLoopPass(EngineRun &run)
+{
+    stepServiceStart();
+
+    // Platform step.
+    if (run.session && run.session->tick() == -1) {
+        const int kind = run.session->linkKind.load();
+        if (kind == 1 || kind == 2) {
+            run.session->linkKind.store(0);
+            run.session->manualBreak.store(false);
+            run.writer.sendText(MsgErrorMessage, "与服务器的连接已断开!");
+        }
+    }
+
+    UCManager &m = *run.manager;
+    // A stream channel could not connect while the service is up: break the session off.
+    if (gChannelFailure.exchange(false) && m.svcConnected.load() == 1) {
+        run.session->performManualBreak();
+        run.writer.sendText(MsgErrorMessage, "由于网络不稳定，无法正常使用，所以未连接到云电脑!");
+    }
+
+    if (!mediaExists(run))
+        return;
+    const bool up = run.media->channelConnected(0) && run.media->channelConnected(1);
+    if (m.gameSvcState.load() != 2 && up && run.media->pictureOnScreen()) {
+        m.gameSvcState.store(2);
+        run.writer.sendInt32(MsgGameSvcConnectState, 0);
+        if (run.tunnel)
+            run.tunnel->doTunConnect(m.svcHost.c_str(), m.svcBasePort.load() + 2);
+    } else if (m.gameSvcState.load() == 2 && !up) {
+        m.gameSvcState.store(3);
+        run.writer.sendInt32(MsgGameSvcConnectState, 1);
+        run.media->clearPictureOnScreen();
+    }
+}
+
+struct TunnelThreads
+{
+    std::thread proxy, relay, udpgw;
+};
+
+void teardown(EngineRun &run, TunnelThreads &threads)
+{
+    if (run.server)
+        run.server->release();
+    const bool wasInitialized = gbEngineInitialized.exchange(false);
+    clientRelease();
+    if (wasInitialized)
+        surfaceSlot().set(nullptr);
+    run.serviceStart = ServiceStart::Idle;
+
+    if (run.tunnel) {
+        if (threads.udpgw.joinable()) {
+            run.tunnel->terminateUdpGw();
+            threads.udpgw.join();
+        }
+        if (threads.relay.joinable()) {
+            run.tunnel->terminateTunRelay();
+            threads.relay.join();
+        }
+        if (threads.proxy.joinable()) {
+            run.tunnel->terminateProxy();
+            threads.proxy.join();
+        }
+    }
+    // Speed tests write to the application: end them while the writer still works.
+    run.testClients.clear();
+    run.manager.reset();
+    run.writer.attach(nullptr);
+    run.server.reset();
+    if (run.session)
+        run.session->closeLink();
+    setCurrentInputDevice(nullptr);
+    run.session.reset();
+    run.media.reset();
+    run.tunnel.reset();
+    gMouseX.store(0);
+    gMouseY.store(0);
+}
+
+void EngineThreadFunc(EngineRun *run)
+{
+    TunnelThreads threads;
+    int port = 0;
+    if (run->server->initialize("localhost", port) != 0) {
+        writeToLog("Local server did not start\n");
+        teardown(*run, threads);
+        g_threadDone.store(true);
+        return;
+    }
+
+    std::shared_ptr<TunnelControl> tunnel = run->tunnel;
+    threads.proxy = std::thread([tunnel] { tunnel->doSocks5Proxy(6710); });
+    threads.relay = std::thread([tunnel] { tunnel->doTunRelay("0.0.0.0", 6703, 1080, 7300); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    threads.udpgw = std::thread([tunnel] { tunnel->doUdpGw(7300); });
+
+    for (;;) {
+        clearTestSpeedClients();
+        if (run->server->recvMsg() == -1) {
+            g_exit.store(true);
+            writeToLog("Local socket break!\n");
+        }
+        if (g_exit.load())
+            break;
+        engineLoopPass(*run);
+    }
+    teardown(*run, threads);
+    g_threadDone.store(true);
+}
+
+std::string makeToken()
+{
+    unsigned char raw[16];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            break;
+    }
+    if (got < sizeof raw)
+        return {}; // no randomness: the server then accepts nobody
+    static const char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char c : raw) {
+        token.push_back(hex[c >> 4]);
+        token.push_back(hex[c & 15]);
+    }
+    return token;
+}
+
+void joinAndFree()
+{
+    if (gpEngineThread.joinable())
+        gpEngineThread.join();
+    delete g_run.exchange(nullptr);
+    g_threadDone.store(false);
+}
+
+} // namespace
+
+int loadEngine()
+{
+    std::lock_guard guard(g_entryLock);
+    if (gpEngineThread.joinable())
+        return -1;
+
+    g_exit.store(false);
+    g_threadDone.store(false);
+    gChannelFailure.store(false);
+    auto *run = new EngineRun;
+    run->token = makeToken();
+    setCurrentInputDevice(makeInputDevice());
+    run->session = makeSession(run->writer, run->hooks);
+    run->manager = std::make_unique<UCManager>();
+    run->server = std::make_unique<VoSvrSocket>();
+    run->server->setToken(run->token);
+    run->server->setProcessor(&gProcessor);
+    run->server->setStopCheck([] { return g_exit.load(); });
+    run->writer.attach(run->server.get());
+    run->media = makeMediaSide();
+    run->tunnel = makeTunnel();
+    VoSvrSocket *server = run->server.get();
+    g_run.store(run);
+
+    gpEngineThread = std::thread(EngineThreadFunc, run);
+
+    // The port is known as soon as the server is bound, before the application connects.
+    for (int i = 0; i < 500; ++i) {
+        if (g_threadDone.load())
+            break; // the start failed and the thread has cleaned up
+        const int port = server->port();
+        if (port != 0)
+            return port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    writeToLog("loadEngine: the command server did not start\n");
+    g_exit.store(true);
+    joinAndFree();
+    g_exit.store(false);
+    return -1;
+}
+
+int unloadEngine()
+{
+    std::lock_guard guard(g_entryLock);
+    g_exit.store(true);
+    joinAndFree();
+    g_exit.store(false);
+    return 0;
+}
+
+std::string engineToken()
+{
+    std::lock_guard guard(g_entryLock);
+    EngineRun *run = g_run.load();
+    return run ? run->token : std::string();
+}
+
+int setSurface(UC::VideoSurface *view)
+{
+    UC::surfaceSlot().set(view);
+    writeToLog("@@@ setsurface %p\n", static_cast<void *>(view));
+    return 0;
+}
+
+int keyPressed(int vk)
+{
+    if (vk < 0 || vk > 255)
+        return 0;
+    auto device = currentInputDevice();
+    return device ? device->keyPressed(vk) : 0;
+}
+
+int keyReleased(int vk)
+{
+    if (vk < 0 || vk > 255)
+        return 0;
+    auto device = currentInputDevice();
+    return device ? device->keyReleased(vk) : 0;
+}
+
+namespace {
+
+bool positionInRange(int absX, int absY, int width, int height)
+{
+    if (absX < 0 || absX >= width) {
+        writeToLog("absx val %d out of range %d", absX, width);
+        return false;
+    }
+    if (absY < 0 || absY >= height) {
+        writeToLog("absy val %d out of range %d", absY, height);
+        return false;
+    }
+    return true;
+}
+
+bool wheelInRange(int relZ)
+{
+    if (relZ <= -1024 || relZ >= 1024) {
+        writeToLog("relz val %d out of range 1024", relZ);
+        return false;
+    }
+    return true;
+}
+
+// The press/release checks; on success the delta from the last accepted position.
+bool buttonEvent(int absX, int absY, int relZ, int buttonId, int &dx, int &dy)
+{
+    const int width = get_device_screen_width();
+    const int height = get_device_screen_height();
+    if (!positionInRange(absX, absY, width, height) || !wheelInRange(relZ))
+        return false;
+    if (buttonId < 0 || buttonId > 7) {
+        writeToLog("Button id %d out of range 8", buttonId);
+        return false;
+    }
+    dx = absX - gMouseX.load();
+    dy = absY - gMouseY.load();
+    gMouseX.store(absX);
+    gMouseY.store(absY);
+    return true;
+}
+
+} // namespace
+
+int mouseMoved(int absX, int absY, int relZ, int relX, int relY)
+{
+    auto device = currentInputDevice();
+    if (!device)
+        return 0;
+    const int width = get_device_screen_width();
+    const int height = get_device_screen_height();
+    if (!positionInRange(absX, absY, width, height))
+        return 0;
+    if (relX <= -width || relX >= width) {
+        writeToLog("relx val %d out of range %d", relX, width);
+        return 0;
+    }
+    if (relY <= -height || relY >= height) {
+        writeToLog("rely val %d out of range %d", relY, height);
+        return 0;
+    }
+    if (!wheelInRange(relZ))
+        return 0;
+    gMouseX.store(absX);
+    gMouseY.store(absY);
+    return device->mouseMoved(relX, relY, relZ);
+}
+
+int mousePressed(int absX, int absY, int relZ, int buttonId)
+{
+    auto device = currentInputDevice();
+    if (!device)
+        return 0;
+    int dx = 0, dy = 0;
+    if (!buttonEvent(absX, absY, relZ, buttonId, dx, dy))
+        return 0;
+    return device->mousePressed(dx, dy, relZ, buttonId);
+}
+
+int mouseReleased(int absX, int absY, int relZ, int buttonId)
+{
+    auto device = currentInputDevice();
+    if (!device)
+        return 0;
+    int dx = 0, dy = 0;
+    if (!buttonEvent(absX, absY, relZ, buttonId, dx, dy))
+        return 0;
+    return device->mouseReleased(dx, dy, relZ, buttonId);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The local command channel between the application and the engine: message ids (one id space
+// for both directions) and the frame constants both ends share.
+//
+// Frame: u32 id, u32 total length (8 + body), body; all little-endian. A frame whose body is at
+// most kMaxMaskedBody bytes is masked whole with LOCAL_XORKEY (byte k of the frame XOR key[k % 8]);
+// a longer frame has only its 8 header bytes masked and its body sent plain.
+
+#include <cstdint>
+
+namespace UC {
+
+enum VOMessage : uint32_t {
+    // Application to engine.
+    MsgLogin = 0,
+    MsgRequestService = 1,
+    MsgCreateUser = 3,
+    MsgExitWaitQueue = 7,
+    MsgClientLogout = 9,
+    MsgCmdManualBreak = 10,
+    MsgCmdServiceStop = 11,
+    MsgRequestInitInfo = 15,
+    MsgClosePlatformSocket = 16,
+    MsgOpenPlatformSocket = 17,
+    MsgOpenFrontendServerSocket = 18,
+    MsgChangeQualitySetting = 20,
+    MsgChangeFpsSetting = 21,
+    MsgChangeBandwidthSetting = 22,
+    MsgSendPlatformPacket = 24,
+    MsgCmdDeviceType = 25,
+    MsgCmdGameSvcConnectCancel = 26,
+    MsgCmdTestNetQuality = 28,
+    MsgCmdSetSkipLoginProc = 30,
+    MsgCmdSetEngineVersion = 31,
+    MsgCmdSetAccountName = 32,
+    MsgChangeMiceMode = 33,
+    MsgCmdSetPlatformHostname = 34,
+    MsgCmdCancelTestNetQuality = 35,
+    MsgSendToSvcImeString = 36,
+
+    // Engine to application.
+    MsgErrorMessage = 2,
+    MsgUserInfo = 4,
+    MsgInitHwConfigInfo = 5,
+    MsgLineUpMessage = 6,
+    MsgDisconnectMessage = 8,
+    MsgCursorShowing = 12,
+    MsgCursorImage = 13,
+    MsgCursorPos = 14,
+    MsgNeedUpdateClient = 19,
+    MsgRecvPlatformPacket = 23,
+    MsgGameSvcConnectState = 27,
+    MsgTestNetQualityResult = 29,
+    MsgDataFromSvc = 37,
+
+    // Application to engine, first frame of the connection only: body = the token string that
+    // loadEngine's engineToken() returned. Any connection that does not open with it is closed.
+    MsgClientHello = 0x51560001,
+};
+
+constexpr unsigned kFrameHeaderSize = 8;
+// Bodies up to this size are masked together with their header and sent in one piece.
+constexpr unsigned kMaxMaskedBody = 292;
+// The largest body either side accepts; a longer one closes the channel.
+constexpr unsigned kMaxBody = 65558;
+
+// The channel's scramble mask. A protocol constant, not a secret: it hides nothing.
+inline constexpr unsigned char LOCAL_XORKEY[8] = {0x5A, 0x3C, 0x96, 0xE1, 0x27, 0xB4, 0x6D, 0xC8};
+
+// XOR of buf[i] with LOCAL_XORKEY[(start + i) % 8].
+inline void maskLocal(char *buf, unsigned len, unsigned start = 0)
+{
+    for (unsigned i = 0; i < len; ++i)
+        buf[i] = static_cast<char>(static_cast<unsigned char>(buf[i]) ^ LOCAL_XORKEY[(start + i) % 8]);
+}
+
+} // namespace UC

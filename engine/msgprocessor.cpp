@@ -1,0 +1,313 @@
+#include "msgprocessor.h"
+
+#include "bytestream.h"
+#include "enginecore.h"
+#include "misc.h"
+
+#include <chrono>
+#include <thread>
+
+namespace UC {
+
+namespace {
+
+constexpr const char *kCannotConnect = "无法连接到服务器!";
+
+ByteStream bodyStream(const char *body, int length)
+{
+    ByteStream bs(100);
+    if (body != nullptr && length > 0)
+        bs.Write(body, static_cast<unsigned>(length));
+    return bs;
+}
+
+int32_t readInt(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    int v = 0;
+    bs >> v;
+    return v;
+}
+
+std::string readString(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    std::string s;
+    bs >> s;
+    return s;
+}
+
+EngineRun &run() { return *currentRun(); }
+
+// Opens the platform link; on failure tells the application. 0 or -1.
+int openPlatform(const std::string &host, int port)
+{
+    EngineRun &r = run();
+    if (r.session->openLink(host, port) != 0) {
+        r.writer.sendText(MsgErrorMessage, kCannotConnect);
+        return -1;
+    }
+    return 0;
+}
+
+int openDefaultPlatform()
+{
+    return openPlatform(run().manager->platformLinkHost(), run().manager->platformLinkPort());
+}
+
+} // namespace
+
+void MsgProcessor::procMsg(VOMessage id, const char *body, int length)
+{
+    if (currentRun() == nullptr || !run().session || !run().manager)
+        return;
+    switch (id) {
+    case MsgLogin: procLoginMsg(body, length); break;
+    case MsgRequestService: procRequestService(body, length); break;
+    case MsgCreateUser: procCreateUser(body, length); break;
+    case MsgExitWaitQueue: procExitWaitQueue(body, length); break;
+    case MsgClientLogout: procClientLogout(body, length); break;
+    case MsgCmdManualBreak: procCmdManualBreak(body, length); break;
+    case MsgCmdServiceStop: procCmdServiceStop(body, length); break;
+    case MsgRequestInitInfo: procRequestInitInfo(body, length); break;
+    case MsgClosePlatformSocket: procClosePlatformSocket(body, length); break;
+    case MsgOpenPlatformSocket: procOpenPlatformSocket(body, length); break;
+    case MsgOpenFrontendServerSocket: procOpenFrontendServerSocket(body, length); break;
+    case MsgChangeQualitySetting: procChangeQualitySetting(body, length); break;
+    case MsgChangeFpsSetting: procChangeFpsSetting(body, length); break;
+    case MsgChangeBandwidthSetting: procChangeBandwidthSetting(body, length); break;
+    case MsgSendPlatformPacket: procSendPlatformPacket(body, length); break;
+    case MsgCmdDeviceType: procCmdDeviceType(body, length); break;
+    case MsgCmdGameSvcConnectCancel: run().manager->gameSvcState.store(4); break;
+    case MsgCmdTestNetQuality: procCmdTestNetQuality(body, length); break;
+    case MsgCmdSetSkipLoginProc: procCmdSetSkipLoginProc(body, length); break;
+    case MsgCmdSetEngineVersion: procCmdSetEngineVersion(body, length); break;
+    case MsgCmdSetAccountName: procCmdSetAccountName(body, length); break;
+    case MsgChangeMiceMode: procChangeMiceMode(body, length); break;
+    case MsgCmdSetPlatformHostname: procCmdSetPlatformHostname(body, length); break;
+    case MsgCmdCancelTestNetQuality: procCmdCancelTestNetQuality(body, length); break;
+    case MsgSendToSvcImeString: procSendToSvcImeString(body, length); break;
+    default: break; // engine-to-application ids and unknown ids: dropped
+    }
+}
+
+void MsgProcessor::procLoginMsg(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    std::string account, password;
+    bs >> account >> password;
+    PlatformSession &s = *run().session;
+    s.account = account;
+    s.password = password;
+    if (openDefaultPlatform() == 0)
+        s.linkKind.store(2);
+}
+
+void MsgProcessor::procRequestService(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    unsigned char kind = 0, type = 0;
+    bs >> kind;
+    PlatformSession &s = *run().session;
+    s.serviceKind = kind;
+    if (kind == 0 || kind == 2) {
+        bs >> type;
+        s.serviceTypeId = type;
+    }
+    s.RequestGameSvc();
+}
+
+void MsgProcessor::procCreateUser(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    std::string name;
+    int value = 0;
+    bs >> name >> value;
+    run().session->SendCreateUser(name, value);
+}
+
+void MsgProcessor::procExitWaitQueue(const char *, int) { run().session->SendExitWaitQueue(); }
+
+void MsgProcessor::procClientLogout(const char *, int)
+{
+    if (run().manager->svcConnected.load() == 1)
+        run().session->performServiceStop();
+    run().session->closeLink();
+}
+
+void MsgProcessor::procCmdManualBreak(const char *, int)
+{
+    if (run().manager->svcConnected.load() == 1)
+        run().session->performManualBreak();
+}
+
+void MsgProcessor::procCmdServiceStop(const char *, int)
+{
+    run().session->performServiceStop();
+    if (run().tunnel) {
+        run().tunnel->doTunConnect("0.0.0.0", 6703);
+        run().tunnel->clearLastState();
+    }
+}
+
+void MsgProcessor::procRequestInitInfo(const char *, int)
+{
+    if (openDefaultPlatform() == 0)
+        run().session->linkKind.store(1);
+    run().session->requestInitInfo();
+}
+
+void MsgProcessor::procClosePlatformSocket(const char *, int)
+{
+    run().session->closeLink();
+    run().session->skipLoginMode.store(0);
+}
+
+void MsgProcessor::procOpenPlatformSocket(const char *, int)
+{
+    if (openDefaultPlatform() == 0) {
+        run().session->linkKind.store(2);
+        run().session->skipLoginMode.store(1);
+    }
+}
+
+void MsgProcessor::procOpenFrontendServerSocket(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    std::string host;
+    unsigned short port = 0; // the application writes an int32; its low two bytes are the port
+    bs >> host >> port;
+    if (openPlatform(host, port) == 0) {
+        run().session->linkKind.store(2);
+        run().session->skipLoginMode.store(1);
+    }
+}
+
+void MsgProcessor::procChangeQualitySetting(const char *body, int length)
+{
+    notifyQuality(readInt(body, length) != 0, true);
+}
+
+void MsgProcessor::procChangeFpsSetting(const char *body, int length)
+{
+    notifyFpsSetting(readInt(body, length), true);
+}
+
+void MsgProcessor::procChangeBandwidthSetting(const char *body, int length)
+{
+    notifyBandwidthSetting(readInt(body, length), true);
+}
+
+void MsgProcessor::procSendPlatformPacket(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    unsigned short opcode = 0, payloadLen = 0;
+    bs >> opcode >> payloadLen;
+    // The payload must really be in the body: never send bytes the application did not give.
+    if (length < 4 || payloadLen > length - 4) {
+        writeToLog("platform packet %u refused: payload length %u, body %d\n", static_cast<unsigned>(opcode),
+                   static_cast<unsigned>(payloadLen), length);
+        return;
+    }
+    run().session->SendPlatformPacket(opcode, payloadLen ? body + 4 : nullptr, payloadLen);
+}
+
+void MsgProcessor::procCmdDeviceType(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    unsigned char type = 0;
+    bs >> type;
+    run().manager->deviceType.store(type);
+}
+
+void MsgProcessor::procCmdGameSvcConnectCancel(const char *, int) { run().manager->gameSvcState.store(4); }
+
+void MsgProcessor::procCmdTestNetQuality(const char *body, int length)
+{
+    ByteStream bs = bodyStream(body, length);
+    int mid = 0, port = 0;
+    std::string host;
+    bs >> mid >> host >> port;
+    auto &clients = run().testClients;
+    for (const auto &c : clients) {
+        if (c->roomId() == mid) {
+            writeToLog("Error! The machine room id already exists!(mid: %d)\n", mid);
+            return;
+        }
+    }
+    std::unique_ptr<SpeedTestClient> test = makeSpeedTest(mid);
+    if (!test)
+        return;
+    test->start(host, port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    writeToLog("begin test speed: %d %p\n", mid, static_cast<void *>(test.get()));
+    clients.push_back(std::move(test));
+}
+
+void MsgProcessor::procCmdCancelTestNetQuality(const char *body, int length)
+{
+    const int mid = readInt(body, length);
+    auto &clients = run().testClients;
+    for (const auto &c : clients) {
+        if (c->roomId() == mid) {
+            c->cancel();
+            writeToLog("Test speed has been canceled: mid(%d) qeue %d\n", mid, static_cast<int>(clients.size()));
+            return;
+        }
+    }
+    writeToLog("Test speed object not found: mid(%d) qeue %d\n", mid, static_cast<int>(clients.size()));
+}
+
+void MsgProcessor::procCmdSetSkipLoginProc(const char *body, int length)
+{
+    run().session->skipLoginMode.store(readInt(body, length) != 0 ? 1 : 0);
+}
+
+void MsgProcessor::procCmdSetEngineVersion(const char *body, int length)
+{
+    run().session->clientVersion = readInt(body, length);
+}
+
+void MsgProcessor::procCmdSetAccountName(const char *body, int length)
+{
+    run().session->account = readString(body, length);
+}
+
+void MsgProcessor::procChangeMiceMode(const char *body, int length)
+{
+    const int mode = readInt(body, length);
+    if (mode == run().manager->miceMode.load())
+        return;
+    run().manager->miceMode.store(mode);
+    if (run().media && run().media->hasVideoChannel())
+        run().media->sendUserSetting(10, mode);
+}
+
+void MsgProcessor::procCmdSetPlatformHostname(const char *body, int length)
+{
+    run().manager->setPlatformHostname(readString(body, length));
+}
+
+void MsgProcessor::procSendToSvcImeString(const char *body, int length)
+{
+    if (run().media && run().media->hasVideoChannel())
+        run().media->sendImeString(readString(body, length));
+}
+
+void clearTestSpeedClients()
+{
+    EngineRun *r = currentRun();
+    if (r == nullptr)
+        return;
+    auto &clients = r->testClients;
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+        if ((*it)->finished()) {
+            writeToLog("Test speed client num: %d", static_cast<int>(clients.size()));
+            clients.erase(it); // joins the test's thread
+            writeToLog("Remove test speed client: %d", static_cast<int>(clients.size()));
+            return;
+        }
+    }
+}
+
+} // namespace UC

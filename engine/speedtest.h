@@ -1,0 +1,27 @@
+#pragma once
+// UC::SpeedTestClient: one machine-room speed test as the command handlers manage it. The
+// speed-test code implements it; until then a test that ends at once without a result stands in.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace UC {
+
+class SpeedTestClient
+{
+public:
+    virtual ~SpeedTestClient() = default; // joins the test's thread
+    // Starts the test of (host, port) on a thread of its own.
+    virtual void start(const std::string &host, int port) = 0;
+    virtual bool finished() const = 0;
+    // Ends the test without a result (sets the room id to -1 and the cancel flag).
+    virtual void cancel() = 0;
+    virtual int roomId() const = 0;
+};
+
+using SpeedTestFactory = std::function<std::unique_ptr<SpeedTestClient>(int roomId)>;
+void setSpeedTestFactory(SpeedTestFactory factory);
+std::unique_ptr<SpeedTestClient> makeSpeedTest(int roomId);
+
+} // namespace UC

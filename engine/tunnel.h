@@ -1,0 +1,73 @@
+#pragma once
+// UC::TunnelControl: the traffic relay tunnel as the engine uses it: three blocking run calls
+// (each on an engine-started thread) with their terminate calls, and the two calls that retarget
+// and reset the relay link. The tunnel code provides the real implementation; until it is built
+// in, RecordingTunnel stands in and records what the engine asked for.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace UC {
+
+// The engine starts each run call on a new thread and may call its terminate call before that
+// thread has entered the run call (an engine unloaded right after the application connected):
+// the run call must then return at once instead of waiting for a terminate that already came.
+class TunnelControl
+{
+public:
+    virtual ~TunnelControl() = default;
+    // Runs the local SOCKS5 proxy on 127.0.0.1:port until terminateProxy(). Returns 0.
+    virtual int doSocks5Proxy(int port) = 0;
+    virtual void terminateProxy() = 0;
+    // Runs the tunnel, first relay destination (host, port), until terminateTunRelay().
+    virtual int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) = 0;
+    virtual void terminateTunRelay() = 0;
+    // Runs the UDP gateway until terminateUdpGw().
+    virtual int doUdpGw(int port) = 0;
+    virtual void terminateUdpGw() = 0;
+    // Points the relay link at (host, port); "0.0.0.0" means no destination. Never blocks.
+    virtual void doTunConnect(const char *host, int port) = 0;
+    // Drops the current relay socket and waits for a new one.
+    virtual void clearLastState() = 0;
+};
+
+// Records every call ("tun_connect 127.0.0.1:7002", "clear_last_state", "proxy 6710", ...); its
+// run calls block until their terminate call. Thread-safe.
+class RecordingTunnel : public TunnelControl
+{
+public:
+    int doSocks5Proxy(int port) override;
+    void terminateProxy() override;
+    int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) override;
+    void terminateTunRelay() override;
+    int doUdpGw(int port) override;
+    void terminateUdpGw() override;
+    void doTunConnect(const char *host, int port) override;
+    void clearLastState() override;
+
+    std::vector<std::string> calls() const;
+
+private:
+    void record(std::string call);
+    void runUntil(bool &flag);
+    void finish(bool &flag, const char *what);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_calls;
+    bool m_proxyDone = false;
+    bool m_relayDone = false;
+    bool m_udpgwDone = false;
+};
+
+// The tunnel each engine run uses. The default makes a RecordingTunnel; an empty function
+// restores the default.
+using TunnelFactory = std::function<std::shared_ptr<TunnelControl>()>;
+void setTunnelFactory(TunnelFactory factory);
+std::shared_ptr<TunnelControl> makeTunnel();
+
+} // namespace UC

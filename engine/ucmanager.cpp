@@ -1,0 +1,328 @@
+#include "ucmanager.h"
+
+#include "enginecore.h"
+#include "misc.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace UC {
+
+UCManager::UCManager() { today.store(UCTimer::getToday()); }
+
+UCManager::~UCManager()
+{
+    writeToLog("Manager begin destroy!\n");
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard guard(m_stopLock);
+            stopFlag.store(true);
+        }
+        m_stopCv.notify_all();
+        m_thread.join();
+    }
+    writeToLog("Manager has been destroyed!\n");
+}
+
+void UCManager::start()
+{
+    if (m_thread.joinable())
+        return;
+    m_thread = std::thread([this] { threadMain(); });
+    writeToLog("Manager created.\n");
+}
+
+void UCManager::threadMain()
+{
+    writeToLog("Manager thread begin!\n");
+    std::unique_lock guard(m_stopLock);
+    m_stopCv.wait_for(guard, std::chrono::milliseconds(300), [this] { return stopFlag.load(); });
+    if (stopFlag.load()) {
+        for (auto &s : channelState)
+            s.store(1);
+        notifyGo();
+    } else {
+        for (auto &s : channelState)
+            s.store(2);
+        // Wakes once a second; the destructor's stop request ends the wait at once.
+        while (!stopFlag.load()) {
+            tick();
+            m_stopCv.wait_for(guard, std::chrono::seconds(1), [this] { return stopFlag.load(); });
+        }
+    }
+    guard.unlock();
+    notifyStop();
+}
+
+int UCManager::tick()
+{
+    const int day = UCTimer::getToday();
+    if (day != today.load()) {
+        dayCount.store(0);
+        today.store(day);
+    }
+    return day;
+}
+
+void UCManager::notifyGo() { m_goCv.notify_all(); }
+void UCManager::notifyStop() { m_stopCv.notify_all(); }
+
+void UCManager::setPlatformHostname(const std::string &label)
+{
+    platformLabel = label;
+    platformHost = label + kPlatformDomainSuffix;
+}
+
+std::string UCManager::platformLinkHost() const
+{
+    const std::string host = TestSettings::platformHostOverride();
+    return host.empty() ? platformHost : host;
+}
+
+int UCManager::platformLinkPort() const
+{
+    const int port = TestSettings::platformPortOverride();
+    return port > 0 ? port : platformPort;
+}
+
+void UCManager::onClockSample(double d)
+{
+    const double e = timeOffset.load();
+    if (std::fabs(d - e) > 0.002) {
+        if (++m_clockMisses >= 4) {
+            timeOffset.store(d);
+            m_clockMisses = 0;
+            writeToLog("SYNC diff greater than limit: %f\n", d - e);
+        }
+        return;
+    }
+    m_clockMisses = 0;
+    if (++m_clockHits <= 10) {
+        timeOffset.store((d + e) / 2);
+    } else {
+        timeOffset.store(d);
+        m_clockHits = 0;
+    }
+}
+
+// ---- service lifecycle (engine thread) ----
+
+namespace {
+
+bool g_mediaCreated = false; // engine thread; per run (reset by clientRelease)
+
+// Steps 5 to 8 of a service start, once the media side exists.
+void continueConnect(EngineRun &run)
+{
+    if (run.session && run.session->serviceReady.exchange(false))
+        run.writer.sendText(MsgLineUpMessage, "");
+    if (run.media)
+        run.media->clearChannelFailures();
+    if (surfaceSlot().isSet()) {
+        if (run.media)
+            run.media->startVideo();
+        run.manager->gameSvcState.store(1);
+        run.serviceStart = ServiceStart::Idle;
+        writeToLog("engine svc connected!\n");
+    } else {
+        run.serviceStart = ServiceStart::ConnectAwaitingSurface;
+        run.surfaceDeadlineMs = steadyMs() + TestSettings::scaledMs(5000);
+    }
+}
+
+void finishInitialize(EngineRun &run)
+{
+    writeToLog("v window size: %d %d\n", 1920, 1080);
+    cursor_init(1920, 1080);
+    if (run.media)
+        run.media->startVideo();
+    gbEngineInitialized.store(true);
+    writeToLog("user running...\n");
+}
+
+} // namespace
+
+int clientInitialize()
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr || !run->manager)
+        return -1;
+    if (!g_mediaCreated) {
+        if (!run->media || run->media->create() != 0) {
+            writeToLog("init vusb system fail, will exit ...\n");
+            return -1;
+        }
+        g_mediaCreated = true;
+    }
+    run->manager->start();
+    if (run->manager->channelState[1].load() == 1)
+        return 0;
+    if (run->session && run->session->serviceReady.exchange(false))
+        run->writer.sendText(MsgLineUpMessage, "");
+    // The application sets its surface after the empty line-up text; the engine loop waits for it.
+    if (surfaceSlot().isSet())
+        finishInitialize(*run);
+    else
+        run->serviceStart = ServiceStart::InitAwaitingSurface;
+    return 0;
+}
+
+void stepServiceStart()
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr)
+        return;
+    switch (run->serviceStart) {
+    case ServiceStart::Idle:
+        break;
+    case ServiceStart::InitAwaitingSurface:
+        // First service connection: no time limit (the session screen opens when it is ready).
+        if (surfaceSlot().isSet()) {
+            finishInitialize(*run);
+            continueConnect(*run);
+        }
+        break;
+    case ServiceStart::ConnectAwaitingSurface:
+        if (surfaceSlot().isSet()) {
+            continueConnect(*run);
+        } else if (steadyMs() > run->surfaceDeadlineMs) {
+            run->serviceStart = ServiceStart::Idle;
+            run->manager->svcConnected.store(0);
+            writeToLog("engine svc connect: no surface within 5 s\n");
+        }
+        break;
+    }
+}
+
+int notifyConnectSvc()
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr || !run->manager)
+        return -1;
+    UCManager &m = *run->manager;
+    if (run->tunnel)
+        run->tunnel->doTunConnect(m.svcHost.c_str(), m.svcBasePort.load() + 2);
+    if (m.svcConnected.load() == 1)
+        return 0;
+    m.svcConnected.store(1);
+    gChannelFailure.store(false);
+    if (!gbEngineInitialized.load()) {
+        clientInitialize();
+        if (run->serviceStart == ServiceStart::InitAwaitingSurface)
+            return 0; // continues in the engine loop once the surface is set
+    }
+    continueConnect(*run);
+    return 0;
+}
+
+int notifyDisconnectSvc()
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr || !run->manager)
+        return 0;
+    UCManager &m = *run->manager;
+    if (run->serviceStart != ServiceStart::Idle) {
+        // A start still waiting for its surface is simply abandoned.
+        run->serviceStart = ServiceStart::Idle;
+        if (!gbEngineInitialized.load()) {
+            m.svcConnected.store(0);
+            return 0;
+        }
+    }
+    if (!gbEngineInitialized.load())
+        return 0;
+    if (m.svcConnected.load() == 1) {
+        m.svcConnected.store(0);
+        if (auto input = currentInputDevice())
+            input->clearMouseButtonFlag();
+        if (run->media)
+            run->media->disconnectService();
+        surfaceSlot().set(nullptr);
+        writeToLog("engine svc disconnect: %d\n", 0);
+    } else if (surfaceSlot().isSet()) {
+        // The video renderer sees the surface change and lets its display go.
+        surfaceSlot().set(nullptr);
+    }
+    return 0;
+}
+
+int clientRelease()
+{
+    EngineRun *run = currentRun();
+    writeToLog("user exiting...\n");
+    if (run == nullptr)
+        return 0;
+    if (run->manager)
+        run->manager->stopFlag.store(true);
+    if (run->media)
+        run->media->destroy();
+    g_mediaCreated = false;
+    run->serviceStart = ServiceStart::Idle;
+    return 0;
+}
+
+void syncSettingToSvc()
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr || !run->media || !run->media->hasVideoChannel())
+        return;
+    UCManager &m = *run->manager;
+    run->media->sendCooldown(m.quality.load() ? 2 : 0);
+    run->media->sendUserSetting(8, m.fps.load());
+    run->media->sendUserSetting(9, m.bandwidth.load());
+    run->media->requestStreamParameters();
+}
+
+namespace {
+
+void saveSettings(EngineRun &run)
+{
+    if (run.session)
+        run.session->sendSaveUserSetting(run.manager->quality.load(), run.manager->fps.load(),
+                                         run.manager->bandwidth.load());
+}
+
+} // namespace
+
+void notifyQuality(bool high, bool save)
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr || !run->manager)
+        return;
+    const int value = high ? 1 : 0;
+    if (run->manager->quality.load() == value)
+        return;
+    run->manager->quality.store(value);
+    if (run->media && run->media->hasVideoChannel()) {
+        run->media->sendCooldown(high ? 2 : 0);
+        run->media->requestStreamParameters();
+    }
+    if (save)
+        saveSettings(*run);
+}
+
+void notifyFpsSetting(int level, bool save)
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr || !run->manager || run->manager->fps.load() == level)
+        return;
+    run->manager->fps.store(level);
+    if (run->media && run->media->hasVideoChannel())
+        run->media->sendUserSetting(8, level);
+    if (save)
+        saveSettings(*run);
+}
+
+void notifyBandwidthSetting(int level, bool save)
+{
+    EngineRun *run = currentRun();
+    if (run == nullptr || !run->manager || run->manager->bandwidth.load() == level)
+        return;
+    run->manager->bandwidth.store(level);
+    if (run->media && run->media->hasVideoChannel())
+        run->media->sendUserSetting(9, level);
+    if (save)
+        saveSettings(*run);
+}
+
+} // namespace UC

@@ -1,0 +1,654 @@
+// The engine end to end through its entry points and the real command client: start-up, the
+// command dispatch, the engine loop's reports, the service start, teardown and input checks.
+
+#include "engineharness.h"
+#include "enginecore.h"
+#include "misc.h"
+#include "msgprocessor.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <set>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace UC;
+using namespace UC::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+bool contains(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A loopback port where nothing listens (bound, never listening).
+struct ClosedPort
+{
+    ClosedPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { ::close(fd); }
+    int fd;
+    int port;
+};
+
+// A platform session that records what the engine asks of it and runs test actions on the
+// engine thread during its tick.
+class FakeSession : public PlatformSession
+{
+public:
+    FakeSession(AppMessageSink &s, ConnectionHooks &h) : sink(s), hooks(h) {}
+
+    int tick() override
+    {
+        std::vector<std::function<void()>> actions;
+        {
+            std::lock_guard guard(lock);
+            actions.swap(pending);
+        }
+        for (auto &a : actions)
+            a();
+        return linkUp.load() ? 0 : -1;
+    }
+    int openLink(const std::string &host, int port) override
+    {
+        record("open " + host + ":" + std::to_string(port));
+        if (refuseOpen.load())
+            return -1;
+        linkUp.store(true);
+        return 0;
+    }
+    void closeLink() override
+    {
+        record("close");
+        linkUp.store(false);
+    }
+    void requestInitInfo() override { record("requestInitInfo"); }
+    void RequestGameSvc() override
+    {
+        record("RequestGameSvc " + std::to_string(serviceKind) + " " + std::to_string(serviceTypeId));
+    }
+    void SendCreateUser(const std::string &name, int32_t value) override
+    {
+        record("SendCreateUser " + name + " " + std::to_string(value));
+    }
+    void SendExitWaitQueue() override { record("SendExitWaitQueue"); }
+    void performServiceStop() override { record("performServiceStop"); }
+    void performManualBreak() override { record("performManualBreak"); }
+    void SendPlatformPacket(uint16_t opcode, const char *payload, uint16_t length) override
+    {
+        record("packet " + std::to_string(opcode) + " " + std::string(payload ? payload : "", length));
+    }
+    void sendSaveUserSetting(int32_t q, int32_t f, int32_t b) override
+    {
+        record("save " + std::to_string(q) + " " + std::to_string(f) + " " + std::to_string(b));
+    }
+
+    void post(std::function<void()> action)
+    {
+        std::lock_guard guard(lock);
+        pending.push_back(std::move(action));
+    }
+    void record(std::string call)
+    {
+        std::lock_guard guard(lock);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> callList()
+    {
+        std::lock_guard guard(lock);
+        return calls;
+    }
+
+    AppMessageSink &sink;
+    ConnectionHooks &hooks;
+    std::atomic<bool> linkUp{false};
+    std::atomic<bool> refuseOpen{false};
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::vector<std::function<void()>> pending;
+};
+
+// A media side whose channel and picture state the test sets.
+struct MediaState
+{
+    std::atomic<bool> created{false}, destroyed{false};
+    std::atomic<bool> ch0{false}, ch1{false}, picture{false};
+    std::atomic<int> videoStarts{0}, disconnects{0};
+    std::mutex lock;
+    std::vector<std::string> sent;
+};
+
+class FakeMedia : public MediaSide
+{
+public:
+    explicit FakeMedia(std::shared_ptr<MediaState> s) : state(std::move(s)) {}
+    int create() override
+    {
+        state->created.store(true);
+        return 0;
+    }
+    void startVideo() override { state->videoStarts.fetch_add(1); }
+    void destroy() override { state->destroyed.store(true); }
+    void disconnectService() override { state->disconnects.fetch_add(1); }
+    bool channelsExist() const override { return state->created.load() && !state->destroyed.load(); }
+    bool channelConnected(int type) const override { return type == 0 ? state->ch0.load() : state->ch1.load(); }
+    bool pictureOnScreen() const override { return state->picture.load(); }
+    void clearPictureOnScreen() override { state->picture.store(false); }
+    bool hasVideoChannel() const override { return channelsExist(); }
+    void sendCooldown(int level) override { note("cooldown " + std::to_string(level)); }
+    void sendUserSetting(int setting, int value) override
+    {
+        note("setting " + std::to_string(setting) + " " + std::to_string(value));
+    }
+    void requestStreamParameters() override { note("spspps"); }
+    void sendImeString(const std::string &text) override { note("ime " + text); }
+
+private:
+    void note(std::string s)
+    {
+        std::lock_guard guard(state->lock);
+        state->sent.push_back(std::move(s));
+    }
+    std::shared_ptr<MediaState> state;
+};
+
+class NullSurface : public VideoSurface
+{
+public:
+    void configure(int, int) override {}
+    void present(std::shared_ptr<const DecodedFrame>) override {}
+};
+
+// Engine tests with the fakes installed; the tunnel is a RecordingTunnel the test can read.
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setTunnelFactory([this] { return tunnel; });
+        setMediaSideFactory([this] { return std::make_unique<FakeMedia>(media); });
+    }
+    void TearDown() override
+    {
+        harness.unload();
+        setTunnelFactory({});
+        setMediaSideFactory({});
+        setPlatformSessionFactoryForTesting({});
+        setSpeedTestFactory({});
+        setInputDeviceFactory({});
+    }
+    void useFakeSession()
+    {
+        setPlatformSessionFactoryForTesting([this](AppMessageSink &s, ConnectionHooks &h) {
+            auto session = std::make_unique<FakeSession>(s, h);
+            fake = session.get();
+            return session;
+        });
+    }
+    // Runs fn on the engine thread and waits until it has run.
+    void onEngineThread(std::function<void()> fn)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        fake->post([fn, done] {
+            fn();
+            done->store(true);
+        });
+        ASSERT_TRUE(eventually([&] { return done->load(); }));
+    }
+
+    std::shared_ptr<RecordingTunnel> tunnel = std::make_shared<RecordingTunnel>();
+    std::shared_ptr<MediaState> media = std::make_shared<MediaState>();
+    FakeSession *fake = nullptr;
+    EngineHarness harness;
+};
+
+} // namespace
+
+TEST_F(EngineTest, HarnessStartsTheEngineAndWithoutAPlatformGetsTheConnectError)
+{
+    ClosedPort nowhere;
+    ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+    ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(nowhere.port).c_str(), 1);
+    TestSettings::reload();
+
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(loadEngine(), -1); // a second load while the engine runs
+    harness.sendStartup("g");
+    auto error = harness.expect(MsgErrorMessage);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->text(), "无法连接到服务器!");
+
+    // The start-up commands reached the engine state, in order, before the error.
+    EngineRun *run = currentRun();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->manager->deviceType.load(), 4);
+    EXPECT_EQ(run->session->clientVersion, 36);
+    EXPECT_EQ(run->manager->platformLabel, "g");
+    EXPECT_EQ(run->manager->platformHost, std::string("g") + kPlatformDomainSuffix);
+    EXPECT_EQ(run->session->linkKind.load(), 0);
+
+    // The tunnel threads were started in order once the application connected.
+    ASSERT_TRUE(eventually([&] { return tunnel->calls().size() >= 3; }));
+    const auto calls = tunnel->calls();
+    // The proxy and the tunnel start together; the UDP gateway follows after a pause.
+    EXPECT_EQ((std::set<std::string>{calls[0], calls[1]}),
+              (std::set<std::string>{"proxy 6710", "tunrelay 0.0.0.0:6703 1080 7300"}));
+    EXPECT_EQ(calls[2], "udpgw 7300");
+}
+
+TEST_F(EngineTest, UnloadBeforeTheApplicationConnectedReturnsPromptlyAndTheEngineLoadsAgain)
+{
+    ASSERT_GT(harness.load(), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(unloadEngine(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_TRUE(tunnel->calls().empty()); // nothing was started without the application
+
+    const int port = loadEngine();
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(unloadEngine(), 0);
+}
+
+TEST_F(EngineTest, UnloadAfterASessionReturnsPromptlyAndEndsTheTunnelInOrder)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    harness.sendStartup();
+    ASSERT_TRUE(eventually([&] { return fake && contains(fake->callList(), "requestInitInfo"); }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness.unload(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    std::vector<std::string> terminations;
+    for (const std::string &c : tunnel->calls())
+        if (c.rfind("terminate_", 0) == 0)
+            terminations.push_back(c);
+    EXPECT_EQ(terminations, (std::vector<std::string>{"terminate_udpgw", "terminate_tunrelay", "terminate_proxy"}));
+    EXPECT_EQ(currentRun(), nullptr);
+    EXPECT_GT(loadEngine(), 0);
+    unloadEngine();
+}
+
+TEST_F(EngineTest, ClosingTheApplicationsEndEndsTheEngineButLoadWaitsForUnload)
+{
+    ASSERT_TRUE(harness.start());
+    harness.disconnect();
+    ASSERT_TRUE(eventually([&] { return contains(tunnel->calls(), "terminate_proxy"); }));
+    EXPECT_EQ(loadEngine(), -1);
+    EXPECT_EQ(unloadEngine(), 0);
+    EXPECT_GT(loadEngine(), 0);
+    unloadEngine();
+}
+
+TEST_F(EngineTest, CommandsReachTheSessionAndEngineState)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+
+    ByteStream login(100);
+    login << std::string("alice") << std::string("secret");
+    harness.send(MsgLogin, login);
+
+    ByteStream packet(100);
+    packet << static_cast<unsigned short>(722) << static_cast<unsigned short>(3);
+    packet.Write("abc", 3);
+    harness.send(MsgSendPlatformPacket, packet);
+    // A payload length beyond the body is refused: nothing stale is sent.
+    ByteStream shortPacket(100);
+    shortPacket << static_cast<unsigned short>(733) << static_cast<unsigned short>(10);
+    shortPacket.Write("ab", 2);
+    harness.send(MsgSendPlatformPacket, shortPacket);
+
+    ByteStream frontend(100);
+    frontend << std::string("10.1.2.3") << 7000; // port written as int32
+    harness.send(MsgOpenFrontendServerSocket, frontend);
+
+    ByteStream service(100);
+    service << static_cast<unsigned char>(0) << static_cast<unsigned char>(5);
+    harness.send(MsgRequestService, service);
+
+    ByteStream user(100);
+    user << std::string("bob") << 9;
+    harness.send(MsgCreateUser, user);
+    for (VOMessage ignored : {MsgErrorMessage, MsgUserInfo, static_cast<VOMessage>(50)})
+        harness.send(ignored, "xxxx", 4);
+    ByteStream mice(100);
+    mice << 3;
+    harness.send(MsgChangeMiceMode, mice);
+    ByteStream skip(100);
+    skip << 7;
+    harness.send(MsgCmdSetSkipLoginProc, skip);
+    ByteStream account(100);
+    account << std::string("carol");
+    harness.send(MsgCmdSetAccountName, account);
+    harness.send(MsgCmdServiceStop);
+    harness.send(MsgExitWaitQueue);
+
+    ASSERT_TRUE(eventually([&] { return fake && contains(fake->callList(), "SendExitWaitQueue"); }));
+    const int port = currentRun()->manager->platformLinkPort();
+    const std::vector<std::string> expected = {
+        "open " + std::string(kDefaultPlatformHost) + ":" + std::to_string(port),
+        "packet 722 abc",
+        "open 10.1.2.3:7000",
+        "RequestGameSvc 0 5",
+        "SendCreateUser bob 9",
+        "performServiceStop",
+        "SendExitWaitQueue",
+    };
+    EXPECT_EQ(fake->callList(), expected);
+    EXPECT_EQ(fake->password, "secret");
+    EXPECT_EQ(fake->account, "carol");
+    EXPECT_EQ(fake->linkKind.load(), 2);
+    EXPECT_EQ(fake->skipLoginMode.load(), 1);
+    EXPECT_EQ(currentRun()->manager->miceMode.load(), 3);
+    std::vector<std::string> relayCalls; // the tunnel's run threads start concurrently: skip them
+    for (const std::string &c : tunnel->calls())
+        if (c.rfind("tun_connect", 0) == 0 || c == "clear_last_state")
+            relayCalls.push_back(c);
+    EXPECT_EQ(relayCalls, (std::vector<std::string>{"tun_connect 0.0.0.0:6703", "clear_last_state"}));
+    EXPECT_TRUE(harness.received(MsgErrorMessage).empty());
+}
+
+TEST_F(EngineTest, LostPlatformLinkIsReportedOnce)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    harness.send(MsgOpenPlatformSocket, "\0\0\0\0\0\0\0\0", 8);
+    ASSERT_TRUE(eventually([&] { return fake && fake->linkUp.load(); }));
+    EXPECT_EQ(fake->skipLoginMode.load(), 1);
+    fake->linkUp.store(false);
+    auto lost = harness.expect(MsgErrorMessage);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->text(), "与服务器的连接已断开!");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(harness.received(MsgErrorMessage).size(), 1u);
+    EXPECT_EQ(fake->linkKind.load(), 0);
+}
+
+TEST_F(EngineTest, ServiceStartWaitsForTheSurfaceAndReportsChannelsUpAndLostOnce)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
+
+    onEngineThread([&] {
+        fake->serviceReady.store(true);
+        fake->hooks.setServiceEndpoint("127.0.0.1", 7000, 42);
+        fake->hooks.notifyConnectSvc();
+    });
+    UCManager &m = *currentRun()->manager;
+    EXPECT_EQ(m.servicePorts, (std::vector<int>{7000, 7001, 7002, 7003, 7004, 3241, 3240}));
+    EXPECT_EQ(m.validKey.load(), 42);
+    EXPECT_TRUE(contains(tunnel->calls(), "tun_connect 127.0.0.1:7002"));
+    auto lineUp = harness.expect(MsgLineUpMessage);
+    ASSERT_TRUE(lineUp.has_value());
+    EXPECT_EQ(lineUp->text(), "");
+
+    // The engine loop keeps serving commands while it waits for the surface.
+    EXPECT_FALSE(gbEngineInitialized.load());
+    ByteStream fps(100);
+    fps << 3;
+    harness.send(MsgChangeFpsSetting, fps);
+    ASSERT_TRUE(eventually([&] { return contains(fake->callList(), "save 0 3 2"); }));
+
+    NullSurface surface;
+    setSurface(&surface);
+    ASSERT_TRUE(eventually([&] { return m.gameSvcState.load() == 1; }));
+    EXPECT_TRUE(gbEngineInitialized.load());
+    EXPECT_EQ(get_device_screen_width(), 1920);
+
+    media->ch0.store(true);
+    media->ch1.store(true);
+    media->picture.store(true);
+    auto up = harness.expect(MsgGameSvcConnectState);
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(up->int32(), 0);
+    media->ch1.store(false);
+    auto lost = harness.expect(MsgGameSvcConnectState);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->int32(), 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(harness.received(MsgGameSvcConnectState).size(), 2u);
+    EXPECT_EQ(m.gameSvcState.load(), 3);
+
+    // A second surface replaces the first while connected; detaching is synchronous.
+    NullSurface other;
+    EXPECT_EQ(setSurface(&other), 0);
+    EXPECT_EQ(setSurface(nullptr), 0);
+    EXPECT_FALSE(surfaceSlot().withSurface([](VideoSurface &) {}));
+
+    harness.unload();
+    EXPECT_TRUE(media->destroyed.load());
+}
+
+TEST_F(EngineTest, ReconnectionWithoutASurfaceGivesUpAfterTheBound)
+{
+    ::setenv("QV_TEST_TIMEOUT_SCALE", "0.05", 1); // 5 s becomes 250 ms
+    TestSettings::reload();
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
+    NullSurface surface;
+    setSurface(&surface);
+    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    UCManager &m = *currentRun()->manager;
+    ASSERT_EQ(m.gameSvcState.load(), 1);
+    onEngineThread([&] { fake->hooks.notifyDisconnectSvc(); });
+    EXPECT_EQ(m.svcConnected.load(), 0);
+    EXPECT_FALSE(surfaceSlot().isSet());
+
+    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    EXPECT_EQ(m.svcConnected.load(), 1);
+    ASSERT_TRUE(eventually([&] { return m.svcConnected.load() == 0; }, 3s));
+}
+
+TEST_F(EngineTest, ChannelFailureBreaksTheSessionOff)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
+    NullSurface surface;
+    setSurface(&surface);
+    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    gChannelFailure.store(true);
+    auto msg = harness.expect(MsgErrorMessage);
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(msg->text(), "由于网络不稳定，无法正常使用，所以未连接到云电脑!");
+    EXPECT_TRUE(contains(fake->callList(), "performManualBreak"));
+    EXPECT_FALSE(gChannelFailure.load());
+}
+
+namespace {
+
+// What the fake speed tests did; written on the engine thread, read by the test.
+struct SpeedLog
+{
+    void add(std::string s)
+    {
+        std::lock_guard guard(lock);
+        entries.push_back(std::move(s));
+    }
+    std::vector<std::string> list()
+    {
+        std::lock_guard guard(lock);
+        return entries;
+    }
+    std::mutex lock;
+    std::vector<std::string> entries;
+    std::atomic<int> destroyed{0};
+};
+
+class FakeSpeedTest : public SpeedTestClient
+{
+public:
+    FakeSpeedTest(int id, std::shared_ptr<SpeedLog> log) : m_id(id), m_log(std::move(log)) {}
+    ~FakeSpeedTest() override { m_log->destroyed.fetch_add(1); }
+    void start(const std::string &host, int port) override
+    {
+        m_log->add("start " + std::to_string(m_id) + " " + host + ":" + std::to_string(port));
+    }
+    bool finished() const override { return m_cancelled; }
+    void cancel() override
+    {
+        m_log->add("cancel " + std::to_string(m_id));
+        m_id = -1;
+        m_cancelled = true;
+    }
+    int roomId() const override { return m_id; }
+
+private:
+    int m_id;
+    std::shared_ptr<SpeedLog> m_log;
+    bool m_cancelled = false;
+};
+
+} // namespace
+
+TEST_F(EngineTest, SpeedTestsAreUniquePerRoomAndCancellable)
+{
+    auto log = std::make_shared<SpeedLog>();
+    setSpeedTestFactory([log](int id) { return std::make_unique<FakeSpeedTest>(id, log); });
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    ByteStream test(100);
+    test << 5 << std::string("10.0.0.9") << 1000;
+    harness.send(MsgCmdTestNetQuality, test);
+    harness.send(MsgCmdTestNetQuality, test); // same room: refused
+    ByteStream cancel(100);
+    cancel << 5;
+    harness.send(MsgCmdCancelTestNetQuality, cancel);
+    // The cancelled test is removed (and destroyed) by a following pass of the engine loop.
+    ASSERT_TRUE(eventually([&] { return log->destroyed.load() == 1; }));
+    EXPECT_EQ(log->list(), (std::vector<std::string>{"start 5 10.0.0.9:1000", "cancel 5"}));
+}
+
+namespace {
+
+class RecordingInput : public InputDevice
+{
+public:
+    int keyPressed(int vk) override { return note("down " + std::to_string(vk)); }
+    int keyReleased(int vk) override { return note("up " + std::to_string(vk)); }
+    int mouseMoved(int x, int y, int z) override
+    {
+        return note("move " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+    }
+    int mousePressed(int dx, int dy, int z, int b) override
+    {
+        return note("press " + std::to_string(dx) + " " + std::to_string(dy) + " " + std::to_string(z) + " " +
+                    std::to_string(b));
+    }
+    int mouseReleased(int dx, int dy, int z, int b) override
+    {
+        return note("release " + std::to_string(dx) + " " + std::to_string(dy) + " " + std::to_string(z) + " " +
+                    std::to_string(b));
+    }
+    int note(std::string s)
+    {
+        events.push_back(std::move(s));
+        return 1;
+    }
+    std::vector<std::string> events;
+};
+
+} // namespace
+
+TEST_F(EngineTest, InputEntryPointsRefuseOutOfRangeValues)
+{
+    auto input = std::make_shared<RecordingInput>();
+    setInputDeviceFactory([input] { return input; });
+    EXPECT_EQ(keyPressed(65), 0); // no engine, no device
+    ASSERT_GT(harness.load(), 0);
+
+    // Before the first service connection the device screen is 0 x 0: every position is refused.
+    EXPECT_EQ(mouseMoved(0, 0, 0, 0, 0), 0);
+    cursor_init(1920, 1080);
+
+    struct Case
+    {
+        const char *name;
+        std::function<int()> call;
+        int result;
+        const char *event; // nullptr: nothing reaches the device
+    };
+    const std::vector<Case> cases = {
+        {"key 256", [] { return keyPressed(256); }, 0, nullptr},
+        {"key -1", [] { return keyReleased(-1); }, 0, nullptr},
+        {"key 255", [] { return keyPressed(255); }, 1, "down 255"},
+        {"key up 0", [] { return keyReleased(0); }, 1, "up 0"},
+        {"absX = width", [] { return mouseMoved(1920, 0, 0, 0, 0); }, 0, nullptr},
+        {"absY < 0", [] { return mouseMoved(0, -1, 0, 0, 0); }, 0, nullptr},
+        {"relX = width", [] { return mouseMoved(0, 0, 0, 1920, 0); }, 0, nullptr},
+        {"relY = -height", [] { return mouseMoved(0, 0, 0, 0, -1080); }, 0, nullptr},
+        {"relZ 1024", [] { return mouseMoved(0, 0, 1024, 0, 0); }, 0, nullptr},
+        {"move", [] { return mouseMoved(10, 20, -1023, 5, -1079); }, 1, "move 5 -1079 -1023"},
+        {"button 8", [] { return mousePressed(100, 100, 0, 8); }, 0, nullptr},
+        {"button -1", [] { return mouseReleased(100, 100, 0, -1); }, 0, nullptr},
+        {"press relZ -1024", [] { return mousePressed(15, 25, -1024, 0); }, 0, nullptr},
+        {"press delta from last move", [] { return mousePressed(15, 25, 0, 0); }, 1, "press 5 5 0 0"},
+        {"release delta", [] { return mouseReleased(1919, 1079, 0, 7); }, 1, "release 1904 1054 0 7"},
+    };
+    for (const Case &c : cases) {
+        const std::size_t before = input->events.size();
+        EXPECT_EQ(c.call(), c.result) << c.name;
+        if (c.event) {
+            ASSERT_EQ(input->events.size(), before + 1) << c.name;
+            EXPECT_EQ(input->events.back(), c.event) << c.name;
+        } else {
+            EXPECT_EQ(input->events.size(), before) << c.name;
+        }
+    }
+}
+
+TEST_F(EngineTest, AFailedStartCleansUpSoTheEngineCanLoadAgain)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks need descriptors (they probe memory through a pipe).
+    GTEST_SKIP() << "needs a process that can run out of descriptors";
+#endif
+    // No descriptor can be created: the command server cannot even resolve or bind.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int failed = loadEngine();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(failed, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(currentRun(), nullptr);
+    EXPECT_TRUE(tunnel->calls().empty());
+
+    ASSERT_TRUE(harness.start());
+    EXPECT_NE(currentRun(), nullptr);
+}

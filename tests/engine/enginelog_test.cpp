@@ -1,0 +1,167 @@
+#include "misc.h"
+#include "singleton.h"
+#include "uctimer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points the engine log at a fresh home of its own.
+class LogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home = fs::temp_directory_path() / ("qv-enginelog-" + std::to_string(::getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home);
+        ::setenv("QV_HOME_OVERRIDE", home.c_str(), 1);
+        UC::resetLogPathForTesting();
+    }
+    void TearDown() override
+    {
+        fs::remove_all(home);
+        ::unsetenv("QV_HOME_OVERRIDE");
+        UC::resetLogPathForTesting();
+    }
+    std::string readLog()
+    {
+        std::ifstream in(home / ".local/state/QVClient/volog.txt");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path home;
+};
+
+} // namespace
+
+TEST(EngineLog, PrefixFormat)
+{
+    EXPECT_EQ(UC::formatLogPrefix(2026, 3, 3, 9, 4, 5, 12.3456), "2026-03-03 09:04:05 12.346: ");
+}
+
+TEST_F(LogTest, LineGoesToTheUserStateFolderNotTheWorkingDirectory)
+{
+    const fs::path cwd = fs::current_path();
+    EXPECT_EQ(writeToLog("x=%d\n", 5), 0);
+    const std::string log = readLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.substr(log.size() - 4), "x=5\n");
+    EXPECT_NE(log.find(": x=5"), std::string::npos);
+    EXPECT_FALSE(fs::exists(cwd / "volog.txt"));
+    struct stat st{};
+    ASSERT_EQ(::stat((home / ".local/state/QVClient/volog.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, XdgStateHomeIsUsedWithoutAHomeOverride)
+{
+    ::unsetenv("QV_HOME_OVERRIDE");
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    UC::resetLogPathForTesting();
+    EXPECT_EQ(UC::logFilePath(), (home / "state/QVClient/volog.txt").string());
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(LogTest, LongMessageIsCutAt1023Characters)
+{
+    const std::string longText(3000, 'a');
+    EXPECT_EQ(writeToLog("%s", longText.c_str()), 0);
+    const std::string log = readLog();
+    const std::size_t start = log.find(": ") + 2;
+    EXPECT_EQ(log.size() - start, 1023u);
+}
+
+TEST_F(LogTest, UnwritableFolderStillReturnsMinusOne)
+{
+    // A plain file where the log folder should be: nobody, not even root, can create the log.
+    fs::create_directories(home / ".local/state");
+    std::ofstream(home / ".local/state/QVClient") << "in the way";
+    UC::resetLogPathForTesting();
+    EXPECT_EQ(writeToLog("nope\n"), -1);
+}
+
+TEST_F(LogTest, LinesFromManyThreadsNeverInterleaveInTheFile)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                writeToLog("thread %d line %d %s\n", t, i, std::string(200, static_cast<char>('a' + t)).c_str());
+        });
+    for (auto &th : threads)
+        th.join();
+    std::istringstream lines(readLog());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        const std::size_t p = line.find("thread ");
+        ASSERT_NE(p, std::string::npos) << line;
+        const char c = static_cast<char>('a' + (line[p + 7] - '0'));
+        EXPECT_EQ(line.substr(line.size() - 200), std::string(200, c));
+    }
+    EXPECT_EQ(count, 200);
+}
+
+TEST(EngineUtilities, TextConversionIsIdentityAndTimerAdvances)
+{
+    EXPECT_EQ(GbkToUtf8("云电脑"), "云电脑");
+    EXPECT_EQ(UTF8ToGBK("abc"), "abc");
+    EXPECT_EQ(uc_pthread_setaffinity(3), 0);
+    UC::UCTimer timer;
+    EXPECT_FALSE(timer.isTimePassed(1.0f));
+    const int day = UC::UCTimer::getToday();
+    EXPECT_GE(day, 0);
+    EXPECT_LE(day, 365);
+    EXPECT_GE(timer.getTime(), 0.0);
+}
+
+TEST(EngineUtilities, FastConnectRefusedFailsAtOnceAndLeavesNoSocket)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    int fd = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(fast_connect(fd, "127.0.0.1", ntohs(a.sin_port)), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(fd, -1);
+
+    ::listen(listener, 1);
+    EXPECT_EQ(fast_connect(fd, "localhost", ntohs(a.sin_port)), 0);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ::close(listener);
+}
+
+namespace {
+struct OnlyOne : UC::Singleton<OnlyOne>
+{
+};
+} // namespace
+
+TEST(EngineUtilitiesDeathTest, SecondSingletonIsAProgrammingError)
+{
+    OnlyOne first;
+    EXPECT_EQ(&OnlyOne::getSingleton(), &first);
+    EXPECT_DEATH({ OnlyOne second; }, "!mpSingleton");
+}

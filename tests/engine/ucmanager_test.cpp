@@ -1,0 +1,74 @@
+#include "enginecore.h"
+#include "ucmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+using UC::UCManager;
+
+TEST(UCManager, FreshStateHasTheDefaults)
+{
+    UCManager m;
+    EXPECT_EQ(m.platformPort, 10020);
+    EXPECT_EQ(m.servicePorts, (std::vector<int>{6701, 6702, 6703, 6704, 6705, 3241, 3240}));
+    EXPECT_EQ(m.fps.load(), 2);
+    EXPECT_EQ(m.bandwidth.load(), 2);
+    EXPECT_EQ(m.quality.load(), 0);
+    EXPECT_EQ(m.miceMode.load(), 1);
+    EXPECT_EQ(m.deviceType.load(), 2);
+    EXPECT_EQ(m.gameSvcState.load(), 0);
+    EXPECT_EQ(m.timeOffset.load(), DBL_MAX);
+    EXPECT_EQ(&UCManager::getSingleton(), &m);
+}
+
+TEST(UCManager, HostLabelGetsTheDomainSuffix)
+{
+    UCManager m;
+    m.setPlatformHostname("g");
+    EXPECT_EQ(m.platformLabel, "g");
+    EXPECT_EQ(m.platformHost, std::string("g") + UC::kPlatformDomainSuffix);
+}
+
+TEST(UCManager, ClockFilterTakesTheFourthMissThenAveragesAgreeingSamples)
+{
+    UCManager m;
+    for (int i = 0; i < 3; ++i) {
+        m.onClockSample(10.0);
+        EXPECT_EQ(m.timeOffset.load(), DBL_MAX) << i;
+    }
+    m.onClockSample(10.0); // fourth miss in a row
+    EXPECT_DOUBLE_EQ(m.timeOffset.load(), 10.0);
+    m.onClockSample(10.0); // agrees
+    EXPECT_DOUBLE_EQ(m.timeOffset.load(), 10.0);
+
+    // Agreeing samples are averaged in; the eleventh is taken as it is.
+    UCManager::getSingleton(); // still the one instance
+    double e = 10.0;
+    for (int i = 2; i <= 10; ++i) {
+        m.onClockSample(10.001);
+        e = (10.001 + e) / 2;
+        EXPECT_DOUBLE_EQ(m.timeOffset.load(), e) << i;
+    }
+    m.onClockSample(10.0015);
+    EXPECT_DOUBLE_EQ(m.timeOffset.load(), 10.0015);
+    EXPECT_DOUBLE_EQ(m.transSrcTimeToLocalTime(1.0), 11.0015);
+}
+
+TEST(UCManager, ManagerThreadStartsAndStopsPromptly)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        UCManager m;
+        m.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        EXPECT_EQ(m.channelState[1].load(), 2);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(UCManager, DisconnectBeforeTheEngineWasInitializedDoesNothing)
+{
+    EXPECT_EQ(UC::notifyDisconnectSvc(), 0);
+    EXPECT_FALSE(UC::gbEngineInitialized.load());
+}
