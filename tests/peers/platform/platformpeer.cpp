@@ -1,0 +1,400 @@
+#include "platformpeer.h"
+
+#include "srpserver.h"
+
+#include "platform/Net/platformmasks.h"
+#include "platform/Net/wire.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace peer {
+
+const char *const kDefaultGroupN =
+    "EEAF0AB9ADB38DD69C33F80AFA8FC5E86072618775FF3C0B9EA2314C9C256576D674DF7496EA81D3383B4813D692C6E0"
+    "E0D5D8E250B98BE48E495C1D6089DAD15DC7D7B46154D6B6CE8EF4AD69B15D4982559B297BCF1885C529F566660E57EC"
+    "68EDBC3C05726CC02FD4CBF4976EAA9AFD5138FE8376435B9FC61D2FC0EB06E3";
+
+struct PlatformPeer::SrpState
+{
+    SrpState(const SRPConstants &c, const std::string &password) : server(c, password) {}
+    SrpServerSide server;
+};
+
+namespace {
+
+int listenLoopback(int &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+PlatformPeer::PlatformPeer(PlatformPeerConfig config) : m_cfg(std::move(config)), m_heartbeatPeriod(m_cfg.heartbeatPeriod)
+{
+}
+
+PlatformPeer::~PlatformPeer()
+{
+    stop();
+}
+
+bool PlatformPeer::start()
+{
+    m_loginListen = listenLoopback(m_loginPort);
+    m_frontendListen = listenLoopback(m_frontendPort);
+    if (m_loginListen < 0 || m_frontendListen < 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        closeFd(m_loginListen);
+        closeFd(m_frontendListen);
+        return false;
+    }
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void PlatformPeer::stop()
+{
+    if (!m_running)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+    }
+    const char c = 'x';
+    [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+    m_thread.join();
+    closeFd(m_login.fd);
+    closeFd(m_frontend.fd);
+    closeFd(m_loginListen);
+    closeFd(m_frontendListen);
+    closeFd(m_wake[0]);
+    closeFd(m_wake[1]);
+}
+
+std::vector<uint8_t> PlatformPeer::frame(uint16_t opcode, const std::vector<uint8_t> &body)
+{
+    std::vector<uint8_t> out(4 + body.size());
+    out[0] = static_cast<uint8_t>(opcode);
+    out[1] = static_cast<uint8_t>(opcode >> 8);
+    out[2] = static_cast<uint8_t>(body.size());
+    out[3] = static_cast<uint8_t>(body.size() >> 8);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
+    // Server to client: the client's receive mask.
+    UC::applyPlatformMask(UC::kPlatformRecvMask, out.data(), out.size());
+    return out;
+}
+
+bool PlatformPeer::sendLocked(Link link, const std::vector<uint8_t> &wire)
+{
+    Conn &c = conn(link);
+    if (c.fd < 0)
+        return false;
+    const size_t step = m_cfg.splitWrites ? 1 : wire.size();
+    for (size_t done = 0; done < wire.size();) {
+        const size_t n = std::min(step, wire.size() - done);
+        const ssize_t w = ::send(c.fd, wire.data() + done, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool PlatformPeer::send(Link link, uint16_t opcode, const std::vector<uint8_t> &body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return sendLocked(link, frame(opcode, body));
+}
+
+bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return sendLocked(link, bytes);
+}
+
+void PlatformPeer::drop(Link link)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Conn &c = conn(link);
+    if (c.fd >= 0)
+        ::shutdown(c.fd, SHUT_RDWR);
+}
+
+void PlatformPeer::setHeartbeatPeriod(std::chrono::milliseconds period)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heartbeatPeriod = period;
+        m_nextHeartbeat = std::chrono::steady_clock::now() + period;
+    }
+    const char c = 'h';
+    [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+}
+
+std::vector<PeerPacket> PlatformPeer::received(Link link) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return conn(link).received;
+}
+
+int PlatformPeer::count(Link link, uint16_t opcode) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto &p : conn(link).received)
+        n += p.opcode == opcode;
+    return n;
+}
+
+int PlatformPeer::accepted(Link link) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return conn(link).accepted;
+}
+
+std::optional<bool> PlatformPeer::proofAccepted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_proofAccepted;
+}
+
+std::optional<PeerPacket> PlatformPeer::waitFor(Link link, uint16_t opcode, std::chrono::milliseconds timeout, int nth)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::optional<PeerPacket> found;
+    m_cv.wait_for(lock, timeout, [&] {
+        int seen = 0;
+        for (const auto &p : conn(link).received) {
+            if (p.opcode == opcode && ++seen == nth) {
+                found = p;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool PlatformPeer::waitClosed(Link link, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return conn(link).fd < 0; });
+}
+
+void PlatformPeer::onAccept(Link link)
+{
+    if (link == Link::Login) {
+        if (m_cfg.sendServerState) {
+            UC::WireWriter w;
+            w.put(m_cfg.serverState).put(m_cfg.requiredVersion);
+            if (m_cfg.serverState != 0)
+                w.putString(m_cfg.serverStateText);
+            sendLocked(link, frame(478, w.bytes()));
+        }
+    } else {
+        sendLocked(link, frame(305, {}));
+        m_nextHeartbeat = std::chrono::steady_clock::now() + m_heartbeatPeriod;
+    }
+}
+
+void PlatformPeer::onPacket(Link link, const PeerPacket &p)
+{
+    UC::WireReader r(p.body.data(), p.body.size());
+    if (link == Link::Login) {
+        if (p.opcode == 1090) {
+            sendLocked(link, frame(1091, m_cfg.initHwConfigBody));
+        } else if (p.opcode == 3) {
+            UC::WireWriter w;
+            w.putString(m_cfg.groupN).putString(m_cfg.groupG).putString(m_cfg.groupK);
+            sendLocked(link, frame(300, w.bytes()));
+        } else if (p.opcode == 4) {
+            SRPConstants c;
+            c.N.SetHexStr(m_cfg.groupN.c_str());
+            c.g.SetHexStr(m_cfg.groupG.c_str());
+            c.k.SetHexStr(m_cfg.groupK.c_str());
+            m_srp = std::make_unique<SrpState>(c, m_cfg.password);
+            UC::WireWriter w;
+            w.putString(m_srp->server.s().AsHexStr()).putString(m_srp->server.B().AsHexStr());
+            sendLocked(link, frame(303, w.bytes()));
+        } else if (p.opcode == 2) {
+            std::string a, m1, m2;
+            bool ok = m_srp && r.readString(a, 4096) && r.readString(m1, 4096) && r.readString(m2, 4096);
+            if (ok) {
+                BigNumber A, M1, M2;
+                ok = A.SetHexStr(a.c_str()) && M1.SetHexStr(m1.c_str()) && M2.SetHexStr(m2.c_str())
+                    && m_srp->server.verify(A, M1, M2);
+            }
+            m_proofAccepted = ok;
+            UC::WireWriter w;
+            if (m_cfg.refusalIndex) {
+                w.put(*m_cfg.refusalIndex);
+                sendLocked(link, frame(302, w.bytes()));
+            } else if (!ok) {
+                w.put<uint8_t>(1);
+                sendLocked(link, frame(302, w.bytes()));
+            } else {
+                w.putString(m_cfg.frontendHost).put<int32_t>(m_frontendPort).put(m_cfg.userId).put(m_cfg.frontendKey);
+                sendLocked(link, frame(304, w.bytes()));
+            }
+        }
+    } else {
+        if (p.opcode == 100) {
+            for (const auto &body : m_cfg.userRecordBodies)
+                sendLocked(link, frame(392, body));
+            if (m_cfg.settingsBody)
+                sendLocked(link, frame(384, *m_cfg.settingsBody));
+        } else if (p.opcode == 1056) {
+            for (uint32_t pos : m_cfg.queuePositions) {
+                UC::WireWriter w;
+                w.put(pos);
+                sendLocked(link, frame(1061, w.bytes()));
+            }
+            if (m_cfg.answerServiceRequest) {
+                UC::WireWriter w;
+                w.putString(m_cfg.serviceHost).put(m_cfg.serviceBasePort).put(m_cfg.serviceKey);
+                sendLocked(link, frame(1057, w.bytes()));
+            }
+        }
+    }
+    auto it = m_cfg.scriptedReplies.find(p.opcode);
+    if (it != m_cfg.scriptedReplies.end()) {
+        for (const auto &reply : it->second)
+            sendLocked(link, frame(reply.opcode, reply.body));
+    }
+}
+
+void PlatformPeer::run()
+{
+    for (;;) {
+        pollfd fds[5];
+        Link links[5] = {};
+        int kinds[5] = {}; // 0 wake, 1 listener, 2 connection
+        int n = 0;
+        int timeoutMs = 100;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_running)
+                return;
+            fds[n] = {m_wake[0], POLLIN, 0};
+            kinds[n++] = 0;
+            fds[n] = {m_loginListen, POLLIN, 0};
+            links[n] = Link::Login;
+            kinds[n++] = 1;
+            fds[n] = {m_frontendListen, POLLIN, 0};
+            links[n] = Link::Frontend;
+            kinds[n++] = 1;
+            for (Link l : {Link::Login, Link::Frontend}) {
+                if (conn(l).fd >= 0) {
+                    fds[n] = {conn(l).fd, POLLIN, 0};
+                    links[n] = l;
+                    kinds[n++] = 2;
+                }
+            }
+            if (m_heartbeatPeriod.count() > 0 && m_frontend.fd >= 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= m_nextHeartbeat) {
+                    sendLocked(Link::Frontend, frame(601, {}));
+                    m_nextHeartbeat = now + m_heartbeatPeriod;
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextHeartbeat - now);
+                timeoutMs = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(100, left.count() + 1)));
+            }
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0)
+            continue;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (kinds[i] == 0) {
+                char buf[64];
+                while (::read(m_wake[0], buf, sizeof buf) > 0) {
+                }
+                continue;
+            }
+            if (kinds[i] == 1) {
+                const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                Conn &c = conn(links[i]);
+                closeFd(c.fd);
+                c.fd = fd;
+                c.in.clear();
+                ++c.accepted;
+                onAccept(links[i]);
+                m_cv.notify_all();
+                continue;
+            }
+            uint8_t buf[65536];
+            const ssize_t got = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Conn &c = conn(links[i]);
+            if (c.fd != fds[i].fd)
+                continue;
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                closeFd(c.fd);
+                m_cv.notify_all();
+                continue;
+            }
+            c.in.insert(c.in.end(), buf, buf + got);
+            size_t pos = 0;
+            while (c.in.size() - pos >= 4) {
+                uint8_t h[4] = {c.in[pos], c.in[pos + 1], c.in[pos + 2], c.in[pos + 3]};
+                // Client to server: the client's send mask.
+                UC::applyPlatformMask(UC::kPlatformSendMask, h, 4);
+                const size_t len = static_cast<size_t>(h[2] | (h[3] << 8));
+                if (c.in.size() - pos - 4 < len)
+                    break;
+                PeerPacket p;
+                p.opcode = static_cast<uint16_t>(h[0] | (h[1] << 8));
+                p.body.assign(c.in.begin() + static_cast<long>(pos + 4), c.in.begin() + static_cast<long>(pos + 4 + len));
+                UC::applyPlatformMask(UC::kPlatformSendMask, p.body.data(), p.body.size(), 4);
+                pos += 4 + len;
+                c.received.push_back(p);
+                onPacket(links[i], p);
+            }
+            c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(pos));
+            m_cv.notify_all();
+        }
+    }
+}
+
+} // namespace peer

@@ -1,0 +1,156 @@
+#pragma once
+// peer::PlatformPeer: a test platform server on 127.0.0.1. Two listeners on ephemeral ports:
+// the login (platform) server and the frontend server. It speaks the platform's framing and
+// masks, runs the SRP-6 server side, hands the client over to the frontend, sends the user record,
+// stored settings and heartbeats, answers service requests with queue positions and a service
+// address, answers scripted opcodes, can inject faults, and records every packet it receives.
+//
+// Threads: one server thread runs the listeners and connections; every public operation may be
+// called from any other thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peer {
+
+struct PeerPacket
+{
+    uint16_t opcode = 0;
+    std::vector<uint8_t> body;
+};
+
+enum class Link
+{
+    Login,    // the platform (login) server; also the initial-data link
+    Frontend, // the frontend server
+};
+
+// A 1024-bit safe-prime group (the well-known 1024-bit SRP group).
+extern const char *const kDefaultGroupN;
+
+struct PlatformPeerConfig
+{
+    std::string account = "tester";
+    std::string password = "secret-Passw0rd";
+    std::string groupN = kDefaultGroupN;
+    std::string groupG = "02";
+    std::string groupK = "03";
+
+    // Server state 478, sent when a client connects to the login server.
+    bool sendServerState = true;
+    uint8_t serverState = 0;
+    int32_t requiredVersion = 36;
+    std::string serverStateText;
+
+    // Login outcome: a refusal index answers the proof with 302 even when it is right; a wrong
+    // proof is answered with 302 {1}.
+    std::optional<uint8_t> refusalIndex;
+    std::string frontendHost = "127.0.0.1";
+    int32_t userId = 4242;
+    int32_t frontendKey = 77;
+
+    // Frontend: sent after the connect request 100, in this order.
+    std::vector<std::vector<uint8_t>> userRecordBodies; // 392 bodies
+    std::optional<std::vector<uint8_t>> settingsBody;   // 384 body
+    // Heartbeat 601 period on the frontend link; 0 sends none.
+    std::chrono::milliseconds heartbeatPeriod{0};
+
+    // Service request 1056: these queue positions (1061), then the service address (1057).
+    std::vector<uint32_t> queuePositions;
+    bool answerServiceRequest = true;
+    std::string serviceHost = "127.0.0.1";
+    int32_t serviceBasePort = 7000;
+    int32_t serviceKey = 1234;
+
+    // Initial-data request 1090 is answered with 1091 and this body.
+    std::vector<uint8_t> initHwConfigBody = {1, 2, 3, 4};
+
+    // Received opcode -> packets sent back on the same link.
+    std::map<uint16_t, std::vector<PeerPacket>> scriptedReplies;
+
+    // Fault: every packet goes out one byte per write.
+    bool splitWrites = false;
+};
+
+class PlatformPeer
+{
+public:
+    explicit PlatformPeer(PlatformPeerConfig config = {});
+    ~PlatformPeer();
+    PlatformPeer(const PlatformPeer &) = delete;
+    PlatformPeer &operator=(const PlatformPeer &) = delete;
+
+    // Binds both listeners on 127.0.0.1 port 0 and starts the server thread. False on failure.
+    bool start();
+    void stop();
+    int loginPort() const { return m_loginPort; }
+    int frontendPort() const { return m_frontendPort; }
+
+    // Sends one packet (or raw bytes, already masked or not) on a link; false with no client.
+    bool send(Link link, uint16_t opcode, const std::vector<uint8_t> &body);
+    bool sendRaw(Link link, const std::vector<uint8_t> &bytes);
+    // Closes the link's client connection.
+    void drop(Link link);
+    void setHeartbeatPeriod(std::chrono::milliseconds period);
+
+    // Every packet received on a link, in order.
+    std::vector<PeerPacket> received(Link link) const;
+    // Waits for the n-th (1-based) packet with this opcode on the link.
+    std::optional<PeerPacket> waitFor(Link link, uint16_t opcode, std::chrono::milliseconds timeout, int nth = 1);
+    int count(Link link, uint16_t opcode) const;
+    // Connections accepted so far on the link.
+    int accepted(Link link) const;
+    // Waits until the client has closed the link's connection (or it was never open).
+    bool waitClosed(Link link, std::chrono::milliseconds timeout);
+    // The outcome of the last login proof: nullopt before one arrived.
+    std::optional<bool> proofAccepted() const;
+
+    // Packet helpers (little-endian, texts + NUL).
+    static std::vector<uint8_t> frame(uint16_t opcode, const std::vector<uint8_t> &body);
+
+private:
+    struct Conn
+    {
+        int fd = -1;
+        std::vector<uint8_t> in;
+        int accepted = 0;
+        std::vector<PeerPacket> received;
+    };
+
+    void run();
+    void onPacket(Link link, const PeerPacket &p);
+    void onAccept(Link link);
+    bool sendLocked(Link link, const std::vector<uint8_t> &wire);
+    Conn &conn(Link link) { return link == Link::Login ? m_login : m_frontend; }
+    const Conn &conn(Link link) const { return link == Link::Login ? m_login : m_frontend; }
+
+    PlatformPeerConfig m_cfg;
+    int m_loginListen = -1;
+    int m_frontendListen = -1;
+    int m_loginPort = 0;
+    int m_frontendPort = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    bool m_running = false;
+
+    // Guards the connections, the records and the login state; the condition signals new packets.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    Conn m_login;
+    Conn m_frontend;
+    std::chrono::milliseconds m_heartbeatPeriod{0};
+    std::chrono::steady_clock::time_point m_nextHeartbeat;
+    std::optional<bool> m_proofAccepted;
+    struct SrpState;
+    std::unique_ptr<SrpState> m_srp;
+};
+
+} // namespace peer
