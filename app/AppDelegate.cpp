@@ -1,0 +1,189 @@
+#include "AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+#include <QThreadPool>
+#include <QtDebug>
+
+#include <cstdio>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "Platform/UserDefaultsStore.h"
+#include "ScreenView/QVScreenViewController.h"
+#include "Shell/EngineBridge.h"
+#include "Shell/QVWindowController.h"
+#include "Shell/StatusMenu.h"
+#include "USB/QVUSBManager.h"
+
+namespace {
+AppDelegate *g_shared = nullptr;
+} // namespace
+
+AppDelegate::AppDelegate(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    g_shared = this;
+    // Closing the last window ends the application through the event loop; the engine still has to stop
+    // before the process tears down.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::shutdown);
+}
+
+AppDelegate::~AppDelegate()
+{
+    shutdown();
+    if (m_mainWindowController) {
+        delete m_mainWindowController;
+        m_mainWindowController = nullptr;
+    }
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+AppDelegate *AppDelegate::shared()
+{
+    return g_shared;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+
+    saveLogId();
+    createStateBarItem();
+    std::printf("macAdrr: %s\n", CommonTool::MACADDRESS().toUtf8().constData());
+    std::printf("temp: %s\n", screenResolution().toUtf8().constData());
+    std::fflush(stdout);
+
+    const QString path = m_services.configPath.isEmpty() ? ConfigTool::defaultPath() : m_services.configPath;
+    m_configTool.ConfigRead(path, m_services.credentials);
+
+    _initialeize();
+
+    m_autoLoginTask = dispatch_after_on_main([this] { autoLogin(); }, kAutoLoginDelayMs / 1000.0);
+
+    QVUSBManager *usb = m_services.usb ? m_services.usb : QVUSBManager::shareInstance();
+    usb->ListenUsbConnectEvent();
+}
+
+void AppDelegate::saveLogId()
+{
+    const QString logId = makeLogId(QRandomGenerator::global()->generate(), getdateString());
+    UserDefaults_save(logId, QString::fromLatin1(kLogIdKey));
+}
+
+QString AppDelegate::makeLogId(quint32 random, const QString &dateString)
+{
+    return QStringLiteral("MAC_%1_%2").arg(random % 100).arg(dateString);
+}
+
+QString AppDelegate::getdateString()
+{
+    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void AppDelegate::createStateBarItem()
+{
+    if (m_statusItem)
+        return;
+    m_statusItem = std::make_unique<StatusMenu>();
+    connect(m_statusItem.get(), &StatusMenu::toggleToolbarRequested, this, &AppDelegate::OpenHelpView);
+    connect(m_statusItem.get(), &StatusMenu::quitRequested, this, &AppDelegate::exit);
+}
+
+void AppDelegate::_initialeize()
+{
+    UserDefaults_save(0, QString::fromLatin1(kEnterBackgroundTimerKey));
+    if (m_services.engine)
+        m_services.engine->loadInitLibsOnce();
+    else
+        qWarning("launch: no engine bridge; the engine is not started");
+}
+
+void AppDelegate::autoLogin()
+{
+    m_autoLoginTask.reset();
+    if (!m_configTool.isAutoLogin)
+        return;
+    // Both keys always travel, empty or not; the password is never traced.
+    QVariantMap info;
+    info.insert(QStringLiteral("account"), m_configTool.userName);
+    info.insert(QStringLiteral("password"), m_configTool.password);
+    Notification_send(QString::fromLatin1(kAutoLoginNotification), info);
+}
+
+void AppDelegate::OpenHelpView()
+{
+    QVScreenViewController *screen = QVScreenViewController::share();
+    if (!screen)
+        return;
+    screen->releaseMouseup();
+    screen->helpView();
+}
+
+void AppDelegate::exit()
+{
+    shutdown();
+    QCoreApplication::exit(0);
+}
+
+void AppDelegate::downExit(QObject *)
+{
+    exit();
+}
+
+void AppDelegate::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_autoLoginTask) {
+        m_autoLoginTask->cancel();
+        m_autoLoginTask.reset();
+    }
+    // Order matters: the engine first (it joins its threads and the bridge's receive thread, which write
+    // user defaults), then the watcher and the worker pool, and only then the final write of the defaults.
+    if (m_launched && m_services.engine)
+        m_services.engine->unloadEngine();
+    if (m_launched) {
+        QVUSBManager *usb = m_services.usb ? m_services.usb : QVUSBManager::shareInstance();
+        usb->stop();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    UserDefaultsStore::standard()->synchronize();
+}
+
+QString AppDelegate::screenResolution()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const QRect area = screens.isEmpty() ? QRect() : screens.last()->availableGeometry();
+    return QString::asprintf("tt: %f x %f", double(area.width()), double(area.height()));
+}
+
+void AppDelegate::setMainWindowController(std::unique_ptr<QVWindowController> controller)
+{
+    if (controller.get() == m_mainWindowController) {
+        (void)controller.release(); // already held
+        return;
+    }
+    QVWindowController *old = m_mainWindowController;
+    m_mainWindowController = controller.release();
+    if (m_mainWindowController)
+        m_mainWindowController->showWindow();
+    if (old) {
+        old->orderOut();
+        old->deleteLater();
+    }
+}
+
+void AppDelegate::raiseCurrentWindow()
+{
+    if (m_mainWindowController)
+        m_mainWindowController->showWindow();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+// A frameless top-level window with rounded corners (5 px), a soft shadow painted around it and a
+// background that drags the window. Presses that no child takes (labels, plain panels) move the window;
+// buttons and inputs keep theirs. Such windows take the keyboard like any other.
+class Window : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kCornerRadius = 5;
+    static constexpr int kShadowMargin = 10;
+
+    explicit Window(QWidget *parent = nullptr);
+
+    // Replaces the content (the old one is deleted later). The content is clipped to the rounded shape and
+    // fills the window inside the shadow margin.
+    void setContentView(QWidget *content);
+    QWidget *contentView() const { return m_content; }
+
+    // The content's rectangle in window coordinates.
+    QRect contentRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void layoutContent();
+    void updateContentMask();
+
+    QPointer<QWidget> m_content;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+};

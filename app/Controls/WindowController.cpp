@@ -1,0 +1,84 @@
+#include "Controls/WindowController.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "Controls/QVButton.h"
+#include "Controls/Window.h"
+
+namespace {
+constexpr int kDefaultWidth = 1100;
+constexpr int kDefaultHeight = 700;
+constexpr int kCloseButtonSize = 14;
+constexpr int kCloseButtonInset = 8;
+const char *kCloseButtonName = "WindowCloseButton";
+} // namespace
+
+std::unique_ptr<WindowController> WindowController::windowController()
+{
+    return std::unique_ptr<WindowController>(new WindowController);
+}
+
+WindowController::WindowController()
+    : QVWindowController(new Window)
+{
+    windowDidLoad();
+}
+
+Window *WindowController::mainWindow() const
+{
+    return static_cast<Window *>(window());
+}
+
+void WindowController::setContentView(QWidget *content)
+{
+    if (Window *w = mainWindow()) {
+        w->setContentView(content);
+        placeCloseButton();
+    }
+}
+
+QWidget *WindowController::contentView() const
+{
+    return mainWindow() ? mainWindow()->contentView() : nullptr;
+}
+
+void WindowController::showWindow()
+{
+    placeCloseButton();
+    QVWindowController::showWindow();
+}
+
+void WindowController::windowDidLoad()
+{
+    Window *w = mainWindow();
+    w->setWindowTitle(QStringLiteral("云电脑"));
+    w->resize(kDefaultWidth + 2 * Window::kShadowMargin, kDefaultHeight + 2 * Window::kShadowMargin);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = w->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        w->move(frame.topLeft());
+    }
+    placeCloseButton();
+}
+
+// The window has no title bar; its close button sits over the top-left corner of the content and is
+// raised above whatever the content draws there.
+void WindowController::placeCloseButton()
+{
+    Window *w = mainWindow();
+    if (!w)
+        return;
+    auto *button = w->findChild<QVButton *>(QLatin1String(kCloseButtonName), Qt::FindDirectChildrenOnly);
+    if (!button) {
+        button = new QVButton(QStringLiteral("✕"), w);
+        button->setObjectName(QLatin1String(kCloseButtonName));
+        button->setToolTip(QObject::tr("关闭"));
+        button->setFixedSize(kCloseButtonSize + 6, kCloseButtonSize + 6);
+        QObject::connect(button, &QAbstractButton::clicked, w, &QWidget::close);
+    }
+    const QRect content = w->contentRect();
+    button->move(content.left() + kCloseButtonInset, content.top() + kCloseButtonInset);
+    button->show();
+    button->raise();
+}

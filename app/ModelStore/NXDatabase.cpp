@@ -1,0 +1,103 @@
+#include "ModelStore/NXDatabase.h"
+
+#include "ModelStore/NXLog.h"
+#include "Platform/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// The text an argument gives in a statement: absent (null) arguments read "(null)".
+QString arg(const QString &value) { return value.isNull() ? QStringLiteral("(null)") : value; }
+
+} // namespace
+
+NXDatabase &NXDatabase::share()
+{
+    // Deliberately never destroyed: work queued late in the process must not race static destruction,
+    // and the database stays open until the process ends.
+    static NXDatabase *const instance = new NXDatabase(AppPaths::cacheDir());
+    return *instance;
+}
+
+NXDatabase::NXDatabase(const QString &cachesDir)
+{
+    const QString path = dbPathWithDBName(QStringLiteral("NX"), cachesDir);
+    m_dbQueue = std::make_unique<NXDatabaseQueue>(path);
+    m_queue = dbQueueWithQueueName(QStringLiteral("NXDB"));
+    if (m_dbQueue->isOpen())
+        qCDebug(lcModelStore, "%s", qPrintable(path));
+    else
+        qCCritical(lcModelStore, "cannot open the model database %s (%s): every model operation will fail",
+                   qPrintable(path), qPrintable(m_dbQueue->openError()));
+}
+
+NXDatabase::~NXDatabase() = default;
+
+QString NXDatabase::dbPathWithDBName(const QString &name) { return dbPathWithDBName(name, AppPaths::cacheDir()); }
+
+QString NXDatabase::dbPathWithDBName(const QString &name, const QString &cachesDir)
+{
+    const QString folder = QDir::cleanPath(cachesDir + QLatin1Char('/') + name);
+    const QFileInfo info(folder);
+    if (!info.exists() || !info.isDir())
+        QDir().mkpath(folder); // a failure shows when the database is opened
+    return folder + QLatin1Char('/') + QStringLiteral("%1.sqlite").arg(name);
+}
+
+std::unique_ptr<NXSerialQueue> NXDatabase::dbQueueWithQueueName(const QString &name)
+{
+    return std::make_unique<NXSerialQueue>(QStringLiteral("com.%1.sqlite.queue").arg(name),
+                                           QStringLiteral("%1.sqlite").arg(name));
+}
+
+QString NXDatabase::db_createTableName(const QString &table, const QString &colums)
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS ") + arg(table) + QLatin1Char('(') + arg(colums)
+           + QStringLiteral(");");
+}
+
+QString NXDatabase::db_insertIntoTableName(const QString &table, const QString &fromTable, const QString &colums)
+{
+    return QStringLiteral("INSERT INTO ") + arg(table) + QStringLiteral(" (") + arg(colums)
+           + QStringLiteral(") SELECT ") + arg(colums) + QStringLiteral(" from ") + arg(fromTable);
+}
+
+QString NXDatabase::db_deleteTableName(const QString &table) { return QStringLiteral("DROP table ") + arg(table); }
+
+QString NXDatabase::db_updateTableName(const QString &table, const QString &toTable)
+{
+    return QStringLiteral("ALTER TABLE ") + arg(table) + QStringLiteral(" RENAME TO ") + arg(toTable);
+}
+
+QString NXDatabase::db_addColumTableName(const QString &table, const QString &colums)
+{
+    return QStringLiteral("ALTER TABLE ") + arg(table) + QStringLiteral(" ADD COLUMN ") + arg(colums)
+           + QLatin1Char(' ');
+}
+
+QString NXDatabase::db_saveTableName(const QString &table, const QString &keyStr, const QString &valueStr)
+{
+    return QStringLiteral("INSERT INTO ") + arg(table) + QLatin1Char('(') + arg(keyStr) + QStringLiteral(") VALUES (")
+           + arg(valueStr) + QStringLiteral(");");
+}
+
+QString NXDatabase::db_deleteObjectWithTableName(const QString &table, const QString &condition)
+{
+    return QStringLiteral("DELETE FROM ") + arg(table) + QStringLiteral(" where ") + arg(condition)
+           + QLatin1Char(' ');
+}
+
+QString NXDatabase::db_updateTableName(const QString &table, const QString &keyStr, const QString &condition)
+{
+    return QStringLiteral("UPDATE ") + arg(table) + QStringLiteral(" SET ") + arg(keyStr) + QStringLiteral(" WHERE ")
+           + arg(condition) + QStringLiteral(" = ?;");
+}
+
+QString NXDatabase::db_findTableName(const QString &table, const QString &condition)
+{
+    if (condition.isNull())
+        return QStringLiteral("SELECT * FROM ") + arg(table);
+    return QStringLiteral("SELECT * FROM ") + arg(table) + QStringLiteral(" where ") + condition;
+}

@@ -1,0 +1,338 @@
+#include "ModelStore/NXSqlite.h"
+
+#include "ModelStore/NXLog.h"
+
+#include <QMetaType>
+
+#include <sqlite3.h>
+
+Q_LOGGING_CATEGORY(lcModelStore, "qv.modelstore")
+
+namespace {
+
+bool bindArgument(sqlite3_stmt *stmt, int index, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull()) {
+        // A null QString still binds as text: only a missing value is NULL.
+        if (value.typeId() == QMetaType::QString)
+            return sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC) == SQLITE_OK;
+        if (value.typeId() == QMetaType::QByteArray)
+            return sqlite3_bind_zeroblob(stmt, index, 0) == SQLITE_OK;
+        return sqlite3_bind_null(stmt, index) == SQLITE_OK;
+    }
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QByteArray utf8 = value.toString().toUtf8();
+        return sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(stmt, index, value.toLongLong()) == SQLITE_OK;
+    case QMetaType::ULongLong:
+        // SQLite has no unsigned type: the bits are kept as a signed 64-bit value.
+        return sqlite3_bind_int64(stmt, index, qint64(value.toULongLong())) == SQLITE_OK;
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return sqlite3_bind_double(stmt, index, value.toDouble()) == SQLITE_OK;
+    default: {
+        const QByteArray utf8 = value.toString().toUtf8();
+        return sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    }
+}
+
+std::atomic<quint64> g_nextQueueSerial{1};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// NXResultSet
+
+NXResultSet::NXResultSet(sqlite3_stmt *stmt) : m_stmt(stmt)
+{
+    const int count = sqlite3_column_count(stmt);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(stmt, i));
+        m_columns.insert(name, i);
+        m_columns.insert(name.toLower(), i);
+    }
+}
+
+NXResultSet::NXResultSet(NXResultSet &&other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_hasRow(std::exchange(other.m_hasRow, false)),
+      m_columns(std::move(other.m_columns))
+{
+}
+
+NXResultSet &NXResultSet::operator=(NXResultSet &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_hasRow = std::exchange(other.m_hasRow, false);
+        m_columns = std::move(other.m_columns);
+    }
+    return *this;
+}
+
+NXResultSet::~NXResultSet() { close(); }
+
+void NXResultSet::close()
+{
+    if (m_stmt)
+        sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    m_hasRow = false;
+}
+
+bool NXResultSet::next()
+{
+    if (!m_stmt)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        m_hasRow = true;
+        return true;
+    }
+    if (rc != SQLITE_DONE) {
+        sqlite3 *db = sqlite3_db_handle(m_stmt);
+        qCWarning(lcModelStore, "SQLite error %d \"%s\" while reading: %s", rc, sqlite3_errmsg(db),
+                  sqlite3_sql(m_stmt));
+    }
+    m_hasRow = false;
+    return false;
+}
+
+int NXResultSet::columnCount() const { return m_stmt ? sqlite3_column_count(m_stmt) : 0; }
+
+int NXResultSet::columnIndex(const QString &name) const
+{
+    // Exact names first (the usual case, no allocation), then case-insensitively.
+    const auto exact = m_columns.constFind(name);
+    if (exact != m_columns.constEnd())
+        return exact.value();
+    return m_columns.value(name.toLower(), -1);
+}
+
+bool NXResultSet::columnIsNull(const QString &name) const
+{
+    const int i = columnIndex(name);
+    return !m_hasRow || i < 0 || sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
+}
+
+QString NXResultSet::stringForColumn(const QString &name) const
+{
+    const int i = columnIndex(name);
+    if (!m_hasRow || i < 0 || sqlite3_column_type(m_stmt, i) == SQLITE_NULL)
+        return QString();
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i));
+    const int size = sqlite3_column_bytes(m_stmt, i);
+    // An empty text stays an empty (not null) string.
+    return text ? QString::fromUtf8(text, size) : QString(QLatin1String(""));
+}
+
+QByteArray NXResultSet::dataForColumn(const QString &name) const
+{
+    const int i = columnIndex(name);
+    if (!m_hasRow || i < 0 || sqlite3_column_type(m_stmt, i) == SQLITE_NULL)
+        return QByteArray();
+    const void *bytes = sqlite3_column_blob(m_stmt, i);
+    const int size = sqlite3_column_bytes(m_stmt, i);
+    return QByteArray(static_cast<const char *>(bytes), size);
+}
+
+qint64 NXResultSet::longLongIntForColumn(const QString &name) const
+{
+    const int i = columnIndex(name);
+    if (!m_hasRow || i < 0)
+        return 0;
+    return sqlite3_column_int64(m_stmt, i);
+}
+
+double NXResultSet::doubleForColumn(const QString &name) const
+{
+    const int i = columnIndex(name);
+    if (!m_hasRow || i < 0)
+        return 0.0;
+    return sqlite3_column_double(m_stmt, i);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// NXSqliteConnection
+
+NXSqliteConnection::~NXSqliteConnection()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+bool NXSqliteConnection::open(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray file = path.toUtf8();
+    // No SQLite mutex on the connection: NXDatabaseQueue already lets one work at a time reach it.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        // Touch the file now, so that a file which is not a database fails here and not at first use.
+        rc = sqlite3_exec(db, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        m_error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        if (db)
+            sqlite3_close_v2(db);
+        return false;
+    }
+    m_db = db;
+    m_error.clear();
+    return true;
+}
+
+void NXSqliteConnection::logError(const char *what, const QString &sql)
+{
+    qCWarning(lcModelStore, "SQLite error %d \"%s\" %s: %s", sqlite3_errcode(m_db), sqlite3_errmsg(m_db), what,
+              qPrintable(sql));
+}
+
+sqlite3_stmt *NXSqliteConnection::prepare(const QString &sql, const QVariantList &args)
+{
+    if (!m_db)
+        return nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK || !stmt) {
+        logError("preparing", sql);
+        if (stmt)
+            sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    const int marks = sqlite3_bind_parameter_count(stmt);
+    if (marks != args.size()) {
+        qCWarning(lcModelStore, "statement has %d argument marks but %d values were given: %s", marks,
+                  int(args.size()), qPrintable(sql));
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    for (int i = 0; i < marks; ++i) {
+        if (!bindArgument(stmt, i + 1, args.at(i))) {
+            logError("binding", sql);
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+    }
+    return stmt;
+}
+
+bool NXSqliteConnection::executeUpdate(const QString &sql, const QVariantList &args)
+{
+    sqlite3_stmt *stmt = prepare(sql, args);
+    if (!stmt)
+        return false;
+    int rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE)
+        logError("executing", sql);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
+NXResultSet NXSqliteConnection::executeQuery(const QString &sql, const QVariantList &args)
+{
+    sqlite3_stmt *stmt = prepare(sql, args);
+    return stmt ? NXResultSet(stmt) : NXResultSet();
+}
+
+qint64 NXSqliteConnection::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+
+int NXSqliteConnection::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
+
+bool NXSqliteConnection::tableExists(const QString &table)
+{
+    NXResultSet rs = executeQuery(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = ?"), {table.toLower()});
+    return rs.next();
+}
+
+NXResultSet NXSqliteConnection::tableSchema(const QString &table)
+{
+    return executeQuery(QStringLiteral("SELECT * FROM pragma_table_info(?)"), {table});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// NXDatabaseQueue
+
+NXDatabaseQueue::NXDatabaseQueue(const QString &path) : m_path(path), m_serial(g_nextQueueSerial++)
+{
+    if (!m_connection.open(path))
+        m_openError = m_connection.errorText();
+}
+
+NXDatabaseQueue::~NXDatabaseQueue() = default;
+
+bool NXDatabaseQueue::enter()
+{
+    if (m_owner.load() == std::this_thread::get_id()) {
+        qCCritical(lcModelStore, "database work started from inside other work on %s: refused",
+                   qPrintable(m_path));
+        return false;
+    }
+    m_mutex.lock();
+    m_owner.store(std::this_thread::get_id());
+    return true;
+}
+
+void NXDatabaseQueue::leave()
+{
+    m_owner.store(std::thread::id());
+    m_mutex.unlock();
+}
+
+bool NXDatabaseQueue::inDatabase(const std::function<void(NXSqliteConnection &)> &work)
+{
+    if (!isOpen() || !enter())
+        return false;
+    struct Leave {
+        NXDatabaseQueue *q;
+        ~Leave() { q->leave(); }
+    } guard{this};
+    work(m_connection);
+    return true;
+}
+
+bool NXDatabaseQueue::inTransaction(const std::function<void(NXSqliteConnection &, bool &)> &work)
+{
+    if (!isOpen() || !enter())
+        return false;
+    struct Leave {
+        NXDatabaseQueue *q;
+        ~Leave() { q->leave(); }
+    } guard{this};
+    if (!m_connection.executeUpdate(QStringLiteral("BEGIN EXCLUSIVE TRANSACTION")))
+        return false;
+    bool rollback = false;
+    work(m_connection, rollback);
+    if (rollback) {
+        m_connection.executeUpdate(QStringLiteral("ROLLBACK TRANSACTION"));
+        return true;
+    }
+    if (!m_connection.executeUpdate(QStringLiteral("COMMIT TRANSACTION"))) {
+        m_connection.executeUpdate(QStringLiteral("ROLLBACK TRANSACTION"));
+        return false;
+    }
+    return true;
+}

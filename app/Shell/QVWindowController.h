@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+// Keeps one top-level window alive and shows or removes it. The controller owns its window: deleting the
+// controller deletes the window.
+class QVWindowController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QVWindowController(QWidget *window, QObject *parent = nullptr);
+    ~QVWindowController() override;
+
+    QWidget *window() const { return m_window; }
+
+    // Shows the window in front and gives it the keyboard.
+    virtual void showWindow();
+    // Takes the window off the screen. The default closes it (a closed window also leaves the count of
+    // visible windows that decides when the application quits); the window itself stays until the
+    // controller goes.
+    virtual void orderOut();
+
+private:
+    QPointer<QWidget> m_window;
+};

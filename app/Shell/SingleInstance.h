@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+
+// Keeps one running client per user profile. The first launch holds a lock file and listens on a local
+// socket; a later launch finds the lock taken, asks the first one to come to the front and should then end
+// without starting anything (a second engine could not bind its fixed loopback ports anyway).
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    // The lock file lives in lockDir; serverName names the local socket. forProfile() derives both from the
+    // user and the configuration folder.
+    SingleInstance(const QString &lockDir, const QString &serverName, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    static std::unique_ptr<SingleInstance> forProfile(QObject *parent = nullptr);
+
+    // True when this process is the first one: it holds the lock and listens for later launches.
+    bool claim();
+    bool isPrimary() const { return m_primary; }
+
+    // From a later launch: asks the first one to come to the front. False when it cannot be reached within
+    // the time-out (it may be starting up or ending).
+    bool notifyPrimary(int timeoutMs = 3000);
+
+    QString serverName() const { return m_serverName; }
+
+signals:
+    // A later launch asked for the client to be shown.
+    void raiseRequested();
+
+private:
+    void acceptConnections();
+
+    QString m_serverName;
+    QLockFile m_lock;
+    QLocalServer *m_server = nullptr;
+    bool m_primary = false;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+// The status-area menu: "工具条(显示/隐藏)" and "退出". The menu and its actions exist whether or not the
+// desktop has a tray; the icon is only shown when it has one.
+class StatusMenu : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StatusMenu(QObject *parent = nullptr);
+    ~StatusMenu() override;
+
+    QMenu *menu() const { return m_menu; }
+    QAction *toolbarAction() const { return m_toolbar; }
+    QAction *quitAction() const { return m_quit; }
+    // Null when the desktop has no tray.
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+
+signals:
+    void toggleToolbarRequested();
+    void quitRequested();
+
+private:
+    QMenu *m_menu = nullptr;
+    QAction *m_toolbar = nullptr;
+    QAction *m_quit = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+};

@@ -1,0 +1,340 @@
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "AppDelegate.h"
+#include "CommonTool/HelpMethod.h"
+#include "Platform/PropertyList.h"
+#include "Platform/UserDefaultsStore.h"
+#include "ScreenView/QVScreenViewController.h"
+#include "Shell/CredentialStore.h"
+#include "Shell/EngineBridge.h"
+#include "Shell/QVWindowController.h"
+#include "Shell/StatusMenu.h"
+#include "USB/QVUSBManager.h"
+
+namespace {
+
+const QString kAutoLogin = QString::fromLatin1(AppDelegate::kAutoLoginNotification);
+
+class CountingUsbSource : public IUsbEventSource
+{
+public:
+    bool start(Callbacks) override
+    {
+        ++starts;
+        if (onStart)
+            onStart();
+        return true;
+    }
+    void stop() override
+    {
+        ++stops;
+        if (onStop)
+            onStop();
+    }
+    int starts = 0;
+    int stops = 0;
+    std::function<void()> onStart;
+    std::function<void()> onStop;
+};
+
+// One delegate over fakes: engine bridge, credential store, USB source and a config.plist in a
+// temporary folder.
+class Launch
+{
+public:
+    explicit Launch(const QVariant &config = QVariant())
+        : usbSource(new CountingUsbSource)
+        , usb(std::unique_ptr<IUsbEventSource>(usbSource))
+    {
+        const QString path = dir.filePath(QStringLiteral("config.plist"));
+        if (config.isValid())
+            PropertyList::writeFile(path, config);
+        AppDelegate::Services services;
+        services.engine = &engine;
+        services.credentials = &credentials;
+        services.usb = &usb;
+        services.configPath = path;
+        delegate = std::make_unique<AppDelegate>(services);
+    }
+    ~Launch() { delegate.reset(); }
+
+    QTemporaryDir dir;
+    FakeEngineBridge engine;
+    MemoryCredentialStore credentials;
+    CountingUsbSource *usbSource;
+    QVUSBManager usb;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+QVariantMap autoLoginConfig(bool on)
+{
+    return {{QStringLiteral("isAutoLogin"), on}, {QStringLiteral("userName"), QStringLiteral("alice")}};
+}
+
+// Runs the application's event loop until it is left; `after` ms later the test leaves it itself with 42.
+int runEventLoop(int after)
+{
+    QTimer::singleShot(after, [] { QCoreApplication::exit(42); });
+    return QApplication::exec();
+}
+
+TEST(AppDelegateLaunch, StepsRunInOrderAgainstTheFakeBridge)
+{
+    Launch launch(autoLoginConfig(true));
+    launch.credentials.setPassword(QStringLiteral("alice"), QStringLiteral("pw"));
+    UserDefaults_save(7, QString::fromLatin1(AppDelegate::kEnterBackgroundTimerKey));
+    UserDefaults_save(QVariant(), QString::fromLatin1(AppDelegate::kLogIdKey));
+
+    bool checked = false;
+    launch.engine.onLoad = [&] {
+        checked = true;
+        // Before the engine: log id, status menu, config.plist read, background timer reset.
+        EXPECT_TRUE(UserDefaults_getValue(QString::fromLatin1(AppDelegate::kLogIdKey)).isValid());
+        EXPECT_NE(launch.delegate->statusItem(), nullptr);
+        EXPECT_TRUE(launch.delegate->configTool().isAutoLogin);
+        EXPECT_EQ(launch.credentials.lookups, 1);
+        const QVariant timer = UserDefaults_getValue(QString::fromLatin1(AppDelegate::kEnterBackgroundTimerKey));
+        EXPECT_EQ(timer.toInt(), 0);
+        EXPECT_TRUE(timer.typeId() != QMetaType::QString);
+        // After the engine: the USB watcher.
+        EXPECT_EQ(launch.usbSource->starts, 0);
+    };
+    launch.delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(launch.engine.loadCalls, 1);
+    EXPECT_EQ(launch.usbSource->starts, 1);
+    EXPECT_EQ(launch.delegate->configTool().password, QStringLiteral("pw"));
+
+    const QString logId = UserDefaults_getString(QString::fromLatin1(AppDelegate::kLogIdKey));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^MAC_\d{1,2}_\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"))
+                    .match(logId)
+                    .hasMatch())
+        << logId.toStdString();
+
+    launch.delegate->applicationDidFinishLaunching(); // a second call starts nothing again
+    EXPECT_EQ(launch.engine.loadCalls, 1);
+}
+
+TEST(AppDelegateLaunch, LogIdFormat)
+{
+    EXPECT_EQ(AppDelegate::makeLogId(1234567, QStringLiteral("2019-03-05 14:02:09")),
+              QStringLiteral("MAC_67_2019-03-05 14:02:09"));
+    EXPECT_EQ(AppDelegate::makeLogId(100, QStringLiteral("x")), QStringLiteral("MAC_0_x"));
+    EXPECT_EQ(AppDelegate::makeLogId(0xffffffffu, QStringLiteral("x")), QStringLiteral("MAC_95_x"));
+}
+
+TEST(AppDelegateLaunch, AutoLoginIsPostedNoEarlierThanOneAndAHalfSeconds)
+{
+    Launch launch(autoLoginConfig(true));
+    launch.credentials.setPassword(QStringLiteral("alice"), QStringLiteral("pw"));
+    QList<QVariantMap> posts;
+    qint64 postedAfter = -1;
+    QElapsedTimer clock;
+    Notification_register(kAutoLogin, &posts, [&](const QVariantMap &info) {
+        postedAfter = clock.elapsed();
+        posts.append(info);
+    });
+    clock.start();
+    launch.delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(posts.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !posts.isEmpty(); }, 5000));
+    Notification_removeAll(&posts);
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_GE(postedAfter, AppDelegate::kAutoLoginDelayMs);
+    EXPECT_EQ(posts.first(), (QVariantMap{{QStringLiteral("account"), QStringLiteral("alice")},
+                                          {QStringLiteral("password"), QStringLiteral("pw")}}));
+}
+
+TEST(AppDelegateLaunch, NoAutoLoginUnlessTheConfigurationAsks)
+{
+    // Flag off, no file at all, and flag on without a stored password (both keys still travel).
+    Launch off(autoLoginConfig(false));
+    Launch missing;
+    Launch noPassword(autoLoginConfig(true));
+    QList<QVariantMap> posts;
+    Notification_register(kAutoLogin, &posts, [&](const QVariantMap &info) { posts.append(info); });
+    off.delegate->applicationDidFinishLaunching();
+    missing.delegate->applicationDidFinishLaunching();
+    noPassword.delegate->applicationDidFinishLaunching();
+    QTest::qWait(AppDelegate::kAutoLoginDelayMs + 300);
+    Notification_removeAll(&posts);
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts.first(), (QVariantMap{{QStringLiteral("account"), QStringLiteral("alice")},
+                                          {QStringLiteral("password"), QString()}}));
+}
+
+TEST(AppDelegateLaunch, QuitBeforeTheDelayCancelsTheAutoLogin)
+{
+    Launch launch(autoLoginConfig(true));
+    int posts = 0;
+    Notification_register(kAutoLogin, &posts, [&](const QVariantMap &) { ++posts; });
+    launch.delegate->applicationDidFinishLaunching();
+    launch.delegate->shutdown();
+    QTest::qWait(AppDelegate::kAutoLoginDelayMs + 300);
+    Notification_removeAll(&posts);
+    EXPECT_EQ(posts, 0);
+}
+
+TEST(AppDelegateStatusMenu, WithoutATrayTheMenuStillExists)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()); // offscreen has no tray
+    Launch launch;
+    launch.delegate->applicationDidFinishLaunching();
+    StatusMenu *menu = launch.delegate->statusItem();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->trayIcon(), nullptr);
+    const QList<QAction *> actions = menu->menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions.at(0)->text(), QStringLiteral("工具条(显示/隐藏)"));
+    EXPECT_EQ(actions.at(1)->text(), QStringLiteral("退出"));
+    EXPECT_TRUE(actions.at(0)->isEnabled() && actions.at(1)->isEnabled());
+    EXPECT_EQ(launch.engine.loadCalls, 1);
+}
+
+class FakeScreen : public QVScreenViewController
+{
+public:
+    void releaseMouseup() override { calls.append(QStringLiteral("release")); }
+    void helpView() override { calls.append(QStringLiteral("toggle")); }
+    QStringList calls;
+};
+
+TEST(AppDelegateStatusMenu, ToolbarItemReleasesTheMouseThenToggles)
+{
+    Launch launch;
+    launch.delegate->applicationDidFinishLaunching();
+    QAction *toolbar = launch.delegate->statusItem()->toolbarAction();
+    toolbar->trigger(); // no session: nothing happens
+    {
+        FakeScreen screen;
+        toolbar->trigger();
+        toolbar->trigger();
+        EXPECT_EQ(screen.calls, (QStringList{QStringLiteral("release"), QStringLiteral("toggle"),
+                                            QStringLiteral("release"), QStringLiteral("toggle")}));
+    }
+    EXPECT_EQ(QVScreenViewController::share(), nullptr);
+    toolbar->trigger();
+}
+
+TEST(AppDelegateQuit, QuitItemStopsTheEngineThenFlushesDefaultsAndExitsWithZero)
+{
+    Launch launch;
+    launch.delegate->applicationDidFinishLaunching();
+    std::shared_ptr<UserDefaultsStore> store = UserDefaultsStore::standard();
+    QStringList order;
+    launch.engine.onUnload = [&] {
+        order.append(QStringLiteral("engine"));
+        // The bridge's receive thread still writes while it is being stopped; the write must reach disk.
+        store->setValue(QStringLiteral("writtenDuringUnload"), 5);
+    };
+    launch.usbSource->onStop = [&] { order.append(QStringLiteral("usb")); };
+
+    QTimer::singleShot(0, [&] { launch.delegate->statusItem()->quitAction()->trigger(); });
+    EXPECT_EQ(runEventLoop(5000), 0);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("engine"), QStringLiteral("usb")}));
+    EXPECT_EQ(launch.engine.unloadCalls, 1);
+    const QVariantMap onDisk = PropertyList::readFile(store->path()).toMap();
+    EXPECT_EQ(onDisk.value(QStringLiteral("writtenDuringUnload")).toInt(), 5);
+
+    launch.delegate->downExit(nullptr); // a second quit path does not stop the engine twice
+    EXPECT_EQ(launch.engine.unloadCalls, 1);
+    QCoreApplication::processEvents();
+}
+
+QPointer<QWidget> showNewController(AppDelegate &delegate, QPointer<QVWindowController> *controllerOut = nullptr)
+{
+    auto *window = new QWidget;
+    window->resize(200, 100);
+    auto controller = std::make_unique<QVWindowController>(window);
+    if (controllerOut)
+        *controllerOut = controller.get();
+    delegate.setMainWindowController(std::move(controller));
+    return window;
+}
+
+TEST(AppDelegateWindows, HandOverFromInsideTheOldWindowKeepsRunningAndReleasesLater)
+{
+    Launch launch;
+    QPointer<QVWindowController> firstController;
+    QPointer<QWidget> first = showNewController(*launch.delegate, &firstController);
+    auto *button = new QPushButton(QStringLiteral("login"), first);
+    ASSERT_TRUE(first->isVisible());
+
+    QPointer<QWidget> second;
+    bool oldAliveInsideHandler = false;
+    QObject::connect(button, &QPushButton::clicked, [&] {
+        second = showNewController(*launch.delegate);
+        // Still inside the old window's own handler: it must not be gone yet.
+        oldAliveInsideHandler = !first.isNull() && !firstController.isNull();
+    });
+    QTimer::singleShot(0, [&] { button->click(); });
+    EXPECT_EQ(runEventLoop(300), 42); // the application did not quit on the way
+    EXPECT_TRUE(oldAliveInsideHandler);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(firstController.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(launch.delegate->mainWindowController()->window(), second.data());
+}
+
+TEST(AppDelegateWindows, ClosingTheOnlyWindowQuitsAndStopsTheEngine)
+{
+    Launch launch;
+    launch.delegate->applicationDidFinishLaunching();
+    QPointer<QWidget> only = showNewController(*launch.delegate);
+    QTimer::singleShot(0, [&] { only->close(); });
+    EXPECT_EQ(runEventLoop(5000), 0);
+    EXPECT_EQ(launch.engine.unloadCalls, 1);
+}
+
+TEST(AppDelegateWindows, RaiseBringsBackAHiddenWindow)
+{
+    Launch launch;
+    QPointer<QWidget> window = showNewController(*launch.delegate);
+    window->hide();
+    launch.delegate->raiseCurrentWindow();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST(AppDelegateHelpers, RandomOrderTakesEveryElementOnce)
+{
+    const QList<int> input{1, 2, 3};
+    bool sawOtherOrder = false;
+    for (int round = 0; round < 200; ++round) {
+        QList<int> shuffled = AppDelegate::getRandomArrFrome(input);
+        sawOtherOrder = sawOtherOrder || shuffled != input;
+        std::sort(shuffled.begin(), shuffled.end());
+        ASSERT_EQ(shuffled, input);
+    }
+    EXPECT_TRUE(sawOtherOrder);
+    EXPECT_TRUE(AppDelegate::getRandomArrFrome(QList<int>{}).isEmpty());
+    // Equal elements must not hang: every one is still taken once.
+    QList<QString> dup = AppDelegate::getRandomArrFrome(QList<QString>{QStringLiteral("a"), QStringLiteral("a"),
+                                                                       QStringLiteral("b")});
+    std::sort(dup.begin(), dup.end());
+    EXPECT_EQ(dup, (QList<QString>{QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST(AppDelegateHelpers, DateStringAndScreenTrace)
+{
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"))
+                    .match(AppDelegate::getdateString())
+                    .hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^tt: \d+\.\d{6} x \d+\.\d{6}$)"))
+                    .match(AppDelegate::screenResolution())
+                    .hasMatch());
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "Controls/QVButton.h"
+#include "Controls/ViewHelpers.h"
+#include "Controls/WFStateButton.h"
+#include "Controls/Window.h"
+#include "Controls/WindowController.h"
+
+namespace {
+
+void enter(QWidget *widget)
+{
+    QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void leave(QWidget *widget)
+{
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+TEST(HoverControls, DimWhileThePointerIsInside)
+{
+    QVButton button(QStringLiteral("go"));
+    QVAlphaImageView image;
+    for (QWidget *w : {static_cast<QWidget *>(&button), static_cast<QWidget *>(&image)}) {
+        w->resize(40, 20);
+        enter(w);
+    }
+    EXPECT_DOUBLE_EQ(button.alphaValue(), 0.7);
+    EXPECT_DOUBLE_EQ(image.alphaValue(), 0.7);
+    leave(&button);
+    leave(&image);
+    EXPECT_DOUBLE_EQ(button.alphaValue(), 1.0);
+    EXPECT_DOUBLE_EQ(image.alphaValue(), 1.0);
+
+    // After a resize the whole new area still counts.
+    button.resize(200, 80);
+    QEnterEvent far(QPointF(190, 70), QPointF(190, 70), QPointF(190, 70));
+    QCoreApplication::sendEvent(&button, &far);
+    EXPECT_DOUBLE_EQ(button.alphaValue(), 0.7);
+}
+
+TEST(HoverControls, ImageViewDrawsAtItsOpacity)
+{
+    QPixmap red(10, 10);
+    red.fill(Qt::red);
+    QVAlphaImageView view;
+    view.setImage(red);
+    view.resize(10, 10);
+    EXPECT_NEAR(QVAdd::alphaOfPoint(&view, {5, 5}), 1.0, 0.01);
+    enter(&view);
+    EXPECT_NEAR(QVAdd::alphaOfPoint(&view, {5, 5}), 0.7, 0.01);
+}
+
+class RecordingDelegate : public QObject, public WFStateButtonDelegate
+{
+public:
+    void mouseEnteredDelegate(bool entered, quint64 type) override { calls.append({entered, type}); }
+    QList<QPair<bool, quint64>> calls;
+};
+
+QPixmap filled(const QColor &color)
+{
+    QPixmap p(8, 8);
+    p.fill(color);
+    return p;
+}
+
+void setImages(WFStateButton &button, const QString &name)
+{
+    button.setButtonImages(name, filled(Qt::white), filled(Qt::yellow), filled(Qt::blue), filled(Qt::gray));
+}
+
+TEST(WFStateButton, TypeCodeTable)
+{
+    const struct
+    {
+        const char *name;
+        std::optional<quint64> type;
+    } cases[] = {
+        {"portrait", 0},     {"rechNormal", 1},    {"aboutNormal", 2},  {"setrNormal", 3},
+        {"modifyNomal", 4},  {"findNormal", 5},    {"noticeNormal", 6}, {"swtchNormal", 7},
+        {"susNormal", 8},    {"shutNormal", 9},    {"quitNormal", 10},  {"testNormal", 11},
+        {"Customer", 12},    {"Fee", 13},          {"IntegralExchange_Nor", 14}, {"cloudPan_normal", 15},
+        {"FindNormal", std::nullopt}, {"modifyNormal", std::nullopt}, {"", std::nullopt},
+        {"findNormal ", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(WFStateButton::typeForNormalName(QString::fromLatin1(c.name)), c.type) << c.name;
+}
+
+TEST(WFStateButton, ActiveButtonHighlightsUnderThePointerAndTellsTheDelegate)
+{
+    RecordingDelegate delegate;
+    WFStateButton button;
+    setImages(button, QStringLiteral("findNormal"));
+    button.setDelegate(&delegate);
+    button.setActive(true);
+    EXPECT_EQ(button.image(), WFStateButton::Image::Normal);
+
+    enter(&button);
+    EXPECT_TRUE(button.hover());
+    EXPECT_EQ(button.image(), WFStateButton::Image::Highlighted);
+    leave(&button);
+    EXPECT_FALSE(button.hover());
+    EXPECT_EQ(button.image(), WFStateButton::Image::Normal);
+    EXPECT_EQ(delegate.calls, (QList<QPair<bool, quint64>>{{true, 5}, {false, 5}}));
+}
+
+TEST(WFStateButton, InactiveButtonKeepsTheDisabledImageButStillReports)
+{
+    RecordingDelegate delegate;
+    WFStateButton button;
+    setImages(button, QStringLiteral("noticeNormal"));
+    button.setDelegate(&delegate);
+    button.setActive(false);
+    enter(&button);
+    EXPECT_EQ(button.image(), WFStateButton::Image::Disabled);
+    EXPECT_FALSE(button.hover());
+    leave(&button);
+    EXPECT_EQ(button.image(), WFStateButton::Image::Disabled);
+    EXPECT_EQ(delegate.calls, (QList<QPair<bool, quint64>>{{true, 6}, {false, 6}}));
+}
+
+TEST(WFStateButton, UnknownNameOrNonDelegateReportsNothing)
+{
+    RecordingDelegate delegate;
+    WFStateButton named;
+    setImages(named, QStringLiteral("somethingElse"));
+    named.setDelegate(&delegate);
+    enter(&named);
+    leave(&named);
+    EXPECT_TRUE(delegate.calls.isEmpty());
+
+    QObject notADelegate;
+    WFStateButton other;
+    setImages(other, QStringLiteral("findNormal"));
+    other.setDelegate(&notADelegate);
+    enter(&other); // must not crash or call anything
+    {
+        auto *gone = new RecordingDelegate;
+        other.setDelegate(gone);
+        delete gone; // the delegate is held weakly
+    }
+    enter(&other);
+    EXPECT_EQ(other.delegate(), nullptr);
+}
+
+TEST(WFStateButton, PressShowsTheSelectedImageAndNeverTakesFocus)
+{
+    WFStateButton button;
+    setImages(button, QStringLiteral("findNormal"));
+    button.setActive(true);
+    button.resize(20, 20);
+    button.show();
+    int clicks = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(button.displayedImage(), WFStateButton::Image::Selected);
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(button.displayedImage(), WFStateButton::Image::Normal);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(button.focusPolicy(), Qt::NoFocus);
+}
+
+TEST(Window, ContentHasRoundedCornersAndTheWindowCanTakeFocus)
+{
+    Window window;
+    window.resize(300, 200);
+    auto *content = new QWidget;
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, Qt::darkCyan);
+    content->setPalette(palette);
+    window.setContentView(content);
+    EXPECT_EQ(content->geometry(), window.contentRect());
+    EXPECT_EQ(window.contentRect(), QRect(10, 10, 280, 180));
+
+    EXPECT_EQ(QVAdd::alphaOfPoint(content, {0, 0}), 0.0);                      // corner cut away
+    EXPECT_EQ(QVAdd::alphaOfPoint(content, {279, 179}), 0.0);
+    EXPECT_EQ(QVAdd::alphaOfPoint(content, {140, 90}), 1.0);                   // body
+    EXPECT_EQ(QVAdd::alphaOfPoint(content, {6, 0}), 1.0);                      // edge past the radius
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+
+    // The mask follows a resize.
+    window.resize(400, 300);
+    EXPECT_EQ(QVAdd::alphaOfPoint(content, {379, 279}), 0.0);
+    EXPECT_EQ(QVAdd::alphaOfPoint(content, {370, 279}), 1.0);
+}
+
+TEST(Window, BackgroundPressDragsButChildButtonsKeepTheirClicks)
+{
+    Window window;
+    window.resize(300, 200);
+    auto *content = new QWidget;
+    auto *label = new QLabel(QStringLiteral("标题"), content);
+    label->setGeometry(50, 50, 60, 20);
+    auto *button = new QPushButton(QStringLiteral("ok"), content);
+    button->setGeometry(150, 50, 60, 30);
+    window.setContentView(content);
+    window.move(100, 100);
+    window.show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window.pos(), QPoint(100, 100));
+
+    // The label takes no press, so it reaches the window, which follows the pointer.
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(25, 35), label->mapToGlobal(QPointF(25, 35)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(label, &move);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(25, 35));
+    EXPECT_EQ(window.pos(), QPoint(120, 130));
+}
+
+TEST(WindowController, MainWindowIsCentredFramelessWithOwnCloseButton)
+{
+    std::unique_ptr<WindowController> controller = WindowController::windowController();
+    QWidget *window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_LE((window->frameGeometry().center() - available.center()).manhattanLength(), 2);
+    auto *close = window->findChild<QVButton *>(QStringLiteral("WindowCloseButton"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(window->findChildren<QAbstractButton *>().size(), 1); // no minimise or zoom
+
+    controller->showWindow();
+    EXPECT_TRUE(window->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+}
+
+} // namespace
+
+#include "Shell/WindowFactory.h"
+
+namespace {
+
+TEST(WindowFactory, MakesRegisteredControllersByIdentifier)
+{
+    int made = 0;
+    WindowFactory::registerMaker(QStringLiteral("TestWindow"), [&] {
+        ++made;
+        return std::make_unique<QVWindowController>(new QWidget);
+    });
+    EXPECT_TRUE(WindowFactory::hasMaker(QStringLiteral("TestWindow")));
+    std::unique_ptr<QVWindowController> controller = WindowFactory::instantiate(QStringLiteral("TestWindow"));
+    ASSERT_NE(controller, nullptr);
+    EXPECT_NE(controller->window(), nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(WindowFactory::instantiate(QStringLiteral("NoSuchWindow")), nullptr);
+
+    // The controller owns its window.
+    QPointer<QWidget> window = controller->window();
+    controller.reset();
+    EXPECT_TRUE(window.isNull());
+}
+
+} // namespace

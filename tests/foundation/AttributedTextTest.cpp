@@ -1,0 +1,108 @@
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include "Category/NSMutableAttributedString+Set.h"
+
+TEST(AttributedText, ChainingOverTheWholeRangeStylesEveryCharacter)
+{
+    NSMutableAttributedString text(QStringLiteral("余额：100元"));
+    QFont font(QStringLiteral("Sans"));
+    font.setPointSize(15);
+    text.nx_addFont(font, text.nx_range()).nx_addForegroundColor(QColor(255, 0, 0), text.nx_range());
+    for (qsizetype i = 0; i < text.length(); ++i) {
+        const QTextCharFormat f = text.formatAt(i);
+        EXPECT_EQ(f.font().pointSize(), 15) << i;
+        EXPECT_EQ(f.foreground().color(), QColor(255, 0, 0)) << i;
+    }
+    ASSERT_EQ(text.formats().size(), 1);
+    EXPECT_EQ(text.formats().first().start, 0);
+    EXPECT_EQ(text.formats().first().length, text.length());
+}
+
+TEST(AttributedText, AddedAttributesMergeOverRanges)
+{
+    NSMutableAttributedString text(QStringLiteral("abcdefghij"));
+    text.setForegroundColor(Qt::red, NSRange{0, 5});
+    text.setUnderline(Qt::blue, NSRange{3, 4});
+    text.setForegroundColor(Qt::green, NSRange{4, 2}); // overrides the colour only
+    struct Expect
+    {
+        qsizetype index;
+        QColor colour; // invalid: none
+        bool underline;
+    };
+    const Expect table[] = {{0, Qt::red, false}, {2, Qt::red, false}, {3, Qt::red, true},
+                            {4, Qt::green, true}, {5, Qt::green, true}, {6, QColor(), true}, {7, QColor(), false}};
+    for (const Expect &e : table) {
+        const QTextCharFormat f = text.formatAt(e.index);
+        EXPECT_EQ(f.hasProperty(QTextFormat::ForegroundBrush), e.colour.isValid()) << e.index;
+        if (e.colour.isValid()) {
+            EXPECT_EQ(f.foreground().color(), e.colour) << e.index;
+        }
+        EXPECT_EQ(f.underlineStyle() == QTextCharFormat::SingleUnderline, e.underline) << e.index;
+        if (e.underline) {
+            EXPECT_EQ(f.underlineColor(), QColor(Qt::blue)) << e.index;
+        }
+    }
+    // Runs: [0,3) red, [3,4) red+underline, [4,6) green+underline, [6,7) underline; [7,10) unstyled.
+    const auto runs = text.formats();
+    ASSERT_EQ(runs.size(), 4);
+    EXPECT_EQ(runs.at(2).start, 4);
+    EXPECT_EQ(runs.at(2).length, 2);
+}
+
+TEST(AttributedText, OtherAttributes)
+{
+    NSMutableAttributedString text(QStringLiteral("kern"));
+    text.setKernSpace(3, text.range());
+    text.setBackgroundColor(Qt::yellow, NSRange{0, 1});
+    text.setStrokeColor(Qt::black, 2, NSRange{1, 1});
+    text.setStrikethrough(Qt::gray, NSRange{2, 2});
+    const QTextCharFormat first = text.formatAt(0);
+    EXPECT_EQ(first.fontLetterSpacingType(), QFont::AbsoluteSpacing);
+    EXPECT_DOUBLE_EQ(first.fontLetterSpacing(), 3.0);
+    EXPECT_EQ(first.background().color(), QColor(Qt::yellow));
+    EXPECT_EQ(text.formatAt(1).textOutline().color(), QColor(Qt::black));
+    EXPECT_DOUBLE_EQ(text.formatAt(1).textOutline().widthF(), 2.0);
+    EXPECT_TRUE(text.formatAt(3).fontStrikeOut());
+    EXPECT_EQ(text.formatAt(3).property(NSMutableAttributedString::kStrikeOutColorProperty).value<QColor>(),
+              QColor(Qt::gray));
+    EXPECT_DOUBLE_EQ(text.formatAt(3).fontLetterSpacing(), 3.0) << "earlier attributes stay";
+}
+
+TEST(AttributedText, ParagraphStyles)
+{
+    NSMutableAttributedString text(QStringLiteral("two\nlines"));
+    EXPECT_FALSE(text.paragraphStyleAt(0).has_value());
+    text.setParagraphStyle(1);
+    EXPECT_EQ(text.paragraphStyleAt(4)->alignment, 1);
+    text.nx_addLineSpace(6.0); // a new default style: the alignment goes back to natural
+    EXPECT_EQ(*text.paragraphStyleAt(0), (NSParagraphStyle{4, 6.0}));
+    text.setFont(20, NSRange{0, 3});
+    EXPECT_EQ(*text.paragraphStyleAt(0), (NSParagraphStyle{2, 0.0}));
+    EXPECT_EQ(*text.paragraphStyleAt(5), (NSParagraphStyle{4, 6.0}));
+    EXPECT_EQ(text.formatAt(1).font().pointSize(), 20);
+
+    QTextDocument document;
+    text.applyTo(&document);
+    EXPECT_EQ(document.toPlainText(), text.string());
+    EXPECT_EQ(document.firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+}
+
+TEST(AttributedText, RangeSetterAndOutOfRangeCalls)
+{
+    NSMutableAttributedString text(QStringLiteral("abc"));
+    text.setRange(NSRange{1, 1});
+    EXPECT_EQ(text.range(), (NSRange{0, 3}));
+    text.setForegroundColor(Qt::red, NSRange{2, 100}); // cut to the text
+    text.setForegroundColor(Qt::blue, NSRange{5, 1});  // wholly outside: nothing
+    text.setForegroundColor(Qt::blue, NSRange{-1, 2});
+    EXPECT_FALSE(text.formatAt(1).hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_EQ(text.formatAt(2).foreground().color(), QColor(Qt::red));
+    EXPECT_FALSE(text.formatAt(3).hasProperty(QTextFormat::ForegroundBrush));
+    NSMutableAttributedString empty;
+    empty.nx_addLineSpace(2).nx_addUnderline(Qt::red, empty.nx_range());
+    EXPECT_TRUE(empty.formats().isEmpty());
+}

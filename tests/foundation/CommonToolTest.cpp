@@ -1,0 +1,462 @@
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "TestSupport.h"
+
+namespace {
+
+// ---- a fake machine: proc, sys and etc below a temporary root -----------------------------------------
+
+const char *kRouteHeader =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+
+struct Identity : ::testing::Test
+{
+    QTemporaryDir root;
+    ScopedUserDefaults defaults;
+
+    void SetUp() override { CommonTool::setSystemRoot(root.path()); }
+    void TearDown() override { CommonTool::setSystemRoot(QString()); }
+
+    void write(const QString &relative, const QByteArray &content)
+    {
+        const QString path = root.path() + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    void routes(const QByteArray &lines) { write(QStringLiteral("proc/net/route"), kRouteHeader + lines); }
+    void interface(const QString &name, const QByteArray &address, int type = 1, int index = 2)
+    {
+        write(QStringLiteral("sys/class/net/%1/address").arg(name), address);
+        write(QStringLiteral("sys/class/net/%1/type").arg(name), QByteArray::number(type) + "\n");
+        write(QStringLiteral("sys/class/net/%1/ifindex").arg(name), QByteArray::number(index) + "\n");
+    }
+};
+
+const QRegularExpression kMacPattern(QStringLiteral("^[0-9A-F]{2}(:[0-9A-F]{2}){5}$"));
+
+} // namespace
+
+TEST_F(Identity, EthernetDefaultRoute)
+{
+    routes("eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+           "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+    interface(QStringLiteral("eth0"), "52:54:00:ab:cd:ef\n");
+    EXPECT_EQ(CommonTool::routerEn(), QStringLiteral("eth0"));
+    EXPECT_EQ(CommonTool::getMacStr(), QStringLiteral("52:54:00:AB:CD:EF"));
+}
+
+TEST_F(Identity, LowestMetricDefaultRouteWins)
+{
+    routes("eth0\t00000000\t0100A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+           "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+           "down0\t00000000\t0102A8C0\t0002\t0\t0\t1\t00000000\t0\t0\t0\n");
+    interface(QStringLiteral("eth0"), "52:54:00:00:00:01\n");
+    interface(QStringLiteral("wlan0"), "a4:b1:c1:00:00:02\n", 1, 3);
+    EXPECT_EQ(CommonTool::getMacStr(), QStringLiteral("A4:B1:C1:00:00:02"));
+}
+
+TEST_F(Identity, NoDefaultRouteGivesAStableLocalAddressNeverZero)
+{
+    routes("eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n");
+    interface(QStringLiteral("eth0"), "52:54:00:00:00:01\n");
+    EXPECT_TRUE(CommonTool::routerEn().isNull());
+    const QString first = CommonTool::getMacStr();
+    ASSERT_TRUE(kMacPattern.match(first).hasMatch()) << first.toStdString();
+    EXPECT_NE(first, QStringLiteral("00:00:00:00:00:00"));
+    const int octet = first.left(2).toInt(nullptr, 16);
+    EXPECT_EQ(octet & 0x03, 0x02) << "locally administered, unicast";
+    EXPECT_EQ(CommonTool::getMacStr(), first);
+    // Kept in the user defaults: the same after a restart.
+    EXPECT_EQ(UserDefaultsStore(defaults.path()).value(QString::fromLatin1(CommonTool::kFallbackMacKey)).toString(), first);
+}
+
+TEST_F(Identity, MissingRouteTableIsLikeNoDefaultRoute)
+{
+    const QString mac = CommonTool::getMacStr();
+    EXPECT_TRUE(kMacPattern.match(mac).hasMatch());
+    EXPECT_NE(mac, QStringLiteral("00:00:00:00:00:00"));
+}
+
+TEST_F(Identity, TunnelInterfaceWithoutAddressGivesNone)
+{
+    routes("tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n");
+    interface(QStringLiteral("tun0"), "\n", 65534);
+    EXPECT_TRUE(CommonTool::getMacStr().isNull());
+}
+
+TEST_F(Identity, RouteToAnUnknownInterfaceGivesNone)
+{
+    routes("ghost0\t00000000\t0100A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    EXPECT_TRUE(CommonTool::getMacStr().isNull());
+    routes("..\t00000000\t0100A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    EXPECT_TRUE(CommonTool::getMacStr().isNull());
+}
+
+TEST_F(Identity, AllZeroAddressIsReplacedByTheLocalOne)
+{
+    routes("veth0\t00000000\t0100A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    interface(QStringLiteral("veth0"), "00:00:00:00:00:00\n");
+    const QString mac = CommonTool::getMacStr();
+    EXPECT_TRUE(kMacPattern.match(mac).hasMatch());
+    EXPECT_NE(mac, QStringLiteral("00:00:00:00:00:00"));
+}
+
+TEST_F(Identity, Ipv6OnlyDefaultRoute)
+{
+    routes("");
+    write(QStringLiteral("proc/net/ipv6_route"),
+          "fe800000000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+          "00000100 00000001 00000000 00000001     eth1\n"
+          "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+          "ffffffff 00000001 00000000 00200200       lo\n"
+          "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
+          "00000400 00000001 00000000 00450003     eth1\n");
+    interface(QStringLiteral("eth1"), "02:00:5e:10:00:01\n");
+    EXPECT_EQ(CommonTool::routerEn(), QStringLiteral("eth1"));
+    EXPECT_EQ(CommonTool::getMacStr(), QStringLiteral("02:00:5E:10:00:01"));
+}
+
+TEST_F(Identity, PlatformUuidFromMachineId)
+{
+    EXPECT_EQ(CommonTool::GetUUID(), QStringLiteral("")) << "missing";
+    write(QStringLiteral("etc/machine-id"), "not-a-machine-id\n");
+    EXPECT_EQ(CommonTool::GetUUID(), QStringLiteral("")) << "malformed";
+    write(QStringLiteral("etc/machine-id"), "0123456789abcdef0123456789abcdef\n");
+    EXPECT_EQ(CommonTool::GetUUID(), QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+}
+
+TEST_F(Identity, FirstEthernetAddressForTheTrace)
+{
+    EXPECT_TRUE(CommonTool::MACADDRESS().isNull());
+    interface(QStringLiteral("lo"), "00:00:00:00:00:00\n", 772, 1);
+    interface(QStringLiteral("wlan0"), "A4:B1:C1:00:00:02\n", 1, 4);
+    interface(QStringLiteral("eth0"), "52:54:00:00:00:01\n", 1, 3);
+    interface(QStringLiteral("dummy"), "00:00:00:00:00:00\n", 1, 2);
+    EXPECT_EQ(CommonTool::MACADDRESS(), QStringLiteral("525400000001"));
+}
+
+TEST_F(Identity, MachineModelIsStored)
+{
+    CommonTool::getMacModel();
+    EXPECT_EQ(UserDefaults_getString(QStringLiteral("MacModel")), QStringLiteral(""));
+    write(QStringLiteral("sys/class/dmi/id/product_name"), "MacBookPro11,1 MacBook Pro\n");
+    CommonTool::getMacModel();
+    EXPECT_EQ(UserDefaults_getString(QStringLiteral("MacModel")), QStringLiteral("MacBook Pro"));
+}
+
+// ---- text helpers --------------------------------------------------------------------------------------
+
+TEST(CommonToolText, Base64)
+{
+    EXPECT_EQ(CommonTool::base64StringFromText(QString()), QStringLiteral(""));
+    EXPECT_EQ(CommonTool::base64StringFromText(QStringLiteral("")), QStringLiteral(""));
+    EXPECT_EQ(CommonTool::base64StringFromText(QStringLiteral("abc")), QStringLiteral("YWJj"));
+    EXPECT_EQ(CommonTool::base64StringFromText(QStringLiteral("你")), QStringLiteral("5L2g"));
+    EXPECT_EQ(CommonTool::base64EncodedStringFrom(QByteArray("ab")), QStringLiteral("YWI="));
+    EXPECT_EQ(CommonTool::base64EncodedStringFrom(QByteArray("a")), QStringLiteral("YQ=="));
+    EXPECT_EQ(CommonTool::base64EncodedStringFrom(QByteArray()), QStringLiteral(""));
+    EXPECT_EQ(CommonTool::base64EncodedStringFrom(QByteArray("\xfb\xff\xbf", 3)), QStringLiteral("+/+/"));
+    EXPECT_FALSE(CommonTool::base64EncodedStringFrom(QByteArray(200, 'x')).contains(QLatin1Char('\n')));
+}
+
+TEST(CommonToolText, CutOffStringBetweenBoth)
+{
+    struct Case
+    {
+        QString text, start, end, expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("x{a}{b}y"), QStringLiteral("{"), QStringLiteral("}"), QStringLiteral("a}{b")},
+        {QStringLiteral("curl: {\"v\":1}\n"), QStringLiteral("{"), QStringLiteral("}"), QStringLiteral("\"v\":1")},
+        {QStringLiteral("{}"), QStringLiteral("{"), QStringLiteral("}"), QStringLiteral("")},
+        {QStringLiteral("x{a"), QStringLiteral("{"), QStringLiteral("}"), QString()},
+        {QStringLiteral("x}a"), QStringLiteral("{"), QStringLiteral("}"), QString()},
+        {QStringLiteral("}x{"), QStringLiteral("{"), QStringLiteral("}"), QString()},
+        {QString(), QStringLiteral("{"), QStringLiteral("}"), QString()},
+    };
+    for (const Case &c : cases) {
+        const QString got = CutOffStringBetweenBoth(c.text, c.start, c.end);
+        EXPECT_EQ(got, c.expected) << c.text.toStdString();
+        EXPECT_EQ(got.isNull(), c.expected.isNull()) << c.text.toStdString();
+    }
+}
+
+TEST(CommonToolText, SplitArray)
+{
+    const QVariantList five{1, 2, 3, 4, 5};
+    EXPECT_EQ(CommonTool::splitArray(five, 2), (QList<QVariantList>{{1, 2}, {3, 4}, {5}}));
+    EXPECT_EQ(CommonTool::splitArray(QVariantList{1, 2, 3, 4}, 2), (QList<QVariantList>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(CommonTool::splitArray(five, 9), (QList<QVariantList>{five}));
+    EXPECT_TRUE(CommonTool::splitArray(QVariantList(), 2).isEmpty());
+    EXPECT_TRUE(CommonTool::splitArray(five, 0).isEmpty());
+    EXPECT_TRUE(CommonTool::splitArray(five, -1).isEmpty());
+}
+
+TEST(CommonToolText, Validators)
+{
+    struct Case
+    {
+        QString text;
+        bool alphabet, digitalNum, digital, deptNum, illegal;
+    };
+    const Case cases[] = {
+        {QStringLiteral(""), false, false, false, false, true},
+        {QString(257, QLatin1Char('a')), false, false, false, false, false},
+        {QString(256, QLatin1Char('a')), true, false, false, false, false},
+        {QString(256, QLatin1Char('7')), true, true, true, true, false},
+        {QString(257, QLatin1Char('7')), false, false, false, true, false},
+        {QStringLiteral("ab12"), true, false, false, false, false},
+        {QStringLiteral("0123"), true, true, true, true, false},
+        {QStringLiteral("a_b"), false, false, false, false, true},
+        {QStringLiteral("a b"), false, false, false, false, true},
+        {QStringLiteral("你好abc"), false, false, false, false, false},
+        {QStringLiteral("龥"), false, false, false, false, false},
+        {QStringLiteral("〇"), false, false, false, false, true},
+        {QStringLiteral("１２"), false, false, false, false, true},
+        {QStringLiteral("12\n"), false, false, false, false, true},
+        {QStringLiteral("-1"), false, false, false, false, true},
+    };
+    for (const Case &c : cases) {
+        const std::string what = c.text.left(20).toStdString();
+        EXPECT_EQ(CommonTool::isAlphabet(c.text), c.alphabet) << what;
+        EXPECT_EQ(CommonTool::isDigitalNum(c.text), c.digitalNum) << what;
+        EXPECT_EQ(CommonTool::isDigital(c.text), c.digital) << what;
+        EXPECT_EQ(CommonTool::deptNumInputShouldNumber(c.text), c.deptNum) << what;
+        EXPECT_EQ(CommonTool::judgeTheillegalCharacter(c.text), c.illegal) << what;
+    }
+}
+
+TEST(CommonToolText, RandomNumIsEightDigits)
+{
+    const QRegularExpression eight(QStringLiteral("^[0-9]{8}$"));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(eight.match(CommonTool::randomNum()).hasMatch());
+}
+
+TEST(CommonToolText, PreferredLanguage)
+{
+    ScopedUserDefaults defaults;
+    EXPECT_FALSE(getPreferredLanguage().isEmpty()) << "the system's list when none is stored";
+    UserDefaults_save(QVariantList{QStringLiteral("zh-Hans-CN"), QStringLiteral("en")}, QStringLiteral("AppleLanguages"));
+    EXPECT_EQ(getPreferredLanguage(), QStringLiteral("zh-Hans-CN"));
+}
+
+// ---- signed-in page ------------------------------------------------------------------------------------
+
+namespace {
+
+struct Recharge : ::testing::Test
+{
+    ScopedUserDefaults defaults;
+    QList<QUrl> opened;
+
+    void SetUp() override
+    {
+        CommonTool::setUrlOpener([this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        CommonTool::setWebServiceRoot(QStringLiteral("http://127.0.0.1:8080/"));
+        UserDefaults_save(QStringLiteral("10086"), QStringLiteral("kUserDefaultsKey_userId"));
+    }
+    void TearDown() override
+    {
+        CommonTool::setUrlOpener({});
+        CommonTool::setWebServiceRoot(QString());
+        CommonTool::setSignedInUserSource({});
+    }
+
+    // Decodes the key the way a web server decodes a query value ('+' is a blank, then %XX), then Base64.
+    static QMap<QString, QString> decodeKey(const QUrl &url)
+    {
+        const QString query = url.query(QUrl::FullyEncoded);
+        EXPECT_TRUE(query.startsWith(QStringLiteral("key="))) << query.toStdString();
+        QByteArray value = query.mid(4).toLatin1();
+        value.replace('+', ' ');
+        const QByteArray base64 = QByteArray::fromPercentEncoding(value);
+        const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        EXPECT_TRUE(bool(decoded)) << base64.toStdString();
+        const QString text = QString::fromUtf8(decoded.decoded);
+        QMap<QString, QString> members;
+        static const QRegularExpression member(QStringLiteral("\"(param[1-7])\":\"([^\"]*)\""));
+        for (auto it = member.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            members.insert(m.captured(1), m.captured(2));
+        }
+        EXPECT_EQ(members.size(), 7) << text.toStdString();
+        EXPECT_FALSE(text.startsWith(QLatin1Char('{')));
+        return members;
+    }
+};
+
+const QRegularExpression kPrefixed(QStringLiteral("^[0-9]{8}"));
+
+} // namespace
+
+TEST_F(Recharge, AccountLoginKeyCarriesEveryParameter)
+{
+    // A password whose Base64 is full of '+' and '/': a raw query would lose them.
+    const QString password = QStringLiteral("p>>?>>?~~");
+    CommonTool::setSignedInUserSource([&] { return CommonTool::SignedInUser{QStringLiteral("wx"), QStringLiteral("qq"), password}; });
+    LogCapture log;
+    for (int round = 0; round < 20; ++round) {
+        opened.clear();
+        CommonTool::recharge(2, 0, QStringLiteral("3"));
+        ASSERT_EQ(opened.size(), 1);
+        const QUrl url = opened.first();
+        EXPECT_EQ(url.toString(QUrl::RemoveQuery), QStringLiteral("http://127.0.0.1:8080/ucenter/userLogin.php"));
+        const QString rawQuery = url.query(QUrl::FullyEncoded);
+        EXPECT_FALSE(rawQuery.mid(4).contains(QRegularExpression(QStringLiteral("[+/=]"))));
+        const auto p = decodeKey(url);
+        EXPECT_EQ(p.value(QStringLiteral("param1")), QStringLiteral("0"));
+        for (const char *name : {"param2", "param3", "param5", "param6", "param7"})
+            EXPECT_TRUE(kPrefixed.match(p.value(QString::fromLatin1(name))).hasMatch()) << name;
+        EXPECT_EQ(p.value(QStringLiteral("param2")).size(), 8) << "no third-party id for an account login";
+        EXPECT_EQ(p.value(QStringLiteral("param3")).mid(8), QStringLiteral("10086"));
+        EXPECT_EQ(p.value(QStringLiteral("param5")).mid(8), QStringLiteral("2"));
+        EXPECT_EQ(p.value(QStringLiteral("param6")).mid(8), QStringLiteral("3"));
+        EXPECT_EQ(p.value(QStringLiteral("param7")).mid(8), QStringLiteral("4"));
+        const QString param4 = QString::fromUtf8(QByteArray::fromBase64(p.value(QStringLiteral("param4")).toLatin1()));
+        EXPECT_TRUE(kPrefixed.match(param4).hasMatch());
+        EXPECT_EQ(param4.mid(8), password);
+    }
+    for (const QString &line : log.messages()) {
+        EXPECT_FALSE(line.contains(password)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("param4"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("key="))) << line.toStdString();
+    }
+}
+
+TEST_F(Recharge, WechatAndQqKeysCarryTheThirdPartyIdAndNoPassword)
+{
+    CommonTool::setSignedInUserSource(
+        [] { return CommonTool::SignedInUser{QStringLiteral("wx-1"), QStringLiteral("qq-2"), QStringLiteral("secret")}; });
+    const struct
+    {
+        int loginType;
+        QString third;
+    } cases[] = {{1, QStringLiteral("wx-1")}, {2, QStringLiteral("qq-2")}};
+    for (const auto &c : cases) {
+        opened.clear();
+        CommonTool::recharge(0, c.loginType, QString());
+        ASSERT_EQ(opened.size(), 1);
+        const auto p = decodeKey(opened.first());
+        EXPECT_EQ(p.value(QStringLiteral("param1")), QString::number(c.loginType));
+        EXPECT_EQ(p.value(QStringLiteral("param2")).mid(8), c.third);
+        const QString param4 = QString::fromUtf8(QByteArray::fromBase64(p.value(QStringLiteral("param4")).toLatin1()));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(param4).hasMatch()) << param4.toStdString();
+        EXPECT_EQ(p.value(QStringLiteral("param6")).size(), 8);
+    }
+}
+
+TEST_F(Recharge, InvalidAddressesOpenNothing)
+{
+    CommonTool::OpenUrl(QString());
+    CommonTool::OpenUrl(QStringLiteral("not a url"));
+    CommonTool::OpenUrl(QStringLiteral("http://exa mple.com/%zz"));
+    EXPECT_TRUE(opened.isEmpty());
+    CommonTool::OpenUrl(QStringLiteral("https://example.com/page?a=1"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().toString(), QStringLiteral("https://example.com/page?a=1"));
+}
+
+// ---- command runner ------------------------------------------------------------------------------------
+
+namespace {
+
+CommonTool::CommandResult runOnWorker(const QStringList &args, int delayMs, int timeoutMs = CommonTool::kCommandTimeoutMs)
+{
+    CommonTool::CommandResult result;
+    std::thread worker([&] { result = CommonTool::runCommand(args, delayMs, timeoutMs); });
+    worker.join();
+    return result;
+}
+
+} // namespace
+
+TEST(CommandRunner, RefusedOnTheMainThreadByDefault)
+{
+    LogCapture log;
+    const auto result = CommonTool::runCommand({QStringLiteral("/bin/true")}, 0);
+    EXPECT_FALSE(result.started);
+    EXPECT_TRUE(CommonTool::sendCommand({QStringLiteral("/bin/true")}, 0).isNull());
+    const auto allowed = CommonTool::runCommand({QStringLiteral("/bin/echo"), QStringLiteral("ok")}, 0, 5000, true);
+    EXPECT_TRUE(allowed.started);
+    EXPECT_EQ(allowed.output, QStringLiteral("ok\n"));
+}
+
+TEST(CommandRunner, EnvironmentIsExactlyThreeVariables)
+{
+    const auto result = runOnWorker({QStringLiteral("/usr/bin/env")}, 0);
+    ASSERT_TRUE(result.started);
+    QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    ASSERT_EQ(lines.size(), 3) << result.output.toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin:/usr/local/bin/platform-tools"));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("PWD=/")));
+    EXPECT_EQ(lines.at(2), QStringLiteral("SHELL=/bin/bash"));
+}
+
+TEST(CommandRunner, ArgumentsAreNeverParsedByAShell)
+{
+    const QString hostile = QStringLiteral("x'; echo injected; '$(id)`id`");
+    const auto result = runOnWorker({QStringLiteral("/bin/echo"), hostile}, 0);
+    EXPECT_EQ(result.output, hostile + QLatin1Char('\n'));
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST(CommandRunner, OutputAndErrorShareOnePipeAndStdinIsClosed)
+{
+    const auto merged = runOnWorker({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo a; echo b >&2; exit 3")}, 0);
+    EXPECT_EQ(merged.output, QStringLiteral("a\nb\n"));
+    EXPECT_EQ(merged.exitCode, 3);
+    const auto cat = runOnWorker({QStringLiteral("/bin/cat")}, 0, 3000);
+    EXPECT_FALSE(cat.timedOut) << "cat must see end of input at once";
+    EXPECT_EQ(cat.output, QStringLiteral(""));
+}
+
+TEST(CommandRunner, WaitsForTheDelay)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = runOnWorker({QStringLiteral("/bin/true")}, 150);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_TRUE(result.started);
+}
+
+TEST(CommandRunner, HungProgramIsKilledAtTheTimeOut)
+{
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    CommonTool::CommandResult result;
+    QString text = QStringLiteral("unset");
+    std::thread worker([&] {
+        result = CommonTool::runCommand({QStringLiteral("/bin/sleep"), QStringLiteral("30")}, 0, 200);
+        text = CommonTool::sendCommand({QStringLiteral("/bin/sleep"), QStringLiteral("30")}, 0, 200);
+    });
+    worker.join();
+    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_TRUE(text.isNull());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(CommandRunner, MissingProgramDoesNotStart)
+{
+    LogCapture log;
+    const auto result = runOnWorker({QStringLiteral("/nonexistent/program")}, 0, 2000);
+    EXPECT_FALSE(result.started);
+    EXPECT_FALSE(runOnWorker({}, 0).started);
+}

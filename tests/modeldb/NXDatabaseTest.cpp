@@ -1,0 +1,212 @@
+// The database file, its queues and the statement texts.
+#include "ModelDbSupport.h"
+
+#include "ModelStore/NXDatabase.h"
+#include "ModelStore/QVNoticeModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+using namespace modeldb;
+
+namespace {
+
+struct TemplateCase {
+    const char *what;
+    QString built;
+    const char *expected;
+};
+
+// Byte for byte, trailing blanks included; a null argument stands for an absent one.
+TEST(NXDatabaseTemplates, BuildersAreByteExact)
+{
+    const TemplateCase cases[] = {
+        {"create", NXDatabase::db_createTableName("T", "pk INTEGER primary key,NX_a TEXT"),
+         "CREATE TABLE IF NOT EXISTS T(pk INTEGER primary key,NX_a TEXT);"},
+        {"copy", NXDatabase::db_insertIntoTableName("tmpSqliteT", "T", "pk,NX_a"),
+         "INSERT INTO tmpSqliteT (pk,NX_a) SELECT pk,NX_a from T"},
+        {"drop", NXDatabase::db_deleteTableName("T"), "DROP table T"},
+        {"rename", NXDatabase::db_updateTableName("tmpSqliteT", "T"), "ALTER TABLE tmpSqliteT RENAME TO T"},
+        {"add column", NXDatabase::db_addColumTableName("T", "NX_b REAL"), "ALTER TABLE T ADD COLUMN NX_b REAL "},
+        {"insert", NXDatabase::db_saveTableName("T", "NX_a,NX_b", "?,?"), "INSERT INTO T(NX_a,NX_b) VALUES (?,?);"},
+        {"delete", NXDatabase::db_deleteObjectWithTableName("T", "pk = 3"), "DELETE FROM T where pk = 3 "},
+        {"delete without condition", NXDatabase::db_deleteObjectWithTableName("T", QString()),
+         "DELETE FROM T where (null) "},
+        {"update", NXDatabase::db_updateTableName("T", " NX_a=?, NX_b=?", "pk"),
+         "UPDATE T SET  NX_a=?, NX_b=? WHERE pk = ?;"},
+        {"find", NXDatabase::db_findTableName("T", " NX_a=?"), "SELECT * FROM T where  NX_a=?"},
+        {"find without condition", NXDatabase::db_findTableName("T", QString()), "SELECT * FROM T"},
+        {"find with empty condition", NXDatabase::db_findTableName("T", QString(QLatin1String(""))),
+         "SELECT * FROM T where "},
+        {"absent table", NXDatabase::db_deleteTableName(QString()), "DROP table (null)"},
+    };
+    for (const TemplateCase &c : cases)
+        EXPECT_EQ(c.built.toStdString(), std::string(c.expected)) << c.what;
+}
+
+TEST(NXDatabasePath, MakesTheFolderAndNamesTheFile)
+{
+    QTemporaryDir caches;
+    const QString path = NXDatabase::dbPathWithDBName("NX", caches.path() + "/deeper");
+    EXPECT_EQ(path, caches.path() + "/deeper/NX/NX.sqlite");
+    EXPECT_TRUE(QFileInfo(caches.path() + "/deeper/NX").isDir());
+    EXPECT_EQ(NXDatabase::dbQueueWithQueueName("NXDB")->label(), QString("com.NXDB.sqlite.queue"));
+}
+
+TEST(NXDatabaseShare, OpensNXSqliteInTheUsersCacheFolder)
+{
+    NXDatabase &db = NXDatabase::share();
+    EXPECT_EQ(&db, &NXDatabase::share());
+    const QString expected = qEnvironmentVariable("QV_HOME_OVERRIDE") + "/.cache/QVClient/NX/NX.sqlite";
+    EXPECT_EQ(db.dbQueue()->path(), expected);
+    EXPECT_TRUE(db.dbQueue()->isOpen());
+    EXPECT_TRUE(QFileInfo::exists(expected));
+    EXPECT_EQ(db.queue()->label(), QString("com.NXDB.sqlite.queue"));
+}
+
+// ---- A database that cannot be opened ----
+
+NXDatabase *g_lostDb = nullptr;
+
+class LostRecord final : public NXRecord<LostRecord>
+{
+public:
+    QString a;
+    static const NXRecordType &recordType()
+    {
+        static const NXRecordType type = [] {
+            NXRecordType t = NXRecordType::declare<LostRecord>("LostRecord", {nxProperty("a", &LostRecord::a)});
+            t.storeQueue = [] { return g_lostDb->dbQueue(); };
+            t.dbQueue = [] { return g_lostDb->queue(); };
+            return t;
+        }();
+        return type;
+    }
+};
+
+QMutex g_logMutex;
+QStringList g_log;
+
+void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg || QString::fromUtf8(context.category) != "qv.modelstore")
+        return;
+    QMutexLocker lock(&g_logMutex);
+    g_log.append(message);
+}
+
+// "NX" is a file, so the folder cannot be made and the file not opened. Every operation must then say
+// it failed; one log line says why.
+TEST(NXDatabaseUnopenable, EveryOperationReportsFailureWithOneLogLine)
+{
+    QTemporaryDir caches;
+    QFile blocker(caches.path() + "/NX");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    g_log.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    auto db = std::make_unique<NXDatabase>(caches.path());
+    g_lostDb = db.get();
+    EXPECT_FALSE(db->dbQueue()->isOpen());
+
+    auto record = std::make_shared<LostRecord>();
+    record->a = "x";
+    EXPECT_FALSE(LostRecord::isExistInTable());
+    EXPECT_FALSE(LostRecord::createTable());
+    EXPECT_FALSE(record->save());
+    EXPECT_EQ(record->pk, 0);
+    record->pk = 4;
+    EXPECT_FALSE(record->update());
+    EXPECT_FALSE(record->deleteObject());
+    EXPECT_FALSE(LostRecord::saveObjects(LostRecord::List{record}));
+    EXPECT_FALSE(LostRecord::updateObjects(LostRecord::List{record}));
+    EXPECT_FALSE(LostRecord::deleteObjects(LostRecord::List{record}));
+    EXPECT_FALSE(LostRecord::deleteObjectsByCriteriaDict({{"a", "x"}}));
+    EXPECT_FALSE(LostRecord::deleteObjectsByCriteria(std::nullopt));
+    EXPECT_TRUE(LostRecord::findAll().isEmpty());
+    EXPECT_EQ(LostRecord::findFirstByCriteriaDict({{"a", "x"}}), nullptr);
+    EXPECT_FALSE(LostRecord::clearTable());
+    EXPECT_FALSE(LostRecord::deleteTable());
+
+    std::optional<bool> saved;
+    record->saveCompletion([&](bool ok) { saved = ok; });
+    EXPECT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_EQ(saved, std::optional<bool>(false));
+
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(g_log.size(), 1) << g_log.join('\n').toStdString();
+    EXPECT_TRUE(g_log.first().contains(caches.path() + "/NX/NX.sqlite")) << g_log.first().toStdString();
+    g_lostDb = nullptr;
+}
+
+TEST(NXDatabaseUnopenable, AFileThatIsNoDatabaseIsNotOpened)
+{
+    QTemporaryDir caches;
+    ASSERT_TRUE(QDir().mkpath(caches.path() + "/NX"));
+    QFile junk(caches.path() + "/NX/NX.sqlite");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    NXDatabase db(caches.path());
+    EXPECT_FALSE(db.dbQueue()->isOpen());
+}
+
+// ---- The database queue ----
+
+class NXDatabaseQueueTest : public ModelDbTest
+{
+};
+
+TEST_F(NXDatabaseQueueTest, WorkStartedFromInsideWorkIsRefusedNotDeadlocked)
+{
+    bool innerRan = false;
+    bool innerAccepted = true;
+    ASSERT_TRUE(queue()->inDatabase([&](NXSqliteConnection &) {
+        innerAccepted = queue()->inDatabase([&](NXSqliteConnection &) { innerRan = true; });
+    }));
+    EXPECT_FALSE(innerAccepted);
+    EXPECT_FALSE(innerRan);
+    // The queue is usable again afterwards.
+    EXPECT_TRUE(queue()->inDatabase([](NXSqliteConnection &) {}));
+}
+
+TEST_F(NXDatabaseQueueTest, TransactionCommitsOrRollsBack)
+{
+    ASSERT_TRUE(rawExec(queue(), "CREATE TABLE t(v TEXT)"));
+    EXPECT_TRUE(queue()->inTransaction([](NXSqliteConnection &db, bool &) { db.executeUpdate("INSERT INTO t VALUES ('a')"); }));
+    EXPECT_TRUE(queue()->inTransaction([](NXSqliteConnection &db, bool &rollback) {
+        db.executeUpdate("INSERT INTO t VALUES ('b')");
+        rollback = true;
+    }));
+    EXPECT_EQ(rawColumn(queue(), "SELECT v FROM t", "v"), QStringList{"a"});
+}
+
+TEST_F(NXDatabaseQueueTest, WorkFromManyThreadsRunsOneAtATime)
+{
+    ASSERT_TRUE(rawExec(queue(), "PRAGMA synchronous = OFF")); // 200 commits: no need to wait for the disk
+    ASSERT_TRUE(rawExec(queue(), "CREATE TABLE c(n INTEGER)"));
+    ASSERT_TRUE(rawExec(queue(), "INSERT INTO c VALUES (0)"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 50; ++i) {
+                // Read, then write back: lost updates would show if two works overlapped.
+                queue()->inDatabase([](NXSqliteConnection &db) {
+                    NXResultSet rs = db.executeQuery("SELECT n FROM c");
+                    rs.next();
+                    const qint64 n = rs.longLongIntForColumn("n");
+                    rs = NXResultSet();
+                    db.executeUpdate("UPDATE c SET n = ?", {n + 1});
+                });
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(rawColumn(queue(), "SELECT n FROM c", "n"), QStringList{"200"});
+}
+
+} // namespace
