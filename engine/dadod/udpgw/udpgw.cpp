@@ -1,0 +1,731 @@
+#include "udpgw/udpgw.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "base/BLog.h"
+#include "flow/PacketBuffer.h"
+#include "flow/PacketPassFairQueue.h"
+#include "flow/PacketProto.h"
+#include "flow/PacketStreamSender.h"
+#include "system/BAddr.h"
+#include "system/BConnection.h"
+#include "system/BDatagram.h"
+#include "system/BNetwork.h"
+#include "system/BReactor.h"
+#include "system/BTime.h"
+#include "udpgw/udpgw_proto.h"
+
+#define BLOG_CURRENT_CHANNEL BLOG_CHANNEL_ucudp
+
+namespace {
+
+// Fixed options, set at every start.
+constexpr int kUdpMtu = 65520;
+constexpr int kMaxClients = 3;
+constexpr int kMaxConnectionsPerClient = 256;
+constexpr int kClientSocketSendBufferSize = 1048576;
+
+struct Client;
+
+struct Connection {
+  Client *client;
+  uint16_t conid;
+  BAddr addr;
+  const uint8_t *first_data;
+  int first_data_len;
+  BPending first_job;
+  int closing;
+  int warned_source; // a datagram from another source was already logged
+  PacketPassFairQueueFlow send_qflow;
+  PacketProtoFlow send_ppflow;
+  BufferWriter *send_if;
+  int have_udp;
+  BDatagram udp_dgram;
+  BufferWriter udp_send_writer;
+  PacketBuffer udp_send_buffer;
+  PacketPassInterface udp_recv_if;
+  SinglePacketBuffer udp_recv_buffer;
+  Connection *prev; // in the use list (least recently used first) or the closing list
+  Connection *next;
+};
+
+struct ConnectionList {
+  Connection *first = nullptr;
+  Connection *last = nullptr;
+};
+
+struct Client {
+  BConnection con;
+  BAddr addr;
+  PacketPassInterface recv_if;
+  PacketProtoDecoder recv_decoder;
+  PacketStreamSender send_sender;
+  PacketPassFairQueue send_queue;
+  std::map<uint16_t, Connection *> connections;
+  ConnectionList useList;
+  int num_connections = 0;
+  ConnectionList closingList;
+  Client *prev = nullptr;
+  Client *next = nullptr;
+};
+
+struct Server {
+  int udp_mtu;
+  int max_clients;
+  int max_connections_for_client;
+  int client_socket_sndbuf;
+  int udpgw_mtu;
+  int pp_mtu;
+  BReactor reactor;
+  BListener listener;
+  Client *clientsFirst;
+  Client *clientsLast;
+  int num_clients;
+};
+
+Server g_srv;
+
+// One count for the whole process: only the first of a run of "out of UDP buffer" drops is logged.
+int g_udpBufferFailures = 0;
+
+// Life of the server between threads. g_mu guards all of these; g_reactor is published only while the
+// reactor may be woken.
+enum class Life { Idle, Running, PendingStop, EndedUnstopped };
+std::mutex g_mu;
+Life g_life = Life::Idle;
+bool g_stopRequested = false;
+BReactor *g_reactor = nullptr;
+std::atomic<int> g_boundPort{0};
+
+void listAppend(ConnectionList &l, Connection *c)
+{
+  c->next = nullptr;
+  c->prev = l.last;
+  if (l.last) {
+    l.last->next = c;
+  } else {
+    l.first = c;
+  }
+  l.last = c;
+}
+
+void listRemove(ConnectionList &l, Connection *c)
+{
+  if (c->prev) {
+    c->prev->next = c->next;
+  } else {
+    l.first = c->next;
+  }
+  if (c->next) {
+    c->next->prev = c->prev;
+  } else {
+    l.last = c->prev;
+  }
+  c->prev = c->next = nullptr;
+}
+
+void formatAddr(const BAddr *a, char *out, size_t outSize)
+{
+  switch (a->type) {
+    case BADDR_TYPE_IPV4: {
+      const auto *ip = reinterpret_cast<const uint8_t *>(&a->ipv4.ip);
+      std::snprintf(out, outSize, "%hhu.%hhu.%hhu.%hhu:%hu", ip[0], ip[1], ip[2], ip[3],
+                    static_cast<unsigned short>(ntohs(a->ipv4.port)));
+      break;
+    }
+    case BADDR_TYPE_IPV6: {
+      const uint8_t *ip = a->ipv6.ip;
+      unsigned short g[8];
+      for (int i = 0; i < 8; i++) {
+        g[i] = static_cast<unsigned short>((ip[2 * i] << 8) | ip[2 * i + 1]);
+      }
+      std::snprintf(out, outSize, "%hx:%hx:%hx:%hx:%hx:%hx:%hx:%hx:%hu", g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7],
+                    static_cast<unsigned short>(ntohs(a->ipv6.port)));
+      break;
+    }
+    default:
+      std::snprintf(out, outSize, "(none)");
+  }
+}
+
+void clientLogV(Client *c, int level, const char *connPrefix, int conid, const char *fmt, va_list vl)
+{
+  if (!BLog_WouldLog(BLOG_CURRENT_CHANNEL, level)) {
+    return;
+  }
+  char addr[96];
+  formatAddr(&c->addr, addr, sizeof(addr));
+  BLog_Begin();
+  BLog_Append("client (%s): ", addr);
+  if (connPrefix) {
+    BLog_Append("%s %hu: ", connPrefix, static_cast<unsigned short>(conid));
+  }
+  BLog_AppendVarArg(fmt, vl);
+  BLog_Finish(BLOG_CURRENT_CHANNEL, level);
+}
+
+__attribute__((format(printf, 3, 4))) void clientLog(Client *c, int level, const char *fmt, ...)
+{
+  va_list vl;
+  va_start(vl, fmt);
+  clientLogV(c, level, nullptr, 0, fmt, vl);
+  va_end(vl);
+}
+
+__attribute__((format(printf, 3, 4))) void connectionLog(Connection *con, int level, const char *fmt, ...)
+{
+  va_list vl;
+  va_start(vl, fmt);
+  clientLogV(con->client, level, con->closing ? "old connection" : "connection", con->conid, fmt, vl);
+  va_end(vl);
+}
+
+// ---- connections ----
+
+void connectionFreeUdp(Connection *con)
+{
+  if (!con->have_udp) {
+    return;
+  }
+  SinglePacketBuffer_Free(&con->udp_recv_buffer);
+  PacketPassInterface_Free(&con->udp_recv_if);
+  PacketBuffer_Free(&con->udp_send_buffer);
+  BufferWriter_Free(&con->udp_send_writer);
+  BDatagram_RecvAsync_Free(&con->udp_dgram);
+  BDatagram_SendAsync_Free(&con->udp_dgram);
+  BDatagram_Free(&con->udp_dgram);
+  con->have_udp = 0;
+}
+
+void connectionFree(Connection *con)
+{
+  Client *c = con->client;
+  if (con->closing) {
+    listRemove(c->closingList, con);
+  } else {
+    c->connections.erase(con->conid);
+    listRemove(c->useList, con);
+    c->num_connections--;
+  }
+  connectionFreeUdp(con);
+  PacketProtoFlow_Free(&con->send_ppflow);
+  PacketPassFairQueueFlow_Free(&con->send_qflow);
+  BPending_Free(&con->first_job);
+  delete con;
+}
+
+void connectionBusyHandler(void *user)
+{
+  auto *con = static_cast<Connection *>(user);
+  DADOD_ASSERT(con->closing);
+  connectionLog(con, BLOG_DEBUG, "closing finally");
+  connectionFree(con);
+}
+
+void connectionClose(Connection *con)
+{
+  DADOD_ASSERT(!con->closing);
+  if (!PacketPassFairQueueFlow_IsBusy(&con->send_qflow)) {
+    connectionFree(con);
+    return;
+  }
+  connectionLog(con, BLOG_DEBUG, "closing later");
+  Client *c = con->client;
+  c->num_connections--;
+  listRemove(c->useList, con);
+  c->connections.erase(con->conid); // the conid is free again at once
+  connectionFreeUdp(con);
+  listAppend(c->closingList, con);
+  BPending_Unset(&con->first_job);
+  con->closing = 1;
+  PacketPassFairQueueFlow_SetBusyHandler(&con->send_qflow, connectionBusyHandler, con);
+}
+
+void connectionSendToUdp(Connection *con, const uint8_t *data, int dataLen)
+{
+  DADOD_ASSERT(!con->closing && con->have_udp);
+  DADOD_ASSERT(dataLen >= 0 && dataLen <= g_srv.udp_mtu);
+  Client *c = con->client;
+  connectionLog(con, BLOG_DEBUG, "from client %d bytes", dataLen);
+  listRemove(c->useList, con);
+  listAppend(c->useList, con);
+  uint8_t *out;
+  if (!BufferWriter_StartPacket(&con->udp_send_writer, &out)) {
+    if (g_udpBufferFailures++ == 0) {
+      connectionLog(con, BLOG_ERROR, "out of UDP buffer");
+    }
+    return;
+  }
+  g_udpBufferFailures = 0;
+  if (dataLen > 0) {
+    std::memcpy(out, data, static_cast<size_t>(dataLen));
+  }
+  BufferWriter_EndPacket(&con->udp_send_writer, dataLen);
+}
+
+void connectionFirstJob(void *user)
+{
+  auto *con = static_cast<Connection *>(user);
+  connectionSendToUdp(con, con->first_data, con->first_data_len);
+}
+
+void connectionUdpRecvHandler(void *user, uint8_t *data, int dataLen)
+{
+  auto *con = static_cast<Connection *>(user);
+  DADOD_ASSERT(!con->closing && con->have_udp);
+  DADOD_ASSERT(dataLen >= 0 && dataLen <= g_srv.udp_mtu);
+  Client *c = con->client;
+  connectionLog(con, BLOG_DEBUG, "from UDP %d bytes", dataLen);
+
+  // Only what the remote address itself sends goes back to the client: anyone else who learns the
+  // socket's port could otherwise inject datagrams under that address.
+  BAddr from;
+  BIPAddr local;
+  if (!BDatagram_GetLastReceiveAddrs(&con->udp_dgram, &from, &local) || !udpgw_addr_equal(&from, &con->addr)) {
+    if (!con->warned_source) {
+      con->warned_source = 1;
+      connectionLog(con, BLOG_WARNING, "datagram from another address dropped");
+    }
+    PacketPassInterface_Done(&con->udp_recv_if);
+    return;
+  }
+
+  listRemove(c->useList, con);
+  listAppend(c->useList, con);
+  PacketPassInterface_Done(&con->udp_recv_if);
+
+  const int addrPart = con->addr.type == BADDR_TYPE_IPV6 ? UDPGW_ADDR_IPV6_LEN : UDPGW_ADDR_IPV4_LEN;
+  if (dataLen > g_srv.udpgw_mtu - (UDPGW_HEADER_LEN + addrPart)) {
+    connectionLog(con, BLOG_WARNING, "packet is too large, cannot send to client");
+    return;
+  }
+  uint8_t *out;
+  if (!BufferWriter_StartPacket(con->send_if, &out)) {
+    connectionLog(con, BLOG_ERROR, "out of client buffer");
+    return;
+  }
+  int headerLen = udpgw_write_header(out, 0, con->conid, &con->addr);
+  if (dataLen > 0) {
+    std::memcpy(out + headerLen, data, static_cast<size_t>(dataLen));
+  }
+  BufferWriter_EndPacket(con->send_if, headerLen + dataLen);
+}
+
+void connectionUdpHandler(void *user, int event)
+{
+  auto *con = static_cast<Connection *>(user);
+  (void)event;
+  connectionLog(con, BLOG_INFO, "UDP error");
+  connectionClose(con);
+}
+
+void connectionCreate(Client *c, uint16_t conid, BAddr addr, const uint8_t *data, int dataLen)
+{
+  auto *con = new (std::nothrow) Connection;
+  if (!con) {
+    clientLog(c, BLOG_ERROR, "malloc failed");
+    return;
+  }
+  BPendingGroup *pg = BReactor_PendingGroup(&g_srv.reactor);
+  con->client = c;
+  con->conid = conid;
+  con->addr = addr;
+  con->first_data = data;
+  con->first_data_len = dataLen;
+  con->closing = 0;
+  con->warned_source = 0;
+  con->have_udp = 0;
+  con->prev = con->next = nullptr;
+  // Set before anything below sets its own jobs, so it runs after them (the writer has its buffer by then)
+  // and before the decoder's done job, which was set earlier and would reuse the buffer data points into.
+  BPending_Init(&con->first_job, pg, connectionFirstJob, con);
+  BPending_Set(&con->first_job);
+
+  PacketPassFairQueueFlow_Init(&con->send_qflow, &c->send_queue);
+  if (!PacketProtoFlow_Init(&con->send_ppflow, g_srv.udpgw_mtu, 1, PacketPassFairQueueFlow_GetInput(&con->send_qflow),
+                            pg)) {
+    clientLog(c, BLOG_ERROR, "PacketProtoFlow_Init failed");
+    goto fail1;
+  }
+  con->send_if = PacketProtoFlow_GetInput(&con->send_ppflow);
+
+  if (!BDatagram_Init(&con->udp_dgram, addr.type, &g_srv.reactor, con, connectionUdpHandler)) {
+    clientLog(c, BLOG_ERROR, "BDatagram_Init failed");
+    goto fail2;
+  }
+  {
+    BIPAddr noLocal;
+    BIPAddr_InitInvalid(&noLocal);
+    BDatagram_SetSendAddrs(&con->udp_dgram, addr, noLocal);
+  }
+  BDatagram_SendAsync_Init(&con->udp_dgram, g_srv.udp_mtu);
+  BDatagram_RecvAsync_Init(&con->udp_dgram, g_srv.udp_mtu);
+
+  BufferWriter_Init(&con->udp_send_writer, g_srv.udp_mtu, pg);
+  if (!PacketBuffer_Init(&con->udp_send_buffer, BufferWriter_GetOutput(&con->udp_send_writer),
+                         BDatagram_SendAsync_GetIf(&con->udp_dgram), 1, pg)) {
+    clientLog(c, BLOG_ERROR, "PacketBuffer_Init failed");
+    goto fail3;
+  }
+  PacketPassInterface_Init(&con->udp_recv_if, g_srv.udp_mtu, connectionUdpRecvHandler, con, pg);
+  if (!SinglePacketBuffer_Init(&con->udp_recv_buffer, BDatagram_RecvAsync_GetIf(&con->udp_dgram), &con->udp_recv_if,
+                               pg)) {
+    clientLog(c, BLOG_ERROR, "SinglePacketBuffer_Init failed");
+    goto fail4;
+  }
+  con->have_udp = 1;
+
+  try {
+    c->connections.emplace(conid, con);
+  } catch (const std::bad_alloc &) {
+    clientLog(c, BLOG_ERROR, "malloc failed");
+    connectionFreeUdp(con);
+    goto fail2;
+  }
+  listAppend(c->useList, con);
+  c->num_connections++;
+  connectionLog(con, BLOG_INFO, "initialized");
+  return;
+
+fail4:
+  PacketPassInterface_Free(&con->udp_recv_if);
+  PacketBuffer_Free(&con->udp_send_buffer);
+fail3:
+  BufferWriter_Free(&con->udp_send_writer);
+  BDatagram_RecvAsync_Free(&con->udp_dgram);
+  BDatagram_SendAsync_Free(&con->udp_dgram);
+  BDatagram_Free(&con->udp_dgram);
+fail2:
+  PacketProtoFlow_Free(&con->send_ppflow);
+fail1:
+  PacketPassFairQueueFlow_Free(&con->send_qflow);
+  BPending_Free(&con->first_job);
+  delete con;
+}
+
+// ---- clients ----
+
+void clientFree(Client *c)
+{
+  PacketPassFairQueue_PrepareFree(&c->send_queue);
+  while (c->useList.first) {
+    connectionFree(c->useList.first);
+  }
+  while (c->closingList.first) {
+    connectionFree(c->closingList.first);
+  }
+  if (c->prev) {
+    c->prev->next = c->next;
+  } else {
+    g_srv.clientsFirst = c->next;
+  }
+  if (c->next) {
+    c->next->prev = c->prev;
+  } else {
+    g_srv.clientsLast = c->prev;
+  }
+  g_srv.num_clients--;
+  PacketPassFairQueue_Free(&c->send_queue);
+  PacketStreamSender_Free(&c->send_sender);
+  BConnection_SendAsync_Free(&c->con);
+  PacketProtoDecoder_Free(&c->recv_decoder);
+  PacketPassInterface_Free(&c->recv_if);
+  BConnection_RecvAsync_Free(&c->con);
+  BConnection_Free(&c->con);
+  delete c;
+}
+
+void clientConnectionHandler(void *user, int event)
+{
+  auto *c = static_cast<Client *>(user);
+  if (event == BCONNECTION_EVENT_RECVCLOSED) {
+    clientLog(c, BLOG_INFO, "client closed");
+  } else {
+    clientLog(c, BLOG_INFO, "client error");
+  }
+  clientFree(c);
+}
+
+void clientDecoderError(void *user)
+{
+  auto *c = static_cast<Client *>(user);
+  clientLog(c, BLOG_ERROR, "decoder error");
+  clientFree(c);
+}
+
+void clientRecvHandler(void *user, uint8_t *data, int dataLen)
+{
+  auto *c = static_cast<Client *>(user);
+  DADOD_ASSERT(dataLen >= 0 && dataLen <= g_srv.udpgw_mtu);
+
+  // Accepted at once: the decoder goes on after the jobs set below, which may still read data.
+  PacketPassInterface_Done(&c->recv_if);
+
+  UdpGwMessage msg;
+  UdpGwParseResult r = udpgw_parse_message(data, dataLen, g_srv.udp_mtu, 1, &msg);
+  switch (r) {
+    case UDPGW_PARSE_OK:
+      break;
+    case UDPGW_PARSE_KEEPALIVE:
+      clientLog(c, BLOG_INFO, "received keepalive");
+      return;
+    default:
+      clientLog(c, BLOG_ERROR, "%s", udpgw_parse_error_text(r));
+      return;
+  }
+
+  auto it = c->connections.find(msg.conid);
+  if (it != c->connections.end()) {
+    Connection *con = it->second;
+    if (!(msg.flags & UDPGW_FLAG_REBIND) && udpgw_addr_equal(&msg.addr, &con->addr)) {
+      connectionSendToUdp(con, msg.data, msg.dataLen);
+      return;
+    }
+    connectionLog(con, BLOG_DEBUG, "close old");
+    connectionClose(con);
+  }
+
+  if (c->num_connections >= g_srv.max_connections_for_client) {
+    connectionClose(c->useList.first);
+  }
+  if (msg.flags & UDPGW_FLAG_DNS) {
+    clientLog(c, BLOG_WARNING, "received DNS packet, but no DNS server available");
+  }
+  connectionCreate(c, msg.conid, msg.addr, msg.data, msg.dataLen);
+}
+
+void listenerHandler(void *)
+{
+  if (g_srv.num_clients == g_srv.max_clients) {
+    BLog(BLOG_ERROR, "maximum number of clients reached");
+    return;
+  }
+  auto *c = new (std::nothrow) Client;
+  if (!c) {
+    BLog(BLOG_ERROR, "malloc failed");
+    return;
+  }
+  BPendingGroup *pg = BReactor_PendingGroup(&g_srv.reactor);
+  if (!BConnection_Init(&c->con, BConnection_source_listener(&g_srv.listener, &c->addr), &g_srv.reactor, c,
+                        clientConnectionHandler)) {
+    BLog(BLOG_ERROR, "BConnection_Init failed");
+    delete c;
+    return;
+  }
+  if (!BConnection_SetSendBuffer(&c->con, g_srv.client_socket_sndbuf)) {
+    clientLog(c, BLOG_WARNING, "BConnection_SetSendBuffer failed");
+  }
+  BConnection_RecvAsync_Init(&c->con);
+  PacketPassInterface_Init(&c->recv_if, g_srv.udpgw_mtu, clientRecvHandler, c, pg);
+  if (!PacketProtoDecoder_Init(&c->recv_decoder, BConnection_RecvAsync_GetIf(&c->con), &c->recv_if, pg, c,
+                               clientDecoderError)) {
+    clientLog(c, BLOG_ERROR, "PacketProtoDecoder_Init failed");
+    PacketPassInterface_Free(&c->recv_if);
+    BConnection_RecvAsync_Free(&c->con);
+    BConnection_Free(&c->con);
+    delete c;
+    return;
+  }
+  BConnection_SendAsync_Init(&c->con);
+  PacketStreamSender_Init(&c->send_sender, BConnection_SendAsync_GetIf(&c->con), g_srv.pp_mtu, pg);
+  if (!PacketPassFairQueue_Init(&c->send_queue, PacketStreamSender_GetInput(&c->send_sender), pg, 0, 1)) {
+    clientLog(c, BLOG_ERROR, "PacketPassFairQueue_Init failed");
+    PacketStreamSender_Free(&c->send_sender);
+    BConnection_SendAsync_Free(&c->con);
+    PacketProtoDecoder_Free(&c->recv_decoder);
+    PacketPassInterface_Free(&c->recv_if);
+    BConnection_RecvAsync_Free(&c->con);
+    BConnection_Free(&c->con);
+    delete c;
+    return;
+  }
+  c->next = nullptr;
+  c->prev = g_srv.clientsLast;
+  if (g_srv.clientsLast) {
+    g_srv.clientsLast->next = c;
+  } else {
+    g_srv.clientsFirst = c;
+  }
+  g_srv.clientsLast = c;
+  g_srv.num_clients++;
+  clientLog(c, BLOG_INFO, "connected");
+}
+
+// Takes descriptors 0 to 2 with the null device where they are closed, so no socket ends up on them.
+void reserveStandardDescriptors()
+{
+  for (;;) {
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      return;
+    }
+    if (fd > 2) {
+      close(fd);
+      return;
+    }
+  }
+}
+
+void finishRun()
+{
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_reactor = nullptr;
+  g_boundPort.store(0);
+  g_life = g_stopRequested ? Life::Idle : Life::EndedUnstopped;
+}
+
+void exitingLine()
+{
+  BLog(BLOG_NOTICE, "exiting");
+}
+
+} // namespace
+
+int udpgw_run(int port)
+{
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    switch (g_life) {
+      case Life::Running:
+        return 1;
+      case Life::PendingStop:
+        g_life = Life::Idle;
+        return 1;
+      case Life::Idle:
+      case Life::EndedUnstopped:
+        break;
+    }
+    g_life = Life::Running;
+    g_stopRequested = false;
+    g_reactor = nullptr;
+  }
+  // Nothing can be logged before the tunnel's start has set the logger up.
+  if (!BLog_IsInitialized()) {
+    finishRun();
+    return 1;
+  }
+
+  reserveStandardDescriptors();
+
+  g_srv.udp_mtu = kUdpMtu;
+  g_srv.max_clients = kMaxClients;
+  g_srv.max_connections_for_client = kMaxConnectionsPerClient;
+  g_srv.client_socket_sndbuf = kClientSocketSendBufferSize;
+  BLog(BLOG_NOTICE, "initializing dadod ucudp 1.0.982");
+
+  if (!BNetwork_IsInitialized() || port < 0 || port > 65535) {
+    BLog(BLOG_ERROR, "Failed to process arguments");
+    exitingLine();
+    finishRun();
+    return 1;
+  }
+  btime_init();
+
+  // Loopback only: nothing off this machine may use the gateway.
+  char listenText[32];
+  std::snprintf(listenText, sizeof(listenText), "127.0.0.1:%d", port);
+  BAddr listenAddr;
+  if (!BAddr_Parse2(&listenAddr, listenText)) {
+    BLog(BLOG_ERROR, "listen addr: BAddr_Parse failed");
+    BLog(BLOG_ERROR, "Failed to process arguments");
+    exitingLine();
+    finishRun();
+    return 1;
+  }
+
+  g_srv.udpgw_mtu = udpgw_compute_mtu(g_srv.udp_mtu);
+  if (g_srv.udpgw_mtu > PACKETPROTO_MAXPAYLOAD) {
+    g_srv.udpgw_mtu = PACKETPROTO_MAXPAYLOAD;
+  }
+  g_srv.pp_mtu = g_srv.udpgw_mtu + PACKETPROTO_HEADER_LEN;
+
+  if (!BReactor_Init(&g_srv.reactor)) {
+    BLog(BLOG_ERROR, "BReactor_Init failed");
+    exitingLine();
+    finishRun();
+    return 1;
+  }
+  if (!BListener_Init(&g_srv.listener, listenAddr, &g_srv.reactor, nullptr, listenerHandler)) {
+    BLog(BLOG_ERROR, "Listener_Init failed");
+    BReactor_Free(&g_srv.reactor);
+    exitingLine();
+    finishRun();
+    return 1;
+  }
+  g_srv.clientsFirst = g_srv.clientsLast = nullptr;
+  g_srv.num_clients = 0;
+
+  {
+    BAddr bound;
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (BListener_GetLocalAddr(&g_srv.listener, &bound) && bound.type == BADDR_TYPE_IPV4) {
+      g_boundPort.store(ntohs(bound.ipv4.port));
+    }
+    g_reactor = &g_srv.reactor;
+    if (g_stopRequested) {
+      BReactor_Quit(&g_srv.reactor, 1);
+    }
+  }
+
+  BLog(BLOG_NOTICE, "entering loop");
+  BReactor_Exec(&g_srv.reactor);
+
+  {
+    // From here on terminate_udpgw no longer touches the reactor.
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_reactor = nullptr;
+  }
+  while (g_srv.clientsFirst) {
+    clientFree(g_srv.clientsFirst);
+  }
+  BListener_Free(&g_srv.listener);
+  BReactor_Free(&g_srv.reactor);
+  exitingLine();
+  finishRun();
+  return 1;
+}
+
+int do_udp_gw(int unused)
+{
+  (void)unused;
+  return udpgw_run(UDPGW_DEFAULT_PORT);
+}
+
+void terminate_udpgw()
+{
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (BLog_IsInitialized()) {
+    BLog(BLOG_NOTICE, "termination requested");
+  }
+  switch (g_life) {
+    case Life::Running:
+      g_stopRequested = true;
+      if (g_reactor) {
+        BReactor_Quit(g_reactor, 1);
+      }
+      break;
+    case Life::EndedUnstopped:
+      g_life = Life::Idle;
+      break;
+    case Life::Idle:
+      g_life = Life::PendingStop;
+      break;
+    case Life::PendingStop:
+      break;
+  }
+}
+
+int udpgw_bound_port()
+{
+  return g_boundPort.load();
+}

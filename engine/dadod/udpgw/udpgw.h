@@ -1,0 +1,24 @@
+// The UDP gateway server: listens on a loopback TCP port; each accepted connection is a client speaking
+// udpgw messages (udpgw_proto.h); each conid of a client is a connection with a UDP socket of its own,
+// which sends the client's datagrams to the conid's remote address and returns what that address answers.
+//
+// The server runs its own reactor on the calling thread. It needs the tunnel's logger, reactor clock and
+// network layer initialised first (the tunnel's start does that).
+#pragma once
+
+// The gateway port of the engine.
+constexpr int UDPGW_DEFAULT_PORT = 6711;
+
+// Runs the server on 127.0.0.1:6711 until terminate_udpgw; the argument is not used. Returns 1 in every
+// case, also at once after a start-up failure.
+int do_udp_gw(int unused);
+
+// Any thread: asks a running server to stop and wakes its reactor, so do_udp_gw returns promptly.
+// Called before the server thread reached do_udp_gw, it makes that call return at once.
+void terminate_udpgw();
+
+// As do_udp_gw, on 127.0.0.1:port; port 0 picks a free port (see udpgw_bound_port).
+int udpgw_run(int port);
+
+// The port the running server listens on, or 0 while it is not listening.
+int udpgw_bound_port();
