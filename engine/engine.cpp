@@ -2,6 +2,7 @@
 
 #include "ucengine.h"
 
+#include "TestSpeedClient.h"
 #include "enginecore.h"
 #include "misc.h"
 #include "msgprocessor.h"
@@ -40,31 +41,6 @@ void setCurrentInputDevice(std::shared_ptr<InputDevice> device)
     g_input = std::move(device);
 }
 
-// An input device that accepts nothing, until the input code provides the real one.
-class NullInputDevice final : public InputDevice
-{
-public:
-    int keyPressed(int) override { return 0; }
-    int keyReleased(int) override { return 0; }
-    int mouseMoved(int, int, int) override { return 0; }
-    int mousePressed(int, int, int, int) override { return 0; }
-    int mouseReleased(int, int, int, int) override { return 0; }
-};
-
-// A speed test that ends at once without a result, until the speed-test code provides one.
-class NullSpeedTest final : public SpeedTestClient
-{
-public:
-    explicit NullSpeedTest(int roomId) : m_roomId(roomId) {}
-    void start(const std::string &, int) override {}
-    bool finished() const override { return true; }
-    void cancel() override { m_roomId = -1; }
-    int roomId() const override { return m_roomId; }
-
-private:
-    int m_roomId;
-};
-
 } // namespace
 
 EngineRun *currentRun() { return g_run.load(); }
@@ -91,7 +67,7 @@ void setMediaSideFactory(MediaSideFactory factory)
 std::unique_ptr<MediaSide> makeMediaSide()
 {
     std::lock_guard guard(g_factoryLock);
-    return g_mediaFactory ? g_mediaFactory() : std::make_unique<MediaSide>();
+    return g_mediaFactory ? g_mediaFactory() : createDefaultMediaSide();
 }
 
 void setInputDeviceFactory(InputDeviceFactory factory)
@@ -103,7 +79,7 @@ void setInputDeviceFactory(InputDeviceFactory factory)
 std::shared_ptr<InputDevice> makeInputDevice()
 {
     std::lock_guard guard(g_factoryLock);
-    return g_inputFactory ? g_inputFactory() : std::make_shared<NullInputDevice>();
+    return g_inputFactory ? g_inputFactory() : createDefaultInputDevice();
 }
 
 void setSpeedTestFactory(SpeedTestFactory factory)
@@ -115,7 +91,10 @@ void setSpeedTestFactory(SpeedTestFactory factory)
 std::unique_ptr<SpeedTestClient> makeSpeedTest(int roomId)
 {
     std::lock_guard guard(g_factoryLock);
-    return g_speedFactory ? g_speedFactory(roomId) : std::make_unique<NullSpeedTest>(roomId);
+    if (g_speedFactory)
+        return g_speedFactory(roomId);
+    EngineRun *run = currentRun();
+    return std::make_unique<TestSpeedClient>(roomId, run != nullptr ? &run->writer : nullptr);
 }
 
 void setPlatformSessionFactoryForTesting(PlatformSessionFactory factory)
@@ -216,13 +195,7 @@ void EngineHooks::setServiceEndpoint(const std::string &host, int32_t basePort, 
     EngineRun *r = currentRun();
     if (!r || !r->manager)
         return;
-    UCManager &m = *r->manager;
-    m.svcHost = host;
-    m.srcHost = host;
-    m.svcBasePort.store(basePort);
-    for (int i = 0; i < 5; ++i)
-        m.servicePorts[static_cast<std::size_t>(i)] = basePort + i;
-    m.validKey.store(accessKey);
+    r->manager->setServiceEndpoint(host, basePort, accessKey);
 }
 
 int EngineHooks::notifyConnectSvc() { return UC::notifyConnectSvc(); }
@@ -256,6 +229,16 @@ std::atomic<bool> g_exit{false};
 std::atomic<bool> g_threadDone{false};
 MsgProcessor gProcessor;
 std::atomic<int> gMouseX{0}, gMouseY{0};
+
+} // namespace
+
+void UC::lastMousePosition(int &x, int &y)
+{
+    x = gMouseX.load();
+    y = gMouseY.load();
+}
+
+namespace {
 
 bool mediaExists(const EngineRun &run) { return run.media && run.media->channelsExist(); }
 

@@ -125,6 +125,9 @@ int get_src_screen_width();
 int get_src_screen_height();
 void set_src_screen_size(int width, int height);
 
+// The last absolute pointer position an input entry point accepted (device screen). Any thread.
+void lastMousePosition(int &x, int &y);
+
 // Engine loop step of a pending service start (engine thread).
 void stepServiceStart();
 

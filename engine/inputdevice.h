@@ -1,6 +1,6 @@
 #pragma once
 // UC::InputDevice: the virtual keyboard and mouse the input entry points feed. The input code
-// implements it; until then a device that accepts nothing stands in.
+// (inputdevice_impl.cpp) implements it and is the default; tests may install their own.
 //
 // Threads: called on the application's main thread by the input entry points; must not block.
 
@@ -26,6 +26,7 @@ public:
 using InputDeviceFactory = std::function<std::shared_ptr<InputDevice>()>;
 // The device each engine run uses; an empty function restores the default.
 void setInputDeviceFactory(InputDeviceFactory factory);
+std::shared_ptr<InputDevice> createDefaultInputDevice();
 std::shared_ptr<InputDevice> makeInputDevice();
 
 } // namespace UC

@@ -1,7 +1,7 @@
 #pragma once
 // UC::MediaSide: the media half of the engine (stream channels, renderers, audio) as the engine
-// thread and the service lifecycle drive it. The media code implements it; until then a no-op
-// side stands in, whose channels never connect.
+// thread and the service lifecycle drive it. The media code (mediaside_impl.cpp) implements it
+// and is the default; tests may install their own.
 //
 // Threads: every call comes from the engine thread.
 
@@ -44,8 +44,9 @@ public:
 };
 
 using MediaSideFactory = std::function<std::unique_ptr<MediaSide>()>;
-// The media side each engine run uses; an empty function restores the no-op side.
+// The media side each engine run uses; an empty function restores the default.
 void setMediaSideFactory(MediaSideFactory factory);
+std::unique_ptr<MediaSide> createDefaultMediaSide();
 std::unique_ptr<MediaSide> makeMediaSide();
 
 } // namespace UC

@@ -1,6 +1,6 @@
 #pragma once
 // UC::SpeedTestClient: one machine-room speed test as the command handlers manage it. The
-// speed-test code implements it; until then a test that ends at once without a result stands in.
+// engine's own is TestSpeedClient; tests may install another through the factory.
 
 #include <functional>
 #include <memory>

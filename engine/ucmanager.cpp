@@ -105,6 +105,29 @@ void UCManager::onClockSample(double d)
     }
 }
 
+void UCManager::setServiceEndpoint(const std::string &host, int basePort, int32_t key)
+{
+    std::lock_guard guard(m_endpointLock);
+    svcHost = host;
+    srcHost = host;
+    svcBasePort.store(basePort);
+    for (std::size_t i = 0; i < 5 && i < servicePorts.size(); ++i)
+        servicePorts[i] = basePort + static_cast<int>(i);
+    validKey.store(key);
+}
+
+UCManager::Endpoint UCManager::serviceEndpoint() const
+{
+    std::lock_guard guard(m_endpointLock);
+    Endpoint e;
+    e.svcHost = svcHost;
+    e.srcHost = srcHost;
+    e.basePort = svcBasePort.load();
+    e.ports = servicePorts;
+    e.validKey = validKey.load();
+    return e;
+}
+
 // ---- service lifecycle (engine thread) ----
 
 namespace {

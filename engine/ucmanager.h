@@ -46,6 +46,20 @@ public:
     // One clock-sync sample: d = engine time at reception minus the service's time.
     void onClockSample(double d);
 
+    // The assigned service as one consistent snapshot: the stream, render and audio threads read
+    // it while the engine thread may be storing a new assignment.
+    struct Endpoint
+    {
+        std::string svcHost, srcHost;
+        int basePort = 0;
+        std::vector<int> ports;
+        int32_t validKey = 0;
+    };
+    // Engine thread: svcHost, srcHost, svcBasePort, servicePorts[0..4] = base + 0..4, validKey.
+    void setServiceEndpoint(const std::string &host, int basePort, int32_t key);
+    // Any thread.
+    Endpoint serviceEndpoint() const;
+
     std::atomic<int> miceMode{1};
     std::atomic<int> gameSvcState{0}; // 0 idle, 1 connected, 2 channels and picture up, 3 lost, 4 cancelled
     std::atomic<int> deviceType{2};
@@ -77,6 +91,7 @@ public:
 private:
     void threadMain();
 
+    mutable std::mutex m_endpointLock; // guards the endpoint fields for other threads' reads
     std::thread m_thread;
     std::mutex m_stopLock;
     std::condition_variable m_stopCv;

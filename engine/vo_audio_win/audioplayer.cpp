@@ -1,0 +1,115 @@
+#include "audioplayer.h"
+
+#include "misc.h"
+
+#include <thread>
+
+namespace UC {
+
+AudioPlayer::AudioPlayer(AudioSink &sink) : m_sink(sink)
+{
+    if (!m_decoder.open())
+        writeToLog("audio: decoder unavailable\n");
+}
+
+AudioPlayer::~AudioPlayer()
+{
+    if (mIsRunning)
+        m_sink.close();
+    writeToLog("Audio queue player dealloc...\n");
+}
+
+double AudioPlayer::now() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count();
+}
+
+bool AudioPlayer::ensureOpen(int rate, int channels)
+{
+    if (mIsRunning && rate == m_rate && channels == m_channels)
+        return true;
+    if (mIsRunning) {
+        m_sink.close();
+        mIsRunning = false;
+        writeToLog("****** The audio queue stop!\n");
+    }
+    if (!m_sink.open(rate, channels))
+        return false;
+    mIsRunning = true;
+    m_rate = rate;
+    m_channels = channels;
+    mIdleTime = -1;
+    m_lastWrite = -1;
+    m_queuedAfterWrite = 0;
+    writeToLog("play queue is running\n");
+    return true;
+}
+
+void AudioPlayer::prime()
+{
+    const std::vector<int16_t> silence(static_cast<size_t>(m_rate) * kPrimeMs / 1000 * m_channels, 0);
+    m_sink.write(silence.data(), silence.size() / m_channels);
+}
+
+bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len)
+{
+    if (!m_decoder.isOpen() && !m_decoder.open())
+        return false;
+    m_pcm.clear();
+    int rate = 0;
+    int channels = 0;
+    if (!m_decoder.decode(frame, len, m_pcm, rate, channels) || m_pcm.empty())
+        return false;
+    const bool fresh = !mIsRunning || rate != m_rate || channels != m_channels;
+    if (!ensureOpen(rate, channels))
+        return false;
+
+    const double t = now();
+    size_t queued = m_sink.queuedFrames();
+    if (fresh) {
+        prime();
+    } else if (queued == 0) {
+        // The queue ran dry: about when the last write finished playing.
+        if (mIdleTime < 0)
+            mIdleTime = m_lastWrite + static_cast<double>(m_queuedAfterWrite) / m_rate;
+        const double gap = t - mIdleTime;
+        if (gap > kIdleRestartSeconds) {
+            // Restart the output so that nothing of the old timing is kept.
+            writeToLog("There is no audio data before %fs\n", gap);
+            m_sink.flush();
+            ++m_restarts;
+        }
+        prime();
+    }
+    mIdleTime = -1;
+
+    const size_t frames = m_pcm.size() / m_channels;
+    const size_t bound = static_cast<size_t>(m_rate) * kMaxQueuedMs / 1000;
+    // Wait for room, sleeping (never spinning), at most kMaxRoomWaitMs.
+    queued = m_sink.queuedFrames();
+    for (int waited = 0; queued + frames > bound && waited < kMaxRoomWaitMs; waited += kRoomPollMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRoomPollMs));
+        queued = m_sink.queuedFrames();
+    }
+    if (queued + frames > bound) {
+        ++m_dropped;
+        if (m_lastDropLog < 0 || t - m_lastDropLog >= 1.0) {
+            writeToLog("audio: output stalled (%zu frames queued), frame dropped (%llu so far)\n", queued,
+                       static_cast<unsigned long long>(m_dropped));
+            m_lastDropLog = t;
+        }
+        return false;
+    }
+    if (!m_sink.write(m_pcm.data(), frames)) {
+        // The device went away: reopen it with the next frame.
+        writeToLog("play queue is not run\n");
+        m_sink.close();
+        mIsRunning = false;
+        return false;
+    }
+    m_lastWrite = now();
+    m_queuedAfterWrite = queued + frames;
+    return true;
+}
+
+} // namespace UC

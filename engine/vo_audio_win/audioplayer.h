@@ -1,0 +1,66 @@
+#pragma once
+// UC::AudioPlayer: decodes AAC frames and keeps the sink fed with a short, bounded queue.
+//
+// The queue bound: the service sends one 1024-frame packet every 21.3 ms and the device takes
+// periods of about 20 ms, so the queue must hold one period plus the jitter of the network and
+// the decode thread. kPrimeMs of silence ahead of the first frame (and after the queue ran dry)
+// leaves one period of slack; with the frame being written the level stays under
+// kPrimeMs + 2 frames + one period, which kMaxQueuedMs covers. More than that is latency, and
+// a gap of more than kIdleRestartSeconds since the queue ran dry restarts the output (flush),
+// so old latency is never kept.
+//
+// Threads: the audio decode thread only.
+
+#include "aacdecoder.h"
+#include "audiosink.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace UC {
+
+class AudioPlayer
+{
+public:
+    static constexpr int kPrimeMs = 40;
+    static constexpr int kMaxQueuedMs = 100;
+    static constexpr double kIdleRestartSeconds = 0.2;
+    // Longest wait for room in the queue before a frame is dropped (a stalled device must not
+    // hold the decode thread, nor make it spin).
+    static constexpr int kMaxRoomWaitMs = 50;
+    static constexpr int kRoomPollMs = 5;
+
+    explicit AudioPlayer(AudioSink &sink);
+    ~AudioPlayer();
+
+    // Hands one ADTS frame (header included) to the player; false when it was not played.
+    bool playAudioData(const uint8_t *frame, size_t len);
+
+    uint64_t framesDropped() const { return m_dropped; }
+    uint64_t restarts() const { return m_restarts; }
+
+private:
+    double now() const;
+    bool ensureOpen(int rate, int channels);
+    void prime();
+
+    AudioSink &m_sink;
+    AacDecoder m_decoder;
+    bool mIsRunning = false; // the sink is open
+    int m_rate = 0;
+    int m_channels = 0;
+    double mIdleTime = -1; // when the queue ran dry, -1 while it holds audio
+    double m_lastWrite = -1;
+    size_t m_queuedAfterWrite = 0;
+    std::vector<int16_t> m_pcm;
+    uint64_t m_dropped = 0;
+    uint64_t m_restarts = 0;
+    double m_lastDropLog = -1;
+    std::chrono::steady_clock::time_point m_epoch = std::chrono::steady_clock::now();
+};
+
+} // namespace UC

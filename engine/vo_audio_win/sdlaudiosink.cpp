@@ -1,0 +1,128 @@
+#include "sdlaudiosink.h"
+
+#include "misc.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace UC {
+
+SdlAudioSink::SdlAudioSink(int capacityMs) : m_capacityMs(capacityMs) {}
+
+SdlAudioSink::~SdlAudioSink() { close(); }
+
+bool SdlAudioSink::open(int sampleRate, int channels)
+{
+    close();
+    if (sampleRate <= 0 || channels <= 0 || channels > 8)
+        return false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        writeToLog("audio: SDL audio init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    m_subsystemUp = true;
+    SDL_AudioSpec want{};
+    want.freq = sampleRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(channels);
+    // 20 ms device periods (960 frames at 48 kHz): a whole number of milliseconds, so drivers
+    // that pace themselves by sleeping keep real time.
+    want.samples = static_cast<Uint16>(sampleRate / 50);
+    want.callback = &SdlAudioSink::callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (m_device == 0) {
+        writeToLog("audio: SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
+        close();
+        return false;
+    }
+    m_rate = sampleRate;
+    m_channels = channels;
+    m_ring.assign(static_cast<size_t>(sampleRate) * channels * m_capacityMs / 1000, 0);
+    m_head = m_count = 0;
+    m_expecting = m_starved = false;
+    writeToLog("audio: output %s, %d Hz, %d channels, %d frames per period\n",
+               SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "?", have.freq, have.channels,
+               have.samples);
+    SDL_PauseAudioDevice(m_device, 0);
+    return true;
+}
+
+void SdlAudioSink::callback(void *user, Uint8 *stream, int len)
+{
+    // SDL's audio thread, with the device lock held.
+    static_cast<SdlAudioSink *>(user)->fill(stream, len);
+}
+
+void SdlAudioSink::fill(Uint8 *stream, int len)
+{
+    auto *out = reinterpret_cast<int16_t *>(stream);
+    const size_t want = static_cast<size_t>(len) / sizeof(int16_t);
+    const size_t take = std::min(want, m_count);
+    const size_t size = m_ring.size();
+    for (size_t i = 0; i < take; ++i)
+        out[i] = m_ring[(m_head + i) % size];
+    m_head = size ? (m_head + take) % size : 0;
+    m_count -= take;
+    if (take < want) {
+        std::memset(out + take, 0, (want - take) * sizeof(int16_t));
+        if (m_expecting && !m_starved) {
+            m_starved = true;
+            m_underruns.fetch_add(1);
+        }
+    }
+}
+
+bool SdlAudioSink::write(const int16_t *samples, size_t frames)
+{
+    if (m_device == 0)
+        return false;
+    if (SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED)
+        return false; // the device went away
+    SDL_LockAudioDevice(m_device);
+    const size_t size = m_ring.size();
+    const size_t n = std::min(frames * static_cast<size_t>(m_channels), size - m_count);
+    for (size_t i = 0; i < n; ++i)
+        m_ring[(m_head + m_count + i) % size] = samples[i];
+    m_count += n;
+    m_expecting = true;
+    m_starved = false;
+    SDL_UnlockAudioDevice(m_device);
+    return true;
+}
+
+size_t SdlAudioSink::queuedFrames()
+{
+    if (m_device == 0 || m_channels == 0)
+        return 0;
+    SDL_LockAudioDevice(m_device);
+    const size_t count = m_count;
+    SDL_UnlockAudioDevice(m_device);
+    return count / static_cast<size_t>(m_channels);
+}
+
+void SdlAudioSink::flush()
+{
+    if (m_device == 0)
+        return;
+    SDL_LockAudioDevice(m_device);
+    m_head = m_count = 0;
+    m_expecting = m_starved = false;
+    SDL_UnlockAudioDevice(m_device);
+}
+
+void SdlAudioSink::close()
+{
+    if (m_device != 0) {
+        SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+    }
+    if (m_subsystemUp) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_subsystemUp = false;
+    }
+    m_channels = 0;
+}
+
+} // namespace UC

@@ -1,0 +1,240 @@
+// The audio channel end to end against the test cloud computer's audio listener.
+
+#include "vo_audio_win/audioplayer.h"
+#include "vo_audio_win/ucaudio.h"
+
+#include "capturesink.h"
+#include "cloudaudiopeer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using UC::AudioService;
+using UC::AudioServiceOptions;
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::array<uint8_t, 8> kMask = {0x3B, 0xA7, 0x51, 0xC4, 0x9E, 0x06, 0xD2, 0x68};
+constexpr int32_t kKey = 0x1234ABCD;
+
+uint32_t le32(const Bytes &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+class AudioServiceTest : public testing::Test
+{
+protected:
+    peer::CloudAudioConfig peerConfig()
+    {
+        peer::CloudAudioConfig c;
+        c.keyMask = kMask;
+        c.validKey = kKey;
+        c.heartbeatInterval = 0.1; // well inside the client's 0.5 s time-out
+        return c;
+    }
+    AudioServiceOptions options()
+    {
+        AudioServiceOptions o;
+        o.keyMask = kMask;
+        o.sink = &sink;
+        o.heartbeatTimeoutSeconds = 0.5;
+        o.connectPollMs = 20;
+        return o;
+    }
+    void startPeer(const peer::CloudAudioConfig &c)
+    {
+        peer = std::make_unique<peer::CloudAudioPeer>(c);
+        ASSERT_TRUE(peer->start());
+    }
+    // Replies whose command is cmd.
+    std::vector<Bytes> repliesWith(uint32_t cmd)
+    {
+        std::vector<Bytes> out;
+        for (const Bytes &r : peer->replies())
+            if (r.size() >= 26 && le32(r, 6) == cmd)
+                out.push_back(r);
+        return out;
+    }
+
+    CaptureAudioSink sink;
+    std::unique_ptr<peer::CloudAudioPeer> peer;
+};
+
+TEST_F(AudioServiceTest, PresentsTheKeyAndEchoesPingsAndHeartbeatsByteExact)
+{
+    auto c = peerConfig();
+    c.sendAudio = false;
+    c.heartbeatInterval = 0.05;
+    c.pingInterval = 0.05;
+    startPeer(c);
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    EXPECT_EQ(service.start(), -1);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(6).size() >= 2 && repliesWith(8).size() >= 2; }, 5));
+    EXPECT_EQ(peer->keysAccepted(), 1);
+    EXPECT_EQ(peer->keysRefused(), 0);
+
+    // A reply is the packet itself with the start byte 0xA8 and the command + 1.
+    Bytes ping = peer::buildAudioPacket(5, Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9,
+                                                 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF});
+    ping[0] = 0xA8;
+    ping[6] = 6;
+    EXPECT_EQ(repliesWith(6).front(), ping);
+    const Bytes hb = repliesWith(8).front();
+    Bytes expected = peer::buildAudioPacket(7, Bytes(hb.begin() + 26, hb.end()));
+    expected[0] = 0xA8;
+    expected[6] = 8;
+    EXPECT_EQ(hb, expected);
+    EXPECT_EQ(hb.size(), 34u);
+
+    // A scripted ping with a payload of its own, split across two writes.
+    peer->setSplitAt(3);
+    const Bytes custom = peer::buildAudioPacket(5, Bytes{'h', 'e', 'l', 'l', 'o', 0, 0xBC, 0xFF});
+    peer->sendRaw(custom);
+    Bytes want = custom;
+    want[0] = 0xA8;
+    want[6] = 6;
+    ASSERT_TRUE(peer->waitFor(
+        [&] {
+            for (const Bytes &r : repliesWith(6))
+                if (r == want)
+                    return true;
+            return false;
+        },
+        5));
+}
+
+TEST_F(AudioServiceTest, WrongKeyIsRefusedByTheService)
+{
+    startPeer(peerConfig());
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey + 1);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysRefused() >= 1; }, 5));
+    EXPECT_EQ(peer->keysAccepted(), 0);
+}
+
+TEST_F(AudioServiceTest, SilenceDropsTheChannelAndItReconnects)
+{
+    auto c = peerConfig();
+    c.heartbeatInterval = 0.1;
+    startPeer(c);
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() >= 2; }, 5));
+    EXPECT_EQ(peer->connections(), 1);
+
+    peer->setSilent(true);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() >= 2; }, 5));
+    EXPECT_EQ(service.stats().heartbeatTimeouts, 1u);
+    EXPECT_EQ(peer->connections(), 2);
+
+    // Before the first heartbeat of a connection there is no time-out: the new one stays up
+    // through the silence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    EXPECT_EQ(peer->connections(), 2);
+    EXPECT_TRUE(service.isConnected());
+
+    peer->setSilent(false);
+    const size_t before = repliesWith(8).size();
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() > before; }, 5));
+}
+
+TEST_F(AudioServiceTest, ReconnectsAfterTheServiceDropsItAndStaysAwayAfterDisconnect)
+{
+    startPeer(peerConfig());
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 1; }, 5));
+    peer->dropClient();
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 2; }, 5));
+
+    service.disconnect();
+    ASSERT_TRUE(peer->waitFor([&] { return !peer->clientConnected(); }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peer->connections(), 2);
+    EXPECT_FALSE(service.isConnected());
+
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 3; }, 5));
+}
+
+TEST_F(AudioServiceTest, BadLengthsAndGarbageAreSurvived)
+{
+    auto c = peerConfig();
+    c.heartbeatInterval = 0.05;
+    startPeer(c);
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 5; }, 5));
+
+    peer->sendGarbage(5000);
+    peer->sendBadLengths();
+    peer->setSplitAt(2);
+    peer->sendBadLengths();
+    peer->setSplitAt(0);
+    const auto s = service.stats();
+    // Everything after the faults still arrives: audio, heartbeats and their echoes.
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= s.framesPlayed + 20; }, 5));
+    const size_t echoes = repliesWith(8).size();
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() > echoes + 2; }, 5));
+    const auto after = service.stats();
+    EXPECT_EQ(after.aacRejected, 2u * 5u); // the five malformed AAC payloads, twice
+    EXPECT_EQ(after.pcmQueued, 0u);
+    EXPECT_GE(after.skippedBytes, 5000u);
+    EXPECT_EQ(after.connects, 1u);
+}
+
+TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
+{
+    startPeer(peerConfig());
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    // About 1.5 s of audio.
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 70; }, 10));
+    service.stop();
+
+    EXPECT_EQ(sink.rate.load(), 48000);
+    EXPECT_EQ(sink.channels.load(), 2);
+    const std::vector<int16_t> pcm = sink.samples();
+    const size_t frames = pcm.size() / 2;
+    ASSERT_GT(frames, 60000u);
+    // Past the priming silence and the encoder's start-up, every 100 ms window (100 cycles of
+    // 1 kHz) on both channels is the tone.
+    for (size_t begin = 9600; begin + 4800 <= frames; begin += 4800) {
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_GT(toneShare(pcm, 2, ch, begin, 4800, 1000.0, 48000), 0.9) << "window at " << begin;
+            EXPECT_LT(toneShare(pcm, 2, ch, begin, 4800, 1500.0, 48000), 0.01) << "window at " << begin;
+        }
+    }
+    // The queue never ran dry for more than a few milliseconds, and never held more than the bound.
+    EXPECT_LT(sink.maxGapSeconds(), 0.015);
+    EXPECT_LE(sink.maxQueuedFrames(), 48000.0 * UC::AudioPlayer::kMaxQueuedMs / 1000.0 + 1);
+    EXPECT_EQ(sink.flushes.load(), 0);
+}
+
+TEST_F(AudioServiceTest, DisconnectDropsThePlayerAndANewServiceStartsAfresh)
+{
+    startPeer(peerConfig());
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 5; }, 5));
+    service.disconnect();
+    ASSERT_TRUE(peer->waitFor([&] { return sink.closes.load() >= 1; }, 5));
+    const uint64_t played = service.stats().framesPlayed;
+
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + 5; }, 5));
+    EXPECT_EQ(sink.opens.load(), 2);
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// peer::CloudAudioPeer: the test cloud computer's audio listener on 127.0.0.1 (ephemeral port).
+// It checks the client's valid key, then sends heartbeats, pings and AAC frames of a sine tone
+// (ADTS-framed, paced in real time), records every reply, and can inject faults: packets split
+// across writes, garbage between packets, silence, and packets with bad lengths.
+//
+// Threads: one server thread serves the listener and the current client (a new client replaces
+// the old one); every public operation may be called from any other thread.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace peer {
+
+struct CloudAudioConfig
+{
+    std::array<uint8_t, 8> keyMask{};
+    int32_t validKey = 0;
+    double heartbeatInterval = 1.0; // seconds; 0: none
+    double pingInterval = 0;        // seconds; 0: none
+    bool sendAudio = true;
+    double toneHz = 1000.0;
+    int sampleRate = 48000;
+    int channels = 2;
+    // Each packet goes out in two writes split after this many bytes (0: whole), with a short
+    // pause between them so that the client reads them apart.
+    int splitAt = 0;
+};
+
+// Builds one service packet: start byte, length, command at offset 6, payload from offset 26.
+std::vector<uint8_t> buildAudioPacket(uint32_t command, const std::vector<uint8_t> &payload,
+                                      uint8_t startByte = 0xBC);
+
+class CloudAudioPeer
+{
+public:
+    explicit CloudAudioPeer(CloudAudioConfig config);
+    ~CloudAudioPeer();
+    CloudAudioPeer(const CloudAudioPeer &) = delete;
+    CloudAudioPeer &operator=(const CloudAudioPeer &) = delete;
+
+    // Listens on 127.0.0.1 port 0 and starts serving; false on failure.
+    bool start();
+    void stop();
+    int port() const { return m_port; }
+
+    // Faults and scripted traffic (take effect on the current client).
+    void setSilent(bool silent);   // send nothing at all (no audio, heartbeats or pings)
+    void setSplitAt(int offset);
+    void sendRaw(const std::vector<uint8_t> &bytes);
+    void sendGarbage(size_t n);    // bytes that never hold a start byte
+    void sendBadLengths();         // a set of malformed packets and payloads
+    void dropClient();
+
+    // Observation.
+    int connections() const { return m_connections.load(); }
+    int keysAccepted() const { return m_keysAccepted.load(); }
+    int keysRefused() const { return m_keysRefused.load(); }
+    uint64_t framesSent() const { return m_framesSent.load(); }
+    bool clientConnected() const { return m_clientUp.load(); }
+    // Replies received (whole packets, start byte 0xA8), in order.
+    std::vector<std::vector<uint8_t>> replies() const;
+    // Waits until pred() holds (checked whenever the peer's state changes); false on time-out.
+    bool waitFor(const std::function<bool()> &pred, double seconds) const;
+
+private:
+    void serverThread();
+    void serveClient(int fd);
+    bool writeToClient(int fd, const std::vector<uint8_t> &bytes);
+    void onClientBytes(const uint8_t *data, size_t n);
+    void notifyChange();
+
+    CloudAudioConfig m_config;
+    int m_listenFd = -1;
+    int m_port = 0;
+    int m_wakeFd = -1; // eventfd: wakes the server thread for scripted traffic and stop
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+
+    mutable std::mutex m_lock; // guards the queues and records below
+    mutable std::condition_variable m_changed;
+    std::vector<std::vector<uint8_t>> m_outbox; // scripted writes for the current client
+    bool m_drop = false;
+    std::vector<uint8_t> m_inbuf;               // client bytes after its key
+    bool m_keySeen = false;
+    std::vector<std::vector<uint8_t>> m_replies;
+
+    std::atomic<bool> m_silent{false};
+    std::atomic<int> m_splitAt{0};
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_keysAccepted{0};
+    std::atomic<int> m_keysRefused{0};
+    std::atomic<uint64_t> m_framesSent{0};
+    std::atomic<bool> m_clientUp{false};
+};
+
+} // namespace peer

@@ -1,0 +1,47 @@
+#pragma once
+// peer::ToneEncoder: a sine tone encoded with libavcodec's native "aac" encoder (AAC-LC), each
+// frame returned with a 7-byte ADTS header, as the cloud computer sends them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace peer {
+
+class ToneEncoder
+{
+public:
+    ToneEncoder() = default;
+    ~ToneEncoder();
+    ToneEncoder(const ToneEncoder &) = delete;
+    ToneEncoder &operator=(const ToneEncoder &) = delete;
+
+    bool open(double toneHz = 1000.0, int sampleRate = 48000, int channels = 2, int bitRate = 128000,
+              float amplitude = 0.5f);
+    // The next ADTS frame (1024 samples per channel); empty on an encoder error.
+    std::vector<uint8_t> nextFrame();
+    int sampleRate() const { return m_rate; }
+    int frameSamples() const { return m_frameSize; }
+
+    void close();
+
+private:
+    AVCodecContext *m_ctx = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+    double m_toneHz = 1000.0;
+    float m_amplitude = 0.5f;
+    int m_rate = 48000;
+    int m_channels = 2;
+    int m_frameSize = 1024;
+    int64_t m_sampleIndex = 0;
+};
+
+// A 7-byte ADTS header (AAC-LC, no CRC) for a raw frame of rawLen bytes.
+std::vector<uint8_t> adtsHeader(int sampleRate, int channels, size_t rawLen);
+
+} // namespace peer

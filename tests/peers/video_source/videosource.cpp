@@ -1,0 +1,231 @@
+// The test video source on libavcodec's libx264 encoder.
+
+#include "videosource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace peer {
+
+namespace {
+
+constexpr int kBits = 16;
+
+int bandHeight(int height) { return std::max(16, (height / 8) & ~15); }
+
+struct Yuv
+{
+    uint8_t y, u, v;
+};
+
+// BT.709, limited range.
+Yuv fromRgb(int r, int g, int b)
+{
+    const double R = r / 255.0, G = g / 255.0, B = b / 255.0;
+    const double Y = 0.2126 * R + 0.7152 * G + 0.0722 * B;
+    const double Cb = (B - Y) / 1.8556;
+    const double Cr = (R - Y) / 1.5748;
+    auto clamp8 = [](double x) { return uint8_t(std::clamp(int(x + 0.5), 0, 255)); };
+    return {clamp8(16 + 219 * Y), clamp8(128 + 224 * Cb), clamp8(128 + 224 * Cr)};
+}
+
+} // namespace
+
+void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
+                     int height, uint32_t frameNumber)
+{
+    static const int bars[8][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
+                                   {192, 0, 192},   {192, 0, 0},   {0, 0, 192},   {40, 40, 40}};
+    const int band = bandHeight(height);
+    const int blockW = width / kBits;
+    // Moving square: shows motion in every picture, so the P-frames carry real data.
+    const int sq = std::max(16, height / 10);
+    const int sqX = int((frameNumber * 8) % uint32_t(std::max(1, width - sq)));
+    const int sqY = band + (height - band - sq) / 2;
+
+    for (int row = 0; row < height; ++row) {
+        uint8_t *yl = y + std::size_t(row) * yStride;
+        for (int col = 0; col < width; ++col) {
+            Yuv c;
+            if (row < band) {
+                const int bit = col / std::max(1, blockW);
+                const bool one = bit < kBits && ((frameNumber >> (kBits - 1 - bit)) & 1u);
+                c = one ? Yuv{235, 128, 128} : Yuv{16, 128, 128};
+            } else if (col >= sqX && col < sqX + sq && row >= sqY && row < sqY + sq) {
+                c = Yuv{235, 128, 128};
+            } else {
+                const int *rgb = bars[std::min(7, col * 8 / width)];
+                c = fromRgb(rgb[0], rgb[1], rgb[2]);
+            }
+            yl[col] = c.y;
+            if ((row & 1) == 0 && (col & 1) == 0) {
+                u[std::size_t(row / 2) * uStride + col / 2] = c.u;
+                v[std::size_t(row / 2) * vStride + col / 2] = c.v;
+            }
+        }
+    }
+}
+
+int64_t readFrameNumber(const uint8_t *y, int yStride, int width, int height)
+{
+    if (y == nullptr || width < kBits * 4 || height < 32)
+        return -1;
+    const int band = bandHeight(height);
+    const int blockW = width / kBits;
+    uint32_t value = 0;
+    for (int bit = 0; bit < kBits; ++bit) {
+        const int x0 = bit * blockW + blockW / 4;
+        const int x1 = bit * blockW + blockW * 3 / 4;
+        const int y0 = band / 4;
+        const int y1 = band * 3 / 4;
+        long sum = 0;
+        long count = 0;
+        for (int row = y0; row < y1; ++row)
+            for (int col = x0; col < x1; ++col) {
+                sum += y[std::size_t(row) * yStride + col];
+                count++;
+            }
+        const long mean = count ? sum / count : 0;
+        if (mean > 60 && mean < 190)
+            return -1; // neither black nor white: not our picture, or badly damaged
+        value = (value << 1) | (mean >= 190 ? 1u : 0u);
+    }
+    return value;
+}
+
+std::vector<int> nalTypes(const std::vector<uint8_t> &unit)
+{
+    std::vector<int> types;
+    for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+            types.push_back(unit[i + 3] & 0x1F);
+            i += 2;
+        }
+    }
+    return types;
+}
+
+std::vector<uint8_t> withoutNalType(const std::vector<uint8_t> &unit, int type)
+{
+    // Start positions (of the 00 00 01) of every NAL unit, with a 4-byte start code's leading
+    // zero counted in.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+            starts.push_back(i > 0 && unit[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    }
+    std::vector<uint8_t> out;
+    for (std::size_t n = 0; n < starts.size(); ++n) {
+        const std::size_t begin = starts[n];
+        const std::size_t end = n + 1 < starts.size() ? starts[n + 1] : unit.size();
+        std::size_t hdr = begin;
+        while (unit[hdr] == 0)
+            hdr++;
+        if ((unit[hdr + 1] & 0x1F) == type)
+            continue;
+        out.insert(out.end(), unit.begin() + long(begin), unit.begin() + long(end));
+    }
+    return out;
+}
+
+VideoSource::~VideoSource() { close(); }
+
+void VideoSource::close()
+{
+    avcodec_free_context(&m_ctx);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+}
+
+bool VideoSource::open(const VideoSourceOptions &options)
+{
+    close();
+    m_options = options;
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        std::fprintf(stderr, "video source: no libx264 encoder\n");
+        return false;
+    }
+    m_ctx = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_ctx || !m_frame || !m_packet)
+        return false;
+    m_ctx->width = options.width;
+    m_ctx->height = options.height;
+    m_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    m_ctx->time_base = AVRational{1, options.fps};
+    m_ctx->framerate = AVRational{options.fps, 1};
+    m_ctx->gop_size = options.keyInterval;
+    m_ctx->max_b_frames = 0;
+    m_ctx->colorspace = AVCOL_SPC_BT709;
+    m_ctx->color_range = AVCOL_RANGE_MPEG;
+    // Sliced threads, one slice per thread: exactly the slices asked for, no frame delay.
+    m_ctx->thread_count = std::max(1, options.slices);
+    m_ctx->slices = std::max(1, options.slices);
+    av_opt_set(m_ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(m_ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set_int(m_ctx->priv_data, "forced-idr", 1, 0);
+    const std::string params = "repeat-headers=1:scenecut=0:slices=" + std::to_string(std::max(1, options.slices));
+    av_opt_set(m_ctx->priv_data, "x264-params", params.c_str(), 0);
+    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        std::fprintf(stderr, "video source: cannot open libx264 for %dx%d\n", options.width, options.height);
+        close();
+        return false;
+    }
+    m_frame->format = AV_PIX_FMT_YUV420P;
+    m_frame->width = options.width;
+    m_frame->height = options.height;
+    if (av_frame_get_buffer(m_frame, 0) < 0) {
+        close();
+        return false;
+    }
+    m_pts = 0;
+    m_forceKey = false;
+    return true;
+}
+
+bool VideoSource::setSize(int width, int height)
+{
+    VideoSourceOptions options = m_options;
+    options.width = width;
+    options.height = height;
+    return open(options);
+}
+
+std::vector<uint8_t> VideoSource::nextUnit(bool *keyFrame)
+{
+    std::vector<uint8_t> unit;
+    if (keyFrame)
+        *keyFrame = false;
+    if (m_ctx == nullptr || av_frame_make_writable(m_frame) < 0)
+        return unit;
+    drawTestPicture(m_frame->data[0], m_frame->linesize[0], m_frame->data[1], m_frame->linesize[1],
+                    m_frame->data[2], m_frame->linesize[2], m_options.width, m_options.height, m_frameNumber);
+    m_frame->pts = m_pts++;
+    m_frame->pict_type = m_forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    m_forceKey = false;
+    if (avcodec_send_frame(m_ctx, m_frame) < 0)
+        return unit;
+    // Zero latency: the picture's unit comes out at once.
+    while (avcodec_receive_packet(m_ctx, m_packet) == 0) {
+        unit.insert(unit.end(), m_packet->data, m_packet->data + m_packet->size);
+        if (keyFrame && (m_packet->flags & AV_PKT_FLAG_KEY))
+            *keyFrame = true;
+        av_packet_unref(m_packet);
+    }
+    if (!unit.empty())
+        m_frameNumber++;
+    return unit;
+}
+
+} // namespace peer

@@ -1,0 +1,75 @@
+#pragma once
+// peer::VideoSource: the test cloud computer's video, encoded on the fly with libavcodec's libx264
+// encoder (ultrafast, zero latency, no B-frames, SPS and PPS repeated before every key frame).
+// Each access unit is Annex-B, starting with 00 00 00 01, as the video channel carries it.
+//
+// The picture is a test card: colour bars, a moving square, and the frame number drawn as 16
+// large black or white blocks across the top, which survive compression, so a surface can read
+// back every picture's number (readFrameNumber) and spot lost or reordered frames.
+
+#include <cstdint>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace peer {
+
+struct VideoSourceOptions
+{
+    int width = 1280;
+    int height = 720;
+    int fps = 30;
+    int keyInterval = 60; // frames between key frames
+    int slices = 1;       // slices per picture (> 1: multi-slice pictures)
+};
+
+class VideoSource
+{
+public:
+    VideoSource() = default;
+    ~VideoSource();
+    VideoSource(const VideoSource &) = delete;
+    VideoSource &operator=(const VideoSource &) = delete;
+
+    bool open(const VideoSourceOptions &options);
+    // Switches the picture size; the next unit is a key frame of the new size.
+    bool setSize(int width, int height);
+    // The next unit will be a key frame.
+    void requestKeyFrame() { m_forceKey = true; }
+
+    // Encodes the next picture: its access unit, or empty on an encoder error. keyFrame tells
+    // whether it is an IDR picture with its parameter sets.
+    std::vector<uint8_t> nextUnit(bool *keyFrame = nullptr);
+
+    // The number drawn into the next picture (counts from 0 across size switches).
+    uint32_t nextFrameNumber() const { return m_frameNumber; }
+    int width() const { return m_options.width; }
+    int height() const { return m_options.height; }
+
+private:
+    void close();
+
+    VideoSourceOptions m_options;
+    AVCodecContext *m_ctx = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+    uint32_t m_frameNumber = 0;
+    int64_t m_pts = 0;
+    bool m_forceKey = false;
+};
+
+// Draws the test card for frameNumber into 4:2:0 planes (BT.709 limited range).
+void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
+                     int height, uint32_t frameNumber);
+
+// The frame number drawn into a luma plane, or -1 when the blocks cannot be read.
+int64_t readFrameNumber(const uint8_t *y, int yStride, int width, int height);
+
+// Annex-B helpers for tests: NAL unit types of a unit in order, and the unit without the NAL
+// units of the given type.
+std::vector<int> nalTypes(const std::vector<uint8_t> &unit);
+std::vector<uint8_t> withoutNalType(const std::vector<uint8_t> &unit, int type);
+
+} // namespace peer
