@@ -7,6 +7,7 @@
 
 #include "AppDelegate.h"
 #include "Controls/WindowController.h"
+#include "Engine/Bridge/QVEngineManager.h"
 #include "Platform/MainWindowPlaceholder.h"
 #include "Shell/CredentialStore.h"
 #include "Shell/EngineBridge.h"
@@ -50,13 +51,12 @@ int main(int argc, char *argv[])
         return raised ? 0 : 1;
     }
 
-    // The engine bridge and the keyring are wired in by their own modules; until then the client runs
-    // with stand-ins that start nothing and remember nothing.
-    FakeEngineBridge engine;
+    // The keyring is wired in by its own module; until then the client runs with a stand-in that
+    // remembers nothing.
     MemoryCredentialStore credentials;
 
     AppDelegate::Services services;
-    services.engine = &engine;
+    services.engine = QVEngineManager::share();
     services.credentials = &credentials;
     AppDelegate delegate(services);
     registerWindows();

@@ -1,0 +1,514 @@
+#include "Engine/Bridge/QVEngineManager.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QStringDecoder>
+
+#include <chrono>
+#include <cstring>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Bridge/BridgeLog.h"
+#include "Engine/Bridge/EngineApi.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Manager/QVUserManager.h"
+#include "Tool/QVPVStatisticsTool.h"
+#include "bytestream.h"
+
+namespace {
+
+// recvMsg leaves the id untouched when it delivered nothing; this id marks "no message".
+constexpr quint32 kNoMessage = 0xFFFFFFFFu;
+
+// A string as the engine's serialisation buffer writes it: UTF-8 bytes up to the first NUL, then a NUL.
+void writeString(UC::ByteStream &s, const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    const qsizetype nul = utf8.indexOf('\0');
+    if (nul >= 0)
+        utf8.truncate(nul);
+    s.Write(utf8.constData(), static_cast<unsigned>(utf8.size()));
+    const char zero = 0;
+    s.Write(&zero, 1);
+}
+
+QByteArray bytesOf(const UC::ByteStream &s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+
+int clampTo(int v, int max) { return v > max ? max : (v < 0 ? 0 : v); }
+
+void queueOnMain(std::function<void()> task)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        task();
+        return;
+    }
+    // Queued calls to one receiver run in the order they were queued: notifications keep their order.
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+} // namespace
+
+QVEngineManager *QVEngineManager::share()
+{
+    // Made once, even when several threads ask at the same time; never released, so the receive thread
+    // can never outlive the object it runs on.
+    static QVEngineManager *instance = new QVEngineManager();
+    return instance;
+}
+
+QVEngineManager::QVEngineManager() : QVEngineManager(Services()) {}
+
+QVEngineManager::QVEngineManager(Services services) : m_services(std::move(services))
+{
+    if (!m_services.engine) {
+        m_ownedEngine = std::make_unique<UcEngineApi>();
+        m_services.engine = m_ownedEngine.get();
+    }
+    if (!m_services.runOnMain)
+        m_services.runOnMain = queueOnMain;
+    if (!m_services.runLater)
+        m_services.runLater = [](double seconds, std::function<void()> task) {
+            dispatch_after_on_main(std::move(task), seconds);
+        };
+    if (!m_services.insetWithNotice)
+        m_services.insetWithNotice = [](const QString &) {
+            QV_BRIDGE_LOG("platform notice dropped: no notice store");
+        };
+    if (!m_services.statistics)
+        m_services.statistics = [](quint64 eventId, quint64 configType) {
+            QVPVStatisticsTool::share()->statisticsWithEventIdConfigType(eventId, configType);
+        };
+    if (!m_services.deviceId)
+        m_services.deviceId = [] { return CommonTool::getMacStr(); };
+    if (!m_services.user)
+        m_services.user = QVUserManager::share();
+}
+
+QVEngineManager::~QVEngineManager()
+{
+    m_alive.reset();
+    stopReceiveThread();
+}
+
+void QVEngineManager::setPlatformPacketHandler(MessageHandler handler)
+{
+    QMutexLocker guard(&m_handlerLock);
+    m_platformPacketHandler = std::move(handler);
+}
+
+void QVEngineManager::setTestNetQualityHandler(MessageHandler handler)
+{
+    QMutexLocker guard(&m_handlerLock);
+    m_testNetQualityHandler = std::move(handler);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Start-up and receive loop
+
+void QVEngineManager::loadInitLibsOnce()
+{
+    const int port = m_services.engine->loadEngine();
+    if (port == -1) {
+        QV_BRIDGE_LOG("初始化失败");
+        return;
+    }
+    QV_BRIDGE_LOG("初始化成功! %d", port);
+    const QString portText = QString::asprintf("%d", port);
+    runLater(kConnectDelaySeconds, [this, portText] { _startConnectSocket(portText); });
+}
+
+void QVEngineManager::runLater(double seconds, std::function<void()> task)
+{
+    std::weak_ptr<int> alive = m_alive;
+    m_services.runLater(seconds, [alive, task = std::move(task)] {
+        if (alive.lock())
+            task();
+    });
+}
+
+void QVEngineManager::_startConnectSocket(const QString &port)
+{
+    if (m_receiving.load()) {
+        QV_BRIDGE_LOG("command channel already open");
+        return;
+    }
+    m_client.setToken(m_services.engine->engineToken());
+    if (m_client.open("localhost", port.toInt()) == -1)
+        return;
+    if (m_client.isConnected()) {
+        _senderDeviceType();
+        _senderEngineVersion();
+        _sendPlatformHostname(QStringLiteral("g"));
+        vClienSendRequestInitInfo();
+    }
+    if (m_thread.joinable())
+        m_thread.join(); // a thread of an earlier channel; it has ended (m_receiving is clear)
+    m_receiving.store(true);
+    m_thread = std::thread([this] { receiveLoop(); });
+}
+
+void QVEngineManager::receiveLoop()
+{
+    // Receive thread.
+    while (!m_client.stoped()) {
+        if (!m_client.isConnected()) {
+            QV_BRIDGE_LOG("断开连接 ！！！！！！！已断开连接!");
+            break;
+        }
+        quint32 rawId = kNoMessage;
+        UC::VOMessage id = static_cast<UC::VOMessage>(rawId);
+        char *body = nullptr;
+        int length = 0;
+        if (m_client.recvMsg(id, &body, length) != 0) {
+            // The engine closed its end, or the channel failed: this channel is over.
+            m_client.notify_stop();
+            m_client.close();
+            continue;
+        }
+        if (static_cast<quint32>(id) == kNoMessage)
+            continue; // a frame without content
+        dispatchMessage(static_cast<quint32>(id), body, length);
+    }
+    m_receiving.store(false);
+}
+
+bool QVEngineManager::waitReceiveThreadEnded(int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_receiving.load()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void QVEngineManager::stopReceiveThread()
+{
+    // close() wakes a receive thread blocked on the socket; it then leaves its loop on the stop flag.
+    m_client.notify_stop();
+    m_client.close();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+bool QVEngineManager::stopEngine()
+{
+    const int result = m_services.engine->unloadEngine();
+    stopReceiveThread();
+    return result != -1;
+}
+
+void QVEngineManager::unloadEngine() { stopEngine(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Commands
+
+void QVEngineManager::sendCommand(UC::VOMessage id, const QByteArray &body, int capacity, const char *who)
+{
+    if (body.size() > capacity) {
+        QV_BRIDGE_LOG("%s: body of %lld bytes refused (at most %d)", who, static_cast<long long>(body.size()),
+                      capacity);
+        return;
+    }
+    m_client.sendMsg(id, body.constData(), static_cast<int>(body.size()));
+}
+
+void QVEngineManager::vClienSendLoginWithAccount(const QString &account, const QString &password)
+{
+    UC::ByteStream s;
+    writeString(s, account);
+    writeString(s, password);
+    sendCommand(UC::MsgLogin, bytesOf(s), kLargeCommandCapacity, "login");
+}
+
+void QVEngineManager::vClienSendRequestServiceWithBillingWay(int billingWay, int typeId)
+{
+    UC::ByteStream s;
+    s << static_cast<unsigned char>(billingWay & 0xFF) << static_cast<unsigned char>(typeId & 0xFF);
+    sendCommand(UC::MsgRequestService, bytesOf(s), kLargeCommandCapacity, "request service");
+}
+
+void QVEngineManager::vClienSendExitLineUp() { sendCommand(UC::MsgExitWaitQueue, {}, kSmallCommandCapacity, "exit"); }
+void QVEngineManager::vClienSendLogout() { sendCommand(UC::MsgClientLogout, {}, kSmallCommandCapacity, "logout"); }
+void QVEngineManager::vClienCmdManualBreak()
+{
+    sendCommand(UC::MsgCmdManualBreak, {}, kSmallCommandCapacity, "manual break");
+}
+void QVEngineManager::vClienCmdServiceStop()
+{
+    sendCommand(UC::MsgCmdServiceStop, {}, kSmallCommandCapacity, "service stop");
+}
+void QVEngineManager::vClienSendRequestInitInfo()
+{
+    sendCommand(UC::MsgRequestInitInfo, {}, kSmallCommandCapacity, "init info");
+}
+void QVEngineManager::vClienCmdClosePlatformSocket()
+{
+    sendCommand(UC::MsgClosePlatformSocket, {}, kSmallCommandCapacity, "close platform");
+}
+
+void QVEngineManager::openPlatformSocket()
+{
+    UC::ByteStream s;
+    s << static_cast<int>(17) << static_cast<int>(8);
+    sendCommand(UC::MsgOpenPlatformSocket, bytesOf(s), kSmallCommandCapacity, "open platform");
+}
+
+void QVEngineManager::vClienSendSettingQuality(int quality)
+{
+    UC::ByteStream s;
+    s << quality;
+    sendCommand(UC::MsgChangeQualitySetting, bytesOf(s), kSmallCommandCapacity, "quality");
+}
+
+void QVEngineManager::vClienSendSettingFps(int level)
+{
+    UC::ByteStream s;
+    s << level;
+    sendCommand(UC::MsgChangeFpsSetting, bytesOf(s), kSmallCommandCapacity, "fps");
+}
+
+void QVEngineManager::vClienSendSettingBandwidth(int level)
+{
+    UC::ByteStream s;
+    s << level;
+    sendCommand(UC::MsgChangeBandwidthSetting, bytesOf(s), kSmallCommandCapacity, "bandwidth");
+}
+
+void QVEngineManager::_senderDeviceType()
+{
+    UC::ByteStream s;
+    s << static_cast<unsigned char>(getDeviceType());
+    sendCommand(UC::MsgCmdDeviceType, bytesOf(s), kSmallCommandCapacity, "device type");
+}
+
+void QVEngineManager::vClieneCmdGameSvcConnectCancel()
+{
+    sendCommand(UC::MsgCmdGameSvcConnectCancel, {}, kSmallCommandCapacity, "connect cancel");
+}
+
+void QVEngineManager::_senderEngineVersion()
+{
+    UC::ByteStream s;
+    s << static_cast<int>(kEngineVersion);
+    sendCommand(UC::MsgCmdSetEngineVersion, bytesOf(s), kSmallCommandCapacity, "engine version");
+}
+
+void QVEngineManager::_sendPlatformHostname(const std::optional<QString> &label)
+{
+    UC::ByteStream s;
+    writeString(s, label.value_or(QString()));
+    sendCommand(UC::MsgCmdSetPlatformHostname, bytesOf(s), kHostnameCapacity, "platform host");
+}
+
+void QVEngineManager::sendLoginStepOne(quint16 packetId, const QString &identify, const char *logLine)
+{
+    setUnionID(identify);
+    const QString udid = m_services.deviceId();
+    setUDID(udid);
+    // The device id is the login identity: only its length goes to the log.
+    QV_BRIDGE_LOG("%s (%lld characters)", logLine, static_cast<long long>(udid.size()));
+
+    UC::ByteStream body;
+    writeString(body, udid);
+    body << static_cast<unsigned char>(getDeviceType()) << static_cast<unsigned int>(kEngineVersion);
+    UC::ByteStream packet;
+    packet << static_cast<short>(packetId) << static_cast<unsigned short>(body.size());
+    packet.Write(body.data(), body.size());
+    sendCommand(UC::MsgSendPlatformPacket, bytesOf(packet), kLargeCommandCapacity, "login step 1");
+}
+
+void QVEngineManager::wechatLoginWithIdentify(const QString &identify)
+{
+    sendLoginStepOne(1077, identify, "step _UDID");
+}
+
+void QVEngineManager::qqLoginWithIdentify(const QString &identify) { sendLoginStepOne(689, identify, "step1 UDID"); }
+
+void QVEngineManager::sendLoginStepTwo(quint16 packetId, qint32 rand, const QString &unionId, const QString &identify)
+{
+    // The identities and the random number of the exchange stay out of the log.
+    QV_BRIDGE_LOG("step: login step 2 (packet %u)", static_cast<unsigned>(packetId));
+    UC::ByteStream body;
+    writeString(body, identify);
+    body << static_cast<int>(rand);
+    writeString(body, unionId);
+    UC::ByteStream packet;
+    packet << static_cast<short>(packetId) << static_cast<unsigned short>(body.size());
+    packet.Write(body.data(), body.size());
+    sendCommand(UC::MsgSendPlatformPacket, bytesOf(packet), kLargeCommandCapacity, "login step 2");
+}
+
+void QVEngineManager::wetchatSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify)
+{
+    sendLoginStepTwo(1084, rand, unionId, identify);
+}
+
+void QVEngineManager::qqSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify)
+{
+    sendLoginStepTwo(691, rand, unionId, identify);
+}
+
+void QVEngineManager::sendEmptyPacket(quint16 packetId)
+{
+    UC::ByteStream packet;
+    packet << static_cast<short>(packetId) << static_cast<unsigned short>(0);
+    sendCommand(UC::MsgSendPlatformPacket, bytesOf(packet), kSmallCommandCapacity, "platform packet");
+}
+
+void QVEngineManager::wetchatThird() { sendEmptyPacket(1088); }
+void QVEngineManager::qqThird() { sendEmptyPacket(693); }
+void QVEngineManager::vClienNewHWConnection(int) { sendEmptyPacket(1097); }
+
+void QVEngineManager::vCSetSafaceView(UC::VideoSurface *view) { m_services.engine->setSurface(view); }
+
+void QVEngineManager::sendPlatformPacket(const QByteArray &packet)
+{
+    if (packet.size() > static_cast<qsizetype>(UC::kMaxBody)) {
+        QV_BRIDGE_LOG("platform packet of %lld bytes refused", static_cast<long long>(packet.size()));
+        return;
+    }
+    m_client.sendMsg(UC::MsgSendPlatformPacket, packet.constData(), static_cast<int>(packet.size()));
+}
+
+void QVEngineManager::sendEngineCommand(quint32 messageId, const QByteArray &body)
+{
+    if (body.size() > static_cast<qsizetype>(UC::kMaxBody)) {
+        QV_BRIDGE_LOG("command %u of %lld bytes refused", messageId, static_cast<long long>(body.size()));
+        return;
+    }
+    m_client.sendMsg(static_cast<UC::VOMessage>(messageId), body.constData(), static_cast<int>(body.size()));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Input
+
+void QVEngineManager::resetIdle()
+{
+    if (m_services.resetIdleTimer)
+        m_services.resetIdleTimer();
+}
+
+void QVEngineManager::vClienMouseMovedWithAbsX(int x, int y, int relz, int relx, int rely)
+{
+    resetIdle();
+    m_services.engine->mouseMoved(clampTo(x, kInputWidth - 1), clampTo(y, kInputHeight - 1), relz, relx, rely);
+}
+
+void QVEngineManager::vClienMousePressedWithAbsx(int x, int y, int relz, int buttonId)
+{
+    resetIdle();
+    m_services.engine->mousePressed(clampTo(x, kInputWidth - 1), clampTo(y, kInputHeight - 1), relz, buttonId);
+}
+
+void QVEngineManager::vClienMouseReleasedWithAbsx(int x, int y, int relz, int buttonId)
+{
+    resetIdle();
+    m_services.engine->mouseReleased(clampTo(x, kInputWidth - 1), clampTo(y, kInputHeight - 1), relz, buttonId);
+}
+
+void QVEngineManager::vClienMouseLockWithAbsx(int x, int y, int relz, int buttonId)
+{
+    vClienMousePressedWithAbsx(x, y, relz, buttonId);
+    runLater(kLockReleaseSeconds, [this, x, y, relz, buttonId] { vClienMouseReleasedWithAbsx(x, y, relz, buttonId); });
+}
+
+void QVEngineManager::vClienKeyPressedWithKeycode(int code)
+{
+    resetIdle();
+    m_services.engine->keyPressed(code);
+}
+
+void QVEngineManager::vClienKeyReleasedWithKeycode(int code)
+{
+    resetIdle();
+    m_services.engine->keyReleased(code);
+}
+
+void QVEngineManager::vClienKeyLockWithKeycode(int code)
+{
+    vClienKeyPressedWithKeycode(code);
+    runLater(kLockReleaseSeconds, [this, code] { vClienKeyReleasedWithKeycode(code); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Shared helpers and fields
+
+void QVEngineManager::_sendOnMianQueue(const QString &name, const QVariant &object, const QVariantMap &info)
+{
+    QVariantMap userInfo = info;
+    if (object.isValid())
+        userInfo.insert(QStringLiteral("object"), object);
+    m_services.runOnMain([name, userInfo] { Notification_send(name, userInfo); });
+}
+
+void QVEngineManager::_sendCurrentResolutionWithWidth(qint64 width, qint64 height)
+{
+    _sendOnMianQueue(EngineNames::kNotificationName_CurrentResolution, {},
+                     {{QStringLiteral("width"), width}, {QStringLiteral("height"), height}});
+}
+
+QString QVEngineManager::handleResultString(QByteArrayView bytes)
+{
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes = bytes.first(nul);
+    // Strict decoding: invalid input gives the empty text, never replacement characters.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return QString();
+    return text;
+}
+
+QVEngineManager::Redirect QVEngineManager::redirect() const
+{
+    QMutexLocker guard(&m_fieldLock);
+    return m_redirect;
+}
+
+void QVEngineManager::setRedirect(const Redirect &redirect)
+{
+    QMutexLocker guard(&m_fieldLock);
+    m_redirect = redirect;
+}
+
+QVariantList QVEngineManager::testSeepResults() const
+{
+    QMutexLocker guard(&m_fieldLock);
+    return m_testSeepResults;
+}
+
+void QVEngineManager::setTestSeepResults(const QVariantList &results)
+{
+    QMutexLocker guard(&m_fieldLock);
+    m_testSeepResults = results;
+}
+
+QString QVEngineManager::unionID() const
+{
+    QMutexLocker guard(&m_fieldLock);
+    return m_unionID;
+}
+
+void QVEngineManager::setUnionID(const QString &value)
+{
+    QMutexLocker guard(&m_fieldLock);
+    m_unionID = value;
+}
+
+QString QVEngineManager::UDID() const
+{
+    QMutexLocker guard(&m_fieldLock);
+    return m_UDID;
+}
+
+void QVEngineManager::setUDID(const QString &value)
+{
+    QMutexLocker guard(&m_fieldLock);
+    m_UDID = value;
+}

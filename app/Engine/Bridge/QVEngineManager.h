@@ -1,0 +1,234 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "Engine/PlatformPackets/PlatformPacketServices.h"
+#include "Shell/EngineBridge.h"
+#include "voclient.h"
+
+class IEngineApi;
+class QVUserManager;
+
+namespace UC {
+class VideoSurface;
+}
+
+// What the bridge uses of the rest of the process. Every member left empty gets the real one.
+struct QVEngineServices
+{
+    // The engine's entry points (default: the engine library).
+    IEngineApi *engine = nullptr;
+    // Queues one task on the main thread and returns at once; tasks run in the order queued.
+    std::function<void(std::function<void()>)> runOnMain;
+    // Runs a task on the main thread `seconds` from now.
+    std::function<void(double seconds, std::function<void()>)> runLater;
+    // Restarts the session's idle timing (the idle tool of the session screen).
+    std::function<void()> resetIdleTimer;
+    // Stores and shows a platform notice ("[[s]]..." text) for the signed-in account.
+    std::function<void(const QString &notice)> insetWithNotice;
+    // Records a statistics event with a configuration type.
+    std::function<void(quint64 eventId, quint64 configType)> statistics;
+    // The device id sent by the WeChat and QQ logins (default: the MAC address of the default route).
+    std::function<QString()> deviceId;
+    // Session state (default: QVUserManager::share()).
+    QVUserManager *user = nullptr;
+};
+
+// The application's only doorway to the engine. It starts the engine, opens the local command channel a
+// moment later, sends every command, forwards input by direct calls, and runs one receive thread that
+// decodes every engine message into model updates and notifications.
+//
+// Threads: start-up, input and most commands come from the main thread; the receive thread runs every
+// message handler, one message at a time, and some handlers send commands from it. Sends never interleave
+// (the command client frames one message at a time under its own lock). The receive thread never waits for
+// the main thread: everything it hands over is queued, so quitting cannot deadlock on it.
+class QVEngineManager final : public IEngineBridge, public IPlatformPacketSink
+{
+public:
+    // Device type announced to the engine, and the engine version this client speaks.
+    static constexpr quint8 kDeviceType = 4;
+    static constexpr qint32 kEngineVersion = 36;
+    // Delay between starting the engine and opening the command channel.
+    static constexpr double kConnectDelaySeconds = 0.2;
+    // Input space of the remote desktop.
+    static constexpr int kInputWidth = 1920;
+    static constexpr int kInputHeight = 1080;
+    // Press-to-release delay of the lock input variants.
+    static constexpr double kLockReleaseSeconds = 0.05;
+    // Body capacities of the commands (larger bodies are refused with a log line).
+    static constexpr int kSmallCommandCapacity = 1024;
+    static constexpr int kLargeCommandCapacity = 2048;
+    static constexpr int kHostnameCapacity = 256;
+
+    using Services = QVEngineServices;
+
+    // An inbound message body as the handlers of other parts get it; valid only during the call.
+    using MessageHandler = std::function<void(const char *body, int length)>;
+
+    // The process-wide instance, made on the first call (from any thread), never released.
+    static QVEngineManager *share();
+
+    QVEngineManager();
+    explicit QVEngineManager(Services services);
+    // Closes the channel and joins the receive thread.
+    ~QVEngineManager() override;
+    QVEngineManager(const QVEngineManager &) = delete;
+    QVEngineManager &operator=(const QVEngineManager &) = delete;
+
+    // Handlers of message 23 (platform packets) and 29 (speed-test results), installed by their parts
+    // before the engine starts; without one the message is dropped with a log line.
+    void setPlatformPacketHandler(MessageHandler handler);
+    void setTestNetQualityHandler(MessageHandler handler);
+
+    // --- Start-up and receive loop ---------------------------------------------------------------------
+    // Starts the engine and, kConnectDelaySeconds later on the main thread, opens the channel. Main thread.
+    void loadInitLibsOnce() override;
+    // Stops the engine and the receive thread (joined). Main thread. Safe to call more than once.
+    void unloadEngine() override;
+    // As unloadEngine; false when the engine's stop entry reported failure.
+    bool stopEngine();
+    // Opens the channel to the engine's port (decimal text), sends device type, version, host label and the
+    // request for initial data, and starts the receive thread. Nothing is sent when the open fails.
+    void _startConnectSocket(const QString &port);
+    // True while the receive thread runs.
+    bool receiveThreadRunning() const { return m_receiving.load(); }
+    // Waits (at most timeoutMs) for the receive thread to end; true when it has.
+    bool waitReceiveThreadEnded(int timeoutMs);
+
+    // --- Commands (any thread; nothing is sent while the channel is closed) -----------------------------
+    void vClienSendLoginWithAccount(const QString &account, const QString &password);
+    void vClienSendRequestServiceWithBillingWay(int billingWay, int typeId);
+    void vClienSendExitLineUp();
+    void vClienSendLogout();
+    void vClienCmdManualBreak();
+    void vClienCmdServiceStop();
+    void vClienSendRequestInitInfo();
+    void vClienCmdClosePlatformSocket();
+    void openPlatformSocket();
+    void vClienSendSettingQuality(int quality);
+    void vClienSendSettingFps(int level);
+    void vClienSendSettingBandwidth(int level);
+    void _senderDeviceType();
+    void vClieneCmdGameSvcConnectCancel();
+    void _senderEngineVersion();
+    // An absent label sends the empty string.
+    void _sendPlatformHostname(const std::optional<QString> &label);
+    void wechatLoginWithIdentify(const QString &identify);
+    void qqLoginWithIdentify(const QString &identify);
+    void wetchatSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify);
+    void qqSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify);
+    void wetchatThird();
+    void qqThird();
+    // Request for the hardware list as platform packet 1097 (an empty body; the argument has no use).
+    void vClienNewHWConnection(int unused);
+    // Hands the session's video view to the engine (nullptr detaches). Main thread.
+    void vCSetSafaceView(UC::VideoSurface *view);
+    static int getDeviceType() { return kDeviceType; }
+
+    // The platform-packet half sends through these (IPlatformPacketSink).
+    void sendPlatformPacket(const QByteArray &packet) override;
+    void sendEngineCommand(quint32 messageId, const QByteArray &body) override;
+
+    // --- Input (main thread): restarts the idle timing, clamps positions to the input space -----------
+    void vClienMouseMovedWithAbsX(int x, int y, int relz, int relx, int rely);
+    void vClienMousePressedWithAbsx(int x, int y, int relz, int buttonId);
+    void vClienMouseReleasedWithAbsx(int x, int y, int relz, int buttonId);
+    void vClienMouseLockWithAbsx(int x, int y, int relz, int buttonId);
+    void vClienKeyPressedWithKeycode(int code);
+    void vClienKeyReleasedWithKeycode(int code);
+    void vClienKeyLockWithKeycode(int code);
+
+    // --- Engine messages (receive thread) -------------------------------------------------------------
+    // Hands one message to its handler; ids without a handler are dropped. Tests call it directly.
+    void dispatchMessage(quint32 id, const char *body, int length);
+    void handleErrorMessageWith(const char *body, int length);
+    void handleUserInfoWith(const char *body, int length);
+    void handleHwConfigWith(const char *body, int length);
+    void handleLiveUpMessageWith(const char *body, int length);
+    void handleDisconnectMsgWithData(const char *body, int length);
+    void handleCursorShowingWith(const char *body, int length);
+    void handleCursorImageWith(const char *body, int length);
+    void handleCursorPos(const char *body, int length);
+    void handleCmdOpenPlatformSocket(const char *body, int length);
+    void handleNeedUpdateClient(const char *body, int length);
+    void handleGameSvcConnectSuccessWithData(const char *body, int length);
+    void handleRecvDataFromSvc(const char *body, int length);
+
+    // The text of a disconnect reason; none for reasons without one (8, 10 and above).
+    static std::optional<QString> disconnectReasonWithType(int reason);
+    // Posts "kNotificationName_QuickGameProgress" with the dictionary on the main thread.
+    void sendQuickGameState(const QVariantMap &state);
+    void _sendCurrentResolutionWithWidth(qint64 width, qint64 height);
+    // Queues one task on the main thread that posts the notification; returns at once. A valid object
+    // travels in the userInfo under "object" (the notification bus carries a dictionary only).
+    void _sendOnMianQueue(const QString &name, const QVariant &object, const QVariantMap &info);
+    // Received string bytes (up to their NUL) as text; the empty text when they are not valid UTF-8.
+    static QString handleResultString(QByteArrayView bytes);
+    // A copy of width x height BGRA premultiplied pixels (4 * width bytes per row); a null image when the
+    // size is not positive or the bytes are too few.
+    static QImage imageFromBRGABytes(const char *pixels, qint64 available, int width, int height);
+
+    // --- Session fields written by the platform packets ------------------------------------------------
+    struct Redirect
+    {
+        qint32 userID = 0;
+        qint32 rand = 0;
+        QString mipStr;
+        qint32 mPort = 0;
+    };
+    Redirect redirect() const;
+    void setRedirect(const Redirect &redirect);
+
+    std::atomic<bool> isTestSeep{false};
+    std::atomic<qint32> randNum{0};
+    QVariantList testSeepResults() const;
+    void setTestSeepResults(const QVariantList &results);
+    QString unionID() const;
+    void setUnionID(const QString &value);
+    QString UDID() const;
+    void setUDID(const QString &value);
+
+    // The command client (tests).
+    UC::VoClient &client() { return m_client; }
+
+private:
+    void sendCommand(UC::VOMessage id, const QByteArray &body, int capacity, const char *who);
+    void sendLoginStepOne(quint16 packetId, const QString &identify, const char *logLine);
+    void sendLoginStepTwo(quint16 packetId, qint32 rand, const QString &unionId, const QString &identify);
+    void sendEmptyPacket(quint16 packetId);
+    void receiveLoop();
+    void runLater(double seconds, std::function<void()> task);
+    void stopReceiveThread();
+    void resetIdle();
+
+    Services m_services;
+    std::unique_ptr<IEngineApi> m_ownedEngine;
+    // Guards delayed main-thread tasks against a bridge destroyed before they run (main thread only).
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    UC::VoClient m_client;
+    std::thread m_thread;
+    std::atomic<bool> m_receiving{false};
+
+    mutable QMutex m_handlerLock;
+    MessageHandler m_platformPacketHandler;
+    MessageHandler m_testNetQualityHandler;
+
+    mutable QMutex m_fieldLock;
+    Redirect m_redirect;
+    QVariantList m_testSeepResults;
+    QString m_unionID;
+    QString m_UDID;
+};

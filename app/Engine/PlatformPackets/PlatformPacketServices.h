@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+#include "CommonTool/HelpMethod.h"
+
+// What the platform packets need from the rest of the application, as small interfaces the bridge fills
+// in and tests fake.
+
+// The command channel to the engine, as the bridge offers it. Called on the main thread and on the
+// bridge's receive thread; the implementation serialises the two (one frame at a time).
+class IPlatformPacketSink
+{
+public:
+    virtual ~IPlatformPacketSink() = default;
+    // One complete platform packet (header and body), sent as local message 24.
+    virtual void sendPlatformPacket(const QByteArray &packet) = 0;
+    // One local command message: its id and its body.
+    virtual void sendEngineCommand(quint32 messageId, const QByteArray &body) = 0;
+};
+
+// One-shot delayed tasks on the main thread. The handle cancels a task that has not run yet.
+class IPlatformScheduler
+{
+public:
+    virtual ~IPlatformScheduler() = default;
+    virtual std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) = 0;
+};
+
+// The real one: a precise timer on the main thread (callable from any thread).
+class MainQueueScheduler final : public IPlatformScheduler
+{
+public:
+    std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override;
+};
+
+// The notice list: records a platform message for the signed-in account and shows it (the store moves
+// to the main thread itself and drops the notice while nobody is signed in).
+class INoticeStore
+{
+public:
+    virtual ~INoticeStore() = default;
+    virtual void insetWithId(qint32 id, const QString &title, qint32 type, const QString &text, const QString &sender,
+                             qint32 rewordMode, qint32 rewordNum, const QString &extraText, const QString &time) = 0;
+};
+
+// Posts a notification to the main thread's observers, asynchronously, keeping the order of posting.
+using NotificationPoster = std::function<void(const QString &name, const QVariantMap &userInfo)>;
+
+// The default poster: one queued task on the main thread per notification, which delivers it through the
+// notification bus. Without an application object it delivers at once on the calling thread. Never
+// blocks: the receive thread must not wait for the main thread, which may itself be sending.
+void postOnMainQueue(const QString &name, const QVariantMap &userInfo);
+
+// The hardware-configuration store of the home panel: a copy of the list sorted by "guestFee" ascending
+// (stable) under "kUserDefaultsKey_HwConfigData".
+void saveHwConfigData(const QVariantList &configs);

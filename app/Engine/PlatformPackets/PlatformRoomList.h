@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <mutex>
+
+// The stored machine-room list (user default "kUserDefaultsKey_TestSpeedData") as the platform packets
+// see it: the order rule, the merge of the platform's room states and the upload packet 1093.
+// Room records: "mMid", "mName", "mIP", "mPort", "mPing", "mBidwidth", "mIdcState", "mIDC_details",
+// "mIDC_config".
+namespace PlatformRoomList {
+
+// Every read-modify-write of the stored room list (this file, the room-list packet, the speed test)
+// happens under this lock. Re-entrant, so a writer may call a helper that takes it again.
+std::recursive_mutex &roomListLock();
+
+// Stable sort by "mPing" ascending, then the rooms whose "mPing" text is "0" (or missing) moved to the end
+// in their sorted order: measured rooms first, fastest first.
+QVariantList sortTestSpeedData(const QVariantList &rooms);
+
+// Merges a JSON array of {"mid", "state"} into "mIdcState" of the stored rooms (first matching entry
+// wins; order kept, no re-sort). Empty or unparsable text, or no stored rooms: nothing changes.
+void saveTestSpeedDataWithJsonStr(const QString &json);
+
+// The rooms keep the signed 16-bit port of the wire ("mPort" of a port above 32767 is negative); this is
+// the port to connect to.
+quint16 connectPort(const QVariantMap &room);
+
+// Packet 1093 from the stored base data, ping flag and rooms; empty when no room is stored. Rooms that
+// would push the body past the 16-bit length are left out, with a log line.
+QByteArray buildTestSpeedUpload();
+// The same from explicit values (base data {"userId", "pingListVerison", "count"} and IsPing are used
+// only when both are present, else zeros).
+QByteArray buildTestSpeedUpload(const QVariant &baseData, const QVariant &isPing, const QVariantList &rooms);
+
+} // namespace PlatformRoomList

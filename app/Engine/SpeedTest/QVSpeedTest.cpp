@@ -1,0 +1,423 @@
+#include "Engine/SpeedTest/QVSpeedTest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/PlatformPackets/PlatformPacketBuilder.h"
+#include "Engine/PlatformPackets/PlatformPacketNames.h"
+#include "Engine/PlatformPackets/PlatformRoomList.h"
+#include "Platform/UserDefaultsStore.h"
+
+Q_LOGGING_CATEGORY(lcSpeedTest, "qv.engine.speedtest")
+
+namespace {
+
+constexpr quint32 kMsgCmdTestNetQuality = 28;
+constexpr quint32 kMsgCmdCancelTestNetQuality = 35;
+
+const QString kKeyLine = QStringLiteral("kUserDefaultsKey_line");
+const QString kKeyIsHWTestSpeed = QStringLiteral("kUserDefaultsKey_isHWTestSpeed");
+const QString kSingleTestSeepData = QStringLiteral("kNotificationName_singleTestSeepData");
+const QString kAllTestSeepData = QStringLiteral("kNotificationName_allTestSeepData");
+
+qint64 integerOf(const QVariant &v) { return UserDefaultsStore::toInteger(v); }
+
+qint32 clampToInt32(qint64 v)
+{
+    return qint32(std::clamp<qint64>(v, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+}
+
+// The leading number of a text ("23.5 ms" -> 23.5), read the same in every locale; 0 when none.
+double leadingNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+(\\.\\d*)?|\\.\\d+)"));
+    const QRegularExpressionMatch m = number.match(text);
+    return m.hasMatch() ? m.captured(0).trimmed().toDouble() : 0.0;
+}
+
+qint32 leadingInteger(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?\\d+"));
+    const QRegularExpressionMatch m = number.match(text);
+    if (!m.hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 v = m.captured(0).trimmed().toLongLong(&ok);
+    if (ok)
+        return clampToInt32(v);
+    return m.captured(0).contains(QLatin1Char('-')) ? std::numeric_limits<qint32>::min()
+                                                    : std::numeric_limits<qint32>::max();
+}
+
+// The line entries of a room's "mIDC_config" (JSON text, or already a dictionary).
+QJsonArray lineEntries(const QVariantMap &room)
+{
+    const QVariant config = room.value(QStringLiteral("mIDC_config"));
+    QJsonObject object;
+    if (config.typeId() == QMetaType::QVariantMap) {
+        object = QJsonObject::fromVariantMap(config.toMap());
+    } else if (config.isValid()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(config.toString().toUtf8());
+        if (!doc.isObject())
+            return {};
+        object = doc.object();
+    }
+    const QJsonValue lines = object.value(QStringLiteral("idc_line"));
+    return lines.isArray() ? lines.toArray() : QJsonArray();
+}
+
+QString textOf(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QVariant(v.toDouble()).toString();
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return QString();
+}
+
+// A room's id as the run knows it.
+qint32 roomId(const QVariant &room) { return clampToInt32(integerOf(room.toMap().value(QStringLiteral("mMid")))); }
+
+} // namespace
+
+// ---- construction -------------------------------------------------------------------------------
+
+QVSpeedTest *QVSpeedTest::share()
+{
+    static QVSpeedTest *instance = [] {
+        QVEngineManager *manager = QVEngineManager::share();
+        auto *test = new QVSpeedTest(servicesFor(*manager));
+        test->install(*manager);
+        return test;
+    }();
+    return instance;
+}
+
+QVSpeedTestServices QVSpeedTest::servicesFor(QVEngineManager &manager)
+{
+    static MainQueueScheduler scheduler;
+    QVSpeedTestServices s;
+    s.sink = &manager;
+    s.scheduler = &scheduler;
+    s.post = postOnMainQueue;
+    s.isTestSeep = &manager.isTestSeep;
+    s.testSeepResults = [&manager] { return manager.testSeepResults(); };
+    s.setTestSeepResults = [&manager](const QVariantList &list) { manager.setTestSeepResults(list); };
+    return s;
+}
+
+QVSpeedTest::QVSpeedTest(QVSpeedTestServices services) : m_services(std::move(services)) {}
+
+QVSpeedTest::~QVSpeedTest() = default;
+
+void QVSpeedTest::install(QVEngineManager &manager)
+{
+    manager.setTestNetQualityHandler([this](const char *body, int length) { handleTestNetQualityResult(body, length); });
+}
+
+quint64 QVSpeedTest::generation() const
+{
+    std::lock_guard lock(PlatformRoomList::roomListLock());
+    return m_generation;
+}
+
+bool QVSpeedTest::runActive() const
+{
+    std::lock_guard lock(PlatformRoomList::roomListLock());
+    return m_runActive;
+}
+
+// ---- drivers ------------------------------------------------------------------------------------
+
+void QVSpeedTest::startTestSpeedInMap() { startRun(LineMode::StoredLine, QString()); }
+
+void QVSpeedTest::startTestSpeed(const QVariant &, const QString &line) { startRun(LineMode::GivenLine, line); }
+
+void QVSpeedTest::startTestSpeed() { startRun(LineMode::RoomAddress, QString()); }
+
+void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
+{
+    QVariantList rooms;
+    QString line;
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(PlatformRoomList::roomListLock());
+        // One run at a time.
+        if (m_services.isTestSeep->load())
+            return;
+        rooms = UserDefaults_getArray(PlatformNames::kUserDefaultsKey_TestSpeedData);
+        line = mode == LineMode::GivenLine ? givenLine : UserDefaults_getString(kKeyLine);
+        if (line.isNull())
+            line = QLatin1String("");
+        if (rooms.isEmpty()) {
+            qCDebug(lcSpeedTest) << "没有保存到数据";
+            return;
+        }
+        if (UserDefaults_getInteger(PlatformNames::kUserDefaultsKey_IsPing) != 0) {
+            // The platform asked for no test: the stored list goes up unchanged.
+            generation = 0;
+        } else {
+            m_services.isTestSeep->store(true);
+            m_services.setTestSeepResults(QVariantList());
+            generation = ++m_generation;
+            m_runActive = true;
+            m_runRooms.clear();
+            m_reported.clear();
+            for (const QVariant &room : rooms) {
+                const qint32 id = roomId(room);
+                if (!m_runRooms.contains(id))
+                    m_runRooms.append(id);
+            }
+        }
+    }
+    if (generation == 0) {
+        senderTestSpeedPlatformPacket();
+        return;
+    }
+
+    // All rooms are asked at once; the engine tests them in parallel.
+    for (const QVariant &roomValue : rooms) {
+        const QVariantMap room = roomValue.toMap();
+        const qint32 id = roomId(roomValue);
+        QString address;
+        if (mode == LineMode::RoomAddress) {
+            address = room.value(QStringLiteral("mIP")).toString();
+            qCDebug(lcSpeedTest, "ID1: %d", id);
+        } else {
+            address = testAddressForRoom(room, line);
+        }
+        vClienSendTestNetQualityWithID(id, address, int(PlatformRoomList::connectPort(room)));
+    }
+
+    std::weak_ptr<int> alive = m_alive;
+    m_services.scheduler->callLater(kTimeoutSeconds, [this, alive, generation, rooms] {
+        if (alive.lock())
+            onTimeout(generation, rooms);
+    });
+}
+
+QString QVSpeedTest::testAddressForRoom(const QVariantMap &room, const QString &line)
+{
+    const QString roomAddress = room.value(QStringLiteral("mIP")).toString();
+    const QJsonArray lines = lineEntries(room);
+    if (lines.isEmpty())
+        return roomAddress;
+    auto addressOf = [](const QJsonObject &entry) -> std::optional<QString> {
+        const QJsonValue ip = entry.value(QStringLiteral("line_ip"));
+        if (!ip.isString() || ip.toString().isEmpty())
+            return std::nullopt;
+        return ip.toString();
+    };
+    if (!line.isEmpty()) {
+        for (const QJsonValue &v : lines) {
+            const QJsonObject entry = v.toObject();
+            if (textOf(entry.value(QStringLiteral("line_name"))).contains(line, Qt::CaseSensitive)) {
+                if (auto ip = addressOf(entry))
+                    return *ip;
+            }
+        }
+    }
+    for (const QJsonValue &v : lines) {
+        const QJsonObject entry = v.toObject();
+        if (textOf(entry.value(QStringLiteral("is_main"))).contains(QLatin1Char('1'))) {
+            if (auto ip = addressOf(entry))
+                return *ip;
+        }
+    }
+    return roomAddress;
+}
+
+void QVSpeedTest::onTimeout(quint64 generation, const QVariantList &rooms)
+{
+    QList<qint32> silent;
+    {
+        std::lock_guard lock(PlatformRoomList::roomListLock());
+        // A time-out belongs to its own run only.
+        if (generation != m_generation || !m_runActive)
+            return;
+        if (!m_services.isTestSeep->load()) {
+            // Ended elsewhere (log-out, the picker): no upload.
+            m_runActive = false;
+            return;
+        }
+        for (const QVariant &room : rooms) {
+            const qint32 id = roomId(room);
+            if (!m_reported.contains(id) && !silent.contains(id))
+                silent.append(id);
+        }
+    }
+    for (qint32 id : silent) {
+        vClienSendCancelNetQualityWithID(id);
+        addTestSpeedResultWithDelay(QStringLiteral("0"), QStringLiteral("0"), id);
+    }
+    // Whatever happened meanwhile, the time-out completes its run.
+    bool upload = false;
+    bool announce = false;
+    {
+        std::lock_guard lock(PlatformRoomList::roomListLock());
+        if (generation == m_generation && m_runActive) {
+            announce = UserDefaults_getInteger(kKeyIsHWTestSpeed) != 0;
+            upload = finishRunLocked();
+        }
+    }
+    endOfRun(upload, announce);
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+void QVSpeedTest::sendCommand(quint32 id, const QByteArray &body) { m_services.sink->sendEngineCommand(id, body); }
+
+void QVSpeedTest::vClienSendTestNetQualityWithID(qint32 mid, const QString &serverIP, const QVariant &serverPort)
+{
+    PacketWriter body;
+    body.i32(mid).str(serverIP).i32(clampToInt32(integerOf(serverPort)));
+    sendCommand(kMsgCmdTestNetQuality, body.data());
+}
+
+void QVSpeedTest::vClienSendCancelNetQualityWithID(qint32 mid)
+{
+    PacketWriter body;
+    body.i32(mid);
+    sendCommand(kMsgCmdCancelTestNetQuality, body.data());
+}
+
+// ---- results ------------------------------------------------------------------------------------
+
+void QVSpeedTest::handleTestNetQualityResult(const char *body, int length)
+{
+    if (body == nullptr || length < 4) {
+        qCWarning(lcSpeedTest) << "speed-test result without a room id dropped";
+        return;
+    }
+    const QByteArrayView bytes(body, length);
+    const qint32 id = qint32(quint32(quint8(body[0])) | quint32(quint8(body[1])) << 8 | quint32(quint8(body[2])) << 16 |
+                             quint32(quint8(body[3])) << 24);
+    // Two texts, each up to its NUL (or the end of the body).
+    qsizetype pos = 4;
+    auto nextText = [&]() {
+        if (pos >= bytes.size())
+            return QString(QLatin1String(""));
+        const qsizetype nul = bytes.indexOf('\0', pos);
+        const qsizetype end = nul < 0 ? bytes.size() : nul;
+        const QString text = QVEngineManager::handleResultString(bytes.sliced(pos, end - pos));
+        pos = nul < 0 ? bytes.size() : nul + 1;
+        return text;
+    };
+    const QString delay = nextText();
+    const QString speed = nextText();
+
+    addTestSpeedResultWithDelay(delay, speed, id);
+    m_services.post(kSingleTestSeepData,
+                    QVariantMap{{QStringLiteral("delay"), delay}, {QStringLiteral("speed"), speed}, {QStringLiteral("ID"), id}});
+}
+
+void QVSpeedTest::addTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid)
+{
+    bool upload = false;
+    bool announce = false;
+    {
+        std::lock_guard lock(PlatformRoomList::roomListLock());
+        if (!m_services.isTestSeep->load())
+            return;
+        QVariantList results = m_services.testSeepResults();
+        results.append(mid);
+        m_services.setTestSeepResults(results);
+        saveTestSpeedResultWithDelay(delay, speed, mid);
+        if (m_runActive && m_runRooms.contains(mid)) {
+            m_reported.insert(mid);
+            if (m_reported.size() == m_runRooms.size()) {
+                announce = UserDefaults_getInteger(kKeyIsHWTestSpeed) != 0;
+                upload = finishRunLocked();
+            }
+        }
+    }
+    endOfRun(upload, announce);
+}
+
+bool QVSpeedTest::finishRunLocked()
+{
+    m_runActive = false;
+    m_services.isTestSeep->store(false);
+    return true;
+}
+
+void QVSpeedTest::endOfRun(bool upload, bool announce)
+{
+    if (!upload)
+        return;
+    if (announce)
+        m_services.post(kAllTestSeepData, QVariantMap());
+    senderTestSpeedPlatformPacket();
+}
+
+qint32 QVSpeedTest::pingForDelay(const QString &delay)
+{
+    const double d = leadingNumber(delay);
+    if (!(d > 0) || !std::isfinite(d))
+        return 0;
+    if (d < 1)
+        return 1;
+    return clampToInt32(qint64(std::min(std::trunc(d), double(std::numeric_limits<qint32>::max()))));
+}
+
+QVariantList QVSpeedTest::saveTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid)
+{
+    std::lock_guard lock(PlatformRoomList::roomListLock());
+    const qint32 ping = pingForDelay(delay);
+    const qint32 bandwidth = leadingInteger(speed);
+    QVariantList rooms = UserDefaults_getArray(PlatformNames::kUserDefaultsKey_TestSpeedData);
+    for (QVariant &roomValue : rooms) {
+        if (roomId(roomValue) != mid)
+            continue;
+        QVariantMap room = roomValue.toMap();
+        room.insert(QStringLiteral("mPing"), ping);
+        room.insert(QStringLiteral("mBidwidth"), bandwidth);
+        roomValue = room;
+        break;
+    }
+    const QVariantList sorted = PlatformRoomList::sortTestSpeedData(rooms);
+    UserDefaults_save(sorted, PlatformNames::kUserDefaultsKey_TestSpeedData);
+    return sorted;
+}
+
+void QVSpeedTest::senderTestSpeedPlatformPacket()
+{
+    const QByteArray packet = PlatformRoomList::buildTestSpeedUpload();
+    if (packet.isEmpty())
+        return;
+    m_services.sink->sendPlatformPacket(packet);
+    m_services.post(PlatformNames::kNotificationName_SendPlatformPacket, QVariantMap());
+}
+
+void QVSpeedTest::cancelTest(const QVariantList &rooms)
+{
+    const QVariantList reported = m_services.testSeepResults();
+    for (const QVariant &room : rooms) {
+        const qint32 id = roomId(room);
+        bool seen = false;
+        for (const QVariant &r : reported)
+            seen = seen || integerOf(r) == id;
+        if (seen)
+            continue;
+        qCDebug(lcSpeedTest, "iddddd: %d", id);
+        vClienSendCancelNetQualityWithID(id);
+        addTestSpeedResultWithDelay(QStringLiteral("0"), QStringLiteral("0"), id);
+    }
+}
+
+void QVSpeedTest::saveTestSpeedData(qint32 mid)
+{
+    addTestSpeedResultWithDelay(QStringLiteral("0"), QStringLiteral("0"), mid);
+}

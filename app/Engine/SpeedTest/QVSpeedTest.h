@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "Engine/PlatformPackets/PlatformPacketServices.h"
+
+class QVEngineManager;
+
+// What a speed-test run uses of the bridge. Every member must be set (servicesFor() fills them from a
+// QVEngineManager); tests fake them.
+struct QVSpeedTestServices
+{
+    // Commands 28 and 35, and the upload packet 1093.
+    IPlatformPacketSink *sink = nullptr;
+    // The run's time-out.
+    IPlatformScheduler *scheduler = nullptr;
+    // Notifications to the main thread's observers.
+    NotificationPoster post;
+    // The manager's run state, shared with the room picker's own test and the log-out.
+    std::atomic<bool> *isTestSeep = nullptr;
+    std::function<QVariantList()> testSeepResults;
+    std::function<void(const QVariantList &)> setTestSeepResults;
+};
+
+// The machine-room speed test as the application runs it: asks the engine to test every stored room
+// (local message 28, on the room's line), records each result (message 29) into the stored room list,
+// keeps that list sorted best first, gives up on rooms still silent after kTimeoutSeconds, and uploads
+// the list to the platform (packet 1093) when the run ends.
+//
+// A run owns a generation number and the fixed set of room ids it asked for. It ends when each of those
+// rooms has reported (a room reporting twice counts once), or when its own time-out fires, which cancels
+// and records the silent rooms; a time-out of an earlier run does nothing to a later one, and a stored
+// list that changes during a run neither ends it early nor keeps it running.
+//
+// Threads: the drivers and the time-out run on the main thread, results on the bridge's receive thread.
+// Every change of the run state and every read-modify-write of the stored list happens under the room
+// list's re-entrant lock; commands, notifications and the upload go out after it is released.
+class QVSpeedTest
+{
+public:
+    static constexpr double kTimeoutSeconds = 5.0;
+
+    // The process-wide instance, bound to QVEngineManager::share() with its message-29 handler
+    // installed. The start-up makes it before the engine is loaded.
+    static QVSpeedTest *share();
+    // The services of a manager: its command channel, its run state, the main-queue scheduler and poster.
+    static QVSpeedTestServices servicesFor(QVEngineManager &manager);
+
+    explicit QVSpeedTest(QVSpeedTestServices services);
+    ~QVSpeedTest();
+    QVSpeedTest(const QVSpeedTest &) = delete;
+    QVSpeedTest &operator=(const QVSpeedTest &) = delete;
+
+    // Routes the manager's message 29 to handleTestNetQualityResult (the object must outlive the manager's
+    // receive thread).
+    void install(QVEngineManager &manager);
+
+    // --- Drivers (main thread) ------------------------------------------------------------------------
+    // Tests every stored room on the line named by "kUserDefaultsKey_line".
+    void startTestSpeedInMap();
+    // The same on the given line (the first argument has no use).
+    void startTestSpeed(const QVariant &unused, const QString &line);
+    // Every room at its "mIP".
+    void startTestSpeed();
+
+    // --- Commands -------------------------------------------------------------------------------------
+    // Message 28: int32 room id, address + NUL, int32 port (the integer reading of the port).
+    void vClienSendTestNetQualityWithID(qint32 mid, const QString &serverIP, const QVariant &serverPort);
+    // Message 35: int32 room id.
+    void vClienSendCancelNetQualityWithID(qint32 mid);
+
+    // --- Results --------------------------------------------------------------------------------------
+    // Body of message 29: int32 room id, delay text, speed text. A body too short for the id is no result.
+    void handleTestNetQualityResult(const char *body, int length);
+    // Records one result while a run is in progress (ignored otherwise); may end the run.
+    void addTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid);
+    // Writes the measurement into the first stored room with that id, re-sorts and stores the list;
+    // returns it.
+    QVariantList saveTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid);
+    // Packet 1093 from the stored list (nothing when no room is stored), then
+    // "kNotificationName_SendPlatformPacket".
+    void senderTestSpeedPlatformPacket();
+    // Cancels and records 0 / 0 for every room of the list that has not reported in this run.
+    void cancelTest(const QVariantList &rooms);
+    // Records 0 / 0 for one room.
+    void saveTestSpeedData(qint32 mid);
+
+    // The address a room is tested at: the line entry of "mIDC_config" whose "line_name" contains the
+    // line, else the main line ("is_main" text containing "1"), else "mIP".
+    static QString testAddressForRoom(const QVariantMap &room, const QString &line);
+    // "mPing" for a delay text: its leading integer, except that a delay above 0 and under 1 ms is 1 (a
+    // measured room must never read as unmeasured); 0 for no answer, a negative or unreadable text.
+    static qint32 pingForDelay(const QString &delay);
+
+    // The current run (tests and diagnostics).
+    quint64 generation() const;
+    bool runActive() const;
+
+private:
+    enum class LineMode
+    {
+        StoredLine,
+        GivenLine,
+        RoomAddress,
+    };
+
+    void startRun(LineMode mode, const QString &givenLine);
+    void onTimeout(quint64 generation, const QVariantList &rooms);
+    // Under the lock: ends the active run and clears the run flag. Returns true (the upload is due).
+    bool finishRunLocked();
+    void endOfRun(bool upload, bool announce);
+    void sendCommand(quint32 id, const QByteArray &body);
+
+    QVSpeedTestServices m_services;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    // Guarded by the room list's lock.
+    quint64 m_generation = 0;
+    bool m_runActive = false;
+    QList<qint32> m_runRooms; // distinct, in asking order
+    QSet<qint32> m_reported;
+};

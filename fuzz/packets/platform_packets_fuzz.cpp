@@ -1,0 +1,117 @@
+// Feeds each input to the inbound platform-packet dispatcher as one relayed packet (the bytes of a
+// local message 23), with fakes for the engine channel, the timers and the notice store. Queued
+// notifications are delivered and due timers run after every input, so their work is exercised too.
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
+#include "Engine/PlatformPackets/PlatformRequests.h"
+#include "Manager/QVUserManager.h"
+#include "Platform/UserDefaultsStore.h"
+
+namespace {
+
+class CheckingSink final : public IPlatformPacketSink
+{
+public:
+    void sendPlatformPacket(const QByteArray &packet) override
+    {
+        // Whatever the input, a packet handed to the engine has its header and a length that matches.
+        if (packet.size() < 4 || packet.size() > 4 + 0xFFFF)
+            abort();
+        const int length = quint8(packet[2]) | quint8(packet[3]) << 8;
+        if (length != packet.size() - 4)
+            abort();
+    }
+    void sendEngineCommand(quint32, const QByteArray &body) override
+    {
+        if (body.size() > 2048)
+            abort();
+    }
+};
+
+// Runs every task at once on the next drain; cancelled ones are skipped.
+class ImmediateScheduler final : public IPlatformScheduler
+{
+public:
+    std::shared_ptr<dispatchAfter> callLater(double, std::function<void()> task) override
+    {
+        auto handle = std::make_shared<dispatchAfter>();
+        m_tasks.push_back({handle, std::move(task)});
+        return handle;
+    }
+    void drain()
+    {
+        auto tasks = std::move(m_tasks);
+        m_tasks.clear();
+        for (auto &[handle, task] : tasks) {
+            if (handle->state() == 0) {
+                handle->full();
+                task();
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::shared_ptr<dispatchAfter>, std::function<void()>>> m_tasks;
+};
+
+class NullNotices final : public INoticeStore
+{
+public:
+    void insetWithId(qint32, const QString &, qint32, const QString &, const QString &, qint32, qint32, const QString &,
+                     const QString &) override
+    {
+    }
+};
+
+struct World
+{
+    QTemporaryDir home;
+    CheckingSink sink;
+    ImmediateScheduler scheduler;
+    NullNotices notices;
+    QVUserManager user;
+    std::unique_ptr<PlatformRequests> requests;
+    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+};
+
+World *g_world = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    g_world = new World;
+    qputenv("QV_HOME_OVERRIDE", g_world->home.path().toLocal8Bit());
+    UserDefaultsStore::setStandard(std::make_shared<UserDefaultsStore>(g_world->home.path() + QStringLiteral("/UserDefaults.plist")));
+    g_world->user.setAccount(QStringLiteral("fuzz"));
+    g_world->requests = std::make_unique<PlatformRequests>(g_world->sink, g_world->user);
+    PlatformPacketDispatcher::Deps deps;
+    deps.requests = g_world->requests.get();
+    deps.scheduler = &g_world->scheduler;
+    deps.user = &g_world->user;
+    deps.notices = &g_world->notices;
+    g_world->dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
+    // The notifications go nowhere; keep the log quiet.
+    QLoggingCategory::setFilterRules(QStringLiteral("qv.*=false"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 1 << 16)
+        return 0;
+    g_world->dispatcher->handleRecvPlatformPacket(reinterpret_cast<const char *>(data), int(size));
+    g_world->scheduler.drain();
+    QCoreApplication::sendPostedEvents();
+    return 0;
+}

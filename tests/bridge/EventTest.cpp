@@ -1,0 +1,294 @@
+// Engine messages as byte vectors, and the notifications they give on the main thread, in order.
+#include "BridgeTestSupport.h"
+
+#include <QImage>
+
+#include "Manager/QVUserManager.h"
+
+using namespace bridgetest;
+using namespace EngineNames;
+
+namespace {
+
+struct Expected
+{
+    QString name;
+    QVariantMap info;
+};
+
+struct EventCase
+{
+    const char *what;
+    quint32 id;
+    QByteArray body;
+    std::vector<Expected> notes;
+};
+
+QVariantMap msg(const QString &text) { return {{QStringLiteral("message"), text}}; }
+QVariantMap obj(const QString &text) { return {{QStringLiteral("object"), text}}; }
+
+void expectNotes(const std::vector<Note> &got, const std::vector<Expected> &want, const char *what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].name, want[i].name) << what << " #" << i;
+        EXPECT_TRUE(got[i].onMainThread) << what;
+        EXPECT_EQ(got[i].info.keys(), want[i].info.keys()) << what << " #" << i;
+        for (auto it = want[i].info.begin(); it != want[i].info.end(); ++it)
+            EXPECT_EQ(got[i].info.value(it.key()), it.value()) << what << " key " << qPrintable(it.key());
+    }
+}
+
+class EventTest : public BridgeFixture
+{
+protected:
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+        QVUserManager::share()->setLogin(false);
+        openChannel();
+    }
+};
+
+TEST_F(EventTest, EngineMessagesGiveTheirNotificationsInOrder)
+{
+    const QString r2 = QStringLiteral("您的服务断开时间太久了，系统已经为您自动注销!");
+    const QString r6 = QStringLiteral("您的免费体验时间已用完，无法使用服务！");
+    const std::vector<EventCase> cases = {
+        {"queue text", 6, Body().str("排队中"), {{kNotificationName_LineUpMessage, msg(QStringLiteral("排队中"))}}},
+        {"queue text empty: ready", 6, Body().str(""), {{kNotificationName_LineUpMessage, msg("")}}},
+        {"queue text invalid UTF-8", 6, hex("c32800"), {{kNotificationName_LineUpMessage, msg("")}}},
+        {"queue text, no body", 6, {}, {{kNotificationName_LineUpMessage, msg("")}}},
+        {"update: same version", 19, Body().i32(36), {}},
+        {"update: newer version", 19, Body().i32(37), {{kNotificationName_ForceAppUpdate, {}}}},
+        {"update: -1 is not newer", 19, hex("ffffffff"), {}},
+        {"disconnect 0", 8, hex("00"),
+         {{kNotificationName_DisconnectError, obj("DR_WAIT_TIMEOUT")}, {kNotificationName_WaitTimeout, {}}}},
+        {"disconnect 2", 8, hex("02"), {{kNotificationName_DisconnectError, obj(r2)}, {kNotificationName_BreakTimeOut, {}}}},
+        {"disconnect 6", 8, hex("06"), {{kNotificationName_DisconnectError, obj(r6)}, {kNotificationName_LineUpClose, {}}}},
+        {"disconnect 8: no text", 8, hex("08"), {{kNotificationName_DisconnectError, {}}}},
+        {"disconnect 9: empty text", 8, hex("09"), {{kNotificationName_DisconnectError, obj("")}}},
+        {"disconnect 200", 8, hex("c8"), {{kNotificationName_DisconnectError, {}}}},
+        {"connection lost", 27, Body().i32(1), {{kNotificationName_ConnectSuccess, {{"isSuccess", 1}}}}},
+        {"connection up", 27, Body().i32(0), {{kNotificationName_ConnectSuccess, {{"isSuccess", 0}}}}},
+        {"cursor hidden", 12, hex("00"), {{kNotificationName_CursorShow, {{"isShow", 0u}}}}},
+        {"cursor shown", 12, hex("01"), {{kNotificationName_CursorShow, {{"isShow", 1u}}}}},
+        {"cursor position unclamped", 14, Body().i32(-3).i32(5000),
+         {{kNotificationName_CursorPos, {{"cursorX", -3}, {"cursorY", 5000}}}}},
+        {"cursor image of another kind", 13, Body().i32(1).i32(1).i32(0).i32(0).u8(1).u32(0xffffffff), {}},
+        {"cursor image shorter than its pixels", 13, Body().i32(2).i32(2).i32(0).i32(0).u8(0).u32(0xffffffff), {}},
+        {"cursor image with overflowing size", 13,
+         Body().i32(0x7fffffff).i32(0x7fffffff).i32(0).i32(0).u8(0).u32(0xffffffff), {}},
+        {"cursor image with negative size", 13, Body().i32(-1).i32(-4).i32(0).i32(0).u8(0).u32(0xffffffff), {}},
+        {"cursor image header only", 13, Body().i32(1).i32(1), {}},
+        {"resolution, kind 2", 37, Body().u32(9).u16(2).u16(0).u32(1920).u32(1080),
+         {{kNotificationName_CurrentResolution, {{"width", 1920}, {"height", 1080}}}}},
+        {"resolution, kind 3", 37, Body().u32(9).u16(3).u16(0).u32(77).u32(2560).u32(1440),
+         {{kNotificationName_CurrentResolution, {{"width", 2560}, {"height", 1440}}}}},
+        {"data kind 1", 37, Body().u32(0).u16(1).u16(0).u32(5), {}},
+        {"data shorter than its kind", 37, hex("0102030405"), {}},
+        {"hardware list: count 0", 5, Body().i32(0), {{kNotificationName_HwConfig, {{"data", QVariantList()}}}}},
+        {"hardware list: negative count", 5, Body().i32(-1).i32(4).str("x").i32(1).i32(2).u8(1),
+         {{kNotificationName_HwConfig, {{"data", QVariantList()}}}}},
+        {"hardware list: last entry cut short", 5, Body().i32(2).i32(2).str("a").i32(1).i32(2).u8(1).i32(4).str("b").i32(1),
+         {{kNotificationName_HwConfig,
+           {{"data", QVariantList{QVariantMap{{"typeId", 2}, {"typeName", "a"}, {"vipFee", 1}, {"guestFee", 2},
+                                              {"isEnaled", 1}, {"configuration", "i5 GTX1060"}}}}}}}},
+        {"message 17", 17, Body().i32(17), {}},
+        {"id 3", 3, hex("00"), {}},
+        {"id 35", 35, {}, {}},
+        {"id 40", 40, hex("0102"), {}},
+    };
+    for (const EventCase &c : cases)
+        expectNotes(exchange({{c.id, c.body}}), c.notes, c.what);
+}
+
+TEST_F(EventTest, DisconnectReasonsAreRecordedAsStatistics)
+{
+    exchange({{8, hex("05")}, {8, hex("c8")}});
+    std::lock_guard guard(noticeLock);
+    EXPECT_EQ(stats, (std::vector<std::pair<quint64, quint64>>{{19, 5}, {19, 200}}));
+}
+
+TEST_F(EventTest, CursorImageIsACopyWithTheRightColours)
+{
+    // 2 x 1, bytes B, G, R, A: a red pixel and a blue one, both opaque.
+    const std::vector<Note> got =
+        exchange({{13, Body().i32(2).i32(1).i32(1).i32(0).u8(0).bytes(hex("0000ffff" "ff0000ff"))}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, kNotificationName_CursorImage);
+    const QImage image = got[0].info.value(QStringLiteral("imageData")).value<QImage>();
+    ASSERT_EQ(image.size(), QSize(2, 1));
+    EXPECT_EQ(image.pixel(0, 0), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(image.pixel(1, 0), qRgba(0, 0, 255, 255));
+    EXPECT_EQ(got[0].info.value(QStringLiteral("cursorWith")).toInt(), 2);
+    EXPECT_EQ(got[0].info.value(QStringLiteral("cursorHeight")).toInt(), 1);
+    EXPECT_EQ(got[0].info.value(QStringLiteral("hotSpotX")).toInt(), 1);
+    EXPECT_EQ(got[0].info.value(QStringLiteral("hotSpotY")).toInt(), 0);
+}
+
+TEST_F(EventTest, UserRecordReadsTwentyNineFieldsAndDefaultsTheMissingOnes)
+{
+    Body full;
+    full.str("张三").i32(-7).u32(4000000000u).u32(2).u8(3).i32(600).i32(500).u8(4).str("2019-01-01").i32(8).i32(22)
+        .i32(1).u8(5).str("free").u8(1).u8(9).u32(10).u32(11).i16(-12).u32(13).u32(14).u32(15).u32(16).u16(17)
+        .u16(18).u32(19).u32(20).u16(65535).i16(-21).bytes(hex("deadbeef")); // the engine's tail is not read
+    std::vector<Note> got = exchange({{4, full}, {4, Body().str("li")}});
+    ASSERT_EQ(got.size(), 2u);
+    const QVariantMap a = got[0].info;
+    EXPECT_EQ(a.size(), 29);
+    EXPECT_EQ(a.value("userName").toString(), QStringLiteral("张三"));
+    EXPECT_EQ(a.value("iconId").toInt(), -7);
+    EXPECT_EQ(a.value("coupon").toUInt(), 4000000000u);
+    EXPECT_EQ(a.value("hardWareConfigTypeId").toInt(), 4);
+    EXPECT_EQ(a.value("packageStartDate").toString(), QStringLiteral("2019-01-01"));
+    EXPECT_EQ(a.value("freeTrialData").toString(), QStringLiteral("free"));
+    EXPECT_EQ(a.value("curTitleID").toInt(), -12);
+    EXPECT_EQ(a.value("totalWinTimes").toInt(), 65535);
+    EXPECT_EQ(a.value("equipPageIndex").toInt(), -21);
+    const QVariantMap b = got[1].info;
+    EXPECT_EQ(b.size(), 29);
+    EXPECT_EQ(b.value("userName").toString(), QStringLiteral("li"));
+    EXPECT_EQ(b.value("packageStartDate").toString(), QString());
+    EXPECT_EQ(b.value("equipPageIndex").toInt(), 0);
+    EXPECT_EQ(b.value("coupon").toInt(), 0);
+}
+
+TEST_F(EventTest, HardwareListIsStoredSortedAndPostedInTheOrderRead)
+{
+    Body body;
+    body.i32(0x7fffffff) // far more than the body holds: only the entries present are taken
+        .i32(4).str("尊享").i32(30).i32(40).u8(1)
+        .i32(5).str("免费").i32(0).i32(0).u8(1)
+        .i32(2).str("标准").i32(10).i32(20).u8(0);
+    const std::vector<Note> got = exchange({{5, body}});
+    ASSERT_EQ(got.size(), 1u);
+    const QVariantList data = got[0].info.value("data").toList();
+    ASSERT_EQ(data.size(), 3);
+    EXPECT_EQ(data[0].toMap().value("typeId").toInt(), 4);
+    EXPECT_EQ(data[0].toMap().value("configuration").toString(), QStringLiteral("i7 GTX2070"));
+    EXPECT_EQ(data[1].toMap().value("configuration").toString(), QStringLiteral("i5 GTX1060"));
+    EXPECT_EQ(data[2].toMap().value("typeName").toString(), QStringLiteral("标准"));
+    EXPECT_EQ(data[2].toMap().value("isEnaled").toInt(), 0);
+
+    const QVariantList stored = UserDefaults_getArray(kUserDefaultsKey_HwConfigData);
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored[0].toMap().value("guestFee").toInt(), 0);
+    EXPECT_EQ(stored[1].toMap().value("guestFee").toInt(), 20);
+    EXPECT_EQ(stored[2].toMap().value("guestFee").toInt(), 40);
+}
+
+TEST_F(EventTest, ReloadingCloudComputerSetsTheAccountsFlagAndPostsNothing)
+{
+    QVUserManager::share()->setAccount(QStringLiteral("reloader"));
+    const std::vector<Note> got = exchange({{37, Body().u32(0).u16(8).u16(0)}});
+    EXPECT_TRUE(got.empty());
+    const QVariantMap flags = UserDefaults_getDict(QString::fromLatin1(QVUserManager::kReloadStateKey));
+    ASSERT_TRUE(flags.contains(QStringLiteral("reloader")));
+    EXPECT_EQ(flags.value(QStringLiteral("reloader")).toInt(), 0); // 0 is the stored form of "reload"
+    QVUserManager::share()->setAccount(QString());
+}
+
+struct ErrorCase
+{
+    QString text;
+    std::vector<Expected> notes;
+    bool notice = false;
+};
+
+TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
+{
+    const QString unreachable = QStringLiteral("无法连接到服务器!");
+    const QString maintenance = QStringLiteral("通知：服务器维护中，请稍后");
+    const std::vector<ErrorCase> cases = {
+        {QStringLiteral("此账号已经在别处登录！"), {{kNotificationName_LoginError, msg(QStringLiteral("此账号已经在别处登录！"))}}},
+        {QStringLiteral("密码错误"), {{kNotificationName_LoginError, msg(QStringLiteral("密码错误"))}}},
+        {QStringLiteral("无效用户"), {{kNotificationName_LoginError, msg(QStringLiteral("无效用户"))}}},
+        {QStringLiteral("当前帐户禁止登入"), {{kNotificationName_LoginError, msg(QStringLiteral("当前帐户禁止登入"))}}},
+        {QStringLiteral("密码错误 "), {}},
+        {unreachable, {{kNotificationName_CannotConnectServer, msg(unreachable)}}},
+        {QStringLiteral("无法连接到服务器"), {}},
+        {maintenance, {{kNotificationName_CannotConnectServer, msg(maintenance)}}},
+        {QStringLiteral("[[s]]svc_stop"), {}, true},
+        {QStringLiteral("svc_stop"), {{kNotificationName_ExitComputer, msg("svc_stop")}}},
+        {QStringLiteral("svc_manual_break"), {{kNotificationName_LeaveComputer, msg("svc_manual_break")}}},
+        {QStringLiteral("decode_failed"), {{kNotificationName_RecvDecodefailed, msg("decode_failed")}}},
+        {QStringLiteral("由于网络不稳定，无法正常使用，所以未连接到云电脑!"), {}},
+        {QStringLiteral("与服务器的连接已断开!"), {}}, // nobody signed in
+        {QString(), {}},
+    };
+    for (const ErrorCase &c : cases) {
+        {
+            std::lock_guard guard(noticeLock);
+            notices.clear();
+        }
+        expectNotes(exchange({{2, Body().str(c.text.toUtf8())}}), c.notes, qPrintable(c.text));
+        std::lock_guard guard(noticeLock);
+        EXPECT_EQ(notices, c.notice ? QStringList{c.text} : QStringList()) << qPrintable(c.text);
+    }
+    // Bytes that are not UTF-8 read as the empty text, which matches nothing.
+    expectNotes(exchange({{2, hex("e5af86ff00")}}), {}, "invalid UTF-8");
+}
+
+TEST_F(EventTest, LoginRefusalStoresTheIgnoreFlagBeforeTheNotificationIsDelivered)
+{
+    UserDefaults_save(QVariant(), kUserDefaultsKey_IgnoreErrorMessage);
+    bool flagAtDelivery = false;
+    notes.onNote = [&](const Note &n) {
+        if (n.name == kNotificationName_LoginError)
+            flagAtDelivery = UserDefaults_getBool(kUserDefaultsKey_IgnoreErrorMessage);
+    };
+    exchange({{2, Body().str(QStringLiteral("密码错误").toUtf8())}});
+    notes.onNote = nullptr;
+    EXPECT_TRUE(flagAtDelivery);
+}
+
+TEST_F(EventTest, LostPlatformLinkWhileSignedInStartsTheReloginOnTheMainThreadThenPosts)
+{
+    QVUserManager *user = QVUserManager::share();
+    user->finishRelogin();
+    std::vector<QString> order;
+    bool reloginOnMain = false;
+    user->setReloginHandler([&] {
+        reloginOnMain = dispatch_isMain();
+        order.push_back(QStringLiteral("relogin"));
+    });
+    notes.onNote = [&](const Note &n) { order.push_back(n.name); };
+    user->setLogin(true);
+    const std::vector<Note> got = exchange({{2, Body().str(QStringLiteral("与服务器的连接已断开!").toUtf8())}});
+    notes.onNote = nullptr;
+    user->setLogin(false);
+    user->finishRelogin();
+    user->setReloginHandler({});
+
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, kNotificationName_DisconnectService);
+    EXPECT_TRUE(got[0].info.isEmpty());
+    EXPECT_TRUE(reloginOnMain);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], QStringLiteral("relogin"));
+    EXPECT_EQ(order[1], kNotificationName_DisconnectService);
+}
+
+TEST(TextConversion, InvalidUtf8GivesTheEmptyTextWithoutSubstitution)
+{
+    EXPECT_EQ(QVEngineManager::handleResultString(QByteArray("abc\0def", 7)), QStringLiteral("abc"));
+    EXPECT_EQ(QVEngineManager::handleResultString(hex("c328")), QString());
+    EXPECT_EQ(QVEngineManager::handleResultString(hex("e4ba")), QString()); // cut in the middle of a character
+    EXPECT_EQ(QVEngineManager::handleResultString(hex("e4ba91")), QStringLiteral("云"));
+    EXPECT_EQ(QVEngineManager::handleResultString(hex("eda080")), QString()); // an encoded surrogate
+}
+
+TEST(DisconnectReasons, TableTexts)
+{
+    EXPECT_EQ(QVEngineManager::disconnectReasonWithType(1), QStringLiteral("DR_LOGOUT"));
+    EXPECT_EQ(QVEngineManager::disconnectReasonWithType(3), QStringLiteral("您的账号内点券不足，无法使用服务！"));
+    EXPECT_EQ(QVEngineManager::disconnectReasonWithType(4), QStringLiteral("您的账号内套餐时间已用完，无法使用服务！"));
+    EXPECT_EQ(QVEngineManager::disconnectReasonWithType(5), QStringLiteral("当前时间不在套餐可用时段，无法使用服务！"));
+    EXPECT_EQ(QVEngineManager::disconnectReasonWithType(7), QStringLiteral("游客身份免费体验时间已用完，无法使用服务"));
+    EXPECT_EQ(QVEngineManager::disconnectReasonWithType(9), QString(""));
+    EXPECT_FALSE(QVEngineManager::disconnectReasonWithType(8).has_value());
+    EXPECT_FALSE(QVEngineManager::disconnectReasonWithType(10).has_value());
+}
+
+} // namespace

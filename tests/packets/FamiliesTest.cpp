@@ -1,0 +1,456 @@
+// The rules inside the packet families: queue arithmetic, the session-state machine and its countdown,
+// the redirect's delayed reconnect, the login exchanges, packages, rooms and the quick game.
+#include "PacketTestSupport.h"
+
+namespace {
+
+using namespace PlatformNames;
+using V = QVariantMap;
+
+using Families = PacketFixture;
+
+// ----- queue ---------------------------------------------------------------------------------------------
+
+TEST_F(Families, WaitTimeIsRoundedUpToWholeMinutes)
+{
+    const std::vector<std::pair<quint32, quint32>> table{{0, 0}, {1, 1}, {60, 1}, {61, 2}, {3599, 60}, {0xFFFFFFFF, 71582789}};
+    for (const auto &[seconds, minutes] : table)
+        dispatch(Bytes(766).u32(1).u32(seconds));
+    ASSERT_EQ(recorder.notes.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(recorder.notes[i].info.value("waitTime"), QVariant(table[i].second)) << table[i].first;
+}
+
+TEST_F(Families, MachineFreePostsSecondsLeftMinusOneAboveOneSecond)
+{
+    const std::vector<std::pair<quint32, int>> table{{999, -1}, {1999, -1}, {2000, 1}, {5500, 4}};
+    for (const auto &[ms, time] : table) {
+        recorder.notes.clear();
+        dispatch(Bytes(768).u32(ms));
+        if (time < 0) {
+            EXPECT_TRUE(recorder.notes.empty()) << ms;
+        } else {
+            ASSERT_EQ(recorder.notes.size(), 1u) << ms;
+            EXPECT_EQ(recorder.notes[0].info.value("time"), QVariant(uint(time)));
+        }
+    }
+}
+
+TEST_F(Families, QueueCloseOnlyOnResultZero)
+{
+    dispatch(Bytes(767).u8(1).str(""));
+    EXPECT_TRUE(recorder.notes.empty());
+    dispatch(Bytes(767).u8(0));
+    EXPECT_EQ(recorder.names(), QStringList{kNotificationName_LineUpClose});
+}
+
+// ----- session state (1089) ------------------------------------------------------------------------------
+
+struct StateCase
+{
+    const char *name;
+    QByteArray packet;
+    quint64 blType;
+    quint64 hwConfig;
+    bool lineUp;
+    bool reconnect;
+    bool loading;
+    bool linkRequested;
+};
+
+void PrintTo(const StateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SessionState : public PacketFixture, public ::testing::WithParamInterface<StateCase>
+{
+};
+
+TEST_P(SessionState, StoresBillingQueueAndReconnectFlags)
+{
+    const StateCase &c = GetParam();
+    user.blType.store(9);
+    user.hwConfig.store(9);
+    user.lineUp.store(true);
+    user.reconnect.store(true);
+    dispatch(c.packet);
+    EXPECT_EQ(user.blType.load(), c.blType);
+    EXPECT_EQ(user.hwConfig.load(), c.hwConfig);
+    EXPECT_EQ(user.lineUp.load(), c.lineUp);
+    EXPECT_EQ(user.reconnect.load(), c.reconnect);
+    EXPECT_EQ(recorder.names().contains(kNotificationName_LoadingSucess), c.loading);
+    EXPECT_EQ(!sink.sent.empty(), c.linkRequested);
+    if (c.linkRequested) {
+        ASSERT_EQ(sink.sent.size(), 1u);
+        EXPECT_EQ(sink.sent[0].id, 573u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionState,
+    ::testing::Values(StateCase{"failure_ignored", Bytes(1089).u8(1).u8(1).u8(2).u8(3), 9, 9, true, true, false, false},
+                      StateCase{"none", Bytes(1089).u8(0).u8(0), 9, 9, false, false, true, true},
+                      StateCase{"queued_billing6", Bytes(1089).u8(0).u8(1).u8(6).u8(4), 2, 4, true, false, true, true},
+                      StateCase{"queued_billing0_free", Bytes(1089).u8(0).u8(1).u8(0).u8(8), 2, 5, true, false, true, true},
+                      StateCase{"reserved", Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(5000), 1, 3, false, false, true, true},
+                      StateCase{"running", Bytes(1089).u8(0).u8(3).u8(7).u8(6).u8(0), 7, 6, false, true, false, true},
+                      StateCase{"unknown_state", Bytes(1089).u8(0).u8(9).u8(7).u8(6), 9, 9, false, false, true, true}),
+    [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Families, ReservedStatePostsTheCountdownTwoSecondsLater)
+{
+    dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(5000));
+    EXPECT_EQ(recorder.names(), QStringList{kNotificationName_LoadingSucess});
+    scheduler.advance(1.9);
+    recorder.flush();
+    EXPECT_EQ(recorder.notes.size(), 1u);
+    scheduler.advance(0.1);
+    recorder.flush();
+    ASSERT_EQ(recorder.notes.size(), 2u);
+    EXPECT_EQ(recorder.notes[1].name, kNotificationName_LineUpSuccess);
+    EXPECT_EQ(recorder.notes[1].info, (V{{"time", 2u}}));
+}
+
+TEST_F(Families, ReservedStateWithThreeSecondsOrLessPostsNoCountdown)
+{
+    for (quint32 ms : {3000u, 2500u, 0u}) {
+        dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(ms));
+        scheduler.advance(3);
+        recorder.flush();
+    }
+    EXPECT_FALSE(recorder.names().contains(kNotificationName_LineUpSuccess));
+}
+
+// A countdown that a later packet supersedes must not pop up a stale "machine assigned" panel.
+struct Supersede
+{
+    const char *name;
+    QByteArray packet;
+};
+
+void PrintTo(const Supersede &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CountdownSuperseded : public PacketFixture, public ::testing::WithParamInterface<Supersede>
+{
+};
+
+TEST_P(CountdownSuperseded, NoStaleCountdownFires)
+{
+    dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(9000));
+    dispatch(GetParam().packet);
+    recorder.notes.clear();
+    scheduler.advance(5);
+    recorder.flush();
+    for (const Note &n : recorder.notes)
+        EXPECT_NE(n.info, (V{{"time", 6u}})) << n.name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, CountdownSuperseded,
+                         ::testing::Values(Supersede{"queue_closed", Bytes(767).u8(0)}, Supersede{"machine_free", Bytes(768).u32(1000)},
+                                           Supersede{"new_state_running", Bytes(1089).u8(0).u8(3).u8(1).u8(1).u8(0)},
+                                           Supersede{"new_state_reserved", Bytes(1089).u8(0).u8(2).u8(1).u8(1).u32(4000)}),
+                         [](const ::testing::TestParamInfo<Supersede> &info) { return std::string(info.param.name); });
+
+TEST_F(Families, CountdownCancelledByTheOwner)
+{
+    dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(9000));
+    dispatcher->cancelLineUpCountdown();
+    scheduler.advance(5);
+    recorder.flush();
+    EXPECT_FALSE(recorder.names().contains(kNotificationName_LineUpSuccess));
+}
+
+TEST_F(Families, FailedStateDoesNotCancelTheCountdown)
+{
+    dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(9000));
+    dispatch(Bytes(1089).u8(1).u8(0));
+    scheduler.advance(2);
+    recorder.flush();
+    EXPECT_TRUE(recorder.names().contains(kNotificationName_LineUpSuccess));
+}
+
+// ----- redirect ------------------------------------------------------------------------------------------
+
+TEST_F(Families, RedirectOpensTheFrontendOnceAfterADelay)
+{
+    dispatch(Bytes(718).u32(1).str("a.host").u32(7000).u32(2).str(""));
+    ASSERT_EQ(sink.sent.size(), 1u);
+    EXPECT_EQ(sink.sent[0].id, 16u);
+    scheduler.advance(0.09);
+    EXPECT_EQ(sink.sent.size(), 1u);
+    scheduler.advance(0.01);
+    ASSERT_EQ(sink.sent.size(), 2u);
+    EXPECT_EQ(sink.sent[1], (SentItem{false, 18, Bytes(0).str("a.host").u32(7000).packet().mid(4)}));
+    scheduler.advance(1);
+    EXPECT_EQ(sink.sent.size(), 2u);
+}
+
+TEST_F(Families, SecondRedirectReplacesThePendingOpen)
+{
+    dispatch(Bytes(718).u32(1).str("old").u32(1).u32(2).str(""));
+    scheduler.advance(0.05);
+    dispatch(Bytes(718).u32(3).str("new").u32(2).u32(4).str(""));
+    scheduler.advance(1);
+    std::vector<SentItem> opens;
+    for (const SentItem &s : sink.sent) {
+        if (s.id == 18)
+            opens.push_back(s);
+    }
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].bytes, Bytes(0).str("new").u32(2).packet().mid(4));
+}
+
+TEST_F(Families, ChooseRoomWithoutTextOnlyLeavesTheQueue)
+{
+    UserDefaults_save(QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}, kUserDefaultsKey_TestSpeedData);
+    for (const QByteArray &p : {QByteArray(Bytes(564).str("").u8(1).str(R"([{"mid":9,"state":0}])")),
+                                QByteArray(Bytes(564).str("t").u8(2).str(R"([{"mid":9,"state":0}])"))}) {
+        user.lineUp.store(true);
+        dispatch(p);
+        EXPECT_FALSE(user.lineUp.load());
+    }
+    EXPECT_TRUE(recorder.notes.empty());
+    EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_TestSpeedData), (QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}));
+}
+
+TEST_F(Families, ChooseRoomWithBrokenJsonStillPostsAndKeepsStates)
+{
+    UserDefaults_save(QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}, kUserDefaultsKey_TestSpeedData);
+    dispatch(Bytes(564).str("t").u8(1).str("{not json"));
+    EXPECT_EQ(recorder.names(), QStringList{kNotificationName_ToSelectArea});
+    EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_TestSpeedData), (QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}));
+}
+
+// ----- WeChat and QQ login -------------------------------------------------------------------------------
+
+TEST_F(Families, FailedFirstAnswerClosesWithTheIgnoreFlagAndReportsLoginError)
+{
+    dispatch(Bytes(1078).u8(3).u32(5));
+    EXPECT_TRUE(UserDefaults_getBool(kUserDefaultsKey_IgnoreErrorMessage));
+    EXPECT_EQ(sink.sent, (std::vector<SentItem>{{false, 16, QByteArray()}}));
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_EQ(recorder.notes[0].name, kNotificationName_LoginError);
+    EXPECT_EQ(recorder.notes[0].info, (V{{"message", "登录失败"}}));
+    EXPECT_EQ(requests->randNum(), 0);
+}
+
+TEST_F(Families, SecondAnswerResults)
+{
+    dispatch(Bytes(692).u8(2).str(""));
+    EXPECT_FALSE(UserDefaultsStore::standard()->contains(kUserDefaultsKey_IgnoreErrorMessage));
+    EXPECT_EQ(sink.sent, (std::vector<SentItem>{{false, 16, QByteArray()}}));
+    EXPECT_EQ(recorder.names(), QStringList{kNotificationName_LoginError});
+    sink.sent.clear();
+    recorder.notes.clear();
+    dispatch(Bytes(1085).u8(4).str("acc"));
+    EXPECT_TRUE(sink.sent.empty());
+    EXPECT_TRUE(recorder.notes.empty());
+    dispatch(Bytes(692).u8(0).str("qq"));
+    ASSERT_FALSE(sink.sent.empty());
+    EXPECT_EQ(sink.sent[0].id, 693u);
+}
+
+TEST_F(Families, ScanUsesTheRandomNumberOfTheFirstAnswer)
+{
+    dispatch(Bytes(690).u8(0).u32(0x01020304));
+    dispatch(Bytes(694).str("U").str("I"));
+    ASSERT_EQ(sink.sent.size(), 1u);
+    EXPECT_EQ(toHex(sink.sent[0].bytes), toHex(hex("B3 02 08 00 49 00 04 03 02 01 55 00")));
+    EXPECT_EQ(recorder.names(), (QStringList{kNotificationName_qqLoginFirstStep, kNotificationName_QQUnionID}));
+}
+
+// ----- packages ------------------------------------------------------------------------------------------
+
+QByteArray record(quint16 id, const char *code, quint8 state = 0)
+{
+    Bytes b(id);
+    b.str(code);
+    if (id == 394)
+        b.str("");
+    return b.str("n").str("d").u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u8(0).u8(state).str("");
+}
+
+QStringList codes(const std::optional<QVariantList> &packages)
+{
+    QStringList c;
+    for (const QVariant &p : packages.value_or(QVariantList()))
+        c << p.toMap().value("code").toString();
+    return c;
+}
+
+TEST_F(Families, PackageListCountZeroOrNegativeSavesAnEmptyArray)
+{
+    for (quint32 count : {0u, 0xFFFFu}) {
+        recorder.notes.clear();
+        dispatch(Bytes(394).u16(count).raw(record(394, "A").mid(4)));
+        EXPECT_EQ(user.getCurrentPackageArray(), QVariantList{});
+        ASSERT_EQ(recorder.notes.size(), 1u);
+        EXPECT_EQ(recorder.notes[0].info.value("PackageData"), QVariant(QVariantList{}));
+    }
+}
+
+TEST_F(Families, PackageListKeepsWireOrderWithAllFourteenKeys)
+{
+    dispatch(Bytes(394).u16(2).raw(record(394, "B").mid(4)).raw(record(394, "A").mid(4)));
+    EXPECT_EQ(codes(user.getCurrentPackageArray()), (QStringList{"B", "A"}));
+    EXPECT_EQ(user.getCurrentPackageArray()->at(0).toMap().size(), 14);
+}
+
+TEST_F(Families, PackageEdits)
+{
+    dispatch(record(400, "A"));
+    EXPECT_EQ(codes(user.getCurrentPackageArray()), QStringList{"A"});
+    dispatch(record(400, "A"));
+    dispatch(record(400, "B"));
+    EXPECT_EQ(codes(user.getCurrentPackageArray()), (QStringList{"A", "A", "B"}));
+    dispatch(record(402, "A", 5));
+    EXPECT_EQ(user.getCurrentPackageArray()->at(0).toMap().value("currentState"), QVariant(5));
+    EXPECT_EQ(user.getCurrentPackageArray()->at(1).toMap().value("currentState"), QVariant(5));
+    dispatch(record(402, "Z", 5));
+    EXPECT_EQ(codes(user.getCurrentPackageArray()), (QStringList{"A", "A", "B"}));
+    dispatch(Bytes(401).str("A"));
+    EXPECT_EQ(codes(user.getCurrentPackageArray()), QStringList{"B"});
+    dispatch(Bytes(401).str("none"));
+    EXPECT_EQ(codes(user.getCurrentPackageArray()), QStringList{"B"});
+    EXPECT_EQ(recorder.notes.size(), 7u);
+}
+
+TEST_F(Families, FailedPackageChangeStillRemarksEveryRecord)
+{
+    dispatch(record(400, "A", 1));
+    dispatch(record(400, "B", 0));
+    recorder.notes.clear();
+    dispatch(Bytes(566).u8(1).str("B"));
+    const QVariantList packages = *user.getCurrentPackageArray();
+    EXPECT_EQ(packages[0].toMap().value("currentState"), QVariant("0"));
+    EXPECT_EQ(packages[1].toMap().value("currentState"), QVariant("1"));
+    EXPECT_EQ(recorder.names(), QStringList{kNotificationName_PackageChangeFailed});
+}
+
+// ----- rooms, configurations, lines ----------------------------------------------------------------------
+
+QByteArray room(qint32 mid, qint32 ping)
+{
+    return Bytes(0).u32(quint32(mid)).str("n").str("ip").u16(1).u32(quint32(ping)).u32(0).u8(1).str("").str("").packet().mid(4);
+}
+
+TEST_F(Families, RoomListIsStoredSortedMeasuredFirst)
+{
+    Bytes b(1092);
+    b.u32(1).u32(1).u8(0).u32(5);
+    for (auto [mid, ping] : std::vector<std::pair<int, int>>{{1, 40}, {2, 0}, {3, 12}, {4, -1}, {5, 0}})
+        b.raw(room(mid, ping));
+    dispatch(b);
+    QList<int> order;
+    for (const QVariant &r : UserDefaults_getArray(kUserDefaultsKey_TestSpeedData))
+        order << r.toMap().value("mMid").toInt();
+    EXPECT_EQ(order, (QList<int>{4, 3, 1, 2, 5}));
+}
+
+TEST_F(Families, RoomListCountZeroStillStoresAndPosts)
+{
+    dispatch(Bytes(1092).u32(7).u32(1).u8(0).u32(0));
+    EXPECT_EQ(UserDefaults_getValue(kUserDefaultsKey_TestSpeedData), QVariant(QVariantList{}));
+    EXPECT_EQ(UserDefaults_getValue(kUserDefaultsKey_IsPing), QVariant("0"));
+    EXPECT_EQ(recorder.names(), QStringList{kNotificationName_UserUid});
+}
+
+TEST_F(Families, RoomListIsStoredBeforeTheNotificationArrives)
+{
+    QVariantList seen;
+    Notification_register(kNotificationName_UserUid, static_cast<const void *>(&seen),
+                          [&](const QVariantMap &) { seen = UserDefaults_getArray(kUserDefaultsKey_TestSpeedData); });
+    dispatch(Bytes(1092).u32(1).u32(1).u8(0).u32(1).raw(room(3, 5)));
+    Notification_removeAll(static_cast<const void *>(&seen));
+    EXPECT_EQ(seen.size(), 1);
+}
+
+TEST_F(Families, HwConfigsAreStoredSortedByGuestFeeAndPostedInWireOrder)
+{
+    Bytes b(1098);
+    b.u32(2);
+    b.u32(1).str("a").u32(0).u32(300).u8(1).str("").u32(0).u32(0);
+    b.u32(2).str("b").u32(0).u32(100).u8(1).str("").u32(0).u32(0);
+    dispatch(b);
+    const QVariantList posted = recorder.notes.at(0).info.value("data").toList();
+    EXPECT_EQ(posted[0].toMap().value("typeId"), QVariant(1));
+    EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_HwConfigData)[0].toMap().value("typeId"), QVariant(2));
+}
+
+TEST_F(Families, FailureResultsPostNothingOrEmpty)
+{
+    dispatch(Bytes(570).u8(1).u32(0).u32(3).u8(1).u32(1));
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_EQ(recorder.notes[0].info.value("lineupNumArray"), QVariant(QVariantList{}));
+    recorder.notes.clear();
+    dispatch(Bytes(562).u8(1).u32(9).u32(9));
+    dispatch(Bytes(568).u8(1).str("ip"));
+    dispatch(Bytes(576).u8(0).str("a").str("b"));
+    dispatch(Bytes(1094).u8(2));
+    dispatch(Bytes(582).u8(1).u32(1).str("").u32(1).str(""));
+    dispatch(Bytes(746).u8(1).u32(5));
+    dispatch(Bytes(758).u32(0).str("x"));
+    dispatch(Bytes(758).u32(3).str("x"));
+    EXPECT_TRUE(recorder.notes.empty()) << recorder.names().join(",").toStdString();
+}
+
+TEST_F(Families, SecondPasswordStateWithoutSuccessHasNoStateKey)
+{
+    dispatch(Bytes(558).u8(1).str("m").u8(1));
+    dispatch(Bytes(558).u8(0).str("m").u8(2));
+    ASSERT_EQ(recorder.notes.size(), 2u);
+    EXPECT_EQ(recorder.notes[0].info, (V{{"isSuccess", false}, {"message", "m"}}));
+    EXPECT_EQ(recorder.notes[1].info, (V{{"isSuccess", true}, {"message", "m"}, {"state", false}}));
+}
+
+TEST_F(Families, NoticeWithoutStoreIsDropped)
+{
+    PlatformPacketDispatcher::Deps deps;
+    deps.requests = requests.get();
+    deps.scheduler = &scheduler;
+    deps.user = &user;
+    PlatformPacketDispatcher bare(deps);
+    const QByteArray p = Bytes(1488).str("").u32(1).str("t").u8(1).str("x").str("s").u8(0).u32(0).str("");
+    bare.handleRecvPlatformPacket(p);
+    EXPECT_TRUE(notices.calls.empty());
+}
+
+// ----- ordering and short packets ------------------------------------------------------------------------
+
+TEST_F(Families, BackToBackPacketsPostInArrivalOrder)
+{
+    dispatcher->handleRecvPlatformPacket(Bytes(766).u32(1).u32(1).packet());
+    dispatcher->handleRecvPlatformPacket(Bytes(767).u8(0).packet());
+    dispatcher->handleRecvPlatformPacket(Bytes(770).u8(0).str("").packet());
+    recorder.flush();
+    EXPECT_EQ(recorder.names(),
+              (QStringList{kNotificationName_LineUpTime, kNotificationName_LineUpClose, kNotificationName_CanConnectionConputer}));
+}
+
+TEST_F(Families, CutInsideTheLastNumberLeavesItAtZero)
+{
+    QByteArray p = Bytes(766).u32(4).u32(600);
+    p.chop(2);
+    dispatch(p);
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_EQ(recorder.notes[0].info, (V{{"packetID", "766"}, {"pos", 4u}, {"waitTime", 0u}}));
+}
+
+TEST_F(Families, FailedNumberReadLeavesTheBytesForTheNextString)
+{
+    // 746 cut after two bytes of its time: the time stays 0 and posts "0".
+    dispatch(Bytes(746).u8(0).u16(0x3131));
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_EQ(recorder.notes[0].info.value("time"), QVariant("0"));
+    // 748 whose message is not valid UTF-8 posts the empty text.
+    recorder.notes.clear();
+    dispatch(Bytes(748).u8(0).raw(QByteArray("\xC3\x28", 2)));
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_EQ(recorder.notes[0].info.value("msg").toString(), QString());
+}
+
+} // namespace
