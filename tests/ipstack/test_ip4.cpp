@@ -45,7 +45,7 @@ struct AcceptCase {
   std::vector<size_t> splits;
   bool pretend;
   int to_tcp;   // segments delivered to TCP
-  int emitted;  // packets sent in answer
+  int emitted;  // packets sent in answer (TCP answers a SYN for which nothing listens with a reset)
 };
 
 TEST_F(Ip4Test, AcceptanceTable) {
@@ -71,10 +71,10 @@ TEST_F(Ip4Test, AcceptanceTable) {
   big_ihl[0] = 0x4F;  // 60 bytes of header claimed
 
   std::vector<AcceptCase> cases = {
-      {"SYN to any address on pretend-TCP interface", build_ip4(tcp_to(foreign)), {}, true, 1, 0},
+      {"SYN to any address on pretend-TCP interface", build_ip4(tcp_to(foreign)), {}, true, 1, 1},
       {"SYN to any address without pretend flag", build_ip4(tcp_to(foreign)), {}, false, 0, 0},
-      {"SYN to own address without pretend flag", build_ip4(tcp_to(self)), {}, false, 1, 0},
-      {"SYN to a loopback address on pretend-TCP", build_ip4(tcp_to({127, 0, 0, 1})), {}, true, 1, 0},
+      {"SYN to own address without pretend flag", build_ip4(tcp_to(self)), {}, false, 1, 1},
+      {"SYN to a loopback address on pretend-TCP", build_ip4(tcp_to({127, 0, 0, 1})), {}, true, 1, 1},
       {"UDP to a foreign address", build_ip4(udp_to(foreign)), {}, true, 0, 0},
       {"ping to a foreign address", build_ip4(ping_to(foreign)), {}, true, 0, 0},
       {"ping to own address", build_ip4(ping_to(self)), {}, true, 0, 1},

@@ -67,5 +67,5 @@ void ipstack_test_reset(void) {
   memset(&ipstack_stats, 0, sizeof ipstack_stats);
   ipstack_mem_fail_after(0, false);
   ipstack_mem_set_budget(IPSTACK_MEM_BUDGET_DEFAULT);
-  tcp_placeholder_observer = tcp_placeholder_hooks{};
+  tcp_test_reset();
 }

@@ -12,9 +12,6 @@ void ipstack_test_reset(void);
 
 void netif_reset_globals_for_tests(void);
 
-// Until the TCP layer exists, tests see what the IP layer hands to it through these (null: not watched).
-struct tcp_placeholder_hooks {
-  void (*input)(pbuf* p, netif* inp);  // called before the segment is released
-  void (*addr_changed)(const ipaddr* old_addr, const ipaddr* new_addr);
-};
-extern tcp_placeholder_hooks tcp_placeholder_observer;
+// Frees every TCP block without callbacks or packets and puts TCP's counters and limits back to their
+// start values (part of ipstack_test_reset).
+void tcp_test_reset(void);
