@@ -5,6 +5,8 @@
 #include "enginecore.h"
 #include "misc.h"
 #include "msgprocessor.h"
+#include "scriptedsession.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using qvtest::eventually;
 
 bool contains(const std::vector<std::string> &v, const std::string &s)
 {
@@ -59,20 +51,14 @@ struct ClosedPort
 
 // A platform session that records what the engine asks of it and runs test actions on the
 // engine thread during its tick.
-class FakeSession : public PlatformSession
+class FakeSession : public ScriptedSession
 {
 public:
-    FakeSession(AppMessageSink &s, ConnectionHooks &h) : sink(s), hooks(h) {}
+    FakeSession(AppMessageSink &s, ConnectionHooks &h) : ScriptedSession(s, h), sink(s) {}
 
     int tick() override
     {
-        std::vector<std::function<void()>> actions;
-        {
-            std::lock_guard guard(lock);
-            actions.swap(pending);
-        }
-        for (auto &a : actions)
-            a();
+        ScriptedSession::tick();
         return linkUp.load() ? 0 : -1;
     }
     int openLink(const std::string &host, int port) override
@@ -109,11 +95,6 @@ public:
         record("save " + std::to_string(q) + " " + std::to_string(f) + " " + std::to_string(b));
     }
 
-    void post(std::function<void()> action)
-    {
-        std::lock_guard guard(lock);
-        pending.push_back(std::move(action));
-    }
     void record(std::string call)
     {
         std::lock_guard guard(lock);
@@ -126,12 +107,9 @@ public:
     }
 
     AppMessageSink &sink;
-    ConnectionHooks &hooks;
     std::atomic<bool> linkUp{false};
     std::atomic<bool> refuseOpen{false};
-    std::mutex lock;
     std::vector<std::string> calls;
-    std::vector<std::function<void()>> pending;
 };
 
 // A media side whose channel and picture state the test sets.

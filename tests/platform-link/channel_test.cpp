@@ -8,6 +8,7 @@
 
 #include "platform/Net/frontenddata.h"
 #include "platform/Net/wire.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,7 @@ std::vector<uint8_t> bytesOf(const EngineMessage &m)
     return std::vector<uint8_t>(m.body.begin(), m.body.end());
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using qvtest::eventually;
 
 class PlatformChannelTest : public ::testing::Test
 {

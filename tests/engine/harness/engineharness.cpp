@@ -64,6 +64,15 @@ void EngineHarness::send(VOMessage id, const ByteStream &body)
 
 void EngineHarness::send(VOMessage id, const char *body, int length) { m_client.sendMsg(id, body, length); }
 
+void EngineHarness::sendPlatformPacket(uint16_t opcode, const std::vector<uint8_t> &payload)
+{
+    ByteStream body(100);
+    body << opcode << static_cast<uint16_t>(payload.size());
+    if (!payload.empty())
+        body.Write(reinterpret_cast<const char *>(payload.data()), static_cast<unsigned>(payload.size()));
+    send(MsgSendPlatformPacket, body);
+}
+
 void EngineHarness::receiveLoop()
 {
     while (!m_client.stoped()) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,8 @@ public:
 
     void send(VOMessage id, const ByteStream &body);
     void send(VOMessage id, const char *body = nullptr, int length = 0);
+    // The application's platform packet for the engine to relay: opcode, payload length, payload.
+    void sendPlatformPacket(uint16_t opcode, const std::vector<uint8_t> &payload);
 
     // Waits for the next message with this id (messages of other ids stay queued).
     std::optional<EngineMessage> expect(VOMessage id, std::chrono::milliseconds timeout = std::chrono::seconds(5));
