@@ -1,5 +1,11 @@
 #include "tunnel.h"
 
+#include "misc.h"
+#include "sock5unit.h"
+#include "base/BLog.h"
+#include "tunrelay/tunrelay.h"
+#include "udpgw/udpgw.h"
+
 namespace UC {
 
 namespace {
@@ -18,8 +24,55 @@ std::shared_ptr<TunnelControl> makeTunnel()
     std::lock_guard guard(g_factoryLock);
     if (g_factory)
         return g_factory();
-    return std::make_shared<RecordingTunnel>();
+    return std::make_shared<DadodTunnel>();
 }
+
+namespace {
+
+void tunnelLine(const char *text) { writeToLog("%s", text); }
+
+void proxyLine(ProxyLogKind kind, const char *text)
+{
+    if (kind == ProxyLogKind::Log)
+        writeToLog("%s", text);
+}
+
+} // namespace
+
+DadodTunnel::DadodTunnel()
+{
+    BLog_SetLineWriter(tunnelLine);
+    sock5unit_set_log(proxyLine);
+}
+
+int DadodTunnel::doSocks5Proxy(int port) { return ::doSocks5Proxy(port); }
+
+void DadodTunnel::terminateProxy() { terminate_proxy(); }
+
+int DadodTunnel::doTunRelay(const char *host, int port, int socksPort, int udpgwPort)
+{
+    const int result = do_tunrelay(host, port, socksPort, udpgwPort);
+    if (result == TUNRELAY_END_START_FAILED)
+        writeToLog("tunnel: start failed\n");
+    else if (result == TUNRELAY_END_BUSY)
+        writeToLog("tunnel: already running\n");
+    return result;
+}
+
+void DadodTunnel::terminateTunRelay() { terminate_tunrelay(); }
+
+int DadodTunnel::doUdpGw(int port)
+{
+    (void)port; // the gateway always listens on its own port
+    tunrelay_process_init();
+    return do_udp_gw(0);
+}
+
+void DadodTunnel::terminateUdpGw() { terminate_udpgw(); }
+
+void DadodTunnel::doTunConnect(const char *host, int port) { do_tun_connect(host, port); }
+
+void DadodTunnel::clearLastState() { clear_last_state(); }
 
 void RecordingTunnel::record(std::string call)
 {

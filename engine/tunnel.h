@@ -1,8 +1,8 @@
 #pragma once
 // UC::TunnelControl: the traffic relay tunnel as the engine uses it: three blocking run calls
 // (each on an engine-started thread) with their terminate calls, and the two calls that retarget
-// and reset the relay link. The tunnel code provides the real implementation; until it is built
-// in, RecordingTunnel stands in and records what the engine asked for.
+// and reset the relay link. DadodTunnel is the real one; RecordingTunnel records what the engine
+// asked for, for tests.
 
 #include <condition_variable>
 #include <functional>
@@ -64,8 +64,24 @@ private:
     bool m_udpgwDone = false;
 };
 
-// The tunnel each engine run uses. The default makes a RecordingTunnel; an empty function
-// restores the default.
+// The real tunnel: the local SOCKS5 proxy, the tunnel core and the UDP gateway, each on the thread
+// the engine starts for it. Their lines go to the engine's log.
+class DadodTunnel : public TunnelControl
+{
+public:
+    DadodTunnel();
+    int doSocks5Proxy(int port) override;
+    void terminateProxy() override;
+    int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) override;
+    void terminateTunRelay() override;
+    int doUdpGw(int port) override;
+    void terminateUdpGw() override;
+    void doTunConnect(const char *host, int port) override;
+    void clearLastState() override;
+};
+
+// The tunnel each engine run uses. The default makes a DadodTunnel; an empty function restores the
+// default.
 using TunnelFactory = std::function<std::shared_ptr<TunnelControl>()>;
 void setTunnelFactory(TunnelFactory factory);
 std::shared_ptr<TunnelControl> makeTunnel();

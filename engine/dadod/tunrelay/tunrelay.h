@@ -1,0 +1,68 @@
+// The tunnel core: terminates the cloud computer's IP traffic, received over the relay link, on the user's
+// machine. TCP connections are accepted by the user-space stack (on an interface that owns every address)
+// and bridged to SOCKS5 CONNECTs through the engine's local proxy; UDP datagrams are taken out before the
+// stack and relayed through the UDP gateway; everything the stack sends goes back over the relay link.
+// Destinations the exit policy refuses are never contacted.
+//
+// Everything runs on one thread (the caller of do_tunrelay) inside one reactor. do_tun_connect,
+// clear_last_state and terminate_tunrelay may be called from any thread at any time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tunrelay/exit_policy.h"
+
+struct TunRelayConfig {
+  std::string socks_server = "127.0.0.1:6710"; // every SOCKS client of the tunnel connects here
+  std::string udpgw_server = "127.0.0.1:6711"; // the UDP gateway, reached through the SOCKS server
+  ExitPolicy policy;
+  int max_clients = 1024;        // bridged TCP connections at once; more are refused (reset)
+  int relay_send_queue = 1 << 20; // bytes of frames waiting for the relay socket; beyond, packets drop
+  int udpgw_reconnect_ms = 5000;
+  int liveness_ms = 30000;       // relay link without heartbeat for this long is dropped
+  int retry_pause_ms = 500;      // relay client's pause between attempts
+  int connect_timeout_ms = 3000; // one relay connect attempt
+};
+
+// Once per process: the tunnel's logger, reactor clock, network layer and stack. do_tunrelay calls it;
+// the UDP gateway needs it before its own start. Any thread.
+void tunrelay_process_init();
+
+// The configuration the next do_tunrelay takes (any thread; a running tunnel keeps its own).
+void tunrelay_set_config(const TunRelayConfig &config);
+TunRelayConfig tunrelay_get_config();
+
+enum {
+  TUNRELAY_END_STOPPED = 1,   // ran until terminate_tunrelay
+  TUNRELAY_END_START_FAILED = 0,
+  TUNRELAY_END_BUSY = -1,     // another run is active in this process
+};
+
+// Runs the tunnel on the calling thread until terminate_tunrelay, with the first relay destination (host,
+// port) ("0.0.0.0" for none). The last two arguments are not used. Returns TUNRELAY_END_STOPPED after a
+// run (also when the stop came before the run began), TUNRELAY_END_START_FAILED when the start failed
+// (logged), TUNRELAY_END_BUSY when a run is already active. May be run again after it returned.
+int do_tunrelay(const char *host, int port, int unused1, int unused2);
+// Points the relay link at (host, port); "0.0.0.0" means no destination. No effect without a run.
+void do_tun_connect(const char *host, int port);
+// Drops the current relay connection; the relay client connects again to its destination.
+void clear_last_state();
+// Stops the running tunnel; called before the run began, it makes the next do_tunrelay return at once.
+void terminate_tunrelay();
+
+// What a test or the engine may watch.
+struct TunRelayStats {
+  int running;            // the reactor loop runs
+  int relay_up;           // the tunnel holds a relay socket
+  uint64_t relay_epoch;   // relay client's epoch
+  uint64_t relay_connects;
+  int relay_gave_up;
+  uint64_t frames_in, frames_out, heartbeats, framing_errors;
+  uint64_t packets_dropped_no_relay, packets_dropped_queue_full;
+  uint64_t udp_out, udp_in;
+  uint64_t tcp_accepted, tcp_refused_policy, tcp_refused_cap;
+  uint64_t udp_refused_policy;
+  int clients;            // live bridged TCP connections
+};
+TunRelayStats tunrelay_stats();

@@ -1,0 +1,548 @@
+// TCP bridging: every TCP connection the cloud computer opens is accepted by the stack and joined to a
+// SOCKS5 CONNECT to the same destination through the local proxy. Flow control is end to end: the TCP
+// receive window is the proxy-bound buffer and reopens only as the proxy takes data; the proxy is read one
+// chunk at a time, the next chunk only once the stack has queued the last one.
+//
+// Callbacks from the stack that may end a record run inside a death-flag frame: while one runs, the record
+// points at the frame's local flag; freeing the record or aborting its TCP block writes into it, so the
+// callback (and any enclosing one) knows not to touch the record again and what to tell the stack.
+
+#include <arpa/inet.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "base/BLog.h"
+#include "ipstack.h"
+#include "tcp.h"
+#include "tunrelay/tunrelay_internal.h"
+
+#define BLOG_CURRENT_CHANNEL BLOG_CHANNEL_dadod
+
+using namespace tunrelay_detail;
+
+constexpr int kToProxyBuf = TCP_WND;
+constexpr int kFromProxyBuf = 8192;
+
+struct TunnelClient {
+  int aborted;
+  int *death_flag;
+  TunnelClient *prev, *next;
+  BAddr dest_addr;
+  BAddr source_addr;
+  tcp_pcb *pcb;
+  int tcp_gone;
+  uint8_t to_proxy_buf[kToProxyBuf];
+  int to_proxy_len;
+  BSocksClient socks;
+  int proxy_up;
+  int proxy_gone;
+  StreamPassInterface *proxy_send_if;
+  StreamRecvInterface *proxy_recv_if;
+  uint8_t from_proxy_buf[kFromProxyBuf];
+  int from_proxy_len;
+  int from_proxy_queued;
+  int waiting_sent;
+  int unacked;
+};
+
+namespace {
+
+tcp_pcb *g_listener = nullptr;
+
+void clientLog(TunnelClient *c, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+void clientLog(TunnelClient *c, int level, const char *fmt, ...)
+{
+  if (!BLog_WouldLog(BLOG_CURRENT_CHANNEL, level)) {
+    return;
+  }
+  char dest[64], src[64];
+  BAddr_Print(&c->dest_addr, dest);
+  BAddr_Print(&c->source_addr, src);
+  BLog_Begin();
+  BLog_Append("%05d (%s %s): ", core.num_clients, dest, src);
+  va_list ap;
+  va_start(ap, fmt);
+  BLog_AppendVarArg(fmt, ap);
+  va_end(ap);
+  BLog_Finish(BLOG_CURRENT_CHANNEL, level);
+}
+
+struct DeathFrame {
+  TunnelClient *c;
+  int flag = 0;
+  int *saved;
+  explicit DeathFrame(TunnelClient *client) : c(client), saved(client->death_flag) { c->death_flag = &flag; }
+  // Ends the frame; the stack's result for the callback.
+  err_t end()
+  {
+    if (flag == 0) {
+      c->death_flag = saved;
+    } else if (saved) {
+      *saved = flag;
+    }
+    return flag > 0 ? E_ABORTED : E_OK;
+  }
+};
+
+// A marker in the reactor's jobs, so that the work a callback starts runs before it returns to the stack.
+struct SyncMark {
+  BSmallPending mark;
+  SyncMark()
+  {
+    BSmallPending_Init(&mark, BReactor_PendingGroup(core.reactor), nullptr, nullptr);
+    BSmallPending_Set(&mark, BReactor_PendingGroup(core.reactor));
+  }
+  void run() { BReactor_Synchronize(core.reactor, &mark); }
+  ~SyncMark() { BSmallPending_Free(&mark, BReactor_PendingGroup(core.reactor)); }
+};
+
+void addrFromPcb(BAddr *out, const ipaddr &ip, uint16_t port)
+{
+  if (ip.type == ADDR_V6) {
+    BAddr_InitIPv6(out, ip.addr, htons(port));
+  } else {
+    uint32_t v;
+    std::memcpy(&v, ip.addr, 4);
+    BAddr_InitIPv4(out, v, htons(port));
+  }
+}
+
+void clientDealloc(TunnelClient *c);
+void clientFreeClient(TunnelClient *c);
+void clientAbortClient(TunnelClient *c);
+void clientFreeSocks(TunnelClient *c);
+void clientHandleFreedClient(TunnelClient *c);
+int clientSocksRecvSendOut(TunnelClient *c);
+
+void removeCallbacks(TunnelClient *c)
+{
+  tcp_err(c->pcb, nullptr);
+  tcp_recv(c->pcb, nullptr);
+  tcp_sent(c->pcb, nullptr);
+}
+
+void clientAbortPcb(TunnelClient *c)
+{
+  tcp_abort(c->pcb);
+  c->aborted = 1;
+  if (c->death_flag) {
+    *c->death_flag = 1;
+  }
+}
+
+void clientDealloc(TunnelClient *c)
+{
+  DADOD_ASSERT(core.num_clients > 0);
+  core.num_clients--;
+  counters.clients = core.num_clients;
+  if (c->prev) {
+    c->prev->next = c->next;
+  } else {
+    core.clients_first = c->next;
+  }
+  if (c->next) {
+    c->next->prev = c->prev;
+  } else {
+    core.clients_last = c->prev;
+  }
+  if (c->death_flag && !c->aborted) {
+    *c->death_flag = -1;
+  }
+  delete c;
+}
+
+void clientHandleFreedClient(TunnelClient *c)
+{
+  DADOD_ASSERT(!c->tcp_gone);
+  c->tcp_gone = 1;
+  if (c->to_proxy_len > 0 && !c->proxy_gone) {
+    clientLog(c, BLOG_INFO, "waiting untill buffered data is sent to SOCKS");
+    return;
+  }
+  if (!c->proxy_gone) {
+    clientFreeSocks(c);
+  } else {
+    clientDealloc(c);
+  }
+}
+
+void clientFreeClient(TunnelClient *c)
+{
+  DADOD_ASSERT(!c->tcp_gone);
+  removeCallbacks(c);
+  // Bytes still in to_proxy_buf will be delivered: give their window back first, since the stack answers a
+  // close with unread data by a reset.
+  if (c->to_proxy_len > 0) {
+    tcp_recved(c->pcb, (uint16_t)c->to_proxy_len);
+  }
+  const err_t err = tcp_close(c->pcb);
+  if (err != E_OK) {
+    clientLog(c, BLOG_ERROR, "tcp_close failed (%d)", err);
+    clientAbortPcb(c);
+  }
+  clientHandleFreedClient(c);
+}
+
+void clientAbortClient(TunnelClient *c)
+{
+  DADOD_ASSERT(!c->tcp_gone);
+  removeCallbacks(c);
+  clientAbortPcb(c);
+  clientHandleFreedClient(c);
+}
+
+void clientFreeSocks(TunnelClient *c)
+{
+  DADOD_ASSERT(!c->proxy_gone);
+  const int was_up = c->proxy_up;
+  if (was_up && !c->tcp_gone) {
+    // Later data from the cloud computer is consumed and dropped by the stack.
+    tcp_recv(c->pcb, nullptr);
+  }
+  BSocksClient_Free(&c->socks);
+  c->proxy_gone = 1;
+  if (was_up && !c->tcp_gone && (c->from_proxy_len > 0 || c->unacked > 0)) {
+    clientLog(c, BLOG_INFO, "waiting until buffered data is sent to client");
+    return;
+  }
+  if (!c->tcp_gone) {
+    clientFreeClient(c);
+  } else {
+    clientDealloc(c);
+  }
+}
+
+void clientSendToSocks(TunnelClient *c)
+{
+  DADOD_ASSERT(c->proxy_up && !c->proxy_gone);
+  DADOD_ASSERT(c->to_proxy_len > 0 && c->to_proxy_len <= kToProxyBuf);
+  StreamPassInterface_Sender_Send(c->proxy_send_if, c->to_proxy_buf, c->to_proxy_len);
+}
+
+void clientSocksRecvInitiate(TunnelClient *c)
+{
+  DADOD_ASSERT(c->proxy_up && !c->proxy_gone && !c->tcp_gone);
+  DADOD_ASSERT(c->from_proxy_len == -1);
+  StreamRecvInterface_Receiver_Recv(c->proxy_recv_if, c->from_proxy_buf, kFromProxyBuf);
+}
+
+// Hands the held chunk to the stack as far as its send buffer allows. 1, or 0 when the client was aborted
+// (the record may be gone).
+int clientSocksRecvSendOut(TunnelClient *c)
+{
+  DADOD_ASSERT(c->from_proxy_len > 0 && c->from_proxy_queued < c->from_proxy_len);
+  while (c->from_proxy_queued < c->from_proxy_len) {
+    int k = c->from_proxy_len - c->from_proxy_queued;
+    const int room = tcp_sndbuf(c->pcb);
+    if (k > room) {
+      k = room;
+    }
+    if (k <= 0) {
+      break;
+    }
+    const err_t err = tcp_write(c->pcb, c->from_proxy_buf + c->from_proxy_queued, (uint16_t)k, WRITE_COPY);
+    if (err != E_OK) {
+      if (err == E_NOMEM) {
+        break;
+      }
+      clientLog(c, BLOG_INFO, "tcp_write failed (%d)", err);
+      clientAbortClient(c);
+      return 0;
+    }
+    c->from_proxy_queued += k;
+    c->unacked += k;
+  }
+  const err_t err = tcp_output(c->pcb);
+  if (err != E_OK) {
+    clientLog(c, BLOG_INFO, "tcp_output failed (%d)", err);
+    clientAbortClient(c);
+    return 0;
+  }
+  if (c->from_proxy_queued == c->from_proxy_len) {
+    c->from_proxy_len = -1;
+  } else if (c->unacked > 0) {
+    c->waiting_sent = 1;
+  } else {
+    clientLog(c, BLOG_ERROR, "can't queue data, but all data was confirmed !?!");
+    clientAbortClient(c);
+    return 0;
+  }
+  return 1;
+}
+
+void clientSocksSendHandlerDone(void *user, int n)
+{
+  auto *c = static_cast<TunnelClient *>(user);
+  DADOD_ASSERT(!core.quitting);
+  DADOD_ASSERT(n > 0 && n <= c->to_proxy_len);
+  std::memmove(c->to_proxy_buf, c->to_proxy_buf + n, (size_t)(c->to_proxy_len - n));
+  c->to_proxy_len -= n;
+  if (!c->tcp_gone) {
+    tcp_recved(c->pcb, (uint16_t)n);
+  }
+  if (c->to_proxy_len > 0) {
+    clientSendToSocks(c);
+    return;
+  }
+  if (c->tcp_gone) {
+    clientLog(c, BLOG_INFO, "removing after client went down");
+    clientFreeSocks(c);
+  }
+}
+
+void clientSocksRecvHandlerDone(void *user, int n)
+{
+  auto *c = static_cast<TunnelClient *>(user);
+  DADOD_ASSERT(!core.quitting);
+  DADOD_ASSERT(n > 0 && n <= kFromProxyBuf);
+  DADOD_ASSERT(c->from_proxy_len == -1);
+  if (c->tcp_gone) {
+    return; // nobody to deliver to; nothing more is read
+  }
+  c->from_proxy_len = n;
+  c->from_proxy_queued = 0;
+  c->waiting_sent = 0;
+  if (!clientSocksRecvSendOut(c)) {
+    return;
+  }
+  if (c->from_proxy_len == -1) {
+    clientSocksRecvInitiate(c);
+  }
+}
+
+err_t clientSentFunc(void *arg, tcp_pcb *, uint16_t len)
+{
+  auto *c = static_cast<TunnelClient *>(arg);
+  DADOD_ASSERT(!core.quitting);
+  DADOD_ASSERT(!c->tcp_gone);
+  DADOD_ASSERT(len > 0 && len <= c->unacked);
+  DeathFrame frame(c);
+  c->unacked -= len;
+  if (c->from_proxy_len > 0) {
+    c->waiting_sent = 0;
+    if (clientSocksRecvSendOut(c) && c->from_proxy_len == -1 && !c->proxy_gone) {
+      SyncMark mark;
+      clientSocksRecvInitiate(c);
+      mark.run();
+    }
+  } else if (c->unacked == 0 && c->proxy_gone) {
+    clientLog(c, BLOG_INFO, "removing after SOCKS went down");
+    clientFreeClient(c);
+  }
+  return frame.end();
+}
+
+err_t clientRecvFunc(void *arg, tcp_pcb *, pbuf *p, err_t err)
+{
+  auto *c = static_cast<TunnelClient *>(arg);
+  DADOD_ASSERT(!core.quitting);
+  DADOD_ASSERT(!c->tcp_gone);
+  DADOD_ASSERT(err == E_OK);
+  DeathFrame frame(c);
+  if (!p) {
+    clientLog(c, BLOG_INFO, "client closed");
+    clientFreeClient(c);
+    return frame.end();
+  }
+  const int len = p->tot_len;
+  if (len > kToProxyBuf - c->to_proxy_len) {
+    clientLog(c, BLOG_ERROR, "no buffer for data !?!");
+    frame.end();
+    return E_NOMEM;
+  }
+  DADOD_ASSERT_EXECUTE(pbuf_copy_partial(p, c->to_proxy_buf + c->to_proxy_len, (uint16_t)len, 0) == len);
+  c->to_proxy_len += len;
+  pbuf_free(p);
+  if (c->to_proxy_len == len && c->proxy_up) {
+    SyncMark mark;
+    clientSendToSocks(c);
+    mark.run();
+  }
+  return frame.end();
+}
+
+void clientErrFunc(void *arg, err_t err)
+{
+  auto *c = static_cast<TunnelClient *>(arg);
+  DADOD_ASSERT(!core.quitting);
+  DADOD_ASSERT(!c->tcp_gone);
+  clientLog(c, BLOG_INFO, "client error (%d)", err);
+  clientHandleFreedClient(c);
+}
+
+void clientSocksHandler(void *user, int event)
+{
+  auto *c = static_cast<TunnelClient *>(user);
+  DADOD_ASSERT(!core.quitting);
+  DADOD_ASSERT(!c->proxy_gone);
+  switch (event) {
+    case BSOCKSCLIENT_EVENT_UP: {
+      DADOD_ASSERT(!c->proxy_up);
+      clientLog(c, BLOG_INFO, "SOCKS up");
+      c->proxy_send_if = BSocksClient_GetSendInterface(&c->socks);
+      StreamPassInterface_Sender_Init(c->proxy_send_if, clientSocksSendHandlerDone, c);
+      c->proxy_recv_if = BSocksClient_GetRecvInterface(&c->socks);
+      StreamRecvInterface_Receiver_Init(c->proxy_recv_if, clientSocksRecvHandlerDone, c);
+      c->from_proxy_len = -1;
+      c->unacked = 0;
+      if (!c->tcp_gone) {
+        tcp_sent(c->pcb, clientSentFunc);
+      }
+      c->proxy_up = 1;
+      if (c->to_proxy_len > 0) {
+        clientSendToSocks(c);
+      }
+      if (!c->tcp_gone) {
+        clientSocksRecvInitiate(c);
+      }
+      return;
+    }
+    case BSOCKSCLIENT_EVENT_ERROR_CLOSED:
+      DADOD_ASSERT(c->proxy_up);
+      clientLog(c, BLOG_INFO, "SOCKS closed");
+      clientFreeSocks(c);
+      return;
+    case BSOCKSCLIENT_EVENT_ERROR:
+      clientLog(c, BLOG_INFO, "SOCKS error");
+      clientFreeSocks(c);
+      return;
+    default:
+      DADOD_ASSERT(0);
+  }
+}
+
+err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
+{
+  DADOD_ASSERT(!core.quitting);
+  if (err != E_OK || !newpcb) {
+    return err != E_OK ? err : (err_t)E_NOMEM;
+  }
+  BAddr dest, source;
+  addrFromPcb(&dest, newpcb->local_addr, newpcb->local_port);
+  addrFromPcb(&source, newpcb->remote_addr, newpcb->remote_port);
+  const ExitVerdict verdict = exit_policy_check(core.config.policy, dest);
+  if (verdict != ExitVerdict::Allowed) {
+    char text[64];
+    BAddr_Print(&dest, text);
+    counters.tcp_refused_policy++;
+    BLog(BLOG_DEBUG, "ignore local net packet: %s (%s)", text, exit_verdict_name(verdict));
+    return E_NOMEM;
+  }
+  if (core.num_clients >= core.config.max_clients) {
+    counters.tcp_refused_cap++;
+    BLog(BLOG_WARNING, "listener accept: too many connections (%d)", core.num_clients);
+    return E_NOMEM;
+  }
+  auto *c = new (std::nothrow) TunnelClient;
+  if (!c) {
+    BLog(BLOG_ERROR, "listener accept: malloc failed");
+    return E_NOMEM;
+  }
+  std::memset(static_cast<void *>(c), 0, sizeof *c);
+  c->dest_addr = dest;
+  c->source_addr = source;
+  SyncMark mark;
+  if (!BSocksClient_Init(&c->socks, core.auth, 1, clientSocksHandler, c, core.reactor, core.socks_server_addr,
+                         c->dest_addr)) {
+    BLog(BLOG_ERROR, "listener accept: BSocksClient_Init failed");
+    delete c;
+    return E_NOMEM;
+  }
+  c->aborted = 0;
+  c->death_flag = nullptr;
+  c->prev = core.clients_last;
+  c->next = nullptr;
+  if (core.clients_last) {
+    core.clients_last->next = c;
+  } else {
+    core.clients_first = c;
+  }
+  core.clients_last = c;
+  core.num_clients++;
+  counters.clients = core.num_clients;
+  counters.tcp_accepted++;
+  c->pcb = newpcb;
+  c->tcp_gone = 0;
+  tcp_arg(newpcb, c);
+  tcp_err(newpcb, clientErrFunc);
+  tcp_recv(newpcb, clientRecvFunc);
+  c->to_proxy_len = 0;
+  c->proxy_up = 0;
+  c->proxy_gone = 0;
+  clientLog(c, BLOG_INFO, "accepted");
+  DeathFrame frame(c);
+  mark.run();
+  return frame.end();
+}
+
+} // namespace
+
+namespace tunrelay_detail {
+
+int tcp_bridge_start()
+{
+  DADOD_ASSERT(!g_listener);
+  tcp_pcb *l = tcp_new_ip_type(ADDR_V4);
+  if (!l) {
+    BLog(BLOG_ERROR, "tcp_new_ip_type failed");
+    return 0;
+  }
+  if (tcp_bind_to_netif(l, "ho0") != E_OK) {
+    BLog(BLOG_ERROR, "tcp_bind_to_netif failed");
+    tcp_close(l);
+    return 0;
+  }
+  tcp_bind_netif(l, netif_find("ho0"));
+  tcp_pcb *listener = tcp_listen_with_backlog(l, 255);
+  if (!listener) {
+    BLog(BLOG_ERROR, "tcp_listen failed");
+    tcp_close(l);
+    return 0;
+  }
+  tcp_accept(listener, listenerAcceptFunc);
+  g_listener = listener;
+  return 1;
+}
+
+void tcp_bridge_stop()
+{
+  while (TunnelClient *c = core.clients_first) {
+    if (!c->tcp_gone) {
+      removeCallbacks(c);
+      tcp_abort(c->pcb);
+    }
+    if (!c->proxy_gone) {
+      BSocksClient_Free(&c->socks);
+    }
+    core.clients_first = c->next;
+    delete c;
+  }
+  core.clients_last = nullptr;
+  core.num_clients = 0;
+  counters.clients = 0;
+  if (g_listener) {
+    tcp_close(g_listener);
+    g_listener = nullptr;
+  }
+}
+
+void tcp_bridge_drop_all_pcbs()
+{
+  // Connections the bridge no longer tracks (closing, TIME_WAIT) would outlive the interface.
+  for (tcp_pcb **list : {&tcp_active_pcbs, &tcp_tw_pcbs}) {
+    int guard = 1 << 20;
+    while (*list && guard-- > 0) {
+      tcp_pcb *pcb = *list;
+      tcp_arg(pcb, nullptr);
+      tcp_err(pcb, nullptr);
+      tcp_recv(pcb, nullptr);
+      tcp_sent(pcb, nullptr);
+      tcp_abort(pcb);
+    }
+  }
+}
+
+} // namespace tunrelay_detail

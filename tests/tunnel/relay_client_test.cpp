@@ -1,0 +1,190 @@
+// Relay client: destinations, hand-over of connected sockets, give-up, liveness and loss.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tunnel_kit.h"
+#include "tunrelay/vo_socket_client.h"
+
+namespace {
+
+using tuntest::waitFor;
+
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+  Listener()
+  {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    ::listen(fd, 16);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+uint16_t closedPort()
+{
+  Listener l;
+  return l.port; // closed again when l goes
+}
+
+struct ClientFixture : ::testing::Test {
+  std::atomic<int> changes{0};
+  VoClient *vo = nullptr;
+  std::vector<int> taken;
+
+  void make(VoClientConfig cfg)
+  {
+    vo = voclient_create(cfg, [](void *u) { static_cast<ClientFixture *>(u)->changes++; }, this);
+    ASSERT_NE(vo, nullptr);
+  }
+  static VoClientConfig fast()
+  {
+    VoClientConfig c;
+    c.tick_ms = 10;
+    c.retry_pause_ms = 20;
+    c.connect_timeout_ms = 2000;
+    return c;
+  }
+  // Takes the waiting socket once one is there.
+  int takeSocket(VoClientState *st, int timeoutMs = 10000)
+  {
+    int fd = -1;
+    waitFor([&] {
+      fd = voclient_take(vo, st);
+      return fd >= 0;
+    }, timeoutMs);
+    if (fd >= 0) {
+      taken.push_back(fd);
+    }
+    return fd;
+  }
+  void TearDown() override
+  {
+    voclient_destroy(vo);
+    for (int fd : taken) {
+      ::close(fd);
+    }
+  }
+};
+
+TEST_F(ClientFixture, NoDestinationMakesNoAttempt)
+{
+  make(fast());
+  const struct {
+    const char *host;
+    int port;
+  } none[] = {{"0.0.0.0", 6703}, {"", 80}, {"ab", 80}, {"127.0.0.1", 0}};
+  for (const auto &d : none) {
+    voclient_connect(vo, d.host, d.port, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const VoClientState st = voclient_state(vo);
+    EXPECT_EQ(st.connects, 0u) << d.host;
+    EXPECT_EQ(st.failures, 0) << d.host;
+  }
+}
+
+TEST_F(ClientFixture, HandsOverSocketsAndFollowsDestinations)
+{
+  Listener a, b;
+  make(fast());
+  voclient_connect(vo, "127.0.0.1", a.port, nullptr);
+  VoClientState st{};
+  const int fd1 = takeSocket(&st);
+  ASSERT_GE(fd1, 0);
+  EXPECT_TRUE(st.connected);
+  const uint64_t epoch1 = st.epoch;
+  EXPECT_GE(changes.load(), 1);
+
+  // The same destination again changes nothing.
+  voclient_connect(vo, "127.0.0.1", a.port, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  st = voclient_state(vo);
+  EXPECT_EQ(st.epoch, epoch1);
+  EXPECT_EQ(st.connects, 1u);
+
+  // A stale loss report is ignored; the current one ends the connection, and it comes back.
+  voclient_lost(vo, epoch1 - 1);
+  EXPECT_EQ(voclient_state(vo).epoch, epoch1);
+  voclient_lost(vo, epoch1);
+  st = voclient_state(vo);
+  EXPECT_NE(st.epoch, epoch1);
+  const int fd2 = takeSocket(&st);
+  ASSERT_GE(fd2, 0);
+  EXPECT_EQ(st.connects, 2u);
+
+  // A new destination: the old connection ends at once, the next one goes to b.
+  const uint64_t epoch2 = st.epoch;
+  voclient_connect(vo, "127.0.0.1", b.port, nullptr);
+  EXPECT_NE(voclient_state(vo).epoch, epoch2);
+  const int fd3 = takeSocket(&st);
+  ASSERT_GE(fd3, 0);
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  ASSERT_EQ(::getpeername(fd3, reinterpret_cast<sockaddr *>(&peer), &len), 0);
+  EXPECT_EQ(ntohs(peer.sin_port), b.port);
+
+  // Reset: a fresh connection to the same destination.
+  voclient_reset(vo);
+  const int fd4 = takeSocket(&st);
+  ASSERT_GE(fd4, 0);
+  EXPECT_EQ(st.connects, 4u);
+}
+
+TEST_F(ClientFixture, GivesUpAfterTheFailureLimitAndStartsAfresh)
+{
+  VoClientConfig cfg = fast();
+  cfg.max_failures = 3;
+  make(cfg);
+  voclient_connect(vo, "127.0.0.1", closedPort(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return voclient_state(vo).gave_up == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(voclient_state(vo).failures, 0); // no further attempts
+  EXPECT_EQ(tuntest::logCount("given up after 3 attempts"), 1);
+
+  Listener l;
+  voclient_connect(vo, "127.0.0.1", l.port, nullptr);
+  VoClientState st{};
+  ASSERT_GE(takeSocket(&st), 0);
+  EXPECT_EQ(st.gave_up, 0);
+}
+
+TEST_F(ClientFixture, SilentLinkIsDroppedHeartbeatsKeepItUp)
+{
+  Listener l;
+  VoClientConfig cfg = fast();
+  cfg.liveness_ms = 2000;
+  make(cfg);
+  voclient_connect(vo, "127.0.0.1", l.port, nullptr);
+  VoClientState st{};
+  ASSERT_GE(takeSocket(&st), 0);
+  const uint64_t epoch = st.epoch;
+
+  // Heartbeats far more often than the liveness time keep the connection.
+  for (int i = 0; i < 50; i++) {
+    voclient_heartbeat(vo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  st = voclient_state(vo);
+  EXPECT_EQ(st.epoch, epoch);
+  EXPECT_TRUE(st.connected);
+
+  // Silence: lost, and connected again.
+  ASSERT_TRUE(waitFor([&] { return voclient_state(vo).epoch != epoch; }));
+  ASSERT_GE(takeSocket(&st), 0);
+  EXPECT_EQ(st.connects, 2u);
+}
+
+} // namespace

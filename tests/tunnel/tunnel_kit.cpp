@@ -1,0 +1,261 @@
+#include "tunnel_kit.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "sock5unit.h"
+#include "udpgw/udpgw.h"
+
+namespace tuntest {
+
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return pred();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+Bytes randomBytes(size_t n, uint32_t seed)
+{
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto &x : b) {
+    x = (uint8_t)rng();
+  }
+  return b;
+}
+
+std::string sha256(const Bytes &data)
+{
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; i++) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+BAddr loopbackAddr(uint16_t port)
+{
+  BAddr a;
+  BAddr_InitIPv4(&a, htonl(INADDR_LOOPBACK), htons(port));
+  return a;
+}
+
+namespace {
+
+int listenLoopback(int type, uint16_t *port, uint32_t ip = INADDR_LOOPBACK)
+{
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(ip);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  if (type == SOCK_STREAM) {
+    ::listen(fd, 128);
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+  *port = ntohs(sa.sin_port);
+  return fd;
+}
+
+bool waitReadable(int fd, const std::atomic<bool> &stop)
+{
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 50);
+    if (n > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+TcpEcho::TcpEcho(size_t closeAfter, uint32_t bindIp) : m_closeAfter(closeAfter)
+{
+  m_fd = listenLoopback(SOCK_STREAM, &m_port, bindIp);
+  m_thread = std::thread([this] {
+    while (waitReadable(m_fd, m_stop)) {
+      const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        continue;
+      }
+      m_accepted++;
+      m_conns.emplace_back([this, c] {
+        uint8_t buf[16384];
+        size_t echoed = 0;
+        while (waitReadable(c, m_stop)) {
+          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) {
+            break;
+          }
+          size_t off = 0;
+          while (off < (size_t)n) {
+            const ssize_t w = ::send(c, buf + off, (size_t)n - off, MSG_NOSIGNAL);
+            if (w <= 0) {
+              break;
+            }
+            off += (size_t)w;
+          }
+          echoed += (size_t)n;
+          if (m_closeAfter && echoed >= m_closeAfter) {
+            break;
+          }
+        }
+        ::close(c);
+      });
+    }
+  });
+}
+
+TcpEcho::~TcpEcho()
+{
+  m_stop = true;
+  m_thread.join();
+  for (auto &t : m_conns) {
+    t.join();
+  }
+  ::close(m_fd);
+}
+
+bool sendAll(int fd, const Bytes &data)
+{
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return false;
+    }
+    off += (size_t)n;
+  }
+  return true;
+}
+
+TcpSource::TcpSource(Bytes data) : m_data(std::move(data))
+{
+  m_fd = listenLoopback(SOCK_STREAM, &m_port);
+  m_thread = std::thread([this] {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) {
+      return;
+    }
+    const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      return;
+    }
+    sendAll(c, m_data);
+    ::close(c);
+  });
+}
+
+TcpSource::~TcpSource()
+{
+  m_thread.join();
+  ::close(m_fd);
+}
+
+UdpEcho::UdpEcho(uint32_t bindIp)
+{
+  m_fd = listenLoopback(SOCK_DGRAM, &m_port, bindIp);
+  m_thread = std::thread([this] {
+    uint8_t buf[65536];
+    while (waitReadable(m_fd, m_stop)) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+      if (n >= 0) {
+        ::sendto(m_fd, buf, (size_t)n, 0, reinterpret_cast<sockaddr *>(&from), len);
+      }
+    }
+  });
+}
+
+UdpEcho::~UdpEcho()
+{
+  m_stop = true;
+  m_thread.join();
+  ::close(m_fd);
+}
+
+TunRelayConfig TunnelHarness::fastConfig()
+{
+  TunRelayConfig c;
+  c.retry_pause_ms = 50;
+  c.connect_timeout_ms = 2000;
+  c.udpgw_reconnect_ms = 200;
+  return c;
+}
+
+void TunnelHarness::startServices()
+{
+  if (m_proxy.joinable()) {
+    return;
+  }
+  m_proxy = std::thread([] { doSocks5Proxy(0); });
+  m_udpgw = std::thread([] { udpgw_run(0); });
+  waitFor([] { return sock5unit_bound_port() != 0 && udpgw_bound_port() != 0; });
+  m_proxyPort = (uint16_t)sock5unit_bound_port();
+  m_udpgwPort = (uint16_t)udpgw_bound_port();
+}
+
+void TunnelHarness::startRun(const char *host, int port, TunRelayConfig config)
+{
+  startServices();
+  config.socks_server = "127.0.0.1:" + std::to_string(m_proxyPort);
+  config.udpgw_server = "127.0.0.1:" + std::to_string(m_udpgwPort);
+  tunrelay_set_config(config);
+  std::string h = host;
+  m_result = -100;
+  m_relay = std::thread([this, h, port] { m_result = do_tunrelay(h.c_str(), port, 1080, 7300); });
+}
+
+bool TunnelHarness::start(relaypeer::RelayPeer &peer, TunRelayConfig config)
+{
+  const int before = peer.connections();
+  startRun("127.0.0.1", peer.port(), config);
+  return peer.waitConnections(before + 1) && waitFor([] { return tunrelay_stats().relay_up == 1; });
+}
+
+int TunnelHarness::stop()
+{
+  if (m_relay.joinable()) {
+    terminate_tunrelay();
+    m_relay.join();
+  }
+  return m_result.load();
+}
+
+TunnelHarness::~TunnelHarness()
+{
+  stop();
+  if (m_udpgw.joinable()) {
+    terminate_udpgw();
+    m_udpgw.join();
+  }
+  if (m_proxy.joinable()) {
+    terminate_proxy();
+    m_proxy.join();
+  }
+}
+
+} // namespace tuntest
