@@ -443,6 +443,8 @@ void UCNet::noteSkipped(const unsigned char *h)
 
 void UCNet::processBytes(const char *data, std::size_t len)
 {
+    if (data == nullptr || len == 0)
+        return;
     const char *p = data;
     std::size_t n = len;
     // How many of the held header bytes came from earlier pieces of the stream.
@@ -517,9 +519,11 @@ void UCNet::finishPacket()
 {
     UCPacket *packet = m_current;
     m_current = nullptr;
-    m_discarding = false;
     if (packet)
         bufferPacket(packet);
+    else if (m_discarding)
+        m_dropped.fetch_add(1);
+    m_discarding = false;
 }
 
 void UCNet::returnToPool(UCPacket *packet)
@@ -541,6 +545,7 @@ UCPacket *UCNet::getPacketFromPool(UCPacketType type)
             std::lock_guard queue(m_queueLock);
             dropped.swap(m_ready[type]);
         }
+        m_dropped.fetch_add(static_cast<long long>(dropped.size()));
         for (UCPacket *p : dropped) {
             p->clear();
             m_free[type].push_back(p);
@@ -566,6 +571,7 @@ void UCNet::bufferPacket(UCPacket *packet)
     }
     if (depth > static_cast<std::size_t>(m_poolSize - 2)) {
         // The consumer is too slow: drop the newest, acknowledge it and ask for a key frame.
+        m_dropped.fetch_add(1);
         returnToPool(packet);
         sendRenderedPacketSN(sn);
         sendNeedSPSPPS();
@@ -630,6 +636,12 @@ UCPacket *UCNet::getPacket(UCPacketType type, int timeoutMs)
 }
 
 void UCNet::putBackPacket(UCPacket *packet) { returnToPool(packet); }
+
+int UCNet::freeCount(UCPacketType type)
+{
+    std::lock_guard guard(m_poolLock);
+    return type < kPacketTypeCount ? static_cast<int>(m_free[type].size()) : 0;
+}
 
 int UCNet::readyCount(UCPacketType type)
 {

@@ -150,6 +150,12 @@ public:
     long long skippedBytes() const { return m_totalSkipped.load(); }
     long long refusedHeaders() const { return m_refusedHeaders.load(); }
     long long connectCount() const { return m_connects.load(); }
+    // Packets given up: the newest when its queue was full, the queued ones when the pool ran
+    // dry, and bodies read and discarded because every packet of their type was in a consumer's
+    // hands.
+    long long droppedPackets() const { return m_dropped.load(); }
+    int freeCount(UCPacketType type);
+    int poolSize() const { return m_poolSize; }
 
 private:
     void threadMain();
@@ -209,6 +215,7 @@ private:
     std::atomic<long long> m_totalSkipped{0};
     std::atomic<long long> m_refusedHeaders{0};
     std::atomic<long long> m_connects{0};
+    std::atomic<long long> m_dropped{0};
 
     // Input-message rate (input path).
     std::mutex m_inputStatLock;

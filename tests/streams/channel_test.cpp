@@ -1,8 +1,11 @@
 // The stream channel on its own against the test cloud computer: the key opening, reassembly,
 // resynchronisation, refused lengths, acknowledgements, the pool rules, silence and reconnects,
-// a cancelled connect, and the text cut of IME messages.
+// a cancelled connect, the text cut of IME messages, and the input device's mouse rule after a
+// service disconnect.
 
 #include "cloudstreampeer.h"
+#include "fakestreamenv.h"
+#include "inputdevice_impl.h"
 #include "misc.h"
 #include "ucnet.h"
 
@@ -11,6 +14,10 @@
 #include <arpa/inet.h>
 #include <climits>
 #include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,22 +26,12 @@ using namespace UC;
 using peer::ClientMessage;
 using peer::CloudStreamPeer;
 using namespace std::chrono_literals;
+using streamtest::eventually;
+using streamtest::FakeEnv;
 
 namespace {
 
 constexpr int32_t kKey = 0x5EED1234;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
 
 int openDescriptors()
 {
@@ -47,63 +44,13 @@ int openDescriptors()
     return n;
 }
 
-class FakeEnv : public StreamEnvironment
-{
-public:
-    bool serviceConnected() override { return svc.load(); }
-    bool connectCancelled() override { return cancelled.load(); }
-    ServiceEndpoint endpoint(int type) override
-    {
-        std::lock_guard guard(lock);
-        return {host, base + type, key};
-    }
-    int deviceType() override { return device.load(); }
-    double now() override { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-    void channelWorking(int) override { working.fetch_add(1); }
-    void clockSample(double d) override
-    {
-        std::lock_guard guard(lock);
-        samples.push_back(d);
-    }
-    void resetClockOffset() override { offsetResets.fetch_add(1); }
-    void channelConnected(int) override { connects.fetch_add(1); }
-    void channelFailed() override { failures.fetch_add(1); }
-    void dataFromService(const uint8_t *data, int length) override
-    {
-        std::lock_guard guard(lock);
-        serviceData.emplace_back(data, data + length);
-    }
-    void pointerSourcePosition(int &x, int &y) override
-    {
-        x = px.load();
-        y = py.load();
-    }
-    void setEndpoint(std::string h, int b, int32_t k)
-    {
-        std::lock_guard guard(lock);
-        host = std::move(h);
-        base = b;
-        key = k;
-    }
-
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    std::atomic<bool> svc{true}, cancelled{false};
-    std::atomic<int> device{4}, working{0}, offsetResets{0}, connects{0}, failures{0}, px{0}, py{0};
-    std::mutex lock;
-    std::string host = "127.0.0.1";
-    int base = 0;
-    int32_t key = kKey;
-    std::vector<double> samples;
-    std::vector<std::vector<uint8_t>> serviceData;
-};
-
 class ChannelTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        // Heartbeat 1 s, reconnect pause 0.6 s.
-        ::setenv("QV_TEST_TIMEOUT_SCALE", "0.2", 1);
+        // Heartbeat 2 s, reconnect pause 1.2 s: quick, yet a loaded machine keeps its channels.
+        ::setenv("QV_TEST_TIMEOUT_SCALE", "0.4", 1);
         TestSettings::reload();
         ASSERT_TRUE(service.start());
         env.setEndpoint("127.0.0.1", service.basePort(), kKey);
@@ -117,7 +64,7 @@ protected:
     void open(int type)
     {
         net = std::make_unique<UCNet>(UCNetConfig{"", type, true}, env);
-        ASSERT_TRUE(service.waitAuthenticated(type, 1, 5s));
+        ASSERT_TRUE(service.waitAuthenticated(type, 1, 10s));
         ASSERT_TRUE(eventually([&] { return net->isConnected(); }));
     }
     std::vector<int32_t> acks(int channel)
@@ -158,7 +105,7 @@ TEST_F(ChannelTest, OpensWithTheValidKeyThenTheVideoChannelSendsTheDeviceCooldow
     env.device.store(4);
     open(1);
     EXPECT_EQ(service.keys(1), std::vector<int32_t>{kKey});
-    ASSERT_TRUE(service.waitCount(1, UCMsgCooldown, 1, 2s));
+    ASSERT_TRUE(service.waitCount(1, UCMsgCooldown, 1, 5s));
     const auto msgs = service.messages(1);
     ASSERT_FALSE(msgs.empty());
     EXPECT_EQ(msgs[0].type, UCMsgCooldown);
@@ -171,9 +118,9 @@ TEST_F(ChannelTest, AWrongKeyIsRefusedAndRetriesLeakNoDescriptors)
 {
     env.setEndpoint("127.0.0.1", service.basePort(), kKey + 1);
     net = std::make_unique<UCNet>(UCNetConfig{"", 0, true}, env);
-    ASSERT_TRUE(service.waitRefused(0, 2, 5s));
+    ASSERT_TRUE(service.waitRefused(0, 2, 10s));
     const int fdsAfterTwo = openDescriptors();
-    ASSERT_TRUE(service.waitRefused(0, 8, 10s));
+    ASSERT_TRUE(service.waitRefused(0, 8, 30s));
     // Every refused attempt's socket was closed: six more attempts left at most the ones in
     // flight (the channel's and the service's end) open, not one per attempt.
     EXPECT_LE(openDescriptors(), fdsAfterTwo + 2);
@@ -183,7 +130,7 @@ TEST_F(ChannelTest, AWrongKeyIsRefusedAndRetriesLeakNoDescriptors)
 
     // With the right key the next attempt gets in.
     env.setEndpoint("127.0.0.1", service.basePort(), kKey);
-    EXPECT_TRUE(service.waitAuthenticated(0, 1, 5s));
+    EXPECT_TRUE(service.waitAuthenticated(0, 1, 10s));
 }
 
 TEST_F(ChannelTest, PacketsWrittenOneByteAtATimeAreReassembled)
@@ -196,7 +143,7 @@ TEST_F(ChannelTest, PacketsWrittenOneByteAtATimeAreReassembled)
     for (const auto &b : bodies)
         ASSERT_TRUE(service.sendRaw(1, CloudStreamPeer::packetBytes(1, 0, ++seq, 0.0, b)));
     service.setOneByteWrites(false);
-    ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, bodies.size(), 5s));
+    ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, bodies.size(), 10s));
     EXPECT_EQ(drain(UCPacketVideo), bodies);
     EXPECT_EQ(acks(1), (std::vector<int32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(net->skippedBytes(), 0);
@@ -204,13 +151,16 @@ TEST_F(ChannelTest, PacketsWrittenOneByteAtATimeAreReassembled)
 
 TEST_F(ChannelTest, TwoPacketsInOneWriteAndABodyLargerThanAReadAreDelivered)
 {
+    // The full heartbeat: a slow machine may take a while over the large body.
+    ::setenv("QV_TEST_TIMEOUT_SCALE", "1", 1);
+    TestSettings::reload();
     open(1);
     std::vector<uint8_t> both = CloudStreamPeer::packetBytes(1, 0, 1, 0.0, bodyOf(10, 9));
     const auto big = bodyOf(900000, 3); // more than one 640 KiB read
     const auto second = CloudStreamPeer::packetBytes(1, 0, 2, 0.0, big);
     both.insert(both.end(), second.begin(), second.end());
     ASSERT_TRUE(service.sendRaw(1, both));
-    ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, 2, 5s));
+    ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, 2, 10s));
     const auto got = drain(UCPacketVideo);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], bodyOf(10, 9));
@@ -230,7 +180,7 @@ TEST_F(ChannelTest, GarbageBeforeAPacketIsSkippedByteByByte)
         const auto pkt = CloudStreamPeer::packetBytes(0, 0, ++seq, 0.0, bodyOf(20, static_cast<uint8_t>(n)));
         bytes.insert(bytes.end(), pkt.begin(), pkt.end());
         ASSERT_TRUE(service.sendRaw(0, bytes));
-        ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, seq, 5s));
+        ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, seq, 10s));
         total += n;
         EXPECT_EQ(net->skippedBytes(), static_cast<long long>(total));
         const auto got = drain(UCPacketCursor);
@@ -251,7 +201,7 @@ TEST_F(ChannelTest, ImpossibleBodyLengthsAreRefusedWithoutACopy)
     const auto good = CloudStreamPeer::packetBytes(0, 0, 7, 0.0, bodyOf(8, 1));
     bytes.insert(bytes.end(), good.begin(), good.end());
     ASSERT_TRUE(service.sendRaw(0, bytes));
-    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 1, 5s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 1, 10s));
     EXPECT_EQ(acks(0), std::vector<int32_t>{7});
     EXPECT_EQ(net->refusedHeaders(), static_cast<long long>(std::size(lengths)));
     EXPECT_EQ(net->skippedBytes(), static_cast<long long>(std::size(lengths) * kStreamHeaderSize));
@@ -260,7 +210,7 @@ TEST_F(ChannelTest, ImpossibleBodyLengthsAreRefusedWithoutACopy)
     // The largest body that fits its buffer is taken.
     const auto largest = bodyOf(static_cast<std::size_t>(cPacketLens[0] - 1 - 4), 2);
     ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, 8, 0.0, largest)));
-    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 2, 5s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 2, 10s));
     EXPECT_EQ(drain(UCPacketCursor), std::vector<std::vector<uint8_t>>{largest});
 }
 
@@ -275,7 +225,7 @@ TEST_F(ChannelTest, AcknowledgementRules)
     const auto data = bodyOf(100, 3);
     ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, UCSubtypeServiceData, 7, 0.0, data)));
     ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 9, 8, 0.0, bodyOf(4, 4))));
-    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 2, 5s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 2, 10s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(acks(0), (std::vector<int32_t>{5, 8}));
     {
@@ -293,13 +243,14 @@ TEST_F(ChannelTest, AFullQueueDropsAcknowledgesAndRequestsAKeyFrame)
     open(0); // pool of 10 per packet type
     for (uint32_t seq = 1; seq <= 10; ++seq)
         ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, seq, 0.0, bodyOf(4, static_cast<uint8_t>(seq)))));
-    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 10, 5s));
-    ASSERT_TRUE(service.waitCount(0, UCMsgNeedSPSPPS, 1, 2s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 10, 10s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgNeedSPSPPS, 1, 5s));
     EXPECT_EQ(acks(0), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     const auto requests = service.messagesOfType(0, UCMsgNeedSPSPPS);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].int32(), 128);
     EXPECT_EQ(net->readyCount(UCPacketCursor), 9); // the tenth was dropped
+    EXPECT_EQ(net->droppedPackets(), 1);
 
     // A consumer holding every queued packet: the last free one is used, then the pool runs dry
     // and what is queued is dropped for the newest packet, with another key-frame request.
@@ -308,23 +259,31 @@ TEST_F(ChannelTest, AFullQueueDropsAcknowledgesAndRequestsAKeyFrame)
         held.push_back(p);
     ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, 11, 0.0, bodyOf(4, 11))));
     ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, 12, 0.0, bodyOf(4, 12))));
-    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 12, 5s));
-    ASSERT_TRUE(service.waitCount(0, UCMsgNeedSPSPPS, 2, 2s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 12, 10s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgNeedSPSPPS, 2, 5s));
     EXPECT_EQ(drain(UCPacketCursor), std::vector<std::vector<uint8_t>>{bodyOf(4, 12)});
+    EXPECT_EQ(net->droppedPackets(), 2); // and packet 11 from the queue
     for (UCPacket *p : held)
         net->putBackPacket(p);
+    EXPECT_EQ(net->freeCount(UCPacketCursor), net->poolSize());
 }
 
 TEST_F(ChannelTest, SilenceAndACloseBothLeadToAReconnectWithTheKey)
 {
     open(0);
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(1, 2, 3, 4, 0, 0, 1)));
-    // Then nothing: after the heartbeat time-out the channel drops the connection and comes back.
-    ASSERT_TRUE(service.waitAuthenticated(0, 2, 5s));
+    ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(5, 6, 3, 4, 0, 0, 1)));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 2, 10s));
+    EXPECT_EQ(net->readyCount(UCPacketCursor), 2);
+    // Then nothing: after the heartbeat time-out the channel drops the connection and comes back;
+    // the packets nobody took went back to the pool.
+    ASSERT_TRUE(service.waitAuthenticated(0, 2, 10s));
     EXPECT_GE(net->connectCount(), 2);
+    EXPECT_EQ(net->readyCount(UCPacketCursor), 0);
+    EXPECT_EQ(net->freeCount(UCPacketCursor), net->poolSize());
     // A service that closes the connection is reconnected too.
     service.closeConnection(0);
-    ASSERT_TRUE(service.waitAuthenticated(0, 3, 5s));
+    ASSERT_TRUE(service.waitAuthenticated(0, 3, 10s));
     EXPECT_EQ(service.keys(0), (std::vector<int32_t>{kKey, kKey, kKey}));
     EXPECT_GE(env.offsetResets.load(), 2); // the input channel marks the clock unsynchronised
 }
@@ -351,13 +310,13 @@ TEST_F(ChannelTest, ACancelledConnectRaisesTheFailureOnceAndWaitsToBeCleared)
     env.cancelled.store(false);
     env.setEndpoint("127.0.0.1", service.basePort(), kKey);
     net->clearFailure();
-    EXPECT_TRUE(service.waitAuthenticated(0, 1, 5s));
+    EXPECT_TRUE(service.waitAuthenticated(0, 1, 10s));
 }
 
 TEST_F(ChannelTest, ImeTextsAreCutAtACharacterBoundaryToFitTheMessage)
 {
     open(1);
-    ASSERT_TRUE(service.waitCount(1, UCMsgCooldown, 1, 2s));
+    ASSERT_TRUE(service.waitCount(1, UCMsgCooldown, 1, 5s));
     std::string han;
     for (int i = 0; i < 120; ++i)
         han += "中"; // 3 bytes each
@@ -374,7 +333,7 @@ TEST_F(ChannelTest, ImeTextsAreCutAtACharacterBoundaryToFitTheMessage)
     std::size_t n = 0;
     for (const auto &c : cases) {
         ASSERT_TRUE(net->sendImeString(c.text.c_str()));
-        ASSERT_TRUE(service.waitCount(1, UCMsgImeString, ++n, 2s));
+        ASSERT_TRUE(service.waitCount(1, UCMsgImeString, ++n, 5s));
         const auto m = service.messagesOfType(1, UCMsgImeString).back();
         std::string expected = c.sent;
         expected.push_back('\0');
@@ -396,4 +355,88 @@ TEST_F(ChannelTest, ClockSyncSamplesAreEngineTimeMinusTheServiceTime)
     std::lock_guard guard(env.lock);
     EXPECT_GE(env.samples[0], before - serviceTime);
     EXPECT_LT(env.samples[0], env.now() - serviceTime);
+}
+
+TEST_F(ChannelTest, AfterAServiceDisconnectMousePressesWaitForARelease)
+{
+    open(0);
+    env.px.store(10);
+    env.py.store(20);
+    Vo_vusb_system device;
+    device.setInputNetEngine(net.get());
+    // Mouse report, then the pointer's source position 10, 20.
+    const auto report = [](int buttons, int dx, int dy, int notches) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(buttons), static_cast<uint8_t>(dx), static_cast<uint8_t>(dy),
+                                    static_cast<uint8_t>(notches), 10, 0, 20, 0};
+    };
+    const struct
+    {
+        const char *what;
+        std::function<int()> call;
+        int result;
+        std::vector<std::vector<uint8_t>> reports;
+    } steps[] = {
+        {"left press", [&] { return device.mousePressed(0, 0, 0, 0); }, 1, {report(1, 0, 0, 0)}},
+        {"service disconnect", [&] { device.clearMouseButtonFlag(); return 1; }, 1, {}},
+        {"a press is ignored", [&] { return device.mousePressed(3, 0, 0, 1); }, 1, {}},
+        {"motion still goes out", [&] { return device.mouseMoved(5, 0, 0); }, 1, {report(1, 5, 0, 0)}},
+        {"the first release only re-enables", [&] { return device.mouseReleased(0, 0, 0, 1); }, 1, {}},
+        {"left release", [&] { return device.mouseReleased(0, 0, 0, 0); }, 1, {report(0, 0, 0, 0)}},
+        {"middle press", [&] { return device.mousePressed(0, -1, 120, 2); }, 1, {report(4, 0, -1, 1)}},
+        {"button 8 is refused", [&] { return device.mousePressed(0, 0, 0, 8); }, 0, {}},
+    };
+    std::size_t seen = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.call(), step.result);
+        const std::size_t want = seen + step.reports.size();
+        ASSERT_TRUE(service.waitCount(0, UCMsgMouse, want, 10s));
+        std::this_thread::sleep_for(20ms); // nothing more may arrive
+        const auto got = service.messagesOfType(0, UCMsgMouse);
+        ASSERT_EQ(got.size(), want);
+        for (std::size_t i = 0; i < step.reports.size(); ++i)
+            EXPECT_EQ(got[seen + i].body, step.reports[i]) << "report " << i;
+        seen = want;
+    }
+    device.ClearInputs();
+    ASSERT_TRUE(service.waitCount(0, UCMsgClearInputs, 1, 10s));
+    EXPECT_TRUE(service.messagesOfType(0, UCMsgClearInputs)[0].body.empty());
+    device.setInputNetEngine(nullptr);
+}
+
+TEST_F(ChannelTest, TypedTextNeverReachesTheLog)
+{
+    char dir[] = "/tmp/qv-streams-logXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ::setenv("QV_HOME_OVERRIDE", dir, 1);
+    resetLogPathForTesting();
+
+    open(1);
+    auto input = std::make_unique<UCNet>(UCNetConfig{"", 0, true}, env);
+    ASSERT_TRUE(service.waitAuthenticated(0, 1, 10s));
+    ASSERT_TRUE(eventually([&] { return input->isConnected(); }));
+    Vo_vusb_system device;
+    device.setInputNetEngine(input.get());
+
+    const std::string secret = "geheim-\xe5\xaf\x86\xe7\xa0\x81-4711";
+    ASSERT_TRUE(net->sendImeString(secret.c_str()));
+    for (int key : {0x22, 0x12, 0x23})
+        device.keyPressed(key);
+    ASSERT_TRUE(service.waitCount(1, UCMsgImeString, 1, 10s));
+    ASSERT_TRUE(service.waitCount(0, UCMsgKeyboard, 3, 10s));
+    device.setInputNetEngine(nullptr);
+    input.reset();
+    net.reset();
+
+    std::ifstream file(logFilePath());
+    std::stringstream log;
+    log << file.rdbuf();
+    ::unsetenv("QV_HOME_OVERRIDE");
+    resetLogPathForTesting();
+    std::filesystem::remove_all(dir);
+
+    EXPECT_NE(log.str().find("SEND----Ime string: " + std::to_string(secret.size()) + " bytes"), std::string::npos)
+        << log.str();
+    EXPECT_EQ(log.str().find("geheim"), std::string::npos);
+    EXPECT_EQ(log.str().find("4711"), std::string::npos);
 }

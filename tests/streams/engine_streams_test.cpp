@@ -7,7 +7,10 @@
 #include "engineharness.h"
 #include "enginecore.h"
 #include "misc.h"
+#include "scriptedsession.h"
 #include "streamproto.h"
+#include "support/eventually.h"
+#include "support/lebytes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,55 +26,7 @@ namespace {
 
 constexpr int32_t kKey = 0x00C0FFEE;
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
-
-// A platform session that runs test actions on the engine thread during its tick.
-class ScriptedSession : public PlatformSession
-{
-public:
-    ScriptedSession(AppMessageSink &, ConnectionHooks &h) : hooks(h) {}
-    int tick() override
-    {
-        std::vector<std::function<void()>> actions;
-        {
-            std::lock_guard guard(lock);
-            actions.swap(pending);
-        }
-        for (auto &a : actions)
-            a();
-        return -1;
-    }
-    int openLink(const std::string &, int) override { return -1; }
-    void closeLink() override {}
-    void requestInitInfo() override {}
-    void RequestGameSvc() override {}
-    void SendCreateUser(const std::string &, int32_t) override {}
-    void SendExitWaitQueue() override {}
-    void performServiceStop() override {}
-    void performManualBreak() override {}
-    void SendPlatformPacket(uint16_t, const char *, uint16_t) override {}
-    void sendSaveUserSetting(int32_t, int32_t, int32_t) override {}
-
-    void post(std::function<void()> action)
-    {
-        std::lock_guard guard(lock);
-        pending.push_back(std::move(action));
-    }
-
-    ConnectionHooks &hooks;
-    std::mutex lock;
-    std::vector<std::function<void()>> pending;
-};
+using qvtest::eventually;
 
 class NullSurface : public VideoSurface
 {
@@ -85,16 +40,12 @@ class EngineStreamsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Heartbeat 1 s, reconnect pause 0.6 s.
-        ::setenv("QV_TEST_TIMEOUT_SCALE", "0.2", 1);
+        // Heartbeat 2 s, reconnect pause 1.2 s: quick, yet a loaded machine keeps its channels.
+        ::setenv("QV_TEST_TIMEOUT_SCALE", "0.4", 1);
         TestSettings::reload();
         cursor_reset_showing_for_testing();
         ASSERT_TRUE(service.start());
-        setPlatformSessionFactoryForTesting([this](AppMessageSink &s, ConnectionHooks &h) {
-            auto session = std::make_unique<ScriptedSession>(s, h);
-            scripted = session.get();
-            return session;
-        });
+        useScriptedSessions(scripted);
         ASSERT_TRUE(harness.start());
         ByteStream device(100);
         device << static_cast<unsigned char>(4);
@@ -108,21 +59,23 @@ protected:
         service.stop();
     }
 
+    // The platform assigns the test cloud computer and the session screen sets its surface.
+    void assignService()
+    {
+        ASSERT_TRUE(eventually([&] { return scripted != nullptr; }));
+        scripted->assignService("127.0.0.1", service.basePort(), kKey);
+        setSurface(&surface);
+    }
+
     // The platform assigns the test cloud computer; the session screen sets its surface; both
     // channels connect and the first video packet puts a picture on the screen.
     void connectService()
     {
-        ASSERT_TRUE(eventually([&] { return scripted != nullptr; }));
-        const int base = service.basePort();
-        scripted->post([this, base] {
-            scripted->hooks.setServiceEndpoint("127.0.0.1", base, kKey);
-            scripted->hooks.notifyConnectSvc();
-        });
-        setSurface(&surface);
-        ASSERT_TRUE(service.waitAuthenticated(0, 1, 5s));
-        ASSERT_TRUE(service.waitAuthenticated(1, 1, 5s));
+        ASSERT_NO_FATAL_FAILURE(assignService());
+        ASSERT_TRUE(service.waitAuthenticated(0, 1, 10s));
+        ASSERT_TRUE(service.waitAuthenticated(1, 1, 10s));
         ASSERT_EQ(service.pumpVideo(1), 1);
-        auto state = harness.expect(MsgGameSvcConnectState);
+        auto state = harness.expect(MsgGameSvcConnectState, 10s);
         ASSERT_TRUE(state.has_value());
         ASSERT_EQ(state->int32(), 0);
     }
@@ -150,14 +103,7 @@ std::vector<uint8_t> bytes(std::initializer_list<int> v)
     return out;
 }
 
-std::vector<uint8_t> i32s(std::initializer_list<int32_t> v)
-{
-    std::vector<uint8_t> out;
-    for (int32_t x : v)
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i)));
-    return out;
-}
+using qvtest::i32s;
 
 std::vector<uint8_t> bodyOf(const EngineMessage &m) { return std::vector<uint8_t>(m.body.begin(), m.body.end()); }
 
@@ -176,7 +122,7 @@ TEST_F(EngineStreamsTest, SettingsGoOutOnConnectAndSilenceGivesTheConnectStateMe
                 return true;
         }
         return false;
-    }, 2s));
+    }, 5s));
     bool cooldown0 = false, fps = false, bandwidth = false;
     for (const auto &m : service.messages(1)) {
         cooldown0 = cooldown0 || (m.type == UCMsgCooldown && m.int32() == 0);
@@ -187,13 +133,13 @@ TEST_F(EngineStreamsTest, SettingsGoOutOnConnectAndSilenceGivesTheConnectStateMe
 
     // Silence: both channels time out, the engine reports the loss, they reconnect, and the next
     // picture reports the session up again.
-    auto lost = harness.expect(MsgGameSvcConnectState, 5s);
+    auto lost = harness.expect(MsgGameSvcConnectState, 10s);
     ASSERT_TRUE(lost.has_value());
     EXPECT_EQ(lost->int32(), 1);
-    ASSERT_TRUE(service.waitAuthenticated(0, 2, 5s));
-    ASSERT_TRUE(service.waitAuthenticated(1, 2, 5s));
+    ASSERT_TRUE(service.waitAuthenticated(0, 2, 10s));
+    ASSERT_TRUE(service.waitAuthenticated(1, 2, 10s));
     ASSERT_EQ(service.pumpVideo(1), 1);
-    auto up = harness.expect(MsgGameSvcConnectState, 5s);
+    auto up = harness.expect(MsgGameSvcConnectState, 10s);
     ASSERT_TRUE(up.has_value());
     EXPECT_EQ(up->int32(), 0);
 }
@@ -282,7 +228,7 @@ TEST_F(EngineStreamsTest, LocalKeyAndMouseEventsGiveTheseReportsAtTheService)
         SCOPED_TRACE(row.what);
         row.call();
         const std::size_t want = seen + row.expected.size();
-        ASSERT_TRUE(eventually([&] { return inputs().size() >= want; }, 3s));
+        ASSERT_TRUE(eventually([&] { return inputs().size() >= want; }, 10s));
         std::this_thread::sleep_for(20ms); // nothing more may arrive
         const auto ms = inputs();
         ASSERT_EQ(ms.size(), want);
@@ -295,43 +241,39 @@ TEST_F(EngineStreamsTest, LocalKeyAndMouseEventsGiveTheseReportsAtTheService)
 
     // A 1280 x 720 source (from a hidden cursor record) scales the appended position.
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(0, 0, 1280, 720, 0, 0, 0)));
-    ASSERT_TRUE(harness.expect(MsgCursorPos).has_value());
+    ASSERT_TRUE(harness.expect(MsgCursorPos, 10s).has_value());
     mouseMoved(960, 540, 0, 1, 0);
-    ASSERT_TRUE(eventually([&] { return inputs().size() > seen; }, 3s));
+    ASSERT_TRUE(eventually([&] { return inputs().size() > seen; }, 10s));
     EXPECT_EQ(inputs()[seen].body, mouse({0, 1, 0, 0}, 640, 360).second);
 }
 
 TEST_F(EngineStreamsTest, CursorRecordsGiveMessages12_13And14)
 {
-    ASSERT_TRUE(eventually([&] { return scripted != nullptr; }));
-    const int base = service.basePort();
-    scripted->post([this, base] {
-        scripted->hooks.setServiceEndpoint("127.0.0.1", base, kKey);
-        scripted->hooks.notifyConnectSvc();
-    });
-    setSurface(&surface);
-    ASSERT_TRUE(service.waitAuthenticated(0, 1, 5s));
-    ASSERT_TRUE(service.waitAuthenticated(1, 1, 5s));
+    ASSERT_NO_FATAL_FAILURE(assignService());
+    ASSERT_TRUE(service.waitAuthenticated(0, 1, 10s));
+    ASSERT_TRUE(service.waitAuthenticated(1, 1, 10s));
     // Before the video side works, cursor records are given back unread.
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(5, 5, 1920, 1080, 0, 0, 1)));
-    std::this_thread::sleep_for(100ms);
+    // Queued (acknowledged), then served by the cursor thread, which wakes on every new packet.
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 1, 10s));
+    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(service.pumpVideo(1), 1);
-    ASSERT_TRUE(harness.expect(MsgGameSvcConnectState).has_value());
+    ASSERT_TRUE(harness.expect(MsgGameSvcConnectState, 10s).has_value());
     service.startKeepAlive(100ms);
     waitVideoWorking();
 
     // Shown, no picture: a position only (the cursor starts shown, so no message 12).
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(100, 200, 1920, 1080, 0, 0, 1)));
-    auto pos = harness.expect(MsgCursorPos);
+    auto pos = harness.expect(MsgCursorPos, 10s);
     ASSERT_TRUE(pos.has_value());
     EXPECT_EQ(bodyOf(*pos), i32s({100, 200}));
 
     // Hidden: position (0, 0), the source size from the record, and message 12 {0}.
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(300, 400, 1280, 720, 9, 9, 0)));
-    pos = harness.expect(MsgCursorPos);
+    pos = harness.expect(MsgCursorPos, 10s);
     ASSERT_TRUE(pos.has_value());
     EXPECT_EQ(bodyOf(*pos), i32s({0, 0}));
-    auto shown = harness.expect(MsgCursorShowing);
+    auto shown = harness.expect(MsgCursorShowing, 10s);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(bodyOf(*shown), bytes({0}));
     EXPECT_EQ(get_src_screen_width(), 1280);
@@ -340,12 +282,12 @@ TEST_F(EngineStreamsTest, CursorRecordsGiveMessages12_13And14)
     // Shown with a 2 x 1 picture: message 13 with the hot spot, then 12 {1}; no position.
     const std::vector<uint8_t> picture = {0, 0, 0, 255, 255, 255, 0, 0, 255};
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(7, 8, 1, 0, 2, 1, 1, picture)));
-    auto image = harness.expect(MsgCursorImage);
+    auto image = harness.expect(MsgCursorImage, 10s);
     ASSERT_TRUE(image.has_value());
     std::vector<uint8_t> expected = i32s({2, 1, 1, 0});
     expected.insert(expected.end(), picture.begin(), picture.end());
     EXPECT_EQ(bodyOf(*image), expected);
-    shown = harness.expect(MsgCursorShowing);
+    shown = harness.expect(MsgCursorShowing, 10s);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(bodyOf(*shown), bytes({1}));
 
@@ -353,7 +295,7 @@ TEST_F(EngineStreamsTest, CursorRecordsGiveMessages12_13And14)
     std::vector<uint8_t> wide(1 + 200 * 1 * 4, 0x40);
     wide[0] = 0;
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(0, 0, 3, 4, 200, 1, 1, wide)));
-    image = harness.expect(MsgCursorImage);
+    image = harness.expect(MsgCursorImage, 10s);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(std::vector<uint8_t>(image->body.begin(), image->body.begin() + 16), i32s({200, 1, 3, 4}));
     EXPECT_EQ(image->body.size(), 16 + wide.size());
@@ -362,7 +304,7 @@ TEST_F(EngineStreamsTest, CursorRecordsGiveMessages12_13And14)
     std::vector<uint8_t> shortPicture(1 + 4 * 4 * 4 - 1, 0);
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(0, 0, 0, 0, 4, 4, 1, shortPicture)));
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(11, 12, 1920, 1080, 4, 4, 1)));
-    pos = harness.expect(MsgCursorPos);
+    pos = harness.expect(MsgCursorPos, 10s);
     ASSERT_TRUE(pos.has_value());
     EXPECT_EQ(bodyOf(*pos), i32s({11, 12}));
     EXPECT_EQ(harness.received(MsgCursorImage).size(), 2u);
@@ -372,7 +314,7 @@ TEST_F(EngineStreamsTest, CursorRecordsGiveMessages12_13And14)
     // Service data (subtype 5) reaches the application unchanged as message 37.
     const auto data = CloudStreamPeer::withMarker({0x11, 0x22, 0x02, 0x00, 0x80, 0x07, 0, 0, 0x38, 0x04, 0, 0});
     ASSERT_TRUE(service.sendPacket(0, 0, UCSubtypeServiceData, data));
-    auto relayed = harness.expect(MsgDataFromSvc);
+    auto relayed = harness.expect(MsgDataFromSvc, 10s);
     ASSERT_TRUE(relayed.has_value());
     EXPECT_EQ(bodyOf(*relayed), data);
 }
