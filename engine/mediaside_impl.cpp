@@ -1,9 +1,12 @@
 #include "mediaside_impl.h"
 
+#include "mediaaudio.h"
+
 #include "cursorrender.h"
 #include "enginecore.h"
 #include "inputdevice_impl.h"
 #include "misc.h"
+#include "videorender.h"
 
 #include <cfloat>
 #include <chrono>
@@ -104,63 +107,12 @@ private:
     }
 };
 
-// ---- stand-ins until the video and audio code plug in ----
-
-// Takes video packets and gives them back, so the channel's pool never fills; reports a picture
-// once it has taken a packet while a surface is set.
-class PacketDrainRender final : public VideoRenderHook
-{
-public:
-    explicit PacketDrainRender(UCNet &net) : m_net(net) {}
-    ~PacketDrainRender() override
-    {
-        stop();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void start() override
-    {
-        m_started.store(true);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { loop(); });
-    }
-    void stop() override { m_stop.store(true); }
-    void releaseSurface() override
-    {
-        m_started.store(false);
-        m_picture.store(false);
-    }
-    bool pictureOnScreen() const override { return m_picture.load(); }
-    void clearPictureOnScreen() override { m_picture.store(false); }
-
-private:
-    void loop()
-    {
-        while (!m_stop.load()) {
-            UCPacket *p = m_net.getPacket(UCPacketVideo, 10);
-            if (p == nullptr)
-                continue;
-            if (m_started.load() && surfaceSlot().isSet())
-                m_picture.store(true);
-            m_net.putBackPacket(p);
-        }
-    }
-
-    UCNet &m_net;
-    std::atomic<bool> m_stop{false}, m_started{false}, m_picture{false};
-    std::thread m_thread;
-};
-
-class NullAudioService final : public AudioServiceHook
-{
-};
-
 std::unique_ptr<VideoRenderHook> makeVideoRender(UCNet &net)
 {
     std::lock_guard guard(g_hookLock);
     if (g_videoFactory)
         return g_videoFactory(net);
-    return std::make_unique<PacketDrainRender>(net);
+    return makeChannelVideoRender(net);
 }
 
 std::unique_ptr<AudioServiceHook> makeAudioService()
@@ -168,7 +120,7 @@ std::unique_ptr<AudioServiceHook> makeAudioService()
     std::lock_guard guard(g_hookLock);
     if (g_audioFactory)
         return g_audioFactory();
-    return std::make_unique<NullAudioService>();
+    return makeEngineAudioService();
 }
 
 // Cursor messages go out through the run's command server.

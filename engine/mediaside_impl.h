@@ -2,11 +2,11 @@
 // The engine's media side: the two stream channels, the cursor renderer, the virtual input
 // device's channel, and the places where the video renderer and the audio service plug in.
 //
-// Plug-in points (each a factory; an empty function restores the stand-in):
-//   setVideoRenderFactory - the video renderer on the video channel. The stand-in takes video
-//     packets and gives them back, and reports a picture on screen once it has taken a packet
-//     while a surface is set.
-//   setAudioServiceFactory - the audio channel and playback. The stand-in does nothing.
+// Plug-in points (each a factory; an empty function restores the default):
+//   setVideoRenderFactory - the video renderer on the video channel. The default is the engine's
+//     H.264 renderer (videorender.h), which reports a picture on screen once it has presented one.
+//   setAudioServiceFactory - the audio channel and playback. The default is the engine's audio
+//     service (mediaaudio.h), playing through SDL on base port + 4 of the assigned service.
 //
 // Threads: MediaSide calls come from the engine thread; the stream environment below is called
 // from the channel threads.

@@ -3,6 +3,7 @@
 #include "videorender.h"
 
 #include "enginecore.h"
+#include "mediaside_impl.h"
 #include "misc.h"
 
 #include <pthread.h>
@@ -138,10 +139,12 @@ void UCVideoRender::render()
 
         // No surface yet: wait for one, within bounds.
         if (!m_surface.isSet()) {
-            for (int waited = 0; waited < m_options.surfaceWaitMs && !stop.load() && !m_surface.isSet();
+            // A reset request ends the wait too: the engine waits for its acknowledgement.
+            for (int waited = 0; waited < m_options.surfaceWaitMs && !stop.load() && !m_surface.isSet() &&
+                                 !m_resetRequested.load();
                  waited += 10)
                 sleepMs(10);
-            if (!m_surface.isSet()) {
+            if (!m_surface.isSet() || m_resetRequested.load()) {
                 m_dropped.fetch_add(1);
                 m_source.giveBack();
                 continue;
@@ -240,6 +243,50 @@ void UCVideoRender::onPicture(std::shared_ptr<const DecodedFrame> frame)
     m_presented.fetch_add(1);
     if (!m_pictureOnScreen.exchange(true))
         writeToLog("video: picture on screen (%dx%d)\n", frame->width, frame->height);
+}
+
+// ---- the engine's video renderer ----
+
+namespace {
+
+class ChannelVideoRender final : public VideoRenderHook
+{
+public:
+    explicit ChannelVideoRender(UCNet &net) : m_source(net), m_render(99, m_source, surfaceSlot(), options()) {}
+    ~ChannelVideoRender() override { m_render.stopAndJoin(); }
+
+    void start() override { m_render.start(); }
+    void stop() override { m_render.stopAndJoin(); }
+    void releaseSurface() override
+    {
+        // Bounded: a render thread stuck in the decoder must not hold the engine thread.
+        if (!m_render.requestReset(2000))
+            writeToLog("video render: reset not acknowledged within 2 s\n");
+        m_render.clearPictureOnScreen();
+    }
+    bool pictureOnScreen() const override { return m_render.pictureOnScreen(); }
+    void clearPictureOnScreen() override { m_render.clearPictureOnScreen(); }
+
+private:
+    static VideoRenderOptions options()
+    {
+        VideoRenderOptions o;
+        o.decodeFailed = [] {
+            if (EngineRun *run = currentRun())
+                run->writer.sendText(MsgErrorMessage, "decode_failed");
+        };
+        return o;
+    }
+
+    ChannelVideoSource<UCNet, UCPacketVideo> m_source;
+    UCVideoRender m_render;
+};
+
+} // namespace
+
+std::unique_ptr<VideoRenderHook> makeChannelVideoRender(UCNet &videoChannel)
+{
+    return std::make_unique<ChannelVideoRender>(videoChannel);
 }
 
 } // namespace UC

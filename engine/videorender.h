@@ -23,6 +23,8 @@
 namespace UC {
 
 class SurfaceSlot;
+class UCNet;
+class VideoRenderHook;
 
 // One access unit as a packet source lends it to the renderer.
 struct VideoUnit
@@ -188,5 +190,9 @@ private:
     bool m_failureReported = false;
     double m_lastGood = 0.0;
 };
+
+// The engine's video renderer on its video channel, drawing into the engine's surface slot; the
+// application's error text "decode_failed" goes out when the stream cannot be decoded.
+std::unique_ptr<VideoRenderHook> makeChannelVideoRender(UCNet &videoChannel);
 
 } // namespace UC

@@ -1,6 +1,7 @@
 #include "cloudstreampeer.h"
 
 #include "streamproto.h"
+#include "videosource.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,6 +16,21 @@
 namespace peer {
 
 namespace {
+
+// The video a peer without a source sends: one small key frame (parameter sets and an IDR
+// picture), encoded once, that any H.264 decoder shows on its own.
+const std::vector<uint8_t> &standInVideoUnit()
+{
+    static const std::vector<uint8_t> unit = [] {
+        VideoSource source;
+        VideoSourceOptions options;
+        options.width = 64;
+        options.height = 64;
+        options.keyInterval = 1;
+        return source.open(options) ? source.nextUnit() : std::vector<uint8_t>{};
+    }();
+    return unit;
+}
 
 void putLE(std::vector<uint8_t> &out, uint64_t v, int bytes)
 {
@@ -78,13 +94,13 @@ CloudStreamPeer::CloudStreamPeer(int32_t validKey) : m_validKey(validKey) {}
 
 CloudStreamPeer::~CloudStreamPeer() { stop(); }
 
-bool CloudStreamPeer::start()
+bool CloudStreamPeer::start(int basePort)
 {
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (basePort < 0 || basePort >= 65535 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     // The service ports are base + 0 and base + 1: retry until two consecutive ports bind.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int a = listenOn(0);
+    for (int attempt = 0; attempt < (basePort != 0 ? 1 : 200); ++attempt) {
+        const int a = listenOn(basePort);
         if (a < 0)
             continue;
         const int port = portOf(a);
@@ -444,8 +460,9 @@ int CloudStreamPeer::pumpVideo(int frames)
             if (!source(unit))
                 break;
         } else {
-            // No encoder yet: a minimal non-key slice unit stands in.
-            unit = {0x00, 0x00, 0x00, 0x01, 0x61, 0xE0, 0x00, 0x00};
+            unit = standInVideoUnit();
+            if (unit.empty())
+                break;
         }
         if (!sendVideo(unit))
             break;

@@ -40,8 +40,9 @@ public:
     CloudStreamPeer(const CloudStreamPeer &) = delete;
     CloudStreamPeer &operator=(const CloudStreamPeer &) = delete;
 
-    // Binds two consecutive loopback ports and starts the listeners. false when that failed.
-    bool start();
+    // Binds two consecutive loopback ports (basePort and basePort + 1; 0: any free pair) and starts
+    // the listeners. false when that failed.
+    bool start(int basePort = 0);
     void stop();
     int basePort() const { return m_basePort; }
 
@@ -83,7 +84,8 @@ public:
     bool sendClockSync(double serviceTime);
     // One video access unit (Annex-B, starting with 00 00 00 01) on channel 1.
     bool sendVideo(const std::vector<uint8_t> &accessUnit);
-    // Where the video code plugs its encoder in: called for each frame by pumpVideo().
+    // Where the video code plugs its encoder in: called for each frame by pumpVideo(). Without
+    // one, pumpVideo() sends a small decodable key frame (64 x 64) each time.
     using VideoSource = std::function<bool(std::vector<uint8_t> &accessUnit)>;
     void setVideoSource(VideoSource source);
     int pumpVideo(int frames);

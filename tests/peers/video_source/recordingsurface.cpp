@@ -49,6 +49,16 @@ std::vector<RecordingSurface::Record> RecordingSurface::records() const
     return m_records;
 }
 
+std::vector<int64_t> RecordingSurface::numbers() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<int64_t> out;
+    out.reserve(m_records.size());
+    for (const Record &r : m_records)
+        out.push_back(r.number);
+    return out;
+}
+
 std::vector<std::pair<int, int>> RecordingSurface::configured() const
 {
     std::lock_guard guard(m_lock);

@@ -37,6 +37,8 @@ public:
     // Waits until at least n pictures were presented; false on time-out.
     bool waitForFrames(std::size_t n, int timeoutMs);
     std::vector<Record> records() const;
+    // The drawn frame number of each picture, in order.
+    std::vector<int64_t> numbers() const;
     std::vector<std::pair<int, int>> configured() const;
     std::size_t frameCount() const;
     std::shared_ptr<const UC::DecodedFrame> lastFrame() const;

@@ -50,24 +50,30 @@ void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *
     const int sqX = int((frameNumber * 8) % uint32_t(std::max(1, width - sq)));
     const int sqY = band + (height - band - sq) / 2;
 
+    // One row of each kind, then copied: the number band, and the bars.
+    std::vector<Yuv> bandRow(static_cast<std::size_t>(width)), barRow(static_cast<std::size_t>(width));
+    Yuv barColour[8];
+    for (int i = 0; i < 8; ++i)
+        barColour[i] = fromRgb(bars[i][0], bars[i][1], bars[i][2]);
+    for (int col = 0; col < width; ++col) {
+        const int bit = col / std::max(1, blockW);
+        const bool one = bit < kBits && ((frameNumber >> (kBits - 1 - bit)) & 1u);
+        bandRow[std::size_t(col)] = one ? Yuv{235, 128, 128} : Yuv{16, 128, 128};
+        barRow[std::size_t(col)] = barColour[std::min(7, col * 8 / width)];
+    }
+    const Yuv white{235, 128, 128};
     for (int row = 0; row < height; ++row) {
+        const std::vector<Yuv> &src = row < band ? bandRow : barRow;
+        const bool squareRow = row >= sqY && row < sqY + sq;
         uint8_t *yl = y + std::size_t(row) * yStride;
+        uint8_t *ul = u + std::size_t(row / 2) * uStride;
+        uint8_t *vl = v + std::size_t(row / 2) * vStride;
         for (int col = 0; col < width; ++col) {
-            Yuv c;
-            if (row < band) {
-                const int bit = col / std::max(1, blockW);
-                const bool one = bit < kBits && ((frameNumber >> (kBits - 1 - bit)) & 1u);
-                c = one ? Yuv{235, 128, 128} : Yuv{16, 128, 128};
-            } else if (col >= sqX && col < sqX + sq && row >= sqY && row < sqY + sq) {
-                c = Yuv{235, 128, 128};
-            } else {
-                const int *rgb = bars[std::min(7, col * 8 / width)];
-                c = fromRgb(rgb[0], rgb[1], rgb[2]);
-            }
+            const Yuv &c = squareRow && col >= sqX && col < sqX + sq ? white : src[std::size_t(col)];
             yl[col] = c.y;
             if ((row & 1) == 0 && (col & 1) == 0) {
-                u[std::size_t(row / 2) * uStride + col / 2] = c.u;
-                v[std::size_t(row / 2) * vStride + col / 2] = c.v;
+                ul[col / 2] = c.u;
+                vl[col / 2] = c.v;
             }
         }
     }

@@ -1,0 +1,198 @@
+// The engine's video path end to end: the engine runs through the harness, the test cloud
+// computer encodes its test card on the fly and sends it on the video channel, and a recording
+// surface set through setSurface reads every picture's frame number back.
+
+#include "cloudstreampeer.h"
+#include "engineharness.h"
+#include "enginecore.h"
+#include "misc.h"
+#include "recordingsurface.h"
+#include "scriptedsession.h"
+#include "streamproto.h"
+#include "support/eventually.h"
+#include "videosource.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using namespace UC;
+using namespace UC::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int32_t kKey = 0x0DEC0DE5;
+
+// The cloud computer's video sender: paced frames from the encoder; a key-frame request from the
+// client makes the next frame a key frame.
+class VideoPump
+{
+public:
+    VideoPump(peer::CloudStreamPeer &service, peer::VideoSource &encoder) : m_service(service), m_encoder(encoder) {}
+    ~VideoPump() { stop(); }
+    void start(int frames, std::chrono::milliseconds period)
+    {
+        stop();
+        m_stop = false;
+        m_thread = std::thread([this, frames, period] {
+            for (int i = 0; i < frames && !m_stop.load(); ++i) {
+                const std::size_t requests = m_service.messagesOfType(1, UCMsgNeedSPSPPS).size();
+                if (requests > m_requestsSeen) {
+                    m_requestsSeen = requests;
+                    m_encoder.requestKeyFrame();
+                }
+                if (m_service.sendVideo(m_encoder.nextUnit()))
+                    sent++;
+                std::this_thread::sleep_for(period);
+            }
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::atomic<int> sent{0};
+
+private:
+    peer::CloudStreamPeer &m_service;
+    peer::VideoSource &m_encoder;
+    std::size_t m_requestsSeen = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class EngineVideoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Real time-outs: heartbeat 5 s, reconnect pause 3 s, video stall 3 s.
+        ::setenv("QV_TEST_TIMEOUT_SCALE", "1", 1);
+        TestSettings::reload();
+        peer::VideoSourceOptions options;
+        options.width = 1280;
+        options.height = 720;
+        options.keyInterval = 60;
+        ASSERT_TRUE(encoder.open(options));
+        ASSERT_TRUE(service.start());
+        useScriptedSessions(scripted);
+        ASSERT_TRUE(harness.start());
+        ByteStream device(100);
+        device << static_cast<unsigned char>(4);
+        harness.send(MsgCmdDeviceType, device);
+    }
+    void TearDown() override
+    {
+        pump.stop();
+        harness.unload();
+        setSurface(nullptr);
+        setPlatformSessionFactoryForTesting({});
+        service.stop();
+    }
+    // The platform assigns the test cloud computer and the session screen sets its surface.
+    void assignService()
+    {
+        ASSERT_TRUE(qvtest::eventually([&] { return scripted != nullptr; }, 5s));
+        scripted->assignService("127.0.0.1", service.basePort(), kKey);
+        setSurface(&surface);
+    }
+
+    peer::VideoSource encoder;
+    peer::CloudStreamPeer service{kKey};
+    VideoPump pump{service, encoder};
+    EngineHarness harness;
+    peer::RecordingSurface surface;
+    ScriptedSession *scripted = nullptr;
+};
+
+TEST_F(EngineVideoTest, FramesReachTheSurfaceAndAStallReconnectsTheVideoChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(assignService());
+    ASSERT_TRUE(service.waitAuthenticated(0, 1, 10s));
+    ASSERT_TRUE(service.waitAuthenticated(1, 1, 10s));
+    // The input channel gets a clock sync now and then, so it never times out; while the video
+    // is quiet, service data keeps the video channel's heartbeat alive as well.
+    std::atomic<bool> keepAlive{true};
+    std::atomic<bool> videoQuiet{false};
+    std::thread alive([&] {
+        while (keepAlive.load()) {
+            service.sendClockSync(0.0);
+            if (videoQuiet.load())
+                service.sendPacket(1, 1, UCSubtypeServiceData, peer::CloudStreamPeer::withMarker({1, 2, 3, 4}));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    struct Joiner
+    {
+        std::atomic<bool> &flag;
+        std::thread &thread;
+        ~Joiner()
+        {
+            flag = false;
+            thread.join();
+        }
+    } joiner{keepAlive, alive};
+
+    // 120 pictures at 30 per second: the first one puts the session up (so the renderer runs
+    // before the rest follow), and every one arrives.
+    pump.start(1, 0ms);
+    auto up = harness.expect(MsgGameSvcConnectState, 10s);
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(up->int32(), 0);
+    pump.start(119, 33ms);
+    ASSERT_TRUE(surface.waitForFrames(120, 60000)) << surface.frameCount() << " of " << pump.sent.load();
+    pump.stop();
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; i < 120; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(surface.numbers(), expected);
+    EXPECT_EQ(surface.configured(), (std::vector<std::pair<int, int>>{{1280, 720}}));
+
+    // The video stops while both channels stay alive: after three seconds without a picture the
+    // renderer drops the video channel.
+    videoQuiet = true;
+    auto lost = harness.expect(MsgGameSvcConnectState, 15s);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->int32(), 1);
+    EXPECT_TRUE(service.waitAuthenticated(1, 2, 15s)); // it reconnects by itself
+    EXPECT_EQ(service.connections(0), 1);               // the input channel was never dropped
+
+    // The video resumes: the reconnected channel's key-frame request brings the session back.
+    const std::size_t before = surface.frameCount();
+    pump.start(60, 33ms);
+    up = harness.expect(MsgGameSvcConnectState, 15s);
+    videoQuiet = false;
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(up->int32(), 0);
+    ASSERT_TRUE(surface.waitForFrames(before + 10, 30000));
+    const std::vector<int64_t> after = surface.numbers();
+    for (std::size_t i = before + 1; i < after.size(); ++i)
+        EXPECT_EQ(after[i], after[i - 1] + 1) << "picture " << i;
+    EXPECT_GE(after[before], 120);
+}
+
+TEST_F(EngineVideoTest, AStreamThatGivesNoPictureIsReportedAsADecodeFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(assignService());
+    ASSERT_TRUE(service.waitAuthenticated(1, 1, 10s));
+    // Key frames by their look (both parameter sets) that carry no picture.
+    bool key = false;
+    const std::vector<uint8_t> unit = encoder.nextUnit(&key);
+    ASSERT_TRUE(key);
+    const std::vector<uint8_t> noPicture = peer::withoutNalType(unit, 5);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(service.sendVideo(noPicture));
+    auto error = harness.expect(MsgErrorMessage, 15s);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->text(), "decode_failed");
+    EXPECT_EQ(surface.frameCount(), 0u);
+    EXPECT_TRUE(harness.received(MsgGameSvcConnectState).empty()); // no picture, no connect result
+}
+
+} // namespace

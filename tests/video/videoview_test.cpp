@@ -1,0 +1,236 @@
+// The session screen's video view: colour conversion in the shader checked by reading pixels
+// back, the one-slot mailbox filled from another thread while the GUI thread is busy, and
+// detaching from the engine's surface slot while the renderer's thread keeps presenting.
+
+#include "ScreenView/VideoView.h"
+#include "decodedframe.h"
+#include "enginecore.h"
+#include "ucengine.h"
+#include "widget_gl.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Rgb
+{
+    int r, g, b;
+};
+
+// Y'CbCr of an R'G'B' colour, for the matrix and range the frame declares.
+void toYuv(Rgb c, UC::DecodedFrame::Matrix m, bool fullRange, uint8_t &y, uint8_t &u, uint8_t &v)
+{
+    const double kr = m == UC::DecodedFrame::Matrix::Bt601 ? 0.299 : 0.2126;
+    const double kb = m == UC::DecodedFrame::Matrix::Bt601 ? 0.114 : 0.0722;
+    const double R = c.r / 255.0, G = c.g / 255.0, B = c.b / 255.0;
+    const double Y = kr * R + (1 - kr - kb) * G + kb * B;
+    const double Cb = (B - Y) / (2 * (1 - kb));
+    const double Cr = (R - Y) / (2 * (1 - kr));
+    auto q = [](double x) { return uint8_t(std::clamp(int(std::lround(x)), 0, 255)); };
+    y = q(fullRange ? 255 * Y : 16 + 219 * Y);
+    u = q(128 + (fullRange ? 255 : 224) * Cb);
+    v = q(128 + (fullRange ? 255 : 224) * Cr);
+}
+
+const Rgb kBars[8] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                      {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {200, 120, 40}};
+const Rgb kBottom = {30, 60, 220}; // the lowest quarter: shows the picture is not upside down
+
+// Eight vertical bars over the top three quarters, one colour below; rows padded beyond the
+// picture width (as decoders do) with bytes that must never show.
+std::shared_ptr<UC::DecodedFrame> colourBars(int width, int height, UC::DecodedFrame::Matrix m, bool fullRange)
+{
+    auto f = std::make_shared<UC::DecodedFrame>();
+    f->width = width;
+    f->height = height;
+    f->chromaWidth = width / 2;
+    f->chromaHeight = height / 2;
+    f->strides[0] = width + 64;
+    f->strides[1] = f->strides[2] = f->chromaWidth + 32;
+    const std::size_t ySize = std::size_t(f->strides[0]) * height;
+    const std::size_t cSize = std::size_t(f->strides[1]) * f->chromaHeight;
+    std::shared_ptr<uint8_t[]> buf(new uint8_t[ySize + 2 * cSize]);
+    std::fill(buf.get(), buf.get() + ySize + 2 * cSize, uint8_t(255)); // padding: bright
+    uint8_t *planes[3] = {buf.get(), buf.get() + ySize, buf.get() + ySize + cSize};
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            const Rgb c = row >= height * 3 / 4 ? kBottom : kBars[col * 8 / width];
+            uint8_t y = 0, u = 0, v = 0;
+            toYuv(c, m, fullRange, y, u, v);
+            planes[0][std::size_t(row) * f->strides[0] + col] = y;
+            if (row % 2 == 0 && col % 2 == 0) {
+                planes[1][std::size_t(row / 2) * f->strides[1] + col / 2] = u;
+                planes[2][std::size_t(row / 2) * f->strides[2] + col / 2] = v;
+            }
+        }
+    for (int i = 0; i < 3; ++i)
+        f->planes[i] = planes[i];
+    f->matrix = m;
+    f->fullRange = fullRange;
+    f->storage = std::move(buf);
+    return f;
+}
+
+// A flat grey picture with the given luma (limited range).
+std::shared_ptr<UC::DecodedFrame> flat(int width, int height, uint8_t luma)
+{
+    auto f = UC::DecodedFrame::allocateI420(width, height);
+    std::fill(f->writablePlane(0), f->writablePlane(0) + width * height, luma);
+    std::fill(f->writablePlane(1), f->writablePlane(1) + 2 * f->chromaWidth * f->chromaHeight, uint8_t(128));
+    return f;
+}
+
+class VideoViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!vtest::g_haveGl)
+            GTEST_SKIP() << vtest::g_glNote;
+    }
+    // A shown view of this size, exposed and initialised.
+    std::unique_ptr<VideoView> shownView(int w, int h)
+    {
+        auto view = std::make_unique<VideoView>();
+        view->resize(w, h);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+};
+
+struct BarsCase
+{
+    const char *name;
+    UC::DecodedFrame::Matrix matrix;
+    bool fullRange;
+};
+
+void PrintTo(const BarsCase &c, std::ostream *os) { *os << c.name; }
+
+class VideoViewBars : public VideoViewTest, public ::testing::WithParamInterface<BarsCase>
+{
+};
+
+TEST_P(VideoViewBars, ReadBackPixelsMatchTheColours)
+{
+    const BarsCase &c = GetParam();
+    auto view = shownView(480, 272); // not the picture's size: the quad scales it
+    view->configure(320, 180);
+    view->present(colourBars(320, 180, c.matrix, c.fullRange));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesDrawn() == 1; }, 10000));
+    EXPECT_FALSE(view->drawingFailed());
+    EXPECT_EQ(view->streamSize(), QSize(320, 180));
+
+    const QImage image = view->grabFramebuffer();
+    ASSERT_FALSE(image.isNull());
+    const double sx = double(image.width()) / 480.0;
+    const double sy = double(image.height()) / 272.0;
+    auto expectNear = [&](int x, int y, Rgb want, const char *what) {
+        const QRgb got = image.pixel(int(x * sx), int(y * sy));
+        const int tolerance = 6;
+        EXPECT_NEAR(qRed(got), want.r, tolerance) << what << " at " << x << "," << y;
+        EXPECT_NEAR(qGreen(got), want.g, tolerance) << what << " at " << x << "," << y;
+        EXPECT_NEAR(qBlue(got), want.b, tolerance) << what << " at " << x << "," << y;
+    };
+    for (int bar = 0; bar < 8; ++bar) {
+        expectNear(bar * 60 + 30, 20, kBars[bar], "bar near the top");
+        expectNear(bar * 60 + 30, 150, kBars[bar], "bar in the middle");
+    }
+    expectNear(470, 100, kBars[7], "right edge (row padding must not show)");
+    expectNear(240, 260, kBottom, "bottom");
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, VideoViewBars,
+                         ::testing::Values(BarsCase{"bt709Limited", UC::DecodedFrame::Matrix::Bt709, false},
+                                           BarsCase{"bt601Limited", UC::DecodedFrame::Matrix::Bt601, false},
+                                           BarsCase{"bt709Full", UC::DecodedFrame::Matrix::Bt709, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VideoViewTest, MailboxKeepsTheNewestAndNeverWaitsForTheGuiThread)
+{
+    auto view = shownView(160, 90);
+    std::vector<std::shared_ptr<UC::DecodedFrame>> frames;
+    for (int i = 0; i < 200; ++i)
+        frames.push_back(flat(64, 36, uint8_t(16 + i)));
+
+    // The GUI thread handles no events until the producer has handed in every picture: a
+    // present() that waited for the GUI thread would never finish.
+    std::promise<void> done;
+    std::thread producer([&] {
+        for (auto &f : frames)
+            view->present(f);
+        done.set_value();
+    });
+    const bool finished = done.get_future().wait_for(30s) == std::future_status::ready;
+    producer.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(view->picturesPresented(), 200u);
+    EXPECT_EQ(view->picturesDrawn(), 0u);
+
+    // One paint, with the last picture only.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesDrawn() >= 1; }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(view->picturesDrawn(), 1u);
+    const QImage image = view->grabFramebuffer();
+    const int expected = int(std::lround((215 - 16) * 255.0 / 219.0));
+    EXPECT_NEAR(qGreen(image.pixel(image.width() / 2, image.height() / 2)), expected, 4);
+
+    // clear() forgets the picture: black.
+    view->clear();
+    QTest::qWait(50);
+    const QImage cleared = view->grabFramebuffer();
+    EXPECT_EQ(qGreen(cleared.pixel(cleared.width() / 2, cleared.height() / 2)), 0);
+}
+
+TEST_F(VideoViewTest, DetachAndDestructionWhileTheRendererKeepsPresenting)
+{
+    const auto picture = flat(64, 36, 120);
+    std::atomic<bool> stop{false};
+    std::atomic<long> shown{0};
+    // The renderer's side: the engine's surface slot, as the video render thread uses it.
+    std::thread renderer([&] {
+        while (!stop.load()) {
+            if (UC::surfaceSlot().withSurface([&](UC::VideoSurface &s) { s.present(picture); }))
+                shown++;
+            std::this_thread::yield();
+        }
+    });
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto view = shownView(160, 90);
+        view->setDetachHandler([] { setSurface(nullptr); });
+        setSurface(view.get());
+        const long before = shown.load();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.load() > before + 50 && view->picturesDrawn() > 0; }, 10000));
+        if (round == 0) {
+            // Detach by hand: the view stays, the renderer no longer reaches it.
+            view->detach();
+            EXPECT_FALSE(UC::surfaceSlot().isSet());
+            const uint64_t presented = view->picturesPresented();
+            QTest::qWait(50);
+            EXPECT_EQ(view->picturesPresented(), presented);
+        } else {
+            // Destroyed while attached: the destructor detaches before anything goes away.
+            view.reset();
+            EXPECT_FALSE(UC::surfaceSlot().isSet());
+            QTest::qWait(50); // posted repaints for the dead view are dropped, not delivered
+        }
+    }
+    stop = true;
+    renderer.join();
+}
+
+} // namespace
