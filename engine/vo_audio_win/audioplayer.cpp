@@ -2,11 +2,36 @@
 
 #include "misc.h"
 
+#include <chrono>
 #include <thread>
 
 namespace UC {
 
-AudioPlayer::AudioPlayer(AudioSink &sink) : m_sink(sink)
+namespace {
+
+class SteadyAudioClock final : public AudioClock
+{
+public:
+    double now() override
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count();
+    }
+    void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+private:
+    const std::chrono::steady_clock::time_point m_epoch = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+AudioClock &steadyAudioClock()
+{
+    static SteadyAudioClock clock;
+    return clock;
+}
+
+AudioPlayer::AudioPlayer(AudioSink &sink, AudioClock *clock)
+    : m_sink(sink), m_clock(clock != nullptr ? *clock : steadyAudioClock())
 {
     if (!m_decoder.open())
         writeToLog("audio: decoder unavailable\n");
@@ -19,10 +44,7 @@ AudioPlayer::~AudioPlayer()
     writeToLog("Audio queue player dealloc...\n");
 }
 
-double AudioPlayer::now() const
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count();
-}
+double AudioPlayer::now() const { return m_clock.now(); }
 
 bool AudioPlayer::ensureOpen(int rate, int channels)
 {
@@ -88,7 +110,7 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len)
     // Wait for room, sleeping (never spinning), at most kMaxRoomWaitMs.
     queued = m_sink.queuedFrames();
     for (int waited = 0; queued + frames > bound && waited < kMaxRoomWaitMs; waited += kRoomPollMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRoomPollMs));
+        m_clock.sleepMs(kRoomPollMs);
         queued = m_sink.queuedFrames();
     }
     if (queued + frames > bound) {

@@ -14,7 +14,6 @@
 #include "aacdecoder.h"
 #include "audiosink.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +21,18 @@
 #include <vector>
 
 namespace UC {
+
+// The time the player keeps: a monotonic clock in seconds and a way to wait. The default is the
+// steady clock; tests run the player on a clock of their own.
+class AudioClock
+{
+public:
+    virtual ~AudioClock() = default;
+    virtual double now() = 0;
+    virtual void sleepMs(int ms) = 0;
+};
+
+AudioClock &steadyAudioClock();
 
 class AudioPlayer
 {
@@ -34,7 +45,8 @@ public:
     static constexpr int kMaxRoomWaitMs = 50;
     static constexpr int kRoomPollMs = 5;
 
-    explicit AudioPlayer(AudioSink &sink);
+    // clock: not owned; none means steadyAudioClock().
+    explicit AudioPlayer(AudioSink &sink, AudioClock *clock = nullptr);
     ~AudioPlayer();
 
     // Hands one ADTS frame (header included) to the player; false when it was not played.
@@ -49,6 +61,7 @@ private:
     void prime();
 
     AudioSink &m_sink;
+    AudioClock &m_clock;
     AacDecoder m_decoder;
     bool mIsRunning = false; // the sink is open
     int m_rate = 0;
@@ -60,7 +73,6 @@ private:
     uint64_t m_dropped = 0;
     uint64_t m_restarts = 0;
     double m_lastDropLog = -1;
-    std::chrono::steady_clock::time_point m_epoch = std::chrono::steady_clock::now();
 };
 
 } // namespace UC

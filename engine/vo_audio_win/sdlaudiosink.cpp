@@ -121,6 +121,9 @@ void SdlAudioSink::close()
     if (m_subsystemUp) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         m_subsystemUp = false;
+        // SDL keeps data per thread (its error text) for threads it did not start, until SDL_Quit;
+        // the thread that used the device frees its own here, as the engine never quits SDL.
+        SDL_TLSCleanup();
     }
     m_channels = 0;
 }

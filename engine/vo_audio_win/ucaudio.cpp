@@ -183,6 +183,7 @@ AudioServiceStats AudioService::stats() const
     s.heartbeats = m_counters.heartbeats;
     s.framesPlayed = m_counters.framesPlayed;
     s.framesDiscarded = m_counters.framesDiscarded;
+    s.framesNotPlayed = m_counters.framesNotPlayed;
     s.skippedBytes = m_counters.skippedBytes;
     return s;
 }
@@ -408,6 +409,8 @@ void AudioService::decodeThread()
             player = std::make_unique<AudioPlayer>(*m_sink);
         if (player->playAudioData(frame.data(), size))
             ++m_counters.framesPlayed;
+        else
+            ++m_counters.framesNotPlayed;
     }
     player.reset();
 }

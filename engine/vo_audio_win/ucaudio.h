@@ -68,6 +68,7 @@ struct AudioServiceStats
     uint64_t heartbeats = 0;
     uint64_t framesPlayed = 0;
     uint64_t framesDiscarded = 0; // backlog dropped to keep the latency down
+    uint64_t framesNotPlayed = 0; // handed to the player but lost there (decode error, output stalled)
     uint64_t skippedBytes = 0;   // stream bytes that were not part of a packet
 };
 
@@ -98,7 +99,7 @@ private:
     {
         std::atomic<uint64_t> connects{0}, closes{0}, heartbeatTimeouts{0}, packets{0}, aacQueued{0},
             aacRejected{0}, pcmQueued{0}, pings{0}, heartbeats{0}, framesPlayed{0}, framesDiscarded{0},
-            skippedBytes{0};
+            framesNotPlayed{0}, skippedBytes{0};
     };
     class PacketHandler;
 

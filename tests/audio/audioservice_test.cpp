@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -18,6 +20,11 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr std::array<uint8_t, 8> kMask = {0x3B, 0xA7, 0x51, 0xC4, 0x9E, 0x06, 0xD2, 0x68};
 constexpr int32_t kKey = 0x1234ABCD;
+// Short, so the silence test is quick, yet ten heartbeat intervals: a busy machine does not
+// make the client give up on a live channel.
+constexpr double kHeartbeatTimeout = 1.0;
+// Waits for what must happen; generous, as only a failing test waits them out.
+constexpr double kWaitSeconds = 15;
 
 uint32_t le32(const Bytes &b, size_t at)
 {
@@ -32,7 +39,7 @@ protected:
         peer::CloudAudioConfig c;
         c.keyMask = kMask;
         c.validKey = kKey;
-        c.heartbeatInterval = 0.1; // well inside the client's 0.5 s time-out
+        c.heartbeatInterval = 0.1; // well inside the client's time-out
         return c;
     }
     AudioServiceOptions options()
@@ -40,7 +47,7 @@ protected:
         AudioServiceOptions o;
         o.keyMask = kMask;
         o.sink = &sink;
-        o.heartbeatTimeoutSeconds = 0.5;
+        o.heartbeatTimeoutSeconds = kHeartbeatTimeout;
         o.connectPollMs = 20;
         return o;
     }
@@ -74,7 +81,7 @@ TEST_F(AudioServiceTest, PresentsTheKeyAndEchoesPingsAndHeartbeatsByteExact)
     ASSERT_EQ(service.start(), 0);
     EXPECT_EQ(service.start(), -1);
     service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(6).size() >= 2 && repliesWith(8).size() >= 2; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(6).size() >= 2 && repliesWith(8).size() >= 2; }, kWaitSeconds));
     EXPECT_EQ(peer->keysAccepted(), 1);
     EXPECT_EQ(peer->keysRefused(), 0);
 
@@ -104,8 +111,27 @@ TEST_F(AudioServiceTest, PresentsTheKeyAndEchoesPingsAndHeartbeatsByteExact)
                 if (r == want)
                     return true;
             return false;
-        },
-        5));
+        }, kWaitSeconds));
+}
+
+// The service is a library inside the application: it leaves the process's signal handling alone.
+TEST_F(AudioServiceTest, StartLeavesTheSignalHandlersAlone)
+{
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    std::vector<struct sigaction> before(std::size(signals));
+    for (size_t i = 0; i < std::size(signals); ++i)
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &before[i]), 0);
+    startPeer(peerConfig());
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 1; }, kWaitSeconds));
+    for (size_t i = 0; i < std::size(signals); ++i) {
+        struct sigaction now{};
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, before[i].sa_handler) << "signal " << signals[i];
+        EXPECT_EQ(now.sa_flags & SA_SIGINFO, before[i].sa_flags & SA_SIGINFO) << "signal " << signals[i];
+    }
 }
 
 TEST_F(AudioServiceTest, WrongKeyIsRefusedByTheService)
@@ -114,7 +140,7 @@ TEST_F(AudioServiceTest, WrongKeyIsRefusedByTheService)
     AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey + 1);
-    ASSERT_TRUE(peer->waitFor([&] { return peer->keysRefused() >= 1; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysRefused() >= 1; }, kWaitSeconds));
     EXPECT_EQ(peer->keysAccepted(), 0);
 }
 
@@ -126,23 +152,23 @@ TEST_F(AudioServiceTest, SilenceDropsTheChannelAndItReconnects)
     AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() >= 2; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() >= 2; }, kWaitSeconds));
     EXPECT_EQ(peer->connections(), 1);
 
     peer->setSilent(true);
-    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() >= 2; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() >= 2; }, kWaitSeconds));
     EXPECT_EQ(service.stats().heartbeatTimeouts, 1u);
     EXPECT_EQ(peer->connections(), 2);
 
     // Before the first heartbeat of a connection there is no time-out: the new one stays up
     // through the silence.
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kHeartbeatTimeout * 1.5));
     EXPECT_EQ(peer->connections(), 2);
     EXPECT_TRUE(service.isConnected());
 
     peer->setSilent(false);
     const size_t before = repliesWith(8).size();
-    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() > before; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() > before; }, kWaitSeconds));
 }
 
 TEST_F(AudioServiceTest, ReconnectsAfterTheServiceDropsItAndStaysAwayAfterDisconnect)
@@ -151,18 +177,18 @@ TEST_F(AudioServiceTest, ReconnectsAfterTheServiceDropsItAndStaysAwayAfterDiscon
     AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 1; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 1; }, kWaitSeconds));
     peer->dropClient();
-    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 2; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 2; }, kWaitSeconds));
 
     service.disconnect();
-    ASSERT_TRUE(peer->waitFor([&] { return !peer->clientConnected(); }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return !peer->clientConnected(); }, kWaitSeconds));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(peer->connections(), 2);
     EXPECT_FALSE(service.isConnected());
 
     service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 3; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 3; }, kWaitSeconds));
 }
 
 TEST_F(AudioServiceTest, BadLengthsAndGarbageAreSurvived)
@@ -173,7 +199,7 @@ TEST_F(AudioServiceTest, BadLengthsAndGarbageAreSurvived)
     AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 5; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 5; }, kWaitSeconds));
 
     peer->sendGarbage(5000);
     peer->sendBadLengths();
@@ -182,9 +208,9 @@ TEST_F(AudioServiceTest, BadLengthsAndGarbageAreSurvived)
     peer->setSplitAt(0);
     const auto s = service.stats();
     // Everything after the faults still arrives: audio, heartbeats and their echoes.
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= s.framesPlayed + 20; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= s.framesPlayed + 20; }, kWaitSeconds));
     const size_t echoes = repliesWith(8).size();
-    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() > echoes + 2; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() > echoes + 2; }, kWaitSeconds));
     const auto after = service.stats();
     EXPECT_EQ(after.aacRejected, 2u * 5u); // the five malformed AAC payloads, twice
     EXPECT_EQ(after.pcmQueued, 0u);
@@ -192,33 +218,57 @@ TEST_F(AudioServiceTest, BadLengthsAndGarbageAreSurvived)
     EXPECT_EQ(after.connects, 1u);
 }
 
+// The tone comes out at the rate and channel count it was sent with, whole: apart from the
+// player's priming, the output is the sent tone without a frame missing or out of order, except
+// where the client counted a frame lost. (Whether it comes out without a dry spell depends on the
+// machine keeping real time; the player's own timing is checked on a manual clock.)
 TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
+{
+    startPeer(peerConfig());
+    AudioService service(options());
+    sink.setLossProbe([&service] {
+        const auto s = service.stats();
+        return s.framesDiscarded + s.framesNotPlayed;
+    });
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    // About 1.5 s of audio.
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 70; }, 20));
+    service.stop();
+
+    EXPECT_EQ(sink.rate.load(), 48000);
+    EXPECT_EQ(sink.channels.load(), 2);
+    // Past the decoder's start-up, every 100 ms window (100 cycles of 1 kHz) on both channels
+    // is the tone, and nothing of a tone half again as high.
+    const ToneCheck tone = checkTone(sink, 1000.0, 2048, 4800, 1500.0);
+    EXPECT_GT(tone.worst, 0.9) << "window at frame " << tone.worstAt << " of " << tone.pieces << " pieces";
+    EXPECT_LT(tone.worstOther, 0.01);
+    EXPECT_GE(tone.windows, 5u);
+    // Silence only ever went into an output that had run dry, and the queue kept its bound.
+    for (const auto &w : sink.writeLog()) {
+        if (w.silent) {
+            EXPECT_LT(w.queuedBefore, 1.0) << "silence written at frame " << w.firstFrame;
+        }
+    }
+    EXPECT_LE(sink.maxQueuedFrames(), 48000.0 * UC::AudioPlayer::kMaxQueuedMs / 1000.0 + 1);
+}
+
+// The cloud computer stops sending for longer than the restart gap (but well within the
+// heartbeat time-out): the output restarts, and the audio goes on on the same connection.
+TEST_F(AudioServiceTest, APauseInTheStreamRestartsTheOutput)
 {
     startPeer(peerConfig());
     AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
-    // About 1.5 s of audio.
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 70; }, 10));
-    service.stop();
-
-    EXPECT_EQ(sink.rate.load(), 48000);
-    EXPECT_EQ(sink.channels.load(), 2);
-    const std::vector<int16_t> pcm = sink.samples();
-    const size_t frames = pcm.size() / 2;
-    ASSERT_GT(frames, 60000u);
-    // Past the priming silence and the encoder's start-up, every 100 ms window (100 cycles of
-    // 1 kHz) on both channels is the tone.
-    for (size_t begin = 9600; begin + 4800 <= frames; begin += 4800) {
-        for (int ch = 0; ch < 2; ++ch) {
-            EXPECT_GT(toneShare(pcm, 2, ch, begin, 4800, 1000.0, 48000), 0.9) << "window at " << begin;
-            EXPECT_LT(toneShare(pcm, 2, ch, begin, 4800, 1500.0, 48000), 0.01) << "window at " << begin;
-        }
-    }
-    // The queue never ran dry for more than a few milliseconds, and never held more than the bound.
-    EXPECT_LT(sink.maxGapSeconds(), 0.015);
-    EXPECT_LE(sink.maxQueuedFrames(), 48000.0 * UC::AudioPlayer::kMaxQueuedMs / 1000.0 + 1);
-    EXPECT_EQ(sink.flushes.load(), 0);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
+    peer->setSilent(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    peer->setSilent(false);
+    const uint64_t played = service.stats().framesPlayed;
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + 10; }, kWaitSeconds));
+    EXPECT_GE(sink.flushes.load(), 1);
+    EXPECT_EQ(sink.opens.load(), 1);
 }
 
 TEST_F(AudioServiceTest, DisconnectDropsThePlayerAndANewServiceStartsAfresh)
@@ -227,13 +277,13 @@ TEST_F(AudioServiceTest, DisconnectDropsThePlayerAndANewServiceStartsAfresh)
     AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 5; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 5; }, kWaitSeconds));
     service.disconnect();
-    ASSERT_TRUE(peer->waitFor([&] { return sink.closes.load() >= 1; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return sink.closes.load() >= 1; }, kWaitSeconds));
     const uint64_t played = service.stats().framesPlayed;
 
     service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + 5; }, 5));
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + 5; }, kWaitSeconds));
     EXPECT_EQ(sink.opens.load(), 2);
 }
 

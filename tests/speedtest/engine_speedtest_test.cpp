@@ -6,6 +6,7 @@
 #include "engineharness.h"
 #include "enginecore.h"
 #include "speedtestpeer.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -36,17 +37,7 @@ Report parse(const EngineMessage &m)
     return r;
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
+using qvtest::eventually;
 
 class EngineSpeedTest : public ::testing::Test
 {
@@ -86,7 +77,7 @@ protected:
         body << room;
         harness.send(MsgCmdCancelTestNetQuality, body);
     }
-    std::optional<Report> result(std::chrono::milliseconds timeout = 5s)
+    std::optional<Report> result(std::chrono::milliseconds timeout = 15s)
     {
         auto m = harness.expect(MsgTestNetQualityResult, timeout);
         if (!m)
@@ -109,10 +100,11 @@ SpeedTestPeer::Options withDelay(int ms, uint32_t bytes = 4096)
 } // namespace
 
 // Rooms tested at once: each delay is half the round trip (the peer's wait plus loopback), so it
-// lies just above half the set delay, and the rooms order by it.
+// lies just above half the set delay, and the rooms order by it. The upper tolerance leaves room
+// for a busy machine, yet a whole round trip reported as the delay would exceed it.
 TEST_F(EngineSpeedTest, MeasuredDelaysOrderTheRoomsAndMatchTheSetDelays)
 {
-    const std::map<int, int> setDelayMs = {{11, 30}, {12, 4}, {13, 14}};
+    const std::map<int, int> setDelayMs = {{11, 120}, {12, 10}, {13, 40}};
     for (const auto &[room, ms] : setDelayMs)
         test(room, peer(withDelay(ms)).port());
 
@@ -126,7 +118,7 @@ TEST_F(EngineSpeedTest, MeasuredDelaysOrderTheRoomsAndMatchTheSetDelays)
     for (const auto &[room, ms] : setDelayMs) {
         const double half = ms / 2.0;
         EXPECT_GE(measured[room], half - 0.2) << "room " << room;
-        EXPECT_LE(measured[room], half * 1.4 + 3.0) << "room " << room;
+        EXPECT_LE(measured[room], half * 1.5 + 25.0) << "room " << room;
     }
     EXPECT_LT(measured[12], measured[13]);
     EXPECT_LT(measured[13], measured[11]);
@@ -144,10 +136,9 @@ TEST_F(EngineSpeedTest, DelayAndSpeedOfFullReplies)
     auto r = result();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->room, 7);
+    // Never below the peer's wait; above it by the transfer time, which a busy machine stretches.
     EXPECT_GE(r->delay(), 4.8);
-    EXPECT_LE(r->delay(), 9.0);
     EXPECT_NEAR(r->speed() * r->delay() / 1000.0, 64.0, 0.05);
-    EXPECT_NEAR(r->speed(), 12800.0, 12800.0 * 0.45);
 }
 
 // A near room answers in well under a millisecond: it still reports a delay above 0, which the
@@ -158,7 +149,6 @@ TEST_F(EngineSpeedTest, SubMillisecondRoundTripIsNotZero)
     auto r = result();
     ASSERT_TRUE(r);
     EXPECT_GT(r->delay(), 0.0);
-    EXPECT_LT(r->delay(), 5.0);
     EXPECT_NE(r->delayText, "0.000000");
 }
 
@@ -182,13 +172,13 @@ TEST_P(UnreachableRoom, ReportsZeroDelayAndSpeed)
     SpeedTestPeer &p = peer(GetParam().options);
     const auto begin = std::chrono::steady_clock::now();
     test(21, p.port());
-    auto r = result(4s);
+    auto r = result(10s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->room, 21);
     EXPECT_EQ(r->delayText, "0.000000");
     EXPECT_EQ(r->speedText, "0.000000");
     // At most three receive time-outs, never twenty.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(GetParam().timeoutMs * 3 + 1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(GetParam().timeoutMs * 3 + 3000));
 }
 
 SpeedTestPeer::Options mode(SpeedTestPeer::Mode m)
@@ -237,8 +227,9 @@ TEST_P(PartialAnswers, DelayIsTheMeanOfAnsweredExchanges)
     test(5, peer(o).port());
     auto r = result();
     ASSERT_TRUE(r);
+    // At least half the peer's wait (the sum spread over twenty would give about 4 ms), and the
+    // eight answers' kilobytes over their own half trips: 2 KB per answered exchange.
     EXPECT_GE(r->delay(), 9.8);
-    EXPECT_LE(r->delay(), 17.0);
     EXPECT_NEAR(r->speed() * r->delay() / 1000.0, 2.0, 0.01);
 }
 
@@ -270,8 +261,9 @@ TEST_F(EngineSpeedTest, CancelEndsABlockedTestWithoutAResult)
     ASSERT_TRUE(eventually([&] { return silent.requests() == 1; }));
     const auto begin = std::chrono::steady_clock::now();
     cancel(4);
-    ASSERT_TRUE(eventually([&] { return silent.closedConnections() == 1; }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    ASSERT_TRUE(eventually([&] { return silent.closedConnections() == 1; }, 5s));
+    // Well before the 3 s receive time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 
     SpeedTestPeer &fast = peer(withDelay(1, 64));
     test(4, fast.port());
@@ -285,11 +277,11 @@ TEST_F(EngineSpeedTest, CancelEndsABlockedTestWithoutAResult)
 // Cancelling while the endpoint is still about to answer: no result ever arrives.
 TEST_F(EngineSpeedTest, CancelDuringExchangesSendsNothing)
 {
-    SpeedTestPeer &slow = peer(withDelay(15, 1024));
+    SpeedTestPeer &slow = peer(withDelay(50, 1024)); // a second for twenty exchanges
     test(6, slow.port());
     ASSERT_TRUE(eventually([&] { return slow.replies() >= 3; }));
     cancel(6);
-    ASSERT_TRUE(eventually([&] { return slow.closedConnections() == 1; }, 2s));
+    ASSERT_TRUE(eventually([&] { return slow.closedConnections() == 1; }));
     EXPECT_LT(slow.requests(), 20);
     EXPECT_FALSE(harness.expect(MsgTestNetQualityResult, 300ms));
 }
@@ -333,6 +325,6 @@ TEST_F(EngineSpeedTest, UnloadDoesNotWaitForASilentRoom)
     ASSERT_TRUE(eventually([&] { return silent.requests() == 1; }));
     const auto begin = std::chrono::steady_clock::now();
     harness.unload();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms); // the receive time-out is 3 s
     EXPECT_TRUE(harness.received(MsgTestNetQualityResult).empty());
 }

@@ -77,7 +77,7 @@ bool CloudAudioPeer::start()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
+    a.sin_port = htons(static_cast<uint16_t>(m_config.port));
     socklen_t len = sizeof a;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listenFd, 8) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
@@ -88,8 +88,45 @@ bool CloudAudioPeer::start()
     m_port = ntohs(a.sin_port);
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_stop = false;
+    if (m_config.sendAudio)
+        m_encoderThread = std::thread(&CloudAudioPeer::encoderThread, this);
     m_thread = std::thread(&CloudAudioPeer::serverThread, this);
     return true;
+}
+
+// Encoder thread.
+void CloudAudioPeer::encoderThread()
+{
+    ToneEncoder encoder;
+    if (!encoder.open(m_config.toneHz, m_config.sampleRate, m_config.channels))
+        return;
+    while (!m_stop) {
+        {
+            std::unique_lock lock(m_frameLock);
+            m_frameRoom.wait(lock, [this] { return m_stop || m_ready.size() < kFramesAhead; });
+            if (m_stop)
+                return;
+        }
+        std::vector<uint8_t> frame = encoder.nextFrame();
+        if (frame.empty())
+            return;
+        std::lock_guard lock(m_frameLock);
+        m_ready.push_back(std::move(frame));
+    }
+}
+
+std::vector<uint8_t> CloudAudioPeer::takeFrame()
+{
+    std::vector<uint8_t> frame;
+    {
+        std::lock_guard lock(m_frameLock);
+        if (m_ready.empty())
+            return frame;
+        frame = std::move(m_ready.front());
+        m_ready.pop_front();
+    }
+    m_frameRoom.notify_one();
+    return frame;
 }
 
 void CloudAudioPeer::stop()
@@ -99,6 +136,14 @@ void CloudAudioPeer::stop()
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t r = ::write(m_wakeFd, &one, sizeof one);
         m_thread.join();
+    }
+    if (m_encoderThread.joinable()) {
+        {
+            std::lock_guard lock(m_frameLock);
+            m_stop = true;
+        }
+        m_frameRoom.notify_all();
+        m_encoderThread.join();
     }
     if (m_listenFd >= 0)
         ::close(m_listenFd);
@@ -252,7 +297,6 @@ void CloudAudioPeer::onClientBytes(const uint8_t *data, size_t n)
 void CloudAudioPeer::serverThread()
 {
     int client = -1;
-    ToneEncoder encoder;
     std::vector<uint8_t> keyBuf;
     bool keySeen = false;
     const double framePeriod = 1024.0 / m_config.sampleRate;
@@ -336,8 +380,6 @@ void CloudAudioPeer::serverThread()
                         nextFrame = t;
                         nextHeartbeat = t;
                         nextPing = t + m_config.pingInterval;
-                        if (!encoder.open(m_config.toneHz, m_config.sampleRate, m_config.channels))
-                            m_config.sendAudio = false;
                     } else {
                         ++m_keysRefused;
                         closeClient();
@@ -404,12 +446,14 @@ void CloudAudioPeer::serverThread()
         if (m_config.sendAudio && ok) {
             // Real time: one frame per 1024 samples; after a stall, start again from now rather
             // than bursting the backlog.
-            if (t - nextFrame > 0.2)
+            if (t - nextFrame > kMaxCatchUpFrames * framePeriod)
                 nextFrame = t;
             while (ok && t >= nextFrame) {
-                const std::vector<uint8_t> frame = encoder.nextFrame();
-                if (frame.empty())
+                const std::vector<uint8_t> frame = takeFrame();
+                if (frame.empty()) {
+                    nextFrame = t + 0.002; // the encoder is not ready yet: look again shortly
                     break;
+                }
                 ok = writeToClient(client, buildAudioPacket(kCmdAac, frame));
                 ++m_framesSent;
                 nextFrame += framePeriod;

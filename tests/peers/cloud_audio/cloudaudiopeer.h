@@ -4,13 +4,19 @@
 // (ADTS-framed, paced in real time), records every reply, and can inject faults: packets split
 // across writes, garbage between packets, silence, and packets with bad lengths.
 //
+// The tone is one continuous stream across connections. It is encoded ahead of time on a thread
+// of its own, so that a slow encode (a loaded machine, a sanitizer build) does not make the
+// sender late; a sender that fell behind anyway catches up by at most kMaxCatchUpFrames at once.
+//
 // Threads: one server thread serves the listener and the current client (a new client replaces
-// the old one); every public operation may be called from any other thread.
+// the old one), one encoder thread fills the frame queue; every public operation may be called
+// from any other thread.
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,6 +37,8 @@ struct CloudAudioConfig
     // Each packet goes out in two writes split after this many bytes (0: whole), with a short
     // pause between them so that the client reads them apart.
     int splitAt = 0;
+    // Listening port on 127.0.0.1; 0: any free port.
+    int port = 0;
 };
 
 // Builds one service packet: start byte, length, command at offset 6, payload from offset 26.
@@ -40,12 +48,17 @@ std::vector<uint8_t> buildAudioPacket(uint32_t command, const std::vector<uint8_
 class CloudAudioPeer
 {
 public:
+    // Frames kept encoded ahead of the sender (about one second).
+    static constexpr size_t kFramesAhead = 48;
+    // A sender late by more than this many frames starts its schedule afresh instead of bursting.
+    static constexpr int kMaxCatchUpFrames = 3;
+
     explicit CloudAudioPeer(CloudAudioConfig config);
     ~CloudAudioPeer();
     CloudAudioPeer(const CloudAudioPeer &) = delete;
     CloudAudioPeer &operator=(const CloudAudioPeer &) = delete;
 
-    // Listens on 127.0.0.1 port 0 and starts serving; false on failure.
+    // Listens on 127.0.0.1 (config.port, 0: any free port) and starts serving; false on failure.
     bool start();
     void stop();
     int port() const { return m_port; }
@@ -71,6 +84,9 @@ public:
 
 private:
     void serverThread();
+    void encoderThread();
+    // The next encoded frame of the tone; empty when none is ready yet (or the encoder failed).
+    std::vector<uint8_t> takeFrame();
     void serveClient(int fd);
     bool writeToClient(int fd, const std::vector<uint8_t> &bytes);
     void onClientBytes(const uint8_t *data, size_t n);
@@ -82,6 +98,11 @@ private:
     int m_wakeFd = -1; // eventfd: wakes the server thread for scripted traffic and stop
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+
+    std::thread m_encoderThread;
+    std::mutex m_frameLock; // guards m_ready
+    std::condition_variable m_frameRoom;
+    std::deque<std::vector<uint8_t>> m_ready;
 
     mutable std::mutex m_lock; // guards the queues and records below
     mutable std::condition_variable m_changed;
