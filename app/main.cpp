@@ -8,6 +8,8 @@
 #include "AppDelegate.h"
 #include "Controls/WindowController.h"
 #include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
+#include "Engine/SpeedTest/QVSpeedTest.h"
 #include "Platform/MainWindowPlaceholder.h"
 #include "Shell/CredentialStore.h"
 #include "Shell/EngineBridge.h"
@@ -54,6 +56,11 @@ int main(int argc, char *argv[])
     // The keyring is wired in by its own module; until then the client runs with a stand-in that
     // remembers nothing.
     MemoryCredentialStore credentials;
+
+    // The readers of platform packets and speed-test results hook into the bridge before the engine loads,
+    // so that nothing the engine sends at start-up is missed.
+    PlatformPacketDispatcher::share();
+    QVSpeedTest::share();
 
     AppDelegate::Services services;
     services.engine = QVEngineManager::share();

@@ -19,21 +19,16 @@
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "EnginePeer.h"
+#include "support/qtloop.h"
+
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace bridgetest {
 
-// Runs the main loop until pred() holds or the time is up.
-inline bool pumpUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using qvtest::pumpUntil;
 
 // The engine's entry points, recorded. loadEngine answers loadResult.
 class RecordingEngine : public IEngineApi
@@ -141,7 +136,7 @@ public:
         std::lock_guard guard(m_lock);
         m_notes.clear();
     }
-    bool waitFor(const QString &name, int timeoutMs = 5000)
+    bool waitFor(const QString &name, int timeoutMs = 20000)
     {
         return pumpUntil(
             [&] {

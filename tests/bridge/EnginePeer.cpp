@@ -48,7 +48,40 @@ bool localhostAddress(sockaddr_storage &out, socklen_t &len)
     return found;
 }
 
+int boundPort(int fd)
+{
+    sockaddr_storage bound{};
+    socklen_t boundLen = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLen) != 0)
+        return 0;
+    return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+}
+
 } // namespace
+
+RefusingPort::RefusingPort(bool localhost)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(sockaddr_in);
+    if (localhost) {
+        if (!localhostAddress(addr, len))
+            return;
+    } else {
+        auto *v4 = reinterpret_cast<sockaddr_in *>(&addr);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    m_fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), len) == 0)
+        m_port = boundPort(m_fd);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 EnginePeer::EnginePeer()
 {
@@ -64,11 +97,7 @@ EnginePeer::EnginePeer()
         m_listen = -1;
         return;
     }
-    sockaddr_storage bound{};
-    socklen_t boundLen = sizeof bound;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&bound), &boundLen);
-    m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
-                                         : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+    m_port = boundPort(m_listen);
     m_thread = std::thread([this] { run(); });
 }
 

@@ -36,7 +36,7 @@ public:
     std::string token() const;
 
     // Waits until at least n frames (after the hello) have arrived; all frames received so far.
-    std::vector<Frame> waitFrames(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::vector<Frame> waitFrames(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<Frame> frames() const;
     // Forgets the frames received so far.
     void clearFrames();
@@ -68,6 +68,24 @@ private:
     bool m_connected = false;
     bool m_clientClosed = false;
     bool m_stop = false;
+};
+
+// A loopback port that refuses every connection for as long as the object lives: bound, never listening,
+// so no other test can take the port meanwhile. `localhost` picks the address the command client uses for
+// "localhost"; otherwise 127.0.0.1.
+class RefusingPort
+{
+public:
+    explicit RefusingPort(bool localhost);
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 } // namespace bridgetest

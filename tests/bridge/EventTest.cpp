@@ -176,6 +176,11 @@ TEST_F(EventTest, HardwareListIsStoredSortedAndPostedInTheOrderRead)
     EXPECT_EQ(stored[0].toMap().value("guestFee").toInt(), 0);
     EXPECT_EQ(stored[1].toMap().value("guestFee").toInt(), 20);
     EXPECT_EQ(stored[2].toMap().value("guestFee").toInt(), 40);
+
+    // A list that holds nothing replaces the stored one.
+    exchange({{5, Body().i32(-1)}});
+    EXPECT_TRUE(UserDefaults_getValue(kUserDefaultsKey_HwConfigData).isValid());
+    EXPECT_TRUE(UserDefaults_getArray(kUserDefaultsKey_HwConfigData).isEmpty());
 }
 
 TEST_F(EventTest, ReloadingCloudComputerSetsTheAccountsFlagAndPostsNothing)
@@ -194,22 +199,41 @@ struct ErrorCase
     QString text;
     std::vector<Expected> notes;
     bool notice = false;
+    bool ignoreNextLinkLoss = false; // the refusal marks the coming lost-link text as expected
 };
+
+bool ignoreFlagSet() { return UserDefaults_getBool(kUserDefaultsKey_IgnoreErrorMessage); }
+void clearIgnoreFlag() { UserDefaults_save(QVariant(), kUserDefaultsKey_IgnoreErrorMessage); }
 
 TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
 {
     const QString unreachable = QStringLiteral("无法连接到服务器!");
     const QString maintenance = QStringLiteral("通知：服务器维护中，请稍后");
+    const QString version = QStringLiteral("版本错误，请到官网www.example.com下载最新版本！");
+    const QString inactive = QStringLiteral("帐号未激活，请到官网(www.example.com)查看公告了解详情。");
+    auto refusal = [](const QString &text) {
+        return ErrorCase{text, {{kNotificationName_LoginError, msg(text)}}, false, true};
+    };
     const std::vector<ErrorCase> cases = {
-        {QStringLiteral("此账号已经在别处登录！"), {{kNotificationName_LoginError, msg(QStringLiteral("此账号已经在别处登录！"))}}},
-        {QStringLiteral("密码错误"), {{kNotificationName_LoginError, msg(QStringLiteral("密码错误"))}}},
-        {QStringLiteral("无效用户"), {{kNotificationName_LoginError, msg(QStringLiteral("无效用户"))}}},
-        {QStringLiteral("当前帐户禁止登入"), {{kNotificationName_LoginError, msg(QStringLiteral("当前帐户禁止登入"))}}},
+        refusal(QStringLiteral("此账号已经在别处登录！")),
+        refusal(QStringLiteral("密码错误")),
+        refusal(QStringLiteral("无效用户")),
+        refusal(QStringLiteral("当前帐户禁止登入")),
+        // The platform's other login answers end the attempt the same way, so the user learns why.
+        refusal(QStringLiteral("没有合适的前端服务器")),
+        refusal(QStringLiteral("用户未成年")),
+        refusal(QStringLiteral("不是GM帐号")),
+        refusal(QStringLiteral("无法连接到前端服务器！")),
+        refusal(QStringLiteral("世界服已满！")),
+        refusal(version),
+        refusal(inactive),
+        {QStringLiteral("版本错误，请到官网"), {}},
         {QStringLiteral("密码错误 "), {}},
         {unreachable, {{kNotificationName_CannotConnectServer, msg(unreachable)}}},
         {QStringLiteral("无法连接到服务器"), {}},
         {maintenance, {{kNotificationName_CannotConnectServer, msg(maintenance)}}},
         {QStringLiteral("[[s]]svc_stop"), {}, true},
+        {QStringLiteral("[[s]]密码错误"), {}, true},
         {QStringLiteral("svc_stop"), {{kNotificationName_ExitComputer, msg("svc_stop")}}},
         {QStringLiteral("svc_manual_break"), {{kNotificationName_LeaveComputer, msg("svc_manual_break")}}},
         {QStringLiteral("decode_failed"), {{kNotificationName_RecvDecodefailed, msg("decode_failed")}}},
@@ -222,7 +246,9 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
             std::lock_guard guard(noticeLock);
             notices.clear();
         }
+        clearIgnoreFlag();
         expectNotes(exchange({{2, Body().str(c.text.toUtf8())}}), c.notes, qPrintable(c.text));
+        EXPECT_EQ(ignoreFlagSet(), c.ignoreNextLinkLoss) << qPrintable(c.text);
         std::lock_guard guard(noticeLock);
         EXPECT_EQ(notices, c.notice ? QStringList{c.text} : QStringList()) << qPrintable(c.text);
     }
@@ -232,42 +258,111 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
 
 TEST_F(EventTest, LoginRefusalStoresTheIgnoreFlagBeforeTheNotificationIsDelivered)
 {
-    UserDefaults_save(QVariant(), kUserDefaultsKey_IgnoreErrorMessage);
+    clearIgnoreFlag();
     bool flagAtDelivery = false;
     notes.onNote = [&](const Note &n) {
         if (n.name == kNotificationName_LoginError)
-            flagAtDelivery = UserDefaults_getBool(kUserDefaultsKey_IgnoreErrorMessage);
+            flagAtDelivery = ignoreFlagSet();
     };
     exchange({{2, Body().str(QStringLiteral("密码错误").toUtf8())}});
     notes.onNote = nullptr;
     EXPECT_TRUE(flagAtDelivery);
 }
 
-TEST_F(EventTest, LostPlatformLinkWhileSignedInStartsTheReloginOnTheMainThreadThenPosts)
+// The lost-link text: a relogin while someone is signed in, unless the link was closed on purpose.
+class LinkLossTest : public EventTest
 {
+protected:
+    void SetUp() override
+    {
+        EventTest::SetUp();
+        user->finishRelogin();
+        user->setReloginHandler([this] {
+            reloginOnMain = dispatch_isMain();
+            order.push_back(QStringLiteral("relogin"));
+        });
+        notes.onNote = [this](const Note &n) {
+            if (n.name != kNotificationName_ConnectSuccess) // the end marker of exchange()
+                order.push_back(n.name);
+        };
+        clearIgnoreFlag();
+    }
+    void TearDown() override
+    {
+        notes.onNote = nullptr;
+        user->setLogin(false);
+        user->finishRelogin();
+        user->setReloginHandler({});
+        clearIgnoreFlag();
+        EventTest::TearDown();
+    }
+    // Sends the texts; what happened, in order (relogin starts and notification names).
+    std::vector<QString> run(const QStringList &texts)
+    {
+        order.clear();
+        std::vector<std::pair<quint32, QByteArray>> messages;
+        for (const QString &t : texts)
+            messages.push_back({2, Body().str(t.toUtf8())});
+        for (const Note &n : exchange(messages)) {
+            if (n.name == kNotificationName_DisconnectService) {
+                EXPECT_TRUE(n.info.isEmpty());
+            }
+        }
+        user->finishRelogin(); // the relogin cycle would end here; the next loss may start another
+        return order;
+    }
+
+    const QString lost = QStringLiteral("与服务器的连接已断开!");
     QVUserManager *user = QVUserManager::share();
-    user->finishRelogin();
     std::vector<QString> order;
     bool reloginOnMain = false;
-    user->setReloginHandler([&] {
-        reloginOnMain = dispatch_isMain();
-        order.push_back(QStringLiteral("relogin"));
-    });
-    notes.onNote = [&](const Note &n) { order.push_back(n.name); };
-    user->setLogin(true);
-    const std::vector<Note> got = exchange({{2, Body().str(QStringLiteral("与服务器的连接已断开!").toUtf8())}});
-    notes.onNote = nullptr;
-    user->setLogin(false);
-    user->finishRelogin();
-    user->setReloginHandler({});
+};
 
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].name, kNotificationName_DisconnectService);
-    EXPECT_TRUE(got[0].info.isEmpty());
+struct LinkLossCase
+{
+    const char *what;
+    bool signedIn;
+    bool flagBefore;
+    std::vector<QString> want;
+};
+
+TEST_F(LinkLossTest, ReloginUnlessTheLossWasExpected)
+{
+    const QString relogin = QStringLiteral("relogin");
+    const std::vector<LinkLossCase> cases = {
+        {"signed in: relogin, then the notification", true, false, {relogin, kNotificationName_DisconnectService}},
+        {"signed in, link closed on purpose: nothing", true, true, {}},
+        {"nobody signed in", false, false, {}},
+        {"nobody signed in, link closed on purpose", false, true, {}},
+    };
+    for (const LinkLossCase &c : cases) {
+        user->setLogin(c.signedIn);
+        if (c.flagBefore)
+            UserDefaults_save(true, kUserDefaultsKey_IgnoreErrorMessage);
+        else
+            clearIgnoreFlag();
+        EXPECT_EQ(run({lost}), c.want) << c.what;
+        EXPECT_FALSE(ignoreFlagSet()) << c.what << ": the expectation is used up";
+    }
     EXPECT_TRUE(reloginOnMain);
-    ASSERT_GE(order.size(), 2u);
-    EXPECT_EQ(order[0], QStringLiteral("relogin"));
-    EXPECT_EQ(order[1], kNotificationName_DisconnectService);
+}
+
+TEST_F(LinkLossTest, OnlyTheLossThatFollowsAnIntendedCloseIsSwallowed)
+{
+    user->setLogin(true);
+    // Signed in elsewhere: the engine drops the link right after the refusal; that loss is no reason for a
+    // relogin, but the next one is.
+    EXPECT_EQ(run({QStringLiteral("此账号已经在别处登录！"), lost}), std::vector<QString>{kNotificationName_LoginError});
+    EXPECT_EQ(run({lost}), (std::vector<QString>{QStringLiteral("relogin"), kNotificationName_DisconnectService}));
+}
+
+TEST_F(LinkLossTest, OpeningANewPlatformLinkForgetsAnExpectedLoss)
+{
+    user->setLogin(true);
+    UserDefaults_save(true, kUserDefaultsKey_IgnoreErrorMessage); // a close whose loss never came
+    bridge->openPlatformSocket();
+    EXPECT_FALSE(ignoreFlagSet());
+    EXPECT_EQ(run({lost}), (std::vector<QString>{QStringLiteral("relogin"), kNotificationName_DisconnectService}));
 }
 
 TEST(TextConversion, InvalidUtf8GivesTheEmptyTextWithoutSubstitution)

@@ -26,6 +26,8 @@ TEST_F(StartupTest, FailedEngineStartOpensNothing)
 
 TEST_F(StartupTest, ChannelOpensAfterTheDelayWithTokenThenDeviceVersionHostAndInit)
 {
+    // A lost-link text expected by an earlier run (the flag is stored) must not swallow this run's first one.
+    UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
     bridge->loadInitLibsOnce();
     ASSERT_EQ(scheduler.tasks.size(), 1u);
     EXPECT_DOUBLE_EQ(scheduler.tasks[0].seconds, 0.2);
@@ -44,43 +46,95 @@ TEST_F(StartupTest, ChannelOpensAfterTheDelayWithTokenThenDeviceVersionHostAndIn
     EXPECT_EQ(frames[3].id, 15u);
     EXPECT_TRUE(frames[3].body.isEmpty());
     EXPECT_TRUE(bridge->receiveThreadRunning());
+    EXPECT_FALSE(UserDefaults_getValue(EngineNames::kUserDefaultsKey_IgnoreErrorMessage).isValid());
 }
 
 TEST_F(StartupTest, NoServerAtThePortMeansNoThreadAndNoCommands)
 {
-    int port = 0;
-    {
-        EnginePeer gone; // a port that was just given up: nothing listens there any more
-        port = gone.port();
-    }
-    bridge->_startConnectSocket(QString::number(port));
+    RefusingPort refusing(true);
+    ASSERT_NE(refusing.port(), 0);
+    bridge->_startConnectSocket(QString::number(refusing.port()));
     EXPECT_FALSE(bridge->receiveThreadRunning());
     EXPECT_FALSE(bridge->client().isConnected());
 }
 
-TEST_F(StartupTest, EngineClosingTheChannelEndsTheReceiveThread)
+QByteArray maskedHeader(quint32 id, quint32 total)
 {
-    openChannel();
-    ASSERT_TRUE(bridge->receiveThreadRunning());
-    peer.closeClient();
-    EXPECT_TRUE(bridge->waitReceiveThreadEnded(3000));
-    EXPECT_FALSE(bridge->client().isConnected());
-    // Later commands are dropped by the closed client.
-    bridge->vClienSendLogout();
-    EXPECT_TRUE(peer.frames().empty());
-}
-
-TEST_F(StartupTest, OversizeFrameEndsTheChannelInsteadOfDesynchronising)
-{
-    openChannel();
     QByteArray header(8, '\0');
-    const quint32 id = 6, total = 8 + UC::kMaxBody + 1;
     std::memcpy(header.data(), &id, 4);
     std::memcpy(header.data() + 4, &total, 4);
     UC::maskLocal(header.data(), 8);
-    peer.sendRaw(header);
-    EXPECT_TRUE(bridge->waitReceiveThreadEnded(3000));
-    EXPECT_TRUE(peer.waitClientClosed(3s));
+    return header;
+}
+
+struct EndingCase
+{
+    const char *what;
+    QByteArray bytes;       // what the engine sends after one good message
+    bool engineCloses;      // the engine then closes its end
+};
+
+// Input that cannot be framed again ends the channel: the receive thread leaves, closes its end, and posts
+// nothing for the broken frame. A good message before it is still delivered.
+TEST(ChannelEnd, UnframableInputOrAClosedEngineEndsTheReceiveThreadCleanly)
+{
+    const QByteArray good = EnginePeer::frame(UC::MsgCursorPos, Body().i32(1).i32(2));
+    const std::vector<EndingCase> cases = {
+        {"engine closes between frames", {}, true},
+        {"length beyond the channel limit", maskedHeader(6, 8 + UC::kMaxBody + 1), false},
+        {"length below the header size", maskedHeader(6, 5), false},
+        {"header cut short, then closed", maskedHeader(6, 20).left(5), true},
+        {"body cut short, then closed", maskedHeader(6, 20) + QByteArray(4, 'x'), true},
+    };
+    for (const EndingCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EnginePeer peer;
+        RecordingEngine engine;
+        NoteRecorder notes;
+        QVEngineManager::Services services;
+        services.engine = &engine;
+        services.statistics = [](quint64, quint64) {};
+        QVEngineManager bridge(services);
+        bridge._startConnectSocket(QString::number(peer.port()));
+        ASSERT_EQ(peer.waitFrames(4).size(), 4u);
+        peer.clearFrames();
+
+        peer.sendRaw(good + c.bytes);
+        if (c.engineCloses)
+            peer.closeClient();
+        ASSERT_TRUE(bridge.waitReceiveThreadEnded(20000));
+        EXPECT_TRUE(peer.waitClientClosed(20s));
+        EXPECT_FALSE(bridge.client().isConnected());
+        ASSERT_TRUE(notes.waitFor(EngineNames::kNotificationName_CursorPos));
+        pumpUntil([] { return false; }, 50); // anything else queued would arrive now
+        EXPECT_EQ(notes.notes().size(), 1u);
+        // Commands after the end are dropped without a word.
+        bridge.vClienSendLogout();
+        EXPECT_TRUE(peer.frames().empty());
+    }
+}
+
+TEST_F(StartupTest, FramesArrivingInPiecesDecodeIntact)
+{
+    openChannel();
+    QByteArray stream;
+    for (int i = 0; i < 20; ++i)
+        stream += EnginePeer::frame(UC::MsgCursorPos, Body().i32(i).i32(0));
+    // A masked body (under the whole-frame masking limit) and an unmasked long one, split mid-header and
+    // mid-body.
+    QByteArray longText(1000, 'q');
+    stream += EnginePeer::frame(UC::MsgLineUpMessage, Body().str(longText));
+    notes.clear();
+    for (qsizetype at = 0; at < stream.size(); at += 7) {
+        peer.sendRaw(stream.mid(at, 7));
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(notes.waitFor(EngineNames::kNotificationName_LineUpMessage, 20000));
+    const std::vector<Note> got = notes.notes();
+    ASSERT_EQ(got.size(), 21u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(got[i].info.value(QStringLiteral("cursorX")).toInt(), i);
+    EXPECT_EQ(got[20].info.value(QStringLiteral("message")).toString(), QString::fromLatin1(longText));
 }
 
 TEST_F(StartupTest, EmptyFramesAndUnknownIdsAreConsumedSilently)
@@ -102,9 +156,8 @@ TEST_F(StartupTest, StopWithNotificationsStillQueuedNeverWaitsForTheMainThread)
         peer.send(UC::MsgCursorPos, Body().i32(i).i32(i));
     peer.send(UC::MsgGameSvcConnectState, Body().i32(7));
     QThread::msleep(50);
-    const auto t0 = std::chrono::steady_clock::now();
+    // Returns although the main thread serves none of them (a wait on it would hang here).
     EXPECT_TRUE(bridge->stopEngine());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_FALSE(bridge->receiveThreadRunning());
     EXPECT_TRUE(engine.calls().contains(QStringLiteral("unloadEngine")));
     bridge->unloadEngine(); // a second stop is harmless

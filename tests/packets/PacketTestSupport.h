@@ -20,6 +20,7 @@
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
+#include "support/manualscheduler.h"
 
 // "D2 02 01 00 01" -> bytes.
 inline QByteArray hex(const char *text)
@@ -95,46 +96,7 @@ public:
     std::vector<SentItem> sent;
 };
 
-// Time stands still until advance() moves it.
-class ManualScheduler final : public IPlatformScheduler
-{
-public:
-    std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override
-    {
-        auto handle = std::make_shared<dispatchAfter>();
-        m_tasks.push_back({m_now + seconds, handle, std::move(task)});
-        return handle;
-    }
-    void advance(double seconds)
-    {
-        m_now += seconds;
-        for (size_t i = 0; i < m_tasks.size(); ++i) {
-            Task &t = m_tasks[i];
-            if (t.handle->state() == 0 && t.due <= m_now + 1e-9) {
-                t.handle->full();
-                auto task = t.task;
-                task();
-            }
-        }
-    }
-    size_t pending() const
-    {
-        size_t n = 0;
-        for (const Task &t : m_tasks)
-            n += t.handle->state() == 0 ? 1 : 0;
-        return n;
-    }
-
-private:
-    struct Task
-    {
-        double due;
-        std::shared_ptr<dispatchAfter> handle;
-        std::function<void()> task;
-    };
-    double m_now = 0;
-    std::vector<Task> m_tasks;
-};
+using qvtest::ManualScheduler;
 
 struct NoticeCall
 {

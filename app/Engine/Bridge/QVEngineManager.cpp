@@ -244,6 +244,7 @@ void QVEngineManager::vClienCmdServiceStop()
 }
 void QVEngineManager::vClienSendRequestInitInfo()
 {
+    forgetExpectedLinkLoss();
     sendCommand(UC::MsgRequestInitInfo, {}, kSmallCommandCapacity, "init info");
 }
 void QVEngineManager::vClienCmdClosePlatformSocket()
@@ -251,8 +252,17 @@ void QVEngineManager::vClienCmdClosePlatformSocket()
     sendCommand(UC::MsgClosePlatformSocket, {}, kSmallCommandCapacity, "close platform");
 }
 
+void QVEngineManager::forgetExpectedLinkLoss()
+{
+    // A new platform link starts here: a loss still expected from a link closed earlier (or in an earlier
+    // run; the flag is stored) must not swallow the next real one.
+    if (UserDefaults_getValue(EngineNames::kUserDefaultsKey_IgnoreErrorMessage).isValid())
+        UserDefaults_save(QVariant(), EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
+}
+
 void QVEngineManager::openPlatformSocket()
 {
+    forgetExpectedLinkLoss();
     UC::ByteStream s;
     s << static_cast<int>(17) << static_cast<int>(8);
     sendCommand(UC::MsgOpenPlatformSocket, bytesOf(s), kSmallCommandCapacity, "open platform");

@@ -114,6 +114,8 @@ public:
     void vClienSendLogout();
     void vClienCmdManualBreak();
     void vClienCmdServiceStop();
+    // vClienSendRequestInitInfo and openPlatformSocket open a new platform link, so they also forget a
+    // lost-link text still expected from an earlier link (see handleErrorMessageWith).
     void vClienSendRequestInitInfo();
     void vClienCmdClosePlatformSocket();
     void openPlatformSocket();
@@ -153,6 +155,8 @@ public:
     // --- Engine messages (receive thread) -------------------------------------------------------------
     // Hands one message to its handler; ids without a handler are dropped. Tests call it directly.
     void dispatchMessage(quint32 id, const char *body, int length);
+    // Login refusals post LoginError and mark the lost-link text that follows as expected; that text
+    // (also expected after a close on purpose, kUserDefaultsKey_IgnoreErrorMessage) starts no relogin.
     void handleErrorMessageWith(const char *body, int length);
     void handleUserInfoWith(const char *body, int length);
     void handleHwConfigWith(const char *body, int length);
@@ -208,6 +212,8 @@ private:
     void sendLoginStepOne(quint16 packetId, const QString &identify, const char *logLine);
     void sendLoginStepTwo(quint16 packetId, qint32 rand, const QString &unionId, const QString &identify);
     void sendEmptyPacket(quint16 packetId);
+    // Clears the "ignore the next lost-link text" flag (kUserDefaultsKey_IgnoreErrorMessage).
+    void forgetExpectedLinkLoss();
     void receiveLoop();
     void runLater(double seconds, std::function<void()> task);
     void stopReceiveThread();

@@ -5,6 +5,7 @@
 #include "Engine/Bridge/QVEngineManager.h"
 
 #include <QMutexLocker>
+#include <QStringList>
 
 #include <string>
 
@@ -301,8 +302,9 @@ QImage QVEngineManager::imageFromBRGABytes(const char *pixels, qint64 available,
 {
     if (!pixels || width <= 0 || height <= 0)
         return QImage();
-    const qint64 need = qint64(width) * qint64(height) * 4; // no overflow: both below 2^31
-    if (need > available)
+    // Both sides are below 2^31, so their product fits in 64 bits; the byte count (times 4) may not.
+    const qint64 pixelCount = qint64(width) * qint64(height);
+    if (available < 0 || pixelCount > available / 4)
         return QImage();
     // ARGB32 in memory on a little-endian machine is B, G, R, A: the engine's order. copy() detaches the
     // image from the receive buffer.
@@ -340,6 +342,24 @@ void QVEngineManager::handleCursorImageWith(const char *body, int length)
 // ---------------------------------------------------------------------------------------------------------
 // Message 2: error texts, recognised by a fixed sequence of tests; the first match decides.
 
+namespace {
+
+// The platform's other answers that end a login attempt (refused login, no frontend server, world full).
+// Two of them carry the product site's address in the middle, so they are known by their two ends.
+bool isOtherLoginRefusal(const QString &text)
+{
+    static const QStringList exact = {QStringLiteral("没有合适的前端服务器"), QStringLiteral("用户未成年"),
+                                      QStringLiteral("不是GM帐号"), QStringLiteral("无法连接到前端服务器！"),
+                                      QStringLiteral("世界服已满！")};
+    if (exact.contains(text))
+        return true;
+    return (text.startsWith(QStringLiteral("版本错误，请到官网")) && text.endsWith(QStringLiteral("下载最新版本！")))
+           || (text.startsWith(QStringLiteral("帐号未激活，请到官网("))
+               && text.endsWith(QStringLiteral(")查看公告了解详情。")));
+}
+
+} // namespace
+
 void QVEngineManager::handleErrorMessageWith(const char *body, int length)
 {
     UC::ByteStream s = copyOf(body, length);
@@ -348,7 +368,9 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
     const QVariantMap info{{QStringLiteral("message"), text}};
 
     if (text == QStringLiteral("此账号已经在别处登录！") || text == QStringLiteral("密码错误")
-        || text == QStringLiteral("无效用户") || text == QStringLiteral("当前帐户禁止登入")) {
+        || text == QStringLiteral("无效用户") || text == QStringLiteral("当前帐户禁止登入")
+        || isOtherLoginRefusal(text)) {
+        // The engine drops the platform link after a refusal: the lost-link text that follows is expected.
         UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
         _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {}, info);
     } else if (text == QStringLiteral("无法连接到服务器!") || text.contains(QStringLiteral("服务器维护中"))) {
@@ -361,7 +383,16 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
         _sendOnMianQueue(EngineNames::kNotificationName_LeaveComputer, {}, info);
     } else if (text == QStringLiteral("decode_failed")) {
         _sendOnMianQueue(EngineNames::kNotificationName_RecvDecodefailed, {}, info);
-    } else if (m_services.user->login() && text == QStringLiteral("与服务器的连接已断开!")) {
+    } else if (text == QStringLiteral("与服务器的连接已断开!")) {
+        // The link was closed on purpose (a redirect to the frontend server, a refused login): this loss is
+        // the expected answer, taken once, and starts no relogin.
+        if (UserDefaults_getBool(EngineNames::kUserDefaultsKey_IgnoreErrorMessage)) {
+            UserDefaults_save(QVariant(), EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
+            QV_BRIDGE_LOG("platform link closed as asked");
+            return;
+        }
+        if (!m_services.user->login())
+            return;
         QVUserManager *user = m_services.user;
         m_services.runOnMain([user] {
             user->reconnectionServer();

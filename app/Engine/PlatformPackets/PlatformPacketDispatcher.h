@@ -14,6 +14,7 @@
 
 class PlatformPacketReader;
 class PlatformRequests;
+class QVEngineManager;
 class QVUserManager;
 
 // The application's one reader of platform packets: the body of every local message 23 comes here, on
@@ -41,6 +42,13 @@ public:
     };
 
     explicit PlatformPacketDispatcher(Deps deps);
+
+    // The process-wide dispatcher over PlatformRequests::share(), real timers and the session state, with
+    // its message-23 handler installed on QVEngineManager::share(). The start-up makes it before the engine
+    // is loaded; it is never released. Platform messages are dropped until a notice store exists.
+    static PlatformPacketDispatcher *share();
+    // Makes this dispatcher the bridge's reader of platform packets (message 23).
+    void install(QVEngineManager &manager);
     ~PlatformPacketDispatcher();
     PlatformPacketDispatcher(const PlatformPacketDispatcher &) = delete;
     PlatformPacketDispatcher &operator=(const PlatformPacketDispatcher &) = delete;

@@ -39,6 +39,9 @@ public:
 
     PlatformRequests(IPlatformPacketSink &sink, QVUserManager &user, NotificationPoster post = postOnMainQueue);
 
+    // The process-wide sender, over QVEngineManager::share() and QVUserManager::share(); never released.
+    static PlatformRequests *share();
+
     // Typed builder; sends nothing (with a log line) when the fields or the size are refused.
     void sendPlatformPacketWithPacketID(qint16 packetId, qint32 bufLength, const std::optional<QList<QVEngineSend>> &info);
     void sendPlatformPacketWithPacketID(qint16 packetId, qint32 bufLength, const QVEngineSend &parameter);

@@ -1,6 +1,7 @@
 // peer_platform_server: runs the test platform server until standard input closes.
 // Prints "login <port>" and "frontend <port>" on start. Options:
 //   --account NAME --password TEXT --service-port PORT --heartbeat-ms MS
+//   --answer-requests 1   answer the application's platform requests (queue, packages, QR logins...)
 
 #include "platformpeer.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char **argv)
             cfg.serviceBasePort = std::atoi(val);
         else if (opt == "--heartbeat-ms")
             cfg.heartbeatPeriod = std::chrono::milliseconds(std::atoi(val));
+        else if (opt == "--answer-requests") {
+            if (std::atoi(val) != 0)
+                cfg.answers = peer::RequestAnswers{};
+        }
         else {
             std::fprintf(stderr, "unknown option %s\n", opt.c_str());
             return 2;

@@ -290,11 +290,118 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
             }
         }
     }
+    if (m_cfg.answers)
+        answerRequest(link, p);
     auto it = m_cfg.scriptedReplies.find(p.opcode);
     if (it != m_cfg.scriptedReplies.end()) {
         for (const auto &reply : it->second)
             sendLocked(link, frame(reply.opcode, reply.body));
     }
+}
+
+void PlatformPeer::answerRequest(Link link, const PeerPacket &p)
+{
+    const RequestAnswers &a = *m_cfg.answers;
+    UC::WireReader r(p.body.data(), p.body.size());
+    UC::WireWriter w;
+    switch (p.opcode) {
+    case 722:
+    case 732:
+        for (const auto &[position, waitSeconds] : a.queue) {
+            UC::WireWriter q;
+            q.put(position).put(waitSeconds);
+            sendLocked(link, frame(766, q.bytes()));
+        }
+        if (a.lineUpMillis) {
+            w.put(*a.lineUpMillis);
+            sendLocked(link, frame(768, w.bytes()));
+        }
+        break;
+    case 769:
+        w.put(a.confirmState).putString(a.confirmText);
+        sendLocked(link, frame(770, w.bytes()));
+        if (a.serviceAfterConfirm) {
+            UC::WireWriter s;
+            s.putString(m_cfg.serviceHost).put(m_cfg.serviceBasePort).put(m_cfg.serviceKey);
+            sendLocked(link, frame(1057, s.bytes()));
+        }
+        break;
+    case 1093:
+        w.put(a.roomUploadResult);
+        sendLocked(link, frame(1094, w.bytes()));
+        break;
+    case 565: {
+        std::string code;
+        r.readString(code, 4096);
+        w.put(a.packageChangeResult).putString(code);
+        sendLocked(link, frame(566, w.bytes()));
+        break;
+    }
+    case 567:
+        w.put<uint8_t>(0).putString(a.currentIp);
+        sendLocked(link, frame(568, w.bytes()));
+        break;
+    case 573:
+        w.put<uint8_t>(0).put(a.linkId);
+        sendLocked(link, frame(574, w.bytes()));
+        break;
+    case 1097:
+        sendLocked(link, frame(1098, a.hwConfigBody));
+        break;
+    case 745:
+        w.put<uint8_t>(0).put(a.usedSeconds);
+        sendLocked(link, frame(746, w.bytes()));
+        break;
+    case 747:
+        w.put<uint8_t>(0).putString(a.hangUpText);
+        sendLocked(link, frame(748, w.bytes()));
+        break;
+    case 1077:
+    case 689:
+        w.put(a.qrFirstResult).put(a.qrRand);
+        sendLocked(link, frame(p.opcode == 1077 ? 1078 : 690, w.bytes()));
+        break;
+    case 1084:
+    case 691: {
+        int32_t rand = 0;
+        std::string unionId, identity;
+        // Step 2 body: identity, random number, union id.
+        const bool matches = r.readString(identity, 4096) && r.read(rand) && r.readString(unionId, 4096)
+            && rand == a.qrRand && unionId == m_scanUnionId && identity == m_scanIdentity;
+        w.put<uint8_t>(matches ? a.qrSecondResult : 2).putString(a.qrAccount);
+        sendLocked(link, frame(p.opcode == 1084 ? 1085 : 692, w.bytes()));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool PlatformPeer::sendQrScan(Link link, bool qq, const std::string &unionId, const std::string &identity)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scanUnionId = unionId;
+    m_scanIdentity = identity;
+    UC::WireWriter w;
+    w.putString(unionId).putString(identity);
+    return sendLocked(link, frame(qq ? 694 : 1087, w.bytes()));
+}
+
+bool PlatformPeer::sendRedirect(Link link, int32_t userId, int32_t key, int frontendPort)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    UC::WireWriter w;
+    w.put(userId).putString(m_cfg.frontendHost).put<int32_t>(frontendPort != 0 ? frontendPort : m_frontendPort).put(key)
+        .putString("");
+    return sendLocked(link, frame(718, w.bytes()));
+}
+
+bool PlatformPeer::sendHandOver(int32_t userId, int32_t key)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    UC::WireWriter w;
+    w.putString(m_cfg.frontendHost).put<int32_t>(m_frontendPort).put(userId).put(key);
+    return sendLocked(Link::Login, frame(304, w.bytes()));
 }
 
 void PlatformPeer::run()

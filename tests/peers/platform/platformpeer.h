@@ -4,6 +4,8 @@
 // masks, runs the SRP-6 server side, hands the client over to the frontend, sends the user record,
 // stored settings and heartbeats, answers service requests with queue positions and a service
 // address, answers scripted opcodes, can inject faults, and records every packet it receives.
+// With RequestAnswers set it also answers the application's own platform requests (connect road,
+// packages, room upload, link id, QR logins) and pushes QR scans, redirects and hand-overs on demand.
 //
 // Threads: one server thread runs the listeners and connections; every public operation may be
 // called from any other thread.
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace peer {
@@ -35,6 +38,39 @@ enum class Link
 
 // A 1024-bit safe-prime group (the well-known 1024-bit SRP group).
 extern const char *const kDefaultGroupN;
+
+// Answers to the platform requests the application makes through the engine (relayed as they are):
+// the connect road, package change, room upload, link id, current IP, configurations, use time,
+// hang-up plan and the two QR logins. Each answer goes back on the link the request came in on.
+struct RequestAnswers
+{
+    // 722 / 732 (connect, automatic or chosen room): one 766 {position, wait seconds} per entry,
+    // then 768 {milliseconds to confirm} when set.
+    std::vector<std::pair<uint32_t, uint32_t>> queue = {{3, 61}};
+    std::optional<uint32_t> lineUpMillis = 5000;
+    // 769 (confirm): 770 {state, text}, then the service address 1057 when serviceAfterConfirm.
+    uint8_t confirmState = 0;
+    std::string confirmText = "ok";
+    bool serviceAfterConfirm = true;
+    // 1093 (room upload) -> 1094 {result}.
+    uint8_t roomUploadResult = 0;
+    // 565 (package change) -> 566 {result, the requested code}.
+    uint8_t packageChangeResult = 0;
+    // 567 -> 568 {0, currentIp}; 573 -> 574 {0, linkId}; 1097 -> 1098 with this body.
+    std::string currentIp = "203.0.113.7";
+    uint32_t linkId = 9001;
+    std::vector<uint8_t> hwConfigBody = {0, 0, 0, 0};
+    // 745 -> 746 {0, usedSeconds}; 747 -> 748 {0, hangUpText}.
+    uint32_t usedSeconds = 90;
+    std::string hangUpText = "ok";
+    // QR logins. 1077 / 689 -> 1078 / 690 {qrFirstResult, qrRand}. 1084 / 691 -> 1085 / 692: result 2
+    // unless the request {identity, rand, union id} carries qrRand and the union id and identity of
+    // the last scan sent with sendQrScan(), else {qrSecondResult, qrAccount}. 1088 / 693 are recorded only.
+    uint8_t qrFirstResult = 0;
+    int32_t qrRand = 555;
+    uint8_t qrSecondResult = 0;
+    std::string qrAccount = "qr-user";
+};
 
 struct PlatformPeerConfig
 {
@@ -78,6 +114,9 @@ struct PlatformPeerConfig
 
     // Fault: every packet goes out one byte per write.
     bool splitWrites = false;
+
+    // Answers to the application's platform requests; none when unset.
+    std::optional<RequestAnswers> answers;
 };
 
 class PlatformPeer
@@ -113,6 +152,15 @@ public:
     // The outcome of the last login proof: nullopt before one arrived.
     std::optional<bool> proofAccepted() const;
 
+    // Pushes the QR code's scan (1087 WeChat, 694 QQ {union id, identity}) on the link; the answer to
+    // the second step is checked against them.
+    bool sendQrScan(Link link, bool qq, const std::string &unionId, const std::string &identity);
+    // Pushes a redirect 718 {user id, host, port, key, ""} to frontendPort on the frontend host, or to
+    // this peer's own frontend listener when frontendPort is 0.
+    bool sendRedirect(Link link, int32_t userId, int32_t key, int frontendPort = 0);
+    // Hands the client over from the login link to the frontend (304, as after a password login).
+    bool sendHandOver(int32_t userId, int32_t key);
+
     // Packet helpers (little-endian, texts + NUL).
     static std::vector<uint8_t> frame(uint16_t opcode, const std::vector<uint8_t> &body);
 
@@ -128,6 +176,7 @@ private:
     void run();
     void onPacket(Link link, const PeerPacket &p);
     void onAccept(Link link);
+    void answerRequest(Link link, const PeerPacket &p);
     bool sendLocked(Link link, const std::vector<uint8_t> &wire);
     Conn &conn(Link link) { return link == Link::Login ? m_login : m_frontend; }
     const Conn &conn(Link link) const { return link == Link::Login ? m_login : m_frontend; }
@@ -149,6 +198,8 @@ private:
     std::chrono::milliseconds m_heartbeatPeriod{0};
     std::chrono::steady_clock::time_point m_nextHeartbeat;
     std::optional<bool> m_proofAccepted;
+    std::string m_scanUnionId;
+    std::string m_scanIdentity;
     struct SrpState;
     std::unique_ptr<SrpState> m_srp;
 };
