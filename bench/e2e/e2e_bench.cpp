@@ -1,0 +1,301 @@
+// bench_e2e: a whole session over loopback, measured from the client's side. The test cloud runs
+// as its own process (cloudsim), so the CPU time and peak memory reported here are the client's
+// alone: the engine with its command channel, stream channels, H.264 decoder, cursor and audio.
+//
+//   bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]
+//
+// Reports: pictures presented per second; time from a frame's send at the cloud computer to its
+// present at the surface (median, 99th percentile); time from a key event at the engine's entry
+// point to the report's arrival at the cloud computer (median, 99th percentile); the client's CPU
+// use and peak resident memory. Both processes read the same monotonic clock.
+
+#include "decodedframe.h"
+#include "engineharness.h"
+#include "mediaaudio.h"
+#include "testcloud.h"
+#include "videosource.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace UC;
+using namespace UC::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records when each picture was sent and when it reached the surface.
+class TimingSurface final : public VideoSurface
+{
+public:
+    void configure(int, int) override {}
+    void present(std::shared_ptr<const DecodedFrame> frame) override
+    {
+        const double now = steadySeconds();
+        std::lock_guard guard(m_lock);
+        ++m_count;
+        if (m_measuring && frame->sendTime > 0)
+            m_latency.push_back(now - frame->sendTime);
+        if (m_measuring) {
+            const int64_t n = peer::readFrameNumber(frame->planes[0], frame->strides[0], frame->width, frame->height);
+            if (n >= 0) {
+                if (m_firstNumber < 0)
+                    m_firstNumber = n;
+                m_lastNumber = n;
+            }
+        }
+        m_width = frame->width;
+        m_height = frame->height;
+    }
+    void startMeasuring()
+    {
+        std::lock_guard guard(m_lock);
+        m_measuring = true;
+        m_count = 0;
+        m_latency.clear();
+        m_firstNumber = m_lastNumber = -1;
+    }
+    // Pictures the cloud computer sent between the first and the last one presented.
+    long long sentSpan()
+    {
+        std::lock_guard guard(m_lock);
+        return m_firstNumber < 0 ? 0 : m_lastNumber - m_firstNumber + 1;
+    }
+    long long count()
+    {
+        std::lock_guard guard(m_lock);
+        return m_count;
+    }
+    std::vector<double> latency()
+    {
+        std::lock_guard guard(m_lock);
+        return m_latency;
+    }
+    std::pair<int, int> size()
+    {
+        std::lock_guard guard(m_lock);
+        return {m_width, m_height};
+    }
+
+private:
+    std::mutex m_lock;
+    bool m_measuring = false;
+    long long m_count = 0;
+    std::vector<double> m_latency;
+    int m_width = 0, m_height = 0;
+    int64_t m_firstNumber = -1, m_lastNumber = -1;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A value written by cloudsim's env file: plain, or single-quoted with '\'' for a quote.
+std::string unquote(const std::string &v)
+{
+    if (v.size() < 2 || v.front() != '\'')
+        return v;
+    std::string out;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+        if (v.compare(i, 4, "'\\''") == 0) {
+            out += '\'';
+            i += 3;
+        } else {
+            out += v[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> readEnvFile(const std::string &path)
+{
+    std::map<std::string, std::string> env;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            env[line.substr(0, eq)] = unquote(line.substr(eq + 1));
+    }
+    return env;
+}
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "bench_e2e: %s\n", what);
+    return 1;
+}
+
+struct Child
+{
+    pid_t pid = -1;
+    ~Child()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int seconds = 10, fps = 60;
+    std::string video = "1920x1080";
+    std::string cloudsimPath = QV_CLOUDSIM_PATH;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--seconds")
+            seconds = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--fps")
+            fps = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--video")
+            video = argv[i + 1];
+        else if (opt == "--cloudsim")
+            cloudsimPath = argv[i + 1];
+        else
+            return fail("usage: bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]");
+    }
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+    // The test cloud in its own process.
+    const std::string envFile = "/tmp/bench_e2e-" + std::to_string(::getpid()) + ".env";
+    const std::string fpsText = std::to_string(fps);
+    std::vector<std::string> args = {cloudsimPath, "--video", video, "--fps", fpsText, "--queue", "1",
+                                     "--queue-step-ms", "50", "--rooms", "0", "--echo-input", "--env-file", envFile};
+    std::vector<char *> cargs;
+    for (auto &a : args)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    Child child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawn(&child.pid, cloudsimPath.c_str(), &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        child.pid = -1;
+        return fail("cannot start cloudsim");
+    }
+    std::map<std::string, std::string> env;
+    for (int i = 0; i < 200 && env.count("QV_TEST_PLATFORM_PORT") == 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+        env = readEnvFile(envFile);
+    }
+    if (env.count("QV_TEST_PLATFORM_PORT") == 0)
+        return fail("cloudsim wrote no settings");
+    ::setenv("QV_TEST_PLATFORM_HOST", env["QV_TEST_PLATFORM_HOST"].c_str(), 1);
+    ::setenv("QV_TEST_PLATFORM_PORT", env["QV_TEST_PLATFORM_PORT"].c_str(), 1);
+
+    // The client, along the road to the session.
+    setAudioServiceFactory([] { return makeEngineAudioService(); });
+    EngineHarness harness;
+    if (!harness.start())
+        return fail("the engine did not start");
+    harness.sendStartup("g");
+    ByteStream login(100);
+    login << env["QV_CLOUDSIM_ACCOUNT"] << env["QV_CLOUDSIM_PASSWORD"];
+    harness.send(MsgLogin, login);
+    if (!harness.expect(MsgUserInfo, 20s))
+        return fail("no login");
+    harness.sendPlatformPacket(722, {2});
+    bool lineUp = false;
+    for (int i = 0; i < 20 && !lineUp; ++i) {
+        auto m = harness.expect(MsgRecvPlatformPacket, 20s);
+        if (!m)
+            break;
+        lineUp = m->body.size() >= 2 && static_cast<uint8_t>(m->body[0]) == 0x00 && static_cast<uint8_t>(m->body[1]) == 0x03;
+    }
+    if (!lineUp)
+        return fail("no line-up success");
+    harness.sendPlatformPacket(769, {});
+    if (!harness.expect(MsgLineUpMessage, 20s))
+        return fail("no game-service result");
+    TimingSurface surface;
+    setSurface(&surface);
+    auto state = harness.expect(MsgGameSvcConnectState, 30s);
+    if (!state || state->int32() != 0)
+        return fail("the session did not connect");
+
+    // Warm up, then measure.
+    std::this_thread::sleep_for(1s);
+    surface.startMeasuring();
+    const double cpu0 = cpuSeconds();
+    const double t0 = steadySeconds();
+    std::vector<double> keySent;
+    std::vector<double> inputLatency;
+    const double end = t0 + seconds;
+    int key = 0;
+    while (steadySeconds() < end) {
+        keySent.push_back(steadySeconds());
+        if (key++ % 2 == 0)
+            keyPressed(0x1E);
+        else
+            keyReleased(0x1E);
+        auto echo = harness.expect(MsgDataFromSvc, 1s);
+        uint32_t index = 0;
+        double arrival = 0;
+        if (echo && cloudsim::TestCloud::parseEcho(echo->body, index, arrival) && index >= 1 && index <= keySent.size())
+            inputLatency.push_back(arrival - keySent[index - 1]);
+        std::this_thread::sleep_for(50ms);
+    }
+    const double wall = steadySeconds() - t0;
+    const double cpu = cpuSeconds() - cpu0;
+    const long long presented = surface.count();
+    const long long sent = surface.sentSpan();
+    const std::vector<double> latency = surface.latency();
+    const auto [w, h] = surface.size();
+
+    harness.unload();
+    setSurface(nullptr);
+    setAudioServiceFactory({});
+    ::unlink(envFile.c_str());
+
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    std::printf("bench_e2e: %dx%d at %d fps over loopback for %.1f s (one session, cloud in its own process)\n", w, h,
+                fps, wall);
+    std::printf("  pictures presented        %8.1f per second (%lld of the %lld the cloud sent meanwhile)\n",
+                static_cast<double>(presented) / wall, presented, sent);
+    std::printf("  send to present           %8.2f ms median, %8.2f ms p99 (%zu pictures)\n",
+                percentile(latency, 0.5) * 1e3, percentile(latency, 0.99) * 1e3, latency.size());
+    std::printf("  key event to the peer     %8.3f ms median, %8.3f ms p99 (%zu events)\n",
+                percentile(inputLatency, 0.5) * 1e3, percentile(inputLatency, 0.99) * 1e3, inputLatency.size());
+    std::printf("  client CPU                %8.1f %% of one core\n", 100.0 * cpu / wall);
+    std::printf("  client peak memory        %8.1f MB resident\n", static_cast<double>(u.ru_maxrss) / 1024.0);
+    return presented > 0 ? 0 : 1;
+}

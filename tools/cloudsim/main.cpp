@@ -1,0 +1,195 @@
+// cloudsim: the local test cloud on 127.0.0.1 for a developer's client. It prints where each part
+// listens, writes the client's settings to an environment file when asked, and runs until
+// interrupted (or for --seconds).
+//
+//   cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N] [--queue-step-ms MS]
+//            [--rooms N] [--video WxH] [--fps N] [--no-audio] [--echo-input] [--heartbeat-ms MS]
+//            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS]...
+//            [--env-file PATH] [--seconds N]
+
+#include "testcloud.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) { g_stop.store(true); }
+
+int usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "cloudsim: %s\n"
+                 "usage: cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N]\n"
+                 "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--no-audio]\n"
+                 "                [--echo-input] [--heartbeat-ms MS] [--fault refuse-login|no-service|silent-audio|\n"
+                 "                drop-video:MS|slow-room:MS]... [--env-file PATH] [--seconds N]\n",
+                 why);
+    return 2;
+}
+
+bool parseInt(const char *text, long lo, long hi, long &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+// A value for a shell's '.': single-quoted, with embedded quotes closed and escaped.
+std::string shellQuoted(const std::string &v)
+{
+    std::string out = "'";
+    for (char c : v) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// The client's settings, readable by its owner only (it carries the test account's password).
+// Written to a temporary name and renamed, so a reader never sees half a file.
+bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud)
+{
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::string text;
+    text += "QV_TEST_PLATFORM_HOST=127.0.0.1\n";
+    text += "QV_TEST_PLATFORM_PORT=" + std::to_string(cloud.platformPort()) + "\n";
+    text += "QV_CLOUDSIM_ACCOUNT=" + shellQuoted(cloud.config().account) + "\n";
+    text += "QV_CLOUDSIM_PASSWORD=" + shellQuoted(cloud.config().password) + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    cloudsim::TestCloudConfig cfg;
+    std::string envFile;
+    long seconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--no-audio") {
+            cfg.audio = false;
+            continue;
+        }
+        if (opt == "--echo-input") {
+            cfg.echoInput = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage(("missing value for " + opt).c_str());
+        const char *val = argv[++i];
+        long n = 0;
+        if (opt == "--account" && *val != '\0') {
+            cfg.account = val;
+        } else if (opt == "--password" && *val != '\0') {
+            cfg.password = val;
+        } else if (opt == "--service-port" && parseInt(val, 1, 65531, n)) {
+            cfg.servicePort = static_cast<int>(n);
+        } else if (opt == "--queue" && parseInt(val, 0, 10000, n)) {
+            cfg.queueLength = static_cast<int>(n);
+        } else if (opt == "--queue-step-ms" && parseInt(val, 1, 600000, n)) {
+            cfg.queueStep = std::chrono::milliseconds(n);
+        } else if (opt == "--rooms" && parseInt(val, 0, 50, n)) {
+            cfg.rooms = static_cast<int>(n);
+        } else if (opt == "--fps" && parseInt(val, 1, 120, n)) {
+            cfg.fps = static_cast<int>(n);
+        } else if (opt == "--heartbeat-ms" && parseInt(val, 0, 600000, n)) {
+            cfg.heartbeat = std::chrono::milliseconds(n);
+        } else if (opt == "--seconds" && parseInt(val, 0, 86400 * 365, n)) {
+            seconds = n;
+        } else if (opt == "--env-file" && *val != '\0') {
+            envFile = val;
+        } else if (opt == "--video") {
+            int w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(val, "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 3840 || h > 2160 ||
+                w % 2 != 0 || h % 2 != 0)
+                return usage("--video wants an even WxH from 16x16 to 3840x2160");
+            cfg.videoWidth = w;
+            cfg.videoHeight = h;
+        } else if (opt == "--fault") {
+            const std::string f = val;
+            const auto colon = f.find(':');
+            const std::string name = f.substr(0, colon);
+            long ms = 0;
+            const bool timed = colon != std::string::npos && parseInt(f.c_str() + colon + 1, 1, 3600000, ms);
+            if (f == "refuse-login")
+                cfg.refuseLogin = true;
+            else if (f == "no-service")
+                cfg.noService = true;
+            else if (f == "silent-audio")
+                cfg.silentAudio = true;
+            else if (name == "drop-video" && timed)
+                cfg.dropVideoEvery = std::chrono::milliseconds(ms);
+            else if (name == "slow-room" && timed)
+                cfg.slowRoomDelay = std::chrono::milliseconds(ms);
+            else
+                return usage(("unknown fault " + f).c_str());
+        } else {
+            return usage(("bad option or value: " + opt + " " + val).c_str());
+        }
+    }
+
+    cloudsim::TestCloud cloud(cfg);
+    if (!cloud.start()) {
+        std::fprintf(stderr, "cloudsim: %s\n", cloud.error().c_str());
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const int base = cloud.serviceBasePort();
+    std::printf("cloudsim: platform (login) 127.0.0.1:%d, frontend 127.0.0.1:%d, account \"%s\"\n",
+                cloud.platformPort(), cloud.frontendPort(), cfg.account.c_str());
+    std::printf("cloudsim: cloud computer 127.0.0.1:%d (stream %d and %d, relay %s, audio %s), video %dx%d at %d fps\n",
+                base, base, base + 1, cloud.relayPort() ? std::to_string(cloud.relayPort()).c_str() : "not served",
+                cfg.audio ? std::to_string(base + 4).c_str() : "off", cfg.videoWidth, cfg.videoHeight, cfg.fps);
+    for (const cloudsim::Room &r : cloud.rooms())
+        std::printf("cloudsim: room %d \"%s\", speed test 127.0.0.1:%d\n", r.mid, r.name.c_str(), r.port);
+    std::printf("cloudsim: queue of %d, %lld ms a place\n", cfg.queueLength, static_cast<long long>(cfg.queueStep.count()));
+    if (!envFile.empty()) {
+        if (!writeEnvFile(envFile, cloud)) {
+            std::fprintf(stderr, "cloudsim: cannot write %s\n", envFile.c_str());
+            return 1;
+        }
+        std::printf("cloudsim: client settings in %s\n", envFile.c_str());
+    }
+    std::fflush(stdout);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int tick = 0;
+    while (!g_stop.load() && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (++tick % 100 == 0)
+            cloud.forgetClientMessages(); // the peers record everything; a long run must not grow
+    }
+    std::printf("cloudsim: stopping (video frames sent: %llu)\n", static_cast<unsigned long long>(cloud.framesSent()));
+    cloud.stop();
+    if (!envFile.empty())
+        ::unlink(envFile.c_str());
+    return 0;
+}

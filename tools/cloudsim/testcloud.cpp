@@ -1,0 +1,434 @@
+#include "testcloud.h"
+
+#include "decodedframe.h"
+#include "streamproto.h"
+#include "videosource.h"
+
+#include "platform/Net/frontenddata.h"
+#include "platform/Net/wire.h"
+
+#ifdef QV_CLOUDSIM_RELAY
+#include "relaypeer.h"
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace cloudsim {
+
+namespace {
+
+// Platform packets of the connect road.
+constexpr uint16_t kAutoConnect = 722;
+constexpr uint16_t kManualConnect = 732;
+constexpr uint16_t kConfirmConnection = 769;
+constexpr uint16_t kLineUpTime = 766;
+constexpr uint16_t kLineUpSuccess = 768;
+constexpr uint16_t kCanConnect = 770;
+constexpr uint16_t kServiceResult = 1057;
+constexpr uint16_t kRoomList = 1092;
+constexpr uint16_t kSpeedUpload = 1093;
+constexpr uint16_t kSpeedUploadAccepted = 1094;
+constexpr uint16_t kFrontendConnect = 100;
+
+// How long the machine stays reserved after line-up success before the client must confirm.
+constexpr uint32_t kReservedMs = 30000;
+constexpr int32_t kUserId = 4242;
+// Video send times kept for sendTimeOf().
+constexpr uint32_t kSendTimesKept = 900;
+
+std::vector<uint8_t> u32Body(std::initializer_list<uint32_t> values)
+{
+    UC::WireWriter w;
+    for (uint32_t v : values)
+        w.put(v);
+    return w.bytes();
+}
+
+std::vector<uint8_t> userRecord(const std::string &userName)
+{
+    UC::FCSelfMercenaryAttr attr;
+    for (int bit : {0, 1, 11, 12, 13, 21, 22, 23, 25, 29})
+        attr.setBit(bit);
+    attr.values.userName = userName;
+    attr.values.iconId = 1;
+    attr.values.integral = 600;
+    attr.values.coin = 20;
+    attr.values.coupon = 100;
+    attr.values.packageMonths = 1;
+    attr.values.packageMinuteperMonth = 6000;
+    attr.values.packageMinute = 6000;
+    attr.values.packageStartDate = "2026-12-01";
+    attr.values.vipLevel = 1;
+    UC::WireWriter w;
+    attr.Write(w);
+    return w.bytes();
+}
+
+// A 16 x 16 arrow: a flag byte, then RGBA pixels row by row.
+std::vector<uint8_t> arrowPicture()
+{
+    std::vector<uint8_t> p(1 + 16 * 16 * 4, 0);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            uint8_t *px = &p[1 + static_cast<size_t>((y * 16 + x) * 4)];
+            if (x <= y && x + y / 2 < 14) {
+                const bool edge = x == 0 || x == y;
+                px[0] = px[1] = px[2] = edge ? 0 : 255;
+                px[3] = 255;
+            }
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+std::vector<uint8_t> TestCloud::echoBody(uint32_t index, double arrival)
+{
+    std::vector<uint8_t> payload = {'Q', 'V', 'E', 'C', 'H', 'O'};
+    for (int i = 0; i < 4; ++i)
+        payload.push_back(static_cast<uint8_t>(index >> (8 * i)));
+    uint64_t bits = 0;
+    std::memcpy(&bits, &arrival, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        payload.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    return peer::CloudStreamPeer::withMarker(payload);
+}
+
+bool TestCloud::parseEcho(const std::vector<char> &body, uint32_t &index, double &arrival)
+{
+    const std::vector<uint8_t> probe = echoBody(0, 0.0);
+    if (body.size() != probe.size() || !std::equal(probe.begin(), probe.begin() + 10, body.begin(),
+                                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+        return false;
+    index = 0;
+    for (int i = 0; i < 4; ++i)
+        index |= static_cast<uint32_t>(static_cast<uint8_t>(body[10 + i])) << (8 * i);
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= static_cast<uint64_t>(static_cast<uint8_t>(body[14 + i])) << (8 * i);
+    std::memcpy(&arrival, &bits, sizeof arrival);
+    return true;
+}
+
+TestCloud::TestCloud(TestCloudConfig config) : m_cfg(std::move(config)) {}
+
+TestCloud::~TestCloud() { stop(); }
+
+std::vector<uint8_t> TestCloud::roomListBody(const std::vector<Room> &rooms, int32_t userId)
+{
+    UC::WireWriter w;
+    w.put(userId).put<int32_t>(1).put<uint8_t>(1).put(static_cast<int32_t>(rooms.size()));
+    for (const Room &r : rooms) {
+        w.put(r.mid).putString(r.name).putString("127.0.0.1").put(static_cast<int16_t>(r.port));
+        w.put<int32_t>(0).put<int32_t>(100).put<int8_t>(1);
+        w.putString(R"({"province":"本地","city":"回环"})").putString("[]");
+    }
+    return w.bytes();
+}
+
+std::vector<uint8_t> TestCloud::serviceResultBody(const std::string &host, int32_t basePort, int32_t key)
+{
+    UC::WireWriter w;
+    w.putString(host).put(basePort).put(key);
+    return w.bytes();
+}
+
+bool TestCloud::startCloudComputer()
+{
+    const auto tryBase = [this](int base) {
+        // The relay peer picks its own port and the base follows from it; a base given on the command
+        // line goes without one.
+        std::shared_ptr<void> relay;
+        int relayPort = 0;
+#ifdef QV_CLOUDSIM_RELAY
+        if (base == 0) {
+            auto relayPeer = std::make_shared<relaypeer::RelayPeer>();
+            relayPort = relayPeer->port();
+            if (relayPort < 3)
+                return false;
+            base = relayPort - 2;
+            relay = relayPeer;
+        }
+#endif
+        auto stream = std::make_unique<peer::CloudStreamPeer>(m_cfg.serviceKey);
+        if (!stream->start(base))
+            return false;
+        std::unique_ptr<peer::CloudAudioPeer> audio;
+        if (m_cfg.audio) {
+            peer::CloudAudioConfig ac;
+            std::copy(std::begin(UC::XORKEY), std::end(UC::XORKEY), ac.keyMask.begin());
+            ac.validKey = m_cfg.serviceKey;
+            ac.port = stream->basePort() + 4;
+            audio = std::make_unique<peer::CloudAudioPeer>(ac);
+            if (ac.port > 65535 || !audio->start())
+                return false;
+            audio->setSilent(m_cfg.silentAudio);
+        }
+        m_basePort = stream->basePort();
+        m_stream = std::move(stream);
+        m_audio = std::move(audio);
+        m_relay = std::move(relay);
+        m_relayPort = relayPort;
+        return true;
+    };
+    if (m_cfg.servicePort != 0) {
+        if (m_cfg.servicePort < 1 || m_cfg.servicePort > 65531 || !tryBase(m_cfg.servicePort)) {
+            m_error = "cannot listen on the cloud computer's ports " + std::to_string(m_cfg.servicePort) + " (+0, +1, +4)";
+            return false;
+        }
+        return true;
+    }
+    for (int attempt = 0; attempt < 50; ++attempt)
+        if (tryBase(0))
+            return true;
+    m_error = "cannot find free ports for the cloud computer";
+    return false;
+}
+
+bool TestCloud::start()
+{
+    for (int i = 0; i < m_cfg.rooms; ++i) {
+        qv::peers::SpeedTestPeer::Options o;
+        o.replyBytes = 65536;
+        o.delay = std::chrono::milliseconds(5);
+        if (i == m_cfg.rooms - 1)
+            o.delay += m_cfg.slowRoomDelay;
+        auto p = std::make_unique<qv::peers::SpeedTestPeer>(o);
+        if (!p->start()) {
+            m_error = "cannot start a speed-test endpoint";
+            return false;
+        }
+        m_rooms.push_back(Room{101 + i, "本地机房" + std::to_string(i + 1), p->port()});
+        m_speedPeers.push_back(std::move(p));
+    }
+    if (!startCloudComputer())
+        return false;
+
+    peer::PlatformPeerConfig pc;
+    pc.account = m_cfg.account;
+    pc.password = m_cfg.password;
+    if (m_cfg.refuseLogin)
+        pc.refusalIndex = 1;
+    pc.userId = kUserId;
+    pc.userRecordBodies = {userRecord(m_cfg.userName)};
+    pc.heartbeatPeriod = m_cfg.heartbeat;
+    pc.answerServiceRequest = !m_cfg.noService;
+    pc.serviceHost = "127.0.0.1";
+    pc.serviceBasePort = m_basePort;
+    pc.serviceKey = m_cfg.serviceKey;
+    pc.scriptedReplies[kFrontendConnect] = {{kRoomList, roomListBody(m_rooms, kUserId)}};
+    pc.scriptedReplies[kSpeedUpload] = {{kSpeedUploadAccepted, {0}}};
+    m_platform = std::make_unique<peer::PlatformPeer>(pc);
+    if (!m_platform->start()) {
+        m_error = "cannot start the platform server";
+        return false;
+    }
+
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = false;
+    }
+    m_threads.emplace_back([this] { queueLoop(); });
+    m_threads.emplace_back([this] { videoLoop(); });
+    m_threads.emplace_back([this] { cursorLoop(); });
+    if (m_cfg.echoInput)
+        m_threads.emplace_back([this] { echoLoop(); });
+    return true;
+}
+
+void TestCloud::stop()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+    for (auto &t : m_threads)
+        if (t.joinable())
+            t.join();
+    m_threads.clear();
+    if (m_platform)
+        m_platform->stop();
+    if (m_stream)
+        m_stream->stop();
+    if (m_audio)
+        m_audio->stop();
+    m_relay.reset();
+    for (auto &p : m_speedPeers)
+        p->stop();
+}
+
+bool TestCloud::sleepFor(std::chrono::steady_clock::duration d)
+{
+    std::unique_lock guard(m_lock);
+    return !m_cv.wait_for(guard, d, [this] { return m_stopping; });
+}
+
+bool TestCloud::sendTimeOf(uint32_t frameNumber, double &sendTime) const
+{
+    std::lock_guard guard(m_lock);
+    auto it = m_sendTimes.find(frameNumber);
+    if (it == m_sendTimes.end())
+        return false;
+    sendTime = it->second;
+    return true;
+}
+
+void TestCloud::forgetClientMessages()
+{
+    m_stream->clearMessages(0);
+    m_stream->clearMessages(1);
+}
+
+// Connect requests (722 automatic, 732 manual) queue: positions N .. 1 one step apart, then line-up
+// success with a reserved time. The client's confirmation (769) brings the game-service result.
+void TestCloud::queueLoop()
+{
+    using peer::Link;
+    int requestsSeen = 0;
+    int confirmsSeen = 0;
+    while (sleepFor(std::chrono::milliseconds(20))) {
+        const int requests = m_platform->count(Link::Frontend, kAutoConnect) + m_platform->count(Link::Frontend, kManualConnect);
+        if (requests > requestsSeen && !m_cfg.noService) {
+            requestsSeen = requests;
+            bool stopped = false;
+            for (int pos = m_cfg.queueLength; pos >= 1 && !stopped; --pos) {
+                const uint32_t seconds = static_cast<uint32_t>(pos * m_cfg.queueStep.count() / 1000);
+                m_platform->send(Link::Frontend, kLineUpTime, u32Body({static_cast<uint32_t>(pos), seconds}));
+                stopped = !sleepFor(m_cfg.queueStep);
+            }
+            if (stopped)
+                return;
+            m_platform->send(Link::Frontend, kLineUpSuccess, u32Body({kReservedMs}));
+        }
+        const int confirms = m_platform->count(Link::Frontend, kConfirmConnection);
+        if (confirms > confirmsSeen) {
+            confirmsSeen = confirms;
+            UC::WireWriter canConnect;
+            canConnect.put<uint8_t>(0).putString("");
+            m_platform->send(Link::Frontend, kCanConnect, canConnect.bytes());
+            m_platform->send(Link::Frontend, kServiceResult, serviceResultBody("127.0.0.1", m_basePort, m_cfg.serviceKey));
+        }
+    }
+}
+
+void TestCloud::videoLoop()
+{
+    peer::VideoSource source;
+    peer::VideoSourceOptions o;
+    o.width = m_cfg.videoWidth;
+    o.height = m_cfg.videoHeight;
+    o.fps = m_cfg.fps;
+    o.keyInterval = m_cfg.keyInterval;
+    if (!source.open(o))
+        return;
+    const auto period = std::chrono::nanoseconds(1000000000LL / std::max(1, m_cfg.fps));
+    auto next = std::chrono::steady_clock::now();
+    auto lastDrop = next;
+    int connectionsSeen = 0;
+    size_t requestsSeen = 0;
+    for (;;) {
+        next += period;
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now - std::chrono::seconds(1))
+            next = now; // fell far behind (a stopped debugger, a loaded machine): start afresh
+        if (!sleepFor(next - now))
+            return;
+        if (!m_stream->connected(1))
+            continue;
+        // A new connection, or the client asking for parameter sets, gets a key frame next.
+        const int connections = m_stream->authenticated(1);
+        if (connections != connectionsSeen) {
+            connectionsSeen = connections;
+            source.requestKeyFrame();
+            lastDrop = std::chrono::steady_clock::now();
+        }
+        const size_t requests = m_stream->messagesOfType(1, UC::UCMsgNeedSPSPPS).size();
+        if (requests < requestsSeen)
+            requestsSeen = requests; // the record was cleared
+        if (requests > requestsSeen) {
+            requestsSeen = requests;
+            source.requestKeyFrame();
+            ++m_keyOnRequest;
+        }
+        const uint32_t number = source.nextFrameNumber();
+        const std::vector<uint8_t> unit = source.nextUnit();
+        if (unit.empty())
+            continue;
+        const double sent = UC::steadySeconds();
+        {
+            std::lock_guard guard(m_lock);
+            m_sendTimes[number] = sent;
+            while (m_sendTimes.size() > kSendTimesKept)
+                m_sendTimes.erase(m_sendTimes.begin());
+        }
+        if (m_stream->sendPacket(1, UC::UCPacketVideo, 0, unit, sent))
+            ++m_framesSent;
+        if (m_cfg.dropVideoEvery.count() > 0 && std::chrono::steady_clock::now() - lastDrop >= m_cfg.dropVideoEvery) {
+            lastDrop = std::chrono::steady_clock::now();
+            m_stream->closeConnection(1);
+        }
+    }
+}
+
+// The cursor circles the screen; its picture goes out after every new connection and every few
+// seconds; clock syncs keep the input channel alive and the clocks matched.
+void TestCloud::cursorLoop()
+{
+    const std::vector<uint8_t> arrow = arrowPicture();
+    int connectionsSeen = 0;
+    int step = 0;
+    while (sleepFor(std::chrono::milliseconds(50))) {
+        if (!m_stream->connected(0))
+            continue;
+        m_stream->sendClockSync(UC::steadySeconds());
+        const int connections = m_stream->authenticated(0);
+        const bool picture = connections != connectionsSeen || step % 100 == 0;
+        connectionsSeen = connections;
+        bool sent = false;
+        if (picture) {
+            sent = m_stream->sendCursor(peer::CloudStreamPeer::cursorRecord(0, 0, 0, 0, 16, 16, 1, arrow));
+        } else {
+            const double a = step * 0.05;
+            const auto x = static_cast<uint16_t>(960 + 400 * std::cos(a));
+            const auto y = static_cast<uint16_t>(540 + 300 * std::sin(a));
+            sent = m_stream->sendCursor(peer::CloudStreamPeer::cursorRecord(x, y, 1920, 1080, 0, 0, 1));
+        }
+        if (sent)
+            ++m_cursorSent;
+        ++step;
+    }
+}
+
+void TestCloud::echoLoop()
+{
+    const auto keyboardReports = [](const std::vector<peer::ClientMessage> &ms) {
+        return static_cast<size_t>(std::count_if(ms.begin(), ms.end(), [](const peer::ClientMessage &m) {
+            return m.type == UC::UCMsgKeyboard;
+        }));
+    };
+    size_t seen = 0;
+    uint32_t index = 0;
+    for (;;) {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_stopping)
+                return;
+        }
+        const bool arrived = m_stream->waitFor(0, [&](const std::vector<peer::ClientMessage> &ms) {
+            return keyboardReports(ms) != seen;
+        }, std::chrono::milliseconds(100));
+        const double now = UC::steadySeconds();
+        if (!arrived)
+            continue;
+        const size_t count = keyboardReports(m_stream->messages(0));
+        for (size_t i = seen; i < count; ++i)
+            m_stream->sendPacket(0, 0, UC::UCSubtypeServiceData, echoBody(++index, now));
+        seen = count; // fewer after a cleared record: start counting afresh
+    }
+}
+
+} // namespace cloudsim

@@ -1,0 +1,154 @@
+#pragma once
+// cloudsim::TestCloud: the whole local test cloud in one object, on 127.0.0.1: the platform server
+// (login, frontend, room list, queue, line-up success, game-service result), machine-room speed-test
+// endpoints, and one cloud computer (stream channels with a moving cursor, live H.264 video of the
+// frame-number test card, the AAC tone, and the relay link's end when the relay peer is built in).
+// Ports: the platform's login and frontend listeners and the speed-test endpoints are ephemeral; the
+// cloud computer sits at a base port (stream base + 0 and + 1, relay base + 2, audio base + 4).
+//
+// The cloudsim program runs one for a developer's client; the end-to-end test and benchmark run one
+// in-process and look at its peers. Threads: start/stop from the owner; the feeders (queue, video,
+// cursor) run on their own threads; the accessors may be used from any thread.
+
+#include "cloudaudiopeer.h"
+#include "cloudstreampeer.h"
+#include "platformpeer.h"
+#include "speedtestpeer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cloudsim {
+
+struct TestCloudConfig
+{
+    // The account the platform accepts.
+    std::string account = "tester";
+    std::string password = "secret-Passw0rd";
+    std::string userName = "测试用户";
+
+    // Cloud computer base port; 0: any free base whose + 0, + 1 and + 4 ports bind.
+    int servicePort = 0;
+    int32_t serviceKey = 0x00C0FFEE;
+
+    // Positions announced after a connect request (N, N-1 .. 1), one per queue step.
+    int queueLength = 3;
+    std::chrono::milliseconds queueStep{1000};
+
+    // Machine rooms in the room list, each with its own speed-test endpoint.
+    int rooms = 2;
+
+    // Video: the test card at this size and rate, a key frame every keyInterval frames.
+    int videoWidth = 1280;
+    int videoHeight = 720;
+    int fps = 30;
+    int keyInterval = 60;
+    bool audio = true;
+
+    // Every keyboard report is answered with service data carrying the report's index (from 1) and
+    // its arrival time on the steady clock (measuring input travel; see echoBody).
+    bool echoInput = false;
+
+    // Platform heartbeat period (0: none).
+    std::chrono::milliseconds heartbeat{5000};
+
+    // Faults.
+    bool refuseLogin = false;              // every login is refused ("密码错误")
+    bool noService = false;                // connect requests queue forever
+    bool silentAudio = false;              // the audio channel accepts but never sends
+    std::chrono::milliseconds dropVideoEvery{0}; // close each video connection this long after it opened (0: never)
+    std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
+};
+
+// One machine room of the room list.
+struct Room
+{
+    int32_t mid = 0;
+    std::string name;
+    int port = 0; // its speed-test endpoint on 127.0.0.1
+};
+
+class TestCloud
+{
+public:
+    explicit TestCloud(TestCloudConfig config = {});
+    ~TestCloud();
+    TestCloud(const TestCloud &) = delete;
+    TestCloud &operator=(const TestCloud &) = delete;
+
+    // Starts every peer and feeder. False (with the reason in error()) when a listener cannot bind.
+    bool start();
+    void stop();
+    const std::string &error() const { return m_error; }
+
+    const TestCloudConfig &config() const { return m_cfg; }
+    int platformPort() const { return m_platform ? m_platform->loginPort() : 0; }
+    int frontendPort() const { return m_platform ? m_platform->frontendPort() : 0; }
+    int serviceBasePort() const { return m_basePort; }
+    int audioPort() const { return m_audio ? m_audio->port() : 0; }
+    // The relay link's end (base + 2), 0 when this build has no relay peer.
+    int relayPort() const { return m_relayPort; }
+    const std::vector<Room> &rooms() const { return m_rooms; }
+
+    peer::PlatformPeer &platform() { return *m_platform; }
+    peer::CloudStreamPeer &stream() { return *m_stream; }
+    peer::CloudAudioPeer *audio() { return m_audio.get(); }
+
+    // Video sent so far, and when (steady clock seconds) the picture with this frame number went out.
+    uint64_t framesSent() const { return m_framesSent.load(); }
+    bool sendTimeOf(uint32_t frameNumber, double &sendTime) const;
+    // Key frames sent because the client asked for one.
+    uint64_t keyFramesOnRequest() const { return m_keyOnRequest.load(); }
+    // Cursor records sent so far.
+    uint64_t cursorRecordsSent() const { return m_cursorSent.load(); }
+
+    // Forgets the stream peer's record of client messages (long runs; the feeders cope).
+    void forgetClientMessages();
+
+    // Wire bodies of the platform packets this cloud sends (tests compare against them).
+    static std::vector<uint8_t> roomListBody(const std::vector<Room> &rooms, int32_t userId);
+    static std::vector<uint8_t> serviceResultBody(const std::string &host, int32_t basePort, int32_t key);
+    // The echo of one keyboard report as the application receives it: marker, "QVECHO", u32
+    // index, f64 arrival time. parseEcho gives false for anything else.
+    static std::vector<uint8_t> echoBody(uint32_t index, double arrival);
+    static bool parseEcho(const std::vector<char> &body, uint32_t &index, double &arrival);
+
+private:
+    bool startCloudComputer();
+    void queueLoop();
+    void videoLoop();
+    void cursorLoop();
+    void echoLoop();
+    bool sleepFor(std::chrono::steady_clock::duration d);
+
+    TestCloudConfig m_cfg;
+    std::string m_error;
+    int m_basePort = 0;
+    std::vector<Room> m_rooms;
+    std::vector<std::unique_ptr<qv::peers::SpeedTestPeer>> m_speedPeers;
+    std::unique_ptr<peer::PlatformPeer> m_platform;
+    std::unique_ptr<peer::CloudStreamPeer> m_stream;
+    std::unique_ptr<peer::CloudAudioPeer> m_audio;
+    std::shared_ptr<void> m_relay; // the relay peer, when built in
+    int m_relayPort = 0;
+
+    mutable std::mutex m_lock; // guards m_stopping (with m_cv) and m_sendTimes
+    std::condition_variable m_cv;
+    bool m_stopping = false;
+    std::map<uint32_t, double> m_sendTimes; // the last few seconds of video
+    std::atomic<uint64_t> m_framesSent{0};
+    std::atomic<uint64_t> m_keyOnRequest{0};
+    std::atomic<uint64_t> m_cursorSent{0};
+    std::atomic<bool> m_forget{false};
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace cloudsim
