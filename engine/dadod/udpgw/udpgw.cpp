@@ -59,10 +59,13 @@ struct Connection {
   Connection *next;
 };
 
-struct ConnectionList {
-  Connection *first = nullptr;
-  Connection *last = nullptr;
+// An intrusive doubly linked list over the items' own prev/next fields.
+template <typename T>
+struct IntrusiveList {
+  T *first = nullptr;
+  T *last = nullptr;
 };
+using ConnectionList = IntrusiveList<Connection>;
 
 struct Client {
   BConnection con;
@@ -88,8 +91,7 @@ struct Server {
   int pp_mtu;
   BReactor reactor;
   BListener listener;
-  Client *clientsFirst;
-  Client *clientsLast;
+  IntrusiveList<Client> clients;
   int num_clients;
 };
 
@@ -107,7 +109,8 @@ bool g_stopRequested = false;
 BReactor *g_reactor = nullptr;
 std::atomic<int> g_boundPort{0};
 
-void listAppend(ConnectionList &l, Connection *c)
+template <typename T>
+void listAppend(IntrusiveList<T> &l, T *c)
 {
   c->next = nullptr;
   c->prev = l.last;
@@ -119,7 +122,8 @@ void listAppend(ConnectionList &l, Connection *c)
   l.last = c;
 }
 
-void listRemove(ConnectionList &l, Connection *c)
+template <typename T>
+void listRemove(IntrusiveList<T> &l, T *c)
 {
   if (c->prev) {
     c->prev->next = c->next;
@@ -424,16 +428,7 @@ void clientFree(Client *c)
   while (c->closingList.first) {
     connectionFree(c->closingList.first);
   }
-  if (c->prev) {
-    c->prev->next = c->next;
-  } else {
-    g_srv.clientsFirst = c->next;
-  }
-  if (c->next) {
-    c->next->prev = c->prev;
-  } else {
-    g_srv.clientsLast = c->prev;
-  }
+  listRemove(g_srv.clients, c);
   g_srv.num_clients--;
   PacketPassFairQueue_Free(&c->send_queue);
   PacketStreamSender_Free(&c->send_sender);
@@ -549,14 +544,7 @@ void listenerHandler(void *)
     delete c;
     return;
   }
-  c->next = nullptr;
-  c->prev = g_srv.clientsLast;
-  if (g_srv.clientsLast) {
-    g_srv.clientsLast->next = c;
-  } else {
-    g_srv.clientsFirst = c;
-  }
-  g_srv.clientsLast = c;
+  listAppend(g_srv.clients, c);
   g_srv.num_clients++;
   clientLog(c, BLOG_INFO, "connected");
 }
@@ -662,7 +650,7 @@ int udpgw_run(int port)
     finishRun();
     return 1;
   }
-  g_srv.clientsFirst = g_srv.clientsLast = nullptr;
+  g_srv.clients = {};
   g_srv.num_clients = 0;
 
   {
@@ -685,8 +673,8 @@ int udpgw_run(int port)
     std::lock_guard<std::mutex> lock(g_mu);
     g_reactor = nullptr;
   }
-  while (g_srv.clientsFirst) {
-    clientFree(g_srv.clientsFirst);
+  while (g_srv.clients.first) {
+    clientFree(g_srv.clients.first);
   }
   BListener_Free(&g_srv.listener);
   BReactor_Free(&g_srv.reactor);
