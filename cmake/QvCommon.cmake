@@ -7,7 +7,10 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 if(QV_BUILD_APP)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network OpenGL OpenGLWidgets Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network OpenGL OpenGLWidgets Test Svg
+               WebEngineWidgets WebChannel HttpServer)
+  # Passwords at rest go to the desktop's secret service.
+  find_package(Qt6Keychain REQUIRED)
   set(CMAKE_AUTOMOC ON)
 endif()
 
@@ -17,6 +20,7 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 set(QV_WARNINGS -Wall -Wextra)
 if(QV_WERROR)
