@@ -2,6 +2,7 @@
 
 #include "bytestream.h"
 #include "misc.h"
+#include "netio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,9 +23,6 @@ namespace UC {
 
 namespace {
 
-// Connect waits are cut into slices so a cancelled test stops connecting soon.
-constexpr int kConnectSliceMs = 20;
-
 void putU32(unsigned char *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -35,42 +33,6 @@ uint32_t getU32(const unsigned char *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Non-blocking connect of s to addr within timeoutMs; 0, or an errno value.
-int connectWithin(int s, const sockaddr *addr, socklen_t len, int timeoutMs, const std::atomic<bool> *cancelled)
-{
-    const int flags = ::fcntl(s, F_GETFL, 0);
-    ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
-    int err = 0;
-    if (::connect(s, addr, len) != 0) {
-        if (errno != EINPROGRESS)
-            return errno;
-        auto left = timeoutMs;
-        for (;;) {
-            if (cancelled != nullptr && cancelled->load())
-                return ECANCELED;
-            if (left <= 0)
-                return ETIMEDOUT;
-            pollfd p{s, POLLOUT, 0};
-            const int slice = std::min(left, kConnectSliceMs);
-            const int r = ::poll(&p, 1, slice);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                return errno;
-            if (r > 0)
-                break;
-            left -= slice;
-        }
-        socklen_t errLen = sizeof err;
-        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0)
-            err = errno;
-        if (err != 0)
-            return err;
-    }
-    ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
-    return 0;
 }
 
 } // namespace
@@ -84,60 +46,16 @@ TcpClient::TcpClient(const std::string &host, int port, int timeoutMs, const std
         m_lastError.store(EINVAL);
         return;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo *res = nullptr;
-    if (::getaddrinfo(host.c_str(), "1100", &hints, &res) != 0 || res == nullptr) {
-        writeToLog("connect failed: cannot resolve %s\n", host.c_str());
-        m_lastError.store(EHOSTUNREACH);
+    const net::Connected c = net::connectTcp(host, port, timeoutMs, net::AddressChoice::EachInTurn, cancelled);
+    if (c.fd < 0) {
+        if (!c.resolved)
+            writeToLog("connect failed: cannot resolve %s\n", host.c_str());
+        else
+            writeToLog("connect failed: %s\n", std::strerror(c.error));
+        m_lastError.store(c.error);
         return;
     }
-
-    int fd = -1;
-    int err = EHOSTUNREACH;
-    for (addrinfo *ai = res; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        sockaddr_storage target{};
-        socklen_t targetLen = 0;
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in a{};
-            std::memcpy(&a, ai->ai_addr, sizeof a);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            std::memcpy(&target, &a, sizeof a);
-            targetLen = sizeof a;
-        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-            sockaddr_in6 a{};
-            std::memcpy(&a, ai->ai_addr, sizeof a);
-            a.sin6_port = htons(static_cast<uint16_t>(port));
-            std::memcpy(&target, &a, sizeof a);
-            targetLen = sizeof a;
-        } else {
-            writeToLog("error addr");
-            continue;
-        }
-        const int s = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (s < 0) {
-            writeToLog("error socket create");
-            err = errno;
-            continue;
-        }
-        err = connectWithin(s, reinterpret_cast<const sockaddr *>(&target), targetLen, timeoutMs, cancelled);
-        if (err == 0) {
-            fd = s;
-        } else {
-            ::close(s);
-            if (err == ECANCELED)
-                break;
-        }
-    }
-    ::freeaddrinfo(res);
-    if (fd < 0) {
-        writeToLog("connect failed: %s\n", std::strerror(err));
-        m_lastError.store(err);
-        return;
-    }
+    const int fd = c.fd;
 
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
@@ -280,6 +198,14 @@ void TestSpeedClient::Run()
     }
     if (!created) {
         writeToLog("TestSpeedClient Connect failed: %s, mid: %d\n", std::strerror(errno), m_roomId);
+        m_running.store(false);
+        return;
+    }
+    if (!IsConnected()) {
+        // Refused, unresolvable or timed out: the room is unreachable, said at once (0 / 0) instead of
+        // after the exchanges have each failed in turn.
+        writeToLog("test Speed room unreachable: %s, mid: %d\n", std::strerror(errno), m_roomId);
+        ProcSpeedReslut(0, 0);
         m_running.store(false);
         return;
     }

@@ -1,6 +1,7 @@
 #include "bytestream.h"
 
 #include "misc.h"
+#include "vomessage.h"
 
 #include <algorithm>
 #include <cassert>
@@ -48,6 +49,8 @@ bool ByteStream::Write(const char *src, unsigned len)
     m_writePos += len;
     return true;
 }
+
+void ByteStream::wipe() { wipeBytes(m_buffer.data(), m_buffer.size()); }
 
 void ByteStream::encrypt(char *buf, unsigned len, char *key, int start)
 {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace UC {
@@ -29,11 +30,36 @@ std::shared_ptr<InputDevice> g_input; // guarded by g_inputLock
 std::atomic<int> g_screenWidth{0}, g_screenHeight{0};
 std::atomic<int> g_srcWidth{1920}, g_srcHeight{1080};
 
-std::mutex g_factoryLock;
-MediaSideFactory g_mediaFactory;
-InputDeviceFactory g_inputFactory;
-SpeedTestFactory g_speedFactory;
-PlatformSessionFactory g_sessionFactory;
+// A factory tests may replace: set() installs one, an empty function restores the default. Any thread.
+template <typename Fn>
+class FactorySlot
+{
+public:
+    void set(Fn fn)
+    {
+        std::lock_guard guard(m_lock);
+        m_fn = std::move(fn);
+    }
+    // The installed factory's product, else fallback's; both called with args.
+    template <typename Fallback, typename... Args>
+    auto make(Fallback &&fallback, Args &&...args)
+    {
+        std::lock_guard guard(m_lock);
+        using Result = std::invoke_result_t<Fn &, Args...>;
+        if (m_fn)
+            return Result(m_fn(std::forward<Args>(args)...));
+        return Result(fallback(std::forward<Args>(args)...));
+    }
+
+private:
+    std::mutex m_lock;
+    Fn m_fn;
+};
+
+FactorySlot<MediaSideFactory> g_mediaFactory;
+FactorySlot<InputDeviceFactory> g_inputFactory;
+FactorySlot<SpeedTestFactory> g_speedFactory;
+FactorySlot<PlatformSessionFactory> g_sessionFactory;
 
 void setCurrentInputDevice(std::shared_ptr<InputDevice> device)
 {
@@ -58,57 +84,37 @@ long long steadyMs()
         .count();
 }
 
-void setMediaSideFactory(MediaSideFactory factory)
-{
-    std::lock_guard guard(g_factoryLock);
-    g_mediaFactory = std::move(factory);
-}
+void setMediaSideFactory(MediaSideFactory factory) { g_mediaFactory.set(std::move(factory)); }
 
-std::unique_ptr<MediaSide> makeMediaSide()
-{
-    std::lock_guard guard(g_factoryLock);
-    return g_mediaFactory ? g_mediaFactory() : createDefaultMediaSide();
-}
+std::unique_ptr<MediaSide> makeMediaSide() { return g_mediaFactory.make([] { return createDefaultMediaSide(); }); }
 
-void setInputDeviceFactory(InputDeviceFactory factory)
-{
-    std::lock_guard guard(g_factoryLock);
-    g_inputFactory = std::move(factory);
-}
+void setInputDeviceFactory(InputDeviceFactory factory) { g_inputFactory.set(std::move(factory)); }
 
 std::shared_ptr<InputDevice> makeInputDevice()
 {
-    std::lock_guard guard(g_factoryLock);
-    return g_inputFactory ? g_inputFactory() : createDefaultInputDevice();
+    return g_inputFactory.make([] { return createDefaultInputDevice(); });
 }
 
-void setSpeedTestFactory(SpeedTestFactory factory)
-{
-    std::lock_guard guard(g_factoryLock);
-    g_speedFactory = std::move(factory);
-}
+void setSpeedTestFactory(SpeedTestFactory factory) { g_speedFactory.set(std::move(factory)); }
 
 std::unique_ptr<SpeedTestClient> makeSpeedTest(int roomId)
 {
-    std::lock_guard guard(g_factoryLock);
-    if (g_speedFactory)
-        return g_speedFactory(roomId);
-    EngineRun *run = currentRun();
-    return std::make_unique<TestSpeedClient>(roomId, run != nullptr ? &run->writer : nullptr);
+    return g_speedFactory.make(
+        [](int room) -> std::unique_ptr<SpeedTestClient> {
+            EngineRun *run = currentRun();
+            return std::make_unique<TestSpeedClient>(room, run != nullptr ? &run->writer : nullptr);
+        },
+        roomId);
 }
 
-void setPlatformSessionFactoryForTesting(PlatformSessionFactory factory)
-{
-    std::lock_guard guard(g_factoryLock);
-    g_sessionFactory = std::move(factory);
-}
+void setPlatformSessionFactoryForTesting(PlatformSessionFactory factory) { g_sessionFactory.set(std::move(factory)); }
 
 namespace {
 
 std::unique_ptr<PlatformSession> makeSession(AppMessageSink &sink, ConnectionHooks &hooks)
 {
-    std::lock_guard guard(g_factoryLock);
-    return g_sessionFactory ? g_sessionFactory(sink, hooks) : createPlatformSession(sink, hooks);
+    return g_sessionFactory.make(
+        [](AppMessageSink &s, ConnectionHooks &h) { return createPlatformSession(s, h); }, sink, hooks);
 }
 
 } // namespace
@@ -224,6 +230,7 @@ namespace {
 using namespace UC;
 
 std::mutex g_entryLock; // loadEngine / unloadEngine / engineToken
+EngineOptions g_options; // guarded by g_entryLock
 std::thread gpEngineThread;
 std::atomic<bool> g_exit{false};
 std::atomic<bool> g_threadDone{false};
@@ -255,6 +262,8 @@ void engineLoopPass(EngineRun &run)
             run.writer.sendText(MsgErrorMessage, "与服务器的连接已断开!");
         }
     }
+    // Commands held back during the initial-data exchange go on once it is over.
+    runDeferredCommands();
 
     UCManager &m = *run.manager;
     // A stream channel could not connect while the service is up: break the session off.
@@ -302,6 +311,7 @@ void teardown(EngineRun &run, TunnelThreads &threads)
             run.tunnel->terminateTunRelay();
             threads.relay.join();
         }
+        run.tunnel->setStateListener({});
         if (threads.proxy.joinable()) {
             run.tunnel->terminateProxy();
             threads.proxy.join();
@@ -334,6 +344,9 @@ void EngineThreadFunc(EngineRun *run)
     }
 
     std::shared_ptr<TunnelControl> tunnel = run->tunnel;
+    // The relay link's state goes to the application as it changes (the writer is detached at teardown,
+    // after the listener is gone).
+    tunnel->setStateListener([run](int state) { run->writer.sendInt32(MsgTunnelState, state); });
     threads.proxy = std::thread([tunnel] { tunnel->doSocks5Proxy(6710); });
     threads.relay = std::thread([tunnel] { tunnel->doTunRelay("0.0.0.0", 6703, 1080, 7300); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -394,6 +407,7 @@ int loadEngine()
     g_exit.store(false);
     g_threadDone.store(false);
     gChannelFailure.store(false);
+    loadEngineConfig(g_options.tunnelAllowLan);
     auto *run = new EngineRun;
     run->token = makeToken();
     setCurrentInputDevice(makeInputDevice());
@@ -425,6 +439,12 @@ int loadEngine()
     joinAndFree();
     g_exit.store(false);
     return -1;
+}
+
+void setEngineOptions(const EngineOptions &options)
+{
+    std::lock_guard guard(g_entryLock);
+    g_options = options;
 }
 
 int unloadEngine()

@@ -7,6 +7,7 @@
 
 #include "inputdevice.h"
 #include "mediaside.h"
+#include "msgprocessor.h"
 #include "platformsession.h"
 #include "speedtest.h"
 #include "tunnel.h"
@@ -71,6 +72,7 @@ struct EngineRun
     std::unique_ptr<MediaSide> media;
     std::shared_ptr<TunnelControl> tunnel;
     std::list<std::unique_ptr<SpeedTestClient>> testClients;
+    DeferredCommands deferred;
 
     ServiceStart serviceStart = ServiceStart::Idle;
     long long surfaceDeadlineMs = 0;

@@ -1,6 +1,7 @@
 #include "misc.h"
 
-#include <arpa/inet.h>
+#include "netio.h"
+
 #include <chrono>
 #include <cerrno>
 #include <cstdarg>
@@ -10,11 +11,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +28,7 @@ std::recursive_mutex &logLock()
 
 // Guarded by logLock().
 std::string g_logPath;
+std::size_t g_logCap = UC::kLogSizeCap;
 bool g_logDirReady = false;
 
 std::string envOrEmpty(const char *name)
@@ -77,45 +74,9 @@ bool writeAll(int fd, const char *data, std::size_t len)
     return true;
 }
 
-struct Settings
-{
-    std::string host;
-    int port = 0;
-    double scale = 1.0;
-};
-
-std::mutex g_settingsLock;
-bool g_settingsLoaded = false;
-Settings g_settings;
-
-Settings loadSettings()
-{
-    Settings s;
-    s.host = envOrEmpty("QV_TEST_PLATFORM_HOST");
-    const std::string port = envOrEmpty("QV_TEST_PLATFORM_PORT");
-    if (!port.empty()) {
-        const long p = std::strtol(port.c_str(), nullptr, 10);
-        if (p > 0 && p < 65536)
-            s.port = static_cast<int>(p);
-    }
-    const std::string scale = envOrEmpty("QV_TEST_TIMEOUT_SCALE");
-    if (!scale.empty()) {
-        const double f = std::strtod(scale.c_str(), nullptr);
-        if (f >= 0.01 && f <= 100.0)
-            s.scale = f;
-    }
-    return s;
-}
-
-Settings settings()
-{
-    std::lock_guard guard(g_settingsLock);
-    if (!g_settingsLoaded) {
-        g_settings = loadSettings();
-        g_settingsLoaded = true;
-    }
-    return g_settings;
-}
+std::mutex g_configLock;
+bool g_configLoaded = false;
+UC::EngineConfig g_config; // guarded by g_configLock
 
 } // namespace
 
@@ -151,11 +112,89 @@ void resetLogPathForTesting()
     g_logDirReady = false;
 }
 
+void setLogSizeCapForTesting(std::size_t bytes)
+{
+    std::lock_guard guard(logLock());
+    g_logCap = bytes > 0 ? bytes : kLogSizeCap;
+}
+
+EngineConfig readEngineConfig(const std::function<const char *(const char *)> &getenvFn, bool tunnelAllowLan)
+{
+    auto text = [&](const char *name) {
+        const char *v = getenvFn(name);
+        return v ? std::string(v) : std::string();
+    };
+    EngineConfig c;
+    c.tunnelAllowLan = tunnelAllowLan;
+    c.platformHostOverride = text("QV_TEST_PLATFORM_HOST");
+    const std::string port = text("QV_TEST_PLATFORM_PORT");
+    if (!port.empty()) {
+        const long p = std::strtol(port.c_str(), nullptr, 10);
+        if (p > 0 && p < 65536)
+            c.platformPortOverride = static_cast<int>(p);
+    }
+    const std::string scale = text("QV_TEST_TIMEOUT_SCALE");
+    if (!scale.empty()) {
+        const double f = std::strtod(scale.c_str(), nullptr);
+        if (f >= 0.01 && f <= 100.0)
+            c.timeoutScale = f;
+    }
+    return c;
+}
+
+std::vector<std::string> describeOverrides(const EngineConfig &config)
+{
+    std::vector<std::string> lines;
+    if (!config.platformHostOverride.empty())
+        lines.push_back("test override in force: platform host " + config.platformHostOverride);
+    if (config.platformPortOverride != 0)
+        lines.push_back("test override in force: platform port " + std::to_string(config.platformPortOverride));
+    if (config.timeoutScale != 1.0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g", config.timeoutScale);
+        lines.push_back(std::string("test override in force: time-outs scaled by ") + buf);
+    }
+    return lines;
+}
+
+namespace {
+
+void install(const EngineConfig &config)
+{
+    {
+        std::lock_guard guard(g_configLock);
+        g_config = config;
+        g_configLoaded = true;
+    }
+    for (const std::string &line : describeOverrides(config))
+        writeToLog("%s\n", line.c_str());
+    if (config.tunnelAllowLan)
+        writeToLog("tunnel: private LAN addresses are reachable\n");
+}
+
+} // namespace
+
+void loadEngineConfig(bool tunnelAllowLan) { install(readEngineConfig(std::getenv, tunnelAllowLan)); }
+
+EngineConfig engineConfig()
+{
+    bool loaded;
+    {
+        std::lock_guard guard(g_configLock);
+        loaded = g_configLoaded;
+        if (loaded)
+            return g_config;
+    }
+    install(readEngineConfig(std::getenv, false));
+    std::lock_guard guard(g_configLock);
+    return g_config;
+}
+
 namespace TestSettings {
 
-std::string platformHostOverride() { return settings().host; }
-int platformPortOverride() { return settings().port; }
-double timeoutScale() { return settings().scale; }
+std::string platformHostOverride() { return engineConfig().platformHostOverride; }
+int platformPortOverride() { return engineConfig().platformPortOverride; }
+double timeoutScale() { return engineConfig().timeoutScale; }
 
 int scaledMs(int ms)
 {
@@ -163,12 +202,7 @@ int scaledMs(int ms)
     return v < 1.0 ? 1 : static_cast<int>(v);
 }
 
-void reload()
-{
-    std::lock_guard guard(g_settingsLock);
-    g_settings = loadSettings();
-    g_settingsLoaded = true;
-}
+void reload() { loadEngineConfig(engineConfig().tunnelAllowLan); }
 
 } // namespace TestSettings
 
@@ -198,15 +232,27 @@ int writeToLog(const char *fmt, ...)
     std::lock_guard guard(logLock());
     // Opened and closed for every line, so the file may be removed or rotated while the engine runs.
     const std::string path = UC::logFilePath();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
+    // A full file becomes volog.txt.1 (replacing the one before) and a new file begins: the log never
+    // holds more than two caps' worth, however long the engine runs.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) + line.size() > g_logCap) {
+        ::close(fd);
+        const std::string previous = path + ".1";
+        if (::rename(path.c_str(), previous.c_str()) != 0)
+            ::unlink(path.c_str()); // cannot keep it: start afresh rather than grow without end
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+    }
     const bool ok = writeAll(fd, line.data(), line.size());
     ::close(fd);
     return ok ? 0 : -1;
 }
 
-int fast_connect(int &fd, const char *host, int port)
+int fast_connect(int &fd, const char *host, int port, bool quiet)
 {
     if (fd >= 0) {
         ::close(fd);
@@ -214,87 +260,21 @@ int fast_connect(int &fd, const char *host, int port)
     }
     if (host == nullptr || port <= 0 || port > 65535)
         return -1;
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *res = nullptr;
-    if (::getaddrinfo(host, "1100", &hints, &res) != 0 || res == nullptr)
-        return -1;
-
-    // The first IPv6 address wins; without one, the last IPv4 address.
-    sockaddr_storage target{};
-    socklen_t targetLen = 0;
-    char text[INET6_ADDRSTRLEN] = {0};
-    for (addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            sockaddr_in a{};
-            std::memcpy(&a, ai->ai_addr, sizeof a);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-            std::memcpy(&target, &a, sizeof a);
-            targetLen = sizeof a;
-        } else if (ai->ai_family == AF_INET6) {
-            sockaddr_in6 a{};
-            std::memcpy(&a, ai->ai_addr, sizeof a);
-            a.sin6_port = htons(static_cast<uint16_t>(port));
-            if (inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text) == nullptr)
-                writeToLog("error addr");
-            std::memcpy(&target, &a, sizeof a);
-            targetLen = sizeof a;
-            break;
-        }
-    }
-    ::freeaddrinfo(res);
-    if (targetLen == 0)
-        return -1;
-
-    const int s = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (s < 0) {
-        writeToLog("error socket create");
-        return -1;
-    }
-    const int flags = ::fcntl(s, F_GETFL, 0);
-    ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
-
-    auto fail = [&](int err, bool timeout) {
-        if (timeout)
+    const UC::net::Connected c = UC::net::connectTcp(host, port, UC::TestSettings::scaledMs(3000),
+                                                     UC::net::AddressChoice::FirstIpv6ElseLastIpv4);
+    if (c.fd < 0) {
+        if (!c.resolved || quiet)
+            return -1;
+        if (c.error == ETIMEDOUT)
             writeToLog("Port %d Timeout in select() - Cancelling!\n", port);
         else
-            writeToLog("Error in connection() %d - %s\n", err, std::strerror(err));
-        ::close(s);
+            writeToLog("Error in connection() %d - %s\n", c.error, std::strerror(c.error));
         return -1;
-    };
-    auto succeed = [&]() {
-        ::fcntl(s, F_SETFL, flags);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        writeToLog("connect %s port %d ok.\n", text, port);
-        fd = s;
-        return 0;
-    };
-
-    if (::connect(s, reinterpret_cast<sockaddr *>(&target), targetLen) == 0)
-        return succeed();
-    if (errno != EINPROGRESS && errno != EISCONN && errno != EINTR)
-        return fail(errno, false);
-
-    pollfd p{s, POLLOUT, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, UC::TestSettings::scaledMs(3000));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0)
-        return fail(0, true);
-    int err = 0;
-    socklen_t errLen = sizeof err;
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0)
-        err = errno;
-    if (err != 0)
-        return fail(err, false);
-    return succeed();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writeToLog("connect %s port %d ok.\n", c.address.c_str(), port);
+    fd = c.fd;
+    return 0;
 }
 
-std::string GbkToUtf8(const std::string &text) { return text; }
-std::string UTF8ToGBK(const std::string &text) { return text; }
 int uc_pthread_setaffinity(unsigned) { return 0; }

@@ -1,7 +1,10 @@
 #pragma once
 // Engine log and small utilities shared by every engine thread.
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 // One time-stamped line to standard output and to volog.txt in the user's state folder
 // ($QV_HOME_OVERRIDE/.local/state/QVClient, else $XDG_STATE_HOME/QVClient, else
@@ -12,10 +15,9 @@ int writeToLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Connects a new TCP socket to (host, port) within 3 s (scaled by the test time-out scale).
 // fd must be -1 or a socket the caller owns: it is closed and replaced. On success fd holds the
 // connected socket in blocking mode and 0 is returned; on failure fd is -1 and -1 is returned.
-int fast_connect(int &fd, const char *host, int port);
+// quiet: a failure is not logged (callers that retry log failures themselves).
+int fast_connect(int &fd, const char *host, int port, bool quiet = false);
 
-std::string GbkToUtf8(const std::string &text);
-std::string UTF8ToGBK(const std::string &text);
 int uc_pthread_setaffinity(unsigned mask);
 
 namespace UC {
@@ -24,21 +26,45 @@ namespace UC {
 std::string logFilePath();
 // Forgets the cached log path, so the next line re-reads the environment (tests).
 void resetLogPathForTesting();
+// The log file's size cap: a line that would take volog.txt past it first moves the file to volog.txt.1
+// (replacing the one before).
+inline constexpr std::size_t kLogSizeCap = 4u << 20;
+// Another cap (tests); 0 restores kLogSizeCap.
+void setLogSizeCapForTesting(std::size_t bytes);
 // The line prefix "%d-%02d-%02d %02d:%02d:%02d %.3f: " for a calendar time and monotonic seconds.
 std::string formatLogPrefix(int year, int month, int day, int hour, int minute, int second,
                             double monotonicSeconds);
 
-// Test settings, read once from the environment; each is inert when its variable is unset:
+// The engine's configuration: the application's options and the test overrides from the
+// environment, read once when the engine loads (loadEngineConfig). Each override is inert when its
+// variable is unset, and each one in force is logged when it is read:
 //   QV_TEST_PLATFORM_HOST / QV_TEST_PLATFORM_PORT: where the platform link connects, whatever
 //     host label or port the application sends;
 //   QV_TEST_TIMEOUT_SCALE: a factor (0.01 .. 100) applied to engine time-outs so tests run fast.
+struct EngineConfig
+{
+    std::string platformHostOverride; // empty when unset
+    int platformPortOverride = 0;     // 0 when unset
+    double timeoutScale = 1.0;
+    bool tunnelAllowLan = false;
+};
+// Reads the environment, takes the application's options, logs the overrides in force and makes
+// the result the configuration. loadEngine calls it.
+void loadEngineConfig(bool tunnelAllowLan);
+// The configuration in force (read on first use when no load came yet). Any thread.
+EngineConfig engineConfig();
+// The overrides an environment sets, and the log lines that announce them (one per override).
+EngineConfig readEngineConfig(const std::function<const char *(const char *)> &getenvFn, bool tunnelAllowLan);
+std::vector<std::string> describeOverrides(const EngineConfig &config);
+
+// Accessors of the configuration's test overrides.
 namespace TestSettings {
 std::string platformHostOverride(); // empty when unset
 int platformPortOverride();         // 0 when unset
 double timeoutScale();              // 1.0 when unset
 // ms scaled by timeoutScale(), at least 1.
 int scaledMs(int ms);
-// Re-reads the environment (tests that change it).
+// Re-reads the environment now, keeping the application's options (tests that change it).
 void reload();
 } // namespace TestSettings
 

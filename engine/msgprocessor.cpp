@@ -55,12 +55,71 @@ int openDefaultPlatform()
     return openPlatform(run().manager->platformLinkHost(), run().manager->platformLinkPort());
 }
 
+// The initial-data link is open and its answer has not come yet (nor has the wait run out).
+bool initialDataPending(EngineRun &r)
+{
+    if (r.session->linkKind.load() != 1)
+        return false;
+    if (steadyMs() < r.deferred.deadlineMs)
+        return true;
+    if (r.deferred.deadlineMs != 0) {
+        writeToLog("initial data not received in time: held-back commands go on\n");
+        r.deferred.deadlineMs = 0;
+    }
+    return false;
+}
+
 } // namespace
+
+bool DeferredCommands::push(VOMessage id, const char *body, int length)
+{
+    if (m_queue.size() >= kMaxCommands) {
+        writeToLog("command %u dropped: too many commands wait for the initial data\n", static_cast<unsigned>(id));
+        return false;
+    }
+    Entry e{id, {}};
+    if (body != nullptr && length > 0)
+        e.body.assign(body, body + length);
+    m_queue.push_back(std::move(e));
+    return true;
+}
+
+void DeferredCommands::clear()
+{
+    for (Entry &e : m_queue)
+        wipe(e.body);
+    m_queue.clear();
+}
+
+void DeferredCommands::wipe(std::vector<char> &bytes)
+{
+    wipeBytes(bytes.data(), bytes.size());
+    bytes.clear();
+}
 
 void MsgProcessor::procMsg(VOMessage id, const char *body, int length)
 {
     if (currentRun() == nullptr || !run().session || !run().manager)
         return;
+    EngineRun &r = run();
+    if (!r.deferred.empty() || initialDataPending(r)) {
+        r.deferred.push(id, body, length);
+        return;
+    }
+    dispatch(id, body, length);
+}
+
+void runDeferredCommands()
+{
+    EngineRun *r = currentRun();
+    if (r == nullptr || !r->session || !r->manager)
+        return;
+    while (!r->deferred.empty() && !initialDataPending(*r))
+        r->deferred.popFront([](VOMessage id, const char *body, int length) { MsgProcessor::dispatch(id, body, length); });
+}
+
+void MsgProcessor::dispatch(VOMessage id, const char *body, int length)
+{
     switch (id) {
     case MsgLogin: procLoginMsg(body, length); break;
     case MsgRequestService: procRequestService(body, length); break;
@@ -99,6 +158,9 @@ void MsgProcessor::procLoginMsg(const char *body, int length)
     PlatformSession &s = *run().session;
     s.account = account;
     s.password = password;
+    // The session keeps its own copy (and wipes it after the login); these copies go now.
+    bs.wipe();
+    wipeBytes(password.data(), password.size());
     if (openDefaultPlatform() == 0)
         s.linkKind.store(2);
 }
@@ -152,8 +214,11 @@ void MsgProcessor::procCmdServiceStop(const char *, int)
 
 void MsgProcessor::procRequestInitInfo(const char *, int)
 {
-    if (openDefaultPlatform() == 0)
+    if (openDefaultPlatform() == 0) {
         run().session->linkKind.store(1);
+        // Until the answer comes, later commands wait (they would take the link away).
+        run().deferred.deadlineMs = steadyMs() + TestSettings::scaledMs(DeferredCommands::kInitialDataWaitMs);
+    }
     run().session->requestInitInfo();
 }
 

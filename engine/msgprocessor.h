@@ -4,12 +4,61 @@
 
 #include "vosvrsocket.h"
 
+#include <cstddef>
+#include <deque>
+#include <vector>
+
 namespace UC {
+
+// Commands that arrive while the initial-data exchange is still open. The platform has one link:
+// a login (or any other link command) run at once would replace the initial-data link before its
+// answer came, so every command waits, in order, until the answer arrived, the link was lost or
+// the wait ran out. Bodies (a login carries the password) are wiped when they go.
+class DeferredCommands
+{
+public:
+    static constexpr std::size_t kMaxCommands = 256;
+    static constexpr int kInitialDataWaitMs = 5000; // scaled by the test time-out scale
+
+    DeferredCommands() = default;
+    ~DeferredCommands() { clear(); }
+    DeferredCommands(const DeferredCommands &) = delete;
+    DeferredCommands &operator=(const DeferredCommands &) = delete;
+
+    // false (and the command dropped, logged) when kMaxCommands already wait.
+    bool push(VOMessage id, const char *body, int length);
+    bool empty() const { return m_queue.empty(); }
+    // Takes the oldest command out; its body is handed to fn, then wiped.
+    template <typename Fn>
+    void popFront(Fn &&fn)
+    {
+        Entry e = std::move(m_queue.front());
+        m_queue.pop_front();
+        fn(e.id, e.body.empty() ? nullptr : e.body.data(), static_cast<int>(e.body.size()));
+        wipe(e.body);
+    }
+    void clear();
+
+    // When the open initial-data exchange stops holding commands back (steady ms).
+    long long deadlineMs = 0;
+
+private:
+    struct Entry
+    {
+        VOMessage id;
+        std::vector<char> body;
+    };
+    static void wipe(std::vector<char> &bytes);
+    std::deque<Entry> m_queue;
+};
 
 class MsgProcessor : public SocketMessageProcessor
 {
 public:
+    // Runs the command now, or holds it back while the initial-data exchange is open.
     void procMsg(VOMessage id, const char *body, int length) override;
+    // Runs one command at once.
+    static void dispatch(VOMessage id, const char *body, int length);
 
     // One handler per command; each parses its own copy of the body (a short body leaves the
     // missing fields at 0 or empty).
@@ -39,6 +88,10 @@ public:
     static void procCmdSetPlatformHostname(const char *body, int length);
     static void procSendToSvcImeString(const char *body, int length);
 };
+
+// Runs the held-back commands, in order, once the initial-data exchange is over (every engine
+// loop pass, after the platform step).
+void runDeferredCommands();
 
 // Removes at most one finished speed test per call (start of every engine loop pass).
 void clearTestSpeedClients();

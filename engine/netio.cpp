@@ -1,6 +1,12 @@
 #include "netio.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -26,7 +32,128 @@ int pollOne(int fd, short events, int ms)
     }
 }
 
+// A connect's wait is cut into slices so a cancelled connect stops soon.
+constexpr int kConnectSliceMs = 20;
+
+// Connects s (non-blocking) to addr within timeoutMs: 0, or an errno value.
+int connectWithin(int s, const sockaddr *addr, socklen_t len, int timeoutMs, const std::atomic<bool> *cancelled)
+{
+    if (::connect(s, addr, len) == 0)
+        return 0;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return errno;
+    int left = timeoutMs;
+    for (;;) {
+        if (cancelled != nullptr && cancelled->load())
+            return ECANCELED;
+        if (left <= 0)
+            return ETIMEDOUT;
+        const int slice = cancelled != nullptr ? std::min(left, kConnectSliceMs) : left;
+        pollfd p{s, POLLOUT, 0};
+        const int r = ::poll(&p, 1, slice);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r > 0)
+            break;
+        left -= slice;
+    }
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0)
+        return errno;
+    return err;
+}
+
+struct Target
+{
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    std::string text;
+};
+
+// The resolved addresses with the port set, in the order they are to be tried.
+std::vector<Target> resolve(const std::string &host, int port, AddressChoice choice)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *res = nullptr;
+    std::vector<Target> all;
+    if (::getaddrinfo(host.c_str(), "1100", &hints, &res) != 0 || res == nullptr)
+        return all;
+    for (addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) {
+        const bool v4 = ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in);
+        const bool v6 = ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6);
+        if (!v4 && !v6)
+            continue;
+        Target t;
+        t.len = v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        std::memcpy(&t.addr, ai->ai_addr, t.len);
+        const uint16_t netPort = htons(static_cast<uint16_t>(port));
+        const void *raw = nullptr;
+        if (v4) {
+            auto *a = reinterpret_cast<sockaddr_in *>(&t.addr);
+            a->sin_port = netPort;
+            raw = &a->sin_addr;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&t.addr);
+            a->sin6_port = netPort;
+            raw = &a->sin6_addr;
+        }
+        char text[INET6_ADDRSTRLEN] = {0};
+        inet_ntop(ai->ai_family, raw, text, sizeof text);
+        t.text = text;
+        all.push_back(std::move(t));
+    }
+    ::freeaddrinfo(res);
+    if (choice == AddressChoice::EachInTurn || all.empty())
+        return all;
+    for (const Target &t : all) {
+        if (t.addr.ss_family == AF_INET6)
+            return {t};
+    }
+    return {all.back()};
+}
+
 } // namespace
+
+Connected connectTcp(const std::string &host, int port, int timeoutMs, AddressChoice choice,
+                     const std::atomic<bool> *cancelled)
+{
+    Connected out;
+    if (port <= 0 || port > 65535) {
+        out.error = EINVAL;
+        return out;
+    }
+    const std::vector<Target> targets = resolve(host, port, choice);
+    if (targets.empty()) {
+        out.resolved = false;
+        out.error = EHOSTUNREACH;
+        return out;
+    }
+    for (const Target &t : targets) {
+        out.address = t.text;
+        const int s = ::socket(t.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+        if (s < 0) {
+            out.error = errno;
+            continue;
+        }
+        out.error = connectWithin(s, reinterpret_cast<const sockaddr *>(&t.addr), t.len, timeoutMs, cancelled);
+        if (out.error == 0) {
+            ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) & ~O_NONBLOCK);
+            out.fd = s;
+            return out;
+        }
+        ::close(s);
+        if (out.error == ECANCELED)
+            break;
+    }
+    return out;
+}
 
 IoResult sendAll(int fd, const char *data, std::size_t len, int idleMs, std::size_t *moved)
 {

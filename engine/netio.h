@@ -2,7 +2,9 @@
 // Whole-buffer socket reads and writes with poll-based time-outs, for the engine's TCP links.
 // They loop until every byte moved, so a frame is never cut by a short transfer.
 
+#include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace UC::net {
 
@@ -18,6 +20,27 @@ IoResult recvAll(int fd, char *data, std::size_t len, int idleMs, std::size_t *m
 
 // Waits up to ms for fd to become readable: 1 readable (or hung up), 0 not, -1 error.
 int waitReadable(int fd, int ms);
+
+// Which resolved addresses a connect tries.
+enum class AddressChoice
+{
+    EachInTurn,            // every address, in the resolver's order, until one connects
+    FirstIpv6ElseLastIpv4, // one address: the first IPv6 one, without one the last IPv4 one
+};
+
+struct Connected
+{
+    int fd = -1;          // the connected socket (blocking mode, close-on-exec), or -1
+    int error = 0;        // 0, or why the last attempt failed (ETIMEDOUT, ECANCELED, the connect's errno)
+    bool resolved = true; // false when the host resolved to no usable address
+    std::string address;  // the address tried last, as text
+};
+
+// Resolves host, then connects a TCP socket to (host, port), each attempt within timeoutMs. A set
+// *cancelled ends the wait early (checked every few ms) with ECANCELED.
+Connected connectTcp(const std::string &host, int port, int timeoutMs,
+                     AddressChoice choice = AddressChoice::EachInTurn,
+                     const std::atomic<bool> *cancelled = nullptr);
 
 void setNoDelay(int fd);
 void closeFd(int &fd);

@@ -1,14 +1,11 @@
 #pragma once
 // UC::PlatformSession: what the engine thread and the command handlers use of the platform
 // session (the platform link, its login exchange and packet handlers). The platform code's
-// UC::Connection derives from it; a basic session that only opens and watches a TCP link stands
-// in when the platform code is not built in.
+// UC::Connection derives from it.
 //
-// Plugging in: the platform code defines UC::createPlatformSession() below and sets
-// UC_PLATFORM_PROVIDES_SESSION to ON (PARENT_SCOPE) in engine/platform/CMakeLists.txt; the basic
-// session's definition is then left out of the build. The engine calls the factory once per run
-// from loadEngine, with the engine's message writer and hooks, and destroys the session during
-// teardown on the engine thread.
+// The platform code (engine/platform/platformsessionfactory.cpp) defines UC::createPlatformSession()
+// below. The engine calls the factory once per run from loadEngine, with the engine's message writer
+// and hooks, and destroys the session during teardown on the engine thread.
 //
 // Threads: every operation runs on the engine thread, except the message writer, which any
 // thread may use.
@@ -58,7 +55,7 @@ public:
     uint8_t serviceTypeId = 0;
 };
 
-// Creates this run's session. Defined by the platform code, or by the basic session.
+// Creates this run's session. Defined by the platform code.
 std::unique_ptr<PlatformSession> createPlatformSession(AppMessageSink &sink, ConnectionHooks &hooks);
 
 // Tests: replaces the factory for the following loadEngine calls; an empty function restores it.

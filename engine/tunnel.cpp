@@ -45,12 +45,50 @@ DadodTunnel::DadodTunnel()
     sock5unit_set_log(proxyLine);
 }
 
+DadodTunnel::~DadodTunnel()
+{
+    bool installed;
+    {
+        std::lock_guard guard(m_listenerLock);
+        installed = static_cast<bool>(m_listener);
+    }
+    if (installed)
+        tunrelay_set_state_handler(nullptr, nullptr);
+}
+
+void DadodTunnel::stateChanged(int state, void *user)
+{
+    auto *self = static_cast<DadodTunnel *>(user);
+    std::lock_guard guard(self->m_listenerLock);
+    if (self->m_listener)
+        self->m_listener(state);
+}
+
+void DadodTunnel::setStateListener(StateListener listener)
+{
+    // The tunnel holds one handler for the process. Removing it waits for a call in progress; the lock
+    // order is the tunnel's handler lock before m_listenerLock, as in stateChanged.
+    tunrelay_set_state_handler(nullptr, nullptr);
+    bool install;
+    {
+        std::lock_guard guard(m_listenerLock);
+        m_listener = std::move(listener);
+        install = static_cast<bool>(m_listener);
+    }
+    if (install)
+        tunrelay_set_state_handler(&DadodTunnel::stateChanged, this);
+}
+
 int DadodTunnel::doSocks5Proxy(int port) { return ::doSocks5Proxy(port); }
 
 void DadodTunnel::terminateProxy() { terminate_proxy(); }
 
 int DadodTunnel::doTunRelay(const char *host, int port, int socksPort, int udpgwPort)
 {
+    // The LAN allowance is taken as the tunnel starts; the rest of the tunnel's configuration stays.
+    TunRelayConfig config = tunrelay_get_config();
+    config.policy.allow_lan = engineConfig().tunnelAllowLan;
+    tunrelay_set_config(config);
     const int result = do_tunrelay(host, port, socksPort, udpgwPort);
     if (result == TUNRELAY_END_START_FAILED)
         writeToLog("tunnel: start failed\n");
@@ -136,5 +174,22 @@ void RecordingTunnel::doTunConnect(const char *host, int port)
 }
 
 void RecordingTunnel::clearLastState() { record("clear_last_state"); }
+
+void RecordingTunnel::setStateListener(StateListener listener)
+{
+    std::lock_guard guard(m_lock);
+    m_listener = std::move(listener);
+}
+
+void RecordingTunnel::emitState(int state)
+{
+    StateListener listener;
+    {
+        std::lock_guard guard(m_lock);
+        listener = m_listener;
+    }
+    if (listener)
+        listener(state);
+}
 
 } // namespace UC

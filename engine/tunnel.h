@@ -33,6 +33,10 @@ public:
     virtual void doTunConnect(const char *host, int port) = 0;
     // Drops the current relay socket and waits for a new one.
     virtual void clearLastState() = 0;
+    // Called with every change of the relay link's state (a TunnelLinkState), on the tunnel's own thread;
+    // an empty function removes it, and once that returns the old one is never called again.
+    using StateListener = std::function<void(int state)>;
+    virtual void setStateListener(StateListener listener) = 0;
 };
 
 // Records every call ("tun_connect 127.0.0.1:7002", "clear_last_state", "proxy 6710", ...); its
@@ -48,8 +52,11 @@ public:
     void terminateUdpGw() override;
     void doTunConnect(const char *host, int port) override;
     void clearLastState() override;
+    void setStateListener(StateListener listener) override;
 
     std::vector<std::string> calls() const;
+    // Calls the installed state listener as the real tunnel would (from the caller's thread).
+    void emitState(int state);
 
 private:
     void record(std::string call);
@@ -62,6 +69,7 @@ private:
     bool m_proxyDone = false;
     bool m_relayDone = false;
     bool m_udpgwDone = false;
+    StateListener m_listener;
 };
 
 // The real tunnel: the local SOCKS5 proxy, the tunnel core and the UDP gateway, each on the thread
@@ -70,6 +78,7 @@ class DadodTunnel : public TunnelControl
 {
 public:
     DadodTunnel();
+    ~DadodTunnel() override;
     int doSocks5Proxy(int port) override;
     void terminateProxy() override;
     int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) override;
@@ -78,6 +87,12 @@ public:
     void terminateUdpGw() override;
     void doTunConnect(const char *host, int port) override;
     void clearLastState() override;
+    void setStateListener(StateListener listener) override;
+
+private:
+    static void stateChanged(int state, void *user);
+    std::mutex m_listenerLock;
+    StateListener m_listener;
 };
 
 // The tunnel each engine run uses. The default makes a DadodTunnel; an empty function restores the

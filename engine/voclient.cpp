@@ -140,6 +140,8 @@ bool VoClient::sendFrameLocked(VOMessage id, const char *body, int length)
             std::memcpy(m_frame + kFrameHeaderSize, body, static_cast<std::size_t>(length));
         maskLocal(m_frame, total);
         result = send(m_frame, static_cast<int>(total));
+        // The mask hides nothing: a login frame would keep the password here until a longer frame came.
+        wipeBytes(m_frame, total);
     } else {
         maskLocal(m_frame, kFrameHeaderSize);
         result = send(m_frame, kFrameHeaderSize);

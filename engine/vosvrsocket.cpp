@@ -167,6 +167,8 @@ bool VoSvrSocket::serviceHandshake(Pending &p, bool &drop)
     std::vector<char> body(p.bytes.begin() + kFrameHeaderSize, p.bytes.end());
     maskLocal(body.data(), static_cast<unsigned>(body.size()), kFrameHeaderSize);
     const bool match = !m_token.empty() && sameBytes(body.data(), m_token.c_str(), expected - kFrameHeaderSize);
+    wipeBytes(body.data(), body.size());
+    wipeBytes(p.bytes.data(), p.bytes.size());
     drop = !match;
     return match;
 }
@@ -285,6 +287,16 @@ int VoSvrSocket::recvMsg()
         return 0;
 
     char *buf = m_recvBuffer.data();
+    // Frames carry secrets (the login frame holds the password): whatever this pass read is wiped on the
+    // way out, so that no frame outlives its handling in the buffer, which later, shorter frames would
+    // only partly overwrite.
+    std::size_t used = kFrameHeaderSize;
+    struct Wipe
+    {
+        char *buf;
+        std::size_t &used;
+        ~Wipe() { wipeBytes(buf, used); }
+    } wipe{buf, used};
     net::IoResult io = net::recvAll(c, buf, kFrameHeaderSize, kFrameIdleMs);
     if (io != net::IoResult::Ok) {
         if (io != net::IoResult::Closed)
@@ -305,6 +317,7 @@ int VoSvrSocket::recvMsg()
         return -1;
     }
     char *body = buf + kFrameHeaderSize;
+    used += bodyLen;
     if (bodyLen > 0) {
         io = net::recvAll(c, body, bodyLen, kFrameIdleMs);
         if (io != net::IoResult::Ok) {

@@ -55,6 +55,8 @@ public:
     void checkDisconnect();
 
     int port() const { return m_port.load(); }
+    // The whole receive buffer, for tests that check what it still holds.
+    const std::vector<char> &receiveBufferForTest() const { return m_recvBuffer; }
     bool isConnected() const { return m_connected.load(); }
 
     static void encode(char *buf, int len) { maskLocal(buf, static_cast<unsigned>(len)); }

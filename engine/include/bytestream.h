@@ -42,6 +42,8 @@ public:
     virtual void encrypt(char *buf, unsigned len, char *key, int start);
 
     void Resize(unsigned len);
+    // Zeroes every byte of the buffer (for streams that held a secret); positions stay as they are.
+    void wipe();
 
     // The bytes written so far (write position many).
     const char *data() const { return m_buffer.data(); }

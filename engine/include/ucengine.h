@@ -13,6 +13,16 @@
 
 #include <string>
 
+// What the application decides about the engine, taken at the next loadEngine.
+struct EngineOptions
+{
+    // The tunnel lets the cloud computer reach private LAN addresses (a printer, a NAS). Off: only
+    // public addresses are reachable.
+    bool tunnelAllowLan = false;
+};
+// Options for the following loadEngine calls. Application main thread, before loadEngine.
+void setEngineOptions(const EngineOptions &options);
+
 // Creates the engine and starts its thread. Returns the local command server's TCP port, or -1
 // when the engine is already loaded or could not start within 5 s (a failed start is cleaned
 // up, so a later call may succeed). Application main thread.

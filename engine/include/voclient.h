@@ -50,6 +50,9 @@ public:
 
     // The socket, for tests that need to poke at it.
     int socketFd() const { return m_socket.load(); }
+    // The frame buffer sends build masked frames in, for tests that check what it still holds.
+    const char *frameBufferForTest() const { return m_frame; }
+    static constexpr std::size_t kFrameBufferSize = kFrameHeaderSize + kMaxMaskedBody;
 
 private:
     bool sendFrameLocked(VOMessage id, const char *body, int length);

@@ -6,7 +6,9 @@
 // most kMaxMaskedBody bytes is masked whole with LOCAL_XORKEY (byte k of the frame XOR key[k % 8]);
 // a longer frame has only its 8 header bytes masked and its body sent plain.
 
+#include <cstddef>
 #include <cstdint>
+#include <string.h>
 
 namespace UC {
 
@@ -56,6 +58,17 @@ enum VOMessage : uint32_t {
     // Application to engine, first frame of the connection only: body = the token string that
     // loadEngine's engineToken() returned. Any connection that does not open with it is closed.
     MsgClientHello = 0x51560001,
+
+    // Engine to application: the traffic tunnel's relay link changed. Body: int32, a TunnelLinkState.
+    MsgTunnelState = 0x51560002,
+};
+
+// Body of MsgTunnelState.
+enum TunnelLinkState : int32_t {
+    TunnelLinkNone = 0,       // no cloud computer to relay for
+    TunnelLinkConnecting = 1, // connecting, or reconnecting after a loss
+    TunnelLinkUp = 2,
+    TunnelLinkRetrying = 3,   // the relay has not answered for a while; still trying, at a slower pace
 };
 
 constexpr unsigned kFrameHeaderSize = 8;
@@ -72,6 +85,13 @@ inline void maskLocal(char *buf, unsigned len, unsigned start = 0)
 {
     for (unsigned i = 0; i < len; ++i)
         buf[i] = static_cast<char>(static_cast<unsigned char>(buf[i]) ^ LOCAL_XORKEY[(start + i) % 8]);
+}
+
+// Zeroes n bytes at p in a way the compiler keeps (for buffers that held a secret).
+inline void wipeBytes(void *p, std::size_t n)
+{
+    if (p != nullptr && n > 0)
+        ::explicit_bzero(p, n);
 }
 
 } // namespace UC

@@ -6,7 +6,10 @@
 
 #include "sock5unit_parse.h"
 
+#include "runlife.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,10 +36,15 @@ namespace {
 
 using namespace sock5;
 
-constexpr int kBacklog = 50;
 constexpr char kConnectionEstablished[] = "HTTP/1.0 200 OK\r\n\r\n";
 constexpr char kBadGateway[] = "HTTP/1.0 502 Bad Gateway\r\n\r\n";
 constexpr char kBadRequest[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+constexpr char kUnavailable[] = "HTTP/1.0 503 Service Unavailable\r\n\r\n";
+// Clients beyond the cap that are being refused at once (each waits for its first message); more are
+// closed without a word.
+constexpr size_t kMaxRefusals = 64;
+// How long a refused client has to send what its refusal answers.
+constexpr int kRefusalWaitMs = 2000;
 
 // A relay with both sides open and no traffic ends after 10,000 s.
 constexpr int kRelayIdleTimeoutMs = 10000 * 1000;
@@ -90,6 +98,8 @@ struct ClientConn {
     int udpOutFd = -1;    // UDP association: the socket that talks to destinations
     sockaddr_in peer{};
     pthread_t thread{};
+    // The request must be complete by then; reads during negotiation give up at this point.
+    std::chrono::steady_clock::time_point negotiateBy{};
     bool done = false;      // the thread has finished its work (under mu)
     bool detached = false;  // left running at the end of a stop (under mu)
 };
@@ -98,22 +108,18 @@ struct ProxyRun {
     std::mutex mu;  // guards everything below except stopFlag; taken after g_mu when both are held
     std::condition_variable cv;
     bool stopping = false;
-    bool stopRequested = false;  // stopping because of terminate_proxy (not a broken listening socket)
     int listenFd = -1;
     int port = 0;
     int threadCount = 0;
+    ProxyLimits limits;
     std::list<std::unique_ptr<ClientConn>> clients;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
 };
 
-// Life of the proxy in this process. The engine starts the proxy thread and later calls terminate_proxy
-// and joins; a stop that arrives before the thread has started the proxy is kept (PendingStop) so that
-// the join cannot hang, and a stop after a run that ended by itself (bind failure) is absorbed so that
-// it does not cancel the next start.
-enum class Life { Idle, Running, PendingStop, EndedUnstopped };
-
+// Life of the proxy in this process (see RunLife: a stop before the start is kept, a stop after a run
+// that ended by itself is absorbed).
 std::mutex g_mu;
-Life g_life = Life::Idle;
+RunLife g_life;
 std::shared_ptr<ProxyRun> g_run;
 
 void shutdownFd(int fd) {
@@ -169,10 +175,20 @@ bool sendAll(int fd, const void* data, size_t len) {
     return true;
 }
 
-// Appends what the client sends next; false when it closed, failed, or the buffer is full.
-bool recvMore(int fd, std::vector<uint8_t>& buf, size_t& len) {
+// Appends what the client sends next; false when it closed, failed, the buffer is full, or its time to
+// negotiate ran out.
+bool recvMore(const ClientConn& c, std::vector<uint8_t>& buf, size_t& len) {
+    const int fd = c.clientFd;
     if (len >= buf.size()) return false;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.negotiateBy -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) continue;  // the deadline is checked again
         const ssize_t r = ::recv(fd, buf.data() + len, buf.size() - len, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
@@ -189,12 +205,12 @@ void consume(std::vector<uint8_t>& buf, size_t& len, size_t n) {
 // Reads until parse gives something other than Incomplete. Returns Incomplete when the client closed
 // first, and Bad when the message does not fit the buffer.
 template <class ParseFn>
-Parse readMessage(int fd, std::vector<uint8_t>& buf, size_t& len, ParseFn parse) {
+Parse readMessage(const ClientConn& c, std::vector<uint8_t>& buf, size_t& len, ParseFn parse) {
     for (;;) {
         const Parse p = parse(buf.data(), len);
         if (p != Parse::Incomplete) return p;
         if (len >= buf.size()) return Parse::Bad;
-        if (!recvMore(fd, buf, len)) return Parse::Incomplete;
+        if (!recvMore(c, buf, len)) return Parse::Incomplete;
     }
 }
 
@@ -499,7 +515,7 @@ void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, siz
     if (version == 0) return;
     if (version == 4) {
         Socks4Request r;
-        if (readMessage(fd, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks4Request(d, n, r); }) !=
+        if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks4Request(d, n, r); }) !=
             Parse::Ok)
             return;
         consume(msg, len, r.consumed);
@@ -515,7 +531,7 @@ void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, siz
     }
     if (version == 5) {
         Socks5Hello h;
-        if (readMessage(fd, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Hello(d, n, h); }) !=
+        if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Hello(d, n, h); }) !=
             Parse::Ok)
             return;
         if (!h.acceptable) return;
@@ -536,7 +552,7 @@ void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, siz
         consume(msg, len, dropped);
     }
     Socks5Request r;
-    if (readMessage(fd, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Request(d, n, r); }) !=
+    if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Request(d, n, r); }) !=
         Parse::Ok)
         return;
     consume(msg, len, r.consumed);
@@ -549,18 +565,32 @@ void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, siz
     }
 }
 
+// Reads on until the request head of a GET, HEAD or POST has ended (or fills the buffer), so that no
+// destination is contacted for a client that never finishes its head. False when the client closed or
+// ran out of time.
+bool awaitHeadEnd(const ClientConn& c, std::vector<uint8_t>& msg, size_t& len) {
+    static constexpr uint8_t kBlankLine[] = {'\r', '\n', '\r', '\n'};
+    for (;;) {
+        const auto end = msg.begin() + static_cast<std::ptrdiff_t>(len);
+        if (std::search(msg.begin(), end, std::begin(kBlankLine), std::end(kBlankLine)) != end) return true;
+        if (len >= msg.size()) return true;
+        if (!recvMore(c, msg, len)) return false;
+    }
+}
+
 void ZXProxyThread(ProxyRun& run, ClientConn& c) {
     if (run.stopFlag) return;
     std::vector<uint8_t> msg(kMessageCap);
     size_t len = 0;
-    if (!recvMore(c.clientFd, msg, len)) return;
+    if (!recvMore(c, msg, len)) return;
     // An HTTP proxy request is recognised here, on the first message only; once a relay runs, its bytes
     // are never parsed again.
     HttpRequest req;
     const Parse p =
-        readMessage(c.clientFd, msg, len, [&](const uint8_t* d, size_t n) { return parseHttpRequest(d, n, req); });
+        readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseHttpRequest(d, n, req); });
     switch (p) {
     case Parse::Ok:
+        if (req.method != HttpMethod::Connect && !awaitHeadEnd(c, msg, len)) return;
         SendRequest(run, c, msg, len, req);
         return;
     case Parse::Bad:
@@ -626,6 +656,8 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     auto conn = std::make_unique<ClientConn>();
     conn->clientFd = fd;
     conn->peer = peer;
+    conn->negotiateBy =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, run->limits.negotiation_timeout_ms));
     ClientConn* c = conn.get();
     {
         std::lock_guard lk(run->mu);
@@ -652,6 +684,98 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     }
     ::close(fd);
     pauseUnlessStopped(*run, std::chrono::seconds(1));
+}
+
+// ---- refusals beyond the cap ----
+
+// A client refused because the proxy serves as many as it may. The accept thread answers it in its own
+// protocol once it has sent enough to tell which: SOCKS5 after its greeting and request header, SOCKS4 and
+// HTTP after the first bytes.
+struct Refusal {
+    int fd = -1;
+    std::chrono::steady_clock::time_point until{};
+    bool greeted = false;  // SOCKS5: method chosen, waiting for the request
+    std::vector<uint8_t> got;
+};
+
+// Sends what fits at once, drops what the client still sent, and closes.
+void finishRefusal(Refusal& r, const void* answer, size_t len) {
+    if (len > 0) (void)::send(r.fd, answer, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    uint8_t sink[512];
+    while (::recv(r.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    ::shutdown(r.fd, SHUT_WR);
+    ::close(r.fd);
+    r.fd = -1;
+}
+
+// Reads what the refused client sent; answers when enough is there. False once the refusal is over.
+bool serviceRefusal(Refusal& r) {
+    uint8_t buf[512];
+    const ssize_t n = ::recv(r.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        finishRefusal(r, nullptr, 0);
+        return false;
+    }
+    if (n > 0) r.got.insert(r.got.end(), buf, buf + n);
+    if (r.got.empty()) return true;
+    if (r.got[0] == 4) {
+        static const uint8_t kSocks4Refused[8] = {0, 0x5B, 0, 0, 0, 0, 0, 0};
+        finishRefusal(r, kSocks4Refused, sizeof kSocks4Refused);
+        return false;
+    }
+    if (r.got[0] != 5) {
+        finishRefusal(r, kUnavailable, sizeof kUnavailable - 1);
+        return false;
+    }
+    if (!r.greeted) {
+        if (r.got.size() < 2 || r.got.size() < 2u + r.got[1]) return true;
+        static const uint8_t kNoAuth[2] = {5, 0};
+        const size_t hello = 2u + r.got[1];
+        r.got.erase(r.got.begin(), r.got.begin() + static_cast<std::ptrdiff_t>(hello));
+        r.greeted = true;
+        if (::send(r.fd, kNoAuth, sizeof kNoAuth, MSG_NOSIGNAL | MSG_DONTWAIT) != 2) {
+            finishRefusal(r, nullptr, 0);
+            return false;
+        }
+    }
+    if (r.got.size() < 4) return true;  // version, command, reserved, address type
+    static const uint8_t kGeneralFailure[10] = {5, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    finishRefusal(r, kGeneralFailure, sizeof kGeneralFailure);
+    return false;
+}
+
+void refuseClient(std::vector<Refusal>& refusals, int fd) {
+    if (refusals.size() >= kMaxRefusals) {
+        ::close(fd);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return;
+    }
+    Refusal r;
+    r.fd = fd;
+    r.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusalWaitMs);
+    refusals.push_back(std::move(r));
+}
+
+// The largest listen backlog the system grants, so that a burst of clients waits in the queue instead of
+// losing its SYNs and stalling on their retransmission.
+int maxListenBacklog() {
+    int value = SOMAXCONN;
+    if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        int v = 0;
+        if (std::fscanf(f, "%d", &v) == 1 && v > value) value = v;
+        std::fclose(f);
+    }
+    return value;
+}
+
+bool atCap(ProxyRun& run) {
+    std::lock_guard lk(run.mu);
+    return run.threadCount >= std::max(1, run.limits.max_clients);
 }
 
 // Opens the listening socket and runs the accept loop. Returns 1 after the loop, 0 when the socket cannot
@@ -682,7 +806,7 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         return 0;
     }
     socklen_t saLen = sizeof sa;
-    if (::listen(fd, kBacklog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &saLen) != 0) {
+    if (::listen(fd, maxListenBacklog()) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &saLen) != 0) {
         ::close(fd);
         return 0;
     }
@@ -698,7 +822,42 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
     }
     logLine(ProxyLogKind::Console, "Now listening on port: %d\r\n", bound);
 
+    std::vector<Refusal> refusals;
+    std::vector<pollfd> fds;
     while (!run->stopFlag) {
+        // The listening socket and the clients being refused; the wait ends by the next refusal's
+        // deadline, and at least twice a second to see a stop.
+        const auto now = std::chrono::steady_clock::now();
+        int waitMs = 500;
+        fds.assign(1, pollfd{fd, POLLIN, 0});
+        for (const Refusal& r : refusals) {
+            fds.push_back(pollfd{r.fd, POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.until - now).count();
+            waitMs = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), waitMs);
+        if (run->stopFlag) break;
+        if (ready < 0 && errno != EINTR) {
+            logLine(ProxyLogKind::Log, "proxy: poll failed, errno %d\n", errno);
+            pauseUnlessStopped(*run, std::chrono::milliseconds(100));
+            continue;
+        }
+        // Refused clients: answered, ended, or out of time.
+        const auto after = std::chrono::steady_clock::now();
+        std::vector<Refusal> still;
+        for (size_t i = 0; i < refusals.size(); i++) {
+            Refusal& r = refusals[i];
+            const bool readable = ready > 0 && fds.size() > i + 1 && fds[i + 1].revents != 0;
+            if (readable && !serviceRefusal(r)) continue;
+            if (after >= r.until) {
+                finishRefusal(r, nullptr, 0);
+                continue;
+            }
+            still.push_back(std::move(r));
+        }
+        refusals.swap(still);
+        if (ready <= 0 || fds[0].revents == 0) continue;
+
         sockaddr_in peer{};
         socklen_t peerLen = sizeof peer;
         const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
@@ -708,7 +867,7 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         }
         if (c < 0) {
             const int err = errno;
-            if (err == EINTR || err == ECONNABORTED) continue;
+            if (err == EINTR || err == ECONNABORTED || err == EAGAIN) continue;
             logLine(ProxyLogKind::Log, "proxy: accept failed, errno %d\n", err);
             if (err == EINVAL || err == EBADF || err == ENOTSOCK) break;
             // Out of descriptors or memory: give finished clients time to release theirs.
@@ -716,8 +875,13 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
             continue;
         }
         reapFinished(*run);
+        if (atCap(*run)) {
+            refuseClient(refusals, c);
+            continue;
+        }
         startClient(run, c, peer);
     }
+    for (Refusal& r : refusals) finishRefusal(r, nullptr, 0);
 
     {
         std::lock_guard lk(run->mu);
@@ -758,26 +922,44 @@ void waitForClients(ProxyRun& run) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_limitsMu;
+ProxyLimits g_limits;
+
+}  // namespace
+
+void sock5unit_set_limits(const ProxyLimits& limits) {
+    std::lock_guard lk(g_limitsMu);
+    g_limits = limits;
+}
+
+ProxyLimits sock5unit_get_limits() {
+    std::lock_guard lk(g_limitsMu);
+    return g_limits;
+}
+
 int doSocks5Proxy(int port) {
     auto run = std::make_shared<ProxyRun>();
+    run->limits = sock5unit_get_limits();
     {
         std::lock_guard lk(g_mu);
-        if (g_life == Life::Running) {
+        switch (g_life.begin()) {
+        case RunLife::Start::AlreadyRunning:
             logLine(ProxyLogKind::Log, "proxy: already running\n");
             return -1;
-        }
-        if (g_life == Life::PendingStop) {
-            g_life = Life::Idle;
+        case RunLife::Start::StoppedEarly:
             return 0;
+        case RunLife::Start::Go:
+            break;
         }
-        g_life = Life::Running;
         g_run = run;
     }
     StartProxy(run, port);
     waitForClients(*run);
     {
         std::lock_guard lk(g_mu);
-        g_life = run->stopRequested ? Life::Idle : Life::EndedUnstopped;
+        g_life.end();
         g_run.reset();
     }
     return 0;
@@ -785,21 +967,9 @@ int doSocks5Proxy(int port) {
 
 void terminate_proxy() {
     std::lock_guard lk(g_mu);
-    switch (g_life) {
-    case Life::Running: {
+    if (g_life.requestStop()) {
         std::lock_guard runLock(g_run->mu);
-        g_run->stopRequested = true;
         stopRunLocked(*g_run);
-        break;
-    }
-    case Life::EndedUnstopped:
-        g_life = Life::Idle;
-        break;
-    case Life::Idle:
-        g_life = Life::PendingStop;
-        break;
-    case Life::PendingStop:
-        break;
     }
 }
 

@@ -1,6 +1,6 @@
 // The engine's local proxy: SOCKS5 (CONNECT, UDP ASSOCIATE), SOCKS4/4a (CONNECT) and HTTP proxy
 // requests (GET, HEAD, POST with an absolute http:// URL, and CONNECT), on 127.0.0.1 only.
-// One thread per client connection, blocking sockets, poll() for the relays.
+// One thread per client connection (up to a cap), blocking sockets, poll() for the relays.
 #pragma once
 
 // Runs the proxy on the calling thread, listening on 127.0.0.1:port (0 picks a free port, see
@@ -17,6 +17,18 @@ void terminate_proxy();
 
 // The port the running proxy listens on, or 0 while it is not listening.
 int sock5unit_bound_port();
+
+// Limits of the proxy. A client has negotiation_timeout_ms from its connection to a complete request; a
+// slower one is cut. At most max_clients are served at once; a client beyond them is refused in its own
+// protocol (SOCKS5 reply 0x01 "general failure", SOCKS4 0x5B, HTTP 503), or closed when even the refusals
+// are too many.
+struct ProxyLimits {
+    int max_clients = 512;
+    int negotiation_timeout_ms = 15000;
+};
+// Takes effect at the next doSocks5Proxy (any thread).
+void sock5unit_set_limits(const ProxyLimits& limits);
+ProxyLimits sock5unit_get_limits();
 
 // Where the proxy's lines go. Log lines are the proxy's error lines (the engine's log); Console lines
 // are the two informational lines that go to standard output only. Texts carry their own line ends.

@@ -68,7 +68,8 @@ AudioService::AudioService(AudioServiceOptions options)
     : m_options(options),
       m_heartbeatTimeout(options.heartbeatTimeoutSeconds > 0
                              ? options.heartbeatTimeoutSeconds
-                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale())
+                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale()),
+      m_backoff(options.reconnectFirstMs, options.reconnectMaxMs)
 {
     if (m_options.connectPollMs <= 0)
         m_options.connectPollMs = kAudioConnectPollMs;
@@ -79,6 +80,21 @@ AudioService::~AudioService() { stop(); }
 double AudioService::now() const
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count();
+}
+
+int64_t AudioService::backoffNowMs() const
+{
+    if (m_options.clockMs)
+        return m_options.clockMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_epoch).count();
+}
+
+void AudioService::endFailureRunLocked(const char *outcome)
+{
+    if (m_backoff.failures() > 0)
+        writeToLog("audio: %d failed connection attempts to %s:%d, %s\n", m_backoff.failures(), m_host.c_str(),
+                   m_port, outcome);
+    m_backoff.reset();
 }
 
 int AudioService::start()
@@ -120,6 +136,7 @@ void AudioService::stop()
         m_exit = true;
         m_serviceConnected = false;
         closeLocked(false);
+        endFailureRunLocked("the service stops");
     }
     m_cv.notify_all();
     m_aacSem.release();
@@ -141,8 +158,10 @@ void AudioService::connect(const std::string &host, int port, int validKey)
 {
     {
         std::lock_guard guard(m_lock);
-        if (m_fd >= 0 && (host != m_host || port != m_port))
+        if (host != m_host || port != m_port) {
             closeLocked(true);
+            endFailureRunLocked("the service moved"); // a new destination is tried at once
+        }
         m_host = host;
         m_port = port;
         m_validKey = validKey;
@@ -157,6 +176,7 @@ void AudioService::disconnect()
         std::lock_guard guard(m_lock);
         m_serviceConnected = false;
         closeLocked(true);
+        endFailureRunLocked("the service ended");
     }
     m_codecMustExit = true;
     m_cv.notify_all();
@@ -173,6 +193,7 @@ AudioServiceStats AudioService::stats() const
 {
     AudioServiceStats s;
     s.connects = m_counters.connects;
+    s.connectFailures = m_counters.connectFailures;
     s.closes = m_counters.closes;
     s.heartbeatTimeouts = m_counters.heartbeatTimeouts;
     s.packets = m_counters.packets;
@@ -228,7 +249,7 @@ void AudioService::connectThread()
             }
             continue;
         }
-        if (!m_serviceConnected || m_host.size() <= 2 || m_port <= 0)
+        if (!m_serviceConnected || m_host.size() <= 2 || m_port <= 0 || !m_backoff.due(backoffNowMs()))
             continue;
         const std::string host = m_host;
         const int port = m_port;
@@ -237,13 +258,22 @@ void AudioService::connectThread()
         // Connecting can take seconds; disconnect() and stop() must not wait for it.
         lock.unlock();
         int fd = -1;
-        if (fast_connect(fd, host.c_str(), port) == 0 && send_validkey(fd, key, m_options.keyMask) != 0) {
+        if (fast_connect(fd, host.c_str(), port, true) == 0 && send_validkey(fd, key, m_options.keyMask) != 0) {
             ::close(fd);
             fd = -1;
         }
         lock.lock();
-        if (fd < 0)
+        if (fd < 0) {
+            if (!m_exit && m_serviceConnected && gen == m_gen && host == m_host && port == m_port) {
+                // A channel that stays down is tried ever more slowly, and logged once per run of failures.
+                m_backoff.failed(backoffNowMs());
+                ++m_counters.connectFailures;
+                if (m_backoff.failures() == 1)
+                    writeToLog("audio: cannot connect to %s:%d, retrying every %d ms at most\n", host.c_str(), port,
+                               m_options.reconnectMaxMs);
+            }
             continue;
+        }
         if (m_exit || !m_serviceConnected || gen != m_gen || m_fd >= 0 || host != m_host || port != m_port) {
             ::close(fd); // the service went away meanwhile
             continue;
@@ -254,6 +284,7 @@ void AudioService::connectThread()
         ++m_gen;
         m_lastHeartbeat = 0;
         ++m_counters.connects;
+        endFailureRunLocked("connected now");
         writeToLog("audio: channel connected to %s:%d\n", host.c_str(), port);
         m_cv.notify_all();
     }

@@ -12,6 +12,7 @@
 
 #include "audiopacket.h"
 #include "audiosink.h"
+#include "reconnectbackoff.h"
 #include "uc_block_cache.h"
 #include "uc_pcm_cache.h"
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -36,6 +38,8 @@ inline constexpr uint32_t kPcmCacheBytes = 0x30000;
 inline constexpr size_t kAudioRecvBufferBytes = 0x100000;
 inline constexpr double kHeartbeatTimeoutSeconds = 6.0;
 inline constexpr int kAudioConnectPollMs = 100;
+inline constexpr int kAudioReconnectFirstMs = 100;
+inline constexpr int kAudioReconnectMaxMs = 3200;
 // Frames waiting in the AAC cache beyond this are latency the player could never win back (it
 // plays in real time): the oldest are discarded. Five frames are 107 ms at 48 kHz.
 inline constexpr uint32_t kMaxAacBacklogFrames = 5;
@@ -53,11 +57,18 @@ struct AudioServiceOptions
     // Heartbeat time-out; 0 means kHeartbeatTimeoutSeconds scaled by the test time-out scale.
     double heartbeatTimeoutSeconds = 0;
     int connectPollMs = kAudioConnectPollMs;
+    // Reconnect back-off: after a failed attempt the next waits this long, doubling on every further
+    // failure up to reconnectMaxMs.
+    int reconnectFirstMs = kAudioReconnectFirstMs;
+    int reconnectMaxMs = kAudioReconnectMaxMs;
+    // The back-off's clock in milliseconds; none: the steady clock. Tests pass a manual one.
+    std::function<int64_t()> clockMs;
 };
 
 struct AudioServiceStats
 {
     uint64_t connects = 0;       // connections made (valid key sent)
+    uint64_t connectFailures = 0; // attempts that did not connect
     uint64_t closes = 0;         // connections closed by read errors, time-outs or disconnect()
     uint64_t heartbeatTimeouts = 0;
     uint64_t packets = 0;        // whole packets handled
@@ -97,7 +108,7 @@ public:
 private:
     struct Counters
     {
-        std::atomic<uint64_t> connects{0}, closes{0}, heartbeatTimeouts{0}, packets{0}, aacQueued{0},
+        std::atomic<uint64_t> connects{0}, connectFailures{0}, closes{0}, heartbeatTimeouts{0}, packets{0}, aacQueued{0},
             aacRejected{0}, pcmQueued{0}, pings{0}, heartbeats{0}, framesPlayed{0}, framesDiscarded{0},
             framesNotPlayed{0}, skippedBytes{0};
     };
@@ -112,6 +123,9 @@ private:
     bool sendOn(uint64_t gen, const uint8_t *data, size_t len);
     void handlePacket(uint64_t gen, const uint8_t *packet, uint32_t len);
     double now() const;
+    int64_t backoffNowMs() const;
+    // Ends a run of failed attempts (m_lock held): one line with the count, and the back-off starts afresh.
+    void endFailureRunLocked(const char *outcome);
 
     AudioServiceOptions m_options;
     double m_heartbeatTimeout;
@@ -127,6 +141,7 @@ private:
     int m_validKey = 0;
     bool m_serviceConnected = false;
     double m_lastHeartbeat = 0; // 0: none seen on this connection
+    ReconnectBackoff m_backoff;
 
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_exit{false};

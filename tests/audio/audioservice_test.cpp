@@ -4,11 +4,19 @@
 #include "vo_audio_win/ucaudio.h"
 
 #include "capturesink.h"
+#include "misc.h"
 #include "cloudaudiopeer.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <iterator>
 #include <thread>
 
@@ -285,6 +293,92 @@ TEST_F(AudioServiceTest, DisconnectDropsThePlayerAndANewServiceStartsAfresh)
     service.connect("127.0.0.1", peer->port(), kKey);
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + 5; }, kWaitSeconds));
     EXPECT_EQ(sink.opens.load(), 2);
+}
+
+// A channel that stays down: attempts back off from 100 ms doubling to 3.2 s on the service's clock (a
+// manual one here), the failures make one log line, and the count is logged once the channel is up.
+TEST_F(AudioServiceTest, AChannelThatStaysDownIsTriedLessOftenAndLoggedOnce)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / ("qv-audiobackoff-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("QV_HOME_OVERRIDE", home.c_str(), 1);
+    UC::resetLogPathForTesting();
+    auto readLog = [&] {
+        std::ifstream in(home / ".local/state/QVClient/volog.txt");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    auto countOf = [](const std::string &text, const std::string &needle) {
+        int n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+
+    // A port held by a socket that is bound but not listening: connections are refused, and no other
+    // process (tests run in parallel) can take the port until the peer does.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    socklen_t addrLen = sizeof addr;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&addr), &addrLen), 0);
+    const int port = ntohs(addr.sin_port);
+
+    std::atomic<int64_t> clock{0};
+    AudioServiceOptions o = options();
+    o.clockMs = [&clock] { return clock.load(); };
+    AudioService service(o);
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", port, kKey);
+    auto failuresReach = [&](uint64_t n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (service.stats().connectFailures < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return service.stats().connectFailures == n;
+    };
+    ASSERT_TRUE(failuresReach(1));
+
+    // When each attempt falls due: waits of 100, 200, 400 ... ms, then 3200 ms each.
+    const int64_t due[] = {100, 300, 700, 1500, 3100, 6300, 9500, 12700};
+    uint64_t attempts = 1;
+    for (int64_t at : due) {
+        clock = at - 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // several turns of the connect thread
+        EXPECT_EQ(service.stats().connectFailures, attempts) << "attempt before " << at;
+        clock = at;
+        ASSERT_TRUE(failuresReach(++attempts)) << "attempt at " << at;
+    }
+    const std::string down = "audio: cannot connect to 127.0.0.1:" + std::to_string(port);
+    std::string log = readLog();
+    EXPECT_EQ(countOf(log, down), 1) << log;
+    EXPECT_EQ(countOf(log, "Error in connection()"), 0) << log;
+
+    // The service comes up on that port: the next attempt connects, and the run of failures is told once.
+    auto c = peerConfig();
+    c.port = port;
+    ::close(holder);
+    startPeer(c);
+    clock = clock.load() + 3200;
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().connects == 1; }, kWaitSeconds));
+    log = readLog();
+    // One line with the count (at least the failures seen above; a busy machine may add one more).
+    const std::string summary = " failed connection attempts to 127.0.0.1:" + std::to_string(port) + ", connected now";
+    ASSERT_EQ(countOf(log, summary), 1) << log;
+    const size_t at = log.find(summary);
+    const size_t numberAt = log.rfind(' ', at - 1) + 1;
+    EXPECT_GE(std::stoul(log.substr(numberAt, at - numberAt)), attempts) << log;
+    EXPECT_EQ(countOf(log, down), 1);
+
+    service.stop();
+    fs::remove_all(home);
+    ::unsetenv("QV_HOME_OVERRIDE");
+    UC::resetLogPathForTesting();
 }
 
 } // namespace

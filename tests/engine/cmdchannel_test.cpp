@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -422,4 +423,60 @@ TEST(CommandChannelToken, OnlyTheTokenHolderTakesThePort)
     server.requestStop();
     client.close();
     loop.join();
+}
+
+namespace {
+
+bool holds(const char *buf, std::size_t len, const std::string &needle)
+{
+    return std::search(buf, buf + len, needle.begin(), needle.end()) != buf + len;
+}
+
+// The login frame's body: account and password, each NUL-terminated, with padding to the wanted size.
+std::vector<char> loginBody(const std::string &password, std::size_t size)
+{
+    std::string b = std::string("someone") + '\0' + password + '\0';
+    b.resize(std::max(size, b.size()), '\0');
+    return {b.begin(), b.end()};
+}
+
+} // namespace
+
+// Neither end keeps a command body once it has been handled: not the server's receive buffer (which later,
+// shorter frames would only partly overwrite), not the client's frame buffer.
+TEST_F(ServerFixture, NoFrameBodyStaysInEitherEndsBuffersAfterUse)
+{
+    VoClient client;
+    client.setToken(kToken);
+    ASSERT_EQ(client.open("127.0.0.1", server.port()), 0);
+    ASSERT_TRUE(waitConnected());
+
+    struct Case
+    {
+        const char *password;
+        std::size_t bodySize; // masked whole up to 292 bytes, sent plain above
+    } cases[] = {{"Pa55-word:masked", 0}, {"Pa55-word:largest-masked", 292}, {"Pa55-word:plain", 1200}};
+    std::size_t expected = 0;
+    for (const Case &c : cases) {
+        const std::vector<char> body = loginBody(c.password, c.bodySize);
+        client.sendMsg(MsgLogin, body.data(), static_cast<int>(body.size()));
+        ASSERT_TRUE(processor.waitCount(++expected)) << c.password;
+        {
+            std::lock_guard guard(processor.lock);
+            EXPECT_EQ(processor.frames.back().body, body); // it did arrive whole
+        }
+        // A short frame after it, as the session's later commands are.
+        client.sendMsg(MsgCmdDeviceType, "\x04", 1);
+        ASSERT_TRUE(processor.waitCount(++expected));
+
+        const std::vector<char> &recv = server.receiveBufferForTest();
+        EXPECT_FALSE(holds(recv.data(), recv.size(), c.password)) << c.password;
+        EXPECT_FALSE(holds(client.frameBufferForTest(), VoClient::kFrameBufferSize, c.password)) << c.password;
+        // The client's buffer holds frames masked: the password would be there in that shape (it follows
+        // the 8-byte header and the 8 bytes of "someone").
+        std::string masked = c.password;
+        maskLocal(masked.data(), static_cast<unsigned>(masked.size()), 16);
+        EXPECT_FALSE(holds(client.frameBufferForTest(), VoClient::kFrameBufferSize, masked)) << c.password;
+    }
+    client.close();
 }

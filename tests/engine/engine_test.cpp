@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <set>
 #include <netinet/in.h>
@@ -273,6 +275,53 @@ TEST_F(EngineTest, UnloadAfterASessionReturnsPromptlyAndEndsTheTunnelInOrder)
     unloadEngine();
 }
 
+// After the login command has been handled, the password is in neither end's command buffers (the
+// session holds its own copy for the login).
+TEST_F(EngineTest, LoginPasswordDoesNotStayInTheCommandBuffers)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    const std::string password = "Pw-9f3b1c7e-left-behind?";
+    ByteStream login(100);
+    login << std::string("alice") << password;
+    harness.send(MsgLogin, login);
+    ASSERT_TRUE(eventually([&] { return fake && fake->password == password; }));
+    // Later commands are shorter than the login frame.
+    harness.send(MsgCmdSetEngineVersion, "\x24\0\0\0", 4);
+    ASSERT_TRUE(eventually([&] { return currentRun()->session->clientVersion == 36; }));
+
+    auto holds = [&](const char *buf, std::size_t len) {
+        return std::search(buf, buf + len, password.begin(), password.end()) != buf + len;
+    };
+    std::vector<char> copy;
+    onEngineThread([&] { copy = currentRun()->server->receiveBufferForTest(); });
+    EXPECT_FALSE(holds(copy.data(), copy.size()));
+    // The application's end builds frames masked: look for the masked form too.
+    std::string masked = password;
+    maskLocal(masked.data(), static_cast<unsigned>(masked.size()), 8 + 6);
+    const char *frame = harness.client().frameBufferForTest();
+    EXPECT_FALSE(holds(frame, VoClient::kFrameBufferSize));
+    EXPECT_EQ(std::search(frame, frame + VoClient::kFrameBufferSize, masked.begin(), masked.end()),
+              frame + VoClient::kFrameBufferSize);
+}
+
+TEST_F(EngineTest, TunnelLinkStatesReachTheApplicationUntilTheRunEnds)
+{
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(eventually([&] { return tunnel->calls().size() >= 2; }));
+    for (int state : {TunnelLinkConnecting, TunnelLinkUp, TunnelLinkRetrying, TunnelLinkUp}) {
+        tunnel->emitState(state);
+        auto m = harness.expect(MsgTunnelState);
+        ASSERT_TRUE(m.has_value()) << state;
+        EXPECT_EQ(m->body.size(), 4u);
+        EXPECT_EQ(m->int32(), state);
+    }
+    EXPECT_EQ(harness.unload(), 0);
+    // The run is gone: the listener was removed with it, so a late report reaches nothing.
+    tunnel->emitState(TunnelLinkNone);
+    EXPECT_EQ(harness.received(MsgTunnelState).size(), 4u);
+}
+
 TEST_F(EngineTest, ClosingTheApplicationsEndEndsTheEngineButLoadWaitsForUnload)
 {
     ASSERT_TRUE(harness.start());
@@ -351,6 +400,50 @@ TEST_F(EngineTest, CommandsReachTheSessionAndEngineState)
             relayCalls.push_back(c);
     EXPECT_EQ(relayCalls, (std::vector<std::string>{"tun_connect 0.0.0.0:6703", "clear_last_state"}));
     EXPECT_TRUE(harness.received(MsgErrorMessage).empty());
+}
+
+// Commands that follow the initial-data request wait, in order, until its answer came (the session
+// leaves link kind 1), and no longer than the engine's bound when it never comes.
+TEST_F(EngineTest, CommandsWaitForTheInitialDataInOrder)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    harness.send(MsgRequestInitInfo);
+    ByteStream login(100);
+    login << std::string("alice") << std::string("secret");
+    harness.send(MsgLogin, login);
+    harness.send(MsgExitWaitQueue);
+    ASSERT_TRUE(eventually([&] { return fake && contains(fake->callList(), "requestInitInfo"); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake->callList().size(), 2u); // open, requestInitInfo: the login waits
+    EXPECT_EQ(fake->linkKind.load(), 1);
+
+    // The answer arrives: the session ends the initial-data link as its handler does.
+    fake->post([this] {
+        fake->linkKind.store(0);
+        fake->closeLink();
+    });
+    ASSERT_TRUE(eventually([&] { return contains(fake->callList(), "SendExitWaitQueue"); }));
+    const std::string open = "open " + std::string(kDefaultPlatformHost) + ":" +
+                             std::to_string(currentRun()->manager->platformLinkPort());
+    EXPECT_EQ(fake->callList(), (std::vector<std::string>{open, "requestInitInfo", "close", open, "SendExitWaitQueue"}));
+    EXPECT_EQ(fake->linkKind.load(), 2);
+    EXPECT_EQ(fake->password, "secret");
+}
+
+TEST_F(EngineTest, AnUnansweredInitialDataRequestHoldsCommandsBackOnlyForAWhile)
+{
+    ::setenv("QV_TEST_TIMEOUT_SCALE", "0.05", 1); // 5 s becomes 250 ms
+    TestSettings::reload();
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    harness.send(MsgRequestInitInfo);
+    harness.send(MsgExitWaitQueue);
+    ASSERT_TRUE(eventually([&] { return fake && contains(fake->callList(), "SendExitWaitQueue"); }, 5s));
+    ::unsetenv("QV_TEST_TIMEOUT_SCALE");
+    TestSettings::reload();
+    EXPECT_EQ(fake->callList().back(), "SendExitWaitQueue");
+    EXPECT_EQ(fake->linkKind.load(), 1); // nothing answered; the link stays as it was
 }
 
 TEST_F(EngineTest, LostPlatformLinkIsReportedOnce)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,10 +120,53 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleaveInTheFile)
     EXPECT_EQ(count, 200);
 }
 
-TEST(EngineUtilities, TextConversionIsIdentityAndTimerAdvances)
+// The file never grows past its cap: a line that would cross it first moves the file to volog.txt.1 (the
+// one before is dropped); every line lands whole in one of the two, the newest last.
+TEST_F(LogTest, FileIsCappedAndRotatedIntoOnePreviousFile)
 {
-    EXPECT_EQ(GbkToUtf8("云电脑"), "云电脑");
-    EXPECT_EQ(UTF8ToGBK("abc"), "abc");
+    constexpr std::size_t kCap = 2000;
+    UC::setLogSizeCapForTesting(kCap);
+    const fs::path dir = home / ".local/state/QVClient";
+    auto sizeOf = [&](const char *name) { return fs::exists(dir / name) ? fs::file_size(dir / name) : 0u; };
+    auto lineCount = [&](const char *name) {
+        std::ifstream in(dir / name);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            ++n;
+        return n;
+    };
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(writeToLog("line %03d %s\n", i, std::string(60, 'x').c_str()), 0);
+        largest = std::max(largest, sizeOf("volog.txt"));
+    }
+    UC::setLogSizeCapForTesting(0);
+
+    EXPECT_LE(largest, kCap);
+    EXPECT_LE(sizeOf("volog.txt.1"), kCap);
+    EXPECT_FALSE(fs::exists(dir / "volog.txt.2"));
+    const std::string current = readLog();
+    EXPECT_NE(current.find("line 199 "), std::string::npos);
+    std::ifstream prevIn(dir / "volog.txt.1");
+    std::stringstream prev;
+    prev << prevIn.rdbuf();
+    // The previous file ends where the current one begins.
+    const std::size_t firstAt = current.find("line ");
+    ASSERT_NE(firstAt, std::string::npos);
+    const int first = std::stoi(current.substr(firstAt + 5, 3));
+    char want[32];
+    std::snprintf(want, sizeof want, "line %03d ", first - 1);
+    EXPECT_NE(prev.str().find(want), std::string::npos);
+    EXPECT_GE(lineCount("volog.txt.1"), 15); // a whole file's worth, not a line or two
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "volog.txt.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir / "volog.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(EngineUtilities, AffinityIsAcceptedAndTimerAdvances)
+{
     EXPECT_EQ(uc_pthread_setaffinity(3), 0);
     UC::UCTimer timer;
     EXPECT_FALSE(timer.isTimePassed(1.0f));

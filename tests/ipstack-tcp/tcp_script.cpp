@@ -44,6 +44,26 @@ bool parse_seg4(const Bytes& b, Seg* s) {
   return true;
 }
 
+Bytes build_seg4(const A4& src, const A4& dst, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack,
+                 uint8_t flags, uint16_t wnd, const Bytes& options, const Bytes& payload) {
+  Bytes t(20 + options.size() + payload.size(), 0);
+  ipstack_put16(&t[0], sport);
+  ipstack_put16(&t[2], dport);
+  ipstack_put32(&t[4], seq);
+  ipstack_put32(&t[8], ack);
+  t[12] = (uint8_t)(((20 + options.size()) / 4) << 4);
+  t[13] = flags;
+  ipstack_put16(&t[14], wnd);
+  std::copy(options.begin(), options.end(), t.begin() + 20);
+  std::copy(payload.begin(), payload.end(), t.begin() + 20 + (long)options.size());
+  tcp_fix_checksum4(t, src, dst);
+  Ip4 ip;
+  ip.src = src;
+  ip.dst = dst;
+  ip.payload = t;
+  return build_ip4(ip);
+}
+
 static std::string flag_text(uint8_t f) {
   std::string s;
   if (f & S) s += "S";
@@ -303,34 +323,18 @@ void TcpScriptTest::run(const std::vector<Step>& steps) {
     SCOPED_TRACE("step " + std::to_string(i));
     switch (st.k) {
       case K::In: {
-        Bytes t(20 + (st.mss ? 4 : 0) + st.len, 0);
-        ipstack_put16(&t[0], peer_port);
-        ipstack_put16(&t[2], dialled_port);
-        ipstack_put32(&t[4], peer_iss + (uint32_t)st.seq);
         uint32_t ack = 0;
         if ((st.flags & A) || st.ack != 0) {
           if (stack_iss == ANY) ADD_FAILURE() << "segment in acknowledges before the stack's SYN was seen";
           ack = (uint32_t)(stack_iss + st.ack);
         }
-        ipstack_put32(&t[8], ack);
-        t[12] = (uint8_t)(((20 + (st.mss ? 4 : 0)) / 4) << 4);
-        t[13] = st.flags;
-        ipstack_put16(&t[14], (uint16_t)st.wnd);
-        size_t off = 20;
-        if (st.mss) {
-          t[20] = 2;
-          t[21] = 4;
-          ipstack_put16(&t[22], st.mss);
-          off = 24;
-        }
+        Bytes options;
+        if (st.mss) options = {2, 4, (uint8_t)(st.mss >> 8), (uint8_t)st.mss};
+        Bytes data(st.len);
         uint32_t data_off = (uint32_t)st.seq - 1;
-        for (uint32_t k = 0; k < st.len; k++) t[off + k] = peer_byte(data_off + k);
-        tcp_fix_checksum4(t, peer_addr, dialled);
-        Ip4 ip;
-        ip.src = peer_addr;
-        ip.dst = dialled;
-        ip.payload = t;
-        input(build_ip4(ip));
+        for (uint32_t k = 0; k < st.len; k++) data[k] = peer_byte(data_off + k);
+        input(build_seg4(peer_addr, dialled, peer_port, dialled_port, peer_iss + (uint32_t)st.seq, ack, st.flags,
+                         (uint16_t)st.wnd, options, data));
         break;
       }
       case K::Out: {

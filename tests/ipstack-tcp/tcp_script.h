@@ -33,6 +33,9 @@ struct Seg {
   Bytes data;
 };
 bool parse_seg4(const Bytes& packet, Seg* out);
+// An IPv4 packet with one TCP segment (options as given, checksums correct).
+Bytes build_seg4(const A4& src, const A4& dst, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack,
+                 uint8_t flags, uint16_t wnd, const Bytes& options, const Bytes& payload);
 std::string describe(const Seg& s);
 
 enum class K { In, Out, Quiet, Time, Write, Recved, Close, Abort, ShutTx, Refuse, Manual, State, Events, Connect,

@@ -24,21 +24,7 @@ class TcpPcbTest : public StackTest {
   }
   Bytes packet(const A4& dst, uint16_t sport, uint16_t dport, uint32_t seq, uint8_t flags, uint32_t ack = 0,
                const Bytes& options = {}) {
-    Bytes t(20 + options.size(), 0);
-    ipstack_put16(&t[0], sport);
-    ipstack_put16(&t[2], dport);
-    ipstack_put32(&t[4], seq);
-    ipstack_put32(&t[8], ack);
-    t[12] = (uint8_t)(((20 + options.size()) / 4) << 4);
-    t[13] = flags;
-    ipstack_put16(&t[14], 65535);
-    std::copy(options.begin(), options.end(), t.begin() + 20);
-    tcp_fix_checksum4(t, peer, dst);
-    Ip4 ip;
-    ip.src = peer;
-    ip.dst = dst;
-    ip.payload = t;
-    return build_ip4(ip);
+    return build_seg4(peer, dst, sport, dport, seq, ack, flags, 65535, options, {});
   }
   std::vector<Seg> drain() {
     std::vector<Seg> v;
@@ -191,30 +177,6 @@ TEST_F(TcpPcbTest, InitialSequenceNumbersAreUnpredictable) {
   EXPECT_GT(diffs.size(), 60u);
 }
 
-TEST_F(TcpPcbTest, HalfOpenCapRefusesSynFlood) {
-  netif_listener(ADDR_V4);
-  tcp_set_limits(8, 16);
-  for (uint16_t i = 0; i < 20; i++) send({203, 0, 113, 7}, (uint16_t)(30000 + i), 443, 1, S);
-  std::vector<Seg> out = drain();
-  ASSERT_EQ(out.size(), 20u);
-  int synacks = 0, resets = 0;
-  for (const Seg& s : out) {
-    synacks += s.flags == (S | A);
-    resets += s.flags == (R | A);
-  }
-  EXPECT_EQ(synacks, 8);
-  EXPECT_EQ(resets, 12);
-  EXPECT_EQ(count(tcp_active_pcbs), 8);
-  // Half-open connections time out; then new ones are taken again.
-  clock.advance_s(25);
-  cap.out.clear();
-  EXPECT_EQ(count(tcp_active_pcbs), 0);
-  send({203, 0, 113, 7}, 31000, 443, 1, S);
-  out = drain();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].flags, S | A);
-}
-
 struct AcceptLog {
   int nomem = 0;
   int ok = 0;
@@ -230,6 +192,41 @@ err_t accept_logged(void* arg, tcp_pcb* pcb, err_t err) {
   return E_OK;
 }
 
+TEST_F(TcpPcbTest, HalfOpenCapDropsExtraSynsSilentlyAndTakesTheirRetransmissions) {
+  tcp_pcb* l = netif_listener(ADDR_V4);
+  AcceptLog log;
+  tcp_arg(l, &log);
+  tcp_accept(l, accept_logged);
+  tcp_set_limits(8, 64);
+  for (uint16_t i = 0; i < 20; i++) send({203, 0, 113, 7}, (uint16_t)(30000 + i), 443, 1000u * i, S);
+  std::vector<Seg> out = drain();
+  // Only the first eight are answered; the other twelve get neither a SYN|ACK nor a reset.
+  ASSERT_EQ(out.size(), 8u);
+  for (const Seg& s : out) {
+    EXPECT_EQ(s.flags, S | A);
+    EXPECT_LT(s.dport, 30008);
+  }
+  EXPECT_EQ(count(tcp_active_pcbs), 8);
+  // The first eight complete their handshakes, which makes room for the retransmitted SYNs.
+  for (const Seg& s : out) send({203, 0, 113, 7}, s.dport, 443, 1000u * (s.dport - 30000u) + 1, A, s.seq + 1);
+  EXPECT_EQ(log.ok, 8);
+  cap.out.clear();
+  for (uint16_t i = 8; i < 16; i++) send({203, 0, 113, 7}, (uint16_t)(30000 + i), 443, 1000u * i, S);
+  out = drain();
+  ASSERT_EQ(out.size(), 8u);
+  for (const Seg& s : out) EXPECT_EQ(s.flags, S | A);
+  // Full again: one more SYN is dropped until a half-open connection times out.
+  send({203, 0, 113, 7}, 30016, 443, 16000, S);
+  EXPECT_TRUE(drain().empty());
+  clock.advance_s(25);
+  cap.out.clear();
+  EXPECT_EQ(count(tcp_active_pcbs), 8);  // the established eight remain
+  send({203, 0, 113, 7}, 30016, 443, 16000, S);
+  out = drain();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].flags, S | A);
+}
+
 TEST_F(TcpPcbTest, ConnectionCapRefusesBeyondLimit) {
   tcp_pcb* l = netif_listener(ADDR_V4);
   AcceptLog log;
@@ -240,6 +237,42 @@ TEST_F(TcpPcbTest, ConnectionCapRefusesBeyondLimit) {
   EXPECT_EQ(count(tcp_active_pcbs), 3);
   EXPECT_EQ(log.nomem, 2);
   cap.out.clear();
+}
+
+TEST_F(TcpPcbTest, TimeWaitGivesWayToNewSynAboveItsSequence) {
+  // The same ports again after we closed first: a SYN above everything of the old connection opens a new
+  // one; any other SYN is still met by TIME_WAIT (no new connection).
+  struct Case {
+    uint32_t syn_seq;
+    bool opens;
+  };
+  const Case cases[] = {{100000u, true}, {4u, true}, {3u, false}, {1u, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.syn_seq);
+    tcp_pcb* l = netif_listener(ADDR_V4);
+    send({203, 0, 113, 7}, 30000, 443, 1, S);
+    Seg synack = drain().at(0);
+    send({203, 0, 113, 7}, 30000, 443, 2, A, synack.seq + 1);
+    tcp_pcb* conn = tcp_active_pcbs;
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(tcp_close(conn), E_OK);  // our FIN first
+    drain();
+    send({203, 0, 113, 7}, 30000, 443, 2, F | A, synack.seq + 2);  // their FIN: rcv_nxt 3
+    drain();
+    ASSERT_EQ(count(tcp_tw_pcbs), 1);
+    send({203, 0, 113, 7}, 30000, 443, c.syn_seq, S);
+    const std::vector<Seg> out = drain();
+    bool synAck = false;
+    for (const Seg& seg : out) synAck |= seg.flags == (S | A) && seg.ack == c.syn_seq + 1;
+    EXPECT_EQ(synAck, c.opens);
+    EXPECT_EQ(count(tcp_tw_pcbs), c.opens ? 0 : 1);
+    EXPECT_EQ(count(tcp_active_pcbs), c.opens ? 1 : 0);
+    // Clean slate for the next case.
+    while (tcp_active_pcbs != nullptr) tcp_abort(tcp_active_pcbs);
+    while (tcp_tw_pcbs != nullptr) tcp_abort(tcp_tw_pcbs);
+    tcp_close(l);
+    cap.out.clear();
+  }
 }
 
 TEST_F(TcpPcbTest, MemoryPressureEvictsOldestTimeWaitFirst) {

@@ -45,6 +45,16 @@ protected:
     // start-up commands (which fetch the initial data over a link of its own).
     void startAll(peer::PlatformPeerConfig cfg, const char *timeoutScale = nullptr)
     {
+        startEngine(std::move(cfg), timeoutScale);
+        harness.sendStartup("g");
+        auto init = harness.expect(MsgInitHwConfigInfo);
+        ASSERT_TRUE(init.has_value());
+        EXPECT_EQ(bytesOf(*init), initBody);
+    }
+
+    // The test platform server and the engine pointed at it; no command sent yet.
+    void startEngine(peer::PlatformPeerConfig cfg, const char *timeoutScale = nullptr)
+    {
         server = std::make_unique<peer::PlatformPeer>(std::move(cfg));
         ASSERT_TRUE(server->start());
         ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
@@ -54,10 +64,6 @@ protected:
         TestSettings::reload();
         setTunnelFactory([this] { return tunnel; });
         ASSERT_TRUE(harness.start());
-        harness.sendStartup("g");
-        auto init = harness.expect(MsgInitHwConfigInfo);
-        ASSERT_TRUE(init.has_value());
-        EXPECT_EQ(bytesOf(*init), initBody);
     }
 
     void login(const std::string &password)
@@ -244,6 +250,27 @@ TEST_F(PlatformChannelTest, HeartbeatLossGivesTheLostLinkTextOnce)
     EXPECT_TRUE(server->waitClosed(Link::Frontend, 1s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(errorTexts().size(), 1u);
+}
+
+// The application asks for the initial data and logs in at once, back to back on the one platform
+// link: the initial data still arrives (the login waits for it), then the login goes through.
+TEST_F(PlatformChannelTest, LoginRightAfterTheInitialDataRequestLosesNeither)
+{
+    peer::PlatformPeerConfig cfg;
+    cfg.userRecordBodies = {recordUpdate()};
+    startEngine(cfg);
+    harness.sendStartup("g");
+    login(cfg.password);
+
+    auto init = harness.expect(MsgInitHwConfigInfo);
+    ASSERT_TRUE(init.has_value());
+    EXPECT_EQ(bytesOf(*init), initBody);
+    ASSERT_TRUE(harness.expect(MsgUserInfo).has_value());
+    EXPECT_TRUE(server->proofAccepted().value_or(false));
+    EXPECT_EQ(server->count(Link::Login, 1090), 1);
+    EXPECT_TRUE(errorTexts().empty());
+    // The initial data came before the login's answers.
+    EXPECT_EQ(harness.received(MsgInitHwConfigInfo).size(), 1u);
 }
 
 } // namespace

@@ -48,41 +48,8 @@ void captureLog(ProxyLogKind, const char* text) {
 
 }  // namespace
 
-Bytes bytes(std::initializer_list<int> v) {
-    Bytes b;
-    for (int x : v) b.push_back(static_cast<uint8_t>(x));
-    return b;
-}
-
-Bytes bytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 std::string text(const Bytes& b) {
     return std::string(b.begin(), b.end());
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        reset();
-        m_fd = o.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    reset();
-}
-
-int Fd::release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void Fd::reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
 }
 
 Fd connectTcp(const char* ip, uint16_t port, int rcvBuf) {
@@ -142,14 +109,6 @@ bool waitClosed(int fd) {
         if (r == 0) return true;
         if (r < 0) return errno == ECONNRESET;  // a time-out is EAGAIN: not closed
     }
-}
-
-uint16_t closedPort() {
-    // Bind, read the port, close: nothing listens there afterwards.
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in sa = loopback(0);
-    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    return boundPort(fd.get());
 }
 
 // ---- ProxyUnderTest ----
@@ -214,7 +173,7 @@ TcpServer::TcpServer(Handler handler) : m_handler(std::move(handler)) {
     m_listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in sa = loopback(0);
     if (::bind(m_listen.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(m_listen.get(), 256) != 0)
+        ::listen(m_listen.get(), SOMAXCONN) != 0)
         throw std::runtime_error("test server cannot listen");
     m_port = boundPort(m_listen.get());
     m_acceptThread = std::thread([this] { acceptLoop(); });
@@ -335,29 +294,6 @@ void HttpServer::serve(int fd) {
 }
 
 // ---- UdpEchoServer ----
-
-UdpEchoServer::UdpEchoServer() {
-    m_fd = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in sa = loopback(0);
-    ::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    m_port = boundPort(m_fd.get());
-    m_thread = std::thread([this] {
-        uint8_t buf[65536];
-        while (!m_stop) {
-            pollfd p{m_fd.get(), POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t r = ::recvfrom(m_fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (r >= 0) ::sendto(m_fd.get(), buf, static_cast<size_t>(r), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    });
-}
-
-UdpEchoServer::~UdpEchoServer() {
-    m_stop = true;
-    m_thread.join();
-}
 
 // ---- SOCKS5 client steps ----
 

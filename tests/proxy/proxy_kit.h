@@ -17,30 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/echo_servers.h"
+#include "support/socket_kit.h"
+
 namespace proxytest {
 
-using Bytes = std::vector<uint8_t>;
+using sockkit::Bytes;
+using sockkit::bytes;
+using sockkit::closedPort;
+using sockkit::Fd;
 
-Bytes bytes(std::initializer_list<int> v);
-Bytes bytes(const std::string& s);
 std::string text(const Bytes& b);
-
-// An owned socket descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& o) noexcept : m_fd(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept;
-    ~Fd();
-    int get() const { return m_fd; }
-    int release();
-    void reset();
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 // Client side (all with a receive/send time-out of a few seconds).
 // Invalid Fd when refused; rcvBuf > 0 sets a small receive buffer, to make a slow reader.
@@ -50,7 +37,6 @@ bool sendAll(int fd, const std::string& data);
 Bytes recvExact(int fd, size_t n);   // fewer bytes when the peer closed or timed out
 Bytes recvUntilClosed(int fd);       // everything until EOF (or the time-out)
 bool waitClosed(int fd);             // true when the peer closes (reading and dropping data) in time
-uint16_t closedPort();               // a loopback port nothing listens on
 
 // The proxy under test, started with port 0 on a thread of its own; the destructor stops it.
 class ProxyUnderTest {
@@ -131,18 +117,7 @@ private:
 };
 
 // Loopback UDP echo server.
-class UdpEchoServer {
-public:
-    UdpEchoServer();
-    ~UdpEchoServer();
-    uint16_t port() const { return m_port; }
-
-private:
-    Fd m_fd;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+using UdpEchoServer = sockkit::UdpEcho;
 
 // SOCKS5 client steps.
 Bytes socks5ConnectRequestIPv4(const char* ip, uint16_t port);

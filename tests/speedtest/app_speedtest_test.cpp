@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "CommonTool/HelpMethod.h"
+#include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
+#include "vomessage.h"
 #include "Engine/SpeedTest/QVSpeedTest.h"
 #include "engineharness.h"
 #include "speedtestpeer.h"
@@ -32,10 +34,10 @@ using V = QVariantMap;
 
 namespace {
 
-const QString kRooms = PlatformNames::kUserDefaultsKey_TestSpeedData;
+const QString kRooms = EngineNames::kUserDefaultsKey_TestSpeedData;
 const QString kSingle = QStringLiteral("kNotificationName_singleTestSeepData");
 const QString kAll = QStringLiteral("kNotificationName_allTestSeepData");
-const QString kSent = PlatformNames::kNotificationName_SendPlatformPacket;
+const QString kSent = EngineNames::kNotificationName_SendPlatformPacket;
 
 // The bridge's command channel, with the engine behind it: commands go to the engine as they are;
 // platform packets (message 24) are kept here, as the platform is not part of these tests.
@@ -158,13 +160,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(engine.start());
-        for (const QString &key : {kRooms, PlatformNames::kUserDefaultsKey_TestSpeedBaseData,
-                                   PlatformNames::kUserDefaultsKey_IsPing, QStringLiteral("kUserDefaultsKey_line"),
+        for (const QString &key : {kRooms, EngineNames::kUserDefaultsKey_TestSpeedBaseData,
+                                   EngineNames::kUserDefaultsKey_IsPing, QStringLiteral("kUserDefaultsKey_line"),
                                    QStringLiteral("kUserDefaultsKey_isHWTestSpeed")})
             UserDefaults_save(QVariant(), key);
         UserDefaults_save(V{{"userId", 1}, {"pingListVerison", 2}, {"count", 3}},
-                          PlatformNames::kUserDefaultsKey_TestSpeedBaseData);
-        UserDefaults_save(QStringLiteral("0"), PlatformNames::kUserDefaultsKey_IsPing);
+                          EngineNames::kUserDefaultsKey_TestSpeedBaseData);
+        UserDefaults_save(QStringLiteral("0"), EngineNames::kUserDefaultsKey_IsPing);
 
         QVSpeedTestServices s;
         s.sink = &link;
@@ -397,7 +399,7 @@ TEST_F(AppSpeedTest, ARunEndsByItsOwnRoomsAndAnOldTimeOutLeavesTheNextRunAlone)
 // The platform asked for no test: the stored list goes up at once, unchanged, and no room is tested.
 TEST_F(AppSpeedTest, NoTestWhenThePlatformSaysSo)
 {
-    UserDefaults_save(QStringLiteral("1"), PlatformNames::kUserDefaultsKey_IsPing);
+    UserDefaults_save(QStringLiteral("1"), EngineNames::kUserDefaultsKey_IsPing);
     V r = room(41, 4000);
     r.insert("mPing", 25);
     r.insert("mBidwidth", 700);

@@ -45,11 +45,7 @@ protected:
         TestSettings::reload();
         cursor_reset_showing_for_testing();
         ASSERT_TRUE(service.start());
-        useScriptedSessions(scripted);
-        ASSERT_TRUE(harness.start());
-        ByteStream device(100);
-        device << static_cast<unsigned char>(4);
-        harness.send(MsgCmdDeviceType, device);
+        ASSERT_TRUE(harness.startWithScriptedSessions(scripted));
     }
     void TearDown() override
     {

@@ -9,12 +9,13 @@
 
 #include "base/BPending.h"
 #include "base/debug.h"
+#include "support/tunnel_log_capture.h"
 #include "system/BReactor.h"
 
-// Every line the tunnel's logger wrote since the last clear (main.cpp installs the capture).
-std::vector<std::string> capturedLog();
-void clearCapturedLog();
-bool logContains(const std::string &needle);
+// Every line the tunnel's logger wrote since the last clear (the shared test entry installs the capture).
+using logcapture::capturedLog;
+using logcapture::clearCapturedLog;
+using logcapture::logContains;
 
 // Runs the jobs of a group until none is set (flow tests drive components without a kernel wait).
 inline void runJobs(BPendingGroup *g)

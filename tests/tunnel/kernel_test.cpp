@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/tun_device.h"
 #include "tunnel_kit.h"
 
 namespace {
@@ -30,76 +31,6 @@ namespace {
 using relaypeer::Bytes;
 using tuntest::TunnelHarness;
 using tuntest::waitFor;
-
-// The first IPv4 address of an interface that is up and not loopback, host order; 0 when none.
-uint32_t hostAddress()
-{
-  ifaddrs *list = nullptr;
-  if (::getifaddrs(&list) != 0) {
-    return 0;
-  }
-  uint32_t found = 0;
-  for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) {
-      continue;
-    }
-    found = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
-  }
-  ::freeifaddrs(list);
-  return found;
-}
-
-bool setAddr(int sock, const char *ifname, unsigned long req, const char *ip)
-{
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
-  auto *sa = reinterpret_cast<sockaddr_in *>(&ifr.ifr_addr);
-  sa->sin_family = AF_INET;
-  ::inet_pton(AF_INET, ip, &sa->sin_addr);
-  return ::ioctl(sock, req, &ifr) == 0;
-}
-
-// In the calling thread's (new) namespace: the TUN device as the cloud computer's only way out.
-int makeTun(std::string &why)
-{
-  const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
-    return -1;
-  }
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, "qvtun0", IFNAMSIZ - 1);
-  if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
-    why = std::string("TUNSETIFF: ") + std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  bool ok = setAddr(s, "qvtun0", SIOCSIFADDR, tuntest::kCloudIp) && setAddr(s, "qvtun0", SIOCSIFNETMASK, "255.255.255.0");
-  ifreq up{};
-  std::strncpy(up.ifr_name, "qvtun0", IFNAMSIZ - 1);
-  ok = ok && ::ioctl(s, SIOCGIFFLAGS, &up) == 0;
-  up.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &up) == 0;
-  rtentry rt{};
-  auto *dst = reinterpret_cast<sockaddr_in *>(&rt.rt_dst);
-  dst->sin_family = AF_INET;
-  auto *mask = reinterpret_cast<sockaddr_in *>(&rt.rt_genmask);
-  mask->sin_family = AF_INET;
-  char dev[] = "qvtun0";
-  rt.rt_dev = dev;
-  rt.rt_flags = RTF_UP;
-  ok = ok && ::ioctl(s, SIOCADDRT, &rt) == 0;
-  if (!ok) {
-    why = std::string("configuring the TUN device: ") + std::strerror(errno);
-    ::close(s);
-    ::close(fd);
-    return -1;
-  }
-  ::close(s);
-  return fd;
-}
 
 struct FlowResult {
   std::atomic<int> tcpOk{0};
@@ -169,7 +100,7 @@ void udpRounds(uint32_t ip, uint16_t port, int rounds, FlowResult &r)
 
 TEST(KernelEndToEnd, ManyTcpFlowsAndUdpRoundTripsThroughTheTunnel)
 {
-  const uint32_t host = hostAddress();
+  const uint32_t host = tunkit::hostAddress();
   if (host == 0) {
     GTEST_SKIP() << "kernel end-to-end test skipped: this machine has no non-loopback IPv4 address";
   }
@@ -211,7 +142,7 @@ TEST(KernelEndToEnd, ManyTcpFlowsAndUdpRoundTripsThroughTheTunnel)
       ready = -1;
       return;
     }
-    const int fd = makeTun(why);
+    const int fd = tunkit::makeTun("qvtun0", tuntest::kCloudIp, why);
     if (fd < 0) {
       ready = -1;
       return;

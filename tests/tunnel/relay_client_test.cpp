@@ -1,4 +1,4 @@
-// Relay client: destinations, hand-over of connected sockets, give-up, liveness and loss.
+// Relay client: destinations, hand-over of connected sockets, slow retries, liveness and loss.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,11 +19,14 @@ using tuntest::waitFor;
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
-  Listener()
+  explicit Listener(uint16_t want = 0)
   {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
+    sa.sin_port = htons(want);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     ::listen(fd, 16);
@@ -143,22 +146,45 @@ TEST_F(ClientFixture, HandsOverSocketsAndFollowsDestinations)
   EXPECT_EQ(st.connects, 4u);
 }
 
-TEST_F(ClientFixture, GivesUpAfterTheFailureLimitAndStartsAfresh)
+TEST_F(ClientFixture, SlowRetriesAfterTheFailureLimitUntilTheDestinationAnswers)
 {
+  tuntest::clearLog();
   VoClientConfig cfg = fast();
   cfg.max_failures = 3;
+  cfg.slow_retry_max_ms = 160;
   make(cfg);
-  voclient_connect(vo, "127.0.0.1", closedPort(), nullptr);
-  ASSERT_TRUE(waitFor([&] { return voclient_state(vo).gave_up == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(voclient_state(vo).failures, 0); // no further attempts
-  EXPECT_EQ(tuntest::logCount("given up after 3 attempts"), 1);
+  const uint16_t port = closedPort();
+  voclient_connect(vo, "127.0.0.1", port, nullptr);
+  ASSERT_TRUE(waitFor([&] { return voclient_state(vo).slow_retry == 1; }));
+  const int changesAtSwitch = changes.load();
+  const int atSwitch = voclient_state(vo).failures;
+  EXPECT_EQ(atSwitch, 3);
 
-  Listener l;
-  voclient_connect(vo, "127.0.0.1", l.port, nullptr);
-  VoClientState st{};
+  // Attempts go on, at pauses of 40, 80, 160, 160... ms instead of 20: about 6 in 800 ms, not 40.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  VoClientState st = voclient_state(vo);
+  EXPECT_TRUE(st.has_destination);
+  EXPECT_EQ(st.slow_retry, 1);
+  EXPECT_GE(st.failures - atSwitch, 3);
+  EXPECT_LE(st.failures - atSwitch, 10);
+  EXPECT_EQ(changes.load(), changesAtSwitch); // failed slow attempts change nothing the tunnel acts on
+  EXPECT_EQ(tuntest::logCount("not reached in 3 attempts"), 1);
+
+  // The destination answers again: connected within the longest pause, back to the normal pace.
+  Listener l(port);
+  ASSERT_EQ(l.port, port);
+  ASSERT_GE(takeSocket(&st, 2000), 0);
+  EXPECT_EQ(st.slow_retry, 0);
+  EXPECT_EQ(st.failures, 0);
+  EXPECT_EQ(tuntest::logCount("reached again after"), 1);
+
+  // A new destination starts afresh even in the slow retries.
+  voclient_connect(vo, "127.0.0.1", closedPort(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return voclient_state(vo).slow_retry == 1; }));
+  Listener other;
+  voclient_connect(vo, "127.0.0.1", other.port, nullptr);
+  EXPECT_EQ(voclient_state(vo).slow_retry, 0);
   ASSERT_GE(takeSocket(&st), 0);
-  EXPECT_EQ(st.gave_up, 0);
 }
 
 TEST_F(ClientFixture, SilentLinkIsDroppedHeartbeatsKeepItUp)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -61,15 +62,16 @@ BAddr loopbackAddr(uint16_t port)
 
 namespace {
 
-int listenLoopback(int type, uint16_t *port, uint32_t ip = INADDR_LOOPBACK)
+int listenLoopback(int type, uint16_t *port)
 {
+  const uint32_t ip = INADDR_LOOPBACK;
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(ip);
   ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   if (type == SOCK_STREAM) {
-    ::listen(fd, 128);
+    ::listen(fd, SOMAXCONN);
   }
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
@@ -77,66 +79,7 @@ int listenLoopback(int type, uint16_t *port, uint32_t ip = INADDR_LOOPBACK)
   return fd;
 }
 
-bool waitReadable(int fd, const std::atomic<bool> &stop)
-{
-  while (!stop) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, 50);
-    if (n > 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 } // namespace
-
-TcpEcho::TcpEcho(size_t closeAfter, uint32_t bindIp) : m_closeAfter(closeAfter)
-{
-  m_fd = listenLoopback(SOCK_STREAM, &m_port, bindIp);
-  m_thread = std::thread([this] {
-    while (waitReadable(m_fd, m_stop)) {
-      const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        continue;
-      }
-      m_accepted++;
-      m_conns.emplace_back([this, c] {
-        uint8_t buf[16384];
-        size_t echoed = 0;
-        while (waitReadable(c, m_stop)) {
-          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) {
-            break;
-          }
-          size_t off = 0;
-          while (off < (size_t)n) {
-            const ssize_t w = ::send(c, buf + off, (size_t)n - off, MSG_NOSIGNAL);
-            if (w <= 0) {
-              break;
-            }
-            off += (size_t)w;
-          }
-          echoed += (size_t)n;
-          if (m_closeAfter && echoed >= m_closeAfter) {
-            break;
-          }
-        }
-        ::close(c);
-      });
-    }
-  });
-}
-
-TcpEcho::~TcpEcho()
-{
-  m_stop = true;
-  m_thread.join();
-  for (auto &t : m_conns) {
-    t.join();
-  }
-  ::close(m_fd);
-}
 
 bool sendAll(int fd, const Bytes &data)
 {
@@ -174,29 +117,6 @@ TcpSource::~TcpSource()
   ::close(m_fd);
 }
 
-UdpEcho::UdpEcho(uint32_t bindIp)
-{
-  m_fd = listenLoopback(SOCK_DGRAM, &m_port, bindIp);
-  m_thread = std::thread([this] {
-    uint8_t buf[65536];
-    while (waitReadable(m_fd, m_stop)) {
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
-      if (n >= 0) {
-        ::sendto(m_fd, buf, (size_t)n, 0, reinterpret_cast<sockaddr *>(&from), len);
-      }
-    }
-  });
-}
-
-UdpEcho::~UdpEcho()
-{
-  m_stop = true;
-  m_thread.join();
-  ::close(m_fd);
-}
-
 TunRelayConfig TunnelHarness::fastConfig()
 {
   TunRelayConfig c;
@@ -211,6 +131,10 @@ void TunnelHarness::startServices()
   if (m_proxy.joinable()) {
     return;
   }
+  // Every bridged connection of the tunnel is a client of the proxy: the proxy takes as many as the tunnel.
+  ProxyLimits limits = sock5unit_get_limits();
+  limits.max_clients = std::max(limits.max_clients, TunRelayConfig{}.max_clients);
+  sock5unit_set_limits(limits);
   m_proxy = std::thread([] { doSocks5Proxy(0); });
   m_udpgw = std::thread([] { udpgw_run(0); });
   waitFor([] { return sock5unit_bound_port() != 0 && udpgw_bound_port() != 0; });

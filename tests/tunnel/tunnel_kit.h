@@ -12,15 +12,17 @@
 #include <vector>
 
 #include "relaypeer.h"
+#include "support/echo_servers.h"
+#include "support/tunnel_log_capture.h"
 #include "tunrelay/tunrelay.h"
 
 namespace tuntest {
 
 using relaypeer::Bytes;
 
-// ---- log capture (main.cpp installs it) ----
-int logCount(const std::string &needle);
-void clearLog();
+// ---- log capture (the shared test entry installs it) ----
+using logcapture::logCount;
+inline void clearLog() { logcapture::clearCapturedLog(); }
 
 // Runs until pred() holds or timeoutMs passes; returns pred().
 bool waitFor(const std::function<bool()> &pred, int timeoutMs = 10000);
@@ -32,21 +34,12 @@ std::string sha256(const Bytes &data);
 
 // A TCP echo server on 127.0.0.1, or on bindIp (host order) (thread per connection). With closeAfter > 0 a
 // connection is closed by the server once it has echoed that many bytes.
-class TcpEcho {
+class TcpEcho : public sockkit::TcpEcho {
 public:
-  explicit TcpEcho(size_t closeAfter = 0, uint32_t bindIp = 0x7F000001u);
-  ~TcpEcho();
-  uint16_t port() const { return m_port; }
-  int accepted() const { return m_accepted.load(); }
-
-private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
-  size_t m_closeAfter;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_accepted{0};
-  std::thread m_thread;
-  std::vector<std::thread> m_conns;
+  explicit TcpEcho(size_t closeAfter = 0, uint32_t bindIp = 0x7F000001u)
+      : sockkit::TcpEcho(sockkit::EchoOptions{AF_INET, bindIp, closeAfter, false})
+  {
+  }
 };
 
 // A TCP server that accepts and sends a fixed block, then closes.
@@ -64,17 +57,9 @@ private:
 };
 
 // A UDP echo server on 127.0.0.1, or on bindIp (host order).
-class UdpEcho {
+class UdpEcho : public sockkit::UdpEcho {
 public:
-  explicit UdpEcho(uint32_t bindIp = 0x7F000001u);
-  ~UdpEcho();
-  uint16_t port() const { return m_port; }
-
-private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  explicit UdpEcho(uint32_t bindIp = 0x7F000001u) : sockkit::UdpEcho(sockkit::EchoOptions{AF_INET, bindIp, 0, false}) {}
 };
 
 BAddr loopbackAddr(uint16_t port);

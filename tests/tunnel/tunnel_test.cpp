@@ -410,6 +410,46 @@ TEST(TunnelTcp, ManyConcurrentFlows)
   EXPECT_TRUE(waitFor([] { return tunrelay_stats().clients == 0; }));
 }
 
+TEST(TunnelTcp, ThousandConnectionsOpenedAtOnceAllComplete)
+{
+  // Every SYN of the burst is sent before the first answer arrives: far more half-open connections than a
+  // small cap would take. None may be reset; all carry their data both ways.
+  constexpr int kFlows = 1000;
+  tuntest::TcpEcho echo;
+  RelayPeer peer;
+  TunnelHarness h;
+  ASSERT_TRUE(h.start(peer, configAllowing({echo.port()})));
+  std::vector<std::shared_ptr<PeerTcp>> flows;
+  for (int i = 0; i < kFlows; i++) {
+    flows.push_back(peer.tcpConnect(kCloud, (uint16_t)(20000 + i), kLoop, echo.port()));
+  }
+  int established = 0;
+  for (int i = 0; i < kFlows; i++) {
+    if (flows[(size_t)i]->waitEstablished(20000)) {
+      established++;
+      flows[(size_t)i]->send(tuntest::randomBytes(2048 + (size_t)i, (uint32_t)i));
+    }
+  }
+  EXPECT_EQ(established, kFlows);
+  int intact = 0;
+  for (int i = 0; i < kFlows; i++) {
+    const Bytes want = tuntest::randomBytes(2048 + (size_t)i, (uint32_t)i);
+    if (flows[(size_t)i]->state() == PeerTcp::State::Established && recvAll(*flows[(size_t)i], want.size(), 20000) == want) {
+      intact++;
+    }
+    flows[(size_t)i]->shutdownWrite();
+  }
+  EXPECT_EQ(intact, kFlows);
+  int finished = 0;
+  for (auto &f : flows) {
+    finished += f->waitFin(20000) ? 1 : 0;
+  }
+  EXPECT_EQ(finished, kFlows);
+  EXPECT_EQ(tunrelay_stats().tcp_refused_cap, 0u);
+  EXPECT_TRUE(waitFor([] { return tunrelay_stats().clients == 0; }, 20000));
+  EXPECT_EQ(peer.badFrames(), 0);
+}
+
 TEST(TunnelTcp, CloudCloseDeliversEverythingToTheDestination)
 {
   TcpSink sink;

@@ -408,3 +408,31 @@ TEST_F(SocksUdpGw, OversizeReplyFrameDropsTheStreamAndReconnects)
 }
 
 } // namespace
+
+// A local process holds every place of the gateway; the tunnel's own client (this one) still gets in.
+TEST_F(SocksUdpGw, GetsInWhileLocalClientsHoldEveryPlace)
+{
+  struct Restore {
+    UdpGwLimits saved = udpgw_get_limits();
+    ~Restore() { udpgw_set_limits(saved); }
+  } restore;
+  UdpGwLimits limits;
+  limits.max_clients = 2;
+  limits.claim_wait_ms = 300;
+  udpgw_set_limits(limits);
+  {
+    ProxyThread proxy;
+    GatewayThread gw;
+    UdpEcho echo;
+    ASSERT_TRUE(gw.started());
+    Fd holders[] = {connectTcp("127.0.0.1", gw.port()), connectTcp("127.0.0.1", gw.port())};
+    for (Fd &h : holders) {
+      ASSERT_TRUE(sendAll(h.get(), frame({0x01, 0, 0})));
+    }
+    start(proxy.port(), gw.port());
+    runFor(700); // past the trial
+    submit(addr4("10.0.0.1", 4000), addr4("127.0.0.1", echo.port()), "through the held gateway");
+    EXPECT_TRUE(runUntil([&] { return m_received.size() == 1; }));
+    EXPECT_EQ(logCount("SOCKS up"), 1) << "the stream was dropped and opened again";
+  }
+}

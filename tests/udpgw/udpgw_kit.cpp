@@ -13,20 +13,6 @@
 
 namespace udpgwtest {
 
-Bytes bytes(std::initializer_list<int> v)
-{
-  Bytes b;
-  for (int x : v) {
-    b.push_back(static_cast<uint8_t>(x));
-  }
-  return b;
-}
-
-Bytes bytes(const std::string &s)
-{
-  return Bytes(s.begin(), s.end());
-}
-
 std::string hex(const Bytes &b)
 {
   std::string s;
@@ -68,37 +54,6 @@ bool ipv6LoopbackAvailable()
   bool ok = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0;
   close(fd);
   return ok;
-}
-
-// ---- Fd ----
-
-Fd &Fd::operator=(Fd &&o) noexcept
-{
-  if (this != &o) {
-    reset();
-    m_fd = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd()
-{
-  reset();
-}
-
-int Fd::release()
-{
-  int fd = m_fd;
-  m_fd = -1;
-  return fd;
-}
-
-void Fd::reset()
-{
-  if (m_fd >= 0) {
-    close(m_fd);
-    m_fd = -1;
-  }
 }
 
 namespace {
@@ -227,13 +182,6 @@ bool waitClosed(int fd, int timeoutMs)
   }
 }
 
-uint16_t closedPort()
-{
-  uint16_t port = 0;
-  Fd fd = listenTcp(AF_INET, &port);
-  return port; // closed again when fd goes
-}
-
 // ---- reactor fixture ----
 
 void ReactorFixture::SetUp()
@@ -341,100 +289,6 @@ std::chrono::milliseconds GatewayThread::stop()
   terminate_udpgw();
   m_thread.join();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
-// ---- TCP echo ----
-
-TcpEcho::TcpEcho(int family)
-{
-  m_listen = listenTcp(family, &m_port);
-  m_thread = std::thread([this] {
-    while (!m_stop) {
-      if (!waitReadable(m_listen.get(), 20)) {
-        continue;
-      }
-      int c = accept(m_listen.get(), nullptr, nullptr);
-      if (c < 0) {
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(m_mu);
-      m_conns.emplace_back([this, c] {
-        uint8_t buf[16384];
-        while (!m_stop) {
-          if (!waitReadable(c, 20)) {
-            continue;
-          }
-          ssize_t n = recv(c, buf, sizeof(buf), 0);
-          if (n <= 0 || !sendAll(c, Bytes(buf, buf + n))) {
-            break;
-          }
-        }
-        close(c);
-      });
-    }
-  });
-}
-
-TcpEcho::~TcpEcho()
-{
-  m_stop = true;
-  m_thread.join();
-  std::lock_guard<std::mutex> lock(m_mu);
-  for (auto &t : m_conns) {
-    t.join();
-  }
-}
-
-// ---- UDP echo ----
-
-UdpEcho::UdpEcho(int family, bool fromOtherPort) : m_fromOther(fromOtherPort)
-{
-  sockaddr_storage ss;
-  socklen_t len = loopbackSockaddr(family, 0, &ss);
-  m_sock = Fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  bind(m_sock.get(), reinterpret_cast<sockaddr *>(&ss), len);
-  m_port = localPort(m_sock.get());
-  m_other = Fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  bind(m_other.get(), reinterpret_cast<sockaddr *>(&ss), len);
-  m_thread = std::thread([this] {
-    std::vector<uint8_t> buf(70000);
-    while (!m_stop) {
-      if (!waitReadable(m_sock.get(), 20)) {
-        continue;
-      }
-      sockaddr_storage from{};
-      socklen_t fromLen = sizeof(from);
-      ssize_t n = recvfrom(m_sock.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
-      if (n < 0) {
-        continue;
-      }
-      m_received++;
-      {
-        std::lock_guard<std::mutex> lock(m_mu);
-        uint16_t p = from.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&from)->sin6_port)
-                                                : ntohs(reinterpret_cast<sockaddr_in *>(&from)->sin_port);
-        m_sources.push_back(p);
-      }
-      if (m_fromOther) {
-        sendto(m_other.get(), "spoof", 5, 0, reinterpret_cast<sockaddr *>(&from), fromLen);
-        // Let the forged datagram arrive first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      sendto(m_sock.get(), buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
-    }
-  });
-}
-
-UdpEcho::~UdpEcho()
-{
-  m_stop = true;
-  m_thread.join();
-}
-
-std::vector<uint16_t> UdpEcho::sources() const
-{
-  std::lock_guard<std::mutex> lock(m_mu);
-  return m_sources;
 }
 
 // ---- frames ----

@@ -18,19 +18,24 @@
 #include "system/BAddr.h"
 #include "system/BReactor.h"
 
+#include "support/echo_servers.h"
+#include "support/socket_kit.h"
+#include "support/tunnel_log_capture.h"
+
 namespace udpgwtest {
 
-using Bytes = std::vector<uint8_t>;
+using sockkit::Bytes;
+using sockkit::bytes;
+using sockkit::closedPort;
+using sockkit::Fd;
 
-Bytes bytes(std::initializer_list<int> v);
-Bytes bytes(const std::string &s);
 std::string hex(const Bytes &b);
 
-// ---- log capture (main.cpp installs it as the tunnel logger's line writer) ----
-std::vector<std::string> capturedLog();
-void clearCapturedLog();
-bool logContains(const std::string &needle);
-int logCount(const std::string &needle);
+// ---- log capture (the shared test entry installs it as the tunnel logger's line writer) ----
+using logcapture::capturedLog;
+using logcapture::clearCapturedLog;
+using logcapture::logContains;
+using logcapture::logCount;
 
 // ---- addresses ----
 BAddr addr4(const char *ip, uint16_t port); // port in host order
@@ -38,30 +43,11 @@ BAddr addr6(const char *ip, uint16_t port);
 bool ipv6LoopbackAvailable();
 
 // ---- blocking sockets (receive time-out of a few seconds) ----
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd &&o) noexcept : m_fd(o.release()) {}
-  Fd &operator=(Fd &&o) noexcept;
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd();
-  int get() const { return m_fd; }
-  int release();
-  void reset();
-  explicit operator bool() const { return m_fd >= 0; }
-
-private:
-  int m_fd = -1;
-};
-
 Fd listenTcp(int family, uint16_t *port);
 Fd connectTcp(const char *ip, uint16_t port);
 bool sendAll(int fd, const Bytes &data);
 Bytes recvExact(int fd, size_t n, int timeoutMs = 5000); // fewer bytes on close or time-out
 bool waitClosed(int fd, int timeoutMs = 5000);              // true when the peer closes in time
-uint16_t closedPort();                                       // a loopback TCP port nothing listens on
 
 // ---- reactor fixture: every tunnel object a test makes must be freed by its end ----
 class ReactorFixture : public ::testing::Test {
@@ -106,42 +92,24 @@ private:
   bool m_stopped = false;
 };
 
-// ---- TCP echo server: echoes every connection until it closes ----
-class TcpEcho {
-public:
-  explicit TcpEcho(int family = AF_INET);
-  ~TcpEcho();
-  uint16_t port() const { return m_port; }
+// ---- echo servers (UDP: with fromOtherPort each datagram is first answered from a second socket with
+// the text "spoof", then echoed from its own; the source ports seen are recorded) ----
+inline sockkit::EchoOptions echoOn(int family, bool spoofFirst = false)
+{
+  sockkit::EchoOptions o;
+  o.family = family;
+  o.spoofFirst = spoofFirst;
+  return o;
+}
 
-private:
-  Fd m_listen;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  std::mutex m_mu;
-  std::vector<std::thread> m_conns;
+class TcpEcho : public sockkit::TcpEcho {
+public:
+  explicit TcpEcho(int family = AF_INET) : sockkit::TcpEcho(echoOn(family)) {}
 };
 
-// ---- UDP echo server. With fromOtherPort it first answers each datagram from a second socket with
-// the text "spoof", then echoes from its own. Records the source ports it saw. ----
-class UdpEcho {
+class UdpEcho : public sockkit::UdpEcho {
 public:
-  explicit UdpEcho(int family = AF_INET, bool fromOtherPort = false);
-  ~UdpEcho();
-  uint16_t port() const { return m_port; }
-  std::vector<uint16_t> sources() const;
-  int received() const { return m_received.load(); }
-
-private:
-  Fd m_sock;
-  Fd m_other;
-  uint16_t m_port = 0;
-  bool m_fromOther;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_received{0};
-  mutable std::mutex m_mu;
-  std::vector<uint16_t> m_sources;
-  std::thread m_thread;
+  explicit UdpEcho(int family = AF_INET, bool fromOtherPort = false) : sockkit::UdpEcho(echoOn(family, fromOtherPort)) {}
 };
 
 // ---- raw udpgw frames ----

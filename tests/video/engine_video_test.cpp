@@ -81,11 +81,7 @@ protected:
         options.keyInterval = 60;
         ASSERT_TRUE(encoder.open(options));
         ASSERT_TRUE(service.start());
-        useScriptedSessions(scripted);
-        ASSERT_TRUE(harness.start());
-        ByteStream device(100);
-        device << static_cast<unsigned char>(4);
-        harness.send(MsgCmdDeviceType, device);
+        ASSERT_TRUE(harness.startWithScriptedSessions(scripted));
     }
     void TearDown() override
     {

@@ -145,8 +145,13 @@ void tcp_rmv(tcp_pcb** list, tcp_pcb* pcb) {
   pcb->next = nullptr;
 }
 
+tcp_watch* tcp_watches;
+
 void tcp_free(tcp_pcb* pcb) {
   IPSTACK_ASSERT("tcp_free: LISTEN", pcb->state != LISTEN);
+  for (tcp_watch* w = tcp_watches; w != nullptr; w = w->outer) {
+    if (w->pcb == pcb) w->freed = true;
+  }
   // Data the application refused after the block reached TIME_WAIT (it came with the peer's FIN) is
   // never offered again; it goes with the block.
   if (pcb->refused_data != nullptr) {
@@ -689,33 +694,35 @@ void tcp_abandon(tcp_pcb* pcb, int reset) {
 void tcp_abort(tcp_pcb* pcb) { tcp_abandon(pcb, 1); }
 
 // ---------------------------------------------------------------------------------------------------
-// Refused data.
+// Delivery to the application, and refused data.
+
+err_t tcp_deliver(tcp_pcb* pcb, pbuf* p) {
+  err_t returned;
+  err_t err = tcp_watched_call(
+      pcb,
+      [&] {
+        return pcb->recv_fn != nullptr ? pcb->recv_fn(pcb->user_arg, pcb, p, E_OK)
+                                       : tcp_recv_null(nullptr, pcb, p, E_OK);
+      },
+      &returned);
+  if (err == E_ABORTED && p != nullptr && returned != E_OK && returned != E_ABORTED) pbuf_free(p);
+  return err;
+}
 
 err_t tcp_process_refused_data(tcp_pcb* pcb) {
   pbuf* refused = pcb->refused_data;
   uint8_t refused_flags = refused->flags;
   pcb->refused_data = nullptr;
-  err_t err;
-  if (pcb->recv_fn != nullptr) {
-    err = pcb->recv_fn(pcb->user_arg, pcb, refused, E_OK);
-  } else {
-    err = tcp_recv_null(nullptr, pcb, refused, E_OK);
-  }
-  if (err == E_OK) {
-    if (refused_flags & PBUF_FLAG_TCP_FIN) {
-      if (pcb->rcv_wnd != TCP_WND) pcb->rcv_wnd++;
-      if (pcb->recv_fn != nullptr) {
-        err = pcb->recv_fn(pcb->user_arg, pcb, nullptr, E_OK);
-      } else {
-        err = tcp_recv_null(nullptr, pcb, nullptr, E_OK);
-      }
-      if (err == E_ABORTED) return E_ABORTED;
-    }
-  } else if (err == E_ABORTED) {
-    return E_ABORTED;
-  } else {
+  err_t err = tcp_deliver(pcb, refused);
+  if (err == E_ABORTED) return E_ABORTED;
+  if (err != E_OK) {
     pcb->refused_data = refused;
     return E_INPROGRESS;
+  }
+  // The FIN that came with the data, unless the application closed with a reset meanwhile.
+  if ((refused_flags & PBUF_FLAG_TCP_FIN) && pcb->state != TIME_WAIT) {
+    if (pcb->rcv_wnd != TCP_WND) pcb->rcv_wnd++;
+    if (tcp_deliver(pcb, nullptr) == E_ABORTED) return E_ABORTED;
   }
   return E_OK;
 }
@@ -857,6 +864,7 @@ void tcp_test_reset(void) {
   tcp_timer_ctr = 0;
   tcp_active_pcbs_changed = 0;
   tcp_input_pcb = nullptr;
+  tcp_watches = nullptr;
   tcp_pcb_count = 0;
   tcp_max_half_open = TCP_MAX_HALF_OPEN_DEFAULT;
   tcp_max_pcbs = TCP_MAX_PCBS_DEFAULT;

@@ -1,7 +1,9 @@
 // TCP: control blocks and the application interface of the stack's one transport.
 //
 // Everything runs on the owner's thread. Callbacks run inside tcp_input, the timers and the calls below;
-// a callback that frees its block (tcp_abort, or tcp_close from inside) must return E_ABORTED.
+// a callback that closed or aborted its block returns E_ABORTED, and the stack then leaves the block alone
+// (a close that input deferred is still completed). The stack also watches the block across every
+// callback: one freed meanwhile is never touched again, whatever the callback returned.
 #pragma once
 
 #include "ip_addr.h"
@@ -228,9 +230,11 @@ void tcp_input(pbuf* p, netif* inp);
 void tcp_netif_ip_addr_changed(const ipaddr* old_addr, const ipaddr* new_addr);
 
 // Caps that keep a flood of connection requests or connections from exhausting memory. A SYN that would
-// exceed the half-open cap replaces the oldest half-open connection; a new block beyond the connection
-// cap is treated like a failed allocation (eviction, then refusal).
-#define TCP_MAX_HALF_OPEN_DEFAULT 128U
+// exceed the half-open cap is dropped silently (the peer's retransmission is taken once there is room); a
+// new block beyond the connection cap is treated like a failed allocation (eviction, then refusal). A
+// half-open connection costs about half a kilobyte of the heap budget; the half-open cap is half the
+// connection cap, so that a flood of SYNs never crowds out established connections.
+#define TCP_MAX_HALF_OPEN_DEFAULT 1024U
 #define TCP_MAX_PCBS_DEFAULT 2048U
 void tcp_set_limits(unsigned max_half_open, unsigned max_pcbs);
 

@@ -78,6 +78,38 @@ void tcp_kill_state(tcp_state state);
 uint16_t tcp_new_port(void);
 bool tcp_half_open_cap_reached(void);
 
+// Watching a block across a callback: tcp_free marks every open watch on the block it frees, so the
+// caller learns that the block is gone however the callback ended. Watches nest (a callback may run
+// input or timers again).
+struct tcp_watch {
+  tcp_pcb* pcb;
+  bool freed;
+  tcp_watch* outer;
+};
+extern tcp_watch* tcp_watches;
+static inline void tcp_watch_begin(tcp_watch* w, tcp_pcb* pcb) {
+  w->pcb = pcb;
+  w->freed = false;
+  w->outer = tcp_watches;
+  tcp_watches = w;
+}
+static inline void tcp_watch_end(tcp_watch* w) { tcp_watches = w->outer; }
+// Runs a callback on a watched block: E_ABORTED when the block was freed during the call, else what the
+// callback returned (which *returned gets in any case).
+template <typename Call>
+static inline err_t tcp_watched_call(tcp_pcb* pcb, Call call, err_t* returned = nullptr) {
+  tcp_watch w;
+  tcp_watch_begin(&w, pcb);
+  err_t err = call();
+  tcp_watch_end(&w);
+  if (returned != nullptr) *returned = err;
+  return w.freed ? (err_t)E_ABORTED : err;
+}
+// Hands data (or, with p null, the peer's FIN) to the application's receive callback, watching the block:
+// E_ABORTED when the block is gone afterwards (data the callback refused is then freed here), else what
+// the callback returned.
+err_t tcp_deliver(tcp_pcb* pcb, pbuf* p);
+
 // Input.
 uint8_t tcp_input_delayed_close(tcp_pcb* pcb);
 void tcp_trigger_input_pcb_close(void);

@@ -157,7 +157,8 @@ tcp_slowtmr_start:
         tcp_active_pcbs_changed = 0;
         err_t err = E_OK;
         if (prev->poll_fn != nullptr) {
-          err = prev->poll_fn(prev->user_arg, prev);
+          tcp_pcb* polled = prev;
+          err = tcp_watched_call(polled, [&] { return polled->poll_fn(polled->user_arg, polled); });
           if (tcp_active_pcbs_changed) goto tcp_slowtmr_start;
         }
         if (err == E_OK) tcp_output(prev);

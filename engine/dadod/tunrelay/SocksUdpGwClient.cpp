@@ -110,6 +110,8 @@ int SocksUdpGwClient_Init(SocksUdpGwClient *o, int udp_mtu, int max_connections,
                         udpgwServerErrorHandler, udpgwReceivedHandler)) {
     return 0;
   }
+  // The gateway in this process keeps room for the tunnel's own client.
+  UdpGwClient_SetClaim(&o->udpgw_client, udpgw_own_claim(), UDPGW_CLAIM_LEN);
   BTimer_Init(&o->reconnect_timer, reconnect_time, reconnectTimerHandler, o);
   DebugObject_Init(&o->d_obj);
   tryConnect(o);

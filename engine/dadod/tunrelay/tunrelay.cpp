@@ -42,6 +42,11 @@ int g_quit_requested = 0;
 std::string g_pending_host;
 int g_pending_port = 0;
 
+// The link-state handler; its lock is held across a call, so that removing it waits for a call in progress.
+std::mutex g_state_lock;
+tunrelay_state_handler g_state_handler = nullptr;
+void *g_state_user = nullptr;
+
 // ---- the run (tunnel thread only) ----
 struct Relay {
   int fd = -1;
@@ -60,7 +65,11 @@ struct Run {
   VoClient *vo = nullptr;
   Relay relay;
   std::atomic<int> sync_posted{0};
-  uint8_t inbuf[65536];
+  // Frames written during one turn of the reactor leave together, in one send, when the turn's work is
+  // done (the stack answers a whole read of the relay socket with many segments).
+  BPending relay_flush_job{};
+  int have_flush_job = 0;
+  uint8_t inbuf[256 * 1024];
   uint8_t write_buf[kDeviceMtu];
   BAddr udpgw_addr{};
   SocksUdpGwClient udpgw;
@@ -70,7 +79,21 @@ struct Run {
   int have_tcp = 0;
   BTimer tcp_timer;
   int tcp_timer_mod4 = 0;
+  int reported_state = TUNRELAY_LINK_NONE;
 };
+
+void reportLinkState(Run *run, int state)
+{
+  if (state == run->reported_state) {
+    return;
+  }
+  run->reported_state = state;
+  BLog(BLOG_NOTICE, "relay link state %d", state);
+  std::lock_guard<std::mutex> guard(g_state_lock);
+  if (g_state_handler) {
+    g_state_handler(state, g_state_user);
+  }
+}
 
 Run *g_run = nullptr; // tunnel thread's run
 
@@ -113,7 +136,8 @@ int relayFlush(Run *run)
   return 1;
 }
 
-// Writes one packet as one frame: either the whole frame is queued or sent, or the packet is dropped.
+// Queues one packet as one frame: either the whole frame is queued, or the packet is dropped. The queue is
+// sent once the current turn's work is done (or when the socket takes more, after a short write).
 void relaySendPacket(Run *run, const uint8_t *data, int len)
 {
   Relay &r = run->relay;
@@ -125,46 +149,42 @@ void relaySendPacket(Run *run, const uint8_t *data, int len)
     counters.dropped_no_relay++;
     return;
   }
-  uint8_t frame[RELAY_MAX_FRAME];
-  const int flen = relay_frame_encode(frame, data, len);
-  size_t sent = 0;
-  if (r.out_off == r.outq.size()) {
-    // Nothing waiting: try the socket at once.
-    for (;;) {
-      const ssize_t n = ::send(r.fd, frame + sent, (size_t)flen - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += (size_t)n;
-        if (sent == (size_t)flen) {
-          counters.frames_out++;
-          return;
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      }
-      BLog(BLOG_WARNING, "relay send failed: %s", n < 0 ? std::strerror(errno) : "closed");
-      relayDrop(run, true, "send failed");
+  const size_t flen = (size_t)RELAY_HEADER_LEN + (size_t)len;
+  size_t waiting = r.outq.size() - r.out_off;
+  if (waiting > 0 && waiting + flen > (size_t)core.config.relay_send_queue && !(r.events & BREACTOR_WRITE)) {
+    // The turn's batch is full while the socket may still take it: send it now.
+    if (!relayFlush(run)) {
+      counters.dropped_no_relay++;
       return;
     }
-    r.outq.clear();
-    r.out_off = 0;
-  } else if (r.outq.size() - r.out_off + (size_t)flen > (size_t)core.config.relay_send_queue) {
+    waiting = r.outq.size() - r.out_off;
+  }
+  // A frame always fits an empty queue, whatever the configured size.
+  if (waiting > 0 && waiting + flen > (size_t)core.config.relay_send_queue) {
     counters.dropped_queue_full++;
     BLog(BLOG_DEBUG, "relay send queue full, packet dropped");
     return;
   }
-  // The rest of this frame (all of it, or what the socket did not take) waits for writability.
   if (r.out_off > 0 && r.out_off >= r.outq.size() / 2) {
     r.outq.erase(r.outq.begin(), r.outq.begin() + (long)r.out_off);
     r.out_off = 0;
   }
-  r.outq.insert(r.outq.end(), frame + sent, frame + flen);
+  const size_t at = r.outq.size();
+  r.outq.resize(at + flen);
+  relay_frame_encode(r.outq.data() + at, data, len);
   counters.frames_out++;
-  relaySetEvents(run, BREACTOR_READ | BREACTOR_WRITE);
+  // While the socket is full, writability sends the queue; otherwise the end of this turn does.
+  if (!(r.events & BREACTOR_WRITE) && run->have_flush_job && !BPending_IsSet(&run->relay_flush_job)) {
+    BPending_Set(&run->relay_flush_job);
+  }
+}
+
+void relayFlushJob(void *user)
+{
+  auto *run = static_cast<Run *>(user);
+  if (run->relay.fd >= 0 && !core.quitting) {
+    relayFlush(run);
+  }
 }
 
 void dispatchPacket(Run *run, const uint8_t *data, int len);
@@ -248,6 +268,9 @@ void relayDrop(Run *run, bool tellClient, const char *why)
     return;
   }
   BLog(BLOG_NOTICE, "****** device clear (%s)", why);
+  if (run->have_flush_job) {
+    BPending_Unset(&run->relay_flush_job);
+  }
   BReactor_RemoveFileDescriptor(&run->ss, &r.bfd);
   ::shutdown(r.fd, SHUT_RDWR);
   ::close(r.fd);
@@ -310,6 +333,13 @@ void relaySync(void *user)
     relayDrop(run, false, "new relay socket");
     relayAdopt(run, fd, st.epoch);
   }
+  int state = TUNRELAY_LINK_NONE;
+  if (run->relay.fd >= 0) {
+    state = TUNRELAY_LINK_UP;
+  } else if (st.has_destination) {
+    state = st.slow_retry ? TUNRELAY_LINK_RETRYING : TUNRELAY_LINK_CONNECTING;
+  }
+  reportLinkState(run, state);
 }
 
 // Relay client's changed handler (any thread).
@@ -335,7 +365,7 @@ void dispatchPacket(Run *run, const uint8_t *data, int len)
         BLog(BLOG_ERROR, "packet is too large, cannot send to udpgw");
         return;
       }
-      const ExitVerdict v = exit_policy_check(core.config.policy, d.remote);
+      const ExitVerdict v = exit_policy_check(core.config.policy, d.remote, core_host_nets());
       if (v != ExitVerdict::Allowed) {
         counters.udp_refused_policy++;
         BLog(BLOG_DEBUG, "UDP refused by exit policy (%s)", exit_verdict_name(v));
@@ -562,12 +592,17 @@ int runTunnel(const char *host, int port)
     return TUNRELAY_END_START_FAILED;
   }
   core.reactor = &run->ss;
+  BPending_Init(&run->relay_flush_job, BReactor_PendingGroup(&run->ss), relayFlushJob, run);
+  run->have_flush_job = 1;
+  core.host_nets =
+      host_nets_watch_start(&run->ss, core.config.host_nets_reader, core.config.host_nets_refresh_ms);
   RelayFrameReader_Reset(&run->relay.reader);
 
   VoClientConfig vc;
   vc.liveness_ms = core.config.liveness_ms;
   vc.retry_pause_ms = core.config.retry_pause_ms;
   vc.connect_timeout_ms = core.config.connect_timeout_ms;
+  vc.slow_retry_max_ms = core.config.slow_retry_max_ms;
   run->vo = voclient_create(vc, voclientChanged, run);
   int result = TUNRELAY_END_STOPPED;
   bool started = false;
@@ -635,10 +670,15 @@ int runTunnel(const char *host, int port)
     run->have_udpgw = 0;
   }
   relayDrop(run, false, "tunnel stops");
+  BPending_Free(&run->relay_flush_job);
+  run->have_flush_job = 0;
   voclient_destroy(run->vo); // no handler call after this
   run->vo = nullptr;
+  reportLinkState(run, TUNRELAY_LINK_NONE);
   g_run = nullptr;
   // Requests posted by the relay client that never ran are dropped with the reactor.
+  host_nets_watch_stop(core.host_nets);
+  core.host_nets = nullptr;
   BReactor_Free(&run->ss);
   core.reactor = nullptr;
   delete run;
@@ -726,6 +766,13 @@ void terminate_tunrelay()
   }
 }
 
+void tunrelay_set_state_handler(tunrelay_state_handler handler, void *user)
+{
+  std::lock_guard<std::mutex> guard(g_state_lock);
+  g_state_handler = handler;
+  g_state_user = user;
+}
+
 TunRelayStats tunrelay_stats()
 {
   TunRelayStats s{};
@@ -737,7 +784,7 @@ TunRelayStats tunrelay_stats()
       const VoClientState st = voclient_state(g_vo);
       s.relay_epoch = st.epoch;
       s.relay_connects = st.connects;
-      s.relay_gave_up = st.gave_up;
+      s.relay_slow_retry = st.slow_retry;
     }
   }
   s.frames_in = counters.frames_in.load();

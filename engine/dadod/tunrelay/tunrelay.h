@@ -17,11 +17,14 @@ struct TunRelayConfig {
   std::string socks_server = "127.0.0.1:6710"; // every SOCKS client of the tunnel connects here
   std::string udpgw_server = "127.0.0.1:6711"; // the UDP gateway, reached through the SOCKS server
   ExitPolicy policy;
+  int host_nets_refresh_ms = 10000; // the machine's interface addresses are re-read at least this often
+  HostNetsReader host_nets_reader;  // where they come from (empty: the system)
   int max_clients = 1024;        // bridged TCP connections at once; more are refused (reset)
   int relay_send_queue = 1 << 20; // bytes of frames waiting for the relay socket; beyond, packets drop
   int udpgw_reconnect_ms = 5000;
   int liveness_ms = 30000;       // relay link without heartbeat for this long is dropped
   int retry_pause_ms = 500;      // relay client's pause between attempts
+  int slow_retry_max_ms = 30000; // after 11 failed attempts the pause doubles up to this, for the whole run
   int connect_timeout_ms = 3000; // one relay connect attempt
 };
 
@@ -51,13 +54,26 @@ void clear_last_state();
 // Stops the running tunnel; called before the run began, it makes the next do_tunrelay return at once.
 void terminate_tunrelay();
 
+// The relay link as the application may show it.
+enum TunRelayLinkState {
+  TUNRELAY_LINK_NONE = 0,       // no destination (or no run)
+  TUNRELAY_LINK_CONNECTING = 1, // connecting or reconnecting at the normal pace
+  TUNRELAY_LINK_UP = 2,         // the tunnel holds a relay connection
+  TUNRELAY_LINK_RETRYING = 3,   // the destination did not answer for a while; trying on at a slow pace
+};
+using tunrelay_state_handler = void (*)(int state, void *user);
+// Any thread. Installs the handler told every change of the link state, on the tunnel thread (a run's end
+// reports TUNRELAY_LINK_NONE); null removes it. Once this returns, the old handler is no longer running
+// and is never called again. The handler must not call tunrelay_set_state_handler.
+void tunrelay_set_state_handler(tunrelay_state_handler handler, void *user);
+
 // What a test or the engine may watch.
 struct TunRelayStats {
   int running;            // the reactor loop runs
   int relay_up;           // the tunnel holds a relay socket
   uint64_t relay_epoch;   // relay client's epoch
   uint64_t relay_connects;
-  int relay_gave_up;
+  int relay_slow_retry;    // the relay client is in its slow retries
   uint64_t frames_in, frames_out, heartbeats, framing_errors;
   uint64_t packets_dropped_no_relay, packets_dropped_queue_full;
   uint64_t udp_out, udp_in;

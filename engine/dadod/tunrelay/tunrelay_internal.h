@@ -38,8 +38,12 @@ struct CoreState {
   TunnelClient *clients_first = nullptr;
   TunnelClient *clients_last = nullptr;
   int num_clients = 0;
+  // The machine's interface addresses, for the exit policy.
+  HostNetsWatch *host_nets = nullptr;
 };
 extern CoreState core;
+
+inline const HostNets *core_host_nets() { return core.host_nets ? &host_nets_watch_current(core.host_nets) : nullptr; }
 
 // TCP bridging.
 int tcp_bridge_start();      // creates the listener on the tunnel interface; 1 or 0

@@ -4,8 +4,9 @@
 // chunk at a time, the next chunk only once the stack has queued the last one.
 //
 // Callbacks from the stack that may end a record run inside a death-flag frame: while one runs, the record
-// points at the frame's local flag; freeing the record or aborting its TCP block writes into it, so the
-// callback (and any enclosing one) knows not to touch the record again and what to tell the stack.
+// points at the frame's local flag; freeing the record or closing or aborting its TCP block writes into it,
+// so the callback (and any enclosing one) knows not to touch the record again and tells the stack that the
+// block is no longer the callback's (E_ABORTED).
 
 #include <arpa/inet.h>
 
@@ -26,7 +27,7 @@ constexpr int kToProxyBuf = TCP_WND;
 constexpr int kFromProxyBuf = 8192;
 
 struct TunnelClient {
-  int aborted;
+  int pcb_released; // closed or aborted: the stack owns what is left of the block
   int *death_flag;
   TunnelClient *prev, *next;
   BAddr dest_addr;
@@ -124,13 +125,19 @@ void removeCallbacks(TunnelClient *c)
   tcp_sent(c->pcb, nullptr);
 }
 
-void clientAbortPcb(TunnelClient *c)
+// After tcp_close or tcp_abort: a callback running for this record must answer E_ABORTED.
+void clientReleasePcb(TunnelClient *c)
 {
-  tcp_abort(c->pcb);
-  c->aborted = 1;
+  c->pcb_released = 1;
   if (c->death_flag) {
     *c->death_flag = 1;
   }
+}
+
+void clientAbortPcb(TunnelClient *c)
+{
+  tcp_abort(c->pcb);
+  clientReleasePcb(c);
 }
 
 void clientDealloc(TunnelClient *c)
@@ -148,7 +155,7 @@ void clientDealloc(TunnelClient *c)
   } else {
     core.clients_last = c->prev;
   }
-  if (c->death_flag && !c->aborted) {
+  if (c->death_flag && !c->pcb_released) {
     *c->death_flag = -1;
   }
   delete c;
@@ -182,6 +189,8 @@ void clientFreeClient(TunnelClient *c)
   if (err != E_OK) {
     clientLog(c, BLOG_ERROR, "tcp_close failed (%d)", err);
     clientAbortPcb(c);
+  } else {
+    clientReleasePcb(c);
   }
   clientHandleFreedClient(c);
 }
@@ -423,7 +432,7 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   BAddr dest, source;
   addrFromPcb(&dest, newpcb->local_addr, newpcb->local_port);
   addrFromPcb(&source, newpcb->remote_addr, newpcb->remote_port);
-  const ExitVerdict verdict = exit_policy_check(core.config.policy, dest);
+  const ExitVerdict verdict = exit_policy_check(core.config.policy, dest, core_host_nets());
   if (verdict != ExitVerdict::Allowed) {
     char text[64];
     BAddr_Print(&dest, text);
@@ -451,7 +460,7 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
     delete c;
     return E_NOMEM;
   }
-  c->aborted = 0;
+  c->pcb_released = 0;
   c->death_flag = nullptr;
   c->prev = core.clients_last;
   c->next = nullptr;

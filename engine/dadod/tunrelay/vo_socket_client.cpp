@@ -35,7 +35,7 @@ struct VoClient {
   uint64_t epoch = 1;
   int connected = 0;
   int pending_fd = -1;
-  int gave_up = 0;
+  int slow_retry = 0;
   int failures = 0;
   uint64_t connects = 0;
   int64_t next_attempt = 0;
@@ -63,6 +63,27 @@ void logLine(const char *fmt, ...)
 bool destValid(const VoClient *o)
 {
   return o->host.size() > 2 && o->port > 0 && o->port <= 65535 && o->host != "0.0.0.0";
+}
+
+VoClientState stateOf(const VoClient *o)
+{
+  return VoClientState{o->epoch, o->connected, o->slow_retry, o->failures, destValid(o) ? 1 : 0, o->connects};
+}
+
+// The pause after the given number of failed attempts in a row: the retry pause for the first max_failures,
+// then twice the retry pause, doubling on every further failure up to slow_retry_max_ms.
+int64_t retryPause(const VoClientConfig &c, int failures)
+{
+  const int64_t base = c.retry_pause_ms > 0 ? c.retry_pause_ms : 1;
+  if (failures < c.max_failures) {
+    return base;
+  }
+  const int64_t cap = c.slow_retry_max_ms > base ? c.slow_retry_max_ms : base;
+  int64_t pause = base * 2;
+  for (int i = c.max_failures; i < failures && pause < cap; i++) {
+    pause *= 2;
+  }
+  return pause < cap ? pause : cap;
 }
 
 void closeFd(int fd)
@@ -226,7 +247,11 @@ void connectThread(VoClient *o)
         // The destination changed or a stop came while connecting: this attempt does not count.
         closeFd(fd);
       } else if (fd >= 0) {
+        if (o->slow_retry) {
+          logLine("[%d]relay destination %s reached again after %d attempts\n", port, host.c_str(), o->failures);
+        }
         failureLogged = false;
+        o->slow_retry = 0;
         o->connected = 1;
         o->epoch++;
         o->pending_fd = fd;
@@ -237,13 +262,12 @@ void connectThread(VoClient *o)
       } else {
         failureLogged = true;
         o->failures++;
-        o->next_attempt = after + o->config.retry_pause_ms;
-        if (o->failures >= o->config.max_failures) {
-          logLine("[%d]relay destination %s given up after %d attempts\n", port, host.c_str(), o->failures);
-          o->host = "0.0.0.0";
-          o->port = 6703;
-          o->gave_up = 1;
-          o->failures = 0;
+        o->next_attempt = after + retryPause(o->config, o->failures);
+        if (o->failures == o->config.max_failures) {
+          // The destination stays set: a relay that comes back after a long outage is found again.
+          logLine("[%d]relay destination %s not reached in %d attempts, trying on every %d ms at most\n", port,
+                  host.c_str(), o->failures, o->config.slow_retry_max_ms);
+          o->slow_retry = 1;
           notify = 1;
         }
       }
@@ -311,9 +335,10 @@ void voclient_connect(VoClient *o, const char *host, int port, const char *bind_
     o->port = port;
     o->bind_addr = bind_addr ? std::string(bind_addr, strnlen(bind_addr, 15)) : std::string();
     o->failures = 0;
-    o->gave_up = 0;
+    o->slow_retry = 0;
     const int64_t now = voclient_now_ms();
-    notify = endConnection(o, now);
+    endConnection(o, now);
+    notify = 1; // the tunnel's view of the link changes even when nothing was connected
     o->next_attempt = now; // a new destination is tried at once
     o->kicked = 1;
   }
@@ -357,7 +382,7 @@ void voclient_heartbeat(VoClient *o) { o->last_active.store(voclient_now_ms()); 
 int voclient_take(VoClient *o, VoClientState *state)
 {
   std::lock_guard<std::mutex> guard(o->lock);
-  *state = VoClientState{o->epoch, o->connected, o->gave_up, o->failures, o->connects};
+  *state = stateOf(o);
   const int fd = o->pending_fd;
   o->pending_fd = -1;
   return fd;
@@ -366,5 +391,5 @@ int voclient_take(VoClient *o, VoClientState *state)
 VoClientState voclient_state(VoClient *o)
 {
   std::lock_guard<std::mutex> guard(o->lock);
-  return VoClientState{o->epoch, o->connected, o->gave_up, o->failures, o->connects};
+  return stateOf(o);
 }

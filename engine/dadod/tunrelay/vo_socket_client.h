@@ -1,12 +1,13 @@
 // Relay client: keeps the relay link's TCP connection to the cloud computer.
 //
 // It holds the destination, connects on a thread of its own (never holding its lock across a connect or a
-// pause), judges liveness from the heartbeats the tunnel reports, and gives up on a destination after a
-// run of failed attempts. A connected socket is not used here: it waits in the client until the tunnel
+// pause), judges liveness from the heartbeats the tunnel reports, and keeps trying a destination that does
+// not answer: a run of attempts at the retry pause, then further attempts at a pause that doubles up to
+// slow_retry_max_ms, for as long as the destination stays set. A connected socket is not used here: it waits in the client until the tunnel
 // takes it (voclient_take) on the tunnel thread, which from then on owns, reads, writes and closes it.
 //
 // Every change the tunnel must act on (a socket ready to take, the connection declared lost, a new
-// destination, giving up) bumps the client's epoch or sets its state and calls the changed handler, from
+// destination, the switch to slow retries) bumps the client's epoch or sets its state and calls the changed handler, from
 // whichever thread made the change. The handler must only post work to the tunnel thread.
 #pragma once
 
@@ -17,7 +18,8 @@ struct VoClientConfig {
   int retry_pause_ms = 500;       // pause before an attempt after a loss or a failure
   int connect_timeout_ms = 3000;  // one attempt
   int liveness_ms = 30000;        // a connection with no heartbeat for this long is lost
-  int max_failures = 11;          // attempts in a row before the destination is given up
+  int max_failures = 11;          // attempts in a row at retry_pause_ms before the slow retries begin
+  int slow_retry_max_ms = 30000;  // slow retries: the pause doubles from 2 * retry_pause_ms up to this
 };
 
 using voclient_changed_handler = void (*)(void *user);
@@ -27,8 +29,9 @@ struct VoClient;
 struct VoClientState {
   uint64_t epoch;    // changes whenever the current connection ends or a new one begins
   int connected;     // a connection of this epoch exists (taken by the tunnel or waiting)
-  int gave_up;       // the last destination was given up after max_failures attempts
+  int slow_retry;    // max_failures attempts in a row failed: trying on with the slow pause
   int failures;      // failed attempts in a row for the current destination
+  int has_destination; // a destination is set
   uint64_t connects; // successful connects so far
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <new>
 
 #include "base/BLog.h"
+#include "runlife.h"
 #include "flow/PacketBuffer.h"
 #include "flow/PacketPassFairQueue.h"
 #include "flow/PacketProto.h"
@@ -31,7 +33,6 @@ namespace {
 
 // Fixed options, set at every start.
 constexpr int kUdpMtu = 65520;
-constexpr int kMaxClients = 3;
 constexpr int kMaxConnectionsPerClient = 256;
 constexpr int kClientSocketSendBufferSize = 1048576;
 
@@ -78,6 +79,10 @@ struct Client {
   ConnectionList useList;
   int num_connections = 0;
   ConnectionList closingList;
+  bool own = false;        // showed this process's claim: the tunnel's own client
+  bool on_trial = false;   // let in beyond max_clients; dropped at trial_until unless it shows the claim
+  btime_t trial_until = 0;
+  btime_t last_rx = 0;     // when it last sent a message
   Client *prev = nullptr;
   Client *next = nullptr;
 };
@@ -93,19 +98,21 @@ struct Server {
   BListener listener;
   IntrusiveList<Client> clients;
   int num_clients;
+  UdpGwLimits limits;
+  BTimer sweep_timer;
 };
 
 Server g_srv;
+std::mutex g_limitsMu;
+UdpGwLimits g_limits;
 
 // One count for the whole process: only the first of a run of "out of UDP buffer" drops is logged.
 int g_udpBufferFailures = 0;
 
 // Life of the server between threads. g_mu guards all of these; g_reactor is published only while the
 // reactor may be woken.
-enum class Life { Idle, Running, PendingStop, EndedUnstopped };
 std::mutex g_mu;
-Life g_life = Life::Idle;
-bool g_stopRequested = false;
+RunLife g_life;
 BReactor *g_reactor = nullptr;
 std::atomic<int> g_boundPort{0};
 
@@ -462,6 +469,7 @@ void clientRecvHandler(void *user, uint8_t *data, int dataLen)
 {
   auto *c = static_cast<Client *>(user);
   DADOD_ASSERT(dataLen >= 0 && dataLen <= g_srv.udpgw_mtu);
+  c->last_rx = btime_gettime();
 
   // Accepted at once: the decoder goes on after the jobs set below, which may still read data.
   PacketPassInterface_Done(&c->recv_if);
@@ -473,6 +481,11 @@ void clientRecvHandler(void *user, uint8_t *data, int dataLen)
       break;
     case UDPGW_PARSE_KEEPALIVE:
       clientLog(c, BLOG_INFO, "received keepalive");
+      if (!c->own && udpgw_is_own_claim(data + UDPGW_HEADER_LEN, dataLen - UDPGW_HEADER_LEN)) {
+        c->own = true;
+        c->on_trial = false;
+        clientLog(c, BLOG_INFO, "the tunnel's own client");
+      }
       return;
     default:
       clientLog(c, BLOG_ERROR, "%s", udpgw_parse_error_text(r));
@@ -499,11 +512,42 @@ void clientRecvHandler(void *user, uint8_t *data, int dataLen)
   connectionCreate(c, msg.conid, msg.addr, msg.data, msg.dataLen);
 }
 
+// Drops clients on trial whose time ran out, and other clients idle for too long.
+void sweepHandler(void *)
+{
+  const btime_t now = btime_gettime();
+  Client *c = g_srv.clients.first;
+  while (c) {
+    Client *next = c->next;
+    if (c->on_trial && now >= c->trial_until) {
+      clientLog(c, BLOG_ERROR, "maximum number of clients reached");
+      clientFree(c);
+    } else if (!c->own && now - c->last_rx >= g_srv.limits.idle_timeout_ms) {
+      clientLog(c, BLOG_INFO, "idle client dropped");
+      clientFree(c);
+    }
+    c = next;
+  }
+  BReactor_SetTimer(&g_srv.reactor, &g_srv.sweep_timer);
+}
+
 void listenerHandler(void *)
 {
-  if (g_srv.num_clients == g_srv.max_clients) {
-    BLog(BLOG_ERROR, "maximum number of clients reached");
-    return;
+  // Clients besides the tunnel's own. When they fill every place, the newcomer comes in on trial, and an
+  // earlier newcomer still on trial makes way for it.
+  int others = 0;
+  Client *trial = nullptr;
+  for (Client *x = g_srv.clients.first; x; x = x->next) {
+    if (x->on_trial) {
+      trial = x;
+    } else if (!x->own) {
+      others++;
+    }
+  }
+  const bool onTrial = others >= g_srv.max_clients;
+  if (onTrial && trial) {
+    clientLog(trial, BLOG_ERROR, "maximum number of clients reached");
+    clientFree(trial);
   }
   auto *c = new (std::nothrow) Client;
   if (!c) {
@@ -544,9 +588,12 @@ void listenerHandler(void *)
     delete c;
     return;
   }
+  c->last_rx = btime_gettime();
+  c->on_trial = onTrial;
+  c->trial_until = c->last_rx + g_srv.limits.claim_wait_ms;
   listAppend(g_srv.clients, c);
   g_srv.num_clients++;
-  clientLog(c, BLOG_INFO, "connected");
+  clientLog(c, BLOG_INFO, onTrial ? "connected on trial" : "connected");
 }
 
 // Takes descriptors 0 to 2 with the null device where they are closed, so no socket ends up on them.
@@ -569,7 +616,7 @@ void finishRun()
   std::lock_guard<std::mutex> lock(g_mu);
   g_reactor = nullptr;
   g_boundPort.store(0);
-  g_life = g_stopRequested ? Life::Idle : Life::EndedUnstopped;
+  g_life.end();
 }
 
 void exitingLine()
@@ -583,18 +630,9 @@ int udpgw_run(int port)
 {
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    switch (g_life) {
-      case Life::Running:
-        return 1;
-      case Life::PendingStop:
-        g_life = Life::Idle;
-        return 1;
-      case Life::Idle:
-      case Life::EndedUnstopped:
-        break;
+    if (g_life.begin() != RunLife::Start::Go) {
+      return 1;
     }
-    g_life = Life::Running;
-    g_stopRequested = false;
     g_reactor = nullptr;
   }
   // Nothing can be logged before the tunnel's start has set the logger up.
@@ -606,7 +644,8 @@ int udpgw_run(int port)
   reserveStandardDescriptors();
 
   g_srv.udp_mtu = kUdpMtu;
-  g_srv.max_clients = kMaxClients;
+  g_srv.limits = udpgw_get_limits();
+  g_srv.max_clients = g_srv.limits.max_clients > 0 ? g_srv.limits.max_clients : 1;
   g_srv.max_connections_for_client = kMaxConnectionsPerClient;
   g_srv.client_socket_sndbuf = kClientSocketSendBufferSize;
   BLog(BLOG_NOTICE, "initializing dadod ucudp 1.0.982");
@@ -660,13 +699,20 @@ int udpgw_run(int port)
       g_boundPort.store(ntohs(bound.ipv4.port));
     }
     g_reactor = &g_srv.reactor;
-    if (g_stopRequested) {
+    if (g_life.stopRequested()) {
       BReactor_Quit(&g_srv.reactor, 1);
     }
   }
 
+  // Trials and idleness are looked at a few times per the shorter of the two limits.
+  int sweepMs = std::min(g_srv.limits.claim_wait_ms, g_srv.limits.idle_timeout_ms) / 4;
+  sweepMs = std::clamp(sweepMs, 10, 1000);
+  BTimer_Init(&g_srv.sweep_timer, sweepMs, sweepHandler, nullptr);
+  BReactor_SetTimer(&g_srv.reactor, &g_srv.sweep_timer);
+
   BLog(BLOG_NOTICE, "entering loop");
   BReactor_Exec(&g_srv.reactor);
+  BReactor_RemoveTimer(&g_srv.reactor, &g_srv.sweep_timer);
 
   {
     // From here on terminate_udpgw no longer touches the reactor.
@@ -695,25 +741,24 @@ void terminate_udpgw()
   if (BLog_IsInitialized()) {
     BLog(BLOG_NOTICE, "termination requested");
   }
-  switch (g_life) {
-    case Life::Running:
-      g_stopRequested = true;
-      if (g_reactor) {
-        BReactor_Quit(g_reactor, 1);
-      }
-      break;
-    case Life::EndedUnstopped:
-      g_life = Life::Idle;
-      break;
-    case Life::Idle:
-      g_life = Life::PendingStop;
-      break;
-    case Life::PendingStop:
-      break;
+  if (g_life.requestStop() && g_reactor) {
+    BReactor_Quit(g_reactor, 1);
   }
 }
 
 int udpgw_bound_port()
 {
   return g_boundPort.load();
+}
+
+void udpgw_set_limits(const UdpGwLimits &limits)
+{
+  std::lock_guard<std::mutex> lock(g_limitsMu);
+  g_limits = limits;
+}
+
+UdpGwLimits udpgw_get_limits()
+{
+  std::lock_guard<std::mutex> lock(g_limitsMu);
+  return g_limits;
 }

@@ -22,3 +22,16 @@ int udpgw_run(int port);
 
 // The port the running server listens on, or 0 while it is not listening.
 int udpgw_bound_port();
+
+// Limits of the gateway. Beyond max_clients a newcomer is let in on trial: it must show within
+// claim_wait_ms that it is the tunnel's own client (the claim of udpgw_proto.h), or it is dropped; a
+// newer newcomer takes an older one's place. The tunnel's own client never counts against max_clients and
+// is never dropped for idleness; any other client that sends nothing for idle_timeout_ms is dropped.
+struct UdpGwLimits {
+  int max_clients = 3;
+  int idle_timeout_ms = 120000;
+  int claim_wait_ms = 1000;
+};
+// Takes effect at the next run (any thread).
+void udpgw_set_limits(const UdpGwLimits &limits);
+UdpGwLimits udpgw_get_limits();

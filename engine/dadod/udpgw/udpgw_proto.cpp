@@ -1,5 +1,8 @@
 #include "udpgw/udpgw_proto.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "base/debug.h"
@@ -100,4 +103,43 @@ int udpgw_addr_equal(const BAddr *a, const BAddr *b)
     default:
       return 1;
   }
+}
+
+namespace {
+
+struct Claim {
+  uint8_t bytes[UDPGW_CLAIM_LEN];
+  Claim()
+  {
+    size_t got = 0;
+    while (got < sizeof bytes) {
+      const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else {
+        DADOD_ASSERT(errno == EINTR);
+      }
+    }
+  }
+};
+
+} // namespace
+
+const uint8_t *udpgw_own_claim()
+{
+  static const Claim claim;
+  return claim.bytes;
+}
+
+int udpgw_is_own_claim(const uint8_t *data, int len)
+{
+  if (len != UDPGW_CLAIM_LEN) {
+    return 0;
+  }
+  const uint8_t *mine = udpgw_own_claim();
+  uint8_t diff = 0;
+  for (int i = 0; i < UDPGW_CLAIM_LEN; i++) {
+    diff = static_cast<uint8_t>(diff | (data[i] ^ mine[i]));
+  }
+  return diff == 0;
 }

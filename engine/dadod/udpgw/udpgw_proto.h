@@ -4,7 +4,9 @@
 //   u8 flags | u16 conid (little-endian) | address and port as in BAddr (network order; 4 + 2 bytes, or
 //   16 + 2 bytes with UDPGW_FLAG_IPV6) | UDP payload (possibly empty)
 //
-// A keep-alive is the 3-byte header alone with UDPGW_FLAG_KEEPALIVE and conid 0.
+// A keep-alive is the 3-byte header with UDPGW_FLAG_KEEPALIVE and conid 0. The tunnel's own client adds
+// this process's claim (UDPGW_CLAIM_LEN bytes) after the header, so that the gateway in the same process
+// always makes room for it; a gateway reads nothing past a keep-alive's header otherwise.
 #pragma once
 
 #include <cstdint>
@@ -62,3 +64,9 @@ int udpgw_write_header(uint8_t *out, uint8_t flags, uint16_t conid, const BAddr 
 
 // Same type, address bytes and port.
 int udpgw_addr_equal(const BAddr *a, const BAddr *b);
+
+constexpr int UDPGW_CLAIM_LEN = 16;
+// This process's claim: random bytes drawn once per process (any thread).
+const uint8_t *udpgw_own_claim();
+// Whether the bytes after a keep-alive's header are this process's claim (compared in constant time).
+int udpgw_is_own_claim(const uint8_t *data, int len);

@@ -216,7 +216,7 @@ void keepaliveHandler(void *user)
   BLog(BLOG_INFO, "keepalive");
   // The keep-alive frame is framed already: it bypasses the per-connection framing.
   PacketPassInterface_Sender_Send(PacketPassFairQueueFlow_GetInput(&o->keepalive.qflow), o->keepalive.frame,
-                                  static_cast<int>(sizeof(o->keepalive.frame)));
+                                  o->keepalive.frame_len);
   o->keepalive.sending = 1;
 }
 
@@ -312,6 +312,7 @@ int UdpGwClient_Init(UdpGwClient *o, int udp_mtu, int max_connections, int send_
   o->keepalive.frame[2] = UDPGW_FLAG_KEEPALIVE;
   o->keepalive.frame[3] = 0;
   o->keepalive.frame[4] = 0;
+  o->keepalive.frame_len = 5;
   PacketPassFairQueueFlow_Init(&o->keepalive.qflow, &o->send_queue);
   PacketPassInterface_Sender_Init(PacketPassFairQueueFlow_GetInput(&o->keepalive.qflow), keepaliveDone, o);
   o->keepalive.sending = 0;
@@ -395,7 +396,19 @@ int UdpGwClient_ConnectServer(UdpGwClient *o, StreamPassInterface *send_if, Stre
   PacketStreamSender_Init(&o->send_sender, send_if, o->pp_mtu, pg);
   PacketPassConnector_ConnectOutput(&o->send_connector, PacketStreamSender_GetInput(&o->send_sender));
   o->have_server = 1;
+  if (o->keepalive.frame_len > 5) {
+    keepaliveHandler(o); // the claim goes out first thing
+  }
   return 1;
+}
+
+void UdpGwClient_SetClaim(UdpGwClient *o, const uint8_t *claim, int len)
+{
+  DebugObject_Access(&o->d_obj);
+  DADOD_ASSERT(len >= 0 && len <= UDPGW_CLAIM_LEN);
+  std::memcpy(o->keepalive.frame + 5, claim, static_cast<size_t>(len));
+  o->keepalive.frame[0] = static_cast<uint8_t>(UDPGW_HEADER_LEN + len);
+  o->keepalive.frame_len = 5 + len;
 }
 
 void UdpGwClient_DisconnectServer(UdpGwClient *o)

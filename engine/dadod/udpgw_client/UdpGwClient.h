@@ -16,6 +16,7 @@
 #include "flow/PacketProto.h"
 #include "flow/PacketStreamSender.h"
 #include "flowextra/PacketPassInactivityMonitor.h"
+#include "udpgw/udpgw_proto.h"
 #include "system/BAddr.h"
 #include "system/BReactor.h"
 
@@ -46,7 +47,8 @@ struct UdpGwClient {
   PacketPassInactivityMonitor send_monitor;
   PacketPassConnector send_connector;
   struct {
-    uint8_t frame[5];
+    uint8_t frame[5 + UDPGW_CLAIM_LEN];
+    int frame_len;
     PacketPassFairQueueFlow qflow;
     int sending;
   } keepalive;
@@ -68,6 +70,9 @@ void UdpGwClient_Free(UdpGwClient *o);
 // after it).
 void UdpGwClient_SubmitPacket(UdpGwClient *o, BAddr local_addr, BAddr remote_addr, int is_dns, const uint8_t *data,
                               int data_len);
+// Makes every keep-alive carry the claim (at most UDPGW_CLAIM_LEN bytes), the first one at once when a
+// server is set.
+void UdpGwClient_SetClaim(UdpGwClient *o, const uint8_t *claim, int len);
 // Only while no server is set. Returns 1, or 0 when the decoder cannot be created.
 int UdpGwClient_ConnectServer(UdpGwClient *o, StreamPassInterface *send_if, StreamRecvInterface *recv_if);
 // Only while a server is set. The connections stay.

@@ -1,5 +1,7 @@
 #include "vosocketclient.h"
 
+#include "netio.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -34,43 +36,7 @@ std::string formatErr(const char *fmt, int value)
 
 int platformConnect(const std::string &host, int32_t port, int timeoutMs)
 {
-    if (port <= 0 || port > 65535)
-        return -1;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr)
-        return -1;
-
-    int result = -1;
-    for (addrinfo *ai = list; ai != nullptr && result < 0; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = -1;
-            if (::poll(&p, 1, timeoutMs) == 1) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
-                    rc = 0;
-            }
-        }
-        if (rc == 0) {
-            const int flags = fcntl(fd, F_GETFL);
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-            result = fd;
-        } else {
-            ::close(fd);
-        }
-    }
-    freeaddrinfo(list);
-    return result;
+    return net::connectTcp(host, port, timeoutMs).fd;
 }
 
 VoSocketClient::VoSocketClient() : m_buffer(kInitialBufferSize)

@@ -1,5 +1,7 @@
 #include "engineharness.h"
 
+#include "scriptedsession.h"
+
 namespace UC::test {
 
 namespace {
@@ -42,6 +44,17 @@ bool EngineHarness::connect()
 }
 
 bool EngineHarness::start() { return load() > 0 && connect(); }
+
+bool EngineHarness::startWithScriptedSessions(ScriptedSession *&latest)
+{
+    useScriptedSessions(latest);
+    if (!start())
+        return false;
+    ByteStream device(100);
+    device << static_cast<unsigned char>(4);
+    send(MsgCmdDeviceType, device);
+    return true;
+}
 
 void EngineHarness::sendStartup(const std::string &platformLabel)
 {

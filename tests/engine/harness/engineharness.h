@@ -17,6 +17,8 @@
 
 namespace UC::test {
 
+class ScriptedSession;
+
 struct EngineMessage
 {
     VOMessage id = static_cast<VOMessage>(0);
@@ -44,6 +46,9 @@ public:
     // The application's start-up commands: device type 4, engine version 36, the platform host
     // label, and the request for initial information.
     void sendStartup(const std::string &platformLabel = "g");
+    // A session test's start: the engine with scripted platform sessions (latest as in
+    // useScriptedSessions), then the application's device type.
+    bool startWithScriptedSessions(ScriptedSession *&latest);
 
     void send(VOMessage id, const ByteStream &body);
     void send(VOMessage id, const char *body = nullptr, int length = 0);

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -380,6 +382,8 @@ void RelayPeer::closeConnLocked()
     m_connFd = -1;
   }
   m_inbuf.clear();
+  m_delayedOut.clear();
+  m_delayedIn.clear();
   m_cv.notify_all();
 }
 
@@ -387,6 +391,15 @@ bool RelayPeer::sendBytesLocked(const uint8_t *data, size_t len)
 {
   if (m_connFd < 0) {
     return false;
+  }
+  if (m_options.delayToClientMs > 0) {
+    const bool wake = m_delayedOut.empty();
+    m_delayedOut.emplace_back(nowMs() + m_options.delayToClientMs, Bytes(data, data + len));
+    if (wake) {
+      const uint64_t one = 1;
+      (void)!::write(m_wakeFd, &one, sizeof one);
+    }
+    return true;
   }
   size_t off = 0;
   while (off < len) {
@@ -622,6 +635,10 @@ void RelayPeer::acceptOne()
   if (fd < 0) {
     return;
   }
+  // Frames go out as they are written: without this the peer's own Nagle delay, not the tunnel, would set
+  // the pace of small frames.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (m_options.receiveBuffer > 0) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer, sizeof m_options.receiveBuffer);
   }
@@ -639,12 +656,14 @@ void RelayPeer::acceptOne()
 
 void RelayPeer::readConn()
 {
-  static thread_local uint8_t buf[65536];
   std::lock_guard<std::mutex> g(m_lock);
   if (m_connFd < 0) {
     return;
   }
-  const ssize_t n = ::recv(m_connFd, buf, sizeof buf, MSG_DONTWAIT);
+  // The peer's thread alone reads; a buffer of its own (not thread_local, which every new thread of the
+  // process would have to clear).
+  uint8_t *buf = m_readBuf.data();
+  const ssize_t n = ::recv(m_connFd, buf, m_readBuf.size(), MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
     closeConnLocked();
     return;
@@ -667,7 +686,9 @@ void RelayPeer::readConn()
     }
     Bytes packet(m_inbuf.begin() + (long)off + RELAY_HEADER_LEN, m_inbuf.begin() + (long)(off + RELAY_HEADER_LEN + len));
     off += RELAY_HEADER_LEN + len;
-    if (!packet.empty()) {
+    if (!packet.empty() && m_options.delayFromClientMs > 0) {
+      m_delayedIn.emplace_back(nowMs() + m_options.delayFromClientMs, std::move(packet));
+    } else if (!packet.empty()) {
       handlePacket(packet);
     }
     if (m_connFd < 0) {
@@ -675,6 +696,38 @@ void RelayPeer::readConn()
     }
   }
   m_inbuf.erase(m_inbuf.begin(), m_inbuf.begin() + (long)off);
+}
+
+int RelayPeer::releaseDelayedLocked(int64_t now, int bound)
+{
+  while (!m_delayedOut.empty() && m_delayedOut.front().first <= now) {
+    const Bytes bytes = std::move(m_delayedOut.front().second);
+    m_delayedOut.pop_front();
+    size_t off = 0;
+    while (m_connFd >= 0 && off < bytes.size()) {
+      const ssize_t n = ::send(m_connFd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      off += (size_t)n;
+    }
+  }
+  while (!m_delayedIn.empty() && m_delayedIn.front().first <= now && m_connFd >= 0) {
+    const Bytes packet = std::move(m_delayedIn.front().second);
+    m_delayedIn.pop_front();
+    handlePacket(packet);
+  }
+  int64_t wait = bound;
+  if (!m_delayedOut.empty()) {
+    wait = std::min<int64_t>(wait, m_delayedOut.front().first - now);
+  }
+  if (!m_delayedIn.empty()) {
+    wait = std::min<int64_t>(wait, m_delayedIn.front().first - now);
+  }
+  return (int)std::max<int64_t>(wait, 0);
 }
 
 void RelayPeer::run()
@@ -686,8 +739,13 @@ void RelayPeer::run()
       std::lock_guard<std::mutex> g(m_lock);
       connFd = m_paused ? -1 : m_connFd;
     }
+    int waitMs = 20;
+    if (m_options.delayToClientMs > 0 || m_options.delayFromClientMs > 0) {
+      std::lock_guard<std::mutex> g(m_lock);
+      waitMs = releaseDelayedLocked(nowMs(), waitMs);
+    }
     pollfd fds[3] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {connFd, POLLIN, 0}};
-    const int n = ::poll(fds, connFd >= 0 ? 3 : 2, 20);
+    const int n = ::poll(fds, connFd >= 0 ? 3 : 2, waitMs);
     if (m_stop) {
       break;
     }

@@ -97,6 +97,10 @@ public:
   struct Options {
     int heartbeatMs = 1000; // 0: none
     int receiveBuffer = 0;  // SO_RCVBUF of accepted relay connections (0: the system's)
+    // A one-way delay the peer adds to the relay link, per direction (0: none): bytes to the client leave
+    // this long after they were written; packets from the client are handled this long after they arrived.
+    int delayToClientMs = 0;
+    int delayFromClientMs = 0;
   };
   RelayPeer();
   explicit RelayPeer(Options options);
@@ -146,6 +150,9 @@ private:
   bool sendFrameLocked(const uint8_t *data, size_t len);
   bool sendBytesLocked(const uint8_t *data, size_t len);
   void closeConnLocked();
+  // Sends or handles what the delays hold and is due; returns the milliseconds until the next is due (or
+  // the given upper bound).
+  int releaseDelayedLocked(int64_t now, int bound);
 
   Options m_options;
   int m_listenFd = -1;
@@ -160,6 +167,9 @@ private:
   int m_otherCount = 0;
   int m_badFrames = 0;
   Bytes m_inbuf;
+  Bytes m_readBuf = Bytes(256 * 1024);
+  std::deque<std::pair<int64_t, Bytes>> m_delayedOut; // (due, bytes) to the client
+  std::deque<std::pair<int64_t, Bytes>> m_delayedIn;  // (due, packet) from the client
   std::function<void(const Bytes &)> m_tap;
   std::deque<UdpPacket> m_udp;
   std::deque<Bytes> m_other;

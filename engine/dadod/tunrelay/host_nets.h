@@ -1,0 +1,32 @@
+// The user's machine as the exit policy sees it: every address of its own interfaces, each with the prefix
+// of the subnet it sits on (the directly connected subnet). Read from the system with getifaddrs, and kept
+// current on the tunnel's reactor: re-read whenever the kernel announces an address or link change (a
+// netlink socket on the reactor) and on a slow timer as a backstop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct BReactor;
+
+struct HostNet {
+  int family = 0;      // AF_INET or AF_INET6
+  uint8_t addr[16]{};  // network order; an IPv4 address takes the first four bytes
+  int prefix = 0;      // bits of the directly connected subnet; 0 when the interface names none
+};
+using HostNets = std::vector<HostNet>;
+
+// The system's interface addresses; false (and *out untouched) when they cannot be read.
+bool host_nets_read(HostNets *out);
+
+// Where a watch takes its list from (host_nets_read unless a test names another source).
+using HostNetsReader = std::function<bool(HostNets *)>;
+
+struct HostNetsWatch;
+// Reads the list once and keeps it current on the reactor's thread. A failed read keeps the last list.
+HostNetsWatch *host_nets_watch_start(BReactor *reactor, HostNetsReader reader, int refresh_ms);
+void host_nets_watch_stop(HostNetsWatch *watch);
+const HostNets &host_nets_watch_current(const HostNetsWatch *watch);
+// Reads the list again now (reactor thread).
+void host_nets_watch_refresh(HostNetsWatch *watch);

@@ -1,0 +1,161 @@
+// The proxy's limits, with small values: clients that do not finish their request in time are cut, and
+// clients beyond the cap are refused in their own protocol, while a good client is served throughout.
+#include "proxy_kit.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sock5unit.h"
+
+using namespace proxytest;
+
+namespace {
+
+const Bytes kGranted5 = bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+
+Bytes socks5Connect(uint16_t port) {
+    return bytes({5, 1, 0, 1, 127, 0, 0, 1, port >> 8, port & 0xFF});
+}
+
+// The limits hold for proxies started while the fixture lives.
+class ProxyLimitsTest : public testing::Test {
+protected:
+    void SetUp() override { saved = sock5unit_get_limits(); }
+    void TearDown() override { sock5unit_set_limits(saved); }
+    static void setLimits(int maxClients, int negotiationMs) {
+        ProxyLimits limits;
+        limits.max_clients = maxClients;
+        limits.negotiation_timeout_ms = negotiationMs;
+        sock5unit_set_limits(limits);
+    }
+
+    // A SOCKS5 client relaying to the echo server.
+    Fd goodClient(uint16_t proxyPort, uint16_t echoPort) {
+        Fd fd = connectTcp("127.0.0.1", proxyPort);
+        EXPECT_TRUE(fd);
+        if (!fd) return fd;
+        EXPECT_TRUE(sendAll(fd.get(), bytes({5, 1, 0})));
+        EXPECT_EQ(recvExact(fd.get(), 2), bytes({5, 0}));
+        EXPECT_TRUE(sendAll(fd.get(), socks5Connect(echoPort)));
+        EXPECT_EQ(recvExact(fd.get(), 10), kGranted5);
+        return fd;
+    }
+    // The echo server's count of connections once its accept thread caught up with the n expected.
+    static int settledAccepted(const EchoServer& echo, int n) {
+        for (int i = 0; i < 200 && echo.accepted() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return echo.accepted();
+    }
+    static void expectEcho(int fd, const std::string& msg) {
+        ASSERT_TRUE(sendAll(fd, msg));
+        EXPECT_EQ(text(recvExact(fd, msg.size())), msg);
+    }
+
+    ProxyLimits saved;
+};
+
+TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
+    setLimits(8, 300);
+    ProxyUnderTest proxy;
+    EchoServer echo;
+
+    // A partial HTTP header, a SOCKS5 greeting without its request, and a client that says nothing.
+    Fd partialHttp = connectTcp("127.0.0.1", proxy.port());
+    ASSERT_TRUE(sendAll(partialHttp.get(), "GET http://127.0.0.1:" + std::to_string(echo.port()) +
+                                               "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    Fd greetingOnly = connectTcp("127.0.0.1", proxy.port());
+    ASSERT_TRUE(sendAll(greetingOnly.get(), bytes({5, 1, 0})));
+    EXPECT_EQ(recvExact(greetingOnly.get(), 2), bytes({5, 0}));
+    Fd silent = connectTcp("127.0.0.1", proxy.port());
+    ASSERT_TRUE(partialHttp && greetingOnly && silent);
+
+    Fd good = goodClient(proxy.port(), echo.port());
+    expectEcho(good.get(), "while the slow ones wait");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitClosed(partialHttp.get()));
+    EXPECT_TRUE(waitClosed(greetingOnly.get()));
+    EXPECT_TRUE(waitClosed(silent.get()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(settledAccepted(echo, 1), 1)
+        << "a client that never finished its request got a destination connection";
+
+    // The time limit is for the request only: a relay that is quiet for longer stays up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    expectEcho(good.get(), "still here");
+}
+
+TEST_F(ProxyLimitsTest, ClientsBeyondTheCapAreRefusedInTheirProtocol) {
+    setLimits(2, 5000);
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    Fd first = goodClient(proxy.port(), echo.port());
+    Fd second = goodClient(proxy.port(), echo.port());
+
+    const std::string httpGet = "GET http://127.0.0.1:" + std::to_string(echo.port()) + "/ HTTP/1.0\r\n\r\n";
+    Bytes socks5 = bytes({5, 1, 0});
+    const Bytes req = socks5Connect(echo.port());
+    socks5.insert(socks5.end(), req.begin(), req.end());
+    const struct Case {
+        const char* name;
+        Bytes send;
+        Bytes reply;
+    } cases[] = {
+        {"socks5", socks5, bytes({5, 0, 5, 1, 0, 1, 0, 0, 0, 0, 0, 0})},
+        {"socks4", bytes({4, 1, echo.port() >> 8, echo.port() & 0xFF, 127, 0, 0, 1, 0}),
+         bytes({0, 0x5B, 0, 0, 0, 0, 0, 0})},
+        {"http", bytes(httpGet), bytes("HTTP/1.0 503 Service Unavailable\r\n\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fd fd = connectTcp("127.0.0.1", proxy.port());
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(sendAll(fd.get(), c.send));
+        EXPECT_EQ(recvUntilClosed(fd.get()), c.reply);
+    }
+    // A SOCKS5 client that sends its greeting and request apart is refused the same way.
+    {
+        Fd fd = connectTcp("127.0.0.1", proxy.port());
+        ASSERT_TRUE(sendAll(fd.get(), bytes({5, 1, 0})));
+        EXPECT_EQ(recvExact(fd.get(), 2), bytes({5, 0}));
+        ASSERT_TRUE(sendAll(fd.get(), req));
+        EXPECT_EQ(recvUntilClosed(fd.get()), bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0}));
+    }
+    EXPECT_EQ(settledAccepted(echo, 2), 2) << "a refused client got a destination connection";
+
+    // The served clients never noticed; once one leaves, a new client is served again.
+    expectEcho(first.get(), "first");
+    expectEcho(second.get(), "second");
+    first.reset();
+    Fd third;
+    for (int i = 0; i < 50 && !third; i++) {
+        Fd fd = connectTcp("127.0.0.1", proxy.port());
+        ASSERT_TRUE(sendAll(fd.get(), bytes({5, 1, 0})));
+        if (recvExact(fd.get(), 2) != bytes({5, 0})) continue;
+        ASSERT_TRUE(sendAll(fd.get(), socks5Connect(echo.port())));
+        if (recvExact(fd.get(), 10) == kGranted5) {
+            third = std::move(fd);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(third) << "no client was served after one left";
+    expectEcho(third.get(), "third");
+}
+
+TEST_F(ProxyLimitsTest, RefusedClientThatSaysNothingIsClosed) {
+    setLimits(1, ProxyLimits{}.negotiation_timeout_ms);
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    Fd served = goodClient(proxy.port(), echo.port());
+    Fd silent = connectTcp("127.0.0.1", proxy.port());
+    ASSERT_TRUE(silent);
+    EXPECT_TRUE(waitClosed(silent.get()));
+    expectEcho(served.get(), "served");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// A private Xvfb for one test process: started with -displayfd (so parallel runs never race for a
+// display number), DISPLAY pointed at it, and stopped with the process (also when a test crashes or
+// ctest kills the process on a time-out).
+#pragma once
+
+#include <functional>
+
+namespace qvtest {
+
+// Starts the server and sets DISPLAY. False (nothing left running) when it cannot.
+bool startPrivateXvfb();
+// Stops the server started above, if any.
+void stopPrivateXvfb();
+
+// Runs probe in a forked child (ended by an alarm after seconds): true when it returned true. For
+// probes that must not leave state in this process (an application object, a GL context).
+bool passesInChild(const std::function<bool()> &probe, unsigned seconds = 60);
+// The run only lists the tests (--gtest_list_tests): nothing needs to be started for it.
+bool listingOnly(int argc, char **argv);
+
+} // namespace qvtest

@@ -1,0 +1,156 @@
+// The gateway's limits with small values, driven by raw udpgw clients: a newcomer beyond the limit is let
+// in on trial and dropped unless it shows this process's claim (the tunnel's own client), which gets in
+// however the places are held; clients that stay silent are dropped, the tunnel's own client excepted.
+#include <memory>
+#include <thread>
+
+#include "udpgw/udpgw.h"
+#include "udpgw/udpgw_proto.h"
+#include "udpgw_kit.h"
+
+using namespace udpgwtest;
+
+namespace {
+
+constexpr uint8_t kRebind = 0x02;
+constexpr uint8_t kKeepalive = 0x01;
+
+// A keep-alive message (header only), optionally followed by a claim.
+Bytes keepalive(const Bytes &claim = {})
+{
+  Bytes m(3 + claim.size(), 0);
+  m[0] = kKeepalive;
+  std::copy(claim.begin(), claim.end(), m.begin() + 3);
+  return frame(m);
+}
+
+Bytes ownClaim()
+{
+  const uint8_t *c = udpgw_own_claim();
+  return Bytes(c, c + UDPGW_CLAIM_LEN);
+}
+
+class UdpGwLimitsTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    m_saved = udpgw_get_limits();
+    clearCapturedLog();
+  }
+  void TearDown() override
+  {
+    m_gw.reset();
+    udpgw_set_limits(m_saved);
+  }
+  void startGateway(int maxClients, int idleMs, int claimMs)
+  {
+    UdpGwLimits l;
+    l.max_clients = maxClients;
+    l.idle_timeout_ms = idleMs;
+    l.claim_wait_ms = claimMs;
+    udpgw_set_limits(l);
+    m_gw = std::make_unique<GatewayThread>();
+    ASSERT_TRUE(m_gw->started());
+  }
+  Fd client()
+  {
+    Fd fd = connectTcp("127.0.0.1", m_gw->port());
+    EXPECT_TRUE(fd);
+    return fd;
+  }
+  // One datagram through the gateway to the echo and back; true when the echo came back.
+  bool served(int fd, uint16_t conid, const std::string &text)
+  {
+    if (!sendAll(fd, udpgwFrame(kRebind, conid, addr4("127.0.0.1", m_echo.port()), bytes(text)))) {
+      return false;
+    }
+    Frame f = readFrame(fd, 3000);
+    if (!f.ok || f.message.size() < 9) {
+      return false;
+    }
+    return Bytes(f.message.begin() + 9, f.message.end()) == bytes(text);
+  }
+
+  UdpGwLimits m_saved;
+  UdpEcho m_echo;
+  std::unique_ptr<GatewayThread> m_gw;
+};
+
+TEST_F(UdpGwLimitsTest, TheTunnelsOwnClientGetsInWithEveryPlaceHeld)
+{
+  startGateway(2, 60000, 300);
+  // A local process holds both places and keeps them busy.
+  Fd a = client(), b = client();
+  ASSERT_TRUE(served(a.get(), 1, "a"));
+  ASSERT_TRUE(served(b.get(), 1, "b"));
+
+  const Bytes claim = ownClaim();
+  const struct {
+    const char *name;
+    Bytes first; // what the newcomer sends first
+    bool admitted;
+  } cases[] = {
+      {"silent", {}, false},
+      {"data", udpgwFrame(kRebind, 1, addr4("127.0.0.1", m_echo.port()), bytes("x")), false},
+      {"plain keep-alive", keepalive(), false},
+      {"wrong claim", keepalive(Bytes(UDPGW_CLAIM_LEN, 0x5A)), false},
+      {"short claim", keepalive(Bytes(claim.begin(), claim.end() - 1)), false},
+      {"own claim", keepalive(claim), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fd n = client();
+    if (!c.first.empty()) {
+      ASSERT_TRUE(sendAll(n.get(), c.first));
+    }
+    if (c.admitted) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past the trial
+      EXPECT_TRUE(served(n.get(), 7, "own"));
+    } else {
+      EXPECT_TRUE(waitClosed(n.get(), 3000));
+    }
+  }
+  EXPECT_TRUE(logContains("maximum number of clients reached"));
+  // The holders never lost their places.
+  EXPECT_TRUE(served(a.get(), 2, "a again"));
+  EXPECT_TRUE(served(b.get(), 2, "b again"));
+}
+
+TEST_F(UdpGwLimitsTest, NewerNewcomerTakesTheTrialPlace)
+{
+  startGateway(1, 60000, 2000);
+  Fd holder = client();
+  ASSERT_TRUE(served(holder.get(), 1, "h"));
+  Fd first = client();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Fd own = client();
+  ASSERT_TRUE(sendAll(own.get(), keepalive(ownClaim())));
+  EXPECT_TRUE(waitClosed(first.get(), 1500)) << "the earlier newcomer kept the trial place";
+  EXPECT_TRUE(served(own.get(), 1, "own"));
+  EXPECT_TRUE(served(holder.get(), 2, "h"));
+}
+
+TEST_F(UdpGwLimitsTest, SilentClientsAreDroppedButNotTheTunnelsOwn)
+{
+  startGateway(3, 300, 1000);
+  Fd silent = client();
+  Fd talking = client();
+  Fd own = client();
+  ASSERT_TRUE(sendAll(own.get(), keepalive(ownClaim())));
+  const auto start = std::chrono::steady_clock::now();
+  // The talking client sends a keep-alive every 100 ms for a second.
+  std::thread talker([&] {
+    for (int i = 0; i < 10; i++) {
+      sendAll(talking.get(), keepalive());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(waitClosed(silent.get(), 3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  talker.join();
+  EXPECT_TRUE(served(talking.get(), 1, "still here"));
+  EXPECT_TRUE(served(own.get(), 1, "own, silent for a second"));
+  EXPECT_TRUE(logContains("idle client dropped"));
+}
+
+} // namespace
