@@ -21,8 +21,9 @@ public:
     // Builds the record and sends nothing; the completion is never called.
     static void getAppLogWithContent(const QString &content, const Completion &completion);
 
-    // A dictionary whose "retcode" is the number 0 and which has a "result": success with the result.
-    // Another dictionary: its "message", or "暂无活动" without one. Anything else: "数据异常".
+    // The account web service's reply rule (ReplyEnvelope) on a decoded reply: a dictionary whose "retcode"
+    // is zero and which has a "result": success with the result. Another dictionary: its "message", or
+    // "暂无活动" without one. Anything else: "数据异常".
     static void handleResult(const QVariant &reply, const Completion &completion);
 
     // Local now as "yyyy-MM-dd HH:mm:ss".

@@ -45,10 +45,10 @@ public:
     // The array as pretty-printed JSON with every line break removed.
     static QString arrayToJSONString(const QVariantList &array);
 
-    // Sends the records of one file to the account web service (POST ucenter/app_api/browse_json.php
-    // below CommonTool::webServiceRoot(), body: arrayToJSONString of the records) and deletes the file when
-    // the reply says "retcode" 0. A file of separators only is deleted without a request; a missing file
-    // does nothing. Main thread; `done` (optional) is called with true when the file was deleted.
+    // Sends the records of one file to the account web service through the shared web-service client
+    // (POST browse_json, body: arrayToJSONString of the records) and deletes the file when the reply says
+    // "retcode" 0. A file of separators only is deleted without a request; a missing file does nothing.
+    // Main thread; `done` (optional) is called with true when the file was deleted.
     // Needs the application library (qvapp) for the HTTP client.
     void uploadFileWithPath(const QString &path, std::function<void(bool deleted)> done = {});
     static constexpr int kUploadTimeoutMs = 10000;

@@ -3,47 +3,14 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 
-#include "CommonTool/CommonTool.h"
+#include "CommonTool/ReplyEnvelope.h"
+#include "Network/QVWebService.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcStatistics)
-
-namespace {
-
-QNetworkAccessManager *network()
-{
-    // Lives as long as the process; created on the main thread at first use.
-    static QNetworkAccessManager *manager = new QNetworkAccessManager;
-    return manager;
-}
-
-bool retcodeIsZero(const QVariant &retcode)
-{
-    switch (retcode.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return retcode.toLongLong() == 0;
-    case QMetaType::Double:
-        return retcode.toDouble() == 0.0;
-    case QMetaType::QString: {
-        bool ok = false;
-        const qlonglong value = retcode.toString().trimmed().toLongLong(&ok);
-        return ok && value == 0;
-    }
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 void QVPVStatisticsTool::uploadFileWithPath(const QString &path, std::function<void(bool deleted)> done)
 {
@@ -78,26 +45,26 @@ void QVPVStatisticsTool::uploadFileWithPath(const QString &path, std::function<v
         return;
     }
 
-    QNetworkRequest request(QUrl(CommonTool::webServiceRoot() + QStringLiteral("ucenter/app_api/browse_json.php")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(kUploadTimeoutMs);
-    QNetworkReply *reply = network()->post(request, arrayToJSONString(records).toUtf8());
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, path, finish] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            qCWarning(lcStatistics) << "statistics upload failed:" << reply->errorString();
-            finish(false);
-            return;
-        }
-        // Only an explicit retcode 0 deletes the records: a reply without one, or one that is not JSON,
-        // is no proof that they arrived.
-        const QVariantMap answer = QJsonDocument::fromJson(reply->readAll()).toVariant().toMap();
-        if (!answer.contains(QStringLiteral("retcode")) || !retcodeIsZero(answer.value(QStringLiteral("retcode")))) {
-            qCWarning(lcStatistics) << "statistics upload not accepted; the records are kept";
-            finish(false);
-            return;
-        }
-        QFile::remove(path);
-        finish(true);
-    });
+    QVWebService::share()->postBody(
+        QStringLiteral("browse_json"), QByteArrayLiteral("application/json"), arrayToJSONString(records).toUtf8(),
+        nullptr, [path, finish](const QByteArray &body, const QString &failure) {
+            if (!failure.isNull()) {
+                qCWarning(lcStatistics) << "statistics upload failed; the records are kept";
+                finish(false);
+                return;
+            }
+            // Only an explicit zero retcode deletes the records: a reply without one, or one that is not a
+            // JSON object, is no proof that they arrived.
+            QJsonParseError error{};
+            const QJsonDocument answer = QJsonDocument::fromJson(body, &error);
+            const QJsonObject object = answer.object();
+            if (error.error != QJsonParseError::NoError || !answer.isObject()
+                || !ReplyEnvelope::retcodeReadsAsZero(object.value(QLatin1String("retcode")))) {
+                qCWarning(lcStatistics) << "statistics upload not accepted; the records are kept";
+                finish(false);
+                return;
+            }
+            QFile::remove(path);
+            finish(true);
+        });
 }

@@ -89,6 +89,11 @@ TEST(CloudsimProgram, PrintsWhereItListensAndWritesThenRemovesTheClientSettings)
     const std::regex room("room \\d+ .*speed test 127\\.0\\.0\\.1:\\d+");
     EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), room), std::sregex_iterator()), 3) << out;
     EXPECT_NE(out.find("queue of 5"), std::string::npos) << out;
+    // The account web service, when this build has it, is printed and handed over in the same file.
+    if (std::regex_search(out, m, std::regex("account web service (http://127\\.0\\.0\\.1:\\d+)")))
+        EXPECT_EQ(seen["QV_ACCOUNT_SERVICE_URL"], "'" + m[1].str() + "'");
+    else
+        EXPECT_EQ(seen.count("QV_ACCOUNT_SERVICE_URL"), 0u);
 
     EXPECT_EQ(seen["QV_TEST_PLATFORM_HOST"], "127.0.0.1");
     EXPECT_EQ(seen["QV_TEST_PLATFORM_PORT"], platformPort);
@@ -103,6 +108,8 @@ TEST(CloudsimProgram, RefusesBadOptions)
         "--service-port 0",  "--service-port 65533", "--queue -1",           "--fps 0",
         "--video 100x",      "--video 101x100",      "--fault bogus",        "--fault drop-video:abc",
         "--rooms 1000",      "--unknown 1",          "--account",            "--seconds 1x",
+        "--maintenance-room 3", "--hidden-room 0",   "--hardware 2,3",       "--hardware 2,2",
+        "--hardware 2,",     "--points -1",          "--web-fault signA:bogus", "--web-fault signA",
     };
     for (const char *args : bad) {
         SCOPED_TRACE(args);
@@ -130,12 +137,15 @@ TEST(CloudsimProgram, TheRoadViewerReachesTheSessionOfARunningCloudsim)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ASSERT_EQ(::posix_spawn(&cloud, QV_CLOUDSIM_PATH, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    // The file appears whole (written aside, then renamed).
     std::map<std::string, std::string> settings;
-    for (int i = 0; i < 400 && settings.size() < 4; ++i) {
+    for (int i = 0; i < 400 && settings.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         settings = readEnv(env);
     }
-    ASSERT_EQ(settings.size(), 4u);
+    if (settings.count("QV_TEST_PLATFORM_PORT") == 0)
+        ::kill(cloud, SIGTERM);
+    ASSERT_EQ(settings.count("QV_TEST_PLATFORM_PORT"), 1u);
 
     // The shell reads the settings file as scripts/run does.
     const std::string cmd = "set -a; . " + env + "; set +a; LSAN_OPTIONS=suppressions=" QV_SDL_SUPPRESSIONS " " QV_ROADVIEW_PATH + " --headless --no-tunnel --seconds 60 --screenshot " +

@@ -10,7 +10,9 @@
 
 #include "cloudaudiopeer.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,9 @@ int usage()
     std::fprintf(stderr, "usage: audioplay [--seconds N (1..600)] [--tone HZ (20..20000)]\n");
     return 2;
 }
+
+std::atomic<bool> g_stop{false};
+void onSignal(int) { g_stop.store(true); }
 
 } // namespace
 
@@ -72,7 +77,15 @@ int main(int argc, char **argv)
     service.connect("127.0.0.1", cloud.port(), kKey);
 
     std::printf("audioplay: playing a %.0f Hz tone from 127.0.0.1:%d for %.0f s\n", tone, cloud.port(), seconds);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // SIGTERM, SIGINT and SIGHUP cut the playing short and still stop the service and the listener.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!g_stop.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (g_stop.load())
+        std::printf("audioplay: signal received; stopping\n");
     const UC::AudioServiceStats stats = service.stats();
     const uint64_t underruns = sink.underruns();
     service.stop();

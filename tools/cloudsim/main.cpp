@@ -2,12 +2,23 @@
 // listens, writes the client's settings to an environment file when asked, and runs until
 // interrupted (or for --seconds).
 //
+// With the account web service built in (tests/peers/webservice) it runs that too, and hands its
+// address to the client through the settings file and, with --client-home, the client's user defaults.
+//
 //   cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N] [--queue-step-ms MS]
 //            [--rooms N] [--video WxH] [--fps N] [--no-audio] [--echo-input] [--heartbeat-ms MS]
 //            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS]...
+//            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
+//            [--notice TEXT]... [--no-notices] [--points N] [--free-minutes N] [--activity-coins N]
+//            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--client-home DIR]
 //            [--env-file PATH] [--seconds N]
 
 #include "testcloud.h"
+
+#ifdef QV_CLOUDSIM_WEB
+#include "WebServicePeer.h"
+#include "clientsettings.h"
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +31,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,7 +47,10 @@ int usage(const char *why)
                  "usage: cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N]\n"
                  "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--no-audio]\n"
                  "                [--echo-input] [--heartbeat-ms MS] [--fault refuse-login|no-service|silent-audio|\n"
-                 "                drop-video:MS|slow-room:MS]... [--env-file PATH] [--seconds N]\n",
+                 "                drop-video:MS|slow-room:MS]... [--hardware 2,4,5,6] [--no-packages]\n"
+                 "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
+                 "                [--points N] [--free-minutes N] [--activity-coins N] [--vip-level N]\n"
+                 "                [--web-fault ENDPOINT:FAULT]... [--client-home DIR] [--env-file PATH] [--seconds N]\n",
                  why);
     return 2;
 }
@@ -65,7 +81,7 @@ std::string shellQuoted(const std::string &v)
 
 // The client's settings, readable by its owner only (it carries the test account's password).
 // Written to a temporary name and renamed, so a reader never sees half a file.
-bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud)
+bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud, const std::string &webUrl)
 {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -76,6 +92,8 @@ bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud)
     text += "QV_TEST_PLATFORM_PORT=" + std::to_string(cloud.platformPort()) + "\n";
     text += "QV_CLOUDSIM_ACCOUNT=" + shellQuoted(cloud.config().account) + "\n";
     text += "QV_CLOUDSIM_PASSWORD=" + shellQuoted(cloud.config().password) + "\n";
+    if (!webUrl.empty())
+        text += "QV_ACCOUNT_SERVICE_URL=" + shellQuoted(webUrl) + "\n";
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -87,7 +105,11 @@ int main(int argc, char **argv)
 {
     cloudsim::TestCloudConfig cfg;
     std::string envFile;
+    std::string clientHome;
     long seconds = 0;
+#ifdef QV_CLOUDSIM_WEB
+    std::vector<std::pair<std::string, peers::WebServicePeer::Fault>> webFaults;
+#endif
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--no-audio") {
@@ -96,6 +118,14 @@ int main(int argc, char **argv)
         }
         if (opt == "--echo-input") {
             cfg.echoInput = true;
+            continue;
+        }
+        if (opt == "--no-packages") {
+            cfg.catalogue.packages = false;
+            continue;
+        }
+        if (opt == "--no-notices") {
+            cfg.catalogue.noNotices = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -122,6 +152,41 @@ int main(int argc, char **argv)
             seconds = n;
         } else if (opt == "--env-file" && *val != '\0') {
             envFile = val;
+        } else if (opt == "--client-home" && *val != '\0') {
+            clientHome = val;
+        } else if (opt == "--hardware") {
+            const auto set = cloudsim::parseHardwareSet(val);
+            if (!set)
+                return usage("--hardware wants distinct type ids from 2, 4, 5, 6, separated by commas");
+            cfg.catalogue.hardware = *set;
+        } else if (opt == "--maintenance-room" && parseInt(val, 1, cloudsim::kMaxRooms, n)) {
+            cfg.catalogue.maintenanceRooms.push_back(static_cast<int>(n));
+        } else if (opt == "--hidden-room" && parseInt(val, 1, cloudsim::kMaxRooms, n)) {
+            cfg.catalogue.hiddenRooms.push_back(static_cast<int>(n));
+        } else if (opt == "--notice" && *val != '\0' && std::strlen(val) <= cloudsim::kMaxText) {
+            cfg.catalogue.notices.push_back(val);
+        } else if (opt == "--points" && parseInt(val, 0, 100000000, n)) {
+            cfg.catalogue.balances.points = static_cast<uint32_t>(n);
+        } else if (opt == "--free-minutes" && parseInt(val, 0, 100000000, n)) {
+            cfg.catalogue.balances.freeMinutes = static_cast<uint32_t>(n);
+        } else if (opt == "--activity-coins" && parseInt(val, 0, 100000000, n)) {
+            cfg.catalogue.balances.activityCoins = static_cast<uint32_t>(n);
+        } else if (opt == "--vip-level" && parseInt(val, 0, 10, n)) {
+            cfg.catalogue.balances.vipLevel = static_cast<uint8_t>(n);
+        } else if (opt == "--web-fault") {
+#ifdef QV_CLOUDSIM_WEB
+            const std::string f = val;
+            const auto colon = f.find(':');
+            bool ok = false;
+            const auto fault = colon == std::string::npos || colon == 0
+                ? peers::WebServicePeer::Fault::None
+                : peers::WebServicePeer::faultFromName(QString::fromStdString(f.substr(colon + 1)), &ok);
+            if (!ok || fault == peers::WebServicePeer::Fault::None)
+                return usage(("--web-fault wants ENDPOINT:FAULT (ENDPOINT may be *), not " + f).c_str());
+            webFaults.push_back({f.substr(0, colon), fault});
+#else
+            return usage("--web-fault: this build has no account web service");
+#endif
         } else if (opt == "--video") {
             int w = 0, h = 0;
             char tail = 0;
@@ -153,6 +218,23 @@ int main(int argc, char **argv)
         }
     }
 
+    // Options that only make sense together (a room number against the number of rooms).
+    {
+        const cloudsim::Catalogue trial(cfg.catalogue, std::vector<int>(static_cast<size_t>(cfg.rooms), 1));
+        if (!trial.error().empty())
+            return usage(trial.error().c_str());
+    }
+#ifdef QV_CLOUDSIM_WEB
+    // Worked out before any thread starts (it reads the client's rule through the environment).
+    const std::string clientDefaults = clientHome.empty() ? std::string() : cloudsim::clientDefaultsPath(clientHome);
+#else
+    // scripts/run passes a client home whatever the build has: without a web service there is no
+    // address to hand over.
+    if (!clientHome.empty())
+        std::fprintf(stderr, "cloudsim: this build has no account web service; nothing written below %s\n",
+                     clientHome.c_str());
+#endif
+
     cloudsim::TestCloud cloud(cfg);
     if (!cloud.start()) {
         std::fprintf(stderr, "cloudsim: %s\n", cloud.error().c_str());
@@ -160,6 +242,7 @@ int main(int argc, char **argv)
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
     const int base = cloud.serviceBasePort();
@@ -168,11 +251,41 @@ int main(int argc, char **argv)
     std::printf("cloudsim: cloud computer 127.0.0.1:%d (stream %d and %d, relay %s, audio %s), video %dx%d at %d fps\n",
                 base, base, base + 1, cloud.relayPort() ? std::to_string(cloud.relayPort()).c_str() : "not served",
                 cfg.audio ? std::to_string(base + 4).c_str() : "off", cfg.videoWidth, cfg.videoHeight, cfg.fps);
-    for (const cloudsim::Room &r : cloud.rooms())
-        std::printf("cloudsim: room %d \"%s\", speed test 127.0.0.1:%d\n", r.mid, r.name.c_str(), r.port);
+    for (const cloudsim::Room &r : cloud.rooms()) {
+        const char *state = r.state == cloudsim::RoomState::Open ? "open"
+            : r.state == cloudsim::RoomState::Maintenance       ? "maintenance"
+                                                                : "hidden";
+        std::printf("cloudsim: room %d \"%s\" (%s %s, %s), speed test 127.0.0.1:%d\n", r.mid, r.name.c_str(),
+                    r.province.c_str(), r.city.c_str(), state, r.port);
+    }
     std::printf("cloudsim: queue of %d, %lld ms a place\n", cfg.queueLength, static_cast<long long>(cfg.queueStep.count()));
+    const cloudsim::Catalogue &cat = cloud.catalogue();
+    std::printf("cloudsim: catalogue: %zu hardware configurations, %zu packages, %zu notices\n", cat.hardware().size(),
+                cat.packages().size(), cat.notices().size());
+
+    std::string webUrl;
+#ifdef QV_CLOUDSIM_WEB
+    peers::WebServiceThread web;
+    if (!web.start() || web.peer() == nullptr) {
+        std::fprintf(stderr, "cloudsim: cannot start the account web service\n");
+        return 1;
+    }
+    web.peer()->addAccount(QString::fromStdString(cfg.account), QString::fromStdString(cfg.password));
+    for (const auto &[endpoint, fault] : webFaults)
+        web.peer()->setFault(QString::fromStdString(endpoint), fault);
+    webUrl = web.baseUrl().toString().toStdString();
+    std::printf("cloudsim: account web service %s\n", webUrl.c_str());
+    if (!clientHome.empty()) {
+        std::string why;
+        if (!cloudsim::writeClientServiceUrl(clientDefaults, webUrl, why)) {
+            std::fprintf(stderr, "cloudsim: %s\n", why.c_str());
+            return 1;
+        }
+        std::printf("cloudsim: account web service address written to %s\n", clientDefaults.c_str());
+    }
+#endif
     if (!envFile.empty()) {
-        if (!writeEnvFile(envFile, cloud)) {
+        if (!writeEnvFile(envFile, cloud, webUrl)) {
             std::fprintf(stderr, "cloudsim: cannot write %s\n", envFile.c_str());
             return 1;
         }
@@ -189,6 +302,11 @@ int main(int argc, char **argv)
     }
     std::printf("cloudsim: stopping (video frames sent: %llu)\n", static_cast<unsigned long long>(cloud.framesSent()));
     cloud.stop();
+#ifdef QV_CLOUDSIM_WEB
+    if (!clientHome.empty())
+        cloudsim::clearClientServiceUrl(clientDefaults, webUrl);
+    web.stop();
+#endif
     if (!envFile.empty())
         ::unlink(envFile.c_str());
     return 0;

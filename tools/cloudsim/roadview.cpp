@@ -224,6 +224,7 @@ int main(int argc, char **argv)
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
 
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;

@@ -31,10 +31,26 @@ constexpr uint16_t kRoomList = 1092;
 constexpr uint16_t kSpeedUpload = 1093;
 constexpr uint16_t kSpeedUploadAccepted = 1094;
 constexpr uint16_t kFrontendConnect = 100;
+constexpr uint16_t kPackageList = 394;
+constexpr uint16_t kNotice = 1488;
+constexpr uint16_t kChooseRoom = 564;
+constexpr uint16_t kPackageChange = 565;
+constexpr uint16_t kPackageChangeResult = 566;
+constexpr uint16_t kGetCurIP = 567;
+constexpr uint16_t kCurIP = 568;
+constexpr uint16_t kGetLineupNum = 569;
+constexpr uint16_t kLineupNum = 570;
+constexpr uint16_t kLinkId = 573;
+constexpr uint16_t kLinkIdAnswer = 574;
+constexpr uint16_t kRequestUseTime = 745;
+constexpr uint16_t kUseTime = 746;
+constexpr uint16_t kSetHangUpTime = 747;
+constexpr uint16_t kHangUpResult = 748;
+constexpr uint16_t kGetHwConfig = 1097;
+constexpr uint16_t kHwConfigList = 1098;
 
 // How long the machine stays reserved after line-up success before the client must confirm.
 constexpr uint32_t kReservedMs = 30000;
-constexpr int32_t kUserId = 4242;
 // Video send times kept for sendTimeOf().
 constexpr uint32_t kSendTimesKept = 900;
 
@@ -43,26 +59,6 @@ std::vector<uint8_t> u32Body(std::initializer_list<uint32_t> values)
     UC::WireWriter w;
     for (uint32_t v : values)
         w.put(v);
-    return w.bytes();
-}
-
-std::vector<uint8_t> userRecord(const std::string &userName)
-{
-    UC::FCSelfMercenaryAttr attr;
-    for (int bit : {0, 1, 11, 12, 13, 21, 22, 23, 25, 29})
-        attr.setBit(bit);
-    attr.values.userName = userName;
-    attr.values.iconId = 1;
-    attr.values.integral = 600;
-    attr.values.coin = 20;
-    attr.values.coupon = 100;
-    attr.values.packageMonths = 1;
-    attr.values.packageMinuteperMonth = 6000;
-    attr.values.packageMinute = 6000;
-    attr.values.packageStartDate = "2026-12-01";
-    attr.values.vipLevel = 1;
-    UC::WireWriter w;
-    attr.Write(w);
     return w.bytes();
 }
 
@@ -119,14 +115,7 @@ TestCloud::~TestCloud() { stop(); }
 
 std::vector<uint8_t> TestCloud::roomListBody(const std::vector<Room> &rooms, int32_t userId)
 {
-    UC::WireWriter w;
-    w.put(userId).put<int32_t>(1).put<uint8_t>(1).put(static_cast<int32_t>(rooms.size()));
-    for (const Room &r : rooms) {
-        w.put(r.mid).putString(r.name).putString("127.0.0.1").put(static_cast<int16_t>(r.port));
-        w.put<int32_t>(0).put<int32_t>(100).put<int8_t>(1);
-        w.putString(R"({"province":"本地","city":"回环"})").putString("[]");
-    }
-    return w.bytes();
+    return Catalogue::roomListBody(rooms, userId);
 }
 
 std::vector<uint8_t> TestCloud::serviceResultBody(const std::string &host, int32_t basePort, int32_t key)
@@ -190,6 +179,7 @@ bool TestCloud::startCloudComputer()
 
 bool TestCloud::start()
 {
+    std::vector<int> roomPorts;
     for (int i = 0; i < m_cfg.rooms; ++i) {
         qv::peers::SpeedTestPeer::Options o;
         o.replyBytes = 65536;
@@ -201,9 +191,17 @@ bool TestCloud::start()
             m_error = "cannot start a speed-test endpoint";
             return false;
         }
-        m_rooms.push_back(Room{101 + i, "本地机房" + std::to_string(i + 1), p->port()});
+        roomPorts.push_back(p->port());
         m_speedPeers.push_back(std::move(p));
     }
+    m_catalogue = std::make_unique<Catalogue>(m_cfg.catalogue, roomPorts);
+    if (!m_catalogue->error().empty()) {
+        m_error = m_catalogue->error();
+        return false;
+    }
+    for (const Package &p : m_catalogue->packages())
+        if (p.currentState == 1)
+            m_currentPackage = p.code;
     if (!startCloudComputer())
         return false;
 
@@ -213,13 +211,20 @@ bool TestCloud::start()
     if (m_cfg.refuseLogin)
         pc.refusalIndex = 1;
     pc.userId = kUserId;
-    pc.userRecordBodies = {userRecord(m_cfg.userName)};
+    pc.userRecordBodies = {m_catalogue->userRecordBody(m_cfg.userName)};
+    pc.initHwConfigBody = m_catalogue->initHwConfigBody();
     pc.heartbeatPeriod = m_cfg.heartbeat;
     pc.answerServiceRequest = !m_cfg.noService;
     pc.serviceHost = "127.0.0.1";
     pc.serviceBasePort = m_basePort;
     pc.serviceKey = m_cfg.serviceKey;
-    pc.scriptedReplies[kFrontendConnect] = {{kRoomList, roomListBody(m_rooms, kUserId)}};
+    // After the frontend hand-over: the room list, the packages and the notices.
+    std::vector<peer::PeerPacket> welcome = {{kRoomList, m_catalogue->roomListBody(kUserId)},
+                                             {kPackageList, m_catalogue->packageListBody()}};
+    for (const Notice &n : m_catalogue->notices())
+        welcome.push_back({kNotice, m_catalogue->noticeBody(n)});
+    pc.scriptedReplies[kFrontendConnect] = welcome;
+    pc.responder = [this](peer::Link link, const peer::PeerPacket &p) { return answer(link, p); };
     pc.scriptedReplies[kSpeedUpload] = {{kSpeedUploadAccepted, {0}}};
     m_platform = std::make_unique<peer::PlatformPeer>(pc);
     if (!m_platform->start()) {
@@ -291,7 +296,8 @@ void TestCloud::queueLoop()
     int requestsSeen = 0;
     int confirmsSeen = 0;
     while (sleepFor(std::chrono::milliseconds(20))) {
-        const int requests = m_platform->count(Link::Frontend, kAutoConnect) + m_platform->count(Link::Frontend, kManualConnect);
+        const int requests = m_platform->count(Link::Frontend, kAutoConnect) + m_platform->count(Link::Frontend, kManualConnect)
+            - m_refusedConnects.load();
         if (requests > requestsSeen && !m_cfg.noService) {
             requestsSeen = requests;
             bool stopped = false;
@@ -312,6 +318,65 @@ void TestCloud::queueLoop()
             m_platform->send(Link::Frontend, kCanConnect, canConnect.bytes());
             m_platform->send(Link::Frontend, kServiceResult, serviceResultBody("127.0.0.1", m_basePort, m_cfg.serviceKey));
         }
+    }
+}
+
+// The platform's answers that depend on the request or on what happened before (server thread).
+std::vector<peer::PeerPacket> TestCloud::answer(peer::Link, const peer::PeerPacket &p)
+{
+    UC::WireReader r(p.body.data(), p.body.size());
+    UC::WireWriter w;
+    const auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    switch (p.opcode) {
+    case kGetHwConfig:
+        return {{kHwConfigList, m_catalogue->hwConfigListBody()}};
+    case kManualConnect: {
+        // A room that is not open turns the request away: the client is asked to choose another one.
+        int32_t mid = 0;
+        const Room *room = r.read(mid) ? m_catalogue->room(mid) : nullptr;
+        if (room == nullptr || room->state == RoomState::Open)
+            return {};
+        ++m_refusedConnects;
+        w.putString("该机房正在维护，请选择其他机房").put<uint8_t>(1)
+            .putString("[{\"mid\":" + std::to_string(mid) + ",\"state\":" + std::to_string(int(room->state)) + "}]");
+        return {{kChooseRoom, w.bytes()}};
+    }
+    case kConfirmConnection:
+        m_sessionStartMs.store(nowMs());
+        return {};
+    case kRequestUseTime: {
+        const int64_t start = m_sessionStartMs.load();
+        w.put<uint8_t>(0).put(static_cast<uint32_t>(start == 0 ? 0 : (nowMs() - start) / 1000));
+        return {{kUseTime, w.bytes()}};
+    }
+    case kSetHangUpTime:
+        w.put<uint8_t>(0).putString(m_catalogue->options().hangUpText);
+        return {{kHangUpResult, w.bytes()}};
+    case kPackageChange: {
+        // The answer names the package in use afterwards, whether the change worked or not.
+        std::string code;
+        const bool known = r.readString(code, kMaxText) && m_catalogue->package(code) != nullptr;
+        if (known)
+            m_currentPackage = code;
+        w.put<uint8_t>(known ? 0 : 1).putString(m_currentPackage);
+        return {{kPackageChangeResult, w.bytes()}};
+    }
+    case kGetCurIP:
+        w.put<uint8_t>(0).putString("127.0.0.1");
+        return {{kCurIP, w.bytes()}};
+    case kGetLineupNum: {
+        int32_t mid = 0;
+        r.read(mid);
+        return {{kLineupNum, m_catalogue->queueLengthsBody(mid)}};
+    }
+    case kLinkId:
+        w.put<uint8_t>(0).put(m_nextLinkId++);
+        return {{kLinkIdAnswer, w.bytes()}};
+    default:
+        return {};
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // cloudsim::TestCloud: the whole local test cloud in one object, on 127.0.0.1: the platform server
-// (login, frontend, room list, queue, line-up success, game-service result), machine-room speed-test
-// endpoints, and one cloud computer (stream channels with a moving cursor, live H.264 video of the
-// frame-number test card, the AAC tone, and the relay link's end when the relay peer is built in).
+// (login, frontend, the catalogue of catalogue.h, queue, line-up success, game-service result, the
+// answers of the session's requests), machine-room speed-test endpoints, and one cloud computer
+// (stream channels with a moving cursor, live H.264 video of the frame-number test card, the AAC
+// tone, and the relay link's end when the relay peer is built in).
 // Ports: the platform's login and frontend listeners and the speed-test endpoints are ephemeral; the
 // cloud computer sits at a base port (stream base + 0 and + 1, relay base + 2, audio base + 4).
 //
@@ -10,6 +11,7 @@
 // in-process and look at its peers. Threads: start/stop from the owner; the feeders (queue, video,
 // cursor) run on their own threads; the accessors may be used from any thread.
 
+#include "catalogue.h"
 #include "cloudaudiopeer.h"
 #include "cloudstreampeer.h"
 #include "platformpeer.h"
@@ -45,6 +47,8 @@ struct TestCloudConfig
 
     // Machine rooms in the room list, each with its own speed-test endpoint.
     int rooms = 2;
+    // What the platform offers: hardware, packages, room states, notices, balances.
+    CatalogueOptions catalogue;
 
     // Video: the test card at this size and rate, a key frame every keyInterval frames.
     int videoWidth = 1280;
@@ -68,14 +72,6 @@ struct TestCloudConfig
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
 };
 
-// One machine room of the room list.
-struct Room
-{
-    int32_t mid = 0;
-    std::string name;
-    int port = 0; // its speed-test endpoint on 127.0.0.1
-};
-
 class TestCloud
 {
 public:
@@ -96,7 +92,11 @@ public:
     int audioPort() const { return m_audio ? m_audio->port() : 0; }
     // The relay link's end (base + 2), 0 when this build has no relay peer.
     int relayPort() const { return m_relayPort; }
-    const std::vector<Room> &rooms() const { return m_rooms; }
+    const std::vector<Room> &rooms() const { return m_catalogue->rooms(); }
+    // What the platform serves; valid after a successful start().
+    const Catalogue &catalogue() const { return *m_catalogue; }
+    // The user id the platform gives the signed-in account.
+    static constexpr int32_t kUserId = 4242;
 
     peer::PlatformPeer &platform() { return *m_platform; }
     peer::CloudStreamPeer &stream() { return *m_stream; }
@@ -123,6 +123,7 @@ public:
 
 private:
     bool startCloudComputer();
+    std::vector<peer::PeerPacket> answer(peer::Link link, const peer::PeerPacket &p);
     void queueLoop();
     void videoLoop();
     void cursorLoop();
@@ -132,7 +133,13 @@ private:
     TestCloudConfig m_cfg;
     std::string m_error;
     int m_basePort = 0;
-    std::vector<Room> m_rooms;
+    std::unique_ptr<Catalogue> m_catalogue;
+    // Owned by the platform's server thread (the responder): the package in use and the next link id.
+    std::string m_currentPackage;
+    uint32_t m_nextLinkId = 9001;
+    // Connect requests the platform turned away (a room not open), and when the session was confirmed.
+    std::atomic<int> m_refusedConnects{0};
+    std::atomic<int64_t> m_sessionStartMs{0};
     std::vector<std::unique_ptr<qv::peers::SpeedTestPeer>> m_speedPeers;
     std::unique_ptr<peer::PlatformPeer> m_platform;
     std::unique_ptr<peer::CloudStreamPeer> m_stream;

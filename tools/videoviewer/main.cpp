@@ -2,6 +2,7 @@
 // video channel, video renderer and the session screen's video view. See README.md.
 
 #include "ScreenView/VideoView.h"
+#include "Shell/SignalQuit.h"
 #include "cloudstreampeer.h"
 #include "enginecore.h"
 #include "ucnet.h"
@@ -228,6 +229,12 @@ int main(int argc, char **argv)
             result = 3;
             QApplication::quit();
         });
+    // SIGTERM, SIGINT and SIGHUP leave the event loop; the render thread and the channel stop below.
+    SignalQuit signalQuit;
+    QObject::connect(&signalQuit, &SignalQuit::signalReceived, &app, [](int signalNumber) {
+        std::fprintf(stderr, "videoviewer: signal %d received; stopping\n", signalNumber);
+        QApplication::quit();
+    });
     view.show();
     const int rc = QApplication::exec();
 

@@ -297,6 +297,10 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
         for (const auto &reply : it->second)
             sendLocked(link, frame(reply.opcode, reply.body));
     }
+    if (m_cfg.responder) {
+        for (const auto &reply : m_cfg.responder(link, p))
+            sendLocked(link, frame(reply.opcode, reply.body));
+    }
 }
 
 void PlatformPeer::answerRequest(Link link, const PeerPacket &p)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,11 @@ struct PlatformPeerConfig
 
     // Answers to the application's platform requests; none when unset.
     std::optional<RequestAnswers> answers;
+
+    // Answers worked out per packet (a catalogue, a state that changes): called on the server thread for
+    // every packet received, after the answers above, with the peer's lock held (it must not call back
+    // into the peer). What it returns goes back on the link the packet came in on.
+    std::function<std::vector<PeerPacket>(Link, const PeerPacket &)> responder;
 };
 
 class PlatformPeer

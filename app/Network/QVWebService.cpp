@@ -1,0 +1,515 @@
+#include "Network/QVWebService.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QHttpMultiPart>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+
+#include "CommonTool/HelpMethod.h"
+#include "CommonTool/ReplyEnvelope.h"
+#include "Platform/AppPaths.h"
+
+Q_LOGGING_CATEGORY(lcWeb, "qv.web")
+
+using namespace QVWebCredentialParams;
+
+const QString QVWebService::kNetworkFailure = QStringLiteral("网络异常");
+const QString QVWebService::kDataFailure = QStringLiteral("数据异常");
+const QString QVWebService::kAccountFailure = QStringLiteral("账号异常");
+const QString QVWebService::kBaseUrlKey = QStringLiteral("kUserDefaultsKey_AccountServiceURL");
+
+namespace {
+
+QVWebService *g_shared = nullptr;
+
+// Pictures kept on disk at most (the cache drops the oldest beyond this).
+constexpr qint64 kDiskCacheBytes = 64 * 1024 * 1024;
+
+// Percent-encodes every byte outside the unreserved set, so that '+', '&', '=' and spaces in a value
+// reach the service as they are whichever way it decodes.
+QByteArray encodeParams(const QVWebParams &params)
+{
+    QByteArray out;
+    for (const auto &param : params) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(param.first) + '=' + QUrl::toPercentEncoding(param.second);
+    }
+    return out;
+}
+
+bool validEndpoint(const QString &endpoint)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*$"));
+    return pattern.match(endpoint).hasMatch();
+}
+
+// A header-safe text for a multipart disposition.
+QByteArray dispositionValue(const QString &text)
+{
+    QString clean = text;
+    clean.remove(QLatin1Char('"')).remove(QLatin1Char('\r')).remove(QLatin1Char('\n')).remove(QLatin1Char('\\'));
+    return clean.toUtf8();
+}
+
+const char *methodName(QVWebService::Method method)
+{
+    return method == QVWebService::Method::Get ? "GET" : "POST";
+}
+
+// A redirect is followed only to an address the client would have used itself, and never from https
+// down to plain http.
+void guardRedirects(QNetworkReply *reply)
+{
+    const QUrl first = reply->url();
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, first](const QUrl &target) {
+        const bool downgrade = first.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+        if (QVWebService::isAllowedUrl(target) && !downgrade) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        qCWarning(lcWeb).noquote() << "redirect refused:" << redacted(target);
+        reply->abort();
+    });
+}
+
+} // namespace
+
+QVWebService *QVWebService::share()
+{
+    static std::mutex creation;
+    std::lock_guard<std::mutex> lock(creation);
+    if (!g_shared) {
+        // Nobody made the client yet: make the process's one, living on the application's thread.
+        auto *service = new QVWebService;
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            service->moveToThread(app->thread());
+            service->setParent(app);
+        }
+    }
+    return g_shared;
+}
+
+QVWebService::QVWebService(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this))
+{
+    m_network->setCookieJar(new QNetworkCookieJar(m_network));
+    // Redirects are checked against the same address rules as the first request.
+    m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    if (!g_shared)
+        g_shared = this;
+}
+
+QVWebService::~QVWebService()
+{
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+void QVWebService::setBaseUrl(const QUrl &base)
+{
+    m_baseOverride = base;
+}
+
+QUrl QVWebService::baseUrl() const
+{
+    if (!m_baseOverride.isEmpty())
+        return m_baseOverride;
+    const QString text = UserDefaults_getString(kBaseUrlKey).trimmed();
+    return text.isEmpty() ? QUrl() : QUrl(text, QUrl::StrictMode);
+}
+
+QUrl QVWebService::endpointUrl(const QString &endpoint, Folder folder) const
+{
+    const QUrl base = baseUrl();
+    if (!base.isValid() || base.host().isEmpty() || !validEndpoint(endpoint))
+        return QUrl();
+    QUrl url = base.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    path += folder == Folder::AppApi ? QStringLiteral("/ucenter/app_api/") : QStringLiteral("/ucenter/");
+    url.setPath(path + endpoint + QStringLiteral(".php"));
+    return url;
+}
+
+void QVWebService::setTimeoutMs(int ms)
+{
+    m_timeoutMs = ms > 0 ? ms : kDefaultTimeoutMs;
+}
+
+void QVWebService::setCredentialsProvider(QVWebCredentialsProvider provider)
+{
+    m_credentials = std::move(provider);
+}
+
+QVWebCredentials QVWebService::credentials() const
+{
+    return m_credentials ? m_credentials() : QVWebCredentials{};
+}
+
+QNetworkDiskCache *QVWebService::diskCache()
+{
+    if (!m_cache) {
+        m_cache = new QNetworkDiskCache(m_network);
+        m_cache->setCacheDirectory(AppPaths::cacheDir() + QStringLiteral("/WebImages"));
+        m_cache->setMaximumCacheSize(kDiskCacheBytes);
+        m_network->setCache(m_cache);
+    }
+    return m_cache;
+}
+
+bool QVWebService::isAllowedUrl(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QNetworkRequest QVWebService::makeRequest(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_timeoutMs);
+    // Service replies carry account data: never kept on disk.
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return request;
+}
+
+void QVWebService::failLater(QObject *context, RawCompletion completion, const QString &text)
+{
+    // Always asynchronous, so a caller never sees its completion run inside its own call.
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    QMetaObject::invokeMethod(
+        this,
+        [guard, guarded, completion = std::move(completion), text] {
+            if ((guarded && !guard) || !completion)
+                return;
+            completion(QByteArray(), text);
+        },
+        Qt::QueuedConnection);
+}
+
+QUrl QVWebService::prepare(Call &call, QObject *context, const RawCompletion &completion)
+{
+    if (call.credentials != Credentials::None) {
+        const QVWebCredentials user = credentials();
+        if (call.credentials == Credentials::Required && !user.signedIn()) {
+            qCInfo(lcWeb) << "not sent without a signed-in account:" << call.endpoint;
+            failLater(context, completion, kAccountFailure);
+            return QUrl();
+        }
+        call.params = withCredentials(call.params, user);
+    }
+    const QUrl url = endpointUrl(call.endpoint, call.folder);
+    if (url.isEmpty()) {
+        qCWarning(lcWeb) << "no usable account web service address for" << call.endpoint;
+        failLater(context, completion, kNetworkFailure);
+        return QUrl();
+    }
+    if (!isAllowedUrl(url)) {
+        qCWarning(lcWeb).noquote() << "refused: plain http is used only on this machine:" << redacted(url);
+        failLater(context, completion, kNetworkFailure);
+        return QUrl();
+    }
+    return url;
+}
+
+QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint64 maxBytes, RawCompletion completion)
+{
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    auto refused = std::make_shared<bool>(false);
+
+    if (context) {
+        // The page that asked has gone: nothing will read the answer.
+        connect(context, &QObject::destroyed, reply, [reply] { reply->abort(); });
+    }
+    guardRedirects(reply);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refused] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes) {
+            *refused = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, refused](qint64 received, qint64) {
+        if (received > maxBytes) {
+            *refused = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, guard, guarded, refused, completion = std::move(completion)] {
+        reply->deleteLater();
+        if (guarded && !guard)
+            return;
+        const QNetworkReply::NetworkError error = reply->error();
+        if (*refused || error != QNetworkReply::NoError) {
+            // errorString() repeats the address: only codes go to the log.
+            qCWarning(lcWeb).nospace().noquote() << "request failed: " << redacted(reply->url()) << " error " << int(error)
+                                       << " status " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+                                       << (*refused ? " (reply too large)" : "");
+            if (completion)
+                completion(QByteArray(), kNetworkFailure);
+            return;
+        }
+        if (completion)
+            completion(reply->readAll(), QString());
+    });
+    return reply;
+}
+
+void QVWebService::call(const Call &request, QObject *context, Completion completion)
+{
+    callRaw(request, context, [completion = std::move(completion)](const QByteArray &body, const QString &failure) {
+        if (!completion)
+            return;
+        if (!failure.isNull()) {
+            completion(QJsonValue(), failure);
+            return;
+        }
+        const ReplyEnvelope envelope = ReplyEnvelope::parse(body);
+        if (envelope.ok)
+            completion(envelope.result, QString());
+        else
+            completion(QJsonValue(), envelope.failureText);
+    });
+}
+
+void QVWebService::callRaw(const Call &request, QObject *context, RawCompletion completion)
+{
+    if (QThread::currentThread() != thread()) {
+        const QPointer<QObject> guard(context);
+        const bool guarded = context != nullptr;
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, guard, guarded, completion = std::move(completion)]() mutable {
+                if (guarded && !guard)
+                    return;
+                callRaw(request, guard.data(), std::move(completion));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    Call prepared = request;
+    const QUrl url = prepare(prepared, context, completion);
+    if (url.isEmpty())
+        return;
+    const QByteArray encoded = encodeParams(prepared.params);
+    QNetworkReply *reply = nullptr;
+    qCDebug(lcWeb).noquote() << methodName(prepared.method) << redacted(url) << redacted(prepared.params);
+    if (prepared.method == Method::Get) {
+        QUrl withQuery = url;
+        if (!encoded.isEmpty())
+            withQuery.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
+        reply = m_network->get(makeRequest(withQuery));
+    } else {
+        QNetworkRequest post = makeRequest(url);
+        post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        reply = m_network->post(post, encoded);
+    }
+    track(reply, context, kMaxReplyBytes, std::move(completion));
+}
+
+void QVWebService::get(const QString &endpoint, const QVWebParams &params, QObject *context, Completion completion,
+                       Credentials credentials)
+{
+    call(Call{endpoint, params, Method::Get, credentials, Folder::AppApi}, context, std::move(completion));
+}
+
+void QVWebService::postForm(const QString &endpoint, const QVWebParams &params, QObject *context,
+                            Completion completion, Credentials credentials)
+{
+    call(Call{endpoint, params, Method::PostForm, credentials, Folder::AppApi}, context, std::move(completion));
+}
+
+void QVWebService::postBody(const QString &endpoint, const QByteArray &contentType, const QByteArray &body,
+                            QObject *context, RawCompletion completion)
+{
+    Call request{endpoint, {}, Method::PostForm, Credentials::None, Folder::AppApi};
+    const QUrl url = prepare(request, context, completion);
+    if (url.isEmpty())
+        return;
+    qCDebug(lcWeb).noquote() << "POST" << redacted(url) << body.size() << "bytes";
+    QNetworkRequest post = makeRequest(url);
+    post.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    track(m_network->post(post, body), context, kMaxReplyBytes, std::move(completion));
+}
+
+void QVWebService::upload(const QString &endpoint, const QVWebParams &params, const QList<UploadPart> &files,
+                          QObject *context, Completion completion, Credentials credentials)
+{
+    Call request{endpoint, params, Method::PostForm, credentials, Folder::AppApi};
+    RawCompletion raw = [completion = std::move(completion)](const QByteArray &body, const QString &failure) {
+        if (!completion)
+            return;
+        if (!failure.isNull()) {
+            completion(QJsonValue(), failure);
+            return;
+        }
+        const ReplyEnvelope envelope = ReplyEnvelope::parse(body);
+        completion(envelope.ok ? envelope.result : QJsonValue(), envelope.ok ? QString() : envelope.failureText);
+    };
+    const QUrl url = prepare(request, context, raw);
+    if (url.isEmpty())
+        return;
+    auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const auto &param : std::as_const(request.params)) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QByteArray("form-data; name=\"") + dispositionValue(param.first) + '"');
+        part.setBody(param.second.toUtf8());
+        multiPart->append(part);
+    }
+    for (const UploadPart &file : files) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QByteArray("form-data; name=\"") + dispositionValue(file.name) + "\"; filename=\""
+                           + dispositionValue(file.fileName) + '"');
+        part.setHeader(QNetworkRequest::ContentTypeHeader,
+                       file.contentType.isEmpty() ? QByteArrayLiteral("application/octet-stream") : file.contentType);
+        part.setBody(file.data);
+        multiPart->append(part);
+    }
+    qCDebug(lcWeb).noquote() << "POST multipart" << redacted(url) << redacted(request.params) << files.size() << "files";
+    QNetworkReply *reply = m_network->post(makeRequest(url), multiPart);
+    multiPart->setParent(reply);
+    track(reply, context, kMaxReplyBytes, std::move(raw));
+}
+
+void QVWebService::download(const QUrl &url, const QString &filePath, QObject *context, Progress progress,
+                            DownloadDone done)
+{
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    const auto finish = [this, guard, guarded, done](bool ok, const QString &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [guard, guarded, done, ok, text] {
+                if ((guarded && !guard) || !done)
+                    return;
+                done(ok, text);
+            },
+            Qt::QueuedConnection);
+    };
+    if (!isAllowedUrl(url)) {
+        qCWarning(lcWeb).noquote() << "download refused: plain http is used only on this machine:" << redacted(url);
+        finish(false, kNetworkFailure);
+        return;
+    }
+    auto file = std::make_shared<QSaveFile>(filePath);
+    if (!file->open(QIODevice::WriteOnly)) {
+        qCWarning(lcWeb) << "download: cannot write" << filePath << file->errorString();
+        finish(false, file->errorString());
+        return;
+    }
+    qCDebug(lcWeb).noquote() << "download" << redacted(url);
+    QNetworkRequest request = makeRequest(url);
+    QNetworkReply *reply = m_network->get(request);
+    auto writeFailed = std::make_shared<bool>(false);
+    const auto drain = [reply, file, writeFailed] {
+        const QByteArray chunk = reply->readAll();
+        if (!chunk.isEmpty() && !*writeFailed && file->write(chunk) != chunk.size()) {
+            *writeFailed = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, drain);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [guard, guarded, progress](qint64 received, qint64 total) {
+        if (progress && !(guarded && !guard))
+            progress(received, total);
+    });
+    guardRedirects(reply);
+    if (context)
+        connect(context, &QObject::destroyed, reply, [reply] { reply->abort(); });
+    connect(reply, &QNetworkReply::finished, this, [reply, file, writeFailed, drain, guard, guarded, done] {
+        reply->deleteLater();
+        if (guarded && !guard)
+            return; // the unfinished file is discarded with the QSaveFile
+        drain();
+        const QNetworkReply::NetworkError error = reply->error();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool complete = !length.isValid() || length.toLongLong() == file->size();
+        QString failure;
+        if (*writeFailed)
+            failure = file->errorString();
+        else if (error != QNetworkReply::NoError || !complete)
+            failure = kNetworkFailure;
+        else if (!file->commit())
+            failure = file->errorString();
+        if (!failure.isNull()) {
+            file->cancelWriting();
+            qCWarning(lcWeb).nospace().noquote() << "download failed: " << redacted(reply->url()) << " error " << int(error)
+                                       << (complete ? "" : " (short)");
+        }
+        if (done)
+            done(failure.isNull(), failure);
+    });
+}
+
+void QVWebService::fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, QObject *context,
+                         RawCompletion completion)
+{
+    if (!isAllowedUrl(url)) {
+        qCWarning(lcWeb).noquote() << "refused: plain http is used only on this machine:" << redacted(url);
+        failLater(context, std::move(completion), kNetworkFailure);
+        return;
+    }
+    if (!fromCacheFirst) {
+        fetchFromNetwork(url, maxBytes, context, std::move(completion));
+        return;
+    }
+    diskCache();
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, url, maxBytes, guard, guarded, completion = std::move(completion)]() mutable {
+                reply->deleteLater();
+                if (guarded && !guard)
+                    return;
+                if (reply->error() == QNetworkReply::NoError) {
+                    const QByteArray body = reply->read(maxBytes + 1);
+                    if (body.size() <= maxBytes) {
+                        if (completion)
+                            completion(body, QString());
+                        return;
+                    }
+                }
+                // Not cached (or unusable): ask the network, which keeps the answer for next time.
+                fetchFromNetwork(url, maxBytes, guard.data(), std::move(completion));
+            });
+}
+
+void QVWebService::fetchFromNetwork(const QUrl &url, qint64 maxBytes, QObject *context, RawCompletion completion)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_timeoutMs);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, m_cache != nullptr);
+    qCDebug(lcWeb).noquote() << "GET" << redacted(url);
+    track(m_network->get(request), context, maxBytes, std::move(completion));
+}

@@ -1,0 +1,409 @@
+#include "WebServicePeer.h"
+
+#include "WebServiceState.h"
+
+#include <QAbstractHttpServer>
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+namespace peers {
+
+namespace {
+
+constexpr qsizetype kMaxLogEntries = 20000;
+
+QString methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Post: return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head: return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Put: return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete: return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Options: return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch: return QStringLiteral("PATCH");
+    default: return QStringLiteral("OTHER");
+    }
+}
+
+// Decodes "a=1&b=x+y" the way a web server does for both query strings and form bodies:
+// '+' is a space, %XX is a byte, the bytes are UTF-8. Order and repeats are kept.
+void appendFormPairs(const QByteArray &encoded, QList<QPair<QString, QString>> &out)
+{
+    if (encoded.isEmpty())
+        return;
+    for (const QByteArray &part : encoded.split('&')) {
+        if (part.isEmpty())
+            continue;
+        const qsizetype eq = part.indexOf('=');
+        QByteArray key = eq < 0 ? part : part.left(eq);
+        QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        key.replace('+', ' ');
+        value.replace('+', ' ');
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+    }
+}
+
+// "/ucenter/app_api/signA.php" -> "signA"; "/ucenter/pcVersion/index.php" -> "pcVersion/index";
+// "/qq/test.php" -> "qq/test"; "/img/a.png" -> "img/a.png".
+QString endpointOf(const QString &path)
+{
+    static const QString kApi = QStringLiteral("/ucenter/app_api/");
+    static const QString kUcenter = QStringLiteral("/ucenter/");
+    QString name = path;
+    if (name.startsWith(kApi))
+        name = name.mid(kApi.size());
+    else if (name.startsWith(kUcenter))
+        name = name.mid(kUcenter.size());
+    else if (name.startsWith(QLatin1Char('/')))
+        name = name.mid(1);
+    if (name.endsWith(QLatin1String(".php")))
+        name.chop(4);
+    return name;
+}
+
+QByteArray statusLine(int status)
+{
+    switch (status) {
+    case 200: return "HTTP/1.1 200 OK\r\n";
+    case 400: return "HTTP/1.1 400 Bad Request\r\n";
+    case 404: return "HTTP/1.1 404 Not Found\r\n";
+    case 405: return "HTTP/1.1 405 Method Not Allowed\r\n";
+    default: return "HTTP/1.1 500 Internal Server Error\r\n";
+    }
+}
+
+void writeRaw(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
+              const QByteArray &extraHeaders = {})
+{
+    QByteArray out = statusLine(status);
+    out += "Content-Type: " + contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += extraHeaders;
+    out += "Connection: close\r\n\r\n";
+    out += body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+// Closes with a TCP reset rather than an orderly end, the way a crashed front end does.
+void resetConnection(QTcpSocket *socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0) {
+        const struct linger lingerOff = {1, 0};
+        ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &lingerOff, sizeof lingerOff);
+    }
+    socket->abort();
+}
+
+} // namespace
+
+struct WebServicePeer::Faults
+{
+    struct Entry
+    {
+        Fault fault = Fault::None;
+        int remaining = -1;
+    };
+    QHash<QString, Entry> byEndpoint;
+
+    // Takes the fault that applies to this request and counts it down.
+    Fault take(const QString &endpoint)
+    {
+        for (const QString &key : {endpoint, QStringLiteral("*")}) {
+            auto it = byEndpoint.find(key);
+            if (it == byEndpoint.end())
+                continue;
+            const Fault fault = it->fault;
+            if (it->remaining > 0 && --it->remaining == 0)
+                byEndpoint.erase(it);
+            return fault;
+        }
+        return Fault::None;
+    }
+};
+
+// The HTTP side: Qt HTTP Server parses the requests; every answer is written on the socket here,
+// which lets a fault reset the connection or hold a reply back without blocking other clients.
+class WebServiceHttp : public QAbstractHttpServer
+{
+public:
+    explicit WebServiceHttp(WebServicePeer *peer) : QAbstractHttpServer(peer), m_peer(peer) {}
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        WebServicePeer::Request entry;
+        entry.method = methodName(request.method());
+        entry.path = request.url().path();
+        entry.endpoint = endpointOf(entry.path);
+        entry.body = request.body();
+        appendFormPairs(request.url().query(QUrl::FullyEncoded).toUtf8(), entry.params);
+        const QByteArray contentType = request.value("content-type").toLower();
+        if (request.method() == QHttpServerRequest::Method::Post
+            && (contentType.isEmpty() || contentType.startsWith("application/x-www-form-urlencoded")))
+            appendFormPairs(entry.body, entry.params);
+
+        WebServicePeer::Fault fault;
+        int slowMs;
+        {
+            QMutexLocker lock(&m_peer->m_lock);
+            m_peer->m_log.append(entry);
+            // A test cloud left running for hours keeps the latest requests only.
+            if (m_peer->m_log.size() > kMaxLogEntries)
+                m_peer->m_log.removeFirst();
+            fault = m_peer->m_faults->take(entry.endpoint);
+            slowMs = m_peer->m_slowDelayMs;
+            if (entry.endpoint.startsWith(QLatin1String("img/")))
+                ++m_peer->m_imageHits[entry.endpoint.mid(4)];
+        }
+
+        if (fault == WebServicePeer::Fault::ConnectionReset) {
+            resetConnection(socket);
+            return true;
+        }
+
+        WebServiceCall call;
+        call.method = entry.method;
+        call.endpoint = entry.endpoint;
+        call.params = entry.params;
+        call.baseUrl = m_peer->baseUrl().toString();
+        WebServiceReply reply;
+        if (!m_peer->m_state->handle(call, reply)) {
+            reply = WebServiceReply();
+            reply.status = 404;
+            reply.contentType = "text/html; charset=utf-8";
+            reply.body = QByteArrayLiteral("<html><head><title>404 Not Found</title></head><body>"
+                                           "<h1>404 Not Found</h1><p>页面不存在</p></body></html>");
+        }
+        applyFault(fault, reply);
+
+        // The picture that is always late stands for a slow image host.
+        const bool slow = fault == WebServicePeer::Fault::Slow || entry.endpoint == QLatin1String("img/slow.png");
+        if (!slow) {
+            send(socket, reply);
+            return true;
+        }
+        // The timer belongs to the socket: a client that gives up, or a stop, takes it along.
+        QTimer::singleShot(slowMs, socket, [socket, reply] {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                send(socket, reply);
+        });
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest &, QTcpSocket *socket) override
+    {
+        writeRaw(socket, 404, "text/plain", "not found");
+    }
+
+private:
+    static void send(QTcpSocket *socket, const WebServiceReply &reply)
+    {
+        const QByteArray body = reply.isJson ? QJsonDocument(reply.object).toJson(QJsonDocument::Compact)
+                                             : reply.body;
+        writeRaw(socket, reply.status, reply.contentType, body, reply.extraHeaders);
+    }
+
+    // Reshapes a JSON reply for the scripted fault; other replies only honour reset and delay.
+    static void applyFault(WebServicePeer::Fault fault, WebServiceReply &reply)
+    {
+        if (!reply.isJson)
+            return;
+        using F = WebServicePeer::Fault;
+        const QJsonObject object = reply.object;
+        switch (fault) {
+        case F::None:
+        case F::ConnectionReset:
+        case F::Slow:
+            return;
+        case F::RetcodeNonZero:
+            reply.object = QJsonObject{{QStringLiteral("retcode"), 3},
+                                       {QStringLiteral("message"), QStringLiteral("服务器繁忙，请稍后再试")}};
+            return;
+        case F::RetcodeAsText: {
+            const QJsonValue code = object.value(QStringLiteral("retcode"));
+            reply.object.insert(QStringLiteral("retcode"),
+                                code.isDouble() ? QString::number(code.toInteger()) : QStringLiteral("0"));
+            return;
+        }
+        case F::MissingResult:
+            reply.object.remove(QStringLiteral("result"));
+            reply.object.remove(QStringLiteral("rest"));
+            reply.object.insert(QStringLiteral("retcode"), 0);
+            return;
+        case F::NotJson:
+            reply.isJson = false;
+            reply.contentType = "text/html; charset=utf-8";
+            reply.body = QByteArrayLiteral("<html><head><title>502 Bad Gateway</title></head><body>"
+                                           "<center><h1>502 Bad Gateway</h1></center><hr><center>网关错误"
+                                           "</center></body></html>\n");
+            return;
+        case F::NoiseAroundBraces:
+            reply.isJson = false;
+            reply.contentType = "text/html; charset=utf-8";
+            reply.body = QByteArrayLiteral("<!-- cache miss -->\nNotice: session started\n")
+                         + QJsonDocument(object).toJson(QJsonDocument::Compact)
+                         + QByteArrayLiteral("\n<!-- 0.0123s -->\n");
+            return;
+        case F::ArrayReply:
+            reply.isJson = false;
+            reply.body = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Compact);
+            return;
+        }
+    }
+
+    WebServicePeer *m_peer;
+};
+
+WebServicePeer::WebServicePeer(QObject *parent)
+    : QObject(parent), m_state(std::make_unique<WebServiceState>()), m_faults(std::make_unique<Faults>())
+{
+    // The test cloud's default account; its union id serves the WeChat/QQ credential forms.
+    m_state->addAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), QStringLiteral("oTester-unionid-0001"));
+}
+
+WebServicePeer::~WebServicePeer()
+{
+    stop();
+}
+
+bool WebServicePeer::start(quint16 port)
+{
+    stop();
+    auto *tcp = new QTcpServer(this);
+    if (!tcp->listen(QHostAddress::LocalHost, port)) {
+        delete tcp;
+        return false;
+    }
+    m_http = new WebServiceHttp(this);
+    tcp->setParent(m_http);
+    m_http->bind(tcp);
+    m_port = tcp->serverPort();
+    return true;
+}
+
+void WebServicePeer::stop()
+{
+    // Deleting the server closes the listener and every open connection; pending slow replies
+    // check their socket before writing.
+    delete m_http;
+    m_http = nullptr;
+    m_port = 0;
+}
+
+quint16 WebServicePeer::port() const
+{
+    return m_port;
+}
+
+QUrl WebServicePeer::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
+void WebServicePeer::setFault(const QString &endpoint, Fault fault, int count)
+{
+    QMutexLocker lock(&m_lock);
+    if (fault == Fault::None || count == 0)
+        m_faults->byEndpoint.remove(endpoint);
+    else
+        m_faults->byEndpoint.insert(endpoint, Faults::Entry{fault, count});
+}
+
+void WebServicePeer::setSlowDelayMs(int ms)
+{
+    QMutexLocker lock(&m_lock);
+    m_slowDelayMs = ms;
+}
+
+void WebServicePeer::clearFaults()
+{
+    QMutexLocker lock(&m_lock);
+    m_faults->byEndpoint.clear();
+}
+
+QList<WebServicePeer::Request> WebServicePeer::requestLog() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_log;
+}
+
+void WebServicePeer::clearRequestLog()
+{
+    QMutexLocker lock(&m_lock);
+    m_log.clear();
+}
+
+void WebServicePeer::addAccount(const QString &uname, const QString &password, const QString &unionid)
+{
+    m_state->addAccount(uname, password, unionid);
+}
+
+QByteArray WebServicePeer::publicKeyPem() const
+{
+    return m_state->publicKeyPem();
+}
+
+int WebServicePeer::imageHits(const QString &name) const
+{
+    QMutexLocker lock(&m_lock);
+    return m_imageHits.value(name);
+}
+
+void WebServicePeer::setLatestVersion(const QString &version)
+{
+    m_state->setLatestVersion(version);
+}
+
+namespace {
+struct FaultNameRow
+{
+    WebServicePeer::Fault fault;
+    const char *name;
+};
+constexpr FaultNameRow kFaultNames[] = {
+    {WebServicePeer::Fault::None, "none"},
+    {WebServicePeer::Fault::RetcodeNonZero, "retcode"},
+    {WebServicePeer::Fault::RetcodeAsText, "retcode-text"},
+    {WebServicePeer::Fault::NotJson, "not-json"},
+    {WebServicePeer::Fault::NoiseAroundBraces, "noise"},
+    {WebServicePeer::Fault::MissingResult, "missing-result"},
+    {WebServicePeer::Fault::ArrayReply, "array"},
+    {WebServicePeer::Fault::ConnectionReset, "reset"},
+    {WebServicePeer::Fault::Slow, "slow"},
+};
+} // namespace
+
+QString WebServicePeer::faultName(Fault fault)
+{
+    for (const auto &row : kFaultNames)
+        if (row.fault == fault)
+            return QString::fromLatin1(row.name);
+    return {};
+}
+
+WebServicePeer::Fault WebServicePeer::faultFromName(const QString &name, bool *ok)
+{
+    for (const auto &row : kFaultNames) {
+        if (name == QLatin1String(row.name)) {
+            if (ok)
+                *ok = true;
+            return row.fault;
+        }
+    }
+    if (ok)
+        *ok = false;
+    return Fault::None;
+}
+
+} // namespace peers

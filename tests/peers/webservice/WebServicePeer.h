@@ -1,0 +1,123 @@
+#pragma once
+// peers::WebServicePeer: a test account web service on 127.0.0.1, built on Qt HTTP Server.
+//
+// It answers the `ucenter/app_api/<name>.php` endpoints (GET query or POST form) from stateful
+// per-account data, the version and content endpoint `ucenter/pcVersion/index.php`, the static
+// pages of the product web site (WeChat/QQ login pages, the login pane, the browser pages),
+// generated pictures under `img/`, and a signed update package under `download/`. Every request
+// goes into a request log; scripted faults replace the reply of one endpoint or of all.
+//
+// Threads: the peer lives on the thread that creates it and needs that thread's event loop.
+// setFault, clearFaults, setSlowDelayMs, requestLog, clearRequestLog, addAccount, imageHits and
+// publicKeyPem may be called from any thread. WebServiceThread runs a peer on a thread of its own.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace peers {
+
+class WebServiceState;
+class WebServiceHttp;
+
+class WebServicePeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Fault {
+        None,
+        RetcodeNonZero,    // retcode 3 and a message, no result
+        RetcodeAsText,     // the normal reply with "retcode" as text ("0")
+        NotJson,           // an HTML body
+        NoiseAroundBraces, // text before and after the JSON object
+        MissingResult,     // retcode 0 without "result"
+        ArrayReply,        // a JSON array body
+        ConnectionReset,   // the connection is reset without a reply
+        Slow,              // the normal reply after slowDelayMs
+    };
+
+    struct Request
+    {
+        QString method;
+        QString path;
+        // "signA" for app_api endpoints; otherwise the path without "/ucenter/" and ".php":
+        // "pcVersion/index", "userReg", "qq/test", "newPC_client_web/index", "img/<file>", "download/<file>".
+        QString endpoint;
+        QList<QPair<QString, QString>> params; // query, then form parameters, in order, decoded
+        QByteArray body;
+    };
+
+    explicit WebServicePeer(QObject *parent = nullptr);
+    ~WebServicePeer() override;
+
+    bool start(quint16 port = 0); // 127.0.0.1 only; false when the port cannot be bound
+    void stop();
+    quint16 port() const;
+    QUrl baseUrl() const; // "http://127.0.0.1:<port>"
+
+    // endpoint: a name as in Request::endpoint, or "*" for every request. count: how many
+    // requests the fault applies to, -1 until cleared. A fault on a named endpoint wins over "*".
+    void setFault(const QString &endpoint, Fault fault, int count = -1);
+    void setSlowDelayMs(int ms); // default 15000
+    void clearFaults();
+
+    QList<Request> requestLog() const;
+    void clearRequestLog();
+
+    // A further account for the credential checks (type 0: uname + uword; type 1/2: uname + unionid).
+    // For a name that exists: a new password (and union id when one is given); its data stays.
+    void addAccount(const QString &uname, const QString &password, const QString &unionid = {});
+
+    QByteArray publicKeyPem() const; // Ed25519 key that signs the update packages served here
+    int imageHits(const QString &name) const; // hits of <base>/img/<name>, e.g. "banner1.png"
+
+    // The version the service calls current (renew_update answers 3 for it or newer, 0 below it).
+    void setLatestVersion(const QString &version);
+
+    static QString faultName(Fault fault);
+    static Fault faultFromName(const QString &name, bool *ok = nullptr);
+
+private:
+    friend class WebServiceHttp;
+    struct Faults;
+    std::unique_ptr<WebServiceState> m_state; // guarded by its own lock
+    std::unique_ptr<Faults> m_faults;         // guarded by m_lock
+    WebServiceHttp *m_http = nullptr;
+    mutable QMutex m_lock; // faults, request log, image hits, slow delay
+    QList<Request> m_log;
+    QHash<QString, int> m_imageHits;
+    int m_slowDelayMs = 15000;
+    quint16 m_port = 0;
+};
+
+// Runs one WebServicePeer on a thread of its own with its own event loop, for programs without
+// a Qt event loop (the test cloud) and for tests that drive a client on their own loop. When the
+// process has no Qt application yet, the thread makes an offscreen QGuiApplication of its own so
+// the generated pictures can carry text.
+class WebServiceThread
+{
+public:
+    WebServiceThread();
+    ~WebServiceThread();
+    WebServiceThread(const WebServiceThread &) = delete;
+    WebServiceThread &operator=(const WebServiceThread &) = delete;
+
+    bool start(quint16 port = 0);
+    void stop();
+    QUrl baseUrl() const;
+    WebServicePeer *peer(); // null before start and after stop; its thread-safe calls only
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace peers

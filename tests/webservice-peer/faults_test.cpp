@@ -1,0 +1,174 @@
+// Scripted faults: each kind gives what it says, counts run out, a named endpoint wins over "*",
+// and a slow reply holds back only its own request.
+
+#include "httpclient.h"
+
+using namespace wstest;
+using peers::WebServicePeer;
+using Fault = WebServicePeer::Fault;
+
+namespace {
+
+class WebServiceFaults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.start());
+        client.setBase(peer.baseUrl());
+    }
+
+    HttpResult signA() { return client.api(QStringLiteral("signA"), Params{{QStringLiteral("typeId"), QStringLiteral("1")}} + credentials()); }
+
+    WebServicePeer peer;
+    HttpClient client;
+};
+
+TEST_F(WebServiceFaults, EachKindReshapesTheReplyAsNamed)
+{
+    const QJsonObject normal = signA().object();
+    ASSERT_EQ(normal[QStringLiteral("retcode")].toInt(-1), 0);
+    const QByteArray normalCompact = QJsonDocument(normal).toJson(QJsonDocument::Compact);
+
+    struct Row
+    {
+        Fault fault;
+        std::function<void(const HttpResult &)> check;
+    };
+    const std::vector<Row> table = {
+        {Fault::RetcodeNonZero,
+         [](const HttpResult &r) {
+             const QJsonObject o = r.object();
+             EXPECT_EQ(o[QStringLiteral("retcode")].toInt(), 3);
+             EXPECT_FALSE(o[QStringLiteral("message")].toString().isEmpty());
+             EXPECT_FALSE(o.contains(QStringLiteral("result")));
+         }},
+        {Fault::RetcodeAsText,
+         [&normal](const HttpResult &r) {
+             const QJsonObject o = r.object();
+             ASSERT_TRUE(o[QStringLiteral("retcode")].isString());
+             EXPECT_EQ(o[QStringLiteral("retcode")].toString(), QStringLiteral("0"));
+             EXPECT_EQ(o[QStringLiteral("result")], normal[QStringLiteral("result")]);
+         }},
+        {Fault::NotJson,
+         [](const HttpResult &r) {
+             EXPECT_EQ(r.status, 200);
+             EXPECT_TRUE(r.contentType.startsWith("text/html"));
+             EXPECT_TRUE(QJsonDocument::fromJson(r.body).isNull());
+             EXPECT_FALSE(r.body.contains('{'));
+         }},
+        {Fault::NoiseAroundBraces,
+         [&normalCompact](const HttpResult &r) {
+             EXPECT_TRUE(QJsonDocument::fromJson(r.body).isNull());
+             const qsizetype open = r.body.indexOf('{');
+             const qsizetype close = r.body.lastIndexOf('}');
+             ASSERT_GT(open, 0);           // text before the object
+             ASSERT_LT(close, r.body.size() - 1); // and after it
+             EXPECT_EQ(r.body.mid(open, close - open + 1), normalCompact);
+         }},
+        {Fault::MissingResult,
+         [](const HttpResult &r) {
+             const QJsonObject o = r.object();
+             EXPECT_TRUE(o[QStringLiteral("retcode")].isDouble());
+             EXPECT_EQ(o[QStringLiteral("retcode")].toInt(-1), 0);
+             EXPECT_FALSE(o.contains(QStringLiteral("result")));
+         }},
+        {Fault::ArrayReply,
+         [&normal](const HttpResult &r) {
+             const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+             ASSERT_TRUE(doc.isArray());
+             EXPECT_EQ(doc.array().first().toObject(), normal);
+         }},
+        {Fault::ConnectionReset,
+         [](const HttpResult &r) {
+             EXPECT_NE(r.error, QNetworkReply::NoError);
+             EXPECT_EQ(r.status, 0);
+             EXPECT_TRUE(r.body.isEmpty());
+         }},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(WebServicePeer::faultName(row.fault).toStdString());
+        peer.setFault(QStringLiteral("signA"), row.fault);
+        row.check(signA());
+        row.check(signA()); // until cleared
+        peer.clearFaults();
+        EXPECT_EQ(signA().object(), normal);
+    }
+}
+
+TEST_F(WebServiceFaults, CountsRunOutAndNamedEndpointsWinOverTheWildcard)
+{
+    peer.setFault(QStringLiteral("signA"), Fault::RetcodeNonZero, 2);
+    EXPECT_EQ(signA().object()[QStringLiteral("retcode")].toInt(), 3);
+    EXPECT_EQ(signA().object()[QStringLiteral("retcode")].toInt(), 3);
+    EXPECT_EQ(signA().object()[QStringLiteral("retcode")].toInt(-1), 0);
+
+    peer.setFault(QStringLiteral("*"), Fault::MissingResult);
+    peer.setFault(QStringLiteral("signA"), Fault::RetcodeAsText, 1);
+    EXPECT_TRUE(signA().object()[QStringLiteral("retcode")].isString());
+    EXPECT_FALSE(signA().object().contains(QStringLiteral("result"))); // the wildcard again
+    EXPECT_FALSE(client.api(QStringLiteral("draw_num"), credentials()).object().contains(QStringLiteral("result")));
+
+    // Clearing one endpoint's fault (None) leaves the others.
+    peer.setFault(QStringLiteral("draw_num"), Fault::ArrayReply);
+    peer.setFault(QStringLiteral("draw_num"), Fault::None);
+    EXPECT_FALSE(client.api(QStringLiteral("draw_num"), credentials()).object().contains(QStringLiteral("result")));
+    peer.clearFaults();
+    EXPECT_TRUE(client.api(QStringLiteral("draw_num"), credentials()).object().contains(QStringLiteral("result")));
+}
+
+TEST_F(WebServiceFaults, ResetAndDelayReachPagesAndPicturesToo)
+{
+    // Qt's client quietly resends a request whose fresh connection closed before any reply, so
+    // a reset meant to reach the caller must outlast those attempts: every attempt is logged.
+    peer.setFault(QStringLiteral("img/banner1.png"), Fault::ConnectionReset);
+    peer.clearRequestLog();
+    const HttpResult reset = client.run(QStringLiteral("GET"), QStringLiteral("/img/banner1.png"));
+    EXPECT_NE(reset.error, QNetworkReply::NoError);
+    EXPECT_TRUE(reset.body.isEmpty());
+    EXPECT_GE(peer.requestLog().size(), 1);
+    peer.clearFaults();
+    const HttpResult again = client.run(QStringLiteral("GET"), QStringLiteral("/img/banner1.png"));
+    EXPECT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body.startsWith("\x89PNG"));
+
+    // Shape faults leave non-JSON answers alone.
+    peer.setFault(QStringLiteral("*"), Fault::NotJson);
+    const HttpResult page = client.run(QStringLiteral("GET"), QStringLiteral("/ucenter/userPwdfind.php"));
+    EXPECT_TRUE(page.body.contains("找回密码"));
+    const HttpResult picture = client.run(QStringLiteral("GET"), QStringLiteral("/img/icon_sign.png"));
+    EXPECT_TRUE(picture.body.startsWith("\x89PNG"));
+}
+
+TEST_F(WebServiceFaults, SlowReplyHoldsBackOnlyItsOwnRequest)
+{
+    peer.setSlowDelayMs(4000); // far beyond a loaded machine's fast reply
+    peer.setFault(QStringLiteral("signA"), Fault::Slow);
+    auto slow = client.start(QStringLiteral("GET"), QStringLiteral("/ucenter/app_api/signA.php"),
+                             Params{{QStringLiteral("typeId"), QStringLiteral("1")}} + credentials());
+    auto slowPicture = client.start(QStringLiteral("GET"), QStringLiteral("/img/slow.png"), {});
+    auto fast = client.start(QStringLiteral("GET"), QStringLiteral("/ucenter/app_api/draw_num.php"), credentials());
+    ASSERT_TRUE(HttpClient::waitFor(fast));
+    EXPECT_FALSE(slow->finished);
+    EXPECT_FALSE(slowPicture->finished);
+    EXPECT_EQ(fast->object()[QStringLiteral("retcode")].toInt(-1), 0);
+
+    ASSERT_TRUE(HttpClient::waitFor(slow));
+    ASSERT_TRUE(HttpClient::waitFor(slowPicture));
+    EXPECT_EQ(slow->object()[QStringLiteral("retcode")].toInt(-1), 0);
+    EXPECT_TRUE(slowPicture->body.startsWith("\x89PNG"));
+}
+
+TEST_F(WebServiceFaults, SlowReplyRunsPastAClientTimeout)
+{
+    peer.setSlowDelayMs(10000);
+    peer.setFault(QStringLiteral("signA"), Fault::Slow);
+    const HttpResult r = client.run(QStringLiteral("GET"), QStringLiteral("/ucenter/app_api/signA.php"),
+                                    Params{{QStringLiteral("typeId"), QStringLiteral("1")}} + credentials(), 300);
+    EXPECT_EQ(r.error, QNetworkReply::OperationCanceledError);
+    EXPECT_TRUE(r.body.isEmpty());
+    // Stopping with a reply still pending is clean.
+    peer.stop();
+}
+
+} // namespace

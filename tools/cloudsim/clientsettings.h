@@ -1,0 +1,23 @@
+#pragma once
+// The hand-over of the account web service's address to a client: cloudsim writes it into the
+// client's user defaults below the home the client runs with (QV_HOME_OVERRIDE), through the
+// client's own store, and takes it out again on exit when it is still the one it wrote.
+
+#include <string>
+
+namespace cloudsim {
+
+// The user-defaults key the client reads the service's base address from.
+extern const char *const kAccountServiceUrlKey;
+
+// The client's user-defaults file for this home. It sets the process environment for a moment: call it
+// before any other thread runs.
+std::string clientDefaultsPath(const std::string &home);
+
+// Stores url under the key in that file; false (with the reason) when it cannot be written.
+bool writeClientServiceUrl(const std::string &defaultsPath, const std::string &url, std::string &error);
+
+// Removes the key when it still holds url (another cloudsim may have written its own since).
+void clearClientServiceUrl(const std::string &defaultsPath, const std::string &url);
+
+} // namespace cloudsim
