@@ -1,0 +1,167 @@
+#include "Moudule/ChargesNotes/QVChargeNoteView.h"
+
+#include <QScrollBar>
+#include <QVariantMap>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "Moudule/CustomerService/QVCustomerServiceView.h"
+#include "Moudule/PictureLoop/ContentPicture.h"
+#include "UI/Design.h"
+
+namespace {
+
+const QString kHwConfigKey = QStringLiteral("kUserDefaultsKey_HwConfigData");
+constexpr int kItemWidth = 354;
+constexpr int kItemHeight = 155;
+constexpr int kColumns = 2;
+constexpr int kInsetTop = 20, kInsetLeft = 30, kInsetBottom = 30;
+constexpr int kSpacing = 10;
+
+} // namespace
+
+QVariantList StoredChargeNotesSource::hwConfigs() const
+{
+    return UserDefaults_getArray(kHwConfigKey);
+}
+
+ChargeNoteRecord ChargeNoteRecord::fromVariant(const QVariant &value)
+{
+    const QVariantMap record = value.toMap();
+    ChargeNoteRecord note;
+    note.typeName = record.value(QStringLiteral("typeName")).toString();
+    note.guestFee = record.value(QStringLiteral("guestFee")).toULongLong();
+    note.vipFee = record.value(QStringLiteral("vipFee")).toULongLong();
+    return note;
+}
+
+QString ChargeNoteRecord::yuanPerHour(quint64 fee)
+{
+    // The fee is in hundredths of a yuan per 15 minutes; printf rounding gives whole yuan.
+    return QString::asprintf("%.0f", static_cast<double>(fee) * 0.01 * 4);
+}
+
+quint64 ChargeNoteRecord::pointsPerHour(quint64 fee)
+{
+    return fee * 4;
+}
+
+QString ChargeNoteRecord::guestText() const
+{
+    return QStringLiteral("\n%1\n\n\t非会员：%2元 (%3Tarvik点) 小时\n")
+        .arg(typeName, yuanPerHour(guestFee), QString::number(pointsPerHour(guestFee)));
+}
+
+QString ChargeNoteRecord::vipText() const
+{
+    return QStringLiteral("\n\t会 员：%1元 (%2Tarvik点) 小时").arg(yuanPerHour(vipFee), QString::number(pointsPerHour(vipFee)));
+}
+
+QVChargeNoteCollectionViewItem::QVChargeNoteCollectionViewItem(QWidget *parent)
+    : QWidget(parent), m_titleField(new QLabel(this))
+{
+    setFixedSize(kItemWidth, kItemHeight);
+    Design::setBackground(this, Design::rgb(0, 0, 0));
+    m_titleField->setObjectName(QStringLiteral("titleField"));
+    m_titleField->setGeometry(rect());
+    m_titleField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_titleField->setContentsMargins(14, 0, 14, 0);
+    m_titleField->setTextFormat(Qt::RichText);
+    m_titleField->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_titleField->setOpenExternalLinks(false);
+    m_titleField->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; }")
+                                    .arg(Design::cssColor(Design::rgb(80, 84, 102))));
+    Design::setFont(m_titleField, 16);
+}
+
+void QVChargeNoteCollectionViewItem::setModel(const ChargeNoteRecord &model)
+{
+    m_model = model;
+    // The type name comes from the platform: escaped, so it stays text inside the two coloured parts.
+    auto part = [](const QString &text, const char *color) {
+        QString html = text.toHtmlEscaped();
+        html.replace(QLatin1Char('\t'), QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"));
+        html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(QLatin1String(color), html);
+    };
+    m_titleField->setText(part(model.guestText(), "#ffffff") + part(model.vipText(), "#ff9500"));
+}
+
+QVChargeNoteView::QVChargeNoteView(const ContentContext &context, IChargeNotesSource &source, QWidget *parent)
+    : UI::Page(parent),
+      m_context(context),
+      m_source(source),
+      m_scroll(new QScrollArea(this)),
+      m_grid(new QWidget),
+      m_rechargeBtn(makeContentLinkButton(QStringLiteral("前往充值>>"), "RechrgeBtn", this)),
+      m_backBtn(makeContentBackButton(this))
+{
+    setObjectName(QStringLiteral("QVChargeNoteView"));
+    if (context.clock)
+        setClock(context.clock);
+    resize(810, 570);
+    Design::setBackground(this, Design::rgb(43, 46, 59));
+
+    auto *box = new QWidget(this);
+    box->setObjectName(QStringLiteral("chargeNote_box"));
+    box->setGeometry(0, 52, 810, 460);
+    auto *picture = new ContentPicture(box);
+    picture->setObjectName(QStringLiteral("backgroundPicture"));
+    picture->setGeometry(box->rect());
+    picture->showResource(QStringLiteral("130"));
+
+    m_scroll->setParent(box);
+    m_scroll->setObjectName(QStringLiteral("collectionScrollView"));
+    m_scroll->setGeometry(0, 0, 810, 460);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A thin light knob on the dark grid.
+    m_scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.35); border-radius: 4px; min-height: 30px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    m_grid->setObjectName(QStringLiteral("collectionView"));
+    Design::setBackground(m_grid, Design::rgb(31, 32, 39));
+    m_grid->resize(810, 460);
+    m_scroll->setWidget(m_grid);
+    m_scroll->raise();
+
+    m_rechargeBtn->move(810 - m_rechargeBtn->width() - 30, 528);
+    connect(m_rechargeBtn, &QPushButton::clicked, this, &QVChargeNoteView::RechangeAction);
+    connect(m_backBtn, &QPushButton::clicked, this, &QVChargeNoteView::backToMain);
+
+    after(kLoadDelaySeconds, [this] { dataSource(); });
+}
+
+void QVChargeNoteView::dataSource()
+{
+    m_content.clear();
+    for (const QVariant &record : m_source.hwConfigs())
+        m_content.append(ChargeNoteRecord::fromVariant(record));
+    qDeleteAll(m_items);
+    m_items.clear();
+    for (int i = 0; i < m_content.size(); ++i) {
+        auto *item = new QVChargeNoteCollectionViewItem(m_grid);
+        item->setObjectName(QStringLiteral("price%1").arg(i + 1));
+        item->move(kInsetLeft + (i % kColumns) * (kItemWidth + kSpacing),
+                   kInsetTop + (i / kColumns) * (kItemHeight + kSpacing));
+        item->setModel(m_content.at(i));
+        item->show();
+        m_items.append(item);
+    }
+    const int rows = (static_cast<int>(m_content.size()) + kColumns - 1) / kColumns;
+    const int height = kInsetTop + rows * kItemHeight + qMax(0, rows - 1) * kSpacing + kInsetBottom;
+    m_grid->resize(m_scroll->viewport()->width(), qMax(460, height));
+}
+
+void QVChargeNoteView::RechangeAction()
+{
+    CommonTool::recharge(0, m_source.loginType(), QString());
+}
+
+void QVChargeNoteView::backToMain()
+{
+    Notification_send(QLatin1String(ContentNotifications::kBackToMain));
+}

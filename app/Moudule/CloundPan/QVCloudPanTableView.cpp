@@ -1,0 +1,149 @@
+#include "Moudule/CloundPan/QVCloudPanTableView.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "Controls/ImageNamed.h"
+#include "Moudule/DownHintView/QVFlatButton.h"
+#include "UI/Design.h"
+
+namespace {
+const QColor kCell = Design::rgb(52, 59, 85);
+const QColor kYellow = Design::rgb(255, 196, 31);
+const QColor kSoftText = Design::rgb(135, 143, 167);
+const QColor kGreen = QColor(40, 205, 65); // the system green
+} // namespace
+
+QVCloudPantableViewCell::QVCloudPantableViewCell(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("QVCloudPantableViewCell"));
+    setFixedHeight(kRowHeight);
+    setCursor(Qt::PointingHandCursor);
+    box_cell = ServiceViews::makeBox(this, QStringLiteral("box_cell"), kCell, 6);
+    circleImageView = new QLabel(box_cell);
+    circleImageView->setObjectName(QStringLiteral("circleImageView"));
+    circleImageView->setFixedSize(24, 24);
+    circleImageView->setAlignment(Qt::AlignCenter);
+    title1Label = ServiceViews::makeLabel(box_cell, QStringLiteral("title1Label"), QString(), 14, Qt::white, Qt::AlignLeft);
+    title2Label = ServiceViews::makeLabel(box_cell, QStringLiteral("title2Label"), QString(), 12, kYellow, Qt::AlignLeft);
+    volumeLabel = ServiceViews::makeLabel(box_cell, QStringLiteral("volumeLabel"), QString(), 20, kYellow, Qt::AlignRight);
+    volumeLabel->setFont(Design::font(20, true));
+
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(20, 5, 20, 5);
+    outer->addWidget(box_cell);
+    auto *row = new QHBoxLayout(box_cell);
+    row->setContentsMargins(20, 6, 24, 6);
+    row->setSpacing(14);
+    row->addWidget(circleImageView);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addWidget(title1Label);
+    column->addWidget(title2Label);
+    row->addLayout(column, 1);
+    row->addWidget(volumeLabel);
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void QVCloudPantableViewCell::setModel(const QVloudPanTaskModel &model)
+{
+    m_model = model;
+    circleImageView->setPixmap(imageNamed(QStringLiteral("circle")));
+    title1Label->setText(model.title1);
+    volumeLabel->setText(model.volume);
+    if (model.partIn.trimmed() == QLatin1String("1")) {
+        title2Label->setText(QStringLiteral("已获得"));
+        Design::setTextColor(title2Label, kGreen);
+    } else {
+        title2Label->setText(model.title2);
+        Design::setTextColor(title2Label, kYellow);
+    }
+}
+
+void QVCloudPantableViewCell::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit clicked(this);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent) : QWidget(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("cloudPanTableView"));
+    if (m_host)
+        m_host->sendCloudStorageWithOptState(1);
+    m_scrollView = new QScrollArea(this);
+    m_scrollView->setObjectName(QStringLiteral("scrollView"));
+    m_scrollView->setFrameShape(QFrame::NoFrame);
+    m_scrollView->setWidgetResizable(true);
+    m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_tableView = new QWidget;
+    m_tableView->setObjectName(QStringLiteral("CloudPan_tableView"));
+    m_tableView->setAttribute(Qt::WA_TranslucentBackground);
+    m_rows = new QVBoxLayout(m_tableView);
+    m_rows->setContentsMargins(0, 6, 0, 6);
+    m_rows->setSpacing(0);
+    m_rows->addStretch(1);
+    m_scrollView->setWidget(m_tableView);
+    m_scrollView->viewport()->setAutoFillBackground(false);
+    m_tableView->setAutoFillBackground(false);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scrollView);
+    getWebData();
+}
+
+QList<QVCloudPantableViewCell *> QVCloudPanTableView::cells() const
+{
+    return m_tableView->findChildren<QVCloudPantableViewCell *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void QVCloudPanTableView::getWebData()
+{
+    QVloudPanTaskModel::getCloudPanTaskCompletion(this, [this](const QList<QVloudPanTaskModel> *tasks, const QString &) {
+        showTasks(tasks ? QVloudPanTaskModel::prepare(*tasks) : QList<QVloudPanTaskModel>());
+    });
+}
+
+void QVCloudPanTableView::showTasks(const QList<QVloudPanTaskModel> &tasks)
+{
+    m_tasks = tasks;
+    for (QVCloudPantableViewCell *cell : cells()) {
+        m_rows->removeWidget(cell);
+        cell->setParent(nullptr);
+        cell->deleteLater();
+    }
+    int row = 0;
+    for (const QVloudPanTaskModel &task : m_tasks) {
+        auto *cell = new QVCloudPantableViewCell(m_tableView);
+        cell->setModel(task);
+        const int index = row++;
+        connect(cell, &QVCloudPantableViewCell::clicked, this, [this, index] { rowClicked(index); });
+        m_rows->insertWidget(m_rows->count() - 1, cell);
+        cell->show();
+    }
+    emit tasksShown();
+}
+
+void QVCloudPanTableView::rowClicked(int row)
+{
+    if (row < 0 || row >= m_tasks.size())
+        return;
+    switch (m_tasks.at(row).clickAction()) {
+    case QVloudPanTaskModel::Click::Recharge:
+        CommonTool::recharge(0, m_host ? m_host->loginType() : 0, QString(QLatin1String("")));
+        break;
+    case QVloudPanTaskModel::Click::ShowQRCode:
+        Notification_send(QString::fromLatin1(CloudPanNotifications::kShowShareAppLoginView));
+        break;
+    case QVloudPanTaskModel::Click::Nothing:
+        break;
+    }
+}

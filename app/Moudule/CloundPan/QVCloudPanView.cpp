@@ -1,0 +1,167 @@
+#include "Moudule/CloundPan/QVCloudPanView.h"
+
+#include <QLabel>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "Controls/ImageNamed.h"
+#include "Moudule/DownHintView/QVFlatButton.h"
+#include "UI/Design.h"
+
+namespace {
+
+const QColor kYellow = Design::rgb(255, 196, 31);
+
+QPushButton *linkButton(QWidget *parent, const QString &name, const QString &html)
+{
+    // The link look (white lead-in, yellow underlined link) is our own markup around fixed texts.
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    auto *label = new QLabel(button);
+    label->setObjectName(name + QStringLiteral("Label"));
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+    label->setFont(Design::font(14));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setGeometry(0, 0, 200, 30);
+    return button;
+}
+
+} // namespace
+
+QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent) : UI::Page(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("QVCloudPanView"));
+    setFixedSize(810, 570);
+    // 1. Acceptance changes made elsewhere.
+    observe(QString::fromLatin1(CloudPanNotifications::kIsAgreeCloudProcal),
+            [this](const QVariantMap &info) { changeCheckImage(info); });
+
+    // 2. Boxes: the page, the capacity strip and the links strip.
+    QWidget *low = ServiceViews::makeBox(this, QStringLiteral("low_box"), Design::rgb(31, 32, 39));
+    BottomLeft::pinFrame(low, QRectF(0, 0, 810, 570));
+    QWidget *high = ServiceViews::makeBox(this, QStringLiteral("high_box"), Design::rgb(43, 46, 59));
+    BottomLeft::pinFrame(high, QRectF(0, 520, 810, 50));
+    QWidget *bottom = ServiceViews::makeBox(this, QStringLiteral("cloudPanView_box"), Design::rgb(43, 46, 59));
+    BottomLeft::pinFrame(bottom, QRectF(0, 0, 810, 100));
+
+    auto *back = new QVFlatButton(QStringLiteral("返回"), [] {
+        QVFlatButton::Look look;
+        look.background = Design::rgb(43, 46, 59);
+        look.title = Qt::white;
+        look.fontPoints = 14;
+        return look;
+    }(), this);
+    back->setObjectName(QStringLiteral("backAction"));
+    BottomLeft::pinFrame(back, QRectF(16, 530, 60, 30));
+    connect(back, &QPushButton::clicked, this, &QVCloudPanView::backAction);
+
+    // 3. The tasks table and the two links.
+    m_table = new QVCloudPanTableView(m_host, this);
+    BottomLeft::pinFrame(m_table, QRectF(0, 100, 810, 420));
+    m_procolBtn = linkButton(this, QStringLiteral("procolBtn"),
+                             QStringLiteral("<span style=\"color:#ffffff\">同意</span><span style=\"color:%1;"
+                                            "text-decoration:underline\">《Tarvik云盘服务条款》</span>")
+                                 .arg(kYellow.name()));
+    BottomLeft::pinFrame(m_procolBtn, QRectF(452, 58, 200, 30));
+    connect(m_procolBtn, &QPushButton::clicked, this, &QVCloudPanView::procolAction);
+    m_explainCloudPanBtn = linkButton(this, QStringLiteral("explainCloudPanBtn"),
+                                      QStringLiteral("<span style=\"color:%1;text-decoration:underline\">"
+                                                     "什么是Tarvik云盘？</span>")
+                                          .arg(kYellow.name()));
+    BottomLeft::pinFrame(m_explainCloudPanBtn, QRectF(650, 58, 200, 30));
+    connect(m_explainCloudPanBtn, &QPushButton::clicked, this, &QVCloudPanView::explainCloudPanAction);
+
+    // 4. Capacity, read once.
+    m_startVolumeLabel = ServiceViews::makeLabel(this, QStringLiteral("startVolumeLabel"), QStringLiteral("初始容量：40G"),
+                                                 14, Qt::white, Qt::AlignLeft);
+    BottomLeft::pinFrame(m_startVolumeLabel, QRectF(120, 530, 200, 30));
+    m_currentVolume = ServiceViews::makeLabel(
+        this, QStringLiteral("currentVolume"),
+        QStringLiteral("当前云盘总容量：%1G").arg(capacityGiB(m_host ? m_host->CDSDic() : QVariantMap())), 14, kYellow,
+        Qt::AlignLeft);
+    BottomLeft::pinFrame(m_currentVolume, QRectF(340, 530, 300, 30));
+
+    // 5. The tick box.
+    m_checkBtn = new QPushButton(this);
+    m_checkBtn->setObjectName(QStringLiteral("checkBtn"));
+    m_checkBtn->setFlat(true);
+    m_checkBtn->setIconSize(QSize(20, 20));
+    m_checkBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    BottomLeft::pinFrame(m_checkBtn, QRectF(435, 61, 20, 20));
+    connect(m_checkBtn, &QPushButton::clicked, this, &QVCloudPanView::checkAction);
+    setCheckImage(m_host && m_host->isAgreeCloudProcal());
+}
+
+qint64 QVCloudPanView::capacityGiB(const QVariantMap &cds)
+{
+    const QVariant size = cds.value(QStringLiteral("cloudDiskSize"));
+    bool ok = false;
+    const qint64 bytes = size.toString().trimmed().toLongLong(&ok);
+    if (!ok)
+        return 0;
+    return bytes / 1024 / 1024 / 1024;
+}
+
+QUrl QVCloudPanView::explainerAddress()
+{
+    QString root = UserDefaults_getString(QString::fromLatin1(kProductSiteKey)).trimmed();
+    if (root.isEmpty())
+        return {};
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    const QUrl url(root + QStringLiteral("video/js7m.mp4"));
+    if (!url.isValid() || url.scheme() != QLatin1String("https"))
+        return {};
+    return url;
+}
+
+void QVCloudPanView::setCheckImage(bool agreed)
+{
+    m_checkImage = agreed ? QStringLiteral("check") : QStringLiteral("uncheck");
+    m_checkBtn->setIcon(QIcon(imageNamed(m_checkImage)));
+}
+
+void QVCloudPanView::backAction()
+{
+    Notification_send(QString::fromLatin1(CloudPanNotifications::kBackToMain));
+}
+
+void QVCloudPanView::checkAction()
+{
+    const bool agreed = !(m_host && m_host->isAgreeCloudProcal());
+    if (m_host)
+        m_host->setIsAgreeCloudProcal(agreed);
+    UserDefaults_save(agreed ? QStringLiteral("1") : QStringLiteral("0"), QString::fromLatin1(kAgreeKey));
+    setCheckImage(agreed);
+    Notification_send(QString::fromLatin1(CloudPanNotifications::kIsAgreeCloudProcal),
+                      {{QStringLiteral("isAgreeCloudProcal"), agreed}});
+}
+
+void QVCloudPanView::changeCheckImage(const QVariantMap &userInfo)
+{
+    const bool agreed = userInfo.value(QStringLiteral("isAgreeCloudProcal")).toInt() != 0;
+    if (m_host)
+        m_host->setIsAgreeCloudProcal(agreed);
+    setCheckImage(agreed);
+}
+
+void QVCloudPanView::procolAction()
+{
+    m_procolBtn->setEnabled(false);
+    after(kLinkLockSeconds, [this] { m_procolBtn->setEnabled(true); });
+    Notification_send(QString::fromLatin1(CloudPanNotifications::kCloudPanProcol));
+}
+
+void QVCloudPanView::explainCloudPanAction()
+{
+    const QUrl address = explainerAddress();
+    if (!address.isEmpty())
+        CommonTool::OpenUrl(address.toString());
+    m_explainCloudPanBtn->setEnabled(false);
+    after(kLinkLockSeconds, [this] { m_explainCloudPanBtn->setEnabled(true); });
+}

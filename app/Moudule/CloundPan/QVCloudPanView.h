@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVariantMap>
+
+#include "Moudule/CloundPan/QVCloudPanTableView.h"
+#include "UI/Page.h"
+
+// The cloud-disk page: the capacity, the terms tick box and links, and the tasks table. A new page is made
+// each time the user comes to it; its capacity is read once, when it is made.
+class QVCloudPanView : public UI::Page
+{
+    Q_OBJECT
+public:
+    // The user-defaults key of the stored terms acceptance ("1" or "0").
+    static constexpr const char *kAgreeKey = "isAgreeCloudProcal";
+    // The user-defaults key of the product web site's root address (where the explainer video lives).
+    static constexpr const char *kProductSiteKey = "kUserDefaultsKey_ProductSiteURL";
+    static constexpr double kLinkLockSeconds = 1.5;
+
+    explicit QVCloudPanView(ICloudPanHost *host, QWidget *parent = nullptr);
+    static QVCloudPanView *loadCloudPanView(ICloudPanHost *host) { return new QVCloudPanView(host); }
+
+    // Whole GiB of the platform's "cloudDiskSize" (bytes; absent or unreadable: 0).
+    static qint64 capacityGiB(const QVariantMap &cds);
+    // The explainer video's address below the product site; empty when the site is not configured.
+    static QUrl explainerAddress();
+
+    QLabel *startVolumeLabel() const { return m_startVolumeLabel; }
+    QLabel *currentVolume() const { return m_currentVolume; }
+    QVCloudPanTableView *cloudPanTableView() const { return m_table; }
+    QPushButton *checkBtn() const { return m_checkBtn; }
+    QPushButton *procolBtn() const { return m_procolBtn; }
+    QPushButton *explainCloudPanBtn() const { return m_explainCloudPanBtn; }
+    // Name of the tick box's image ("check" or "uncheck").
+    const QString &checkImage() const { return m_checkImage; }
+
+    void backAction();
+    void checkAction();
+    void procolAction();
+    void explainCloudPanAction();
+
+private:
+    void changeCheckImage(const QVariantMap &userInfo);
+    void setCheckImage(bool agreed);
+
+    ICloudPanHost *m_host;
+    QLabel *m_startVolumeLabel = nullptr;
+    QLabel *m_currentVolume = nullptr;
+    QVCloudPanTableView *m_table = nullptr;
+    QPushButton *m_checkBtn = nullptr;
+    QPushButton *m_procolBtn = nullptr;
+    QPushButton *m_explainCloudPanBtn = nullptr;
+    QString m_checkImage;
+};

@@ -1,0 +1,344 @@
+#include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <limits>
+
+#include "CommonTool/ReplyEnvelope.h"
+#include "Network/QVWebService.h"
+
+namespace {
+
+QPointer<QVWebService> g_service;
+
+const QString &accountFailure()
+{
+    static const QString text = QStringLiteral("账号异常");
+    return text;
+}
+const QString &networkFailure()
+{
+    static const QString text = QStringLiteral("网络异常");
+    return text;
+}
+const QString &dataFailure()
+{
+    static const QString text = QStringLiteral("数据异常");
+    return text;
+}
+
+// The failure text of a judged reply, "数据异常" where the rule gave none.
+QString failureOf(const QVLuckDrawDataTool::Judged &judged)
+{
+    return judged.failureText.isNull() ? dataFailure() : judged.failureText;
+}
+
+using Judge = std::function<void(const QVLuckDrawDataTool::Judged &)>;
+
+// One GET: the account check (when asked), the request, and the reply rule. A body that is not JSON at all
+// counts as no reply; a JSON body of the wrong kind goes to the rule, which fails it with "数据异常".
+void send(const QString &endpoint, const QVWebParams &params, QVWebService::Credentials credentials, bool accountCheck,
+          QObject *context, Judge judge)
+{
+    QVWebService *client = QVLuckDrawDataTool::service();
+    if (accountCheck && (!client || !client->credentials().signedIn())) {
+        judge({std::nullopt, accountFailure()});
+        return;
+    }
+    if (!client) {
+        judge({std::nullopt, networkFailure()});
+        return;
+    }
+    QVWebService::Call call;
+    call.endpoint = endpoint;
+    call.params = params;
+    call.credentials = credentials;
+    client->callRaw(call, context, [judge = std::move(judge)](const QByteArray &body, const QString &failureText) {
+        if (!failureText.isNull()) {
+            judge({std::nullopt, failureText});
+            return;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError || document.isNull()) {
+            judge({std::nullopt, networkFailure()});
+            return;
+        }
+        const QJsonValue reply = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+        judge(QVLuckDrawDataTool::handleResult(reply));
+    });
+}
+
+} // namespace
+
+void QVLuckDrawDataTool::setService(QVWebService *service)
+{
+    g_service = service;
+}
+
+QVWebService *QVLuckDrawDataTool::service()
+{
+    return g_service ? g_service.data() : QVWebService::share();
+}
+
+QVLuckDrawDataTool::Judged QVLuckDrawDataTool::handleResult(const QJsonValue &reply)
+{
+    if (!reply.isObject())
+        return {std::nullopt, dataFailure()};
+    const QJsonObject object = reply.toObject();
+    const QJsonValue retcode = object.value(QLatin1String("retcode"));
+    const auto result = object.constFind(QLatin1String("result"));
+    if (retcode.isDouble() && retcode.toDouble() == 0.0 && result != object.constEnd())
+        return {*result, QString()};
+    const QString message = LuckyDrawJson::text(object.value(QLatin1String("message")));
+    return {std::nullopt, message.isEmpty() ? ReplyEnvelope::noActivityText() : message};
+}
+
+std::pair<quint64, QString> QVLuckDrawDataTool::readDrawCount(const Judged &judged)
+{
+    if (!judged.result)
+        return {0, failureOf(judged)};
+    const std::optional<qint64> count = LuckyDrawJson::integer(*judged.result);
+    if (!count || *count < std::numeric_limits<qint32>::min() || *count > std::numeric_limits<qint32>::max())
+        return {0, dataFailure()};
+    // A count below zero means none left.
+    return {*count > 0 ? quint64(*count) : 0, QString()};
+}
+
+std::pair<std::optional<QVLuckDrawData>, QString> QVLuckDrawDataTool::readDrawData(const Judged &judged)
+{
+    if (!judged.result)
+        return {std::nullopt, failureOf(judged)};
+    if (!judged.result->isObject())
+        return {std::nullopt, dataFailure()};
+    return {QVLuckDrawData::fromJson(judged.result->toObject()), QString()};
+}
+
+std::pair<std::optional<QList<QVLuckDrawPrize>>, QString> QVLuckDrawDataTool::readPrizes(const Judged &judged)
+{
+    if (!judged.result)
+        return {std::nullopt, failureOf(judged)};
+    const QJsonValue rewards = judged.result->toObject().value(QLatin1String("reward"));
+    if (!judged.result->isObject() || !rewards.isArray())
+        return {std::nullopt, dataFailure()};
+    QList<QVLuckDrawPrize> prizes;
+    for (const QJsonValue &entry : rewards.toArray()) {
+        if (entry.isObject())
+            prizes.append(QVLuckDrawPrize::fromJson(entry.toObject()));
+    }
+    return {prizes, QString()};
+}
+
+std::pair<std::optional<QList<QVLuckyDrawPayModel>>, QString> QVLuckDrawDataTool::readTiers(const Judged &judged)
+{
+    if (!judged.result)
+        return {std::nullopt, failureOf(judged)};
+    const QJsonValue activities = judged.result->toObject().value(QLatin1String("activities"));
+    if (!judged.result->isObject() || !activities.isArray())
+        return {std::nullopt, dataFailure()};
+    QList<QVLuckyDrawPayModel> tiers;
+    for (const QJsonValue &activity : activities.toArray()) {
+        const QJsonValue draw = activity.toObject().value(QLatin1String("draw"));
+        if (draw.isObject())
+            tiers.append(QVLuckyDrawPayModel::initWithDict(draw.toObject()));
+    }
+    std::stable_sort(tiers.begin(), tiers.end(), [](const QVLuckyDrawPayModel &a, const QVLuckyDrawPayModel &b) {
+        return LuckyDrawJson::leadingInteger(a.payNumber) < LuckyDrawJson::leadingInteger(b.payNumber);
+    });
+    return {tiers, QString()};
+}
+
+std::pair<quint64, QString> QVLuckDrawDataTool::readDrawResult(const Judged &judged)
+{
+    if (!judged.result)
+        return {0, failureOf(judged)};
+    const std::optional<qint64> id = LuckyDrawJson::integer(*judged.result);
+    if (!id)
+        return {0, dataFailure()};
+    return {static_cast<quint64>(*id), QString()};
+}
+
+std::pair<std::optional<QList<QVLuckDrawRecord>>, QString> QVLuckDrawDataTool::readRecords(const Judged &judged)
+{
+    if (!judged.result)
+        return {std::nullopt, failureOf(judged)};
+    const QJsonValue details = judged.result->toObject().value(QLatin1String("details"));
+    if (!judged.result->isObject() || !details.isArray())
+        return {std::nullopt, dataFailure()};
+    QList<QVLuckDrawRecord> records;
+    for (const QJsonValue &entry : details.toArray()) {
+        if (entry.isObject())
+            records.append(QVLuckDrawRecord::fromJson(entry.toObject()));
+    }
+    return {records, QString()};
+}
+
+std::pair<QString, QString> QVLuckDrawDataTool::readPictureText(const Judged &judged)
+{
+    if (!judged.result)
+        return {QString(), failureOf(judged)};
+    if (!judged.result->isObject())
+        return {QString(), dataFailure()};
+    const QJsonValue picture = judged.result->toObject().value(QLatin1String("rewardPic"));
+    if (picture.isUndefined() || picture.isNull())
+        return {QString(), QString()};
+    if (!picture.isString())
+        return {QString(), dataFailure()};
+    return {picture.toString(), QString()};
+}
+
+QImage QVLuckDrawDataTool::decodePicture(const QString &base64, QString *reason)
+{
+    auto refuse = [reason](const char *why) {
+        if (reason)
+            *reason = QString::fromLatin1(why);
+        return QImage();
+    };
+    if (base64.isEmpty())
+        return refuse("no picture");
+    if (base64.size() > kMaxPictureBase64)
+        return refuse("the picture text is too long");
+    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kPictureAllocationLimitMb);
+    const QByteArray format = reader.format();
+    if (format != "png" && format != "jpeg" && format != "jpg")
+        return refuse("the picture is neither PNG nor JPEG");
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > qint64(kPictureAllocationLimitMb) * 1024 * 1024)
+        return refuse("the picture is too large");
+    QImage image = reader.read();
+    if (image.isNull())
+        return refuse("the picture cannot be decoded");
+    return image;
+}
+
+QList<QPair<QString, QString>> QVLuckDrawDataTool::payModelParams()
+{
+    QVWebService *client = service();
+    const QVWebCredentials user = client ? client->credentials() : QVWebCredentials{};
+    const bool thirdParty = !user.unionid.isEmpty();
+    return {{QStringLiteral("uname"), user.uname},
+            {QStringLiteral("pwd"), user.uword},
+            {QStringLiteral("stanum"), QStringLiteral("0")},
+            {QStringLiteral("endnum"), QStringLiteral("1000")},
+            {QStringLiteral("type"), thirdParty ? QStringLiteral("1") : QStringLiteral("0")},
+            {QStringLiteral("unionid"), thirdParty ? user.unionid : QString()}};
+}
+
+void QVLuckDrawDataTool::getDrawNumberCompletion(QObject *context, CountCompletion completion)
+{
+    if (!completion)
+        return;
+    send(QStringLiteral("draw_num"), {}, QVWebService::Credentials::Attach, true, context,
+         [completion](const Judged &judged) {
+             const auto [count, text] = readDrawCount(judged);
+             completion(count, text);
+         });
+}
+
+void QVLuckDrawDataTool::getDrawDataCompletion(QObject *context, DataCompletion completion)
+{
+    if (!completion)
+        return;
+    send(QStringLiteral("draw_content"), {{QStringLiteral("typeId"), QStringLiteral("1")}},
+         QVWebService::Credentials::None, false, context, [completion](const Judged &judged) {
+             const auto [data, text] = readDrawData(judged);
+             completion(data, text);
+         });
+}
+
+void QVLuckDrawDataTool::getDrawPrizeDataWithId(quint64 drawId, QObject *context, PrizesCompletion completion)
+{
+    if (!completion)
+        return;
+    send(QStringLiteral("turntable"), {{QStringLiteral("drawid"), QString::number(drawId)}},
+         QVWebService::Credentials::None, true, context, [completion](const Judged &judged) {
+             const auto [prizes, text] = readPrizes(judged);
+             completion(prizes, text);
+         });
+}
+
+void QVLuckDrawDataTool::getDrawPayModelCompletion(QObject *context, TiersCompletion completion)
+{
+    if (!completion)
+        return;
+    QVWebService *client = service();
+    if (!client || !client->credentials().signedIn()) {
+        completion(std::nullopt, accountFailure());
+        return;
+    }
+    send(QStringLiteral("activity_list_two"), payModelParams(), QVWebService::Credentials::None, true, context,
+         [completion](const Judged &judged) {
+             const auto [tiers, text] = readTiers(judged);
+             completion(tiers, text);
+         });
+}
+
+void QVLuckDrawDataTool::getDrawResultWithId(quint64 drawId, QObject *context, CountCompletion completion)
+{
+    if (!completion)
+        return;
+    send(QStringLiteral("draw_u"), {{QStringLiteral("drawid"), QString::number(drawId)}},
+         QVWebService::Credentials::Attach, true, context, [completion](const Judged &judged) {
+             const auto [id, text] = readDrawResult(judged);
+             completion(id, text);
+         });
+}
+
+void QVLuckDrawDataTool::getDrawRecordBegin(quint64 begin, quint64 end, QObject *context, RecordsCompletion completion)
+{
+    if (!completion)
+        return;
+    send(QStringLiteral("draw_u_select"),
+         {{QStringLiteral("start"), QString::number(begin)}, {QStringLiteral("end"), QString::number(end)}},
+         QVWebService::Credentials::Attach, true, context, [completion](const Judged &judged) {
+             const auto [records, text] = readRecords(judged);
+             completion(records, text);
+         });
+}
+
+void QVLuckDrawDataTool::getDrawPrizeImageWithGroupId(quint64 groupId, quint64 prizeId, const QString &version,
+                                                      QObject *context, PictureCompletion completion)
+{
+    Q_UNUSED(version) // the service keys its pictures by group and prize alone
+    if (!completion)
+        return;
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    send(QStringLiteral("draw_u_pic"),
+         {{QStringLiteral("rewardgroupid"), QString::number(groupId)}, {QStringLiteral("rewardid"), QString::number(prizeId)}},
+         QVWebService::Credentials::Attach, false, context, [completion, guard, guarded](const Judged &judged) {
+             const auto read = readPictureText(judged);
+             const QString text = read.first;
+             const QString failure = read.second;
+             // Decoding runs on a worker; the answer goes back to the GUI thread, also for a failure.
+             QThreadPool::globalInstance()->start([completion, guard, guarded, text, failure] {
+                 const QImage picture = failure.isNull() ? decodePicture(text) : QImage();
+                 const QString answer = !failure.isNull() ? failure : (picture.isNull() ? dataFailure() : QString());
+                 // The guard is only read back on the GUI thread, where the context lives.
+                 QCoreApplication *app = QCoreApplication::instance();
+                 if (!app)
+                     return;
+                 QMetaObject::invokeMethod(
+                     app,
+                     [completion, guard, guarded, picture, answer] {
+                         if (guarded && !guard)
+                             return;
+                         completion(picture, answer);
+                     },
+                     Qt::QueuedConnection);
+             });
+         });
+}

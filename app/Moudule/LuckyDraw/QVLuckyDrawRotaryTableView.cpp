@@ -1,0 +1,323 @@
+#include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
+
+#include <QEasingCurve>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include "CommonTool/HelpMethod.h"
+#include "Moudule/LuckyDraw/LuckyDrawHost.h"
+#include "Resources/Artwork.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+namespace {
+
+constexpr int kSide = 300;
+constexpr int kCellSide = 75;
+constexpr qreal kCellRadius = 10;
+// Grid position (0..8, column-major from the bottom left) of each cell: the light runs along the bottom
+// row to the right, up the right column, along the top row to the left and down the left column.
+constexpr int kGridPosition[QVLuckyDrawRotaryTableView::kCellCount] = {0, 3, 6, 7, 8, 5, 2, 1};
+// How long the painting takes to ease a cell from gray to lit or back.
+constexpr int kFadeMs = 140;
+
+} // namespace
+
+QVLuckyDrawStartButton::QVLuckyDrawStartButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setObjectName(QStringLiteral("startButton"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void QVLuckyDrawStartButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), kCellRadius, kCellRadius);
+    painter.setClipPath(clip);
+    if (!isEnabled())
+        painter.setOpacity(0.6);
+    const QPixmap image = Artwork::render(QStringLiteral("luckNor"), devicePixelRatioF(), size());
+    painter.drawPixmap(rect(), image);
+    if (isDown()) {
+        painter.setOpacity(1.0);
+        painter.fillRect(rect(), QColor(0, 0, 0, 50));
+    }
+}
+
+QVLuckyDrawRotaryTableView::QVLuckyDrawRotaryTableView(const std::optional<QVLuckDrawData> &drawData,
+                                                       ILuckyDrawHost *host, QWidget *parent, UI::IClock *clock)
+    : QWidget(parent), m_drawData(drawData), m_host(host), m_clock(clock ? clock : &UI::mainClock())
+{
+    setObjectName(QStringLiteral("luckyDrawRotaryTableView"));
+    setFixedSize(kSide, kSide);
+    m_drawer = [](quint64 drawId, QObject *context, QVLuckDrawDataTool::CountCompletion done) {
+        QVLuckDrawDataTool::getDrawResultWithId(drawId, context, std::move(done));
+    };
+
+    m_bgTimer = NXTimer::timerWithFireTime(kFlashInterval, kFlashInterval, this,
+                                           [this](NXTimer &) { changeBackgroundImageView(); }, true, m_clock);
+    m_backgroundName = QStringLiteral("lightBack1");
+
+    m_startButton = new QVLuckyDrawStartButton(this);
+    m_startButton->setGeometry(BottomLeft::toTopLeftRect(QRectF(113, 113, 75, 75), kSide));
+    connect(m_startButton, &QAbstractButton::clicked, this, &QVLuckyDrawRotaryTableView::didClickStartButton);
+
+    // At creation every cell is lit and shows the no-prize picture.
+    for (int i = 0; i < kCellCount; ++i) {
+        m_cells[i] = QVLuckyDrawRotaryTableModel::nullModel();
+        m_select[i] = true;
+        m_level[i] = 1.0;
+    }
+
+    m_fade = new QVariantAnimation(this);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    m_fade->setDuration(kFadeMs);
+    m_fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const qreal t = value.toReal();
+        for (int i = 0; i < kCellCount; ++i) {
+            const qreal target = m_select[i] ? 1.0 : 0.0;
+            m_level[i] = m_fadeFrom[i] + (target - m_fadeFrom[i]) * t;
+        }
+        update();
+    });
+}
+
+QVLuckyDrawRotaryTableView::~QVLuckyDrawRotaryTableView()
+{
+    for (const auto &handle : m_delayed)
+        handle->cancel();
+}
+
+QRect QVLuckyDrawRotaryTableView::cellRect(int cell)
+{
+    if (cell < 0 || cell >= kCellCount)
+        return {};
+    const int k = kGridPosition[cell];
+    const QRectF frame(35 + (k / 3) * 78, 35 + (k % 3) * 78, kCellSide, kCellSide);
+    return BottomLeft::toTopLeftRect(frame, kSide);
+}
+
+RotaryModelPtr QVLuckyDrawRotaryTableView::cellModel(int cell) const
+{
+    return cell >= 0 && cell < kCellCount ? m_cells[cell] : nullptr;
+}
+
+void QVLuckyDrawRotaryTableView::setDataSource(const QList<RotaryModelPtr> &models)
+{
+    m_dataSource = models;
+    for (int i = 0; i < kCellCount; ++i) {
+        RotaryModelPtr model = i < models.size() ? models.at(i) : nullptr;
+        m_cells[i] = model ? model : QVLuckyDrawRotaryTableModel::nullModel();
+    }
+    update();
+
+    // A prize of the activity-coin kind cannot be paid out while that activity is closed.
+    if (!LuckyDrawJson::boolValue(UserDefaults_getString(QStringLiteral("isActivityCoinStatusModel")))) {
+        for (const RotaryModelPtr &model : models) {
+            if (model && model->prize && model->prize->rewardType.contains(QLatin1Char('3')) && m_host)
+                m_host->showAlertView(QStringLiteral("活动币活动未开启，但设置了奖励"));
+        }
+    }
+}
+
+void QVLuckyDrawRotaryTableView::didClickStartButton()
+{
+    if (m_state != State::Idle)
+        return;
+    if (m_dataSource.isEmpty()) {
+        if (m_host)
+            m_host->showAlertView(QStringLiteral("亲，不要点太快哦，奖品准备中"));
+        return;
+    }
+    if (m_drawCount <= 0) {
+        if (m_host)
+            m_host->showAlertView(QStringLiteral("亲，已经没有抽奖次数了哦"));
+        return;
+    }
+    m_state = State::Waiting;
+    m_startButton->setEnabled(false);
+    const quint64 drawId = m_drawData ? m_drawData->drawId : 0;
+    const QPointer<QVLuckyDrawRotaryTableView> self(this);
+    m_drawer(drawId, this, [self](quint64 prizeId, const QString &failureText) {
+        if (self)
+            self->answer(prizeId, failureText);
+    });
+}
+
+void QVLuckyDrawRotaryTableView::answer(quint64 prizeId, const QString &failureText)
+{
+    if (m_state != State::Waiting)
+        return;
+    // A draw the service refused or never answered is no draw: say why, count nothing, spin nothing.
+    if (!failureText.isNull()) {
+        m_state = State::Idle;
+        m_startButton->setEnabled(true);
+        if (m_host)
+            m_host->showAlertView(failureText.isEmpty() ? QStringLiteral("网络异常") : failureText);
+        return;
+    }
+    RotaryModelPtr won;
+    for (const RotaryModelPtr &model : std::as_const(m_prizeModels)) {
+        if (model && model->rewardId() == prizeId)
+            won = model;
+    }
+    Notification_send(QString::fromLatin1(LuckyDrawNotifications::kLuckyDraw));
+    if (!won) {
+        m_state = State::Idle;
+        m_startButton->setEnabled(true);
+        return;
+    }
+    startLuckyDraw();
+    later(kFastDuration, [this, won] { showLuckyDrawResult(won); });
+}
+
+void QVLuckyDrawRotaryTableView::startLuckyDraw()
+{
+    m_state = State::FastSpin;
+    m_selectModel.reset();
+    stopBgAnimation();
+    m_rotaryTimer = NXTimer::timerWithFireTime(kFastStep, kFastStep, this, [this](NXTimer &) { stepLight(); }, true,
+                                               m_clock);
+}
+
+void QVLuckyDrawRotaryTableView::showLuckyDrawResult(const RotaryModelPtr &won)
+{
+    m_rotaryTimer.reset();
+    m_state = State::SlowRunOut;
+    m_selectModel = won;
+    m_resultIndex = 0;
+    bool found = false;
+    for (int i = 0; won && i < kCellCount; ++i) {
+        if (m_cells[i] && m_cells[i]->rewardId() == won->rewardId()) {
+            m_resultIndex = i;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        m_selectModel.reset();
+    m_runOutSteps = runOutSteps(m_selectIndex, m_resultIndex);
+    m_rotaryTimer = NXTimer::timerWithFireTime(kSlowStep, kSlowStep, this, [this](NXTimer &) { stepLight(); }, true,
+                                               m_clock);
+    later(m_runOutSteps * kSlowStep, [this] { stopLuckyDraw(); });
+}
+
+void QVLuckyDrawRotaryTableView::stopLuckyDraw()
+{
+    m_rotaryTimer.reset();
+    m_state = State::Idle;
+    m_startButton->setEnabled(true);
+    // Whatever number of steps the timer made, the light ends on the won cell.
+    selectViewWithIndex(m_resultIndex);
+    startBgAnimation();
+}
+
+void QVLuckyDrawRotaryTableView::stepLight()
+{
+    int next = m_selectIndex + 1;
+    if (next >= kCellCount)
+        next = 0;
+    selectViewWithIndex(next);
+}
+
+void QVLuckyDrawRotaryTableView::selectViewWithIndex(int index)
+{
+    m_selectIndex = index;
+    for (int i = 0; i < kCellCount; ++i)
+        m_select[i] = i == index;
+    m_fadeFrom = m_level;
+    m_fade->stop();
+    m_fade->start();
+    update();
+}
+
+void QVLuckyDrawRotaryTableView::changeBackgroundImageView()
+{
+    m_backgroundName = m_isFirstImage ? QStringLiteral("lightBack1") : QStringLiteral("lightBack2");
+    m_isFirstImage = !m_isFirstImage;
+    update();
+}
+
+void QVLuckyDrawRotaryTableView::stopBgAnimation()
+{
+    m_backgroundName = QStringLiteral("lightBack1");
+    if (m_bgTimer)
+        m_bgTimer->pauseTimer();
+    update();
+}
+
+void QVLuckyDrawRotaryTableView::startBgAnimation()
+{
+    m_backgroundName = QStringLiteral("lightBack1");
+    if (m_bgTimer)
+        m_bgTimer->resumeTimer();
+    update();
+}
+
+void QVLuckyDrawRotaryTableView::later(double seconds, std::function<void()> task)
+{
+    const QPointer<QVLuckyDrawRotaryTableView> self(this);
+    std::erase_if(m_delayed, [](const std::shared_ptr<dispatchAfter> &handle) { return handle->state() != 0; });
+    m_delayed.push_back(m_clock->callLater(seconds, [self, task = std::move(task)] {
+        if (self)
+            task();
+    }));
+}
+
+const QPixmap &QVLuckyDrawRotaryTableView::picture(const QString &name)
+{
+    auto it = m_pictures.find(name);
+    if (it == m_pictures.end())
+        it = m_pictures.insert(name, Artwork::render(name, devicePixelRatioF(),
+                                                     name.startsWith(QLatin1String("lightBack"))
+                                                         ? QSize(kSide, kSide)
+                                                         : QSize(kCellSide, kCellSide)));
+    return *it;
+}
+
+void QVLuckyDrawRotaryTableView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(rect(), picture(m_backgroundName));
+
+    for (int i = 0; i < kCellCount; ++i) {
+        const QRectF cell = cellRect(i);
+        QPainterPath shape;
+        shape.addRoundedRect(cell, kCellRadius, kCellRadius);
+        painter.save();
+        painter.setClipPath(shape);
+        painter.fillRect(cell, Design::rgb(43, 46, 59));
+        const RotaryModelPtr &model = m_cells[i];
+        if (model && !model->image.isNull()) {
+            QSizeF fitted = QSizeF(model->image.size()).scaled(cell.size(), Qt::KeepAspectRatio);
+            QRectF target(QPointF(0, 0), fitted);
+            target.moveCenter(cell.center());
+            painter.drawImage(target, model->image);
+        } else {
+            painter.drawPixmap(cell.toRect(), picture(QStringLiteral("luckyDraw_prize_null")));
+        }
+        // The gray veil of an unlit cell (alpha 0.5), eased as the light passes.
+        const qreal level = std::clamp(m_level[i], 0.0, 1.0);
+        painter.fillRect(cell, QColor(128, 128, 128, int(std::lround(127 * (1.0 - level)))));
+        painter.restore();
+        if (level > 0.01 && m_state != State::Idle) {
+            painter.save();
+            QColor glow = Design::rgb(255, 196, 31);
+            glow.setAlphaF(level);
+            painter.setPen(QPen(glow, 3));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(cell.adjusted(1.5, 1.5, -1.5, -1.5), kCellRadius, kCellRadius);
+            painter.restore();
+        }
+    }
+}

@@ -1,0 +1,285 @@
+#include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+
+#include <QFrame>
+#include <QPointer>
+
+#include <limits>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "Controls/QVButton.h"
+#include "Controls/WFStateButton.h"
+#include "Moudule/LuckyDraw/LuckyDrawHost.h"
+#include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawPayView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
+#include "Network/QVWebService.h"
+#include "Resources/Artwork.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+namespace {
+constexpr qreal kPageWidth = 810;
+constexpr qreal kPageHeight = 572;
+// The wheel, the tiers and the rules appear this long after both loads have answered.
+constexpr double kHandOverDelay = 0.1;
+} // namespace
+
+namespace LuckyDrawLook {
+
+QVButton *textLink(const QString &title, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QVButton(title, parent);
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    QFont font = Design::font(12);
+    font.setUnderline(true);
+    button->setFont(font);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: white;"
+                                         " padding: 0px; margin: 0px; text-decoration: underline; }"));
+    return button;
+}
+
+QLabel *artwork(const QString &name, const QRectF &frame, QWidget *parent, const QString &objectName)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setScaledContents(true);
+    label->setPixmap(Artwork::render(name, parent ? parent->devicePixelRatioF() : 1.0, frame.size().toSize()));
+    BottomLeft::pinFrame(label, frame);
+    return label;
+}
+
+} // namespace LuckyDrawLook
+
+QVLuckyDrawRulesView::QVLuckyDrawRulesView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("luckyDrawRulesView"));
+}
+
+void QVLuckyDrawRulesView::setRulesStr(const QString &rules)
+{
+    if (!m_imageView) {
+        m_imageView = LuckyDrawLook::artwork(QStringLiteral("ruleBack"), QRectF(0, 0, 260, 215), this,
+                                             QStringLiteral("ruleImageView"));
+        m_imageView->show();
+    }
+    if (!m_rulesLabel) {
+        m_rulesLabel = new QLabel(this);
+        m_rulesLabel->setObjectName(QStringLiteral("rulesLabel"));
+        m_rulesLabel->setTextFormat(Qt::PlainText); // the service's text, never markup
+        m_rulesLabel->setWordWrap(true);
+        m_rulesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_rulesLabel->setFont(Design::font(12));
+        Design::setTextColor(m_rulesLabel, Qt::white);
+        m_rulesLabel->setAttribute(Qt::WA_TranslucentBackground);
+        BottomLeft::pinFrame(m_rulesLabel, QRectF(10, 20, 240, 150));
+        m_rulesLabel->show();
+    }
+    m_rulesLabel->setText(rules);
+}
+
+QString QVLuckyDrawRulesView::rulesStr() const
+{
+    return m_rulesLabel ? m_rulesLabel->text() : QString();
+}
+
+QVLuckyDrawView::QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, ILuckyDrawHost *host, QWidget *parent,
+                                 UI::IClock *clock)
+    : UI::Page(parent), m_drawData(drawData), m_host(host), m_clock(clock ? clock : &UI::mainClock())
+{
+    setObjectName(QStringLiteral("QVLuckyDrawView"));
+    setClock(m_clock);
+    resize(int(kPageWidth), int(kPageHeight));
+    setMinimumSize(int(kPageWidth), int(kPageHeight));
+    buildElements();
+    loadDrawNumber();
+
+    m_payView = QVLuckyDrawPayView::loadLuckyDrawPayView(m_payBox);
+    m_payView->setGeometry(0, 0, 250, 220);
+    connect(m_payView, &QVLuckyDrawPayView::payMarked, this, [this](const QString &amount) { m_payNum = amount; });
+    m_rotaryTable = new QVLuckyDrawRotaryTableView(m_drawData, m_host, m_rotaryBox, m_clock);
+    m_rotaryTable->move(0, 0);
+    m_rulesView = new QVLuckyDrawRulesView(m_rulesBox);
+    BottomLeft::pinFrame(m_rulesView, QRectF(0, 0, 260, 215));
+    loadData();
+}
+
+QVLuckyDrawView::~QVLuckyDrawView() = default;
+
+void QVLuckyDrawView::buildElements()
+{
+    m_box = new QFrame(this);
+    m_box->setObjectName(QStringLiteral("box"));
+    m_box->setFrameShape(QFrame::NoFrame);
+    m_box->setContentsMargins(0, 0, 0, 0);
+    m_box->setAutoFillBackground(true);
+    Design::setBackground(m_box, Design::rgb(31, 32, 39));
+    BottomLeft::pinFrame(m_box, QRectF(0, 0, kPageWidth, kPageHeight));
+
+    LuckyDrawLook::artwork(QStringLiteral("duckPageBack"), QRectF(0, 0, kPageWidth, kPageHeight), m_box,
+                           QStringLiteral("imageView"));
+
+    auto holder = [this](const QRectF &frame, const char *name) {
+        auto *box = new QWidget(m_box);
+        box->setObjectName(QString::fromLatin1(name));
+        BottomLeft::pinFrame(box, frame);
+        return box;
+    };
+    m_rotaryBox = holder(QRectF(90, 40, 300, 300), "luckyDrawRotaryTableViewBox");
+    LuckyDrawLook::artwork(QStringLiteral("duckCount"), QRectF(155, 330, 187, 53), m_box, QStringLiteral("imageView1"));
+    LuckyDrawLook::artwork(QStringLiteral("detailBack"), QRectF(450, 250, 335, 340), m_box, QStringLiteral("imageView2"));
+
+    m_drawCountLabel = new QLabel(m_box);
+    m_drawCountLabel->setObjectName(QStringLiteral("drawCountlabel"));
+    m_drawCountLabel->setTextFormat(Qt::PlainText);
+    m_drawCountLabel->setAlignment(Qt::AlignCenter);
+    m_drawCountLabel->setFont(Design::font(18));
+    Design::setTextColor(m_drawCountLabel, Qt::white);
+    m_drawCountLabel->setAttribute(Qt::WA_TranslucentBackground);
+    // The design's 20-point-high field around an 18-point font cuts the glyphs of the interface font
+    // (22 high); the field keeps its place and centre and grows to fit them.
+    BottomLeft::pinFrame(m_drawCountLabel, QRectF(260, 347, 40, 26));
+
+    m_payBox = holder(QRectF(495, 305, 250, 220), "luckyDrawPayViewBox");
+    m_rulesBox = holder(QRectF(488, 30, 270, 230), "luckyDrawRulesViewBox");
+
+    m_refreshBtn = LuckyDrawLook::textLink(QStringLiteral("刷新"), QStringLiteral("refreshBtn"), m_box);
+    BottomLeft::pinFrame(m_refreshBtn, QRectF(330, 350, 40, 20));
+    connect(m_refreshBtn, &QPushButton::clicked, this, &QVLuckyDrawView::refreshAction);
+    m_helpBtn = LuckyDrawLook::textLink(QStringLiteral("帮助与反馈>"), QStringLiteral("helpBtn"), m_box);
+    BottomLeft::pinFrame(m_helpBtn, QRectF(300, 20, 80, 20));
+    connect(m_helpBtn, &QPushButton::clicked, this, &QVLuckyDrawView::helpAction);
+    m_luckyRecordBtn = LuckyDrawLook::textLink(QStringLiteral("获奖记录>"), QStringLiteral("luckyRecordBtn"), m_box);
+    BottomLeft::pinFrame(m_luckyRecordBtn, QRectF(120, 20, 60, 20));
+    connect(m_luckyRecordBtn, &QPushButton::clicked, this, &QVLuckyDrawView::luckyRecordAction);
+
+    m_reChargeBtn = new WFStateButton(m_box);
+    m_reChargeBtn->setObjectName(QStringLiteral("reChargeBtn"));
+    m_reChargeBtn->setButtonImageForNormal(QStringLiteral("dRechNor"), QStringLiteral("dRechFocus"),
+                                           QStringLiteral("dRechNor"), QStringLiteral("dRechNor"));
+    m_reChargeBtn->setActive(true);
+    BottomLeft::pinFrame(m_reChargeBtn, QRectF(570, 290, 97, 30));
+    connect(m_reChargeBtn, &QAbstractButton::clicked, this, &QVLuckyDrawView::reChargeAction);
+}
+
+QString QVLuckyDrawView::counterText() const
+{
+    return m_drawCountLabel->text();
+}
+
+void QVLuckyDrawView::loadDrawNumber()
+{
+    const QPointer<QVLuckyDrawView> self(this);
+    QVLuckDrawDataTool::getDrawNumberCompletion(context(), [self](quint64 count, const QString &) {
+        if (!self)
+            return;
+        self->m_luckyDrawNumber = count;
+        self->m_drawCountLabel->setText(QString::number(count));
+        if (self->m_rotaryTable)
+            self->m_rotaryTable->setDrawCount(qint64(std::min<quint64>(count, quint64(std::numeric_limits<qint64>::max()))));
+    });
+}
+
+void QVLuckyDrawView::loadData()
+{
+    observe(QString::fromLatin1(LuckyDrawNotifications::kLuckyDraw), [this](const QVariantMap &) { drawCountAction(); });
+    observe(QString::fromLatin1(LuckyDrawNotifications::kExchangeSuccess),
+            [this](const QVariantMap &) { loadDrawNumber(); });
+    m_rotaryTable->setDataSource(m_prizeModels);
+
+    // Two loads side by side, met by a join; the hand-over waits for both.
+    struct Join
+    {
+        int waiting = 2;
+    };
+    auto join = std::make_shared<Join>();
+    const QPointer<QVLuckyDrawView> self(this);
+    auto done = [self, join] {
+        if (--join->waiting > 0 || !self)
+            return;
+        if (!self->m_drawData || self->m_prizeModels.isEmpty())
+            return; // nothing to show: no draw, no prizes or a failed load
+        const QList<RotaryModelPtr> prizes = self->m_prizeModels;
+        const QList<QVLuckyDrawPayModel> tiers = self->m_payModels.value_or(QList<QVLuckyDrawPayModel>());
+        const QString rules = self->m_drawData->drawContent;
+        self->after(kHandOverDelay, [self, prizes, tiers, rules] {
+            if (self)
+                self->handOver(prizes, tiers, rules);
+        });
+    };
+
+    const quint64 drawId = m_drawData ? m_drawData->drawId : 0;
+    QObject *ctx = context();
+    QVLuckDrawDataTool::getDrawPrizeDataWithId(
+        drawId, ctx, [self, done, ctx](const std::optional<QList<QVLuckDrawPrize>> &prizes, const QString &) {
+            if (!self || !prizes || prizes->isEmpty()) {
+                done();
+                return;
+            }
+            qDebug("peizeModels.count: %lld", static_cast<long long>(prizes->size()));
+            QVLuckyDrawRotaryTableModel::getRotaryTableModel(*prizes, ctx, [self, done](const QList<RotaryModelPtr> &models) {
+                if (self)
+                    self->m_prizeModels = models;
+                done();
+            });
+        });
+    QVLuckDrawDataTool::getDrawPayModelCompletion(ctx, [self, done](const std::optional<QList<QVLuckyDrawPayModel>> &tiers,
+                                                                    const QString &) {
+        if (self)
+            self->m_payModels = tiers;
+        done();
+    });
+}
+
+void QVLuckyDrawView::handOver(const QList<RotaryModelPtr> &prizes, const QList<QVLuckyDrawPayModel> &tiers,
+                               const QString &rules)
+{
+    m_payView->setDataSource(tiers);
+    // The first tier shows as marked, so it is the amount until the user marks another.
+    if (const auto marked = m_payView->selectModel())
+        m_payNum = marked->payNumber;
+    m_rotaryTable->setDataSource(prizes);
+    m_rulesView->setRulesStr(rules);
+    m_rotaryTable->setPrizeModels(m_prizeModels);
+}
+
+void QVLuckyDrawView::drawCountAction()
+{
+    if (m_luckyDrawNumber == 0) {
+        if (m_host)
+            m_host->showAlertView(QStringLiteral("您已经没有抽奖次数了，请先领取抽奖次数"));
+        return;
+    }
+    --m_luckyDrawNumber;
+    qDebug("_luckyDrawNumber: %llu", static_cast<unsigned long long>(m_luckyDrawNumber));
+    m_drawCountLabel->setText(QString::number(m_luckyDrawNumber));
+    loadDrawNumber();
+}
+
+void QVLuckyDrawView::refreshAction()
+{
+    loadDrawNumber();
+}
+
+void QVLuckyDrawView::reChargeAction()
+{
+    QVWebService *client = QVLuckDrawDataTool::service();
+    const int loginType = client ? client->credentials().type.toInt() : 0;
+    CommonTool::recharge(0, loginType, m_payNum);
+}
+
+void QVLuckyDrawView::luckyRecordAction()
+{
+    if (m_host)
+        m_host->showLuckyRecordView();
+}
+
+void QVLuckyDrawView::helpAction()
+{
+    const QString address = UserDefaults_getString(QString::fromLatin1(kHelpUrlKey));
+    if (!address.isEmpty())
+        CommonTool::OpenUrl(address);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QLabel>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "Moudule/LuckyDraw/LuckyDrawRecords.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableModel.h"
+#include "UI/Page.h"
+
+class ILuckyDrawHost;
+class QFrame;
+class QVButton;
+class WFStateButton;
+class QVLuckyDrawPayView;
+class QVLuckyDrawRotaryTableView;
+
+// The rules panel of the lucky-draw page: its picture and the rules text (plain text, 12, white).
+class QVLuckyDrawRulesView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QVLuckyDrawRulesView(QWidget *parent = nullptr);
+    void setRulesStr(const QString &rules);
+    QString rulesStr() const;
+
+private:
+    QLabel *m_imageView = nullptr;
+    QLabel *m_rulesLabel = nullptr;
+};
+
+// The lucky-draw page (810 x 572): the prize wheel, the draws left with a refresh link, the paid tiers
+// with the recharge button, the rules, and the links to the prize record and to help.
+//
+// It loads the draws left at once and the prizes, tiers and rules once for its life (they are handed
+// to the wheel, the tier list and the rules 0.1 s after both loads have answered). The counter follows
+// every answered draw ("kLuckyDrawNotification") and every points exchange.
+class QVLuckyDrawView : public UI::Page
+{
+    Q_OBJECT
+public:
+    // User-defaults key of the customer-service chat address opened by the help link (none: nothing opens).
+    static constexpr const char *kHelpUrlKey = "kUserDefaultsKey_CustomerServiceURL";
+
+    // drawData: the running draw, none while it is not known yet. clock: the time source of the page and
+    // its wheel (the main clock when null; it must outlive the page).
+    QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, ILuckyDrawHost *host, QWidget *parent = nullptr,
+                    UI::IClock *clock = nullptr);
+    ~QVLuckyDrawView() override;
+
+    void loadDrawNumber();
+    void refreshAction();
+    void reChargeAction();
+    void luckyRecordAction();
+    void helpAction();
+
+    quint64 luckyDrawNumber() const { return m_luckyDrawNumber; }
+    QString counterText() const;
+    // The amount the recharge button sends: the marked tier's amount as the service wrote it.
+    QString payAmount() const { return m_payNum; }
+    QList<RotaryModelPtr> prizeModels() const { return m_prizeModels; }
+    QVLuckyDrawRotaryTableView *rotaryTable() const { return m_rotaryTable; }
+    QVLuckyDrawPayView *payView() const { return m_payView; }
+    QVLuckyDrawRulesView *rulesView() const { return m_rulesView; }
+
+private:
+    void buildElements();
+    void loadData();
+    void drawCountAction();
+    void handOver(const QList<RotaryModelPtr> &prizes, const QList<QVLuckyDrawPayModel> &tiers, const QString &rules);
+
+    std::optional<QVLuckDrawData> m_drawData;
+    ILuckyDrawHost *m_host;
+    UI::IClock *m_clock;
+    quint64 m_luckyDrawNumber = 0;
+    QString m_payNum = QStringLiteral("0");
+    QList<RotaryModelPtr> m_prizeModels;
+    std::optional<QList<QVLuckyDrawPayModel>> m_payModels;
+
+    QFrame *m_box = nullptr;
+    QLabel *m_drawCountLabel = nullptr;
+    QVButton *m_refreshBtn = nullptr;
+    QVButton *m_helpBtn = nullptr;
+    QVButton *m_luckyRecordBtn = nullptr;
+    WFStateButton *m_reChargeBtn = nullptr;
+    QWidget *m_rotaryBox = nullptr;
+    QWidget *m_payBox = nullptr;
+    QWidget *m_rulesBox = nullptr;
+    QVLuckyDrawRotaryTableView *m_rotaryTable = nullptr;
+    QVLuckyDrawPayView *m_payView = nullptr;
+    QVLuckyDrawRulesView *m_rulesView = nullptr;
+};
+
+namespace LuckyDrawLook {
+// A borderless text link: white, underlined, system font 12.
+QVButton *textLink(const QString &title, const QString &objectName, QWidget *parent);
+// A picture by name filling a label placed at a bottom-left frame of the parent.
+QLabel *artwork(const QString &name, const QRectF &frame, QWidget *parent, const QString &objectName);
+} // namespace LuckyDrawLook

@@ -1,0 +1,232 @@
+#include "Moudule/Notice/QVNoticeStore.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include "CommonTool/HelpMethod.h"
+#include "Manager/QVUserManager.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcNotice, "qv.notice")
+
+INoticeHost *g_host = nullptr;
+// Bumped whenever the host changes, so a delayed panel reload meant for an earlier host does nothing.
+quint64 g_hostGeneration = 0;
+
+// Hands the dictionary to the GUI thread without waiting for it (the receive thread must not block on
+// the GUI thread).
+void handOnMain(QVariantMap dictionary)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        QVNoticeStore::handWithDict(dictionary);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [dictionary = std::move(dictionary)] { QVNoticeStore::handWithDict(dictionary); }, Qt::QueuedConnection);
+}
+
+// The account the notice belongs to, read through the session manager's guarded accessor.
+QString arrivalAccount()
+{
+    return QVUserManager::share()->account();
+}
+
+// The signed-in user's account; empty when there is no user.
+QString signedInAccount()
+{
+    const auto user = QVUserManager::share()->user();
+    return user ? user->account : QString();
+}
+
+} // namespace
+
+QVariantMap QVNoticeStore::dictionaryFromText(const QString &message)
+{
+    QString rest = message;
+    rest.remove(QStringLiteral("[[s]]"));
+    const QStringList pieces = rest.split(QStringLiteral("##"));
+    QVariantMap dict;
+    if (!pieces.isEmpty())
+        dict.insert(QStringLiteral("title"), pieces.at(0));
+    if (pieces.size() > 1) {
+        const QStringList parts = pieces.at(1).split(QStringLiteral("::"));
+        dict.insert(QStringLiteral("text"), parts.at(0));
+        if (parts.size() > 1)
+            dict.insert(QStringLiteral("timeOut"), parts.at(1));
+    }
+    if (pieces.size() > 2) {
+        dict.insert(QStringLiteral("time"), pieces.at(2));
+        dict.insert(QStringLiteral("id"), pieces.at(2));
+    }
+    return dict;
+}
+
+QVariantMap QVNoticeStore::dictionaryFromPacket(qint32 id, const QString &title, int type, const QString &text,
+                                                const QString &sender, int rewordMode, int rewordNum,
+                                                const QString &extraText, const QString &time)
+{
+    QVariantMap dict{{QStringLiteral("id"), QString::number(id)},
+                     {QStringLiteral("type"), QString::number(type)},
+                     {QStringLiteral("mode"), QString::number(rewordMode)},
+                     {QStringLiteral("num"), QString::number(rewordNum)}};
+    auto addText = [&dict](const char *key, const QString &value) {
+        if (!value.isNull())
+            dict.insert(QString::fromLatin1(key), value);
+    };
+    addText("title", title);
+    addText("text", text);
+    addText("sender", sender);
+    addText("extra_text", extraText);
+    addText("time", time);
+    return dict;
+}
+
+void QVNoticeStore::insetWithNotice(const QString &message)
+{
+    // Any thread.
+    const QString account = arrivalAccount();
+    if (account.isEmpty())
+        return;
+    QVariantMap dict = dictionaryFromText(message);
+    dict.insert(QStringLiteral("account"), account);
+    handOnMain(std::move(dict));
+}
+
+void QVNoticeStore::insetWithId(qint32 id, const QString &title, int type, const QString &text, const QString &sender,
+                                int rewordMode, int rewordNum, const QString &extraText, const QString &time)
+{
+    // Any thread.
+    const QString account = arrivalAccount();
+    if (account.isEmpty())
+        return;
+    QVariantMap dict = dictionaryFromPacket(id, title, type, text, sender, rewordMode, rewordNum, extraText, time);
+    dict.insert(QStringLiteral("account"), account);
+    handOnMain(std::move(dict));
+}
+
+bool QVNoticeStore::ensureSchema()
+{
+    static QMutex lock;
+    static bool done = false;
+    QMutexLocker locker(&lock);
+    if (done)
+        return true;
+    if (!QVNoticeModel::isExistInTable() && !QVNoticeModel::createTable()) {
+        qCWarning(lcNotice) << "notice table not created";
+        return false;
+    }
+    NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
+    bool indexed = false;
+    const QString sql = QStringLiteral("create index if not exists %1_account on %1 (NX_account)")
+                            .arg(QVNoticeModel::sqlTableName());
+    if (queue)
+        queue->inDatabase([&](NXSqliteConnection &db) { indexed = db.executeUpdate(sql); });
+    if (!indexed)
+        qCWarning(lcNotice) << "notice account index not created";
+    done = indexed;
+    return indexed;
+}
+
+void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
+{
+    ensureSchema();
+    QVNoticeModel::Ptr notice = QVNoticeModel::fromDictionary(dictionary);
+    if (!notice)
+        return;
+    notice->status = QStringLiteral("1");
+    QVUserManager *users = QVUserManager::share();
+    if (users->login()) {
+        if (g_host && g_host->sessionScreenShowing()) {
+            Notification_send(QString::fromLatin1(NoticeNotifications::kShowHETView),
+                              {{QStringLiteral("info"), notice->text.isNull() ? QString(QLatin1String("")) : notice->text}});
+            notice->save();
+            return;
+        }
+        if (g_host && g_host->mainWindowShowing())
+            g_host->addNoticeShowView(*notice);
+        notice->save();
+        const quint64 generation = g_hostGeneration;
+        dispatch_after_on_main(
+            [generation] {
+                if (g_host && generation == g_hostGeneration && g_host->mainWindowShowing())
+                    g_host->reloadNoticePanel();
+            },
+            kPanelReloadDelaySeconds);
+        return;
+    }
+    notice->save();
+    needShowDataSource().append(notice);
+    Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+}
+
+QVNoticeModel::List QVNoticeStore::getDatasource()
+{
+    const QString account = signedInAccount();
+    if (account.isEmpty())
+        return {};
+    ensureSchema();
+    const NXRecordList rows = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+    QVNoticeModel::List notices;
+    notices.reserve(rows.size());
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+        if (auto notice = std::dynamic_pointer_cast<QVNoticeModel>(*it))
+            notices.append(std::move(notice));
+    }
+    return notices;
+}
+
+void QVNoticeStore::removeAll()
+{
+    const QString account = signedInAccount();
+    if (account.isEmpty())
+        return;
+    ensureSchema();
+    NXDBModel::deleteObjectsByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+    Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+}
+
+void QVNoticeStore::show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice)
+{
+    if (receiver && receiver->status == QLatin1String("1")) {
+        receiver->status = QStringLiteral("0");
+        receiver->update();
+        Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+    }
+    if (g_host && g_host->mainWindowShowing())
+        g_host->addNoticeShowView(notice);
+}
+
+QVNoticeModel::List &QVNoticeStore::needShowDataSource()
+{
+    static QVNoticeModel::List queue;
+    return queue;
+}
+
+QVNoticeModel::Ptr QVNoticeStore::takeNextQueued()
+{
+    QVNoticeModel::List &queue = needShowDataSource();
+    if (queue.isEmpty()) {
+        Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+        return nullptr;
+    }
+    QVNoticeModel::Ptr next = queue.takeFirst();
+    next->status = QStringLiteral("0");
+    next->update();
+    return next;
+}
+
+void QVNoticeStore::setHost(INoticeHost *host)
+{
+    g_host = host;
+    ++g_hostGeneration;
+}
+
+INoticeHost *QVNoticeStore::host()
+{
+    return g_host;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include "ModelStore/QVNoticeModel.h"
+
+// Where a new notice is announced. The main window implements it; tests hand in a recorder. Called on the
+// GUI thread only.
+class INoticeHost
+{
+public:
+    virtual ~INoticeHost() = default;
+    // A remote session screen is showing: notices go to its banner.
+    virtual bool sessionScreenShowing() const = 0;
+    // The main window exists: notices go to its pop-up.
+    virtual bool mainWindowShowing() const = 0;
+    // Fills the main window's notice pop-up with the notice and lays it over the main view.
+    virtual void addNoticeShowView(const QVNoticeModel &notice) = 0;
+    // The main window's notice panel re-reads its list.
+    virtual void reloadNoticePanel() = 0;
+};
+
+namespace NoticeNotifications {
+// The stored notices changed (no userInfo).
+inline constexpr const char *kNoticeUpdate = "kNotificationName_NoticeUpdate";
+// {"info": the notice's text}: the session screen shows it as a banner.
+inline constexpr const char *kShowHETView = "kNotificationName_showHETView";
+} // namespace NoticeNotifications
+
+// The notice store: turns platform notices and "[[s]]" text messages into records kept per account in the
+// model database, decides where each is announced, and answers the notice panel.
+//
+// The two entry points may be called from any thread (the bridge calls them on its receive thread): they
+// read the account through the session manager's guarded accessor, build a dictionary and hand it to the
+// GUI thread without waiting. Everything else runs on the GUI thread.
+class QVNoticeStore
+{
+public:
+    QVNoticeStore() = delete;
+
+    // The dictionary of a text message (marker removed; pieces split at "##"; the text cut at "::").
+    // No "account" key.
+    static QVariantMap dictionaryFromText(const QString &message);
+    // The dictionary of a platform notice; "time" is the arrival time the caller formatted. No "account".
+    static QVariantMap dictionaryFromPacket(qint32 id, const QString &title, int type, const QString &text,
+                                            const QString &sender, int rewordMode, int rewordNum,
+                                            const QString &extraText, const QString &time);
+
+    // Entry points (any thread). Without a known account the notice is dropped.
+    static void insetWithNotice(const QString &message);
+    static void insetWithId(qint32 id, const QString &title, int type, const QString &text, const QString &sender,
+                            int rewordMode, int rewordNum, const QString &extraText, const QString &time);
+
+    // Stores and announces one notice (GUI thread).
+    static void handWithDict(const QVariantMap &dictionary);
+    // The signed-in account's notices, newest first; none when nobody is signed in.
+    static QVNoticeModel::List getDatasource();
+    // Deletes every notice of the signed-in account.
+    static void removeAll();
+    // Marks `receiver` read (once) and shows `notice` in the main window's pop-up.
+    static void show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice);
+    // Notices stored while nobody was signed in, in arrival order (process-wide, GUI thread).
+    static QVNoticeModel::List &needShowDataSource();
+    // Takes the first queued notice, marks it read and returns it; none when the queue is empty.
+    static QVNoticeModel::Ptr takeNextQueued();
+
+    // The window that announces notices; null: none. The host must clear it before it goes.
+    static void setHost(INoticeHost *host);
+    static INoticeHost *host();
+
+    // The notice table and its index on the account column, made once per process.
+    static bool ensureSchema();
+
+    // Delay before the panel re-reads its list after a notice was popped up.
+    static constexpr double kPanelReloadDelaySeconds = 1.0;
+};

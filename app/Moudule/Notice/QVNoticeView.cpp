@@ -1,0 +1,375 @@
+#include "Moudule/Notice/QVNoticeView.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include "Controls/ImageNamed.h"
+#include "Moudule/DownHintView/QVFlatButton.h"
+#include "Moudule/Notice/QVNoticeStore.h"
+#include "UI/Design.h"
+
+namespace {
+
+const QColor kListBackground = Design::rgb(31, 32, 39);
+const QColor kPanel = Design::rgb(43, 46, 59);
+const QColor kSoftText = Design::rgb(135, 143, 167);
+const QColor kYellow = Design::rgb(255, 196, 31);
+
+constexpr QSize kPanelSize(560, 470);
+constexpr QSize kPopupSize(420, 300);
+
+QPushButton *closeButton(QWidget *parent, const QString &name)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setIcon(QIcon(imageNamed(QStringLiteral("aCloseNor"))));
+    button->setIconSize(QSize(22, 22));
+    button->setFixedSize(24, 24);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    return button;
+}
+
+void centre(QWidget *box, const QWidget *in, const QSize &size)
+{
+    box->setGeometry((in->width() - size.width()) / 2, (in->height() - size.height()) / 2, size.width(), size.height());
+}
+
+} // namespace
+
+namespace NoticeText {
+
+QString elidedLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    if (text.isEmpty() || width <= 0 || maxLines <= 0)
+        return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    bool more = false;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines) {
+            more = true;
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    for (QString &line : lines) {
+        // A forced break inside the text stays a break, not a character.
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QChar::LineSeparator))
+            line.chop(1);
+    }
+    if (more && !lines.isEmpty()) {
+        const QFontMetrics metrics(font);
+        QString last = lines.last() + QStringLiteral("…");
+        while (last.size() > 1 && metrics.horizontalAdvance(last) > width)
+            last.remove(last.size() - 2, 1);
+        lines.last() = last;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString rewardLine(const QVNoticeModel &notice)
+{
+    if (notice.mode == QLatin1String("1"))
+        return QStringLiteral("礼包码: %1").arg(notice.extra_text);
+    if (!notice.num.isEmpty())
+        return QStringLiteral("Tarvik点: %1").arg(notice.num);
+    return QString(QLatin1String(""));
+}
+
+} // namespace NoticeText
+
+// ---------------------------------------------------------------------------------------------------------
+
+QVElidedLabel::QVElidedLabel(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void QVElidedLabel::setFullText(const QString &text)
+{
+    m_fullText = text;
+    relayout();
+}
+
+void QVElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    relayout();
+}
+
+void QVElidedLabel::relayout()
+{
+    const QFontMetrics metrics(font());
+    const int lines = std::max(1, height() / std::max(1, metrics.lineSpacing()));
+    setText(NoticeText::elidedLines(m_fullText, font(), width(), lines));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+QVNoticeMainCell::QVNoticeMainCell(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("QVNoticeMainCell"));
+    setFixedHeight(kRowHeight);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#QVNoticeMainCell { background: %1; border-bottom: 1px solid %2; }")
+                      .arg(Design::cssColor(kListBackground), Design::cssColor(kPanel)));
+
+    ImageView = new QLabel(this);
+    ImageView->setObjectName(QStringLiteral("ImageView"));
+    ImageView->setFixedSize(20, 20);
+    ImageView->setAlignment(Qt::AlignCenter);
+    NameLabel = ServiceViews::makeLabel(this, QStringLiteral("NameLabel"), QString(), 14, Qt::white, Qt::AlignLeft);
+    DetailLabel = new QVElidedLabel(this);
+    DetailLabel->setObjectName(QStringLiteral("DetailLabel"));
+    DetailLabel->setFont(Design::font(12));
+    Design::setTextColor(DetailLabel, kSoftText);
+    DetailLabel->setFixedHeight(40);
+    TimeLabel = ServiceViews::makeLabel(this, QStringLiteral("TimeLabel"), QString(), 11, Qt::gray, Qt::AlignRight);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 10, 16, 10);
+    layout->setSpacing(12);
+    layout->addWidget(ImageView, 0, Qt::AlignTop);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(6);
+    auto *top = new QHBoxLayout;
+    top->addWidget(NameLabel, 1);
+    top->addWidget(TimeLabel, 0);
+    column->addLayout(top);
+    column->addWidget(DetailLabel);
+    column->addStretch(1);
+    layout->addLayout(column, 1);
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void QVNoticeMainCell::setModel(const QVNoticeModel::Ptr &model)
+{
+    m_model = model;
+    if (!model)
+        return;
+    m_markImage = model->status == QLatin1String("1") ? QStringLiteral("Notice_Light") : QStringLiteral("Notice_Default");
+    ImageView->setPixmap(imageNamed(m_markImage));
+    NameLabel->setText(model->title.isNull() ? QString(QLatin1String("")) : model->title);
+    DetailLabel->setFullText(model->text);
+    TimeLabel->setText(model->time);
+}
+
+void QVNoticeMainCell::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit clicked(this);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+QVNoticeView::QVNoticeView(QWidget *host) : QVVeilView(host)
+{
+    setObjectName(QStringLiteral("QVNoticeView"));
+    m_box = ServiceViews::makeBox(this, QStringLiteral("noticeBox"), kPanel, 6);
+
+    m_clearBtn = new QVFlatButton(QStringLiteral("清空"), [] {
+        QVFlatButton::Look look;
+        look.background = Design::rgb(43, 46, 59);
+        look.title = Design::rgb(255, 196, 31);
+        look.border = Design::rgb(255, 196, 31);
+        look.borderWidth = 1;
+        look.cornerRadius = 12;
+        look.fontPoints = 12;
+        return look;
+    }(), m_box);
+    m_clearBtn->setObjectName(QStringLiteral("removeSqlItem"));
+    m_clearBtn->setFixedSize(64, 24);
+    connect(m_clearBtn, &QPushButton::clicked, this, &QVNoticeView::removeSqlItem);
+    m_closeBtn = closeButton(m_box, QStringLiteral("removeSelf"));
+    connect(m_closeBtn, &QPushButton::clicked, this, &QVNoticeView::removeSelf);
+
+    m_scrollView = new QScrollArea(m_box);
+    m_scrollView->setObjectName(QStringLiteral("scrollView"));
+    m_scrollView->setWidgetResizable(true);
+    m_scrollView->setFrameShape(QFrame::NoFrame);
+    m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tableView = new QWidget;
+    m_tableView->setObjectName(QStringLiteral("tableView"));
+    Design::setBackground(m_tableView, kListBackground);
+    m_rows = new QVBoxLayout(m_tableView);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    m_scrollView->setWidget(m_tableView);
+    Design::setBackground(m_scrollView, kListBackground);
+
+    m_imageView = new QLabel(m_box);
+    m_imageView->setObjectName(QStringLiteral("imageView"));
+    m_imageView->setAlignment(Qt::AlignCenter);
+    m_noticeLabel = ServiceViews::makeLabel(m_box, QStringLiteral("NoticeLabel"), QString(), 14, kSoftText, Qt::AlignHCenter);
+
+    auto *layout = new QVBoxLayout(m_box);
+    layout->setContentsMargins(16, 12, 16, 16);
+    layout->setSpacing(10);
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(m_clearBtn);
+    bar->addStretch(1);
+    bar->addWidget(m_closeBtn);
+    layout->addLayout(bar);
+    layout->addWidget(m_scrollView, 1);
+
+    // Set-up: the empty-state picture and the first read of the list.
+    m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
+    m_dataArr = QVNoticeStore::getDatasource();
+    rebuildRows();
+    relayoutOverlay();
+}
+
+void QVNoticeView::relayoutOverlay()
+{
+    if (!m_box)
+        return;
+    centre(m_box, this, kPanelSize);
+    m_box->layout()->activate();
+    placeEmptyState();
+}
+
+void QVNoticeView::placeEmptyState()
+{
+    // The empty state sits in the middle of the list area.
+    const QRect area = m_scrollView->geometry();
+    const QSize picture =
+        m_imageView->pixmap().isNull() ? QSize(120, 120) : m_imageView->pixmap().deviceIndependentSize().toSize();
+    m_imageView->setGeometry(area.center().x() - picture.width() / 2, area.center().y() - picture.height() / 2 - 20,
+                             picture.width(), picture.height());
+    m_noticeLabel->setGeometry(area.left(), m_imageView->geometry().bottom() + 12, area.width(), 24);
+    m_imageView->raise();
+    m_noticeLabel->raise();
+}
+
+QList<QVNoticeMainCell *> QVNoticeView::cells() const
+{
+    return m_tableView->findChildren<QVNoticeMainCell *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void QVNoticeView::reloadTable()
+{
+    m_dataArr = QVNoticeStore::getDatasource();
+    m_noticeLabel->setText(QStringLiteral("还没有消息哦～"));
+    const bool empty = m_dataArr.isEmpty();
+    if (empty)
+        m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
+    else
+        m_imageView->clear();
+    m_imageView->setVisible(empty);
+    m_noticeLabel->setVisible(empty);
+    rebuildRows();
+}
+
+void QVNoticeView::rebuildRows()
+{
+    for (QVNoticeMainCell *cell : cells()) {
+        m_rows->removeWidget(cell);
+        cell->deleteLater();
+        cell->setParent(nullptr);
+    }
+    while (QLayoutItem *item = m_rows->takeAt(0))
+        delete item;
+    for (const QVNoticeModel::Ptr &notice : m_dataArr) {
+        auto *cell = new QVNoticeMainCell(m_tableView);
+        cell->setModel(notice);
+        connect(cell, &QVNoticeMainCell::clicked, this, &QVNoticeView::rowClicked);
+        m_rows->addWidget(cell);
+        cell->show();
+    }
+    m_rows->addStretch(1);
+    placeEmptyState();
+}
+
+void QVNoticeView::rowClicked(QVNoticeMainCell *cell)
+{
+    if (!cell || !cell->model())
+        return;
+    const QVNoticeModel::Ptr notice = cell->model();
+    QVNoticeStore::show(notice, *notice);
+    // The row's mark changes at once; the empty state is left as it is.
+    m_dataArr = QVNoticeStore::getDatasource();
+    rebuildRows();
+}
+
+void QVNoticeView::removeSelf()
+{
+    hide();
+}
+
+void QVNoticeView::removeSqlItem()
+{
+    m_dataArr.clear();
+    QVNoticeStore::removeAll();
+    rebuildRows();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+QVNoticeShowView::QVNoticeShowView(QWidget *host) : QVVeilView(host)
+{
+    setObjectName(QStringLiteral("QVNoticeShowView"));
+    QWidget *box = m_box = ServiceViews::makeBox(this, QStringLiteral("noticeShowBox"), kPanel, 6);
+    titleLable = ServiceViews::makeLabel(box, QStringLiteral("titleLable"), QString(), 16, Qt::white, Qt::AlignLeft);
+    titleLable->setFont(Design::font(16, true));
+    detailLabel = new QVElidedLabel(box);
+    detailLabel->setObjectName(QStringLiteral("detailLabel"));
+    detailLabel->setFont(Design::font(13));
+    Design::setTextColor(detailLabel, kSoftText);
+    numLabel = ServiceViews::makeLabel(box, QStringLiteral("numLabel"), QString(), 13, kYellow, Qt::AlignLeft);
+    timeLabel = ServiceViews::makeLabel(box, QStringLiteral("timeLabel"), QString(), 12, Qt::gray, Qt::AlignRight);
+    m_closeBtn = closeButton(box, QStringLiteral("cannelAction"));
+    connect(m_closeBtn, &QPushButton::clicked, this, &QVNoticeShowView::cannelAction);
+
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(24, 14, 16, 18);
+    layout->setSpacing(12);
+    auto *top = new QHBoxLayout;
+    top->addWidget(titleLable, 1);
+    top->addWidget(m_closeBtn, 0, Qt::AlignTop);
+    layout->addLayout(top);
+    layout->addWidget(detailLabel, 1);
+    layout->addWidget(numLabel);
+    layout->addWidget(timeLabel);
+    layout->setContentsMargins(24, 14, 16, 18);
+    relayoutOverlay();
+}
+
+void QVNoticeShowView::relayoutOverlay()
+{
+    if (m_box)
+        centre(m_box, this, kPopupSize);
+}
+
+void QVNoticeShowView::setModel(const QVNoticeModel &notice)
+{
+    titleLable->setText(notice.title);
+    detailLabel->setFullText(notice.text);
+    numLabel->setText(NoticeText::rewardLine(notice));
+    timeLabel->setText(notice.time);
+}
+
+void QVNoticeShowView::cannelAction()
+{
+    hide();
+    if (m_cancelBlock)
+        m_cancelBlock();
+}

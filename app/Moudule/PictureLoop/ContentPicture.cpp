@@ -1,0 +1,67 @@
+#include "Moudule/PictureLoop/ContentPicture.h"
+
+#include <QResizeEvent>
+
+#include "Network/QVImageLoader.h"
+#include "Resources/Artwork.h"
+
+ContentPicture::ContentPicture(QWidget *parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignCenter);
+    setTextFormat(Qt::PlainText);
+}
+
+ContentPicture::Source ContentPicture::sourceOf(const QString &pic)
+{
+    if (pic.isEmpty())
+        return Source::None;
+    return pic.contains(QLatin1String("default")) ? Source::Resource : Source::Remote;
+}
+
+void ContentPicture::showResource(const QString &name)
+{
+    delete m_load;
+    m_load = nullptr;
+    m_name = name;
+    const QSize target = size().isEmpty() ? Artwork::designedSize(name) : size();
+    setPicture(Artwork::render(name, devicePixelRatioF(), target));
+}
+
+void ContentPicture::showRemote(QVImageLoader &loader, const QString &address)
+{
+    // A fresh context per load: replacing it drops the completion of the load before.
+    delete m_load;
+    m_load = new QObject(this);
+    m_name = address;
+    setPicture(QPixmap());
+    QObject *load = m_load;
+    loader.load(QUrl(address), load, [this, load](const QImage &image, const QString &) {
+        if (load != m_load)
+            return;
+        setPicture(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    });
+}
+
+void ContentPicture::setPicture(const QPixmap &picture)
+{
+    m_picture = picture;
+    if (m_picture.isNull() || size().isEmpty()) {
+        setPixmap(m_picture);
+        return;
+    }
+    // Fills the view: scaled to cover it, the overflow cut off evenly on both sides.
+    const qreal ratio = devicePixelRatioF();
+    const QSize target = (QSizeF(size()) * ratio).toSize();
+    const QPixmap covering = m_picture.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QPixmap cropped = covering.copy((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2,
+                                    target.width(), target.height());
+    cropped.setDevicePixelRatio(ratio);
+    setPixmap(cropped);
+}
+
+void ContentPicture::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    if (!m_picture.isNull())
+        setPicture(m_picture);
+}

@@ -1,0 +1,225 @@
+#include "Moudule/PictureLoop/QVCycleScrollView.h"
+
+#include <QMouseEvent>
+#include <QVariantAnimation>
+
+#include "Controls/WFStateButton.h"
+#include "Moudule/PictureLoop/ContentPicture.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+namespace {
+
+const QColor kBackground = Design::rgb(31, 32, 39);
+const QColor kMarkOn = Design::rgb(0, 255, 0);
+const QColor kMarkOff = Design::rgb(255, 255, 255);
+
+constexpr int kBoxWidth = 810;
+constexpr int kBoxHeight = 290;
+constexpr int kViewportLeft = 55;
+constexpr int kViewportTop = 20;
+
+} // namespace
+
+QVCycleScrollCollectionViewItem::QVCycleScrollCollectionViewItem(const ContentContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_image(new ContentPicture(this))
+{
+    setFixedSize(QVCycleScrollView::kPageWidth, QVCycleScrollView::kPageHeight);
+    m_image->setObjectName(QStringLiteral("collImageView"));
+    m_image->setGeometry(rect());
+    setCursor(Qt::PointingHandCursor);
+}
+
+void QVCycleScrollCollectionViewItem::setModel(const QVCycleScrllModel &model)
+{
+    m_model = model;
+    switch (ContentPicture::sourceOf(model.pic)) {
+    case ContentPicture::Source::None:
+        m_image->showResource(QStringLiteral("loading"));
+        break;
+    case ContentPicture::Source::Resource:
+        m_image->showResource(model.pic);
+        break;
+    case ContentPicture::Source::Remote:
+        m_image->showRemote(m_context.imageLoader(), model.pic);
+        break;
+    }
+}
+
+void QVCycleScrollCollectionViewItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *parent)
+    : QWidget(parent),
+      m_context(context),
+      m_viewport(new QWidget(this)),
+      m_row(new QWidget(m_viewport)),
+      m_slide(new QVariantAnimation(this)),
+      m_previousBtn(new WFStateButton(this)),
+      m_nextBtn(new WFStateButton(this))
+{
+    setObjectName(QStringLiteral("CycleScrollView_box"));
+    resize(kBoxWidth, kBoxHeight);
+    Design::setBackground(this, kBackground);
+
+    m_viewport->setObjectName(QStringLiteral("scrollView"));
+    m_viewport->setGeometry(kViewportLeft, kViewportTop, kPageWidth, kPageHeight);
+    Design::setBackground(m_viewport, kBackground);
+    m_row->setObjectName(QStringLiteral("collectionView"));
+    m_row->setGeometry(0, 0, kPageWidth * kPages, kPageHeight);
+    Design::setBackground(m_row, kBackground);
+
+    m_slide->setDuration(kSlideMs);
+    connect(m_slide, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_row->move(-value.toInt(), 0); });
+
+    // The arrows sit over the banner's left and right edges, in the box's bottom-left coordinates.
+    m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
+    m_previousBtn->setButtonImageForNormal(QStringLiteral("leftNormal"), QStringLiteral("leftFocus"),
+                                           QStringLiteral("leftNormal"), QStringLiteral("leftNormal"));
+    m_previousBtn->setActive(true);
+    BottomLeft::setFrame(m_previousBtn, QRectF(70, 130, 32, 32));
+    connect(m_previousBtn, &QAbstractButton::clicked, this, &QVCycleScrollView::previousItemPic);
+
+    m_nextBtn->setObjectName(QStringLiteral("NextBtn"));
+    m_nextBtn->setButtonImageForNormal(QStringLiteral("rightNormal"), QStringLiteral("rightFocus"),
+                                       QStringLiteral("rightNormal"), QStringLiteral("rightNormal"));
+    m_nextBtn->setActive(true);
+    BottomLeft::setFrame(m_nextBtn, QRectF(710, 130, 32, 32));
+    connect(m_nextBtn, &QAbstractButton::clicked, this, &QVCycleScrollView::nextItemPic);
+
+    // The four page marks, centred under the banner.
+    constexpr int markWidth = 24;
+    constexpr int markHeight = 4;
+    constexpr int markGap = 8;
+    const int marksLeft = kViewportLeft + (kPageWidth - (kPages * markWidth + (kPages - 1) * markGap)) / 2;
+    for (int page = 1; page <= kPages; ++page) {
+        auto *mark = new QWidget(this);
+        mark->setObjectName(QStringLiteral("pageMark%1").arg(page));
+        mark->setGeometry(marksLeft + (page - 1) * (markWidth + markGap), kViewportTop + kPageHeight + 8, markWidth,
+                          markHeight);
+        m_marks.append(mark);
+    }
+    paintMarks(1);
+    m_previousBtn->raise();
+    m_nextBtn->raise();
+    scheduleStep();
+}
+
+QVCycleScrollView::~QVCycleScrollView()
+{
+    removeTimer();
+}
+
+void QVCycleScrollView::setDataSource(const QList<QVCycleScrllModel> &banners, bool failed)
+{
+    m_content = failed ? QList<QVCycleScrllModel>() : banners;
+    m_dataError = failed;
+    qDeleteAll(m_items);
+    m_items.clear();
+    for (int i = 0; i < m_content.size(); ++i) {
+        auto *item = new QVCycleScrollCollectionViewItem(m_context, m_row);
+        item->setObjectName(QStringLiteral("banner%1").arg(i + 1));
+        item->move(i * kPageWidth, 0);
+        item->setModel(m_content.at(i));
+        connect(item, &QVCycleScrollCollectionViewItem::clicked, this, [this, i] { selectItem(i); });
+        item->show();
+        m_items.append(item);
+    }
+}
+
+void QVCycleScrollView::removeTimer()
+{
+    if (!m_timer)
+        return;
+    m_timer->cancel();
+    m_timer.reset();
+}
+
+void QVCycleScrollView::scheduleStep()
+{
+    // A chain of single shots on the clock: each step schedules the next while the timer is kept.
+    m_timer = m_context.timeSource().callLater(kStepSeconds, [self = QPointer<QVCycleScrollView>(this)] {
+        if (!self || !self->m_timer)
+            return;
+        self->scheduleStep();
+        self->nextItem();
+    });
+}
+
+void QVCycleScrollView::nextItem()
+{
+    ++m_count;
+    jumpToBtn();
+}
+
+void QVCycleScrollView::nextItemPic()
+{
+    ++m_count;
+    jumpToBtn();
+}
+
+void QVCycleScrollView::previousItemPic()
+{
+    --m_count;
+    jumpToBtn();
+}
+
+int QVCycleScrollView::pageForCount(int count)
+{
+    const int r = ((count % kPages) + kPages) % kPages;
+    return r == 0 ? kPages : r;
+}
+
+int QVCycleScrollView::xForCount(int count)
+{
+    return (pageForCount(count) - 1) * kPageWidth;
+}
+
+void QVCycleScrollView::jumpToBtn()
+{
+    scrollToXPosition(xForCount(m_count));
+    paintMarks(pageForCount(m_count));
+}
+
+void QVCycleScrollView::scrollToXPosition(int x)
+{
+    m_slide->stop();
+    m_targetX = x;
+    m_slide->setStartValue(scrollX());
+    m_slide->setEndValue(x);
+    m_slide->start();
+}
+
+int QVCycleScrollView::scrollX() const
+{
+    return -m_row->x();
+}
+
+QWidget *QVCycleScrollView::pageMark(int page) const
+{
+    return page >= 1 && page <= m_marks.size() ? m_marks.at(page - 1) : nullptr;
+}
+
+bool QVCycleScrollView::isMarkGreen(int page) const
+{
+    const QWidget *mark = pageMark(page);
+    return mark && mark->palette().color(QPalette::Window) == kMarkOn;
+}
+
+void QVCycleScrollView::paintMarks(int greenPage)
+{
+    for (int page = 1; page <= m_marks.size(); ++page)
+        Design::setBackground(m_marks.at(page - 1), page == greenPage ? kMarkOn : kMarkOff);
+}
+
+void QVCycleScrollView::selectItem(int index)
+{
+    if (index < 0 || index >= m_content.size())
+        return;
+    ContentLinks::open(m_context.urlOpener(), ContentLinks::linkAddress(m_content.at(index).url));
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "Moudule/PictureLoop/ContentContext.h"
+#include "Moudule/PictureLoop/QVCycleScrllModel.h"
+
+class ContentPicture;
+class QVariantAnimation;
+class WFStateButton;
+class dispatchAfter;
+
+// One banner tile (700 x 250): the banner's picture, "loading" while it has no address.
+class QVCycleScrollCollectionViewItem : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QVCycleScrollCollectionViewItem(const ContentContext &context, QWidget *parent = nullptr);
+    void setModel(const QVCycleScrllModel &model);
+    const QVCycleScrllModel &model() const { return m_model; }
+    ContentPicture *collImageView() const { return m_image; }
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    ContentContext m_context;
+    QVCycleScrllModel m_model;
+    ContentPicture *m_image;
+};
+
+// The banner carousel (810 x 290): a 700 x 250 window onto a row of banners 700 apart, of which the first
+// four can be paged to. A repeating 2-second timer and the two arrows step a shared counter; four marks
+// show the page in view; a click on a banner opens its link.
+class QVCycleScrollView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kPageWidth = 700;
+    static constexpr int kPageHeight = 250;
+    static constexpr int kPages = 4;
+    static constexpr double kStepSeconds = 2.0;
+    static constexpr int kSlideMs = 100;
+
+    explicit QVCycleScrollView(const ContentContext &context, QWidget *parent = nullptr);
+    ~QVCycleScrollView() override;
+    static QVCycleScrollView *loadCycleScrollView(const ContentContext &context, QWidget *parent = nullptr)
+    {
+        return new QVCycleScrollView(context, parent);
+    }
+
+    // Replaces the banners (one tile each, in order). failed: the reply held no banner list; the row is
+    // then empty and dataError() says so.
+    void setDataSource(const QList<QVCycleScrllModel> &banners, bool failed = false);
+    // The built-in banners shown when the request failed.
+    void setErrorDataSource(const QList<QVCycleScrllModel> &banners) { setDataSource(banners, false); }
+    const QList<QVCycleScrllModel> &content() const { return m_content; }
+    bool dataError() const { return m_dataError; }
+
+    // Stops the paging timer; does nothing when it is stopped already.
+    void removeTimer();
+    bool timerRunning() const { return m_timer != nullptr; }
+
+    // Paging steps: the timer's, the next arrow's and the previous arrow's.
+    void nextItem();
+    void nextItemPic();
+    void previousItemPic();
+    int count() const { return m_count; }
+
+    // The page (1-4) a counter shows and the x it scrolls to.
+    static int pageForCount(int count);
+    static int xForCount(int count);
+
+    // The x the row is scrolled to now, and the x it is sliding to.
+    int scrollX() const;
+    int targetX() const { return m_targetX; }
+    // The slide of the last step (tests pause it to look at it halfway).
+    QVariantAnimation *slideAnimation() const { return m_slide; }
+    // Page marks 1-4; the one in view is green.
+    QWidget *pageMark(int page) const;
+    bool isMarkGreen(int page) const;
+
+    QList<QVCycleScrollCollectionViewItem *> items() const { return m_items; }
+    WFStateButton *previousBtn() const { return m_previousBtn; }
+    WFStateButton *nextBtn() const { return m_nextBtn; }
+    // Acts as a click on the banner at that index (out of range does nothing).
+    void selectItem(int index);
+
+private:
+    void jumpToBtn();
+    void scrollToXPosition(int x);
+    void scheduleStep();
+    void paintMarks(int greenPage);
+
+    ContentContext m_context;
+    int m_count = 0;
+    int m_targetX = 0;
+    bool m_dataError = false;
+    QList<QVCycleScrllModel> m_content;
+    QList<QVCycleScrollCollectionViewItem *> m_items;
+    QWidget *m_viewport;
+    QWidget *m_row;
+    QVariantAnimation *m_slide;
+    QList<QWidget *> m_marks;
+    WFStateButton *m_previousBtn;
+    WFStateButton *m_nextBtn;
+    std::shared_ptr<dispatchAfter> m_timer;
+};

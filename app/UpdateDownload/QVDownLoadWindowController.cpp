@@ -1,0 +1,76 @@
+#include "UpdateDownload/QVDownLoadWindowController.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/Window.h"
+#include "UpdateDownload/QVVersionCheck.h"
+
+QVDownLoadWindowController::QVDownLoadWindowController(Window *window, QVDownLoadViewController *content)
+    : QVWindowController(window)
+    , m_content(content)
+{
+}
+
+std::unique_ptr<QVDownLoadWindowController> QVDownLoadWindowController::downloadWindowController(UpdateServices services)
+{
+    auto *window = new Window();
+    window->setObjectName(QStringLiteral("QVDownLoadWindow"));
+    window->setWindowTitle(QStringLiteral("Tarvik云电脑"));
+    auto *content = new QVDownLoadViewController(std::move(services));
+    window->setContentView(content);
+    const int margin = Window::kShadowMargin;
+    window->setFixedSize(QVDownLoadViewController::kBoxWidth + 2 * margin,
+                         QVDownLoadViewController::kBoxHeight + 2 * margin);
+    std::unique_ptr<QVDownLoadWindowController> controller(new QVDownLoadWindowController(window, content));
+    // The content is loaded: the download begins on the next turn.
+    QTimer::singleShot(0, content, &QVDownLoadViewController::download);
+    return controller;
+}
+
+void QVDownLoadWindowController::showWindow()
+{
+    if (QWidget *w = window()) {
+        if (QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
+            QRect frame = w->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            w->move(frame.topLeft());
+        }
+    }
+    QVWindowController::showWindow();
+}
+
+QVUpdateHandOver::QVUpdateHandOver(Setter setMainWindowController, Maker maker, QObject *parent)
+    : QObject(parent)
+    , m_setter(std::move(setMainWindowController))
+    , m_maker(std::move(maker))
+{
+    Notification_register(VersionCheck::kNotificationName_UpdateVersion, this,
+                          [this](const QVariantMap &) { handleUpdateVersionNotification(); });
+    m_listening = true;
+}
+
+QVUpdateHandOver::~QVUpdateHandOver()
+{
+    Notification_removeAll(this);
+}
+
+void QVUpdateHandOver::handleUpdateVersionNotification()
+{
+    if (!m_listening || m_pending)
+        return; // one hand-over only, however often the box posts
+    m_pending = true;
+    QTimer::singleShot(kDelayMs, this, [this] {
+        m_pending = false;
+        Notification_remove(VersionCheck::kNotificationName_UpdateVersion, this);
+        m_listening = false;
+        std::unique_ptr<QVWindowController> controller = m_maker ? m_maker() : nullptr;
+        if (!controller)
+            return;
+        m_handedOver = true;
+        if (m_setter)
+            m_setter(std::move(controller));
+    });
+}

@@ -1,0 +1,206 @@
+#include "UpdateDownload/UpdateInstaller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcInstaller, "qv.update.install")
+
+namespace {
+
+const QString kInstallFailed = QStringLiteral("安装失败");
+
+// Who is waiting for an installation: the context object (null: nobody can go away) and its callback.
+struct Waiter
+{
+    QPointer<QObject> guard;
+    bool guarded = false;
+    IUpdateInstaller::Done done;
+};
+
+Waiter waiterFor(QObject *context, IUpdateInstaller::Done done)
+{
+    return {QPointer<QObject>(context), context != nullptr, std::move(done)};
+}
+
+// From any thread: runs the callback on the GUI thread on a later turn, unless the context has gone.
+void deliver(Waiter waiter, IUpdateInstaller::Outcome outcome)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [waiter = std::move(waiter), outcome = std::move(outcome)] {
+            if ((waiter.guarded && !waiter.guard) || !waiter.done)
+                return;
+            waiter.done(outcome);
+        },
+        Qt::QueuedConnection);
+}
+
+bool startsWith(const QString &path, const QByteArray &magic)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(magic.size()) == magic;
+}
+
+} // namespace
+
+// ---- Debian package
+
+DebUpdateInstaller::DebUpdateInstaller(QString installedProgram) : m_installedProgram(std::move(installedProgram))
+{
+    if (m_installedProgram.isEmpty())
+        m_installedProgram = QCoreApplication::applicationFilePath();
+}
+
+void DebUpdateInstaller::setCommand(const QString &program, const QStringList &leadingArguments)
+{
+    m_program = program;
+    m_leading = leadingArguments;
+}
+
+QString DebUpdateInstaller::packageFileName() const
+{
+    // apt takes a local file as such only when the name ends in ".deb".
+    return QStringLiteral("qvclient-update.deb");
+}
+
+QStringList DebUpdateInstaller::arguments(const QString &packagePath) const
+{
+    return m_leading + QStringList{QFileInfo(packagePath).absoluteFilePath()};
+}
+
+void DebUpdateInstaller::install(const QString &packagePath, QObject *context, Done done)
+{
+    // A Debian package is an ar archive; anything else is not handed to the package manager.
+    if (!startsWith(packagePath, QByteArrayLiteral("!<arch>\ndebian-binary"))) {
+        qCWarning(lcInstaller) << "not a Debian package:" << packagePath;
+        deliver(waiterFor(context, std::move(done)), {false, QStringLiteral("安装包格式不正确"), {}});
+        return;
+    }
+    auto *process = new QProcess(context ? context : QCoreApplication::instance());
+    process->setProgram(m_program);
+    process->setArguments(arguments(packagePath));
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    auto *timer = new QTimer(process);
+    timer->setSingleShot(true);
+    auto finished = std::make_shared<bool>(false);
+    const QString installed = m_installedProgram;
+    const Waiter waiter = waiterFor(context, std::move(done));
+    const auto finish = [process, finished, waiter](const IUpdateInstaller::Outcome &outcome) {
+        if (*finished)
+            return;
+        *finished = true;
+        process->deleteLater();
+        deliver(waiter, outcome);
+    };
+    QObject::connect(timer, &QTimer::timeout, process, [process, finish] {
+        qCWarning(lcInstaller) << "installer took too long; stopped";
+        process->kill();
+        finish({false, kInstallFailed, {}});
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return; // a crash or kill also ends in finished()
+        qCWarning(lcInstaller) << "installer did not start:" << process->program();
+        finish({false, kInstallFailed, {}});
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, finish, installed](int code, QProcess::ExitStatus status) {
+                         const QByteArray output = process->readAll();
+                         if (status != QProcess::NormalExit || code != 0) {
+                             qCWarning(lcInstaller).noquote() << "installer failed with status" << code << "\n"
+                                                              << QString::fromLocal8Bit(output.right(4000));
+                             finish({false, kInstallFailed, {}});
+                             return;
+                         }
+                         qCInfo(lcInstaller) << "package installed";
+                         finish({true, {}, installed});
+                     });
+    qCInfo(lcInstaller).noquote() << "installing:" << m_program << arguments(packagePath).join(QLatin1Char(' '));
+    timer->start(m_timeoutMs);
+    process->start();
+}
+
+// ---- AppImage
+
+AppImageUpdateInstaller::AppImageUpdateInstaller(QString targetPath) : m_target(std::move(targetPath))
+{
+}
+
+QString AppImageUpdateInstaller::packageFileName() const
+{
+    return QStringLiteral("qvclient-update.AppImage");
+}
+
+IUpdateInstaller::Outcome AppImageUpdateInstaller::replace(const QString &packagePath, const QString &targetPath)
+{
+    if (targetPath.isEmpty() || !QFileInfo(targetPath).isAbsolute())
+        return {false, kInstallFailed, {}};
+    if (!startsWith(packagePath, QByteArrayLiteral("\x7f"
+                                                   "ELF"))) {
+        qCWarning(lcInstaller) << "not an AppImage:" << packagePath;
+        return {false, QStringLiteral("安装包格式不正确"), {}};
+    }
+    QFile source(packagePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return {false, kInstallFailed, {}};
+    const QFileInfo target(targetPath);
+    // The temporary copy lives in the target's folder, so the rename stays on one file system.
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temp.open()) {
+        qCWarning(lcInstaller) << "cannot write beside" << targetPath << temp.errorString();
+        return {false, kInstallFailed, {}};
+    }
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || temp.write(chunk) != chunk.size()) {
+            qCWarning(lcInstaller) << "copy failed:" << temp.errorString();
+            return {false, kInstallFailed, {}};
+        }
+    }
+    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                | QFileDevice::ExeOther;
+    if (!temp.flush() || ::fsync(temp.handle()) != 0 || !temp.setPermissions(executable)) {
+        qCWarning(lcInstaller) << "cannot finish the new image:" << temp.errorString();
+        return {false, kInstallFailed, {}};
+    }
+    const QByteArray from = QFile::encodeName(temp.fileName());
+    const QByteArray to = QFile::encodeName(target.absoluteFilePath());
+    temp.close();
+    // rename(2) swaps the directory entry in one step: a reader sees the old image or the new one.
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        qCWarning(lcInstaller) << "cannot replace" << targetPath;
+        return {false, kInstallFailed, {}};
+    }
+    temp.setAutoRemove(false); // the temporary name no longer exists
+    qCInfo(lcInstaller) << "image replaced:" << targetPath;
+    return {true, {}, target.absoluteFilePath()};
+}
+
+void AppImageUpdateInstaller::install(const QString &packagePath, QObject *context, Done done)
+{
+    const QString target = m_target;
+    // Copying a large image must not stall the window: the copy runs on a worker thread.
+    QThreadPool::globalInstance()->start([packagePath, target, waiter = waiterFor(context, std::move(done))]() mutable {
+        deliver(std::move(waiter), replace(packagePath, target));
+    });
+}
+
+std::shared_ptr<IUpdateInstaller> makeSystemUpdateInstaller()
+{
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    if (!appImage.isEmpty())
+        return std::make_shared<AppImageUpdateInstaller>(appImage);
+    return std::make_shared<DebUpdateInstaller>();
+}

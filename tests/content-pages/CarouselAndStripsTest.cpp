@@ -1,0 +1,258 @@
+// The banner carousel's paging, timer and clicks, and the layout, texts and clicks of the news and video
+// strips.
+#include <QVariantAnimation>
+
+#include "ContentTestSupport.h"
+#include "Controls/WFStateButton.h"
+#include "Moudule/NewsView/QVNewsCollectionView.h"
+#include "Moudule/PictureLoop/ContentPicture.h"
+#include "Moudule/PictureLoop/QVCycleScrollView.h"
+#include "Moudule/VideoView/QVVedioCollectionView.h"
+#include "support/ui/UiActions.h"
+
+namespace {
+
+struct Carousel : ::testing::Test
+{
+    qvtest::ManualClock clock;
+    qvtest::UrlOpenerSpy opener;
+    QVWebService client; // no address: remote pictures fail without a request
+    QVImageLoader images{&client};
+    ContentContext context{&client, &images, &opener, &clock};
+
+    // Lets the 0.1 s slide finish.
+    static void finishSlide(QVCycleScrollView &view)
+    {
+        ASSERT_TRUE(spinUntil([&] { return view.slideAnimation()->state() == QAbstractAnimation::Stopped; }, 2000));
+    }
+
+    static void expectOnlyGreen(const QVCycleScrollView &view, int page)
+    {
+        for (int mark = 1; mark <= 4; ++mark)
+            EXPECT_EQ(view.isMarkGreen(mark), mark == page) << "mark " << mark;
+    }
+};
+
+} // namespace
+
+TEST(CarouselCounter, EveryCounterMapsToItsPage)
+{
+    const struct
+    {
+        int count, page, x;
+    } cases[] = {{-4, 4, 2100}, {-3, 1, 0},   {-2, 2, 700}, {-1, 3, 1400}, {0, 4, 2100},
+                 {1, 1, 0},     {2, 2, 700},  {3, 3, 1400}, {4, 4, 2100},  {5, 1, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(QVCycleScrollView::pageForCount(c.count), c.page) << c.count;
+        EXPECT_EQ(QVCycleScrollView::xForCount(c.count), c.x) << c.count;
+    }
+}
+
+TEST_F(Carousel, ArrowsStepTheSharedCounterBackAndForth)
+{
+    QVCycleScrollView view(context);
+    view.show();
+    EXPECT_EQ(view.count(), 0);
+    EXPECT_EQ(view.scrollX(), 0);
+
+    ASSERT_TRUE(qvtest::ui::click(view.nextBtn()));
+    finishSlide(view);
+    EXPECT_EQ(view.count(), 1);
+    EXPECT_EQ(view.scrollX(), 0);
+    expectOnlyGreen(view, 1);
+
+    ASSERT_TRUE(qvtest::ui::click(view.previousBtn()));
+    ASSERT_TRUE(qvtest::ui::click(view.previousBtn()));
+    finishSlide(view);
+    EXPECT_EQ(view.count(), -1);
+    EXPECT_EQ(view.scrollX(), 1400);
+    expectOnlyGreen(view, 3);
+
+    const int expected[] = {700, 0, 2100};
+    for (int x : expected) {
+        view.previousItemPic();
+        finishSlide(view);
+        EXPECT_EQ(view.scrollX(), x);
+    }
+    EXPECT_EQ(view.count(), -4);
+    expectOnlyGreen(view, 4);
+}
+
+TEST_F(Carousel, TimerStepsEveryTwoSecondsEvenWithoutBannersUntilRemoved)
+{
+    QVCycleScrollView view(context);
+    const struct
+    {
+        int x, page;
+    } steps[] = {{0, 1}, {700, 2}, {1400, 3}, {2100, 4}, {0, 1}};
+    for (const auto &step : steps) {
+        clock.advance(1.9);
+        clock.advance(0.1);
+        finishSlide(view);
+        EXPECT_EQ(view.targetX(), step.x);
+        EXPECT_EQ(view.scrollX(), step.x);
+        expectOnlyGreen(view, step.page);
+    }
+    EXPECT_EQ(view.count(), 5);
+    EXPECT_TRUE(view.timerRunning());
+
+    view.removeTimer();
+    view.removeTimer();
+    EXPECT_FALSE(view.timerRunning());
+    clock.advance(10);
+    EXPECT_EQ(view.count(), 5);
+    EXPECT_EQ(clock.pending(), 0);
+}
+
+TEST_F(Carousel, ArrowClicksDoNotRestartTheTimer)
+{
+    QVCycleScrollView view(context);
+    clock.advance(1.5);
+    view.nextItemPic();
+    clock.advance(0.5); // the timer's step still comes at 2 s
+    EXPECT_EQ(view.count(), 2);
+}
+
+TEST_F(Carousel, TilesLieSevenHundredApartAndOnlyTheFirstFourShow)
+{
+    QVCycleScrollView view(context);
+    QList<QVCycleScrllModel> banners;
+    for (int i = 0; i < 5; ++i)
+        banners.append({QStringLiteral("default_loop"), QStringLiteral("example.test/%1").arg(i)});
+    banners[1].pic.clear();
+    view.setDataSource(banners);
+    ASSERT_EQ(view.items().size(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(view.items()[i]->x(), i * 700);
+    // The row is four pages wide: the fifth tile lies beyond it.
+    EXPECT_GE(view.items()[4]->x(), view.items()[4]->parentWidget()->width());
+    EXPECT_EQ(view.items()[0]->collImageView()->shownName(), "default_loop");
+    EXPECT_TRUE(view.items()[0]->collImageView()->hasPicture());
+    EXPECT_EQ(view.items()[1]->collImageView()->shownName(), "loading");
+
+    // A new list replaces the tiles; a missing list leaves the row empty with the error state.
+    view.setDataSource({banners[0], banners[2]});
+    EXPECT_EQ(view.items().size(), 2);
+    view.setDataSource(banners, true);
+    EXPECT_TRUE(view.items().isEmpty());
+    EXPECT_TRUE(view.dataError());
+}
+
+TEST_F(Carousel, BannerClicksOpenNormalisedLinksOnly)
+{
+    QVCycleScrollView view(context);
+    view.setDataSource({{QStringLiteral("default_loop"), QStringLiteral("example.test/promo")},
+                        {QStringLiteral("default_loop"), QStringLiteral("https://example.test/x")},
+                        {QStringLiteral("default_loop"), QStringLiteral("errorUrl")},
+                        {QStringLiteral("default_loop"), QString()},
+                        {QStringLiteral("default_loop"), QStringLiteral("file:///tmp/x?https://a")}});
+    view.resize(810, 290);
+    view.show();
+    ASSERT_TRUE(qvtest::ui::click(view.items()[0]));
+    for (int i = 1; i < 6; ++i)
+        view.selectItem(i);
+    view.selectItem(-1);
+    const QList<QUrl> expected = {QUrl("https://example.test/promo"), QUrl("https://example.test/x")};
+    EXPECT_EQ(opener.opened, expected);
+}
+
+TEST_F(Carousel, RemotePictureThatFailsLeavesTheTileEmpty)
+{
+    QVCycleScrollView view(context);
+    view.setDataSource({{QStringLiteral("https://pictures.invalid/banner.png"), QString()}});
+    contenttest::settle(100);
+    EXPECT_EQ(view.items()[0]->collImageView()->shownName(), "https://pictures.invalid/banner.png");
+    EXPECT_FALSE(view.items()[0]->collImageView()->hasPicture());
+}
+
+namespace {
+
+struct Strips : Carousel
+{
+    static QList<QVVideoModel> entries(int n, const QString &pic = QStringLiteral("default_news"))
+    {
+        QList<QVVideoModel> list;
+        for (int i = 0; i < n; ++i)
+            list.append({pic, QStringLiteral("条目%1").arg(i + 1), QStringLiteral("example.test/%1").arg(i + 1), {}});
+        return list;
+    }
+};
+
+} // namespace
+
+TEST_F(Strips, RowsFillLeftToRightAndOverflowBelowTheFrame)
+{
+    QVNewsCollectionView news(context);
+    news.setDataSource(entries(6));
+    ASSERT_EQ(news.items().size(), 6);
+    EXPECT_EQ(news.size(), QSize(810, 160));
+    EXPECT_EQ(news.columns(), 5);
+    const QPoint newsOrigins[] = {{55, 16}, {193, 16}, {331, 16}, {469, 16}, {607, 16}, {55, 131}};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(news.items()[i]->pos(), newsOrigins[i]) << i;
+
+    QVVedioCollectionView videos(context);
+    videos.setDataSource(entries(4, QStringLiteral("default_video")));
+    EXPECT_EQ(videos.size(), QSize(810, 103));
+    EXPECT_EQ(videos.columns(), 3);
+    const QPoint videoOrigins[] = {{55, 10}, {288, 10}, {521, 10}, {55, 103}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(videos.items()[i]->pos(), videoOrigins[i]) << i;
+    EXPECT_EQ(videos.items()[3]->y(), videos.height()); // entirely below the frame
+}
+
+TEST_F(Strips, TileTextsFollowThePictureRule)
+{
+    QVNewsCollectionView news(context);
+    QList<QVVideoModel> list = {
+        {QStringLiteral("default_news"), QStringLiteral("<b>粗体</b>"), QString(), {}},
+        {QStringLiteral("default_news"), QString(), QString(), {}},
+        {QStringLiteral("https://pictures.invalid/a.png"), QString(), QString(), {}},
+        {QString(), QStringLiteral("unused"), QString(), {}},
+    };
+    news.setDataSource(list);
+    const auto items = news.items();
+    EXPECT_EQ(items[0]->csDescription()->text(), "<b>粗体</b>");
+    EXPECT_EQ(items[0]->csDescription()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(items[0]->csImage()->shownName(), "default_news");
+    EXPECT_TRUE(items[1]->csDescription()->text().isEmpty());
+    EXPECT_TRUE(items[2]->csDescription()->text().isEmpty());
+    EXPECT_EQ(items[2]->csImage()->shownName(), "https://pictures.invalid/a.png");
+    // Without a picture the tile keeps what it had: nothing.
+    EXPECT_TRUE(items[3]->csImage()->shownName().isEmpty());
+    EXPECT_TRUE(items[3]->csDescription()->text().isEmpty());
+    for (auto *item : items)
+        EXPECT_TRUE(item->titleField()->text().isEmpty());
+
+    // A long text is elided on the tile and kept whole in its tooltip.
+    const QString longText = QStringLiteral("平台维护公告：本周四凌晨升级，届时暂停服务两小时");
+    news.setDataSource({{QStringLiteral("default_news"), longText, QString(), {}}});
+    QLabel *label = news.items()[0]->csDescription();
+    EXPECT_EQ(news.items()[0]->descriptionText(), longText);
+    EXPECT_EQ(label->toolTip(), longText);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+}
+
+TEST_F(Strips, ClicksOpenNormalisedLinksAndDefaultsOpenNothing)
+{
+    QVVedioCollectionView videos(context);
+    videos.setDataSource({{QStringLiteral("default_video"), QStringLiteral("a"), QStringLiteral("video.example.test/1"), {}},
+                          {QStringLiteral("default_video"), QStringLiteral("b"), QStringLiteral("https://example.test/v?https://x"), {}},
+                          {QStringLiteral("default_video"), QStringLiteral("c"), QStringLiteral("errorUrl"), {}}});
+    videos.show();
+    for (auto *item : videos.items())
+        ASSERT_TRUE(qvtest::ui::click(item));
+    const QList<QUrl> expected = {QUrl("https://video.example.test/1"), QUrl("https://example.test/v?https://x")};
+    EXPECT_EQ(opener.opened, expected);
+
+    QVNewsCollectionView news(context);
+    news.setDataSource({{QStringLiteral("default_news"), {}, QStringLiteral("intent://x#https://y"), {}}, {}}, false);
+    news.selectItem(0);
+    news.selectItem(1);
+    news.selectItem(7);
+    EXPECT_EQ(opener.opened.size(), 2);
+
+    news.setDataSource(entries(3), true);
+    EXPECT_TRUE(news.items().isEmpty());
+    EXPECT_TRUE(news.dataError());
+}

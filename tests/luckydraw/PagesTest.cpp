@@ -1,0 +1,241 @@
+// The draw page and the prize record page against the live test web service, with the screens' delays on
+// a clock moved by hand.
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include "CommonTool/CommonTool.h"
+#include "LuckyDrawTestSupport.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawPayView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawRecordView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/UiActions.h"
+
+using luckytest::NotificationCounter;
+using luckytest::RecordingHost;
+
+namespace {
+
+struct PageFixture : luckytest::LiveService
+{
+    qvtest::ManualClock clock;
+    RecordingHost host;
+    QList<QUrl> opened;
+
+    void SetUp() override
+    {
+        LiveService::SetUp();
+        CommonTool::setUrlOpener([this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        CommonTool::setUrlOpener({});
+        LiveService::TearDown();
+    }
+
+    std::optional<QVLuckDrawData> runningDraw()
+    {
+        std::optional<QVLuckDrawData> draw;
+        bool done = false;
+        QObject context;
+        QVLuckDrawDataTool::getDrawDataCompletion(&context, [&](const auto &data, const QString &) {
+            draw = data;
+            done = true;
+        });
+        EXPECT_TRUE(spinUntil([&] { return done; }, 20000));
+        return draw;
+    }
+
+    // Waits for the page's loads, then lets the hand-over delay pass.
+    void loadPage(QVLuckyDrawView &page)
+    {
+        ASSERT_TRUE(spinUntil([&] { return !page.counterText().isEmpty() && page.prizeModels().size() == 8; }, 20000));
+        ASSERT_TRUE(spinUntil([&] { return requestsTo("activity_list_two").size() == 1; }, 20000));
+        spinUntil([] { return false; }, 100); // the tier answer follows its request
+        clock.advance(0.1);
+        spinUntil([] { return false; }, 50); // rows added to a shown list show on the next turn
+    }
+
+    // Moves the clock on in small steps until the condition holds (answers arrive on the real loop).
+    bool advanceUntil(const std::function<bool()> &condition)
+    {
+        return spinUntil([&] {
+            clock.advance(0.05);
+            return condition();
+        }, 20000);
+    }
+
+    // The amount inside a recharge address.
+    static QString rechargeAmount(const QUrl &url)
+    {
+        const QString key = QUrlQuery(url).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
+        const QString text = QString::fromUtf8(QByteArray::fromBase64(key.toLatin1()));
+        const auto match = QRegularExpression(QStringLiteral("\"param6\":\"\\d{8}([^\"]*)\"")).match(text);
+        return match.hasMatch() ? match.captured(1) : QStringLiteral("<none>");
+    }
+};
+
+} // namespace
+
+TEST_F(PageFixture, ADrawSpinsToThePrizeTheServiceChoseAndTheRecordPageShowsIt)
+{
+    const auto draw = runningDraw();
+    ASSERT_TRUE(draw.has_value());
+    QVLuckyDrawView page(draw, &host, nullptr, &clock);
+    QVLuckyDrawRecordView records(&host, nullptr, &clock);
+    EXPECT_TRUE(page.counterText().isEmpty()); // nothing until the service answers
+    page.show();
+    records.show();
+    loadPage(page);
+    ASSERT_TRUE(advanceUntil([&] { return records.emptyLabel()->isVisible(); }));
+    EXPECT_TRUE(records.rows().isEmpty());
+
+    QVLuckyDrawRotaryTableView *table = page.rotaryTable();
+    EXPECT_EQ(page.counterText(), "3");
+    EXPECT_EQ(table->drawCount(), 3);
+    ASSERT_EQ(table->dataSource().size(), 8);
+    for (int cell = 0; cell < 8; ++cell)
+        EXPECT_FALSE(table->cellModel(cell)->image.isNull()) << cell; // every prize picture arrived
+    EXPECT_TRUE(page.rulesView()->rulesStr().startsWith(QStringLiteral("1. 每充值一次")));
+    EXPECT_EQ(page.payView()->rows().size(), 3);
+
+    // Which prize the service hands out, seen from its side: the draw_u reply the client receives.
+    ASSERT_TRUE(qvtest::ui::click(table->startButton()));
+    ASSERT_TRUE(spinUntil([&] { return table->state() == QVLuckyDrawRotaryTableView::State::FastSpin; }, 20000));
+    EXPECT_EQ(page.counterText(), "2"); // counted at once, then reloaded
+    clock.advance(QVLuckyDrawRotaryTableView::kFastDuration);
+    ASSERT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::SlowRunOut);
+    clock.advance(table->runOutSteps() * QVLuckyDrawRotaryTableView::kSlowStep + 1e-6);
+    ASSERT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
+
+    const RotaryModelPtr won = table->cellModel(table->selectIndex());
+    ASSERT_TRUE(won && won->prize);
+    ASSERT_TRUE(table->selectModel());
+    EXPECT_EQ(table->selectModel()->rewardId(), won->rewardId());
+
+    // The record page heard the draw and reloaded: its one row is the prize the wheel stopped on.
+    ASSERT_TRUE(advanceUntil([&] { return records.dataSource().size() == 1; }));
+    ASSERT_EQ(records.rows().size(), 1);
+    EXPECT_EQ(records.rows()[0]->describeLabel()->text(), won->prize->rewardName);
+    EXPECT_FALSE(records.rows()[0]->timeLabel()->text().isEmpty());
+    EXPECT_FALSE(records.emptyLabel()->isVisible());
+    EXPECT_FALSE(records.previousButton()->isVisible()); // one record: neither page button
+    EXPECT_FALSE(records.nextButton()->isVisible());
+
+    ASSERT_TRUE(spinUntil([&] { return table->drawCount() == 2; }, 20000));
+    EXPECT_EQ(page.counterText(), "2");
+    EXPECT_TRUE(host.alerts.contains(QStringLiteral("活动币活动未开启，但设置了奖励")));
+}
+
+TEST_F(PageFixture, TheCounterFollowsDrawsExchangesAndRefusals)
+{
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    ASSERT_TRUE(spinUntil([&] { return page.counterText() == "3"; }, 20000));
+
+    // A draw answered elsewhere: one less at once, then what the service says (still 3 here).
+    Notification_send(QString::fromLatin1(LuckyDrawNotifications::kLuckyDraw));
+    EXPECT_EQ(page.counterText(), "2");
+    ASSERT_TRUE(spinUntil([&] { return page.counterText() == "3"; }, 20000));
+
+    const auto before = requestsTo("draw_num").size();
+    Notification_send(QString::fromLatin1(LuckyDrawNotifications::kExchangeSuccess));
+    ASSERT_TRUE(spinUntil([&] { return requestsTo("draw_num").size() == before + 1; }, 20000));
+
+    // A failed count shows 0; a draw answered then is refused with a message and changes nothing.
+    signOut();
+    page.refreshAction();
+    EXPECT_EQ(page.counterText(), "0");
+    EXPECT_EQ(page.rotaryTable()->drawCount(), 0);
+    Notification_send(QString::fromLatin1(LuckyDrawNotifications::kLuckyDraw));
+    EXPECT_EQ(host.alerts, QStringList{"您已经没有抽奖次数了，请先领取抽奖次数"});
+    EXPECT_EQ(page.counterText(), "0");
+}
+
+TEST_F(PageFixture, RechargeSendsTheMarkedTierUnchanged)
+{
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
+    loadPage(page);
+    ASSERT_EQ(page.payView()->rows().size(), 3);
+
+    // Before any click the first tier shows as marked, so it is the amount.
+    EXPECT_EQ(page.payAmount(), "6");
+    ASSERT_TRUE(qvtest::ui::clickName(&page, QStringLiteral("reChargeBtn")));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].path(), "/ucenter/userLogin.php");
+    EXPECT_EQ(rechargeAmount(opened[0]), "6");
+
+    ASSERT_TRUE(qvtest::ui::click(page.payView()->rows()[1]));
+    EXPECT_EQ(page.payAmount(), "30");
+    page.reChargeAction();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(rechargeAmount(opened[1]), "30");
+}
+
+TEST_F(PageFixture, LinksGoToTheRecordPageAndTheConfiguredHelpPage)
+{
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
+    ASSERT_TRUE(qvtest::ui::clickText(&page, QStringLiteral("获奖记录>")));
+    EXPECT_EQ(host.recordViews, 1);
+
+    ASSERT_TRUE(qvtest::ui::clickText(&page, QStringLiteral("帮助与反馈>")));
+    EXPECT_TRUE(opened.isEmpty()); // no address configured: nothing opens
+    UserDefaults_save(QStringLiteral("https://help.example.test/chat?lang=zh"),
+                      QString::fromLatin1(QVLuckyDrawView::kHelpUrlKey));
+    ASSERT_TRUE(qvtest::ui::clickText(&page, QStringLiteral("帮助与反馈>")));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://help.example.test/chat?lang=zh")));
+
+    QVLuckyDrawRecordView records(&host, nullptr, &clock);
+    NotificationCounter back(LuckyDrawNotifications::kBackToDrawView);
+    records.show();
+    ASSERT_TRUE(qvtest::ui::clickName(&records, QStringLiteral("backBtn")));
+    EXPECT_EQ(back.count, 1);
+}
+
+TEST_F(PageFixture, WithoutARunningDrawOnlyTheCounterAppears)
+{
+    QVLuckyDrawView page(std::nullopt, &host, nullptr, &clock);
+    ASSERT_TRUE(spinUntil([&] { return page.counterText() == "3"; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return requestsTo("turntable").size() == 1 && requestsTo("activity_list_two").size() == 1; },
+                          20000));
+    EXPECT_EQ(requestsTo("turntable").first().params.value(0).second, "0");
+    spinUntil([] { return false; }, 300);
+    clock.advance(1.0);
+    EXPECT_TRUE(page.rotaryTable()->dataSource().isEmpty());
+    EXPECT_TRUE(page.payView()->rows().isEmpty());
+    EXPECT_TRUE(page.rulesView()->rulesStr().isEmpty());
+    EXPECT_EQ(page.payAmount(), "0");
+    page.rotaryTable()->didClickStartButton();
+    EXPECT_EQ(host.alerts, QStringList{"亲，不要点太快哦，奖品准备中"});
+}
+
+TEST_F(PageFixture, PrizesWithoutTiersStillFillTheWheelAndTheRules)
+{
+    peer.setFault(QStringLiteral("activity_list_two"), peers::WebServicePeer::Fault::RetcodeNonZero);
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    loadPage(page);
+    EXPECT_EQ(page.rotaryTable()->dataSource().size(), 8);
+    EXPECT_FALSE(page.rulesView()->rulesStr().isEmpty());
+    EXPECT_TRUE(page.payView()->rows().isEmpty());
+    EXPECT_EQ(page.payAmount(), "0");
+}
+
+TEST_F(PageFixture, AFailedRecordLoadEmptiesTheList)
+{
+    peer.setFault(QStringLiteral("draw_u_select"), peers::WebServicePeer::Fault::ConnectionReset);
+    QVLuckyDrawRecordView records(&host, nullptr, &clock);
+    records.show();
+    ASSERT_TRUE(advanceUntil([&] { return records.emptyLabel()->isVisible(); }));
+    EXPECT_TRUE(records.rows().isEmpty());
+    EXPECT_TRUE(records.nextButton()->isVisible());
+    EXPECT_FALSE(records.previousButton()->isVisible());
+    EXPECT_TRUE(host.alerts.isEmpty());
+}

@@ -1,0 +1,355 @@
+// The prize wheel's state machine on a clock moved by hand, with the draw answered by the test.
+#include <gtest/gtest.h>
+
+#include "LuckyDrawTestSupport.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
+#include "support/ui/ManualClock.h"
+
+using luckytest::NotificationCounter;
+using luckytest::RecordingHost;
+
+namespace {
+
+RotaryModelPtr prizeModel(quint64 id, const char *type = "1")
+{
+    auto model = std::make_shared<QVLuckyDrawRotaryTableModel>();
+    QVLuckDrawPrize prize;
+    prize.rewardId = id;
+    prize.rewardGroupId = 1;
+    prize.rewardName = QStringLiteral("奖品%1").arg(id);
+    prize.rewardType = QString::fromLatin1(type);
+    model->prize = prize;
+    return model;
+}
+
+QList<RotaryModelPtr> eightPrizes()
+{
+    QList<RotaryModelPtr> models;
+    for (quint64 id = 101; id <= 108; ++id)
+        models.append(prizeModel(id));
+    return models;
+}
+
+struct WheelFixture : ::testing::Test
+{
+    ScopedUserDefaults defaults;
+    qvtest::ManualClock clock;
+    RecordingHost host;
+    std::unique_ptr<QVLuckyDrawRotaryTableView> table;
+    NotificationCounter draws{LuckyDrawNotifications::kLuckyDraw};
+    QVLuckDrawDataTool::CountCompletion pending;
+    int drawCalls = 0;
+    quint64 lastDrawId = 0;
+
+    void SetUp() override
+    {
+        QVLuckDrawData draw;
+        draw.drawId = 7;
+        table = std::make_unique<QVLuckyDrawRotaryTableView>(draw, &host, nullptr, &clock);
+        table->setDrawer([this](quint64 drawId, QObject *, QVLuckDrawDataTool::CountCompletion done) {
+            ++drawCalls;
+            lastDrawId = drawId;
+            pending = std::move(done);
+        });
+        table->setDrawCount(3);
+    }
+
+    void setModels(const QList<RotaryModelPtr> &models)
+    {
+        table->setDataSource(models);
+        table->setPrizeModels(models);
+    }
+
+    void answer(quint64 id, const QString &failure = QString())
+    {
+        ASSERT_TRUE(pending);
+        auto done = std::move(pending);
+        pending = nullptr;
+        done(id, failure);
+    }
+
+    // Clicks, answers with the prize id and runs the spin to its end; returns the run-out's step count.
+    int spin(quint64 id)
+    {
+        table->didClickStartButton();
+        answer(id);
+        EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::FastSpin);
+        clock.advance(QVLuckyDrawRotaryTableView::kFastDuration);
+        EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::SlowRunOut);
+        const int steps = table->runOutSteps();
+        clock.advance(steps * QVLuckyDrawRotaryTableView::kSlowStep + 1e-6);
+        EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
+        return steps;
+    }
+
+    int litCells() const
+    {
+        int lit = 0;
+        for (int i = 0; i < QVLuckyDrawRotaryTableView::kCellCount; ++i)
+            lit += table->cellSelected(i) ? 1 : 0;
+        return lit;
+    }
+};
+
+} // namespace
+
+TEST(WheelGeometry, CellsRunRoundTheStartButton)
+{
+    // Bottom-left origins of the cells, converted into the widget's top-left geometry (300 high).
+    const QPoint bottomLeft[] = {{35, 35}, {113, 35}, {191, 35}, {191, 113}, {191, 191}, {113, 191}, {35, 191}, {35, 113}};
+    for (int cell = 0; cell < QVLuckyDrawRotaryTableView::kCellCount; ++cell) {
+        SCOPED_TRACE(cell);
+        EXPECT_EQ(QVLuckyDrawRotaryTableView::cellRect(cell),
+                  QRect(bottomLeft[cell].x(), 300 - bottomLeft[cell].y() - 75, 75, 75));
+    }
+    EXPECT_TRUE(QVLuckyDrawRotaryTableView::cellRect(8).isNull());
+}
+
+TEST(WheelGeometry, RunOutStepsLandOnTheWonCell)
+{
+    struct Case
+    {
+        int select, result, steps;
+    };
+    const Case cases[] = {{5, 2, 5}, {2, 5, 11}, {3, 3, 8}, {0, 7, 15}, {7, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.select << "->" << c.result);
+        const int steps = QVLuckyDrawRotaryTableView::runOutSteps(c.select, c.result);
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ((c.select + steps) % 8, c.result);
+    }
+}
+
+TEST_F(WheelFixture, IdleBackgroundFlashesEveryFifthOfASecond)
+{
+    EXPECT_EQ(table->backgroundName(), "lightBack1");
+    EXPECT_EQ(litCells(), 8); // all lit at creation
+    clock.advance(0.2);
+    EXPECT_EQ(table->backgroundName(), "lightBack2");
+    clock.advance(0.2);
+    EXPECT_EQ(table->backgroundName(), "lightBack1");
+    clock.advance(0.2);
+    EXPECT_EQ(table->backgroundName(), "lightBack2");
+}
+
+TEST_F(WheelFixture, ADrawSpinsFastThenSlowAndStopsOnTheWonCell)
+{
+    setModels(eightPrizes());
+    table->didClickStartButton();
+    EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Waiting);
+    EXPECT_FALSE(table->startButton()->isEnabled());
+    EXPECT_EQ(drawCalls, 1);
+    EXPECT_EQ(lastDrawId, 7u);
+    table->didClickStartButton(); // pending: nothing
+    EXPECT_EQ(drawCalls, 1);
+
+    answer(103); // cell 2
+    EXPECT_EQ(draws.count, 1);
+    EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::FastSpin);
+    EXPECT_FALSE(table->flashing());
+    EXPECT_EQ(table->backgroundName(), "lightBack1");
+    clock.advance(0.05);
+    EXPECT_EQ(table->selectIndex(), 1);
+    EXPECT_EQ(litCells(), 1);
+    clock.advance(0.05);
+    EXPECT_EQ(table->selectIndex(), 2);
+
+    clock.advance(QVLuckyDrawRotaryTableView::kFastDuration - 0.1);
+    ASSERT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::SlowRunOut);
+    const int from = table->selectIndex();
+    const int steps = table->runOutSteps();
+    EXPECT_EQ(steps, QVLuckyDrawRotaryTableView::runOutSteps(from, 2));
+    EXPECT_EQ(table->resultIndex(), 2);
+    ASSERT_TRUE(table->selectModel());
+    EXPECT_EQ(table->selectModel()->rewardId(), 103u);
+    clock.advance(0.15);
+    EXPECT_EQ(table->selectIndex(), (from + 1) % 8);
+
+    clock.advance((steps - 1) * 0.15 + 1e-6);
+    EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
+    EXPECT_EQ(table->selectIndex(), 2);
+    EXPECT_TRUE(table->cellSelected(2));
+    EXPECT_EQ(litCells(), 1);
+    EXPECT_TRUE(table->startButton()->isEnabled());
+    EXPECT_TRUE(table->flashing());
+    EXPECT_EQ(draws.count, 1);
+    EXPECT_EQ(table->drawCount(), 3); // the table never counts draws itself
+    EXPECT_TRUE(host.alerts.isEmpty());
+
+    // The next spin starts where this one stopped.
+    table->didClickStartButton();
+    answer(107);
+    clock.advance(0.05);
+    EXPECT_EQ(table->selectIndex(), 3);
+    clock.advance(QVLuckyDrawRotaryTableView::kFastDuration + 15 * 0.15);
+    EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
+    EXPECT_EQ(table->selectIndex(), 6);
+    EXPECT_EQ(draws.count, 2);
+}
+
+TEST_F(WheelFixture, AFailedDrawSaysWhyAndNeitherSpinsNorCounts)
+{
+    // An empty cell is on the wheel: a failure's id 0 must not pass for "won nothing".
+    QList<RotaryModelPtr> models = eightPrizes().mid(0, 3);
+    while (models.size() < 7)
+        models.append(QVLuckyDrawRotaryTableModel::nullModel());
+    setModels(models);
+    struct Case
+    {
+        const char *failure;
+        const char *shown;
+    };
+    const Case cases[] = {{"抽奖次数已用完", "抽奖次数已用完"}, {"网络异常", "网络异常"}, {"", "网络异常"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        host.alerts.clear();
+        table->didClickStartButton();
+        answer(0, QString::fromUtf8(c.failure));
+        EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
+        EXPECT_TRUE(table->startButton()->isEnabled());
+        EXPECT_EQ(host.alerts, QStringList{QString::fromUtf8(c.shown)});
+        EXPECT_TRUE(table->flashing());
+        clock.advance(3.0);
+        EXPECT_EQ(table->selectIndex(), 0);
+    }
+    EXPECT_EQ(draws.count, 0);
+}
+
+TEST_F(WheelFixture, AnAnswerOfZeroRunsOutOnTheFirstEmptyCell)
+{
+    QList<RotaryModelPtr> models = eightPrizes().mid(0, 3);
+    while (models.size() < 7)
+        models.append(QVLuckyDrawRotaryTableModel::nullModel());
+    setModels(models);
+    EXPECT_TRUE(table->cellModel(7)->isNullModel); // the eighth cell gets an empty model of its own
+    spin(0);
+    EXPECT_EQ(table->selectIndex(), 3);
+    EXPECT_EQ(draws.count, 1);
+}
+
+TEST_F(WheelFixture, RefusalsAndUnknownPrizesSendOrSpinNothing)
+{
+    table->didClickStartButton();
+    EXPECT_EQ(host.alerts, QStringList{"亲，不要点太快哦，奖品准备中"});
+    EXPECT_EQ(drawCalls, 0);
+
+    setModels(eightPrizes());
+    table->setDrawCount(0);
+    table->didClickStartButton();
+    EXPECT_EQ(host.alerts.last(), "亲，已经没有抽奖次数了哦");
+    EXPECT_EQ(drawCalls, 0);
+
+    table->setDrawCount(1);
+    table->didClickStartButton();
+    answer(999); // no such prize on the wheel
+    EXPECT_EQ(draws.count, 1);
+    EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
+    EXPECT_TRUE(table->startButton()->isEnabled());
+    EXPECT_TRUE(table->flashing());
+}
+
+TEST_F(WheelFixture, TwinPrizesStopOnTheFirstOfTheirCells)
+{
+    QList<RotaryModelPtr> models = eightPrizes();
+    models[5] = models[1]; // the same prize stands in cells 1 and 5
+    setModels(models);
+    spin(102);
+    EXPECT_EQ(table->selectIndex(), 1);
+}
+
+TEST_F(WheelFixture, ActivityCoinPrizesAreFlaggedWhileThatActivityIsClosed)
+{
+    QList<RotaryModelPtr> models = eightPrizes();
+    models[2] = prizeModel(203, "3");
+    models[4] = prizeModel(205, "13");
+    table->setDataSource(models);
+    EXPECT_EQ(host.alerts, (QStringList{"活动币活动未开启，但设置了奖励", "活动币活动未开启，但设置了奖励"}));
+
+    host.alerts.clear();
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isActivityCoinStatusModel"));
+    table->setDataSource(models);
+    EXPECT_TRUE(host.alerts.isEmpty());
+}
+
+TEST_F(WheelFixture, ATableThatGoesMidSpinTakesItsTimersWithIt)
+{
+    setModels(eightPrizes());
+    table->didClickStartButton();
+    answer(105);
+    clock.advance(0.5);
+    table.reset();
+    clock.advance(10.0);
+    EXPECT_EQ(clock.pending(), 0);
+}
+
+TEST(WheelModels, PrizesBecomeSevenOrEightCellsWithTheirPictures)
+{
+    struct Case
+    {
+        int prizes;
+        int models;
+        int prizeModels;
+    };
+    const Case cases[] = {{0, 7, 0}, {3, 7, 3}, {7, 7, 7}, {8, 8, 8}, {10, 8, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prizes);
+        QList<QVLuckDrawPrize> prizes;
+        for (int i = 0; i < c.prizes; ++i) {
+            QVLuckDrawPrize prize;
+            prize.rewardId = quint64(500 + i);
+            prizes.append(prize);
+        }
+        int fetches = 0;
+        std::vector<std::function<void()>> answers;
+        auto fetcher = [&](const QVLuckDrawPrize &prize, QObject *, std::function<void(const QImage &)> done) {
+            ++fetches;
+            // Odd prizes get no picture; the answers come later and in reverse order.
+            QImage picture;
+            if (prize.rewardId % 2 == 0) {
+                picture = QImage(4, 4, QImage::Format_RGB32);
+                picture.fill(Qt::blue);
+            }
+            answers.push_back([done, picture] { done(picture); });
+        };
+        std::optional<QList<RotaryModelPtr>> result;
+        QVLuckyDrawRotaryTableModel::getRotaryTableModel(prizes, nullptr, [&](const QList<RotaryModelPtr> &models) {
+            result = models;
+        }, fetcher);
+        EXPECT_EQ(fetches, std::min(c.prizes, 8));
+        if (c.prizes > 0) {
+            EXPECT_FALSE(result.has_value()); // not before every picture has answered
+        }
+        for (auto it = answers.rbegin(); it != answers.rend(); ++it)
+            (*it)();
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(result->size(), c.models);
+        for (int i = 0; i < c.models; ++i) {
+            const RotaryModelPtr &model = result->at(i);
+            if (i < c.prizeModels) {
+                ASSERT_TRUE(model->prize.has_value());
+                EXPECT_EQ(model->rewardId(), quint64(500 + i)); // prize order, whatever the answer order
+                EXPECT_EQ(model->image.isNull(), i % 2 == 1);
+                EXPECT_FALSE(model->isNullModel);
+            } else {
+                EXPECT_TRUE(model->isNullModel);
+                EXPECT_EQ(model->rewardId(), 0u);
+            }
+        }
+    }
+}
+
+TEST(WheelModels, PrizesSharingAnIdShareOneModel)
+{
+    QList<QVLuckDrawPrize> prizes(3);
+    prizes[0].rewardId = 1;
+    prizes[1].rewardId = 2;
+    prizes[2].rewardId = 1;
+    std::optional<QList<RotaryModelPtr>> result;
+    QVLuckyDrawRotaryTableModel::getRotaryTableModel(
+        prizes, nullptr, [&](const QList<RotaryModelPtr> &models) { result = models; },
+        [](const QVLuckDrawPrize &, QObject *, std::function<void(const QImage &)> done) { done(QImage()); });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 7);
+    EXPECT_EQ(result->at(0).get(), result->at(2).get());
+    EXPECT_NE(result->at(0).get(), result->at(1).get());
+}

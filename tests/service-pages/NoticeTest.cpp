@@ -1,0 +1,273 @@
+#include <QTest>
+
+#include <thread>
+
+#include "Moudule/Notice/QVNoticeView.h"
+#include "ServicePagesSupport.h"
+#include "support/ui/UiActions.h"
+
+using namespace servicetest;
+
+namespace {
+
+// The main window's side of notices.
+struct RecordingNoticeHost : INoticeHost
+{
+    bool sessionScreenShowing() const override { return session; }
+    bool mainWindowShowing() const override { return mainWindow; }
+    void addNoticeShowView(const QVNoticeModel &notice) override { popups.append(notice.title); }
+    void reloadNoticePanel() override { ++reloads; }
+    bool session = false;
+    bool mainWindow = false;
+    QStringList popups;
+    int reloads = 0;
+};
+
+struct NoticeStore : ::testing::Test
+{
+    ScopedUserManager users;
+    RecordingNoticeHost host;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QVNoticeStore::ensureSchema());
+        ASSERT_TRUE(QVNoticeModel::clearTable());
+        QVNoticeStore::needShowDataSource().clear();
+        QVNoticeStore::setHost(&host);
+    }
+    void TearDown() override
+    {
+        QVNoticeStore::setHost(nullptr);
+        QVNoticeStore::needShowDataSource().clear();
+    }
+    static int rowsOf(const QString &account)
+    {
+        return static_cast<int>(
+            NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}}).size());
+    }
+    static QVNoticeModel::Ptr onlyRowOf(const QString &account)
+    {
+        const auto rows =
+            NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+        return rows.size() == 1 ? std::dynamic_pointer_cast<QVNoticeModel>(rows.first()) : nullptr;
+    }
+};
+
+} // namespace
+
+TEST(NoticeParse, TextMessagesSplitIntoTitleTextAndTime)
+{
+    struct Case
+    {
+        const char *message;
+        QVariantMap expected;
+    };
+    const Case cases[] = {
+        {"[[s]]P##Q##R", {{"title", "P"}, {"text", "Q"}, {"time", "R"}, {"id", "R"}}},
+        {"[[s]]P##Q::Z##R", {{"title", "P"}, {"text", "Q"}, {"timeOut", "Z"}, {"time", "R"}, {"id", "R"}}},
+        {"[[s]]Title##Body::30##2021-05-01 10:00:00##extra",
+         {{"title", "Title"}, {"text", "Body"}, {"timeOut", "30"}, {"time", "2021-05-01 10:00:00"},
+          {"id", "2021-05-01 10:00:00"}}},
+        {"[[s]]Only", {{"title", "Only"}}},
+        {"[[s]]A##B", {{"title", "A"}, {"text", "B"}}},
+        {"[[s]]A[[s]]##B", {{"title", "A"}, {"text", "B"}}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(QVNoticeStore::dictionaryFromText(QString::fromUtf8(c.message)), c.expected) << c.message;
+
+    const QVariantMap packet = QVNoticeStore::dictionaryFromPacket(7, QStringLiteral("T"), 2, QStringLiteral("X"),
+                                                                   QString(), 1, 0, QStringLiteral("K"),
+                                                                   QStringLiteral("2026-12-12 10:00:00"));
+    const QVariantMap expected{{"id", "7"},   {"type", "2"}, {"mode", "1"},  {"num", "0"},
+                               {"title", "T"}, {"text", "X"}, {"extra_text", "K"}, {"time", "2026-12-12 10:00:00"}};
+    EXPECT_EQ(packet, expected); // a missing sender leaves its key out
+}
+
+TEST_F(NoticeStore, RoutingBySessionMainWindowLoggedOutAndNoAccount)
+{
+    NotificationLog banner(NoticeNotifications::kShowHETView);
+    NotificationLog update(NoticeNotifications::kNoticeUpdate);
+
+    // No account known: dropped without a trace.
+    QVNoticeStore::insetWithNotice(QStringLiteral("[[s]]lost##x##t"));
+    QTest::qWait(50);
+    EXPECT_EQ(NXDBModel::findAll(QVNoticeModel::recordType()).size(), 0);
+
+    // During a remote session: banner, unread row, no pop-up.
+    users.signIn(QStringLiteral("alice"));
+    host.session = true;
+    host.mainWindow = true;
+    QVNoticeStore::insetWithNotice(QStringLiteral("[[s]]S##banner text##t1"));
+    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 1; }));
+    ASSERT_EQ(banner.posts.size(), 1);
+    EXPECT_EQ(banner.posts.first().value(QStringLiteral("info")).toString(), QStringLiteral("banner text"));
+    EXPECT_TRUE(host.popups.isEmpty());
+    EXPECT_EQ(onlyRowOf(QStringLiteral("alice"))->status, QStringLiteral("1"));
+
+    // Main window: pop-up at once, list re-read about a second later.
+    host.session = false;
+    QVNoticeStore::insetWithId(5, QStringLiteral("M"), 1, QStringLiteral("body"), QStringLiteral("op"), 0, 10, QString(),
+                               QStringLiteral("2026-12-12 11:00:00"));
+    ASSERT_TRUE(spinUntil([&] { return host.popups == QStringList{QStringLiteral("M")}; }));
+    EXPECT_EQ(host.reloads, 0);
+    ASSERT_TRUE(spinUntil([&] { return host.reloads == 1; }));
+    EXPECT_EQ(rowsOf(QStringLiteral("alice")), 2);
+
+    // Logged out, account still known: stored, queued and announced as a list change.
+    users.logOutKeepingAccount();
+    const int updatesBefore = static_cast<int>(update.posts.size());
+    QVNoticeStore::insetWithNotice(QStringLiteral("[[s]]L##later##t3"));
+    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 3; }));
+    EXPECT_EQ(QVNoticeStore::needShowDataSource().size(), 1);
+    EXPECT_EQ(update.posts.size(), updatesBefore + 1);
+    EXPECT_EQ(host.popups.size(), 1);
+    EXPECT_TRUE(QVNoticeStore::getDatasource().isEmpty()); // nobody signed in
+
+    // Signed in again: the notice is in the list, newest first.
+    users.signIn(QStringLiteral("alice"));
+    const auto list = QVNoticeStore::getDatasource();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list.at(0)->title, QStringLiteral("L"));
+    EXPECT_EQ(list.at(2)->title, QStringLiteral("S"));
+    EXPECT_EQ(list.at(1)->num, QStringLiteral("10"));
+
+    // The queued notice can be taken once, and is then read.
+    const auto queued = QVNoticeStore::takeNextQueued();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->title, QStringLiteral("L"));
+    EXPECT_EQ(QVNoticeStore::getDatasource().first()->status, QStringLiteral("0"));
+    EXPECT_FALSE(QVNoticeStore::takeNextQueued());
+}
+
+TEST_F(NoticeStore, AccountsAreIsolatedAndQuotesAreData)
+{
+    const QString quoted = QStringLiteral("o'neil\" or '1'='1");
+    for (const QString &account : {quoted, QStringLiteral("bob")}) {
+        users.signIn(account);
+        for (int i = 0; i < 3; ++i) {
+            QVariantMap d = QVNoticeStore::dictionaryFromText(QStringLiteral("[[s]]%1 %2##x##t").arg(account).arg(i));
+            d.insert(QStringLiteral("account"), account);
+            QVNoticeStore::handWithDict(d);
+        }
+    }
+    users.signIn(quoted);
+    const auto mine = QVNoticeStore::getDatasource();
+    ASSERT_EQ(mine.size(), 3);
+    for (const auto &n : mine)
+        EXPECT_EQ(n->account, quoted);
+    QVNoticeStore::removeAll();
+    EXPECT_TRUE(QVNoticeStore::getDatasource().isEmpty());
+    users.signIn(QStringLiteral("bob"));
+    EXPECT_EQ(QVNoticeStore::getDatasource().size(), 3);
+}
+
+TEST_F(NoticeStore, EntryPointsFromAnotherThreadReturnWithoutWaitingForTheGuiThread)
+{
+    users.signIn(QStringLiteral("threaded"));
+    constexpr int kNotices = 40;
+    std::thread receiver([] {
+        for (int i = 0; i < kNotices; ++i) {
+            if (i % 2)
+                QVNoticeStore::insetWithNotice(QStringLiteral("[[s]]n%1##x##t").arg(i));
+            else
+                QVNoticeStore::insetWithId(i, QStringLiteral("n%1").arg(i), 0, QStringLiteral("x"), QString(), 0, 0,
+                                           QString(), QStringLiteral("t"));
+        }
+    });
+    // The GUI thread is not running its loop here: the receive thread must still finish.
+    receiver.join();
+    EXPECT_EQ(rowsOf(QStringLiteral("threaded")), 0);
+    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("threaded")) == kNotices; }));
+    const auto list = QVNoticeStore::getDatasource();
+    ASSERT_EQ(list.size(), kNotices);
+    EXPECT_EQ(list.first()->title, QStringLiteral("n%1").arg(kNotices - 1)); // arrival order kept
+}
+
+TEST_F(NoticeStore, PanelShowsListMarksReadOnceAndClears)
+{
+    users.signIn(QStringLiteral("panel"));
+    host.mainWindow = true;
+    NotificationLog update(NoticeNotifications::kNoticeUpdate);
+    QWidget window;
+    window.resize(1140, 670);
+    QVNoticeView panel(&window);
+    window.show();
+    panel.reloadTable();
+    EXPECT_TRUE(panel.cells().isEmpty());
+    EXPECT_TRUE(panel.imageView()->isVisible());
+    EXPECT_EQ(panel.NoticeLabel()->text(), QStringLiteral("还没有消息哦～"));
+
+    QVariantMap d = QVNoticeStore::dictionaryFromPacket(1, QStringLiteral("<b>标题</b>"), 0, QStringLiteral("内容"),
+                                                        QString(), 0, 0, QString(), QStringLiteral("t"));
+    d.insert(QStringLiteral("account"), QStringLiteral("panel"));
+    users.logOutKeepingAccount(); // stored without a pop-up
+    QVNoticeStore::handWithDict(d);
+    users.signIn(QStringLiteral("panel"));
+    panel.reloadTable();
+    ASSERT_EQ(panel.cells().size(), 1);
+    QVNoticeMainCell *cell = panel.cells().first();
+    EXPECT_EQ(cell->height(), QVNoticeMainCell::kRowHeight);
+    EXPECT_FALSE(panel.imageView()->isVisible());
+    EXPECT_FALSE(panel.NoticeLabel()->isVisible());
+    EXPECT_EQ(cell->markImage(), QStringLiteral("Notice_Light"));
+    EXPECT_EQ(cell->NameLabel->textFormat(), Qt::PlainText);
+
+    const int updatesBefore = static_cast<int>(update.posts.size());
+    ASSERT_TRUE(qvtest::ui::click(cell));
+    EXPECT_EQ(host.popups, QStringList{QStringLiteral("<b>标题</b>")});
+    ASSERT_EQ(panel.cells().size(), 1);
+    EXPECT_EQ(panel.cells().first()->markImage(), QStringLiteral("Notice_Default"));
+    EXPECT_EQ(onlyRowOf(QStringLiteral("panel"))->status, QStringLiteral("0"));
+    EXPECT_EQ(update.posts.size(), updatesBefore + 1);
+    // Opening it again shows it again and writes nothing.
+    ASSERT_TRUE(qvtest::ui::click(panel.cells().first()));
+    EXPECT_EQ(host.popups.size(), 2);
+    EXPECT_EQ(update.posts.size(), updatesBefore + 1);
+
+    panel.removeSqlItem();
+    EXPECT_TRUE(panel.cells().isEmpty());
+    EXPECT_EQ(rowsOf(QStringLiteral("panel")), 0);
+}
+
+TEST(NoticePopup, RewardLineAndLongText)
+{
+    struct Case
+    {
+        QString mode;
+        QString num;
+        QString extra;
+        QString line;
+    };
+    const Case cases[] = {
+        {"1", "0", "K", QStringLiteral("礼包码: K")},
+        {"0", "0", "", QStringLiteral("Tarvik点: 0")},
+        {"2", "25", "K", QStringLiteral("Tarvik点: 25")},
+        {QString(), QString(), QString(), QString()}, // a text-message notice has no reward
+    };
+    for (const Case &c : cases) {
+        QVNoticeModel n;
+        n.mode = c.mode;
+        n.num = c.num;
+        n.extra_text = c.extra;
+        EXPECT_EQ(NoticeText::rewardLine(n), c.line) << c.mode.toStdString();
+    }
+
+    QWidget window;
+    window.resize(1140, 670);
+    QVNoticeShowView popup(&window);
+    bool cancelled = false;
+    popup.setCancelBlock([&] { cancelled = true; });
+    QVNoticeModel n;
+    n.title = QStringLiteral("标题");
+    n.text = QString(600, QChar(0x5b57));
+    popup.setModel(n);
+    window.show();
+    popup.show();
+    QCoreApplication::processEvents();
+    const QString shown = popup.detailLabel->text();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.right(5).toStdString();
+    EXPECT_LT(shown.size(), 600);
+    ASSERT_TRUE(qvtest::ui::clickName(&popup, QStringLiteral("cannelAction")));
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_TRUE(cancelled);
+}

@@ -1,0 +1,171 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "UpdateDownload/UpdateInstaller.h"
+#include "support/qtloop.h"
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<IUpdateInstaller::Outcome> runInstall(IUpdateInstaller &installer, const QString &package)
+{
+    std::optional<IUpdateInstaller::Outcome> outcome;
+    QObject context;
+    installer.install(package, &context, [&](const IUpdateInstaller::Outcome &o) { outcome = o; });
+    EXPECT_FALSE(outcome.has_value()) << "the answer comes later, never inside install()";
+    qvtest::pumpUntil([&] { return outcome.has_value(); }, 30000);
+    return outcome;
+}
+
+const QByteArray kDebHead = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+
+} // namespace
+
+class DebInstaller : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        argvOut = dir.filePath(QStringLiteral("argv.txt"));
+        qputenv("QV_ARGV_OUT", argvOut.toLocal8Bit());
+        qunsetenv("QV_ARGV_EXIT");
+        installer.setCommand(QStringLiteral(QV_ARGV_RECORDER),
+                             {QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y")});
+    }
+    void TearDown() override
+    {
+        qunsetenv("QV_ARGV_OUT");
+        qunsetenv("QV_ARGV_EXIT");
+    }
+
+    QTemporaryDir dir;
+    QString argvOut;
+    DebUpdateInstaller installer{QStringLiteral("/usr/bin/qvclient")};
+};
+
+TEST_F(DebInstaller, RunsThePackageManagerWithAnArgumentVector)
+{
+    // A file name full of shell syntax stays one argument and runs nothing.
+    const QString package = dir.filePath(QStringLiteral("pkg $(touch owned) `touch owned2`; 'q\".deb"));
+    ASSERT_TRUE(writeFile(package, kDebHead + QByteArray(100, 'd')));
+    const auto outcome = runInstall(installer, package);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok);
+    EXPECT_EQ(outcome->programToStart, QStringLiteral("/usr/bin/qvclient"));
+    const QStringList recorded = QString::fromLocal8Bit(readFile(argvOut)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(recorded, (QStringList{QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
+                                     QFileInfo(package).absoluteFilePath()}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("owned")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("owned"))));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("owned2")));
+
+    // The default command is polkit's launcher around apt-get, and the path is always absolute.
+    DebUpdateInstaller standard;
+    EXPECT_EQ(standard.arguments(QStringLiteral("relative.deb")),
+              (QStringList{QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
+                           QDir::current().absoluteFilePath(QStringLiteral("relative.deb"))}));
+    EXPECT_TRUE(standard.packageFileName().endsWith(QStringLiteral(".deb")));
+}
+
+TEST_F(DebInstaller, FailuresAreReported)
+{
+    const QString package = dir.filePath(QStringLiteral("update.deb"));
+    ASSERT_TRUE(writeFile(package, kDebHead));
+
+    // The package manager refused (or the password prompt was dismissed).
+    qputenv("QV_ARGV_EXIT", "126");
+    auto outcome = runInstall(installer, package);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->failureText, QStringLiteral("安装失败"));
+    qunsetenv("QV_ARGV_EXIT");
+
+    // Not a Debian package: the package manager is never started.
+    QFile::remove(argvOut);
+    const QString tar = dir.filePath(QStringLiteral("update-tar.deb"));
+    ASSERT_TRUE(writeFile(tar, QByteArray("RELEASE-NOTES.txt") + QByteArray(600, '\0')));
+    outcome = runInstall(installer, tar);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->failureText, QStringLiteral("安装包格式不正确"));
+    EXPECT_FALSE(QFile::exists(argvOut));
+
+    // The launcher is missing.
+    installer.setCommand(dir.filePath(QStringLiteral("no-such-program")), {});
+    outcome = runInstall(installer, package);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->ok);
+}
+
+TEST(AppImageInstaller, ReplacesTheImageInOneStep)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("Tarvik.AppImage"));
+    const QString package = dir.filePath(QStringLiteral("download.AppImage"));
+    const QByteArray oldImage = QByteArray("\x7f" "ELF-old") + QByteArray(1000, 'o');
+    const QByteArray newImage = QByteArray("\x7f" "ELF-new") + QByteArray(3 * 1024 * 1024, 'n');
+    ASSERT_TRUE(writeFile(target, oldImage));
+    ASSERT_TRUE(writeFile(package, newImage));
+
+    AppImageUpdateInstaller installer(target);
+    const auto outcome = runInstall(installer, package);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok);
+    EXPECT_EQ(outcome->programToStart, target);
+    EXPECT_EQ(readFile(target), newImage);
+    EXPECT_TRUE(QFileInfo(target).isExecutable());
+    // Nothing left beside it: the target and the downloaded package only.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(AppImageInstaller, RefusalsLeaveTheOldImage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("Tarvik.AppImage"));
+    const QByteArray oldImage = QByteArray("\x7f" "ELF-old");
+    ASSERT_TRUE(writeFile(target, oldImage));
+    const QString notElf = dir.filePath(QStringLiteral("page.html"));
+    ASSERT_TRUE(writeFile(notElf, "<html>not an image</html>"));
+    const QString image = dir.filePath(QStringLiteral("new.AppImage"));
+    ASSERT_TRUE(writeFile(image, QByteArray("\x7f" "ELF-new")));
+
+    struct Case
+    {
+        const char *what;
+        QString package;
+        QString target;
+    };
+    const Case cases[] = {
+        {"package is not an image", notElf, target},
+        {"package is missing", dir.filePath(QStringLiteral("gone")), target},
+        {"target folder is missing", image, dir.filePath(QStringLiteral("no/such/dir/Tarvik.AppImage"))},
+        {"target is relative", image, QStringLiteral("Tarvik.AppImage")},
+    };
+    for (const Case &c : cases) {
+        const auto outcome = AppImageUpdateInstaller::replace(c.package, c.target);
+        EXPECT_FALSE(outcome.ok) << c.what;
+        EXPECT_FALSE(outcome.failureText.isEmpty()) << c.what;
+        EXPECT_EQ(readFile(target), oldImage) << c.what;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers of the update tests: a fake installer, a small HTTP responder for package faults the test web
+// service does not stage, and the fixture pieces shared by the flow and screenshot tests.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <memory>
+
+#include "UpdateDownload/UpdateInstaller.h"
+
+namespace updatetest {
+
+// Records what it was asked to install (with the file's bytes at that moment) and answers as told.
+class FakeUpdateInstaller final : public IUpdateInstaller
+{
+public:
+    QString packageFileName() const override { return QStringLiteral("qvclient-update.pkg"); }
+    void install(const QString &packagePath, QObject *context, Done done) override;
+
+    IUpdateInstaller::Outcome outcome{true, {}, QStringLiteral("/opt/qvclient/bin/qvclient-new")};
+    QStringList installedPaths;
+    QList<QByteArray> installedBytes;
+    // Called when install is asked (the test records the order of events with it).
+    std::function<void()> onInstall;
+};
+
+// A one-route-per-path HTTP/1.1 responder on 127.0.0.1. Each route answers with a status, headers and a
+// body; Truncate announces the whole body but sends half and closes; Stall sends half and then nothing.
+class PackageServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Mode { Full, Truncate, Stall };
+    struct Route
+    {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        Mode mode = Mode::Full;
+    };
+
+    explicit PackageServer(QObject *parent = nullptr);
+    bool start();
+    QUrl baseUrl() const;
+    void setRoute(const QString &path, const Route &route);
+    // renew_version answering with a link to <base><packagePath>.
+    void setLinkTo(const QString &packagePath);
+    QStringList requestedPaths() const { return m_paths; }
+
+private:
+    void serve(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    QHash<QString, Route> m_routes;
+    QStringList m_paths;
+};
+
+} // namespace updatetest
