@@ -95,6 +95,8 @@ void AppDelegate::createStateBarItem()
     m_statusItem = std::make_unique<StatusMenu>();
     connect(m_statusItem.get(), &StatusMenu::toggleToolbarRequested, this, &AppDelegate::OpenHelpView);
     connect(m_statusItem.get(), &StatusMenu::quitRequested, this, &AppDelegate::exit);
+    if (m_mainWindowController)
+        m_statusItem->attachTo(m_mainWindowController->window());
 }
 
 void AppDelegate::_initialeize()
@@ -149,8 +151,11 @@ void AppDelegate::shutdown()
     }
     // Order matters: the engine first (it joins its threads and the bridge's receive thread, which write
     // user defaults), then the watcher and the worker pool, and only then the final write of the defaults.
-    if (m_launched && m_services.engine)
+    if (m_launched && m_services.engine) {
+        std::fprintf(stderr, "shutdown: stopping the engine\n");
         m_services.engine->unloadEngine();
+        std::fprintf(stderr, "shutdown: the engine is stopped and its threads joined\n");
+    }
     if (m_launched) {
         QVUSBManager *usb = m_services.usb ? m_services.usb : QVUSBManager::shareInstance();
         usb->stop();
@@ -174,8 +179,11 @@ void AppDelegate::setMainWindowController(std::unique_ptr<QVWindowController> co
     }
     QVWindowController *old = m_mainWindowController;
     m_mainWindowController = controller.release();
-    if (m_mainWindowController)
+    if (m_mainWindowController) {
+        if (m_statusItem)
+            m_statusItem->attachTo(m_mainWindowController->window());
         m_mainWindowController->showWindow();
+    }
     if (old) {
         old->orderOut();
         old->deleteLater();

@@ -1,3 +1,6 @@
+// The composition root: every process-wide service of the client is made here, once, in dependency order
+// (AppServices), and handed to what uses it. The class methods the screens reach them by
+// (QVUserManager::share(), QVEngineManager::share(), EngineEvents::share(), ...) return these same objects.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -7,14 +10,11 @@
 
 #include "AppDelegate.h"
 #include "Controls/WindowController.h"
-#include "Engine/Bridge/QVEngineManager.h"
-#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
-#include "Engine/SpeedTest/QVSpeedTest.h"
-#include "Platform/MainWindowPlaceholder.h"
-#include "Shell/CredentialStore.h"
-#include "Shell/EngineBridge.h"
+#include "Shell/AppServices.h"
 #include "Shell/QVWindowController.h"
+#include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
+#include "Shell/StartupWindow.h"
 #include "Shell/WindowFactory.h"
 
 namespace {
@@ -34,6 +34,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QVClient"));
+    QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("云电脑 client"));
@@ -53,20 +54,22 @@ int main(int argc, char *argv[])
         return raised ? 0 : 1;
     }
 
-    // The keyring is wired in by its own module; until then the client runs with a stand-in that
-    // remembers nothing.
-    MemoryCredentialStore credentials;
+    // SIGTERM, SIGINT and SIGHUP take the same orderly way out as "退出" once the event loop runs; one that
+    // comes before that waits in the pipe.
+    SignalQuit signalQuit;
 
-    // The readers of platform packets and speed-test results hook into the bridge before the engine loads,
-    // so that nothing the engine sends at start-up is missed.
-    PlatformPacketDispatcher::share();
-    QVSpeedTest::share();
+    AppServices services;
 
-    AppDelegate::Services services;
-    services.engine = QVEngineManager::share();
-    services.credentials = &credentials;
-    AppDelegate delegate(services);
+    AppDelegate::Services delegateServices;
+    delegateServices.engine = &services.bridge;
+    delegateServices.credentials = &services.credentials;
+    delegateServices.usb = &services.usb;
+    AppDelegate delegate(delegateServices);
     registerWindows();
+    QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
+        std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);
+        delegate.exit();
+    });
     QObject::connect(instance.get(), &SingleInstance::raiseRequested, &delegate, &AppDelegate::raiseCurrentWindow);
 
     // The login window is the first window; the start-up window stands in for it.
@@ -83,5 +86,7 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    delegate.shutdown();
+    return status;
 }

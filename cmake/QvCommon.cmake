@@ -52,13 +52,41 @@ function(qv_add_gtest)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # Discovery at test time writes the properties into a generated script that splits list values once
+  # more; escaped separators keep every label and every environment variable.
+  set(env "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(labels "${T_LABELS}")
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" env "${env}")
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${labels}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      LABELS "${T_LABELS}"
+      LABELS "${labels}"
       TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "${env}")
+endfunction()
+
+# qv_add_screens(NAME name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s])
+# The screenshot program of one screen area, run once at scale 1 and once at scale 2 (labels <label> and
+# screens): offscreen in a normal run, on the X server of scripts/screens when it sets QV_SCREENS_XVFB.
+# PNGs go to <build>/screens/.
+function(qv_add_screens)
+  cmake_parse_arguments(S "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT S_TIMEOUT)
+    set(S_TIMEOUT 120)
+  endif()
+  add_executable(${S_NAME} ${S_SOURCES})
+  qv_target_defaults(${S_NAME})
+  target_link_libraries(${S_NAME} PRIVATE ${S_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_include_directories(${S_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  foreach(scale 1 2)
+    add_test(NAME ${S_LABEL}.screens.${scale}x COMMAND ${S_NAME})
+    set_tests_properties(${S_LABEL}.screens.${scale}x PROPERTIES
+      LABELS "${S_LABEL};screens"
+      TIMEOUT ${S_TIMEOUT}
+      ENVIRONMENT "QT_SCALE_FACTOR=${scale};QV_BINARY_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
 endfunction()
 
 # qv_add_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target (only with QV_FUZZ and clang).
@@ -69,6 +97,15 @@ function(qv_add_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY QV_FUZZERS ${F_NAME})
+endfunction()
+
+# qv_fuzz_instrument(target): in the fuzz build, a library a fuzzer links is compiled with the fuzzer's
+# coverage and sanitizers too, so that the fuzzer sees (and guards) the library's code.
+function(qv_fuzz_instrument target)
+  if(QV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${target} INTERFACE -fsanitize=address,undefined)
+  endif()
 endfunction()
 
 # qv_add_subdirectories(): add every direct subfolder that has a CMakeLists.txt.

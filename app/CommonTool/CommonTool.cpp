@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "CommonTool/HelpMethod.h"
+#include "Network/QVWebService.h"
 
 Q_LOGGING_CATEGORY(lcCommonTool, "qv.commontool")
 
@@ -436,10 +437,9 @@ QString CommonTool::webServiceRoot()
         std::lock_guard<std::mutex> lock(g_mutex);
         root = g_webServiceRoot;
     }
+    // The browser pages live on the same service as the web calls.
     if (root.isEmpty())
-        root = qEnvironmentVariable("QV_WEB_SERVICE_ROOT");
-    if (root.isEmpty())
-        root = UserDefaults_getString(QStringLiteral("kUserDefaultsKey_WebServiceRoot"));
+        root = UserDefaults_getString(QVWebService::kBaseUrlKey);
     if (root.isEmpty())
         root = QStringLiteral("https://ucenter.invalid/");
     if (!root.endsWith(QLatin1Char('/')))

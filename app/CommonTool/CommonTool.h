@@ -103,8 +103,8 @@ public:
         QString pwd;
     };
     static void setSignedInUserSource(std::function<SignedInUser()> source);
-    // Root of the account web service, ending in "/". Default: $QV_WEB_SERVICE_ROOT, else the
-    // user-defaults text "kUserDefaultsKey_WebServiceRoot", else "https://ucenter.invalid/".
+    // Root of the account web service, ending in "/": the one set here, else the web-service client's
+    // address setting (QVWebService::kBaseUrlKey), else the placeholder "https://ucenter.invalid/".
     static void setWebServiceRoot(const QString &root);
     static QString webServiceRoot();
     // The signed-in page address: <root>ucenter/userLogin.php?key=<percent-encoded Base64 of the key>.

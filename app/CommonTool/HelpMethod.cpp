@@ -370,3 +370,15 @@ QVariant readFile(const QString &key)
 {
     return UserDefaults_getValue(key);
 }
+
+int Notification_registrationCount(const void *observer)
+{
+    NotificationCenter &c = center();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!observer)
+        return static_cast<int>(c.registrations.size());
+    int count = 0;
+    for (const Registration &r : c.registrations)
+        count += r.observer == observer ? 1 : 0;
+    return count;
+}

@@ -90,3 +90,7 @@ QVariantMap UserDefaults_getDict(const QString &key);
 // is returned.
 bool writeFile(const QVariant &value, const QString &key);
 QVariant readFile(const QString &key);
+
+// Live registrations on the notification bus of one observer (any name), or of every observer when the
+// observer is null. For tests that check a released screen left nothing behind.
+int Notification_registrationCount(const void *observer = nullptr);

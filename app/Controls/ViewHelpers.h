@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "Controls/FrameGeometry.h"
+#include "UI/Design.h"
 
 class QWidget;
 
@@ -22,7 +22,7 @@ public:
     QWidget *view() const;
 };
 
-// The frame operations of FrameGeometry.h applied to a widget's geometry (its rectangle in its parent, in
+// The frame operations of UI/Design.h applied to a widget's geometry (its rectangle in its parent, in
 // Qt's top-left coordinates; frames given for a bottom-left origin go through BottomLeft first). Widget
 // geometry is whole pixels, so setters round the result.
 namespace QVAdd {

@@ -40,10 +40,13 @@ QString NXDatabase::dbPathWithDBName(const QString &name) { return dbPathWithDBN
 QString NXDatabase::dbPathWithDBName(const QString &name, const QString &cachesDir)
 {
     const QString folder = QDir::cleanPath(cachesDir + QLatin1Char('/') + name);
-    const QFileInfo info(folder);
-    if (!info.exists() || !info.isDir())
-        QDir().mkpath(folder); // a failure shows when the database is opened
-    return folder + QLatin1Char('/') + QStringLiteral("%1.sqlite").arg(name);
+    // The folders are the user's alone (0700) and the database file 0600; the database's journal files
+    // take the file's mode. A failure shows when the database is opened.
+    AppPaths::ensureDir(QDir::cleanPath(cachesDir));
+    AppPaths::ensureDir(folder);
+    const QString file = folder + QLatin1Char('/') + QStringLiteral("%1.sqlite").arg(name);
+    AppPaths::makePrivateFile(file);
+    return file;
 }
 
 std::unique_ptr<NXSerialQueue> NXDatabase::dbQueueWithQueueName(const QString &name)

@@ -1,8 +1,14 @@
 #include "Platform/AppPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QtGlobal>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +53,36 @@ QString documentsDir()
 
 bool ensureDir(const QString &path)
 {
-    return !path.isEmpty() && QDir().mkpath(path);
+    if (path.isEmpty())
+        return false;
+    // Every folder made here is the user's alone (0700), parents included; the folder itself is made
+    // private even when it existed before.
+    const QByteArray target = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    for (qsizetype pos = 1; pos <= target.size(); ++pos) {
+        if (pos == target.size() || target.at(pos) == '/') {
+            const QByteArray part = target.left(pos);
+            if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    struct stat st{};
+    if (::stat(target.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 0777) != 0700)
+        ::chmod(target.constData(), 0700);
+    return true;
+}
+
+bool makePrivateFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ((st.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
+    ::close(fd);
+    return ok;
 }
 
 } // namespace AppPaths

@@ -16,7 +16,11 @@ QString stateDir();
 // Documents (downloaded update packages): $XDG_DOCUMENTS_DIR or ~/Documents.
 QString documentsDir();
 
-// Creates the folder (and its parents) when missing; false if it cannot exist.
+// Creates the folder (and its parents) when missing, each with mode 0700, and makes the folder itself
+// 0700 if it was wider; false if it cannot exist. For the application's own folders only.
 bool ensureDir(const QString &path);
+// Creates the file empty with mode 0600 when missing, or narrows an existing one to 0600 (never through a
+// symbolic link); false when that fails.
+bool makePrivateFile(const QString &path);
 
 } // namespace AppPaths

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QReadLocker>
@@ -22,28 +23,6 @@ namespace {
 
 std::mutex g_standardMutex;
 std::shared_ptr<UserDefaultsStore> g_standard;
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isReal(const QVariant &value)
 {
@@ -90,6 +69,29 @@ double leadingReal(const QString &text)
 }
 
 } // namespace
+
+bool UserDefaultsStore::isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
 
 UserDefaultsStore::UserDefaultsStore(const QString &path) : m_path(path)
 {
@@ -183,10 +185,14 @@ bool UserDefaultsStore::synchronize()
     if (m_everWritten && generation == m_writtenGeneration)
         return true; // a writer before us already stored this content
     QString error;
+    // The folder is private first, so the file is never readable by others, even for a moment.
+    AppPaths::ensureDir(QFileInfo(m_path).absolutePath());
     if (!PropertyList::writeFile(m_path, content, &error)) {
         qCWarning(lcDefaults).noquote() << "cannot write user defaults" << m_path << ":" << error;
         return false;
     }
+    if (!QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        qCWarning(lcDefaults).noquote() << "cannot make user defaults" << m_path << "private";
     m_writtenGeneration = generation;
     m_everWritten = true;
     return true;

@@ -36,6 +36,8 @@ public:
     // Writes the current content to the file; true when it is on disk.
     bool synchronize();
 
+    // A number object: booleans, integers of every width, characters and reals.
+    static bool isNumber(const QVariant &value);
     // The conversion rules of the typed getters.
     static bool toBool(const QVariant &value);
     static qint64 toInteger(const QVariant &value);

@@ -6,7 +6,7 @@
 #include <optional>
 
 // Where the remembered account's password is kept: never in a configuration file in clear. The desktop
-// keyring implements it; MemoryCredentialStore stands in for tests and until the keyring is wired.
+// keyring implements it; ProcessMemoryCredentialStore stands in until the keyring is wired.
 class ICredentialStore
 {
 public:
@@ -17,12 +17,13 @@ public:
     virtual bool removePassword(const QString &account) = 0;
 };
 
-class MemoryCredentialStore : public ICredentialStore
+// The store the client runs with until the desktop keyring is wired in: passwords live in this process's
+// memory only and are gone when it ends, so an automatic login finds none on the next start.
+class ProcessMemoryCredentialStore : public ICredentialStore
 {
 public:
     std::optional<QString> password(const QString &account) override
     {
-        ++lookups;
         const auto it = m_passwords.constFind(account);
         if (it == m_passwords.constEnd())
             return std::nullopt;
@@ -34,8 +35,6 @@ public:
         return true;
     }
     bool removePassword(const QString &account) override { return m_passwords.remove(account) > 0; }
-
-    int lookups = 0;
 
 private:
     QHash<QString, QString> m_passwords;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <QtDebug>
 
 #include "Controls/ImageNamed.h"
@@ -42,13 +43,27 @@ StatusMenu::StatusMenu(QObject *parent)
     connect(m_quit, &QAction::triggered, this, &StatusMenu::quitRequested);
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        qInfo("status menu: this desktop has no system tray; the menu is not shown");
+        // The menu cannot be shown; its two items stay within reach from the keyboard.
+        m_toolbar->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_H));
+        m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        m_toolbar->setShortcutContext(Qt::ApplicationShortcut);
+        m_quit->setShortcutContext(Qt::ApplicationShortcut);
+        qInfo("status menu: this desktop has no system tray; Ctrl+Alt+H shows or hides the toolbar, "
+              "Ctrl+Q quits");
         return;
     }
     m_tray = new QSystemTrayIcon(barTitleIcon(), this);
     m_tray->setContextMenu(m_menu);
     m_tray->setToolTip(QStringLiteral("云电脑"));
     m_tray->show();
+}
+
+void StatusMenu::attachTo(QWidget *window)
+{
+    if (m_tray || !window)
+        return;
+    window->addAction(m_toolbar);
+    window->addAction(m_quit);
 }
 
 StatusMenu::~StatusMenu()

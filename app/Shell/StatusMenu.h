@@ -5,9 +5,12 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 // The status-area menu: "工具条(显示/隐藏)" and "退出". The menu and its actions exist whether or not the
-// desktop has a tray; the icon is only shown when it has one.
+// desktop has a tray; the icon is only shown when it has one. Without a tray the two actions are reached by
+// keyboard instead: Ctrl+Alt+H and Ctrl+Q, from any window of the application once attachTo() has given
+// them to the current top-level window.
 class StatusMenu : public QObject
 {
     Q_OBJECT
@@ -20,6 +23,8 @@ public:
     QAction *quitAction() const { return m_quit; }
     // Null when the desktop has no tray.
     QSystemTrayIcon *trayIcon() const { return m_tray; }
+    // Without a tray: adds the two actions (and so their shortcuts) to this window. Nothing with a tray.
+    void attachTo(QWidget *window);
 
 signals:
     void toggleToolbarRequested();

@@ -17,8 +17,8 @@
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
-#include "Shell/CredentialStore.h"
-#include "Shell/EngineBridge.h"
+#include "support/MemoryCredentialStore.h"
+#include "support/FakeEngineBridge.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/StatusMenu.h"
 #include "USB/QVUSBManager.h"
@@ -287,6 +287,31 @@ TEST(AppDelegateWindows, HandOverFromInsideTheOldWindowKeepsRunningAndReleasesLa
     ASSERT_FALSE(second.isNull());
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(launch.delegate->mainWindowController()->window(), second.data());
+}
+
+// Without a tray the status menu cannot be shown: its two items answer the keyboard from the current window,
+// also from a window handed over to after the launch.
+TEST(AppDelegateStatusMenu, WithoutATrayTheKeyboardReachesBothItems)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()); // offscreen has no tray
+    Launch launch;
+    QPointer<QWidget> first = showNewController(*launch.delegate);
+    launch.delegate->applicationDidFinishLaunching();
+    first->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    {
+        FakeScreen screen;
+        QTest::keyClick(first, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(screen.calls, (QStringList{QStringLiteral("release"), QStringLiteral("toggle")}));
+    }
+    EXPECT_EQ(launch.engine.unloadCalls, 0);
+
+    QPointer<QWidget> second = showNewController(*launch.delegate);
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+    QTimer::singleShot(0, [&] { QTest::keyClick(second, Qt::Key_Q, Qt::ControlModifier); });
+    EXPECT_EQ(runEventLoop(5000), 0);
+    EXPECT_EQ(launch.engine.unloadCalls, 1);
 }
 
 TEST(AppDelegateWindows, ClosingTheOnlyWindowQuitsAndStopsTheEngine)

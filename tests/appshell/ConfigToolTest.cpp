@@ -7,7 +7,7 @@
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyList.h"
-#include "Shell/CredentialStore.h"
+#include "support/MemoryCredentialStore.h"
 
 namespace {
 
@@ -34,6 +34,7 @@ void expectEmpty(const ConfigTool &tool)
     EXPECT_TRUE(tool.InternetSpeed.isEmpty());
     EXPECT_FALSE(tool.MouseMode);
     EXPECT_TRUE(tool.channel.isEmpty());
+    EXPECT_FALSE(tool.tunnelAllowLan);
 }
 
 TEST_F(ConfigToolTest, ReadsEveryKeyAndThePasswordFromTheStore)
@@ -47,6 +48,7 @@ TEST_F(ConfigToolTest, ReadsEveryKeyAndThePasswordFromTheStore)
         {QStringLiteral("InternetSpeed"), QStringLiteral("internetSpeed_low")},
         {QStringLiteral("MouseMode"), false},
         {QStringLiteral("channel"), QStringLiteral("c001")},
+        {QStringLiteral("tunnelAllowLan"), true},
     });
     ConfigTool tool;
     tool.ConfigRead(path, &store);
@@ -58,6 +60,7 @@ TEST_F(ConfigToolTest, ReadsEveryKeyAndThePasswordFromTheStore)
     EXPECT_EQ(tool.InternetSpeed, QStringLiteral("internetSpeed_low"));
     EXPECT_FALSE(tool.MouseMode);
     EXPECT_EQ(tool.channel, QStringLiteral("c001"));
+    EXPECT_TRUE(tool.tunnelAllowLan);
 }
 
 TEST_F(ConfigToolTest, MissingOrBrokenFileGivesEmptyValues)

@@ -9,8 +9,7 @@
 #include <functional>
 #include <limits>
 
-#include "Controls/BottomLeftFrame.h"
-#include "Controls/FrameGeometry.h"
+#include "UI/Design.h"
 #include "Controls/ViewHelpers.h"
 
 namespace {

@@ -163,6 +163,7 @@ public:
                 kNotificationName_WaitTimeout,
                 kNotificationName_ForceAppUpdate,
                 kNotificationName_ConnectSuccess,
+                kNotificationName_TunnelState,
                 kNotificationName_QuickGameProgress,
                 kNotificationName_CursorShow,
                 kNotificationName_CursorPos,
@@ -240,7 +241,6 @@ protected:
             std::lock_guard guard(noticeLock);
             stats.push_back({id, type});
         };
-        s.deviceId = [] { return QStringLiteral("AABBCCDDEEFF"); };
         bridge = std::make_unique<QVEngineManager>(s);
     }
     void TearDown() override

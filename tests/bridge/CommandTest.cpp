@@ -35,7 +35,6 @@ TEST_F(CommandTest, EachCommandSendsItsGoldenFrame)
         {"manual break", [](QVEngineManager &b) { b.vClienCmdManualBreak(); }, 10, {}},
         {"service stop", [](QVEngineManager &b) { b.vClienCmdServiceStop(); }, 11, {}},
         {"init info", [](QVEngineManager &b) { b.vClienSendRequestInitInfo(); }, 15, {}},
-        {"close platform", [](QVEngineManager &b) { b.vClienCmdClosePlatformSocket(); }, 16, {}},
         {"open platform", [](QVEngineManager &b) { b.openPlatformSocket(); }, 17, hex("1100000008000000")},
         {"quality", [](QVEngineManager &b) { b.vClienSendSettingQuality(-2); }, 20, hex("feffffff")},
         {"fps", [](QVEngineManager &b) { b.vClienSendSettingFps(3); }, 21, hex("03000000")},
@@ -45,17 +44,6 @@ TEST_F(CommandTest, EachCommandSendsItsGoldenFrame)
         {"engine version", [](QVEngineManager &b) { b._senderEngineVersion(); }, 31, hex("24000000")},
         {"host label", [](QVEngineManager &b) { b._sendPlatformHostname(QStringLiteral("g")); }, 34, hex("6700")},
         {"host label absent", [](QVEngineManager &b) { b._sendPlatformHostname(std::nullopt); }, 34, hex("00")},
-        // 12-character device id: length field 18, body 18 bytes.
-        {"WeChat step 1", [](QVEngineManager &b) { b.wechatLoginWithIdentify("who"); }, 24,
-         hex("3504" "1200" "414142424343444445454646" "00" "04" "24000000")},
-        {"QQ step 1", [](QVEngineManager &b) { b.qqLoginWithIdentify("who"); }, 24,
-         hex("b102" "1200" "414142424343444445454646" "00" "04" "24000000")},
-        {"WeChat step 2", [](QVEngineManager &b) { b.wetchatSecondSendRandNum(7, "u", "id"); }, 24,
-         hex("3c04" "0900" "696400" "07000000" "7500")},
-        {"QQ step 2", [](QVEngineManager &b) { b.qqSecondSendRandNum(-1, "", ""); }, 24,
-         hex("b302" "0600" "00" "ffffffff" "00")},
-        {"WeChat step 3", [](QVEngineManager &b) { b.wetchatThird(); }, 24, hex("40040000")},
-        {"QQ step 3", [](QVEngineManager &b) { b.qqThird(); }, 24, hex("b5020000")},
         {"hardware list request", [](QVEngineManager &b) { b.vClienNewHWConnection(5); }, 24, hex("49040000")},
         {"platform packet", [](QVEngineManager &b) { b.sendPlatformPacket(hex("d20202000205")); }, 24,
          hex("d20202000205")},
@@ -69,14 +57,6 @@ TEST_F(CommandTest, EachCommandSendsItsGoldenFrame)
         EXPECT_EQ(frames[0].id, c.id) << c.name;
         EXPECT_EQ(frames[0].body.toHex(), c.body.toHex()) << c.name;
     }
-}
-
-TEST_F(CommandTest, FirstLoginStepRemembersIdentifyAndDeviceId)
-{
-    openChannel();
-    bridge->wechatLoginWithIdentify(QStringLiteral("ident"));
-    EXPECT_EQ(bridge->unionID(), QStringLiteral("ident"));
-    EXPECT_EQ(bridge->UDID(), QStringLiteral("AABBCCDDEEFF"));
 }
 
 TEST_F(CommandTest, OversizeBodiesAreRefusedAndTheChannelStaysUsable)

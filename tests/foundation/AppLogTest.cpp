@@ -32,6 +32,8 @@ TEST(AppLog, WebReplyRule)
         {"text zero is not the number",
          QVariantMap{{QStringLiteral("retcode"), QStringLiteral("0")}, {QStringLiteral("result"), 1}}, QVariant(),
          QStringLiteral("暂无活动")},
+        {"text one fails", QVariantMap{{QStringLiteral("retcode"), QStringLiteral("1")}, {QStringLiteral("result"), 1}},
+         QVariant(), QStringLiteral("暂无活动")},
         {"no retcode", QVariantMap{{QStringLiteral("result"), 1}}, QVariant(), QStringLiteral("暂无活动")},
         {"not a dictionary", QVariantList{1}, QVariant(), QStringLiteral("数据异常")},
         {"nothing", QVariant(), QVariant(), QStringLiteral("数据异常")},

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "CommonTool/CommonTool.h"
+#include "Network/QVWebService.h"
 #include "TestSupport.h"
 #include "Tool/QVPVStatisticsTool.h"
 
@@ -62,7 +62,7 @@ private:
 struct StatisticsUpload : ::testing::Test
 {
     QTemporaryDir dir;
-    void TearDown() override { CommonTool::setWebServiceRoot(QString()); }
+    void TearDown() override { QVWebService::share()->setBaseUrl(QUrl()); }
 
     QString recordsFile(int count)
     {
@@ -88,7 +88,7 @@ struct StatisticsUpload : ::testing::Test
 TEST_F(StatisticsUpload, AcceptedRecordsAreDeleted)
 {
     FakeWebService service(R"({"retcode":0})");
-    CommonTool::setWebServiceRoot(service.root());
+    QVWebService::share()->setBaseUrl(QUrl(service.root()));
     const QString path = recordsFile(2);
     EXPECT_EQ(upload(path), 1);
     EXPECT_FALSE(QFile::exists(path));
@@ -106,7 +106,7 @@ TEST_F(StatisticsUpload, RecordsAreKeptUnlessTheReplySaysRetcodeZero)
     const QByteArray answers[] = {R"({"retcode":1})", R"({"message":"x"})", "not json", R"([0])"};
     for (const QByteArray &answer : answers) {
         FakeWebService service(answer);
-        CommonTool::setWebServiceRoot(service.root());
+        QVWebService::share()->setBaseUrl(QUrl(service.root()));
         const QString path = recordsFile(1);
         EXPECT_EQ(upload(path), 0) << answer.toStdString();
         EXPECT_TRUE(QFile::exists(path)) << answer.toStdString();
@@ -118,7 +118,7 @@ TEST_F(StatisticsUpload, RecordsAreKeptUnlessTheReplySaysRetcodeZero)
 TEST_F(StatisticsUpload, SeparatorsOnlyAreDeletedWithoutARequest)
 {
     FakeWebService service(R"({"retcode":0})");
-    CommonTool::setWebServiceRoot(service.root());
+    QVWebService::share()->setBaseUrl(QUrl(service.root()));
     const QString path = dir.path() + QStringLiteral("/empty.txt");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

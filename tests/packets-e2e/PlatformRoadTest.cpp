@@ -55,7 +55,7 @@ public:
     Recorder()
     {
         QStringList names;
-        using namespace PlatformNames;
+        using namespace EngineNames;
         names << kNotificationName_LineUpTime << kNotificationName_LineUpClose << kNotificationName_LineUpSuccess
               << kNotificationName_CanConnectionConputer << kNotificationName_ToSelectArea
               << kNotificationName_LoadingSucess << kNotificationName_LoginError << kNotificationName_qqLoginFirstStep
@@ -198,10 +198,9 @@ protected:
 
         QVEngineManager::Services s;
         s.statistics = [](quint64, quint64) {};
-        s.deviceId = [] { return kDeviceId; };
         s.user = &user;
         bridge = std::make_unique<QVEngineManager>(s);
-        requests = std::make_unique<PlatformRequests>(*bridge, user);
+        requests = std::make_unique<PlatformRequests>(*bridge, user, NotificationPoster(), [] { return kDeviceId; });
         PlatformPacketDispatcher::Deps deps;
         deps.requests = requests.get();
         deps.scheduler = &scheduler;
@@ -211,7 +210,7 @@ protected:
         bridge->loadInitLibsOnce();
 
         // Initial data: 1090 on a link of its own, 1091 comes back as the configuration list.
-        ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_HwConfig));
+        ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_HwConfig));
         EXPECT_EQ(server->count(Link::Login, 1090), 1);
         EXPECT_TRUE(server->waitClosed(Link::Login, kPeerWait));
     }
@@ -229,9 +228,9 @@ protected:
     // command has been applied.
     void roundTrip()
     {
-        const int before = notes.count(PlatformNames::kNotificationName_CurIP);
+        const int before = notes.count(EngineNames::kNotificationName_CurIP);
         requests->sendGetCurIP();
-        ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_CurIP, before + 1));
+        ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_CurIP, before + 1));
     }
 
     QTemporaryDir m_dir;
@@ -255,20 +254,20 @@ TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVa
     // Room list: stored sorted by delay (unmeasured last), the port kept signed as on the wire.
     ASSERT_TRUE(server->send(Link::Frontend, 1092,
                              roomListBody(123456, 7, 1, {{1001, "north", 40000, 0}, {1003, "south", 8080, 25}})));
-    auto uid = notes.wait(PlatformNames::kNotificationName_UserUid);
+    auto uid = notes.wait(EngineNames::kNotificationName_UserUid);
     ASSERT_TRUE(uid);
     EXPECT_EQ(uid->info.value(QStringLiteral("userId")).toInt(), 123456);
     EXPECT_EQ(uid->info.value(QStringLiteral("pingListVerison")).toInt(), 7);
-    const QVariantList rooms = UserDefaults_getArray(PlatformNames::kUserDefaultsKey_TestSpeedData);
+    const QVariantList rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
     ASSERT_EQ(rooms.size(), 2);
     EXPECT_EQ(rooms[0].toMap().value(QStringLiteral("mMid")).toInt(), 1003);
     EXPECT_EQ(rooms[1].toMap().value(QStringLiteral("mPort")).toInt(), 40000 - 65536);
     EXPECT_EQ(PlatformRoomList::connectPort(rooms[1].toMap()), 40000);
-    EXPECT_EQ(UserDefaults_getString(PlatformNames::kUserDefaultsKey_userId), QStringLiteral("123456"));
+    EXPECT_EQ(UserDefaults_getString(EngineNames::kUserDefaultsKey_userId), QStringLiteral("123456"));
 
     // Upload of the stored rooms, accepted.
     requests->senderTestSpeedPlatformPacket();
-    ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_TestSpeedDataSuccess));
+    ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_TestSpeedDataSuccess));
     auto upload = server->waitFor(Link::Frontend, 1093, kPeerWait);
     ASSERT_TRUE(upload);
     ASSERT_GE(upload->body.size(), 13u);
@@ -280,18 +279,18 @@ TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVa
     auto autoReq = server->waitFor(Link::Frontend, 722, kPeerWait);
     ASSERT_TRUE(autoReq);
     EXPECT_EQ(autoReq->body, (std::vector<uint8_t>{2, 5}));
-    auto queued = notes.wait(PlatformNames::kNotificationName_LineUpTime);
+    auto queued = notes.wait(EngineNames::kNotificationName_LineUpTime);
     ASSERT_TRUE(queued);
     EXPECT_EQ(queued->info.value(QStringLiteral("pos")).toUInt(), 3u);
     EXPECT_EQ(queued->info.value(QStringLiteral("waitTime")).toUInt(), 2u); // 61 s is 2 started minutes
-    auto free1 = notes.wait(PlatformNames::kNotificationName_LineUpSuccess);
+    auto free1 = notes.wait(EngineNames::kNotificationName_LineUpSuccess);
     ASSERT_TRUE(free1);
     EXPECT_EQ(free1->info.value(QStringLiteral("time")).toUInt(), 4u);
 
     // Confirmation: the platform says the computer can be connected and sends the game-service result,
     // which the engine takes itself and answers with the empty line-up message.
     requests->vClienSettingConfirmConnection();
-    auto can = notes.wait(PlatformNames::kNotificationName_CanConnectionConputer);
+    auto can = notes.wait(EngineNames::kNotificationName_CanConnectionConputer);
     ASSERT_TRUE(can);
     EXPECT_FALSE(can->info.value(QStringLiteral("isError")).toBool());
     EXPECT_EQ(can->info.value(QStringLiteral("message")).toString(), QStringLiteral("ok"));
@@ -308,8 +307,8 @@ TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVa
     auto chosen = server->waitFor(Link::Frontend, 732, kPeerWait);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->body, (std::vector<uint8_t>{0xEB, 0x03, 0, 0, 1}));
-    ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_LineUpTime, 2));
-    ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_LineUpSuccess, 2));
+    ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_LineUpTime, 2));
+    ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_LineUpSuccess, 2));
 
     // The platform link stayed up all along.
     EXPECT_EQ(server->accepted(Link::Frontend), 1);
@@ -356,7 +355,7 @@ TEST_F(PlatformRoadTest, RedirectMovesToTheNewFrontendWithoutARelogin)
     passwordLogin();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(server->send(Link::Frontend, 1092, roomListBody(4242, 1, 0, {{1002, "east", 7100, 12}})));
-    ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_UserUid));
+    ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_UserUid));
 
     // A second frontend server, the redirect's target.
     peer::PlatformPeerConfig otherCfg;
@@ -389,7 +388,7 @@ TEST_F(PlatformRoadTest, RedirectMovesToTheNewFrontendWithoutARelogin)
     EXPECT_EQ(notes.count(EngineNames::kNotificationName_DisconnectService), 0);
     EXPECT_EQ(relogins, 0);
     EXPECT_FALSE(user.reloginRunning());
-    EXPECT_EQ(notes.count(PlatformNames::kNotificationName_LoginError), 0);
+    EXPECT_EQ(notes.count(EngineNames::kNotificationName_LoginError), 0);
 
     // The redirect is done: a later loss of the new link is a real one and starts the relogin.
     other.drop(Link::Frontend);
@@ -404,20 +403,20 @@ TEST_F(PlatformRoadTest, PackageChangeFollowsThePlatformsAnswer)
     passwordLogin();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(server->send(Link::Frontend, 394, packageListBody({"P1", "P2"})));
-    auto list = notes.wait(PlatformNames::kNotificationName_UpdatePackageData);
+    auto list = notes.wait(EngineNames::kNotificationName_UpdatePackageData);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->info.value(QStringLiteral("PackageData")).toList().size(), 2);
 
     // The pending mark is set before the request goes out and cleared by the answer (which may already
     // be in on the receive thread here).
     requests->sendPackageChangeWithCode(QStringLiteral("P2"));
-    auto changed = notes.wait(PlatformNames::kNotificationName_PackageChangeSuccess);
+    auto changed = notes.wait(EngineNames::kNotificationName_PackageChangeSuccess);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->info.value(QStringLiteral("code")).toString(), QStringLiteral("P2"));
     auto req = server->waitFor(Link::Frontend, 565, kPeerWait);
     ASSERT_TRUE(req);
     EXPECT_EQ(req->body, (std::vector<uint8_t>{'P', '2', 0}));
-    EXPECT_FALSE(user.isChangePackageIng.load());
+    EXPECT_FALSE(user.isChangePackageIng());
     const QVariantList packages = user.getCurrentPackageArray().value_or(QVariantList());
     ASSERT_EQ(packages.size(), 2);
     EXPECT_EQ(packages[0].toMap().value(QStringLiteral("currentState")).toString(), QStringLiteral("0"));
@@ -433,24 +432,24 @@ TEST_F(PlatformRoadTest, CloudComputerStateFetchesTheLinkIdAndSessionServicesAns
 
     // Queued with billing way 6 (stored as pay by time) on configuration 4; the link id follows.
     ASSERT_TRUE(server->send(Link::Frontend, 1089, {0, 1, 6, 4}));
-    ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_LoadingSucess));
-    EXPECT_TRUE(user.lineUp.load());
-    EXPECT_FALSE(user.reconnect.load());
-    EXPECT_EQ(user.blType.load(), 2u);
-    EXPECT_EQ(user.hwConfig.load(), 4u);
-    auto link = notes.wait(PlatformNames::kNotificationName_downLinkId);
+    ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_LoadingSucess));
+    EXPECT_TRUE(user.lineUp());
+    EXPECT_FALSE(user.reconnect());
+    EXPECT_EQ(user.blType(), 2u);
+    EXPECT_EQ(user.hwConfig(), 4u);
+    auto link = notes.wait(EngineNames::kNotificationName_downLinkId);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->info.value(QStringLiteral("linkId")).toInt(), 9001);
-    EXPECT_EQ(UserDefaults_getString(PlatformNames::kUserDefaultsKey_linkId), QStringLiteral("9001"));
+    EXPECT_EQ(UserDefaults_getString(EngineNames::kUserDefaultsKey_linkId), QStringLiteral("9001"));
     EXPECT_EQ(server->count(Link::Frontend, 573), 1);
 
     requests->vClienRequestUseTime();
-    auto used = notes.wait(PlatformNames::kNotificationName_UseComputerTime);
+    auto used = notes.wait(EngineNames::kNotificationName_UseComputerTime);
     ASSERT_TRUE(used);
     EXPECT_EQ(used->info.value(QStringLiteral("time")).toString(), QStringLiteral("90"));
 
     requests->vClienSettingHangUpTime(5400000);
-    auto plan = notes.wait(PlatformNames::kNotificationName_SetTimePlaneSuccess);
+    auto plan = notes.wait(EngineNames::kNotificationName_SetTimePlaneSuccess);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->info.value(QStringLiteral("msg")).toString(), QStringLiteral("ok"));
     auto req = server->waitFor(Link::Frontend, 747, kPeerWait);
@@ -474,28 +473,28 @@ TEST_P(QrLoginTest, ScanSignsInAndTheEngineUsesTheAccount)
     ASSERT_TRUE(pumpUntil([&] { return server->accepted(Link::Login) == 2; }));
 
     if (qq)
-        bridge->qqLoginWithIdentify(QStringLiteral("ident"));
+        requests->qqLoginWithIdentify(QStringLiteral("ident"));
     else
-        bridge->wechatLoginWithIdentify(QStringLiteral("ident"));
+        requests->wechatLoginWithIdentify(QStringLiteral("ident"));
     auto first = server->waitFor(Link::Login, qq ? 689 : 1077, kPeerWait);
     ASSERT_TRUE(first);
     EXPECT_EQ(textOf(first->body), kDeviceId.toStdString());
     if (qq) {
-        ASSERT_TRUE(notes.wait(PlatformNames::kNotificationName_qqLoginFirstStep));
+        ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_qqLoginFirstStep));
     }
     // The scan must not overtake the first answer: wait until the random number is stored.
     ASSERT_TRUE(pumpUntil([&] { return requests->randNum() == 555; }));
 
     ASSERT_TRUE(server->sendQrScan(Link::Login, qq, "union-7", "identity-7"));
-    auto unionNote = notes.wait(qq ? PlatformNames::kNotificationName_QQUnionID : PlatformNames::kNotificationName_WechatUnionID);
+    auto unionNote = notes.wait(qq ? EngineNames::kNotificationName_QQUnionID : EngineNames::kNotificationName_WechatUnionID);
     ASSERT_TRUE(unionNote);
     EXPECT_EQ(unionNote->info.value(qq ? QStringLiteral("QQUnionID") : QStringLiteral("WechatUnionID")).toString(),
               QStringLiteral("union-7"));
-    auto account = notes.wait(PlatformNames::kNotificationName_WechatLoginUseAccount);
+    auto account = notes.wait(EngineNames::kNotificationName_WechatLoginUseAccount);
     ASSERT_TRUE(account);
     EXPECT_EQ(account->info.value(QStringLiteral("account")).toString(), QStringLiteral("qr-user"));
     ASSERT_TRUE(server->waitFor(Link::Login, qq ? 693 : 1088, kPeerWait));
-    EXPECT_EQ(notes.count(PlatformNames::kNotificationName_LoginError), 0);
+    EXPECT_EQ(notes.count(EngineNames::kNotificationName_LoginError), 0);
 
     // The engine now handles the login packets itself, with the account it was given.
     roundTrip();

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace PlatformNames;
+using namespace EngineNames;
 using V = QVariantMap;
 
 struct InboundCase
@@ -131,10 +131,10 @@ std::vector<InboundCase> catalogue()
          {},
          [](PacketFixture &f) {
              seedPackages(f);
-             f.user.isChangePackageIng.store(true);
+             f.user.setIsChangePackageIng(true);
          },
          [](PacketFixture &f) {
-             EXPECT_FALSE(f.user.isChangePackageIng.load());
+             EXPECT_FALSE(f.user.isChangePackageIng());
              EXPECT_EQ(f.user.getCurrentPackageArray()->at(0).toMap().value("currentState"), QVariant("1"));
          }},
         {"p1092_room_list",
@@ -190,12 +190,12 @@ std::vector<InboundCase> catalogue()
          {{kNotificationName_ToSelectArea, V{{"packetID", "564"}, {"str", "请换机房"}, {"type", 1u}, {"jsonStr", R"([{"mid":9,"state":"0"}])"}}}},
          {},
          [](PacketFixture &f) {
-             f.user.lineUp.store(true);
+             f.user.setLineUp(true);
              UserDefaults_save(QVariantList{V{{"mMid", 8}, {"mIdcState", 1}}, V{{"mMid", 9}, {"mIdcState", 1}}},
                                kUserDefaultsKey_TestSpeedData);
          },
          [](PacketFixture &f) {
-             EXPECT_FALSE(f.user.lineUp.load());
+             EXPECT_FALSE(f.user.lineUp());
              EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_TestSpeedData),
                        (QVariantList{V{{"mMid", 8}, {"mIdcState", 1}}, V{{"mMid", 9}, {"mIdcState", "0"}}}));
          }},
@@ -238,16 +238,16 @@ std::vector<InboundCase> catalogue()
          {{true, 573, hex("3D 02 00 00")}},
          [](PacketFixture &f) {
              f.user.setAccount("acc");
-             f.user.blType.store(7);
-             f.user.hwConfig.store(3);
-             f.user.lineUp.store(true);
-             f.user.reconnect.store(true);
+             f.user.setBlType(7);
+             f.user.setHwConfig(3);
+             f.user.setLineUp(true);
+             f.user.setReconnect(true);
          },
          [](PacketFixture &f) {
-             EXPECT_EQ(f.user.blType.load(), 7u);
-             EXPECT_EQ(f.user.hwConfig.load(), 3u);
-             EXPECT_FALSE(f.user.lineUp.load());
-             EXPECT_FALSE(f.user.reconnect.load());
+             EXPECT_EQ(f.user.blType(), 7u);
+             EXPECT_EQ(f.user.hwConfig(), 3u);
+             EXPECT_FALSE(f.user.lineUp());
+             EXPECT_FALSE(f.user.reconnect());
              EXPECT_EQ(UserDefaults_getDict(QVUserManager::kReloadStateKey).value("acc"), QVariant(1));
          }},
         {"p556_one_byte", Bytes(556).u8(1), {}, {}, {}, {}},
@@ -357,14 +357,14 @@ class Inert : public PacketFixture, public ::testing::WithParamInterface<quint16
 
 TEST_P(Inert, ChangesNothing)
 {
-    user.lineUp.store(true);
+    user.setLineUp(true);
     const QVariantMap before = UserDefaultsStore::standard()->snapshot();
     dispatch(Bytes(GetParam()).u32(0).u32(0xFFFFFFFF).str("x").u8(1).u8(0));
     EXPECT_TRUE(recorder.notes.empty());
     EXPECT_TRUE(sink.sent.empty());
     EXPECT_EQ(scheduler.pending(), 0u);
     EXPECT_TRUE(notices.calls.empty());
-    EXPECT_TRUE(user.lineUp.load());
+    EXPECT_TRUE(user.lineUp());
     EXPECT_FALSE(user.getCurrentPackageArray().has_value());
     EXPECT_EQ(UserDefaultsStore::standard()->snapshot(), before);
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace PlatformNames;
+using namespace EngineNames;
 using V = QVariantMap;
 
 using Families = PacketFixture;
@@ -70,15 +70,15 @@ class SessionState : public PacketFixture, public ::testing::WithParamInterface<
 TEST_P(SessionState, StoresBillingQueueAndReconnectFlags)
 {
     const StateCase &c = GetParam();
-    user.blType.store(9);
-    user.hwConfig.store(9);
-    user.lineUp.store(true);
-    user.reconnect.store(true);
+    user.setBlType(9);
+    user.setHwConfig(9);
+    user.setLineUp(true);
+    user.setReconnect(true);
     dispatch(c.packet);
-    EXPECT_EQ(user.blType.load(), c.blType);
-    EXPECT_EQ(user.hwConfig.load(), c.hwConfig);
-    EXPECT_EQ(user.lineUp.load(), c.lineUp);
-    EXPECT_EQ(user.reconnect.load(), c.reconnect);
+    EXPECT_EQ(user.blType(), c.blType);
+    EXPECT_EQ(user.hwConfig(), c.hwConfig);
+    EXPECT_EQ(user.lineUp(), c.lineUp);
+    EXPECT_EQ(user.reconnect(), c.reconnect);
     EXPECT_EQ(recorder.names().contains(kNotificationName_LoadingSucess), c.loading);
     EXPECT_EQ(!sink.sent.empty(), c.linkRequested);
     if (c.linkRequested) {
@@ -209,9 +209,9 @@ TEST_F(Families, ChooseRoomWithoutTextOnlyLeavesTheQueue)
     UserDefaults_save(QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}, kUserDefaultsKey_TestSpeedData);
     for (const QByteArray &p : {QByteArray(Bytes(564).str("").u8(1).str(R"([{"mid":9,"state":0}])")),
                                 QByteArray(Bytes(564).str("t").u8(2).str(R"([{"mid":9,"state":0}])"))}) {
-        user.lineUp.store(true);
+        user.setLineUp(true);
         dispatch(p);
-        EXPECT_FALSE(user.lineUp.load());
+        EXPECT_FALSE(user.lineUp());
     }
     EXPECT_TRUE(recorder.notes.empty());
     EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_TestSpeedData), (QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}));
@@ -379,6 +379,23 @@ TEST_F(Families, HwConfigsAreStoredSortedByGuestFeeAndPostedInWireOrder)
     const QVariantList posted = recorder.notes.at(0).info.value("data").toList();
     EXPECT_EQ(posted[0].toMap().value("typeId"), QVariant(1));
     EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_HwConfigData)[0].toMap().value("typeId"), QVariant(2));
+}
+
+// The fee is a signed 32-bit number on the wire: a negative fee sorts first, and equal fees keep their order.
+TEST_F(Families, HwConfigGuestFeeIsSignedAndTheSortIsStable)
+{
+    Bytes b(1098);
+    b.u32(3);
+    b.u32(1).str("a").u32(0).u32(5).u8(1).str("").u32(0).u32(0);
+    b.u32(2).str("b").u32(0).u32(0xFFFFFFFFu).u8(1).str("").u32(0).u32(0);
+    b.u32(3).str("c").u32(0).u32(5).u8(1).str("").u32(0).u32(0);
+    dispatch(b);
+    const QVariantList stored = UserDefaults_getArray(kUserDefaultsKey_HwConfigData);
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored[0].toMap().value("typeId"), QVariant(2));
+    EXPECT_EQ(stored[0].toMap().value("guestFee").toInt(), -1);
+    EXPECT_EQ(stored[1].toMap().value("typeId"), QVariant(1));
+    EXPECT_EQ(stored[2].toMap().value("typeId"), QVariant(3));
 }
 
 TEST_F(Families, FailureResultsPostNothingOrEmpty)

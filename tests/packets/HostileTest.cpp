@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace PlatformNames;
+using namespace EngineNames;
 
 using Hostile = PacketFixture;
 

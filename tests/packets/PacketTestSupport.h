@@ -15,6 +15,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
+#include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
@@ -125,7 +126,7 @@ public:
 // Every notification the platform packets can post, recorded in delivery order on the main thread.
 inline QStringList allNotificationNames()
 {
-    using namespace PlatformNames;
+    using namespace EngineNames;
     return {kNotificationName_LineUpTime, kNotificationName_LineUpClose, kNotificationName_LineUpSuccess,
             kNotificationName_CanConnectionConputer, kNotificationName_ToSelectArea, kNotificationName_LoadingSucess,
             kNotificationName_LoginError, kNotificationName_qqLoginFirstStep, kNotificationName_WechatUnionID,

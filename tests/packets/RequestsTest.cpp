@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace PlatformNames;
+using namespace EngineNames;
 
 class Requests : public ::testing::Test
 {
@@ -33,7 +33,7 @@ protected:
     RecordingSink sink;
     QVUserManager user;
     NotificationRecorder recorder;
-    PlatformRequests requests{sink, user};
+    PlatformRequests requests{sink, user, NotificationPoster(), [] { return QStringLiteral("AABBCCDDEEFF"); }};
 };
 
 struct Golden
@@ -92,16 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"p1077_empty_id", [](PlatformRequests &r) { r.sendWeChatFirstStep(QString()); }, "35 04 06 00 00 04 24 00 00 00"},
         Golden{"p1077_id", [](PlatformRequests &r) { r.sendWeChatFirstStep("AB"); }, "35 04 08 00 41 42 00 04 24 00 00 00"},
         Golden{"p1097", [](PlatformRequests &r) { r.getNewHwConfig(); }, "49 04 00 00"},
+        // Step 1 carries the device id (12 characters: length field 18), not the identify text.
+        Golden{"p1077_login", [](PlatformRequests &r) { r.wechatLoginWithIdentify("who"); },
+               "35 04 12 00 41 41 42 42 43 43 44 44 45 45 46 46 00 04 24 00 00 00"},
+        Golden{"p689_login", [](PlatformRequests &r) { r.qqLoginWithIdentify("who"); },
+               "B1 02 12 00 41 41 42 42 43 43 44 44 45 45 46 46 00 04 24 00 00 00"},
         Golden{"p1084", [](PlatformRequests &r) { r.wetchatSecondSendRandNum(7, "u", "id"); }, "3C 04 09 00 69 64 00 07 00 00 00 75 00"},
         Golden{"p691", [](PlatformRequests &r) { r.qqSecondSendRandNum(-2, "", ""); }, "B3 02 06 00 00 FE FF FF FF 00"},
         Golden{"p1088", [](PlatformRequests &r) { r.wetchatThird(); }, "40 04 00 00"},
         Golden{"p693", [](PlatformRequests &r) { r.qqThird(); }, "B5 02 00 00"}),
     [](const ::testing::TestParamInfo<Golden> &info) { return std::string(info.param.name); });
 
+TEST_F(Requests, FirstLoginStepRemembersIdentifyAndDeviceId)
+{
+    requests.qqLoginWithIdentify(QStringLiteral("ident"));
+    EXPECT_EQ(requests.unionID(), QStringLiteral("ident"));
+    EXPECT_EQ(requests.UDID(), QStringLiteral("AABBCCDDEEFF"));
+}
+
 TEST_F(Requests, PackageChangeMarksTheChangePending)
 {
     requests.sendPackageChangeWithCode(QString());
-    EXPECT_TRUE(user.isChangePackageIng.load());
+    EXPECT_TRUE(user.isChangePackageIng());
 }
 
 TEST_F(Requests, TestSpeedUploadOfOneRoom)

@@ -1,8 +1,19 @@
 #include "Engine/Bridge/EngineApi.h"
 
+#include "Moudule/AutoLogin/ConfigTool.h"
 #include "ucengine.h"
 
-int UcEngineApi::loadEngine() { return ::loadEngine(); }
+int UcEngineApi::loadEngine()
+{
+    // The tunnel's LAN allowance is the user's choice in config.plist, taken as the engine (and with it
+    // the tunnel) starts.
+    ConfigTool config;
+    config.ConfigRead(ConfigTool::defaultPath());
+    EngineOptions options;
+    options.tunnelAllowLan = config.tunnelAllowLan;
+    ::setEngineOptions(options);
+    return ::loadEngine();
+}
 int UcEngineApi::unloadEngine() { return ::unloadEngine(); }
 std::string UcEngineApi::engineToken() { return ::engineToken(); }
 int UcEngineApi::setSurface(UC::VideoSurface *view) { return ::setSurface(view); }

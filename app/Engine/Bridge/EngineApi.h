@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// What this client announces to the engine (commands 25 and 31) and to the platform (the first WeChat and QQ
+// login step): its device type and the engine version it speaks.
+namespace EngineClient {
+inline constexpr std::uint8_t kDeviceType = 4;
+inline constexpr std::int32_t kEngineVersion = 36;
+} // namespace EngineClient
 
 namespace UC {
 class VideoSurface;

@@ -2,17 +2,17 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QStringDecoder>
 
 #include <chrono>
 #include <cstring>
 
-#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "CommonTool/ProcessInstance.h"
 #include "Engine/Bridge/BridgeLog.h"
 #include "Engine/Bridge/EngineApi.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Manager/QVUserManager.h"
 #include "Tool/QVPVStatisticsTool.h"
 #include "bytestream.h"
@@ -34,6 +34,19 @@ void writeString(UC::ByteStream &s, const QString &text)
     s.Write(&zero, 1);
 }
 
+// As writeString, for a secret: the UTF-8 copy is wiped after use.
+void writeSecretString(UC::ByteStream &s, const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    qsizetype n = utf8.indexOf('\0');
+    if (n < 0)
+        n = utf8.size();
+    s.Write(utf8.constData(), static_cast<unsigned>(n));
+    const char zero = 0;
+    s.Write(&zero, 1);
+    UC::wipeBytes(utf8.data(), static_cast<std::size_t>(utf8.size()));
+}
+
 QByteArray bytesOf(const UC::ByteStream &s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
 int clampTo(int v, int max) { return v > max ? max : (v < 0 ? 0 : v); }
@@ -53,11 +66,14 @@ void queueOnMain(std::function<void()> task)
 
 QVEngineManager *QVEngineManager::share()
 {
-    // Made once, even when several threads ask at the same time; never released, so the receive thread
-    // can never outlive the object it runs on.
-    static QVEngineManager *instance = new QVEngineManager();
-    return instance;
+    // The fallback is made once, even when several threads ask at the same time, and never released, so
+    // its receive thread can never outlive it. An installed bridge is stopped by its owner first.
+    return ProcessInstance<QVEngineManager>::get([] { return new QVEngineManager(); });
 }
+
+void QVEngineManager::install(QVEngineManager *manager) { ProcessInstance<QVEngineManager>::install(manager); }
+
+int QVEngineManager::getDeviceType() { return EngineClient::kDeviceType; }
 
 QVEngineManager::QVEngineManager() : QVEngineManager(Services()) {}
 
@@ -81,29 +97,22 @@ QVEngineManager::QVEngineManager(Services services) : m_services(std::move(servi
         m_services.statistics = [](quint64 eventId, quint64 configType) {
             QVPVStatisticsTool::share()->statisticsWithEventIdConfigType(eventId, configType);
         };
-    if (!m_services.deviceId)
-        m_services.deviceId = [] { return CommonTool::getMacStr(); };
     if (!m_services.user)
         m_services.user = QVUserManager::share();
+    if (!m_services.events)
+        m_services.events = EngineEvents::share();
 }
 
 QVEngineManager::~QVEngineManager()
 {
+    ProcessInstance<QVEngineManager>::uninstall(this);
     m_alive.reset();
     stopReceiveThread();
 }
 
-void QVEngineManager::setPlatformPacketHandler(MessageHandler handler)
-{
-    QMutexLocker guard(&m_handlerLock);
-    m_platformPacketHandler = std::move(handler);
-}
+void QVEngineManager::setPlatformPacketHandler(MessageHandler handler) { m_platformPacketHandler.set(std::move(handler)); }
 
-void QVEngineManager::setTestNetQualityHandler(MessageHandler handler)
-{
-    QMutexLocker guard(&m_handlerLock);
-    m_testNetQualityHandler = std::move(handler);
-}
+void QVEngineManager::setTestNetQualityHandler(MessageHandler handler) { m_testNetQualityHandler.set(std::move(handler)); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Start-up and receive loop
@@ -219,10 +228,15 @@ void QVEngineManager::sendCommand(UC::VOMessage id, const QByteArray &body, int 
 
 void QVEngineManager::vClienSendLoginWithAccount(const QString &account, const QString &password)
 {
-    UC::ByteStream s;
+    // The body carries the password: built in a stream large enough never to reallocate (no stray copy),
+    // and every copy is wiped once the frame is out.
+    UC::ByteStream s(kLargeCommandCapacity + 1);
     writeString(s, account);
-    writeString(s, password);
-    sendCommand(UC::MsgLogin, bytesOf(s), kLargeCommandCapacity, "login");
+    writeSecretString(s, password);
+    QByteArray body = bytesOf(s);
+    sendCommand(UC::MsgLogin, body, kLargeCommandCapacity, "login");
+    UC::wipeBytes(body.data(), static_cast<std::size_t>(body.size()));
+    s.wipe();
 }
 
 void QVEngineManager::vClienSendRequestServiceWithBillingWay(int billingWay, int typeId)
@@ -246,10 +260,6 @@ void QVEngineManager::vClienSendRequestInitInfo()
 {
     forgetExpectedLinkLoss();
     sendCommand(UC::MsgRequestInitInfo, {}, kSmallCommandCapacity, "init info");
-}
-void QVEngineManager::vClienCmdClosePlatformSocket()
-{
-    sendCommand(UC::MsgClosePlatformSocket, {}, kSmallCommandCapacity, "close platform");
 }
 
 void QVEngineManager::forgetExpectedLinkLoss()
@@ -304,7 +314,7 @@ void QVEngineManager::vClieneCmdGameSvcConnectCancel()
 void QVEngineManager::_senderEngineVersion()
 {
     UC::ByteStream s;
-    s << static_cast<int>(kEngineVersion);
+    s << static_cast<int>(EngineClient::kEngineVersion);
     sendCommand(UC::MsgCmdSetEngineVersion, bytesOf(s), kSmallCommandCapacity, "engine version");
 }
 
@@ -315,54 +325,6 @@ void QVEngineManager::_sendPlatformHostname(const std::optional<QString> &label)
     sendCommand(UC::MsgCmdSetPlatformHostname, bytesOf(s), kHostnameCapacity, "platform host");
 }
 
-void QVEngineManager::sendLoginStepOne(quint16 packetId, const QString &identify, const char *logLine)
-{
-    setUnionID(identify);
-    const QString udid = m_services.deviceId();
-    setUDID(udid);
-    // The device id is the login identity: only its length goes to the log.
-    QV_BRIDGE_LOG("%s (%lld characters)", logLine, static_cast<long long>(udid.size()));
-
-    UC::ByteStream body;
-    writeString(body, udid);
-    body << static_cast<unsigned char>(getDeviceType()) << static_cast<unsigned int>(kEngineVersion);
-    UC::ByteStream packet;
-    packet << static_cast<short>(packetId) << static_cast<unsigned short>(body.size());
-    packet.Write(body.data(), body.size());
-    sendCommand(UC::MsgSendPlatformPacket, bytesOf(packet), kLargeCommandCapacity, "login step 1");
-}
-
-void QVEngineManager::wechatLoginWithIdentify(const QString &identify)
-{
-    sendLoginStepOne(1077, identify, "step _UDID");
-}
-
-void QVEngineManager::qqLoginWithIdentify(const QString &identify) { sendLoginStepOne(689, identify, "step1 UDID"); }
-
-void QVEngineManager::sendLoginStepTwo(quint16 packetId, qint32 rand, const QString &unionId, const QString &identify)
-{
-    // The identities and the random number of the exchange stay out of the log.
-    QV_BRIDGE_LOG("step: login step 2 (packet %u)", static_cast<unsigned>(packetId));
-    UC::ByteStream body;
-    writeString(body, identify);
-    body << static_cast<int>(rand);
-    writeString(body, unionId);
-    UC::ByteStream packet;
-    packet << static_cast<short>(packetId) << static_cast<unsigned short>(body.size());
-    packet.Write(body.data(), body.size());
-    sendCommand(UC::MsgSendPlatformPacket, bytesOf(packet), kLargeCommandCapacity, "login step 2");
-}
-
-void QVEngineManager::wetchatSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify)
-{
-    sendLoginStepTwo(1084, rand, unionId, identify);
-}
-
-void QVEngineManager::qqSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify)
-{
-    sendLoginStepTwo(691, rand, unionId, identify);
-}
-
 void QVEngineManager::sendEmptyPacket(quint16 packetId)
 {
     UC::ByteStream packet;
@@ -370,8 +332,6 @@ void QVEngineManager::sendEmptyPacket(quint16 packetId)
     sendCommand(UC::MsgSendPlatformPacket, bytesOf(packet), kSmallCommandCapacity, "platform packet");
 }
 
-void QVEngineManager::wetchatThird() { sendEmptyPacket(1088); }
-void QVEngineManager::qqThird() { sendEmptyPacket(693); }
 void QVEngineManager::vClienNewHWConnection(int) { sendEmptyPacket(1097); }
 
 void QVEngineManager::vCSetSafaceView(UC::VideoSurface *view) { m_services.engine->setSurface(view); }
@@ -453,7 +413,8 @@ void QVEngineManager::_sendOnMianQueue(const QString &name, const QVariant &obje
     QVariantMap userInfo = info;
     if (object.isValid())
         userInfo.insert(QStringLiteral("object"), object);
-    m_services.runOnMain([name, userInfo] { Notification_send(name, userInfo); });
+    EngineEvents *events = m_services.events;
+    m_services.runOnMain([events, name, userInfo] { events->deliver(name, userInfo); });
 }
 
 void QVEngineManager::_sendCurrentResolutionWithWidth(qint64 width, qint64 height)
@@ -473,52 +434,4 @@ QString QVEngineManager::handleResultString(QByteArrayView bytes)
     if (decoder.hasError())
         return QString();
     return text;
-}
-
-QVEngineManager::Redirect QVEngineManager::redirect() const
-{
-    QMutexLocker guard(&m_fieldLock);
-    return m_redirect;
-}
-
-void QVEngineManager::setRedirect(const Redirect &redirect)
-{
-    QMutexLocker guard(&m_fieldLock);
-    m_redirect = redirect;
-}
-
-QVariantList QVEngineManager::testSeepResults() const
-{
-    QMutexLocker guard(&m_fieldLock);
-    return m_testSeepResults;
-}
-
-void QVEngineManager::setTestSeepResults(const QVariantList &results)
-{
-    QMutexLocker guard(&m_fieldLock);
-    m_testSeepResults = results;
-}
-
-QString QVEngineManager::unionID() const
-{
-    QMutexLocker guard(&m_fieldLock);
-    return m_unionID;
-}
-
-void QVEngineManager::setUnionID(const QString &value)
-{
-    QMutexLocker guard(&m_fieldLock);
-    m_unionID = value;
-}
-
-QString QVEngineManager::UDID() const
-{
-    QMutexLocker guard(&m_fieldLock);
-    return m_UDID;
-}
-
-void QVEngineManager::setUDID(const QString &value)
-{
-    QMutexLocker guard(&m_fieldLock);
-    m_UDID = value;
 }

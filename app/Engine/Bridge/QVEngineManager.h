@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
-#include <QMutex>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -14,10 +13,13 @@
 #include <optional>
 #include <thread>
 
+#include "CommonTool/Guarded.h"
+#include "Engine/Events/SessionInterfaces.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 #include "Shell/EngineBridge.h"
 #include "voclient.h"
 
+class EngineEvents;
 class IEngineApi;
 class QVUserManager;
 
@@ -40,10 +42,10 @@ struct QVEngineServices
     std::function<void(const QString &notice)> insetWithNotice;
     // Records a statistics event with a configuration type.
     std::function<void(quint64 eventId, quint64 configType)> statistics;
-    // The device id sent by the WeChat and QQ logins (default: the MAC address of the default route).
-    std::function<QString()> deviceId;
     // Session state (default: QVUserManager::share()).
     QVUserManager *user = nullptr;
+    // Where events go: typed signals and the named notifications (default: EngineEvents::share()).
+    EngineEvents *events = nullptr;
 };
 
 // The application's only doorway to the engine. It starts the engine, opens the local command channel a
@@ -54,12 +56,12 @@ struct QVEngineServices
 // message handler, one message at a time, and some handlers send commands from it. Sends never interleave
 // (the command client frames one message at a time under its own lock). The receive thread never waits for
 // the main thread: everything it hands over is queued, so quitting cannot deadlock on it.
-class QVEngineManager final : public IEngineBridge, public IPlatformPacketSink
+class QVEngineManager final : public IEngineBridge,
+                              public IPlatformPacketSink,
+                              public ISessionCommands,
+                              public IInputSink
 {
 public:
-    // Device type announced to the engine, and the engine version this client speaks.
-    static constexpr quint8 kDeviceType = 4;
-    static constexpr qint32 kEngineVersion = 36;
     // Delay between starting the engine and opening the command channel.
     static constexpr double kConnectDelaySeconds = 0.2;
     // Input space of the remote desktop.
@@ -77,8 +79,10 @@ public:
     // An inbound message body as the handlers of other parts get it; valid only during the call.
     using MessageHandler = std::function<void(const char *body, int length)>;
 
-    // The process-wide instance, made on the first call (from any thread), never released.
+    // The process-wide instance: the one the composition root installed, else one made on the first call
+    // (from any thread) and never released.
     static QVEngineManager *share();
+    static void install(QVEngineManager *manager);
 
     QVEngineManager();
     explicit QVEngineManager(Services services);
@@ -108,48 +112,42 @@ public:
     bool waitReceiveThreadEnded(int timeoutMs);
 
     // --- Commands (any thread; nothing is sent while the channel is closed) -----------------------------
-    void vClienSendLoginWithAccount(const QString &account, const QString &password);
-    void vClienSendRequestServiceWithBillingWay(int billingWay, int typeId);
-    void vClienSendExitLineUp();
-    void vClienSendLogout();
-    void vClienCmdManualBreak();
-    void vClienCmdServiceStop();
+    void vClienSendLoginWithAccount(const QString &account, const QString &password) override;
+    void vClienSendRequestServiceWithBillingWay(int billingWay, int typeId) override;
+    void vClienSendExitLineUp() override;
+    void vClienSendLogout() override;
+    void vClienCmdManualBreak() override;
+    void vClienCmdServiceStop() override;
     // vClienSendRequestInitInfo and openPlatformSocket open a new platform link, so they also forget a
-    // lost-link text still expected from an earlier link (see handleErrorMessageWith).
-    void vClienSendRequestInitInfo();
-    void vClienCmdClosePlatformSocket();
-    void openPlatformSocket();
-    void vClienSendSettingQuality(int quality);
-    void vClienSendSettingFps(int level);
-    void vClienSendSettingBandwidth(int level);
+    // lost-link text still expected from an earlier link (see handleErrorMessageWith). Closing the link and
+    // the WeChat and QQ login steps are PlatformRequests'.
+    void vClienSendRequestInitInfo() override;
+    void openPlatformSocket() override;
+    void vClienSendSettingQuality(int quality) override;
+    void vClienSendSettingFps(int level) override;
+    void vClienSendSettingBandwidth(int level) override;
     void _senderDeviceType();
-    void vClieneCmdGameSvcConnectCancel();
+    void vClieneCmdGameSvcConnectCancel() override;
     void _senderEngineVersion();
     // An absent label sends the empty string.
     void _sendPlatformHostname(const std::optional<QString> &label);
-    void wechatLoginWithIdentify(const QString &identify);
-    void qqLoginWithIdentify(const QString &identify);
-    void wetchatSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify);
-    void qqSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify);
-    void wetchatThird();
-    void qqThird();
     // Request for the hardware list as platform packet 1097 (an empty body; the argument has no use).
     void vClienNewHWConnection(int unused);
     // Hands the session's video view to the engine (nullptr detaches). Main thread.
-    void vCSetSafaceView(UC::VideoSurface *view);
-    static int getDeviceType() { return kDeviceType; }
+    void vCSetSafaceView(UC::VideoSurface *view) override;
+    static int getDeviceType();
 
     // The platform-packet half sends through these (IPlatformPacketSink).
     void sendPlatformPacket(const QByteArray &packet) override;
     void sendEngineCommand(quint32 messageId, const QByteArray &body) override;
 
     // --- Input (main thread): restarts the idle timing, clamps positions to the input space -----------
-    void vClienMouseMovedWithAbsX(int x, int y, int relz, int relx, int rely);
-    void vClienMousePressedWithAbsx(int x, int y, int relz, int buttonId);
-    void vClienMouseReleasedWithAbsx(int x, int y, int relz, int buttonId);
+    void vClienMouseMovedWithAbsX(int x, int y, int relz, int relx, int rely) override;
+    void vClienMousePressedWithAbsx(int x, int y, int relz, int buttonId) override;
+    void vClienMouseReleasedWithAbsx(int x, int y, int relz, int buttonId) override;
     void vClienMouseLockWithAbsx(int x, int y, int relz, int buttonId);
-    void vClienKeyPressedWithKeycode(int code);
-    void vClienKeyReleasedWithKeycode(int code);
+    void vClienKeyPressedWithKeycode(int code) override;
+    void vClienKeyReleasedWithKeycode(int code) override;
     void vClienKeyLockWithKeycode(int code);
 
     // --- Engine messages (receive thread) -------------------------------------------------------------
@@ -175,8 +173,9 @@ public:
     // Posts "kNotificationName_QuickGameProgress" with the dictionary on the main thread.
     void sendQuickGameState(const QVariantMap &state);
     void _sendCurrentResolutionWithWidth(qint64 width, qint64 height);
-    // Queues one task on the main thread that posts the notification; returns at once. A valid object
-    // travels in the userInfo under "object" (the notification bus carries a dictionary only).
+    // Queues one task on the main thread that delivers the event (typed signal and notification, see
+    // EngineEvents); returns at once. A valid object travels in the userInfo under "object" (the
+    // notification bus carries a dictionary only).
     void _sendOnMianQueue(const QString &name, const QVariant &object, const QVariantMap &info);
     // Received string bytes (up to their NUL) as text; the empty text when they are not valid UTF-8.
     static QString handleResultString(QByteArrayView bytes);
@@ -184,33 +183,16 @@ public:
     // size is not positive or the bytes are too few.
     static QImage imageFromBRGABytes(const char *pixels, qint64 available, int width, int height);
 
-    // --- Session fields written by the platform packets ------------------------------------------------
-    struct Redirect
-    {
-        qint32 userID = 0;
-        qint32 rand = 0;
-        QString mipStr;
-        qint32 mPort = 0;
-    };
-    Redirect redirect() const;
-    void setRedirect(const Redirect &redirect);
-
+    // --- Speed-test state shared with the speed-test run -----------------------------------------------
     std::atomic<bool> isTestSeep{false};
-    std::atomic<qint32> randNum{0};
-    QVariantList testSeepResults() const;
-    void setTestSeepResults(const QVariantList &results);
-    QString unionID() const;
-    void setUnionID(const QString &value);
-    QString UDID() const;
-    void setUDID(const QString &value);
+    QVariantList testSeepResults() const { return m_testSeepResults.get(); }
+    void setTestSeepResults(const QVariantList &results) { m_testSeepResults.set(results); }
 
     // The command client (tests).
     UC::VoClient &client() { return m_client; }
 
 private:
     void sendCommand(UC::VOMessage id, const QByteArray &body, int capacity, const char *who);
-    void sendLoginStepOne(quint16 packetId, const QString &identify, const char *logLine);
-    void sendLoginStepTwo(quint16 packetId, qint32 rand, const QString &unionId, const QString &identify);
     void sendEmptyPacket(quint16 packetId);
     // Clears the "ignore the next lost-link text" flag (kUserDefaultsKey_IgnoreErrorMessage).
     void forgetExpectedLinkLoss();
@@ -228,13 +210,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_receiving{false};
 
-    mutable QMutex m_handlerLock;
-    MessageHandler m_platformPacketHandler;
-    MessageHandler m_testNetQualityHandler;
-
-    mutable QMutex m_fieldLock;
-    Redirect m_redirect;
-    QVariantList m_testSeepResults;
-    QString m_unionID;
-    QString m_UDID;
+    Guarded<MessageHandler> m_platformPacketHandler;
+    Guarded<MessageHandler> m_testNetQualityHandler;
+    Guarded<QVariantList> m_testSeepResults;
 };

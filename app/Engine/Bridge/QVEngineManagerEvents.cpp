@@ -4,14 +4,15 @@
 // notifications queued on the main thread.
 #include "Engine/Bridge/QVEngineManager.h"
 
-#include <QMutexLocker>
 #include <QStringList>
 
 #include <string>
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/BridgeLog.h"
+#include "Engine/Bridge/EngineApi.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Engine/Bridge/QVHwConfigModel.h"
 #include "Manager/QVUserManager.h"
 #include "bytestream.h"
@@ -89,13 +90,20 @@ void QVEngineManager::dispatchMessage(quint32 id, const char *body, int length)
     case UC::MsgDataFromSvc:
         handleRecvDataFromSvc(body, length);
         break;
+    case UC::MsgTunnelState: {
+        // The traffic tunnel's relay link: a UC::TunnelLinkState; anything else is dropped.
+        UC::ByteStream s = copyOf(body, length);
+        const int state = readField<int>(s);
+        if (length == 4 && state >= UC::TunnelLinkNone && state <= UC::TunnelLinkRetrying)
+            _sendOnMianQueue(EngineNames::kNotificationName_TunnelState, {}, {{QStringLiteral("state"), state}});
+        else
+            QV_BRIDGE_LOG("tunnel state message of %d bytes dropped", length);
+        break;
+    }
     case UC::MsgRecvPlatformPacket:
     case UC::MsgTestNetQualityResult: {
-        MessageHandler handler;
-        {
-            QMutexLocker guard(&m_handlerLock);
-            handler = id == UC::MsgRecvPlatformPacket ? m_platformPacketHandler : m_testNetQualityHandler;
-        }
+        const MessageHandler handler =
+            id == UC::MsgRecvPlatformPacket ? m_platformPacketHandler.get() : m_testNetQualityHandler.get();
         if (handler)
             handler(body, length);
         else
@@ -244,7 +252,7 @@ void QVEngineManager::handleNeedUpdateClient(const char *body, int length)
 {
     UC::ByteStream s = copyOf(body, length);
     const int required = readField<int>(s);
-    if (required > kEngineVersion)
+    if (required > EngineClient::kEngineVersion)
         _sendOnMianQueue(EngineNames::kNotificationName_ForceAppUpdate, {}, {});
 }
 
@@ -394,9 +402,10 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
         if (!m_services.user->login())
             return;
         QVUserManager *user = m_services.user;
-        m_services.runOnMain([user] {
+        EngineEvents *events = m_services.events;
+        m_services.runOnMain([user, events] {
             user->reconnectionServer();
-            Notification_send(EngineNames::kNotificationName_DisconnectService);
+            events->deliver(EngineNames::kNotificationName_DisconnectService);
         });
     }
 }

@@ -4,13 +4,14 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Platform/UserDefaultsStore.h"
 
 void QVHwConfigModel::saveHwConfigData(const QVariantList &configs)
 {
     QVariantList sorted = configs;
     std::stable_sort(sorted.begin(), sorted.end(), [](const QVariant &a, const QVariant &b) {
-        return a.toMap().value(QStringLiteral("guestFee")).toLongLong()
-               < b.toMap().value(QStringLiteral("guestFee")).toLongLong();
+        return UserDefaultsStore::toInteger(a.toMap().value(QStringLiteral("guestFee")))
+               < UserDefaultsStore::toInteger(b.toMap().value(QStringLiteral("guestFee")));
     });
     UserDefaults_save(sorted, EngineNames::kUserDefaultsKey_HwConfigData);
 }

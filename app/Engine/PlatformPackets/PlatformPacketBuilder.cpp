@@ -1,5 +1,7 @@
 #include "Engine/PlatformPackets/PlatformPacketBuilder.h"
 
+#include "Platform/UserDefaultsStore.h"
+
 #include <QLoggingCategory>
 
 #include <cstring>
@@ -22,28 +24,7 @@ bool isText(const QVariant &value)
     return value.typeId() == QMetaType::QString;
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isNumber(const QVariant &value) { return UserDefaultsStore::isNumber(value); }
 
 // The leading decimal integer of a text (after blanks and an optional sign); 0 when there is none.
 // Values beyond the 64-bit range saturate.

@@ -4,6 +4,9 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
+#include "CommonTool/ProcessInstance.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Bridge/QVHwConfigModel.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
 #include "Engine/PlatformPackets/PlatformPacketReader.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
@@ -13,7 +16,7 @@
 Q_LOGGING_CATEGORY(lcDispatch, "qv.engine.platform")
 
 using namespace PlatformPacket;
-using namespace PlatformNames;
+using namespace EngineNames;
 
 // The catalogue, in the order the ids were historically tested. The ids are distinct, so the order only
 // documents the table.
@@ -75,13 +78,14 @@ PlatformPacketDispatcher::PlatformPacketDispatcher(Deps deps) : m_deps(std::move
     if (!m_deps.post)
         m_deps.post = postOnMainQueue;
     if (!m_deps.saveHwConfigData)
-        m_deps.saveHwConfigData = ::saveHwConfigData;
+        m_deps.saveHwConfigData = QVHwConfigModel::saveHwConfigData;
     if (!m_deps.now)
         m_deps.now = [] { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
 }
 
 PlatformPacketDispatcher::~PlatformPacketDispatcher()
 {
+    ProcessInstance<PlatformPacketDispatcher>::uninstall(this);
     QMutexLocker lock(&m_timerMutex);
     if (m_frontendOpen)
         m_frontendOpen->cancel();
@@ -194,18 +198,18 @@ void PlatformPacketDispatcher::onCloudComputerState(PlatformPacketReader &r)
     if (state >= 1 && state <= 3) {
         if (billingWay == 0) {
             // Pay by time on the free configuration.
-            user.blType.store(2);
-            user.hwConfig.store(5);
+            user.setBlType(2);
+            user.setHwConfig(5);
         } else {
-            user.blType.store(billingWay == 6 ? 2 : billingWay);
-            user.hwConfig.store(typeId);
+            user.setBlType(billingWay == 6 ? 2 : billingWay);
+            user.setHwConfig(typeId);
         }
     }
-    user.reconnect.store(state == 3);
-    user.lineUp.store(state == 1);
+    user.setReconnect(state == 3);
+    user.setLineUp(state == 1);
     // A newer state supersedes a countdown still pending from an earlier one.
     cancelLineUpCountdown();
-    if (!user.reconnect.load()) {
+    if (!user.reconnect()) {
         user.saveCloudComputerReloadState(false);
         post(kNotificationName_LoadingSucess);
     }
@@ -227,7 +231,7 @@ void PlatformPacketDispatcher::onChooseRoom(PlatformPacketReader &r)
     const QString text = r.str();
     const quint8 type = r.u8();
     const QString json = r.str();
-    m_deps.user->lineUp.store(false);
+    m_deps.user->setLineUp(false);
     if (text.isEmpty() || type != 1)
         return;
     PlatformRoomList::saveTestSpeedDataWithJsonStr(json);

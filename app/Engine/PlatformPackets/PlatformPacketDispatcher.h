@@ -37,16 +37,18 @@ public:
         QVUserManager *user = nullptr;          // QVUserManager::share() when none
         INoticeStore *notices = nullptr;         // platform messages are dropped (with a log line) when none
         NotificationPoster post;                 // postOnMainQueue when empty
-        std::function<void(const QVariantList &)> saveHwConfigData; // ::saveHwConfigData when empty
+        std::function<void(const QVariantList &)> saveHwConfigData; // QVHwConfigModel::saveHwConfigData when empty
         std::function<QString()> now;            // local time "yyyy-MM-dd HH:mm:ss" when empty
     };
 
     explicit PlatformPacketDispatcher(Deps deps);
 
-    // The process-wide dispatcher over PlatformRequests::share(), real timers and the session state, with
-    // its message-23 handler installed on QVEngineManager::share(). The start-up makes it before the engine
-    // is loaded; it is never released. Platform messages are dropped until a notice store exists.
+    // The process-wide dispatcher: the one the composition root made (before the engine is loaded) and
+    // installed, else one over PlatformRequests::share(), real timers and the session state, with its
+    // message-23 handler installed on QVEngineManager::share(), made on first use and never released.
+    // Platform messages are dropped until a notice store exists.
     static PlatformPacketDispatcher *share();
+    static void installShared(PlatformPacketDispatcher *dispatcher);
     // Makes this dispatcher the bridge's reader of platform packets (message 23).
     void install(QVEngineManager &manager);
     ~PlatformPacketDispatcher();

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 
+#include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
 #include "Engine/PlatformPackets/PlatformPacketReader.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
@@ -13,7 +14,7 @@
 Q_LOGGING_CATEGORY(lcFamilies, "qv.engine.platform")
 
 using namespace PlatformPacket;
-using namespace PlatformNames;
+using namespace EngineNames;
 
 namespace {
 
@@ -107,7 +108,7 @@ void PlatformPacketDispatcher::onPackageChangeResult(PlatformPacketReader &r)
 {
     const quint8 result = r.u8();
     const QString code = r.str();
-    m_deps.user->isChangePackageIng.store(false);
+    m_deps.user->setIsChangePackageIng(false);
     // The platform names the current package even when the change failed, so the marks follow it either way.
     QVariantList packages = m_deps.user->getCurrentPackageArray().value_or(QVariantList());
     for (QVariant &p : packages) {

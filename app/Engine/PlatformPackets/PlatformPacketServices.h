@@ -53,11 +53,7 @@ public:
 // Posts a notification to the main thread's observers, asynchronously, keeping the order of posting.
 using NotificationPoster = std::function<void(const QString &name, const QVariantMap &userInfo)>;
 
-// The default poster: one queued task on the main thread per notification, which delivers it through the
-// notification bus. Without an application object it delivers at once on the calling thread. Never
+// The default poster: EngineEvents::share()->post(), one queued delivery on the main thread per event (typed
+// signal and notification). Without an application object it delivers at once on the calling thread. Never
 // blocks: the receive thread must not wait for the main thread, which may itself be sending.
 void postOnMainQueue(const QString &name, const QVariantMap &userInfo);
-
-// The hardware-configuration store of the home panel: a copy of the list sorted by "guestFee" ascending
-// (stable) under "kUserDefaultsKey_HwConfigData".
-void saveHwConfigData(const QVariantList &configs);

@@ -1,4 +1,6 @@
-// The process-wide request sender and dispatcher, bound to the bridge and the session state.
+// The process-wide request sender and dispatcher: the ones the composition root installed, else ones bound
+// to the bridge and the session state made on first use.
+#include "CommonTool/ProcessInstance.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
@@ -6,13 +8,15 @@
 
 PlatformRequests *PlatformRequests::share()
 {
-    static PlatformRequests *const requests = new PlatformRequests(*QVEngineManager::share(), *QVUserManager::share());
-    return requests;
+    return ProcessInstance<PlatformRequests>::get(
+        [] { return new PlatformRequests(*QVEngineManager::share(), *QVUserManager::share()); });
 }
+
+void PlatformRequests::install(PlatformRequests *requests) { ProcessInstance<PlatformRequests>::install(requests); }
 
 PlatformPacketDispatcher *PlatformPacketDispatcher::share()
 {
-    static PlatformPacketDispatcher *const dispatcher = [] {
+    return ProcessInstance<PlatformPacketDispatcher>::get([] {
         static MainQueueScheduler scheduler;
         Deps deps;
         deps.requests = PlatformRequests::share();
@@ -21,8 +25,12 @@ PlatformPacketDispatcher *PlatformPacketDispatcher::share()
         auto *d = new PlatformPacketDispatcher(std::move(deps));
         d->install(*QVEngineManager::share());
         return d;
-    }();
-    return dispatcher;
+    });
+}
+
+void PlatformPacketDispatcher::installShared(PlatformPacketDispatcher *dispatcher)
+{
+    ProcessInstance<PlatformPacketDispatcher>::install(dispatcher);
 }
 
 void PlatformPacketDispatcher::install(QVEngineManager &manager)

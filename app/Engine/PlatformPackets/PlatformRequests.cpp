@@ -1,10 +1,14 @@
 #include "Engine/PlatformPackets/PlatformRequests.h"
 
 #include <QLoggingCategory>
-#include <QMutexLocker>
 
 #include "CommonTool/CommonTool.h"
+#include "CommonTool/ProcessInstance.h"
+#include "Engine/Bridge/EngineApi.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
+#include "vomessage.h"
 #include "Engine/PlatformPackets/PlatformRoomList.h"
 #include "Manager/QVUserManager.h"
 
@@ -22,10 +26,14 @@ bool carriesTypeId(qint32 billingWay)
 
 } // namespace
 
-PlatformRequests::PlatformRequests(IPlatformPacketSink &sink, QVUserManager &user, NotificationPoster post)
-    : m_sink(sink), m_user(user), m_post(post ? std::move(post) : NotificationPoster(postOnMainQueue))
+PlatformRequests::PlatformRequests(IPlatformPacketSink &sink, QVUserManager &user, NotificationPoster post,
+                                   DeviceId deviceId)
+    : m_sink(sink), m_user(user), m_post(post ? std::move(post) : NotificationPoster(postOnMainQueue)),
+      m_deviceId(deviceId ? std::move(deviceId) : DeviceId([] { return CommonTool::getMacStr(); }))
 {
 }
+
+PlatformRequests::~PlatformRequests() { ProcessInstance<PlatformRequests>::uninstall(this); }
 
 void PlatformRequests::sendHand(quint16 packetId, const PacketWriter &body, qsizetype bufLength, const char *who)
 {
@@ -68,7 +76,7 @@ void PlatformRequests::sendPlatformPacketWithErrorBlock(const std::function<void
 
 void PlatformRequests::sendPackageChangeWithCode(const QString &code)
 {
-    m_user.isChangePackageIng.store(true);
+    m_user.setIsChangePackageIng(true);
     sendPlatformPacketWithPacketID(qint16(kPackageChange), kTypedBuffer, QVEngineSend(15, code.isNull() ? QString(QLatin1String("")) : code));
 }
 
@@ -174,7 +182,7 @@ void PlatformRequests::sendWeChatFirstStep(const QString &identity)
 {
     sendPlatformPacketWithPacketID(qint16(kWeChatFirstStep), qint32(kLoginStepBuffer),
                                    QList<QVEngineSend>{QVEngineSend(15, identity.isNull() ? QString(QLatin1String("")) : identity),
-                                                       QVEngineSend(3, int(kDeviceType)), QVEngineSend(1, uint(kEngineVersion))});
+                                                       QVEngineSend(3, int(EngineClient::kDeviceType)), QVEngineSend(1, uint(EngineClient::kEngineVersion))});
 }
 
 void PlatformRequests::senderTestSpeedPlatformPacket()
@@ -183,12 +191,34 @@ void PlatformRequests::senderTestSpeedPlatformPacket()
     if (packet.isEmpty())
         return;
     m_sink.sendPlatformPacket(packet);
-    m_post(PlatformNames::kNotificationName_SendPlatformPacket, QVariantMap());
+    m_post(EngineNames::kNotificationName_SendPlatformPacket, QVariantMap());
 }
 
 void PlatformRequests::getNewHwConfig()
 {
     sendPlatformPacketWithPacketID(qint16(kGetHwConfig), kTypedBuffer, std::nullopt);
+}
+
+void PlatformRequests::sendLoginStepOne(quint16 packetId, const QString &identify, const char *who)
+{
+    m_unionID.set(identify);
+    const QString udid = m_deviceId();
+    m_UDID.set(udid);
+    // The device id is the login identity: only its length goes to the log.
+    qCDebug(lcRequests, "%s: device id of %lld characters", who, qlonglong(udid.size()));
+    PacketWriter body;
+    body.str(udid).u8(EngineClient::kDeviceType).u32(quint32(EngineClient::kEngineVersion));
+    sendHand(packetId, body, kLoginStepBuffer, who);
+}
+
+void PlatformRequests::wechatLoginWithIdentify(const QString &identify)
+{
+    sendLoginStepOne(kWeChatFirstStep, identify, "wechatLoginWithIdentify");
+}
+
+void PlatformRequests::qqLoginWithIdentify(const QString &identify)
+{
+    sendLoginStepOne(kQQFirstStep, identify, "qqLoginWithIdentify");
 }
 
 void PlatformRequests::wetchatSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify)
@@ -221,13 +251,13 @@ void PlatformRequests::vClienClosePlatformSocket()
 {
     // Marks the coming "connection lost" text as expected, so that a planned close does not look like a
     // dropped link.
-    UserDefaults_save(true, PlatformNames::kUserDefaultsKey_IgnoreErrorMessage);
+    UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
     vClienCmdClosePlatformSocket();
 }
 
 void PlatformRequests::vClienCmdClosePlatformSocket()
 {
-    sendCommand(kMsgClosePlatformSocket, QByteArray(), kCommandBuffer, "vClienCmdClosePlatformSocket");
+    sendCommand(UC::MsgClosePlatformSocket, QByteArray(), kCommandBuffer, "vClienCmdClosePlatformSocket");
 }
 
 void PlatformRequests::vClienOpenFrontendServerSocket()
@@ -235,58 +265,34 @@ void PlatformRequests::vClienOpenFrontendServerSocket()
     const Redirect target = redirect();
     PacketWriter body;
     body.str(target.mipStr).i32(target.mPort);
-    sendCommand(kMsgOpenFrontendServerSocket, body.data(), kCommandBuffer, "vClienOpenFrontendServerSocket");
+    sendCommand(UC::MsgOpenFrontendServerSocket, body.data(), kCommandBuffer, "vClienOpenFrontendServerSocket");
 }
 
 void PlatformRequests::vClienSetSkipLoginProc(qint32 flag)
 {
     PacketWriter body;
     body.i32(flag);
-    sendCommand(kMsgSetSkipLoginProc, body.data(), kCommandBuffer, "vClienSetSkipLoginProc");
+    sendCommand(UC::MsgCmdSetSkipLoginProc, body.data(), kCommandBuffer, "vClienSetSkipLoginProc");
 }
 
 void PlatformRequests::vClienSettingAccount(const QString &account)
 {
     PacketWriter body;
     body.str(account);
-    sendCommand(kMsgSetAccountName, body.data(), kCommandBuffer, "vClienSettingAccount");
+    sendCommand(UC::MsgCmdSetAccountName, body.data(), kCommandBuffer, "vClienSettingAccount");
 }
 
 void PlatformRequests::vClienSettingMiceMode(qint32 mode)
 {
-    Notification_send(PlatformNames::kNotificationName_MouseModeUpdate, QVariantMap{{QStringLiteral("mode"), mode}});
+    // Synchronous, on the caller's thread: the mode's observers update before the commands go out.
+    EngineEvents::share()->deliver(EngineNames::kNotificationName_MouseModeUpdate, QVariantMap{{QStringLiteral("mode"), mode}});
     // The engine applies a mode only when it differs from its own, so the other value goes first: the pair
     // always leaves the engine holding `mode` and passing it on.
     PacketWriter first;
     first.i32(mode == 0 ? 1 : 0);
-    sendCommand(kMsgChangeMiceMode, first.data(), kCommandBuffer, "vClienSettingMiceMode");
+    sendCommand(UC::MsgChangeMiceMode, first.data(), kCommandBuffer, "vClienSettingMiceMode");
     PacketWriter second;
     second.i32(mode);
-    sendCommand(kMsgChangeMiceMode, second.data(), kCommandBuffer, "vClienSettingMiceMode");
+    sendCommand(UC::MsgChangeMiceMode, second.data(), kCommandBuffer, "vClienSettingMiceMode");
 }
 
-// ----- state --------------------------------------------------------------------------------------------
-
-PlatformRequests::Redirect PlatformRequests::redirect() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_redirect;
-}
-
-void PlatformRequests::setRedirect(const Redirect &redirect)
-{
-    QMutexLocker lock(&m_mutex);
-    m_redirect = redirect;
-}
-
-qint32 PlatformRequests::randNum() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_randNum;
-}
-
-void PlatformRequests::setRandNum(qint32 randNum)
-{
-    QMutexLocker lock(&m_mutex);
-    m_randNum = randNum;
-}

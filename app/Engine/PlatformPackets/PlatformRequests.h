@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 #include <optional>
 
+#include "CommonTool/Guarded.h"
+#include "Engine/Events/SessionInterfaces.h"
 #include "Engine/PlatformPackets/PlatformPacketBuilder.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 
@@ -17,7 +18,7 @@ class QVUserManager;
 // handed to the engine through the sink, and the platform-link commands that go with them. Called on the
 // main thread and, by the inbound packet handlers, on the bridge's receive thread; the state below is
 // guarded for that.
-class PlatformRequests
+class PlatformRequests final : public IPlatformRequests
 {
 public:
     // Capacities of the send buffers: commands with a text (account name, frontend address) and the
@@ -25,8 +26,6 @@ public:
     static constexpr qsizetype kCommandBuffer = 1024;
     static constexpr qsizetype kLoginStepBuffer = 2048;
     static constexpr qint32 kTypedBuffer = 128;
-    static constexpr quint8 kDeviceType = 4;
-    static constexpr quint32 kEngineVersion = 36;
 
     // The frontend server of the last redirect (packet 718) and the identity to present there.
     struct Redirect
@@ -37,10 +36,17 @@ public:
         qint32 mPort = 0;
     };
 
-    PlatformRequests(IPlatformPacketSink &sink, QVUserManager &user, NotificationPoster post = postOnMainQueue);
+    // The device identity of the WeChat and QQ logins (default: the MAC address of the default route).
+    using DeviceId = std::function<QString()>;
 
-    // The process-wide sender, over QVEngineManager::share() and QVUserManager::share(); never released.
+    PlatformRequests(IPlatformPacketSink &sink, QVUserManager &user, NotificationPoster post = postOnMainQueue,
+                     DeviceId deviceId = DeviceId());
+
+    // The process-wide sender: the one the composition root installed, else one over QVEngineManager::share()
+    // and QVUserManager::share() made on first use and never released.
     static PlatformRequests *share();
+    static void install(PlatformRequests *requests);
+    ~PlatformRequests() override;
 
     // Typed builder; sends nothing (with a log line) when the fields or the size are refused.
     void sendPlatformPacketWithPacketID(qint16 packetId, qint32 bufLength, const std::optional<QList<QVEngineSend>> &info);
@@ -49,27 +55,34 @@ public:
                                           const QVariantList &values);
 
     // Platform packets.
-    void sendPackageChangeWithCode(const QString &code);                                  // 565
-    void sendGetCurIP();                                                                   // 567
-    void sendGetlineupNumWithCode(const QVariant &code);                                   // 569
-    void sendUserline(qint32 line);                                                        // 571
-    void sendLinkID();                                                                     // 573
+    void sendPackageChangeWithCode(const QString &code) override;                                  // 565
+    void sendGetCurIP() override;                                                                   // 567
+    void sendGetlineupNumWithCode(const QVariant &code) override;                                   // 569
+    void sendUserline(qint32 line) override;                                                        // 571
+    void sendLinkID() override;                                                                     // 573
     void sendGetCDSWithCode(const QVariant &code);                                         // 581
-    void sendCloudStorageWithOptState(qint32 operation);                                   // 583
+    void sendCloudStorageWithOptState(qint32 operation) override;                                   // 583
     void vCliensendRequseReConnectVGameServerWith(qint32 userId, qint32 rand);             // 719
-    void vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(qint32 billingWay, qint32 typeId); // 722
+    void vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(qint32 billingWay, qint32 typeId) override; // 722
     void vClienSendManualTestSpeedResultToConnectServeWithBillingWay(qint32 billingWay, qint32 typeId,
-                                                                    qint32 mid);           // 732
-    void vClienSendChangeConnectStylePlatformWith(qint32 billingWay);                      // 740, hand-built
+                                                                    qint32 mid) override;           // 732
+    void vClienSendChangeConnectStylePlatformWith(qint32 billingWay) override;                      // 740, hand-built
     void sendChangeConnectBLWay(quint64 billingWay);                                       // 740, typed
-    void vClienRequestUseTime();                                                           // 745
-    void vClienSettingHangUpTime(qint32 milliseconds);                                     // 747
-    void sendRequestQuickGameState();                                                      // 761
-    void vClienSettingConfirmConnection();                                                 // 769
+    void vClienRequestUseTime() override;                                                           // 745
+    void vClienSettingHangUpTime(qint32 milliseconds) override;                                     // 747
+    void sendRequestQuickGameState() override;                                                      // 761
+    void vClienSettingConfirmConnection() override;                                                 // 769
     void sendWeChatFirstStep();                                                            // 1077, device UUID
     void sendWeChatFirstStep(const QString &identity);
     void senderTestSpeedPlatformPacket();                                                  // 1093
-    void getNewHwConfig();                                                                 // 1097
+    void getNewHwConfig() override;                                                                 // 1097
+
+    // The first step of the WeChat and QQ logins: keeps the identify text (unionID()) and the device id
+    // (UDID()) and sends packet 1077 or 689 with the device id, the device type and the engine version.
+    void wechatLoginWithIdentify(const QString &identify) override;
+    void qqLoginWithIdentify(const QString &identify) override;
+    QString unionID() const { return m_unionID.get(); }
+    QString UDID() const { return m_UDID.get(); }
 
     // The second and third steps of the WeChat and QQ logins, sent by the handlers of the platform's
     // answers.
@@ -79,26 +92,29 @@ public:
     void qqThird();                                                                              // 693
 
     // Platform-link commands (local messages).
-    void vClienClosePlatformSocket();      // 16, after setting "kUserDefaultsKey_IgnoreErrorMessage"
-    void vClienCmdClosePlatformSocket();   // 16 alone
+    void vClienClosePlatformSocket() override;      // 16, after setting "kUserDefaultsKey_IgnoreErrorMessage"
+    void vClienCmdClosePlatformSocket() override;   // 16 alone
     void vClienOpenFrontendServerSocket(); // 18 with the redirect's address and port
     void vClienSetSkipLoginProc(qint32 flag);
     void vClienSettingAccount(const QString &account);
-    void vClienSettingMiceMode(qint32 mode);
+    void vClienSettingMiceMode(qint32 mode) override;
 
-    Redirect redirect() const;
-    void setRedirect(const Redirect &redirect);
-    qint32 randNum() const;
-    void setRandNum(qint32 randNum);
+    Redirect redirect() const { return m_redirect.get(); }
+    void setRedirect(const Redirect &redirect) { m_redirect.set(redirect); }
+    qint32 randNum() const { return m_randNum.get(); }
+    void setRandNum(qint32 randNum) { m_randNum.set(randNum); }
 
 private:
     void sendHand(quint16 packetId, const PacketWriter &body, qsizetype bufLength, const char *who);
     void sendCommand(quint32 messageId, const QByteArray &body, qsizetype bufLength, const char *who);
+    void sendLoginStepOne(quint16 packetId, const QString &identify, const char *who);
 
     IPlatformPacketSink &m_sink;
     QVUserManager &m_user;
     NotificationPoster m_post;
-    mutable QMutex m_mutex; // guards m_redirect and m_randNum
-    Redirect m_redirect;
-    qint32 m_randNum = 0;
+    DeviceId m_deviceId;
+    Guarded<Redirect> m_redirect;
+    Guarded<qint32> m_randNum;
+    Guarded<QString> m_unionID;
+    Guarded<QString> m_UDID;
 };

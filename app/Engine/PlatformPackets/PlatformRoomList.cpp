@@ -10,6 +10,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/PlatformPackets/PlatformPacketBuilder.h"
+#include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
 #include "Platform/UserDefaultsStore.h"
 
@@ -71,7 +72,7 @@ void saveTestSpeedDataWithJsonStr(const QString &json)
     }
     const QJsonArray states = doc.array();
     std::lock_guard<std::recursive_mutex> lock(roomListLock());
-    const QVariantList rooms = UserDefaults_getArray(PlatformNames::kUserDefaultsKey_TestSpeedData);
+    const QVariantList rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
     if (rooms.isEmpty())
         return;
     QVariantList merged;
@@ -90,7 +91,7 @@ void saveTestSpeedDataWithJsonStr(const QString &json)
         }
         merged.append(room);
     }
-    UserDefaults_save(merged, PlatformNames::kUserDefaultsKey_TestSpeedData);
+    UserDefaults_save(merged, EngineNames::kUserDefaultsKey_TestSpeedData);
 }
 
 quint16 connectPort(const QVariantMap &room)
@@ -101,9 +102,9 @@ quint16 connectPort(const QVariantMap &room)
 QByteArray buildTestSpeedUpload()
 {
     std::lock_guard<std::recursive_mutex> lock(roomListLock());
-    return buildTestSpeedUpload(UserDefaults_getValue(PlatformNames::kUserDefaultsKey_TestSpeedBaseData),
-                                UserDefaults_getValue(PlatformNames::kUserDefaultsKey_IsPing),
-                                UserDefaults_getArray(PlatformNames::kUserDefaultsKey_TestSpeedData));
+    return buildTestSpeedUpload(UserDefaults_getValue(EngineNames::kUserDefaultsKey_TestSpeedBaseData),
+                                UserDefaults_getValue(EngineNames::kUserDefaultsKey_IsPing),
+                                UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData));
 }
 
 QByteArray buildTestSpeedUpload(const QVariant &baseData, const QVariant &isPing, const QVariantList &rooms)

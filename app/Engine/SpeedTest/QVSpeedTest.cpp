@@ -12,9 +12,12 @@
 #include <mutex>
 
 #include "CommonTool/HelpMethod.h"
+#include "CommonTool/ProcessInstance.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/PlatformPackets/PlatformPacketBuilder.h"
+#include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
+#include "vomessage.h"
 #include "Engine/PlatformPackets/PlatformRoomList.h"
 #include "Platform/UserDefaultsStore.h"
 
@@ -22,13 +25,8 @@ Q_LOGGING_CATEGORY(lcSpeedTest, "qv.engine.speedtest")
 
 namespace {
 
-constexpr quint32 kMsgCmdTestNetQuality = 28;
-constexpr quint32 kMsgCmdCancelTestNetQuality = 35;
-
 const QString kKeyLine = QStringLiteral("kUserDefaultsKey_line");
 const QString kKeyIsHWTestSpeed = QStringLiteral("kUserDefaultsKey_isHWTestSpeed");
-const QString kSingleTestSeepData = QStringLiteral("kNotificationName_singleTestSeepData");
-const QString kAllTestSeepData = QStringLiteral("kNotificationName_allTestSeepData");
 
 qint64 integerOf(const QVariant &v) { return UserDefaultsStore::toInteger(v); }
 
@@ -96,14 +94,15 @@ qint32 roomId(const QVariant &room) { return clampToInt32(integerOf(room.toMap()
 
 QVSpeedTest *QVSpeedTest::share()
 {
-    static QVSpeedTest *instance = [] {
+    return ProcessInstance<QVSpeedTest>::get([] {
         QVEngineManager *manager = QVEngineManager::share();
         auto *test = new QVSpeedTest(servicesFor(*manager));
         test->install(*manager);
         return test;
-    }();
-    return instance;
+    });
 }
+
+void QVSpeedTest::installShared(QVSpeedTest *test) { ProcessInstance<QVSpeedTest>::install(test); }
 
 QVSpeedTestServices QVSpeedTest::servicesFor(QVEngineManager &manager)
 {
@@ -120,7 +119,7 @@ QVSpeedTestServices QVSpeedTest::servicesFor(QVEngineManager &manager)
 
 QVSpeedTest::QVSpeedTest(QVSpeedTestServices services) : m_services(std::move(services)) {}
 
-QVSpeedTest::~QVSpeedTest() = default;
+QVSpeedTest::~QVSpeedTest() { ProcessInstance<QVSpeedTest>::uninstall(this); }
 
 void QVSpeedTest::install(QVEngineManager &manager)
 {
@@ -157,7 +156,7 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
         // One run at a time.
         if (m_services.isTestSeep->load())
             return;
-        rooms = UserDefaults_getArray(PlatformNames::kUserDefaultsKey_TestSpeedData);
+        rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
         line = mode == LineMode::GivenLine ? givenLine : UserDefaults_getString(kKeyLine);
         if (line.isNull())
             line = QLatin1String("");
@@ -165,7 +164,7 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
             qCDebug(lcSpeedTest) << "没有保存到数据";
             return;
         }
-        if (UserDefaults_getInteger(PlatformNames::kUserDefaultsKey_IsPing) != 0) {
+        if (UserDefaults_getInteger(EngineNames::kUserDefaultsKey_IsPing) != 0) {
             // The platform asked for no test: the stored list goes up unchanged.
             generation = 0;
         } else {
@@ -283,14 +282,14 @@ void QVSpeedTest::vClienSendTestNetQualityWithID(qint32 mid, const QString &serv
 {
     PacketWriter body;
     body.i32(mid).str(serverIP).i32(clampToInt32(integerOf(serverPort)));
-    sendCommand(kMsgCmdTestNetQuality, body.data());
+    sendCommand(UC::MsgCmdTestNetQuality, body.data());
 }
 
 void QVSpeedTest::vClienSendCancelNetQualityWithID(qint32 mid)
 {
     PacketWriter body;
     body.i32(mid);
-    sendCommand(kMsgCmdCancelTestNetQuality, body.data());
+    sendCommand(UC::MsgCmdCancelTestNetQuality, body.data());
 }
 
 // ---- results ------------------------------------------------------------------------------------
@@ -319,7 +318,7 @@ void QVSpeedTest::handleTestNetQualityResult(const char *body, int length)
     const QString speed = nextText();
 
     addTestSpeedResultWithDelay(delay, speed, id);
-    m_services.post(kSingleTestSeepData,
+    m_services.post(EngineNames::kNotificationName_singleTestSeepData,
                     QVariantMap{{QStringLiteral("delay"), delay}, {QStringLiteral("speed"), speed}, {QStringLiteral("ID"), id}});
 }
 
@@ -358,7 +357,7 @@ void QVSpeedTest::endOfRun(bool upload, bool announce)
     if (!upload)
         return;
     if (announce)
-        m_services.post(kAllTestSeepData, QVariantMap());
+        m_services.post(EngineNames::kNotificationName_allTestSeepData, QVariantMap());
     senderTestSpeedPlatformPacket();
 }
 
@@ -377,7 +376,7 @@ QVariantList QVSpeedTest::saveTestSpeedResultWithDelay(const QString &delay, con
     std::lock_guard lock(PlatformRoomList::roomListLock());
     const qint32 ping = pingForDelay(delay);
     const qint32 bandwidth = leadingInteger(speed);
-    QVariantList rooms = UserDefaults_getArray(PlatformNames::kUserDefaultsKey_TestSpeedData);
+    QVariantList rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
     for (QVariant &roomValue : rooms) {
         if (roomId(roomValue) != mid)
             continue;
@@ -388,7 +387,7 @@ QVariantList QVSpeedTest::saveTestSpeedResultWithDelay(const QString &delay, con
         break;
     }
     const QVariantList sorted = PlatformRoomList::sortTestSpeedData(rooms);
-    UserDefaults_save(sorted, PlatformNames::kUserDefaultsKey_TestSpeedData);
+    UserDefaults_save(sorted, EngineNames::kUserDefaultsKey_TestSpeedData);
     return sorted;
 }
 
@@ -398,7 +397,7 @@ void QVSpeedTest::senderTestSpeedPlatformPacket()
     if (packet.isEmpty())
         return;
     m_services.sink->sendPlatformPacket(packet);
-    m_services.post(PlatformNames::kNotificationName_SendPlatformPacket, QVariantMap());
+    m_services.post(EngineNames::kNotificationName_SendPlatformPacket, QVariantMap());
 }
 
 void QVSpeedTest::cancelTest(const QVariantList &rooms)

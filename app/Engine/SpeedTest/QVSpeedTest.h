@@ -49,9 +49,10 @@ class QVSpeedTest
 public:
     static constexpr double kTimeoutSeconds = 5.0;
 
-    // The process-wide instance, bound to QVEngineManager::share() with its message-29 handler
-    // installed. The start-up makes it before the engine is loaded.
+    // The process-wide instance: the one the composition root made (before the engine is loaded) and
+    // installed, else one bound to QVEngineManager::share() with its message-29 handler, made on first use.
     static QVSpeedTest *share();
+    static void installShared(QVSpeedTest *test);
     // The services of a manager: its command channel, its run state, the main-queue scheduler and poster.
     static QVSpeedTestServices servicesFor(QVEngineManager &manager);
 

@@ -83,6 +83,7 @@ void ConfigTool::ConfigRead(const QString &path, ICredentialStore *credentials)
     InternetSpeed = textValue(dict, "InternetSpeed");
     MouseMode = boolValue(dict.value(QStringLiteral("MouseMode")));
     channel = textValue(dict, "channel");
+    tunnelAllowLan = boolValue(dict.value(QStringLiteral("tunnelAllowLan")));
 
     if (!textValue(dict, "password").isEmpty())
         qWarning("config: the file holds a clear-text password; it is ignored (passwords live in the keyring)");

@@ -30,6 +30,8 @@ public:
     QString InternetSpeed;
     bool MouseMode = false;
     QString channel;
+    // "tunnelAllowLan": the tunnel lets the cloud computer reach private LAN addresses (off when absent).
+    bool tunnelAllowLan = false;
 
     // The truth value of a stored object, as a property list's reader takes it: true booleans, non-zero
     // numbers, and texts whose first significant character (after blanks, a sign and leading zeros) is

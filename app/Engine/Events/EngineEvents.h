@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <vector>
+
+// Every event the engine bridge reports to the screens (engine messages, platform packets, the speed-test
+// run), delivered on the GUI thread in two forms from one source: a typed signal below and the named
+// notification (EngineNames::kNotificationName_*) with its userInfo dictionary on the notification bus.
+// Both are produced by deliver() from the same name and dictionary, so they always agree; a screen may
+// use either. Every typed signal is followed by notified() with the raw name and dictionary.
+//
+// The bridge, the platform-packet dispatcher and the speed-test run hand their events to post() from any
+// thread; it never blocks (the receive thread must not wait for the GUI thread) and keeps the order of
+// posting. Tests drive the same deliver() with dictionaries of their own (FakeEngineEvents).
+class EngineEvents : public QObject
+{
+    Q_OBJECT
+public:
+    // One named notification and the userInfo keys it carries: `keys` always, `optionalKeys` sometimes.
+    struct Notification
+    {
+        QString name;
+        QStringList keys;
+        QStringList optionalKeys;
+    };
+    // Every notification the bridge posts, in the order of EngineNotifications.h.
+    static const std::vector<Notification> &catalogue();
+    // The catalogue's entry for a name, or null.
+    static const Notification *find(const QString &name);
+
+    explicit EngineEvents(QObject *parent = nullptr);
+    ~EngineEvents() override;
+
+    // The process-wide instance: the one the composition root installed, else one made on first use.
+    static EngineEvents *share();
+    // Makes `events` what share() returns (null: back to the default). The caller keeps ownership and
+    // uninstalls it before destroying it.
+    static void install(EngineEvents *events);
+
+    // From any thread: queues deliver() on the GUI thread and returns at once. Without an application
+    // object it delivers at once.
+    void post(const QString &name, const QVariantMap &userInfo = QVariantMap());
+    // On the calling thread, now: the typed signal (for a known name), notified(), then the notification.
+    void deliver(const QString &name, const QVariantMap &userInfo = QVariantMap());
+
+signals:
+    // Any event, after its typed signal.
+    void notified(const QString &name, const QVariantMap &userInfo);
+
+    // ----- engine messages
+    void userInfoUpdated(const QVariantMap &record); // the 29-key user record
+    void hwConfigReceived(const QVariantList &configs);
+    void lineUpMessage(const QString &message); // empty: the cloud computer is ready
+    // hasText false: a reason without text (8, 10 and above).
+    void disconnectError(const QString &text, bool hasText);
+    void lineUpClose();
+    void breakTimeOut();
+    void waitTimeout();
+    void forceAppUpdate();
+    void connectSuccess(bool connected); // "isSuccess" 0 is connected
+    // The traffic tunnel's relay link: 0 none, 1 connecting, 2 up, 3 retrying slowly.
+    void tunnelState(int state);
+    void quickGameProgress(const QVariantMap &state);
+    void cursorShow(bool shown);
+    void cursorPos(int x, int y);
+    void cursorImage(const QImage &image, int width, int height, int hotSpotX, int hotSpotY);
+    void currentResolution(qint64 width, qint64 height);
+    void loginError(const QString &message);
+    void cannotConnectServer(const QString &message);
+    void exitComputer(const QString &message);
+    void leaveComputer(const QString &message);
+    void decodeFailed(const QString &message);
+    void disconnectService();
+
+    // ----- platform packets
+    void lineUpTime(qint64 position, qint64 waitMinutes);
+    void lineUpSuccess(qint64 seconds);
+    void canConnectComputer(bool isError, const QString &message);
+    void toSelectArea(const QString &text, int type, const QString &json);
+    void loadingSuccess();
+    void qqLoginFirstStep(const QString &message);
+    void wechatUnionId(const QString &unionId);
+    void qqUnionId(const QString &unionId);
+    void wechatLoginUseAccount(const QString &account);
+    void wechatLoginNeedBind();
+    void packageDataUpdated(const QVariantList &packages);
+    void packageChanged(bool success, const QString &code);
+    void userUid(qint64 userId, qint64 pingListVersion, qint64 count);
+    void testSpeedDataSuccess();
+    void lineupNumbers(const QVariantList &entries);
+    void midLineupNumber(qint64 mid, qint64 number);
+    void curIp(const QString &ip);
+    void reconnectSetUserline(const QString &ip);
+    void linkId(int result, qint64 linkId);
+    void cdsInfo(const QVariantMap &info);
+    void useComputerTime(qint64 milliseconds);
+    void setTimePlaneResult(int result, const QString &message);
+    void receivePay(qint64 coupon, int configId);
+    void receiveChangeStyle(qint64 coupon, qint64 configId);
+    void quickGameSecondPwdState(bool success, const QString &message, bool hasState, bool state);
+    void quickGameSetSecondPwd(bool success, const QString &message);
+    void mouseModeUpdate(int mode);
+    void speedTestUploadSent();
+
+    // ----- speed-test run
+    void singleTestSpeedData(const QString &delay, const QString &speed, qint64 roomId);
+    void allTestSpeedData();
+
+private:
+    void emitTyped(const QString &name, const QVariantMap &userInfo);
+};

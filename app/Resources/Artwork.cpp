@@ -1,0 +1,218 @@
+#include "Resources/Artwork.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+// Registers the compiled resources of this static library (the linker keeps them through this call).
+static void initArtworkResources()
+{
+    Q_INIT_RESOURCE(artwork);
+}
+
+namespace Artwork {
+
+namespace {
+
+const QList<ArtworkEntry> kTable = {
+    // Shell
+    {"BarTitle", ArtworkUse::Shell},
+    // Login
+    {"editBack", ArtworkUse::Login},
+    {"accountLb", ArtworkUse::Login},
+    {"pswdLb", ArtworkUse::Login},
+    {"combo", ArtworkUse::Login},
+    {"checked", ArtworkUse::Login},
+    {"unchecked", ArtworkUse::Login},
+    {"weichatNormal", ArtworkUse::Login},
+    {"weichatFocus", ArtworkUse::Login},
+    {"qqNormal", ArtworkUse::Login},
+    {"qqFocus", ArtworkUse::Login},
+    {"errorIcon", ArtworkUse::Login},
+    {"shutBack", ArtworkUse::Login},
+    {"default_avplayer", ArtworkUse::Login},
+    // Main
+    {"rechNormal", ArtworkUse::Main},
+    {"rechFocus", ArtworkUse::Main},
+    {"aboutNormal", ArtworkUse::Main},
+    {"aboutFocus", ArtworkUse::Main},
+    {"setrNormal", ArtworkUse::Main},
+    {"setrFocus", ArtworkUse::Main},
+    {"modifyNomal", ArtworkUse::Main},
+    {"modifyFocus", ArtworkUse::Main},
+    {"findNormal", ArtworkUse::Main},
+    {"findFocus", ArtworkUse::Main},
+    {"noticeNormal", ArtworkUse::Main},
+    {"noticeFocus", ArtworkUse::Main},
+    {"swtchNormal", ArtworkUse::Main},
+    {"swtchFocus", ArtworkUse::Main},
+    {"susNormal", ArtworkUse::Main},
+    {"susFocus", ArtworkUse::Main},
+    {"shutNormal", ArtworkUse::Main},
+    {"shutFocus", ArtworkUse::Main},
+    {"quitNormal", ArtworkUse::Main},
+    {"quitFocus", ArtworkUse::Main},
+    {"dRechNor", ArtworkUse::Main},
+    {"dRechFocus", ArtworkUse::Main},
+    {"testNormal", ArtworkUse::Main},
+    {"artifNormal", ArtworkUse::Main},
+    {"publicAdds", ArtworkUse::Main},
+    {"problemAswr", ArtworkUse::Main},
+    {"130", ArtworkUse::Main},
+    {"Customer", ArtworkUse::Main},
+    {"Fee", ArtworkUse::Main},
+    {"IntegralExchange_Nor", ArtworkUse::Main},
+    {"IntegralExchange_For", ArtworkUse::Main},
+    {"cloudPan_normal", ArtworkUse::Main},
+    {"cloudPan_focus", ArtworkUse::Main},
+    {"portrait", ArtworkUse::Main},
+    {"winmainBack_home", ArtworkUse::Main},
+    {"selectCycle", ArtworkUse::Main},
+    {"noSelectCycle", ArtworkUse::Main},
+    // Home
+    {"VIP_light", ArtworkUse::Home},
+    {"VIP_gray", ArtworkUse::Home},
+    {"helpCopy", ArtworkUse::Home},
+    {"Billingtime", ArtworkUse::Home},
+    {"Billingtime_def", ArtworkUse::Home},
+    {"Billingtime_NOUse", ArtworkUse::Home},
+    {"Discount_Package", ArtworkUse::Home},
+    {"Discount_Package_def", ArtworkUse::Home},
+    {"Discount_Package_UnUse", ArtworkUse::Home},
+    {"leftNormal", ArtworkUse::Home},
+    {"leftFocus", ArtworkUse::Home},
+    {"left_arrow", ArtworkUse::Home},
+    {"rightNormal", ArtworkUse::Home},
+    {"rightFocus", ArtworkUse::Home},
+    {"right_arrow", ArtworkUse::Home},
+    {"standard", ArtworkUse::Home},
+    {"vip", ArtworkUse::Home},
+    {"senior", ArtworkUse::Home},
+    {"confSel", ArtworkUse::Home},
+    {"confNon", ArtworkUse::Home},
+    {"check", ArtworkUse::Home},
+    {"uncheck", ArtworkUse::Home},
+    {"auto_check_yes", ArtworkUse::Home},
+    {"auto_check_no", ArtworkUse::Home},
+    {"coin", ArtworkUse::Home},
+    {"intergral", ArtworkUse::Home},
+    {"moneyNor", ArtworkUse::Home},
+    {"moneySel", ArtworkUse::Home},
+    // Session
+    {"returnBtn", ArtworkUse::Session},
+    {"CloseBtn", ArtworkUse::Session},
+    {"Disc_close", ArtworkUse::Session},
+    {"aCloseNor", ArtworkUse::Session},
+    {"loading", ArtworkUse::Session},
+    {"qrcode", ArtworkUse::Session},
+    {"circle", ArtworkUse::Session},
+    {"Plus", ArtworkUse::Session},
+    {"IntegralRecord", ArtworkUse::Session},
+    {"ExchangeRecord", ArtworkUse::Session},
+    {"Notice_Light", ArtworkUse::Session},
+    {"Notice_Default", ArtworkUse::Session},
+    {"noMsg", ArtworkUse::Session},
+    {"default_news", ArtworkUse::Session},
+    {"default_loop", ArtworkUse::Session},
+    {"default_video", ArtworkUse::Session},
+    {"AnswerBg", ArtworkUse::Session},
+    {"item_bg", ArtworkUse::Session},
+    {"ruleBack", ArtworkUse::Session},
+    {"detailBack", ArtworkUse::Session},
+    {"lightBack1", ArtworkUse::Session},
+    {"lightBack2", ArtworkUse::Session},
+    {"duckPageBack", ArtworkUse::Session},
+    {"duckCount", ArtworkUse::Session},
+    {"luckNor", ArtworkUse::Session},
+    {"luckyDraw_prize_null", ArtworkUse::Session},
+    {"haode", ArtworkUse::Session},
+    {"guide_first", ArtworkUse::Session},
+    {"guide_help", ArtworkUse::Session},
+    {"guide_close", ArtworkUse::Session},
+    {"guide_cloudStorage1", ArtworkUse::Session},
+    {"guide_cloudStorage2", ArtworkUse::Session},
+    {"star_gray", ArtworkUse::Session},
+    {"star_yellow", ArtworkUse::Session},
+    {"star_gray_single", ArtworkUse::Session},
+    {"star_yellow_single", ArtworkUse::Session},
+    // Map
+    {"user", ArtworkUse::Map},
+    {"SouthSea", ArtworkUse::Map},
+    {"oval_green", ArtworkUse::Map},
+    {"oval_yellow", ArtworkUse::Map},
+    {"oval_red", ArtworkUse::Map},
+    {"oval_purple", ArtworkUse::Map},
+};
+
+QString bareName(QString name)
+{
+    if (name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+        name.chop(4);
+    if (name.endsWith(QLatin1String("@2x")))
+        name.chop(3);
+    return name;
+}
+
+const QHash<QString, int> &index()
+{
+    static const QHash<QString, int> byName = [] {
+        initArtworkResources();
+        QHash<QString, int> names;
+        for (int i = 0; i < kTable.size(); ++i)
+            names.insert(QString::fromLatin1(kTable.at(i).name), i);
+        return names;
+    }();
+    return byName;
+}
+
+} // namespace
+
+const QList<ArtworkEntry> &table()
+{
+    return kTable;
+}
+
+QString resourcePath(const QString &name)
+{
+    const QString bare = bareName(name);
+    if (!index().contains(bare))
+        return {};
+    return QStringLiteral(":/artwork/%1.svg").arg(bare);
+}
+
+QSize designedSize(const QString &name)
+{
+    const QString path = resourcePath(name);
+    if (path.isEmpty())
+        return {};
+    QSvgRenderer renderer(path);
+    return renderer.isValid() ? renderer.defaultSize() : QSize();
+}
+
+QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
+{
+    const QString path = resourcePath(name);
+    if (path.isEmpty())
+        return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return {};
+    if (!size.isValid() || size.isEmpty())
+        size = renderer.defaultSize();
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    QPixmap pixmap(QSize(static_cast<int>(std::ceil(size.width() * ratio)),
+                         static_cast<int>(std::ceil(size.height() * ratio))));
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
+    }
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+} // namespace Artwork

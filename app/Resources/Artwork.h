@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+// The application's own artwork: every image the screens name, drawn as SVG and kept in the resources
+// (":/artwork/<name>.svg"). The table below is the one list of those names.
+enum class ArtworkUse { Shell, Login, Main, Home, Session, Map };
+
+struct ArtworkEntry
+{
+    const char *name;
+    ArtworkUse use;
+};
+
+namespace Artwork {
+
+// Every named image, grouped by the screens that use it.
+const QList<ArtworkEntry> &table();
+
+// The resource path of a name (":/artwork/<name>.svg"), or an empty string for a name outside the
+// table. A trailing ".png" and an "@2x" scale mark are ignored ("star_gray.png" is "star_gray").
+QString resourcePath(const QString &name);
+
+// The image drawn at its designed size (or at `size` when given) for a device pixel ratio; a null
+// pixmap for a name outside the table.
+QPixmap render(const QString &name, qreal devicePixelRatio, QSize size = QSize());
+
+// The designed size of a named image; an invalid size outside the table.
+QSize designedSize(const QString &name);
+
+} // namespace Artwork

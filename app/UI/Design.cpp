@@ -1,0 +1,178 @@
+#include "UI/Design.h"
+
+#include <QEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace QVAdd {
+
+// QRectF's own setters (setLeft, setRight...) move one edge and resize; the frame operations move the
+// whole frame instead, so they work on x, y, width and height directly.
+
+qreal left(const QRectF &frame) { return frame.x(); }
+qreal top(const QRectF &frame) { return frame.y(); }
+qreal right(const QRectF &frame) { return frame.x() + frame.width(); }
+qreal bottom(const QRectF &frame) { return frame.y() + frame.height(); }
+qreal width(const QRectF &frame) { return frame.width(); }
+qreal height(const QRectF &frame) { return frame.height(); }
+qreal centerX(const QRectF &frame) { return frame.x() + 0.5 * frame.width(); }
+qreal centerY(const QRectF &frame) { return frame.y() + 0.5 * frame.height(); }
+QPointF origin(const QRectF &frame) { return {frame.x(), frame.y()}; }
+QSizeF size(const QRectF &frame) { return {frame.width(), frame.height()}; }
+
+void setLeft(QRectF &frame, qreal x) { frame.moveLeft(x); }
+void setTop(QRectF &frame, qreal y) { frame.moveTop(y); }
+void setRight(QRectF &frame, qreal right) { frame.moveLeft(right - frame.width()); }
+void setBottom(QRectF &frame, qreal bottom) { frame.moveTop(bottom - frame.height()); }
+void setWidth(QRectF &frame, qreal width) { frame.setWidth(width); }
+void setHeight(QRectF &frame, qreal height) { frame.setHeight(std::isnan(height) ? 0.0 : height); }
+void setCenterX(QRectF &frame, qreal centerX) { frame.moveLeft(centerX - 0.5 * frame.width()); }
+void setCenterY(QRectF &frame, qreal centerY) { frame.moveTop(centerY - 0.5 * frame.height()); }
+void setOrigin(QRectF &frame, const QPointF &origin) { frame.moveTopLeft(origin); }
+void setSize(QRectF &frame, const QSizeF &size) { frame.setSize(size); }
+
+} // namespace QVAdd
+
+namespace {
+
+qreal containerHeight(const QWidget *widget)
+{
+    if (const QWidget *parent = widget->parentWidget())
+        return parent->height();
+    if (const QScreen *screen = widget->screen())
+        return screen->availableGeometry().height();
+    return 0;
+}
+
+// Re-applies a pinned frame when the widget's parent changes size. Lives as a child of the widget.
+class FramePin : public QObject
+{
+public:
+    FramePin(QWidget *widget, const QRectF &frame)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_frame(frame)
+    {
+        setObjectName(QStringLiteral("BottomLeftFramePin"));
+        if (QWidget *parent = widget->parentWidget())
+            parent->installEventFilter(this);
+    }
+
+    void setFrame(const QRectF &frame) { m_frame = frame; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize && watched == m_widget->parentWidget())
+            m_widget->setGeometry(BottomLeft::toTopLeftRect(m_frame, m_widget->parentWidget()->height()));
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+    QRectF m_frame;
+};
+
+FramePin *pinOf(QWidget *widget)
+{
+    return widget->findChild<FramePin *>(QStringLiteral("BottomLeftFramePin"), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+namespace BottomLeft {
+
+void setFrame(QWidget *widget, const QRectF &frame)
+{
+    if (!widget)
+        return;
+    widget->setGeometry(toTopLeftRect(frame, containerHeight(widget)));
+    if (FramePin *pin = pinOf(widget))
+        pin->setFrame(frame);
+}
+
+void pinFrame(QWidget *widget, const QRectF &frame)
+{
+    if (!widget)
+        return;
+    if (FramePin *pin = pinOf(widget))
+        pin->setFrame(frame);
+    else
+        new FramePin(widget, frame);
+    setFrame(widget, frame);
+}
+
+QRectF frame(const QWidget *widget)
+{
+    if (!widget)
+        return {};
+    return toTopLeft(QRectF(widget->geometry()), containerHeight(widget));
+}
+
+} // namespace BottomLeft
+
+namespace Design {
+
+QColor rgb(int red, int green, int blue, qreal alpha)
+{
+    QColor color(std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255));
+    color.setAlphaF(static_cast<float>(std::isnan(alpha) ? 1.0 : std::clamp(alpha, 0.0, 1.0)));
+    return color;
+}
+
+QString cssColor(const QColor &color)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+int fontPixelSize(qreal points)
+{
+    if (std::isnan(points))
+        return 1;
+    return std::max(1, static_cast<int>(std::lround(points)));
+}
+
+QFont font(qreal points, bool bold)
+{
+    QFont result(QString::fromLatin1(kFontFamily));
+    result.setPixelSize(fontPixelSize(points));
+    result.setBold(bold);
+    return result;
+}
+
+void setFont(QWidget *widget, qreal points, bool bold)
+{
+    if (widget)
+        widget->setFont(font(points, bold));
+}
+
+void setBackground(QWidget *widget, const QColor &color)
+{
+    if (!widget)
+        return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    if (!widget)
+        return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+} // namespace Design

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class QWidget;
+
+// The one place where the numbers of the screen designs become Qt geometry, colours and fonts.
+//
+// Designs give frames as x, y, width, height in points with the origin at the bottom-left corner of the
+// container (y grows upward), colours as red/green/blue 0-255 (plus an alpha 0.0-1.0) and font sizes in
+// points. One design point is one device-independent pixel here, so a design font of 14 points is a
+// 14-pixel font on every screen and every scale factor, like the frames around it.
+//
+// Rows, columns and grids are built with Qt layouts using the designs' fixed sizes; BottomLeft frames are
+// for the few things placed over others.
+
+// Frame arithmetic: read or change one edge, the centre, the origin or the size of a frame. Every setter
+// keeps the other parts of the frame. Nothing is rounded or clamped; only setHeight turns NaN into 0.
+// "top" is the frame's y and "bottom" is y + height, whatever the direction of the y axis.
+namespace QVAdd {
+
+qreal left(const QRectF &frame);
+qreal top(const QRectF &frame);
+qreal right(const QRectF &frame);
+qreal bottom(const QRectF &frame);
+qreal width(const QRectF &frame);
+qreal height(const QRectF &frame);
+qreal centerX(const QRectF &frame);
+qreal centerY(const QRectF &frame);
+QPointF origin(const QRectF &frame);
+QSizeF size(const QRectF &frame);
+
+void setLeft(QRectF &frame, qreal x);
+void setTop(QRectF &frame, qreal y);
+void setRight(QRectF &frame, qreal right);
+void setBottom(QRectF &frame, qreal bottom);
+void setWidth(QRectF &frame, qreal width);
+void setHeight(QRectF &frame, qreal height);
+void setCenterX(QRectF &frame, qreal centerX);
+void setCenterY(QRectF &frame, qreal centerY);
+void setOrigin(QRectF &frame, const QPointF &origin);
+void setSize(QRectF &frame, const QSizeF &size);
+
+} // namespace QVAdd
+
+// Bottom-left frames to Qt's top-left geometry. The conversion needs the height of the container the
+// frame lives in; when the container is resized the frame must be converted again (pinFrame does that).
+namespace BottomLeft {
+
+// y' = containerHeight - y - height. The same formula converts back.
+inline QRectF toTopLeft(const QRectF &frame, qreal containerHeight)
+{
+    return {frame.x(), containerHeight - frame.y() - frame.height(), frame.width(), frame.height()};
+}
+
+// A point: y' = containerHeight - y.
+inline QPointF pointToTopLeft(const QPointF &point, qreal containerHeight)
+{
+    return {point.x(), containerHeight - point.y()};
+}
+
+// The converted frame rounded to whole pixels, for widget geometry.
+inline QRect toTopLeftRect(const QRectF &frame, qreal containerHeight)
+{
+    return toTopLeft(frame, containerHeight).toRect();
+}
+
+// Places a child widget by a bottom-left frame inside its parent (a top-level widget: inside its screen's
+// available area). Does nothing for a null widget.
+void setFrame(QWidget *widget, const QRectF &frame);
+// As setFrame, and again whenever the parent is resized, so that the widget keeps its distance from the
+// parent's bottom edge as the design means it to. A later setFrame or pinFrame replaces the pinned frame.
+void pinFrame(QWidget *widget, const QRectF &frame);
+// The widget's geometry as a bottom-left frame in its parent.
+QRectF frame(const QWidget *widget);
+
+} // namespace BottomLeft
+
+namespace Design {
+
+// The family of every text of the interface; it carries the Chinese glyphs the screens show.
+inline constexpr const char *kFontFamily = "WenQuanYi Micro Hei";
+
+// A design colour: components 0-255 (clamped), alpha 0.0-1.0 (clamped).
+QColor rgb(int red, int green, int blue, qreal alpha = 1.0);
+// The same colour as a style-sheet value ("rgba(r, g, b, a)").
+QString cssColor(const QColor &color);
+
+// Pixel size of a design font size in points (one point, one device-independent pixel; at least 1).
+int fontPixelSize(qreal points);
+// The interface font at a design size; bold when asked.
+QFont font(qreal points, bool bold = false);
+
+// Gives a widget the interface font at a design size.
+void setFont(QWidget *widget, qreal points, bool bold = false);
+// Fills a widget's background with a design colour (through its palette, no style sheet).
+void setBackground(QWidget *widget, const QColor &color);
+// Sets a widget's text colour (window and button text roles).
+void setTextColor(QWidget *widget, const QColor &color);
+
+} // namespace Design

@@ -1,0 +1,3 @@
+#include "UI/FlowMachine.h"
+
+Q_LOGGING_CATEGORY(lcFlow, "qv.ui.flow")

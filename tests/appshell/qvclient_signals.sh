@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Starts the client on a fresh Xvfb desktop, waits until it has launched (engine loaded), sends it a signal
+# and checks that it took the orderly way out: the engine's teardown lines are printed and the exit status is 0.
+# The X11 platform is forced here, whatever QT_QPA_PLATFORM the caller set.
+# Usage: qvclient_signals.sh PATH_TO_QVCLIENT TERM|INT|HUP
+set -uo pipefail
+client=$1
+sig=$2
+work=$(mktemp -d)
+xvfb=""
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export QV_HOME_OVERRIDE="$work/home"
+mkdir -p "$QV_HOME_OVERRIDE"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb "$client" >"$work/client.log" 2>&1 &
+pid=$!
+# "temp:" is the launch sequence's own trace line; the engine is loaded on the same turn of the event loop.
+for _ in $(seq 300); do grep -q '^temp: ' "$work/client.log" && break; sleep 0.05; done
+if ! grep -q '^temp: ' "$work/client.log"; then
+  echo "the client did not launch"; cat "$work/client.log"; exit 1
+fi
+
+kill -s "$sig" "$pid"
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the client is still running 15 s after SIG$sig"; cat "$work/client.log"; exit 1
+fi
+wait "$pid"
+rc=$?
+pid=""
+if [ $rc -ne 0 ]; then
+  echo "exit status $rc after SIG$sig (want 0)"; cat "$work/client.log"; exit 1
+fi
+for line in "signal .* received; quitting" "shutdown: stopping the engine" \
+            "shutdown: the engine is stopped and its threads joined"; do
+  if ! grep -q "$line" "$work/client.log"; then
+    echo "missing teardown line: $line"; cat "$work/client.log"; exit 1
+  fi
+done
+exit 0

@@ -1,0 +1,87 @@
+#include "support/ui/UiActions.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
+
+namespace qvtest::ui {
+
+namespace {
+
+QString plain(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+} // namespace
+
+QAbstractButton *buttonByText(QWidget *root, const QString &text)
+{
+    if (!root)
+        return nullptr;
+    QAbstractButton *match = nullptr;
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (plain(button->text()) != text)
+            continue;
+        if (match)
+            return nullptr; // two buttons with that text: ambiguous
+        match = button;
+    }
+    return match;
+}
+
+QWidget *labelByText(QWidget *root, const QString &text)
+{
+    if (!root)
+        return nullptr;
+    QLabel *match = nullptr;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->text() != text)
+            continue;
+        if (match)
+            return nullptr;
+        match = label;
+    }
+    return match;
+}
+
+bool click(QWidget *widget)
+{
+    if (!widget || !widget->isVisible() || !widget->isEnabled())
+        return false;
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    return true;
+}
+
+bool clickName(QWidget *root, const QString &objectName)
+{
+    return click(byName<QWidget>(root, objectName));
+}
+
+bool clickText(QWidget *root, const QString &text)
+{
+    return click(buttonByText(root, text));
+}
+
+bool typeInto(QWidget *root, const QString &objectName, const QString &text)
+{
+    QWidget *target = byName<QWidget>(root, objectName);
+    if (!target || !target->isVisible() || !target->isEnabled())
+        return false;
+    if (auto *line = qobject_cast<QLineEdit *>(target))
+        line->selectAll();
+    else if (auto *edit = qobject_cast<QTextEdit *>(target))
+        edit->selectAll();
+    else if (auto *plainEdit = qobject_cast<QPlainTextEdit *>(target))
+        plainEdit->selectAll();
+    else
+        return false;
+    target->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(target, text);
+    return true;
+}
+
+} // namespace qvtest::ui
