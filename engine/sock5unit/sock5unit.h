@@ -23,7 +23,9 @@ int sock5unit_bound_port();
 // protocol (SOCKS5 reply 0x01 "general failure", SOCKS4 0x5B, HTTP 503), or closed when even the refusals
 // are too many.
 struct ProxyLimits {
-    int max_clients = 512;
+    // Above the tunnel's own 1,024 bridged connections, so that a burst through the tunnel is never
+    // refused here, with room for a few other local clients.
+    int max_clients = 1280;
     int negotiation_timeout_ms = 15000;
 };
 // Takes effect at the next doSocks5Proxy (any thread).
