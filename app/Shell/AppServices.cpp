@@ -13,14 +13,16 @@ QVEngineServices bridgeServices(IEngineApi *engine, QVUserManager &user, EngineE
     s.engine = engine;
     s.user = &user;
     s.events = &events;
+    s.insetWithNotice = [](const QString &notice) { QVNoticeStore::insetWithNotice(notice); };
     return s;
 }
 
 PlatformPacketDispatcher::Deps dispatcherDeps(PlatformRequests &requests, IPlatformScheduler &scheduler,
-                                              QVUserManager &user, EngineEvents &events)
+                                              QVUserManager &user, EngineEvents &events, INoticeStore &notices)
 {
     PlatformPacketDispatcher::Deps d;
     d.requests = &requests;
+    d.notices = &notices;
     d.scheduler = &scheduler;
     d.user = &user;
     d.post = posterTo(events);
@@ -46,7 +48,7 @@ std::shared_ptr<UserDefaultsStore> AppServices::openUserDefaults()
 AppServices::AppServices(IEngineApi *engine)
     : bridge(bridgeServices(engine, user, events)),
       requests(bridge, user, posterTo(events)),
-      dispatcher(dispatcherDeps(requests, scheduler, user, events)),
+      dispatcher(dispatcherDeps(requests, scheduler, user, events, notices)),
       speedTest(speedTestServices(bridge, events)),
       usb(makeUdevUsbEventSource())
 {

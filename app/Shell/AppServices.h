@@ -8,6 +8,7 @@
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Engine/SpeedTest/QVSpeedTest.h"
 #include "Manager/QVUserManager.h"
+#include "Moudule/Notice/QVNoticeStore.h"
 #include "Network/QVWebService.h"
 #include "Platform/UserDefaultsStore.h"
 #include "Shell/CredentialStore.h"
@@ -41,6 +42,8 @@ public:
     QVEngineManager bridge;
     PlatformRequests requests;
     MainQueueScheduler scheduler;
+    // Platform notices (and the bridge's "[[s]]" text messages) go to the per-account notice store.
+    QVPlatformNoticeSink notices;
     PlatformPacketDispatcher dispatcher;
     QVSpeedTest speedTest;
     QVUSBManager usb;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Engine/Bridge/EngineApi.h"
+#include "Moudule/Notice/QVNoticeStore.h"
 #include "Shell/AppServices.h"
 #include "vomessage.h"
 
@@ -67,6 +68,44 @@ TEST(CompositionRoot, ClassMethodsReturnTheRootsServicesWiredToEachOther)
     EXPECT_GE(engine.unloads, 1);
     EXPECT_NE(QVUserManager::share(), userSeen);
     EXPECT_NE(EngineEvents::share(), eventsSeen);
+    UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// A platform notice (packet 1488) and a "[[s]]" text message from the bridge land in the signed-in account's
+// notice store through the services the root wired.
+TEST(CompositionRoot, PlatformNoticesReachTheAccountsNoticeStore)
+{
+    const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
+    IdleEngine engine;
+    {
+        AppServices services(&engine);
+        QVUser record;
+        record.account = QStringLiteral("tester");
+        services.user.setUser(record);
+        QVNoticeStore::removeAll();
+        // id 1488, then: marker, id, title, type, text, sender, reward mode, reward count, extra text.
+        QByteArray packet = QByteArray::fromHex("d005" "0000");
+        packet += QByteArray("-", 2);
+        packet += QByteArray::fromHex("1f000000");
+        packet += QByteArray("标题", int(qstrlen("标题")) + 1);
+        packet += QByteArray::fromHex("ff");
+        packet += QByteArray("正文", int(qstrlen("正文")) + 1);
+        packet += QByteArray("系统", int(qstrlen("系统")) + 1);
+        packet += QByteArray::fromHex("02" "32000000");
+        packet += QByteArray("附加", int(qstrlen("附加")) + 1);
+        const int body = int(packet.size()) - 4;
+        packet[2] = char(body & 0xFF);
+        packet[3] = char((body >> 8) & 0xFF);
+        services.bridge.dispatchMessage(UC::MsgRecvPlatformPacket, packet.constData(), int(packet.size()));
+        for (int i = 0; i < 50 && QVNoticeStore::getDatasource().isEmpty(); ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        const QVNoticeModel::List notices = QVNoticeStore::getDatasource();
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices.first()->account, QStringLiteral("tester"));
+        QVNoticeStore::removeAll();
+    }
     UserDefaultsStore::setStandard(previousDefaults);
 }
 

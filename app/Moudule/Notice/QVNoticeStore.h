@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "Engine/PlatformPackets/PlatformPacketServices.h"
 #include "ModelStore/QVNoticeModel.h"
 
 // Where a new notice is announced. The main window implements it; tests hand in a recorder. Called on the
@@ -74,4 +75,15 @@ public:
 
     // Delay before the panel re-reads its list after a notice was popped up.
     static constexpr double kPanelReloadDelaySeconds = 1.0;
+};
+
+// The platform-packet dispatcher's way into the notice store: platform notices go to insetWithId.
+class QVPlatformNoticeSink final : public INoticeStore
+{
+public:
+    void insetWithId(qint32 id, const QString &title, qint32 type, const QString &text, const QString &sender,
+                     qint32 rewordMode, qint32 rewordNum, const QString &extraText, const QString &time) override
+    {
+        QVNoticeStore::insetWithId(id, title, type, text, sender, rewordMode, rewordNum, extraText, time);
+    }
 };
