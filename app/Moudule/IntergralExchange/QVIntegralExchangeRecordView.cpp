@@ -11,6 +11,7 @@
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Moudule/IntergralExchange/QVIntegralRecordView.h"
 #include "UI/Design.h"
+#include "UI/RowWidgets.h"
 
 namespace {
 const QColor kRowBackground = Design::rgb(52, 59, 85);
@@ -144,14 +145,10 @@ void QVIntegralExchangeRecordView::loadData()
 
 void QVIntegralExchangeRecordView::reloadTable()
 {
-    while (m_rows.size() > m_dataSource.size())
-        delete m_rows.takeLast();
-    while (m_rows.size() < m_dataSource.size()) {
+    UI::syncRows(m_rows, m_dataSource, [this](int row) {
         auto *cell = new QVIntegralExchangeRecordCell(m_host, m_table);
-        m_tableLayout->insertWidget(int(m_rows.size()), cell);
-        m_rows.append(cell);
-    }
-    for (int i = 0; i < m_dataSource.size(); ++i)
-        m_rows.at(i)->setModel(m_dataSource.at(i));
+        m_tableLayout->insertWidget(row, cell);
+        return cell;
+    });
     m_scroll->verticalScrollBar()->setValue(0);
 }

@@ -9,6 +9,7 @@
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Moudule/IntergralExchange/QVScroller.h"
 #include "UI/Design.h"
+#include "UI/RowWidgets.h"
 
 namespace {
 constexpr int kPageWidth = 810;
@@ -208,15 +209,11 @@ void QVIntegralRecordView::reloadTable()
         m_nextBtn->setVisible(m_pager.nextVisible());
     }
     const QList<QVIntegralRecordModel> shown = m_pager.page(m_dataSource);
-    while (m_rows.size() > shown.size())
-        delete m_rows.takeLast();
-    while (m_rows.size() < shown.size()) {
+    UI::syncRows(m_rows, shown, [this](int row) {
         auto *cell = new QVIntegralRecordCell(m_table);
-        m_tableLayout->insertWidget(int(m_rows.size()), cell);
-        m_rows.append(cell);
-    }
-    for (int i = 0; i < shown.size(); ++i)
-        m_rows.at(i)->setModel(shown.at(i));
+        m_tableLayout->insertWidget(row, cell);
+        return cell;
+    });
     m_scroll->verticalScrollBar()->setValue(0);
 }
 

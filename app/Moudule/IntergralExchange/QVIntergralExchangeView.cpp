@@ -14,6 +14,7 @@
 #include "Network/QVImageLoader.h"
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
+#include "UI/RowWidgets.h"
 
 using namespace IntergralExchangeNotifications;
 
@@ -162,17 +163,12 @@ void QVInterExchangeCollectionView::setDataSource(const QList<QVInterExchangeMod
     m_failed = false;
     m_failureLabel->hide();
     m_contentArray = goods;
-    while (m_items.size() > goods.size())
-        delete m_items.takeLast();
-    while (m_items.size() < goods.size()) {
-        const int index = int(m_items.size());
+    UI::syncRows(m_items, goods, [this](int index) {
         auto *item = new QVInterExchangeCollectionItem(m_loader, m_content);
         connect(item, &QVInterExchangeCollectionItem::chosen, this, [this, index] { didSelectItem(index); });
         m_grid->addWidget(item, index / 4, index % 4);
-        m_items.append(item);
-    }
-    for (int i = 0; i < goods.size(); ++i)
-        m_items.at(i)->setModel(goods.at(i));
+        return item;
+    });
 }
 
 void QVInterExchangeCollectionView::setFailure(const QString &failureText)

@@ -6,6 +6,7 @@
 
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
+#include "UI/RowWidgets.h"
 
 namespace {
 const QColor kTierText = Design::rgb(84, 42, 12);
@@ -143,15 +144,10 @@ void QVLuckyDrawPayView::reload()
 {
     auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
     // Rows are reused; extra ones go, missing ones are added before the closing stretch.
-    while (m_rows.size() > m_tiers.size())
-        delete m_rows.takeLast();
-    while (m_rows.size() < m_tiers.size()) {
+    UI::syncRows(m_rows, m_tiers, [this, layout](int row) {
         auto *cell = new QVLuckyDrawPayCell(m_content);
-        const int row = int(m_rows.size());
         connect(cell, &QVLuckyDrawPayCell::clicked, this, [this, row] { selectRow(row); });
         layout->insertWidget(row, cell);
-        m_rows.append(cell);
-    }
-    for (int i = 0; i < m_tiers.size(); ++i)
-        m_rows.at(i)->setModel(m_tiers.at(i));
+        return cell;
+    });
 }

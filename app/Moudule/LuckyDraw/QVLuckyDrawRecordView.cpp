@@ -14,6 +14,7 @@
 #include "Resources/Artwork.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UI/RowWidgets.h"
 
 namespace {
 constexpr qreal kPageWidth = 810;
@@ -234,15 +235,11 @@ void QVLuckyDrawRecordView::reloadTable()
     m_previousBtn->setVisible(m_pager.previousVisible());
     m_nextBtn->setVisible(m_pager.nextVisible());
     const QList<QVLuckyDrawRecordModel> shown = m_pager.page(m_dataSource);
-    while (m_rows.size() > shown.size())
-        delete m_rows.takeLast();
-    while (m_rows.size() < shown.size()) {
+    UI::syncRows(m_rows, shown, [this](int row) {
         auto *cell = new QVLuckyDrawRecordCell(m_host, m_table);
-        m_tableLayout->insertWidget(int(m_rows.size()), cell);
-        m_rows.append(cell);
-    }
-    for (int i = 0; i < shown.size(); ++i)
-        m_rows.at(i)->setModel(shown.at(i));
+        m_tableLayout->insertWidget(row, cell);
+        return cell;
+    });
     m_scroll->verticalScrollBar()->setValue(0);
 }
 
