@@ -1,5 +1,11 @@
 #include "Manager/QVUserManager.h"
 
+#include <QCoreApplication>
+#include <QDate>
+#include <QPointer>
+#include <QThread>
+#include <QtDebug>
+
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ProcessInstance.h"
 
@@ -14,6 +20,27 @@ bool takeValue(std::optional<T> &field)
     return had;
 }
 
+// The integer a stored value reads as: numbers as they are, texts by their leading decimal digits, anything
+// else 0.
+qint64 integerOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        qsizetype end = 0;
+        if (end < text.size() && (text.at(end) == QLatin1Char('-') || text.at(end) == QLatin1Char('+')))
+            ++end;
+        while (end < text.size() && text.at(end).isDigit())
+            ++end;
+        return text.left(end).toLongLong();
+    }
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    return ok ? n : 0;
+}
+
+// Today's local date as the daily-quiz entry stores it.
+QString todayText() { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
+
 } // namespace
 
 QVUserManager::QVUserManager(QObject *parent) : QObject(parent) {}
@@ -27,14 +54,37 @@ QVUserManager *QVUserManager::share()
 
 void QVUserManager::install(QVUserManager *manager) { ProcessInstance<QVUserManager>::install(manager); }
 
+void QVUserManager::emitOnMain(std::function<void()> emitter)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        emitter();
+        return;
+    }
+    // Queued on the application object, like the bridge's notifications, so the two keep their order.
+    QPointer<QVUserManager> self(this);
+    QMetaObject::invokeMethod(
+        app,
+        [self, emitter = std::move(emitter)] {
+            if (self)
+                emitter();
+        },
+        Qt::QueuedConnection);
+}
+
 template <typename T, typename Signal>
 void QVUserManager::store(std::atomic<T> &field, T value, Signal signal)
 {
     if (field.exchange(value) != value)
-        emit(this->*signal)(value);
+        emitOnMain([this, signal, value] { emit(this->*signal)(value); });
 }
 
-void QVUserManager::setLogin(bool login) { store(m_login, login, &QVUserManager::loginChanged); }
+void QVUserManager::setLogin(bool login)
+{
+    if (m_login.load() != login)
+        qInfo("login: %d", int(login));
+    store(m_login, login, &QVUserManager::loginChanged);
+}
 void QVUserManager::setLineUp(bool lineUp) { store(m_lineUp, lineUp, &QVUserManager::lineUpChanged); }
 void QVUserManager::setReconnect(bool reconnect) { store(m_reconnect, reconnect, &QVUserManager::reconnectChanged); }
 void QVUserManager::setBlType(quint64 billingWay) { store(m_blType, billingWay, &QVUserManager::blTypeChanged); }
@@ -43,6 +93,11 @@ void QVUserManager::setIsChangePackageIng(bool changing)
 {
     store(m_changingPackage, changing, &QVUserManager::changingPackageChanged);
 }
+void QVUserManager::setIsAgreeCloudProcal(bool agreed)
+{
+    store(m_agreeCloudProcal, agreed, &QVUserManager::agreeCloudProcalChanged);
+}
+void QVUserManager::setIsNewUser(bool newUser) { store(m_newUser, newUser, &QVUserManager::newUserChanged); }
 
 QString QVUserManager::account() const
 {
@@ -55,37 +110,176 @@ QString QVUserManager::account() const
 void QVUserManager::setAccount(const QString &account)
 {
     if (m_account.exchange(account) != account)
-        emit accountChanged();
+        emitOnMain([this] { emit accountChanged(); });
 }
 
 void QVUserManager::setUser(const std::optional<QVUser> &user)
 {
     m_user.set(user);
-    emit userChanged();
+    emitOnMain([this] { emit userChanged(); });
+}
+
+bool QVUserManager::updateUser(const std::function<void(QVUser &)> &change)
+{
+    const bool had = m_user.with([&](std::optional<QVUser> &record) {
+        if (!record)
+            return false;
+        change(*record);
+        return true;
+    });
+    if (had)
+        emitOnMain([this] { emit userChanged(); });
+    return had;
 }
 
 void QVUserManager::savePackageArray(const QVariantList &packages)
 {
     m_packages.set(packages);
-    emit packagesChanged();
+    emitOnMain([this] { emit packagesChanged(); });
+}
+
+std::optional<QVariantMap> QVUserManager::getCurrentPackageDic() const
+{
+    const std::optional<QVariantList> packages = m_packages.get();
+    if (!packages)
+        return std::nullopt;
+    for (const QVariant &element : *packages) {
+        const QVariantMap package = element.toMap();
+        if (integerOf(package.value(QStringLiteral("currentState"))) == 1)
+            return package;
+    }
+    return std::nullopt;
+}
+
+void QVUserManager::setWebHwConfigArr(const QVariantList &plates)
+{
+    if (m_webHwConfig.exchange(plates) != plates)
+        emitOnMain([this] { emit webHwConfigChanged(); });
 }
 
 void QVUserManager::setCDSDic(const QVariantMap &cds)
 {
     if (m_cds.exchange(cds) != cds)
-        emit cdsChanged();
+        emitOnMain([this] { emit cdsChanged(); });
 }
 
-void QVUserManager::saveCloudComputerReloadState(bool reload)
+QVWebCredentials QVUserManager::webCredentials() const
 {
-    const QString name = account();
+    const std::optional<QVUser> record = m_user.get();
+    QVWebCredentials c;
+    if (!record)
+        return c;
+    c.uname = record->account;
+    switch (record->loginType) {
+    case 0:
+        c.type = QStringLiteral("0");
+        c.uword = record->pwd;
+        break;
+    case 1:
+        c.type = QStringLiteral("1");
+        c.unionid = record->wechatUid;
+        break;
+    case 2:
+        c.type = QStringLiteral("2");
+        c.unionid = record->qqUid;
+        break;
+    default:
+        c.type = QString::number(record->loginType);
+        break;
+    }
+    return c;
+}
+
+QVariantMap QVUserManager::userDic(const QVariantMap &parameters) const
+{
+    QVariantMap dic = parameters;
+    const std::optional<QVUser> record = m_user.get();
+    dic.insert(QStringLiteral("uname"), record ? record->account : QString());
+    switch (record ? record->loginType : 0) {
+    case 0:
+        dic.insert(QStringLiteral("type"), QStringLiteral("0"));
+        dic.insert(QStringLiteral("uword"), record ? record->pwd : QString());
+        break;
+    case 1:
+        dic.insert(QStringLiteral("unionid"), record->wechatUid);
+        dic.insert(QStringLiteral("type"), QStringLiteral("1"));
+        break;
+    case 2:
+        dic.insert(QStringLiteral("unionid"), record->qqUid);
+        dic.insert(QStringLiteral("type"), QStringLiteral("2"));
+        break;
+    default:
+        break;
+    }
+    return dic;
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Per-account settings
+
+QString QVUserManager::settingsAccount() const { return account(); }
+
+void QVUserManager::savePerAccount(const char *key, const QVariant &value)
+{
+    const QString name = settingsAccount();
     if (name.isEmpty())
         return;
-    const QString key = QString::fromLatin1(kReloadStateKey);
-    QVariantMap states = UserDefaults_getValue(key).toMap();
-    states.insert(name, reload ? 0 : 1);
-    UserDefaults_save(states, key);
+    const QString k = QString::fromLatin1(key);
+    QVariantMap dict = UserDefaults_getDict(k);
+    dict.insert(name, value);
+    UserDefaults_save(dict, k);
 }
+
+void QVUserManager::saveEverydayAnswer() { savePerAccount(kEverydayAnswerKey, todayText()); }
+
+bool QVUserManager::getEverydayAnswer() const
+{
+    const QString name = settingsAccount();
+    if (name.isEmpty())
+        return false;
+    const QVariant entry = UserDefaults_getDict(QString::fromLatin1(kEverydayAnswerKey)).value(name);
+    return entry.typeId() == QMetaType::QString && entry.toString() == todayText();
+}
+
+void QVUserManager::saveCloudComputerReloadState(bool reload) { savePerAccount(kReloadStateKey, reload ? 0 : 1); }
+
+bool QVUserManager::getCloudComputerReloadState() const
+{
+    const QString name = settingsAccount();
+    const QVariant stored = UserDefaults_getValue(QString::fromLatin1(kReloadStateKey));
+    if (name.isEmpty() || stored.typeId() != QMetaType::QVariantMap)
+        return false;
+    // Stored inverted: a missing entry (0) reads yes.
+    return integerOf(stored.toMap().value(name)) == 0;
+}
+
+void QVUserManager::saveLastSelectTypeId(quint64 typeId) { savePerAccount(kLastSelectTypeKey, typeId); }
+
+quint64 QVUserManager::getLastSelectConfigType() const
+{
+    const QString name = settingsAccount();
+    if (name.isEmpty())
+        return 0;
+    const qint64 value = integerOf(UserDefaults_getDict(QString::fromLatin1(kLastSelectTypeKey)).value(name));
+    return value > 0 ? quint64(value) : 0;
+}
+
+void QVUserManager::saveUserAutoSelectMidState(bool automatic) { savePerAccount(kAutoSelectMidKey, automatic); }
+
+bool QVUserManager::getUserAutoSelectMidState() const
+{
+    const QString name = settingsAccount();
+    const QVariant stored = UserDefaults_getValue(QString::fromLatin1(kAutoSelectMidKey));
+    if (name.isEmpty() || stored.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap dict = stored.toMap();
+    if (!dict.contains(name))
+        return true;
+    return integerOf(dict.value(name)) != 0;
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Relogin and sign-out
 
 void QVUserManager::reconnectionServer()
 {
@@ -95,9 +289,16 @@ void QVUserManager::reconnectionServer()
     if (!m_reloginRunning.compare_exchange_strong(expected, true))
         return;
     m_reloginAttempts.store(0);
+    emitOnMain([this] { emit reloginRunningChanged(true); });
     const std::function<void()> handler = m_reloginHandler.get();
     if (handler)
         handler();
+}
+
+void QVUserManager::finishRelogin()
+{
+    if (m_reloginRunning.exchange(false))
+        emitOnMain([this] { emit reloginRunningChanged(false); });
 }
 
 void QVUserManager::clear()
@@ -105,14 +306,17 @@ void QVUserManager::clear()
     setLogin(false);
     setAccount(QString());
     if (m_user.with(takeValue<QVUser>))
-        emit userChanged();
+        emitOnMain([this] { emit userChanged(); });
     if (m_packages.with(takeValue<QVariantList>))
-        emit packagesChanged();
+        emitOnMain([this] { emit packagesChanged(); });
     setCDSDic(QVariantMap());
+    setWebHwConfigArr(QVariantList());
     setLineUp(false);
     setReconnect(false);
     setBlType(0);
     setHwConfig(0);
     setIsChangePackageIng(false);
-    m_reloginRunning.store(false);
+    setIsNewUser(false);
+    finishRelogin();
+    m_reloginAttempts.store(0);
 }

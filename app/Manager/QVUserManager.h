@@ -11,19 +11,28 @@
 
 #include "CommonTool/Guarded.h"
 #include "Manager/QVUser.h"
+#include "Network/QVWebCredentials.h"
 
 // The process-wide session state: who is signed in and the state of their session. The bridge's receive
-// thread writes it while the windows read it on the main thread, so every field is guarded (texts and
-// records behind their own lock, flags and numbers atomic) and only reached through its accessors.
+// thread writes some of it (queue and session flags, billing way, configuration, packages, cloud disk)
+// while the windows read it on the main thread, so every field is guarded (texts and records behind their
+// own lock, flags and numbers atomic) and only reached through its accessors.
 //
-// Every setter that changes a value emits its change signal on the writing thread, after the value is
-// stored; a receiver on the GUI thread (an automatic connection) gets it queued there. Setting a value
-// equal to the current one emits nothing.
+// Change signals always arrive on the main thread. A value set on the main thread signals at once; a value
+// set on another thread is stored at once (a later read on that thread sees it) and its signal is queued to
+// the main thread, in the order of the writes and ahead of any notification the writer posts after it.
+// Setting a value equal to the current one signals nothing.
 class QVUserManager : public QObject
 {
     Q_OBJECT
 public:
+    // Per-account settings: one dictionary under each key, keyed by account name.
+    static constexpr const char *kEverydayAnswerKey = "kUserDefaultsKey_EverydayAnswer";
     static constexpr const char *kReloadStateKey = "kUserDefaultsKey_CloudComputerReloadState";
+    static constexpr const char *kLastSelectTypeKey = "kUserDefaultsKey_UserLastSelectType";
+    static constexpr const char *kAutoSelectMidKey = "kUserDefaultsKey_UserAutoSelectMidState";
+    // User-defaults key of the cloud-service agreement: "1" accepted, "0" not.
+    static constexpr const char *kAgreeCloudProcalKey = "isAgreeCloudProcal";
 
     explicit QVUserManager(QObject *parent = nullptr);
     ~QVUserManager() override;
@@ -41,39 +50,74 @@ public:
 
     std::optional<QVUser> user() const { return m_user.get(); }
     void setUser(const std::optional<QVUser> &user);
+    // Changes the held record in place (nothing without one); true when there was one.
+    bool updateUser(const std::function<void(QVUser &)> &change);
 
     // Queue and session flags the platform packets report.
     bool lineUp() const { return m_lineUp.load(); }
     void setLineUp(bool lineUp);
     bool reconnect() const { return m_reconnect.load(); }
     void setReconnect(bool reconnect);
+    // Billing way of the next connection: 1 discount package, 2 pay by time with points, 7 activity coin.
     quint64 blType() const { return m_blType.load(); }
     void setBlType(quint64 billingWay);
+    // Hardware-configuration type id of the next connection (2, 4, 5 free, 6).
     quint64 hwConfig() const { return m_hwConfig.load(); }
     void setHwConfig(quint64 typeId);
     bool isChangePackageIng() const { return m_changingPackage.load(); }
     void setIsChangePackageIng(bool changing);
+    // The cloud-service agreement was accepted (kept across log-outs).
+    bool isAgreeCloudProcal() const { return m_agreeCloudProcal.load(); }
+    void setIsAgreeCloudProcal(bool agreed);
+    // The user's level was "0" at login; the first-use help guide clears it.
+    bool isNewUser() const { return m_newUser.load(); }
+    void setIsNewUser(bool newUser);
 
+    // The package list as the platform last sent it; none before the first list.
     void savePackageArray(const QVariantList &packages);
-    // The array last saved; none before the first package list.
     std::optional<QVariantList> getCurrentPackageArray() const { return m_packages.get(); }
+    // The first package whose "currentState" reads as the integer 1 (a text "1" too), or none.
+    std::optional<QVariantMap> getCurrentPackageDic() const;
+
+    // The hardware plates of the web service ({id, plate, typeId}), or the built-in four.
+    void setWebHwConfigArr(const QVariantList &plates);
+    QVariantList webHwConfigArr() const { return m_webHwConfig.get(); }
 
     void setCDSDic(const QVariantMap &cds);
     QVariantMap CDSDic() const { return m_cds.get(); }
 
-    // Stores 0 (resumable) or 1 (not) under the account's name in the dictionary kept under
-    // kReloadStateKey; does nothing while no account name is known.
-    void saveCloudComputerReloadState(bool reload);
+    // The web-service credentials of the signed-in user: the caller's entries plus "uname" and "type"
+    // and, by login type, "uword" (0) or "unionid" (1, 2); these replace the caller's entries of the same
+    // names. Without a user: "uname" and "uword" empty, "type" "0".
+    QVariantMap userDic(const QVariantMap &parameters = QVariantMap()) const;
+    // The same credentials for the web-service client.
+    QVWebCredentials webCredentials() const;
 
-    // After a lost platform connection: while signed in and no relogin cycle runs, starts one (attempt 0)
-    // through the relogin handler the login flows install; otherwise nothing.
+    // --- Per-account settings (user defaults; nothing is saved, and reads give false or 0, while no
+    // account is known) ---------------------------------------------------------------------------------
+    // The daily quiz was answered today (the local calendar day).
+    void saveEverydayAnswer();
+    bool getEverydayAnswer() const;
+    // The cloud computer is being reloaded; stored inverted (0 for yes, 1 for no), so an account without an
+    // entry in an existing dictionary reads yes.
+    void saveCloudComputerReloadState(bool reload);
+    bool getCloudComputerReloadState() const;
+    void saveLastSelectTypeId(quint64 typeId);
+    quint64 getLastSelectConfigType() const;
+    // An account without an entry in an existing dictionary reads yes; without any dictionary, no.
+    void saveUserAutoSelectMidState(bool automatic);
+    bool getUserAutoSelectMidState() const;
+
+    // After a lost platform connection: while signed in and no relogin cycle runs, starts one through the
+    // relogin handler the login service installs; otherwise nothing.
     void reconnectionServer();
     bool reloginRunning() const { return m_reloginRunning.load(); }
-    void finishRelogin() { m_reloginRunning.store(false); }
+    void finishRelogin();
     int reloginAttempts() const { return m_reloginAttempts.load(); }
+    void setReloginAttempts(int attempts) { m_reloginAttempts.store(attempts); }
     void setReloginHandler(std::function<void()> handler) { m_reloginHandler.set(std::move(handler)); }
 
-    // Sign-out: forgets the user and the session's state (each change signal fires for what changed).
+    // Forgets the user and every session value (each change signal fires for what changed).
     void clear();
 
 signals:
@@ -85,12 +129,21 @@ signals:
     void blTypeChanged(quint64 billingWay);
     void hwConfigChanged(quint64 typeId);
     void changingPackageChanged(bool changing);
+    void agreeCloudProcalChanged(bool agreed);
+    void newUserChanged(bool newUser);
     void packagesChanged();
+    void webHwConfigChanged();
     void cdsChanged();
+    void reloginRunningChanged(bool running);
 
 private:
     template <typename T, typename Signal>
     void store(std::atomic<T> &field, T value, Signal signal);
+    // Emits on the main thread: at once there, else queued in order.
+    void emitOnMain(std::function<void()> emitter);
+    // The account the per-account settings are kept under; empty while none is known.
+    QString settingsAccount() const;
+    void savePerAccount(const char *key, const QVariant &value);
 
     std::atomic<bool> m_login{false};
     Guarded<QString> m_account;
@@ -100,7 +153,10 @@ private:
     std::atomic<quint64> m_blType{0};
     std::atomic<quint64> m_hwConfig{0};
     std::atomic<bool> m_changingPackage{false};
+    std::atomic<bool> m_agreeCloudProcal{false};
+    std::atomic<bool> m_newUser{false};
     Guarded<std::optional<QVariantList>> m_packages;
+    Guarded<QVariantList> m_webHwConfig;
     Guarded<QVariantMap> m_cds;
     std::atomic<bool> m_reloginRunning{false};
     std::atomic<int> m_reloginAttempts{0};

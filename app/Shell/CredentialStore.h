@@ -5,20 +5,24 @@
 
 #include <optional>
 
-// Where the remembered account's password is kept: never in a configuration file in clear. The desktop
-// keyring implements it; ProcessMemoryCredentialStore stands in until the keyring is wired.
+// Where account passwords are kept: never in a configuration file in clear. The desktop keyring
+// (KeyringCredentialStore) implements it in the application; ProcessMemoryCredentialStore serves tests and
+// runs without a keyring build. Main thread.
 class ICredentialStore
 {
 public:
     virtual ~ICredentialStore() = default;
+    // Whether the store can keep passwords at all. When it cannot, the client remembers no password and
+    // makes no automatic login; the other calls then store nothing and find nothing.
+    virtual bool available() const { return true; }
     // The stored password of the account, or none.
     virtual std::optional<QString> password(const QString &account) = 0;
     virtual bool setPassword(const QString &account, const QString &password) = 0;
+    // True when a password was stored and is gone now.
     virtual bool removePassword(const QString &account) = 0;
 };
 
-// The store the client runs with until the desktop keyring is wired in: passwords live in this process's
-// memory only and are gone when it ends, so an automatic login finds none on the next start.
+// Passwords in this process's memory only: gone when it ends.
 class ProcessMemoryCredentialStore : public ICredentialStore
 {
 public:

@@ -116,4 +116,10 @@ inline const QString kUserDefaultsKey_IsPing = QStringLiteral("kUserDefaultsKey_
 inline const QString kUserDefaultsKey_userId = QStringLiteral("kUserDefaultsKey_userId");
 inline const QString kUserDefaultsKey_linkId = QStringLiteral("kUserDefaultsKey_linkId");
 
+// ----- Session state manager (posted on the notification bus, not by the bridge) -------------------------------
+// No userInfo: the signed-in user's record was replaced by a later one from the platform.
+inline const QString kNotificationName_UserInfoUpdate = QStringLiteral("kNotificationName_UserInfoUpdate");
+// No userInfo: the platform ended the free configuration (the session screen posts it).
+inline const QString kNotificationName_ConfigFreeDown = QStringLiteral("kNotificationName_ConfigFreeDown");
+
 } // namespace EngineNames

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QtDebug>
 
+#include "Moudule/AutoLogin/PrivatePlist.h"
+#include "Moudule/AutoLogin/RememberedAccounts.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyList.h"
 #include "Shell/CredentialStore.h"
@@ -26,12 +28,31 @@ QString textValue(const QVariantMap &dict, const char *key)
     }
 }
 
+QVariantMap dictionaryAt(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return QVariantMap();
+    const QVariant root = PropertyList::readFile(path);
+    if (root.typeId() != QMetaType::QVariantMap) {
+        qWarning("config: %s is not a dictionary; using empty settings", qPrintable(path));
+        return QVariantMap();
+    }
+    return root.toMap();
+}
+
+bool isUsersFile(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(ConfigTool::defaultPath()).absoluteFilePath();
+}
+
 } // namespace
 
 QString ConfigTool::defaultPath()
 {
     return AppPaths::configDir() + QStringLiteral("/config.plist");
 }
+
+QString ConfigTool::shippedPath() { return QStringLiteral(":/config/config.plist"); }
 
 bool ConfigTool::boolValue(const QVariant &value)
 {
@@ -68,14 +89,20 @@ bool ConfigTool::boolValue(const QVariant &value)
 void ConfigTool::ConfigRead(const QString &path, ICredentialStore *credentials)
 {
     *this = ConfigTool();
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return;
-    const QVariant root = PropertyList::readFile(path);
-    if (root.typeId() != QMetaType::QVariantMap) {
-        qWarning("config: %s is not a dictionary; using empty settings", qPrintable(path));
-        return;
+    QVariantMap dict;
+    const bool layered = isUsersFile(path);
+    if (layered) {
+        dict = dictionaryAt(shippedPath());
+        const QVariantMap own = dictionaryAt(path);
+        for (auto it = own.constBegin(); it != own.constEnd(); ++it) {
+            if (it.key() != QLatin1String("channel"))
+                dict.insert(it.key(), it.value());
+        }
+    } else {
+        dict = dictionaryAt(path);
     }
-    const QVariantMap dict = root.toMap();
+    if (dict.isEmpty())
+        return;
     isAutoLogin = boolValue(dict.value(QStringLiteral("isAutoLogin")));
     userName = textValue(dict, "userName");
     ImageQuality = boolValue(dict.value(QStringLiteral("ImageQuality")));
@@ -87,6 +114,58 @@ void ConfigTool::ConfigRead(const QString &path, ICredentialStore *credentials)
 
     if (!textValue(dict, "password").isEmpty())
         qWarning("config: the file holds a clear-text password; it is ignored (passwords live in the keyring)");
-    if (credentials && !userName.isEmpty())
+    // Without a place for the password there is no automatic login: it would only fail at the platform.
+    if (isAutoLogin && !(credentials && credentials->available()))
+        isAutoLogin = false;
+    if (credentials && credentials->available() && !userName.isEmpty())
         password = credentials->password(userName).value_or(QString());
+}
+
+bool ConfigTool::ConfigWrite(bool autoLogin, const QString &password, const QString &userName, bool imageQuality,
+                             const QString &fps, const QString &internetSpeed, bool mouseMode, const QString &type,
+                             ICredentialStore *credentials, const QString &path)
+{
+    QVariantMap dict;
+    if (QFileInfo::exists(path)) {
+        const QVariant root = PropertyList::readFile(path);
+        if (root.typeId() == QMetaType::QVariantMap)
+            dict = root.toMap();
+        else
+            qWarning("config: %s is unreadable; it is made again from the shipped settings", qPrintable(path));
+    }
+    if (dict.isEmpty())
+        dict = dictionaryAt(shippedPath());
+    // A password never stays in the file.
+    dict.remove(QStringLiteral("password"));
+
+    const bool canStore = credentials && credentials->available();
+    if (type == QLatin1String(kAutoLoginType)) {
+        const QString previousUser = textValue(dict, "userName");
+        dict.insert(QStringLiteral("isAutoLogin"), autoLogin);
+        dict.insert(QStringLiteral("userName"), userName);
+        if (canStore) {
+            if (autoLogin && !userName.isEmpty() && !password.isEmpty()) {
+                credentials->setPassword(userName, password);
+            } else if (!autoLogin) {
+                // The password stays only for an account the login form remembers.
+                const QString accountsFile = QFileInfo(path).absolutePath() + QStringLiteral("/user.plist");
+                const QStringList remembered = RememberedAccounts(nullptr, accountsFile).accounts();
+                for (const QString &name : {userName, previousUser}) {
+                    if (!name.isEmpty() && !remembered.contains(name))
+                        credentials->removePassword(name);
+                }
+            }
+        }
+    } else if (type == QLatin1String(kSetImageType)) {
+        dict.insert(QStringLiteral("ImageQuality"), imageQuality);
+        dict.insert(QStringLiteral("Fps"), fps);
+        dict.insert(QStringLiteral("InternetSpeed"), internetSpeed);
+        dict.insert(QStringLiteral("MouseMode"), mouseMode);
+    }
+    if (!PrivatePlist::write(path, dict)) {
+        qWarning("config: writeToFile fail");
+        return false;
+    }
+    qInfo("config: WriteToFile success");
+    return true;
 }

@@ -1,0 +1,586 @@
+#include "Manager/QVLoginService.h"
+
+#include <QtDebug>
+
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "CommonTool/ProcessInstance.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Events/EngineEvents.h"
+#include "Engine/Events/SessionInterfaces.h"
+#include "Manager/QVUserManager.h"
+#include "UI/Clock.h"
+
+namespace {
+
+const QString kIsLoginKey = QStringLiteral("kUserDefaultsKey_IsLogin");
+const QString kLastAccountKey = QStringLiteral("kUserDefaultsKey_LastAccount");
+const QString kLoginTypeKey = QStringLiteral("kUserDefaultsKey_LoginType");
+const QString kWechatUidKey = QStringLiteral("kUserDefaultsKey_WechatUid");
+const QString kQQUidKey = QStringLiteral("kUserDefaultsKey_qqUid");
+const QString kIsHWTestSpeedKey = QStringLiteral("kUserDefaultsKey_isHWTestSpeed");
+const QString kCurIpKey = QStringLiteral("kUserDefaultsKey_curIp");
+const QString kLineKey = QStringLiteral("kUserDefaultsKey_line");
+const QString kPositionKey = QStringLiteral("position");
+
+// The session keys that go at log-out, in this order.
+const char *const kLogoutKeys[] = {"kUserDefaultsKey_ReconnectBLType", "kUserDefaultsKey_ReconnectHwConfig",
+                                   "kUserDefaultsKey_IsReconnect",     "kUserDefaultsKey_TestSpeedData",
+                                   "kUserDefaultsKey_IsPing",          "userTime",
+                                   "kUserDefaultsKey_linkId"};
+
+void cancelTask(std::shared_ptr<dispatchAfter> &task)
+{
+    if (task) {
+        task->cancel();
+        task.reset();
+    }
+}
+
+} // namespace
+
+struct QVLoginService::Impl
+{
+    Deps deps;
+
+    // The login in progress.
+    QString account;
+    QString pwd;
+    QString uid;
+    QString wechatUid;
+    QString qqUid;
+    AccountCompletion loginCompletion;
+    ThirdPartyCompletion wechatLoginCompletion;
+    ThirdPartyCompletion QQLoginCompletion;
+    std::shared_ptr<dispatchAfter> accountTimeout;
+    std::shared_ptr<dispatchAfter> wechatTimeout;
+    std::shared_ptr<dispatchAfter> qqTimeout;
+    // Which pending completions belong to a relogin attempt (dropped at log-out).
+    bool accountFromRelogin = false;
+    bool wechatFromRelogin = false;
+    bool qqFromRelogin = false;
+    std::optional<QVUser> tmpUser;
+
+    // The relogin cycle: each attempt and each cycle has its own number, so an answer to an abandoned one
+    // finds it stale.
+    quint64 reloginGeneration = 0;
+    std::shared_ptr<dispatchAfter> reloginRetry;
+    bool awaitingStreams = false;
+    // The engine's last word on the session's stream channels: connected, and nothing lost since.
+    bool streamsConnected = false;
+
+    std::shared_ptr<dispatchAfter> speedTestTask;
+    std::shared_ptr<dispatchAfter> freeTimeTask;
+};
+
+QVLoginService::QVLoginService(Deps deps, QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
+{
+    d->deps = std::move(deps);
+    if (!d->deps.user)
+        d->deps.user = QVUserManager::share();
+    if (!d->deps.events)
+        d->deps.events = EngineEvents::share();
+    if (!d->deps.clock)
+        d->deps.clock = &UI::mainClock();
+    if (!d->deps.deviceIdentity)
+        d->deps.deviceIdentity = [] { return CommonTool::getMacStr(); };
+
+    EngineEvents *events = d->deps.events;
+    connect(events, &EngineEvents::userInfoUpdated, this, &QVLoginService::receiveUserInfo);
+    connect(events, &EngineEvents::loginError, this, [this](const QString &message) {
+        loginFailure(message.isEmpty() ? QString::fromUtf8(kLoginFailedText) : message);
+    });
+    connect(events, &EngineEvents::cannotConnectServer, this, [this](const QString &message) {
+        loginFailure(message.isEmpty() ? QString::fromUtf8(kLoginFailedText) : message);
+    });
+    connect(events, &EngineEvents::wechatLoginNeedBind, this, &QVLoginService::receiveNeedBind);
+    connect(events, &EngineEvents::userUid, this, [this](qint64 userId, qint64, qint64) { receiveUserUid(userId); });
+    connect(events, &EngineEvents::testSpeedDataSuccess, this, [this] { d->tmpUser.reset(); });
+    connect(events, &EngineEvents::loadingSuccess, this, [this] {
+        if (d->deps.requests)
+            d->deps.requests->sendGetCurIP();
+    });
+    connect(events, &EngineEvents::curIp, this, [this](const QString &ip) {
+        UserDefaults_save(ip, kCurIpKey);
+        setUseline(ip);
+    });
+    connect(events, &EngineEvents::reconnectSetUserline, this, [this](const QString &ip) { setUseline(ip); });
+    connect(events, &EngineEvents::wechatLoginUseAccount, this, [this](const QString &account) {
+        d->account = account;
+        d->deps.user->setAccount(account);
+    });
+    connect(events, &EngineEvents::wechatUnionId, this, [this](const QString &id) { d->wechatUid = id; });
+    connect(events, &EngineEvents::qqUnionId, this, [this](const QString &id) { d->qqUid = id; });
+
+    // The session's stream channels, as the engine reports them.
+    connect(events, &EngineEvents::connectSuccess, this, [this](bool connected) {
+        d->streamsConnected = connected;
+        if (connected && d->awaitingStreams) {
+            d->awaitingStreams = false;
+            emit reloginConnected();
+        }
+    });
+    auto streamsLost = [this] { d->streamsConnected = false; };
+    connect(events, &EngineEvents::disconnectError, this, streamsLost);
+    connect(events, &EngineEvents::exitComputer, this, streamsLost);
+    connect(events, &EngineEvents::leaveComputer, this, streamsLost);
+    connect(events, &EngineEvents::decodeFailed, this, streamsLost);
+
+    Notification_register(EngineNames::kNotificationName_ConfigFreeDown, this, [this](const QVariantMap &) {
+        cancelTask(d->freeTimeTask);
+        d->freeTimeTask = d->deps.clock->callLater(kFreeTimeMessageDelayMs / 1000.0, [this] {
+            d->freeTimeTask.reset();
+            emit freeTimeUsedUp();
+        });
+    });
+
+    // The bridge starts a relogin through the session state; the cycle itself runs here.
+    d->deps.user->setReloginHandler([this] { startReloginCycle(); });
+}
+
+QVLoginService::~QVLoginService()
+{
+    ProcessInstance<QVLoginService>::uninstall(this);
+    Notification_removeAll(this);
+    d->deps.user->setReloginHandler(nullptr);
+    cancelTimeouts();
+    cancelTask(d->reloginRetry);
+    cancelTask(d->speedTestTask);
+    cancelTask(d->freeTimeTask);
+}
+
+QVLoginService *QVLoginService::share() { return ProcessInstance<QVLoginService>::installed(); }
+
+void QVLoginService::install(QVLoginService *service) { ProcessInstance<QVLoginService>::install(service); }
+
+std::optional<QVUser> QVLoginService::tmpUser() const { return d->tmpUser; }
+
+bool QVLoginService::reloginRunning() const { return d->deps.user->reloginRunning(); }
+
+bool QVLoginService::loginPending() const
+{
+    return d->loginCompletion || d->wechatLoginCompletion || d->QQLoginCompletion;
+}
+
+void QVLoginService::cancelTimeouts()
+{
+    cancelTask(d->accountTimeout);
+    cancelTask(d->wechatTimeout);
+    cancelTask(d->qqTimeout);
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Starting the logins
+
+void QVLoginService::loginWithAccount(const QString &account, const QString &password, AccountCompletion completion)
+{
+    startAccountLogin(account, password, std::move(completion), Origin::Caller);
+}
+
+void QVLoginService::loginWechatCompletion(ThirdPartyCompletion completion)
+{
+    startThirdPartyLogin(Wechat, std::move(completion), Origin::Caller);
+}
+
+void QVLoginService::loginQQCompletion(ThirdPartyCompletion completion)
+{
+    startThirdPartyLogin(QQ, std::move(completion), Origin::Caller);
+}
+
+void QVLoginService::startAccountLogin(const QString &account, const QString &password, AccountCompletion completion,
+                                       Origin origin)
+{
+    // A login the user starts replaces a relogin attempt: that cycle can no longer be answered.
+    if (origin == Origin::Caller && reloginRunning())
+        endReloginCycle();
+    d->account = account;
+    d->pwd = password;
+    d->loginCompletion = std::move(completion);
+    d->accountFromRelogin = origin == Origin::Relogin;
+    if (d->deps.commands)
+        d->deps.commands->openPlatformSocket();
+    // A fresh link for the login: the one just opened is closed first, then the login goes out.
+    if (d->deps.requests)
+        d->deps.requests->vClienCmdClosePlatformSocket();
+    if (d->deps.commands)
+        d->deps.commands->vClienSendLoginWithAccount(account, password);
+    if (d->deps.requests)
+        d->deps.requests->getNewHwConfig();
+    // The previous attempt's time-out must not fail this one early.
+    cancelTask(d->accountTimeout);
+    d->accountTimeout = d->deps.clock->callLater(kAccountTimeoutMs / 1000.0, [this] {
+        d->accountTimeout.reset();
+        qInfo("login: no answer from the platform in time");
+        loginFailure(QString::fromUtf8(kLoginFailedText));
+    });
+}
+
+void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion completion, Origin origin)
+{
+    if (origin == Origin::Caller && reloginRunning())
+        endReloginCycle();
+    const bool qq = type == QQ;
+    (qq ? d->QQLoginCompletion : d->wechatLoginCompletion) = std::move(completion);
+    (qq ? d->qqFromRelogin : d->wechatFromRelogin) = origin == Origin::Relogin;
+    if (d->deps.commands)
+        d->deps.commands->openPlatformSocket();
+    if (d->deps.requests) {
+        const QString identity = d->deps.deviceIdentity();
+        if (qq)
+            d->deps.requests->qqLoginWithIdentify(identity);
+        else
+            d->deps.requests->wechatLoginWithIdentify(identity);
+    }
+    std::shared_ptr<dispatchAfter> &timeout = qq ? d->qqTimeout : d->wechatTimeout;
+    cancelTask(timeout);
+    const int ms = origin == Origin::Relogin ? kReloginAttemptTimeoutMs : kThirdPartyTimeoutMs;
+    timeout = d->deps.clock->callLater(ms / 1000.0, [this, qq] {
+        (qq ? d->qqTimeout : d->wechatTimeout).reset();
+        ThirdPartyCompletion callback = std::move(qq ? d->QQLoginCompletion : d->wechatLoginCompletion);
+        (qq ? d->QQLoginCompletion : d->wechatLoginCompletion) = nullptr;
+        if (!callback)
+            return;
+        const QString text = QString::fromUtf8(kLoginFailedText);
+        emit loginFailed(qq ? QQ : Wechat, text);
+        callback(std::nullopt, false, text);
+    });
+}
+
+void QVLoginService::removeCompletion()
+{
+    d->QQLoginCompletion = nullptr;
+    d->wechatLoginCompletion = nullptr;
+    d->loginCompletion = nullptr;
+    // Nothing is left for the time-outs to answer.
+    cancelTimeouts();
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Answers
+
+void QVLoginService::receiveUserInfo(const QVariantMap &dictionary)
+{
+    const std::optional<QVUser> record = QVUser::fromDictionary(dictionary);
+    if (record) {
+        writeFile(record->userName, QStringLiteral("userName"));
+        writeFile(record->freeTriaFlag, QStringLiteral("freeTriaFlag"));
+        writeFile(record->coupon, QStringLiteral("coupon"));
+    }
+
+    if (loginPending()) {
+        if (!record) {
+            loginFailure(QString::fromUtf8(kLoginFailedText));
+            return;
+        }
+        d->tmpUser = record;
+        loginSuccess(*record);
+        UserDefaults_save(QStringLiteral("0"), kIsHWTestSpeedKey);
+        cancelTask(d->speedTestTask);
+        d->speedTestTask = d->deps.clock->callLater(kSpeedTestDelayMs / 1000.0, [this] {
+            d->speedTestTask.reset();
+            const QString ip = UserDefaults_getString(kCurIpKey);
+            if (ip.isEmpty() || !d->deps.startSpeedTest)
+                return;
+            if (!d->deps.lookupOperator) {
+                d->deps.startSpeedTest(ip, QString());
+                return;
+            }
+            d->deps.lookupOperator(ip, this, [this, ip](const std::optional<QString> &line) {
+                if (d->deps.startSpeedTest)
+                    d->deps.startSpeedTest(ip, line.value_or(QString()));
+            });
+        });
+        return;
+    }
+
+    QVUserManager *user = d->deps.user;
+    const std::optional<QVUser> current = user->user();
+    if (user->login() && record && current) {
+        QVUser next = *record;
+        next.loginType = current->loginType;
+        next.uid = current->uid;
+        next.account = current->account;
+        next.pwd = current->pwd;
+        next.wechatUid = current->wechatUid;
+        next.qqUid = current->qqUid;
+        user->setUser(next);
+        emit userInfoUpdated();
+        Notification_send(EngineNames::kNotificationName_UserInfoUpdate);
+    }
+    // Otherwise (a late record after a time-out, or nobody signed in) the record is dropped.
+}
+
+void QVLoginService::loginSuccess(QVUser record)
+{
+    cancelTimeouts();
+    QVUserManager *user = d->deps.user;
+
+    if (AccountCompletion callback = std::move(d->loginCompletion)) {
+        d->loginCompletion = nullptr;
+        record.loginType = Account;
+        record.account = d->account;
+        record.pwd = d->pwd;
+        record.uid = d->uid;
+        if (record.userName.isEmpty())
+            record.userName = record.account;
+        user->setUser(record);
+        user->setLogin(true);
+        UserDefaults_save(true, kIsLoginKey);
+        UserDefaults_save(d->account, kLastAccountKey);
+        UserDefaults_save(0, kLoginTypeKey);
+        callback(record, QString());
+    }
+    if (ThirdPartyCompletion callback = std::move(d->wechatLoginCompletion)) {
+        d->wechatLoginCompletion = nullptr;
+        record.loginType = Wechat;
+        record.wechatUid = d->wechatUid;
+        record.account = d->account;
+        record.pwd.clear();
+        record.uid = d->uid;
+        user->setUser(record);
+        user->setLogin(true);
+        UserDefaults_save(true, kIsLoginKey);
+        UserDefaults_save(d->account, kLastAccountKey);
+        UserDefaults_save(d->wechatUid, kWechatUidKey);
+        UserDefaults_save(1, kLoginTypeKey);
+        callback(record, false, QString());
+    }
+    if (ThirdPartyCompletion callback = std::move(d->QQLoginCompletion)) {
+        d->QQLoginCompletion = nullptr;
+        record.loginType = QQ;
+        record.qqUid = d->qqUid;
+        record.account = d->account;
+        record.pwd.clear();
+        record.uid = d->uid;
+        user->setUser(record);
+        user->setLogin(true);
+        UserDefaults_save(true, kIsLoginKey);
+        UserDefaults_save(d->account, kLastAccountKey);
+        UserDefaults_save(d->qqUid, kQQUidKey);
+        UserDefaults_save(2, kLoginTypeKey);
+        callback(record, false, QString());
+    }
+    d->accountFromRelogin = d->wechatFromRelogin = d->qqFromRelogin = false;
+    const std::optional<QVUser> signedIn = user->user();
+    user->setIsNewUser(signedIn && signedIn->level == QLatin1String("0"));
+    if (signedIn && user->login())
+        emit loginSucceeded(*signedIn);
+}
+
+void QVLoginService::loginFailure(const QString &text)
+{
+    cancelTimeouts();
+    if (AccountCompletion callback = std::move(d->loginCompletion)) {
+        d->loginCompletion = nullptr;
+        d->accountFromRelogin = false;
+        if (text == QString::fromUtf8(kWrongPasswordText)) {
+            // The password of that account is wrong now: the session's copy goes too.
+            const QString account = d->account;
+            d->deps.user->updateUser([&account](QVUser &u) {
+                if (u.account == account)
+                    u.pwd.clear();
+            });
+        }
+        emit loginFailed(Account, text);
+        callback(std::nullopt, text);
+    }
+    if (ThirdPartyCompletion callback = std::move(d->wechatLoginCompletion)) {
+        d->wechatLoginCompletion = nullptr;
+        d->wechatFromRelogin = false;
+        emit loginFailed(Wechat, text);
+        callback(std::nullopt, false, text);
+    }
+    if (ThirdPartyCompletion callback = std::move(d->QQLoginCompletion)) {
+        d->QQLoginCompletion = nullptr;
+        d->qqFromRelogin = false;
+        emit loginFailed(QQ, text);
+        callback(std::nullopt, false, text);
+    }
+}
+
+void QVLoginService::receiveNeedBind()
+{
+    if (ThirdPartyCompletion callback = std::move(d->wechatLoginCompletion)) {
+        d->wechatLoginCompletion = nullptr;
+        cancelTask(d->wechatTimeout);
+        emit needBind(Wechat);
+        callback(std::nullopt, true, QString());
+    }
+    if (ThirdPartyCompletion callback = std::move(d->QQLoginCompletion)) {
+        d->QQLoginCompletion = nullptr;
+        cancelTask(d->qqTimeout);
+        emit needBind(QQ);
+        callback(std::nullopt, true, QString());
+    }
+}
+
+void QVLoginService::receiveUserUid(qint64 userId)
+{
+    d->uid = QString::number(userId);
+    if (d->tmpUser)
+        d->tmpUser->uid = d->uid;
+    if (d->deps.user->login()) {
+        const QString uid = d->uid;
+        d->deps.user->updateUser([&uid](QVUser &u) { u.uid = uid; });
+    }
+}
+
+void QVLoginService::setUseline(const QString &ip)
+{
+    if (d->deps.lookupLocation) {
+        d->deps.lookupLocation(ip, this, [](const std::optional<QStringList> &place) {
+            if (place) {
+                const QString province = place->value(0);
+                const QString city = place->value(1);
+                UserDefaults_save(QStringLiteral("%1 - %2").arg(province, city), kPositionKey);
+            } else {
+                UserDefaults_save(QStringLiteral("定位失败"), kPositionKey);
+            }
+        });
+    }
+    if (d->deps.lookupOperator) {
+        d->deps.lookupOperator(ip, this, [this](const std::optional<QString> &line) {
+            if (line)
+                UserDefaults_save(*line, kLineKey);
+            else
+                UserDefaults_save(QVariant(), kLineKey);
+            const QString text = line.value_or(QString());
+            qint32 code = 0;
+            if (text.contains(QStringLiteral("电信")))
+                code = 2;
+            else if (text.contains(QStringLiteral("联通")))
+                code = 3;
+            else if (text.contains(QStringLiteral("移动")))
+                code = 4;
+            if (d->deps.requests)
+                d->deps.requests->sendUserline(code);
+        });
+    }
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Relogin
+
+void QVLoginService::reconnectionServer() { d->deps.user->reconnectionServer(); }
+
+void QVLoginService::startReloginCycle()
+{
+    // QVUserManager has checked the guard (signed in, no cycle running) and marked the cycle running.
+    m_reconnectionNum = 0;
+    d->deps.user->setReloginAttempts(0);
+    ++d->reloginGeneration;
+    d->awaitingStreams = false;
+    emit reloginStateChanged(true, 0);
+    reloginAttempt();
+}
+
+void QVLoginService::reloginAttempt()
+{
+    d->reloginRetry.reset();
+    const std::optional<QVUser> current = d->deps.user->user();
+    if (!current || current->loginType < Account || current->loginType > QQ) {
+        // Nobody to sign in again (logged out meanwhile): the cycle ends here.
+        endReloginCycle();
+        return;
+    }
+    const quint64 generation = d->reloginGeneration;
+    switch (current->loginType) {
+    case Account:
+        startAccountLogin(
+            current->account, current->pwd,
+            [this, generation](const std::optional<QVUser> &record, const QString &) {
+                handleReconnectionResult(record, generation);
+            },
+            Origin::Relogin);
+        break;
+    default:
+        startThirdPartyLogin(
+            LoginType(current->loginType),
+            [this, generation](const std::optional<QVUser> &record, bool, const QString &) {
+                handleReconnectionResult(record, generation);
+            },
+            Origin::Relogin);
+        break;
+    }
+}
+
+void QVLoginService::handleReconnectionResult(const std::optional<QVUser> &record, quint64 generation)
+{
+    if (generation != d->reloginGeneration || !reloginRunning())
+        return; // an attempt of a cycle that has ended
+    if (record) {
+        endReloginCycle();
+        // The session counts as connected again only on the engine's word about its stream channels.
+        if (d->streamsConnected) {
+            d->deps.events->post(EngineNames::kNotificationName_ConnectSuccess, {{QStringLiteral("isSuccess"), 0}});
+            emit reloginConnected();
+        } else {
+            d->awaitingStreams = true;
+        }
+        return;
+    }
+    if (m_reconnectionNum >= kReloginRetries) {
+        endReloginCycle();
+        qInfo("login: the platform could not be reached again; signing out");
+        logOutWith(QString::fromUtf8(kReloginGaveUpText));
+        return;
+    }
+    ++m_reconnectionNum;
+    d->deps.user->setReloginAttempts(m_reconnectionNum);
+    emit reloginStateChanged(true, m_reconnectionNum);
+    d->reloginRetry = d->deps.clock->callLater(kReloginRetryDelayMs / 1000.0, [this, generation] {
+        if (generation == d->reloginGeneration && reloginRunning())
+            reloginAttempt();
+    });
+}
+
+void QVLoginService::endReloginCycle()
+{
+    ++d->reloginGeneration;
+    cancelTask(d->reloginRetry);
+    const bool wasRunning = reloginRunning();
+    d->deps.user->finishRelogin();
+    if (wasRunning)
+        emit reloginStateChanged(false, m_reconnectionNum);
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Log-out
+
+void QVLoginService::loginOut() { logOutWith(QString()); }
+
+void QVLoginService::logOutWith(const QString &message)
+{
+    QVUserManager *user = d->deps.user;
+    // A relogin that is still trying must not sign the user in again afterwards.
+    endReloginCycle();
+    d->awaitingStreams = false;
+    if (d->accountFromRelogin) {
+        d->loginCompletion = nullptr;
+        cancelTask(d->accountTimeout);
+    }
+    if (d->wechatFromRelogin) {
+        d->wechatLoginCompletion = nullptr;
+        cancelTask(d->wechatTimeout);
+    }
+    if (d->qqFromRelogin) {
+        d->QQLoginCompletion = nullptr;
+        cancelTask(d->qqTimeout);
+    }
+    d->accountFromRelogin = d->wechatFromRelogin = d->qqFromRelogin = false;
+    cancelTask(d->speedTestTask);
+
+    user->setUser(std::nullopt);
+    user->setLogin(false);
+    if (d->deps.setSpeedTestFlag)
+        d->deps.setSpeedTestFlag(false);
+    user->setHwConfig(0);
+    user->setLineUp(false);
+    UserDefaults_save(false, kIsLoginKey);
+    UserDefaults_save(QString(), kWechatUidKey);
+    for (const char *key : kLogoutKeys)
+        UserDefaults_save(QVariant(), QString::fromLatin1(key));
+    if (d->deps.commands)
+        d->deps.commands->vClienSendLogout();
+    emit loggedOut(message);
+}

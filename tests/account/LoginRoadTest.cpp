@@ -1,0 +1,359 @@
+// The three logins, the relogin and log-out through the real engine (in this process) and the real bridge
+// against the test platform server on loopback: nothing between the login service and the server is faked.
+// The login service's delays run on a clock moved by hand, so a time-out can be made to fall before the
+// platform's answer.
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/Events/EngineEvents.h"
+#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
+#include "Engine/PlatformPackets/PlatformRequests.h"
+#include "Manager/QVLoginService.h"
+#include "Manager/QVUserManager.h"
+#include "Platform/UserDefaultsStore.h"
+#include "peers/platform/platformpeer.h"
+#include "platform/Net/frontenddata.h"
+#include "platform/Net/wire.h"
+#include "support/qtloop.h"
+#include "support/ui/ManualClock.h"
+#include "misc.h"
+#include "ucengine.h"
+
+using namespace std::chrono_literals;
+using peer::Link;
+using qvtest::pumpFor;
+using qvtest::pumpUntil;
+
+namespace {
+
+constexpr auto kPeerWait = std::chrono::milliseconds(20000);
+const QString kDeviceId = QStringLiteral("02:00:00:AA:BB:CC");
+
+std::vector<uint8_t> userRecordBody(const std::string &name)
+{
+    UC::FCSelfMercenaryAttr attr;
+    attr.setBit(0);
+    attr.values.userName = name;
+    UC::WireWriter w;
+    attr.Write(w);
+    return w.bytes();
+}
+
+struct Outcome
+{
+    int calls = 0;
+    std::optional<QVUser> user;
+    bool needBind = false;
+    QString failure;
+};
+
+class LoginRoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        UserDefaultsStore::setStandard(
+            std::make_shared<UserDefaultsStore>(m_dir.path() + QStringLiteral("/UserDefaults.plist")));
+        Notification_register(EngineNames::kNotificationName_ReceiveUserInfoUpdate, static_cast<const void *>(this),
+                              [this](const QVariantMap &) { ++records; });
+    }
+
+    void TearDown() override
+    {
+        if (bridge)
+            bridge->stopEngine();
+        service.reset();
+        bridge.reset();
+        ::unloadEngine();
+        dispatcher.reset();
+        requests.reset();
+        server.reset();
+        QCoreApplication::processEvents();
+        Notification_removeAll(static_cast<const void *>(this));
+        UserDefaultsStore::setStandard(nullptr);
+    }
+
+    void start(peer::PlatformPeerConfig cfg = {})
+    {
+        if (!cfg.answers)
+            cfg.answers = peer::RequestAnswers{};
+        cfg.userRecordBodies = {userRecordBody("road-user")};
+        cfg.initHwConfigBody = {0, 0, 0, 0};
+        cfg.serviceBasePort = 9; // nothing listens there
+        server = std::make_unique<peer::PlatformPeer>(cfg);
+        ASSERT_TRUE(server->start());
+        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(server->loginPort()).c_str(), 1);
+        UC::TestSettings::reload();
+
+        QVEngineManager::Services s;
+        s.statistics = [](quint64, quint64) {};
+        s.user = &user;
+        s.events = &events;
+        bridge = std::make_unique<QVEngineManager>(s);
+        const NotificationPoster post = [this](const QString &name, const QVariantMap &info) { events.post(name, info); };
+        requests = std::make_unique<PlatformRequests>(*bridge, user, post, [] { return kDeviceId; });
+        PlatformPacketDispatcher::Deps deps;
+        deps.requests = requests.get();
+        deps.scheduler = &scheduler;
+        deps.user = &user;
+        deps.post = post;
+        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
+        dispatcher->install(*bridge);
+
+        QVLoginService::Deps login;
+        login.user = &user;
+        login.events = &events;
+        login.commands = bridge.get();
+        login.requests = requests.get();
+        login.clock = &clock;
+        login.deviceIdentity = [] { return kDeviceId; };
+        service = std::make_unique<QVLoginService>(std::move(login));
+        QObject::connect(service.get(), &QVLoginService::loggedOut, [this](const QString &m) { loggedOut << m; });
+
+        int hwLists = 0;
+        QObject::connect(&events, &EngineEvents::hwConfigReceived, [&hwLists](const QVariantList &) { ++hwLists; });
+        bridge->loadInitLibsOnce();
+        // The engine fetches its initial data on a link of its own first.
+        ASSERT_TRUE(pumpUntil([&] { return hwLists >= 1; }));
+        ASSERT_TRUE(server->waitClosed(Link::Login, kPeerWait));
+    }
+
+    QVLoginService::AccountCompletion accountInto(Outcome &o)
+    {
+        return [&o](const std::optional<QVUser> &u, const QString &f) {
+            ++o.calls;
+            o.user = u;
+            o.failure = f;
+        };
+    }
+    QVLoginService::ThirdPartyCompletion thirdInto(Outcome &o)
+    {
+        return [&o](const std::optional<QVUser> &u, bool bind, const QString &f) {
+            ++o.calls;
+            o.user = u;
+            o.needBind = bind;
+            o.failure = f;
+        };
+    }
+
+    void accountLogin(const QString &password = QStringLiteral("secret-Passw0rd"))
+    {
+        Outcome o;
+        service->loginWithAccount(QStringLiteral("tester"), password, accountInto(o));
+        ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
+        ASSERT_TRUE(o.user) << o.failure.toStdString();
+    }
+
+    // Starts a WeChat or QQ login and drives the platform's side up to the account the identity resolves to.
+    void qrSteps(bool qq, Outcome &o)
+    {
+        if (qq)
+            service->loginQQCompletion(thirdInto(o));
+        else
+            service->loginWechatCompletion(thirdInto(o));
+        auto first = server->waitFor(Link::Login, qq ? 689 : 1077, kPeerWait);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(pumpUntil([&] { return requests->randNum() == 555 || o.calls > 0; }));
+    }
+
+    QTemporaryDir m_dir;
+    QVUserManager user;
+    EngineEvents events;
+    MainQueueScheduler scheduler;
+    qvtest::ManualClock clock;
+    int records = 0;
+    QStringList loggedOut;
+    std::unique_ptr<peer::PlatformPeer> server;
+    std::unique_ptr<QVEngineManager> bridge;
+    std::unique_ptr<PlatformRequests> requests;
+    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+    std::unique_ptr<QVLoginService> service;
+};
+
+TEST_F(LoginRoadTest, AccountLoginSignsInAndLogOutEndsTheSession)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome o;
+    service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), accountInto(o));
+    ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
+    ASSERT_TRUE(o.user) << o.failure.toStdString();
+    EXPECT_TRUE(server->proofAccepted().value_or(false));
+    EXPECT_EQ(o.user->account, QStringLiteral("tester"));
+    EXPECT_EQ(o.user->userName, QStringLiteral("road-user"));
+    EXPECT_TRUE(user.login());
+    EXPECT_EQ(user.webCredentials().uword, QStringLiteral("secret-Passw0rd"));
+    // The hardware list was asked for with the login.
+    EXPECT_TRUE(server->waitFor(Link::Login, 1097, kPeerWait) || server->count(Link::Frontend, 1097) > 0);
+
+    service->loginOut();
+    EXPECT_FALSE(user.login());
+    EXPECT_FALSE(user.user());
+    EXPECT_EQ(loggedOut, QStringList{QString()});
+    // The engine leaves the platform: the frontend link closes and no relogin starts.
+    EXPECT_TRUE(server->waitClosed(Link::Frontend, kPeerWait));
+    pumpFor(300);
+    EXPECT_FALSE(service->reloginRunning());
+}
+
+TEST_F(LoginRoadTest, WrongPasswordComesBackAsThePlatformsText)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome o;
+    service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("not-the-password"), accountInto(o));
+    ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
+    EXPECT_FALSE(o.user);
+    EXPECT_EQ(o.failure, QStringLiteral("密码错误"));
+    EXPECT_FALSE(user.login());
+    EXPECT_FALSE(UserDefaults_getValue(QStringLiteral("kUserDefaultsKey_PasswordDict")).isValid());
+    // A later, right password still signs in.
+    accountLogin();
+}
+
+TEST_F(LoginRoadTest, TimeOutFailsTheLoginAndThePlatformsLateRecordIsDropped)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome o;
+    service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), accountInto(o));
+    clock.advance(QVLoginService::kAccountTimeoutMs / 1000.0); // ten seconds pass before any answer
+    ASSERT_EQ(o.calls, 1);
+    EXPECT_EQ(o.failure, QStringLiteral("登录失败"));
+    // The platform's record arrives after all: nobody is signed in by it.
+    ASSERT_TRUE(pumpUntil([&] { return records == 1; }));
+    pumpFor(100);
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(user.login());
+    EXPECT_FALSE(user.user());
+}
+
+class QrRoadTest : public LoginRoadTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(QrRoadTest, ScanSignsInWithTheResolvedAccount)
+{
+    const bool qq = GetParam();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome o;
+    qrSteps(qq, o);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server->sendQrScan(Link::Login, qq, "union-7", "identity-7"));
+    ASSERT_TRUE(server->waitFor(Link::Login, qq ? 693 : 1088, kPeerWait));
+    // The engine logs in on the frontend with the resolved account.
+    pumpFor(200);
+    ASSERT_TRUE(server->sendHandOver(6161, 11));
+    ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
+    ASSERT_TRUE(o.user) << o.failure.toStdString();
+    EXPECT_FALSE(o.needBind);
+    EXPECT_EQ(o.user->account, QStringLiteral("qr-user"));
+    EXPECT_EQ(o.user->loginType, qq ? 2 : 1);
+    EXPECT_EQ(o.user->thirdUid(), QStringLiteral("union-7"));
+    EXPECT_TRUE(o.user->pwd.isEmpty());
+    EXPECT_TRUE(user.login());
+    EXPECT_EQ(user.webCredentials().unionid, QStringLiteral("union-7"));
+}
+
+TEST_P(QrRoadTest, NeedBindComesFromThePlatformsAnswer)
+{
+    const bool qq = GetParam();
+    peer::RequestAnswers answers;
+    answers.qrSecondResult = 1; // the identity has no bound phone account
+    peer::PlatformPeerConfig cfg;
+    cfg.answers = answers;
+    start(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome bind;
+    qrSteps(qq, bind);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server->sendQrScan(Link::Login, qq, "union-8", "identity-8"));
+    ASSERT_TRUE(pumpUntil([&] { return bind.calls == 1; }));
+    EXPECT_TRUE(bind.needBind);
+    EXPECT_FALSE(bind.user);
+    EXPECT_FALSE(user.login());
+
+    clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0); // answered: no time-out is left
+    EXPECT_EQ(bind.calls, 1);
+}
+
+TEST_P(QrRoadTest, RefusedFirstStepFailsTheLogin)
+{
+    const bool qq = GetParam();
+    peer::RequestAnswers answers;
+    answers.qrFirstResult = 1;
+    peer::PlatformPeerConfig cfg;
+    cfg.answers = answers;
+    start(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome o;
+    qrSteps(qq, o);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
+    EXPECT_FALSE(o.user);
+    EXPECT_FALSE(o.needBind);
+    EXPECT_EQ(o.failure, QStringLiteral("登录失败"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WeChatAndQQ, QrRoadTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "QQ" : "WeChat"; });
+
+TEST_F(LoginRoadTest, ReloginAfterThePlatformDropsTheLink)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    accountLogin();
+    ASSERT_FALSE(HasFatalFailure());
+    QList<bool> cycle;
+    QObject::connect(service.get(), &QVLoginService::reloginStateChanged, [&](bool running, int) { cycle << running; });
+
+    server->drop(Link::Frontend);
+    ASSERT_TRUE(pumpUntil([&] { return cycle.size() == 2; })) << cycle.size();
+    EXPECT_EQ(cycle, (QList<bool>{true, false}));
+    EXPECT_EQ(service->reconnectionNum(), 0);
+    EXPECT_TRUE(user.login());
+    EXPECT_EQ(user.user()->account, QStringLiteral("tester"));
+    EXPECT_EQ(server->accepted(Link::Frontend), 2);
+    EXPECT_TRUE(loggedOut.isEmpty());
+    // The links the relogin opened and closed on its way start no further cycle.
+    pumpFor(500);
+    EXPECT_EQ(cycle.size(), 2);
+    EXPECT_TRUE(user.login());
+}
+
+TEST_F(LoginRoadTest, FourFailedReloginAttemptsLogOutWithTheMessage)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    accountLogin();
+    ASSERT_FALSE(HasFatalFailure());
+    QList<int> attempts;
+    QObject::connect(service.get(), &QVLoginService::reloginStateChanged,
+                     [&](bool running, int attempt) { attempts << (running ? attempt : -1); });
+
+    // The platform goes away altogether: the link drops and every new connection is refused.
+    server->stop();
+    for (int failed = 1; failed <= 3; ++failed) {
+        ASSERT_TRUE(pumpUntil([&] { return service->reconnectionNum() == failed; })) << failed;
+        clock.advance(QVLoginService::kReloginRetryDelayMs / 1000.0);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !loggedOut.isEmpty(); }));
+    EXPECT_EQ(loggedOut, QStringList{QStringLiteral("服务器断开连接")});
+    EXPECT_EQ(attempts, (QList<int>{0, 1, 2, 3, -1}));
+    EXPECT_FALSE(user.login());
+    EXPECT_FALSE(user.user());
+    EXPECT_FALSE(service->reloginRunning());
+}
+
+} // namespace
