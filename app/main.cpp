@@ -10,12 +10,20 @@
 
 #include "AppDelegate.h"
 #include "Controls/WindowController.h"
+#include "Main/FeaturePages.h"
+#include "Main/MainWindow.h"
+#include "Moudule/Home/HomePages.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Moudule/Login/Web/LoginWebViews.h"
+#include "Moudule/MachineRoom/MachineRoomPages.h"
+#include "Moudule/Sidebar/ActivityPages.h"
+#include "ScreenView/QVScreenWindow.h"
 #include "Shell/AppServices.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
-#include "Shell/StartupWindow.h"
 #include "Shell/WindowFactory.h"
+#include "WebPane.h"
 
 namespace {
 
@@ -24,14 +32,18 @@ constexpr int kScreenshotDelayMs = 800;
 
 void registerWindows()
 {
-    WindowFactory::registerMaker(QString::fromLatin1(WindowController::kIdentifier),
-                                 [] { return std::unique_ptr<QVWindowController>(WindowController::windowController()); });
+    MainWindow::registerWindow();
+    QVScreenWindow::registerWindow();
+    WindowFactory::registerMaker(QString::fromLatin1(LoginWindowController::kIdentifier),
+                                 [] { return std::unique_ptr<QVWindowController>(LoginWindowController::loginWindowController()); });
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The login window's embedded pages need the browser engine's settings before the application exists.
+    WebPane::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));
@@ -59,6 +71,10 @@ int main(int argc, char *argv[])
     SignalQuit signalQuit;
 
     AppServices services;
+    // The login window signs in through the session's services; it tells the user when the engine's
+    // command channel never opened.
+    LoginEnvironment::installStandard(&services.credentials, [&services] { return services.bridge.receiveThreadRunning(); });
+    LoginEnvironment::standard().webViews = LoginWeb::makers();
 
     AppDelegate::Services delegateServices;
     delegateServices.engine = &services.bridge;
@@ -66,14 +82,18 @@ int main(int argc, char *argv[])
     delegateServices.usb = &services.usb;
     AppDelegate delegate(delegateServices);
     registerWindows();
+    registerMainWindowPages();
+    registerActivityPages();
+    registerMachineRoomPages();
+    registerHomePages();
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
         std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);
         delegate.exit();
     });
     QObject::connect(instance.get(), &SingleInstance::raiseRequested, &delegate, &AppDelegate::raiseCurrentWindow);
 
-    // The login window is the first window; the start-up window stands in for it.
-    delegate.setMainWindowController(std::make_unique<QVWindowController>(createStartupWindow()));
+    // The login window is the first window.
+    delegate.setMainWindowController(LoginWindowController::loginWindowController());
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 
     if (parser.isSet(screenshot)) {

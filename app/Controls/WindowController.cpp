@@ -5,10 +5,11 @@
 
 #include "Controls/QVButton.h"
 #include "Controls/Window.h"
+#include "Main/ViewController.h"
 
 namespace {
-constexpr int kDefaultWidth = 1100;
-constexpr int kDefaultHeight = 700;
+constexpr int kDefaultWidth = ViewController::kContentWidth;
+constexpr int kDefaultHeight = ViewController::kContentHeight;
 constexpr int kCloseButtonSize = 14;
 constexpr int kCloseButtonInset = 8;
 const char *kCloseButtonName = "WindowCloseButton";
@@ -17,6 +18,19 @@ const char *kCloseButtonName = "WindowCloseButton";
 std::unique_ptr<WindowController> WindowController::windowController()
 {
     return std::unique_ptr<WindowController>(new WindowController);
+}
+
+ViewController *WindowController::viewController() const
+{
+    return qobject_cast<ViewController *>(contentView());
+}
+
+// The main window's controller ends before its window leaves the screen: nothing reaches it afterwards.
+void WindowController::orderOut()
+{
+    if (ViewController *content = viewController())
+        content->tearDown();
+    QVWindowController::orderOut();
 }
 
 WindowController::WindowController()

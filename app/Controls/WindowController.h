@@ -4,6 +4,7 @@
 
 #include "Shell/QVWindowController.h"
 
+class ViewController;
 class Window;
 
 // The controller of the main window (the home window after login): a centred Window whose content reaches
@@ -15,14 +16,19 @@ public:
     // Registered in WindowFactory under this identifier.
     static constexpr const char *kIdentifier = "WindowController";
 
-    // A new main-window controller with an empty content view; the main screen fills it.
+    // A new main-window controller with an empty content view; the main screen fills it
+    // (MainWindow::windowController() makes one with its content, as the "WindowController" identifier gives).
     static std::unique_ptr<WindowController> windowController();
 
     Window *mainWindow() const;
     void setContentView(QWidget *content);
     QWidget *contentView() const;
 
+    // The content controller, when the content is the main window's.
+    ViewController *viewController() const;
+
     void showWindow() override;
+    void orderOut() override;
 
 private:
     WindowController();

@@ -241,10 +241,16 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
     const QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
     auto refused = std::make_shared<bool>(false);
+    // Set when the context announces its end: a widget announces it from its base destructor, before the
+    // QPointer above reads null, and the abort below finishes the reply at once.
+    auto contextGone = std::make_shared<bool>(false);
 
     if (context) {
         // The page that asked has gone: nothing will read the answer.
-        connect(context, &QObject::destroyed, reply, [reply] { reply->abort(); });
+        connect(context, &QObject::destroyed, reply, [reply, contextGone] {
+            *contextGone = true;
+            reply->abort();
+        });
     }
     guardRedirects(reply);
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refused] {
@@ -260,9 +266,10 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, guard, guarded, refused, completion = std::move(completion)] {
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, guard, guarded, refused, contextGone, completion = std::move(completion)] {
         reply->deleteLater();
-        if (guarded && !guard)
+        if (*contextGone || (guarded && !guard))
             return;
         const QNetworkReply::NetworkError error = reply->error();
         if (*refused || error != QNetworkReply::NoError) {
@@ -441,11 +448,16 @@ void QVWebService::download(const QUrl &url, const QString &filePath, QObject *c
             progress(received, total);
     });
     guardRedirects(reply);
-    if (context)
-        connect(context, &QObject::destroyed, reply, [reply] { reply->abort(); });
-    connect(reply, &QNetworkReply::finished, this, [reply, file, writeFailed, drain, guard, guarded, done] {
+    auto contextGone = std::make_shared<bool>(false); // as in track()
+    if (context) {
+        connect(context, &QObject::destroyed, reply, [reply, contextGone] {
+            *contextGone = true;
+            reply->abort();
+        });
+    }
+    connect(reply, &QNetworkReply::finished, this, [reply, file, writeFailed, drain, guard, guarded, contextGone, done] {
         reply->deleteLater();
-        if (guarded && !guard)
+        if (*contextGone || (guarded && !guard))
             return; // the unfinished file is discarded with the QSaveFile
         drain();
         const QNetworkReply::NetworkError error = reply->error();

@@ -1,22 +1,220 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
 
-// The content controller of the session window. Only the part the application shell uses is here: the
-// session window makes one while it exists (share() returns it, none otherwise), and the status menu asks
-// it to release the mouse and toggle the in-session toolbar.
+#include <functional>
+#include <memory>
+
+class IInputSink;
+class IPlatformRequests;
+class ISessionCommands;
+class QVActivityIndicatorView;
+class QVScreenConnecFailtAlertView;
+class QVScreenLogOutView;
+class QVUserManager;
+class SessionInputCapture;
+class VideoView;
+class dispatchAfter;
+class ILocalPointer;
+
+namespace UC {
+class VideoSurface;
+}
+
+namespace UI {
+class IClock;
+}
+
+// What the session uses of the rest of the process. Members left empty get the process-wide ones.
+struct QVScreenSessionServices
+{
+    ISessionCommands *commands = nullptr;  // leave, exit, connect cancel, the drawing surface
+    IInputSink *input = nullptr;           // keyboard and mouse
+    IPlatformRequests *platform = nullptr; // the link-id request
+    QVUserManager *user = nullptr;
+    UI::IClock *clock = nullptr;           // the waits and delays (default: the main-queue clock)
+    ILocalPointer *pointer = nullptr;      // the window's pointer (default: the session window's own)
+    // Makes the window registered under the identifier the current top-level window (default: WindowFactory
+    // and the application delegate's hand-over).
+    std::function<void(const QString &identifier)> handOver;
+    // Shows a text in the login window's message box (default: the message box over the current window).
+    std::function<void(const QString &text)> showLoginMessage;
+    // Signs the user out (default: the login service's log-out).
+    std::function<void()> logOut;
+    // Records a statistics event (default: the statistics tool).
+    std::function<void(quint64 eventId)> statistics;
+    // Starts input capture on the application (default: yes; widget tests of the controller alone may say no).
+    bool captureInput = true;
+};
+
+// The session window's controller, one per session: it hands the video surface to the engine, waits for
+// the stream connection, ends the session (leave: the cloud computer keeps running; exit: it is stopped),
+// returns to the main or the login window, captures keyboard and mouse, shows the remote cursor and reacts
+// to the session's notifications. Main thread only.
 class QVScreenViewController : public QObject
 {
     Q_OBJECT
 public:
-    // The controller of the session window while that window exists, otherwise null. Main thread only.
+    // The first-entry and re-entry waits, in one-second ticks.
+    static constexpr int kFirstConnectTicks = 15;
+    static constexpr int kReconnectTicks = 600;
+    static constexpr quint64 kFirstConnectStatisticsEvent = 1002;
+    // The remote desktop's input space.
+    static constexpr int kRemoteWidth = 1920;
+    static constexpr int kRemoteHeight = 1080;
+
+    static constexpr const char *kConnectTypeKey = "connectType";
+    static constexpr const char *kStartConnect = "startConnect";
+    static constexpr const char *kJumpFromScreenKey = "isJumpFromScreen";
+    static constexpr const char *kScaleWidthKey = "scaleWidth";
+    static constexpr const char *kScaleHeightKey = "scaleHeight";
+
+    // The controller of the session window while that window exists, otherwise null.
     static QVScreenViewController *share();
 
+    // A controller alone (no window, nothing started): tests of the application shell.
     explicit QVScreenViewController(QObject *parent = nullptr);
+    // The session controller over `view` (the session window's content), started at once: see viewDidLoad.
+    QVScreenViewController(QWidget *view, const QVScreenSessionServices &services, QObject *parent = nullptr);
     ~QVScreenViewController() override;
 
+    // The start-up, in order: shared instance, no longer queued, modifier flags, scale factors, the focus
+    // holder, the video surface handed to the engine (once), the session cursor, the notifications, the
+    // connect wait, mouse and keyboard capture.
+    void viewDidLoad();
+
+    QWidget *view() const { return m_view; }
+    // The video surface: the engine's drawing surface where OpenGL is available, otherwise a black stand-in
+    // (the engine then gets a surface that drops its pictures).
+    QWidget *screenView() const;
+    // The drawing surface itself; null without OpenGL.
+    VideoView *videoView() const;
+    QVActivityIndicatorView *activityIndicatorView() const;
+
+    // --- Mouse (overlay buttons call releaseMouseup before they act) -----------------------------------
     // Sends the remote computer a release of mouse button 0 at the current pointer position, no wheel.
     virtual void releaseMouseup();
-    // Releases the mouse, then shows the in-session toolbar when hidden and hides it when shown.
+    // Releases the mouse, then asks for the in-session toolbar to be shown or hidden (helpViewToggled).
     virtual void helpView();
+
+    // --- Connecting, leaving, returning ------------------------------------------------------------------
+    void exitConnectSocketWithCancel(bool cancel);
+    void leaveConnectSocketWithCancel(bool cancel);
+    void downExit();
+    void stopConnectSuccess();
+    void leaveConnectSuccess();
+    void leaveConnectSuccess1();
+    void AccoutLoginByOthers(const QVariantMap &userInfo);
+    void ClickTimingPlane(const QVariantMap &userInfo);
+    void jumpToViewController();
+    void jumpToLoginViewController();
+    // The connecting overlay's button (tag 1: leave and back to the main window).
+    void watingLoadingCancelAndExitBtnClickWithTag(int tag);
+
+    // The leave-or-exit confirmation over the session (the toolbar's log-off button).
+    QVScreenLogOutView *showLogOutConfirmation();
+
+    // --- State the session's parts read -------------------------------------------------------------------
+    bool isComeIn() const { return m_isComeIn; }
+    bool showScreen() const { return m_showScreen; }
+    bool isMouseMode() const { return m_mouseMode; }
+    bool showMouse() const { return m_showMouse; }
+    double scaleWidth() const { return m_scaleWidth; }
+    double scaleHeight() const { return m_scaleHeight; }
+    int timeout() const { return m_timeout; }
+    bool firstConnectWaiting() const { return bool(m_firstConnectTimer); }
+    bool reconnectWaiting() const { return bool(m_timeoutTimer); }
+    int absX() const;
+    int absY() const;
+    // The notification names the session observes (26), in the order of registration.
+    static const QStringList &observedNotifications();
+    // The failure alerts over the session view (newest last).
+    QList<QVScreenConnecFailtAlertView *> failureAlerts() const;
+    SessionInputCapture *inputCapture() const { return m_capture.get(); }
+
+    // The session's built-in arrow (32 x 32, hot spot at its tip).
+    static QImage sessionArrow();
+
+protected:
+    // Keeps the video surface and the full-size overlays the size of the view.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+    // The connecting overlay came up (the toolbar hides) or went (the toolbar shows).
+    void connectingOverlayShown(bool shown);
+    // The stream connection reported success.
+    void connected();
+    // The in-session toolbar should be shown if hidden and hidden if shown.
+    void helpViewToggled();
+    // Notifications whose overlays other parts of the session draw.
+    void packagePush(int packetId, const QVariantMap &userInfo);   // 738 / 739
+    void noticeBanner(const QString &info);                        // the idle warning or a notice
+    void helpGuidePage(const QString &notification, bool isNextPage);
+    void quesResult(const QString &answerResult);
+    // Free-mode idle timing: the session started, left with the machine kept, or stopped.
+    void sessionStarted();
+    void sessionLeft();
+    void sessionStopped();
+
+private:
+    void initProperty();
+    void createScreenView();
+    void setCursor();
+    void resetBackCursor();
+    void initEngineNotifition();
+    void deallocEnginNotifition();
+    void deallocView();
+    void connectComputer();
+    void firstOutTimeMethod();
+    void outTimeMethod();
+    void loadActivityView(int type);
+    void hideActivityView();
+    void removeActivityIndicatorView();
+    void stopReconnectWait();
+    void stopFirstConnectWait();
+    void returnCommon();
+    void setViewNil();
+
+    void handleConnectSuccess(const QVariantMap &info);
+    void handleDisconnectService();
+    void handleDisconnectError();
+    void handleWaitTimeout();
+    void handleCursorShow(const QVariantMap &info);
+    void handleCursorImage(const QVariantMap &info);
+    void handleCursorPos(const QVariantMap &info);
+    void handleMouseMode(const QVariantMap &info);
+    void recomputeScale();
+    QVScreenConnecFailtAlertView *addFailureAlert();
+
+    QPointer<QWidget> m_view;
+    QVScreenSessionServices m_services;
+    std::unique_ptr<ILocalPointer> m_ownPointer;
+    std::unique_ptr<UC::VideoSurface> m_nullSurface;
+    // (Kept as plain widgets here so that users of this header need not know the classes.)
+    QPointer<QWidget> m_screenViewWidget;
+    QPointer<QWidget> m_responderText;
+    QPointer<QWidget> m_activityWidget;
+    QPointer<QWidget> m_screenLogOutView;
+    QPointer<QWidget> m_screenConnecFailtAlertView;
+    std::unique_ptr<SessionInputCapture> m_capture;
+    std::shared_ptr<dispatchAfter> m_firstConnectTimer;
+    std::shared_ptr<dispatchAfter> m_timeoutTimer;
+    QList<std::shared_ptr<dispatchAfter>> m_delayed;
+    bool m_started = false;
+    bool m_returned = false;
+    bool m_isComeIn = false;
+    bool m_showScreen = false;
+    bool m_mouseMode = false;
+    bool m_showMouse = true;
+    int m_timeout = 0;
+    double m_firstConnectTimerInterval = 0;
+    double m_scaleWidth = 1.0;
+    double m_scaleHeight = 1.0;
+    int m_cabsX = 0;
+    int m_cabsY = 0;
 };

@@ -1,5 +1,7 @@
 #include "Shell/AppServices.h"
 
+#include "Moudule/MachineRoom/QVSettingMapTool.h"
+
 namespace {
 
 NotificationPoster posterTo(EngineEvents &events)
@@ -45,6 +47,38 @@ std::shared_ptr<UserDefaultsStore> AppServices::openUserDefaults()
     return store;
 }
 
+QVLoginService::Deps AppServices::loginDeps()
+{
+    QVLoginService::Deps d;
+    d.user = &user;
+    d.events = &events;
+    d.commands = &bridge;
+    d.requests = &requests;
+    d.setSpeedTestFlag = [this](bool on) { bridge.isTestSeep.store(on); };
+    d.startSpeedTest = [this](const QString &, const QString &line) { speedTest.startTestSpeed(QVariant(), line); };
+    d.lookupOperator = [this](const QString &ip, QObject *context,
+                              std::function<void(const std::optional<QString> &)> done) {
+        QVSettingMapTool::getSettingIPWithIp(web, ip, context,
+                                             [done](const QString &name, const QString &failure) {
+                                                 if (failure.isNull() && !name.isEmpty())
+                                                     done(name);
+                                                 else
+                                                     done(std::nullopt);
+                                             });
+    };
+    d.lookupLocation = [this](const QString &ip, QObject *context,
+                              std::function<void(const std::optional<QStringList> &)> done) {
+        QVSettingMapTool::getSettingMapWithId(
+            web, ip, context, [done](const std::optional<QVSettingMapPosModel> &position, const QString &) {
+                if (position)
+                    done(QStringList{position->province, position->city});
+                else
+                    done(std::nullopt);
+            });
+    };
+    return d;
+}
+
 AppServices::AppServices(IEngineApi *engine)
     : bridge(bridgeServices(engine, user, events)),
       requests(bridge, user, posterTo(events)),
@@ -58,6 +92,11 @@ AppServices::AppServices(IEngineApi *engine)
     PlatformRequests::install(&requests);
     PlatformPacketDispatcher::installShared(&dispatcher);
     QVSpeedTest::installShared(&speedTest);
+    QVLoginService::install(&login);
+    // Web calls carry the signed-in account's credentials: the password the login was just made with,
+    // held in memory only.
+    web.setCredentialsProvider([this] { return user.webCredentials(); });
+    QVSelectionModel::install(&selection);
     dispatcher.install(bridge);
     speedTest.install(bridge);
 }
@@ -65,5 +104,6 @@ AppServices::AppServices(IEngineApi *engine)
 AppServices::~AppServices()
 {
     bridge.unloadEngine();
+    web.setCredentialsProvider(nullptr);
     // Each service uninstalls itself as it goes; the user defaults stay the process's store.
 }

@@ -7,11 +7,14 @@
 #include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Engine/SpeedTest/QVSpeedTest.h"
+#include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
+#include "Moudule/Home/QVSelectionModel.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Network/QVWebService.h"
 #include "Platform/UserDefaultsStore.h"
 #include "Shell/CredentialStore.h"
+#include "Shell/KeyringCredentialStore.h"
 #include "USB/QVUSBManager.h"
 
 // The process-wide services of one run, made once in dependency order by the composition root (main.cpp):
@@ -32,6 +35,7 @@ public:
 
 private:
     static std::shared_ptr<UserDefaultsStore> openUserDefaults();
+    QVLoginService::Deps loginDeps();
 
 public:
     std::shared_ptr<UserDefaultsStore> userDefaults = openUserDefaults();
@@ -47,6 +51,10 @@ public:
     PlatformPacketDispatcher dispatcher;
     QVSpeedTest speedTest;
     QVUSBManager usb;
-    // The keyring is wired in by its own module; until then passwords last for this run only.
-    ProcessMemoryCredentialStore credentials;
+    // Account passwords: the desktop keyring only (none remembered when it is not reachable).
+    KeyringCredentialStore credentials;
+    // The home panel's selection (billing way, configuration, package, room) shared with the connect flow.
+    QVSelectionModel selection;
+    // The three logins, relogin and log-out (QVLoginService::share() returns it).
+    QVLoginService login{loginDeps()};
 };

@@ -265,6 +265,31 @@ TEST_F(WebServiceFixture, CompletionDroppedWhenThePageHasGone)
     EXPECT_EQ(calls, 0);
 }
 
+namespace {
+
+// Announces its end from its own destructor, before QObject's, as a widget does: weak pointers to it still
+// read non-null while the announcement runs.
+class EarlyAnnouncer : public QObject
+{
+public:
+    ~EarlyAnnouncer() override { emit destroyed(this); }
+};
+
+} // namespace
+
+TEST_F(WebServiceFixture, CompletionDroppedWhenAWidgetLikeContextAnnouncesItsEnd)
+{
+    peer.setSlowDelayMs(400);
+    peer.setFault(QStringLiteral("userAgreement"), Fault::Slow);
+    int calls = 0;
+    auto *page = new EarlyAnnouncer;
+    client.call(kAgreement, page, [&calls](const QJsonValue &, const QString &) { ++calls; });
+    ASSERT_TRUE(spinUntil([&] { return !requestsTo(QStringLiteral("userAgreement")).isEmpty(); }));
+    delete page;
+    spinUntil([] { return false; }, 600);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(WebServiceFixture, CompletionRunsOnTheGuiThreadWhateverThreadAsked)
 {
     std::atomic<bool> onGuiThread{false};

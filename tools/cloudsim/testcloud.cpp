@@ -349,7 +349,8 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link, const peer::PeerPack
         return {};
     case kRequestUseTime: {
         const int64_t start = m_sessionStartMs.load();
-        w.put<uint8_t>(0).put(static_cast<uint32_t>(start == 0 ? 0 : (nowMs() - start) / 1000));
+        // The used time goes out in milliseconds.
+        w.put<uint8_t>(0).put(static_cast<uint32_t>(start == 0 ? 0 : nowMs() - start));
         return {{kUseTime, w.bytes()}};
     }
     case kSetHangUpTime:

@@ -36,6 +36,11 @@ constexpr PictureKind kKinds[] = {
     {"reward_day", 148, 180, 0xff3a4a6b, "签到奖励"},
     {"reward_got", 148, 180, 0xffe08a1e, "已领取"},
     {"coin_strip", 300, 60, 0xffffcb29, "福币"},
+    // The activity strip's icons and the activity-coin page's buttons (longer prefixes before "icon", "btn").
+    {"icon_draw", 120, 120, 0xffd6492b, "抽奖"},
+    {"icon_sign", 120, 120, 0xff2f9e8f, "签到"},
+    {"icon_coin", 120, 120, 0xffe0a01e, "福币"},
+    {"btn_coin", 200, 200, 0xffb8322e, "福币任务"},
     {"banner", 700, 300, 0xff2b5aa8, "云电脑 畅玩大作"},
     {"advert", 800, 450, 0xffb8322e, "限时特惠 充值立减"},
     {"news", 320, 180, 0xff3b7d4f, "最新资讯"},

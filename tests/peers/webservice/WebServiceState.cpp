@@ -702,9 +702,13 @@ void WebServiceState::Impl::activityCoin(const WebServiceCall &c, WebServiceRepl
                               {QStringLiteral("activityCentent"),
                                QStringLiteral("1. 签到、抽奖和答题均可获得福币；\n2. 福币可在活动页兑换时长和礼品；\n3. 活动结束后福币清零。")},
                               {QStringLiteral("activeBackground"), imageUrl(c, QStringLiteral("bg_coin.png"))},
-                              {QStringLiteral("btn"), QJsonArray{button(1, QStringLiteral("15"), QStringLiteral("70")),
-                                                                 button(2, QStringLiteral("42"), QStringLiteral("70")),
-                                                                 button(3, QStringLiteral("69"), QStringLiteral("70"))}}});
+                              // The page's five buttons in their order: recharge, lucky draw, sign-in, exchange,
+                              // use the cloud computer.
+                              {QStringLiteral("btn"), QJsonArray{button(1, QStringLiteral("3.7"), QStringLiteral("19.3")),
+                                                                 button(2, QStringLiteral("32.1"), QStringLiteral("22.8")),
+                                                                 button(3, QStringLiteral("51.9"), QStringLiteral("19.3")),
+                                                                 button(4, QStringLiteral("75.9"), QStringLiteral("19.3")),
+                                                                 button(5, QStringLiteral("35.3"), QStringLiteral("56.1"))}}});
 }
 
 void WebServiceState::Impl::drawNum(const WebServiceCall &, WebServiceReply &r, Account &a)

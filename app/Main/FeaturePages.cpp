@@ -1,0 +1,67 @@
+#include "Main/FeaturePages.h"
+
+#include "Main/MainPages.h"
+#include "Main/ViewController.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/AboutUs/AboutUsView.h"
+#include "Moudule/ChargesNotes/QVChargeNoteView.h"
+#include "Moudule/CloundPan/QVCloudPanView.h"
+#include "Moudule/CustomerService/QVCustomerServiceView.h"
+#include "Moudule/IntergralExchange/QVIntegralExchangeRecordView.h"
+#include "Moudule/IntergralExchange/QVIntegralRecordView.h"
+#include "Moudule/IntergralExchange/QVIntergralExchangeView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawRecordView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "Moudule/PictureLoop/QVHomePageView.h"
+
+namespace {
+
+// The price list's configurations and the signed-in user's login type; lives for the process.
+IChargeNotesSource &chargeNotesSource()
+{
+    static StoredChargeNotesSource source([] {
+        const std::optional<QVUser> user = QVUserManager::share()->user();
+        return user ? user->loginType : 0;
+    });
+    return source;
+}
+
+// A maker that needs the real main window as the page's host (a plain page otherwise).
+MainPages::Maker withController(std::function<QWidget *(ViewController &controller)> make)
+{
+    return [make = std::move(make)](IMainHost &host) -> QWidget * {
+        auto *controller = dynamic_cast<ViewController *>(&host);
+        return controller ? make(*controller) : nullptr;
+    };
+}
+
+} // namespace
+
+void registerMainWindowPages()
+{
+    using namespace MainPages;
+    registerPage(QString::fromLatin1(kHomeContent), withController([](ViewController &c) -> QWidget * {
+                     return QVHomePageView::loadHomePageView(c.contentContext());
+                 }));
+    registerPage(QString::fromLatin1(kAboutUs), withController([](ViewController &c) -> QWidget * {
+                     return AboutUsView::loadAboutUsView(c.contentContext());
+                 }));
+    registerPage(QString::fromLatin1(kChargeNote), withController([](ViewController &c) -> QWidget * {
+                     return QVChargeNoteView::loadChargeNoteView(c.contentContext(), chargeNotesSource());
+                 }));
+    registerPage(QString::fromLatin1(kCustomerService), withController([](ViewController &c) -> QWidget * {
+                     return QVCustomerServiceView::loadCustomerServiceView(c.contentContext());
+                 }));
+    registerPage(QString::fromLatin1(kLuckyDraw), withController([](ViewController &c) -> QWidget * {
+                     return new QVLuckyDrawView(c.drawData(), &c, nullptr, c.contentContext().clock);
+                 }));
+    registerPage(QString::fromLatin1(kLuckyDrawRecord), withController([](ViewController &c) -> QWidget * {
+                     return new QVLuckyDrawRecordView(&c, nullptr, c.contentContext().clock);
+                 }));
+    registerPage(QString::fromLatin1(kIntergralExchange), withController([](ViewController &c) -> QWidget * {
+                     return new QVIntergralExchangeView(&c, nullptr, c.contentContext().clock);
+                 }));
+    registerPage(QString::fromLatin1(kCloudPan), withController([](ViewController &c) -> QWidget * {
+                     return QVCloudPanView::loadCloudPanView(&c);
+                 }));
+}

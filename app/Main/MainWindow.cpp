@@ -1,0 +1,24 @@
+#include "Main/MainWindow.h"
+
+#include "Controls/WindowController.h"
+#include "Main/ViewController.h"
+#include "Shell/WindowFactory.h"
+
+namespace MainWindow {
+
+std::unique_ptr<WindowController> windowController()
+{
+    std::unique_ptr<WindowController> controller = WindowController::windowController();
+    auto *content = new ViewController;
+    controller->setContentView(content);
+    content->viewDidLoad();
+    return controller;
+}
+
+void registerWindow()
+{
+    WindowFactory::registerMaker(QString::fromLatin1(WindowController::kIdentifier),
+                                 [] { return std::unique_ptr<QVWindowController>(windowController()); });
+}
+
+} // namespace MainWindow

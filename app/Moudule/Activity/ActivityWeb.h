@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "CommonTool/ReplyEnvelope.h"
+#include "Network/QVWebCredentials.h"
+
+class QVWebService;
+
+// The road the activity and sign-in tools share to the account web service: a GET of
+// <base>/ucenter/app_api/<endpoint>.php with the call's own parameters followed by the signed-in user's
+// credentials (sent as they are; these calls do not check for an account first). No retries.
+namespace ActivityWeb {
+
+// The client every activity and sign-in call uses: the one given here, else QVWebService::share().
+// Null restores that.
+void setService(QVWebService *service);
+QVWebService *service();
+
+// The text a successful call hands on with its record.
+QString noMoreRecordsText(); // "已无更多记录"
+
+// replyBody is null when no reply arrived (transportFailure then holds "网络异常"); otherwise it holds the
+// body exactly as received.
+using RawDone = std::function<void(const QByteArray *replyBody, const QString &transportFailure)>;
+void get(const QString &endpoint, const QVWebParams &params, QObject *context, RawDone done);
+
+// The same with the reply judged by the envelope rule; transport failures come as a failed envelope
+// whose text is "网络异常" and `transport` set.
+using JudgedDone = std::function<void(const ReplyEnvelope &envelope, bool transport)>;
+void getJudged(const QString &endpoint, const QVWebParams &params, QObject *context, JudgedDone done);
+
+// The text a conversion hands on: the envelope's own text, or `fallback` when it gave none.
+QString textOr(const ReplyEnvelope &envelope, const QString &fallback);
+
+} // namespace ActivityWeb

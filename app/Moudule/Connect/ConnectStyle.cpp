@@ -1,0 +1,69 @@
+#include "Moudule/Connect/ConnectStyle.h"
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/QVButton.h"
+#include "UI/Design.h"
+
+namespace ConnectStyle {
+
+QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAlignment(align);
+    Design::setFont(label, points);
+    Design::setTextColor(label, color);
+    return label;
+}
+
+QVButton *roundButton(const QString &text, QWidget *parent, const QColor &fill, const QColor &textColor,
+                      const QColor &border, int radius)
+{
+    auto *button = new QVButton(text, parent);
+    Design::setFont(button, 15);
+    const QString borderCss = border.isValid() ? QStringLiteral("1px solid %1").arg(Design::cssColor(border))
+                                               : QStringLiteral("none");
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: %3; border-radius: %4px; }"
+                                         "QPushButton:disabled { background: %5; color: %6; }")
+                              .arg(Design::cssColor(fill), Design::cssColor(textColor), borderCss)
+                              .arg(radius)
+                              .arg(Design::cssColor(Design::rgb(90, 92, 100)), Design::cssColor(Design::rgb(160, 160, 165))));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QWidget *panel(QWidget *parent, const QColor &fill, int radius)
+{
+    auto *frame = new QWidget(parent);
+    frame->setObjectName(QStringLiteral("panel"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("QWidget#panel { background: %1; border-radius: %2px; }")
+                             .arg(Design::cssColor(fill))
+                             .arg(radius));
+    return frame;
+}
+
+} // namespace ConnectStyle
+
+namespace CloudTerms {
+
+bool accepted()
+{
+    return UserDefaults_getBool(kKey);
+}
+
+void setAccepted(bool value, bool announce)
+{
+    UserDefaults_save(value ? QStringLiteral("1") : QStringLiteral("0"), kKey);
+    if (announce)
+        Notification_send(kChangedNotification, {{kKey, value}});
+}
+
+QString linkHtml()
+{
+    return QStringLiteral("<span style=\"color:#ffffff\">同意</span><span style=\"color:#ffc41f;"
+                          " text-decoration:underline\">《Tarvik云盘服务条款》</span>");
+}
+
+} // namespace CloudTerms

@@ -1,0 +1,102 @@
+#include "Moudule/Connect/QVHomeConfirmView.h"
+
+#include <QLabel>
+#include <QPointer>
+
+#include "Controls/QVButton.h"
+#include "Moudule/Connect/ConnectStyle.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+QVHomeConfirmView::QVHomeConfirmView(QWidget *host, UI::IClock *clock)
+    : QVOverlayView(host), m_clock(clock ? clock : &UI::mainClock())
+{
+    setObjectName(QStringLiteral("QVHomeConfirmView"));
+    m_panel = ConnectStyle::panel(this, Design::rgb(43, 46, 59), 6);
+    m_panel->setFixedSize(kPanelWidth, kPanelHeight);
+    m_textLabel = new QLabel(m_panel);
+    m_textLabel->setObjectName(QStringLiteral("textLabel"));
+    m_textLabel->setTextFormat(Qt::RichText); // our own texts with a number, never outside input
+    m_textLabel->setAlignment(Qt::AlignCenter);
+    m_textLabel->setWordWrap(true);
+    Design::setFont(m_textLabel, 14);
+    m_textLabel->setGeometry(20, 20, kPanelWidth - 40, 100);
+    m_enterBtn = ConnectStyle::roundButton(QStringLiteral("进入"), m_panel, Design::rgb(255, 203, 41),
+                                           Design::rgb(31, 32, 39));
+    m_enterBtn->setGeometry((kPanelWidth - 140) / 2, kPanelHeight - 64, 140, 40);
+    connect(m_enterBtn, &QAbstractButton::clicked, this, &QVHomeConfirmView::enterAction);
+}
+
+QVHomeConfirmView::~QVHomeConfirmView()
+{
+    if (m_timer)
+        m_timer->cancel();
+}
+
+void QVHomeConfirmView::layoutPanel()
+{
+    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+}
+
+QString QVHomeConfirmView::text() const
+{
+    return m_textLabel->text();
+}
+
+bool QVHomeConfirmView::showWithTimer(qint64 seconds)
+{
+    if (m_timer) {
+        m_timer->cancel();
+        m_timer.reset();
+    }
+    if (seconds <= 0)
+        return false;
+    m_interval = seconds;
+    setAtt();
+    showOverHost();
+    return true;
+}
+
+void QVHomeConfirmView::schedule()
+{
+    QPointer<QVHomeConfirmView> self(this);
+    m_timer = m_clock->callLater(1.0, [self] {
+        if (self)
+            self->setAtt();
+    });
+}
+
+void QVHomeConfirmView::setAtt()
+{
+    if (m_interval > 0) {
+        m_textLabel->setText(
+            QStringLiteral("<span style=\"color:#ffffff\">您已分配云电脑成功！请点“进入”登录云电脑<br/></span>"
+                           "<span style=\"color:#fac83d\">(%1)</span>"
+                           "<span style=\"color:#ffffff\"> 秒未登录则退出排队</span>")
+                .arg(m_interval));
+        --m_interval;
+        schedule();
+        return;
+    }
+    closeView();
+    m_textLabel->setText(QStringLiteral("<span style=\"color:#ffffff; font-size:18px\">由于您长时间未进入云电脑<br/></span>"
+                                        "<span style=\"color:#ffffff\">系统已自动为您取消排队</span>"));
+    emit expired();
+}
+
+void QVHomeConfirmView::enterAction()
+{
+    if (!m_timer)
+        return; // closed: a stale view cannot confirm a machine
+    closeView();
+    emit enterRequested();
+}
+
+void QVHomeConfirmView::closeView()
+{
+    if (m_timer) {
+        m_timer->cancel();
+        m_timer.reset();
+    }
+    close();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include "Main/QVAlert.h"
+
+class QLabel;
+class QVButton;
+class dispatchAfter;
+namespace UI {
+class IClock;
+}
+
+// The machine-assigned countdown: the seconds left to enter the cloud computer and the enter button.
+// Closes by itself when the count runs out (and says so), on enter, or when the engine reports the
+// service gone.
+class QVHomeConfirmView : public QVOverlayView
+{
+    Q_OBJECT
+public:
+    explicit QVHomeConfirmView(QWidget *host, UI::IClock *clock = nullptr);
+    ~QVHomeConfirmView() override;
+
+    // Starts the count at `seconds` and shows the view; false (nothing shown) for 0 or less.
+    bool showWithTimer(qint64 seconds);
+    void enterAction();
+    void closeView();
+
+    qint64 interval() const { return m_interval; }
+    bool isCounting() const { return bool(m_timer); }
+    QString text() const;
+    QVButton *enterButton() const { return m_enterBtn; }
+
+    static constexpr int kPanelWidth = 420;
+    static constexpr int kPanelHeight = 200;
+
+signals:
+    void enterRequested();
+    void expired();
+
+protected:
+    void layoutPanel() override;
+
+private:
+    void setAtt();
+    void schedule();
+
+    UI::IClock *m_clock;
+    qint64 m_interval = 0;
+    std::shared_ptr<dispatchAfter> m_timer;
+    QWidget *m_panel = nullptr;
+    QLabel *m_textLabel = nullptr;
+    QVButton *m_enterBtn = nullptr;
+};

@@ -1,0 +1,204 @@
+#include "Moudule/Connect/QVPopConfirmView.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "Controls/ImageNamed.h"
+#include "Controls/QVButton.h"
+#include "Moudule/Connect/ConnectStyle.h"
+#include "Moudule/Home/QVSelectionModel.h"
+#include "UI/Design.h"
+
+namespace {
+
+const QColor kChosen = Design::rgb(255, 195, 13);
+const QColor kOther = Design::rgb(139, 143, 153);
+
+QPushButton *imageButton(QWidget *parent, const QString &image, int size)
+{
+    auto *button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    button->setIconSize(QSize(size, size));
+    button->setIcon(QIcon(imageNamed(image)));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel *imageLabel(QWidget *parent, const QString &image, int size)
+{
+    auto *label = new QLabel(parent);
+    const QPixmap pixmap = imageNamed(image);
+    if (!pixmap.isNull())
+        label->setPixmap(pixmap.scaled(size * pixmap.devicePixelRatio(), size * pixmap.devicePixelRatio(),
+                                       Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+QString QVPopConfirmView::priceText(quint64 perHour, bool member)
+{
+    return member ? QStringLiteral("%1/小时（VIP）").arg(perHour) : QStringLiteral("%1/小时（您未激活会员资格）").arg(perHour);
+}
+
+QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, const Account &account,
+                                   QVSelectionModel *selection)
+    : QVOverlayView(host), m_config(config), m_account(account), m_selection(selection)
+{
+    setObjectName(QStringLiteral("QVPopConfirmView"));
+    m_panel = ConnectStyle::panel(this, Design::rgb(43, 46, 59), 3);
+    m_panel->setFixedSize(kPanelWidth, kPanelHeight);
+
+    auto *title = ConnectStyle::plainLabel(m_panel, 16, Qt::white);
+    title->setText(QStringLiteral("计费方式"));
+    title->setGeometry(0, 18, kPanelWidth, 24);
+
+    // Points row.
+    imageLabel(m_panel, QStringLiteral("coin"), 24)->setGeometry(40, 62, 27, 27);
+    m_couponLabel = ConnectStyle::plainLabel(m_panel, 14, kChosen, Qt::AlignLeft | Qt::AlignVCenter);
+    m_couponLabel->setGeometry(74, 62, 260, 27);
+    m_couponBtn = imageButton(m_panel, QStringLiteral("selectCycle"), 22);
+    m_couponBtn->setGeometry(330, 62, 27, 27);
+    connect(m_couponBtn, &QPushButton::clicked, this, &QVPopConfirmView::SelectCoupon);
+
+    // Activity-coin row, balance and the fallback tip.
+    m_bangerIcon = ConnectStyle::plainLabel(m_panel, 12, Design::rgb(255, 203, 41));
+    m_bangerIcon->setText(QStringLiteral("币"));
+    m_bangerIcon->setStyleSheet(QStringLiteral("border: 1px solid #ffcb29; border-radius: 11px;"));
+    m_bangerIcon->setGeometry(42, 100, 22, 22);
+    m_bangerLabel = ConnectStyle::plainLabel(m_panel, 14, kOther, Qt::AlignLeft | Qt::AlignVCenter);
+    m_bangerLabel->setGeometry(74, 97, 260, 27);
+    m_bangerBtn = imageButton(m_panel, QStringLiteral("noSelectCycle"), 22);
+    m_bangerBtn->setGeometry(330, 97, 27, 27);
+    connect(m_bangerBtn, &QPushButton::clicked, this, &QVPopConfirmView::SelectActivityCoin);
+
+    m_myCoinLabel = ConnectStyle::plainLabel(m_panel, 13, Qt::white);
+    m_myCoinLabel->setText(QStringLiteral("(我的活动币 %1)").arg(account.chestTimes));
+    m_myCoinLabel->setGeometry(0, 132, kPanelWidth, 20);
+    m_tipsLabel = ConnectStyle::plainLabel(m_panel, 10, kOther);
+    m_tipsLabel->setText(QStringLiteral("温馨提示，当选择活动币计算费用时，不够15分钟扣点时，将自动转为Tarvik点计费"));
+    m_tipsLabel->setWordWrap(true);
+    m_tipsLabel->setGeometry(20, 154, kPanelWidth - 40, 30);
+
+    auto *line = new QWidget(m_panel);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background: #55585f;"));
+    line->setGeometry(0, 190, kPanelWidth, 1);
+
+    m_checkBtn = imageButton(m_panel, CloudTerms::accepted() ? QStringLiteral("check") : QStringLiteral("uncheck"), 18);
+    m_checkBtn->setObjectName(QStringLiteral("checkBtn"));
+    m_checkBtn->setGeometry(80, 194, 30, 30);
+    connect(m_checkBtn, &QPushButton::clicked, this, &QVPopConfirmView::checkAction);
+    auto *procol = new QLabel(m_panel);
+    procol->setTextFormat(Qt::RichText);
+    procol->setText(QStringLiteral("<a href=\"terms\" style=\"text-decoration:none\">%1</a>").arg(CloudTerms::linkHtml()));
+    Design::setFont(procol, 14);
+    procol->setGeometry(110, 194, 240, 30);
+    procol->setCursor(Qt::PointingHandCursor);
+    connect(procol, &QLabel::linkActivated, this, [this] { procolAction(); });
+
+    m_cancelBtn = ConnectStyle::roundButton(QStringLiteral("取消"), m_panel, Design::rgb(43, 46, 59), Qt::white,
+                                            Design::rgb(255, 203, 41));
+    m_cancelBtn->setGeometry(27, kPanelHeight - 53, 140, 40);
+    connect(m_cancelBtn, &QAbstractButton::clicked, this, &QVPopConfirmView::CancelAction);
+    m_confirmBtn = ConnectStyle::roundButton(QStringLiteral("确定"), m_panel, Design::rgb(255, 203, 41),
+                                             Design::rgb(31, 32, 39));
+    m_confirmBtn->setGeometry(kPanelWidth - 27 - 140, kPanelHeight - 53, 140, 40);
+    connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVPopConfirmView::ConfirmAction);
+
+    // Prices.
+    m_couponLabel->setText(priceText(config.pointsPerHour(account.member), account.member));
+    const quint64 coinsPerHour = config.coinsPerHour(account.member);
+    m_bangerLabel->setText(priceText(coinsPerHour, account.member));
+    m_activityEnable = account.chestTimes >= 0 && quint64(account.chestTimes) >= coinsPerHour;
+    if (!account.activityOpen) {
+        for (QWidget *w : {static_cast<QWidget *>(m_bangerLabel), static_cast<QWidget *>(m_bangerBtn),
+                           static_cast<QWidget *>(m_bangerIcon), static_cast<QWidget *>(m_myCoinLabel),
+                           static_cast<QWidget *>(m_tipsLabel)})
+            w->hide();
+    }
+}
+
+QString QVPopConfirmView::couponText() const
+{
+    return m_couponLabel->text();
+}
+
+QString QVPopConfirmView::bangerText() const
+{
+    return m_bangerLabel->text();
+}
+
+void QVPopConfirmView::layoutPanel()
+{
+    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+}
+
+void QVPopConfirmView::showChoice(bool coins)
+{
+    m_couponBtn->setIcon(QIcon(imageNamed(coins ? QStringLiteral("noSelectCycle") : QStringLiteral("selectCycle"))));
+    m_bangerBtn->setIcon(QIcon(imageNamed(coins ? QStringLiteral("selectCycle") : QStringLiteral("noSelectCycle"))));
+    Design::setTextColor(m_couponLabel, coins ? kOther : kChosen);
+    Design::setTextColor(m_bangerLabel, coins ? kChosen : kOther);
+    m_monyType = coins ? QStringLiteral("ActivityCoin") : QStringLiteral("CloudSpot");
+}
+
+void QVPopConfirmView::SelectCoupon()
+{
+    if (m_selection)
+        m_selection->setBillingWay(QVSelectionModel::kWayPoints);
+    showChoice(false);
+}
+
+void QVPopConfirmView::SelectActivityCoin()
+{
+    if (!m_activityEnable)
+        return; // the coins do not cover one hour
+    if (m_selection)
+        m_selection->setBillingWay(QVSelectionModel::kWayCoins);
+    showChoice(true);
+}
+
+void QVPopConfirmView::ConfirmAction()
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    close();
+    if (!CloudTerms::accepted()) {
+        emit termsRequested();
+        return;
+    }
+    emit answered(m_monyType == QLatin1String("ActivityCoin") ? MoneyType::ActivityCoin : MoneyType::CloudSpot);
+}
+
+void QVPopConfirmView::CancelAction()
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    emit answered(MoneyType::Cancel);
+    close();
+}
+
+void QVPopConfirmView::procolAction()
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    close();
+    emit termsRequested();
+}
+
+void QVPopConfirmView::refreshCheck()
+{
+    m_checkBtn->setIcon(QIcon(imageNamed(CloudTerms::accepted() ? QStringLiteral("check") : QStringLiteral("uncheck"))));
+}
+
+void QVPopConfirmView::checkAction()
+{
+    CloudTerms::setAccepted(!CloudTerms::accepted(), true);
+    refreshCheck();
+}

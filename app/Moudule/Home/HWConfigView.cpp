@@ -1,0 +1,258 @@
+#include "Moudule/Home/HWConfigView.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/ImageNamed.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/Events/EngineEvents.h"
+#include "Engine/SpeedTest/QVSpeedTest.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/Home/QVSelectionModel.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+namespace {
+
+const QString kNoConfig = QStringLiteral("您选择的机房没有任何相关配置，\n请尝试切换机房");
+const QString kMeasuring = QStringLiteral("正在测速中,请稍后");
+
+// One clickable row: the mark picture and the configuration's name.
+class ConfigRow : public QWidget
+{
+public:
+    ConfigRow(const Home::HwConfig &config, std::function<void()> clicked, QWidget *parent)
+        : QWidget(parent), m_clicked(std::move(clicked))
+    {
+        setFixedHeight(HWConfigView::kRowHeight);
+        setCursor(Qt::PointingHandCursor);
+        m_image = new QLabel(this);
+        m_image->setGeometry(40, 13, 24, 24);
+        m_image->setAlignment(Qt::AlignCenter);
+        m_name = new QLabel(this);
+        m_name->setTextFormat(Qt::PlainText);
+        m_name->setText(config.typeName);
+        Design::setFont(m_name, 15);
+        Design::setTextColor(m_name, Qt::white);
+        m_name->setGeometry(80, 0, 200, HWConfigView::kRowHeight);
+        setMarked(false);
+    }
+    void setMarked(bool marked)
+    {
+        m_marked = marked;
+        const QPixmap pixmap = imageNamed(marked ? QStringLiteral("confSel") : QStringLiteral("confNon"));
+        m_image->setPixmap(pixmap);
+        setProperty("marked", marked);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_clicked)
+            m_clicked();
+    }
+
+private:
+    std::function<void()> m_clicked;
+    QLabel *m_image;
+    QLabel *m_name;
+    bool m_marked = false;
+};
+
+QVector<RoomCandidate> candidatesOf(const QVariantList &rooms)
+{
+    QVector<RoomCandidate> out;
+    for (const QVariant &entry : rooms) {
+        const QVariantMap room = entry.toMap();
+        out.append({room.value(QStringLiteral("mMid")).toString(), room.value(QStringLiteral("mIdcState")).toInt(),
+                    room.value(QStringLiteral("mPing")).toString().toInt()});
+    }
+    return out;
+}
+
+} // namespace
+
+HWConfigView::HWConfigView(Deps deps, QWidget *parent)
+    : QWidget(parent), m_deps(std::move(deps))
+{
+    setObjectName(QStringLiteral("HWConfigView"));
+    if (!m_deps.selection)
+        m_deps.selection = QVSelectionModel::share();
+    if (!m_deps.rooms)
+        m_deps.rooms = [] { return UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData); };
+    if (!m_deps.configs)
+        m_deps.configs = [] { return Home::storedHwConfigs(); };
+    if (!m_deps.webPlates)
+        m_deps.webPlates = [] { return QVUserManager::share()->webHwConfigArr(); };
+    if (!m_deps.speedTestRunning)
+        m_deps.speedTestRunning = [] { return QVEngineManager::share()->isTestSeep.load(); };
+    if (!m_deps.startSpeedTest)
+        m_deps.startSpeedTest = [] {
+            // The bridge measures every room itself and announces the end with allTestSpeedData.
+            UserDefaults_save(QStringLiteral("0"), EngineNames::kUserDefaultsKey_IsPing);
+            UserDefaults_save(QStringLiteral("1"), QStringLiteral("kUserDefaultsKey_isHWTestSpeed"));
+            QVSpeedTest::share()->startTestSpeedInMap();
+        };
+    if (!m_deps.clock)
+        m_deps.clock = &UI::mainClock();
+
+    m_noHwLabel = new QLabel(kNoConfig, this);
+    m_noHwLabel->setTextFormat(Qt::PlainText);
+    m_noHwLabel->setAlignment(Qt::AlignCenter);
+    Design::setFont(m_noHwLabel, 14);
+    Design::setTextColor(m_noHwLabel, Qt::white);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #55585f; border-radius: 3px; min-height: 20px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    m_list = new QWidget;
+    m_list->setAutoFillBackground(false);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(0);
+    m_listLayout->addStretch(1);
+    scroll->setWidget(m_list);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_noHwLabel);
+    layout->addWidget(scroll, 1);
+    scroll->hide();
+
+    connect(m_deps.selection, &QVSelectionModel::roomChanged, this, [this] { loadData(); });
+    connect(m_deps.selection, &QVSelectionModel::typeIdChanged, this, [this] { markFromSelection(); });
+    if (EngineEvents *events = EngineEvents::share()) {
+        connect(events, &EngineEvents::allTestSpeedData, this, &HWConfigView::allTested);
+        connect(events, &EngineEvents::hwConfigReceived, this, [this] { loadData(); });
+    }
+    loadData();
+}
+
+HWConfigView::~HWConfigView()
+{
+    if (m_pendingTest)
+        m_pendingTest->cancel();
+}
+
+void HWConfigView::loadData()
+{
+    const QString room = m_deps.selection->roomId();
+    if (room == QVSelectionModel::kAutomaticRoom) {
+        m_rows.clear();
+        m_noHwLabel->setText(kMeasuring);
+        showRows();
+        if (m_waiting)
+            return;
+        m_waiting = true;
+        if (m_deps.speedTestRunning())
+            return; // the running test's end is awaited
+        QPointer<HWConfigView> self(this);
+        m_pendingTest = m_deps.clock->callLater(kSpeedTestDelaySeconds, [self] {
+            if (self && self->m_waiting)
+                self->m_deps.startSpeedTest();
+        });
+        return;
+    }
+    m_waiting = false;
+    if (m_pendingTest)
+        m_pendingTest->cancel();
+    m_noHwLabel->setText(kNoConfig);
+    m_rows.clear();
+    for (const QVariant &entry : m_deps.rooms()) {
+        const QVariantMap stored = entry.toMap();
+        if (stored.value(QStringLiteral("mMid")).toString() == room) {
+            m_rows = Home::rowsByTypeId(stored.value(QStringLiteral("mIDC_config")), m_deps.configs(),
+                                        Home::platesOrBuiltIn(m_deps.webPlates()));
+            break;
+        }
+    }
+    showRows();
+}
+
+void HWConfigView::allTested()
+{
+    if (!m_waiting)
+        return;
+    const QString best = bestOpenRoom(candidatesOf(m_deps.rooms()));
+    if (best.isEmpty()) {
+        m_waiting = false;
+        m_noHwLabel->setText(kNoConfig);
+        showRows();
+        return;
+    }
+    m_waiting = false;
+    m_deps.selection->setRoomId(best); // refills through roomChanged
+}
+
+void HWConfigView::showRows()
+{
+    for (const QPointer<QWidget> &w : std::as_const(m_rowWidgets))
+        delete w.data();
+    m_rowWidgets.clear();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        auto *row = new ConfigRow(m_rows[i], [this, i] { singleChooseConfig(i); }, m_list);
+        m_listLayout->insertWidget(i, row);
+        m_rowWidgets.append(row);
+    }
+    const bool any = !m_rows.isEmpty();
+    m_noHwLabel->setVisible(!any);
+    m_list->parentWidget()->parentWidget()->setVisible(any);
+    if (!m_waiting) {
+        // The selection follows the rows: keep the marked type when offered, else the cheapest.
+        const quint64 current = m_deps.selection->typeId();
+        if (!any)
+            m_deps.selection->setTypeId(QVSelectionModel::kNone);
+        else if (Home::rowOfType(m_rows, current) < 0)
+            m_deps.selection->setTypeId(unsigned(m_rows.first().typeId));
+    }
+    markFromSelection();
+}
+
+void HWConfigView::markFromSelection()
+{
+    const int marked = Home::rowOfType(m_rows, m_deps.selection->typeId());
+    for (int i = 0; i < m_rowWidgets.size(); ++i)
+        if (auto *row = static_cast<ConfigRow *>(m_rowWidgets[i].data()))
+            row->setMarked(i == marked);
+}
+
+void HWConfigView::singleChooseConfig(int row)
+{
+    if (row < 0 || row >= m_rows.size())
+        return;
+    if (m_deps.locked && m_deps.locked())
+        return;
+    m_deps.selection->setTypeId(unsigned(m_rows[row].typeId));
+}
+
+int HWConfigView::markedRow() const
+{
+    return Home::rowOfType(m_rows, m_deps.selection->typeId());
+}
+
+QString HWConfigView::noConfigText() const
+{
+    return m_noHwLabel->text();
+}
+
+bool HWConfigView::noConfigShown() const
+{
+    return !m_noHwLabel->isHidden();
+}
+
+QWidget *HWConfigView::rowWidget(int row) const
+{
+    return row >= 0 && row < m_rowWidgets.size() ? m_rowWidgets[row].data() : nullptr;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "Moudule/Home/HomeData.h"
+
+class QLabel;
+class QVBoxLayout;
+class QVSelectionModel;
+class dispatchAfter;
+namespace UI {
+class IClock;
+}
+
+// The hardware configurations the chosen machine room offers, cheapest first, one of them marked. The mark
+// is the selection's type id: what this table shows marked is what a connect request sends. For the
+// automatic room the table has every room measured first and then fills itself from the best open room.
+class HWConfigView : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Deps
+    {
+        QVSelectionModel *selection = nullptr;             // QVSelectionModel::share()
+        std::function<QVariantList()> rooms;               // the stored room list
+        std::function<QVector<Home::HwConfig>()> configs;  // the stored configurations
+        std::function<QVariantList()> webPlates;           // the web's plates (empty: built-in four)
+        std::function<bool()> speedTestRunning;            // a latency test is running
+        std::function<void()> startSpeedTest;              // measure every room (results: allTested())
+        std::function<bool()> locked;                      // a resumable session: clicks change nothing
+        UI::IClock *clock = nullptr;
+    };
+
+    static constexpr double kSpeedTestDelaySeconds = 0.5;
+    static constexpr int kRowHeight = 50;
+
+    explicit HWConfigView(Deps deps, QWidget *parent = nullptr);
+    ~HWConfigView() override;
+
+    // Fills the rows from the chosen room (the automatic room starts the latency test).
+    void loadData();
+    // Every room of a latency test this table asked for has answered: choose the best open room.
+    void allTested();
+    // Marks a row (a click); ignored while locked or out of range.
+    void singleChooseConfig(int row);
+
+    QVector<Home::HwConfig> rows() const { return m_rows; }
+    int markedRow() const;
+    bool isWaitingForSpeedTest() const { return m_waiting; }
+    QString noConfigText() const;
+    bool noConfigShown() const;
+    QWidget *rowWidget(int row) const;
+
+private:
+    void showRows();
+    void markFromSelection();
+
+    Deps m_deps;
+    QVector<Home::HwConfig> m_rows;
+    bool m_waiting = false;
+    std::shared_ptr<dispatchAfter> m_pendingTest;
+    QLabel *m_noHwLabel = nullptr;
+    QWidget *m_list = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QList<QPointer<QWidget>> m_rowWidgets;
+};

@@ -1,0 +1,329 @@
+#include "Moudule/Home/HomeContentViews.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Controls/ImageNamed.h"
+#include "Network/QVImageLoader.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+namespace {
+
+QLabel *textLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align = Qt::AlignCenter)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(align);
+    Design::setFont(label, points);
+    Design::setTextColor(label, color);
+    return label;
+}
+
+QPushButton *pictureButton(QWidget *parent, QSize size)
+{
+    auto *button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    button->setIconSize(size);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+// ----- billing-way switch
+
+QVHomeBLWayView::QVHomeBLWayView(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("QVHomeBLWayView"));
+    setFixedSize(330, 76);
+    // Each way is a pill picture with its name laid over it.
+    m_packageBtn = pictureButton(this, QSize(120, 36));
+    m_packageBtn->setObjectName(QStringLiteral("PackageBtn"));
+    m_packageBtn->setGeometry(30, 20, 120, 36);
+    m_billingBtn = pictureButton(this, QSize(120, 36));
+    m_billingBtn->setObjectName(QStringLiteral("BillingBtn"));
+    m_billingBtn->setGeometry(180, 20, 120, 36);
+    auto *packageLabel = textLabel(m_packageBtn, 13, Qt::white);
+    packageLabel->setText(QStringLiteral("优惠套餐"));
+    packageLabel->setGeometry(32, 0, 80, 36);
+    packageLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *billingLabel = textLabel(m_billingBtn, 13, Qt::white);
+    billingLabel->setText(QStringLiteral("按时计费"));
+    billingLabel->setGeometry(32, 0, 80, 36);
+    billingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_packageLabel = packageLabel;
+    m_billingLabel = billingLabel;
+    connect(m_packageBtn, &QPushButton::clicked, this, [this] { press(1); });
+    connect(m_billingBtn, &QPushButton::clicked, this, [this] { press(2); });
+    setImages(QStringLiteral("Discount_Package_def"), QStringLiteral("Billingtime"));
+}
+
+void QVHomeBLWayView::setImages(const QString &package, const QString &billing)
+{
+    m_packageImage = package;
+    m_billingImage = billing;
+    m_packageBtn->setIcon(QIcon(imageNamed(package)));
+    m_billingBtn->setIcon(QIcon(imageNamed(billing)));
+    // A white (not chosen) pill carries dark text.
+    const auto textFor = [](const QString &image) {
+        return image.endsWith(QLatin1String("_def")) ? Design::rgb(31, 32, 39) : QColor(Qt::white);
+    };
+    Design::setTextColor(m_packageLabel, textFor(package));
+    Design::setTextColor(m_billingLabel, textFor(billing));
+}
+
+void QVHomeBLWayView::press(unsigned way)
+{
+    m_way = way;
+    if (way == 1)
+        setImages(QStringLiteral("Discount_Package"), QStringLiteral("Billingtime_def"));
+    else
+        setImages(QStringLiteral("Discount_Package_def"), QStringLiteral("Billingtime"));
+    emit homeBLWayViewSelectDelegate(way);
+}
+
+// ----- package card
+
+QVHomePackageViewItem::QVHomePackageViewItem(QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedSize(QVHomePackageView::kPageWidth, QVHomePackageView::kCardHeight);
+    auto *card = new QWidget(this);
+    card->setObjectName(QStringLiteral("card"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("QWidget#card { background: %1; border-radius: 8px; }")
+                            .arg(Design::cssColor(Design::rgb(43, 46, 59))));
+    card->setGeometry(50, 10, 230, 190);
+    m_name = textLabel(card, 16, Qt::white);
+    m_name->setGeometry(10, 12, 160, 24);
+    m_badge = new QLabel(card);
+    m_badge->setGeometry(172, 8, 50, 32);
+    m_badge->setAlignment(Qt::AlignCenter);
+    auto *window = textLabel(card, 12, Design::rgb(170, 172, 180));
+    window->setText(QStringLiteral("每日可用时段"));
+    window->setGeometry(10, 48, 210, 18);
+    m_begin = textLabel(card, 14, Design::rgb(255, 196, 31), Qt::AlignRight | Qt::AlignVCenter);
+    m_begin->setGeometry(10, 70, 95, 22);
+    auto *dash = textLabel(card, 14, Design::rgb(255, 196, 31));
+    dash->setText(QStringLiteral("-"));
+    dash->setGeometry(105, 70, 20, 22);
+    m_end = textLabel(card, 14, Design::rgb(255, 196, 31), Qt::AlignLeft | Qt::AlignVCenter);
+    m_end->setGeometry(125, 70, 95, 22);
+    m_time = textLabel(card, 13, Qt::white);
+    m_time->setGeometry(10, 106, 210, 22);
+    m_expiry = textLabel(card, 12, Design::rgb(170, 172, 180));
+    m_expiry->setGeometry(10, 140, 210, 22);
+}
+
+void QVHomePackageViewItem::setModel(const Home::Package &package)
+{
+    m_model = package;
+    m_name->setText(package.packageName);
+    m_begin->setText(package.beginText());
+    m_end->setText(package.endText());
+    m_expiry->setText(package.expiryText());
+    if (const auto remaining = package.remainingText())
+        m_time->setText(*remaining);
+    const QString badge = package.badgeImage();
+    if (!badge.isEmpty())
+        m_badge->setPixmap(imageNamed(badge));
+}
+
+QString QVHomePackageViewItem::timeText() const
+{
+    return m_time->text();
+}
+
+QString QVHomePackageViewItem::expiryText() const
+{
+    return m_expiry->text();
+}
+
+QString QVHomePackageViewItem::windowText() const
+{
+    return m_begin->text() + QLatin1Char('-') + m_end->text();
+}
+
+// ----- carousel
+
+QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
+    : QWidget(parent), m_clock(clock ? clock : &UI::mainClock())
+{
+    setObjectName(QStringLiteral("QVHomePackageView"));
+    setMinimumSize(kPageWidth, kCardHeight + 40);
+    m_clip = new QWidget(this);
+    m_clip->setGeometry(0, 0, kPageWidth, kCardHeight);
+    m_strip = new QWidget(m_clip);
+    m_strip->setGeometry(0, 0, kPageWidth, kCardHeight);
+
+    m_previousBtn = pictureButton(this, QSize(32, 32));
+    m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
+    m_previousBtn->setIcon(QIcon(imageNamed(QStringLiteral("leftNormal"))));
+    m_previousBtn->setGeometry(12, (kCardHeight - 32) / 2, 32, 32);
+    m_nextBtn = pictureButton(this, QSize(32, 32));
+    m_nextBtn->setObjectName(QStringLiteral("NextBtn"));
+    m_nextBtn->setIcon(QIcon(imageNamed(QStringLiteral("rightNormal"))));
+    m_nextBtn->setGeometry(kPageWidth - 44, (kCardHeight - 32) / 2, 32, 32);
+    connect(m_previousBtn, &QPushButton::clicked, this, &QVHomePackageView::previous);
+    connect(m_nextBtn, &QPushButton::clicked, this, &QVHomePackageView::next);
+
+    m_numLabel = textLabel(this, 14, Qt::white);
+    m_numLabel->setGeometry((kPageWidth - 70) / 2, kCardHeight + 5, 70, 30);
+    m_numLabel->setText(QStringLiteral("1 / 0"));
+
+    QPointer<QVHomePackageView> self(this);
+    m_timeoutTimer = m_clock->callLater(kStartupDelaySeconds, [self] {
+        if (!self)
+            return;
+        self->m_timeoutTimer.reset();
+        if (!self->m_packages.isEmpty())
+            self->jumpTo(self->m_count);
+    });
+}
+
+QVHomePackageView::~QVHomePackageView()
+{
+    removeHomePackageViewTimer();
+}
+
+void QVHomePackageView::removeHomePackageViewTimer()
+{
+    if (m_timeoutTimer) {
+        m_timeoutTimer->cancel();
+        m_timeoutTimer.reset();
+    }
+}
+
+void QVHomePackageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int x = (width() - kPageWidth) / 2;
+    m_clip->move(x, 0);
+    m_previousBtn->move(x + 12, m_previousBtn->y());
+    m_nextBtn->move(x + kPageWidth - 44, m_nextBtn->y());
+    m_numLabel->move(x + (kPageWidth - 70) / 2, m_numLabel->y());
+}
+
+void QVHomePackageView::setDataSource(const QVector<Home::Package> &packages)
+{
+    m_packages = packages;
+    m_count = Home::carouselCounterFor(packages, m_count);
+    qDeleteAll(m_cards);
+    m_cards.clear();
+    m_strip->resize(std::max<int>(1, int(packages.size())) * kPageWidth, kCardHeight);
+    for (int i = 0; i < packages.size(); ++i) {
+        auto *card = new QVHomePackageViewItem(m_strip);
+        card->move(i * kPageWidth, 0);
+        card->setModel(packages[i]);
+        card->show();
+        m_cards.append(card);
+    }
+}
+
+void QVHomePackageView::previous()
+{
+    --m_count;
+    jumpTo(m_count);
+}
+
+void QVHomePackageView::next()
+{
+    ++m_count;
+    jumpTo(m_count);
+}
+
+void QVHomePackageView::jumpTo(qint64 counter)
+{
+    const int count = int(m_packages.size());
+    if (count == 0)
+        return;
+    m_page = Home::carouselPage(counter, count);
+    m_strip->move(-(m_page - 1) * kPageWidth, 0);
+    m_numLabel->setText(QStringLiteral("%1 / %2").arg(m_page).arg(count));
+    emit packageSelected(m_packages[m_page - 1]);
+}
+
+QString QVHomePackageView::pageLabel() const
+{
+    return m_numLabel->text();
+}
+
+int QVHomePackageView::stripOffset() const
+{
+    return -m_strip->x();
+}
+
+void QVHomePackageView::setArrowsEnabled(bool enabled)
+{
+    m_previousBtn->setEnabled(enabled);
+    m_nextBtn->setEnabled(enabled);
+}
+
+QVHomePackageViewItem *QVHomePackageView::card(int index) const
+{
+    return index >= 0 && index < m_cards.size() ? m_cards[index] : nullptr;
+}
+
+// ----- offers
+
+QVHomeNoPackageView::QVHomeNoPackageView(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("QVHomeNoPackageView"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(10, 10, 10, 10);
+    m_layout->setSpacing(6);
+    m_layout->addStretch(1);
+}
+
+void QVHomeNoPackageView::setDataSource(const QVector<Home::Offer> &offers)
+{
+    m_offers = offers;
+    for (const QPointer<QWidget> &row : std::as_const(m_rows))
+        delete row.data();
+    m_rows.clear();
+    m_buttons.clear();
+    for (int i = 0; i < offers.size(); ++i) {
+        const Home::Offer offer = offers[i];
+        auto *row = new QWidget(this);
+        row->setFixedHeight(kRowHeight);
+        auto *badge = textLabel(row, 12, Qt::white);
+        badge->setText(QString::number(offer.sort));
+        badge->setStyleSheet(QStringLiteral("border: 1px solid white; border-radius: 9px;"));
+        badge->setGeometry(4, 12, 19, 19);
+        auto *picture = new QLabel(row);
+        picture->setGeometry(30, 6, 30, 30);
+        picture->setAlignment(Qt::AlignCenter);
+        const QUrl pictureUrl = Home::safeWebAddress(offer.butPic);
+        if (pictureUrl.isValid()) {
+            QPointer<QLabel> target(picture);
+            QVImageLoader::share()->load(pictureUrl, picture, [target](const QImage &image, const QString &) {
+                if (target && !image.isNull())
+                    target->setPixmap(QPixmap::fromImage(image).scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            });
+        }
+        auto *content = textLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+        content->setText(offer.butContent);
+        content->setGeometry(66, 0, 140, kRowHeight);
+        auto *button = new QPushButton(offer.butText, row);
+        Design::setFont(button, 14);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
+                                             " border-radius: 14px; }")
+                                  .arg(Design::cssColor(Design::rgb(255, 196, 31))));
+        button->setGeometry(210, 7, 96, 29);
+        connect(button, &QPushButton::clicked, this, [this, offer] { emit offerChosen(offer); });
+        m_layout->insertWidget(i, row);
+        m_rows.append(row);
+        m_buttons.append(button);
+    }
+}
+
+QPushButton *QVHomeNoPackageView::rowButton(int row) const
+{
+    return row >= 0 && row < m_buttons.size() ? m_buttons[row] : nullptr;
+}

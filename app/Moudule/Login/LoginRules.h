@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The login window's rules that need no widget: the addresses of the pages it shows or opens, and what
+// each embedded page may do when it navigates. The web views apply these decisions; tests check them as
+// tables.
+namespace LoginRules {
+
+// --- Addresses ------------------------------------------------------------------------------------
+// Every address is built with QUrl/QUrlQuery from the account web service's root (ending in "/"), so a
+// token or channel holding '&', '#', spaces or non-ASCII text stays one escaped value.
+
+// <root>ucenter/newPcWxLogin/index.php?token=<identity>&presentor=<channel>
+QUrl wechatLoginPage(const QString &root, const QString &deviceIdentity, const QString &channel);
+// <root>qq/test.php?token=<identity>&presentor=<channel>
+QUrl qqLoginPage(const QString &root, const QString &deviceIdentity, const QString &channel);
+// <root>newPC_client_web/index.php
+QUrl loginPanePage(const QString &root);
+// <root>ucenter/userReg.php?type=4&presentor=<channel>
+QUrl registerPage(const QString &root, const QString &channel);
+// <root>ucenter/userPwdfind.php
+QUrl findPasswordPage(const QString &root);
+// The customer-service chat page below the same root.
+QUrl customerServicePage(const QString &root);
+
+// A device identity the web logins may be paired with: six hexadecimal pairs, not all zero. An all-zero
+// identity is shared by every machine without a default route, so a login paired with it could reach
+// another machine.
+bool isUsableDeviceIdentity(const QString &identity);
+
+// --- Navigation ---------------------------------------------------------------------------------------
+enum class Navigation { LinkClicked, Typed, FormSubmitted, BackForward, Reload, Redirect, Other };
+
+struct NavigationRequest
+{
+    QUrl url;
+    Navigation type = Navigation::Other;
+    bool isMainFrame = true;
+    bool newWindow = false; // the page asked for a new window (target="_blank", window.open)
+};
+
+// Only web pages load inside the embedded views; any other scheme (custom handlers, files) is refused.
+bool isWebScheme(const QUrl &url);
+
+// WeChat page: a clicked link is not followed; other web navigations proceed.
+bool wechatAllows(const NavigationRequest &request);
+
+// QQ page: the first navigation whose percent-decoded address contains "oauth2.0" is loaded anew inside
+// the view (once per view, `reloads` goes from 0 to 1); every web navigation proceeds.
+struct QQDecision
+{
+    bool allow = true;
+    std::optional<QUrl> loadInView;
+};
+QQDecision qqDecide(const NavigationRequest &request, qint64 &reloads);
+
+// Login pane: its own first navigation (the page) loads in the pane. Later, a link the user clicked in the
+// main frame (or one that asks for a new window) opens in the browser when it is an http or https address,
+// and never in the pane; other web navigations proceed in the pane and open nothing; any other scheme is
+// ignored.
+struct PaneDecision
+{
+    bool allow = true;
+    std::optional<QUrl> openInBrowser;
+};
+PaneDecision paneDecide(const NavigationRequest &request, int &decisions);
+
+// The pane covers itself with the offline picture when a load failed because the machine is offline:
+// the engine's "internet disconnected" error, or any failure while the machine has no network path.
+constexpr int kInternetDisconnectedError = -106;
+bool paneShowsOffline(int errorCode, bool connected);
+
+} // namespace LoginRules

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+#include "UI/Page.h"
+
+class QVSettingMapView;
+class QVSettingOtherView;
+
+namespace UI {
+class IClock;
+}
+
+// The machine-room picker in map mode: the country map, the dot panel over it (both placed 200 points left
+// of and 120 points below the page's origin, sharing one area), the back control and a divider. The panel
+// shows the user's place from the user default "position", read once.
+class QVSetView : public UI::Page
+{
+    Q_OBJECT
+public:
+    struct Actions
+    {
+        std::function<void(const QString &)> alert;
+        std::function<void()> back;
+        std::function<void()> switchToList;
+    };
+
+    explicit QVSetView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr);
+
+    QVSettingMapView *SettingMapView() const { return m_map; }
+    QVSettingOtherView *SettingOtherView() const { return m_panel; }
+
+    void backAction();
+
+private:
+    Actions m_actions;
+    QVSettingMapView *m_map = nullptr;
+    QVSettingOtherView *m_panel = nullptr;
+};

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+#include "Moudule/MachineRoom/RoomRecord.h"
+#include "UI/Page.h"
+
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace UI {
+class IClock;
+}
+
+// One room tile of the list picker: its caption (name, latency and state), a rim in the room's colour,
+// filled with it and ticked while the room is the chosen one.
+class QVSettingCollectionViewItem : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 175;
+    static constexpr int kHeight = 95;
+
+    explicit QVSettingCollectionViewItem(QWidget *parent = nullptr);
+    void setModel(const QVSettingModel &model, bool selected);
+    const QVSettingModel &model() const { return m_model; }
+    bool isChosen() const { return m_selected; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QVSettingModel m_model;
+    bool m_selected = false;
+};
+
+// A short notice laid over the whole page; it swallows clicks.
+class QVSettingAlertView : public QWidget
+{
+    Q_OBJECT
+public:
+    QVSettingAlertView(const QString &text, QWidget *parent);
+    QString text() const;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QLabel *m_label = nullptr;
+};
+
+// The machine-room picker in list mode: a tile per listed room (the automatic entry first, rooms in
+// maintenance last, hidden rooms left out), the chosen room with its games and queue lengths, the re-test
+// and map-mode buttons.
+class QVSettingView : public UI::Page
+{
+    Q_OBJECT
+public:
+    struct Actions
+    {
+        std::function<void(const QString &)> alert;
+        std::function<void()> back;
+        std::function<void()> switchToMap;
+    };
+
+    static constexpr double kAutoChoiceDelay = 3.0;
+    static constexpr double kRetestLock = 5.0;
+    static constexpr double kNoticeSeconds = 1.5;
+
+    explicit QVSettingView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr);
+
+    // --- actions ---
+    void clickTile(int index);
+    void TestSpeedAction();
+    void switchAction();
+    void chooseBestRoom();
+    void showLineup(const QVariantMap &userInfo);
+    void backToMain();
+
+    // --- state ---
+    const QList<QVSettingModel> &content() const { return m_content; }
+    QList<QVSettingCollectionViewItem *> tiles() const { return m_tiles; }
+    std::optional<QVSettingModel> selSettingMapModel() const { return m_selected; }
+    QLabel *SelectRoomLabel() const { return m_selectRoomLabel; }
+    QLabel *GameDescriptionLabel() const { return m_gameLabel; }
+    QLabel *showLineupNumLabel() const { return m_lineupLabel; }
+    QPushButton *TestSpedBtn() const { return m_testBtn; }
+    QPushButton *switchBtn() const { return m_switchBtn; }
+    QVSettingAlertView *SettingAlertView() const { return m_notice; }
+
+private:
+    void dataSource2(bool testing);
+    void reloadGrid();
+    void setModel(const QVSettingModel &room);
+    void showSelection(const QVSettingModel &room);
+    void showGame();
+    void showSettingAlert(const QString &text);
+    void setTestButtonReady(bool ready);
+
+    Actions m_actions;
+    QList<QVSettingModel> m_content;
+    QList<QVSettingCollectionViewItem *> m_tiles;
+    std::optional<QVSettingModel> m_selected;
+    QWidget *m_grid = nullptr;
+    QGridLayout *m_gridLayout = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QLabel *m_selectRoomLabel = nullptr;
+    QLabel *m_gameLabel = nullptr;
+    QLabel *m_lineupLabel = nullptr;
+    QPushButton *m_testBtn = nullptr;
+    QPushButton *m_switchBtn = nullptr;
+    QPointer<QVSettingAlertView> m_notice;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class IPlatformRequests;
+
+// What the session's tools ask of the windows around them: the session window's leave and exit, the
+// local pointer, and the main window's message box and log-off. The session window and the main window
+// fill in what they offer; an empty hook does nothing. Main thread.
+struct SessionHooks
+{
+    // Platform packets (null: the process-wide requests).
+    IPlatformRequests *platform = nullptr;
+    IPlatformRequests *requests() const;
+
+    // Shows (true) or hides the local pointer over the session (the panels also carry the arrow cursor of
+    // their own, so the pointer shows over them whatever the remote cursor does).
+    std::function<void(bool shown)> localCursor;
+    // Leaves for a while and returns to the main window at once (the recharge path).
+    std::function<void()> leaveAndReturn;
+    // Ends the session: the cloud computer's service stops.
+    std::function<void()> exitSession;
+    // The main window's message box; false when the main window is not showing.
+    std::function<bool(const QString &text)> showMainAlert;
+    // The main window's log-off (stops the cloud computer's service).
+    std::function<void()> downConnect;
+
+    void showLocalCursor(bool shown) const
+    {
+        if (localCursor)
+            localCursor(shown);
+    }
+    // The hooks above, or when empty the main window's own: its message box (nothing without a main
+    // window) and the service stop of its log-off.
+    void showMainAlertText(const QString &text) const;
+    void downConnectNow() const;
+};
+
+// The process-wide hooks.
+SessionHooks &sessionHooks();

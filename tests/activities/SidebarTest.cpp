@@ -1,0 +1,319 @@
+// The navigation sidebar: the machine-room checks, hover titles, the cloud-disk lock and the speed-test
+// trigger against the real speed-test run.
+#include <QLabel>
+
+#include "ActivitiesTestSupport.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/SpeedTest/QVSpeedTest.h"
+#include "Moudule/Activity/ActivityNames.h"
+#include "Moudule/Sidebar/NavigationToolView.h"
+#include "Moudule/Sidebar/RoomCheck.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/UiActions.h"
+
+using acttest::NotificationLog;
+
+namespace {
+
+QVariantMap room(const QString &name, const QVariant &state, const QVariant &details, const QVariant &ping = QVariant())
+{
+    QVariantMap r{{QStringLiteral("mMid"), name.toUtf8().toHex()}, {QStringLiteral("mName"), name}};
+    if (state.isValid())
+        r.insert(QStringLiteral("mIdcState"), state);
+    if (details.isValid())
+        r.insert(QStringLiteral("mIDC_details"), details);
+    if (ping.isValid())
+        r.insert(QStringLiteral("mPing"), ping);
+    return r;
+}
+
+// Records the delegate messages that reach the window.
+struct RecordingDelegate : NavigationToolViewDelegate
+{
+    bool ChooseRoomViewDelegate(NavigationToolView *) override { return note("ChooseRoom"); }
+    bool showCloudPanViewDelegate(NavigationToolView *) override { return note("CloudPan"); }
+    bool AboutUsViewDelegate(NavigationToolView *) override { return note("AboutUs"); }
+    bool note(const char *what)
+    {
+        calls.append(QString::fromLatin1(what));
+        return true;
+    }
+    QStringList calls;
+};
+
+// A sidebar whose surroundings are all fakes.
+struct SidebarFixture : acttest::LiveService
+{
+    qvtest::ManualClock clock;
+    bool reconnect = false;
+    bool agreed = true;
+    int login = 0;
+    QVariantList stored;
+    QVariant isPing;
+    int speedTests = 0;
+    QStringList alerts;
+    QList<quint64> events;
+    RecordingDelegate delegate;
+    std::unique_ptr<NavigationToolView> sidebar;
+
+    NavigationToolEnvironment environment()
+    {
+        NavigationToolEnvironment env;
+        env.reconnect = [this] { return reconnect; };
+        env.isAgreeCloudProcal = [this] { return agreed; };
+        env.loginType = [this] { return login; };
+        env.storedRooms = [this] { return stored; };
+        env.isPing = [this] { return isPing; };
+        env.listModeRooms = [this] { return stored; };
+        env.startTestSpeedInMap = [this] { ++speedTests; };
+        env.showAlertView = [this](const QString &text) { alerts.append(text); };
+        env.statistics = [this](quint64 id) { events.append(id); };
+        env.clock = &clock;
+        return env;
+    }
+    void make()
+    {
+        sidebar.reset(NavigationToolView::loadNavigationToolView(environment()));
+        sidebar->setDelegate(&delegate);
+        sidebar->resize(NavigationToolView::kWidth, 700);
+        sidebar->show();
+    }
+};
+
+} // namespace
+
+TEST(RoomCheckTable, UnconfiguredRoomsMessage)
+{
+    const QVariant open(QStringLiteral("1"));
+    struct Case
+    {
+        const char *name;
+        QVariantList rooms;
+        QString message;
+    };
+    const Case cases[] = {
+        {"two open rooms with empty details",
+         {room(QStringLiteral("A"), open, QStringLiteral("")), room(QStringLiteral("B"), open, QStringLiteral(""))},
+         QStringLiteral("机房未配置：A, B, \n请联系管理员")},
+        {"maintenance and hidden rooms are not named",
+         {room(QStringLiteral("M"), QStringLiteral("0"), QStringLiteral("")),
+          room(QStringLiteral("H"), QStringLiteral("2"), QStringLiteral(""))},
+         QString()},
+        {"no details key, or details given",
+         {room(QStringLiteral("N"), open, QVariant()), room(QStringLiteral("D"), open, QStringLiteral("{\"a\":1}"))},
+         QString()},
+        {"a number state of 1 counts as open", {room(QStringLiteral("C"), 1, QStringLiteral(""))},
+         QStringLiteral("机房未配置：C, \n请联系管理员")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RoomCheck::unconfiguredRoomsMessage(c.rooms), c.message);
+    }
+}
+
+// The list the check reads is the machine-room picker's own list of the stored rooms: the automatic entry
+// copies the best open room's details, so it is named first.
+TEST(RoomCheckTable, AutomaticEntryFollowsTheBestRoom)
+{
+    ScopedUserDefaults defaults;
+    const QVariant open(QStringLiteral("1"));
+    UserDefaults_save(QVariantList{room(QStringLiteral("慢"), open, QStringLiteral(""), 80),
+                                   room(QStringLiteral("快"), open, QStringLiteral(""), 12),
+                                   room(QStringLiteral("修"), QStringLiteral("0"), QStringLiteral(""), 5)},
+                      EngineNames::kUserDefaultsKey_TestSpeedData);
+    EXPECT_EQ(RoomCheck::unconfiguredRoomsMessage(RoomCheck::listModeRooms()),
+              QStringLiteral("机房未配置：自动选区, 慢, 快, \n请联系管理员"));
+    // No best room: the automatic entry has no details and is not named.
+    UserDefaults_save(QVariantList{room(QStringLiteral("X"), open, QStringLiteral(""), 0)},
+                      EngineNames::kUserDefaultsKey_TestSpeedData);
+    EXPECT_EQ(RoomCheck::unconfiguredRoomsMessage(RoomCheck::listModeRooms()),
+              QStringLiteral("机房未配置：X, \n请联系管理员"));
+}
+
+TEST(RoomCheckTable, SpeedTestGate)
+{
+    const QVariant open(QStringLiteral("1"));
+    const QVariantList untested{room(QStringLiteral("A"), open, QVariant(), -1), room(QStringLiteral("B"), open, QVariant(), QStringLiteral("-1"))};
+    const QVariantList oneTested{room(QStringLiteral("A"), open, QVariant(), -1), room(QStringLiteral("B"), open, QVariant(), 35)};
+    const QVariantList noPing{room(QStringLiteral("A"), open, QVariant()), room(QStringLiteral("B"), open, QVariant(), -1)};
+    struct Case
+    {
+        const char *name;
+        QVariantList rooms;
+        QVariant isPing;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"all untested, testing allowed (0)", untested, QStringLiteral("0"), true},
+        {"all untested, flag absent", untested, QVariant(), true},
+        {"all untested, platform says no test", untested, QStringLiteral("1"), false},
+        {"one room measured", oneTested, QStringLiteral("0"), false},
+        {"empty list", {}, QStringLiteral("0"), false},
+        {"a room without mPing counts as untested", noPing, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RoomCheck::shouldStartSpeedTest(c.rooms, c.isPing), c.starts);
+    }
+}
+
+TEST_F(SidebarFixture, MachineRoomButton)
+{
+    make();
+    const QVariant open(QStringLiteral("1"));
+    // A resumable session: the message only; no test, no page, no statistics.
+    reconnect = true;
+    stored = {room(QStringLiteral("A"), open, QStringLiteral(""), -1)};
+    isPing = QStringLiteral("0");
+    sidebar->ChooseRoom();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("云电脑使用中，不可选区")});
+    EXPECT_EQ(speedTests, 0);
+    EXPECT_TRUE(delegate.calls.isEmpty());
+    EXPECT_TRUE(events.isEmpty());
+
+    // Otherwise: the test starts, the unconfigured rooms are named, and the page opens right after.
+    reconnect = false;
+    alerts.clear();
+    stored = {room(QStringLiteral("A"), open, QStringLiteral(""), -1), room(QStringLiteral("B"), open, QStringLiteral(""), -1)};
+    ASSERT_TRUE(qvtest::ui::clickName(sidebar.get(), QStringLiteral("machineRoomSettingBtn")));
+    EXPECT_EQ(speedTests, 1);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("机房未配置：A, B, \n请联系管理员")});
+    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("ChooseRoom")});
+    EXPECT_EQ(events, QList<quint64>{1012});
+}
+
+TEST_F(SidebarFixture, HoverTitlesByButtonAndLoginType)
+{
+    make();
+    struct Case
+    {
+        quint64 type;
+        int login;
+        QString title;
+    };
+    const Case cases[] = {
+        {2, 0, QStringLiteral("关于我们")}, {3, 0, QStringLiteral("机房设置")}, {4, 0, QStringLiteral("修改密码")},
+        {4, 1, QStringLiteral("重置密码")}, {4, 2, QStringLiteral("重置密码")}, {4, 7, QString()},
+        {5, 0, QStringLiteral("充值查询")}, {6, 0, QStringLiteral("公告消息")}, {7, 0, QStringLiteral("切换账号")},
+        {14, 0, QStringLiteral("积分兑换")}, {15, 0, QStringLiteral("云盘")},
+    };
+    NavigationPopover *popover = sidebar->navigationPopover();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title.toStdString() + " type " + std::to_string(c.type));
+        login = c.login;
+        sidebar->mouseEnteredDelegate(true, c.type);
+        EXPECT_TRUE(popover->isShown());
+        EXPECT_EQ(popover->title(), c.title);
+        sidebar->mouseEnteredDelegate(false, c.type);
+        EXPECT_FALSE(popover->isShown());
+    }
+    // The customer-service and price-list titles turn red under the pointer, with no pop-over.
+    sidebar->mouseEnteredDelegate(true, 12);
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(sidebar->customerTitle()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    sidebar->mouseEnteredDelegate(false, 12);
+    EXPECT_EQ(sidebar->customerTitle()->palette().color(QPalette::WindowText), QColor(Qt::white));
+    sidebar->mouseEnteredDelegate(true, 13);
+    EXPECT_EQ(sidebar->feeTitle()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(sidebar->customerTitle()->text(), QStringLiteral("客服"));
+    EXPECT_EQ(sidebar->feeTitle()->text(), QStringLiteral("收费"));
+    // Unknown types do nothing.
+    sidebar->mouseEnteredDelegate(true, 9);
+    EXPECT_FALSE(popover->isShown());
+}
+
+TEST_F(SidebarFixture, CloudDiskButtonLocksForOneAndAHalfSeconds)
+{
+    agreed = false;
+    make();
+    NotificationLog terms(ActivityNames::kCloudPanProcol);
+    WFStateButton *button = sidebar->cloudPanBtn();
+    ASSERT_TRUE(qvtest::ui::click(button));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("CloudPan")});
+    EXPECT_EQ(terms.count(), 1);
+    // A second press within 1.5 s does nothing.
+    EXPECT_FALSE(qvtest::ui::click(button));
+    clock.advance(1.4);
+    EXPECT_FALSE(button->isEnabled());
+    clock.advance(0.1);
+    EXPECT_TRUE(button->isEnabled());
+    // With the agreement accepted only the page opens.
+    agreed = true;
+    ASSERT_TRUE(qvtest::ui::click(button));
+    EXPECT_EQ(delegate.calls.size(), 2);
+    EXPECT_EQ(terms.count(), 1);
+    EXPECT_EQ(events, (QList<quint64>{1015, 1015}));
+}
+
+TEST_F(SidebarFixture, PressesTheWindowDoesNotAnswerAreDropped)
+{
+    make();
+    ASSERT_TRUE(qvtest::ui::clickName(sidebar.get(), QStringLiteral("AboutUsBtn")));
+    ASSERT_TRUE(qvtest::ui::clickName(sidebar.get(), QStringLiteral("NoticeBtn")));
+    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("AboutUs")});
+    // Only the answered press records its event.
+    EXPECT_EQ(events, QList<quint64>{1013});
+}
+
+// The trigger against the real speed-test run: with every room unmeasured and testing allowed, the
+// press makes the run ask the engine to test each room; while the platform says "no test" it asks nothing.
+namespace {
+struct CommandSink final : IPlatformPacketSink
+{
+    void sendPlatformPacket(const QByteArray &packet) override { packets.append(packet); }
+    void sendEngineCommand(quint32 id, const QByteArray &) override { commands.append(id); }
+    QList<QByteArray> packets;
+    QList<quint32> commands;
+};
+struct NoTimeout final : IPlatformScheduler
+{
+    std::shared_ptr<dispatchAfter> callLater(double, std::function<void()>) override
+    {
+        return std::make_shared<dispatchAfter>();
+    }
+};
+} // namespace
+
+TEST_F(SidebarFixture, SpeedTestTriggerMeasures)
+{
+    CommandSink sink;
+    NoTimeout scheduler;
+    std::atomic<bool> running{false};
+    QVariantList results;
+    QVSpeedTestServices services;
+    services.sink = &sink;
+    services.scheduler = &scheduler;
+    services.post = [](const QString &, const QVariantMap &) {};
+    services.isTestSeep = &running;
+    services.testSeepResults = [&] { return results; };
+    services.setTestSeepResults = [&](const QVariantList &r) { results = r; };
+    QVSpeedTest run(services);
+
+    const QVariant open(QStringLiteral("1"));
+    auto roomWithAddress = [&](int mid) {
+        QVariantMap r = room(QStringLiteral("R%1").arg(mid), open, QStringLiteral("{}"), -1);
+        r.insert(QStringLiteral("mMid"), mid);
+        r.insert(QStringLiteral("mIP"), QStringLiteral("127.0.0.1"));
+        r.insert(QStringLiteral("mPort"), 7000 + mid);
+        return r;
+    };
+    UserDefaults_save(QVariantList{roomWithAddress(1), roomWithAddress(2)}, EngineNames::kUserDefaultsKey_TestSpeedData);
+
+    NavigationToolEnvironment env = environment();
+    env.storedRooms = {};
+    env.isPing = {};
+    env.listModeRooms = {};
+    env.startTestSpeedInMap = [&] { run.startTestSpeedInMap(); };
+    NavigationToolView view(env);
+
+    UserDefaults_save(QStringLiteral("1"), EngineNames::kUserDefaultsKey_IsPing);
+    view.ChooseRoom();
+    EXPECT_TRUE(sink.commands.isEmpty());
+    EXPECT_FALSE(running.load());
+
+    UserDefaults_save(QStringLiteral("0"), EngineNames::kUserDefaultsKey_IsPing);
+    view.ChooseRoom();
+    EXPECT_EQ(sink.commands, (QList<quint32>{28, 28}));
+    EXPECT_TRUE(running.load());
+}

@@ -1,0 +1,410 @@
+// The connect road: the decision on the connect button, the answers and the exact request bytes, the
+// package change, reconnect, the queue and the hand-over, and the log-off.
+#include "ConnectTestSupport.h"
+
+using namespace connecttest;
+
+namespace {
+
+struct Decision
+{
+    const char *name;
+    unsigned way;
+    unsigned typeId;
+    QVariant coin;
+    QVariantList packages;
+    bool speedTest;
+    const char *expected; // the host's one call; "" for none
+};
+
+void PrintTo(const Decision &d, std::ostream *os)
+{
+    *os << d.name;
+}
+
+class ConnectDecision : public Flow, public ::testing::WithParamInterface<Decision>
+{
+};
+
+} // namespace
+
+TEST_P(ConnectDecision, FirstRuleThatAppliesDecides)
+{
+    const Decision &d = GetParam();
+    selection.setBillingWay(d.way);
+    selection.setTypeId(d.typeId);
+    record["coin"] = d.coin;
+    user.savePackageArray(d.packages);
+    speedTest = d.speedTest;
+    now = QTime(12, 0);
+
+    flow->startConnect();
+
+    EXPECT_EQ(host.calls.join(" | "), QString::fromUtf8(d.expected));
+    EXPECT_TRUE(sink.packets.empty()) << "nothing goes out before the user confirms";
+    EXPECT_FALSE(flow->isConfirm());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConnectDecision,
+    ::testing::Values(
+        Decision{"speed_test_running", 2, 2, 30, {}, true, "message:正在测速中,请稍后"},
+        Decision{"free_used_up", 2, 5, 0, {}, false, "ask:FreeTimeUsedUp"},
+        Decision{"free_no_coin_value", 2, 5, QVariant(), {}, false, "ask:FreeTimeUsedUp"},
+        Decision{"free_minutes_left", 2, 5, 30, {}, false, "ask:ConnectFree"},
+        Decision{"points_paid_config", 2, 2, 30, {}, false, "billing:2"},
+        Decision{"points_unknown_config", 2, 9, 30, {}, false, "message:机器配置异常"},
+        Decision{"points_nothing_marked", 2, 0, 30, {}, false, "message:机器配置异常"},
+        Decision{"package_used_up", 1, 0, 30, {package("P1", "月卡", 0, 23, 0, 2)}, false,
+                 "message:当前套餐时间已用完，无法使用"},
+        Decision{"package_outside_hours", 1, 0, 30, {package("P1", "夜卡", 22, 2, 60, 2)}, false,
+                 "message:当前套餐不在可用时段，无法使用"},
+        Decision{"package_usable", 1, 0, 30, {package("P1", "月卡", 8, 20, 60, 2)}, false, "ask:ConnectPackage"},
+        Decision{"package_way_without_package", 1, 0, 30, {}, false, "ask:ConnectPackage"},
+        Decision{"coins", 7, 6, 30, {}, false, "billing:6"},
+        Decision{"no_way", 0, 2, 30, {}, false, ""}));
+
+TEST_F(Flow, ConfirmationTextsAndTheTermsTheyNeed)
+{
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    record["coin"] = "1";
+    flow->startConnect();
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0].text, "\n您可以持续使用1分钟，1分钟后会自动退出，中途退出可以重连\n\n\n确定要开始连接吗？");
+    EXPECT_TRUE(host.questions[0].needsTerms);
+
+    selection.setBillingWay(1);
+    user.savePackageArray({package("P1", "月卡", 8, 20, 60, 2)});
+    flow->startConnect();
+    EXPECT_EQ(host.questions[1].text, "\n您选择了优惠套餐(月卡)包次方式\n使用云电脑.\n\n确定要开始连接吗？");
+    EXPECT_TRUE(host.questions[1].needsTerms);
+
+    user.savePackageArray({});
+    flow->startConnect();
+    EXPECT_TRUE(host.questions[2].text.contains("优惠套餐(标准)"));
+
+    flow->requestLogOff();
+    EXPECT_EQ(host.questions[3].kind, ConnectQuestionKind::LogOff);
+    EXPECT_FALSE(host.questions[3].needsTerms) << "log-off never waits for the cloud-disk terms";
+}
+
+// ----- answers and the bytes that reach the platform
+
+TEST_F(Flow, PackageConfirmedSendsThePackageChangeThenThe722Request)
+{
+    selection.setBillingWay(1);
+    selection.setTypeId(2);
+    user.savePackageArray({package("P1", "月卡", 8, 20, 60, 6), package("P2", "周卡", 0, 23, 60, 2, 1)});
+    flow->selectPackage(Home::Package::fromMap(package("P1", "月卡", 8, 20, 60, 6)));
+    flow->startConnect();
+    EXPECT_TRUE(sink.packets.empty());
+
+    flow->answer(ConnectQuestionKind::ConnectPackage, true);
+    // 565 "P1", then 722 with way 1 and no type byte.
+    EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 31 00", "D2 02 01 00 01"}));
+    EXPECT_EQ(user.blType(), 1u);
+    EXPECT_EQ(user.hwConfig(), 6u) << "the package's configuration is the session's";
+    EXPECT_TRUE(flow->isConfirm());
+
+    // The same package again: no second change.
+    sink.packets.clear();
+    flow->startConnect();
+    flow->answer(ConnectQuestionKind::ConnectPackage, true);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"D2 02 01 00 01"}));
+}
+
+TEST_F(Flow, CancelledPackageConfirmationChangesNothingOnThePlatform)
+{
+    selection.setBillingWay(1);
+    user.savePackageArray({package("P7", "月卡", 8, 20, 60, 2)});
+    flow->startConnect();
+    flow->answer(ConnectQuestionKind::ConnectPackage, false);
+    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_FALSE(flow->isConfirm());
+    EXPECT_TRUE(flow->packageCode().isEmpty());
+}
+
+struct Answer
+{
+    const char *name;
+    unsigned way;
+    unsigned typeId;
+    const char *room;
+    int vipLevel;
+    int coupon;
+    std::function<void(QVConnectFlow &)> answer;
+    std::vector<std::string> bytes;
+    const char *hostCalls;
+};
+
+void PrintTo(const Answer &a, std::ostream *os)
+{
+    *os << a.name;
+}
+
+class AnswerTable : public Flow, public ::testing::WithParamInterface<Answer>
+{
+};
+
+TEST_P(AnswerTable, AnswerBecomesTheRequest)
+{
+    const Answer &a = GetParam();
+    selection.setBillingWay(a.way);
+    selection.setTypeId(a.typeId);
+    selection.setRoomId(QString::fromUtf8(a.room));
+    record["vipLevel"] = a.vipLevel;
+    record["coupon"] = a.coupon;
+    flow->startConnect();
+    host.calls.clear();
+
+    a.answer(*flow);
+
+    EXPECT_EQ(sent(), a.bytes);
+    EXPECT_EQ(host.calls.join(" | "), QString::fromUtf8(a.hostCalls));
+    EXPECT_EQ(flow->isConfirm(), !a.bytes.empty()) << "the hand-over is armed only by a request sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AnswerTable,
+    ::testing::Values(
+        Answer{"free_confirmed_auto", 2, 5, "", 0, 0,
+               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::ConnectFree, true); }, {"D2 02 02 00 02 05"}, ""},
+        Answer{"free_confirmed_room_12", 2, 5, "12", 0, 0,
+               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::ConnectFree, true); },
+               {"DC 02 06 00 0C 00 00 00 02 05"}, ""},
+        Answer{"points_enough_guest", 2, 2, "", 0, 12,
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 02"}, ""},
+        Answer{"points_short_by_one", 2, 2, "", 0, 11,
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {}, "ask:NotEnoughPoints"},
+        Answer{"points_member_price", 2, 2, "", 1, 8,
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 02"}, ""},
+        Answer{"coins_chosen_from_points_way", 2, 6, "1003", 0, 0,
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::ActivityCoin); },
+               {"DC 02 06 00 EB 03 00 00 07 06"}, ""},
+        Answer{"points_chosen_from_coin_way", 7, 6, "", 0, 40,
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 06"}, ""},
+        Answer{"billing_cancelled", 2, 2, "", 0, 1000,
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::Cancel); }, {}, ""},
+        Answer{"used_up_confirmed_does_nothing", 2, 5, "", 0, 0,
+               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::FreeTimeUsedUp, true); }, {}, ""},
+        Answer{"not_enough_confirmed_opens_recharge", 2, 2, "", 0, 0,
+               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::NotEnoughPoints, true); }, {}, "recharge"}));
+
+TEST_F(Flow, RequestStoresTheWayAndTypeOfTheAnswerNotOfThePanel)
+{
+    selection.setBillingWay(2);
+    selection.setTypeId(6);
+    flow->billingAnswer(MoneyType::ActivityCoin);
+    EXPECT_EQ(user.blType(), 7u);
+    EXPECT_EQ(user.hwConfig(), 6u);
+}
+
+TEST_F(Flow, ReconnectSendsTheServiceRequestAndHandsOverButRefusesAnInvalidWay)
+{
+    selection.setTypeId(2);
+    user.setBlType(2);
+    flow->reconnect();
+    ASSERT_EQ(commands.calls.size(), 1u);
+    EXPECT_EQ(commands.calls[0].method, "vClienSendRequestServiceWithBillingWay");
+    EXPECT_EQ(commands.calls[0].args, (QVariantList{2, 2}));
+    EXPECT_EQ(host.calls, QStringList{"handOver:Reconnect"});
+    EXPECT_EQ(UserDefaults_getString(QVConnectFlow::kConnectTypeKey), "Reconnect");
+
+    commands.clear();
+    host.calls.clear();
+    user.setBlType(~quint64(0)); // after a log-off
+    flow->reconnect();
+    EXPECT_TRUE(commands.calls.empty());
+    EXPECT_EQ(host.calls, QStringList{"message:计费方式异常，无法重连"});
+}
+
+// ----- queue and hand-over
+
+class Queue : public Flow
+{
+protected:
+    void request()
+    {
+        selection.setBillingWay(2);
+        selection.setTypeId(2);
+        flow->billingAnswer(MoneyType::CloudSpot);
+        ASSERT_TRUE(flow->isConfirm());
+        sink.packets.clear();
+        host.calls.clear();
+    }
+};
+
+TEST_F(Queue, PositionsThenAutoEnterSends769AndTheEmptyMessageHandsOver)
+{
+    request();
+    flow->onLineUpTime(3, 2);
+    EXPECT_TRUE(user.lineUp());
+    flow->onLineUpTime(1, 1);
+    EXPECT_EQ(host.calls, (QStringList{"queue:3/2", "queue:1/1"}));
+
+    flow->onLineUpSuccess(30); // "lineupIsSelect" is "1" for a new main window
+    EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+    EXPECT_FALSE(user.lineUp());
+
+    flow->onLineUpMessage("正在为您分配云电脑");
+    flow->onLineUpMessage(QString());
+    flow->onLineUpMessage(QString());
+    EXPECT_EQ(host.calls.filter("handOver").join(","), "handOver:startConnect");
+    EXPECT_EQ(UserDefaults_getString(QVConnectFlow::kConnectTypeKey), "startConnect");
+}
+
+TEST_F(Queue, CountdownWhenAutoEnterIsOffAndNoneAtZero)
+{
+    request();
+    UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
+    flow->onLineUpTime(1, 1);
+    flow->onLineUpSuccess(30);
+    EXPECT_EQ(host.calls.last(), "countdown:30");
+    EXPECT_TRUE(sink.packets.empty());
+    flow->enterMachine();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+    EXPECT_FALSE(user.lineUp());
+
+    host.calls.clear();
+    sink.packets.clear();
+    flow->onLineUpSuccess(0);
+    EXPECT_EQ(host.calls, (QStringList{"closeCountdown", "home"})) << "a countdown from 0 is never shown";
+    EXPECT_FALSE(flow->isConfirm());
+    EXPECT_TRUE(sink.packets.empty());
+}
+
+TEST_F(Queue, ClosedQueueClearsTheFlagsSoAStrayMessageDoesNotHandOver)
+{
+    request();
+    flow->onLineUpTime(2, 1);
+    flow->onLineUpClose();
+    EXPECT_FALSE(user.lineUp());
+    EXPECT_FALSE(flow->isConfirm());
+    EXPECT_EQ(host.calls.last(), "home");
+    flow->onLineUpMessage(QString());
+    EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
+}
+
+TEST_F(Queue, NoHandOverWithoutARequest)
+{
+    flow->onLineUpMessage(QString());
+    selection.setBillingWay(2);
+    selection.setTypeId(2);
+    flow->startConnect();
+    flow->billingAnswer(MoneyType::Cancel);
+    flow->onLineUpMessage(QString());
+    EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
+}
+
+TEST_F(Queue, LeavingSendsCommand7AndAFreshPanelForTheFreeConfigurationHidesAutoEnter)
+{
+    request();
+    flow->onLineUpTime(4, 3);
+    flow->leaveQueue(false);
+    EXPECT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"});
+    EXPECT_FALSE(user.lineUp());
+    EXPECT_FALSE(flow->isConfirm());
+    EXPECT_EQ(host.calls.last(), "home");
+    flow->onLineUpMessage(QString());
+    EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
+
+    selection.setTypeId(5);
+    flow->onLineUpTime(1, 1);
+    EXPECT_EQ(host.calls.last(), "queue:1/1/hidden");
+    EXPECT_EQ(UserDefaults_getString(QVConnectFlow::kAutoEnterKey), "0");
+
+    host.calls.clear();
+    flow->leaveQueue(true);
+    EXPECT_EQ(host.calls, (QStringList{"rooms", "home"})) << "the room page opens before the queue is left";
+}
+
+// ----- log-off
+
+class LogOff : public Flow
+{
+protected:
+    void SetUp() override
+    {
+        Flow::SetUp();
+        user.setReconnect(true);
+        user.setBlType(2);
+        user.setHwConfig(2);
+        selection.setBillingWay(2);
+        selection.setTypeId(2);
+    }
+    int stops() const { return int(commands.methods().count("vClienCmdServiceStop")); }
+};
+
+TEST_F(LogOff, PendingUntilTheEngineConfirmsTheStop)
+{
+    flow->requestLogOff();
+    flow->answer(ConnectQuestionKind::LogOff, true);
+    flow->answer(ConnectQuestionKind::LogOff, true); // a second press while waiting
+    EXPECT_EQ(stops(), 1);
+    EXPECT_EQ(flow->logOffState(), LogOffState::Pending);
+    clock.advance(0.5);
+    EXPECT_TRUE(user.reconnect()) << "the session is not reported ended before the engine says so";
+
+    flow->onExitComputer();
+    flow->onExitComputer(); // a repeated confirmation changes nothing more
+    EXPECT_EQ(flow->logOffState(), LogOffState::Done);
+    EXPECT_FALSE(user.reconnect());
+    EXPECT_EQ(user.blType(), ~quint64(0));
+    EXPECT_EQ(user.hwConfig(), 0u);
+    EXPECT_EQ(host.calls, (QStringList{"ask:LogOff", "logOff:Pending", "logOff:Done", "summary"}));
+    clock.advance(20);
+    EXPECT_EQ(host.calls.size(), 4) << "the time-out is cancelled";
+}
+
+TEST_F(LogOff, TimeOutKeepsTheSessionAndReportsAnError)
+{
+    flow->answer(ConnectQuestionKind::LogOff, true);
+    clock.advance(QVConnectFlow::kLogOffTimeoutSeconds - 0.01);
+    EXPECT_EQ(flow->logOffState(), LogOffState::Pending);
+    clock.advance(0.02);
+    EXPECT_EQ(flow->logOffState(), LogOffState::Failed);
+    EXPECT_EQ(host.calls.last(), "logOff:Failed:下机未完成，请稍后重试");
+    EXPECT_TRUE(user.reconnect()) << "reconnect and log-off stay available";
+
+    // The user may try again; a late confirmation still ends the session.
+    flow->answer(ConnectQuestionKind::LogOff, true);
+    EXPECT_EQ(stops(), 2);
+    flow->onExitComputer();
+    EXPECT_EQ(flow->logOffState(), LogOffState::Done);
+}
+
+TEST_F(LogOff, FreeConfigurationShowsNoSummaryAndAStrayExitIsIgnored)
+{
+    flow->onExitComputer();
+    EXPECT_TRUE(user.reconnect());
+    EXPECT_TRUE(host.calls.isEmpty());
+
+    selection.setTypeId(5);
+    flow->answer(ConnectQuestionKind::LogOff, true);
+    flow->onExitComputer();
+    EXPECT_TRUE(host.calls.filter("summary").isEmpty());
+}
+
+// ----- package and room
+
+TEST_F(Flow, SelectedPackageCheckedAgainstTheChosenRoom)
+{
+    rooms["12"] = roomConfigText({2, 4});
+    rooms["13"] = roomConfigText({});
+    user.savePackageArray({package("P1", "月卡", 8, 20, 60, 6)});
+    selection.setBillingWay(1);
+    selection.setRoomId("12");
+    flow->selectPackage(Home::Package::fromMap(package("P1", "月卡", 8, 20, 60, 6)));
+    EXPECT_EQ(host.calls.last(), "mismatch:1");
+    flow->selectPackage(Home::Package::fromMap(package("P2", "周卡", 8, 20, 60, 4)));
+    EXPECT_EQ(host.calls.last(), "mismatch:0");
+    EXPECT_EQ(selection.packageCode(), "P2");
+    EXPECT_EQ(user.hwConfig(), 0u) << "choosing a card changes no session state";
+    selection.setRoomId("13");
+    flow->checkRoomMatchesPackage();
+    EXPECT_EQ(host.calls.last(), "mismatch:1");
+    selection.setRoomId(QString());
+    flow->checkRoomMatchesPackage();
+    EXPECT_EQ(host.calls.last(), "mismatch:0");
+}

@@ -1,0 +1,381 @@
+// The connect road's screens: the confirm pop-up and its terms rule, the billing confirm dialog, the terms
+// dialog, the queue panel, the countdown, and the window's controller driven by the bridge's events.
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "ConnectTestSupport.h"
+#include "Controls/QVButton.h"
+#include "Moudule/Connect/ConnectStyle.h"
+#include "Moudule/Connect/QVCloudServiceProcolView.h"
+#include "Moudule/Connect/QVConnectController.h"
+#include "Moudule/Connect/QVHomeConfirmView.h"
+#include "Moudule/Connect/QVLineupActivityView.h"
+#include "Moudule/Connect/QVPopAlertView.h"
+#include "Moudule/Connect/QVPopConfirmView.h"
+#include "home/HomeTestSupport.h"
+#include "support/ui/UiActions.h"
+
+using namespace connecttest;
+
+namespace {
+
+struct Overlay : ::testing::Test
+{
+    void SetUp() override
+    {
+        host.resize(1140, 640);
+        host.show();
+        CloudTerms::setAccepted(false, false);
+    }
+    QWidget host;
+};
+
+ConnectQuestion connectQuestion()
+{
+    return {ConnectQuestionKind::ConnectFree, QVConnectFlow::freeConnectText("30"), QString(), true};
+}
+
+} // namespace
+
+// ----- confirm pop-up
+
+TEST_F(Overlay, ConnectConfirmationNeedsTheTermsLogOffDoesNot)
+{
+    QVPopAlertView pop(&host);
+    QSignalSpy answers(&pop, &QVPopAlertView::answered);
+    QSignalSpy terms(&pop, &QVPopAlertView::termsRequested);
+
+    pop.showQuestion(connectQuestion());
+    EXPECT_TRUE(pop.termsControlsShown());
+    pop.ConfirmAction();
+    EXPECT_FALSE(pop.isVisible());
+    EXPECT_EQ(terms.count(), 1);
+    EXPECT_EQ(answers.count(), 0) << "the question is dropped while the terms are not accepted";
+
+    // The log-off question after a connect confirmation: no terms controls, Confirm answers.
+    pop.showQuestion({ConnectQuestionKind::LogOff, "确定要下机吗?", "Tarvik", false});
+    EXPECT_FALSE(pop.termsControlsShown());
+    pop.ConfirmAction();
+    ASSERT_EQ(answers.count(), 1);
+    EXPECT_EQ(answers.last().at(0).value<ConnectQuestionKind>(), ConnectQuestionKind::LogOff);
+    EXPECT_TRUE(answers.last().at(1).toBool());
+
+    // Ticking accepts at once; Cancel always answers "no".
+    pop.showQuestion(connectQuestion());
+    ASSERT_TRUE(qvtest::ui::click(pop.checkButton()));
+    EXPECT_EQ(UserDefaults_getString(CloudTerms::kKey), "1");
+    pop.CancelAction();
+    EXPECT_FALSE(answers.last().at(1).toBool());
+    pop.showQuestion(connectQuestion());
+    pop.ConfirmAction();
+    EXPECT_TRUE(answers.last().at(1).toBool());
+    EXPECT_EQ(terms.count(), 1);
+}
+
+TEST_F(Overlay, ServerLikeTextIsShownAsPlainTextAndDecidesNothing)
+{
+    QVPopAlertView pop(&host);
+    QSignalSpy answers(&pop, &QVPopAlertView::answered);
+    pop.showQuestion({ConnectQuestionKind::FreeTimeUsedUp, "<b>确定要下机吗</b> 请重新下载!", QString(), false});
+    EXPECT_EQ(pop.infoText(), "<b>确定要下机吗</b> 请重新下载!");
+    pop.ConfirmAction();
+    EXPECT_EQ(answers.last().at(0).value<ConnectQuestionKind>(), ConnectQuestionKind::FreeTimeUsedUp);
+}
+
+// ----- billing confirm dialog
+
+TEST_F(Overlay, BillingDialogPricesPerHourForMembersAndGuests)
+{
+    QVSelectionModel selection;
+    Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(2, "标准", 15, 10, 10, 10));
+    QVPopConfirmView member(&host, config, {true, 0, true}, &selection);
+    EXPECT_EQ(member.couponText(), "40/小时（VIP）");
+    QVPopConfirmView guest(&host, config, {false, 0, true}, &selection);
+    EXPECT_EQ(guest.couponText(), "60/小时（您未激活会员资格）");
+    EXPECT_EQ(guest.bangerText(), "40/小时（您未激活会员资格）");
+}
+
+TEST_F(Overlay, BillingDialogCoinsOnlyWhenTheyCoverAnHour)
+{
+    QVSelectionModel selection;
+    selection.setBillingWay(2);
+    Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(6, "高级", 10, 10, 10, 10)); // 40 coins per hour
+    CloudTerms::setAccepted(true, false);
+    {
+        QVPopConfirmView dialog(&host, config, {false, 39, true}, &selection);
+        dialog.SelectActivityCoin();
+        EXPECT_EQ(dialog.monyType(), "CloudSpot");
+        EXPECT_EQ(selection.billingWay(), 2u);
+    }
+    QVPopConfirmView dialog(&host, config, {false, 40, true}, &selection);
+    QSignalSpy answers(&dialog, &QVPopConfirmView::answered);
+    dialog.showOverHost();
+    ASSERT_TRUE(qvtest::ui::click(dialog.bangerButton()));
+    EXPECT_EQ(dialog.monyType(), "ActivityCoin");
+    EXPECT_EQ(selection.billingWay(), 7u);
+    dialog.CancelAction();
+    ASSERT_EQ(answers.count(), 1);
+    EXPECT_EQ(answers.last().at(0).value<MoneyType>(), MoneyType::Cancel);
+    EXPECT_EQ(selection.billingWay(), 7u) << "the way chosen in the dialog stays";
+}
+
+TEST_F(Overlay, BillingDialogConfirmNeedsTheTerms)
+{
+    QVSelectionModel selection;
+    selection.setBillingWay(7);
+    Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(2, "标准", 3, 2));
+    {
+        QVPopConfirmView dialog(&host, config, {false, 0, false}, &selection);
+        QSignalSpy answers(&dialog, &QVPopConfirmView::answered);
+        QSignalSpy terms(&dialog, &QVPopConfirmView::termsRequested);
+        dialog.showOverHost();
+        EXPECT_FALSE(dialog.bangerButton()->isVisible()) << "activity coins closed: points only";
+        dialog.ConfirmAction();
+        EXPECT_EQ(answers.count(), 0);
+        EXPECT_EQ(terms.count(), 1);
+    }
+    QVPopConfirmView dialog(&host, config, {false, 0, false}, &selection);
+    QSignalSpy answers(&dialog, &QVPopConfirmView::answered);
+    QStringList announced;
+    QObject observer;
+    Notification_register(CloudTerms::kChangedNotification, &observer,
+                          [&](const QVariantMap &info) { announced << info.value(CloudTerms::kKey).toString(); });
+    dialog.showOverHost();
+    dialog.checkAction(); // tick, then confirm in the same dialog
+    dialog.ConfirmAction();
+    EXPECT_EQ(announced, QStringList{"true"});
+    ASSERT_EQ(answers.count(), 1);
+    EXPECT_EQ(answers.last().at(0).value<MoneyType>(), MoneyType::CloudSpot);
+    EXPECT_EQ(selection.billingWay(), 7u) << "confirming without a click changes no way";
+}
+
+// ----- terms dialog
+
+TEST_F(Overlay, TermsAgreeWaitsForTheTextAndAFailureOffersARetry)
+{
+    int calls = 0;
+    std::function<void(const QString &, const QString &)> pending;
+    auto *dialog = new QVCloudServiceProcolView(&host, [&](QObject *, auto done) {
+        ++calls;
+        pending = done;
+    });
+    QPointer<QVCloudServiceProcolView> guard(dialog);
+    dialog->showOverHost();
+    EXPECT_FALSE(dialog->confirmButton()->isEnabled());
+    dialog->ConfirmAction();
+    EXPECT_FALSE(CloudTerms::accepted()) << "nothing to agree to yet";
+
+    pending(QString(), "网络异常");
+    EXPECT_FALSE(dialog->confirmButton()->isEnabled());
+    EXPECT_TRUE(dialog->statusText().contains("网络异常"));
+    ASSERT_TRUE(qvtest::ui::click(dialog->retryButton()));
+    EXPECT_EQ(calls, 2);
+    pending("第一条 服务内容……", QString());
+    EXPECT_TRUE(dialog->confirmButton()->isEnabled());
+    EXPECT_EQ(dialog->procolMsg(), "第一条 服务内容……");
+
+    ASSERT_TRUE(qvtest::ui::click(dialog->confirmButton()));
+    EXPECT_TRUE(CloudTerms::accepted());
+    EXPECT_EQ(UserDefaults_getString(CloudTerms::kKey), "1");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(Overlay, TermsRefusedStoresNoAndReturnsHome)
+{
+    CloudTerms::setAccepted(true, false);
+    QStringList posted;
+    QObject observer;
+    Notification_register("kNotificationName_backToMain", &observer, [&](const QVariantMap &) { posted << "back"; });
+    auto *dialog = new QVCloudServiceProcolView(&host, [](QObject *, auto done) { done("条款", QString()); });
+    dialog->showOverHost();
+    dialog->CancelAction();
+    EXPECT_FALSE(CloudTerms::accepted());
+    EXPECT_EQ(UserDefaults_getString(CloudTerms::kKey), "0");
+    EXPECT_EQ(posted, QStringList{"back"});
+}
+
+// ----- queue panel and countdown
+
+TEST(QueuePanel, PositionTickBoxAndButtons)
+{
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("lineupIsSelect"));
+    QVLineupActivityView panel;
+    panel.show();
+    QSignalSpy exits(&panel, &QVLineupActivityView::exitLineup);
+    panel.showLineup(3, 2);
+    EXPECT_EQ(panel.showText(), "排在第3名，等待2分钟");
+    EXPECT_TRUE(panel.isSpinning());
+
+    ASSERT_TRUE(qvtest::ui::click(panel.chooseButton()));
+    EXPECT_EQ(UserDefaults_getString("lineupIsSelect"), "0");
+    ASSERT_TRUE(qvtest::ui::click(panel.chooseButton()));
+    EXPECT_EQ(UserDefaults_getString("lineupIsSelect"), "1");
+
+    ASSERT_TRUE(qvtest::ui::click(panel.cancelButton()));
+    ASSERT_TRUE(qvtest::ui::click(panel.switchRoomButton()));
+    ASSERT_EQ(exits.count(), 2);
+    EXPECT_FALSE(exits.at(0).at(0).toBool());
+    EXPECT_TRUE(exits.at(1).at(0).toBool());
+
+    panel.setAutoEnterHidden(true);
+    EXPECT_TRUE(panel.autoEnterHidden());
+}
+
+TEST_F(Overlay, CountdownCountsExpiresOnceAndEnterStopsIt)
+{
+    qvtest::ManualClock clock;
+    QVHomeConfirmView view(&host, &clock);
+    QSignalSpy expired(&view, &QVHomeConfirmView::expired);
+    QSignalSpy entered(&view, &QVHomeConfirmView::enterRequested);
+
+    EXPECT_FALSE(view.showWithTimer(0));
+    EXPECT_FALSE(view.isVisible()) << "a countdown from 0 is not shown";
+
+    ASSERT_TRUE(view.showWithTimer(3));
+    EXPECT_TRUE(view.text().contains("(3)"));
+    clock.advance(1);
+    EXPECT_TRUE(view.text().contains("(2)"));
+    view.showWithTimer(3); // a second start replaces the count
+    clock.advance(1);
+    EXPECT_TRUE(view.text().contains("(2)")) << "the count does not run twice as fast";
+    clock.advance(1);
+    EXPECT_TRUE(view.text().contains("(1)"));
+    clock.advance(1);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(view.text().contains("系统已自动为您取消排队"));
+    EXPECT_EQ(expired.count(), 1);
+    clock.advance(5);
+    EXPECT_EQ(expired.count(), 1);
+    view.enterAction();
+    EXPECT_EQ(entered.count(), 0) << "a closed countdown cannot confirm a machine";
+
+    view.showWithTimer(10);
+    ASSERT_TRUE(qvtest::ui::click(view.enterButton()));
+    EXPECT_EQ(entered.count(), 1);
+    EXPECT_FALSE(view.isCounting());
+    clock.advance(20);
+    EXPECT_EQ(expired.count(), 1);
+}
+
+// ----- the window's controller, driven by the bridge's events
+
+namespace {
+
+class Road : public Flow
+{
+protected:
+    void SetUp() override
+    {
+        Flow::SetUp();
+        EngineEvents::install(&events);
+        host.window.show();
+        QVConnectController::Deps deps;
+        deps.flow.requests = &requests;
+        deps.flow.commands = &commands;
+        deps.flow.user = &user;
+        deps.flow.selection = &selection;
+        deps.flow.clock = &clock;
+        deps.flow.speedTestRunning = [] { return false; };
+        deps.flow.userRecord = [this] { return record; };
+        deps.home.table.speedTestRunning = [] { return false; };
+        deps.home.table.startSpeedTest = [] {};
+        deps.home.loadOffers = [](QObject *, auto done) { done(QVariantList()); };
+        deps.handOver = [this](const QString &type) { handOvers << type; };
+        deps.showSummary = [this] { ++summaries; };
+        controller = std::make_unique<QVConnectController>(host, deps, nullptr);
+        queue.reset(controller->makeQueuePage());
+        home.reset(controller->makeHomePage());
+    }
+    void TearDown() override { EngineEvents::install(nullptr); }
+
+    EngineEvents events;
+    FakeEngineEvents fake{&events};
+    hometest::RecordingMainHost host;
+    std::unique_ptr<QVConnectController> controller;
+    std::unique_ptr<QWidget> queue;
+    std::unique_ptr<QWidget> home;
+    QStringList handOvers;
+    int summaries = 0;
+};
+
+} // namespace
+
+TEST_F(Road, ConfirmedRequestQueueCountdownEnterAndHandOver)
+{
+    CloudTerms::setAccepted(true, false);
+    UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    controller->homePage()->startConnect();
+    ASSERT_NE(controller->popAlertView(), nullptr);
+    ASSERT_TRUE(controller->popAlertView()->isVisible());
+    ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->confirmButton()));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"D2 02 02 00 02 05"}));
+
+    fake.lineUpTime(3, 2);
+    EXPECT_EQ(host.calls.last(), "page:queue");
+    EXPECT_EQ(controller->queuePage()->showText(), "排在第3名，等待2分钟");
+    fake.lineUpSuccess(30);
+    ASSERT_NE(controller->countdownView(), nullptr);
+    EXPECT_TRUE(controller->countdownView()->isVisible());
+    ASSERT_TRUE(qvtest::ui::click(controller->countdownView()->enterButton()));
+    EXPECT_EQ(sent().back(), "01 03 00 00");
+
+    fake.lineUpMessage("正在启动云电脑");
+    EXPECT_TRUE(handOvers.isEmpty());
+    fake.lineUpMessage(QString());
+    EXPECT_EQ(handOvers, QStringList{"startConnect"});
+}
+
+TEST_F(Road, TermsNotAcceptedOpensTheTermsDialogAndSendsNothing)
+{
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    controller->homePage()->startConnect();
+    ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->confirmButton()));
+    EXPECT_TRUE(sink.packets.empty());
+    auto dialogs = host.window.findChildren<QVCloudServiceProcolView *>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs[0]->isVisible());
+}
+
+TEST_F(Road, LeavingTheQueueAndAClosedQueueBringTheHomePanelBack)
+{
+    CloudTerms::setAccepted(true, false);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    controller->homePage()->startConnect();
+    controller->popAlertView()->ConfirmAction();
+    fake.lineUpTime(1, 1);
+    controller->queuePage()->CancelAction();
+    EXPECT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"});
+    EXPECT_EQ(host.calls.last(), "page:home");
+
+    fake.lineUpTime(1, 1);
+    EXPECT_TRUE(controller->queuePage()->autoEnterHidden()) << "free configuration: no auto-enter after leaving";
+    fake.lineUpClose();
+    EXPECT_EQ(host.calls.last(), "page:home");
+    EXPECT_FALSE(user.lineUp());
+    fake.lineUpMessage(QString());
+    EXPECT_TRUE(handOvers.isEmpty());
+}
+
+TEST_F(Road, LogOffPendingUntilTheEngineConfirms)
+{
+    user.setReconnect(true);
+    user.setBlType(2);
+    selection.setBillingWay(2);
+    selection.setTypeId(2);
+    controller->homePage()->reloadView();
+    controller->homePage()->DownConnect();
+    ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->confirmButton()));
+    EXPECT_EQ(commands.methods(), QStringList{"vClienCmdServiceStop"});
+    EXPECT_FALSE(controller->homePage()->downConnectButton()->isEnabled());
+    fake.exitComputer();
+    EXPECT_FALSE(user.reconnect());
+    EXPECT_TRUE(controller->homePage()->connectButton()->isVisibleTo(controller->homePage()));
+    EXPECT_EQ(summaries, 1);
+}

@@ -1,0 +1,113 @@
+// Screenshots of the connect road: the connect confirmation with the terms controls, the billing confirm
+// dialog, the terms dialog (text from the test web service), the queue panel and the countdown. No text
+// may be clipped.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include "CommonTool/HelpMethod.h"
+#include "Moudule/Connect/ConnectStyle.h"
+#include "Moudule/Connect/QVCloudServiceProcolView.h"
+#include "Moudule/Connect/QVConnectFlow.h"
+#include "Moudule/Connect/QVHomeConfirmView.h"
+#include "Moudule/Connect/QVLineupActivityView.h"
+#include "Moudule/Connect/QVPopAlertView.h"
+#include "Moudule/Connect/QVPopConfirmView.h"
+#include "Moudule/Home/QVSelectionModel.h"
+#include "Network/QVWebService.h"
+#include "Controls/QVButton.h"
+#include "UI/ClipCheck.h"
+#include "UI/Design.h"
+#include "peers/webservice/WebServicePeer.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/ScreenGrab.h"
+
+namespace {
+
+QString scaled(const char *name)
+{
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    return QString::fromLatin1(name) +
+           (scale.isEmpty() || scale == "1" ? QString() : QStringLiteral("@%1x").arg(QString::fromLatin1(scale)));
+}
+
+void expectNoClipping(QWidget *root)
+{
+    const auto clipped = Design::findClippedText(root);
+    EXPECT_TRUE(clipped.isEmpty()) << Design::describe(clipped).toStdString();
+}
+
+// A main window's worth of backdrop for the overlays.
+struct Screens : ::testing::Test
+{
+    void SetUp() override
+    {
+        host.resize(1140, 640);
+        host.setAutoFillBackground(true);
+        Design::setBackground(&host, Design::rgb(60, 64, 80));
+        host.show();
+        CloudTerms::setAccepted(false, false);
+    }
+    QWidget host;
+};
+
+} // namespace
+
+TEST_F(Screens, ConnectConfirmationWithTerms)
+{
+    QVPopAlertView pop(&host);
+    pop.showQuestion({ConnectQuestionKind::ConnectFree, QVConnectFlow::freeConnectText("30"), QString(), true});
+    expectNoClipping(&host);
+    EXPECT_FALSE(qvtest::grabScreen(&host, scaled("connect-confirm")).isEmpty());
+    pop.showQuestion({ConnectQuestionKind::LogOff, "确定要下机吗?", "Tarvik", false});
+    expectNoClipping(&host);
+    EXPECT_FALSE(qvtest::grabScreen(&host, scaled("connect-logoff")).isEmpty());
+}
+
+TEST_F(Screens, BillingConfirmDialog)
+{
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isActivityCoinStatusModel"));
+    QVSelectionModel selection;
+    const Home::HwConfig config = Home::HwConfig::fromMap({{"typeId", 6}, {"typeName", "高级"}, {"guestFee", 60},
+                                                           {"vipFee", 48}, {"activeGuestFee", 30}, {"activeVipFee", 25}});
+    QVPopConfirmView dialog(&host, config, {true, 180, true}, &selection);
+    dialog.showOverHost();
+    dialog.SelectActivityCoin();
+    expectNoClipping(&host);
+    EXPECT_FALSE(qvtest::grabScreen(&host, scaled("connect-billing")).isEmpty());
+}
+
+TEST_F(Screens, TermsDialogWithTheServicesText)
+{
+    peers::WebServicePeer peer;
+    ASSERT_TRUE(peer.start());
+    QVWebService::share()->setBaseUrl(peer.baseUrl());
+    auto *dialog = new QVCloudServiceProcolView(&host);
+    dialog->showOverHost();
+    QElapsedTimer timer;
+    timer.start();
+    while (!dialog->confirmButton()->isEnabled() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(dialog->confirmButton()->isEnabled()) << dialog->statusText().toStdString();
+    EXPECT_FALSE(dialog->procolMsg().isEmpty());
+    expectNoClipping(&host);
+    EXPECT_FALSE(qvtest::grabScreen(&host, scaled("connect-terms")).isEmpty());
+}
+
+TEST_F(Screens, QueuePanelAndCountdown)
+{
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("lineupIsSelect"));
+    QVLineupActivityView panel;
+    panel.showLineup(3, 2);
+    panel.show();
+    expectNoClipping(&panel);
+    EXPECT_FALSE(qvtest::grabScreen(&panel, scaled("connect-queue")).isEmpty());
+
+    qvtest::ManualClock clock;
+    QVHomeConfirmView countdown(&host, &clock);
+    ASSERT_TRUE(countdown.showWithTimer(30));
+    clock.advance(3);
+    expectNoClipping(&host);
+    EXPECT_FALSE(qvtest::grabScreen(&host, scaled("connect-countdown")).isEmpty());
+}

@@ -1,0 +1,442 @@
+// The home panel's screens: the configuration table, the carousel, the offers and the panel's own rules.
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/QVButton.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Bridge/QVHwConfigModel.h"
+#include "Engine/Events/EngineEvents.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/Connect/QVConnectController.h"
+#include "Moudule/Home/HWConfigView.h"
+#include "Moudule/Home/HomeContentViews.h"
+#include "Moudule/Home/HomeViewController.h"
+#include "Moudule/Home/QVIntegralHelpView.h"
+#include "Moudule/Home/QVSelectionModel.h"
+#include "Moudule/Login/OptionPopover.h"
+#include "home/HomeTestSupport.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/UiActions.h"
+
+using namespace hometest;
+
+namespace {
+
+QVariantMap config(quint64 typeId, const QString &name, quint64 guestFee)
+{
+    return {{"typeId", typeId}, {"typeName", name}, {"guestFee", guestFee}, {"vipFee", guestFee}, {"isEnaled", 1}};
+}
+
+QVariantMap packageMap(const QString &code, int currentState, int config = 2)
+{
+    return {{"code", code},         {"packageName", "套餐" + code}, {"packageStartDate", "2026-12-01 10:00:00"},
+            {"packageMonths", 1},   {"packageHourStart", 0},         {"packageHourEnd", 23},
+            {"packageMinutes", 60}, {"packageConfig", config},       {"packageType", 1},
+            {"currentState", currentState}};
+}
+
+class Table : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QVHwConfigModel::saveHwConfigData({config(2, "标准", 30), config(5, "免费", 0), config(6, "高级", 60)});
+        rooms = {storedRoom("11", 1, 30, {"免费", "标准"}), storedRoom("12", 1, 12, {"高级"}),
+                 storedRoom("13", 2, 12, {"免费"}), storedRoom("14", 1, 0, {"标准"})};
+        selection.setRoomId("11");
+    }
+    std::unique_ptr<HWConfigView> make()
+    {
+        HWConfigView::Deps deps;
+        deps.selection = &selection;
+        deps.rooms = [this] { return rooms; };
+        deps.speedTestRunning = [this] { return running; };
+        deps.startSpeedTest = [this] { ++tests; };
+        deps.locked = [this] { return locked; };
+        deps.clock = &clock;
+        auto view = std::make_unique<HWConfigView>(deps);
+        view->resize(330, 272);
+        view->show();
+        return view;
+    }
+    QVector<quint64> types(const HWConfigView &view)
+    {
+        QVector<quint64> out;
+        for (const auto &r : view.rows())
+            out.append(r.typeId);
+        return out;
+    }
+
+    QVSelectionModel selection;
+    qvtest::ManualClock clock;
+    QVariantList rooms;
+    bool running = false;
+    bool locked = false;
+    int tests = 0;
+};
+
+} // namespace
+
+TEST_F(Table, ChosenRoomRowsCheapestFirstAndTheMarkIsTheSelection)
+{
+    auto view = make();
+    EXPECT_EQ(types(*view), (QVector<quint64>{5, 2}));
+    EXPECT_EQ(selection.typeId(), 5u) << "the cheapest row is marked when nothing was chosen";
+    EXPECT_FALSE(view->noConfigShown());
+
+    ASSERT_TRUE(qvtest::ui::click(view->rowWidget(1)));
+    EXPECT_EQ(selection.typeId(), 2u);
+    EXPECT_EQ(view->markedRow(), 1);
+
+    locked = true; // a resumable session
+    ASSERT_TRUE(qvtest::ui::click(view->rowWidget(0)));
+    EXPECT_EQ(selection.typeId(), 2u);
+
+    // Another room that does not offer the marked type: its cheapest row is marked, and the selection follows.
+    selection.setRoomId("12");
+    EXPECT_EQ(types(*view), (QVector<quint64>{6}));
+    EXPECT_EQ(selection.typeId(), 6u);
+    selection.setRoomId("99"); // not in the stored list
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->noConfigShown());
+    EXPECT_EQ(view->noConfigText(), "您选择的机房没有任何相关配置，\n请尝试切换机房");
+    EXPECT_EQ(selection.typeId(), QVSelectionModel::kNone) << "nothing marked, nothing sent";
+}
+
+TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)
+{
+    selection.setRoomId(QString());
+    auto view = make();
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->isWaitingForSpeedTest());
+    clock.advance(HWConfigView::kSpeedTestDelaySeconds - 0.01);
+    EXPECT_EQ(tests, 0);
+    clock.advance(0.02);
+    EXPECT_EQ(tests, 1);
+
+    view->allTested();
+    // Rooms 12 (open) and 13 (maintenance) share the best latency: the open one wins.
+    EXPECT_EQ(selection.roomId(), "12");
+    EXPECT_EQ(types(*view), (QVector<quint64>{6}));
+    EXPECT_EQ(selection.typeId(), 6u);
+
+    view->allTested(); // a later test of another screen does not move the choice
+    EXPECT_EQ(selection.roomId(), "12");
+}
+
+TEST_F(Table, AutomaticRoomWhileATestRunsWaitsForItsEnd)
+{
+    selection.setRoomId(QString());
+    running = true;
+    auto view = make();
+    clock.advance(2);
+    EXPECT_EQ(tests, 0);
+    rooms = {storedRoom("13", 2, 12, {"免费"}), storedRoom("14", 1, 0, {"标准"})};
+    view->allTested();
+    EXPECT_TRUE(selection.isAutomaticRoom()) << "no open room with a latency: nothing chosen";
+    EXPECT_TRUE(view->noConfigShown());
+}
+
+TEST(Carousel, StartUpJumpWrapAndLateList)
+{
+    qvtest::ManualClock clock;
+    QVHomePackageView view(&clock);
+    QSignalSpy selected(&view, &QVHomePackageView::packageSelected);
+    view.setDataSource(Home::packagesFrom({packageMap("A", 0), packageMap("B", 1), packageMap("C", 0)}));
+    clock.advance(0.99);
+    EXPECT_EQ(selected.count(), 0);
+    clock.advance(0.02);
+    EXPECT_EQ(view.page(), 2);
+    EXPECT_EQ(view.stripOffset(), 330);
+    EXPECT_EQ(view.pageLabel(), "2 / 3");
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected.last().at(0).value<Home::Package>().code, "B");
+
+    view.next();
+    view.next();
+    EXPECT_EQ(view.pageLabel(), "1 / 3");
+    EXPECT_EQ(view.stripOffset(), 0);
+    view.previous();
+    EXPECT_EQ(view.pageLabel(), "3 / 3");
+    EXPECT_EQ(view.stripOffset(), 660);
+
+    // A new list moves the counter but neither turns nor relabels until the next press.
+    view.setDataSource(Home::packagesFrom({packageMap("A", 1), packageMap("B", 0)}));
+    EXPECT_EQ(view.pageLabel(), "3 / 3");
+    view.next();
+    EXPECT_EQ(view.pageLabel(), "2 / 2");
+}
+
+TEST(Carousel, EmptyListAtStartUpShowsNothingAndPostsNothing)
+{
+    qvtest::ManualClock clock;
+    QVHomePackageView view(&clock);
+    QSignalSpy selected(&view, &QVHomePackageView::packageSelected);
+    clock.advance(2);
+    view.next();
+    EXPECT_EQ(view.pageLabel(), "1 / 0");
+    EXPECT_EQ(selected.count(), 0);
+}
+
+TEST(Carousel, CardsShowTheirPackageAndChangeNoSessionState)
+{
+    QVUserManager user;
+    QVUserManager::install(&user);
+    qvtest::ManualClock clock;
+    QVHomePackageView view(&clock);
+    view.setDataSource(Home::packagesFrom({packageMap("A", 0, 6)}));
+    ASSERT_NE(view.card(0), nullptr);
+    EXPECT_EQ(view.card(0)->windowText(), "00:00:00-23:59:59");
+    EXPECT_EQ(view.card(0)->timeText(), "剩余时间: 60分钟");
+    EXPECT_EQ(view.card(0)->expiryText(), "2027-01-01 10:00 到期");
+    EXPECT_EQ(user.hwConfig(), 0u);
+    QVUserManager::install(nullptr);
+}
+
+namespace {
+
+class Panel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QVHwConfigModel::saveHwConfigData({config(2, "标准", 30), config(5, "免费", 0)});
+        UserDefaults_save(QVariantList{storedRoom("11", 1, 30, {"免费", "标准"})}, EngineNames::kUserDefaultsKey_TestSpeedData);
+        selection.setRoomId("11");
+        record = {{"userName", "tester"}, {"vipLevel", "0"}, {"coupon", "1200"}, {"integral", "35"}};
+    }
+    std::unique_ptr<HomeViewController> make()
+    {
+        HomeViewController::Deps deps;
+        deps.selection = &selection;
+        deps.user = &user;
+        deps.clock = &clock;
+        deps.userRecord = [this] { return record; };
+        deps.loadOffers = [this](QObject *, std::function<void(const QVariantList &)> done) {
+            ++offerRequests;
+            done(offers);
+        };
+        deps.serviceBase = QUrl("http://127.0.0.1:9");
+        deps.table.speedTestRunning = [] { return false; };
+        deps.table.startSpeedTest = [] {};
+        auto panel = std::make_unique<HomeViewController>(deps);
+        panel->show();
+        return panel;
+    }
+    QVSelectionModel selection;
+    QVUserManager user;
+    qvtest::ManualClock clock;
+    QVariantMap record;
+    QVariantList offers;
+    int offerRequests = 0;
+};
+
+} // namespace
+
+TEST_F(Panel, MembershipTextsAndBalances)
+{
+    auto panel = make();
+    EXPECT_EQ(panel->vipImage(), "VIP_gray");
+    EXPECT_EQ(panel->vipText(), "您还未激活会员资格");
+    EXPECT_EQ(panel->couponText(), "1200");
+
+    record["vipLevel"] = "2";
+    record["userName"] = "renamed";
+    record["coupon"] = "900";
+    auto member = make();
+    EXPECT_EQ(member->vipImage(), "VIP_light");
+    EXPECT_EQ(member->vipText(), "VIP2");
+    record["userName"] = "again";
+    record["coupon"] = "850";
+    member->updateUserData();
+    EXPECT_EQ(member->couponText(), "850");
+    EXPECT_EQ(member->userNameText(), "renamed") << "the name is read once";
+}
+
+TEST_F(Panel, ConnectPressedTwiceWithinASecondGoesOutOnce)
+{
+    auto panel = make();
+    QSignalSpy starts(panel.get(), &HomeViewController::startConnnectDelegate);
+    panel->startConnect();
+    panel->startConnect();
+    EXPECT_EQ(starts.count(), 1);
+    clock.advance(HomeViewController::kConnectLockSeconds);
+    panel->startConnect();
+    EXPECT_EQ(starts.count(), 2);
+}
+
+TEST_F(Panel, MismatchTurnsConnectIntoRoomSwitchUntilPayByTime)
+{
+    auto panel = make();
+    QSignalSpy starts(panel.get(), &HomeViewController::startConnnectDelegate);
+    QSignalSpy rooms(panel.get(), &HomeViewController::chooseRoomRequested);
+    panel->setIfPackageNotMatch();
+    EXPECT_TRUE(panel->mismatchShown());
+    EXPECT_EQ(panel->connectTitle(), "切换机房");
+    panel->startConnect();
+    EXPECT_EQ(starts.count(), 0);
+    EXPECT_EQ(rooms.count(), 1);
+
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->BillingBtn()));
+    EXPECT_FALSE(panel->mismatchShown());
+    EXPECT_EQ(panel->connectTitle(), "开始连接");
+    EXPECT_EQ(selection.billingWay(), 2u);
+}
+
+TEST_F(Panel, BillingSwitchChoosesTheBoxContent)
+{
+    offers = {QVariantMap{{"fid", 5}, {"butText", "回首页"}, {"butContent", "看看活动"}, {"sort", 1}}};
+    auto panel = make();
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Table);
+    EXPECT_EQ(panel->blWayView()->billingImage(), "Billingtime");
+
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    EXPECT_EQ(selection.billingWay(), 1u);
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Offers);
+    EXPECT_EQ(panel->blWayView()->packageImage(), "Discount_Package");
+    EXPECT_EQ(panel->blWayView()->billingImage(), "Billingtime_def");
+    EXPECT_EQ(offerRequests, 1);
+    ASSERT_EQ(panel->noPackageView()->dataSource().size(), 1);
+
+    // Packages arrive: the carousel; gone again with the package way: the offers; with pay by time: the table.
+    panel->updatePackageData(Home::packagesFrom({packageMap("A", 1)}));
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Carousel);
+    panel->updatePackageData({});
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Offers);
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->BillingBtn()));
+    panel->updatePackageData({});
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Table);
+
+    offers.clear(); // the service has none: the two built-in offers
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->noPackageView()->dataSource().size(), 2);
+    EXPECT_EQ(panel->noPackageView()->dataSource()[1].url, "http://127.0.0.1:9/ucenter/getcode.php?act=getcode&type=4");
+}
+
+TEST_F(Panel, ResumableSessionLocksTheOtherWayUntilLogOff)
+{
+    user.setReconnect(true);
+    user.setBlType(1);
+    user.savePackageArray({packageMap("A", 1)});
+    auto panel = make();
+    EXPECT_TRUE(panel->downConnectButton()->isVisibleTo(panel.get()));
+    EXPECT_FALSE(panel->connectButton()->isVisibleTo(panel.get()));
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Carousel);
+    EXPECT_FALSE(panel->blWayView()->BillingBtn()->isEnabled());
+    EXPECT_FALSE(panel->packageView()->NextBtn()->isEnabled());
+
+    QSignalSpy down(panel.get(), &HomeViewController::downConnectDelegate);
+    panel->DownConnect();
+    EXPECT_EQ(down.count(), 1);
+    EXPECT_TRUE(panel->blWayView()->BillingBtn()->isEnabled());
+    EXPECT_TRUE(panel->packageView()->NextBtn()->isEnabled());
+    panel->setLogOffPending(true);
+    EXPECT_FALSE(panel->downConnectButton()->isEnabled());
+    EXPECT_FALSE(panel->reloadConnectButton()->isEnabled());
+}
+
+// ----- points help and offers through the window's controller
+
+namespace {
+
+class HelpAndOffers : public ::testing::Test
+{
+protected:
+    std::unique_ptr<QVConnectController> make()
+    {
+        QVConnectController::Deps deps;
+        deps.flow.user = &user;
+        deps.flow.selection = &selection;
+        deps.flow.clock = &clock;
+        deps.flow.userRecord = [] { return QVariantMap(); };
+        deps.flow.speedTestRunning = [] { return false; };
+        deps.reminderLoader = [this](QObject *, auto done) { done(reminder); };
+        deps.helpLoader = [this](QObject *, auto done) {
+            ++helpLoads;
+            done({Home::HelpSource{"每日签到", "", "去签到", "1", "5"}}, {Home::HelpUse{"兑换时长", ""}});
+        };
+        deps.handOver = [](const QString &) {};
+        return std::make_unique<QVConnectController>(host, deps, nullptr);
+    }
+    template <typename T>
+    T *visible()
+    {
+        for (T *w : host.window.findChildren<T *>())
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    RecordingMainHost host;
+    QVUserManager user;
+    QVSelectionModel selection;
+    qvtest::ManualClock clock;
+    std::optional<Home::Reminder> reminder;
+    int helpLoads = 0;
+};
+
+} // namespace
+
+TEST_F(HelpAndOffers, FlaggedReminderReplacesTheDialog)
+{
+    host.window.show();
+    auto controller = make();
+    reminder = Home::Reminder{"您的积分即将过期", "1"};
+    controller->showIntegralHelp(true);
+    QVAlert *alert = visible<QVAlert>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), "温馨提示");
+    EXPECT_EQ(alert->content(), "您的积分即将过期");
+    EXPECT_EQ(controller->integralHelpView(), nullptr);
+
+    for (const std::optional<Home::Reminder> &other :
+         {std::optional<Home::Reminder>(Home::Reminder{"x", "0"}), std::optional<Home::Reminder>()}) {
+        reminder = other;
+        controller->showIntegralHelp(true);
+        ASSERT_NE(controller->integralHelpView(), nullptr);
+        EXPECT_TRUE(controller->integralHelpView()->isVisible());
+        controller->integralHelpView()->ConfirmAction();
+        EXPECT_FALSE(controller->integralHelpView()->isVisible());
+    }
+    EXPECT_EQ(helpLoads, 1) << "the dialog is made once and shown again";
+}
+
+TEST_F(HelpAndOffers, SourceAndOfferButtonsActThenOpenOnlyWebAddresses)
+{
+    host.window.show();
+    auto controller = make();
+    QStringList posted;
+    QObject observer;
+    Notification_register("kNotificationName_backToMain", &observer, [&](const QVariantMap &) { posted << "backToMain"; });
+
+    controller->showIntegralHelp(false);
+    ASSERT_TRUE(qvtest::ui::click(controller->integralHelpView()->sourceButton(0)));
+    EXPECT_FALSE(controller->integralHelpView()->isVisible());
+    EXPECT_EQ(posted, QStringList{"backToMain"});
+
+    controller->runRowAction(5, "https://example.test/buy");
+    controller->runRowAction(1, "file:///etc/passwd?http");
+    controller->runRowAction(2, QString());
+    EXPECT_EQ(posted.size(), 2);
+    EXPECT_EQ(host.calls, (QStringList{"open:https://example.test/buy", QStringLiteral("nav:%1").arg(int(NavigationOperation::RechargeAction)),
+                                       "alert:抽奖活动未开"}));
+}
+
+TEST_F(Panel, PortraitHoverShowsTheAccountPopOver)
+{
+    auto panel = make();
+    auto *portrait = qvtest::ui::byName<QPushButton>(panel.get(), "userBtn");
+    ASSERT_NE(portrait, nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(portrait, &enter);
+    ASSERT_NE(panel->popOver(), nullptr);
+    EXPECT_TRUE(panel->popOver()->isShown());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(portrait, &leave);
+    EXPECT_FALSE(panel->popOver()->isShown());
+}

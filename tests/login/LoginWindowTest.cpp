@@ -1,0 +1,387 @@
+// The login window offscreen with fakes of the logins and stores: the form's load, its messages, the
+// progress overlay and how every failure ends, the automatic login, the WeChat and QQ views, the links.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "AppDelegate.h"
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "LoginTestSupport.h"
+#include "Moudule/Login/LoginOverlays.h"
+#include "Moudule/Login/LoginView.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Moudule/Login/QVComboBoxView.h"
+#include "foundation/TestSupport.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/UiActions.h"
+
+using namespace logintest;
+namespace ui = qvtest::ui;
+
+namespace {
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+int visibleHuds(QWidget *box)
+{
+    int count = 0;
+    for (LoginHud *hud : box->findChildren<LoginHud *>())
+        count += hud->isVisible() ? 1 : 0;
+    return count;
+}
+
+class LoginWindow : public ::testing::Test
+{
+protected:
+    ScopedUserDefaults defaults;
+    FakeRunner runner;
+    MemoryAccounts accounts;
+    MemorySettings settings;
+    qvtest::ManualClock clock;
+    QList<QUrl> opened;
+    int entered = 0;
+    QVariantList plates;
+    QString identity = QStringLiteral("A1:B2:C3:D4:E5:F6");
+    bool engineUp = true;
+    std::unique_ptr<LoginViewController> window;
+
+    LoginEnvironment environment()
+    {
+        LoginEnvironment env;
+        env.runner = &runner;
+        env.accounts = &accounts;
+        env.settings = &settings;
+        env.clock = &clock;
+        env.webRoot = [] { return QStringLiteral("https://ucenter.example/"); };
+        env.deviceIdentity = [this] { return identity; };
+        env.openUrl = [this](const QUrl &url) { opened.append(url); };
+        env.engineRunning = [this] { return engineUp; };
+        env.storePlates = [this](const QVariantList &list) { plates = list; };
+        env.enterMainWindow = [this] { ++entered; };
+        return env;
+    }
+
+    LoginViewController *open()
+    {
+        window = std::make_unique<LoginViewController>(environment());
+        window->show();
+        QCoreApplication::processEvents();
+        return window.get();
+    }
+
+    LoginView *form() const { return window->loginView(); }
+
+    void typeAccount(const QString &account, const QString &password)
+    {
+        form()->accountField()->setText(account);
+        form()->passwordField()->setText(password);
+    }
+
+    bool alertShows(const QString &text) const
+    {
+        return window->alertView() && window->alertView()->isVisible() && window->alertView()->errorMsg() == text;
+    }
+};
+
+} // namespace
+
+// The account the form opens with: the automatic login's, unless an account is remembered; the boxes
+// after the stored choices.
+TEST_F(LoginWindow, FormLoadPrecedence)
+{
+    struct Case
+    {
+        const char *name;
+        bool autoOn;
+        QList<RememberedAccount> remembered;
+        bool rememberFlag;
+        QString account, password, autoImage, rememberImage;
+    };
+    const QList<Case> cases = {
+        {"auto login and remembered", true, {{"first", "p1"}, {"second", "p2"}}, false, "first", "p1", "checked", "unchecked"},
+        {"auto login only", true, {}, false, "cfg", "cfgpw", "checked", "unchecked"},
+        {"nothing stored", false, {}, false, "", "", "unchecked", "unchecked"},
+        {"remembered with the box on", false, {{"first", "p1"}}, true, "first", "p1", "unchecked", "checked"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.stored = {c.autoOn, QStringLiteral("cfg"), QStringLiteral("cfgpw"), QString()};
+        accounts.list = c.remembered;
+        UserDefaults_save(c.rememberFlag, QString::fromLatin1(LoginView::kRememberPwdKey));
+        open();
+        EXPECT_EQ(form()->accountField()->text(), c.account);
+        EXPECT_EQ(form()->passwordField()->text(), c.password);
+        EXPECT_EQ(form()->autoLoginImage(), c.autoImage);
+        EXPECT_EQ(form()->isAutoLogin(), c.autoOn);
+        EXPECT_EQ(form()->rememberImage(), c.rememberImage);
+        EXPECT_EQ(form()->passwordField()->echoMode(), QLineEdit::Password);
+    }
+}
+
+TEST_F(LoginWindow, EmptyFieldsSayWhatIsMissing)
+{
+    struct Case
+    {
+        QString account, password, message;
+    };
+    for (const Case &c : QList<Case>{{"", "secret", "请输入手机号"}, {"", "", "请输入手机号"}, {"tester", "", "请输入密码"}}) {
+        SCOPED_TRACE(c.message.toStdString());
+        open();
+        typeAccount(c.account, c.password);
+        ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("loginBtn")));
+        EXPECT_TRUE(alertShows(c.message));
+        EXPECT_TRUE(runner.accountCalls.isEmpty());
+        EXPECT_EQ(window->leftBoxFront(), form()) << "no overlay for a message";
+    }
+}
+
+// Whatever text a failure carries, the overlay is replaced (one at a time) and dismissing the text brings
+// the form back.
+TEST_F(LoginWindow, OverlayAndItsEndOnEveryFailure)
+{
+    for (const QString &failure : {QStringLiteral("密码错误"), QStringLiteral("服务器维护中，请稍后再试"),
+                                   QStringLiteral("此账号已经在别处登录"), QString()}) {
+        SCOPED_TRACE(failure.toStdString());
+        open();
+        typeAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
+        ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("loginBtn")));
+        ASSERT_EQ(runner.accountCalls.size(), 1);
+        EXPECT_EQ(runner.accountCalls.first(), qMakePair(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd")));
+        ASSERT_TRUE(window->loginHud());
+        EXPECT_EQ(window->leftBoxFront(), window->loginHud());
+        EXPECT_EQ(window->loginHud()->text(), QStringLiteral("账号正在登录中..."));
+        EXPECT_TRUE(window->loginHud()->isSpinning());
+        EXPECT_FALSE(form()->isVisible());
+
+        runner.finishAccount(std::nullopt, failure);
+        EXPECT_EQ(visibleHuds(window->leftBox()), 1);
+        EXPECT_TRUE(alertShows(failure.isEmpty() ? QStringLiteral("登录失败") : failure));
+        EXPECT_EQ(entered, 0);
+        EXPECT_TRUE(accounts.list.isEmpty()) << "nothing is remembered for a failed login";
+
+        ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("messageOkBtn")));
+        EXPECT_EQ(visibleHuds(window->leftBox()), 0);
+        EXPECT_EQ(window->leftBoxFront(), form());
+        runner.accountCalls.clear();
+    }
+}
+
+// Success: the account is remembered and the automatic login stored with the password that proved
+// right, then the window hands over and releases its views; later messages show nothing.
+TEST_F(LoginWindow, SuccessRemembersThenHandsOver)
+{
+    open();
+    typeAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("checkedBtn")));
+    EXPECT_TRUE(UserDefaults_getBool(QString::fromLatin1(LoginView::kRememberPwdKey)));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("autoLoginBtn")));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("loginBtn")));
+    // The press stores the switch and the account, never a password not yet proved.
+    ASSERT_FALSE(settings.saves.isEmpty());
+    EXPECT_TRUE(settings.saves.last().isAutoLogin);
+    EXPECT_FALSE(settings.saves.last().password.has_value());
+    EXPECT_TRUE(accounts.list.isEmpty());
+
+    runner.finishAccount(FakeRunner::user(QStringLiteral("tester")), QString());
+    EXPECT_EQ(entered, 1);
+    ASSERT_EQ(accounts.list.size(), 1);
+    EXPECT_EQ(accounts.list.first().userName, QStringLiteral("tester"));
+    EXPECT_EQ(settings.saves.last().password, std::optional<QString>(QStringLiteral("secret-Passw0rd")));
+    EXPECT_EQ(UserDefaults_getString(QStringLiteral("isJumpFromScreen")), QStringLiteral("0"));
+
+    flushDeletes();
+    EXPECT_EQ(window->loginView(), nullptr);
+    EXPECT_EQ(window->avPlayView(), nullptr);
+    EXPECT_EQ(window->alertView(), nullptr);
+    window->showAlertView(QStringLiteral("late"));
+    EXPECT_EQ(window->alertView(), nullptr);
+}
+
+TEST_F(LoginWindow, AutoLoginPathShowsNoOverlayUntilItFails)
+{
+    open();
+    Notification_send(QString::fromLatin1(AppDelegate::kAutoLoginNotification),
+                      {{QStringLiteral("account"), QStringLiteral("auto")}, {QStringLiteral("password"), QStringLiteral("pw")}});
+    ASSERT_EQ(runner.accountCalls.size(), 1);
+    EXPECT_EQ(runner.accountCalls.first(), qMakePair(QStringLiteral("auto"), QStringLiteral("pw")));
+    EXPECT_EQ(window->leftBoxFront(), form());
+    EXPECT_EQ(window->loginHud(), nullptr);
+
+    runner.finishAccount(std::nullopt, QStringLiteral("密码错误"));
+    EXPECT_EQ(window->leftBoxFront(), window->loginHud());
+    EXPECT_TRUE(alertShows(QStringLiteral("密码错误")));
+    window->alertView()->dismiss();
+    EXPECT_EQ(window->leftBoxFront(), form());
+
+    // A successful automatic login enters the main window and stores nothing of the form's.
+    Notification_send(QString::fromLatin1(AppDelegate::kAutoLoginNotification),
+                      {{QStringLiteral("account"), QStringLiteral("auto")}, {QStringLiteral("password"), QStringLiteral("pw")}});
+    runner.finishAccount(FakeRunner::user(QStringLiteral("auto")), QString());
+    EXPECT_EQ(entered, 1);
+    EXPECT_TRUE(accounts.list.isEmpty());
+}
+
+TEST_F(LoginWindow, AutoLoginBoxWithAnEmptyFieldDropsTheChoice)
+{
+    open();
+    typeAccount(QStringLiteral("tester"), QString());
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("autoLoginBtn")));
+    EXPECT_EQ(form()->autoLoginImage(), QStringLiteral("checked"));
+    clock.advance(0.49);
+    EXPECT_TRUE(form()->isAutoLogin());
+    clock.advance(0.02);
+    EXPECT_FALSE(form()->isAutoLogin());
+    EXPECT_EQ(form()->autoLoginImage(), QStringLiteral("unchecked"));
+    EXPECT_TRUE(settings.saves.isEmpty());
+
+    form()->passwordField()->setText(QStringLiteral("pw"));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("autoLoginBtn")));
+    clock.advance(0.5);
+    ASSERT_EQ(settings.saves.size(), 1);
+    EXPECT_TRUE(settings.saves.first().isAutoLogin);
+    EXPECT_EQ(settings.saves.first().userName, QStringLiteral("tester"));
+    EXPECT_FALSE(settings.saves.first().password.has_value());
+}
+
+TEST_F(LoginWindow, RememberedAccountsListChoosesAndDeletes)
+{
+    accounts.list = {{QStringLiteral("Alice"), QStringLiteral("1")}, {QStringLiteral("alice"), QStringLiteral("2")}};
+    open();
+    QVComboBoxView *list = form()->comboBoxView();
+    EXPECT_FALSE(list->isVisible());
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("chooseBtn")));
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(list->userArray().size(), 2) << "names differing in case are two accounts";
+
+    ASSERT_TRUE(ui::clickName(list, QStringLiteral("comboName1")));
+    EXPECT_EQ(form()->accountField()->text(), QStringLiteral("alice"));
+    EXPECT_EQ(form()->passwordField()->text(), QStringLiteral("2"));
+    EXPECT_FALSE(list->isVisible());
+
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("chooseBtn")));
+    ASSERT_TRUE(ui::clickName(list, QStringLiteral("comboDelete0")));
+    flushDeletes();
+    ASSERT_EQ(accounts.list.size(), 1);
+    EXPECT_EQ(accounts.list.first().userName, QStringLiteral("alice"));
+    EXPECT_FALSE(list->showsEmptyLabel());
+    ASSERT_TRUE(ui::clickName(list, QStringLiteral("comboDelete0")));
+    flushDeletes();
+    EXPECT_TRUE(accounts.list.isEmpty());
+    EXPECT_TRUE(list->showsEmptyLabel());
+
+    // Beginning to edit a field closes the list.
+    form()->accountField()->setFocus();
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("chooseBtn")));
+    ASSERT_TRUE(list->isVisible());
+    form()->passwordField()->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->isVisible());
+}
+
+TEST_F(LoginWindow, WechatViewComesGoesAndEndsLikeEveryLogin)
+{
+    open();
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("wechatBtn")));
+    EXPECT_EQ(runner.wechatCalls, 1);
+    QPointer<QWidget> first = window->wechatLoginView();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(window->leftBoxFront(), first.data());
+
+    // Need-bind: a message, the page stays, no overlay.
+    runner.finishWechat(std::nullopt, true, QString());
+    EXPECT_TRUE(alertShows(QString::fromUtf8(LoginViewController::kNeedBindText)));
+    EXPECT_EQ(window->leftBoxFront(), first.data());
+    window->alertView()->dismiss();
+
+    ASSERT_TRUE(ui::clickName(first, QStringLiteral("webBackBtn")));
+    EXPECT_EQ(runner.removeCalls, 1);
+    EXPECT_EQ(window->leftBoxFront(), form());
+    flushDeletes();
+    EXPECT_FALSE(first) << "going back releases the page";
+
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("wechatBtn")));
+    EXPECT_EQ(runner.wechatCalls, 2);
+    ASSERT_TRUE(window->wechatLoginView());
+    runner.finishWechat(std::nullopt, false, QStringLiteral("登录失败"));
+    EXPECT_EQ(window->leftBoxFront(), window->loginHud());
+    window->alertView()->dismiss();
+    EXPECT_EQ(window->leftBoxFront(), form());
+}
+
+TEST_F(LoginWindow, QQViewAppearsOnTheFirstStepOnly)
+{
+    open();
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("qqBtn")));
+    EXPECT_EQ(runner.qqCalls, 1);
+    EXPECT_EQ(window->qqLoginView(), nullptr);
+
+    Notification_send(EngineNames::kNotificationName_qqLoginFirstStep, {{QStringLiteral("message"), QStringLiteral("登录成功")}});
+    QPointer<QWidget> qq = window->qqLoginView();
+    ASSERT_TRUE(qq);
+    EXPECT_TRUE(qq->isVisible());
+    EXPECT_EQ(qq->geometry(), window->rect()) << "the QQ page covers the whole window";
+    Notification_send(EngineNames::kNotificationName_qqLoginFirstStep, {{QStringLiteral("message"), QStringLiteral("登录成功")}});
+    EXPECT_EQ(window->qqLoginView(), qq.data());
+
+    ASSERT_TRUE(ui::clickName(qq, QStringLiteral("webBackBtn")));
+    EXPECT_EQ(runner.removeCalls, 1);
+    flushDeletes();
+    EXPECT_FALSE(qq);
+
+    runner.finishQQ(FakeRunner::user(QStringLiteral("qq-user")), false, QString());
+    EXPECT_EQ(entered, 0) << "a login abandoned by closing its page finds no completion";
+}
+
+TEST_F(LoginWindow, WebLoginsAreRefusedWithoutADeviceIdentity)
+{
+    for (const QString &bad : {QStringLiteral("00:00:00:00:00:00"), QString()}) {
+        identity = bad;
+        open();
+        ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("wechatBtn")));
+        EXPECT_TRUE(alertShows(QString::fromUtf8(LoginViewController::kNoDeviceIdentityText)));
+        window->alertView()->dismiss();
+        ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("qqBtn")));
+        EXPECT_TRUE(alertShows(QString::fromUtf8(LoginViewController::kNoDeviceIdentityText)));
+        EXPECT_EQ(runner.wechatCalls + runner.qqCalls, 0);
+        EXPECT_EQ(window->wechatLoginView(), nullptr);
+    }
+}
+
+TEST_F(LoginWindow, TellsTheUserWhenTheEngineDidNotStart)
+{
+    for (bool up : {true, false}) {
+        engineUp = up;
+        open();
+        clock.advance(LoginViewController::kEngineCheckSeconds);
+        EXPECT_FALSE(alertShows(QString::fromUtf8(LoginViewController::kEngineFailedText))) << "one more look first";
+        clock.advance(LoginViewController::kEngineCheckSeconds);
+        EXPECT_EQ(alertShows(QString::fromUtf8(LoginViewController::kEngineFailedText)), !up);
+    }
+}
+
+TEST_F(LoginWindow, LinksOpenTheirPagesWithEscapedValues)
+{
+    settings.stored.channel = QStringLiteral("ch&x=1 渠道#");
+    open();
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("registerBtn")));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("forgetPwdBtn")));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].path(), QStringLiteral("/ucenter/userReg.php"));
+    const QUrlQuery query(opened[0]);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded), QStringLiteral("4"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("presentor"), QUrl::FullyDecoded), settings.stored.channel);
+    EXPECT_EQ(opened[1].toString(), QStringLiteral("https://ucenter.example/ucenter/userPwdfind.php"));
+}

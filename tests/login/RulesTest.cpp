@@ -1,0 +1,146 @@
+// The addresses of the login pages and what each embedded page may do when it navigates.
+
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include "Moudule/Login/LoginRules.h"
+
+using namespace LoginRules;
+
+namespace {
+
+QString value(const QUrl &url, const QString &key)
+{
+    return QUrlQuery(url).queryItemValue(key, QUrl::FullyDecoded);
+}
+
+NavigationRequest nav(const char *url, Navigation type, bool mainFrame = true, bool newWindow = false)
+{
+    return {QUrl(QString::fromUtf8(url)), type, mainFrame, newWindow};
+}
+
+} // namespace
+
+TEST(LoginRules, PageAddressesKeepTokenAndChannelAsOneValueEach)
+{
+    const QString root = QStringLiteral("http://127.0.0.1:8080/");
+    for (const QString &channel : {QStringLiteral("official"), QStringLiteral("a&presentor=b"), QStringLiteral("渠道 1+2#x"),
+                                   QStringLiteral("100%"), QString()}) {
+        SCOPED_TRACE(channel.toStdString());
+        const QUrl wechat = wechatLoginPage(root, QStringLiteral("A1:B2:C3:D4:E5:F6"), channel);
+        EXPECT_EQ(wechat.path(), QStringLiteral("/ucenter/newPcWxLogin/index.php"));
+        EXPECT_EQ(value(wechat, QStringLiteral("token")), QStringLiteral("A1:B2:C3:D4:E5:F6"));
+        EXPECT_EQ(value(wechat, QStringLiteral("presentor")), channel);
+        EXPECT_EQ(QUrlQuery(wechat).queryItems().size(), 2);
+        EXPECT_TRUE(wechat.fragment().isEmpty());
+
+        const QUrl qq = qqLoginPage(root, QStringLiteral("A1:B2:C3:D4:E5:F6"), channel);
+        EXPECT_EQ(qq.path(), QStringLiteral("/qq/test.php"));
+        EXPECT_EQ(value(qq, QStringLiteral("presentor")), channel);
+
+        const QUrl reg = registerPage(root, channel);
+        EXPECT_EQ(value(reg, QStringLiteral("type")), QStringLiteral("4"));
+        EXPECT_EQ(value(reg, QStringLiteral("presentor")), channel);
+    }
+    EXPECT_EQ(loginPanePage(QStringLiteral("https://ucenter.example")).toString(),
+              QStringLiteral("https://ucenter.example/newPC_client_web/index.php"));
+}
+
+TEST(LoginRules, DeviceIdentityMustBeAMacThatIsNotAllZeros)
+{
+    EXPECT_TRUE(isUsableDeviceIdentity(QStringLiteral("A1:B2:C3:D4:E5:F6")));
+    EXPECT_TRUE(isUsableDeviceIdentity(QStringLiteral("00:00:00:00:00:01")));
+    EXPECT_FALSE(isUsableDeviceIdentity(QStringLiteral("00:00:00:00:00:00")));
+    EXPECT_FALSE(isUsableDeviceIdentity(QString()));
+    EXPECT_FALSE(isUsableDeviceIdentity(QStringLiteral("A1:B2:C3:D4:E5")));
+    EXPECT_FALSE(isUsableDeviceIdentity(QStringLiteral("A1:B2:C3:D4:E5:F6&x=1")));
+}
+
+TEST(LoginRules, WechatPageFollowsNoLinkAndNoOtherScheme)
+{
+    struct Case
+    {
+        NavigationRequest request;
+        bool allowed;
+    };
+    const QList<Case> cases = {
+        {nav("http://127.0.0.1/ucenter/newPcWxLogin/index.php", Navigation::Typed), true},
+        {nav("http://127.0.0.1/img/qr.png", Navigation::Other, false), true},
+        {nav("https://127.0.0.1/next", Navigation::Redirect), true},
+        {nav("https://elsewhere.example/", Navigation::LinkClicked), false},
+        {nav("mailto:someone@example.com", Navigation::Other), false},
+        {nav("file:///etc/passwd", Navigation::Typed), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(wechatAllows(c.request), c.allowed) << c.request.url.toString().toStdString();
+}
+
+TEST(LoginRules, QQPageReloadsTheFirstAuthorisationAddressOnce)
+{
+    qint64 reloads = 0;
+    QQDecision first = qqDecide(nav("https://127.0.0.1/qq/test.php?token=x", Navigation::Typed), reloads);
+    EXPECT_TRUE(first.allow);
+    EXPECT_FALSE(first.loadInView);
+    EXPECT_EQ(reloads, 0);
+
+    const QQDecision auth = qqDecide(
+        nav("https://127.0.0.1/qq/oauth2.0/authorize.php?redirect_uri=https%3A%2F%2F127.0.0.1%2Fback", Navigation::Redirect),
+        reloads);
+    EXPECT_TRUE(auth.allow);
+    ASSERT_TRUE(auth.loadInView);
+    EXPECT_EQ(auth.loadInView->path(), QStringLiteral("/qq/oauth2.0/authorize.php"));
+    EXPECT_EQ(reloads, 1);
+
+    const QQDecision again = qqDecide(nav("https://127.0.0.1/qq/oauth2.0/authorize.php", Navigation::Other), reloads);
+    EXPECT_TRUE(again.allow);
+    EXPECT_FALSE(again.loadInView) << "only once per view";
+    EXPECT_FALSE(qqDecide(nav("qqapp://open", Navigation::LinkClicked), reloads).allow);
+}
+
+// Only the pane's own first page loads without a question; afterwards only a user's click on a web link
+// of the main frame reaches the browser, and nothing of another scheme goes anywhere.
+TEST(LoginRules, PanePolicy)
+{
+    struct Case
+    {
+        const char *name;
+        NavigationRequest request;
+        bool allowed;
+        bool toBrowser;
+    };
+    const QList<Case> cases = {
+        {"link in the main frame", nav("https://127.0.0.1/news?id=1", Navigation::LinkClicked), false, true},
+        {"link asking for a new window", nav("https://127.0.0.1/ad", Navigation::LinkClicked, true, true), false, true},
+        {"link in a sub-frame", nav("https://127.0.0.1/frame-link", Navigation::LinkClicked, false), false, false},
+        {"link to another scheme", nav("mailto:x@example.com", Navigation::LinkClicked), false, false},
+        {"custom handler by script", nav("weixin://dl/chat", Navigation::Other), false, false},
+        {"sub-frame load", nav("https://127.0.0.1/frame", Navigation::Other, false), true, false},
+        {"script navigation", nav("https://127.0.0.1/other", Navigation::Other), true, false},
+        {"redirect", nav("https://127.0.0.1/moved", Navigation::Redirect), true, false},
+        {"window opened by script", nav("https://127.0.0.1/popup", Navigation::Other, true, true), false, false},
+        {"form", nav("https://127.0.0.1/search", Navigation::FormSubmitted), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int decisions = 0;
+        const PaneDecision page = paneDecide(nav("https://127.0.0.1/newPC_client_web/index.php", Navigation::Typed), decisions);
+        EXPECT_TRUE(page.allow);
+        EXPECT_FALSE(page.openInBrowser) << "the page's own load opens no browser";
+        const PaneDecision later = paneDecide(c.request, decisions);
+        EXPECT_EQ(later.allow, c.allowed);
+        EXPECT_EQ(later.openInBrowser.has_value(), c.toBrowser);
+        if (c.toBrowser) {
+            EXPECT_EQ(*later.openInBrowser, c.request.url);
+        }
+        EXPECT_EQ(decisions, 2);
+    }
+}
+
+TEST(LoginRules, PaneGoesOfflineOnlyWhenOffline)
+{
+    EXPECT_TRUE(paneShowsOffline(kInternetDisconnectedError, true));
+    EXPECT_TRUE(paneShowsOffline(-105, false));
+    EXPECT_FALSE(paneShowsOffline(-105, true));
+    EXPECT_FALSE(paneShowsOffline(404, true));
+}

@@ -1,0 +1,293 @@
+// The login window with the real browser engine against the test web service: the WeChat and QQ pages,
+// the login pane's links and offline picture, page alerts, and the screenshots of every view.
+
+#include "webtest_env.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QUrlQuery>
+#include <QWebEnginePage>
+
+#include <memory>
+#include <optional>
+
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Moudule/Login/OptionPopover.h"
+#include "Moudule/Login/QVComboBoxView.h"
+#include "Moudule/Login/QVProcolRuleView.h"
+#include "Moudule/Login/Web/LoginWebViews.h"
+#include "Network/QVWebService.h"
+#include "UI/ClipCheck.h"
+#include "UI/Design.h"
+#include "WebPane.h"
+#include "WebServicePeer.h"
+#include "login/LoginTestSupport.h"
+#include "support/qtloop.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/ScreenGrab.h"
+#include "support/ui/UiActions.h"
+
+using namespace logintest;
+using Request = peers::WebServicePeer::Request;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kIdentity = QStringLiteral("A1:B2:C3:D4:E5:F6");
+
+QString param(const Request &request, const QString &name)
+{
+    for (const auto &p : request.params) {
+        if (p.first == name)
+            return p.second;
+    }
+    return QStringLiteral("<absent>");
+}
+
+// The loaded page's answer to a script, or none in time.
+std::optional<QVariant> runJs(WebPane *pane, const QString &script)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    pane->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
+    if (!qvtest::pumpUntil([&] { return answer->has_value(); }, kWaitMs))
+        return std::nullopt;
+    return *answer;
+}
+
+class LoginWeb : public ::testing::Test
+{
+protected:
+    peers::WebServicePeer peer;
+    FakeRunner runner;
+    MemoryAccounts accounts;
+    MemorySettings settings;
+    qvtest::ManualClock clock;
+    QList<QUrl> opened;
+    bool connected = true;
+    QString root;
+    std::unique_ptr<LoginWindowController> window;
+
+    void SetUp() override
+    {
+        LOGIN_REQUIRE_ENGINE();
+        ASSERT_TRUE(peer.start());
+        root = peer.baseUrl().toString() + QLatin1Char('/');
+        QVWebService::share()->setBaseUrl(peer.baseUrl());
+        settings.stored.channel = QStringLiteral("official&test");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVWebService::share()->setBaseUrl(QUrl());
+    }
+
+    LoginViewController *open()
+    {
+        LoginEnvironment env;
+        env.runner = &runner;
+        env.accounts = &accounts;
+        env.settings = &settings;
+        env.clock = &clock;
+        env.webRoot = [this] { return root; };
+        env.deviceIdentity = [] { return kIdentity; };
+        env.openUrl = [this](const QUrl &url) { opened.append(url); };
+        env.enterMainWindow = [] {};
+        env.webViews = ::LoginWeb::makers([this](const QUrl &url) { opened.append(url); }, [this] { return connected; });
+        window = std::make_unique<LoginWindowController>(env);
+        window->showWindow();
+        return window->contentController();
+    }
+
+    QList<Request> requestsTo(const QString &endpoint) const
+    {
+        QList<Request> found;
+        for (const Request &request : peer.requestLog()) {
+            if (request.endpoint == endpoint)
+                found.append(request);
+        }
+        return found;
+    }
+
+    bool waitLoaded(WebPane *pane)
+    {
+        QSignalSpy finished(pane, &QWebEngineView::loadFinished);
+        return qvtest::pumpUntil([&] { return !finished.isEmpty() || pane->page()->url().isValid(); }, kWaitMs)
+               && qvtest::pumpUntil([&] { return !pane->page()->isLoading(); }, kWaitMs);
+    }
+};
+
+} // namespace
+
+TEST_F(LoginWeb, WechatPageFromTheFakeSiteWithAlertsAsPlainMessages)
+{
+    LoginViewController *content = open();
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("wechatBtn")));
+    auto *view = qobject_cast<WechatLoginView *>(content->wechatLoginView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !requestsTo(QStringLiteral("newPcWxLogin/index")).isEmpty(); }, kWaitMs));
+    const Request page = requestsTo(QStringLiteral("newPcWxLogin/index")).first();
+    EXPECT_EQ(param(page, QStringLiteral("token")), kIdentity);
+    EXPECT_EQ(param(page, QStringLiteral("presentor")), QStringLiteral("official&test"));
+    ASSERT_TRUE(waitLoaded(view->webView()));
+
+    // A page alert is a plain message: dismissing it leaves the page where it is.
+    ASSERT_TRUE(runJs(view->webView(), QStringLiteral("alert('<b>扫码</b>成功'); 1")));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return content->alertView()->isVisible(); }, kWaitMs));
+    EXPECT_EQ(content->alertView()->errorMsg(), QStringLiteral("<b>扫码</b>成功"));
+    content->alertView()->dismiss();
+    EXPECT_EQ(content->leftBoxFront(), view);
+}
+
+TEST_F(LoginWeb, QQPageOpensTheAuthorisationInsideTheViewOnce)
+{
+    LoginViewController *content = open();
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("qqBtn")));
+    Notification_send(EngineNames::kNotificationName_qqLoginFirstStep, {{QStringLiteral("message"), QStringLiteral("登录成功")}});
+    auto *view = qobject_cast<QVQQLoginView *>(content->qqLoginView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->index() == 1; }, kWaitMs));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !requestsTo(QStringLiteral("qq/oauth2.0/authorize")).isEmpty(); }, kWaitMs));
+    const Request page = requestsTo(QStringLiteral("qq/test")).first();
+    EXPECT_EQ(param(page, QStringLiteral("token")), kIdentity);
+    ASSERT_TRUE(waitLoaded(view->webView()));
+    EXPECT_TRUE(view->webView()->url().path().contains(QLatin1String("oauth2.0")));
+    EXPECT_TRUE(opened.isEmpty());
+
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("qqCloseBtn")));
+    EXPECT_EQ(runner.removeCalls, 1);
+    EXPECT_EQ(content->qqLoginView(), nullptr);
+}
+
+TEST_F(LoginWeb, PaneLinkOpensInTheBrowserAndThePaneStays)
+{
+    LoginViewController *content = open();
+    auto *pane = qobject_cast<QVAVPlayView *>(content->avPlayView());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pane->webView()->url().path().endsWith(QLatin1String("index.php")); }, kWaitMs));
+    ASSERT_TRUE(waitLoaded(pane->webView()));
+    const QUrl before = pane->webView()->url();
+    EXPECT_TRUE(opened.isEmpty()) << "the page's own load opens no browser";
+
+    ASSERT_TRUE(runJs(pane->webView(), QStringLiteral("document.querySelector('a').click(); 1")));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !opened.isEmpty(); }, kWaitMs));
+    qvtest::pumpFor(300);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().path(), QStringLiteral("/newPC_client_web/index.php"));
+    EXPECT_EQ(pane->webView()->url(), before);
+    EXPECT_EQ(pane->offlineImages(), 0);
+}
+
+TEST_F(LoginWeb, PaneShowsTheOfflinePictureWhenOffline)
+{
+    connected = false;
+    root = QStringLiteral("http://127.0.0.1:9/"); // nothing listens there
+    LoginViewController *content = open();
+    auto *pane = qobject_cast<QVAVPlayView *>(content->avPlayView());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pane->offlineImages() == 1; }, kWaitMs));
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+// Screenshots of every view of the login window, at the scale factor of the run (1x or 2x), each
+// checked for clipped text.
+TEST_F(LoginWeb, Screens)
+{
+    const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") && qgetenv("QT_SCALE_FACTOR") == "2"
+                              ? QStringLiteral("@2x")
+                              : QStringLiteral("@1x");
+    LoginViewController *content = open();
+    QWidget *top = window->window();
+    const auto shoot = [&](const QString &name) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Design::findClippedText(top).isEmpty()) << name.toStdString() << ": "
+                                                             << Design::describe(Design::findClippedText(top)).toStdString();
+        EXPECT_FALSE(qvtest::grabScreen(top, name + scale).isEmpty());
+    };
+    const auto waitPane = [&] {
+        auto *pane = qobject_cast<QVAVPlayView *>(content->avPlayView());
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(waitLoaded(pane->webView()));
+        qvtest::pumpFor(800); // pictures of the pane
+    };
+    waitPane();
+    shoot(QStringLiteral("login-form-empty"));
+
+    // Again with remembered accounts: the first fills the form.
+    accounts.list = {{QStringLiteral("13800138000"), QStringLiteral("pw")}, {QStringLiteral("tester"), QStringLiteral("pw")},
+                     {QStringLiteral("cloud_player_2024"), QStringLiteral("pw")}};
+    content = open();
+    top = window->window();
+    waitPane();
+    shoot(QStringLiteral("login-form"));
+
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("chooseBtn")));
+    shoot(QStringLiteral("login-accounts"));
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("chooseBtn")));
+
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("loginBtn")));
+    shoot(QStringLiteral("login-progress"));
+    runner.finishAccount(std::nullopt, QStringLiteral("密码错误"));
+    shoot(QStringLiteral("login-error"));
+    content->alertView()->dismiss();
+
+    content->loginProcolDelegate(QStringLiteral(
+        "一、总则\n欢迎使用云电脑服务。请您在使用前仔细阅读本协议的全部内容，登录或注册即表示您同意本协议。\n\n"
+        "二、账号\n您应妥善保管账号与密码，因保管不善造成的损失由您自行承担。\n\n"
+        "三、隐私\n我们仅为提供服务之必要收集信息，不会向第三方出售您的个人信息。"));
+    shoot(QStringLiteral("login-agreement"));
+    for (QVProcolRuleView *panel : content->findChildren<QVProcolRuleView *>())
+        panel->procolAction();
+
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("wechatBtn")));
+    auto *wechat = qobject_cast<WechatLoginView *>(content->wechatLoginView());
+    ASSERT_TRUE(wechat);
+    ASSERT_TRUE(waitLoaded(wechat->webView()));
+    qvtest::pumpFor(500);
+    shoot(QStringLiteral("login-wechat"));
+    wechat->backToLoginView();
+
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("qqBtn")));
+    Notification_send(EngineNames::kNotificationName_qqLoginFirstStep, {});
+    auto *qq = qobject_cast<QVQQLoginView *>(content->qqLoginView());
+    ASSERT_TRUE(qq);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return qq->index() == 1; }, kWaitMs));
+    ASSERT_TRUE(waitLoaded(qq->webView()));
+    qvtest::pumpFor(500);
+    shoot(QStringLiteral("login-qq"));
+}
+
+TEST_F(LoginWeb, PopoverScreen)
+{
+    const QString scale = qgetenv("QT_SCALE_FACTOR") == "2" ? QStringLiteral("@2x") : QStringLiteral("@1x");
+    QVUserManager manager;
+    QVUser user;
+    user.account = QStringLiteral("tester");
+    user.coupon = QStringLiteral("1280");
+    user.pwd = QStringLiteral("secret");
+    user.freeTriaFlag = QStringLiteral("1");
+    user.packageStartDate = QStringLiteral("2026-11-20 09:30:00");
+    user.packageMonths = QStringLiteral("3");
+    user.packageMinute = QStringLiteral("5400");
+    manager.setUser(user);
+    manager.setAccount(QStringLiteral("tester"));
+    writeFile(QStringLiteral("云端玩家"), QStringLiteral("userName"));
+
+    QWidget host;
+    host.resize(360, 420);
+    Design::setBackground(&host, Design::rgb(43, 46, 59));
+    host.setAutoFillBackground(true);
+    auto *portrait = new QWidget(&host);
+    portrait->setGeometry(160, 20, 40, 40);
+    Design::setBackground(portrait, Design::rgb(255, 196, 31));
+    portrait->setAutoFillBackground(true);
+    host.show();
+    OptionPopover popover(&manager);
+    popover.showPopup(portrait);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Design::findClippedText(&popover).isEmpty()) << Design::describe(Design::findClippedText(&popover)).toStdString();
+    EXPECT_FALSE(qvtest::grabScreen(&popover, QStringLiteral("login-popover") + scale).isEmpty());
+}

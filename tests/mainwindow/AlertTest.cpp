@@ -1,0 +1,180 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "MainWindowSupport.h"
+#include "support/ui/UiActions.h"
+
+using namespace mainwindowtest;
+
+namespace {
+
+const QString kUpdateVersion = QStringLiteral("kNotificationName_UpdateVersion");
+
+// A host window with a button under where the overlays lie.
+struct Host
+{
+    Host()
+    {
+        window.resize(1000, 640);
+        button = new QPushButton(QStringLiteral("下面的按钮"), &window);
+        button->setGeometry(10, 10, 980, 620);
+        QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
+        window.show();
+    }
+    QWidget window;
+    QPushButton *button = nullptr;
+    int clicks = 0;
+};
+
+// What the box does on dismissal is the caller's action, whatever the text says.
+TEST(QVAlertView, DismissRunsTheCallersActionNeverOneReadFromTheText)
+{
+    struct Case
+    {
+        QString text;
+        QVAlertAction action;
+        bool updatePosted;
+    };
+    const Case cases[] = {
+        {QStringLiteral("登录失败，点击确认重新下载"), QVAlertAction::None, false},
+        {QStringLiteral("您的Tarvik点不够"), QVAlertAction::None, false},
+        {QStringLiteral("此账号已经在别处登录"), QVAlertAction::None, false},
+        {QStringLiteral("无法连接到服务器"), QVAlertAction::LoginFailure, false},
+        {QStringLiteral("余额提示"), QVAlertAction::NotEnoughPoints, false},
+        {QStringLiteral("有新版本"), QVAlertAction::UpdateVersion, true},
+        {QStringLiteral("登录失败"), QVAlertAction::UpdateVersion, true},
+    };
+    Host host;
+    QVAlertView box(&host.window);
+    QSignalSpy dismissed(&box, &QVAlertView::dismissed);
+    for (const Case &c : cases) {
+        NotificationLog updates(kUpdateVersion);
+        dismissed.clear();
+        int callbacks = 0;
+        box.showMessage(c.text, c.action, [&callbacks] { ++callbacks; });
+        ASSERT_TRUE(box.isVisible());
+        ASSERT_TRUE(qvtest::ui::clickName(&box, QStringLiteral("ConfirmBtn")));
+        EXPECT_FALSE(box.isVisible());
+        ASSERT_EQ(dismissed.size(), 1);
+        EXPECT_EQ(dismissed.first().first().value<QVAlertAction>(), c.action) << c.text.toStdString();
+        EXPECT_EQ(updates.posts.size(), c.updatePosted ? 1 : 0) << c.text.toStdString();
+        EXPECT_EQ(callbacks, 1);
+    }
+}
+
+TEST(QVAlertView, ShowsServerTextAsPlainTextAndTheLatestMessageWins)
+{
+    Host host;
+    QVAlertView box(&host.window);
+    QSignalSpy dismissed(&box, &QVAlertView::dismissed);
+    box.showMessage(QStringLiteral("第一条"), QVAlertAction::LoginFailure);
+    box.showMessage(QStringLiteral("<b>加粗</b><img src=x>"), QVAlertAction::None);
+    auto *label = box.findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("<b>加粗</b><img src=x>"));
+    // Box centred on its host and covering it.
+    EXPECT_EQ(box.geometry(), host.window.rect());
+
+    ASSERT_TRUE(qvtest::ui::clickName(&box, QStringLiteral("ConfirmBtn")));
+    ASSERT_EQ(dismissed.size(), 1);
+    EXPECT_EQ(dismissed.first().first().value<QVAlertAction>(), QVAlertAction::None); // the first action went with its text
+    box.dismissSelfAction(); // a second press on a closed box does nothing
+    EXPECT_EQ(dismissed.size(), 1);
+}
+
+TEST(QVOverlays, ClicksOnTheDimmedAreaReachNothingBeneath)
+{
+    Host host;
+    QVAlertView box(&host.window);
+    box.showMessage(QStringLiteral("提示"));
+    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(host.clicks, 0);
+    box.dismissSelfAction();
+
+    QVLoadingView loading(&host.window);
+    loading.showOverHost();
+    EXPECT_TRUE(loading.isSpinning());
+    QTest::mouseClick(&loading, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(host.clicks, 0);
+    loading.close();
+    EXPECT_FALSE(loading.isSpinning());
+
+    auto *notice = new QVAlert(&host.window);
+    notice->setTitle(QStringLiteral("温馨提示"));
+    notice->showOverHost();
+    QTest::mouseClick(notice, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(host.clicks, 0);
+
+    // Once the overlays are gone the button beneath is reachable again.
+    notice->ConfirmAction();
+    EXPECT_TRUE(qvtest::ui::click(host.button));
+    EXPECT_EQ(host.clicks, 1);
+}
+
+TEST(QVOverlays, FollowTheirHostsSize)
+{
+    Host host;
+    QVLoadingView loading(&host.window);
+    loading.showOverHost();
+    host.window.resize(1200, 700);
+    EXPECT_EQ(loading.geometry(), QRect(0, 0, 1200, 700));
+}
+
+TEST(QVAlert, ConfirmRunsTheGivenActionNotOneChosenByTheText)
+{
+    Host host;
+    NotificationLog remind(QStringLiteral("kNotificationName_IntegralExpiredRemind"));
+    QPointer<QVAlert> plain = new QVAlert(&host.window);
+    plain->setTitle(QStringLiteral("温馨提示"));
+    plain->setContent(QStringLiteral("您的积分即将过期"));
+    plain->showOverHost();
+    ASSERT_TRUE(qvtest::ui::clickName(plain, QStringLiteral("ConfirmBtn")));
+    EXPECT_TRUE(remind.posts.isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(plain.isNull()); // one use only
+
+    int opened = 0;
+    auto *withAction = new QVAlert(&host.window);
+    withAction->setContent(QStringLiteral("没有那两个字"));
+    withAction->setConfirmAction([&opened] { ++opened; });
+    withAction->showOverHost();
+    ASSERT_TRUE(qvtest::ui::clickName(withAction, QStringLiteral("ConfirmBtn")));
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(MainWindowTest, MessageBoxAndLoadingOverlayOfTheMainWindow)
+{
+    ViewController &vc = start();
+    vc.showLoading();
+    vc.showLoading();
+    vc.hideLoading();
+    EXPECT_TRUE(vc.loadingView()->isVisibleTo(&vc)); // one wait still open
+    vc.showAlertView(QStringLiteral("网络异常"));
+    // The message box lies above the loading overlay.
+    const QList<QWidget *> order = vc.findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    EXPECT_GT(order.indexOf(vc.alertView()), order.indexOf(vc.loadingView()));
+    vc.hideLoading();
+    EXPECT_FALSE(vc.loadingView()->isVisibleTo(&vc));
+    vc.hideLoading(); // more hides than shows do no harm
+    vc.showLoading();
+    EXPECT_TRUE(vc.loadingView()->isVisibleTo(&vc));
+}
+
+TEST_F(MainWindowTest, MessagesWhileNoMainWindowIsUpAreDropped)
+{
+    EXPECT_EQ(IMainHost::current(), nullptr);
+    ViewController &vc = start();
+    IMainHost::current()->showAlert(QStringLiteral("第一条"));
+    EXPECT_TRUE(vc.alertView()->isVisibleTo(&vc));
+    vc.alertView()->dismissSelfAction();
+
+    vc.tearDown(); // another window became the current one
+    EXPECT_EQ(IMainHost::current(), nullptr);
+    vc.showAlertView(QStringLiteral("迟到的消息"));
+    EXPECT_FALSE(vc.alertView()->isVisibleTo(&vc));
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include <QTest>
+
+#include "Controls/WindowController.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Main/MainWindow.h"
+#include "Moudule/AdView/QVAdvertiseView.h"
+#include "Moudule/Notice/QVNoticeStore.h"
+#include "MainWindowSupport.h"
+#include "Network/QVWebService.h"
+#include "WebServicePeer.h"
+#include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+
+using namespace mainwindowtest;
+
+namespace {
+
+TEST_F(MainWindowTest, StartUpComposesSidebarHomePanelAndHomeContentAndBecomesTheSharedController)
+{
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isAgreeCloudProcal"));
+    auto c = std::make_unique<ViewController>(deps());
+    EXPECT_EQ(ViewController::share(), nullptr);
+    EXPECT_EQ(IMainHost::current(), nullptr);
+    c->viewDidLoad();
+    controller = std::move(c);
+
+    EXPECT_EQ(ViewController::share(), controller.get());
+    EXPECT_EQ(IMainHost::current(), static_cast<IMainHost *>(controller.get()));
+    EXPECT_EQ(QVNoticeStore::host(), static_cast<INoticeHost *>(controller.get()));
+    EXPECT_TRUE(user.isAgreeCloudProcal());
+    EXPECT_EQ(UserDefaults_getString(QStringLiteral("lineupIsSelect")), QStringLiteral("1"));
+
+    // Only the sidebar, the home panel (over the queue panel) and the home content are on screen.
+    EXPECT_TRUE(shown(QString::fromLatin1(MainPages::kSidebar)));
+    EXPECT_TRUE(shown(QString::fromLatin1(MainPages::kHome)));
+    EXPECT_FALSE(shown(QString::fromLatin1(MainPages::kQueue)));
+    EXPECT_TRUE(shown(QString::fromLatin1(MainPages::kHomeContent)));
+    EXPECT_EQ(controller->currentPage(), QString::fromLatin1(MainPages::kHomeContent));
+    EXPECT_EQ(controller->leftPage(), QString::fromLatin1(MainPages::kHome));
+    for (const char *slot : {MainPages::kSidebar, MainPages::kHome, MainPages::kQueue, MainPages::kHomeContent})
+        EXPECT_EQ(built.value(QString::fromLatin1(slot)), 1) << slot;
+    EXPECT_EQ(built.value(QString::fromLatin1(MainPages::kAboutUs)), 0); // built on first use only
+    EXPECT_EQ(controller->page(QString::fromLatin1(MainPages::kSidebar))->parentWidget(), controller->sidebarBox());
+    EXPECT_EQ(controller->page(QString::fromLatin1(MainPages::kHome))->parentWidget(), controller->leftBox());
+    EXPECT_EQ(controller->page(QString::fromLatin1(MainPages::kHomeContent))->parentWidget(), controller->rightBox());
+    EXPECT_EQ(fetches, 0); // no summary without a session behind
+}
+
+TEST_F(MainWindowTest, TermsAcceptanceIsReadFreshAtEveryStart)
+{
+    user.setIsAgreeCloudProcal(true);
+    UserDefaults_save(QStringLiteral("0"), QStringLiteral("isAgreeCloudProcal"));
+    start();
+    EXPECT_FALSE(user.isAgreeCloudProcal());
+}
+
+// When the window shows the summary of the session it was reached from.
+TEST_F(MainWindowTest, SummaryAtStartUpOnlyAfterAnEndedTimePaidSessionOffTheFreeConfiguration)
+{
+    struct Case
+    {
+        const char *jump;
+        bool reconnect;
+        unsigned typeId;
+        unsigned way;
+        bool summary;
+    };
+    const Case cases[] = {
+        {"1", false, 6, 2, true},  {"0", false, 6, 2, false}, {"", false, 6, 2, false},
+        {"1", true, 6, 2, false},  {"1", false, 5, 2, false}, {"1", false, 6, 1, false},
+        {"1", false, 6, 7, false}, {"2", false, 2, 2, true},
+    };
+    for (const Case &c : cases) {
+        UserDefaults_save(QString::fromLatin1(c.jump), QStringLiteral("isJumpFromScreen"));
+        user.setReconnect(c.reconnect);
+        selection.setBillingWay(c.way);
+        selection.setTypeId(c.typeId);
+        fetches = 0;
+        ViewController &vc = start();
+        EXPECT_EQ(fetches, c.summary ? 1 : 0) << c.jump << c.reconnect << c.typeId << c.way;
+        // The loading overlay covers the window while the record is awaited.
+        EXPECT_EQ(vc.loadingView() && vc.loadingView()->isVisibleTo(&vc), c.summary);
+        controller.reset();
+    }
+}
+
+TEST_F(MainWindowTest, AdvertOnlyOnTheFirstWindowAfterSignInAndWithoutAReconnectableSession)
+{
+    peers::WebServicePeer peer;
+    ASSERT_TRUE(peer.start());
+    QVWebService client;
+    client.setBaseUrl(peer.baseUrl());
+    client.setTimeoutMs(5000);
+    QVLuckDrawDataTool::setService(&client);
+
+    struct Case
+    {
+        const char *jump;
+        bool reconnect;
+        bool advert;
+    };
+    for (const Case &c : {Case{"0", false, true}, Case{"1", false, false}, Case{"0", true, false}}) {
+        UserDefaults_save(QString::fromLatin1(c.jump), QStringLiteral("isJumpFromScreen"));
+        user.setReconnect(c.reconnect);
+        MainWindowDeps d = deps();
+        d.content.service = &client;
+        d.startupFetches = true;
+        d.advertChannel = QStringLiteral("official");
+        peer.clearRequestLog();
+        ViewController &vc = start(d);
+        if (c.advert) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return vc.findChild<QVAdvertiseView *>() != nullptr; }, 10000));
+        } else {
+            // The lucky-draw record is fetched either way; once it has come the advert would have too.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return vc.drawData().has_value(); }, 10000));
+            QTest::qWait(100);
+            EXPECT_EQ(vc.findChild<QVAdvertiseView *>(), nullptr);
+            for (const auto &request : peer.requestLog())
+                EXPECT_NE(request.endpoint, QStringLiteral("app_advertising"));
+        }
+        controller.reset();
+    }
+    QVLuckDrawDataTool::setService(nullptr);
+}
+
+TEST_F(MainWindowTest, TheRegisteredMainWindowIsTheRealOneAndEndsWhenItLeavesTheScreen)
+{
+    MainWindow::registerWindow();
+    std::unique_ptr<WindowController> window = MainWindow::windowController();
+    ViewController *content = window->viewController();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(ViewController::share(), content);
+    EXPECT_TRUE(content->isLive());
+
+    window->orderOut();
+    EXPECT_EQ(ViewController::share(), nullptr);
+    EXPECT_FALSE(content->isLive());
+    // Nothing reaches the controller that has left.
+    const QString before = content->currentPage();
+    Notification_send(QStringLiteral("kNotificationName_RechargeStandrd"));
+    EXPECT_EQ(content->currentPage(), before);
+}
+
+} // namespace

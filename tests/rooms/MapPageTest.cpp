@@ -1,0 +1,235 @@
+// The map page: dots on their cities with the map's transform (also after a resize), dot colours and the
+// hover card's images, click refusals, the latency run shown on the dots, the automatic choice, queue
+// lengths, the position text and the back and list buttons.
+#include <QLabel>
+#include <QPushButton>
+
+#include "Moudule/MachineRoom/MapOutline.h"
+#include "Moudule/MachineRoom/MapLatencyRun.h"
+#include "Moudule/MachineRoom/QVSetView.h"
+#include "Moudule/MachineRoom/QVSettingMapView.h"
+#include "Moudule/MachineRoom/QVSettingOtherView.h"
+#include "RoomsTestSupport.h"
+
+using namespace roomstest;
+
+namespace {
+
+struct MapFixture : RoomsFixture
+{
+    QStringList alerts;
+    int switches = 0;
+    int backs = 0;
+
+    std::unique_ptr<QVSetView> make()
+    {
+        return std::make_unique<QVSetView>(
+            QVSetView::Actions{[this](const QString &t) { alerts.append(t); }, [this] { ++backs; }, [this] { ++switches; }}, &clock);
+    }
+    void storeFour()
+    {
+        storeRooms({room(101, QStringLiteral("长沙一区"), 15, 1, QStringLiteral("湖南省"), QStringLiteral("长沙市"),
+                         {QStringLiteral("标准"), QStringLiteral("尊享")}),
+                    room(102, QStringLiteral("北京一区"), 50, 1, QStringLiteral("北京市"), QStringLiteral("北京市"), {QStringLiteral("标准")}),
+                    room(103, QStringLiteral("上海一区"), 8, 0, QStringLiteral("上海市"), QStringLiteral("上海市")),
+                    room(104, QStringLiteral("广州一区"), 8, 2, QStringLiteral("广东省"), QStringLiteral("广州市")),
+                    room(105, QStringLiteral("成都一区"), 0, 1, QStringLiteral("四川省"), QStringLiteral("成都市"))});
+    }
+};
+
+QPointF expectedCorner(const QString &province, const QString &city, qreal height)
+{
+    return MapOutline::toWidget(*MapOutline::cityCenter(province, city), height, height);
+}
+
+} // namespace
+
+TEST_F(MapFixture, DotsSitOnTheirCitiesWithTheMapsTransformAlsoAfterAResize)
+{
+    storeFour();
+    auto page = make();
+    page->show();
+    QVSettingOtherView *panel = page->SettingOtherView();
+    EXPECT_EQ(panel->geometry(), QRect(-200, 570 + 120 - 670, 1060, 670));
+    EXPECT_EQ(page->SettingMapView()->geometry().topLeft(), panel->geometry().topLeft());
+    // Hidden rooms get no dot; maintenance gets one but is not tested.
+    ASSERT_EQ(panel->allDots().size(), 4);
+    EXPECT_EQ(panel->mIdcStateCout(), 3);
+    EXPECT_EQ(panel->dotFor(QStringLiteral("104")), nullptr);
+    for (QVCodinateBtn *dot : panel->allDots()) {
+        const QString details = dot->SettingMapModel.mIDC_details;
+        const QPointF corner = expectedCorner(RoomRules::provinceOf(details), RoomRules::cityOf(details), panel->height());
+        EXPECT_EQ(dot->geometry().bottomLeft() + QPoint(0, 1), QPoint(qRound(corner.x()), qRound(corner.y())));
+    }
+    // A resized page moves map and panel together; the dots keep their place on the map.
+    const QPoint before = panel->dotFor(QStringLiteral("101"))->pos();
+    page->resize(900, 700);
+    EXPECT_EQ(page->SettingMapView()->pos(), panel->pos());
+    EXPECT_EQ(panel->pos(), QPoint(-200, 700 + 120 - 670));
+    EXPECT_EQ(panel->dotFor(QStringLiteral("101"))->pos(), before);
+    // A taller shared area: the dots follow the transform of the new height.
+    panel->resize(1060, 800);
+    const QPointF corner = expectedCorner(QStringLiteral("湖南省"), QStringLiteral("长沙市"), 800);
+    EXPECT_EQ(panel->dotFor(QStringLiteral("101"))->pos(), QPoint(qRound(corner.x()), qRound(corner.y()) - 10));
+}
+
+TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
+{
+    storeFour();
+    auto page = make();
+    QVSettingOtherView *panel = page->SettingOtherView();
+    EXPECT_EQ(panel->dotFor("101")->fill, RoomRules::green());
+    EXPECT_EQ(panel->dotFor("102")->fill, RoomRules::orange());
+    EXPECT_EQ(panel->dotFor("103")->fill, QColor(142, 142, 147));
+    EXPECT_EQ(panel->dotFor("105")->fill, RoomRules::red());
+
+    const struct
+    {
+        const char *state;
+        const char *oval;
+    } images[] = {{"维护", "oval_purple"}, {"连接畅通(体验极佳)", "oval_green"}, {"连接延迟(偶尔卡顿)", "oval_yellow"},
+                  {"连接卡顿(不推荐)", "oval_red"}, {"不通", "oval_red"}, {"测速中", "oval_red"}};
+    for (const auto &c : images) {
+        panel->CodinateView()->setStateString(QString::fromUtf8(c.state));
+        EXPECT_EQ(panel->CodinateView()->ovalName(), QString::fromLatin1(c.oval)) << c.state;
+    }
+
+    NotificationSpy chosen(RoomNames::kSettingMapModel);
+    panel->clickBtnAction(panel->dotFor("103"));
+    panel->clickBtnAction(panel->dotFor("105"));
+    services.testing = true;
+    panel->clickBtnAction(panel->dotFor("101"));
+    services.testing = false;
+    services.queued = true;
+    panel->clickBtnAction(panel->dotFor("101"));
+    services.queued = false;
+    services.resumable = true;
+    panel->clickBtnAction(panel->dotFor("101"));
+    services.resumable = false;
+    RoomRules::saveAutoSelectState(services.user, true);
+    panel->clickBtnAction(panel->dotFor("101"));
+    RoomRules::saveAutoSelectState(services.user, false);
+    EXPECT_EQ(alerts, (QStringList{"机房维护", "机房不通", "正在测速", "正在排队", "云电脑正在使用",
+                                   "您当前处于自动选区模式，无法切换机房"}));
+    EXPECT_TRUE(chosen.posts.isEmpty());
+
+    panel->clickBtnAction(panel->dotFor("102"));
+    EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("102"));
+    ASSERT_EQ(chosen.posts.size(), 1);
+    EXPECT_EQ(services.queueRequests, QStringList{"102"});
+    EXPECT_TRUE(panel->SelectRoomLabel()->text().contains(QStringLiteral("延迟 50ms 连接延迟(偶尔卡顿)")));
+    EXPECT_EQ(panel->waveColor(), RoomRules::orange());
+    ASSERT_NE(panel->waveView(), nullptr);
+    EXPECT_EQ(panel->waveView()->geometry().center(), panel->dotFor("102")->geometry().center());
+    EXPECT_EQ(panel->CodinateView()->speedLabel->text(), QStringLiteral("50\nms"));
+    Notification_send(QStringLiteral("kNotificationName_lineupNum"), QVariantMap{{"lineupNumArray", QVariantList()}});
+    EXPECT_EQ(panel->showLineupNumLabel()->text(), QStringLiteral("当前配置和排队人数:\n标准(0人)，"));
+}
+
+TEST_F(MapFixture, LatencyRunPaintsTheDotsAndEndsWithTheAutomaticChoice)
+{
+    storeFour();
+    RoomRules::saveAutoSelectState(services.user, true);
+    NotificationSpy chosen(RoomNames::kSettingMapModel);
+    auto page = make();
+    QVSettingOtherView *panel = page->SettingOtherView();
+    EXPECT_TRUE(panel->isChecked());
+    EXPECT_EQ(panel->checkImageName(), QStringLiteral("auto_check_yes"));
+
+    panel->TestSpeedAction();
+    EXPECT_FALSE(panel->TestSpeedBtn()->isEnabled());
+    EXPECT_TRUE(services.testing);
+    EXPECT_TRUE(panel->dotFor("101")->blinking());
+    EXPECT_EQ(panel->dotFor("102")->fill, QColor(142, 142, 147));
+    // Switching mode, the check box and a second test are refused meanwhile.
+    panel->switchAction();
+    panel->autoSelectAction();
+    panel->TestSpeedAction();
+    EXPECT_EQ(alerts, (QStringList{"正在测速", "正在测速", "正在测速"}));
+
+    Notification_send(QStringLiteral("kNotificationName_singleTestSeepData"), QVariantMap{{"ID", 101}, {"delay", "41"}, {"speed", "900"}});
+    EXPECT_FALSE(panel->dotFor("101")->blinking());
+    EXPECT_TRUE(panel->dotFor("101")->isVisible() || !page->isVisible());
+    EXPECT_EQ(panel->dotFor("101")->fill, RoomRules::orange());
+    EXPECT_EQ(panel->dotFor("101")->SettingMapModel.state, QStringLiteral("连接延迟(偶尔卡顿)"));
+    EXPECT_EQ(panel->dotFor("101")->SettingMapModel.mBidwidth, QStringLiteral("900"));
+    EXPECT_TRUE(panel->dotFor("102")->blinking());
+    Notification_send(QStringLiteral("kNotificationName_singleTestSeepData"), QVariantMap{{"ID", "102"}, {"delay", "40"}, {"speed", "1"}});
+    EXPECT_EQ(panel->dotFor("102")->fill, RoomRules::green());
+    // 105 never answers: after 8 s it is red "不通" with "-1", the run ends and the choice is made.
+    clock.advance(8.0);
+    EXPECT_EQ(services.cancelled, QList<qint32>{105});
+    EXPECT_EQ(panel->dotFor("105")->SettingMapModel.state, QStringLiteral("不通"));
+    EXPECT_EQ(panel->dotFor("105")->SettingMapModel.mPing, QStringLiteral("-1"));
+    EXPECT_EQ(panel->dotFor("105")->fill, RoomRules::red());
+    EXPECT_FALSE(services.testing);
+    EXPECT_TRUE(panel->TestSpeedBtn()->isEnabled());
+    // Plate 标准: 101 (41 ms) and 102 (40 ms) offer it; 102 is best.
+    EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("102"));
+    ASSERT_FALSE(chosen.posts.isEmpty());
+    EXPECT_EQ(chosen.posts.last().value("hwConfig").toString(), QStringLiteral("标准"));
+    EXPECT_EQ(chosen.posts.last().value("SettingMapModel").toMap().value("mMid").toString(), QStringLiteral("102"));
+    EXPECT_EQ(panel->selSettingMapModel()->mMid, QStringLiteral("102"));
+    // The card ends over the chosen room.
+    EXPECT_EQ(panel->CodinateView()->speedLabel->text(), QStringLiteral("40\nms"));
+}
+
+TEST_F(MapFixture, AutomaticChoiceSkipsRoomsUnderMaintenanceAndTheCheckBoxSavesPerAccount)
+{
+    // The maintenance room has the lowest latency and offers the plate: it is never chosen.
+    storeRooms({room(101, QStringLiteral("A"), 5, 0, QStringLiteral("湖南省"), QStringLiteral("长沙市")),
+                room(102, QStringLiteral("B"), 30, 1, QStringLiteral("北京市"), QStringLiteral("北京市")),
+                room(103, QStringLiteral("C"), 30, 1, QStringLiteral("上海市"), QStringLiteral("上海市"))});
+    auto page = make();
+    QVSettingOtherView *panel = page->SettingOtherView();
+    EXPECT_FALSE(panel->isChecked());
+    panel->autoSelectAction();
+    EXPECT_TRUE(RoomRules::autoSelectState(services.user));
+    EXPECT_EQ(panel->checkImageName(), QStringLiteral("auto_check_yes"));
+    EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("102"));
+    panel->autoSelectAction();
+    EXPECT_FALSE(RoomRules::autoSelectState(services.user));
+    EXPECT_EQ(panel->checkImageName(), QStringLiteral("auto_check_no"));
+    services.queued = true;
+    panel->autoSelectAction();
+    EXPECT_EQ(alerts, QStringList{"正在排队"});
+    EXPECT_FALSE(RoomRules::autoSelectState(services.user));
+}
+
+TEST_F(MapFixture, StoredChoiceShowsAtPlacementPositionTextAndNavigation)
+{
+    storeFour();
+    QVSettingModel::selectWithMid(QStringLiteral("101"));
+    UserDefaults_save(QStringLiteral("湖南省 - 长沙市"), RoomKeys::kPosition);
+    NotificationSpy chosen(RoomNames::kSettingMapModel);
+    auto page = make();
+    QVSettingOtherView *panel = page->SettingOtherView();
+    ASSERT_TRUE(panel->selSettingMapModel().has_value());
+    EXPECT_EQ(panel->selSettingMapModel()->mMid, QStringLiteral("101"));
+    EXPECT_EQ(chosen.posts.size(), 1);
+    EXPECT_EQ(panel->PositionLabel()->text(), QStringLiteral("湖南省 - 长沙市"));
+    EXPECT_TRUE(panel->CodinateView()->isVisibleTo(panel));
+
+    panel->switchAction();
+    clock.advance(0.3);
+    EXPECT_EQ(switches, 1);
+    services.testing = true;
+    page->backAction();
+    EXPECT_EQ(backs, 1);
+    services.testing = false;
+
+    // A page released during a run: the run stops at once, the flag clears, no timer of it fires.
+    panel->TestSpeedAction();
+    ASSERT_TRUE(services.testing);
+    ASSERT_EQ(services.tested.size(), 1u);
+    QObject *context = page->context();
+    EXPECT_GT(Notification_registrationCount(context), 0);
+    page->releaseContext();
+    EXPECT_EQ(Notification_registrationCount(context), 0);
+    EXPECT_FALSE(services.testing);
+    EXPECT_EQ(services.cancelled, QList<qint32>{services.tested[0].id});
+    Notification_send(QStringLiteral("kNotificationName_singleTestSeepData"), QVariantMap{{"ID", services.tested[0].id}, {"delay", "5"}});
+    clock.advance(60);
+    EXPECT_EQ(services.tested.size(), 1u);
+    EXPECT_EQ(clock.pending(), 0);
+}

@@ -1,0 +1,182 @@
+// The hang-up panel: the checks in order, the 64-bit duration with its bound, the stored texts, and the
+// wait for the platform's answer (accepted, refused, no answer) before the hang-up is announced.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "Moudule/SessionTools/QVTimePlaneView.h"
+#include "SessionToolsSupport.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/UiActions.h"
+
+using namespace toolstest;
+
+namespace {
+
+struct CheckCase
+{
+    const char *hours;
+    const char *minutes;
+    quint64 hw;
+    bool ok;
+    QString message;
+    quint32 milliseconds;
+};
+
+class HangUpChecks : public ::testing::TestWithParam<CheckCase>
+{
+};
+
+TEST_P(HangUpChecks, ChecksInOrder)
+{
+    const CheckCase &c = GetParam();
+    const auto check = QVTimePlaneView::checkHangUp(QString::fromUtf8(c.hours), QString::fromUtf8(c.minutes), c.hw);
+    EXPECT_EQ(check.ok, c.ok);
+    EXPECT_EQ(check.message, c.ok ? QString() : c.message);
+    if (c.ok) {
+        EXPECT_EQ(check.milliseconds, c.milliseconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HangUpChecks,
+    ::testing::Values(CheckCase{"0", "10", 2, true, {}, 600000u}, CheckCase{"0", "9", 2, false, QVTimePlaneView::kTooShort, 0},
+                      CheckCase{"2", "5", 2, true, {}, 7500000u}, CheckCase{"2", "0", 2, true, {}, 7200000u},
+                      CheckCase{"0", "60", 2, false, QVTimePlaneView::kMinutesTooMany, 0},
+                      CheckCase{"1", "60", 2, false, QVTimePlaneView::kMinutesTooMany, 0},
+                      CheckCase{"1", "59", 2, true, {}, 7140000u}, CheckCase{"00", "010", 2, true, {}, 600000u},
+                      CheckCase{"", "10", 2, false, QVTimePlaneView::kNotDigits, 0},
+                      CheckCase{"-1", "10", 2, false, QVTimePlaneView::kNotDigits, 0},
+                      CheckCase{"1.5", "10", 2, false, QVTimePlaneView::kNotDigits, 0},
+                      CheckCase{"1", " 10", 2, false, QVTimePlaneView::kNotDigits, 0},
+                      CheckCase{"１", "10", 2, false, QVTimePlaneView::kNotDigits, 0},
+                      CheckCase{"1", "10", 5, false, QVTimePlaneView::kFreeMode, 0},
+                      // Beyond 32-bit milliseconds in the original arithmetic; refused here, never wrapped.
+                      CheckCase{"597", "0", 2, true, {}, 2149200000u}, CheckCase{"999", "59", 2, true, {}, 3599940000u},
+                      CheckCase{"1000", "0", 2, false, QVTimePlaneView::kTooLong, 0},
+                      CheckCase{"99999999999999999999", "0", 2, false, QVTimePlaneView::kTooLong, 0}),
+    [](const ::testing::TestParamInfo<CheckCase> &info) { return "case" + std::to_string(info.index); });
+
+class HangUpPanel : public ToolsFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolsFixture::SetUp();
+        UserDefaults_save(QVariant(), QVTimePlaneView::kHourKey);
+        UserDefaults_save(QVariant(), QVTimePlaneView::kMinuteKey);
+    }
+    QVTimePlaneView *make()
+    {
+        panel = std::make_unique<QVTimePlaneView>(QRect(0, 0, 1440, 900), nullptr, &clock);
+        return panel.get();
+    }
+    void enter(const QString &hours, const QString &minutes)
+    {
+        panel->hourField()->setText(hours);
+        panel->minuteField()->setText(minutes);
+    }
+    qvtest::ManualClock clock;
+    std::unique_ptr<QVTimePlaneView> panel;
+};
+
+TEST_F(HangUpPanel, FirstPanelShowsTheDefaultsAndTheBoxIsCentred)
+{
+    make();
+    EXPECT_EQ(panel->hourField()->text(), QStringLiteral("0"));
+    EXPECT_EQ(panel->minuteField()->text(), QStringLiteral("10"));
+    EXPECT_EQ(panel->hourField()->maxLength(), 3);
+    EXPECT_EQ(panel->minuteField()->maxLength(), 2);
+    // (W / 2 - 195, H / 2 - 140, 390, 280) from the bottom left.
+    EXPECT_EQ(panel->findChild<QWidget *>(QStringLiteral("box"))->geometry(), QRect(525, 310, 390, 280));
+}
+
+TEST_F(HangUpPanel, SettingStoresTheTextsAsTypedWithoutChecks)
+{
+    CountingScreen screen;
+    make();
+    enter(QStringLiteral("00"), QStringLiteral("5"));
+    QTest::mouseClick(panel->settingButton(), Qt::LeftButton);
+    EXPECT_EQ(UserDefaults_getString(QVTimePlaneView::kHourKey), QStringLiteral("00"));
+    EXPECT_EQ(UserDefaults_getString(QVTimePlaneView::kMinuteKey), QStringLiteral("5"));
+    EXPECT_TRUE(bridge.calls.empty());
+    EXPECT_EQ(screen.releases, 1);
+    make();
+    EXPECT_EQ(panel->hourField()->text(), QStringLiteral("00"));
+    QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
+    ASSERT_NE(panel->alert(), nullptr);
+    EXPECT_EQ(panel->alert()->message(), QVTimePlaneView::kTooShort);
+    EXPECT_TRUE(bridge.calls.empty());
+}
+
+TEST_F(HangUpPanel, AcceptedHangUpIsAnnouncedOnlyAfterThePlatformsAnswer)
+{
+    Posts announced(QVTimePlaneView::kTimePlaneNotification);
+    make();
+    enter(QStringLiteral("2"), QStringLiteral("05"));
+    QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSettingHangUpTime")), QList<QVariantList>{{7500000}});
+    EXPECT_EQ(UserDefaults_getString(QVTimePlaneView::kMinuteKey), QStringLiteral("05"));
+    EXPECT_EQ(announced.count(), 0);
+    EXPECT_TRUE(panel->waitingForAnswer());
+    // A second press while waiting sends nothing more.
+    panel->beginTimePlane();
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSettingHangUpTime")).size(), 1);
+
+    FakeEngineEvents().setTimePlaneResult(0, QStringLiteral("设置成功"));
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.infos.first(),
+              (QVariantMap{{QStringLiteral("hour"), QStringLiteral("2")}, {QStringLiteral("minute"), QStringLiteral("05")}}));
+    EXPECT_FALSE(panel->waitingForAnswer());
+    clock.advance(30);
+    EXPECT_EQ(panel->alert(), nullptr);
+}
+
+TEST_F(HangUpPanel, RefusalShowsThePlatformsMessage)
+{
+    Posts announced(QVTimePlaneView::kTimePlaneNotification);
+    make();
+    QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
+    FakeEngineEvents().setTimePlaneResult(1, QStringLiteral("余额不足，无法挂机"));
+    EXPECT_EQ(announced.count(), 0);
+    ASSERT_NE(panel->alert(), nullptr);
+    EXPECT_EQ(panel->alert()->message(), QStringLiteral("余额不足，无法挂机"));
+    EXPECT_TRUE(panel->confirmButton()->isEnabled());
+    // A late second answer is no longer waited for.
+    FakeEngineEvents().setTimePlaneResult(0, QString());
+    EXPECT_EQ(announced.count(), 0);
+}
+
+TEST_F(HangUpPanel, NoAnswerIsAFailureNotASuccess)
+{
+    Posts announced(QVTimePlaneView::kTimePlaneNotification);
+    make();
+    QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
+    clock.advance(QVTimePlaneView::kAnswerTimeout);
+    EXPECT_EQ(announced.count(), 0);
+    ASSERT_NE(panel->alert(), nullptr);
+    EXPECT_EQ(panel->alert()->message(), QVTimePlaneView::kNoAnswer);
+    FakeEngineEvents().setTimePlaneResult(0, QString());
+    EXPECT_EQ(announced.count(), 0);
+    // Either button of the alert only closes it.
+    QAbstractButton *cancel = qvtest::ui::buttonByText(panel->alert(), QStringLiteral("取消"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(panel->alert() == nullptr || panel->alert()->isHidden());
+    EXPECT_EQ(panel->hourField()->text(), QStringLiteral("0"));
+}
+
+TEST_F(HangUpPanel, FreeConfigurationIsRefusedAndNothingSent)
+{
+    account.hw = 5;
+    make();
+    QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
+    ASSERT_NE(panel->alert(), nullptr);
+    EXPECT_EQ(panel->alert()->message(), QVTimePlaneView::kFreeMode);
+    EXPECT_TRUE(bridge.calls.empty());
+    EXPECT_TRUE(UserDefaults_getString(QVTimePlaneView::kHourKey).isNull());
+}
+
+} // namespace

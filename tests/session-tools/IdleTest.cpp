@@ -1,0 +1,146 @@
+// Free-mode idle timing on a clock moved by hand: the warning at 240 s and the end at 300 s inside the
+// session, reset by input; the away path after a temporary leave; nothing outside free mode.
+
+#include "Moudule/SessionTools/QVIdleTimeTool.h"
+#include "SessionToolsSupport.h"
+#include "support/ui/ManualClock.h"
+
+using namespace toolstest;
+
+namespace {
+
+class IdleTest : public ToolsFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolsFixture::SetUp();
+        account.hw = 5;
+        account.way = 2;
+        tool().setClock(&clock);
+        sessionHooks().exitSession = [this] { ++exits; };
+        sessionHooks().downConnect = [this] { ++downs; };
+        sessionHooks().showMainAlert = [this](const QString &text) {
+            alerts.append(text);
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        tool().setClock(nullptr);
+        ToolsFixture::TearDown();
+    }
+    static QVIdleTimeTool &tool() { return QVIdleTimeTool::sharedInstance(); }
+
+    qvtest::ManualClock clock;
+    int exits = 0;
+    int downs = 0;
+    QStringList alerts;
+};
+
+TEST_F(IdleTest, WarningAt240AndEndAt300WithTheMessageASecondLater)
+{
+    CountingScreen screen;
+    Posts banners(QVIdleTimeTool::kShowHETView);
+    tool().startInComputerTimer();
+    clock.advance(239);
+    EXPECT_EQ(banners.count(), 0);
+    clock.advance(1);
+    ASSERT_EQ(banners.count(), 1);
+    EXPECT_EQ(banners.infos.first().value(QStringLiteral("info")).toString(), QVIdleTimeTool::kInWarning);
+    clock.advance(59);
+    EXPECT_EQ(exits, 0);
+    clock.advance(1);
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(tool().inRunning());
+    EXPECT_TRUE(alerts.isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(alerts, QStringList{QVIdleTimeTool::kInEnd});
+    clock.advance(600);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(banners.count(), 1);
+}
+
+TEST_F(IdleTest, InputRestartsTheCount)
+{
+    CountingScreen screen;
+    Posts banners(QVIdleTimeTool::kShowHETView);
+    tool().startInComputerTimer();
+    clock.advance(250);
+    EXPECT_EQ(banners.count(), 1);
+    tool().resetInComputerTimer();
+    clock.advance(239);
+    EXPECT_EQ(banners.count(), 1);
+    clock.advance(1);
+    EXPECT_EQ(banners.count(), 2);
+    clock.advance(59);
+    EXPECT_EQ(exits, 0);
+    clock.advance(1);
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(IdleTest, OutsideFreeModeStartingOnlyStops)
+{
+    CountingScreen screen;
+    Posts banners(QVIdleTimeTool::kShowHETView);
+    const std::pair<quint64, quint64> modes[] = {{5, 1}, {2, 2}, {4, 7}};
+    for (const auto &[hw, way] : modes) {
+        account.hw = hw;
+        account.way = way;
+        tool().startInComputerTimer();
+        tool().startOutComputerTimer();
+        EXPECT_FALSE(tool().inRunning());
+        EXPECT_FALSE(tool().outRunning());
+        clock.advance(400);
+    }
+    EXPECT_EQ(banners.count(), 0);
+    EXPECT_EQ(exits + downs, 0);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(IdleTest, SessionGoneAtTheWarningStopsWithoutWarning)
+{
+    Posts banners(QVIdleTimeTool::kShowHETView);
+    tool().startInComputerTimer(); // no session controller exists
+    clock.advance(240);
+    EXPECT_EQ(banners.count(), 0);
+    EXPECT_FALSE(tool().inRunning());
+    clock.advance(100);
+    EXPECT_EQ(exits, 0);
+}
+
+TEST_F(IdleTest, AwayPathRemindsThenLogsOff)
+{
+    tool().startOutComputerTimer(); // after a temporary leave: no session window
+    clock.advance(240);
+    EXPECT_TRUE(alerts.isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(alerts, QStringList{QVIdleTimeTool::kAwayWarning});
+    clock.advance(59);
+    EXPECT_EQ(downs, 1);
+    clock.advance(1);
+    EXPECT_EQ(alerts, (QStringList{QVIdleTimeTool::kAwayWarning, QVIdleTimeTool::kAwayEnd}));
+    EXPECT_FALSE(tool().outRunning());
+}
+
+TEST_F(IdleTest, ReturningToTheSessionStopsTheAwayCount)
+{
+    tool().startOutComputerTimer();
+    clock.advance(200);
+    tool().stopOutComputerTimer();
+    tool().startInComputerTimer();
+    clock.advance(120);
+    EXPECT_EQ(downs, 0);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(tool().outInterval(), 0);
+}
+
+TEST_F(IdleTest, MissingMainWindowStillLogsOff)
+{
+    sessionHooks().showMainAlert = {};
+    tool().startOutComputerTimer();
+    clock.advance(301);
+    EXPECT_EQ(downs, 1);
+}
+
+} // namespace

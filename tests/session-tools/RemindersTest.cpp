@@ -1,0 +1,242 @@
+// The remaining-time reminders: which banner each platform event and account state brings, its texts, the
+// billing switch (packet 740 once per event) and what the banner's buttons do.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include "CommonTool/CommonTool.h"
+#include "Moudule/SessionTools/EndTimeViews.h"
+#include "SessionToolsSupport.h"
+#include "support/ui/ManualClock.h"
+
+using namespace toolstest;
+
+namespace {
+
+enum class Kind { End, Active, Head };
+
+struct EventCase
+{
+    const char *name;
+    qint64 event;
+    quint64 hw;
+    quint64 way;
+    bool hasFees;
+    bool vip;
+    qint64 balance;
+    Kind kind;
+    QString text;
+    QString confirm; // empty: no confirm button shown
+    int switches;    // packets 740 sent on arrival
+    quint64 wayAfter;
+};
+
+class ReminderEvents : public ToolsFixture, public ::testing::WithParamInterface<EventCase>
+{
+};
+
+TEST_P(ReminderEvents, EventShowsItsBanner)
+{
+    const EventCase &c = GetParam();
+    account.hw = c.hw;
+    account.way = c.way;
+    account.vip = c.vip;
+    account.balance = c.balance;
+    if (c.hasFees)
+        account.fees = ISessionAccount::ConfigFees{100, 150};
+    QWidget host;
+    host.resize(1920, 1080);
+    SessionReminders reminders(&host);
+    reminders.showETView(c.event, {{QStringLiteral("packetID"), QString::number(c.event)},
+                                   {QStringLiteral("coupon"), 20},
+                                   {QStringLiteral("configID"), 4}});
+
+    SessionBanner *banner = nullptr;
+    switch (c.kind) {
+    case Kind::End:
+        banner = reminders.endTimeView();
+        break;
+    case Kind::Active:
+        banner = reminders.activeEndTimeView();
+        break;
+    case Kind::Head:
+        banner = reminders.headEndTimeView();
+        break;
+    }
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->detailText(), c.text);
+    if (c.confirm.isEmpty()) {
+        EXPECT_TRUE(!banner->confirmButton() || banner->confirmButton()->isHidden());
+    } else {
+        ASSERT_NE(banner->confirmButton(), nullptr);
+        EXPECT_FALSE(banner->confirmButton()->isHidden());
+        EXPECT_EQ(banner->confirmButton()->text(), c.confirm);
+    }
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSendChangeConnectStylePlatformWith")).size(), c.switches);
+    for (const QVariantList &args : callsOf(QStringLiteral("vClienSendChangeConnectStylePlatformWith")))
+        EXPECT_EQ(args, QVariantList{2});
+    EXPECT_EQ(account.way, c.wayAfter);
+    // Placed centred, 50 below the top, 1000 x 100, plain text.
+    EXPECT_EQ(banner->geometry(), QRect(460, 50, 1000, 100));
+    EXPECT_EQ(banner->detailLabel()->textFormat(), Qt::PlainText);
+}
+
+const QString kPoints = SessionReminders::kPointsText;
+const QString kFree = SessionReminders::kFreeText;
+const QString kShort = SessionReminders::kFreeShortText;
+const QString kCoins = SessionReminders::kCoinsText;
+const QString kCharge = QStringLiteral("充值");
+const QString kSwitch = QStringLiteral("自动切换");
+
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, ReminderEvents,
+    ::testing::Values(
+        EventCase{"free738", 738, 5, 2, false, false, 0, Kind::Head, kShort, QString(), 0, 2},
+        EventCase{"free738coins", 738, 5, 7, false, false, 0, Kind::Head, kShort, QString(), 0, 7},
+        EventCase{"points738", 738, 2, 2, false, false, 0, Kind::End, kPoints, kCharge, 0, 2},
+        EventCase{"package738", 738, 4, 1, false, false, 0, Kind::End, kPoints, kCharge, 0, 1},
+        EventCase{"any739", 739, 5, 2, false, false, 0, Kind::End, kFree, kSwitch, 0, 2},
+        EventCase{"coins739", 739, 2, 7, false, false, 0, Kind::End, kFree, kSwitch, 0, 7},
+        // Activity coins: the balance against the selected configuration's fee, switched once.
+        EventCase{"coinsGuestCovered", 738, 2, 7, true, false, 150, Kind::Active, kCoins, QString(), 1, 2},
+        EventCase{"coinsGuestShort", 738, 2, 7, true, false, 149, Kind::Active, kPoints, kCharge, 1, 2},
+        EventCase{"coinsVipCovered", 738, 2, 7, true, true, 100, Kind::Active, kCoins, QString(), 1, 2},
+        EventCase{"coinsVipShort", 738, 2, 7, true, true, 99, Kind::Active, kPoints, kCharge, 1, 2},
+        EventCase{"coinsNoConfig", 738, 2, 7, false, false, 0, Kind::Active, kCoins, QString(), 1, 2},
+        // A negative balance never covers a fee.
+        EventCase{"coinsNegative", 738, 2, 7, true, false, -5, Kind::Active, kPoints, kCharge, 1, 2}),
+    [](const ::testing::TestParamInfo<EventCase> &info) { return std::string(info.param.name); });
+
+class BannerButtons : public ToolsFixture
+{
+protected:
+    void SetUp() override
+    {
+        ToolsFixture::SetUp();
+        SessionReminders::setClock(&clock);
+        CommonTool::setUrlOpener([this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        sessionHooks().leaveAndReturn = [this] { ++leaves; };
+        host.resize(1440, 900);
+    }
+    void TearDown() override
+    {
+        CommonTool::setUrlOpener({});
+        SessionReminders::setClock(nullptr);
+        ToolsFixture::TearDown();
+    }
+    qvtest::ManualClock clock;
+    QList<QUrl> opened;
+    int leaves = 0;
+    QWidget host;
+};
+
+TEST_F(BannerButtons, RechargeSwitchesToTimeBillingLeavesAndOpensThePageLater)
+{
+    CountingScreen screen;
+    account.way = 2;
+    SessionReminders reminders(&host);
+    reminders.showETView(738, {});
+    QTest::mouseClick(reminders.endTimeView()->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(screen.releases, 1);
+    EXPECT_EQ(account.way, 2u);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSendChangeConnectStylePlatformWith")), QList<QVariantList>{{2}});
+    EXPECT_EQ(leaves, 1);
+    EXPECT_TRUE(opened.isEmpty());
+    clock.advance(0.5);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().toString().contains(QStringLiteral("userLogin.php")));
+}
+
+TEST_F(BannerButtons, ActivityCoinRechargeSetsTimeBillingNotTheConfigId)
+{
+    CountingScreen screen;
+    account.way = 7;
+    account.fees = ISessionAccount::ConfigFees{100, 150};
+    account.balance = 10;
+    SessionReminders reminders(&host);
+    reminders.showETView(738, {{QStringLiteral("configID"), 4}});
+    bridge.clear();
+    account.way = 7; // as if the platform had not switched yet
+    QPushButton *confirm = reminders.activeEndTimeView()->confirmButton();
+    ASSERT_EQ(confirm->text(), QStringLiteral("充值"));
+    ASSERT_FALSE(confirm->isHidden());
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(account.way, 2u);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSendChangeConnectStylePlatformWith")), QList<QVariantList>{{2}});
+    EXPECT_EQ(leaves, 1);
+    clock.advance(0.5);
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(BannerButtons, AutoSwitchKeepsTheSessionAndCancelChangesNothing)
+{
+    account.way = 2;
+    account.hw = 5;
+    SessionReminders reminders(&host);
+    reminders.showETView(739, {});
+    QPointer<EndTimeView> first = reminders.endTimeView();
+    QTest::mouseClick(first->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(bridge.calls.empty());
+    EXPECT_TRUE(first->isHidden());
+
+    account.way = 1;
+    reminders.showETView(739, {});
+    QTest::mouseClick(reminders.endTimeView()->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSendChangeConnectStylePlatformWith")), QList<QVariantList>{{2}});
+    EXPECT_EQ(account.way, 2u);
+    EXPECT_EQ(leaves, 0);
+    clock.advance(1.0);
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(BannerButtons, PackageExpiryNeedsItsFlags)
+{
+    struct Row
+    {
+        QVariant type;
+        QVariant minutes;
+        QVariant willExpire;
+        bool shown;
+    };
+    const Row rows[] = {
+        {0, 30, true, true},   {0, 0, false, false}, {1, 0, false, true},
+        {1, 30, false, false}, {1, 30, QStringLiteral("1"), true}, {2, 0, true, false},
+    };
+    for (const Row &row : rows) {
+        SessionReminders reminders(&host);
+        reminders.showPackageHeadTimeView({{QStringLiteral("packageType"), row.type},
+                                           {QStringLiteral("packageMinutes"), row.minutes},
+                                           {QStringLiteral("packageHourWillExpired"), row.willExpire}});
+        EXPECT_EQ(reminders.endTimeView() != nullptr, row.shown) << row.type.toInt() << " " << row.minutes.toInt();
+        if (reminders.endTimeView()) {
+            EXPECT_EQ(reminders.endTimeView()->detailText(), SessionReminders::kPackageText);
+            EXPECT_EQ(reminders.endTimeView()->confirmButton()->text(), QStringLiteral("自动切换"));
+        }
+        reminders.deallocView();
+    }
+}
+
+TEST_F(BannerButtons, NoticeBannersStackAndGoWithTheView)
+{
+    SessionReminders reminders(&host);
+    reminders.showHETView(QStringLiteral("<b>维护通知</b>"));
+    QPointer<QVEndTimeActivationView> lower = reminders.endTimeActivationView();
+    reminders.showHETView(QStringLiteral("第二条"));
+    QPointer<QVEndTimeActivationView> upper = reminders.endTimeActivationView();
+    ASSERT_TRUE(lower && upper && lower != upper);
+    EXPECT_EQ(lower->detailText(), QStringLiteral("<b>维护通知</b>")); // shown as the text it is
+    QTest::mouseClick(upper->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(upper->isHidden());
+    EXPECT_FALSE(lower->isHidden());
+    reminders.showETView(739, {});
+    reminders.deallocView();
+    EXPECT_EQ(reminders.endTimeView(), nullptr);
+    EXPECT_EQ(reminders.endTimeActivationView(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,341 @@
+// The session window end to end on a private X server: the real engine and bridge in this process against
+// the local test cloud. The window shows the cloud computer's test card, X input synthesised with XTest
+// reaches the cloud computer as its reports, the cloud's cursor picture becomes the window's cursor, a killed
+// video channel shows the reconnect state and recovers, and leaving and exiting return to the main window.
+
+#include <QApplication>
+#include <QCursor>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/Events/EngineEvents.h"
+#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
+#include "Engine/PlatformPackets/PlatformRequests.h"
+#include "Manager/QVUserManager.h"
+#include "Platform/UserDefaultsStore.h"
+#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/SessionOverlays.h"
+#include "ScreenView/VideoView.h"
+#include "misc.h"
+#include "streamproto.h"
+#include "support/private_xvfb.h"
+#include "support/qtloop.h"
+#include "testcloud.h"
+#include "ucengine.h"
+#include "videosource.h"
+#include "XTestInput.h"
+
+using namespace std::chrono_literals;
+using qvtest::pumpFor;
+using qvtest::pumpUntil;
+namespace N = EngineNames;
+
+namespace {
+
+bool g_haveX = false;
+
+// Every notification of a few names, in delivery order.
+class Notes
+{
+public:
+    explicit Notes(const QStringList &names)
+    {
+        for (const QString &name : names)
+            Notification_register(name, static_cast<const void *>(this), [this, name](const QVariantMap &info) {
+                std::lock_guard guard(m_lock);
+                m_notes.push_back({name, info});
+            });
+    }
+    ~Notes() { Notification_removeAll(static_cast<const void *>(this)); }
+    int count(const QString &name) const
+    {
+        std::lock_guard guard(m_lock);
+        int n = 0;
+        for (const auto &note : m_notes)
+            n += note.first == name;
+        return n;
+    }
+    bool wait(const QString &name, int nth = 1) { return pumpUntil([&] { return count(name) >= nth; }, 30000); }
+    bool emptyLineUpMessage() const
+    {
+        std::lock_guard guard(m_lock);
+        for (const auto &note : m_notes)
+            if (note.first == N::kNotificationName_LineUpMessage && note.second.value(QStringLiteral("message")).toString().isEmpty())
+                return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::pair<QString, QVariantMap>> m_notes;
+};
+
+class SessionCloudTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!g_haveX)
+            GTEST_SKIP() << "no X server for the session window";
+        if (!xtest::open())
+            GTEST_SKIP() << "the X server has no XTest";
+        ASSERT_TRUE(dir.isValid());
+        UserDefaultsStore::setStandard(std::make_shared<UserDefaultsStore>(dir.path() + QStringLiteral("/UserDefaults.plist")));
+        QVUserManager::install(&user);
+        cloudsim::TestCloudConfig cfg;
+        cfg.queueStep = 50ms;
+        cfg.videoWidth = 640;
+        cfg.videoHeight = 360;
+        cfg.fps = 15;
+        cfg.audio = false;
+        cfg.heartbeat = 0ms;
+        cloud = std::make_unique<cloudsim::TestCloud>(cfg);
+        ASSERT_TRUE(cloud->start()) << cloud->error();
+        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(cloud->platformPort()).c_str(), 1);
+        UC::TestSettings::reload();
+        QVEngineManager::Services s;
+        s.statistics = [](quint64, quint64) {};
+        s.user = &user;
+        bridge = std::make_unique<QVEngineManager>(s);
+        requests = std::make_unique<PlatformRequests>(*bridge, user);
+        PlatformPacketDispatcher::Deps deps;
+        deps.requests = requests.get();
+        deps.scheduler = &scheduler;
+        deps.user = &user;
+        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
+        dispatcher->install(*bridge);
+        bridge->loadInitLibsOnce();
+        ASSERT_TRUE(notes.wait(N::kNotificationName_HwConfig)) << "the initial data never arrived";
+        bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
+        ASSERT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate));
+        user.setLogin(true);
+        ASSERT_TRUE(notes.wait(N::kNotificationName_UserUid));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        if (bridge)
+            bridge->stopEngine();
+        bridge.reset();
+        ::unloadEngine();
+        dispatcher.reset();
+        requests.reset();
+        if (cloud)
+            cloud->stop();
+        ::unsetenv("QV_TEST_PLATFORM_HOST");
+        ::unsetenv("QV_TEST_PLATFORM_PORT");
+        UC::TestSettings::reload();
+        QCoreApplication::processEvents();
+        QVUserManager::install(nullptr);
+        UserDefaultsStore::setStandard(nullptr);
+        xtest::close();
+    }
+
+    // Queue for a machine, confirm, and wait for the engine's empty line-up message.
+    void getMachine()
+    {
+        requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 5);
+        ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpSuccess));
+        requests->vClienSettingConfirmConnection();
+        ASSERT_TRUE(pumpUntil([&] { return notes.emptyLineUpMessage(); }, 30000));
+    }
+
+    // The session window over the real bridge, as the connect flow opens it.
+    void openSession(const char *connectType)
+    {
+        UserDefaults_save(QString::fromLatin1(connectType), QStringLiteral("connectType"));
+        QVScreenSessionServices services;
+        services.commands = bridge.get();
+        services.input = bridge.get();
+        services.platform = requests.get();
+        services.user = &user;
+        services.handOver = [this](const QString &identifier) { handOvers.append(identifier); };
+        services.showLoginMessage = [](const QString &) {};
+        services.logOut = [] {};
+        services.statistics = [](quint64) {};
+        window = QVScreenWindow::create(services);
+        window->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), 10000));
+        window->window()->activateWindow();
+        pumpUntil([&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000);
+    }
+
+    bool overlayUp()
+    {
+        QWidget *overlay = window->controller()->activityIndicatorView();
+        return overlay && overlay->isVisible();
+    }
+
+    std::vector<peer::ClientMessage> reports(uint32_t type)
+    {
+        return cloud->stream().messagesOfType(0, type);
+    }
+
+    void fakeKey(unsigned keycode, bool press) { xtest::key(keycode, press); }
+
+    QTemporaryDir dir;
+    QVUserManager user;
+    MainQueueScheduler scheduler;
+    Notes notes{{N::kNotificationName_HwConfig, N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid,
+                 N::kNotificationName_LineUpSuccess, N::kNotificationName_LineUpMessage, N::kNotificationName_ConnectSuccess,
+                 N::kNotificationName_CursorImage, N::kNotificationName_LeaveComputer, N::kNotificationName_ExitComputer}};
+    std::unique_ptr<cloudsim::TestCloud> cloud;
+    std::unique_ptr<QVEngineManager> bridge;
+    std::unique_ptr<PlatformRequests> requests;
+    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+    std::unique_ptr<QVScreenWindow> window;
+    QStringList handOvers;
+};
+
+} // namespace
+
+TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
+{
+    getMachine();
+    ASSERT_FALSE(HasFatalFailure());
+    openSession("startConnect");
+    ASSERT_FALSE(HasFatalFailure());
+    QVScreenViewController *controller = window->controller();
+
+    {
+        SCOPED_TRACE("connected: the test card shows and its frame numbers read back from a grab");
+        ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess));
+        if (!controller->videoView())
+            GTEST_SKIP() << "no OpenGL for the video surface here";
+        ASSERT_TRUE(pumpUntil([&] { return controller->videoView()->picturesDrawn() >= 3; }, 30000));
+        EXPECT_FALSE(overlayUp());
+        if (controller->videoView()->drawingFailed())
+            GTEST_SKIP() << "no OpenGL for the video surface here";
+        std::vector<int64_t> numbers;
+        for (int i = 0; i < 3; ++i) {
+            // The surface itself: the session's tools lie over the window.
+            const QImage shot = controller->videoView()->grabFramebuffer().convertToFormat(QImage::Format_Grayscale8);
+            numbers.push_back(peer::readFrameNumber(shot.constBits(), int(shot.bytesPerLine()), shot.width(), shot.height()));
+            pumpFor(300);
+        }
+        EXPECT_GE(numbers.front(), 0);
+        EXPECT_GT(numbers.back(), numbers.front()) << "the picture moves on";
+    }
+    {
+        SCOPED_TRACE("the cloud computer's cursor picture is the window's cursor");
+        ASSERT_TRUE(notes.wait(N::kNotificationName_CursorImage));
+        pumpFor(100);
+        const QPixmap cursor = window->window()->cursor().pixmap();
+        EXPECT_EQ(cursor.size(), QSize(16, 16));
+    }
+    {
+        SCOPED_TRACE("XTest input arrives as the exact reports");
+        cloud->stream().clearMessages(0);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        xtest::moveTo(screen.width() / 2, screen.height() / 2);
+        ASSERT_TRUE(pumpUntil([&] { return !reports(UC::UCMsgMouse).empty(); }, 10000));
+        const auto mouse = reports(UC::UCMsgMouse).back().body;
+        ASSERT_EQ(mouse.size(), 8u);
+        EXPECT_EQ(mouse[4] | (mouse[5] << 8), 960) << "the middle of the screen is the remote's middle";
+        EXPECT_EQ(mouse[6] | (mouse[7] << 8), 540);
+
+        fakeKey(38, true); // the A key (X keycode 38)
+        fakeKey(38, false);
+        ASSERT_TRUE(pumpUntil([&] { return reports(UC::UCMsgKeyboard).size() >= 2; }, 10000));
+        const auto keys = reports(UC::UCMsgKeyboard);
+        EXPECT_EQ(keys[0].body, (std::vector<uint8_t>{0, 0, 0x04, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(keys[1].body, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+    {
+        SCOPED_TRACE("mouse mode: the mouse's own motion, from the X server's raw motion where it has it");
+        requests->vClienSettingMiceMode(0);
+        ASSERT_TRUE(pumpUntil([&] { return controller->isMouseMode(); }, 10000));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        xtest::moveTo(screen.width() / 2, screen.height() / 2);
+        pumpFor(300);
+        cloud->stream().clearMessages(0);
+        xtest::moveTo(screen.width() / 2 + 30, screen.height() / 2 + 20);
+        int dx = 0;
+        int dy = 0;
+        pumpUntil([&] {
+            dx = dy = 0;
+            for (const auto &m : reports(UC::UCMsgMouse)) {
+                dx += int8_t(m.body[1]);
+                dy += int8_t(m.body[2]);
+            }
+            return dx >= 30 && dy >= 20;
+        }, 10000);
+        EXPECT_EQ(dx, 30);
+        EXPECT_EQ(dy, 20);
+        requests->vClienSettingMiceMode(1);
+        ASSERT_TRUE(pumpUntil([&] { return !controller->isMouseMode(); }, 10000));
+    }
+    {
+        SCOPED_TRACE("a killed video channel: the reconnect state, then pictures again");
+        const int connections = cloud->stream().authenticated(1);
+        const int reports = notes.count(N::kNotificationName_ConnectSuccess);
+        cloud->stream().closeConnection(1);
+        ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess, reports + 1));
+        EXPECT_TRUE(overlayUp());
+        EXPECT_TRUE(window->controller()->activityIndicatorView()->cancelBtn()->isVisible());
+        ASSERT_TRUE(cloud->stream().waitAuthenticated(1, connections + 1, 20s));
+        ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess, reports + 2));
+        EXPECT_FALSE(overlayUp());
+        const uint64_t drawn = controller->videoView()->picturesDrawn();
+        EXPECT_TRUE(pumpUntil([&] { return controller->videoView()->picturesDrawn() >= drawn + 3; }, 20000));
+    }
+    {
+        SCOPED_TRACE("leave: the machine keeps running, back to the main window");
+        controller->leaveConnectSocketWithCancel(false);
+        ASSERT_TRUE(notes.wait(N::kNotificationName_LeaveComputer));
+        EXPECT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
+        EXPECT_TRUE(user.reconnect());
+        EXPECT_EQ(QVScreenViewController::share(), nullptr);
+    }
+    {
+        SCOPED_TRACE("re-enter the same machine, then exit: it is stopped, back to the main window");
+        window.reset();
+        handOvers.clear();
+        const int before = notes.count(N::kNotificationName_ConnectSuccess);
+        bridge->vClienSendRequestServiceWithBillingWay(0, 5);
+        openSession("Reconnect");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess, before + 1));
+        EXPECT_TRUE(pumpUntil([&] { return !overlayUp(); }, 10000));
+        Notification_send(QStringLiteral("kNotificationName_Down"));
+        ASSERT_TRUE(notes.wait(N::kNotificationName_ExitComputer));
+        EXPECT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
+        EXPECT_FALSE(user.reconnect());
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (qvtest::listingOnly(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (qvtest::startPrivateXvfb()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        g_haveX = true;
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    qvtest::stopPrivateXvfb();
+    return result;
+}

@@ -1,0 +1,565 @@
+// The session controller: its start-up, the connect waits on a clock moved by hand, every way a session
+// ends and where it returns, the 26 notifications, the dialogs, and the remote cursor.
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "AppDelegate.h"
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Manager/QVUserManager.h"
+#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/SessionInputCapture.h"
+#include "ScreenView/SessionOverlays.h"
+#include "ScreenView/VideoView.h"
+#include "SessionTestSupport.h"
+#include "Shell/QVWindowController.h"
+#include "Shell/WindowFactory.h"
+#include "support/FakeEngineBridge.h"
+#include "support/FakeEngineEvents.h"
+#include "support/ui/ManualClock.h"
+#include "support/ui/UiActions.h"
+
+using namespace EngineNames;
+using Call = RecordingSessionCommands::Call;
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+class SessionFixture : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        QVUserManager::install(&user);
+        user.setLineUp(true);
+    }
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        QVUserManager::install(nullptr);
+    }
+
+public:
+    void open(const char *connectType)
+    {
+        UserDefaults_save(s(connectType), s(QVScreenViewController::kConnectTypeKey));
+        QVScreenSessionServices services;
+        services.commands = &bridge;
+        services.input = &bridge;
+        services.platform = &bridge;
+        services.user = &user;
+        services.clock = &clock;
+        services.pointer = &pointer;
+        services.captureInput = false;
+        services.handOver = [this](const QString &identifier) { handOvers.append(identifier); };
+        services.showLoginMessage = [this](const QString &text) { loginMessages.append(text); };
+        services.logOut = [this] { ++logOuts; };
+        services.statistics = [this](quint64 id) { statistics.append(int(id)); };
+        window = QVScreenWindow::create(services);
+        controller = window->controller();
+        window->showWindow();
+    }
+
+    // The bridge commands sent, without the surface hand-over.
+    QStringList commands() const
+    {
+        QStringList out;
+        for (const Call &c : bridge.calls) {
+            if (c.method != QStringLiteral("vCSetSafaceView"))
+                out.append(c.method);
+        }
+        return out;
+    }
+
+    QWidget *overlay() const { return controller ? (QWidget *)controller->activityIndicatorView() : nullptr; }
+    bool overlayUp() const { return overlay() && overlay()->isVisibleTo(window->window()); }
+
+    QVUserManager user;
+    qvtest::ManualClock clock;
+    RecordingSessionCommands bridge;
+    RecordingPointer pointer;
+    FakeEngineEvents events;
+    std::unique_ptr<QVScreenWindow> window;
+    QPointer<QVScreenViewController> controller;
+    QStringList handOvers;
+    QStringList loginMessages;
+    int logOuts = 0;
+    QList<int> statistics;
+};
+
+} // namespace
+
+TEST_F(SessionFixture, StartUpHandsTheSurfaceOverOnceAndWaitsBehindTheOverlay)
+{
+    open("startConnect");
+    EXPECT_EQ(QVScreenViewController::share(), controller.data());
+    EXPECT_EQ(QVScreenWindow::current(), window.get());
+    EXPECT_EQ(window->overlayHost(), window->window());
+    EXPECT_FALSE(user.lineUp());
+    ASSERT_EQ(bridge.calls.size(), 1u);
+    EXPECT_EQ(bridge.calls[0].method, QStringLiteral("vCSetSafaceView"));
+    ASSERT_TRUE(controller->screenView());
+    EXPECT_FALSE(controller->screenView()->isVisibleTo(window->window()));
+    EXPECT_TRUE(overlayUp());
+    // First entry: the single button.
+    EXPECT_TRUE(controller->activityIndicatorView()->singleBtn()->isVisibleTo(overlay()));
+    EXPECT_FALSE(controller->activityIndicatorView()->cancelBtn()->isVisibleTo(overlay()));
+    // The scale factors as texts with six decimals.
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(UserDefaults_getString(s("scaleWidth")), QString::asprintf("%f", 1920.0 / screen.width()));
+    EXPECT_EQ(UserDefaults_getString(s("scaleHeight")), QString::asprintf("%f", 1080.0 / screen.height()));
+    // The session arrow is the window's cursor, hot spot on its tip.
+    EXPECT_EQ(pointer.log.value(0), QStringLiteral("shape 32x32 @1,1"));
+    EXPECT_EQ(qAlpha(pointer.shape.pixel(1, 1)) > 0, true);
+
+    events.connectState(0);
+    EXPECT_TRUE(controller->screenView()->isVisibleTo(window->window()));
+    EXPECT_FALSE(overlayUp());
+    EXPECT_TRUE(controller->isComeIn());
+    // The surface goes back to the engine's null when the session's views are torn down.
+    window.reset();
+    EXPECT_EQ(bridge.calls.back(), (Call{QStringLiteral("vCSetSafaceView"), {QVariant::fromValue(quintptr(0))}}));
+}
+
+TEST_F(SessionFixture, FirstEntryWaitShowsTheFailureAlertAtSecondFifteenOnlyWithoutSuccess)
+{
+    struct Case
+    {
+        const char *name;
+        int successAt; // seconds; -1: never
+        bool alert;
+    };
+    const Case cases[] = {{"no success", -1, true}, {"success at 14", 14, false}, {"success at 1", 1, false}};
+    for (const Case &c : cases) {
+        statistics.clear();
+        open("startConnect");
+        for (int second = 1; second <= 20; ++second) {
+            clock.advance(1.0);
+            if (second == c.successAt)
+                events.connectState(0);
+            if (second == 14) {
+                EXPECT_TRUE(controller->failureAlerts().isEmpty()) << c.name;
+            }
+        }
+        ASSERT_EQ(controller->failureAlerts().size(), c.alert ? 1 : 0) << c.name;
+        EXPECT_EQ(statistics, QList<int>{1002}) << c.name;
+        EXPECT_FALSE(controller->firstConnectWaiting()) << c.name;
+        if (c.alert) {
+            // The alert lies over the overlay, which stays; the wait leaves nothing by itself.
+            EXPECT_TRUE(overlayUp()) << c.name;
+            EXPECT_TRUE(handOvers.isEmpty()) << c.name;
+            QVScreenConnecFailtAlertView *alert = controller->failureAlerts().first();
+            EXPECT_EQ(alert->warmTipsLabel()->text(), QVScreenConnecFailtAlertView::defaultMessage());
+            user.setReconnect(true);
+            bridge.clear();
+            ASSERT_TRUE(qvtest::ui::click(alert->ConfirmBtn()));
+            EXPECT_EQ(commands(), QStringList{QStringLiteral("vClieneCmdGameSvcConnectCancel")});
+            EXPECT_FALSE(user.reconnect());
+            EXPECT_TRUE(controller->failureAlerts().isEmpty());
+        }
+        window.reset();
+    }
+}
+
+TEST_F(SessionFixture, ReentryWaitStopsTheComputerAfter600SecondsUnlessConnected)
+{
+    open("Reconnect");
+    EXPECT_TRUE(controller->activityIndicatorView()->cancelBtn()->isVisibleTo(overlay()));
+    EXPECT_FALSE(controller->activityIndicatorView()->singleBtn()->isVisibleTo(overlay()));
+    clock.advance(599.0);
+    EXPECT_EQ(controller->timeout(), 1);
+    EXPECT_TRUE(commands().isEmpty());
+    clock.advance(1.0);
+    EXPECT_EQ(commands(), (QStringList{QStringLiteral("sendLinkID"), QStringLiteral("vClieneCmdGameSvcConnectCancel"),
+                                       QStringLiteral("vClienCmdServiceStop")}));
+    EXPECT_FALSE(controller->reconnectWaiting());
+    EXPECT_TRUE(handOvers.isEmpty()); // the window stays until the service answers
+    events.exitComputer();
+    EXPECT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
+
+    // Connected in time: the countdown stops.
+    window.reset();
+    handOvers.clear();
+    bridge.clear();
+    UserDefaults_save(QVariant(), s(QVScreenViewController::kConnectTypeKey)); // none at all: a re-entry
+    open("Reconnect");
+    UserDefaults_save(QVariant(), s(QVScreenViewController::kConnectTypeKey));
+    clock.advance(30.0);
+    events.connectState(0);
+    EXPECT_FALSE(controller->reconnectWaiting());
+    clock.advance(700.0);
+    EXPECT_TRUE(commands().isEmpty());
+}
+
+// Who ends a session, what goes to the bridge, and where the session returns, at once or on the answer.
+TEST_F(SessionFixture, TriggerTable)
+{
+    const QString main = QStringLiteral("WindowController");
+    const QString login = QStringLiteral("LoginWindowController");
+    const QString link = QStringLiteral("sendLinkID");
+    const QString cancel = QStringLiteral("vClieneCmdGameSvcConnectCancel");
+    const QString stop = QStringLiteral("vClienCmdServiceStop");
+    const QString brk = QStringLiteral("vClienCmdManualBreak");
+    struct Case
+    {
+        const char *name;
+        std::function<void(SessionFixture &)> trigger;
+        QStringList sent;
+        QString returnAtOnce;                         // empty: on the service's answer
+        std::function<void(SessionFixture &)> answer; // the service's answer, when one is awaited
+        QString returnOnAnswer;
+        bool reconnect;
+    };
+    const Case cases[] = {
+        {"overlay cancel button", [](SessionFixture &f) { f.controller->activityIndicatorView()->cancelBtnClick(); },
+         {link, brk}, main, {}, {}, true},
+        {"shutdown confirmed", [](SessionFixture &) { Notification_send(QStringLiteral("kNotificationName_Down")); },
+         {link, stop}, {}, [](SessionFixture &f) { f.events.exitComputer(); }, main, false},
+        {"toolbar temporary leave", [](SessionFixture &f) { f.controller->leaveConnectSocketWithCancel(false); },
+         {link, brk}, {}, [](SessionFixture &f) { f.events.leaveComputer(); }, main, true},
+        {"reminder confirm",
+         [](SessionFixture &f) {
+             f.controller->leaveConnectSocketWithCancel(false);
+             f.controller->leaveConnectSuccess();
+         },
+         {link, brk}, main, {}, {}, true},
+        {"video decoding failed", [](SessionFixture &f) { f.events.decodeFailed(); }, {link, brk}, {},
+         [](SessionFixture &f) { f.events.leaveComputer(); }, main, true},
+        {"a disconnect reason", [](SessionFixture &f) { f.events.disconnectReason(3); }, {link, cancel, stop}, {},
+         [](SessionFixture &f) { f.events.exitComputer(); }, main, false},
+        {"idle time used up", [](SessionFixture &f) { f.controller->exitConnectSocketWithCancel(false); },
+         {link, stop}, {}, [](SessionFixture &f) { f.events.exitComputer(); }, main, false},
+        {"timed hang-up",
+         [](SessionFixture &) {
+             Notification_send(QStringLiteral("kNotificationName_TimePlane"),
+                               {{QStringLiteral("hour"), QStringLiteral("2")}, {QStringLiteral("minute"), QStringLiteral("30")}});
+         },
+         {link, cancel, brk}, login, {}, {}, true},
+        {"account signed in elsewhere", [](SessionFixture &f) { f.events.loginError(QStringLiteral("此账号已经在别处登录！")); },
+         {link, cancel, brk}, login, {}, {}, true},
+    };
+    for (const Case &c : cases) {
+        handOvers.clear();
+        loginMessages.clear();
+        logOuts = 0;
+        user.setReconnect(!c.reconnect);
+        open("Reconnect");
+        events.connectState(0);
+        bridge.clear();
+        QPointer<QVScreenViewController> current = controller;
+        c.trigger(*this);
+        EXPECT_EQ(commands(), c.sent) << c.name;
+        if (!c.returnAtOnce.isEmpty()) {
+            EXPECT_EQ(handOvers, QStringList{c.returnAtOnce}) << c.name;
+        } else {
+            EXPECT_TRUE(handOvers.isEmpty()) << c.name;
+            EXPECT_EQ(QVScreenViewController::share(), current.data()) << c.name;
+            c.answer(*this);
+            EXPECT_EQ(handOvers, QStringList{c.returnOnAnswer}) << c.name;
+        }
+        EXPECT_EQ(user.reconnect(), c.reconnect) << c.name;
+        // After a return: no shared controller, no observer, no input capture, the cursor reset.
+        EXPECT_EQ(QVScreenViewController::share(), nullptr) << c.name;
+        EXPECT_EQ(QVScreenWindow::current(), nullptr) << c.name;
+        EXPECT_EQ(Notification_registrationCount(current.data()), 0) << c.name;
+        EXPECT_TRUE(pointer.log.contains(QStringLiteral("reset"))) << c.name;
+        EXPECT_EQ(UserDefaults_getString(s("isJumpFromScreen")), QStringLiteral("1")) << c.name;
+        // A late answer finds nobody.
+        const size_t sentBefore = bridge.calls.size();
+        events.exitComputer();
+        events.leaveComputer();
+        EXPECT_EQ(handOvers.size(), 1) << c.name;
+        EXPECT_EQ(bridge.calls.size(), sentBefore) << c.name;
+        window.reset();
+    }
+}
+
+TEST_F(SessionFixture, LoginWindowReturnsShowTheirMessageLaterAndLogOut)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(SessionFixture &)> trigger;
+        double delay;
+        QString message;
+    };
+    const Case cases[] = {
+        {"timed hang-up",
+         [](SessionFixture &) {
+             Notification_send(QStringLiteral("kNotificationName_TimePlane"),
+                               {{QStringLiteral("hour"), QStringLiteral("2")}, {QStringLiteral("minute"), QStringLiteral("30")}});
+         },
+         1.0, QStringLiteral("当前挂机时长为2小时30分")},
+        {"account error", [](SessionFixture &f) { f.events.loginError(QStringLiteral("<b>密码错误</b>")); }, 0.5,
+         QStringLiteral("<b>密码错误</b>")},
+    };
+    for (const Case &c : cases) {
+        loginMessages.clear();
+        logOuts = 0;
+        open("startConnect");
+        c.trigger(*this);
+        EXPECT_EQ(loginMessages, QStringList{QString()}) << c.name; // the box opens empty at once
+        window.reset(); // the session window is gone by the time the message comes
+        clock.advance(c.delay - 0.01);
+        EXPECT_EQ(logOuts, 0) << c.name;
+        clock.advance(0.02);
+        EXPECT_EQ(loginMessages, (QStringList{QString(), c.message})) << c.name;
+        EXPECT_EQ(logOuts, 1) << c.name;
+        // The first-entry wait died with the window: no alert, no statistics from a closed session.
+        statistics.clear();
+        clock.advance(30.0);
+        EXPECT_TRUE(statistics.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(SessionFixture, LostAndFailedConnections)
+{
+    open("startConnect");
+    events.connectState(0);
+    // A failed report brings the overlay back (cancel button) over the still visible picture.
+    events.connectState(1);
+    EXPECT_TRUE(overlayUp());
+    EXPECT_FALSE(controller->showScreen());
+    EXPECT_TRUE(controller->screenView()->isVisibleTo(window->window()));
+    EXPECT_TRUE(controller->activityIndicatorView()->cancelBtn()->isVisibleTo(overlay()));
+    events.connectState(0);
+    // A lost platform connection hides the picture too; no timer starts.
+    events.disconnectService();
+    EXPECT_TRUE(overlayUp());
+    EXPECT_FALSE(controller->screenView()->isVisibleTo(window->window()));
+    EXPECT_FALSE(controller->reconnectWaiting());
+    events.connectState(0);
+    EXPECT_FALSE(overlayUp());
+    EXPECT_TRUE(controller->screenView()->isVisibleTo(window->window()));
+}
+
+TEST_F(SessionFixture, DisconnectErrorsAndTheWaitTimeout)
+{
+    for (quint64 hw : {quint64(5), quint64(2)}) {
+        int freeDowns = 0;
+        QObject observer;
+        Notification_register(QStringLiteral("kNotificationName_ConfigFreeDown"), &observer,
+                              [&freeDowns](const QVariantMap &) { ++freeDowns; });
+        user.setHwConfig(hw);
+        open("Reconnect");
+        events.connectState(0);
+        bridge.clear();
+        events.disconnectReason(0); // the reason text, then the wait time-out
+        EXPECT_EQ(commands(), (QStringList{QStringLiteral("sendLinkID"), QStringLiteral("vClieneCmdGameSvcConnectCancel"),
+                                           QStringLiteral("vClienCmdServiceStop")}));
+        EXPECT_EQ(freeDowns, hw == 5 ? 1 : 0);
+        ASSERT_EQ(controller->failureAlerts().size(), 1);
+        events.disconnectReason(0);
+        EXPECT_EQ(controller->failureAlerts().size(), 2); // a second one covers the first
+        window.reset();
+    }
+}
+
+TEST_F(SessionFixture, TheTwentySixNotificationsComeAndGoAsOneSet)
+{
+    open("startConnect");
+    const QStringList names = QVScreenViewController::observedNotifications();
+    EXPECT_EQ(names.size(), 26);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 26);
+    EXPECT_EQ(Notification_registrationCount(controller.data()), 26);
+    // Those the session shows through other parts arrive as its signals.
+    QStringList seen;
+    QObject::connect(controller, &QVScreenViewController::helpGuidePage,
+                     [&seen](const QString &name, bool next) { seen.append(name + (next ? QStringLiteral("+") : QString())); });
+    QObject::connect(controller, &QVScreenViewController::noticeBanner,
+                     [&seen](const QString &info) { seen.append(QStringLiteral("banner ") + info); });
+    QObject::connect(controller, &QVScreenViewController::packagePush,
+                     [&seen](int packet, const QVariantMap &) { seen.append(QString::number(packet)); });
+    QObject::connect(controller, &QVScreenViewController::quesResult,
+                     [&seen](const QString &text) { seen.append(text); });
+    Notification_send(QStringLiteral("kNotificationName_HelpGuideFirst"), {{QStringLiteral("isNextPage"), true}});
+    Notification_send(QStringLiteral("kNotificationName_HelpGuideDownMachine")); // no user info: not next
+    Notification_send(QStringLiteral("kNotificationName_HelpGuideCloudStorage"), {{QStringLiteral("isNextPage"), true}});
+    Notification_send(QStringLiteral("kNotificationName_showHETView"), {{QStringLiteral("info"), QStringLiteral("通知")}});
+    Notification_send(QStringLiteral("kNotificationName_RemoveQuesAndAnswerView"),
+                      {{QStringLiteral("answerResult"), QStringLiteral("回答正确")}});
+    events.receivePay(100, 2);
+    events.receiveChangeStyle(100, 3);
+    events.currentResolution(1280, 720); // changes nothing
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("kNotificationName_HelpGuideFirst+"),
+                                 QStringLiteral("kNotificationName_HelpGuideDownMachine"),
+                                 QStringLiteral("kNotificationName_HelpGuideCloudStorage"),
+                                 QStringLiteral("banner 通知"), QStringLiteral("回答正确"), QStringLiteral("738"),
+                                 QStringLiteral("739")}));
+    events.mouseModeUpdate(0);
+    EXPECT_TRUE(controller->isMouseMode());
+    events.mouseModeUpdate(1);
+    EXPECT_FALSE(controller->isMouseMode());
+
+    QPointer<QVScreenViewController> old = controller;
+    events.exitComputer();
+    EXPECT_EQ(Notification_registrationCount(old.data()), 0);
+    // None of the 26 reaches the old controller.
+    seen.clear();
+    handOvers.clear();
+    bridge.clear();
+    for (const QString &name : names)
+        Notification_send(name);
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_TRUE(handOvers.isEmpty());
+    EXPECT_TRUE(bridge.calls.empty());
+}
+
+TEST_F(SessionFixture, LeaveOrExitConfirmation)
+{
+    open("startConnect");
+    events.connectState(0);
+    events.cursorShow(0);
+    ASSERT_TRUE(pointer.isHidden);
+    controller->inputCapture()->setAbs(50, 60);
+    bridge.clear();
+    QVScreenLogOutView *dialog = controller->showLogOutConfirmation();
+    EXPECT_FALSE(pointer.isHidden); // the pointer shows over the dialog
+    EXPECT_EQ(dialog->descriptionFd()->text(), QStringLiteral("确定退出云电脑吗?"));
+    // "否": the left button is released, the dialog goes, the session stays.
+    ASSERT_TRUE(qvtest::ui::click(dialog->CancelBtn()));
+    EXPECT_EQ(bridge.calls, (std::vector<Call>{{QStringLiteral("vClienMouseReleasedWithAbsx"), {50, 60, 0, 0}}}));
+    EXPECT_FALSE(pointer.isHidden);
+    EXPECT_TRUE(handOvers.isEmpty());
+    // "是": the release, then the service stop; back to the main window on the answer.
+    dialog = controller->showLogOutConfirmation();
+    bridge.clear();
+    ASSERT_TRUE(qvtest::ui::click(dialog->ConfirmBtn()));
+    EXPECT_EQ(bridge.methods(), (QStringList{QStringLiteral("vClienMouseReleasedWithAbsx"), QStringLiteral("sendLinkID"),
+                                            QStringLiteral("vClienCmdServiceStop")}));
+    events.exitComputer();
+    EXPECT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
+}
+
+TEST_F(SessionFixture, TheDesktopCannotCloseTheSessionWindowButAReturnDoes)
+{
+    open("startConnect");
+    EXPECT_FALSE(window->window()->close());
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_EQ(QVScreenViewController::share(), controller.data());
+    events.exitComputer();
+    EXPECT_FALSE(window->window()->isVisible());
+}
+
+TEST_F(SessionFixture, DialogBoxesAreCentred)
+{
+    EXPECT_EQ(SessionOverlay::boxFrame(QSize(1440, 900)), QRect(585, 355, 270, 190));
+    EXPECT_EQ(SessionOverlay::boxFrame(QSize(1920, 1080)), QRect(825, 445, 270, 190));
+}
+
+TEST_F(SessionFixture, RemoteCursorFollowsTheEngine)
+{
+    open("startConnect");
+    const QSize view = window->window()->size();
+    const double sw = 1920.0 / view.width();
+    const double sh = 1080.0 / view.height();
+    pointer.log.clear();
+    // A picture and its hot spot are taken as they are; a hot spot outside the picture is brought in.
+    QImage picture(24, 20, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::red);
+    events.cursorImage(picture, 10, 5);
+    events.cursorImage(picture, 40, -3);
+    QImage huge(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+    huge.fill(Qt::blue);
+    events.cursorImage(huge, 1, 1); // refused
+    EXPECT_EQ(pointer.log, (QStringList{QStringLiteral("shape 24x20 @10,5"), QStringLiteral("shape 24x20 @23,0")}));
+    EXPECT_EQ(pointer.shape.pixel(0, 0), QColor(Qt::red).rgba());
+
+    // Absolute mode: hiding saves the position, showing warps back to it and restores it.
+    pointer.log.clear();
+    controller->inputCapture()->setAbs(960, 540);
+    events.cursorShow(0);
+    controller->inputCapture()->setAbs(10, 10); // the pointer moved while hidden
+    events.cursorShow(1);
+    EXPECT_EQ(pointer.log, (QStringList{QStringLiteral("hide"), QStringLiteral("show"),
+                                        QStringLiteral("warp %1,%2").arg(int(960 / sw)).arg(int(540 / sh))}));
+    EXPECT_EQ(controller->absX(), 960);
+    EXPECT_EQ(controller->absY(), 540);
+    // Positions are not used in absolute mode.
+    bridge.clear();
+    events.cursorPos(100, 100);
+    controller->inputCapture()->rawMotion(5, 5);
+    EXPECT_TRUE(bridge.calls.empty());
+
+    // Mouse mode: show and hide change only the flag; positions feed the mouse.
+    events.mouseModeUpdate(0);
+    pointer.log.clear();
+    events.cursorShow(0);
+    EXPECT_FALSE(controller->showMouse());
+    events.cursorShow(1);
+    EXPECT_TRUE(pointer.log.isEmpty());
+    events.cursorPos(700, 300);
+    controller->inputCapture()->start();
+    controller->inputCapture()->rawMotion(3, -2);
+    EXPECT_EQ(bridge.calls.back(), (Call{QStringLiteral("vClienMouseMovedWithAbsX"), {700, 300, 0, 3, -2}}));
+
+    // Leaving puts the desktop's cursor back and shows the pointer.
+    events.cursorShow(0);
+    events.mouseModeUpdate(1);
+    events.cursorShow(0);
+    pointer.log.clear();
+    events.exitComputer();
+    EXPECT_EQ(pointer.log, (QStringList{QStringLiteral("reset"), QStringLiteral("show")}));
+}
+
+// The default hand-over: the window factory makes the next window and the application delegate holds it;
+// the session window is released on a later turn. A window that cannot be made falls back to the main one.
+TEST_F(SessionFixture, DefaultHandOverGoesThroughTheFactoryAndTheDelegate)
+{
+    FakeEngineBridge engine;
+    AppDelegate::Services delegateServices;
+    delegateServices.engine = &engine;
+    AppDelegate delegate(delegateServices);
+    int mainWindows = 0;
+    WindowFactory::registerMaker(QStringLiteral("WindowController"), [&mainWindows] {
+        ++mainWindows;
+        auto *w = new QWidget;
+        w->setObjectName(QStringLiteral("main"));
+        return std::make_unique<QVWindowController>(w);
+    });
+    const bool hadLogin = WindowFactory::hasMaker(QStringLiteral("LoginWindowController"));
+    if (hadLogin)
+        GTEST_SKIP() << "a login window maker is registered in this process";
+    for (const char *way : {"exit", "account error"}) {
+        UserDefaults_save(QStringLiteral("startConnect"), s(QVScreenViewController::kConnectTypeKey));
+        QVScreenSessionServices services;
+        services.commands = &bridge;
+        services.input = &bridge;
+        services.platform = &bridge;
+        services.user = &user;
+        services.clock = &clock;
+        services.pointer = &pointer;
+        services.captureInput = false;
+        services.showLoginMessage = [](const QString &) {};
+        services.logOut = [] {};
+        services.statistics = [](quint64) {};
+        std::unique_ptr<QVScreenWindow> session = QVScreenWindow::create(services);
+        QPointer<QVScreenWindow> sessionWindow = session.get();
+        delegate.setMainWindowController(std::move(session));
+        QCoreApplication::processEvents();
+        const int before = mainWindows;
+        if (QString::fromLatin1(way) == QLatin1String("exit"))
+            events.exitComputer();
+        else
+            events.loginError(QStringLiteral("此账号已经在别处登录！"));
+        EXPECT_EQ(mainWindows, before + 1) << way;
+        ASSERT_TRUE(delegate.mainWindowController()) << way;
+        EXPECT_EQ(delegate.mainWindowController()->window()->objectName(), QStringLiteral("main")) << way;
+        EXPECT_EQ(QVScreenWindow::current(), nullptr) << way;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(sessionWindow.isNull()) << way << ": the session window is released";
+    }
+    WindowFactory::registerMaker(QStringLiteral("WindowController"), {});
+}

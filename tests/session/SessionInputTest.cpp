@@ -1,0 +1,248 @@
+// Mouse and keyboard capture: the mapping into the remote input space, what each event sends, that nothing
+// is withheld from the local widgets, and that everything held is let go when capture loses the keyboard.
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "ScreenView/SessionInputCapture.h"
+#include "support/FakeEngineEvents.h"
+
+using Call = RecordingSessionCommands::Call;
+
+TEST(SessionMouseMapping, Table)
+{
+    struct Case
+    {
+        QPointF pos;
+        QSize view;
+        QPoint remote;
+    };
+    const Case cases[] = {
+        {{0, 0}, {1440, 900}, {0, 0}},                // top-left corner
+        {{1440, 900}, {1440, 900}, {1920, 1080}},     // bottom-right: the bridge clamps to 1919 x 1079
+        {{720.4, 450}, {1440, 900}, {960, 540}},      // 960.53 truncated
+        {{-20, -3}, {1440, 900}, {0, 0}},             // a drag beyond the left/top edge keeps the edge
+        {{1500, 950}, {1440, 900}, {1920, 1080}},     // ... and beyond the right/bottom edge
+        {{1439.9, 899.9}, {1440, 900}, {1919, 1079}}, // truncation, not rounding
+        {{100, 899}, {1440, 900}, {133, 1078}},       // near the bottom: near 1080
+        {{640, 360}, {1920, 1080}, {640, 360}},       // a 1920 x 1080 view maps one to one
+        {{5, 5}, {0, 0}, {0, 0}},                     // a view without size maps to the origin
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SessionMouse::mapToRemote(c.pos, c.view), c.remote) << c.pos.x() << "," << c.pos.y();
+    EXPECT_EQ(SessionMouse::buttonId(Qt::LeftButton), 0);
+    EXPECT_EQ(SessionMouse::buttonId(Qt::RightButton), 1);
+    EXPECT_EQ(SessionMouse::buttonId(Qt::MiddleButton), 2);
+    EXPECT_EQ(SessionMouse::buttonId(Qt::BackButton), 2);
+}
+
+namespace {
+
+class CaptureTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        view.setFixedSize(1440, 900);
+        view.move(0, 0);
+        button = new QPushButton(QStringLiteral("local"), &view);
+        button->setGeometry(100, 100, 80, 30);
+        view.show();
+        ASSERT_TRUE(view.windowHandle());
+        capture = std::make_unique<SessionInputCapture>(&view, &sink);
+        capture->start();
+        sink.clear();
+    }
+
+    QWindow *window() { return view.windowHandle(); }
+
+    void mouse(QEvent::Type type, QPointF local, Qt::MouseButton button = Qt::NoButton,
+               Qt::MouseButtons buttons = Qt::NoButton)
+    {
+        QMouseEvent event(type, local, view.mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(window(), &event);
+    }
+    void key(QEvent::Type type, int evdev, bool autoRepeat = false)
+    {
+        QKeyEvent event(type, 0, Qt::NoModifier, quint32(evdev + 8), 0, 0, QString(), autoRepeat);
+        QCoreApplication::sendEvent(window(), &event);
+    }
+
+    QWidget view;
+    QPushButton *button = nullptr;
+    RecordingSessionCommands sink;
+    std::unique_ptr<SessionInputCapture> capture;
+};
+
+Call call(const char *method, QVariantList args)
+{
+    return Call{QString::fromLatin1(method), std::move(args)};
+}
+
+} // namespace
+
+TEST_F(CaptureTest, AbsoluteModeEventsAndWhatTheySend)
+{
+    mouse(QEvent::MouseMove, {720.4, 450});
+    mouse(QEvent::MouseMove, {730, 440});
+    mouse(QEvent::MouseButtonPress, {730, 440}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {740, 440}, Qt::NoButton, Qt::LeftButton); // a left drag
+    mouse(QEvent::MouseButtonRelease, {740, 440}, Qt::LeftButton);
+    mouse(QEvent::MouseButtonPress, {740, 440}, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, {740, 440}, Qt::RightButton);
+    mouse(QEvent::MouseButtonPress, {740, 440}, Qt::MiddleButton, Qt::MiddleButton);
+    mouse(QEvent::MouseMove, {750, 440}, Qt::NoButton, Qt::MiddleButton); // a middle drag is not sent
+    mouse(QEvent::MouseButtonRelease, {750, 440}, Qt::MiddleButton);
+    QWheelEvent wheel({750, 440}, view.mapToGlobal(QPointF(750, 440)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window(), &wheel);
+    QWheelEvent sideways({750, 440}, view.mapToGlobal(QPointF(750, 440)), QPoint(), QPoint(120, 0), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window(), &sideways);
+    const std::vector<Call> expected = {
+        call("vClienMouseMovedWithAbsX", {960, 540, 0, 0, 0}),
+        call("vClienMouseMovedWithAbsX", {973, 528, 0, 9, -10}),
+        call("vClienMousePressedWithAbsx", {973, 528, 0, 0}),
+        call("vClienMouseMovedWithAbsX", {986, 528, 0, 10, 0}),
+        call("vClienMouseReleasedWithAbsx", {986, 528, 0, 0}),
+        call("vClienMousePressedWithAbsx", {986, 528, 0, 1}),
+        call("vClienMouseReleasedWithAbsx", {986, 528, 0, 1}),
+        call("vClienMousePressedWithAbsx", {986, 528, 0, 2}),
+        call("vClienMouseReleasedWithAbsx", {1000, 528, 0, 2}),
+        call("vClienMouseMovedWithAbsX", {1000, 528, -120, 0, 0}),
+        call("vClienMouseMovedWithAbsX", {1000, 528, 0, 0, 0}),
+    };
+    EXPECT_EQ(sink.calls, expected);
+}
+
+TEST_F(CaptureTest, MouseModeSendsTheRemoteCursorPositionWithTheMotion)
+{
+    capture->setMouseMode(true);
+    capture->setCursorPosition(300, 200);
+    capture->rawMotion(2.6, -1.5);
+    capture->rawMotion(0.5, 0.2); // fractions add up: 3.1, -1.3 -> 1, 0 more
+    EXPECT_EQ(sink.calls, (std::vector<Call>{call("vClienMouseMovedWithAbsX", {300, 200, 0, 2, -1}),
+                                             call("vClienMouseMovedWithAbsX", {300, 200, 0, 1, 0})}));
+    sink.clear();
+    // Without raw motion the motion is the distance from the window's middle, wherever the pointer is.
+    if (!capture->rawMotionAvailable()) {
+        const QPoint centre(view.width() / 2, view.height() / 2);
+        mouse(QEvent::MouseMove, QPointF(centre + QPoint(7, -4)));
+        mouse(QEvent::MouseButtonPress, QPointF(10, 10), Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, QPointF(10, 10), Qt::LeftButton);
+        EXPECT_EQ(sink.calls, (std::vector<Call>{call("vClienMouseMovedWithAbsX", {300, 200, 0, 7, -4}),
+                                                 call("vClienMousePressedWithAbsx", {300, 200, 0, 0}),
+                                                 call("vClienMouseReleasedWithAbsx", {300, 200, 0, 0})}));
+    }
+}
+
+TEST_F(CaptureTest, LocalWidgetsStillGetEveryClick)
+{
+    int clicked = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicked] { ++clicked; });
+    const QPointF at = QPointF(button->geometry().center());
+    mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_EQ(sink.methods(), (QStringList{QStringLiteral("vClienMousePressedWithAbsx"),
+                                           QStringLiteral("vClienMouseReleasedWithAbsx")}));
+}
+
+TEST_F(CaptureTest, KeysAutoRepeatAndKeysWithoutCounterpart)
+{
+    int tabs = 0;
+    capture->setTabHandler([&tabs] { ++tabs; });
+    key(QEvent::KeyPress, 42);        // left Shift
+    key(QEvent::KeyPress, 30);        // A
+    key(QEvent::KeyRelease, 30, true); // auto-repeat pair: release dropped, press sent
+    key(QEvent::KeyPress, 30, true);
+    key(QEvent::KeyRelease, 30);
+    key(QEvent::KeyRelease, 42);
+    key(QEvent::KeyPress, 86); // the ISO key: no counterpart, nothing goes out
+    key(QEvent::KeyRelease, 86);
+    key(QEvent::KeyPress, 78); // keypad +
+    key(QEvent::KeyRelease, 78);
+    key(QEvent::KeyPress, 15); // Tab
+    key(QEvent::KeyRelease, 15);
+    const std::vector<Call> expected = {
+        call("vClienKeyPressedWithKeycode", {42}),  call("vClienKeyPressedWithKeycode", {30}),
+        call("vClienKeyPressedWithKeycode", {30}),  call("vClienKeyReleasedWithKeycode", {30}),
+        call("vClienKeyReleasedWithKeycode", {42}), call("vClienKeyPressedWithKeycode", {0x4E}),
+        call("vClienKeyReleasedWithKeycode", {0x4E}), call("vClienKeyPressedWithKeycode", {15}),
+        call("vClienKeyReleasedWithKeycode", {15}),
+    };
+    EXPECT_EQ(sink.calls, expected);
+    EXPECT_EQ(tabs, 2);
+}
+
+// Everything the remote believes held is let go, whichever way the session loses the input.
+TEST_F(CaptureTest, ReleasesEverythingHeldWhenTheInputGoes)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(CaptureTest &)> lose;
+        bool endsWithLeftRelease;
+    };
+    const Case cases[] = {
+        {"another window takes the keyboard", [](CaptureTest &) { emit qApp->focusWindowChanged(nullptr); }, false},
+        {"the application goes inactive",
+         [](CaptureTest &) { emit qApp->applicationStateChanged(Qt::ApplicationInactive); }, false},
+        {"the window loses the focus",
+         [](CaptureTest &t) {
+             QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+             QCoreApplication::sendEvent(t.window(), &out);
+         },
+         false},
+        {"capture stops", [](CaptureTest &t) { t.capture->stop(); }, true},
+    };
+    for (const Case &c : cases) {
+        capture->start();
+        sink.clear();
+        mouse(QEvent::MouseMove, {720, 450});
+        key(QEvent::KeyPress, 29);  // left Ctrl
+        key(QEvent::KeyPress, 100); // right Alt
+        key(QEvent::KeyPress, 32);  // D
+        mouse(QEvent::MouseButtonPress, {720, 450}, Qt::RightButton, Qt::RightButton);
+        mouse(QEvent::MouseButtonPress, {720, 450}, Qt::MiddleButton, Qt::RightButton | Qt::MiddleButton);
+        sink.clear();
+        c.lose(*this);
+        std::vector<Call> expected = {
+            call("vClienKeyReleasedWithKeycode", {0x20}),
+            call("vClienKeyReleasedWithKeycode", {29}),
+            call("vClienKeyReleasedWithKeycode", {56}),
+            call("vClienMouseReleasedWithAbsx", {960, 540, 0, 1}),
+            call("vClienMouseReleasedWithAbsx", {960, 540, 0, 2}),
+        };
+        if (c.endsWithLeftRelease)
+            expected.push_back(call("vClienMouseReleasedWithAbsx", {960, 540, 0, 0}));
+        EXPECT_EQ(sink.calls, expected) << c.name;
+        // Nothing is released twice.
+        sink.clear();
+        capture->releaseAll();
+        EXPECT_TRUE(sink.calls.empty()) << c.name;
+        // The keys let go earlier send their own releases when they come up (harmless), no press.
+        key(QEvent::KeyRelease, 29);
+        key(QEvent::KeyRelease, 100);
+        for (const Call &sent : sink.calls)
+            EXPECT_NE(sent.method, QStringLiteral("vClienKeyPressedWithKeycode")) << c.name;
+    }
+}
+
+TEST_F(CaptureTest, StopWithNothingHeldStillReleasesTheLeftButtonAndSeesNoMore)
+{
+    capture->setAbs(12, 34);
+    capture->stop();
+    EXPECT_EQ(sink.calls, (std::vector<Call>{call("vClienMouseReleasedWithAbsx", {12, 34, 0, 0})}));
+    sink.clear();
+    mouse(QEvent::MouseMove, {10, 10});
+    key(QEvent::KeyPress, 30);
+    EXPECT_TRUE(sink.calls.empty());
+}

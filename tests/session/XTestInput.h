@@ -1,0 +1,15 @@
+#pragma once
+// Input synthesised in the X server (XTest), as if from the real keyboard and mouse. Kept apart from Qt
+// headers: Xlib's macros clash with them.
+
+namespace xtest {
+
+// Opens a connection to $DISPLAY; false when there is none or the server has no XTest.
+bool open();
+void close();
+// An X keycode (evdev code + 8) down or up.
+void key(unsigned keycode, bool press);
+// The pointer to a position of the screen.
+void moveTo(int x, int y);
+
+} // namespace xtest
