@@ -9,10 +9,8 @@
 #include "Moudule/Activity/ActivityHost.h"
 #include "Moudule/Activity/ActivityWeb.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
-#include "Network/QVWebService.h"
-#include "WebServicePeer.h"
-#include "foundation/TestSupport.h"
 #include "support/qtloop.h"
+#include "support/ui/WebServiceFixture.h"
 
 namespace acttest {
 
@@ -28,38 +26,16 @@ struct RecordingHost : IActivityHost
     quint32 coins = 12;
 };
 
-// Records every post of one notification with its user information, for as long as it lives.
-class NotificationLog
+using qvtest::NotificationLog;
+
+// The live test web service with the activity, sign-in and lucky-draw tools using its client.
+struct LiveService : qvtest::WebServiceFixture
 {
-public:
-    explicit NotificationLog(const char *name) : m_name(QString::fromLatin1(name))
-    {
-        Notification_register(m_name, this, [this](const QVariantMap &info) { posts.append(info); });
-    }
-    ~NotificationLog() { Notification_remove(m_name, this); }
-    NotificationLog(const NotificationLog &) = delete;
-    NotificationLog &operator=(const NotificationLog &) = delete;
-    int count() const { return int(posts.size()); }
-    QList<QVariantMap> posts;
-
-private:
-    QString m_name;
-};
-
-// The live test web service on this thread and a client pointed at it, used by the activity, sign-in and
-// lucky-draw tools. The default account is signed in.
-struct LiveService : ::testing::Test
-{
-    ScopedUserDefaults defaults;
-    peers::WebServicePeer peer;
-    QVWebService client;
-    QVWebCredentials user{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
-
     void SetUp() override
     {
-        ASSERT_TRUE(peer.start());
-        client.setBaseUrl(peer.baseUrl());
-        client.setCredentialsProvider([this] { return user; });
+        WebServiceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ActivityWeb::setService(&client);
         QVLuckDrawDataTool::setService(&client);
     }
@@ -67,16 +43,6 @@ struct LiveService : ::testing::Test
     {
         ActivityWeb::setService(nullptr);
         QVLuckDrawDataTool::setService(nullptr);
-    }
-
-    QList<peers::WebServicePeer::Request> requestsTo(const QString &endpoint) const
-    {
-        QList<peers::WebServicePeer::Request> found;
-        for (const auto &request : peer.requestLog()) {
-            if (request.endpoint == endpoint)
-                found.append(request);
-        }
-        return found;
     }
 
     static bool waitFor(const std::function<bool()> &pred) { return qvtest::pumpUntil(pred, 20000); }

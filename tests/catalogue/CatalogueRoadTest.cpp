@@ -19,16 +19,13 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
-#include "Engine/Bridge/QVEngineManager.h"
-#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
-#include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Engine/PlatformPackets/PlatformRoomList.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
-#include "misc.h"
+#include "support/cloud_road.h"
+#include "support/engine_notes.h"
 #include "support/qtloop.h"
 #include "testcloud.h"
-#include "ucengine.h"
 
 using namespace std::chrono_literals;
 using qvtest::pumpFor;
@@ -37,66 +34,23 @@ namespace N = EngineNames;
 
 namespace {
 
-struct Note
+// The notifications the catalogue's packets end in.
+QStringList catalogueNotes()
 {
-    QString name;
-    QVariantMap info;
-};
-
-// The notifications of the catalogue's packets, in delivery order.
-class Recorder
-{
-public:
-    Recorder()
-    {
-        const QStringList names = {N::kNotificationName_HwConfig,
-                                   N::kNotificationName_ReceiveUserInfoUpdate,
-                                   N::kNotificationName_UserUid,
-                                   N::kNotificationName_UpdatePackageData,
-                                   N::kNotificationName_PackageChangeSuccess,
-                                   N::kNotificationName_PackageChangeFailed,
-                                   N::kNotificationName_ToSelectArea,
-                                   N::kNotificationName_LineUpTime,
-                                   N::kNotificationName_lineupNum,
-                                   N::kNotificationName_UseComputerTime,
-                                   N::kNotificationName_SetTimePlaneSuccess,
-                                   N::kNotificationName_CurIP,
-                                   N::kNotificationName_downLinkId};
-        for (const QString &name : names)
-            Notification_register(name, static_cast<const void *>(this), [this, name](const QVariantMap &info) {
-                std::lock_guard guard(m_lock);
-                m_notes.push_back({name, info});
-            });
-    }
-    ~Recorder() { Notification_removeAll(static_cast<const void *>(this)); }
-    Recorder(const Recorder &) = delete;
-    Recorder &operator=(const Recorder &) = delete;
-
-    int count(const QString &name) const
-    {
-        std::lock_guard guard(m_lock);
-        int n = 0;
-        for (const Note &note : m_notes)
-            n += note.name == name;
-        return n;
-    }
-    // The nth (1-based) notification of that name, waiting for it.
-    std::optional<Note> wait(const QString &name, int nth = 1)
-    {
-        if (!pumpUntil([&] { return count(name) >= nth; }))
-            return std::nullopt;
-        std::lock_guard guard(m_lock);
-        int seen = 0;
-        for (const Note &note : m_notes)
-            if (note.name == name && ++seen == nth)
-                return note;
-        return std::nullopt;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<Note> m_notes;
-};
+    return {N::kNotificationName_HwConfig,
+            N::kNotificationName_ReceiveUserInfoUpdate,
+            N::kNotificationName_UserUid,
+            N::kNotificationName_UpdatePackageData,
+            N::kNotificationName_PackageChangeSuccess,
+            N::kNotificationName_PackageChangeFailed,
+            N::kNotificationName_ToSelectArea,
+            N::kNotificationName_LineUpTime,
+            N::kNotificationName_lineupNum,
+            N::kNotificationName_UseComputerTime,
+            N::kNotificationName_SetTimePlaneSuccess,
+            N::kNotificationName_CurIP,
+            N::kNotificationName_downLinkId};
+}
 
 struct StoredNotice
 {
@@ -151,17 +105,7 @@ class CatalogueRoadTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        if (bridge)
-            bridge->stopEngine(); // joins the receive thread: nothing reaches the dispatcher after this
-        bridge.reset();
-        ::unloadEngine();
-        dispatcher.reset();
-        requests.reset();
-        if (cloud)
-            cloud->stop();
-        ::unsetenv("QV_TEST_PLATFORM_HOST");
-        ::unsetenv("QV_TEST_PLATFORM_PORT");
-        UC::TestSettings::reload();
+        road.stop();
         QCoreApplication::processEvents();
         UserDefaultsStore::setStandard(nullptr);
     }
@@ -172,43 +116,17 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         UserDefaultsStore::setStandard(std::make_shared<UserDefaultsStore>(dir.path() + QStringLiteral("/UserDefaults.plist")));
-        cfg.queueStep = 50ms;
-        cfg.videoWidth = 320;
-        cfg.videoHeight = 180;
-        cfg.fps = 5;
-        cfg.audio = false;
-        cfg.heartbeat = 0ms;
-        cloud = std::make_unique<cloudsim::TestCloud>(cfg);
-        ASSERT_TRUE(cloud->start()) << cloud->error();
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(cloud->platformPort()).c_str(), 1);
-        UC::TestSettings::reload();
-
-        QVEngineManager::Services s;
-        s.statistics = [](quint64, quint64) {};
-        s.user = &user;
-        bridge = std::make_unique<QVEngineManager>(s);
-        requests = std::make_unique<PlatformRequests>(*bridge, user);
-        PlatformPacketDispatcher::Deps deps;
-        deps.requests = requests.get();
-        deps.scheduler = &scheduler;
-        deps.user = &user;
-        deps.notices = &notices;
-        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
-        dispatcher->install(*bridge);
-        bridge->loadInitLibsOnce();
-        ASSERT_TRUE(notes.wait(N::kNotificationName_HwConfig)) << "the initial data never arrived";
+        ASSERT_TRUE(road.start(qvtest::quietCloud(320, 180, 5, cfg), scheduler, &notices));
+        ASSERT_TRUE(road.load());
     }
 
     // Sign-in: the user record, then what the frontend sends after the hand-over.
     void signIn()
     {
-        bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
-        ASSERT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate));
-        user.setLogin(true);
+        ASSERT_TRUE(road.logIn());
         ASSERT_TRUE(notes.wait(N::kNotificationName_UserUid));
         ASSERT_TRUE(notes.wait(N::kNotificationName_UpdatePackageData));
-        const size_t expected = cloud->catalogue().notices().size();
+        const size_t expected = road.cloud->catalogue().notices().size();
         ASSERT_TRUE(pumpUntil([&] { return notices.rows().size() >= expected; }));
     }
 
@@ -217,7 +135,7 @@ protected:
     void roundTrip()
     {
         const int before = notes.count(N::kNotificationName_CurIP);
-        requests->sendGetCurIP();
+        road.requests->sendGetCurIP();
         ASSERT_TRUE(notes.wait(N::kNotificationName_CurIP, before + 1));
     }
 
@@ -233,11 +151,8 @@ protected:
     QVUserManager user;
     MainQueueScheduler scheduler;
     NoticeRecorder notices;
-    Recorder notes;
-    std::unique_ptr<cloudsim::TestCloud> cloud;
-    std::unique_ptr<QVEngineManager> bridge;
-    std::unique_ptr<PlatformRequests> requests;
-    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+    qvtest::EngineNotes notes{catalogueNotes()};
+    qvtest::CloudRoad road{user};
 };
 
 TEST_F(CatalogueRoadTest, TheDefaultCatalogueFillsEveryModel)
@@ -309,7 +224,7 @@ TEST_F(CatalogueRoadTest, TheDefaultCatalogueFillsEveryModel)
             ASSERT_FALSE(room.isEmpty());
             EXPECT_EQ(room.value(QStringLiteral("mName")).toString(), QString::fromUtf8(w.name));
             EXPECT_EQ(room.value(QStringLiteral("mIdcState")).toInt(), 1);
-            EXPECT_EQ(int(PlatformRoomList::connectPort(room)), cloud->catalogue().room(w.mid)->port);
+            EXPECT_EQ(int(PlatformRoomList::connectPort(room)), road.cloud->catalogue().room(w.mid)->port);
             const QJsonObject details = jsonObject(room.value(QStringLiteral("mIDC_details")));
             EXPECT_EQ(details.value(QStringLiteral("province")).toString(), QString::fromUtf8(w.province));
             EXPECT_EQ(details.value(QStringLiteral("city")).toString(), QString::fromUtf8(w.city));
@@ -362,7 +277,7 @@ TEST_F(CatalogueRoadTest, TheDefaultCatalogueFillsEveryModel)
     }
 
     // The full configuration list on request: hardware texts and activity-coin prices.
-    requests->getNewHwConfig();
+    road.requests->getNewHwConfig();
     {
         auto full = notes.wait(N::kNotificationName_HwConfig, 2);
         ASSERT_TRUE(full);
@@ -376,7 +291,7 @@ TEST_F(CatalogueRoadTest, TheDefaultCatalogueFillsEveryModel)
     }
 
     // Session services: queue lengths per plate of a room, used time, the hang-up plan.
-    requests->sendGetlineupNumWithCode(102);
+    road.requests->sendGetlineupNumWithCode(102);
     {
         auto lengths = notes.wait(N::kNotificationName_lineupNum);
         ASSERT_TRUE(lengths);
@@ -389,11 +304,11 @@ TEST_F(CatalogueRoadTest, TheDefaultCatalogueFillsEveryModel)
         }
         EXPECT_EQ(plates, (QList<int>{2, 5, 6}));
     }
-    requests->vClienRequestUseTime();
+    road.requests->vClienRequestUseTime();
     auto used = notes.wait(N::kNotificationName_UseComputerTime);
     ASSERT_TRUE(used);
     EXPECT_EQ(used->info.value(QStringLiteral("time")).toString(), QStringLiteral("0")) << "no session yet";
-    requests->vClienSettingHangUpTime(1800000);
+    road.requests->vClienSettingHangUpTime(1800000);
     auto plan = notes.wait(N::kNotificationName_SetTimePlaneSuccess);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->info.value(QStringLiteral("result")).toUInt(), 0u);
@@ -409,12 +324,12 @@ TEST_F(CatalogueRoadTest, PackageChangesFollowThePackagesOwned)
     signIn();
     ASSERT_FALSE(HasFatalFailure());
 
-    requests->sendPackageChangeWithCode(QStringLiteral("PKG2026120003"));
+    road.requests->sendPackageChangeWithCode(QStringLiteral("PKG2026120003"));
     auto ok = notes.wait(N::kNotificationName_PackageChangeSuccess);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->info.value(QStringLiteral("code")).toString(), QStringLiteral("PKG2026120003"));
 
-    requests->sendPackageChangeWithCode(QStringLiteral("NOT-MINE"));
+    road.requests->sendPackageChangeWithCode(QStringLiteral("NOT-MINE"));
     auto refused = notes.wait(N::kNotificationName_PackageChangeFailed);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->info.value(QStringLiteral("code")).toString(), QStringLiteral("PKG2026120003"));
@@ -477,7 +392,7 @@ TEST_F(CatalogueRoadTest, VariedCatalogueShowsThrough)
     EXPECT_EQ(rows[0].title, QStringLiteral("平台通知"));
 
     // Connecting to the room in maintenance: asked to choose another room, no queue.
-    requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(2, 2, 102);
+    road.requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(2, 2, 102);
     auto choose = notes.wait(N::kNotificationName_ToSelectArea);
     ASSERT_TRUE(choose);
     EXPECT_EQ(choose->info.value(QStringLiteral("str")).toString(), QStringLiteral("该机房正在维护，请选择其他机房"));
@@ -488,10 +403,10 @@ TEST_F(CatalogueRoadTest, VariedCatalogueShowsThrough)
     EXPECT_EQ(notes.count(N::kNotificationName_LineUpTime), 0);
 
     // An open room queues as usual.
-    requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(2, 2, 101);
+    road.requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(2, 2, 101);
     auto queued = notes.wait(N::kNotificationName_LineUpTime);
     ASSERT_TRUE(queued);
-    EXPECT_EQ(queued->info.value(QStringLiteral("pos")).toUInt(), uint(cloud->config().queueLength));
+    EXPECT_EQ(queued->info.value(QStringLiteral("pos")).toUInt(), uint(road.cloud->config().queueLength));
 }
 
 // The largest catalogue the options allow still fits the packets and the client's readers: every room

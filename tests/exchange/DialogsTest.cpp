@@ -12,14 +12,14 @@
 
 using exchangetest::closed;
 using exchangetest::LiveService;
-using exchangetest::NotificationCounter;
+using exchangetest::NotificationLog;
 using namespace IntergralExchangeNotifications;
 
 namespace {
 
 // What one press posted: the notification and its flag ("" for none, "-" for no user information).
-QStringList postsOf(const NotificationCounter &records, const NotificationCounter &exchanges,
-                    const NotificationCounter &back, const NotificationCounter &address)
+QStringList postsOf(const NotificationLog &records, const NotificationLog &exchanges,
+                    const NotificationLog &back, const NotificationLog &address)
 {
     QStringList out;
     for (const auto &info : records.posts)
@@ -64,7 +64,7 @@ TEST(ExchangeStrip, PressSequencesPostWhatTheShopAndWindowExpect)
         QVInterExchangeBackView strip;
         strip.show();
         for (const Step &step : sequence.steps) {
-            NotificationCounter records(kIntegralRecord), exchanges(kIntegralExchangeRecord), back(kBackToMain),
+            NotificationLog records(kIntegralRecord), exchanges(kIntegralExchangeRecord), back(kBackToMain),
                 address(kWriteAddress);
             ASSERT_TRUE(qvtest::ui::clickText(&strip, QString::fromUtf8(step.button))) << sequence.name;
             EXPECT_EQ(postsOf(records, exchanges, back, address).join(QLatin1Char(',')), QString::fromUtf8(step.posts))
@@ -142,7 +142,7 @@ TEST_F(DialogFixture, GoodsTypeChoosesTheDialogAndStockTheConfirmButton)
 TEST_F(DialogFixture, ADoublePressSendsOneRequestAndSuccessIsPostedOnce)
 {
     storeAddress();
-    NotificationCounter success(kExchangeSuccess);
+    NotificationLog success(kExchangeSuccess);
     const QVInterExchangeModel good = pick(true);
     QPointer<QVIEDetailView> dialog = open(good);
     ASSERT_TRUE(dialog);
@@ -180,7 +180,7 @@ TEST_F(DialogFixture, VirtualGoodsSendPrizeIdMacAndTokenWithTheCredentials)
 TEST_F(DialogFixture, ARefusalIsShownAsTheServiceWroteItAndPostsNothing)
 {
     storeAddress();
-    NotificationCounter success(kExchangeSuccess);
+    NotificationLog success(kExchangeSuccess);
     QPointer<QVIEDetailView> dialog = open(pick(true, false, false)); // costs more than the account has
     ASSERT_TRUE(dialog);
     dialog->ConfirmAction();
@@ -193,7 +193,7 @@ TEST_F(DialogFixture, ARefusalIsShownAsTheServiceWroteItAndPostsNothing)
 TEST_F(DialogFixture, WithoutAReplyTheDialogStaysAndCanBeConfirmedAgain)
 {
     storeAddress();
-    NotificationCounter success(kExchangeSuccess);
+    NotificationLog success(kExchangeSuccess);
     const QVInterExchangeModel good = pick(true);
     peer.setFault(QStringLiteral("exchange"), peers::WebServicePeer::Fault::ConnectionReset);
     QPointer<QVIEDetailView> dialog = open(good);

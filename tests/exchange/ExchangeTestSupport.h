@@ -20,9 +20,7 @@
 #include "Moudule/IntergralExchange/QVIEDetailView.h"
 #include "Moudule/IntergralExchange/QVIntergralExchangeData.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
-#include "Network/QVWebService.h"
-#include "WebServicePeer.h"
-#include "foundation/TestSupport.h"
+#include "support/ui/WebServiceFixture.h"
 
 namespace exchangetest {
 
@@ -52,40 +50,23 @@ bool closed(const QPointer<T> &dialog)
     return !dialog || dialog->isClosing();
 }
 
-// Counts the posts of one notification for as long as it lives, with their user information.
-class NotificationCounter
-{
-public:
-    explicit NotificationCounter(const char *name) : m_name(QString::fromLatin1(name))
-    {
-        Notification_register(m_name, this, [this](const QVariantMap &info) { posts.append(info); });
-    }
-    ~NotificationCounter() { Notification_remove(m_name, this); }
-    NotificationCounter(const NotificationCounter &) = delete;
-    NotificationCounter &operator=(const NotificationCounter &) = delete;
-    int count() const { return int(posts.size()); }
-    QList<QVariantMap> posts;
+using qvtest::NotificationLog;
 
-private:
-    QString m_name;
+// The window's recorder, made before the web service's client so that a reply still on its way when a
+// test ends is dropped with the client before the host goes.
+struct WithHost
+{
+    RecordingHost host;
 };
 
-// The live test web service on this thread, a client pointed at it and the exchange tool using that
-// client. The default account is signed in. The host is declared before the client so that a reply still
-// on its way when a test ends is dropped with the client before the host goes.
-struct LiveService : ::testing::Test
+// The live test web service with the exchange and lucky-draw tools using its client.
+struct LiveService : WithHost, qvtest::WebServiceFixture
 {
-    ScopedUserDefaults defaults;
-    RecordingHost host;
-    peers::WebServicePeer peer;
-    QVWebService client;
-    QVWebCredentials user{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
-
     void SetUp() override
     {
-        ASSERT_TRUE(peer.start());
-        client.setBaseUrl(peer.baseUrl());
-        client.setCredentialsProvider([this] { return user; });
+        WebServiceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         QVIntergralExchangeDataTool::setService(&client);
         QVLuckDrawDataTool::setService(&client);
     }
@@ -93,16 +74,6 @@ struct LiveService : ::testing::Test
     {
         QVIntergralExchangeDataTool::setService(nullptr);
         QVLuckDrawDataTool::setService(nullptr);
-    }
-
-    QList<peers::WebServicePeer::Request> requestsTo(const QString &endpoint) const
-    {
-        QList<peers::WebServicePeer::Request> found;
-        for (const auto &request : peer.requestLog()) {
-            if (request.endpoint == endpoint)
-                found.append(request);
-        }
-        return found;
     }
 
     // The default account's credential parameters, as sent after a call's own.

@@ -15,7 +15,7 @@
 #include "support/ui/UiActions.h"
 
 using exchangetest::LiveService;
-using exchangetest::NotificationCounter;
+using exchangetest::NotificationLog;
 using exchangetest::ScriptedRecords;
 using namespace IntergralExchangeNotifications;
 

@@ -14,7 +14,7 @@
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 
-using luckytest::NotificationCounter;
+using luckytest::NotificationLog;
 using luckytest::RecordingHost;
 
 namespace {
@@ -194,10 +194,10 @@ TEST_F(PageFixture, LinksGoToTheRecordPageAndTheConfiguredHelpPage)
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://help.example.test/chat?lang=zh")));
 
     QVLuckyDrawRecordView records(&host, nullptr, &clock);
-    NotificationCounter back(LuckyDrawNotifications::kBackToDrawView);
+    NotificationLog back(LuckyDrawNotifications::kBackToDrawView);
     records.show();
     ASSERT_TRUE(qvtest::ui::clickName(&records, QStringLiteral("backBtn")));
-    EXPECT_EQ(back.count, 1);
+    EXPECT_EQ(back.count(), 1);
 }
 
 TEST_F(PageFixture, WithoutARunningDrawOnlyTheCounterAppears)

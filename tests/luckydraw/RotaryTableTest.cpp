@@ -5,7 +5,7 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 #include "support/ui/ManualClock.h"
 
-using luckytest::NotificationCounter;
+using luckytest::NotificationLog;
 using luckytest::RecordingHost;
 
 namespace {
@@ -36,7 +36,7 @@ struct WheelFixture : ::testing::Test
     qvtest::ManualClock clock;
     RecordingHost host;
     std::unique_ptr<QVLuckyDrawRotaryTableView> table;
-    NotificationCounter draws{LuckyDrawNotifications::kLuckyDraw};
+    NotificationLog draws{LuckyDrawNotifications::kLuckyDraw};
     QVLuckDrawDataTool::CountCompletion pending;
     int drawCalls = 0;
     quint64 lastDrawId = 0;
@@ -144,7 +144,7 @@ TEST_F(WheelFixture, ADrawSpinsFastThenSlowAndStopsOnTheWonCell)
     EXPECT_EQ(drawCalls, 1);
 
     answer(103); // cell 2
-    EXPECT_EQ(draws.count, 1);
+    EXPECT_EQ(draws.count(), 1);
     EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::FastSpin);
     EXPECT_FALSE(table->flashing());
     EXPECT_EQ(table->backgroundName(), "lightBack1");
@@ -172,7 +172,7 @@ TEST_F(WheelFixture, ADrawSpinsFastThenSlowAndStopsOnTheWonCell)
     EXPECT_EQ(litCells(), 1);
     EXPECT_TRUE(table->startButton()->isEnabled());
     EXPECT_TRUE(table->flashing());
-    EXPECT_EQ(draws.count, 1);
+    EXPECT_EQ(draws.count(), 1);
     EXPECT_EQ(table->drawCount(), 3); // the table never counts draws itself
     EXPECT_TRUE(host.alerts.isEmpty());
 
@@ -184,7 +184,7 @@ TEST_F(WheelFixture, ADrawSpinsFastThenSlowAndStopsOnTheWonCell)
     clock.advance(QVLuckyDrawRotaryTableView::kFastDuration + 15 * 0.15);
     EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
     EXPECT_EQ(table->selectIndex(), 6);
-    EXPECT_EQ(draws.count, 2);
+    EXPECT_EQ(draws.count(), 2);
 }
 
 TEST_F(WheelFixture, AFailedDrawSaysWhyAndNeitherSpinsNorCounts)
@@ -212,7 +212,7 @@ TEST_F(WheelFixture, AFailedDrawSaysWhyAndNeitherSpinsNorCounts)
         clock.advance(3.0);
         EXPECT_EQ(table->selectIndex(), 0);
     }
-    EXPECT_EQ(draws.count, 0);
+    EXPECT_EQ(draws.count(), 0);
 }
 
 TEST_F(WheelFixture, AnAnswerOfZeroRunsOutOnTheFirstEmptyCell)
@@ -224,7 +224,7 @@ TEST_F(WheelFixture, AnAnswerOfZeroRunsOutOnTheFirstEmptyCell)
     EXPECT_TRUE(table->cellModel(7)->isNullModel); // the eighth cell gets an empty model of its own
     spin(0);
     EXPECT_EQ(table->selectIndex(), 3);
-    EXPECT_EQ(draws.count, 1);
+    EXPECT_EQ(draws.count(), 1);
 }
 
 TEST_F(WheelFixture, RefusalsAndUnknownPrizesSendOrSpinNothing)
@@ -242,7 +242,7 @@ TEST_F(WheelFixture, RefusalsAndUnknownPrizesSendOrSpinNothing)
     table->setDrawCount(1);
     table->didClickStartButton();
     answer(999); // no such prize on the wheel
-    EXPECT_EQ(draws.count, 1);
+    EXPECT_EQ(draws.count(), 1);
     EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
     EXPECT_TRUE(table->startButton()->isEnabled());
     EXPECT_TRUE(table->flashing());

@@ -16,16 +16,15 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
-#include "Engine/Bridge/QVEngineManager.h"
-#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
-#include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Engine/PlatformPackets/PlatformRoomList.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
 #include "peers/platform/platformpeer.h"
 #include "platform/Net/frontenddata.h"
 #include "platform/Net/wire.h"
+#include "support/engine_notes.h"
+#include "support/engine_road.h"
 #include "support/qtloop.h"
 #include "misc.h"
 #include "ucengine.h"
@@ -42,65 +41,25 @@ const QString kDeviceId = QStringLiteral("02:00:00:AA:BB:CC");
 using qvtest::pumpFor;
 using qvtest::pumpUntil;
 
-struct Note
+using qvtest::Note;
+
+// The notifications of the engine messages and of the platform packets the road records.
+QStringList roadNotes()
 {
-    QString name;
-    QVariantMap info;
-};
-
-// Every notification of the engine messages and of the platform packets, in delivery order.
-class Recorder
-{
-public:
-    Recorder()
-    {
-        QStringList names;
-        using namespace EngineNames;
-        names << kNotificationName_LineUpTime << kNotificationName_LineUpClose << kNotificationName_LineUpSuccess
-              << kNotificationName_CanConnectionConputer << kNotificationName_ToSelectArea
-              << kNotificationName_LoadingSucess << kNotificationName_LoginError << kNotificationName_qqLoginFirstStep
-              << kNotificationName_WechatUnionID << kNotificationName_QQUnionID
-              << kNotificationName_WechatLoginUseAccount << kNotificationName_WechatLoginNeedBind
-              << kNotificationName_UpdatePackageData << kNotificationName_PackageChangeSuccess
-              << kNotificationName_PackageChangeFailed << kNotificationName_UserUid << kNotificationName_HwConfig
-              << kNotificationName_TestSpeedDataSuccess << kNotificationName_CurIP << kNotificationName_downLinkId
-              << kNotificationName_UseComputerTime << kNotificationName_SetTimePlaneSuccess
-              << EngineNames::kNotificationName_ReceiveUserInfoUpdate << EngineNames::kNotificationName_LineUpMessage
-              << EngineNames::kNotificationName_CannotConnectServer << EngineNames::kNotificationName_DisconnectService
-              << EngineNames::kNotificationName_ConnectSuccess;
-        names.removeDuplicates();
-        for (const QString &name : names)
-            Notification_register(name, static_cast<const void *>(this), [this, name](const QVariantMap &info) {
-                std::lock_guard guard(m_lock);
-                m_notes.push_back({name, info});
-            });
-    }
-    ~Recorder() { Notification_removeAll(static_cast<const void *>(this)); }
-    Recorder(const Recorder &) = delete;
-    Recorder &operator=(const Recorder &) = delete;
-
-    std::vector<Note> all(const QString &name) const
-    {
-        std::lock_guard guard(m_lock);
-        std::vector<Note> out;
-        for (const Note &n : m_notes)
-            if (n.name == name)
-                out.push_back(n);
-        return out;
-    }
-    int count(const QString &name) const { return int(all(name).size()); }
-    // The nth (1-based) notification of that name, waiting for it.
-    std::optional<Note> wait(const QString &name, int nth = 1)
-    {
-        if (!pumpUntil([&] { return count(name) >= nth; }))
-            return std::nullopt;
-        return all(name)[size_t(nth - 1)];
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<Note> m_notes;
-};
+    using namespace EngineNames;
+    return QStringList() << kNotificationName_LineUpTime << kNotificationName_LineUpClose
+            << kNotificationName_LineUpSuccess << kNotificationName_CanConnectionConputer
+            << kNotificationName_ToSelectArea << kNotificationName_LoadingSucess << kNotificationName_LoginError
+            << kNotificationName_qqLoginFirstStep << kNotificationName_WechatUnionID << kNotificationName_QQUnionID
+            << kNotificationName_WechatLoginUseAccount << kNotificationName_WechatLoginNeedBind
+            << kNotificationName_UpdatePackageData << kNotificationName_PackageChangeSuccess
+            << kNotificationName_PackageChangeFailed << kNotificationName_UserUid << kNotificationName_HwConfig
+            << kNotificationName_TestSpeedDataSuccess << kNotificationName_CurIP << kNotificationName_downLinkId
+            << kNotificationName_UseComputerTime << kNotificationName_SetTimePlaneSuccess
+            << kNotificationName_ReceiveUserInfoUpdate << kNotificationName_LineUpMessage
+            << kNotificationName_CannotConnectServer << kNotificationName_DisconnectService
+            << kNotificationName_ConnectSuccess;
+}
 
 // The body of a 1092 machine-room list with one room per entry.
 struct Room
@@ -170,12 +129,7 @@ protected:
 
     void TearDown() override
     {
-        if (bridge)
-            bridge->stopEngine(); // joins the receive thread: no packet reaches the dispatcher after this
-        bridge.reset();
-        ::unloadEngine();
-        dispatcher.reset();
-        requests.reset();
+        road.stop();
         server.reset();
         QCoreApplication::processEvents();
         UserDefaultsStore::setStandard(nullptr);
@@ -192,25 +146,10 @@ protected:
         cfg.serviceBasePort = refusedBasePort;
         server = std::make_unique<peer::PlatformPeer>(cfg);
         ASSERT_TRUE(server->start());
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(server->loginPort()).c_str(), 1);
-        UC::TestSettings::reload(); // the engine read the previous test's port
-
-        QVEngineManager::Services s;
-        s.statistics = [](quint64, quint64) {};
-        s.user = &user;
-        bridge = std::make_unique<QVEngineManager>(s);
-        requests = std::make_unique<PlatformRequests>(*bridge, user, NotificationPoster(), [] { return kDeviceId; });
-        PlatformPacketDispatcher::Deps deps;
-        deps.requests = requests.get();
-        deps.scheduler = &scheduler;
-        deps.user = &user;
-        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
-        dispatcher->install(*bridge);
-        bridge->loadInitLibsOnce();
+        road.make(server->loginPort(), scheduler, nullptr, [] { return kDeviceId; });
+        ASSERT_TRUE(road.load());
 
         // Initial data: 1090 on a link of its own, 1091 comes back as the configuration list.
-        ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_HwConfig));
         EXPECT_EQ(server->count(Link::Login, 1090), 1);
         EXPECT_TRUE(server->waitClosed(Link::Login, kPeerWait));
     }
@@ -218,10 +157,8 @@ protected:
     // Account login with SRP-6; the frontend sends the user record.
     void passwordLogin()
     {
-        bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
-        ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_ReceiveUserInfoUpdate));
+        ASSERT_TRUE(road.logIn());
         ASSERT_TRUE(server->proofAccepted().value_or(false));
-        user.setLogin(true); // what the session manager does with the record
     }
 
     // The engine handles local messages in order: once a later request reached the server, every earlier
@@ -229,20 +166,18 @@ protected:
     void roundTrip()
     {
         const int before = notes.count(EngineNames::kNotificationName_CurIP);
-        requests->sendGetCurIP();
+        road.requests->sendGetCurIP();
         ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_CurIP, before + 1));
     }
 
     QTemporaryDir m_dir;
     QVUserManager user;
     MainQueueScheduler scheduler;
-    Recorder notes;
+    qvtest::EngineNotes notes{roadNotes()};
     int relogins = 0;
     int refusedBasePort = 9; // the discard port: nothing listens on loopback
     std::unique_ptr<peer::PlatformPeer> server;
-    std::unique_ptr<QVEngineManager> bridge;
-    std::unique_ptr<PlatformRequests> requests;
-    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+    qvtest::EngineRoad road{user};
 };
 
 TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVariants)
@@ -266,7 +201,7 @@ TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVa
     EXPECT_EQ(UserDefaults_getString(EngineNames::kUserDefaultsKey_userId), QStringLiteral("123456"));
 
     // Upload of the stored rooms, accepted.
-    requests->senderTestSpeedPlatformPacket();
+    road.requests->senderTestSpeedPlatformPacket();
     ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_TestSpeedDataSuccess));
     auto upload = server->waitFor(Link::Frontend, 1093, kPeerWait);
     ASSERT_TRUE(upload);
@@ -275,7 +210,7 @@ TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVa
     EXPECT_EQ(i32At(upload->body, 13), 1003); // first room in stored order
 
     // Connect with the automatic room: queue position and wait, then the machine is free.
-    requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 5);
+    road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 5);
     auto autoReq = server->waitFor(Link::Frontend, 722, kPeerWait);
     ASSERT_TRUE(autoReq);
     EXPECT_EQ(autoReq->body, (std::vector<uint8_t>{2, 5}));
@@ -289,7 +224,7 @@ TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVa
 
     // Confirmation: the platform says the computer can be connected and sends the game-service result,
     // which the engine takes itself and answers with the empty line-up message.
-    requests->vClienSettingConfirmConnection();
+    road.requests->vClienSettingConfirmConnection();
     auto can = notes.wait(EngineNames::kNotificationName_CanConnectionConputer);
     ASSERT_TRUE(can);
     EXPECT_FALSE(can->info.value(QStringLiteral("isError")).toBool());
@@ -303,7 +238,7 @@ TEST_F(PlatformRoadTest, RoomListUploadQueueLineUpAndGameServiceForBothConnectVa
     EXPECT_EQ(server->count(Link::Frontend, 769), 1);
 
     // Connect with a chosen room: the room id goes first, the type id only with billing ways 0, 2, 7.
-    requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(1, 6, 1003);
+    road.requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(1, 6, 1003);
     auto chosen = server->waitFor(Link::Frontend, 732, kPeerWait);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->body, (std::vector<uint8_t>{0xEB, 0x03, 0, 0, 1}));
@@ -334,7 +269,7 @@ TEST_F(PlatformRoadTest, EngineServiceRequestAndItsGameServiceResult)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.billingWay);
         ++n;
-        bridge->vClienSendRequestServiceWithBillingWay(c.billingWay, c.typeId);
+        road.bridge->vClienSendRequestServiceWithBillingWay(c.billingWay, c.typeId);
         auto req = server->waitFor(Link::Frontend, 1056, kPeerWait, n);
         ASSERT_TRUE(req);
         EXPECT_EQ(req->body, c.body);
@@ -394,7 +329,7 @@ TEST_F(PlatformRoadTest, RedirectMovesToTheNewFrontendWithoutARelogin)
     other.drop(Link::Frontend);
     ASSERT_TRUE(pumpUntil([&] { return relogins == 1; }));
     ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_DisconnectService));
-    bridge->stopEngine(); // before `other` goes away
+    road.bridge->stopEngine(); // before `other` goes away
 }
 
 TEST_F(PlatformRoadTest, PackageChangeFollowsThePlatformsAnswer)
@@ -409,7 +344,7 @@ TEST_F(PlatformRoadTest, PackageChangeFollowsThePlatformsAnswer)
 
     // The pending mark is set before the request goes out and cleared by the answer (which may already
     // be in on the receive thread here).
-    requests->sendPackageChangeWithCode(QStringLiteral("P2"));
+    road.requests->sendPackageChangeWithCode(QStringLiteral("P2"));
     auto changed = notes.wait(EngineNames::kNotificationName_PackageChangeSuccess);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->info.value(QStringLiteral("code")).toString(), QStringLiteral("P2"));
@@ -443,12 +378,12 @@ TEST_F(PlatformRoadTest, CloudComputerStateFetchesTheLinkIdAndSessionServicesAns
     EXPECT_EQ(UserDefaults_getString(EngineNames::kUserDefaultsKey_linkId), QStringLiteral("9001"));
     EXPECT_EQ(server->count(Link::Frontend, 573), 1);
 
-    requests->vClienRequestUseTime();
+    road.requests->vClienRequestUseTime();
     auto used = notes.wait(EngineNames::kNotificationName_UseComputerTime);
     ASSERT_TRUE(used);
     EXPECT_EQ(used->info.value(QStringLiteral("time")).toString(), QStringLiteral("90"));
 
-    requests->vClienSettingHangUpTime(5400000);
+    road.requests->vClienSettingHangUpTime(5400000);
     auto plan = notes.wait(EngineNames::kNotificationName_SetTimePlaneSuccess);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->info.value(QStringLiteral("msg")).toString(), QStringLiteral("ok"));
@@ -469,13 +404,13 @@ TEST_P(QrLoginTest, ScanSignsInAndTheEngineUsesTheAccount)
     const bool qq = GetParam();
     start();
     ASSERT_FALSE(HasFatalFailure());
-    bridge->openPlatformSocket(); // the login link, with the engine's own login switched off
+    road.bridge->openPlatformSocket(); // the login link, with the engine's own login switched off
     ASSERT_TRUE(pumpUntil([&] { return server->accepted(Link::Login) == 2; }));
 
     if (qq)
-        requests->qqLoginWithIdentify(QStringLiteral("ident"));
+        road.requests->qqLoginWithIdentify(QStringLiteral("ident"));
     else
-        requests->wechatLoginWithIdentify(QStringLiteral("ident"));
+        road.requests->wechatLoginWithIdentify(QStringLiteral("ident"));
     auto first = server->waitFor(Link::Login, qq ? 689 : 1077, kPeerWait);
     ASSERT_TRUE(first);
     EXPECT_EQ(textOf(first->body), kDeviceId.toStdString());
@@ -483,7 +418,7 @@ TEST_P(QrLoginTest, ScanSignsInAndTheEngineUsesTheAccount)
         ASSERT_TRUE(notes.wait(EngineNames::kNotificationName_qqLoginFirstStep));
     }
     // The scan must not overtake the first answer: wait until the random number is stored.
-    ASSERT_TRUE(pumpUntil([&] { return requests->randNum() == 555; }));
+    ASSERT_TRUE(pumpUntil([&] { return road.requests->randNum() == 555; }));
 
     ASSERT_TRUE(server->sendQrScan(Link::Login, qq, "union-7", "identity-7"));
     auto unionNote = notes.wait(qq ? EngineNames::kNotificationName_QQUnionID : EngineNames::kNotificationName_WechatUnionID);

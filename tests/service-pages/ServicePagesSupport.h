@@ -11,28 +11,11 @@
 #include "Moudule/DownHintView/QVDownHintTool.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
 #include "Moudule/Notice/QVNoticeStore.h"
-#include "Network/QVWebService.h"
-#include "WebServicePeer.h"
-#include "foundation/TestSupport.h"
+#include "support/ui/WebServiceFixture.h"
 
 namespace servicetest {
 
-// Collects the posts of one notification (their userInfo) for as long as it lives.
-class NotificationLog
-{
-public:
-    explicit NotificationLog(const char *name) : m_name(QString::fromLatin1(name))
-    {
-        Notification_register(m_name, this, [this](const QVariantMap &info) { posts.append(info); });
-    }
-    ~NotificationLog() { Notification_remove(m_name, this); }
-    NotificationLog(const NotificationLog &) = delete;
-    NotificationLog &operator=(const NotificationLog &) = delete;
-    QList<QVariantMap> posts;
-
-private:
-    QString m_name;
-};
+using qvtest::NotificationLog;
 
 // The session-end dialog's window: records message boxes; the account is set by the test.
 struct RecordingDownHintHost : IDownHintHost
@@ -81,21 +64,15 @@ public:
     QVUserManager manager;
 };
 
-// The live test web service on this thread and a client pointed at it, used by the session-end and
-// cloud-disk tools. The default account is signed in.
-struct LiveService : ::testing::Test
+// The live test web service with the session-end and cloud-disk tools using its client.
+struct LiveService : qvtest::WebServiceFixture
 {
-    ScopedUserDefaults defaults;
-    peers::WebServicePeer peer;
-    QVWebService client;
-    QVWebCredentials user{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
-
     void SetUp() override
     {
-        ASSERT_TRUE(peer.start());
-        client.setBaseUrl(peer.baseUrl());
+        WebServiceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         client.setTimeoutMs(5000);
-        client.setCredentialsProvider([this] { return user; });
         QVDownHintTool::setService(&client);
         QVloudPanTaskModel::setService(&client);
     }
@@ -103,32 +80,6 @@ struct LiveService : ::testing::Test
     {
         QVDownHintTool::setService(nullptr);
         QVloudPanTaskModel::setService(nullptr);
-    }
-
-    void signOut() { user = QVWebCredentials{QString(), QStringLiteral("0"), QString(), QString()}; }
-
-    QList<peers::WebServicePeer::Request> requestsTo(const QString &endpoint) const
-    {
-        QList<peers::WebServicePeer::Request> found;
-        for (const auto &request : peer.requestLog()) {
-            if (request.endpoint == endpoint)
-                found.append(request);
-        }
-        return found;
-    }
-
-    static QString param(const peers::WebServicePeer::Request &request, const QString &name, bool *present = nullptr)
-    {
-        for (const auto &p : request.params) {
-            if (p.first == name) {
-                if (present)
-                    *present = true;
-                return p.second;
-            }
-        }
-        if (present)
-            *present = false;
-        return {};
     }
 };
 

@@ -16,10 +16,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
-#include "Engine/Bridge/QVEngineManager.h"
-#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
-#include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/SessionTools/QVPCSetConfig.h"
 #include "Moudule/SessionTools/QVTimePlaneView.h"
@@ -28,12 +25,12 @@
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
-#include "misc.h"
 #include "platformpeer.h"
+#include "support/cloud_road.h"
+#include "support/engine_notes.h"
 #include "support/private_xvfb.h"
 #include "support/qtloop.h"
 #include "testcloud.h"
-#include "ucengine.h"
 
 using namespace std::chrono_literals;
 using qvtest::pumpFor;
@@ -43,36 +40,6 @@ namespace N = EngineNames;
 namespace {
 
 bool g_haveX = false;
-
-class Seen
-{
-public:
-    explicit Seen(const QStringList &names)
-    {
-        for (const QString &name : names)
-            Notification_register(name, static_cast<const void *>(this),
-                                  [this, name](const QVariantMap &info) { m_notes.append({name, info}); });
-    }
-    ~Seen() { Notification_removeAll(static_cast<const void *>(this)); }
-    int count(const QString &name) const
-    {
-        int n = 0;
-        for (const auto &note : m_notes)
-            n += note.first == name;
-        return n;
-    }
-    QVariantMap last(const QString &name) const
-    {
-        for (auto it = m_notes.crbegin(); it != m_notes.crend(); ++it)
-            if (it->first == name)
-                return it->second;
-        return {};
-    }
-    bool wait(const QString &name, int nth = 1) { return pumpUntil([&] { return count(name) >= nth; }, 30000); }
-
-private:
-    QList<QPair<QString, QVariantMap>> m_notes;
-};
 
 class ToolsCloudTest : public ::testing::Test
 {
@@ -86,37 +53,12 @@ protected:
         // The guide tour counts as seen, so that no guide page lies over the toolbar.
         UserDefaults_save(true, QStringLiteral("kUserDefaultsKey_HelpGuide"));
         QVUserManager::install(&user);
-        cloudsim::TestCloudConfig cfg;
-        cfg.queueStep = 50ms;
-        cfg.videoWidth = 640;
-        cfg.videoHeight = 360;
-        cfg.fps = 15;
-        cfg.audio = false;
-        cfg.heartbeat = 0ms;
-        cloud = std::make_unique<cloudsim::TestCloud>(cfg);
-        ASSERT_TRUE(cloud->start()) << cloud->error();
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(cloud->platformPort()).c_str(), 1);
-        UC::TestSettings::reload();
-        QVEngineManager::Services s;
-        s.statistics = [](quint64, quint64) {};
-        s.user = &user;
-        bridge = std::make_unique<QVEngineManager>(s);
-        requests = std::make_unique<PlatformRequests>(*bridge, user);
-        PlatformPacketDispatcher::Deps deps;
-        deps.requests = requests.get();
-        deps.scheduler = &scheduler;
-        deps.user = &user;
-        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
-        dispatcher->install(*bridge);
+        ASSERT_TRUE(road.start(qvtest::quietCloud(640, 360, 15), scheduler));
         // The tools send through this bridge.
-        QVPCSetConfig::setCommands(bridge.get(), requests.get());
-        sessionHooks().platform = requests.get();
-        bridge->loadInitLibsOnce();
-        ASSERT_TRUE(seen.wait(N::kNotificationName_HwConfig)) << "the initial data never arrived";
-        bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
-        ASSERT_TRUE(seen.wait(N::kNotificationName_ReceiveUserInfoUpdate));
-        user.setLogin(true);
+        QVPCSetConfig::setCommands(road.bridge.get(), road.requests.get());
+        sessionHooks().platform = road.requests.get();
+        ASSERT_TRUE(road.load());
+        ASSERT_TRUE(road.logIn());
         user.setHwConfig(2);
         user.setBlType(2);
         ASSERT_TRUE(seen.wait(N::kNotificationName_UserUid));
@@ -125,19 +67,9 @@ protected:
     void TearDown() override
     {
         window.reset();
-        if (bridge)
-            bridge->stopEngine();
-        bridge.reset();
-        ::unloadEngine();
-        dispatcher.reset();
-        requests.reset();
-        if (cloud)
-            cloud->stop();
+        road.stop();
         QVPCSetConfig::setCommands(nullptr, nullptr);
         sessionHooks() = SessionHooks();
-        ::unsetenv("QV_TEST_PLATFORM_HOST");
-        ::unsetenv("QV_TEST_PLATFORM_PORT");
-        UC::TestSettings::reload();
         QCoreApplication::processEvents();
         QVUserManager::install(nullptr);
         UserDefaultsStore::setStandard(nullptr);
@@ -145,15 +77,15 @@ protected:
 
     void openSession()
     {
-        requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
+        road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
         ASSERT_TRUE(seen.wait(N::kNotificationName_LineUpSuccess));
-        requests->vClienSettingConfirmConnection();
+        road.requests->vClienSettingConfirmConnection();
         ASSERT_TRUE(pumpUntil([&] { return seen.count(N::kNotificationName_LineUpMessage) > 0; }, 30000));
         UserDefaults_save(QStringLiteral("startConnect"), QStringLiteral("connectType"));
         QVScreenSessionServices services;
-        services.commands = bridge.get();
-        services.input = bridge.get();
-        services.platform = requests.get();
+        services.commands = road.bridge.get();
+        services.input = road.bridge.get();
+        services.platform = road.requests.get();
         services.user = &user;
         services.handOver = [this](const QString &identifier) { handOvers.append(identifier); };
         services.showLoginMessage = [](const QString &) {};
@@ -171,13 +103,10 @@ protected:
     QTemporaryDir dir;
     QVUserManager user;
     MainQueueScheduler scheduler;
-    Seen seen{{N::kNotificationName_HwConfig, N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid,
+    qvtest::EngineNotes seen{{N::kNotificationName_HwConfig, N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid,
                N::kNotificationName_LineUpSuccess, N::kNotificationName_LineUpMessage, N::kNotificationName_ConnectSuccess,
-               N::kNotificationName_SetTimePlaneSuccess, QVTimePlaneView::kTimePlaneNotification}};
-    std::unique_ptr<cloudsim::TestCloud> cloud;
-    std::unique_ptr<QVEngineManager> bridge;
-    std::unique_ptr<PlatformRequests> requests;
-    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+               N::kNotificationName_SetTimePlaneSuccess, QVTimePlaneView::kTimePlaneNotification}, 30000};
+    qvtest::CloudRoad road{user};
     std::unique_ptr<QVScreenWindow> window;
     SessionToolsHost *tools = nullptr;
     QStringList handOvers;
@@ -197,7 +126,7 @@ TEST_F(ToolsCloudTest, SettingsReminderAndHangUpThroughTheTestCloud)
         auto fpsMessages = [&] {
             std::vector<int32_t> values;
             for (int channel : {0, 1})
-                for (const auto &message : cloud->stream().messagesOfType(channel, 8))
+                for (const auto &message : road.cloud->stream().messagesOfType(channel, 8))
                     values.push_back(message.int32());
             return values;
         };
@@ -215,12 +144,12 @@ TEST_F(ToolsCloudTest, SettingsReminderAndHangUpThroughTheTestCloud)
     {
         SCOPED_TRACE("a points reminder pushed by the platform (738) shows its banner");
         std::vector<uint8_t> body{20, 0, 0, 0, 2}; // balance 20, configuration 2
-        ASSERT_TRUE(cloud->platform().send(peer::Link::Frontend, 738, body));
+        ASSERT_TRUE(road.cloud->platform().send(peer::Link::Frontend, 738, body));
         ASSERT_TRUE(pumpUntil([&] { return tools->reminders().endTimeView() != nullptr; }, 20000));
         EXPECT_EQ(tools->reminders().endTimeView()->detailText(), SessionReminders::kPointsText);
         EXPECT_TRUE(tools->reminders().endTimeView()->isVisible());
         std::vector<uint8_t> free{30, 0, 0, 0, 5, 0, 0, 0};
-        ASSERT_TRUE(cloud->platform().send(peer::Link::Frontend, 739, free));
+        ASSERT_TRUE(road.cloud->platform().send(peer::Link::Frontend, 739, free));
         ASSERT_TRUE(pumpUntil([&] {
             return tools->reminders().endTimeView() && tools->reminders().endTimeView()->detailText() == SessionReminders::kFreeText;
         }, 20000));
@@ -233,7 +162,7 @@ TEST_F(ToolsCloudTest, SettingsReminderAndHangUpThroughTheTestCloud)
         panel->hourField()->setText(QStringLiteral("1"));
         panel->minuteField()->setText(QStringLiteral("30"));
         QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
-        const auto request = cloud->platform().waitFor(peer::Link::Frontend, 747, 20s);
+        const auto request = road.cloud->platform().waitFor(peer::Link::Frontend, 747, 20s);
         ASSERT_TRUE(request.has_value());
         ASSERT_GE(request->body.size(), 4u);
         const uint32_t ms = uint32_t(request->body[0]) | uint32_t(request->body[1]) << 8 |

@@ -15,14 +15,10 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
-#include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/Events/EngineEvents.h"
-#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
-#include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
@@ -31,6 +27,8 @@
 #include "ScreenView/VideoView.h"
 #include "misc.h"
 #include "streamproto.h"
+#include "support/cloud_road.h"
+#include "support/engine_notes.h"
 #include "support/private_xvfb.h"
 #include "support/qtloop.h"
 #include "testcloud.h"
@@ -47,42 +45,6 @@ namespace {
 
 bool g_haveX = false;
 
-// Every notification of a few names, in delivery order.
-class Notes
-{
-public:
-    explicit Notes(const QStringList &names)
-    {
-        for (const QString &name : names)
-            Notification_register(name, static_cast<const void *>(this), [this, name](const QVariantMap &info) {
-                std::lock_guard guard(m_lock);
-                m_notes.push_back({name, info});
-            });
-    }
-    ~Notes() { Notification_removeAll(static_cast<const void *>(this)); }
-    int count(const QString &name) const
-    {
-        std::lock_guard guard(m_lock);
-        int n = 0;
-        for (const auto &note : m_notes)
-            n += note.first == name;
-        return n;
-    }
-    bool wait(const QString &name, int nth = 1) { return pumpUntil([&] { return count(name) >= nth; }, 30000); }
-    bool emptyLineUpMessage() const
-    {
-        std::lock_guard guard(m_lock);
-        for (const auto &note : m_notes)
-            if (note.first == N::kNotificationName_LineUpMessage && note.second.value(QStringLiteral("message")).toString().isEmpty())
-                return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::pair<QString, QVariantMap>> m_notes;
-};
-
 class SessionCloudTest : public ::testing::Test
 {
 protected:
@@ -95,51 +57,16 @@ protected:
         ASSERT_TRUE(dir.isValid());
         UserDefaultsStore::setStandard(std::make_shared<UserDefaultsStore>(dir.path() + QStringLiteral("/UserDefaults.plist")));
         QVUserManager::install(&user);
-        cloudsim::TestCloudConfig cfg;
-        cfg.queueStep = 50ms;
-        cfg.videoWidth = 640;
-        cfg.videoHeight = 360;
-        cfg.fps = 15;
-        cfg.audio = false;
-        cfg.heartbeat = 0ms;
-        cloud = std::make_unique<cloudsim::TestCloud>(cfg);
-        ASSERT_TRUE(cloud->start()) << cloud->error();
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(cloud->platformPort()).c_str(), 1);
-        UC::TestSettings::reload();
-        QVEngineManager::Services s;
-        s.statistics = [](quint64, quint64) {};
-        s.user = &user;
-        bridge = std::make_unique<QVEngineManager>(s);
-        requests = std::make_unique<PlatformRequests>(*bridge, user);
-        PlatformPacketDispatcher::Deps deps;
-        deps.requests = requests.get();
-        deps.scheduler = &scheduler;
-        deps.user = &user;
-        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
-        dispatcher->install(*bridge);
-        bridge->loadInitLibsOnce();
-        ASSERT_TRUE(notes.wait(N::kNotificationName_HwConfig)) << "the initial data never arrived";
-        bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
-        ASSERT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate));
-        user.setLogin(true);
+        ASSERT_TRUE(road.start(qvtest::quietCloud(640, 360, 15), scheduler));
+        ASSERT_TRUE(road.load());
+        ASSERT_TRUE(road.logIn());
         ASSERT_TRUE(notes.wait(N::kNotificationName_UserUid));
     }
 
     void TearDown() override
     {
         window.reset();
-        if (bridge)
-            bridge->stopEngine();
-        bridge.reset();
-        ::unloadEngine();
-        dispatcher.reset();
-        requests.reset();
-        if (cloud)
-            cloud->stop();
-        ::unsetenv("QV_TEST_PLATFORM_HOST");
-        ::unsetenv("QV_TEST_PLATFORM_PORT");
-        UC::TestSettings::reload();
+        road.stop();
         QCoreApplication::processEvents();
         QVUserManager::install(nullptr);
         UserDefaultsStore::setStandard(nullptr);
@@ -149,10 +76,15 @@ protected:
     // Queue for a machine, confirm, and wait for the engine's empty line-up message.
     void getMachine()
     {
-        requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 5);
+        road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 5);
         ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpSuccess));
-        requests->vClienSettingConfirmConnection();
-        ASSERT_TRUE(pumpUntil([&] { return notes.emptyLineUpMessage(); }, 30000));
+        road.requests->vClienSettingConfirmConnection();
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const qvtest::Note &note : notes.all(N::kNotificationName_LineUpMessage))
+                if (note.info.value(QStringLiteral("message")).toString().isEmpty())
+                    return true;
+            return false;
+        }, 30000));
     }
 
     // The session window over the real bridge, as the connect flow opens it.
@@ -160,9 +92,9 @@ protected:
     {
         UserDefaults_save(QString::fromLatin1(connectType), QStringLiteral("connectType"));
         QVScreenSessionServices services;
-        services.commands = bridge.get();
-        services.input = bridge.get();
-        services.platform = requests.get();
+        services.commands = road.bridge.get();
+        services.input = road.bridge.get();
+        services.platform = road.requests.get();
         services.user = &user;
         services.handOver = [this](const QString &identifier) { handOvers.append(identifier); };
         services.showLoginMessage = [](const QString &) {};
@@ -183,7 +115,7 @@ protected:
 
     std::vector<peer::ClientMessage> reports(uint32_t type)
     {
-        return cloud->stream().messagesOfType(0, type);
+        return road.cloud->stream().messagesOfType(0, type);
     }
 
     void fakeKey(unsigned keycode, bool press) { xtest::key(keycode, press); }
@@ -191,13 +123,10 @@ protected:
     QTemporaryDir dir;
     QVUserManager user;
     MainQueueScheduler scheduler;
-    Notes notes{{N::kNotificationName_HwConfig, N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid,
+    qvtest::EngineNotes notes{{N::kNotificationName_HwConfig, N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid,
                  N::kNotificationName_LineUpSuccess, N::kNotificationName_LineUpMessage, N::kNotificationName_ConnectSuccess,
-                 N::kNotificationName_CursorImage, N::kNotificationName_LeaveComputer, N::kNotificationName_ExitComputer}};
-    std::unique_ptr<cloudsim::TestCloud> cloud;
-    std::unique_ptr<QVEngineManager> bridge;
-    std::unique_ptr<PlatformRequests> requests;
-    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+                 N::kNotificationName_CursorImage, N::kNotificationName_LeaveComputer, N::kNotificationName_ExitComputer}, 30000};
+    qvtest::CloudRoad road{user};
     std::unique_ptr<QVScreenWindow> window;
     QStringList handOvers;
 };
@@ -240,7 +169,7 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
     }
     {
         SCOPED_TRACE("XTest input arrives as the exact reports");
-        cloud->stream().clearMessages(0);
+        road.cloud->stream().clearMessages(0);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         xtest::moveTo(screen.width() / 2, screen.height() / 2);
         ASSERT_TRUE(pumpUntil([&] { return !reports(UC::UCMsgMouse).empty(); }, 10000));
@@ -258,12 +187,12 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
     }
     {
         SCOPED_TRACE("mouse mode: the mouse's own motion, from the X server's raw motion where it has it");
-        requests->vClienSettingMiceMode(0);
+        road.requests->vClienSettingMiceMode(0);
         ASSERT_TRUE(pumpUntil([&] { return controller->isMouseMode(); }, 10000));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         xtest::moveTo(screen.width() / 2, screen.height() / 2);
         pumpFor(300);
-        cloud->stream().clearMessages(0);
+        road.cloud->stream().clearMessages(0);
         xtest::moveTo(screen.width() / 2 + 30, screen.height() / 2 + 20);
         int dx = 0;
         int dy = 0;
@@ -277,18 +206,18 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
         }, 10000);
         EXPECT_EQ(dx, 30);
         EXPECT_EQ(dy, 20);
-        requests->vClienSettingMiceMode(1);
+        road.requests->vClienSettingMiceMode(1);
         ASSERT_TRUE(pumpUntil([&] { return !controller->isMouseMode(); }, 10000));
     }
     {
         SCOPED_TRACE("a killed video channel: the reconnect state, then pictures again");
-        const int connections = cloud->stream().authenticated(1);
+        const int connections = road.cloud->stream().authenticated(1);
         const int reports = notes.count(N::kNotificationName_ConnectSuccess);
-        cloud->stream().closeConnection(1);
+        road.cloud->stream().closeConnection(1);
         ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess, reports + 1));
         EXPECT_TRUE(overlayUp());
         EXPECT_TRUE(window->controller()->activityIndicatorView()->cancelBtn()->isVisible());
-        ASSERT_TRUE(cloud->stream().waitAuthenticated(1, connections + 1, 20s));
+        ASSERT_TRUE(road.cloud->stream().waitAuthenticated(1, connections + 1, 20s));
         ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess, reports + 2));
         EXPECT_FALSE(overlayUp());
         const uint64_t drawn = controller->videoView()->picturesDrawn();
@@ -307,7 +236,7 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
         window.reset();
         handOvers.clear();
         const int before = notes.count(N::kNotificationName_ConnectSuccess);
-        bridge->vClienSendRequestServiceWithBillingWay(0, 5);
+        road.bridge->vClienSendRequestServiceWithBillingWay(0, 5);
         openSession("Reconnect");
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess, before + 1));

@@ -38,21 +38,13 @@ bool boolValue(const QString &text)
 
 } // namespace ActivityJson
 
-using ActivityJson::field;
-
 QVActivityCoinStatusModel QVActivityCoinStatusModel::fromJson(const QJsonObject &o)
 {
-    QVActivityCoinStatusModel m;
-    m.id = field(o, "id");
-    m.switchType = field(o, "switchType");
-    m.title = field(o, "title");
-    m.startTime = field(o, "startTime");
-    m.endTime = field(o, "endTime");
-    m.activeCname = field(o, "activeCname");
-    m.ico = field(o, "ico");
-    m.fid = field(o, "fid");
-    m.cmpUse = field(o, "cmpUse");
-    return m;
+    using M = QVActivityCoinStatusModel;
+    return ActivityJson::record<M>(o, {
+        {"id", &M::id}, {"switchType", &M::switchType}, {"title", &M::title}, {"startTime", &M::startTime},
+        {"endTime", &M::endTime}, {"activeCname", &M::activeCname}, {"ico", &M::ico}, {"fid", &M::fid},
+        {"cmpUse", &M::cmpUse}});
 }
 
 bool QVActivityCoinStatusModel::running() const
@@ -62,29 +54,19 @@ bool QVActivityCoinStatusModel::running() const
 
 QVActivityCoinBtnModel QVActivityCoinBtnModel::fromJson(const QJsonObject &o)
 {
-    QVActivityCoinBtnModel m;
-    m.fid = field(o, "fid");
-    m.choice = field(o, "choice");
-    m.butPic = field(o, "butPic");
-    m.butX = field(o, "butX");
-    m.butY = field(o, "butY");
-    return m;
+    using M = QVActivityCoinBtnModel;
+    return ActivityJson::record<M>(o, {
+        {"fid", &M::fid}, {"choice", &M::choice}, {"butPic", &M::butPic}, {"butX", &M::butX},
+        {"butY", &M::butY}});
 }
 
 QVActivityCoinModel QVActivityCoinModel::fromJson(const QJsonObject &o)
 {
-    QVActivityCoinModel m;
-    m.id = field(o, "id");
-    m.title = field(o, "title");
-    m.basePic = field(o, "basePic");
-    m.activityX = field(o, "activityX");
-    m.activityY = field(o, "activityY");
-    m.activityCoinX = field(o, "activityCoinX");
-    m.activityCoinY = field(o, "activityCoinY");
-    m.activityCoinPic = field(o, "activityCoinPic");
-    m.activityCoinPicX = field(o, "activityCoinPicX");
-    m.activityCoinPicY = field(o, "activityCoinPicY");
-    m.activityCentent = field(o, "activityCentent");
-    m.activeBackground = field(o, "activeBackground");
-    return m;
+    using M = QVActivityCoinModel;
+    return ActivityJson::record<M>(o, {
+        {"id", &M::id}, {"title", &M::title}, {"basePic", &M::basePic}, {"activityX", &M::activityX},
+        {"activityY", &M::activityY}, {"activityCoinX", &M::activityCoinX},
+        {"activityCoinY", &M::activityCoinY}, {"activityCoinPic", &M::activityCoinPic},
+        {"activityCoinPicX", &M::activityCoinPicX}, {"activityCoinPicY", &M::activityCoinPicY},
+        {"activityCentent", &M::activityCentent}, {"activeBackground", &M::activeBackground}});
 }

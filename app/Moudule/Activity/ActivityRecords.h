@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 class QObject;
 
@@ -72,6 +74,15 @@ namespace ActivityJson {
 // A field of a reply record as text: texts as they are, numbers in plain decimal, booleans "1"/"0"; a
 // missing key or any other value gives a null text.
 QString field(const QJsonObject &object, const char *key);
+// A record whose fields are all texts named as their keys: each listed field read with field().
+template <typename Record>
+Record record(const QJsonObject &object, std::initializer_list<std::pair<const char *, QString Record::*>> fields)
+{
+    Record r;
+    for (const auto &[key, member] : fields)
+        r.*member = field(object, key);
+    return r;
+}
 // NSString-style readings of a decimal text: leading white space, an optional sign, digits up to the first
 // other character (0 when there are none).
 qint64 integerValue(const QString &text);

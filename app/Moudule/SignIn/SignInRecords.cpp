@@ -2,53 +2,34 @@
 
 #include "Moudule/Activity/ActivityRecords.h"
 
-using ActivityJson::field;
-
 QVSignActivityModel QVSignActivityModel::fromJson(const QJsonObject &o)
 {
-    QVSignActivityModel m;
-    m.switchType = field(o, "switchType");
-    m.id = field(o, "id");
-    m.title = field(o, "title");
-    m.toShowTime = field(o, "toShowTime");
-    m.showEndTime = field(o, "showEndTime");
-    m.startTime = field(o, "startTime");
-    m.endTime = field(o, "endTime");
-    m.ico = field(o, "ico");
-    m.fid = field(o, "fid");
-    return m;
+    using M = QVSignActivityModel;
+    return ActivityJson::record<M>(o, {
+        {"switchType", &M::switchType}, {"id", &M::id}, {"title", &M::title}, {"toShowTime", &M::toShowTime},
+        {"showEndTime", &M::showEndTime}, {"startTime", &M::startTime}, {"endTime", &M::endTime},
+        {"ico", &M::ico}, {"fid", &M::fid}});
 }
 
 QVSignPicModel QVSignPicModel::fromJson(const QJsonObject &o)
 {
-    QVSignPicModel m;
-    m.aRule = field(o, "aRule");
-    m.awardPic = field(o, "awardPic");
-    m.butPic = field(o, "butPic");
-    m.butPic2 = field(o, "butPic2");
-    m.cpm = field(o, "cpm");
-    m.rulePic = field(o, "rulePic");
-    m.title = field(o, "title");
-    return m;
+    using M = QVSignPicModel;
+    return ActivityJson::record<M>(o, {
+        {"aRule", &M::aRule}, {"awardPic", &M::awardPic}, {"butPic", &M::butPic}, {"butPic2", &M::butPic2},
+        {"cpm", &M::cpm}, {"rulePic", &M::rulePic}, {"title", &M::title}});
 }
 
 QVSignInToRewardModel QVSignInToRewardModel::fromJson(const QJsonObject &o)
 {
-    QVSignInToRewardModel m;
-    m.id = field(o, "id");
-    m.orderId = field(o, "orderId");
-    m.type = field(o, "type");
-    m.count = field(o, "count");
-    m.pic = field(o, "pic");
-    m.getRewardPic = field(o, "getRewardPic");
-    return m;
+    using M = QVSignInToRewardModel;
+    return ActivityJson::record<M>(o, {
+        {"id", &M::id}, {"orderId", &M::orderId}, {"type", &M::type}, {"count", &M::count}, {"pic", &M::pic},
+        {"getRewardPic", &M::getRewardPic}});
 }
 
 QVSignInNDaysModel QVSignInNDaysModel::fromJson(const QJsonObject &o)
 {
-    QVSignInNDaysModel m;
-    m.isText = field(o, "isText");
-    m.lastSignTime = field(o, "lastSignTime");
-    m.signInFlags = field(o, "signInFlags");
-    return m;
+    using M = QVSignInNDaysModel;
+    return ActivityJson::record<M>(o, {
+        {"isText", &M::isText}, {"lastSignTime", &M::lastSignTime}, {"signInFlags", &M::signInFlags}});
 }

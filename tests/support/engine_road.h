@@ -1,0 +1,107 @@
+#pragma once
+// The real engine and bridge in this process against a platform on loopback: the engine pointed at the
+// platform's port, the bridge with the platform requests and the packet dispatcher installed on it, the
+// engine loaded with its initial data in, and the test account's login. Header-only: the tests that use it
+// link the application and the engine already.
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
+#include "Engine/PlatformPackets/PlatformPacketServices.h"
+#include "Engine/PlatformPackets/PlatformRequests.h"
+#include "Manager/QVUserManager.h"
+#include "misc.h"
+#include "support/engine_notes.h"
+#include "ucengine.h"
+
+namespace qvtest {
+
+class EngineRoad
+{
+public:
+    explicit EngineRoad(QVUserManager &user) : m_user(user) {}
+    ~EngineRoad() { stop(); }
+    EngineRoad(const EngineRoad &) = delete;
+    EngineRoad &operator=(const EngineRoad &) = delete;
+
+    // Points the engine at the platform on 127.0.0.1:platformPort and makes the bridge with the platform
+    // requests and the dispatcher installed on it; the dispatcher keeps its timers on `scheduler` and drops
+    // platform messages when there is no notice store; the requests use the machine's own id when no
+    // deviceId is given. The engine is not loaded yet.
+    void make(int platformPort, IPlatformScheduler &scheduler, INoticeStore *notices = nullptr,
+              PlatformRequests::DeviceId deviceId = {})
+    {
+        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(platformPort).c_str(), 1);
+        UC::TestSettings::reload(); // the engine read the previous test's port
+
+        QVEngineManager::Services s;
+        s.statistics = [](quint64, quint64) {};
+        s.user = &m_user;
+        bridge = std::make_unique<QVEngineManager>(s);
+        requests = std::make_unique<PlatformRequests>(*bridge, m_user, NotificationPoster(), std::move(deviceId));
+        PlatformPacketDispatcher::Deps deps;
+        deps.requests = requests.get();
+        deps.scheduler = &scheduler;
+        deps.user = &m_user;
+        deps.notices = notices;
+        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
+        dispatcher->install(*bridge);
+    }
+
+    // Loads the engine and waits for the initial data it fetches at start-up.
+    ::testing::AssertionResult load()
+    {
+        bridge->loadInitLibsOnce();
+        if (!m_notes.wait(EngineNames::kNotificationName_HwConfig))
+            return ::testing::AssertionFailure() << "the initial data never arrived";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Logs the test account in with its password and, once the user record is in, marks the session
+    // logged in as the session manager does with the record.
+    ::testing::AssertionResult logIn()
+    {
+        const int before = m_notes.count(EngineNames::kNotificationName_ReceiveUserInfoUpdate);
+        bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
+        if (!m_notes.wait(EngineNames::kNotificationName_ReceiveUserInfoUpdate, before + 1))
+            return ::testing::AssertionFailure() << "the user record never arrived";
+        m_user.setLogin(true);
+        return ::testing::AssertionSuccess();
+    }
+
+    // Stops the engine (joining its receive thread: nothing reaches the dispatcher after this), unloads it,
+    // and points a later engine back at the configured platform.
+    void stop()
+    {
+        if (!bridge && !dispatcher && !requests)
+            return;
+        if (bridge)
+            bridge->stopEngine();
+        bridge.reset();
+        ::unloadEngine();
+        dispatcher.reset();
+        requests.reset();
+        ::unsetenv("QV_TEST_PLATFORM_HOST");
+        ::unsetenv("QV_TEST_PLATFORM_PORT");
+        UC::TestSettings::reload();
+    }
+
+    std::unique_ptr<QVEngineManager> bridge;
+    std::unique_ptr<PlatformRequests> requests;
+    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+
+private:
+    QVUserManager &m_user;
+    EngineNotes m_notes{{EngineNames::kNotificationName_HwConfig, EngineNames::kNotificationName_ReceiveUserInfoUpdate}, 30000};
+};
+
+} // namespace qvtest
