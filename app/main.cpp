@@ -11,6 +11,7 @@
 #include "AppDelegate.h"
 #include "Controls/WindowController.h"
 #include "Main/FeaturePages.h"
+#include "Main/LoginServiceWindows.h"
 #include "Main/MainWindow.h"
 #include "Moudule/Home/HomePages.h"
 #include "Moudule/Login/LoginViewController.h"
@@ -86,6 +87,8 @@ int main(int argc, char *argv[])
     registerActivityPages();
     registerMachineRoomPages();
     registerHomePages();
+    // The login service's log-out, relogin and free-time signals reach whichever window is current.
+    LoginServiceWindows loginServiceWindows(&services.login);
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
         std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);
         delegate.exit();

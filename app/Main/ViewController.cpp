@@ -12,6 +12,7 @@
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Main/MainPages.h"
 #include "Main/QVAlert.h"
@@ -63,7 +64,6 @@ const QString kShowShareAppLoginView = QStringLiteral("kNotificationName_ShowSha
 
 const QString kJumpFromScreenKey = QStringLiteral("isJumpFromScreen");
 const QString kLineupIsSelectKey = QStringLiteral("lineupIsSelect");
-const QString kSignedInElsewhere = QStringLiteral("此账号已经在别处登录");
 const QString kMaintenanceText = QStringLiteral("服务器处于维护状态");
 
 // A slot without a page of its own: its title on the page background.
@@ -364,8 +364,9 @@ void ViewController::addNotification()
     observe(Names::kBackToMain, showSlot(kHomeContent));
     observe(EngineNames::kNotificationName_ToSelectArea,
             [this](const QVariantMap &info) { popView(info.value(QStringLiteral("str")).toString()); });
-    observe(EngineNames::kNotificationName_LoginError,
-            [this](const QVariantMap &info) { handleLoginError(info.value(QStringLiteral("message")).toString()); });
+    observe(EngineNames::kNotificationName_LoginError, [this](const QVariantMap &info) {
+        handleLoginError(info.value(QStringLiteral("message")).toString(), info.value(QStringLiteral("code")).toString());
+    });
     observe(Names::kActivityCoin, showSlot(kActivityCoin));
     observe(Names::kActivitySign, showSlot(kSignIn));
     observe(Names::kLoadRuleView, [this](const QVariantMap &info) { runOverlay(QString::fromLatin1(kOverlayActivityCoinRule), info); });
@@ -645,9 +646,10 @@ void ViewController::navigationToolAction(NavigationOperation operation)
 
 // ---- Server-driven roads ------------------------------------------------------------------------------------
 
-void ViewController::handleLoginError(const QString &message)
+void ViewController::handleLoginError(const QString &message, const QString &code)
 {
-    if (!message.contains(kSignedInElsewhere))
+    // Only the account signed in elsewhere concerns the main window; the text is only shown.
+    if (code != LoginErrorCode::kSignedInElsewhere)
         return;
     // The hand-over runs from the controller's own timer: the controller stays until a later turn.
     std::function<void(const QString &)> handOver = m_deps.handOver;

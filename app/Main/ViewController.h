@@ -195,7 +195,7 @@ private:
     void showNoticeList();
     void closeNoticeList();
     void switchSettingModel(const QString &model);
-    void handleLoginError(const QString &message);
+    void handleLoginError(const QString &message, const QString &code);
     void runOverlay(const QString &overlay, const QVariantMap &userInfo);
     void fillSummary(const QVlinkModel &record);
     void showAppealing();

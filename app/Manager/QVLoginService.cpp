@@ -87,8 +87,8 @@ QVLoginService::QVLoginService(Deps deps, QObject *parent) : QObject(parent), d(
 
     EngineEvents *events = d->deps.events;
     connect(events, &EngineEvents::userInfoUpdated, this, &QVLoginService::receiveUserInfo);
-    connect(events, &EngineEvents::loginError, this, [this](const QString &message) {
-        loginFailure(message.isEmpty() ? QString::fromUtf8(kLoginFailedText) : message);
+    connect(events, &EngineEvents::loginError, this, [this](const QString &message, const QString &code) {
+        loginFailure(message.isEmpty() ? QString::fromUtf8(kLoginFailedText) : message, code);
     });
     connect(events, &EngineEvents::cannotConnectServer, this, [this](const QString &message) {
         loginFailure(message.isEmpty() ? QString::fromUtf8(kLoginFailedText) : message);
@@ -367,13 +367,13 @@ void QVLoginService::loginSuccess(QVUser record)
         emit loginSucceeded(*signedIn);
 }
 
-void QVLoginService::loginFailure(const QString &text)
+void QVLoginService::loginFailure(const QString &text, const QString &code)
 {
     cancelTimeouts();
     if (AccountCompletion callback = std::move(d->loginCompletion)) {
         d->loginCompletion = nullptr;
         d->accountFromRelogin = false;
-        if (text == QString::fromUtf8(kWrongPasswordText)) {
+        if (code == LoginErrorCode::kWrongPassword) {
             // The password of that account is wrong now: the session's copy goes too.
             const QString account = d->account;
             d->deps.user->updateUser([&account](QVUser &u) {

@@ -61,7 +61,6 @@ public:
     static constexpr int kGiveUpMessageDelayMs = 800;
 
     static constexpr const char *kLoginFailedText = "登录失败";
-    static constexpr const char *kWrongPasswordText = "密码错误";
     static constexpr const char *kReloginStartedText = "与服务器的连接断开，请重新连接";
     static constexpr const char *kReloginGaveUpText = "服务器断开连接";
     static constexpr const char *kFreeTimeUsedUpText =
@@ -124,8 +123,8 @@ signals:
     // The signed-in user's record was replaced by a later one ("kNotificationName_UserInfoUpdate").
     void userInfoUpdated();
     // Log-out happened; `message` is empty for an ordinary log-out, kReloginGaveUpText when a relogin
-    // cycle gave up: the window holder then takes the user back to the login window, which shows the
-    // message once it is up.
+    // cycle gave up: LoginServiceWindows then takes the user back to the login window, which shows the
+    // message 0.8 s later.
     void loggedOut(const QString &message);
     // The relogin cycle started (the main window shows kReloginStartedText), moved to another attempt, or
     // ended. `attempt` counts failed attempts of the cycle.
@@ -142,7 +141,8 @@ private:
                            Origin origin);
     void startThirdPartyLogin(LoginType type, ThirdPartyCompletion completion, Origin origin);
     void loginSuccess(QVUser record);
-    void loginFailure(const QString &text);
+    // `code`: why the platform refused (LoginErrorCode), empty for the client's own failures.
+    void loginFailure(const QString &text, const QString &code = QString());
     void receiveUserInfo(const QVariantMap &dictionary);
     void receiveNeedBind();
     void receiveUserUid(qint64 userId);

@@ -154,9 +154,10 @@ TEST_F(LoginServiceTest, FailuresReachTheCompletionAsText)
         QString expected;
     };
     const Case cases[] = {
-        {"wrong password", [](FakeEngineEvents &f) { f.loginError(QStringLiteral("密码错误")); },
+        {"wrong password", [](FakeEngineEvents &f) { f.loginError(QStringLiteral("密码错误"), LoginErrorCode::kWrongPassword); },
          QStringLiteral("密码错误")},
-        {"elsewhere", [](FakeEngineEvents &f) { f.loginError(QStringLiteral("此账号已经在别处登录！")); },
+        {"elsewhere",
+         [](FakeEngineEvents &f) { f.loginError(QStringLiteral("此账号已经在别处登录！"), LoginErrorCode::kSignedInElsewhere); },
          QStringLiteral("此账号已经在别处登录！")},
         {"no message", [](FakeEngineEvents &f) { f.loginError(QString()); }, QStringLiteral("登录失败")},
         {"maintenance", [](FakeEngineEvents &f) { f.cannotConnectServer(QStringLiteral("服务器维护中，请稍后")); },
@@ -298,10 +299,19 @@ TEST_F(LoginServiceTest, LaterRecordsKeepTheIdentityAndWrongPasswordBlanksTheSes
     EXPECT_EQ(user.user()->uid, QStringLiteral("4242"));
     EXPECT_TRUE(user.user()->userName.isEmpty()); // the account fills in the name only at login
 
+    // Only the wrong-password code blanks the password, whatever the words: another refusal, even in
+    // those words, keeps it.
+    AccountAnswer other;
+    service->loginWithAccount(QStringLiteral("alice"), QStringLiteral("pw"), record(other));
+    fake.loginError(QStringLiteral("密码错误"), LoginErrorCode::kOther);
+    EXPECT_EQ(other.failure, QStringLiteral("密码错误"));
+    EXPECT_EQ(user.user()->pwd, QStringLiteral("pw"));
+
     // A relogin refused with the wrong password: the session's copy of the password is blanked.
     AccountAnswer again;
     service->loginWithAccount(QStringLiteral("alice"), QStringLiteral("pw"), record(again));
-    fake.loginError(QStringLiteral("密码错误"));
+    fake.loginError(QStringLiteral("密码不对"), LoginErrorCode::kWrongPassword);
+    EXPECT_EQ(again.failure, QStringLiteral("密码不对"));
     EXPECT_TRUE(user.user()->pwd.isEmpty());
 }
 

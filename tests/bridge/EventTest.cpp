@@ -3,6 +3,7 @@
 
 #include <QImage>
 
+#include "Engine/Events/EngineEvents.h"
 #include "Manager/QVUserManager.h"
 
 using namespace bridgetest;
@@ -218,14 +219,17 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
     const QString maintenance = QStringLiteral("通知：服务器维护中，请稍后");
     const QString version = QStringLiteral("版本错误，请到官网www.example.com下载最新版本！");
     const QString inactive = QStringLiteral("帐号未激活，请到官网(www.example.com)查看公告了解详情。");
-    auto refusal = [](const QString &text) {
-        return ErrorCase{text, {{kNotificationName_LoginError, msg(text)}}, false, true};
+    // A refusal carries its text and the code the screens decide by.
+    auto refusal = [](const QString &text, const QString &code = LoginErrorCode::kOther) {
+        QVariantMap info = msg(text);
+        info.insert(QStringLiteral("code"), code);
+        return ErrorCase{text, {{kNotificationName_LoginError, info}}, false, true};
     };
     const std::vector<ErrorCase> cases = {
-        refusal(QStringLiteral("此账号已经在别处登录！")),
-        refusal(QStringLiteral("密码错误")),
-        refusal(QStringLiteral("无效用户")),
-        refusal(QStringLiteral("当前帐户禁止登入")),
+        refusal(QStringLiteral("此账号已经在别处登录！"), LoginErrorCode::kSignedInElsewhere),
+        refusal(QStringLiteral("密码错误"), LoginErrorCode::kWrongPassword),
+        refusal(QStringLiteral("无效用户"), LoginErrorCode::kInvalidUser),
+        refusal(QStringLiteral("当前帐户禁止登入"), LoginErrorCode::kLoginForbidden),
         // The platform's other login answers end the attempt the same way, so the user learns why.
         refusal(QStringLiteral("没有合适的前端服务器")),
         refusal(QStringLiteral("用户未成年")),

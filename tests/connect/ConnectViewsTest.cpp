@@ -1,5 +1,7 @@
 // The connect road's screens: the confirm pop-up and its terms rule, the billing confirm dialog, the terms
 // dialog, the queue panel, the countdown, and the window's controller driven by the bridge's events.
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -119,6 +121,48 @@ TEST_F(Overlay, BillingDialogCoinsOnlyWhenTheyCoverAnHour)
     ASSERT_EQ(answers.count(), 1);
     EXPECT_EQ(answers.last().at(0).value<MoneyType>(), MoneyType::Cancel);
     EXPECT_EQ(selection.billingWay(), 7u) << "the way chosen in the dialog stays";
+}
+
+// The coin row's icon: the remote picture replaces the local badge once it arrives; no picture keeps the
+// badge; a dialog gone before the answer is left alone; with the coins not offered nothing is asked.
+TEST_F(Overlay, BillingDialogCoinIconFromTheLoaderElseTheBadge)
+{
+    QVSelectionModel selection;
+    const Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(6, "高级", 10, 10, 10, 10));
+    QImage coin(64, 64, QImage::Format_ARGB32);
+    coin.fill(Qt::yellow);
+
+    std::vector<std::pair<QPointer<QObject>, std::function<void(const QImage &)>>> asked;
+    const QVPopConfirmView::IconLoader loader = [&asked](QObject *context, std::function<void(const QImage &)> done) {
+        asked.emplace_back(context, std::move(done));
+    };
+
+    QVPopConfirmView dialog(&host, config, {false, 100, true}, &selection);
+    dialog.loadCoinIcon(loader);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(dialog.coinIconLabel()->text(), "币") << "the badge until the picture comes";
+    asked[0].second(coin);
+    EXPECT_TRUE(dialog.hasRemoteCoinIcon());
+    EXPECT_TRUE(dialog.coinIconLabel()->text().isEmpty());
+    EXPECT_FALSE(dialog.coinIconLabel()->pixmap().isNull());
+
+    QVPopConfirmView none(&host, config, {false, 100, true}, &selection);
+    none.loadCoinIcon(loader);
+    ASSERT_EQ(asked.size(), 2u);
+    asked[1].second(QImage());
+    EXPECT_FALSE(none.hasRemoteCoinIcon());
+    EXPECT_EQ(none.coinIconLabel()->text(), "币");
+
+    auto *gone = new QVPopConfirmView(&host, config, {false, 100, true}, &selection);
+    gone->loadCoinIcon(loader);
+    ASSERT_EQ(asked.size(), 3u);
+    delete gone;
+    EXPECT_TRUE(asked[2].first.isNull()) << "the request's context goes with the dialog";
+    asked[2].second(coin); // a late answer reaches nothing
+
+    QVPopConfirmView closed(&host, config, {false, 100, false}, &selection);
+    closed.loadCoinIcon(loader);
+    EXPECT_EQ(asked.size(), 3u) << "no coin option, no icon request";
 }
 
 TEST_F(Overlay, BillingDialogConfirmNeedsTheTerms)

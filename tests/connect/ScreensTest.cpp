@@ -71,9 +71,23 @@ TEST_F(Screens, BillingConfirmDialog)
     QVSelectionModel selection;
     const Home::HwConfig config = Home::HwConfig::fromMap({{"typeId", 6}, {"typeName", "高级"}, {"guestFee", 60},
                                                            {"vipFee", 48}, {"activeGuestFee", 30}, {"activeVipFee", 25}});
+    // The coin icon comes from the test web service, as signed in.
+    peers::WebServicePeer peer;
+    ASSERT_TRUE(peer.start());
+    QVWebService::share()->setBaseUrl(peer.baseUrl());
+    QVWebService::share()->setCredentialsProvider([] {
+        return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
+    });
     QVPopConfirmView dialog(&host, config, {true, 180, true}, &selection);
+    dialog.loadCoinIcon(&QVPopConfirmView::loadRemoteCoinIcon);
     dialog.showOverHost();
     dialog.SelectActivityCoin();
+    QElapsedTimer timer;
+    timer.start();
+    while (!dialog.hasRemoteCoinIcon() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QVWebService::share()->setCredentialsProvider({});
+    EXPECT_TRUE(dialog.hasRemoteCoinIcon());
     expectNoClipping(&host);
     EXPECT_FALSE(qvtest::grabScreen(&host, scaled("connect-billing")).isEmpty());
 }

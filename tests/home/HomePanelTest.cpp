@@ -59,6 +59,7 @@ protected:
         deps.startSpeedTest = [this] { ++tests; };
         deps.locked = [this] { return locked; };
         deps.clock = &clock;
+        deps.user = &user;
         auto view = std::make_unique<HWConfigView>(deps);
         view->resize(330, 272);
         view->show();
@@ -73,6 +74,7 @@ protected:
     }
 
     QVSelectionModel selection;
+    QVUserManager user;
     qvtest::ManualClock clock;
     QVariantList rooms;
     bool running = false;
@@ -106,6 +108,56 @@ TEST_F(Table, ChosenRoomRowsCheapestFirstAndTheMarkIsTheSelection)
     EXPECT_TRUE(view->noConfigShown());
     EXPECT_EQ(view->noConfigText(), "您选择的机房没有任何相关配置，\n请尝试切换机房");
     EXPECT_EQ(selection.typeId(), QVSelectionModel::kNone) << "nothing marked, nothing sent";
+}
+
+// The row an account clicked last is kept per account and marked again by the next table's first filling
+// (the next main window); a locked click keeps nothing, and a row the room no longer has falls back to the
+// cheapest so that a request always carries a type.
+TEST_F(Table, TheAccountsLastClickedRowComesBackWithTheNextTable)
+{
+    UserDefaults_save(QVariant(), QString::fromLatin1(QVUserManager::kLastSelectTypeKey));
+    user.setAccount(QStringLiteral("tester"));
+    {
+        auto view = make();
+        EXPECT_EQ(view->markedRow(), 0) << "nothing clicked yet: the cheapest";
+        ASSERT_TRUE(qvtest::ui::click(view->rowWidget(1)));
+        locked = true;
+        ASSERT_TRUE(qvtest::ui::click(view->rowWidget(0)));
+        locked = false;
+    }
+    EXPECT_EQ(user.getLastSelectConfigType(), 1u);
+
+    selection.setTypeId(5); // whatever the selection says meanwhile
+    {
+        auto view = make();
+        EXPECT_EQ(view->markedRow(), 1);
+        EXPECT_EQ(selection.typeId(), 2u);
+        // Later fillings of the same table follow the selection, not the saved row: room 13 offers only the
+        // free type, which stays marked back in room 11.
+        selection.setRoomId("13");
+        selection.setRoomId("11");
+        EXPECT_EQ(view->markedRow(), 0);
+        view->singleChooseConfig(0); // the rows were just made again: the row's own click path
+    }
+
+    // Another account has its own row.
+    user.setAccount(QStringLiteral("other"));
+    selection.setTypeId(2);
+    {
+        auto view = make();
+        EXPECT_EQ(view->markedRow(), 0);
+        ASSERT_TRUE(qvtest::ui::click(view->rowWidget(1)));
+    }
+    user.setAccount(QStringLiteral("tester"));
+    EXPECT_EQ(user.getLastSelectConfigType(), 0u) << "tester clicked row 0 last";
+
+    // A saved row beyond the chosen room's rows.
+    user.setAccount(QStringLiteral("other"));
+    selection.setRoomId("12");
+    auto view = make();
+    EXPECT_EQ(types(*view), (QVector<quint64>{6}));
+    EXPECT_EQ(view->markedRow(), 0);
+    EXPECT_EQ(selection.typeId(), 6u);
 }
 
 TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)

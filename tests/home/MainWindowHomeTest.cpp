@@ -12,6 +12,7 @@
 #include "Moudule/Connect/QVLineupActivityView.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Home/HomePages.h"
+#include "Moudule/SessionTools/SessionHooks.h"
 #include "UI/ClipCheck.h"
 #include "mainwindow/MainWindowSupport.h"
 #include "support/FakeEngineEvents.h"
@@ -113,4 +114,40 @@ TEST_F(HomeInMainWindow, ConnectQueueAndHandOverInTheWindow)
     EXPECT_EQ(commands.methods().last(), "vClienSettingConfirmConnection");
     fake.lineUpMessage(QString());
     EXPECT_EQ(handOvers, QStringList{"startConnect"});
+}
+
+// The free session's idle-time log-off away from the session goes through the window's connect flow: the
+// same pending state, buttons and confirmation as a log-off the user chose, and nothing without a window.
+TEST_F(HomeInMainWindow, IdleLogOffAwayFromTheSessionRunsTheConnectFlowsLogOff)
+{
+    signIn(0, QStringLiteral("0"));
+    user.setReconnect(true);
+    user.setBlType(2);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    ViewController &window = start();
+    auto *home = qobject_cast<HomeViewController *>(window.page(QString::fromLatin1(MainPages::kHome)));
+    ASSERT_NE(home, nullptr);
+    QVConnectController *controller = QVConnectController::forHost(window);
+    ASSERT_NE(controller, nullptr);
+    home->reloadView();
+
+    sessionHooks().downConnect = {}; // the application's own hook
+    sessionHooks().downConnectNow();
+    EXPECT_EQ(commands.methods(), QStringList{"vClienCmdServiceStop"});
+    EXPECT_EQ(controller->flow()->logOffState(), LogOffState::Pending);
+    EXPECT_FALSE(home->downConnectButton()->isEnabled());
+    sessionHooks().downConnectNow(); // still pending: not sent twice
+    EXPECT_EQ(commands.methods().size(), 1);
+
+    fake.exitComputer();
+    EXPECT_EQ(controller->flow()->logOffState(), LogOffState::Done);
+    EXPECT_FALSE(user.reconnect());
+    EXPECT_TRUE(home->connectButton()->isVisibleTo(home));
+
+    // With the main window gone there is nothing to log off from.
+    window.tearDown();
+    commands.clear();
+    sessionHooks().downConnectNow();
+    EXPECT_TRUE(commands.methods().isEmpty());
 }

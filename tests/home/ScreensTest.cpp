@@ -131,7 +131,9 @@ TEST_F(Screens, HomeWithoutPackageShowsTheServicesOffers)
 
 TEST_F(Screens, HomePayByTimeWithTheConfigurationTable)
 {
-    selection.setTypeId(2);
+    // The account clicked the second row last time.
+    user.setAccount(QStringLiteral("tester"));
+    user.saveLastSelectTypeId(1);
     auto home = panel();
     ASSERT_EQ(home->content(), HomeViewController::Content::Table);
     ASSERT_EQ(home->hwConfigView()->rows().size(), 4);

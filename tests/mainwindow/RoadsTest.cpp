@@ -1,13 +1,18 @@
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Events/EngineEvents.h"
 #include "MainWindowSupport.h"
 
 using namespace mainwindowtest;
 
 namespace {
 
-void postLoginError(const QString &message)
+// As the bridge posts a login refusal: the text, and the code when the bridge gave one.
+void postLoginError(const QString &message, const QString &code = LoginErrorCode::kSignedInElsewhere)
 {
-    Notification_send(EngineNames::kNotificationName_LoginError, {{QStringLiteral("message"), message}});
+    QVariantMap info{{QStringLiteral("message"), message}};
+    if (!code.isEmpty())
+        info.insert(QStringLiteral("code"), code);
+    Notification_send(EngineNames::kNotificationName_LoginError, info);
 }
 
 TEST_F(MainWindowTest, SignedInElsewhereHandsOverToTheLoginWindowWithTheTextThenSignsOut)
@@ -37,12 +42,32 @@ TEST_F(MainWindowTest, SignedInElsewhereHandsOverToTheLoginWindowWithTheTextThen
 TEST_F(MainWindowTest, OtherLoginErrorsChangeNothingInTheMainWindow)
 {
     ViewController &vc = start();
-    for (const QString &text : {QStringLiteral("密码错误"), QStringLiteral("无效用户"), QStringLiteral("登录失败"), QString()})
-        postLoginError(text);
+    // The code decides, never the words: even the signed-in-elsewhere text under another code is ignored.
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("密码错误"), LoginErrorCode::kWrongPassword},
+        {QStringLiteral("无效用户"), LoginErrorCode::kInvalidUser},
+        {QStringLiteral("当前帐户禁止登入"), LoginErrorCode::kLoginForbidden},
+        {QStringLiteral("登录失败"), QString()},
+        {QStringLiteral("此账号已经在别处登录！"), LoginErrorCode::kOther},
+        {QStringLiteral("此账号已经在别处登录！"), QString()},
+        {QString(), QString()},
+    };
+    for (const auto &[text, code] : cases)
+        postLoginError(text, code);
     clock.advance(1);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(ViewController::share(), &vc);
     EXPECT_FALSE(vc.alertView()->isVisibleTo(&vc));
+}
+
+TEST_F(MainWindowTest, SignedInElsewhereShowsWhateverTextThePlatformSent)
+{
+    start();
+    const QString text = QStringLiteral("<b>您的账号已在另一台电脑上登录</b>");
+    postLoginError(text, LoginErrorCode::kSignedInElsewhere);
+    clock.advance(0.3);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("handOver:LoginWindowController"),
+                                   QStringLiteral("loginMessage:") + text, QStringLiteral("logOut")}));
 }
 
 TEST_F(MainWindowTest, AHandOverBeforeTheDelayEndsDropsTheLoginErrorRoad)

@@ -2,10 +2,12 @@
 // lines, the 5 s re-test lock, the automatic choice 3 s after start-up and when it is suppressed, and a
 // released page that leaves nothing behind.
 #include <QCoreApplication>
+#include <QEnterEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 
+#include "Manager/QVUserManager.h"
 #include "Moudule/MachineRoom/QVSettingView.h"
 #include "RoomsTestSupport.h"
 
@@ -155,6 +157,41 @@ TEST_F(ListFixture, RetestLocksTheButtonForFiveSecondsThenChoosesAutomatically)
     EXPECT_TRUE(page->TestSpedBtn()->isEnabled());
 }
 
+// The second re-test button: its title turns blue while the pointer is over the button and white again when
+// it leaves; other button types change nothing; a press is the re-test with its checks and lock.
+TEST_F(ListFixture, RetestStateButtonTitleFollowsThePointerAndAPressRetests)
+{
+    storeRooms({room(101, QStringLiteral("A"), 40, 1)});
+    auto page = make();
+    page->resize(810, 570);
+    page->show();
+    WFStateButton *button = page->testSpeedBtn();
+    QLabel *title = page->testSpeedTitle();
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("重新测速"));
+    const auto colour = [title] { return title->palette().color(QPalette::WindowText); };
+    EXPECT_EQ(colour(), QColor(Qt::white));
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(button, &enter);
+    EXPECT_EQ(colour(), QColor(67, 142, 219));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    EXPECT_EQ(colour(), QColor(Qt::white));
+
+    page->mouseEnteredDelegate(true, 10); // another kind of state button
+    EXPECT_EQ(colour(), QColor(Qt::white));
+
+    button->click();
+    EXPECT_EQ(services.listTests, 1);
+    EXPECT_FALSE(page->TestSpedBtn()->isEnabled());
+    services.testing = true;
+    button->click();
+    EXPECT_EQ(alerts, QStringList{"正在测速"});
+    EXPECT_EQ(services.listTests, 1);
+}
+
 TEST_F(ListFixture, StartUpChoiceIsSuppressedFromTheRemoteScreenAndWhenResumable)
 {
     storeRooms({room(101, QStringLiteral("A"), 40, 1)});
@@ -204,4 +241,26 @@ TEST_F(ListFixture, ModeSwitchAfterAThirdOfASecondAndReleasedPagesLeaveNothing)
     EXPECT_EQ(switches, 1);
     EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("-9999"));
     EXPECT_EQ(clock.pending(), 0);
+}
+
+// The application's room services hand the pickers the plate list the login window stored from the web
+// service; without one the queue line falls back to the built-in plates.
+TEST(AppRoomServices, WebPlatesAreTheStoredListOfTheSession)
+{
+    IRoomServices::install(nullptr);
+    QVUserManager user;
+    QVUserManager::install(&user);
+    const QVariantList web{QVariantMap{{"id", 7}, {"plate", QStringLiteral("经典")}, {"typeId", QStringLiteral("2")}}};
+    const QVariantList configs{QVariantMap{{"hw_config_typename", QStringLiteral("标准")}},
+                               QVariantMap{{"hw_config_typename", QStringLiteral("经典")}}};
+
+    EXPECT_TRUE(IRoomServices::current().webPlates().isEmpty());
+    EXPECT_EQ(RoomRules::queueLine(configs, IRoomServices::current().webPlates(), {}),
+              QStringLiteral("当前配置和排队人数:\n标准(0人)，"));
+
+    user.setWebHwConfigArr(web);
+    EXPECT_EQ(IRoomServices::current().webPlates(), web);
+    EXPECT_EQ(RoomRules::queueLine(configs, IRoomServices::current().webPlates(), {}),
+              QStringLiteral("当前配置和排队人数:\n经典(0人)，"));
+    QVUserManager::install(nullptr);
 }

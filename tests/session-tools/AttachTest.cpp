@@ -82,7 +82,13 @@ TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
 {
     ASSERT_TRUE(tools);
     // The start-up ended with no quiz due (configuration 2): the tour's first page is up.
-    EXPECT_NE(tools->guidePage(GuideNames::kHelpGuideFirst), nullptr);
+    QWidget *guide = tools->guidePage(GuideNames::kHelpGuideFirst);
+    ASSERT_NE(guide, nullptr);
+    // The connecting overlay coming and going raises the tools, but the guide page stays above the toolbar.
+    tools->setConnectingOverlayShown(true);
+    tools->setConnectingOverlayShown(false);
+    const QObjectList stack = window->overlayHost()->children(); // bottom to top
+    EXPECT_GT(stack.indexOf(guide), stack.indexOf(tools->screenHelpView()));
     FakeEngineEvents events;
     events.receivePay(20, 2);
     ASSERT_NE(tools->reminders().endTimeView(), nullptr);

@@ -167,7 +167,13 @@ void FakeEngineEvents::currentResolution(qint64 width, qint64 height)
     emitNotification(kNotificationName_CurrentResolution, {{s("width"), width}, {s("height"), height}});
 }
 
-void FakeEngineEvents::loginError(const QString &message) { emitNotification(kNotificationName_LoginError, {{s("message"), message}}); }
+void FakeEngineEvents::loginError(const QString &message, const QString &code)
+{
+    QVariantMap info{{s("message"), message}};
+    if (!code.isEmpty())
+        info.insert(s("code"), code);
+    emitNotification(kNotificationName_LoginError, info);
+}
 void FakeEngineEvents::cannotConnectServer(const QString &message) { emitNotification(kNotificationName_CannotConnectServer, {{s("message"), message}}); }
 void FakeEngineEvents::exitComputer(const QString &message) { emitNotification(kNotificationName_ExitComputer, {{s("message"), message}}); }
 void FakeEngineEvents::leaveComputer(const QString &message) { emitNotification(kNotificationName_LeaveComputer, {{s("message"), message}}); }

@@ -47,8 +47,9 @@ public:
     void cursorPos(int x, int y);
     void cursorImage(const QImage &image, int hotSpotX, int hotSpotY);
     void currentResolution(qint64 width, qint64 height);
-    // The engine's error texts: "message" keys.
-    void loginError(const QString &message);
+    // The engine's error texts: "message" keys. A login refusal of the platform also carries its "code"
+    // (LoginErrorCode); none, as from the WeChat and QQ steps, when `code` is empty.
+    void loginError(const QString &message, const QString &code = QString());
     void cannotConnectServer(const QString &message);
     void exitComputer(const QString &message = QStringLiteral("svc_stop"));
     void leaveComputer(const QString &message = QStringLiteral("svc_manual_break"));

@@ -247,7 +247,7 @@ std::vector<EventCase> eventCases()
              f.userInfo({{"userName", QStringLiteral("张三")}, {"iconId", 7}, {"coupon", 300}, {"coin", 5}, {"packageMonths", 2}});
          }},
         {"refused login", {{UC::MsgErrorMessage, Body().str(QStringLiteral("密码错误")).bytes()}},
-         [](FakeEngineEvents &f) { f.loginError(QStringLiteral("密码错误")); }},
+         [](FakeEngineEvents &f) { f.loginError(QStringLiteral("密码错误"), LoginErrorCode::kWrongPassword); }},
         {"server unreachable", {{UC::MsgErrorMessage, Body().str(QStringLiteral("无法连接到服务器!")).bytes()}},
          [](FakeEngineEvents &f) { f.cannotConnectServer(QStringLiteral("无法连接到服务器!")); }},
         {"service texts",

@@ -37,8 +37,9 @@ inline const QString kNotificationName_CursorShow = QStringLiteral("kNotificatio
 inline const QString kNotificationName_CursorPos = QStringLiteral("kNotificationName_CursorPos");
 inline const QString kNotificationName_CursorImage = QStringLiteral("kNotificationName_CursorImage");
 
-// Engine error texts: {"message": the text}, except DisconnectService (no userInfo). LoginError also comes
-// from the failed WeChat and QQ steps, {"message": "登录失败"}.
+// Engine error texts: {"message": the text}, except DisconnectService (no userInfo). A platform's login
+// refusal adds "code" (LoginErrorCode, Engine/Events/EngineEvents.h). LoginError also comes from the failed
+// WeChat and QQ steps, {"message": "登录失败"} with no code.
 inline const QString kNotificationName_LoginError = QStringLiteral("kNotificationName_LoginError");
 inline const QString kNotificationName_CannotConnectServer = QStringLiteral("kNotificationName_CannotConnectServer");
 inline const QString kNotificationName_ExitComputer = QStringLiteral("kNotificationName_ExitComputer");

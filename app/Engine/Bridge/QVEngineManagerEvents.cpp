@@ -366,6 +366,23 @@ bool isOtherLoginRefusal(const QString &text)
                && text.endsWith(QStringLiteral(")查看公告了解详情。")));
 }
 
+// The code of a login refusal (LoginErrorCode), empty when the text is no login refusal. This is the one
+// place that reads the platform's refusal texts; the screens decide by the code.
+QString loginRefusalCode(const QString &text)
+{
+    if (text == QStringLiteral("此账号已经在别处登录！"))
+        return LoginErrorCode::kSignedInElsewhere;
+    if (text == QStringLiteral("密码错误"))
+        return LoginErrorCode::kWrongPassword;
+    if (text == QStringLiteral("无效用户"))
+        return LoginErrorCode::kInvalidUser;
+    if (text == QStringLiteral("当前帐户禁止登入"))
+        return LoginErrorCode::kLoginForbidden;
+    if (isOtherLoginRefusal(text))
+        return LoginErrorCode::kOther;
+    return QString();
+}
+
 } // namespace
 
 void QVEngineManager::handleErrorMessageWith(const char *body, int length)
@@ -375,12 +392,11 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
     QV_BRIDGE_LOG("??? errorMessage: %s", qPrintable(text));
     const QVariantMap info{{QStringLiteral("message"), text}};
 
-    if (text == QStringLiteral("此账号已经在别处登录！") || text == QStringLiteral("密码错误")
-        || text == QStringLiteral("无效用户") || text == QStringLiteral("当前帐户禁止登入")
-        || isOtherLoginRefusal(text)) {
+    if (const QString code = loginRefusalCode(text); !code.isEmpty()) {
         // The engine drops the platform link after a refusal: the lost-link text that follows is expected.
         UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
-        _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {}, info);
+        _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {},
+                         {{QStringLiteral("message"), text}, {QStringLiteral("code"), code}});
     } else if (text == QStringLiteral("无法连接到服务器!") || text.contains(QStringLiteral("服务器维护中"))) {
         _sendOnMianQueue(EngineNames::kNotificationName_CannotConnectServer, {}, info);
     } else if (text.startsWith(QStringLiteral("[[s]]"))) {

@@ -86,8 +86,11 @@ const std::vector<Entry> &entries()
                                  int(number(m, "cursorHeight")), int(number(m, "hotSpotX")),
                                  int(number(m, "hotSpotY")));
          }},
-        {{kNotificationName_LoginError, keys({"message"}), {}},
-         [](E *e, const QVariantMap &m) { emit e->loginError(text(m, "message")); }},
+        {{kNotificationName_LoginError, keys({"message"}), keys({"code"})},
+         [](E *e, const QVariantMap &m) {
+             const QString code = text(m, "code");
+             emit e->loginError(text(m, "message"), code.isEmpty() ? LoginErrorCode::kOther : code);
+         }},
         {{kNotificationName_CannotConnectServer, keys({"message"}), {}},
          [](E *e, const QVariantMap &m) { emit e->cannotConnectServer(text(m, "message")); }},
         {{kNotificationName_ExitComputer, keys({"message"}), {}},

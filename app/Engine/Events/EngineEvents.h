@@ -9,6 +9,16 @@
 
 #include <vector>
 
+// Why the platform refused a login: the optional "code" of kNotificationName_LoginError. Only the bridge tells
+// the refusals apart (by the platform's texts); everyone else decides by the code and shows the "message".
+namespace LoginErrorCode {
+inline const QString kSignedInElsewhere = QStringLiteral("signedInElsewhere");
+inline const QString kWrongPassword = QStringLiteral("wrongPassword");
+inline const QString kInvalidUser = QStringLiteral("invalidUser");
+inline const QString kLoginForbidden = QStringLiteral("loginForbidden");
+inline const QString kOther = QStringLiteral("other");
+} // namespace LoginErrorCode
+
 // Every event the engine bridge reports to the screens (engine messages, platform packets, the speed-test
 // run), delivered on the GUI thread in two forms from one source: a typed signal below and the named
 // notification (EngineNames::kNotificationName_*) with its userInfo dictionary on the notification bus.
@@ -71,7 +81,9 @@ signals:
     void cursorPos(int x, int y);
     void cursorImage(const QImage &image, int width, int height, int hotSpotX, int hotSpotY);
     void currentResolution(qint64 width, qint64 height);
-    void loginError(const QString &message);
+    // The platform refused a login: its text (only ever shown) and why (LoginErrorCode; kOther when the
+    // poster gave no code).
+    void loginError(const QString &message, const QString &code);
     void cannotConnectServer(const QString &message);
     void exitComputer(const QString &message);
     void leaveComputer(const QString &message);

@@ -87,6 +87,16 @@ QVConnectController *QVConnectController::forHost(IMainHost &host)
     return new QVConnectController(host, defaultDeps() ? defaultDeps()() : Deps(), anchor);
 }
 
+bool QVConnectController::logOffFromMainWindow()
+{
+    IMainHost *host = IMainHost::current();
+    QVConnectController *controller = host ? forHost(*host) : nullptr;
+    if (!controller)
+        return false;
+    controller->flow()->downConnect();
+    return true;
+}
+
 QVConnectController::QVConnectController(IMainHost &host, Deps deps, QObject *parent)
     : QObject(parent), m_host(host), m_deps(std::move(deps))
 {
@@ -207,6 +217,7 @@ void QVConnectController::showBillingDialog(const Home::HwConfig &config)
     connect(dialog, &QVPopConfirmView::answered, dialog, &QObject::deleteLater);
     connect(dialog, &QVPopConfirmView::termsRequested, this, &QVConnectController::showTerms);
     connect(dialog, &QVPopConfirmView::termsRequested, dialog, &QObject::deleteLater);
+    dialog->loadCoinIcon(m_deps.coinIconLoader ? m_deps.coinIconLoader : QVPopConfirmView::IconLoader(&QVPopConfirmView::loadRemoteCoinIcon));
     dialog->showOverHost();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
@@ -37,6 +38,8 @@ public:
         std::function<void(QObject *, std::function<void(const QString &, const QString &)>)> termsLoader;
         // The summary of a session that has just ended (default: the main window's).
         std::function<void()> showSummary;
+        // The billing dialog's activity-coin picture (default: QVPopConfirmView::loadRemoteCoinIcon).
+        std::function<void(QObject *, std::function<void(const QImage &)>)> coinIconLoader;
     };
 
     QVConnectController(IMainHost &host, Deps deps, QObject *parent);
@@ -46,6 +49,9 @@ public:
     static QVConnectController *forHost(IMainHost &host);
     // Tests hand in their own services for the next controller forHost() makes.
     static void setDefaultDeps(std::function<Deps()> deps);
+    // The log-off of the main window that is up (IMainHost::current()) through its connect flow; false,
+    // and nothing sent, without one.
+    static bool logOffFromMainWindow();
 
     // The two left-column pages (the main window owns them).
     QWidget *makeHomePage();

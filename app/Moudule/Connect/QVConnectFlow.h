@@ -113,6 +113,10 @@ public:
     void startConnect();
     void reconnect();
     void requestLogOff();
+    // The log-off itself, without the question: the confirmed answer, and the idle-time log-off of a free
+    // session that was left for a while (SessionHooks). Stops the cloud computer's service; pending until
+    // the engine confirms, failed after kLogOffTimeoutSeconds.
+    void downConnect();
 
     // Answers of the confirm pop-up (confirmed false: cancelled) and of the billing confirm dialog.
     void answer(ConnectQuestionKind kind, bool confirmed);
@@ -149,7 +153,6 @@ private:
     bool isMember() const;
     void checkPoints(unsigned way, quint64 typeId);
     void sendRequest(unsigned way, quint64 typeId);
-    void downConnect();
     void exitSuccess();
     void clearLineUp();
 

@@ -1,12 +1,17 @@
 #include "Moudule/Connect/QVPopConfirmView.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QUrl>
 
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
+#include "Moudule/Activity/QVActivityCoinTool.h"
+#include "Moudule/Activity/RemotePicture.h"
 #include "Moudule/Connect/ConnectStyle.h"
 #include "Moudule/Home/QVSelectionModel.h"
+#include "Network/QVImageLoader.h"
 #include "UI/Design.h"
 
 namespace {
@@ -119,6 +124,51 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
                            static_cast<QWidget *>(m_tipsLabel)})
             w->hide();
     }
+}
+
+QVPopConfirmView::~QVPopConfirmView()
+{
+    // An answer that arrives from now on finds its context gone.
+    delete m_requests;
+    m_requests = nullptr;
+}
+
+void QVPopConfirmView::loadRemoteCoinIcon(QObject *context, std::function<void(const QImage &)> done)
+{
+    QPointer<QObject> guard(context);
+    QVActivityCoinTool::getActivityCoinIcon(context, [guard, done](const std::optional<QString> &address, const QString &) {
+        const QUrl url(address.value_or(QString()).trimmed());
+        if (!guard || !url.isValid() || url.isRelative()) {
+            done(QImage());
+            return;
+        }
+        RemotePicture::loader()->load(url, guard.data(), [done](const QImage &image, const QString &failure) {
+            if (!failure.isNull())
+                qDebug("activity coin icon not loaded: %s", qPrintable(failure));
+            done(image);
+        });
+    });
+}
+
+void QVPopConfirmView::loadCoinIcon(const IconLoader &loader)
+{
+    if (!loader || !m_account.activityOpen)
+        return;
+    if (!m_requests)
+        m_requests = new QObject(this);
+    QPointer<QVPopConfirmView> self(this);
+    loader(m_requests, [self](const QImage &icon) {
+        if (!self || icon.isNull())
+            return; // the local badge stays
+        const qreal ratio = self->devicePixelRatioF();
+        const QSize box = self->m_bangerIcon->size() * ratio;
+        QPixmap pixmap = QPixmap::fromImage(icon.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        self->m_bangerIcon->setText(QString());
+        self->m_bangerIcon->setStyleSheet(QString());
+        self->m_bangerIcon->setPixmap(pixmap);
+        self->m_remoteIcon = true;
+    });
 }
 
 QString QVPopConfirmView::couponText() const

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QImage>
+
+#include <functional>
+
 #include "Main/QVAlert.h"
 #include "Moudule/Connect/QVConnectFlow.h"
 #include "Moudule/Home/HomeData.h"
@@ -23,8 +27,19 @@ public:
         bool activityOpen = false; // "isActivityCoinStatusModel"
     };
 
+    // Fetches the activity coin's picture; `done` gets a null image when there is none. Its requests use
+    // `context`, which goes before the dialog does.
+    using IconLoader = std::function<void(QObject *context, std::function<void(const QImage &icon)> done)>;
+    // The application's: the icon address from the account web service, the picture through QVImageLoader.
+    static void loadRemoteCoinIcon(QObject *context, std::function<void(const QImage &icon)> done);
+
     QVPopConfirmView(QWidget *host, const Home::HwConfig &config, const Account &account,
                      QVSelectionModel *selection);
+    ~QVPopConfirmView() override;
+
+    // Shows the coin picture in the coin row once `loader` delivers it; the local badge stays until then,
+    // and for good when no picture comes. Only while the coin option is offered.
+    void loadCoinIcon(const IconLoader &loader);
 
     // The two options, the answers and the terms controls.
     void SelectCoupon();
@@ -41,6 +56,9 @@ public:
     QPushButton *couponButton() const { return m_couponBtn; }
     QPushButton *bangerButton() const { return m_bangerBtn; }
     QVButton *confirmButton() const { return m_confirmBtn; }
+    // The coin row's icon: the remote picture once loaded, else the local badge.
+    QLabel *coinIconLabel() const { return m_bangerIcon; }
+    bool hasRemoteCoinIcon() const { return m_remoteIcon; }
 
     static constexpr int kPanelWidth = 400;
     static constexpr int kPanelHeight = 288;
@@ -63,6 +81,8 @@ private:
     QString m_monyType = QStringLiteral("CloudSpot");
     bool m_activityEnable = false;
     bool m_answered = false;
+    bool m_remoteIcon = false;
+    QObject *m_requests = nullptr; // context of the icon request: deleted first in the destructor
     QWidget *m_panel = nullptr;
     QLabel *m_couponLabel = nullptr;
     QLabel *m_bangerLabel = nullptr;

@@ -1,5 +1,7 @@
 #include "Moudule/Home/HWConfigView.h"
 
+#include <utility>
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -100,6 +102,8 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
         };
     if (!m_deps.clock)
         m_deps.clock = &UI::mainClock();
+    if (!m_deps.user)
+        m_deps.user = QVUserManager::share();
 
     m_noHwLabel = new QLabel(kNoConfig, this);
     m_noHwLabel->setTextFormat(Qt::PlainText);
@@ -148,6 +152,8 @@ HWConfigView::~HWConfigView()
 
 void HWConfigView::loadData()
 {
+    // Only the table's first filling restores the account's row; the automatic room's result does not.
+    const bool firstFilling = std::exchange(m_firstFilling, false);
     const QString room = m_deps.selection->roomId();
     if (room == QVSelectionModel::kAutomaticRoom) {
         m_rows.clear();
@@ -156,8 +162,13 @@ void HWConfigView::loadData()
         if (m_waiting)
             return;
         m_waiting = true;
-        if (m_deps.speedTestRunning())
-            return; // the running test's end is awaited
+        if (m_deps.speedTestRunning()) {
+            // A test already running (the one signing in starts) announces its end to this table too;
+            // when it ended meanwhile, a test of its own follows below.
+            UserDefaults_save(QStringLiteral("1"), QStringLiteral("kUserDefaultsKey_isHWTestSpeed"));
+            if (m_deps.speedTestRunning())
+                return; // the running test's end is awaited
+        }
         QPointer<HWConfigView> self(this);
         m_pendingTest = m_deps.clock->callLater(kSpeedTestDelaySeconds, [self] {
             if (self && self->m_waiting)
@@ -177,6 +188,13 @@ void HWConfigView::loadData()
                                         Home::platesOrBuiltIn(m_deps.webPlates()));
             break;
         }
+    }
+    if (firstFilling) {
+        // The row this account clicked last (0 when none). An index the rows no longer reach marks
+        // nothing here: the usual rule below then marks the cheapest, so a request always has a type.
+        const quint64 last = m_deps.user->getLastSelectConfigType();
+        if (last < quint64(m_rows.size()))
+            markRow(int(last));
     }
     showRows();
 }
@@ -234,6 +252,12 @@ void HWConfigView::singleChooseConfig(int row)
         return;
     if (m_deps.locked && m_deps.locked())
         return;
+    markRow(row);
+    m_deps.user->saveLastSelectTypeId(quint64(row));
+}
+
+void HWConfigView::markRow(int row)
+{
     m_deps.selection->setTypeId(unsigned(m_rows[row].typeId));
 }
 

@@ -11,6 +11,7 @@
 class QLabel;
 class QVBoxLayout;
 class QVSelectionModel;
+class QVUserManager;
 class dispatchAfter;
 namespace UI {
 class IClock;
@@ -32,6 +33,7 @@ public:
         std::function<bool()> speedTestRunning;            // a latency test is running
         std::function<void()> startSpeedTest;              // measure every room (results: allTested())
         std::function<bool()> locked;                      // a resumable session: clicks change nothing
+        QVUserManager *user = nullptr;                     // the account's last clicked row (share())
         UI::IClock *clock = nullptr;
     };
 
@@ -45,7 +47,7 @@ public:
     void loadData();
     // Every room of a latency test this table asked for has answered: choose the best open room.
     void allTested();
-    // Marks a row (a click); ignored while locked or out of range.
+    // Marks a row (a click) and remembers it for the account; ignored while locked or out of range.
     void singleChooseConfig(int row);
 
     QVector<Home::HwConfig> rows() const { return m_rows; }
@@ -58,10 +60,13 @@ public:
 private:
     void showRows();
     void markFromSelection();
+    void markRow(int row);
 
     Deps m_deps;
     QVector<Home::HwConfig> m_rows;
     bool m_waiting = false;
+    // The first rows of a chosen room mark the row the account clicked last.
+    bool m_firstFilling = true;
     std::shared_ptr<dispatchAfter> m_pendingTest;
     QLabel *m_noHwLabel = nullptr;
     QWidget *m_list = nullptr;

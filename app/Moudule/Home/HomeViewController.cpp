@@ -73,6 +73,8 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
         m_deps.table.clock = m_deps.clock;
     if (!m_deps.table.locked)
         m_deps.table.locked = [user = m_deps.user] { return user->reconnect(); };
+    if (!m_deps.table.user)
+        m_deps.table.user = m_deps.user;
 
     setFixedWidth(kWidth);
     setMinimumHeight(kHeight);

@@ -138,6 +138,25 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     m_gridLayout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_scroll->setWidget(m_grid);
 
+    // The second re-test button, above the tiles: its title left of the gauge, blue under the pointer.
+    m_stateTestTitle = new QLabel(QStringLiteral("重新测速"), this);
+    m_stateTestTitle->setObjectName(QStringLiteral("testSpeedTitle"));
+    m_stateTestTitle->setTextFormat(Qt::PlainText);
+    m_stateTestTitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Design::setFont(m_stateTestTitle, 14);
+    Design::setTextColor(m_stateTestTitle, Qt::white);
+    m_stateTestTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    BottomLeft::pinFrame(m_stateTestTitle, QRectF(470, 527, 110, 30));
+    m_stateTestBtn = new WFStateButton(this);
+    m_stateTestBtn->setObjectName(QStringLiteral("testSpeedBtn"));
+    m_stateTestBtn->setButtonImageForNormal(QStringLiteral("testNormal"), QStringLiteral("testNormal"),
+                                            QStringLiteral("testNormal"), QStringLiteral("testNormal"));
+    m_stateTestBtn->setCursor(Qt::PointingHandCursor);
+    m_stateTestBtn->setDelegate(this);
+    m_stateTestBtn->setActive(true);
+    BottomLeft::pinFrame(m_stateTestBtn, QRectF(585, 530, 24, 24));
+    connect(m_stateTestBtn, &QAbstractButton::clicked, this, &QVSettingView::TestSpeedAction);
+
     auto *column = new QWidget(this);
     column->setObjectName(QStringLiteral("DescriptionBox"));
     column->setAutoFillBackground(true);
@@ -197,6 +216,13 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         reloadGrid();
     });
+}
+
+void QVSettingView::mouseEnteredDelegate(bool entered, quint64 type)
+{
+    if (type != kRetestButtonType)
+        return;
+    Design::setTextColor(m_stateTestTitle, entered ? Design::rgb(67, 142, 219) : QColor(Qt::white));
 }
 
 void QVSettingView::dataSource2(bool testing)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "Controls/WFStateButton.h"
 #include "Moudule/MachineRoom/RoomRecord.h"
 #include "UI/Page.h"
 
@@ -59,7 +60,7 @@ private:
 // The machine-room picker in list mode: a tile per listed room (the automatic entry first, rooms in
 // maintenance last, hidden rooms left out), the chosen room with its games and queue lengths, the re-test
 // and map-mode buttons.
-class QVSettingView : public UI::Page
+class QVSettingView : public UI::Page, public WFStateButtonDelegate
 {
     Q_OBJECT
 public:
@@ -93,6 +94,14 @@ public:
     QLabel *showLineupNumLabel() const { return m_lineupLabel; }
     QPushButton *TestSpedBtn() const { return m_testBtn; }
     QPushButton *switchBtn() const { return m_switchBtn; }
+    // The second re-test button over the tiles (a state button) and its title.
+    WFStateButton *testSpeedBtn() const { return m_stateTestBtn; }
+    QLabel *testSpeedTitle() const { return m_stateTestTitle; }
+
+    // WFStateButtonDelegate: the pointer entering (the title turns blue) or leaving (white) the re-test
+    // state button; buttons of other types change nothing.
+    void mouseEnteredDelegate(bool entered, quint64 type) override;
+    static constexpr quint64 kRetestButtonType = 11;
     QVSettingAlertView *SettingAlertView() const { return m_notice; }
 
 private:
@@ -116,5 +125,7 @@ private:
     QLabel *m_lineupLabel = nullptr;
     QPushButton *m_testBtn = nullptr;
     QPushButton *m_switchBtn = nullptr;
+    WFStateButton *m_stateTestBtn = nullptr;
+    QLabel *m_stateTestTitle = nullptr;
     QPointer<QVSettingAlertView> m_notice;
 };

@@ -17,7 +17,7 @@ public:
     bool reconnect() const override { return QVUserManager::share()->reconnect(); }
     QString account() const override { return QVUserManager::share()->account(); }
     int hardwareTypeId() const override { return int(QVSelectionModel::share()->typeId()); }
-    QVariantList webPlates() const override { return {}; }
+    QVariantList webPlates() const override { return QVUserManager::share()->webHwConfigArr(); }
     void testRoom(qint32 id, const QString &address, const QString &port) override
     {
         QVSpeedTest::share()->vClienSendTestNetQualityWithID(id, address, port);

@@ -1,8 +1,10 @@
 #include "Moudule/SessionTools/SessionHooks.h"
 
-#include "Engine/Bridge/QVEngineManager.h"
+#include <QtDebug>
+
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Main/ViewController.h"
+#include "Moudule/Connect/QVConnectController.h"
 
 IPlatformRequests *SessionHooks::requests() const
 {
@@ -31,6 +33,8 @@ void SessionHooks::downConnectNow() const
         downConnect();
         return;
     }
-    if (ViewController::share())
-        QVEngineManager::share()->vClienCmdServiceStop();
+    // The main window's own log-off: its connect flow keeps the log-off state (pending until the engine
+    // confirms, the buttons, the billing way), as when the user logs off there.
+    if (!QVConnectController::logOffFromMainWindow())
+        qInfo("session tools: no main window to log off from");
 }

@@ -32,8 +32,8 @@ struct SessionHooks
         if (localCursor)
             localCursor(shown);
     }
-    // The hooks above, or when empty the main window's own: its message box (nothing without a main
-    // window) and the service stop of its log-off.
+    // The hooks above, or when empty the main window's own: its message box and the log-off of its
+    // connect flow (nothing without a main window).
     void showMainAlertText(const QString &text) const;
     void downConnectNow() const;
 };

@@ -119,6 +119,11 @@ void SessionToolsHost::raiseTools()
         m_screenHelpView->raise();
     if (m_showHelpViewBtn)
         m_showHelpViewBtn->raise();
+    // A guide page that is up stays above the toolbar it explains, so its text is never covered.
+    for (const QPointer<QVHelpGuideOverlay> &page : std::as_const(m_guidePages)) {
+        if (page && !page->isHidden())
+            page->raise();
+    }
 }
 
 void SessionToolsHost::setConnectingOverlayShown(bool shown)

@@ -1,0 +1,96 @@
+#include "Main/LoginServiceWindows.h"
+
+#include <QtDebug>
+
+#include "CommonTool/HelpMethod.h"
+#include "Main/ViewController.h"
+#include "Manager/QVLoginService.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "ScreenView/QVScreenViewController.h"
+#include "UI/Clock.h"
+
+LoginServiceWindows::LoginServiceWindows(QVLoginService *service, Deps deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+{
+    if (!m_deps.clock)
+        m_deps.clock = &UI::mainClock();
+    if (!m_deps.leaveMainWindow) {
+        m_deps.leaveMainWindow = [] {
+            ViewController *main = ViewController::share();
+            if (main)
+                main->jumpToLoginView();
+            return main != nullptr;
+        };
+    }
+    if (!m_deps.leaveSessionWindow) {
+        m_deps.leaveSessionWindow = [] {
+            QVScreenViewController *session = QVScreenViewController::share();
+            if (session)
+                session->jumpToLoginViewController();
+            return session != nullptr;
+        };
+    }
+    if (!m_deps.showInMainWindow) {
+        m_deps.showInMainWindow = [](const QString &text) {
+            ViewController *main = ViewController::share();
+            if (main)
+                main->showAlertView(text);
+            return main != nullptr;
+        };
+    }
+    if (!m_deps.showInLoginWindow) {
+        m_deps.showInLoginWindow = [](const QString &text) {
+            LoginViewController *login = LoginViewController::share();
+            if (login)
+                login->showAlertView(text);
+            return login != nullptr;
+        };
+    }
+    if (!service)
+        return;
+    connect(service, &QVLoginService::loggedOut, this, &LoginServiceWindows::loggedOut);
+    connect(service, &QVLoginService::reloginStateChanged, this, &LoginServiceWindows::reloginStateChanged);
+    connect(service, &QVLoginService::freeTimeUsedUp, this, &LoginServiceWindows::freeTimeUsedUp);
+}
+
+LoginServiceWindows::~LoginServiceWindows()
+{
+    if (m_pendingMessage)
+        m_pendingMessage->cancel();
+}
+
+bool LoginServiceWindows::messagePending() const
+{
+    return m_pendingMessage && m_pendingMessage->state() == 0;
+}
+
+void LoginServiceWindows::loggedOut(const QString &message)
+{
+    // An ordinary log-out changes no window: whoever asked for it does that.
+    if (message.isEmpty())
+        return;
+    // The main window and the session window are never up together; when neither is (the login window is
+    // already the current one) only the message remains to be shown.
+    if (!m_deps.leaveMainWindow())
+        m_deps.leaveSessionWindow();
+    if (m_pendingMessage)
+        m_pendingMessage->cancel();
+    const auto show = m_deps.showInLoginWindow;
+    m_pendingMessage = m_deps.clock->callLater(kLoginMessageDelaySeconds, [show, message] {
+        if (!show(message))
+            qInfo("login window not up; message dropped");
+    });
+}
+
+void LoginServiceWindows::reloginStateChanged(bool running, int attempt)
+{
+    // Only the start of a cycle is announced, and only in the main window.
+    if (running && attempt == 0)
+        m_deps.showInMainWindow(QString::fromUtf8(QVLoginService::kReloginStartedText));
+}
+
+void LoginServiceWindows::freeTimeUsedUp()
+{
+    m_deps.showInMainWindow(QString::fromUtf8(QVLoginService::kFreeTimeUsedUpText));
+}
