@@ -1,9 +1,14 @@
 #include "clientsettings.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QString>
 
 namespace cloudsim {
@@ -51,6 +56,27 @@ void clearClientServiceUrl(const std::string &defaultsPath, const std::string &u
         return;
     store.remove(key);
     store.synchronize();
+}
+
+bool offerClientAccount(const std::string &defaultsPath, const std::string &account, std::string &error)
+{
+    // The remembered-accounts file lives in the same folder as the user defaults.
+    const QString folder = QFileInfo(QString::fromStdString(defaultsPath)).absolutePath();
+    const QString path = QDir(folder).filePath(QStringLiteral("user.plist"));
+    if (QFileInfo::exists(path))
+        return true; // the client's own list stays as it is
+    if (!AppPaths::ensureDir(folder)) {
+        error = "cannot create " + folder.toStdString();
+        return false;
+    }
+    const QVariantList accounts{QVariantMap{{QStringLiteral("userName"), QString::fromStdString(account)}}};
+    QString why;
+    if (!PropertyList::writeFile(path, accounts, &why)) {
+        error = "cannot write " + path.toStdString() + ": " + why.toStdString();
+        return false;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }
 
 } // namespace cloudsim

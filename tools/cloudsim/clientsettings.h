@@ -20,4 +20,9 @@ bool writeClientServiceUrl(const std::string &defaultsPath, const std::string &u
 // Removes the key when it still holds url (another cloudsim may have written its own since).
 void clearClientServiceUrl(const std::string &defaultsPath, const std::string &url);
 
+// Makes the login form offer the test account: when the client remembers no accounts yet (no user.plist
+// beside its user defaults), the account's name becomes the one remembered account. Names only; the
+// password is never written. False (with the reason) when the file cannot be written.
+bool offerClientAccount(const std::string &defaultsPath, const std::string &account, std::string &error);
+
 } // namespace cloudsim

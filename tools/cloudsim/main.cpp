@@ -282,6 +282,10 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("cloudsim: account web service address written to %s\n", clientDefaults.c_str());
+        if (!cloudsim::offerClientAccount(clientDefaults, cfg.account, why)) {
+            std::fprintf(stderr, "cloudsim: %s\n", why.c_str());
+            return 1;
+        }
     }
 #endif
     if (!envFile.empty()) {

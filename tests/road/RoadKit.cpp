@@ -1,0 +1,384 @@
+#include "RoadKit.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QSet>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "AppDelegate.h"
+#include "Controls/QVButton.h"
+#include "Main/FeaturePages.h"
+#include "Main/MainWindow.h"
+#include "Main/ViewController.h"
+#include "Moudule/Connect/QVCloudServiceProcolView.h"
+#include "Moudule/Connect/QVConnectController.h"
+#include "Moudule/Connect/QVHomeConfirmView.h"
+#include "Moudule/Connect/QVLineupActivityView.h"
+#include "Moudule/Connect/QVPopAlertView.h"
+#include "Moudule/Connect/QVPopConfirmView.h"
+#include "Moudule/AdView/QVAdvertiseView.h"
+#include "Moudule/Home/HomePages.h"
+#include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/Home/HWConfigView.h"
+#include "Moudule/Home/HomeViewController.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Moudule/Login/Web/LoginWebViews.h"
+#include "Moudule/MachineRoom/MachineRoomPages.h"
+#include "Moudule/Sidebar/ActivityPages.h"
+#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/VideoView.h"
+#include "Shell/AppServices.h"
+#include "Shell/QVWindowController.h"
+#include "Shell/WindowFactory.h"
+#include "WebServicePeer.h"
+#include "clientsettings.h"
+#include "support/ui/ScreenGrab.h"
+#include "support/ui/UiActions.h"
+
+#ifdef QV_ROAD_XTEST
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#endif
+
+namespace road {
+
+bool g_display = false;
+std::string g_displayNote;
+
+bool waitFor(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+bool grabStage(QWidget *window, const QString &name)
+{
+    if (!window)
+        return false;
+    return !qvtest::grabScreen(window, QStringLiteral("road-") + name).isEmpty();
+}
+
+#ifdef QV_ROAD_XTEST
+namespace {
+Display *xDisplay()
+{
+    static Display *display = XOpenDisplay(nullptr);
+    return display;
+}
+} // namespace
+
+bool xMoveTo(int x, int y)
+{
+    Display *d = xDisplay();
+    if (!d)
+        return false;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+bool xClick(int x, int y)
+{
+    Display *d = xDisplay();
+    if (!d || !xMoveTo(x, y))
+        return false;
+    QTest::qWait(30);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    QTest::qWait(30);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+bool xKey(unsigned long keysym)
+{
+    Display *d = xDisplay();
+    if (!d)
+        return false;
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code == 0)
+        return false;
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XFlush(d);
+    QTest::qWait(30);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+#else
+bool xMoveTo(int, int) { return false; }
+bool xClick(int, int) { return false; }
+bool xKey(unsigned long) { return false; }
+#endif
+
+namespace {
+
+// What the composition root registers, once per process.
+void registerOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    MainWindow::registerWindow();
+    QVScreenWindow::registerWindow();
+    WindowFactory::registerMaker(QString::fromLatin1(LoginWindowController::kIdentifier),
+                                 [] { return std::unique_ptr<QVWindowController>(LoginWindowController::loginWindowController()); });
+    registerMainWindowPages();
+    registerActivityPages();
+    registerMachineRoomPages();
+    registerHomePages();
+}
+
+bool visible(const QWidget *w) { return w && w->isVisible(); }
+
+} // namespace
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+} // namespace
+
+Road::Road(cloudsim::TestCloudConfig config) : m_config(std::move(config)) {}
+
+Road::Road(int platformPort, const QString &webServiceUrl) : m_externalPort(platformPort), m_externalWeb(webServiceUrl) {}
+
+Road::~Road()
+{
+    // As the composition root: the delegate's orderly stop (engine stopped and joined), then the
+    // services, then the test cloud.
+    if (m_delegate)
+        m_delegate->shutdown();
+    m_delegate.reset();
+    m_services.reset();
+    if (m_web)
+        m_web->stop();
+    if (m_cloud)
+        m_cloud->stop();
+}
+
+bool Road::start(std::string &why)
+{
+    int platformPort = m_externalPort;
+    QString webUrl = m_externalWeb;
+    if (platformPort == 0) {
+        m_cloud = std::make_unique<cloudsim::TestCloud>(m_config);
+        if (!m_cloud->start()) {
+            why = "test cloud: " + m_cloud->error();
+            return false;
+        }
+        m_web = std::make_unique<peers::WebServiceThread>();
+        if (!m_web->start() || !m_web->peer()) {
+            why = "the account web service did not start";
+            return false;
+        }
+        m_web->peer()->addAccount(QString::fromStdString(m_config.account), QString::fromStdString(m_config.password));
+        platformPort = m_cloud->platformPort();
+        webUrl = m_web->baseUrl().toString();
+    }
+
+    // What scripts/run hands the client: the platform's address in the environment, the web service's
+    // address and the offered account below the client's home.
+    qputenv("QV_TEST_PLATFORM_HOST", "127.0.0.1");
+    qputenv("QV_TEST_PLATFORM_PORT", QByteArray::number(platformPort));
+    const std::string home = qEnvironmentVariable("QV_HOME_OVERRIDE").toStdString();
+    const std::string defaults = cloudsim::clientDefaultsPath(home);
+    if (!cloudsim::writeClientServiceUrl(defaults, webUrl.toStdString(), why)
+        || !cloudsim::offerClientAccount(defaults, m_config.account, why))
+        return false;
+
+    QElapsedTimer launch;
+    launch.start();
+    m_services = std::make_unique<AppServices>();
+    LoginEnvironment::installStandard(&m_services->credentials, [this] { return m_services->bridge.receiveThreadRunning(); });
+    LoginEnvironment::standard().webViews = LoginWeb::makers();
+    AppDelegate::Services delegateServices;
+    delegateServices.engine = &m_services->bridge;
+    delegateServices.credentials = &m_services->credentials;
+    delegateServices.usb = &m_services->usb;
+    m_delegate = std::make_unique<AppDelegate>(delegateServices);
+    registerOnce();
+    m_delegate->setMainWindowController(LoginWindowController::loginWindowController());
+    m_delegate->applicationDidFinishLaunching();
+    if (!waitFor([this] { return visible(currentWindow()) && LoginViewController::share(); }, 10000)) {
+        why = "no login window";
+        return false;
+    }
+    m_startToLoginMs = launch.elapsed();
+    // A person reads the window before signing in; the engine's command channel is up by then. (A
+    // command given before it is up is not delivered.)
+    if (!waitFor([this] { return m_services->bridge.receiveThreadRunning(); }, 10000)) {
+        why = "the engine's command channel never opened";
+        return false;
+    }
+    return true;
+}
+
+QWidget *Road::currentWindow() const
+{
+    QVWindowController *controller = m_delegate ? m_delegate->mainWindowController() : nullptr;
+    return controller ? controller->window() : nullptr;
+}
+
+bool Road::signIn(const QString &password)
+{
+    LoginViewController *login = LoginViewController::share();
+    if (!login || !login->loginView())
+        return false;
+    QLineEdit *field = login->loginView()->passwordField();
+    if (!field)
+        return false;
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, password);
+    return qvtest::ui::clickName(login->loginView(), QStringLiteral("loginBtn"));
+}
+
+bool Road::waitMainWindow(int ms)
+{
+    return waitFor([this] {
+        ViewController *vc = ViewController::share();
+        return vc && vc->isLive() && visible(currentWindow()) && visible(vc);
+    }, ms);
+}
+
+int Road::dismissPopUps()
+{
+    ViewController *main = ViewController::share();
+    if (!main)
+        return 0;
+    int closed = 0;
+    for (QVNoticeShowView *notice : main->findChildren<QVNoticeShowView *>()) {
+        if (visible(notice)) {
+            notice->cannelAction();
+            ++closed;
+        }
+    }
+    for (QVAdvertiseView *advert : main->window()->findChildren<QVAdvertiseView *>()) {
+        if (visible(advert) && qvtest::ui::click(advert->closeBtn()))
+            ++closed;
+    }
+    return closed;
+}
+
+bool Road::connectToSession(const QString &stagePrefix, std::string &why)
+{
+    return connectUntil([] { return QVScreenWindow::current() != nullptr; }, stagePrefix, why);
+}
+
+bool Road::connectUntil(const std::function<bool()> &done, const QString &stagePrefix, std::string &why)
+{
+    ViewController *vc = ViewController::share();
+    if (!vc) {
+        why = "no main window";
+        return false;
+    }
+    QVConnectController *connect = QVConnectController::forHost(*vc);
+    HomeViewController *home = connect->homePage();
+    // The button is pressed once the room speed tests are over (the configuration table is filled) and
+    // nothing lies over the window.
+    const bool ready = waitFor([&] {
+        dismissPopUps();
+        return home && home->connectButton() && home->connectButton()->isEnabled() && visible(home->connectButton())
+            && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"));
+    }, 20000);
+    m_connectPressedAt = steadyMs();
+    if (!ready || !qvtest::ui::click(home->connectButton())) {
+        why = "no connect button to press";
+        return false;
+    }
+    bool queueGrabbed = false;
+    bool countdownGrabbed = false;
+    QStringList seen;
+    QSet<const QWidget *> termsTicked;
+    bool pressAgain = false;
+    const bool entered = waitFor([&] {
+        if (done())
+            return true;
+        ViewController *main = ViewController::share();
+        if (!main)
+            return false;
+        if (dismissPopUps() > 0)
+            seen << QStringLiteral("pop-up closed");
+        if (QVPopAlertView *question = connect->popAlertView(); visible(question)) {
+            seen << QStringLiteral("question: ") + question->infoText();
+            // The terms box is ticked once per question shown.
+            if (question->termsControlsShown() && question->checkButton() && !termsTicked.contains(question)) {
+                termsTicked.insert(question);
+                qvtest::ui::click(question->checkButton());
+            }
+            qvtest::ui::click(question->confirmButton());
+            return false;
+        }
+        // The cloud-disk terms, once: read and accepted.
+        for (QVCloudServiceProcolView *terms : main->findChildren<QVCloudServiceProcolView *>()) {
+            if (visible(terms) && terms->confirmButton() && terms->confirmButton()->isEnabled()) {
+                seen << QStringLiteral("terms");
+                qvtest::ui::click(terms->confirmButton());
+                pressAgain = true; // accepting the terms ends that attempt; the person presses again
+                return false;
+            }
+        }
+        for (QVPopConfirmView *billing : main->findChildren<QVPopConfirmView *>()) {
+            if (visible(billing)) {
+                seen << QStringLiteral("billing dialog");
+                qvtest::ui::click(billing->confirmButton());
+                return false;
+            }
+        }
+        if (pressAgain && visible(connect->homePage()) && connect->homePage()->connectButton()->isEnabled()) {
+            pressAgain = false;
+            seen << QStringLiteral("pressed again");
+            qvtest::ui::click(connect->homePage()->connectButton());
+            return false;
+        }
+        if (!queueGrabbed && visible(connect->queuePage())) {
+            queueGrabbed = grabStage(currentWindow(), stagePrefix + QStringLiteral("queue"));
+            seen << QStringLiteral("queue: ") + connect->queuePage()->showText();
+        }
+        if (QVHomeConfirmView *countdown = connect->countdownView(); visible(countdown)) {
+            if (!countdownGrabbed)
+                countdownGrabbed = grabStage(currentWindow(), stagePrefix + QStringLiteral("countdown"));
+            qvtest::ui::click(countdown->enterButton());
+        }
+        return false;
+    }, 30000);
+    if (!entered) {
+        seen.removeDuplicates();
+        why = "not there; seen: " + seen.join(QStringLiteral(" | ")).toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool Road::waitPictures(int count, int ms)
+{
+    return waitFor([count] {
+        QVScreenWindow *session = QVScreenWindow::current();
+        VideoView *video = session && session->controller() ? session->controller()->videoView() : nullptr;
+        return video && video->picturesDrawn() >= uint64_t(count);
+    }, ms);
+}
+
+} // namespace road

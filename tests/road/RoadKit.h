@@ -1,0 +1,93 @@
+#pragma once
+// The road kit: one run of the application as qvclient's composition root makes it (services, login
+// environment, delegate, windows and pages), against an in-process test cloud and account web service
+// on 127.0.0.1, with helpers to wait, grab a stage and send real X input.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "testcloud.h"
+
+class AppDelegate;
+class AppServices;
+class QWidget;
+namespace peers {
+class WebServiceThread;
+}
+
+namespace road {
+
+// Whether this run has a display with GL for the session's video (set by main), and why not.
+extern bool g_display;
+extern std::string g_displayNote;
+
+// The steady clock in milliseconds.
+qint64 steadyMs();
+
+// Runs the event loop until pred holds or ms pass; the last value of pred.
+bool waitFor(const std::function<bool()> &pred, int ms);
+
+// The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
+bool grabStage(QWidget *window, const QString &name);
+
+// Real X input through XTest at global (screen) coordinates; false without XTest.
+bool xMoveTo(int x, int y);
+bool xClick(int x, int y);
+bool xKey(unsigned long keysym);
+
+class Road
+{
+public:
+    explicit Road(cloudsim::TestCloudConfig config = {});
+    // Against a test cloud running elsewhere (a cloudsim process): its platform port and web service.
+    Road(int platformPort, const QString &webServiceUrl);
+    ~Road();
+    Road(const Road &) = delete;
+    Road &operator=(const Road &) = delete;
+
+    // Starts the test cloud and the web service, hands their addresses to the client's home and
+    // starts the application (login window first). False with the reason.
+    bool start(std::string &why);
+
+    // The in-process test cloud (not with a cloud running elsewhere).
+    cloudsim::TestCloud &cloud() { return *m_cloud; }
+    // Milliseconds from making the application's services to the login window on the screen.
+    qint64 startToLoginWindowMs() const { return m_startToLoginMs; }
+    // When the connect button was last pressed (steadyMs()), 0 before.
+    qint64 connectPressedAt() const { return m_connectPressedAt; }
+    AppDelegate &delegate() { return *m_delegate; }
+    // The current top-level window.
+    QWidget *currentWindow() const;
+
+    // Types the password into the login form and presses "登录" (the account the form offers).
+    bool signIn(const QString &password);
+    // Waits for the main window after a sign-in.
+    bool waitMainWindow(int ms);
+    // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
+    // would; the number closed.
+    int dismissPopUps();
+    // Presses the home panel's connect button and answers the road's dialogs (confirmations, billing,
+    // the countdown's "enter") until the session window is up. Grabs the queue and countdown stages once
+    // each with the given prefix. False (with what it saw) when no session window came.
+    bool connectToSession(const QString &stagePrefix, std::string &why);
+    // The same road until done() holds (30 s at most).
+    bool connectUntil(const std::function<bool()> &done, const QString &stagePrefix, std::string &why);
+    // The session window shows pictures of the cloud computer.
+    bool waitPictures(int count, int ms);
+
+private:
+    cloudsim::TestCloudConfig m_config;
+    int m_externalPort = 0;
+    QString m_externalWeb;
+    qint64 m_startToLoginMs = 0;
+    qint64 m_connectPressedAt = 0;
+    std::unique_ptr<cloudsim::TestCloud> m_cloud;
+    std::unique_ptr<peers::WebServiceThread> m_web;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+} // namespace road

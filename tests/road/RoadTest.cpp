@@ -1,0 +1,298 @@
+// The road a new user walks through the application, against the test cloud: sign in, the main
+// window, connect through the queue, the session's picture and input, leaving, the summary, the
+// sidebar's pages and signing out; then the variants of that road.
+
+#include "RoadKit.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+
+#include "Main/IMainHost.h"
+#include "Manager/QVLoginService.h"
+#include "Manager/QVUserManager.h"
+#include "Main/MainPages.h"
+#include "Main/QVAlert.h"
+#include "Moudule/Home/QVSelectionModel.h"
+#include "Main/ViewController.h"
+#include "Moudule/Connect/QVConnectController.h"
+#include "Moudule/Home/HomeViewController.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Moudule/Notice/QVNoticeView.h"
+#include "Controls/QVButton.h"
+#include "Moudule/DownHintView/QVDownHintView.h"
+#include "Moudule/Home/HWConfigView.h"
+#include "support/ui/UiActions.h"
+#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/VideoView.h"
+#include "streamproto.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPassword = QStringLiteral("secret-Passw0rd");
+
+class RoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!road::g_display)
+            GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
+    }
+
+    // The application up with its login window against a test cloud of this configuration.
+    void launch(cloudsim::TestCloudConfig config = {})
+    {
+        road = std::make_unique<road::Road>(config);
+        std::string why;
+        ASSERT_TRUE(road->start(why)) << why;
+    }
+
+    void signInToMainWindow()
+    {
+        ASSERT_TRUE(road->signIn(kPassword));
+        ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    }
+
+    void enterSession(const QString &prefix)
+    {
+        std::string why;
+        ASSERT_TRUE(road->connectToSession(prefix, why)) << why;
+        ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
+    }
+
+    static QWidget *sessionVideo()
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        return session && session->controller() ? session->controller()->videoView() : nullptr;
+    }
+
+    std::unique_ptr<road::Road> road;
+};
+
+TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 2;
+    config.queueStep = 500ms;
+    launch(config);
+    if (HasFatalFailure())
+        return;
+
+    // The login window offers the test account.
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->loginView()->accountField()->text(), QStringLiteral("tester"));
+    road::grabStage(road->currentWindow(), QStringLiteral("01-login"));
+
+    signInToMainWindow();
+    if (HasFatalFailure())
+        return;
+    ViewController *main = ViewController::share();
+    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(road::waitFor([home] { return home->userNameText().contains(QStringLiteral("测试用户")); }, 10000))
+        << "the home panel shows " << home->userNameText().toStdString();
+    // The platform's notices pop up over the window after signing in; closed, the home panel shows.
+    road::waitFor([] { return !ViewController::share()->findChildren<QVNoticeShowView *>().isEmpty(); }, 3000);
+    road::grabStage(road->currentWindow(), QStringLiteral("02-main-notice"));
+    road::waitFor([this, home] {
+        road->dismissPopUps();
+        return home->connectButton() && home->connectButton()->isEnabled();
+    }, 15000);
+    QTest::qWait(300);
+    road::grabStage(road->currentWindow(), QStringLiteral("02-main"));
+
+    // A paid configuration (pay by time), so that leaving ends with the session's summary.
+    QWidget *standard = nullptr;
+    road::waitFor([&] { return (standard = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"))) != nullptr; },
+                  15000);
+    ASSERT_NE(standard, nullptr) << "no \"标准\" row in the configuration table";
+    ASSERT_TRUE(qvtest::ui::click(standard->parentWidget()));
+
+    // Connect, through the queue of the test cloud, into the session.
+    enterSession(QStringLiteral("03-"));
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    road::grabStage(session->window(), QStringLiteral("04-session"));
+
+    // A key and a click reach the cloud computer as input reports.
+    QWidget *video = sessionVideo();
+    ASSERT_NE(video, nullptr);
+    road->cloud().stream().clearMessages(0);
+    const QPoint middle = video->mapToGlobal(video->rect().center());
+    ASSERT_TRUE(road::xClick(middle.x(), middle.y())) << "no XTest on this display";
+    ASSERT_TRUE(road::xKey(XK_a));
+    EXPECT_TRUE(road::waitFor([this] { return !road->cloud().stream().messagesOfType(0, UC::UCMsgKeyboard).empty(); }, 5000))
+        << "the key never reached the cloud computer";
+    EXPECT_TRUE(road::waitFor([this] { return !road->cloud().stream().messagesOfType(0, UC::UCMsgMouse).empty(); }, 5000))
+        << "the click never reached the cloud computer";
+
+    // Leaving stops the cloud computer and brings the main window back with the session's summary.
+    session->controller()->downExit();
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
+    ASSERT_TRUE(road->waitMainWindow(15000));
+    EXPECT_TRUE(road::waitFor([] { return ViewController::share() && ViewController::share()->downHitView()
+                                          && ViewController::share()->downHitView()->isVisible(); }, 10000))
+        << "no summary of the session";
+    road::grabStage(road->currentWindow(), QStringLiteral("05-summary"));
+    // Closed with its own button.
+    if (ViewController::share() && ViewController::share()->downHitView() && ViewController::share()->downHitView()->isVisible())
+        qvtest::ui::click(ViewController::share()->downHitView()->deleteBtn());
+
+    // The sidebar's pages.
+    main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    const struct
+    {
+        NavigationOperation operation;
+        const char *stage;
+    } pages[] = {
+        {NavigationOperation::ShowSignActivity, "06-signin"},
+        {NavigationOperation::ShowLuckyDraw, "07-luckydraw"},
+        {NavigationOperation::ShowIntegration, "08-exchange"},
+        {NavigationOperation::ChargeNote, "09-prices"},
+        {NavigationOperation::ChooseRoom, "10-rooms"},
+    };
+    for (const auto &page : pages) {
+        main->navigationToolAction(page.operation);
+        QTest::qWait(1200);
+        ASSERT_EQ(ViewController::share(), main) << page.stage << " took the main window away";
+        road::grabStage(road->currentWindow(), QString::fromLatin1(page.stage));
+    }
+
+    // Signing out hands over to the login window.
+    main->navigationToolAction(NavigationOperation::SwitchAccount);
+    ASSERT_TRUE(road::waitFor([this] { return LoginViewController::share() && ViewController::share() == nullptr
+                                              && road->currentWindow() && road->currentWindow()->isVisible(); },
+                              15000))
+        << "no login window after signing out";
+    road::grabStage(road->currentWindow(), QStringLiteral("11-signed-out"));
+}
+
+TEST_F(RoadTest, AWrongPasswordKeepsTheLoginWindowWithTheReason)
+{
+    launch();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(road->signIn(QStringLiteral("not-the-password")));
+    LoginViewController *login = LoginViewController::share();
+    // The platform refuses the password; the window says so and stays.
+    ASSERT_TRUE(road::waitFor([login] { return login->alertView() && login->alertView()->isVisible(); }, 15000))
+        << "no answer to a wrong password";
+    EXPECT_EQ(login->alertView()->errorMsg(), QStringLiteral("密码错误"));
+    EXPECT_EQ(ViewController::share(), nullptr) << "a wrong password opened the main window";
+    EXPECT_EQ(LoginViewController::share(), login);
+    road::grabStage(road->currentWindow(), QStringLiteral("wrong-password"));
+    // Dismissed, the form comes back for another try.
+    login->alertView()->dismiss();
+    EXPECT_TRUE(road::waitFor([login] { return login->leftBoxFront() == login->loginView(); }, 3000));
+}
+
+TEST_F(RoadTest, ALostVideoChannelComesBackWithPictures)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    config.dropVideoEvery = 2500ms;
+    launch(config);
+    if (HasFatalFailure())
+        return;
+    signInToMainWindow();
+    if (HasFatalFailure())
+        return;
+    enterSession(QStringLiteral("lost-video-"));
+    if (HasFatalFailure())
+        return;
+    // The cloud computer closes the video channel; the client reconnects and the picture goes on.
+    ASSERT_TRUE(road::waitFor([this] { return road->cloud().stream().connections(1) >= 2; }, 15000))
+        << "the client never reconnected the video channel";
+    auto *video = static_cast<VideoView *>(sessionVideo());
+    ASSERT_NE(video, nullptr);
+    const uint64_t before = video->picturesDrawn();
+    EXPECT_TRUE(road::waitFor([&] { return sessionVideo() && static_cast<VideoView *>(sessionVideo())->picturesDrawn() > before + 10; }, 10000))
+        << "no pictures after the video channel came back";
+    road::grabStage(QVScreenWindow::current() ? QVScreenWindow::current()->window() : nullptr,
+                    QStringLiteral("lost-video-session"));
+}
+
+TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
+{
+    cloudsim::TestCloudConfig config;
+    config.catalogue.maintenanceRooms = {1};
+    launch(config);
+    if (HasFatalFailure())
+        return;
+    signInToMainWindow();
+    if (HasFatalFailure())
+        return;
+    ASSERT_FALSE(road->cloud().rooms().empty());
+    // The first room chosen (as its picker does) while the platform has it in maintenance.
+    QVSelectionModel::share()->setRoomId(QString::number(road->cloud().rooms().front().mid));
+    QTest::qWait(300);
+
+    // The platform turns the request away: a warning with its text, no queue and no session.
+    QMessageBox *warning = nullptr;
+    std::string why;
+    ASSERT_TRUE(road->connectUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->isVisible() && !box->informativeText().isEmpty())
+                warning = box;
+        }
+        return warning != nullptr || QVScreenWindow::current() != nullptr;
+    }, QStringLiteral("maintenance-"), why)) << why;
+    ASSERT_NE(warning, nullptr) << "no warning for a room in maintenance";
+    EXPECT_EQ(QVScreenWindow::current(), nullptr);
+    road::grabStage(warning, QStringLiteral("maintenance-warning"));
+
+    // Confirmed, the room picker opens with the maintenance message.
+    QAbstractButton *confirm = qvtest::ui::buttonByText(warning, QStringLiteral("确定"));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(qvtest::ui::click(confirm));
+    EXPECT_TRUE(road::waitFor([] {
+        ViewController *vc = ViewController::share();
+        return vc && vc->currentPage() == QLatin1String(MainPages::kRoomList) && vc->alertView()
+            && vc->alertView()->isVisible() && vc->alertView()->errorMessage() == QStringLiteral("服务器处于维护状态");
+    }, 10000)) << "the room picker with the maintenance message did not come";
+    road::grabStage(road->currentWindow(), QStringLiteral("maintenance-rooms"));
+    EXPECT_EQ(QVScreenWindow::current(), nullptr);
+}
+
+TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
+{
+    launch();
+    if (HasFatalFailure())
+        return;
+    signInToMainWindow();
+    if (HasFatalFailure())
+        return;
+    ViewController *main = ViewController::share();
+    const int loginsBefore = road->cloud().platform().accepted(peer::Link::Login);
+    bool reloginRan = false;
+    QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, main,
+                     [&reloginRan](bool running, int) { reloginRan = reloginRan || running; });
+
+    // The platform closes the signed-in link; the client notices, says so and signs in again by itself.
+    road->cloud().platform().drop(peer::Link::Frontend);
+    EXPECT_TRUE(road::waitFor([&] { return reloginRan; }, 20000)) << "no relogin after the link dropped";
+    EXPECT_TRUE(road::waitFor([&] { return road->cloud().platform().accepted(peer::Link::Login) > loginsBefore; }, 20000))
+        << "the client never signed in again";
+    EXPECT_TRUE(road::waitFor([] { return QVUserManager::share()->login(); }, 20000));
+    road::grabStage(road->currentWindow(), QStringLiteral("relogin"));
+    EXPECT_EQ(ViewController::share(), main) << "the main window was taken away";
+    EXPECT_EQ(LoginViewController::share(), nullptr);
+}
+
+} // namespace

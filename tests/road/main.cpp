@@ -1,0 +1,75 @@
+// Entry of the road tests: a home of its own, a private Xvfb (the session's video draws through
+// OpenGL, the login pages through the browser engine), and the application object the client makes.
+// Without Xvfb or GL every case skips with a line saying why.
+
+#include "RoadKit.h"
+#include "support/private_xvfb.h"
+
+#include <QApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "UI/Setting.h"
+#include "WebPane.h"
+
+namespace {
+
+bool glWorksInChild(int argc, char **argv)
+{
+    return qvtest::passesInChild([argc, argv]() mutable {
+        QApplication app(argc, argv);
+        QOpenGLContext context;
+        if (!context.create())
+            return false;
+        QOffscreenSurface surface;
+        surface.create();
+        return context.makeCurrent(&surface);
+    }, 30);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool listing = qvtest::listingOnly(argc, argv);
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
+    // The desktop keyring of whoever runs the tests is not this run's: passwords stay unremembered.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Listing the cases, and a run whose cases all skip, need no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!listing) {
+        if (!qvtest::startPrivateXvfb()) {
+            road::g_displayNote = "Xvfb could not start";
+        } else {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            road::g_display = glWorksInChild(argc, argv);
+            if (!road::g_display) {
+                road::g_displayNote = "no OpenGL context on the private Xvfb";
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            }
+        }
+        if (!road::g_display)
+            std::fprintf(stderr, "road tests: %s; the road cases skip\n", road::g_displayNote.c_str());
+    }
+    WebPane::prepareApplication();
+
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("QVClient"));
+        QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+        UI::SettingsWriter::instance().flush();
+    }
+    qvtest::stopPrivateXvfb();
+    return result;
+}
