@@ -185,9 +185,20 @@ QVDownHintView::QVDownHintView(QWidget *host, IDownHintHost *hostWindow, const Q
 
     // The day's appeals as they stand now: with both used the appeal button is greyed out.
     m_appealingArray = m_appeals.read();
+    updateAppealButton();
+}
+
+void QVDownHintView::setToday(std::function<QDate()> today)
+{
+    m_today = std::move(today);
+    updateAppealButton();
+}
+
+void QVDownHintView::updateAppealButton()
+{
     const QString account = m_host ? m_host->currentAccount() : QString();
-    if (!account.isEmpty() && QVAppealStore::countIn(m_appealingArray, account, today()) == QVAppealStore::kAppealsPerDay)
-        m_deductCoinBtn->setEnabled(false);
+    m_deductCoinBtn->setEnabled(account.isEmpty()
+                                || QVAppealStore::countIn(m_appealingArray, account, today()) != QVAppealStore::kAppealsPerDay);
 }
 
 void QVDownHintView::showState(bool longSession)

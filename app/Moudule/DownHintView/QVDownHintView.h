@@ -103,14 +103,17 @@ public:
     void requestApplelingWithfbtype(const QString &fbtype, const QString &ealtype);
     bool requestPending() const { return m_pending; }
 
-    // Today's date for the appeal count; the local calendar unless a test sets another.
-    void setToday(std::function<QDate()> today) { m_today = std::move(today); }
+    // Today's date for the appeal count; the local calendar unless a test sets another. The appeal button
+    // follows the new day at once.
+    void setToday(std::function<QDate()> today);
 
     // The feedback text is acceptable: not empty, only ASCII letters, digits and CJK ideographs.
     static std::optional<QString> feedbackProblem(const QString &text);
 
 private:
     void contextDidChange();
+    // Greys the appeal button out while the signed-in account has used the day's appeals.
+    void updateAppealButton();
     void didChangeStar();
     void removeFromScreen();
     void setSending(bool sending);
