@@ -2,6 +2,9 @@
 
 #include <QtDebug>
 
+#include <array>
+#include <utility>
+
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ProcessInstance.h"
@@ -47,18 +50,29 @@ struct QVLoginService::Impl
     QString account;
     QString pwd;
     QString uid;
-    QString wechatUid;
-    QString qqUid;
     AccountCompletion loginCompletion;
-    ThirdPartyCompletion wechatLoginCompletion;
-    ThirdPartyCompletion QQLoginCompletion;
     std::shared_ptr<dispatchAfter> accountTimeout;
-    std::shared_ptr<dispatchAfter> wechatTimeout;
-    std::shared_ptr<dispatchAfter> qqTimeout;
-    // Which pending completions belong to a relogin attempt (dropped at log-out).
+    // Whether the pending account login belongs to a relogin attempt (dropped at log-out).
     bool accountFromRelogin = false;
-    bool wechatFromRelogin = false;
-    bool qqFromRelogin = false;
+
+    // A WeChat or QQ login: the union id the platform reported, the pending completion, its time-out and
+    // whether it belongs to a relogin attempt.
+    struct ThirdParty
+    {
+        LoginType type;
+        QString unionUidKey;       // where the union id is kept between runs
+        QString QVUser::*uidField; // the record's field for the union id
+        int loginTypeNumber;       // the stored login type
+        QString unionUid;
+        ThirdPartyCompletion completion;
+        std::shared_ptr<dispatchAfter> timeout;
+        bool fromRelogin = false;
+    };
+    ThirdParty wechat{Wechat, kWechatUidKey, &QVUser::wechatUid, 1, {}, {}, {}, false};
+    ThirdParty qq{QQ, kQQUidKey, &QVUser::qqUid, 2, {}, {}, {}, false};
+    ThirdParty &thirdParty(LoginType type) { return type == QQ ? qq : wechat; }
+    // In the order their completions run when one answer serves both.
+    std::array<ThirdParty *, 2> thirdParties() { return {&wechat, &qq}; }
     std::optional<QVUser> tmpUser;
 
     // The relogin cycle: each attempt and each cycle has its own number, so an answer to an abandoned one
@@ -109,8 +123,8 @@ QVLoginService::QVLoginService(Deps deps, QObject *parent) : QObject(parent), d(
         d->account = account;
         d->deps.user->setAccount(account);
     });
-    connect(events, &EngineEvents::wechatUnionId, this, [this](const QString &id) { d->wechatUid = id; });
-    connect(events, &EngineEvents::qqUnionId, this, [this](const QString &id) { d->qqUid = id; });
+    connect(events, &EngineEvents::wechatUnionId, this, [this](const QString &id) { d->wechat.unionUid = id; });
+    connect(events, &EngineEvents::qqUnionId, this, [this](const QString &id) { d->qq.unionUid = id; });
 
     // The session's stream channels, as the engine reports them.
     connect(events, &EngineEvents::connectSuccess, this, [this](bool connected) {
@@ -159,14 +173,14 @@ bool QVLoginService::reloginRunning() const { return d->deps.user->reloginRunnin
 
 bool QVLoginService::loginPending() const
 {
-    return d->loginCompletion || d->wechatLoginCompletion || d->QQLoginCompletion;
+    return d->loginCompletion || d->wechat.completion || d->qq.completion;
 }
 
 void QVLoginService::cancelTimeouts()
 {
     cancelTask(d->accountTimeout);
-    cancelTask(d->wechatTimeout);
-    cancelTask(d->qqTimeout);
+    for (Impl::ThirdParty *login : d->thirdParties())
+        cancelTask(login->timeout);
 }
 
 // ------------------------------------------------------------------------------------------------------
@@ -219,37 +233,36 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
 {
     if (origin == Origin::Caller && reloginRunning())
         endReloginCycle();
-    const bool qq = type == QQ;
-    (qq ? d->QQLoginCompletion : d->wechatLoginCompletion) = std::move(completion);
-    (qq ? d->qqFromRelogin : d->wechatFromRelogin) = origin == Origin::Relogin;
+    Impl::ThirdParty &login = d->thirdParty(type);
+    login.completion = std::move(completion);
+    login.fromRelogin = origin == Origin::Relogin;
     if (d->deps.commands)
         d->deps.commands->openPlatformSocket();
     if (d->deps.requests) {
         const QString identity = d->deps.deviceIdentity();
-        if (qq)
+        if (type == QQ)
             d->deps.requests->qqLoginWithIdentify(identity);
         else
             d->deps.requests->wechatLoginWithIdentify(identity);
     }
-    std::shared_ptr<dispatchAfter> &timeout = qq ? d->qqTimeout : d->wechatTimeout;
-    cancelTask(timeout);
+    cancelTask(login.timeout);
     const int ms = origin == Origin::Relogin ? kReloginAttemptTimeoutMs : kThirdPartyTimeoutMs;
-    timeout = d->deps.clock->callLater(ms / 1000.0, [this, qq] {
-        (qq ? d->qqTimeout : d->wechatTimeout).reset();
-        ThirdPartyCompletion callback = std::move(qq ? d->QQLoginCompletion : d->wechatLoginCompletion);
-        (qq ? d->QQLoginCompletion : d->wechatLoginCompletion) = nullptr;
+    login.timeout = d->deps.clock->callLater(ms / 1000.0, [this, type] {
+        Impl::ThirdParty &timedOut = d->thirdParty(type);
+        timedOut.timeout.reset();
+        ThirdPartyCompletion callback = std::exchange(timedOut.completion, nullptr);
         if (!callback)
             return;
         const QString text = QString::fromUtf8(kLoginFailedText);
-        emit loginFailed(qq ? QQ : Wechat, text);
+        emit loginFailed(type, text);
         callback(std::nullopt, false, text);
     });
 }
 
 void QVLoginService::removeCompletion()
 {
-    d->QQLoginCompletion = nullptr;
-    d->wechatLoginCompletion = nullptr;
+    d->qq.completion = nullptr;
+    d->wechat.completion = nullptr;
     d->loginCompletion = nullptr;
     // Nothing is left for the time-outs to answer.
     cancelTimeouts();
@@ -330,10 +343,12 @@ void QVLoginService::loginSuccess(QVUser record)
         UserDefaults_save(0, kLoginTypeKey);
         callback(record, QString());
     }
-    if (ThirdPartyCompletion callback = std::move(d->wechatLoginCompletion)) {
-        d->wechatLoginCompletion = nullptr;
-        record.loginType = Wechat;
-        record.wechatUid = d->wechatUid;
+    for (Impl::ThirdParty *login : d->thirdParties()) {
+        ThirdPartyCompletion callback = std::exchange(login->completion, nullptr);
+        if (!callback)
+            continue;
+        record.loginType = login->type;
+        record.*(login->uidField) = login->unionUid;
         record.account = d->account;
         record.pwd.clear();
         record.uid = d->uid;
@@ -341,26 +356,11 @@ void QVLoginService::loginSuccess(QVUser record)
         user->setLogin(true);
         UserDefaults_save(true, kIsLoginKey);
         UserDefaults_save(d->account, kLastAccountKey);
-        UserDefaults_save(d->wechatUid, kWechatUidKey);
-        UserDefaults_save(1, kLoginTypeKey);
+        UserDefaults_save(login->unionUid, login->unionUidKey);
+        UserDefaults_save(login->loginTypeNumber, kLoginTypeKey);
         callback(record, false, QString());
     }
-    if (ThirdPartyCompletion callback = std::move(d->QQLoginCompletion)) {
-        d->QQLoginCompletion = nullptr;
-        record.loginType = QQ;
-        record.qqUid = d->qqUid;
-        record.account = d->account;
-        record.pwd.clear();
-        record.uid = d->uid;
-        user->setUser(record);
-        user->setLogin(true);
-        UserDefaults_save(true, kIsLoginKey);
-        UserDefaults_save(d->account, kLastAccountKey);
-        UserDefaults_save(d->qqUid, kQQUidKey);
-        UserDefaults_save(2, kLoginTypeKey);
-        callback(record, false, QString());
-    }
-    d->accountFromRelogin = d->wechatFromRelogin = d->qqFromRelogin = false;
+    d->accountFromRelogin = d->wechat.fromRelogin = d->qq.fromRelogin = false;
     const std::optional<QVUser> signedIn = user->user();
     user->setIsNewUser(signedIn && signedIn->level == QLatin1String("0"));
     if (signedIn && user->login())
@@ -384,33 +384,23 @@ void QVLoginService::loginFailure(const QString &text, const QString &code)
         emit loginFailed(Account, text);
         callback(std::nullopt, text);
     }
-    if (ThirdPartyCompletion callback = std::move(d->wechatLoginCompletion)) {
-        d->wechatLoginCompletion = nullptr;
-        d->wechatFromRelogin = false;
-        emit loginFailed(Wechat, text);
-        callback(std::nullopt, false, text);
-    }
-    if (ThirdPartyCompletion callback = std::move(d->QQLoginCompletion)) {
-        d->QQLoginCompletion = nullptr;
-        d->qqFromRelogin = false;
-        emit loginFailed(QQ, text);
-        callback(std::nullopt, false, text);
+    for (Impl::ThirdParty *login : d->thirdParties()) {
+        if (ThirdPartyCompletion callback = std::exchange(login->completion, nullptr)) {
+            login->fromRelogin = false;
+            emit loginFailed(login->type, text);
+            callback(std::nullopt, false, text);
+        }
     }
 }
 
 void QVLoginService::receiveNeedBind()
 {
-    if (ThirdPartyCompletion callback = std::move(d->wechatLoginCompletion)) {
-        d->wechatLoginCompletion = nullptr;
-        cancelTask(d->wechatTimeout);
-        emit needBind(Wechat);
-        callback(std::nullopt, true, QString());
-    }
-    if (ThirdPartyCompletion callback = std::move(d->QQLoginCompletion)) {
-        d->QQLoginCompletion = nullptr;
-        cancelTask(d->qqTimeout);
-        emit needBind(QQ);
-        callback(std::nullopt, true, QString());
+    for (Impl::ThirdParty *login : d->thirdParties()) {
+        if (ThirdPartyCompletion callback = std::exchange(login->completion, nullptr)) {
+            cancelTask(login->timeout);
+            emit needBind(login->type);
+            callback(std::nullopt, true, QString());
+        }
     }
 }
 
@@ -559,15 +549,14 @@ void QVLoginService::logOutWith(const QString &message)
         d->loginCompletion = nullptr;
         cancelTask(d->accountTimeout);
     }
-    if (d->wechatFromRelogin) {
-        d->wechatLoginCompletion = nullptr;
-        cancelTask(d->wechatTimeout);
+    for (Impl::ThirdParty *login : d->thirdParties()) {
+        if (login->fromRelogin) {
+            login->completion = nullptr;
+            cancelTask(login->timeout);
+        }
+        login->fromRelogin = false;
     }
-    if (d->qqFromRelogin) {
-        d->QQLoginCompletion = nullptr;
-        cancelTask(d->qqTimeout);
-    }
-    d->accountFromRelogin = d->wechatFromRelogin = d->qqFromRelogin = false;
+    d->accountFromRelogin = false;
     cancelTask(d->speedTestTask);
 
     user->setUser(std::nullopt);

@@ -460,6 +460,8 @@ TEST_F(HelpAndOffers, FlaggedReminderReplacesTheDialog)
 
 TEST_F(HelpAndOffers, SourceAndOfferButtonsActThenOpenOnlyWebAddresses)
 {
+    // The lucky draw is off, so its row answers with a message instead of the page.
+    UserDefaults_save(QStringLiteral("0"), QStringLiteral("isLuckModel"));
     host.window.show();
     auto controller = make();
     QStringList posted;

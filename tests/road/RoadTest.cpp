@@ -29,6 +29,9 @@
 #include "Controls/QVButton.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
 #include "Moudule/Home/HWConfigView.h"
+#include "Moudule/Connect/QVPopAlertView.h"
+#include "Moudule/SessionTools/QVScreenHelpView.h"
+#include "Moudule/SessionTools/SessionToolsHost.h"
 #include "support/ui/UiActions.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
@@ -40,6 +43,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
+// What the client sends the platform to stop its cloud computer.
+constexpr uint16_t kServiceStopPacket = 1065;
 
 class RoadTest : public ::testing::Test
 {
@@ -58,6 +63,14 @@ protected:
         ASSERT_TRUE(road->start(why)) << why;
     }
 
+    // launch(), then signed in with the test account up to the main window.
+    void launchSignedIn(cloudsim::TestCloudConfig config = {})
+    {
+        launch(config);
+        if (!HasFatalFailure())
+            signInToMainWindow();
+    }
+
     void signInToMainWindow()
     {
         ASSERT_TRUE(road->signIn(kPassword));
@@ -69,6 +82,30 @@ protected:
         std::string why;
         ASSERT_TRUE(road->connectToSession(prefix, why)) << why;
         ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
+    }
+
+    // A paid configuration (pay by time), so that ending the session shows its summary.
+    static void choosePaidConfiguration(HomeViewController *home)
+    {
+        QWidget *standard = nullptr;
+        road::waitFor([&] { return (standard = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"))) != nullptr; },
+                      15000);
+        ASSERT_NE(standard, nullptr) << "no \"标准\" row in the configuration table";
+        ASSERT_TRUE(qvtest::ui::click(standard->parentWidget()));
+    }
+
+    // The paid configuration chosen on the home panel, then into the session.
+    void enterPaidSession(HomeViewController *home, const QString &prefix)
+    {
+        choosePaidConfiguration(home);
+        if (!HasFatalFailure())
+            enterSession(prefix);
+    }
+
+    static bool summaryShown()
+    {
+        ViewController *vc = ViewController::share();
+        return vc && vc->downHitView() && vc->downHitView()->isVisible();
     }
 
     static QWidget *sessionVideo()
@@ -113,15 +150,8 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     QTest::qWait(300);
     road::grabStage(road->currentWindow(), QStringLiteral("02-main"));
 
-    // A paid configuration (pay by time), so that leaving ends with the session's summary.
-    QWidget *standard = nullptr;
-    road::waitFor([&] { return (standard = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"))) != nullptr; },
-                  15000);
-    ASSERT_NE(standard, nullptr) << "no \"标准\" row in the configuration table";
-    ASSERT_TRUE(qvtest::ui::click(standard->parentWidget()));
-
     // Connect, through the queue of the test cloud, into the session.
-    enterSession(QStringLiteral("03-"));
+    enterPaidSession(home, QStringLiteral("03-"));
     if (HasFatalFailure())
         return;
     QVScreenWindow *session = QVScreenWindow::current();
@@ -143,9 +173,7 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     session->controller()->downExit();
     ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
     ASSERT_TRUE(road->waitMainWindow(15000));
-    EXPECT_TRUE(road::waitFor([] { return ViewController::share() && ViewController::share()->downHitView()
-                                          && ViewController::share()->downHitView()->isVisible(); }, 10000))
-        << "no summary of the session";
+    EXPECT_TRUE(road::waitFor(summaryShown, 10000)) << "no summary of the session";
     road::grabStage(road->currentWindow(), QStringLiteral("05-summary"));
     // Closed with its own button.
     if (ViewController::share() && ViewController::share()->downHitView() && ViewController::share()->downHitView()->isVisible())
@@ -206,10 +234,7 @@ TEST_F(RoadTest, ALostVideoChannelComesBackWithPictures)
     config.queueLength = 1;
     config.queueStep = 200ms;
     config.dropVideoEvery = 2500ms;
-    launch(config);
-    if (HasFatalFailure())
-        return;
-    signInToMainWindow();
+    launchSignedIn(config);
     if (HasFatalFailure())
         return;
     enterSession(QStringLiteral("lost-video-"));
@@ -231,10 +256,7 @@ TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
 {
     cloudsim::TestCloudConfig config;
     config.catalogue.maintenanceRooms = {1};
-    launch(config);
-    if (HasFatalFailure())
-        return;
-    signInToMainWindow();
+    launchSignedIn(config);
     if (HasFatalFailure())
         return;
     ASSERT_FALSE(road->cloud().rooms().empty());
@@ -272,10 +294,7 @@ TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
 
 TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
 {
-    launch();
-    if (HasFatalFailure())
-        return;
-    signInToMainWindow();
+    launchSignedIn();
     if (HasFatalFailure())
         return;
     ViewController *main = ViewController::share();
@@ -293,6 +312,72 @@ TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
     road::grabStage(road->currentWindow(), QStringLiteral("relogin"));
     EXPECT_EQ(ViewController::share(), main) << "the main window was taken away";
     EXPECT_EQ(LoginViewController::share(), nullptr);
+}
+
+TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    launchSignedIn(config);
+    if (HasFatalFailure())
+        return;
+    HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+    ASSERT_NE(home, nullptr);
+    enterPaidSession(home, QStringLiteral("logoff-"));
+    if (HasFatalFailure())
+        return;
+
+    // "暂时离开" on the session's toolbar: back to the main window while the cloud computer keeps running.
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
+    QWidget *leave = tools->screenHelpView()->tempLeaveButton();
+    QWidget *toggle = tools->ShowHelpViewBtn();
+    // Shown with its own button ("工具条(显示/隐藏)") when it is not on the screen already.
+    road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
+    if (!leave->isVisible() && toggle->isVisible()) {
+        const QPoint toggleAt = toggle->mapToGlobal(toggle->rect().center());
+        ASSERT_TRUE(road::xClick(toggleAt.x(), toggleAt.y())) << "no XTest on this display";
+    }
+    ASSERT_TRUE(road::waitFor([leave] { return leave->isVisible(); }, 5000)) << "the toolbar never showed";
+    road::grabStage(session->window(), QStringLiteral("logoff-toolbar"));
+    QTest::qWait(300);
+    const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
+    ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
+    ASSERT_TRUE(road->waitMainWindow(15000));
+    ViewController *main = ViewController::share();
+    QVConnectController *connect = QVConnectController::forHost(*main);
+    home = connect->homePage();
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(road::waitFor([home] { return home->downConnectButton() && home->downConnectButton()->isVisible()
+                                              && home->reloadConnectButton()->isVisible(); }, 10000))
+        << "no reconnect and log-off buttons after leaving";
+    EXPECT_FALSE(summaryShown()) << "leaving for a while is not the end of the session";
+    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket), 0);
+    QTest::qWait(300);
+    road::grabStage(road->currentWindow(), QStringLiteral("logoff-left"));
+
+    // "下机" asks first; confirmed, the platform is told to stop the cloud computer and the home panel
+    // offers a new connection, with the summary of the paid session.
+    const QPoint logOffAt = home->downConnectButton()->mapToGlobal(home->downConnectButton()->rect().center());
+    ASSERT_TRUE(road::xClick(logOffAt.x(), logOffAt.y()));
+    ASSERT_TRUE(road::waitFor([connect] { return connect->popAlertView() && connect->popAlertView()->isVisible(); }, 5000))
+        << "no question before logging off";
+    road::grabStage(road->currentWindow(), QStringLiteral("logoff-question"));
+    ASSERT_TRUE(qvtest::ui::click(connect->popAlertView()->confirmButton()));
+    EXPECT_TRUE(road::waitFor([this] { return road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket) == 1; },
+                              10000))
+        << "the platform was never asked to stop the cloud computer";
+    EXPECT_TRUE(road::waitFor([connect] { return connect->flow()->logOffState() == LogOffState::Done; }, 15000))
+        << "the log-off was never confirmed";
+    EXPECT_TRUE(road::waitFor([home] { return home->connectButton()->isVisible() && !home->downConnectButton()->isVisible(); },
+                              5000))
+        << "the home panel still offers the old session";
+    EXPECT_TRUE(road::waitFor(summaryShown, 10000)) << "no summary after logging off a paid session";
+    road::grabStage(road->currentWindow(), QStringLiteral("logoff-done"));
+    EXPECT_EQ(ViewController::share(), main);
 }
 
 } // namespace
