@@ -14,17 +14,14 @@
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/Events/EngineEvents.h"
-#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
 #include "peers/platform/platformpeer.h"
-#include "platform/Net/frontenddata.h"
-#include "platform/Net/wire.h"
+#include "support/engine_road.h"
 #include "support/qtloop.h"
 #include "support/ui/ManualClock.h"
-#include "misc.h"
 #include "ucengine.h"
 
 using namespace std::chrono_literals;
@@ -36,16 +33,6 @@ namespace {
 
 constexpr auto kPeerWait = std::chrono::milliseconds(20000);
 const QString kDeviceId = QStringLiteral("02:00:00:AA:BB:CC");
-
-std::vector<uint8_t> userRecordBody(const std::string &name)
-{
-    UC::FCSelfMercenaryAttr attr;
-    attr.setBit(0);
-    attr.values.userName = name;
-    UC::WireWriter w;
-    attr.Write(w);
-    return w.bytes();
-}
 
 struct Outcome
 {
@@ -69,13 +56,10 @@ protected:
 
     void TearDown() override
     {
-        if (bridge)
-            bridge->stopEngine();
+        if (road.bridge)
+            road.bridge->stopEngine();
         service.reset();
-        bridge.reset();
-        ::unloadEngine();
-        dispatcher.reset();
-        requests.reset();
+        road.stop();
         server.reset();
         QCoreApplication::processEvents();
         Notification_removeAll(static_cast<const void *>(this));
@@ -84,44 +68,25 @@ protected:
 
     void start(peer::PlatformPeerConfig cfg = {})
     {
-        if (!cfg.answers)
-            cfg.answers = peer::RequestAnswers{};
-        cfg.userRecordBodies = {userRecordBody("road-user")};
-        cfg.initHwConfigBody = {0, 0, 0, 0};
-        cfg.serviceBasePort = 9; // nothing listens there
-        server = std::make_unique<peer::PlatformPeer>(cfg);
+        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg));
         ASSERT_TRUE(server->start());
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(server->loginPort()).c_str(), 1);
-        UC::TestSettings::reload();
-
-        QVEngineManager::Services s;
-        s.statistics = [](quint64, quint64) {};
-        s.user = &user;
-        s.events = &events;
-        bridge = std::make_unique<QVEngineManager>(s);
-        const NotificationPoster post = [this](const QString &name, const QVariantMap &info) { events.post(name, info); };
-        requests = std::make_unique<PlatformRequests>(*bridge, user, post, [] { return kDeviceId; });
-        PlatformPacketDispatcher::Deps deps;
-        deps.requests = requests.get();
-        deps.scheduler = &scheduler;
-        deps.user = &user;
-        deps.post = post;
-        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
-        dispatcher->install(*bridge);
+        road.make(server->loginPort(), scheduler, nullptr, [] { return kDeviceId; }, &events);
+        QVEngineManager *bridge = road.bridge.get();
+        PlatformRequests *requests = road.requests.get();
 
         QVLoginService::Deps login;
         login.user = &user;
         login.events = &events;
-        login.commands = bridge.get();
-        login.requests = requests.get();
+        login.commands = bridge;
+        login.requests = requests;
         login.clock = &clock;
         login.deviceIdentity = [] { return kDeviceId; };
         service = std::make_unique<QVLoginService>(std::move(login));
         QObject::connect(service.get(), &QVLoginService::loggedOut, [this](const QString &m) { loggedOut << m; });
 
         int hwLists = 0;
-        QObject::connect(&events, &EngineEvents::hwConfigReceived, [&hwLists](const QVariantList &) { ++hwLists; });
+        QObject counting; // the count lives only as long as this wait
+        QObject::connect(&events, &EngineEvents::hwConfigReceived, &counting, [&hwLists](const QVariantList &) { ++hwLists; });
         bridge->loadInitLibsOnce();
         // The engine fetches its initial data on a link of its own first.
         ASSERT_TRUE(pumpUntil([&] { return hwLists >= 1; }));
@@ -163,7 +128,7 @@ protected:
             service->loginWechatCompletion(thirdInto(o));
         auto first = server->waitFor(Link::Login, qq ? 689 : 1077, kPeerWait);
         ASSERT_TRUE(first);
-        ASSERT_TRUE(pumpUntil([&] { return requests->randNum() == 555 || o.calls > 0; }));
+        ASSERT_TRUE(pumpUntil([&] { return road.requests->randNum() == 555 || o.calls > 0; }));
     }
 
     QTemporaryDir m_dir;
@@ -174,9 +139,7 @@ protected:
     int records = 0;
     QStringList loggedOut;
     std::unique_ptr<peer::PlatformPeer> server;
-    std::unique_ptr<QVEngineManager> bridge;
-    std::unique_ptr<PlatformRequests> requests;
-    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+    qvtest::EngineRoad road{user};
     std::unique_ptr<QVLoginService> service;
 };
 

@@ -13,11 +13,8 @@
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/Events/EngineEvents.h"
-#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
-#include "misc.h"
-#include "peers/platform/platformpeer.h"
-#include "platform/Net/frontenddata.h"
 #include "platform/Net/wire.h"
+#include "support/engine_road.h"
 #include "support/qtloop.h"
 #include "ucengine.h"
 
@@ -38,16 +35,6 @@ std::vector<uint8_t> roomListBody(int32_t mid)
     return w.bytes();
 }
 
-std::vector<uint8_t> userRecordBody(const std::string &name)
-{
-    UC::FCSelfMercenaryAttr attr;
-    attr.setBit(0);
-    attr.values.userName = name;
-    UC::WireWriter w;
-    attr.Write(w);
-    return w.bytes();
-}
-
 class ConnectRoad : public ::testing::Test
 {
 protected:
@@ -58,13 +45,10 @@ protected:
     }
     void TearDown() override
     {
-        if (bridge)
-            bridge->stopEngine();
-        bridge.reset();
-        ::unloadEngine();
-        dispatcher.reset();
+        if (road.bridge)
+            road.bridge->stopEngine();
         flow.reset();
-        requests.reset();
+        road.stop();
         server.reset();
         QCoreApplication::processEvents();
         EngineEvents::install(nullptr);
@@ -72,35 +56,14 @@ protected:
 
     void start(peer::PlatformPeerConfig cfg = {})
     {
-        if (!cfg.answers)
-            cfg.answers = peer::RequestAnswers{};
-        cfg.userRecordBodies = {userRecordBody("road-user")};
-        cfg.initHwConfigBody = {0, 0, 0, 0};
-        cfg.serviceBasePort = 9;
-        server = std::make_unique<peer::PlatformPeer>(cfg);
+        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg));
         ASSERT_TRUE(server->start());
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(server->loginPort()).c_str(), 1);
-        UC::TestSettings::reload();
-
-        const NotificationPoster post = [this](const QString &name, const QVariantMap &info) { events.post(name, info); };
-        QVEngineManager::Services s;
-        s.statistics = [](quint64, quint64) {};
-        s.user = &user;
-        s.events = &events;
-        bridge = std::make_unique<QVEngineManager>(s);
-        requests = std::make_unique<PlatformRequests>(*bridge, user, post, [] { return QStringLiteral("02:00:00:AA:BB:CC"); });
-        PlatformPacketDispatcher::Deps deps;
-        deps.requests = requests.get();
-        deps.scheduler = &scheduler;
-        deps.user = &user;
-        deps.post = post;
-        dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
-        dispatcher->install(*bridge);
+        road.make(server->loginPort(), scheduler, nullptr, [] { return QStringLiteral("02:00:00:AA:BB:CC"); }, &events);
+        QVEngineManager *bridge = road.bridge.get();
 
         QVConnectFlow::Deps f;
-        f.requests = requests.get();
-        f.commands = bridge.get();
+        f.requests = road.requests.get();
+        f.commands = bridge;
         f.user = &user;
         f.selection = &selection;
         f.speedTestRunning = [] { return false; };
@@ -112,12 +75,13 @@ protected:
         QObject::connect(&events, &EngineEvents::lineUpMessage, flow.get(), &QVConnectFlow::onLineUpMessage);
 
         bool configs = false;
-        QObject::connect(&events, &EngineEvents::hwConfigReceived, [&configs] { configs = true; });
+        QObject waiting; // the flags live only as long as these waits
+        QObject::connect(&events, &EngineEvents::hwConfigReceived, &waiting, [&configs] { configs = true; });
         bridge->loadInitLibsOnce();
         ASSERT_TRUE(pumpUntil([&] { return configs; }));
 
         bool signedIn = false;
-        QObject::connect(&events, &EngineEvents::userInfoUpdated, [&signedIn] { signedIn = true; });
+        QObject::connect(&events, &EngineEvents::userInfoUpdated, &waiting, [&signedIn] { signedIn = true; });
         bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
         ASSERT_TRUE(pumpUntil([&] { return signedIn; }));
         user.setLogin(true);
@@ -139,9 +103,7 @@ protected:
     MainQueueScheduler scheduler;
     RecordingHost host;
     std::unique_ptr<peer::PlatformPeer> server;
-    std::unique_ptr<QVEngineManager> bridge;
-    std::unique_ptr<PlatformRequests> requests;
-    std::unique_ptr<PlatformPacketDispatcher> dispatcher;
+    qvtest::EngineRoad road{user};
     std::unique_ptr<QVConnectFlow> flow;
 };
 

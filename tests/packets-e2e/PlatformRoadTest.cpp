@@ -93,16 +93,6 @@ std::vector<uint8_t> packageListBody(const std::vector<std::string> &codes)
     return w.bytes();
 }
 
-std::vector<uint8_t> userRecordBody(const std::string &name)
-{
-    UC::FCSelfMercenaryAttr attr;
-    attr.setBit(0);
-    attr.values.userName = name;
-    UC::WireWriter w;
-    attr.Write(w);
-    return w.bytes();
-}
-
 std::string textOf(const std::vector<uint8_t> &body, size_t offset = 0)
 {
     std::string s;
@@ -139,12 +129,7 @@ protected:
     // for the initial data the engine fetches at start-up on a link of its own.
     void start(peer::PlatformPeerConfig cfg = {})
     {
-        if (!cfg.answers)
-            cfg.answers = peer::RequestAnswers{};
-        cfg.userRecordBodies = {userRecordBody("road-user")};
-        cfg.initHwConfigBody = {0, 0, 0, 0};
-        cfg.serviceBasePort = refusedBasePort;
-        server = std::make_unique<peer::PlatformPeer>(cfg);
+        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg, refusedBasePort));
         ASSERT_TRUE(server->start());
         road.make(server->loginPort(), scheduler, nullptr, [] { return kDeviceId; });
         ASSERT_TRUE(road.load());

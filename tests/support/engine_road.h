@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
@@ -20,6 +21,7 @@
 #include "Manager/QVUserManager.h"
 #include "misc.h"
 #include "support/engine_notes.h"
+#include "support/platform_road.h"
 #include "ucengine.h"
 
 namespace qvtest {
@@ -35,24 +37,28 @@ public:
     // Points the engine at the platform on 127.0.0.1:platformPort and makes the bridge with the platform
     // requests and the dispatcher installed on it; the dispatcher keeps its timers on `scheduler` and drops
     // platform messages when there is no notice store; the requests use the machine's own id when no
-    // deviceId is given. The engine is not loaded yet.
+    // deviceId is given. With `events`, the bridge and the dispatcher report there instead of through the
+    // process-wide notifications (load() and logIn() then cannot see them). The engine is not loaded yet.
     void make(int platformPort, IPlatformScheduler &scheduler, INoticeStore *notices = nullptr,
-              PlatformRequests::DeviceId deviceId = {})
+              PlatformRequests::DeviceId deviceId = {}, EngineEvents *events = nullptr)
     {
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(platformPort).c_str(), 1);
-        UC::TestSettings::reload(); // the engine read the previous test's port
+        pointEngineAtPlatform(platformPort); // the engine read the previous test's port
 
         QVEngineManager::Services s;
         s.statistics = [](quint64, quint64) {};
         s.user = &m_user;
+        s.events = events;
         bridge = std::make_unique<QVEngineManager>(s);
-        requests = std::make_unique<PlatformRequests>(*bridge, m_user, NotificationPoster(), std::move(deviceId));
+        NotificationPoster post;
+        if (events)
+            post = [events](const QString &name, const QVariantMap &info) { events->post(name, info); };
+        requests = std::make_unique<PlatformRequests>(*bridge, m_user, post, std::move(deviceId));
         PlatformPacketDispatcher::Deps deps;
         deps.requests = requests.get();
         deps.scheduler = &scheduler;
         deps.user = &m_user;
         deps.notices = notices;
+        deps.post = post;
         dispatcher = std::make_unique<PlatformPacketDispatcher>(std::move(deps));
         dispatcher->install(*bridge);
     }
@@ -90,9 +96,7 @@ public:
         ::unloadEngine();
         dispatcher.reset();
         requests.reset();
-        ::unsetenv("QV_TEST_PLATFORM_HOST");
-        ::unsetenv("QV_TEST_PLATFORM_PORT");
-        UC::TestSettings::reload();
+        pointEngineAtConfiguredPlatform();
     }
 
     std::unique_ptr<QVEngineManager> bridge;

@@ -20,10 +20,7 @@
 #include "Network/QVWebService.h"
 #include "Shell/AppServices.h"
 #include "WebServicePeer.h"
-#include "misc.h"
-#include "peers/platform/platformpeer.h"
-#include "platform/Net/frontenddata.h"
-#include "platform/Net/wire.h"
+#include "support/platform_road.h"
 #include "support/qtloop.h"
 #include "support/ui/UiActions.h"
 #include "ucengine.h"
@@ -34,16 +31,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr auto kPeerWait = std::chrono::milliseconds(kWaitMs);
-
-std::vector<uint8_t> userRecordBody(const std::string &name)
-{
-    UC::FCSelfMercenaryAttr attr;
-    attr.setBit(0);
-    attr.values.userName = name;
-    UC::WireWriter w;
-    attr.Write(w);
-    return w.bytes();
-}
 
 } // namespace
 
@@ -56,16 +43,9 @@ protected:
     {
         LOGIN_REQUIRE_ENGINE();
         ASSERT_TRUE(web.start());
-        peer::PlatformPeerConfig cfg;
-        cfg.answers = peer::RequestAnswers{};
-        cfg.userRecordBodies = {userRecordBody("road-user")};
-        cfg.initHwConfigBody = {0, 0, 0, 0};
-        cfg.serviceBasePort = 9;
-        server = std::make_unique<peer::PlatformPeer>(cfg);
+        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig());
         ASSERT_TRUE(server->start());
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(server->loginPort()).c_str(), 1);
-        UC::TestSettings::reload();
+        qvtest::pointEngineAtPlatform(server->loginPort());
 
         services = std::make_unique<AppServices>();
         services->web.setBaseUrl(web.baseUrl());
