@@ -186,7 +186,8 @@ protected:
 
     // Sign-in, room list, speed test of every room, connect request, queue, line-up success,
     // confirmation, the game-service result, the surface, and the first picture.
-    void enterSession()
+    // connect: the connect request (722 automatic with its body, or 732 with a chosen room).
+    void enterSession(uint16_t connect = 722, std::vector<uint8_t> connectBody = {2})
     {
         {
             SCOPED_TRACE("login");
@@ -228,7 +229,7 @@ protected:
         }
         {
             SCOPED_TRACE("connect, queue and line-up success");
-            harness.sendPlatformPacket(722, {2});
+            harness.sendPlatformPacket(connect, connectBody);
             for (uint32_t pos : {3u, 2u, 1u}) {
                 auto place = platformPacket(766);
                 ASSERT_TRUE(place.has_value());
@@ -428,6 +429,44 @@ TEST_F(SessionRoadTest, ManualBreakReconnectsWithoutQueueingThenServiceStopReset
         EXPECT_TRUE(cloud->platform().waitClosed(Link::Frontend, kStep));
         EXPECT_EQ(cloud->platform().count(Link::Frontend, 1065), 1) << "the service was already stopped";
     }
+}
+
+TEST_F(SessionRoadTest, TheCloudLogsTheSessionFromTheConfirmationToTheServiceStop)
+{
+    // Room 102 chosen, pay by time (2) on the standard configuration (2).
+    std::vector<uint8_t> request = {102, 0, 0, 0, 2, 2};
+    enterSession(732, request);
+    if (HasFatalFailure())
+        return;
+    harness.sendPlatformPacket(573, {});
+    auto answer = platformPacket(574);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->size(), 5u);
+    EXPECT_EQ((*answer)[0], 0);
+    const uint32_t linkId = (*answer)[1] | (*answer)[2] << 8 | (*answer)[3] << 16 | static_cast<uint32_t>((*answer)[4]) << 24;
+    auto running = cloud->session(linkId);
+    ASSERT_TRUE(running.has_value()) << "the link id handed out names the running session";
+    EXPECT_FALSE(running->end.has_value());
+
+    harness.send(MsgCmdServiceStop);
+    ASSERT_TRUE(cloud->platform().waitFor(Link::Frontend, 1065, kStep).has_value());
+    ASSERT_TRUE(eventually([&] { return cloud->session(linkId) && cloud->session(linkId)->end; }));
+    const std::vector<cloudsim::CloudSession> sessions = cloud->sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const cloudsim::CloudSession &s = sessions.front();
+    EXPECT_EQ(s.linkId, linkId);
+    EXPECT_EQ(s.mid, 102);
+    EXPECT_EQ(s.typeId, 2);
+    EXPECT_EQ(s.billingWay, 2);
+    EXPECT_FALSE(s.machine.empty());
+    ASSERT_TRUE(s.end.has_value());
+    EXPECT_LT(s.start, *s.end);
+    // Asked again after the stop, the platform names the same session; a member pays the member fee.
+    harness.sendPlatformPacket(573, {});
+    auto again = platformPacket(574);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *answer);
+    EXPECT_EQ(cloud->pointsPerQuarter(2), 8);
 }
 
 // The test cloud's faults, as the client meets them.

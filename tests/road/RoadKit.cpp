@@ -42,6 +42,7 @@
 #include "clientsettings.h"
 #include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
+#include "websessions.h"
 
 #ifdef QV_ROAD_XTEST
 #include <X11/Xlib.h>
@@ -194,6 +195,7 @@ bool Road::start(std::string &why)
             return false;
         }
         m_web->peer()->addAccount(QString::fromStdString(m_config.account), QString::fromStdString(m_config.password));
+        m_web->peer()->setSessionSource(cloudsim::webSessionSource(*m_cloud));
         platformPort = m_cloud->platformPort();
         webUrl = m_web->baseUrl().toString();
     }
@@ -298,14 +300,19 @@ bool Road::connectUntil(const std::function<bool()> &done, const QString &stageP
     HomeViewController *home = connect->homePage();
     // The button is pressed once the room speed tests are over (the configuration table is filled) and
     // nothing lies over the window.
+    // (The rooms' speed tests can take up to their time-out each on a loaded machine.)
     const bool ready = waitFor([&] {
         dismissPopUps();
         return home && home->connectButton() && home->connectButton()->isEnabled() && visible(home->connectButton())
             && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"));
-    }, 20000);
+    }, 45000);
     m_connectPressedAt = steadyMs();
     if (!ready || !qvtest::ui::click(home->connectButton())) {
         why = "no connect button to press";
+        if (home && home->connectButton())
+            why += std::string(home->connectButton()->isEnabled() ? "" : " (disabled)")
+                + (visible(home->connectButton()) ? "" : " (not shown)")
+                + (qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费")) ? "" : " (no configuration table)");
         return false;
     }
     bool queueGrabbed = false;

@@ -18,6 +18,7 @@
 #ifdef QV_CLOUDSIM_WEB
 #include "WebServicePeer.h"
 #include "clientsettings.h"
+#include "websessions.h"
 #endif
 
 #include <atomic>
@@ -271,6 +272,7 @@ int main(int argc, char **argv)
         return 1;
     }
     web.peer()->addAccount(QString::fromStdString(cfg.account), QString::fromStdString(cfg.password));
+    web.peer()->setSessionSource(cloudsim::webSessionSource(cloud));
     for (const auto &[endpoint, fault] : webFaults)
         web.peer()->setFault(QString::fromStdString(endpoint), fault);
     webUrl = web.baseUrl().toString().toStdString();

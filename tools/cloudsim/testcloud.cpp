@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace cloudsim {
@@ -27,6 +28,7 @@ constexpr uint16_t kLineUpTime = 766;
 constexpr uint16_t kLineUpSuccess = 768;
 constexpr uint16_t kCanConnect = 770;
 constexpr uint16_t kServiceResult = 1057;
+constexpr uint16_t kServiceStop = 1065;
 constexpr uint16_t kRoomList = 1092;
 constexpr uint16_t kSpeedUpload = 1093;
 constexpr uint16_t kSpeedUploadAccepted = 1094;
@@ -53,6 +55,13 @@ constexpr uint16_t kHwConfigList = 1098;
 constexpr uint32_t kReservedMs = 30000;
 // Video send times kept for sendTimeOf().
 constexpr uint32_t kSendTimesKept = 900;
+// Sessions kept in the log (a long run must not grow).
+constexpr size_t kSessionsKept = 200;
+// Billing ways whose connect request carries the hardware type id.
+bool carriesTypeId(int32_t billingWay)
+{
+    return billingWay == 0 || billingWay == 2 || billingWay == 7;
+}
 
 std::vector<uint8_t> u32Body(std::initializer_list<uint32_t> values)
 {
@@ -333,19 +342,40 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link, const peer::PeerPack
     switch (p.opcode) {
     case kGetHwConfig:
         return {{kHwConfigList, m_catalogue->hwConfigListBody()}};
+    case kAutoConnect:
     case kManualConnect: {
-        // A room that is not open turns the request away: the client is asked to choose another one.
+        // {room id (chosen rooms only), billing way, type id for the ways that carry one}. A room that
+        // is not open turns the request away: the client is asked to choose another one.
         int32_t mid = 0;
-        const Room *room = r.read(mid) ? m_catalogue->room(mid) : nullptr;
-        if (room == nullptr || room->state == RoomState::Open)
+        uint8_t billingWay = 0;
+        uint8_t typeId = 0;
+        const bool chosen = p.opcode == kManualConnect;
+        if (chosen && !r.read(mid))
             return {};
-        ++m_refusedConnects;
-        w.putString("该机房正在维护，请选择其他机房").put<uint8_t>(1)
-            .putString("[{\"mid\":" + std::to_string(mid) + ",\"state\":" + std::to_string(int(room->state)) + "}]");
-        return {{kChooseRoom, w.bytes()}};
+        const Room *room = chosen ? m_catalogue->room(mid) : nullptr;
+        if (room != nullptr && room->state != RoomState::Open) {
+            ++m_refusedConnects;
+            w.putString("该机房正在维护，请选择其他机房").put<uint8_t>(1)
+                .putString("[{\"mid\":" + std::to_string(mid) + ",\"state\":" + std::to_string(int(room->state)) + "}]");
+            return {{kChooseRoom, w.bytes()}};
+        }
+        if (r.read(billingWay) && carriesTypeId(billingWay))
+            r.read(typeId);
+        // The automatic choice (and a room not in the list) lands in the first open room.
+        if (room == nullptr) {
+            const auto open = std::find_if(m_catalogue->rooms().begin(), m_catalogue->rooms().end(),
+                                           [](const Room &each) { return each.state == RoomState::Open; });
+            mid = open != m_catalogue->rooms().end() ? open->mid : 0;
+        }
+        requestConnect({mid, typeId, billingWay});
+        return {};
     }
     case kConfirmConnection:
         m_sessionStartMs.store(nowMs());
+        startSession();
+        return {};
+    case kServiceStop:
+        stopSession();
         return {};
     case kRequestUseTime: {
         const int64_t start = m_sessionStartMs.load();
@@ -374,11 +404,82 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link, const peer::PeerPack
         return {{kLineupNum, m_catalogue->queueLengthsBody(mid)}};
     }
     case kLinkId:
-        w.put<uint8_t>(0).put(m_nextLinkId++);
+        w.put<uint8_t>(0).put(linkIdToHandOut());
         return {{kLinkIdAnswer, w.bytes()}};
     default:
         return {};
     }
+}
+
+void TestCloud::requestConnect(ConnectRequest request)
+{
+    std::lock_guard guard(m_sessionLock);
+    m_request = request;
+}
+
+// The confirmation assigns the cloud computer: the waiting request becomes a running session with a
+// link id of its own. There is one cloud computer, so a session still running ends here.
+void TestCloud::startSession()
+{
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard guard(m_sessionLock);
+    if (!m_request)
+        return;
+    if (!m_sessions.empty() && !m_sessions.back().end)
+        m_sessions.back().end = now;
+    CloudSession s;
+    s.linkId = m_nextLinkId++;
+    s.mid = m_request->mid;
+    s.typeId = m_request->typeId;
+    s.billingWay = m_request->billingWay;
+    char machine[32];
+    std::snprintf(machine, sizeof machine, "TC-%d-%02u", static_cast<int>(s.mid), static_cast<unsigned>(s.linkId % 100));
+    s.machine = machine;
+    s.start = now;
+    m_request.reset();
+    m_sessions.push_back(std::move(s));
+    if (m_sessions.size() > kSessionsKept)
+        m_sessions.erase(m_sessions.begin());
+}
+
+void TestCloud::stopSession()
+{
+    std::lock_guard guard(m_sessionLock);
+    if (!m_sessions.empty() && !m_sessions.back().end)
+        m_sessions.back().end = std::chrono::system_clock::now();
+}
+
+// The latest session's link id; before any session, a fresh one each time.
+uint32_t TestCloud::linkIdToHandOut()
+{
+    std::lock_guard guard(m_sessionLock);
+    return m_sessions.empty() ? m_nextLinkId++ : m_sessions.back().linkId;
+}
+
+std::vector<CloudSession> TestCloud::sessions() const
+{
+    std::lock_guard guard(m_sessionLock);
+    return m_sessions;
+}
+
+std::optional<CloudSession> TestCloud::session(uint32_t linkId) const
+{
+    std::lock_guard guard(m_sessionLock);
+    for (const CloudSession &s : m_sessions)
+        if (s.linkId == linkId)
+            return s;
+    return std::nullopt;
+}
+
+int32_t TestCloud::pointsPerQuarter(int32_t typeId) const
+{
+    if (!m_catalogue)
+        return 0;
+    const bool member = m_catalogue->options().balances.vipLevel > 0;
+    for (const HwConfig &h : m_catalogue->hardware())
+        if (h.typeId == typeId)
+            return member ? h.vipFee : h.guestFee;
+    return 0;
 }
 
 void TestCloud::videoLoop()

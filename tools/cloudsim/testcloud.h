@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,19 @@ struct TestCloudConfig
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
 };
 
+// One session of the cloud computer: from the confirmed connection (the machine assigned) to the
+// service stop.
+struct CloudSession
+{
+    uint32_t linkId = 0;    // what the platform hands the client for this session (packet 574)
+    int32_t mid = 0;        // the machine room
+    int32_t typeId = 0;     // hardware configuration; 0 when the request named none
+    int32_t billingWay = 0;
+    std::string machine;    // the cloud computer's name
+    std::chrono::system_clock::time_point start;
+    std::optional<std::chrono::system_clock::time_point> end; // empty while it runs
+};
+
 class TestCloud
 {
 public:
@@ -110,6 +124,13 @@ public:
     // Cursor records sent so far.
     uint64_t cursorRecordsSent() const { return m_cursorSent.load(); }
 
+    // The sessions so far, oldest first (the latest few), and one by its link id. Any thread.
+    std::vector<CloudSession> sessions() const;
+    std::optional<CloudSession> session(uint32_t linkId) const;
+    // What the signed-in account pays on a configuration, points per 15 minutes: the member fee
+    // when its VIP level is above 0, else the guest fee; 0 for a configuration not offered.
+    int32_t pointsPerQuarter(int32_t typeId) const;
+
     // Forgets the stream peer's record of client messages (long runs; the feeders cope).
     void forgetClientMessages();
 
@@ -134,8 +155,23 @@ private:
     std::string m_error;
     int m_basePort = 0;
     std::unique_ptr<Catalogue> m_catalogue;
-    // Owned by the platform's server thread (the responder): the package in use and the next link id.
+    // Owned by the platform's server thread (the responder): the package in use.
     std::string m_currentPackage;
+    // The session log, the connect request waiting for its confirmation and the next link id
+    // (written by the responder, read from any thread).
+    struct ConnectRequest
+    {
+        int32_t mid = 0;
+        int32_t typeId = 0;
+        int32_t billingWay = 0;
+    };
+    void requestConnect(ConnectRequest request);
+    void startSession();
+    void stopSession();
+    uint32_t linkIdToHandOut();
+    mutable std::mutex m_sessionLock;
+    std::vector<CloudSession> m_sessions;
+    std::optional<ConnectRequest> m_request;
     uint32_t m_nextLinkId = 9001;
     // Connect requests the platform turned away (a room not open), and when the session was confirmed.
     std::atomic<int> m_refusedConnects{0};

@@ -365,6 +365,11 @@ void WebServicePeer::setLatestVersion(const QString &version)
     m_state->setLatestVersion(version);
 }
 
+void WebServicePeer::setSessionSource(SessionSource source)
+{
+    m_state->setSessionSource(std::move(source));
+}
+
 namespace {
 struct FaultNameRow
 {

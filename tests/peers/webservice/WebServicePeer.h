@@ -8,8 +8,11 @@
 // goes into a request log; scripted faults replace the reply of one endpoint or of all.
 //
 // Threads: the peer lives on the thread that creates it and needs that thread's event loop.
-// setFault, clearFaults, setSlowDelayMs, requestLog, clearRequestLog, addAccount, imageHits and
-// publicKeyPem may be called from any thread. WebServiceThread runs a peer on a thread of its own.
+// setFault, clearFaults, setSlowDelayMs, requestLog, clearRequestLog, addAccount, imageHits,
+// publicKeyPem and setSessionSource may be called from any thread. WebServiceThread runs a peer on
+// a thread of its own.
+
+#include "SessionRecord.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -81,6 +84,10 @@ public:
 
     // The version the service calls current (renew_update answers 3 for it or newer, 0 below it).
     void setLatestVersion(const QString &version);
+
+    // The sessions the session-record endpoint (linkR) reports, looked up by link id; a link id the
+    // source does not know, or no source, gets the sample record.
+    void setSessionSource(SessionSource source);
 
     static QString faultName(Fault fault);
     static Fault faultFromName(const QString &name, bool *ok = nullptr);

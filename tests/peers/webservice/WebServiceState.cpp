@@ -8,6 +8,8 @@
 #include <QMutexLocker>
 #include <QVersionNumber>
 
+#include <algorithm>
+
 namespace peers {
 
 namespace {
@@ -79,6 +81,17 @@ QString imageUrl(const WebServiceCall &call, const QString &file)
 
 } // namespace
 
+qint64 sessionPoints(qint64 seconds, int billingWay, int typeId, int pointsPerQuarter)
+{
+    constexpr int kFreeConfiguration = 5;
+    constexpr qint64 kQuarter = 15 * 60;
+    const bool paidWithPoints = billingWay == 2 || billingWay == 6;
+    if (!paidWithPoints || typeId == kFreeConfiguration || pointsPerQuarter <= 0)
+        return 0;
+    const qint64 quarters = std::max<qint64>(1, (std::max<qint64>(0, seconds) + kQuarter - 1) / kQuarter);
+    return quarters * pointsPerQuarter;
+}
+
 QString WebServiceCall::value(const QString &key) const
 {
     for (const auto &pair : params)
@@ -126,6 +139,7 @@ struct WebServiceState::Impl
     QByteArray packageSignature;
     QHash<QString, QByteArray> imageCache;
     qint64 nextDrawPick = 0;
+    SessionSource sessions;
 
     using Handler = void (Impl::*)(const WebServiceCall &, WebServiceReply &);
     QHash<QString, Handler> handlers;
@@ -842,6 +856,25 @@ void WebServiceState::Impl::linkR(const WebServiceCall &c, WebServiceReply &r, A
         r.object = fail(1, QStringLiteral("暂无记录"));
         return;
     }
+    if (const std::optional<SessionRecord> session = sessions ? sessions(lid) : std::nullopt) {
+        // A session still running is described as it stands now. Times are whole seconds, as the
+        // record shows them, so the charge follows the duration the user reads.
+        const QDateTime start = session->start.addMSecs(-session->start.time().msec());
+        QDateTime end = session->end.isValid() ? session->end : QDateTime::currentDateTime();
+        end = end.addMSecs(-end.time().msec());
+        const qint64 points = sessionPoints(start.secsTo(end), session->billingWay, session->typeId, session->pointsPerQuarter);
+        r.object = ok(QJsonObject{{QStringLiteral("id"), QString::number(session->roomId)},
+                                  {QStringLiteral("hwConfigId"), QString::number(session->typeId)},
+                                  {QStringLiteral("switchId"), QStringLiteral("2")},
+                                  {QStringLiteral("createDate"), start.toString(kDateTime)},
+                                  {QStringLiteral("payCount"), QStringLiteral("548")},
+                                  {QStringLiteral("couponFee"), QString::number(points)},
+                                  {QStringLiteral("exitDate"), end.toString(kDateTime)},
+                                  {QStringLiteral("exitReason"), QStringLiteral("用户主动下机")},
+                                  {QStringLiteral("machineID"), session->machine},
+                                  {QStringLiteral("linkID"), lid}});
+        return;
+    }
     const QDateTime end = QDateTime::currentDateTime().addSecs(-30);
     const QDateTime start = end.addSecs(-(2 * 3600 + 17 * 60 + 5));
     r.object = ok(QJsonObject{{QStringLiteral("id"), QStringLiteral("88231")},
@@ -988,6 +1021,12 @@ QByteArray WebServiceState::publicKeyPem() const
 {
     QMutexLocker lock(&d->lock);
     return d->signer.publicKeyPem();
+}
+
+void WebServiceState::setSessionSource(SessionSource source)
+{
+    QMutexLocker lock(&d->lock);
+    d->sessions = std::move(source);
 }
 
 bool WebServiceState::handle(const WebServiceCall &call, WebServiceReply &reply)

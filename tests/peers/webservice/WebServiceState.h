@@ -6,6 +6,8 @@
 // Threads: every public call takes the state's own lock, so handlers run on the server thread
 // while tests add accounts from theirs.
 
+#include "SessionRecord.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -54,6 +56,8 @@ public:
     void addAccount(const QString &uname, const QString &password, const QString &unionid);
     void setLatestVersion(const QString &version);
     QByteArray publicKeyPem() const;
+    // Where linkR finds the sessions that really ran; none: every link id gets the sample record.
+    void setSessionSource(SessionSource source);
 
     // Answers one request; false when no such endpoint or page exists.
     bool handle(const WebServiceCall &call, WebServiceReply &reply);
