@@ -212,9 +212,19 @@ TEST(Tunnel, BlockedRelayDropsWholePacketsOnly)
       break;
     }
   }
-  EXPECT_GT(tunrelay_stats().packets_dropped_queue_full, dropsBefore);
+  // The stack answers at its own pace: on a busy machine the queue fills after the last request went out.
+  EXPECT_TRUE(waitFor([dropsBefore] { return tunrelay_stats().packets_dropped_queue_full > dropsBefore; }))
+      << "the tunnel never dropped a packet with the far end not reading";
   peer.pauseReading(false);
-  udpRoundTrip(peer, echo.port(), 46000, {'o', 'k'});
+  // Echo answers to the flood may still fill the queue for a while, and a reply that meets a full queue
+  // is dropped like any other packet: the request is repeated until one comes back.
+  bool answered = false;
+  for (int attempt = 0; attempt < 20 && !answered; attempt++) {
+    ASSERT_TRUE(peer.sendPacket(relaypeer::buildUdp(kCloud, 46000, kLoop, echo.port(), {'o', 'k'})));
+    UdpPacket u;
+    answered = peer.waitUdp(u, 1000) && u.payload == Bytes{'o', 'k'} && u.udpChecksumOk;
+  }
+  EXPECT_TRUE(answered) << "no UDP answer once the far end read again";
   EXPECT_GT(peer.otherCount(), 0);
   EXPECT_EQ(peer.badFrames(), 0);
   EXPECT_EQ(peer.connections(), 1);
