@@ -100,7 +100,11 @@ def read_var(dcw, name):
 
 
 def rings_of(dcw, code):
-    var = "CN" + code
+    return rings(dcw, "CN" + code)
+
+
+def rings(dcw, var):
+    """The closed outlines of one DCW variable (a country or a province), in degrees."""
     lons, west, xs = read_var(dcw, var + "_lon")
     lats, south, ys = read_var(dcw, var + "_lat")
     rings, ring = [], []
@@ -148,14 +152,20 @@ def area(points):
     return abs(s) / 2
 
 
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def parse_args(doc, default_out):
+    """--dcw (the DCW file, which must exist) and --out (default_out is relative to the repository root)."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dcw", default="/usr/share/gmt-dcw/dcw-gmt.nc")
-    ap.add_argument("--out", default=os.path.join(here, "..", "..", "app", "Moudule", "MachineRoom", "mapdata"))
+    ap.add_argument("--out", default=os.path.join(root, default_out))
     args = ap.parse_args()
     if not os.path.exists(args.dcw):
         sys.exit("no DCW data at %s (apt-get install gmt-dcw)" % args.dcw)
+    return args
+
+
+def main():
+    args = parse_args(__doc__, os.path.join("app", "Moudule", "MachineRoom", "mapdata"))
 
     geo = {code: [[p for p in r] for r in rings_of(args.dcw, code) if max(lat for _, lat in r) >= SOUTH_LIMIT]
            for code, _ in REGIONS}
