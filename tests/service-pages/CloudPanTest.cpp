@@ -1,4 +1,6 @@
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,6 +138,17 @@ TEST_F(CloudPanLive, TableLoadsSendsPlatformRequestAndRoutesClicks)
 
     const auto &tasks = table.arrM_CloudPanModel();
     ASSERT_EQ(table.cells().size(), tasks.size());
+    // Rows of 70 follow each other without a margin: up to six of them fill the 420-point table
+    // exactly, with nothing to scroll.
+    QCoreApplication::processEvents();
+    auto *scroll = table.findChild<QScrollArea *>(QStringLiteral("scrollView"));
+    ASSERT_NE(scroll, nullptr);
+    for (QVCloudPantableViewCell *cell : table.cells())
+        EXPECT_EQ(cell->height(), QVCloudPantableViewCell::kRowHeight);
+    if (tasks.size() <= 6)
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    else
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     for (int i = 1; i < tasks.size(); ++i)
         EXPECT_LE(tasks.at(i - 1).type.toInt(), tasks.at(i).type.toInt());
     for (const auto &t : tasks)

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -83,6 +84,14 @@ SampleScreen::SampleScreen(QWidget *parent)
     password->setFrame(false);
     Design::setFont(password, 14);
     place(password, QRectF(44, 8, 150, 30));
+    // The backdrop is a dark field: white text, grey placeholder.
+    for (QLineEdit *field : {account, password}) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        palette.setColor(QPalette::Text, Qt::white);
+        palette.setColor(QPalette::PlaceholderText, Design::rgb(150, 152, 160));
+        field->setPalette(palette);
+    }
     auto *combo = imageLabel(QStringLiteral("combo"), fields);
     place(combo, QRectF(200, 50, 30, 30));
     column->addWidget(fields);

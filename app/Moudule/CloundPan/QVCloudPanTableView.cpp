@@ -83,12 +83,19 @@ QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent) :
     m_scrollView->setFrameShape(QFrame::NoFrame);
     m_scrollView->setWidgetResizable(true);
     m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // A thin light knob over the dark rows; no track and no arrow buttons.
+    m_scrollView->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.5); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     m_tableView = new QWidget;
     m_tableView->setObjectName(QStringLiteral("CloudPan_tableView"));
     m_tableView->setAttribute(Qt::WA_TranslucentBackground);
     m_rows = new QVBoxLayout(m_tableView);
-    m_rows->setContentsMargins(0, 6, 0, 6);
+    // Rows of 70 follow each other without a margin: six tasks fill the 420-point table exactly.
+    m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     m_rows->addStretch(1);
     m_scrollView->setWidget(m_tableView);

@@ -108,7 +108,16 @@ QVDownHintView::QVDownHintView(QWidget *host, IDownHintHost *hostWindow, const Q
     m_deleteBtn = new QPushButton(this);
     m_deleteBtn->setObjectName(QStringLiteral("deleteBtn"));
     m_deleteBtn->setFlat(true);
-    m_deleteBtn->setIcon(QIcon(imageNamed(QStringLiteral("Disc_close"))));
+    {
+        // The close mark is drawn dark for light buttons; on this dark panel it takes the dialog's grey text colour.
+        QPixmap mark = imageNamed(QStringLiteral("Disc_close"));
+        if (!mark.isNull()) {
+            QPainter painter(&mark);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(mark.rect(), QColor(135, 143, 167));
+        }
+        m_deleteBtn->setIcon(QIcon(mark));
+    }
     m_deleteBtn->setIconSize(QSize(16, 16));
     m_deleteBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     placed(m_deleteBtn, 720, 520, 16, 16);

@@ -140,7 +140,8 @@ QVIEActualDetailView::QVIEActualDetailView(IIntergralExchangeHost *host, QWidget
     addLabel("ReceiveLabel", QStringLiteral("收货地址："), QRectF(417, 280, 305, 14), 13, Qt::white,
              Qt::AlignLeft | Qt::AlignVCenter);
     m_address = addAreaField("ReceiveAdrrLabel", QRectF(417, 210, 305, 64));
-    addLabel("descriptionLabel", QString::fromUtf8(kNotice), QRectF(417, 140, 305, 60), 13, kGray, Qt::AlignCenter);
+    addLabel("descriptionLabel", QString::fromUtf8(kNotice), QRectF(417, 140, 305, 60), 13, kGray,
+             Qt::AlignHCenter | Qt::AlignTop);
     reloadData();
     addLine();
     connect(m_phone, &QLineEdit::editingFinished, this, &QVIEActualDetailView::contextDidChange);

@@ -26,7 +26,7 @@ QVWriteAddView::QVWriteAddView(IIntergralExchangeHost *host, QWidget *cover)
     m_address = addAreaField("ReceiveAdrrLabel", QRectF(417, 270, 305, 104));
     addLabel("descriptionLabel",
              QStringLiteral("请妥善填写您的收货信息，如果您填写的信息有误，导致不能收货，本产品将不承担任何责任！"),
-             QRectF(417, 150, 305, 60), 13, QColor(Qt::gray), Qt::AlignCenter);
+             QRectF(417, 150, 305, 60), 13, QColor(Qt::gray), Qt::AlignHCenter | Qt::AlignTop);
     addLine();
     connect(m_phone, &QLineEdit::editingFinished, this, &QVWriteAddView::contextDidChange);
     connect(m_contact, &QLineEdit::editingFinished, this, &QVWriteAddView::contextDidChange);

@@ -46,10 +46,10 @@ QLineEdit *textField(QWidget *parent, const QString &objectName, const QString &
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     Design::setFont(field, 14);
-    // The fields lie on the light field background ("editBack"): dark text, grey placeholder.
+    // The fields lie on the dark field background ("editBack"): white text, grey placeholder.
     QPalette palette = field->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, Design::rgb(31, 32, 39));
+    palette.setColor(QPalette::Text, Qt::white);
     palette.setColor(QPalette::PlaceholderText, Design::rgb(150, 152, 160));
     field->setPalette(palette);
     field->setAutoFillBackground(false);

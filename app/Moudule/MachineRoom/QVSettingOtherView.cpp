@@ -299,6 +299,8 @@ QLabel *QVSettingOtherView::makeLabel(const QRectF &frame, const QColor &color, 
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Text fields keep their text two points off their left and right edges.
+    label->setContentsMargins(2, 0, 2, 0);
     Design::setFont(label, points);
     Design::setTextColor(label, color);
     BottomLeft::pinFrame(label, frame);
