@@ -35,7 +35,7 @@ constexpr PictureKind kKinds[] = {
     {"reward_popup", 305, 419, 0xffd6492b, "恭喜获得"},
     {"reward_day", 148, 180, 0xff3a4a6b, "签到奖励"},
     {"reward_got", 148, 180, 0xffe08a1e, "已领取"},
-    {"coin_strip", 300, 60, 0xffffcb29, "福币"},
+    {"coin_strip", 506, 66, 0xffffcb29, "福币"}, // twice its 253 x 33 place
     // The activity strip's icons and the activity-coin page's buttons (longer prefixes before "icon", "btn").
     {"icon_draw", 120, 120, 0xffd6492b, "抽奖"},
     {"icon_sign", 120, 120, 0xff2f9e8f, "签到"},
@@ -52,9 +52,9 @@ constexpr PictureKind kKinds[] = {
     {"reward", 160, 160, 0xffe08a1e, "奖励"},
     {"btn", 182, 92, 0xffffc41f, "立即参与"},
     {"but", 182, 92, 0xffffc41f, "立即领取"},
-    {"bg", 810, 570, 0xff2b2e3b, "活动背景"},
+    {"bg", 810, 570, 0xff2b2e3b, ""}, // page backgrounds: the page's own texts lie over the middle
     {"rule", 600, 400, 0xffd10038, "活动规则"},
-    {"sign", 810, 570, 0xff31404f, "每日签到"},
+    {"sign", 810, 570, 0xff31404f, ""},
     {"coin", 120, 120, 0xffffcb29, "活动币"},
     {"qr", 240, 240, 0xffffffff, ""},
     {"card", 300, 180, 0xff343b55, "套餐卡"},

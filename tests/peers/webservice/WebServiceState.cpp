@@ -816,7 +816,8 @@ void WebServiceState::Impl::exchange(const WebServiceCall &c, WebServiceReply &r
     }
     addIntegral(a, QStringLiteral("兑换%1").arg(QString::fromUtf8(goods->title)), -goods->integral);
     a.exchanges.prepend(QJsonObject{{QStringLiteral("id"), QString::number(a.nextExchangeId++)},
-                                    {QStringLiteral("fill"), shipped ? QStringLiteral("1") : QStringLiteral("0")},
+                                    // No tracking number yet: a new record is pending ("fill" 1 only once one exists).
+                                    {QStringLiteral("fill"), QStringLiteral("0")},
                                     {QStringLiteral("type"), QString::number(goods->type)},
                                     {QStringLiteral("consigneeAdd"), c.value(QStringLiteral("add"))},
                                     {QStringLiteral("consigneeName"), c.value(QStringLiteral("name"))},
