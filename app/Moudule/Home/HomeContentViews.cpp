@@ -39,24 +39,27 @@ QVHomeBLWayView::QVHomeBLWayView(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("QVHomeBLWayView"));
-    setFixedSize(330, 76);
-    // Each way is a pill picture with its name laid over it.
-    m_packageBtn = pictureButton(this, QSize(120, 36));
-    m_packageBtn->setObjectName(QStringLiteral("PackageBtn"));
-    m_packageBtn->setGeometry(30, 20, 120, 36);
-    m_billingBtn = pictureButton(this, QSize(120, 36));
-    m_billingBtn->setObjectName(QStringLiteral("BillingBtn"));
-    m_billingBtn->setGeometry(180, 20, 120, 36);
-    auto *packageLabel = textLabel(m_packageBtn, 13, Qt::white);
-    packageLabel->setText(QStringLiteral("优惠套餐"));
-    packageLabel->setGeometry(32, 0, 80, 36);
-    packageLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *billingLabel = textLabel(m_billingBtn, 13, Qt::white);
-    billingLabel->setText(QStringLiteral("按时计费"));
-    billingLabel->setGeometry(32, 0, 80, 36);
-    billingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_packageLabel = packageLabel;
-    m_billingLabel = billingLabel;
+    setFixedSize(kWidth, kHeight);
+    // Each way is a 75 x 80 picture tile with its name along the tile's lower edge.
+    const auto tile = [this](const char *name, int x) {
+        QPushButton *button = pictureButton(this, QSize(75, 80));
+        button->setObjectName(QString::fromLatin1(name));
+        button->setGeometry(BottomLeft::toTopLeftRect(QRectF(x, 20, 75, 80), kHeight));
+        return button;
+    };
+    m_packageBtn = tile("PackageBtn", 45);
+    m_billingBtn = tile("BillingBtn", 210);
+    const auto caption = [this](const QString &text, int x) {
+        QLabel *label = textLabel(this, 12, Qt::white);
+        label->setText(text);
+        label->setAlignment(Qt::AlignCenter);
+        label->setGeometry(BottomLeft::toTopLeftRect(QRectF(x, 20, 70, 20), kHeight));
+        // The name lies over its tile: a click on it is a click on the tile.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return label;
+    };
+    m_packageLabel = caption(QStringLiteral("优惠套餐"), 48);
+    m_billingLabel = caption(QStringLiteral("按时计费"), 213);
     connect(m_packageBtn, &QPushButton::clicked, this, [this] { press(1); });
     connect(m_billingBtn, &QPushButton::clicked, this, [this] { press(2); });
     setImages(QStringLiteral("Discount_Package_def"), QStringLiteral("Billingtime"));
@@ -68,12 +71,6 @@ void QVHomeBLWayView::setImages(const QString &package, const QString &billing)
     m_billingImage = billing;
     m_packageBtn->setIcon(QIcon(imageNamed(package)));
     m_billingBtn->setIcon(QIcon(imageNamed(billing)));
-    // A white (not chosen) pill carries dark text.
-    const auto textFor = [](const QString &image) {
-        return image.endsWith(QLatin1String("_def")) ? Design::rgb(31, 32, 39) : QColor(Qt::white);
-    };
-    Design::setTextColor(m_packageLabel, textFor(package));
-    Design::setTextColor(m_billingLabel, textFor(billing));
 }
 
 void QVHomeBLWayView::press(unsigned way)

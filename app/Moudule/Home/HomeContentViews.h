@@ -20,6 +20,9 @@ class QVHomeBLWayView : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kWidth = 330;
+    static constexpr int kHeight = 100;
+
     explicit QVHomeBLWayView(QWidget *parent = nullptr);
 
     // Pictures of the two buttons ("Discount_Package", "Billingtime" and their _def / unusable forms).

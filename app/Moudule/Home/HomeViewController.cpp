@@ -130,7 +130,7 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
 
     // Billing-way switch.
     m_blWay = new QVHomeBLWayView(this);
-    m_blWay->move(0, 160);
+    m_blWay->move(0, 150);
     connect(m_blWay, &QVHomeBLWayView::homeBLWayViewSelectDelegate, this, &HomeViewController::homeBLWayViewSelectDelegate);
 
     // Content box.
