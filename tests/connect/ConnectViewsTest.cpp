@@ -165,6 +165,49 @@ TEST_F(Overlay, BillingDialogCoinIconFromTheLoaderElseTheBadge)
     EXPECT_EQ(asked.size(), 3u) << "no coin option, no icon request";
 }
 
+TEST_F(Overlay, BillingDialogIconsStandInTheBlanksOfTheBalanceAndTheTip)
+{
+    QVSelectionModel selection;
+    const Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(6, "高级", 10, 10, 10, 10));
+    QVPopConfirmView dialog(&host, config, {false, 100, true}, &selection);
+    EXPECT_EQ(dialog.myCoinLabel()->text(), "(我的         100)");
+    EXPECT_EQ(dialog.tipsLabel()->text(),
+              "温馨提示，当选择     计算费用时，不够15分钟扣点时，将自动转为       计费");
+
+    // Every icon laid over a line lies inside one run of blanks of that line, clear of its words.
+    struct Line
+    {
+        QLabel *label;
+        int icons;
+    };
+    for (const Line &line : {Line{dialog.myCoinLabel(), 1}, Line{dialog.tipsLabel(), 2}}) {
+        const QString text = line.label->text();
+        const QFontMetrics metrics(line.label->font());
+        ASSERT_LE(metrics.horizontalAdvance(text), line.label->width()) << text.toStdString() << " does not fit one line";
+        int found = 0;
+        for (QLabel *icon : line.label->parentWidget()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (icon == line.label || !icon->geometry().intersects(line.label->geometry())
+                || icon->width() > line.label->height())
+                continue;
+            const int left = icon->x() - line.label->x();
+            const int right = left + icon->width();
+            bool inBlanks = false;
+            for (int start = text.indexOf(QLatin1Char(' ')); start >= 0; start = text.indexOf(QLatin1Char(' '), start)) {
+                int end = start;
+                while (end < text.size() && text[end] == QLatin1Char(' '))
+                    ++end;
+                const int from = metrics.horizontalAdvance(text.left(start));
+                const int to = metrics.horizontalAdvance(text.left(end));
+                inBlanks = inBlanks || (left >= from && right <= to);
+                start = end;
+            }
+            EXPECT_TRUE(inBlanks) << "an icon at " << left << ".." << right << " covers words of " << text.toStdString();
+            ++found;
+        }
+        EXPECT_EQ(found, line.icons) << text.toStdString();
+    }
+}
+
 TEST_F(Overlay, BillingDialogConfirmNeedsTheTerms)
 {
     QVSelectionModel selection;

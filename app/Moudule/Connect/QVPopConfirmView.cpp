@@ -41,6 +41,28 @@ QLabel *imageLabel(QWidget *parent, const QString &image, int size)
     return label;
 }
 
+// The activity coin's own badge until the remote icon arrives.
+QLabel *coinBadge(QWidget *parent, int size)
+{
+    QLabel *badge = ConnectStyle::plainLabel(parent, size >= 20 ? 12 : 8, Design::rgb(255, 203, 41));
+    badge->setText(QStringLiteral("币"));
+    badge->setStyleSheet(QStringLiteral("border: 1px solid #ffcb29; border-radius: %1px;").arg(size / 2));
+    badge->resize(size, size);
+    return badge;
+}
+
+// Centres an icon on the blank run that follows `before` in a left-aligned one-line label, so that the
+// picture stands where the text leaves room for it.
+void placeInGap(QLabel *label, const QString &before, const QString &gap, QWidget *icon)
+{
+    const QFontMetrics metrics(label->font());
+    const int start = metrics.horizontalAdvance(before);
+    const int room = metrics.horizontalAdvance(gap);
+    const QRect line = label->geometry();
+    icon->move(line.x() + start + (room - icon->width()) / 2, line.y() + (line.height() - icon->height()) / 2);
+    icon->raise();
+}
+
 } // namespace
 
 QString QVPopConfirmView::priceText(quint64 perHour, bool member)
@@ -69,23 +91,33 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     connect(m_couponBtn, &QPushButton::clicked, this, &QVPopConfirmView::SelectCoupon);
 
     // Activity-coin row, balance and the fallback tip.
-    m_bangerIcon = ConnectStyle::plainLabel(m_panel, 12, Design::rgb(255, 203, 41));
-    m_bangerIcon->setText(QStringLiteral("币"));
-    m_bangerIcon->setStyleSheet(QStringLiteral("border: 1px solid #ffcb29; border-radius: 11px;"));
-    m_bangerIcon->setGeometry(42, 100, 22, 22);
+    m_bangerIcon = coinBadge(m_panel, 22);
+    m_bangerIcon->move(42, 100);
     m_bangerLabel = ConnectStyle::plainLabel(m_panel, 14, kOther, Qt::AlignLeft | Qt::AlignVCenter);
     m_bangerLabel->setGeometry(74, 97, 260, 27);
     m_bangerBtn = imageButton(m_panel, QStringLiteral("noSelectCycle"), 22);
     m_bangerBtn->setGeometry(330, 97, 27, 27);
     connect(m_bangerBtn, &QPushButton::clicked, this, &QVPopConfirmView::SelectActivityCoin);
 
-    m_myCoinLabel = ConnectStyle::plainLabel(m_panel, 13, Qt::white);
-    m_myCoinLabel->setText(QStringLiteral("(我的活动币 %1)").arg(account.chestTimes));
-    m_myCoinLabel->setGeometry(0, 132, kPanelWidth, 20);
-    m_tipsLabel = ConnectStyle::plainLabel(m_panel, 10, kOther);
-    m_tipsLabel->setText(QStringLiteral("温馨提示，当选择活动币计算费用时，不够15分钟扣点时，将自动转为Tarvik点计费"));
-    m_tipsLabel->setWordWrap(true);
-    m_tipsLabel->setGeometry(20, 154, kPanelWidth - 40, 30);
+    // The balance and the tip leave blanks where the coin and points icons stand.
+    const QString nineBlanks(9, QLatin1Char(' '));
+    const QString fiveBlanks(5, QLatin1Char(' '));
+    const QString sevenBlanks(7, QLatin1Char(' '));
+    m_myCoinLabel = ConnectStyle::plainLabel(m_panel, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+    m_myCoinLabel->setText(QStringLiteral("(我的%1%2)").arg(nineBlanks).arg(account.chestTimes));
+    m_myCoinLabel->setGeometry(140, 130, kPanelWidth - 140, 24);
+    m_tipsLabel = ConnectStyle::plainLabel(m_panel, 10, kOther, Qt::AlignLeft | Qt::AlignVCenter);
+    const QString tipBeforeCoin = QStringLiteral("温馨提示，当选择");
+    const QString tipBeforePoints = tipBeforeCoin + fiveBlanks + QStringLiteral("计算费用时，不够15分钟扣点时，将自动转为");
+    m_tipsLabel->setText(tipBeforePoints + sevenBlanks + QStringLiteral("计费"));
+    m_tipsLabel->setGeometry(20, 158, kPanelWidth - 20, 24);
+    m_balanceCoinIcon = coinBadge(m_panel, 18);
+    placeInGap(m_myCoinLabel, QStringLiteral("(我的"), nineBlanks, m_balanceCoinIcon);
+    m_tipCoinIcon = coinBadge(m_panel, 12);
+    placeInGap(m_tipsLabel, tipBeforeCoin, fiveBlanks, m_tipCoinIcon);
+    QLabel *tipPointsIcon = imageLabel(m_panel, QStringLiteral("coin"), 12);
+    tipPointsIcon->resize(12, 12);
+    placeInGap(m_tipsLabel, tipBeforePoints, sevenBlanks, tipPointsIcon);
 
     auto *line = new QWidget(m_panel);
     line->setAttribute(Qt::WA_StyledBackground);
@@ -121,7 +153,8 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     if (!account.activityOpen) {
         for (QWidget *w : {static_cast<QWidget *>(m_bangerLabel), static_cast<QWidget *>(m_bangerBtn),
                            static_cast<QWidget *>(m_bangerIcon), static_cast<QWidget *>(m_myCoinLabel),
-                           static_cast<QWidget *>(m_tipsLabel)})
+                           static_cast<QWidget *>(m_tipsLabel), static_cast<QWidget *>(m_balanceCoinIcon),
+                           static_cast<QWidget *>(m_tipCoinIcon), static_cast<QWidget *>(tipPointsIcon)})
             w->hide();
     }
 }
@@ -160,13 +193,15 @@ void QVPopConfirmView::loadCoinIcon(const IconLoader &loader)
     loader(m_requests, [self](const QImage &icon) {
         if (!self || icon.isNull())
             return; // the local badge stays
+        // The same picture in the coin row and in the two gaps.
         const qreal ratio = self->devicePixelRatioF();
-        const QSize box = self->m_bangerIcon->size() * ratio;
-        QPixmap pixmap = QPixmap::fromImage(icon.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        pixmap.setDevicePixelRatio(ratio);
-        self->m_bangerIcon->setText(QString());
-        self->m_bangerIcon->setStyleSheet(QString());
-        self->m_bangerIcon->setPixmap(pixmap);
+        for (QLabel *place : {self->m_bangerIcon, self->m_balanceCoinIcon, self->m_tipCoinIcon}) {
+            QPixmap pixmap = QPixmap::fromImage(icon.scaled(place->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            pixmap.setDevicePixelRatio(ratio);
+            place->setText(QString());
+            place->setStyleSheet(QString());
+            place->setPixmap(pixmap);
+        }
         self->m_remoteIcon = true;
     });
 }

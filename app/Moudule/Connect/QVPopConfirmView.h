@@ -58,6 +58,8 @@ public:
     QVButton *confirmButton() const { return m_confirmBtn; }
     // The coin row's icon: the remote picture once loaded, else the local badge.
     QLabel *coinIconLabel() const { return m_bangerIcon; }
+    QLabel *myCoinLabel() const { return m_myCoinLabel; }
+    QLabel *tipsLabel() const { return m_tipsLabel; }
     bool hasRemoteCoinIcon() const { return m_remoteIcon; }
 
     static constexpr int kPanelWidth = 400;
@@ -87,6 +89,8 @@ private:
     QLabel *m_couponLabel = nullptr;
     QLabel *m_bangerLabel = nullptr;
     QLabel *m_bangerIcon = nullptr;
+    QLabel *m_balanceCoinIcon = nullptr; // in the blanks of the balance line
+    QLabel *m_tipCoinIcon = nullptr;     // in the first blanks of the tip
     QLabel *m_myCoinLabel = nullptr;
     QLabel *m_tipsLabel = nullptr;
     QPushButton *m_couponBtn = nullptr;
