@@ -195,7 +195,8 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     };
     for (const auto &page : pages) {
         main->navigationToolAction(page.operation);
-        QTest::qWait(1200);
+        // Pages fill as a person sees them: the price list takes its configurations 1.5 s after it opens.
+        QTest::qWait(2000);
         ASSERT_EQ(ViewController::share(), main) << page.stage << " took the main window away";
         road::grabStage(road->currentWindow(), QString::fromLatin1(page.stage));
     }
