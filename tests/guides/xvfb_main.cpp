@@ -19,11 +19,7 @@ int main(int argc, char **argv)
     if (!home.isValid())
         return 2;
     qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
-    const bool listing = qvtest::listingOnly(argc, argv);
-    if (!listing && qvtest::startPrivateXvfb())
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    else
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qvtest::usePrivateXvfb(qvtest::listingOnly(argc, argv));
     int result = 0;
     {
         QApplication app(argc, argv);

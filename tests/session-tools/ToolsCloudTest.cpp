@@ -177,14 +177,7 @@ TEST_F(ToolsCloudTest, SettingsReminderAndHangUpThroughTheTestCloud)
 
 int main(int argc, char **argv)
 {
-    if (qvtest::listingOnly(argc, argv)) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else if (qvtest::startPrivateXvfb()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        g_haveX = true;
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    g_haveX = qvtest::usePrivateXvfb(qvtest::listingOnly(argc, argv));
     QTemporaryDir home;
     if (!home.isValid())
         return 2;

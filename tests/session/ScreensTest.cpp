@@ -83,19 +83,7 @@ protected:
         UserDefaults_save(QString::fromLatin1(connectType), QStringLiteral("connectType"));
         // A returning user: the first-session guide has been seen.
         UserDefaults_save(QStringLiteral("1"), QStringLiteral("kUserDefaultsKey_HelpGuide"));
-        QVScreenSessionServices services;
-        services.commands = &bridge;
-        services.input = &bridge;
-        services.platform = &bridge;
-        services.user = &user;
-        services.clock = &clock;
-        services.pointer = &pointer;
-        services.captureInput = false;
-        services.handOver = [](const QString &) {};
-        services.showLoginMessage = [](const QString &) {};
-        services.logOut = [] {};
-        services.statistics = [](quint64) {};
-        window = QVScreenWindow::create(services);
+        window = QVScreenWindow::create(recordedSessionServices(bridge, user, clock, pointer));
         window->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), 5000));
     }

@@ -54,14 +54,7 @@ public:
     void open(const char *connectType)
     {
         UserDefaults_save(s(connectType), s(QVScreenViewController::kConnectTypeKey));
-        QVScreenSessionServices services;
-        services.commands = &bridge;
-        services.input = &bridge;
-        services.platform = &bridge;
-        services.user = &user;
-        services.clock = &clock;
-        services.pointer = &pointer;
-        services.captureInput = false;
+        QVScreenSessionServices services = recordedSessionServices(bridge, user, clock, pointer);
         services.handOver = [this](const QString &identifier) { handOvers.append(identifier); };
         services.showLoginMessage = [this](const QString &text) { loginMessages.append(text); };
         services.logOut = [this] { ++logOuts; };
@@ -533,17 +526,9 @@ TEST_F(SessionFixture, DefaultHandOverGoesThroughTheFactoryAndTheDelegate)
         GTEST_SKIP() << "a login window maker is registered in this process";
     for (const char *way : {"exit", "account error"}) {
         UserDefaults_save(QStringLiteral("startConnect"), s(QVScreenViewController::kConnectTypeKey));
-        QVScreenSessionServices services;
-        services.commands = &bridge;
-        services.input = &bridge;
-        services.platform = &bridge;
-        services.user = &user;
-        services.clock = &clock;
-        services.pointer = &pointer;
-        services.captureInput = false;
-        services.showLoginMessage = [](const QString &) {};
-        services.logOut = [] {};
-        services.statistics = [](quint64) {};
+        // The hand-over is the delegate's own (default).
+        QVScreenSessionServices services = recordedSessionServices(bridge, user, clock, pointer);
+        services.handOver = nullptr;
         std::unique_ptr<QVScreenWindow> session = QVScreenWindow::create(services);
         QPointer<QVScreenWindow> sessionWindow = session.get();
         delegate.setMainWindowController(std::move(session));

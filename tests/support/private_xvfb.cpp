@@ -95,4 +95,11 @@ bool listingOnly(int argc, char **argv)
     return false;
 }
 
+bool usePrivateXvfb(bool listing)
+{
+    const bool started = !listing && startPrivateXvfb();
+    ::setenv("QT_QPA_PLATFORM", started ? "xcb" : "offscreen", 1);
+    return started;
+}
+
 } // namespace qvtest

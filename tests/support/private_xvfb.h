@@ -17,5 +17,8 @@ void stopPrivateXvfb();
 bool passesInChild(const std::function<bool()> &probe, unsigned seconds = 60);
 // The run only lists the tests (--gtest_list_tests): nothing needs to be started for it.
 bool listingOnly(int argc, char **argv);
+// The platform of a test process: a private Xvfb (xcb) when the run is not only listing the tests and the
+// server starts, else offscreen. True when the tests draw on the private Xvfb.
+bool usePrivateXvfb(bool listing);
 
 } // namespace qvtest

@@ -5,75 +5,32 @@
 // tests that need it skip with a line that says why, instead of crashing the run.
 
 #include "support/private_xvfb.h"
+#include "support/web_engine_probe.h"
 #include "webpane_env.h"
 
 #include "WebPane.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace webtest {
 bool g_engineWorks = false;
 std::string g_engineNote;
 } // namespace webtest
 
-namespace {
-
-// Shows a pane with a tiny page in a child process; true when the page finished loading in time.
-bool engineStartsInChild(int argc, char **argv)
-{
-    return qvtest::passesInChild([argc, argv]() mutable {
-        QApplication app(argc, argv);
-        bool done = false;
-        bool ok = false;
-        WebPane pane;
-        QObject::connect(&pane, &QWebEngineView::loadFinished, &pane, [&](bool loaded) {
-            ok = loaded;
-            done = true;
-        });
-        QObject::connect(&pane, &WebPane::rendererFailed, &pane, [&done] { done = true; });
-        pane.resize(200, 100);
-        pane.show();
-        pane.setHtml(QStringLiteral("<p>probe</p>"));
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 40000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return ok;
-    });
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     const bool listing = qvtest::listingOnly(argc, argv);
 
-    if (!listing) {
-        if (qvtest::startPrivateXvfb()) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            webtest::g_engineNote = "pages drawn on a private Xvfb";
-        } else {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            webtest::g_engineNote = "Xvfb did not start: pages drawn on the offscreen platform";
-        }
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    if (qvtest::usePrivateXvfb(listing))
+        webtest::g_engineNote = "pages drawn on a private Xvfb";
+    else if (!listing)
+        webtest::g_engineNote = "Xvfb did not start: pages drawn on the offscreen platform";
     WebPane::prepareApplication();
 
     if (!listing) {
-        webtest::g_engineWorks = engineStartsInChild(argc, argv);
+        webtest::g_engineWorks = qvtest::webEngineLoadsInChild(argc, argv);
         if (!webtest::g_engineWorks)
             webtest::g_engineNote += "; the web engine could not load a page (no GL, sandbox, or "
                                      "QtWebEngineProcess missing): the tests that need it skip";

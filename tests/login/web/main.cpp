@@ -4,12 +4,12 @@
 // home and user defaults of its own.
 
 #include "support/private_xvfb.h"
+#include "support/web_engine_probe.h"
 #include "webtest_env.h"
 
 #include "WebPane.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -22,33 +22,6 @@ bool g_engineWorks = false;
 std::string g_engineNote;
 } // namespace logintest
 
-namespace {
-
-bool engineStartsInChild(int argc, char **argv)
-{
-    return qvtest::passesInChild([argc, argv]() mutable {
-        QApplication app(argc, argv);
-        bool done = false;
-        bool ok = false;
-        WebPane pane;
-        QObject::connect(&pane, &QWebEngineView::loadFinished, &pane, [&](bool loaded) {
-            ok = loaded;
-            done = true;
-        });
-        QObject::connect(&pane, &WebPane::rendererFailed, &pane, [&done] { done = true; });
-        pane.resize(200, 100);
-        pane.show();
-        pane.setHtml(QStringLiteral("<p>probe</p>"));
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 40000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return ok;
-    });
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     const bool listing = qvtest::listingOnly(argc, argv);
@@ -56,16 +29,11 @@ int main(int argc, char **argv)
     if (!home.isValid())
         return 2;
     qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
-    if (!listing && qvtest::startPrivateXvfb()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        logintest::g_engineNote = "pages drawn on a private Xvfb";
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        logintest::g_engineNote = "no Xvfb: pages drawn on the offscreen platform";
-    }
+    logintest::g_engineNote = qvtest::usePrivateXvfb(listing) ? "pages drawn on a private Xvfb"
+                                                              : "no Xvfb: pages drawn on the offscreen platform";
     WebPane::prepareApplication();
     if (!listing) {
-        logintest::g_engineWorks = engineStartsInChild(argc, argv);
+        logintest::g_engineWorks = qvtest::webEngineLoadsInChild(argc, argv);
         if (!logintest::g_engineWorks)
             logintest::g_engineNote += "; the web engine could not load a page (no GL, sandbox, or "
                                        "QtWebEngineProcess missing)";
