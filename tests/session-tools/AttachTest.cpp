@@ -13,6 +13,7 @@
 #include "ScreenView/QVScreenWindow.h"
 #include "SessionToolsSupport.h"
 #include "support/FakeEngineBridge.h"
+#include "support/session_services.h"
 #include "support/ui/ManualClock.h"
 
 using namespace toolstest;
@@ -26,18 +27,7 @@ protected:
     {
         ToolsFixture::SetUp();
         UserDefaults_save(QVariant(), GuideNames::kHelpGuideKey);
-        QVScreenSessionServices services;
-        services.commands = &bridge;
-        services.input = &bridge;
-        services.platform = &bridge;
-        services.user = &user;
-        services.clock = &clock;
-        services.captureInput = false;
-        services.handOver = [](const QString &) {};
-        services.showLoginMessage = [](const QString &) {};
-        services.logOut = [] {};
-        services.statistics = [](quint64) {};
-        window = QVScreenWindow::create(services);
+        window = QVScreenWindow::create(qvtest::recordedSessionServices(bridge, user, clock));
         tools = window->overlayHost()->findChild<SessionToolsHost *>();
     }
     void TearDown() override

@@ -83,7 +83,7 @@ protected:
         UserDefaults_save(QString::fromLatin1(connectType), QStringLiteral("connectType"));
         // A returning user: the first-session guide has been seen.
         UserDefaults_save(QStringLiteral("1"), QStringLiteral("kUserDefaultsKey_HelpGuide"));
-        window = QVScreenWindow::create(recordedSessionServices(bridge, user, clock, pointer));
+        window = QVScreenWindow::create(qvtest::recordedSessionServices(bridge, user, clock, &pointer));
         window->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window(), 5000));
     }

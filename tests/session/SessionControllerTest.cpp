@@ -54,7 +54,7 @@ public:
     void open(const char *connectType)
     {
         UserDefaults_save(s(connectType), s(QVScreenViewController::kConnectTypeKey));
-        QVScreenSessionServices services = recordedSessionServices(bridge, user, clock, pointer);
+        QVScreenSessionServices services = qvtest::recordedSessionServices(bridge, user, clock, &pointer);
         services.handOver = [this](const QString &identifier) { handOvers.append(identifier); };
         services.showLoginMessage = [this](const QString &text) { loginMessages.append(text); };
         services.logOut = [this] { ++logOuts; };
@@ -527,7 +527,7 @@ TEST_F(SessionFixture, DefaultHandOverGoesThroughTheFactoryAndTheDelegate)
     for (const char *way : {"exit", "account error"}) {
         UserDefaults_save(QStringLiteral("startConnect"), s(QVScreenViewController::kConnectTypeKey));
         // The hand-over is the delegate's own (default).
-        QVScreenSessionServices services = recordedSessionServices(bridge, user, clock, pointer);
+        QVScreenSessionServices services = qvtest::recordedSessionServices(bridge, user, clock, &pointer);
         services.handOver = nullptr;
         std::unique_ptr<QVScreenWindow> session = QVScreenWindow::create(services);
         QPointer<QVScreenWindow> sessionWindow = session.get();

@@ -6,8 +6,7 @@
 #include <QStringList>
 
 #include "ScreenView/LocalPointer.h"
-#include "ScreenView/QVScreenViewController.h"
-#include "support/FakeEngineEvents.h"
+#include "support/session_services.h"
 
 class RecordingPointer final : public ILocalPointer
 {
@@ -39,23 +38,3 @@ public:
     bool isHidden = false;
     QStringList log;
 };
-
-// A session against the recording bridge, on a given clock and pointer, with no input capture and
-// callbacks that do nothing; tests set the callbacks they watch.
-inline QVScreenSessionServices recordedSessionServices(RecordingSessionCommands &bridge, QVUserManager &user,
-                                                       UI::IClock &clock, ILocalPointer &pointer)
-{
-    QVScreenSessionServices services;
-    services.commands = &bridge;
-    services.input = &bridge;
-    services.platform = &bridge;
-    services.user = &user;
-    services.clock = &clock;
-    services.pointer = &pointer;
-    services.captureInput = false;
-    services.handOver = [](const QString &) {};
-    services.showLoginMessage = [](const QString &) {};
-    services.logOut = [] {};
-    services.statistics = [](quint64) {};
-    return services;
-}
