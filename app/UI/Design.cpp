@@ -1,6 +1,7 @@
 #include "UI/Design.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
@@ -173,6 +174,16 @@ void setTextColor(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::ButtonText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(align);
+    setFont(label, points);
+    setTextColor(label, color);
+    return label;
 }
 
 } // namespace Design

@@ -8,6 +8,8 @@
 #include <QSizeF>
 #include <QString>
 
+class QLabel;
+
 class QWidget;
 
 // The one place where the numbers of the screen designs become Qt geometry, colours and fonts.
@@ -103,5 +105,8 @@ void setFont(QWidget *widget, qreal points, bool bold = false);
 void setBackground(QWidget *widget, const QColor &color);
 // Sets a widget's text colour (window and button text roles).
 void setTextColor(QWidget *widget, const QColor &color);
+// A label that shows its text as plain text (never as markup: texts from a server stay text), in the
+// interface font at a design size and a colour.
+QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align = Qt::AlignCenter);
 
 } // namespace Design

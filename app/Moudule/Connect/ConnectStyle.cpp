@@ -8,12 +8,8 @@ namespace ConnectStyle {
 
 QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align)
 {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = Design::plainLabel(parent, points, color, align);
     label->setAttribute(Qt::WA_TranslucentBackground);
-    label->setAlignment(align);
-    Design::setFont(label, points);
-    Design::setTextColor(label, color);
     return label;
 }
 

@@ -11,16 +11,6 @@
 
 namespace {
 
-QLabel *textLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align = Qt::AlignCenter)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(align);
-    Design::setFont(label, points);
-    Design::setTextColor(label, color);
-    return label;
-}
-
 QPushButton *pictureButton(QWidget *parent, QSize size)
 {
     auto *button = new QPushButton(parent);
@@ -50,7 +40,7 @@ QVHomeBLWayView::QVHomeBLWayView(QWidget *parent)
     m_packageBtn = tile("PackageBtn", 45);
     m_billingBtn = tile("BillingBtn", 210);
     const auto caption = [this](const QString &text, int x) {
-        QLabel *label = textLabel(this, 12, Qt::white);
+        QLabel *label = Design::plainLabel(this, 12, Qt::white);
         label->setText(text);
         label->setAlignment(Qt::AlignCenter);
         label->setGeometry(BottomLeft::toTopLeftRect(QRectF(x, 20, 70, 20), kHeight));
@@ -95,24 +85,24 @@ QVHomePackageViewItem::QVHomePackageViewItem(QWidget *parent)
     card->setStyleSheet(QStringLiteral("QWidget#card { background: %1; border-radius: 8px; }")
                             .arg(Design::cssColor(Design::rgb(43, 46, 59))));
     card->setGeometry(50, 10, 230, 190);
-    m_name = textLabel(card, 16, Qt::white);
+    m_name = Design::plainLabel(card, 16, Qt::white);
     m_name->setGeometry(10, 12, 160, 24);
     m_badge = new QLabel(card);
     m_badge->setGeometry(172, 8, 50, 32);
     m_badge->setAlignment(Qt::AlignCenter);
-    auto *window = textLabel(card, 12, Design::rgb(170, 172, 180));
+    auto *window = Design::plainLabel(card, 12, Design::rgb(170, 172, 180));
     window->setText(QStringLiteral("每日可用时段"));
     window->setGeometry(10, 48, 210, 18);
-    m_begin = textLabel(card, 14, Design::rgb(255, 196, 31), Qt::AlignRight | Qt::AlignVCenter);
+    m_begin = Design::plainLabel(card, 14, Design::rgb(255, 196, 31), Qt::AlignRight | Qt::AlignVCenter);
     m_begin->setGeometry(10, 70, 95, 22);
-    auto *dash = textLabel(card, 14, Design::rgb(255, 196, 31));
+    auto *dash = Design::plainLabel(card, 14, Design::rgb(255, 196, 31));
     dash->setText(QStringLiteral("-"));
     dash->setGeometry(105, 70, 20, 22);
-    m_end = textLabel(card, 14, Design::rgb(255, 196, 31), Qt::AlignLeft | Qt::AlignVCenter);
+    m_end = Design::plainLabel(card, 14, Design::rgb(255, 196, 31), Qt::AlignLeft | Qt::AlignVCenter);
     m_end->setGeometry(125, 70, 95, 22);
-    m_time = textLabel(card, 13, Qt::white);
+    m_time = Design::plainLabel(card, 13, Qt::white);
     m_time->setGeometry(10, 106, 210, 22);
-    m_expiry = textLabel(card, 12, Design::rgb(170, 172, 180));
+    m_expiry = Design::plainLabel(card, 12, Design::rgb(170, 172, 180));
     m_expiry->setGeometry(10, 140, 210, 22);
 }
 
@@ -168,7 +158,7 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
     connect(m_previousBtn, &QPushButton::clicked, this, &QVHomePackageView::previous);
     connect(m_nextBtn, &QPushButton::clicked, this, &QVHomePackageView::next);
 
-    m_numLabel = textLabel(this, 14, Qt::white);
+    m_numLabel = Design::plainLabel(this, 14, Qt::white);
     m_numLabel->setGeometry((kPageWidth - 70) / 2, kCardHeight + 5, 70, 30);
     m_numLabel->setText(QStringLiteral("1 / 0"));
 
@@ -288,7 +278,7 @@ void QVHomeNoPackageView::setDataSource(const QVector<Home::Offer> &offers)
         const Home::Offer offer = offers[i];
         auto *row = new QWidget(this);
         row->setFixedHeight(kRowHeight);
-        auto *badge = textLabel(row, 12, Qt::white);
+        auto *badge = Design::plainLabel(row, 12, Qt::white);
         badge->setText(QString::number(offer.sort));
         badge->setStyleSheet(QStringLiteral("border: 1px solid white; border-radius: 9px;"));
         badge->setGeometry(4, 12, 19, 19);
@@ -303,7 +293,7 @@ void QVHomeNoPackageView::setDataSource(const QVector<Home::Offer> &offers)
                     target->setPixmap(QPixmap::fromImage(image).scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             });
         }
-        auto *content = textLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+        auto *content = Design::plainLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
         content->setText(offer.butContent);
         content->setGeometry(66, 0, 140, kRowHeight);
         auto *button = new QPushButton(offer.butText, row);

@@ -19,12 +19,7 @@ namespace {
 
 QLabel *textLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
 {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(align);
-    Design::setFont(label, points);
-    Design::setTextColor(label, color);
-    return label;
+    return Design::plainLabel(parent, points, color, align);
 }
 
 QVButton *yellowButton(const QString &title, QWidget *parent)

@@ -17,16 +17,6 @@ namespace {
 
 const QColor kPanelFill = Design::rgb(43, 46, 59);
 
-QLabel *plain(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(align);
-    Design::setFont(label, points);
-    Design::setTextColor(label, color);
-    return label;
-}
-
 void loadPicture(QLabel *target, const QString &address)
 {
     const QUrl url = Home::safeWebAddress(address);
@@ -121,7 +111,7 @@ QVIntegralHelpView::QVIntegralHelpView(QWidget *host, Loader loader)
                                .arg(Design::cssColor(kPanelFill)));
     m_panel->setFixedSize(kPanelWidth, kPanelHeight);
 
-    auto *title = plain(m_panel, 16, Qt::white, Qt::AlignCenter);
+    auto *title = Design::plainLabel(m_panel, 16, Qt::white, Qt::AlignCenter);
     title->setText(QStringLiteral("帮助"));
     title->setGeometry(0, 8, kPanelWidth, 24);
 
@@ -156,7 +146,7 @@ void QVIntegralHelpView::fill(const QVector<Home::HelpSource> &sources, const QV
         auto *icon = new QLabel(row);
         icon->setGeometry(20, 8, 26, 26);
         loadPicture(icon, uses[i].ico);
-        auto *text = plain(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+        auto *text = Design::plainLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
         text->setText(uses[i].content);
         text->setGeometry(56, 0, kPanelWidth - 76, kRowHeight);
         m_usesLayout->insertWidget(i, row);
@@ -168,7 +158,7 @@ void QVIntegralHelpView::fill(const QVector<Home::HelpSource> &sources, const QV
         auto *picture = new QLabel(row);
         picture->setGeometry(20, 8, 26, 26);
         loadPicture(picture, source.butPic);
-        auto *text = plain(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+        auto *text = Design::plainLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
         text->setText(source.butContent);
         text->setGeometry(56, 0, 200, kRowHeight);
         auto *button = new QPushButton(source.butText, row);
