@@ -632,29 +632,26 @@ void QVScreenViewController::ClickTimingPlane(const QVariantMap &userInfo)
 {
     if (m_returned)
         return;
-    leaveConnectSocketWithCancel(true);
-    leaveConnectSuccess1();
-    const QString text = QStringLiteral("当前挂机时长为%1小时%2分")
-                             .arg(userInfo.value(s("hour")).toString(), userInfo.value(s("minute")).toString());
-    // The message belongs to the login window: it must outlive this controller.
-    const auto show = m_services.showLoginMessage;
-    const auto logOut = m_services.logOut;
-    m_services.clock->callLater(kHangUpMessageDelay, [show, logOut, text] {
-        show(text);
-        logOut();
-    });
+    leaveForLoginWindow(QStringLiteral("当前挂机时长为%1小时%2分")
+                            .arg(userInfo.value(s("hour")).toString(), userInfo.value(s("minute")).toString()),
+                        kHangUpMessageDelay);
 }
 
 void QVScreenViewController::AccoutLoginByOthers(const QVariantMap &userInfo)
 {
     if (m_returned)
         return;
+    leaveForLoginWindow(userInfo.value(s("message")).toString(), kAccountErrorMessageDelay);
+}
+
+void QVScreenViewController::leaveForLoginWindow(const QString &text, double delaySeconds)
+{
     leaveConnectSocketWithCancel(true);
     leaveConnectSuccess1();
-    const QString text = userInfo.value(s("message")).toString();
+    // The message belongs to the login window: it must outlive this controller.
     const auto show = m_services.showLoginMessage;
     const auto logOut = m_services.logOut;
-    m_services.clock->callLater(kAccountErrorMessageDelay, [show, logOut, text] {
+    m_services.clock->callLater(delaySeconds, [show, logOut, text] {
         show(text);
         logOut();
     });

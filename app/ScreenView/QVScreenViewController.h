@@ -178,6 +178,8 @@ private:
     void stopReconnectWait();
     void stopFirstConnectWait();
     void returnCommon();
+    // Leaves the session for the login window, which shows the text after the delay; then signs out.
+    void leaveForLoginWindow(const QString &text, double delaySeconds);
     void setViewNil();
 
     void handleConnectSuccess(const QVariantMap &info);
