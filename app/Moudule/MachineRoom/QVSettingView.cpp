@@ -108,6 +108,22 @@ void QVSettingAlertView::mousePressEvent(QMouseEvent *event) { event->accept(); 
 
 // ---- page ---------------------------------------------------------------------------------------
 
+QPushButton *addRoomPageBackControl(QWidget *page)
+{
+    auto *backImage = new QLabel(page);
+    backImage->setPixmap(imageNamed(QStringLiteral("returnBtn")));
+    backImage->setScaledContents(true);
+    BottomLeft::pinFrame(backImage, QRectF(-10, -10, 70, 70));
+    auto *back = new QPushButton(QStringLiteral("返回"), page);
+    back->setObjectName(QStringLiteral("backBtn"));
+    back->setFlat(true);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: white; }"));
+    Design::setFont(back, 16);
+    BottomLeft::pinFrame(back, QRectF(18, -10, 70, 70));
+    return back;
+}
+
 QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::Page(parent), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("QVSettingView"));
@@ -191,18 +207,7 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     m_selectRoomLabel->setObjectName(QStringLiteral("SelectRoomLabel"));
     m_selectRoomLabel->setText(QStringLiteral("已选机房"));
 
-    auto *backImage = new QLabel(this);
-    backImage->setPixmap(imageNamed(QStringLiteral("returnBtn")));
-    backImage->setScaledContents(true);
-    BottomLeft::pinFrame(backImage, QRectF(-10, -10, 70, 70));
-    auto *back = new QPushButton(QStringLiteral("返回"), this);
-    back->setObjectName(QStringLiteral("backBtn"));
-    back->setFlat(true);
-    back->setCursor(Qt::PointingHandCursor);
-    back->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: white; }"));
-    Design::setFont(back, 16);
-    BottomLeft::pinFrame(back, QRectF(18, -10, 70, 70));
-    connect(back, &QPushButton::clicked, this, &QVSettingView::backToMain);
+    connect(addRoomPageBackControl(this), &QPushButton::clicked, this, &QVSettingView::backToMain);
 
     dataSource2(false);
     showGame();

@@ -57,6 +57,10 @@ private:
     QLabel *m_label = nullptr;
 };
 
+// The back control of the room pages, list and map: the picture "returnBtn" and the button "返回" at the
+// page's lower left. The caller connects the button.
+QPushButton *addRoomPageBackControl(QWidget *page);
+
 // The machine-room picker in list mode: a tile per listed room (the automatic entry first, rooms in
 // maintenance last, hidden rooms left out), the chosen room with its games and queue lengths, the re-test
 // and map-mode buttons.
