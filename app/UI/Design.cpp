@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
@@ -184,6 +185,21 @@ QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Align
     setFont(label, points);
     setTextColor(label, color);
     return label;
+}
+
+void setThinScrollBar(QScrollBar *bar, const QColor &knob, int width, int minKnobHeight)
+{
+    if (!bar)
+        return;
+    bar->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %2; border-radius: %3px; min-height: %4px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(width)
+            .arg(cssColor(knob))
+            .arg(width / 2)
+            .arg(minKnobHeight));
 }
 
 } // namespace Design

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QLabel;
+class QScrollBar;
 
 class QWidget;
 
@@ -108,5 +109,8 @@ void setTextColor(QWidget *widget, const QColor &color);
 // A label that shows its text as plain text (never as markup: texts from a server stay text), in the
 // interface font at a design size and a colour.
 QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align = Qt::AlignCenter);
+// Styles a vertical scroll bar as a thin rounded knob in the given colour, with no track and no arrow
+// buttons, over whatever lies beneath.
+void setThinScrollBar(QScrollBar *bar, const QColor &knob, int width = 6, int minKnobHeight = 20);
 
 } // namespace Design

@@ -117,11 +117,7 @@ QVChargeNoteView::QVChargeNoteView(const ContentContext &context, IChargeNotesSo
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A thin light knob on the dark grid.
-    m_scroll->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.35); border-radius: 4px; min-height: 30px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    Design::setThinScrollBar(m_scroll->verticalScrollBar(), QColor(255, 255, 255, 89), 8, 30);
     m_grid->setObjectName(QStringLiteral("collectionView"));
     Design::setBackground(m_grid, Design::rgb(31, 32, 39));
     m_grid->resize(810, 460);

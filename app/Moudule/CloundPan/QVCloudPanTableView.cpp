@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "CommonTool/CommonTool.h"
@@ -84,12 +85,8 @@ QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent) :
     m_scrollView->setWidgetResizable(true);
     m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A thin light knob over the dark rows; no track and no arrow buttons.
-    m_scrollView->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.5); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    m_scrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    Design::setThinScrollBar(m_scrollView->verticalScrollBar(), QColor(255, 255, 255, 128), 6, 24);
     m_tableView = new QWidget;
     m_tableView->setObjectName(QStringLiteral("CloudPan_tableView"));
     m_tableView->setAttribute(Qt::WA_TranslucentBackground);

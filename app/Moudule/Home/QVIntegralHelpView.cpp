@@ -36,11 +36,7 @@ QWidget *scrollingList(QWidget *panel, const QRect &frame, QVBoxLayout **layout)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:vertical { background: #55585f; border-radius: 3px; min-height: 20px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    Design::setThinScrollBar(scroll->verticalScrollBar(), Design::rgb(0x55, 0x58, 0x5f));
     Design::setBackground(scroll->viewport(), kPanelFill);
     scroll->viewport()->setAutoFillBackground(true);
     scroll->setGeometry(frame);
