@@ -1,9 +1,15 @@
-// The video path at 1080p: the test cloud computer sends a libx264 stream over loopback, the
+// The video path at 1080p60: the test cloud computer sends a libx264 stream over loopback, the
 // engine's video channel reassembles it, the video renderer decodes it and presents every
-// picture to a surface. Reported: pictures per second and the time from the renderer taking a
-// unit to the picture reaching the surface, beside the same stream decoded by libavcodec alone.
+// picture to a surface. Each round decodes the same stream twice, once through the engine and
+// once with libavcodec alone (same decoder settings and threads), so both see the same load;
+// reported: pictures per second of each, their ratio (ours / libavcodec), and the time from
+// receipt to presentation (p50, p99).
+//
+// Streams: the nearly still test card (1 slice), and a detailed picture panning every frame at
+// 20 Mbit/s, with 1 and with 8 slices a picture.
 //
 //   build/bench/video/bench_video [--benchmark_min_time=5s]
+// Under load: stress-ng --cpu $(( $(nproc) / 2 )) & build/bench/video/bench_video
 
 #include "cloudstreampeer.h"
 #include "enginecore.h"
@@ -28,67 +34,86 @@ namespace {
 constexpr int32_t kKey = 0x5EED1080;
 constexpr int kFrames = 240;
 
-const std::vector<std::vector<uint8_t>> &stream1080()
+enum StreamKind { kTestCard = 0, kMoving1Slice = 1, kMoving8Slices = 2 };
+
+const char *streamName(int kind)
 {
-    static const std::vector<std::vector<uint8_t>> units = [] {
+    switch (kind) {
+    case kTestCard:
+        return "test card, 1 slice";
+    case kMoving1Slice:
+        return "moving 20 Mbit/s, 1 slice";
+    default:
+        return "moving 20 Mbit/s, 8 slices";
+    }
+}
+
+struct Stream
+{
+    std::vector<std::vector<uint8_t>> units;
+    double mbitPerSecond = 0.0;
+};
+
+const Stream &stream1080(int kind)
+{
+    static Stream streams[3];
+    static bool made[3] = {};
+    if (!made[kind]) {
+        made[kind] = true;
         peer::VideoSource source;
         peer::VideoSourceOptions options;
         options.width = 1920;
         options.height = 1080;
         options.fps = 60;
         options.keyInterval = 120;
-        std::vector<std::vector<uint8_t>> out;
-        if (!source.open(options))
-            return out;
-        for (int i = 0; i < kFrames; ++i)
-            out.push_back(source.nextUnit());
-        return out;
-    }();
-    return units;
+        options.moving = kind != kTestCard;
+        options.bitRate = kind != kTestCard ? 20'000'000 : 0;
+        options.slices = kind == kMoving8Slices ? 8 : 1;
+        Stream &out = streams[kind];
+        if (source.open(options)) {
+            std::size_t bytes = 0;
+            for (int i = 0; i < kFrames; ++i) {
+                out.units.push_back(source.nextUnit());
+                bytes += out.units.back().size();
+            }
+            out.mbitPerSecond = double(bytes) * 8.0 / (double(kFrames) / options.fps) / 1e6;
+        }
+    }
+    return streams[kind];
 }
 
 double nowSeconds() { return UC::steadySeconds(); }
 
-void BM_LibavcodecAlone(benchmark::State &state)
+// libavcodec alone, with the settings the engine's decoder uses (low delay, two slice threads):
+// seconds to decode every unit.
+double decodeAlone(const std::vector<std::vector<uint8_t>> &units, long long &frames)
 {
-    const auto &units = stream1080();
-    if (units.empty()) {
-        state.SkipWithError("no libx264 encoder");
-        return;
-    }
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->thread_count = 2;
+    avcodec_open2(ctx, codec, nullptr);
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
-    long long frames = 0;
-    double decodeSeconds = 0.0;
-    for (auto _ : state) {
-        // The settings the engine's decoder uses: low delay, slice threads.
-        AVCodecContext *ctx = avcodec_alloc_context3(codec);
-        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        ctx->thread_type = FF_THREAD_SLICE;
-        ctx->thread_count = 2;
-        avcodec_open2(ctx, codec, nullptr);
-        for (const auto &unit : units) {
-            const double t0 = nowSeconds();
-            packet->data = const_cast<uint8_t *>(unit.data());
-            packet->size = int(unit.size());
-            avcodec_send_packet(ctx, packet);
-            while (avcodec_receive_frame(ctx, frame) == 0) {
-                frames++;
-                av_frame_unref(frame);
-            }
-            decodeSeconds += nowSeconds() - t0;
+    const double t0 = nowSeconds();
+    for (const auto &unit : units) {
+        packet->data = const_cast<uint8_t *>(unit.data());
+        packet->size = int(unit.size());
+        avcodec_send_packet(ctx, packet);
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            frames++;
+            av_frame_unref(frame);
         }
-        avcodec_free_context(&ctx);
     }
+    const double seconds = nowSeconds() - t0;
     packet->data = nullptr;
     packet->size = 0;
     av_packet_free(&packet);
     av_frame_free(&frame);
-    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.counters["ms_per_frame"] = frames ? decodeSeconds * 1000.0 / double(frames) : 0.0;
+    avcodec_free_context(&ctx);
+    return seconds;
 }
-BENCHMARK(BM_LibavcodecAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class BenchEnvironment final : public UC::StreamEnvironment
 {
@@ -111,14 +136,25 @@ private:
     const int m_base;
 };
 
-void BM_EngineVideoPath(benchmark::State &state)
+double percentile(std::vector<double> sorted, int pct)
 {
-    const auto &units = stream1080();
+    if (sorted.empty())
+        return 0.0;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, sorted.size() * std::size_t(pct) / 100)];
+}
+
+void BM_DecodePath(benchmark::State &state)
+{
+    const int kind = int(state.range(0));
+    const Stream &stream = stream1080(kind);
+    const auto &units = stream.units;
     peer::CloudStreamPeer service(kKey);
     if (units.empty() || !service.start()) {
         state.SkipWithError("no encoder or no test cloud computer");
         return;
     }
+    state.SetLabel(streamName(kind));
     BenchEnvironment env(service.basePort());
     UC::UCNet channel(UC::UCNetConfig{"", 1, true}, env);
     if (!service.waitAuthenticated(1, 1, std::chrono::seconds(10))) {
@@ -135,10 +171,19 @@ void BM_EngineVideoPath(benchmark::State &state)
     auto render = std::make_unique<UC::UCVideoRender>(99, source, slot, options);
     render->start();
 
-    std::size_t firstRecord = surface.frameCount();
+    const std::size_t firstRecord = surface.frameCount();
     bool lost = false;
+    double oursSeconds = 0.0;
+    double aloneSeconds = 0.0;
+    long long oursFrames = 0;
+    long long aloneFrames = 0;
+    double worstRatio = 1e9;
     for (auto _ : state) {
+        const double a = decodeAlone(units, aloneFrames);
+        aloneSeconds += a;
+
         const std::size_t base = surface.frameCount();
+        const double t0 = nowSeconds();
         for (std::size_t i = 0; i < units.size(); ++i) {
             // Keep at most a few units in flight, as a paced service would.
             while (surface.frameCount() + 6 < base + i)
@@ -149,6 +194,10 @@ void BM_EngineVideoPath(benchmark::State &state)
             lost = true;
             break;
         }
+        const double o = nowSeconds() - t0;
+        oursSeconds += o;
+        oursFrames += (long long)units.size();
+        worstRatio = std::min(worstRatio, a / o);
     }
     render.reset();
     slot.set(nullptr);
@@ -163,18 +212,23 @@ void BM_EngineVideoPath(benchmark::State &state)
     std::vector<double> latency;
     for (std::size_t i = firstRecord; i < records.size(); ++i)
         latency.push_back((records[i].presentTime - records[i].receiptTime) * 1000.0);
-    std::sort(latency.begin(), latency.end());
-    double sum = 0.0;
-    for (double l : latency)
-        sum += l;
-    state.counters["fps"] = benchmark::Counter(double(latency.size()), benchmark::Counter::kIsRate);
-    if (!latency.empty()) {
-        state.counters["receipt_to_present_ms"] = sum / double(latency.size());
-        state.counters["receipt_to_present_p95_ms"] = latency[latency.size() * 95 / 100];
-        state.counters["receipt_to_present_max_ms"] = latency.back();
-    }
+    const double oursFps = oursSeconds > 0 ? double(oursFrames) / oursSeconds : 0.0;
+    const double aloneFps = aloneSeconds > 0 ? double(aloneFrames) / aloneSeconds : 0.0;
+    state.counters["Mbit_s"] = stream.mbitPerSecond;
+    state.counters["fps_ours"] = oursFps;
+    state.counters["fps_libavcodec"] = aloneFps;
+    state.counters["ratio"] = aloneFps > 0 ? oursFps / aloneFps : 0.0;
+    state.counters["worst_round_ratio"] = worstRatio;
+    state.counters["present_p50_ms"] = percentile(latency, 50);
+    state.counters["present_p99_ms"] = percentile(latency, 99);
 }
-BENCHMARK(BM_EngineVideoPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodePath)
+    ->Arg(kTestCard)
+    ->Arg(kMoving1Slice)
+    ->Arg(kMoving8Slices)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 } // namespace
 

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -74,6 +75,29 @@ void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *
             if ((row & 1) == 0 && (col & 1) == 0) {
                 ul[col / 2] = c.u;
                 vl[col / 2] = c.v;
+            }
+        }
+    }
+}
+
+void drawMovingPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
+                       int height, uint32_t frameNumber, const std::vector<uint8_t> &texture)
+{
+    // The number band as on the test card, so a receiver still reads the frame number.
+    drawTestPicture(y, yStride, u, uStride, v, vStride, width, height, frameNumber);
+    const int band = bandHeight(height);
+    const int texW = width * 2;
+    const int dx = int((frameNumber * 7u) % uint32_t(width));
+    const int dy = int((frameNumber * 3u) % uint32_t(height));
+    for (int row = band; row < height; ++row) {
+        const uint8_t *src = texture.data() + std::size_t(row + dy) * std::size_t(texW) + std::size_t(dx);
+        std::copy(src, src + width, y + std::size_t(row) * yStride);
+        if ((row & 1) == 0) {
+            uint8_t *ul = u + std::size_t(row / 2) * uStride;
+            uint8_t *vl = v + std::size_t(row / 2) * vStride;
+            for (int col = 0; col < width / 2; ++col) {
+                ul[col] = uint8_t(96 + (src[col * 2] >> 2));
+                vl[col] = uint8_t(160 - (src[col * 2 + 1] >> 2));
             }
         }
     }
@@ -178,6 +202,11 @@ bool VideoSource::open(const VideoSourceOptions &options)
     // Sliced threads, one slice per thread: exactly the slices asked for, no frame delay.
     m_ctx->thread_count = std::max(1, options.slices);
     m_ctx->slices = std::max(1, options.slices);
+    if (options.bitRate > 0) {
+        m_ctx->bit_rate = options.bitRate;
+        m_ctx->rc_max_rate = options.bitRate;
+        m_ctx->rc_buffer_size = int(std::min<int64_t>(options.bitRate / options.fps * 2, INT32_MAX));
+    }
     av_opt_set(m_ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set(m_ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set_int(m_ctx->priv_data, "forced-idr", 1, 0);
@@ -197,6 +226,25 @@ bool VideoSource::open(const VideoSourceOptions &options)
     }
     m_pts = 0;
     m_forceKey = false;
+    m_texture.clear();
+    if (options.moving) {
+        // Smooth shapes with fine grain on top: detail the encoder must spend bits on, that moves
+        // as a whole so motion search still finds it.
+        const int texW = options.width * 2;
+        const int texH = options.height * 2;
+        m_texture.resize(std::size_t(texW) * std::size_t(texH));
+        uint32_t seed = 0x2545F491u;
+        for (int row = 0; row < texH; ++row)
+            for (int col = 0; col < texW; ++col) {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                const int shape = ((col / 40 + row / 40) & 1) ? 150 : 70;
+                const int wave = (col * 3 + row * 5) % 64;
+                m_texture[std::size_t(row) * std::size_t(texW) + std::size_t(col)] =
+                    uint8_t(std::clamp(shape + wave + int(seed & 31) - 16, 16, 235));
+            }
+    }
     return true;
 }
 
@@ -215,8 +263,13 @@ std::vector<uint8_t> VideoSource::nextUnit(bool *keyFrame)
         *keyFrame = false;
     if (m_ctx == nullptr || av_frame_make_writable(m_frame) < 0)
         return unit;
-    drawTestPicture(m_frame->data[0], m_frame->linesize[0], m_frame->data[1], m_frame->linesize[1],
-                    m_frame->data[2], m_frame->linesize[2], m_options.width, m_options.height, m_frameNumber);
+    if (m_options.moving)
+        drawMovingPicture(m_frame->data[0], m_frame->linesize[0], m_frame->data[1], m_frame->linesize[1],
+                          m_frame->data[2], m_frame->linesize[2], m_options.width, m_options.height, m_frameNumber,
+                          m_texture);
+    else
+        drawTestPicture(m_frame->data[0], m_frame->linesize[0], m_frame->data[1], m_frame->linesize[1],
+                        m_frame->data[2], m_frame->linesize[2], m_options.width, m_options.height, m_frameNumber);
     m_frame->pts = m_pts++;
     m_frame->pict_type = m_forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_forceKey = false;

@@ -23,6 +23,12 @@ struct VideoSourceOptions
     int fps = 30;
     int keyInterval = 60; // frames between key frames
     int slices = 1;       // slices per picture (> 1: multi-slice pictures)
+    // A detailed texture panning under the number band, so that every picture changes everywhere
+    // (the load of a game or a video); off: the nearly still test card.
+    bool moving = false;
+    // Average bit rate in bits per second, with the encoder's buffer capped at it (0: the
+    // encoder's own quality-based rate).
+    int64_t bitRate = 0;
 };
 
 class VideoSource
@@ -55,6 +61,7 @@ private:
     AVCodecContext *m_ctx = nullptr;
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
+    std::vector<uint8_t> m_texture; // the moving mode's luma texture, twice the picture in each direction
     uint32_t m_frameNumber = 0;
     int64_t m_pts = 0;
     bool m_forceKey = false;
@@ -63,6 +70,11 @@ private:
 // Draws the test card for frameNumber into 4:2:0 planes (BT.709 limited range).
 void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
                      int height, uint32_t frameNumber);
+
+// Draws the moving picture: the test card's number band over a texture of 2*width x 2*height luma
+// samples that pans a few pixels each picture.
+void drawMovingPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
+                       int height, uint32_t frameNumber, const std::vector<uint8_t> &texture);
 
 // The frame number drawn into a luma plane, or -1 when the blocks cannot be read.
 int64_t readFrameNumber(const uint8_t *y, int yStride, int width, int height);
