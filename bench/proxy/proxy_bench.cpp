@@ -1,22 +1,125 @@
-// Throughput and connection rate through the local proxy, each beside the same work over a direct
-// loopback connection (the machine's baseline in the same run).
+// The local proxy beside two other SOCKS5 servers of this machine's distribution, measured in the same
+// run on the same loopback servers: microsocks and dante (started by the bench on free ports when they are
+// installed; scripts/setup installs both), and a direct connection as the machine's baseline.
+//   - throughput: bulk download through one connection;
+//   - connection rate: open (with the handshake), one echoed byte, close; 1 and 8 client threads;
+//   - a burst: 1,000 flows opened at once, each echoing one byte, time until all have answered.
+// After the rows, a table puts each figure of ours beside the better of the two peers.
+//
+//   build/bench/proxy/bench_proxy [--benchmark_filter=...]
 #include "proxy_kit.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace proxytest;
 
 namespace {
 
-enum Route { kDirect = 0, kSocks5 = 1, kHttpConnect = 2 };
+enum Route { kDirect = 0, kOurs = 1, kMicrosocks = 2, kDante = 3 };
 
-// Servers and the proxy live for the whole run of the program.
+const char *routeName(int64_t r)
+{
+    switch (r) {
+    case kDirect:
+        return "direct";
+    case kOurs:
+        return "ours";
+    case kMicrosocks:
+        return "microsocks";
+    default:
+        return "dante";
+    }
+}
+
+uint16_t freePort()
+{
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+// A peer proxy as a child process with an argument vector; stopped with SIGTERM at exit.
+class PeerProcess
+{
+public:
+    PeerProcess(const std::string &program, std::vector<std::string> args, uint16_t port) : m_port(port)
+    {
+        if (::access(program.c_str(), X_OK) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(program.c_str()));
+            for (auto &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        // Ready when it accepts a connection (bounded).
+        for (int i = 0; i < 200 && !m_ready; ++i) {
+            if (connectTcp("127.0.0.1", m_port))
+                m_ready = true;
+            else
+                ::usleep(20 * 1000);
+        }
+    }
+    ~PeerProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    uint16_t port() const { return m_ready ? m_port : 0; }
+
+private:
+    pid_t m_pid = -1;
+    uint16_t m_port;
+    bool m_ready = false;
+};
+
+std::string danteConfig(uint16_t port)
+{
+    const std::string path = "/tmp/qv-bench-danted-" + std::to_string(::getpid()) + ".conf";
+    std::ofstream out(path);
+    out << "logoutput: /dev/null\n"
+        << "internal: 127.0.0.1 port = " << port << "\n"
+        << "external: 127.0.0.1\n"
+        << "clientmethod: none\nsocksmethod: none\n"
+        << "user.privileged: root\nuser.unprivileged: nobody\n"
+        << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+        << "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n";
+    return path;
+}
+
+// Servers, our proxy and the peers live for the whole run of the program.
 struct Rig {
-    ProxyUnderTest proxy;
+    ProxyUnderTest ours;
     EchoServer echo;
     // Streams bytes to every client until it closes.
     TcpServer source{[](int fd) {
@@ -24,38 +127,62 @@ struct Rig {
         while (sendAll(fd, chunk)) {
         }
     }};
+    uint16_t microsocksPort = freePort();
+    PeerProcess microsocks{"/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(microsocksPort)},
+                           microsocksPort};
+    uint16_t dantePort = freePort();
+    PeerProcess dante{"/usr/sbin/danted", {"-N", "4", "-f", danteConfig(dantePort)}, dantePort};
+
+    uint16_t proxyPort(Route r) const
+    {
+        return r == kOurs ? ours.port() : r == kMicrosocks ? microsocks.port() : r == kDante ? dante.port() : 0;
+    }
 };
 
-Rig& rig() {
-    static Rig* r = new Rig;  // never destroyed: benchmark threads may still be closing sockets at exit
+Rig &rig()
+{
+    static Rig *r = new Rig; // never destroyed: benchmark threads may still be closing sockets at exit
     return *r;
 }
 
-Fd openRoute(Route route, uint16_t destPort) {
-    switch (route) {
-    case kDirect:
-        return connectTcp("127.0.0.1", destPort);
-    case kSocks5:
-        return socks5Connect(rig().proxy.port(), destPort);
-    case kHttpConnect: {
-        Fd fd = connectTcp("127.0.0.1", rig().proxy.port());
-        if (!fd || !sendAll(fd.get(), "CONNECT 127.0.0.1:" + std::to_string(destPort) + " HTTP/1.1\r\n\r\n") ||
-            recvExact(fd.get(), 19).size() != 19)
-            return Fd();
-        return fd;
-    }
-    }
-    return Fd();
+// SOCKS5 CONNECT to 127.0.0.1:destPort without authentication; any bound address in the reply.
+Fd socks5To(uint16_t proxyPort, uint16_t destPort)
+{
+    Fd fd = connectTcp("127.0.0.1", proxyPort);
+    if (!fd || !sendAll(fd.get(), bytes({5, 1, 0})) || recvExact(fd.get(), 2) != bytes({5, 0}))
+        return Fd();
+    if (!sendAll(fd.get(), socks5ConnectRequestIPv4("127.0.0.1", destPort)))
+        return Fd();
+    const Bytes reply = recvExact(fd.get(), 10);
+    if (reply.size() != 10 || reply[0] != 5 || reply[1] != 0)
+        return Fd();
+    return fd;
 }
 
-const char* routeName(int64_t r) {
-    return r == kDirect ? "direct" : r == kSocks5 ? "socks5" : "http_connect";
+Fd openRoute(Route route, uint16_t destPort)
+{
+    if (route == kDirect)
+        return connectTcp("127.0.0.1", destPort);
+    const uint16_t port = rig().proxyPort(route);
+    return port ? socks5To(port, destPort) : Fd();
+}
+
+bool available(benchmark::State &state, Route route)
+{
+    state.SetLabel(routeName(route));
+    if (route != kDirect && rig().proxyPort(route) == 0) {
+        state.SkipWithError("not installed or did not start");
+        return false;
+    }
+    return true;
 }
 
 // Bulk download: bytes from the source server, read in 1 MiB per iteration.
-void BM_Throughput(benchmark::State& state) {
+void BM_Throughput(benchmark::State &state)
+{
     const auto route = static_cast<Route>(state.range(0));
-    state.SetLabel(routeName(route));
+    if (!available(state, route))
+        return;
     Fd fd = openRoute(route, rig().source.port());
     if (!fd) {
         state.SkipWithError("cannot open the route");
@@ -76,12 +203,14 @@ void BM_Throughput(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPerIteration);
 }
-BENCHMARK(BM_Throughput)->Arg(kDirect)->Arg(kSocks5)->Arg(kHttpConnect)->UseRealTime();
+BENCHMARK(BM_Throughput)->DenseRange(kDirect, kDante)->UseRealTime();
 
 // Echo round trip of 64 bytes on an established connection.
-void BM_EchoRoundTrip(benchmark::State& state) {
+void BM_EchoRoundTrip(benchmark::State &state)
+{
     const auto route = static_cast<Route>(state.range(0));
-    state.SetLabel(routeName(route));
+    if (!available(state, route))
+        return;
     Fd fd = openRoute(route, rig().echo.port());
     if (!fd) {
         state.SkipWithError("cannot open the route");
@@ -96,14 +225,16 @@ void BM_EchoRoundTrip(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_EchoRoundTrip)->Arg(kDirect)->Arg(kSocks5)->UseRealTime();
+BENCHMARK(BM_EchoRoundTrip)->DenseRange(kDirect, kDante)->UseRealTime();
 
-// New connections per second: open (with the proxy's handshake), one echoed byte, close. A fixed count:
-// every connection leaves loopback ports in TIME_WAIT for a minute, and a run that used up the ephemeral
-// range would measure the kernel's port search instead of the proxy.
-void BM_ConnectionRate(benchmark::State& state) {
+// New connections per second. A fixed count per thread: every connection leaves loopback ports in
+// TIME_WAIT for a minute, and a run that used up the ephemeral range would measure the kernel's port
+// search instead of the proxy.
+void BM_ConnectionRate(benchmark::State &state)
+{
     const auto route = static_cast<Route>(state.range(0));
-    state.SetLabel(routeName(route));
+    if (!available(state, route))
+        return;
     for (auto _ : state) {
         Fd fd = openRoute(route, rig().echo.port());
         if (!fd || !sendAll(fd.get(), std::string("x")) || recvExact(fd.get(), 1).size() != 1) {
@@ -113,8 +244,143 @@ void BM_ConnectionRate(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_ConnectionRate)->Arg(kDirect)->Arg(kSocks5)->Arg(kHttpConnect)->UseRealTime()->Iterations(1000);
+BENCHMARK(BM_ConnectionRate)->DenseRange(kDirect, kDante)->UseRealTime()->Iterations(1000)->Threads(1);
+BENCHMARK(BM_ConnectionRate)->DenseRange(kDirect, kDante)->UseRealTime()->Iterations(250)->Threads(8);
 
-}  // namespace
+// 1,000 flows at once: every client connects without waiting, then the handshakes and one echoed byte
+// go on over all of them together, driven by poll. One iteration is the whole burst.
+void BM_ThousandFlows(benchmark::State &state)
+{
+    const auto route = static_cast<Route>(state.range(0));
+    if (!available(state, route))
+        return;
+    constexpr int kFlows = 1000;
+    const uint16_t target = route == kDirect ? rig().echo.port() : rig().proxyPort(route);
+    const Bytes connectRequest = socks5ConnectRequestIPv4("127.0.0.1", rig().echo.port());
+    for (auto _ : state) {
+        struct Flow {
+            Fd fd;
+            int stage = 0; // 0 connecting, 1 method sent, 2 request sent, 3 byte sent, 4 done
+            Bytes in;
+        };
+        std::vector<Flow> flows(kFlows);
+        for (auto &f : flows) {
+            f.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(target);
+            ::connect(f.fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+        }
+        int done = 0;
+        bool failed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<pollfd> pfds(kFlows);
+        while (done < kFlows && !failed && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < kFlows; ++i) {
+                pfds[size_t(i)] = {flows[size_t(i)].fd.get(),
+                                   short(flows[size_t(i)].stage == 0 ? POLLOUT : POLLIN), 0};
+                if (flows[size_t(i)].stage == 4)
+                    pfds[size_t(i)].fd = -1;
+            }
+            if (::poll(pfds.data(), pfds.size(), 1000) < 0)
+                break;
+            for (int i = 0; i < kFlows; ++i) {
+                Flow &f = flows[size_t(i)];
+                if (pfds[size_t(i)].fd < 0 || pfds[size_t(i)].revents == 0)
+                    continue;
+                if (pfds[size_t(i)].revents & (POLLERR | POLLHUP)) {
+                    failed = true;
+                    break;
+                }
+                auto send = [&](const Bytes &b) { return ::send(f.fd.get(), b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
+                auto need = [&](size_t n) {
+                    uint8_t buf[64];
+                    const ssize_t r = ::recv(f.fd.get(), buf, std::min(sizeof buf, n - f.in.size()), 0);
+                    if (r > 0)
+                        f.in.insert(f.in.end(), buf, buf + r);
+                    if (r == 0)
+                        failed = true;
+                    return f.in.size() >= n;
+                };
+                if (f.stage == 0) {
+                    f.stage = route == kDirect ? 3 : 1;
+                    if (!send(route == kDirect ? bytes({'x'}) : bytes({5, 1, 0})))
+                        failed = true;
+                } else if (f.stage == 1 && need(2)) {
+                    f.in.clear();
+                    f.stage = 2;
+                    failed |= !send(connectRequest);
+                } else if (f.stage == 2 && need(10)) {
+                    f.in.clear();
+                    f.stage = 3;
+                    failed |= !send(bytes({'x'}));
+                } else if (f.stage == 3 && need(1)) {
+                    f.stage = 4;
+                    done++;
+                }
+            }
+        }
+        if (done < kFlows) {
+            state.SkipWithError(failed ? "a flow failed" : "not all flows answered in 30 s");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFlows);
+}
+BENCHMARK(BM_ThousandFlows)->DenseRange(kDirect, kDante)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+// Remembers every row's rate, then prints ours beside the better peer.
+class SideBySide : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const auto rate = [&](const char *name) {
+                auto it = run.counters.find(name);
+                return it == run.counters.end() ? 0.0 : double(it->second);
+            };
+            std::string test = run.benchmark_name();
+            test = test.substr(0, test.find('/'));
+            const std::string threads = std::to_string(run.threads);
+            m_rates[test + " threads:" + threads][run.report_label] =
+                test == "BM_Throughput" ? rate("bytes_per_second") / 1e6 : rate("items_per_second");
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-32s %12s %12s %12s %12s %10s\n", "side by side (higher is better)", "ours", "microsocks",
+                    "dante", "direct", "ours/best");
+        for (const auto &[row, byPeer] : m_rates) {
+            auto get = [&](const char *p) {
+                auto it = byPeer.find(p);
+                return it == byPeer.end() ? 0.0 : it->second;
+            };
+            const double best = std::max(get("microsocks"), get("dante"));
+            std::printf("%-32s %12.1f %12.1f %12.1f %12.1f %10.2f\n", row.c_str(), get("ours"), get("microsocks"),
+                        get("dante"), get("direct"), best > 0 ? get("ours") / best : 0.0);
+        }
+        std::printf("(throughput in MB/s, the others in connections or flows per second)\n");
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_rates;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    SideBySide reporter;
+    rig();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
