@@ -1,10 +1,15 @@
-// The notice list's query (newest first, one account) over a table of 10,000 notices.
+// The notice list's query (newest first, one account) over a table of 10,000 notices, beside the same
+// query on the same database file in raw SQLite (one prepared statement, every column read into the
+// same eleven text fields, newest first), in the same run.
 //   bench_notices [--benchmark_filter=...]
 // The database lives in a temporary home folder (QV_HOME_OVERRIDE), never in the user's profile.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QDirIterator>
 
 #include "Manager/QVUserManager.h"
 #include "Moudule/Notice/QVNoticeStore.h"
@@ -100,6 +105,73 @@ void BM_GetDatasourceEmptyAccount(benchmark::State &state)
     }
 }
 BENCHMARK(BM_GetDatasourceEmptyAccount)->Unit(benchmark::kMicrosecond);
+
+// The reference: the notices of one account as plain structs, read with the SQLite C API.
+struct RawNotice
+{
+    QString fields[11];
+};
+
+QString databaseFile()
+{
+    QDirIterator it(qEnvironmentVariable("QV_HOME_OVERRIDE"), {QStringLiteral("*.sqlite")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+// range(0): how many accounts share the rows, as in the store's rows above (1: all 10,000; 10: 1,000).
+void BM_RawSqlite(benchmark::State &state)
+{
+    const int accounts = int(state.range(0));
+    const std::size_t expected = std::size_t(kRows / accounts);
+    QVUserManager users;
+    QVUserManager::install(&users);
+    signIn(users);
+    fillTable(accounts);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(databaseFile().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the store's database");
+        sqlite3_close(db);
+        return;
+    }
+    // The store's notice table is the one with a "sender" column.
+    QString table;
+    sqlite3_stmt *names = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%sender%'", -1,
+                       &names, nullptr);
+    if (sqlite3_step(names) == SQLITE_ROW)
+        table = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(names, 0)));
+    sqlite3_finalize(names);
+    // The store names each column NX_<field>.
+    const QByteArray sql = "SELECT NX_account, NX_id, NX_title, NX_type, NX_text, NX_sender, NX_mode, NX_num, "
+                           "NX_extra_text, NX_status, NX_time FROM \"" +
+                           table.toUtf8() + "\" WHERE NX_account = ?1 ORDER BY rowid DESC";
+    sqlite3_stmt *query = nullptr;
+    if (table.isEmpty() || sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<RawNotice> list;
+        list.reserve(expected);
+        sqlite3_bind_text(query, 1, "account0", -1, SQLITE_STATIC);
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            RawNotice &n = list.emplace_back();
+            for (int c = 0; c < 11; ++c)
+                n.fields[c] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(query, c)),
+                                                sqlite3_column_bytes(query, c));
+        }
+        sqlite3_reset(query);
+        if (list.size() != expected)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(list);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * int64_t(expected));
+}
+BENCHMARK(BM_RawSqlite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
