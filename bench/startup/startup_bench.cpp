@@ -1,0 +1,312 @@
+// bench_startup: the client's start beside a minimal Qt window, in the same rounds.
+//
+//   bench_startup [--rounds N]
+//
+// A private Xvfb and a cloudsim process (the login pane's page comes from its web service) run for the
+// whole bench. Each round starts the minimal window, then qvclient, each as a fresh process, and reports:
+//   - start to the first top-level window mapped on the X server (watched on the root window);
+//   - resident and anonymous memory of the process 2 s later, and the processes it started (the web
+//     engine's helpers) with their resident memory;
+//   - how long SIGTERM takes to end it.
+// Then the medians, with ours over the minimal window's.
+
+#include "support/private_xvfb.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+pid_t spawn(const std::vector<std::string> &args)
+{
+    std::fflush(stdout); // the child must not print this process's buffered lines again
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A field of /proc/PID/status in kilobytes, 0 when missing.
+long statusKb(pid_t pid, const char *field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+// Every process below pid (children, their children ...).
+std::vector<pid_t> descendants(pid_t pid)
+{
+    std::multimap<pid_t, pid_t> children;
+    if (DIR *d = ::opendir("/proc")) {
+        while (dirent *e = ::readdir(d)) {
+            const pid_t p = std::atoi(e->d_name);
+            if (p <= 0)
+                continue;
+            std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+            std::string stat;
+            std::getline(in, stat);
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(stat.substr(close + 2));
+            char state = 0;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            children.emplace(ppid, p);
+        }
+        ::closedir(d);
+    }
+    std::vector<pid_t> out;
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        auto [b, e] = children.equal_range(p);
+        for (auto it = b; it != e; ++it) {
+            out.push_back(it->second);
+            todo.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+struct Sample
+{
+    double mapMs = -1;
+    long rssMb = 0;
+    long anonMb = 0;
+    int helpers = 0;
+    long helpersMb = 0;
+    double termMs = -1;
+};
+
+class Screen
+{
+public:
+    bool open()
+    {
+        m_conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_conn))
+            return false;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_conn, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_conn);
+        return true;
+    }
+    ~Screen()
+    {
+        if (m_conn)
+            xcb_disconnect(m_conn);
+    }
+    void drain()
+    {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(m_conn))
+            std::free(e);
+    }
+    // Waits for a top-level window of at least 200 x 150 to be mapped; false after timeoutMs.
+    bool waitMapped(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            xcb_generic_event_t *e = xcb_poll_for_event(m_conn);
+            if (e == nullptr) {
+                pollfd p{xcb_get_file_descriptor(m_conn), POLLIN, 0};
+                ::poll(&p, 1, 5);
+                continue;
+            }
+            bool found = false;
+            if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                auto *map = reinterpret_cast<xcb_map_notify_event_t *>(e);
+                if (!map->override_redirect) {
+                    xcb_get_geometry_reply_t *g =
+                        xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, map->window), nullptr);
+                    found = g && g->width >= 200 && g->height >= 150;
+                    std::free(g);
+                }
+            }
+            std::free(e);
+            if (found)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t *m_conn = nullptr;
+    xcb_window_t m_root = 0;
+};
+
+Sample measure(Screen &screen, const std::string &program)
+{
+    Sample s;
+    screen.drain();
+    const auto t0 = Clock::now();
+    const pid_t pid = spawn({program});
+    if (pid <= 0)
+        return s;
+    if (screen.waitMapped(30000))
+        s.mapMs = msSince(t0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    s.rssMb = statusKb(pid, "VmRSS") / 1024;
+    s.anonMb = statusKb(pid, "RssAnon") / 1024;
+    for (pid_t child : descendants(pid)) {
+        s.helpers++;
+        s.helpersMb += statusKb(child, "VmRSS") / 1024;
+    }
+    const auto t1 = Clock::now();
+    ::kill(pid, SIGTERM);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            s.termMs = msSince(t1);
+            break;
+        }
+        if (msSince(t1) > 10000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Helpers left behind would distort the next round.
+    for (pid_t child : descendants(pid))
+        ::kill(child, SIGKILL);
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Reads cloudsim's KEY=VALUE lines (values possibly in single quotes) into the environment.
+void exportSettings(const std::string &file)
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
+        ::setenv(line.substr(0, eq).c_str(), value.c_str(), 1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::clamp(std::atoi(argv[i + 1]), 1, 50);
+
+    char homeTemplate[] = "/tmp/qv-bench-startup-XXXXXX";
+    const char *home = ::mkdtemp(homeTemplate);
+    if (home == nullptr)
+        return 1;
+    ::setenv("QV_HOME_OVERRIDE", home, 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!qvtest::startPrivateXvfb()) {
+        std::fprintf(stderr, "bench_startup: Xvfb could not start\n");
+        return 1;
+    }
+    const std::string envFile = std::string(home) + "/cloudsim.env";
+    const pid_t cloud = spawn({QV_CLOUDSIM_PATH, "--env-file", envFile, "--client-home", home});
+    struct stat st{};
+    for (int i = 0; i < 200 && (::stat(envFile.c_str(), &st) != 0 || st.st_size == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exportSettings(envFile);
+
+    Screen screen;
+    int status = 0;
+    if (!screen.open()) {
+        std::fprintf(stderr, "bench_startup: no X connection\n");
+        status = 1;
+    } else {
+        std::vector<Sample> bare, ours;
+        std::printf("%-6s %-10s %10s %8s %8s %8s %10s %9s\n", "round", "program", "mapped ms", "RSS MB", "anon MB",
+                    "helpers", "helpers MB", "SIGTERM ms");
+        for (int r = 0; r < rounds; ++r) {
+            for (int which = 0; which < 2; ++which) {
+                const Sample s = measure(screen, which == 0 ? QV_BARE_WINDOW_PATH : QV_CLIENT_PATH);
+                (which == 0 ? bare : ours).push_back(s);
+                std::printf("%-6d %-10s %10.0f %8ld %8ld %8d %10ld %9.0f\n", r + 1,
+                            which == 0 ? "minimal" : "qvclient", s.mapMs, s.rssMb, s.anonMb, s.helpers, s.helpersMb,
+                            s.termMs);
+                std::fflush(stdout);
+            }
+        }
+        auto col = [](const std::vector<Sample> &v, auto field) {
+            std::vector<double> out;
+            for (const auto &s : v)
+                out.push_back(double(field(s)));
+            return out;
+        };
+        const double bareMap = median(col(bare, [](const Sample &s) { return s.mapMs; }));
+        const double ourMap = median(col(ours, [](const Sample &s) { return s.mapMs; }));
+        std::printf("\nmedian of %d rounds   minimal window   qvclient   ratio\n", rounds);
+        std::printf("start to mapped (ms)  %14.0f %10.0f %7.2f\n", bareMap, ourMap, bareMap > 0 ? ourMap / bareMap : 0);
+        std::printf("RSS 2 s later (MB)    %14.0f %10.0f\n", median(col(bare, [](const Sample &s) { return s.rssMb; })),
+                    median(col(ours, [](const Sample &s) { return s.rssMb; })));
+        std::printf("anonymous (MB)        %14.0f %10.0f\n", median(col(bare, [](const Sample &s) { return s.anonMb; })),
+                    median(col(ours, [](const Sample &s) { return s.anonMb; })));
+        std::printf("helper processes      %14.0f %10.0f (%0.f MB)\n",
+                    median(col(bare, [](const Sample &s) { return s.helpers; })),
+                    median(col(ours, [](const Sample &s) { return s.helpers; })),
+                    median(col(ours, [](const Sample &s) { return s.helpersMb; })));
+        std::printf("SIGTERM to exit (ms)  %14.0f %10.0f\n", median(col(bare, [](const Sample &s) { return s.termMs; })),
+                    median(col(ours, [](const Sample &s) { return s.termMs; })));
+    }
+    if (cloud > 0) {
+        ::kill(cloud, SIGTERM);
+        ::waitpid(cloud, nullptr, 0);
+    }
+    qvtest::stopPrivateXvfb();
+    std::filesystem::remove_all(home);
+    return status;
+}
