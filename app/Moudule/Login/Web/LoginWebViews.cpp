@@ -17,6 +17,9 @@
 namespace {
 
 constexpr qreal kWechatZoom = 0.7;
+// The login pane's page view is made after the window's first paint; this long after the pane is made
+// when no paint came (a window that is never shown).
+constexpr int kPaneFallbackMs = 1000;
 
 LoginRules::NavigationRequest toRule(const WebPane::NavigationRequest &request)
 {
@@ -271,6 +274,28 @@ QVAVPlayView::QVAVPlayView(QWidget *parent, const QUrl &page, std::function<void
     m_box = new RoundedBox(this, QColor(0, 0, 0, 0));
     m_box->setObjectName(QStringLiteral("avPlayBox"));
     m_box->setGeometry(0, 0, 850, 640);
+    m_page = page;
+    // Made after the window's first paint, or a moment later if it is not painted.
+    QTimer::singleShot(kPaneFallbackMs, this, [this] { makeWebView(); });
+}
+
+WebPane *QVAVPlayView::webView()
+{
+    makeWebView();
+    return m_mainWebView;
+}
+
+void QVAVPlayView::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (m_mainWebView == nullptr)
+        QTimer::singleShot(0, this, [this] { makeWebView(); });
+}
+
+void QVAVPlayView::makeWebView()
+{
+    if (m_mainWebView != nullptr)
+        return;
     m_mainWebView = new WebPane(m_box);
     m_mainWebView->setObjectName(QStringLiteral("paneWebView"));
     m_mainWebView->setGeometry(m_box->rect());
@@ -294,7 +319,8 @@ QVAVPlayView::QVAVPlayView(QWidget *parent, const QUrl &page, std::function<void
                 if (LoginRules::paneShowsOffline(code, connected))
                     addImageView();
             });
-    m_mainWebView->load(page);
+    m_mainWebView->load(m_page);
+    m_mainWebView->show();
 }
 
 void QVAVPlayView::addImageView()

@@ -80,17 +80,23 @@ class QVAVPlayView : public QWidget
 public:
     QVAVPlayView(QWidget *parent, const QUrl &page, std::function<void(const QUrl &)> openUrl,
                  std::function<bool()> connected);
-    WebPane *webView() const { return m_mainWebView; }
+    // The page's view; made now if the pane has not made it yet.
+    WebPane *webView();
     int comeCount() const { return m_comeCount; }
     int offlineImages() const { return m_offlineImages; }
     void addImageView();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The browser engine starts with the first view; the window is painted and takes input before that.
+    void makeWebView();
+
     QWidget *m_box = nullptr;
     WebPane *m_mainWebView = nullptr;
+    QUrl m_page;
     int m_comeCount = 0;
     int m_offlineImages = 0;
     std::function<void(const QUrl &)> m_openUrl;
