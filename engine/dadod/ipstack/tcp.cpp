@@ -365,6 +365,10 @@ void tcp_accept(tcp_pcb* pcb, tcp_accept_fn accept) {
   if (pcb != nullptr && pcb->state == LISTEN) as_listen(pcb)->accept = accept;
 }
 
+void tcp_syn_filter(tcp_pcb* listener, tcp_syn_filter_fn filter) {
+  if (listener != nullptr && listener->state == LISTEN) as_listen(listener)->syn_filter = filter;
+}
+
 void tcp_poll(tcp_pcb* pcb, tcp_poll_fn poll, uint8_t interval) {
   if (pcb == nullptr) return;
   IPSTACK_ASSERT("invalid socket state for poll", pcb->state != LISTEN);

@@ -77,6 +77,10 @@ enum tcp_state {
 struct tcp_pcb;
 
 typedef err_t (*tcp_accept_fn)(void* arg, tcp_pcb* newpcb, err_t err);
+// Asked for every SYN a listener receives, before anything is answered: false refuses the connection with
+// a reset, exactly as a closed port would, so the peer learns nothing more than from a closed port.
+typedef bool (*tcp_syn_filter_fn)(void* arg, const ipaddr* local_ip, uint16_t local_port, const ipaddr* remote_ip,
+                                  uint16_t remote_port);
 typedef err_t (*tcp_recv_fn)(void* arg, tcp_pcb* tpcb, pbuf* p, err_t err);
 typedef err_t (*tcp_sent_fn)(void* arg, tcp_pcb* tpcb, uint16_t len);
 typedef err_t (*tcp_connected_fn)(void* arg, tcp_pcb* tpcb, err_t err);
@@ -170,6 +174,7 @@ struct tcp_pcb : tcp_pcb_common {
 // pointer; only the common fields may be read through it.
 struct tcp_pcb_listen : tcp_pcb_common {
   tcp_accept_fn accept;
+  tcp_syn_filter_fn syn_filter;
 };
 
 // Creation and callbacks.
@@ -180,6 +185,7 @@ void tcp_recv(tcp_pcb* pcb, tcp_recv_fn recv);
 void tcp_sent(tcp_pcb* pcb, tcp_sent_fn sent);
 void tcp_err(tcp_pcb* pcb, tcp_err_fn err);
 void tcp_accept(tcp_pcb* pcb, tcp_accept_fn accept);
+void tcp_syn_filter(tcp_pcb* listener, tcp_syn_filter_fn filter);
 void tcp_poll(tcp_pcb* pcb, tcp_poll_fn poll, uint8_t interval);
 void tcp_setprio(tcp_pcb* pcb, uint8_t prio);
 

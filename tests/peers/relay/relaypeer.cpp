@@ -320,6 +320,12 @@ PeerTcp::State PeerTcp::state()
   return m_state;
 }
 
+int PeerTcp::synAcksReceived()
+{
+  std::lock_guard<std::mutex> g(m_peer->m_lock);
+  return m_synAcks;
+}
+
 bool PeerTcp::finReceived()
 {
   std::lock_guard<std::mutex> g(m_peer->m_lock);
@@ -567,6 +573,9 @@ void RelayPeer::handlePacket(const Bytes &p)
           return;
         }
         if (c.m_state == PeerTcp::State::SynSent) {
+          if ((flags & 0x12) == 0x12) {
+            c.m_synAcks++;
+          }
           if ((flags & 0x12) == 0x12 && ack == c.m_iss + 1) {
             c.m_rcvNxt = seq + 1;
             c.m_sndUna = ack;

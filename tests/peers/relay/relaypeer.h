@@ -67,6 +67,7 @@ public:
   bool waitAllAcked(int timeoutMs = 10000);
   State state();
   bool finReceived();
+  int synAcksReceived(); // SYN-ACKs that answered the SYN, acceptable or not
   uint16_t window();   // the client's last advertised window
   size_t received();   // bytes received in total
 
@@ -86,6 +87,7 @@ private:
   std::deque<uint8_t> m_sendBuf; // from m_sndUna on
   bool m_finQueued = false, m_finSent = false, m_finAcked = false;
   bool m_finReceived = false;
+  int m_synAcks = 0;
   Bytes m_recvBuf;
   size_t m_received = 0;
   int64_t m_lastProgress = 0;
