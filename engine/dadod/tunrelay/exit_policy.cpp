@@ -51,8 +51,13 @@ ExitVerdict checkHost(const ExitPolicy &policy, const HostNets *host, int family
   }
   const int len = family == AF_INET ? 4 : 16;
   bool subnet = false;
+  bool neighbour = false;
   for (const HostNet &n : *host) {
     if (n.family != family) {
+      continue;
+    }
+    if (n.neighbour) {
+      neighbour = neighbour || std::memcmp(n.addr, a, (size_t)len) == 0;
       continue;
     }
     if (std::memcmp(n.addr, a, (size_t)len) == 0) {
@@ -65,6 +70,9 @@ ExitVerdict checkHost(const ExitPolicy &policy, const HostNets *host, int family
   }
   if (subnet && !policy.allow_lan) {
     return ExitVerdict::HostSubnet;
+  }
+  if (neighbour && !policy.allow_lan) {
+    return ExitVerdict::HostNeighbour;
   }
   return ExitVerdict::Allowed;
 }
@@ -167,6 +175,7 @@ const char *exit_verdict_name(ExitVerdict v)
     case ExitVerdict::Lan: return "local network";
     case ExitVerdict::HostAddress: return "this machine";
     case ExitVerdict::HostSubnet: return "this machine's subnet";
+    case ExitVerdict::HostNeighbour: return "this machine's router or link peer";
   }
   return "?";
 }

@@ -1,6 +1,7 @@
 #include "tunrelay/host_nets.h"
 
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -31,6 +32,107 @@ int prefixOf(const uint8_t *mask, int bytes)
     }
   }
   return bits;
+}
+
+void addNeighbour(HostNets &nets, int family, const void *addr)
+{
+  HostNet n;
+  n.family = family;
+  n.neighbour = true;
+  std::memcpy(n.addr, addr, family == AF_INET ? 4 : 16);
+  for (const HostNet &have : nets) {
+    if (have.neighbour && have.family == family && std::memcmp(have.addr, n.addr, sizeof n.addr) == 0) {
+      return;
+    }
+  }
+  nets.push_back(n);
+}
+
+void gatewayOf(HostNets &nets, int family, const rtattr *a)
+{
+  const size_t want = family == AF_INET ? 4 : 16;
+  if (RTA_PAYLOAD(a) >= want) {
+    addNeighbour(nets, family, RTA_DATA(a));
+  }
+}
+
+// Every gateway of every route of one family (all tables), single and multipath. False when the dump
+// could not be read.
+bool readGateways(int family, HostNets &nets)
+{
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) {
+    return false;
+  }
+  struct {
+    nlmsghdr h;
+    rtmsg r;
+  } req{};
+  req.h.nlmsg_len = sizeof req;
+  req.h.nlmsg_type = RTM_GETROUTE;
+  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.h.nlmsg_seq = 1;
+  req.r.rtm_family = (unsigned char)family;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
+    close(fd);
+    return false;
+  }
+  // A socket's receive waits at most this long for the kernel's answer.
+  timeval tv{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  alignas(nlmsghdr) char buf[32768];
+  bool ok = false;
+  for (bool done = false; !done;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    int left = (int)n;
+    for (const auto *h = reinterpret_cast<const nlmsghdr *>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) {
+        ok = true;
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
+        continue;
+      }
+      const auto *r = static_cast<const rtmsg *>(NLMSG_DATA(h));
+      if (r->rtm_family != family) {
+        continue;
+      }
+      int alen = (int)RTM_PAYLOAD(h);
+      for (const rtattr *a = RTM_RTA(r); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+        if (a->rta_type == RTA_GATEWAY) {
+          gatewayOf(nets, family, a);
+        } else if (a->rta_type == RTA_MULTIPATH) {
+          int hlen = (int)RTA_PAYLOAD(a);
+          const auto *hop = static_cast<const rtnexthop *>(RTA_DATA(a));
+          while (RTNH_OK(hop, hlen)) {
+            int nlen = (int)hop->rtnh_len - (int)sizeof(rtnexthop);
+            for (const rtattr *b = RTNH_DATA(hop); RTA_OK(b, nlen); b = RTA_NEXT(b, nlen)) {
+              if (b->rta_type == RTA_GATEWAY) {
+                gatewayOf(nets, family, b);
+              }
+            }
+            hlen -= RTNH_ALIGN(hop->rtnh_len);
+            hop = RTNH_NEXT(hop);
+          }
+        }
+      }
+    }
+  }
+  close(fd);
+  return ok;
 }
 
 } // namespace
@@ -65,8 +167,22 @@ bool host_nets_read(HostNets *out)
       continue;
     }
     nets.push_back(n);
+    // The far end of a point-to-point link sits in no subnet of ours.
+    if ((i->ifa_flags & IFF_POINTOPOINT) && i->ifa_dstaddr != nullptr &&
+        i->ifa_dstaddr->sa_family == i->ifa_addr->sa_family) {
+      if (n.family == AF_INET) {
+        addNeighbour(nets, AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_dstaddr)->sin_addr);
+      } else {
+        addNeighbour(nets, AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(i->ifa_dstaddr)->sin6_addr);
+      }
+    }
   }
   freeifaddrs(list);
+  // Routers the routing table names, wherever they lie. Without them the list would silently miss an
+  // off-subnet gateway: a failed dump fails the read, and the watch keeps its last list.
+  if (!readGateways(AF_INET, nets) || !readGateways(AF_INET6, nets)) {
+    return false;
+  }
   *out = std::move(nets);
   return true;
 }
@@ -88,7 +204,7 @@ void readNow(HostNetsWatch *w)
   if ((w->reader ? w->reader(&fresh) : host_nets_read(&fresh))) {
     w->current = std::move(fresh);
   } else {
-    BLog(BLOG_WARNING, "interface addresses could not be read; keeping the last list");
+    BLog(BLOG_WARNING, "interface addresses or routes could not be read; keeping the last list");
   }
 }
 
@@ -130,7 +246,7 @@ int openNetlink()
   }
   sockaddr_nl sa{};
   sa.nl_family = AF_NETLINK;
-  sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
   if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     close(fd);
     return -1;

@@ -1,7 +1,9 @@
 // The user's machine as the exit policy sees it: every address of its own interfaces, each with the prefix
-// of the subnet it sits on (the directly connected subnet). Read from the system with getifaddrs, and kept
-// current on the tunnel's reactor: re-read whenever the kernel announces an address or link change (a
-// netlink socket on the reactor) and on a slow timer as a backstop.
+// of the subnet it sits on (the directly connected subnet), and the machine's neighbours that lie outside
+// those subnets: the far end of every point-to-point link (a VPN or PPP peer) and every gateway the
+// routing table names. Read from the system with getifaddrs and a netlink dump of the routing table, and
+// kept current on the tunnel's reactor: re-read whenever the kernel announces an address, link or route
+// change (a netlink socket on the reactor) and on a slow timer as a backstop.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ struct HostNet {
   int family = 0;      // AF_INET or AF_INET6
   uint8_t addr[16]{};  // network order; an IPv4 address takes the first four bytes
   int prefix = 0;      // bits of the directly connected subnet; 0 when the interface names none
+  bool neighbour = false; // a point-to-point peer or a route's gateway (exact address, prefix unused)
 };
 using HostNets = std::vector<HostNet>;
 
