@@ -41,6 +41,9 @@ AudioPlayer::~AudioPlayer()
 {
     if (mIsRunning)
         m_sink.close();
+    if (m_openFailures > 1)
+        writeToLog("audio: the output could not be opened, %d attempts (last: %s)\n", m_openFailures,
+                   m_openError.c_str());
     writeToLog("Audio queue player dealloc...\n");
 }
 
@@ -55,8 +58,21 @@ bool AudioPlayer::ensureOpen(int rate, int channels)
         mIsRunning = false;
         writeToLog("****** The audio queue stop!\n");
     }
-    if (!m_sink.open(rate, channels))
+    const auto nowMs = static_cast<int64_t>(now() * 1000.0);
+    if (!m_openBackoff.due(nowMs))
         return false;
+    if (!m_sink.open(rate, channels)) {
+        m_openBackoff.failed(nowMs);
+        m_openError = m_sink.lastError();
+        if (++m_openFailures == 1)
+            writeToLog("audio: the output cannot be opened (%s); trying again with growing pauses\n",
+                       m_openError.c_str());
+        return false;
+    }
+    if (m_openFailures > 0)
+        writeToLog("audio: the output opened after %d failed attempts\n", m_openFailures);
+    m_openFailures = 0;
+    m_openBackoff.reset();
     mIsRunning = true;
     m_rate = rate;
     m_channels = channels;

@@ -13,6 +13,7 @@
 
 #include "aacdecoder.h"
 #include "audiosink.h"
+#include "reconnectbackoff.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,12 @@ public:
     // hold the decode thread, nor make it spin).
     static constexpr int kMaxRoomWaitMs = 50;
     static constexpr int kRoomPollMs = 5;
+    // An output that cannot be opened (no sound card, no sound server) is tried again after
+    // kOpenRetryFirstMs, the pause doubling with every failure up to kOpenRetryMaxMs; frames that
+    // come meanwhile are dropped without a try. The first failure is logged with its reason, the
+    // rest are counted and told in one line when the output opens or the player ends.
+    static constexpr int kOpenRetryFirstMs = 500;
+    static constexpr int kOpenRetryMaxMs = 30000;
 
     // clock: not owned; none means steadyAudioClock().
     explicit AudioPlayer(AudioSink &sink, AudioClock *clock = nullptr);
@@ -54,6 +61,8 @@ public:
 
     uint64_t framesDropped() const { return m_dropped; }
     uint64_t restarts() const { return m_restarts; }
+    // Failed opens of the output since it was last open.
+    int openFailures() const { return m_openFailures; }
 
 private:
     double now() const;
@@ -73,6 +82,9 @@ private:
     uint64_t m_dropped = 0;
     uint64_t m_restarts = 0;
     double m_lastDropLog = -1;
+    ReconnectBackoff m_openBackoff{kOpenRetryFirstMs, kOpenRetryMaxMs};
+    int m_openFailures = 0;
+    std::string m_openError;
 };
 
 } // namespace UC

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace UC {
 
@@ -14,8 +15,10 @@ class AudioSink
 public:
     virtual ~AudioSink() = default;
 
-    // Opens the output for this format; false when the device cannot be opened.
+    // Opens the output for this format; false when the device cannot be opened (lastError() says why;
+    // the sink logs nothing itself, so that the owner decides how often a failure is told).
     virtual bool open(int sampleRate, int channels) = 0;
+    virtual std::string lastError() const { return {}; }
     // Queues frames (channels samples each). False when the device was lost: the owner closes
     // and reopens it.
     virtual bool write(const int16_t *samples, size_t frames) = 0;

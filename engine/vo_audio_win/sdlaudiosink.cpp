@@ -14,10 +14,14 @@ SdlAudioSink::~SdlAudioSink() { close(); }
 bool SdlAudioSink::open(int sampleRate, int channels)
 {
     close();
-    if (sampleRate <= 0 || channels <= 0 || channels > 8)
+    if (sampleRate <= 0 || channels <= 0 || channels > 8) {
+        m_lastError = "unsupported format";
         return false;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        writeToLog("audio: SDL audio init failed: %s\n", SDL_GetError());
+        m_lastError = std::string("SDL audio init failed: ") + SDL_GetError();
+        // SDL keeps its error text per thread until SDL_Quit; nothing else of the failed start remains.
+        SDL_TLSCleanup();
         return false;
     }
     m_subsystemUp = true;
@@ -33,10 +37,11 @@ bool SdlAudioSink::open(int sampleRate, int channels)
     SDL_AudioSpec have{};
     m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {
-        writeToLog("audio: SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
+        m_lastError = std::string("SDL_OpenAudioDevice failed: ") + SDL_GetError();
         close();
         return false;
     }
+    m_lastError.clear();
     m_rate = sampleRate;
     m_channels = channels;
     m_ring.assign(static_cast<size_t>(sampleRate) * channels * m_capacityMs / 1000, 0);

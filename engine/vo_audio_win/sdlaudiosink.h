@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace UC {
@@ -28,6 +29,7 @@ public:
     void flush() override;
     void close() override;
     uint64_t underruns() override { return m_underruns.load(); }
+    std::string lastError() const override { return m_lastError; }
 
 private:
     static void callback(void *user, Uint8 *stream, int len);
@@ -36,6 +38,7 @@ private:
     int m_capacityMs;
     SDL_AudioDeviceID m_device = 0;
     bool m_subsystemUp = false;
+    std::string m_lastError;
     int m_channels = 0;
     int m_rate = 0;
     // Ring of samples; guarded by SDL's device lock (SDL_LockAudioDevice), which the callback
