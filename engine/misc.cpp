@@ -127,12 +127,14 @@ EngineConfig readEngineConfig(const std::function<const char *(const char *)> &g
     EngineConfig c;
     c.tunnelAllowLan = tunnelAllowLan;
     c.platformHostOverride = text("QV_TEST_PLATFORM_HOST");
-    const std::string port = text("QV_TEST_PLATFORM_PORT");
-    if (!port.empty()) {
-        const long p = std::strtol(port.c_str(), nullptr, 10);
-        if (p > 0 && p < 65536)
-            c.platformPortOverride = static_cast<int>(p);
-    }
+    auto portOf = [&](const char *name) {
+        const std::string port = text(name);
+        const long p = port.empty() ? 0 : std::strtol(port.c_str(), nullptr, 10);
+        return p > 0 && p < 65536 ? static_cast<int>(p) : 0;
+    };
+    c.platformPortOverride = portOf("QV_TEST_PLATFORM_PORT");
+    c.proxyPortOverride = portOf("QV_TEST_PROXY_PORT");
+    c.udpgwPortOverride = portOf("QV_TEST_UDPGW_PORT");
     const std::string scale = text("QV_TEST_TIMEOUT_SCALE");
     if (!scale.empty()) {
         const double f = std::strtod(scale.c_str(), nullptr);
@@ -149,6 +151,10 @@ std::vector<std::string> describeOverrides(const EngineConfig &config)
         lines.push_back("test override in force: platform host " + config.platformHostOverride);
     if (config.platformPortOverride != 0)
         lines.push_back("test override in force: platform port " + std::to_string(config.platformPortOverride));
+    if (config.proxyPortOverride != 0)
+        lines.push_back("test override in force: local proxy port " + std::to_string(config.proxyPortOverride));
+    if (config.udpgwPortOverride != 0)
+        lines.push_back("test override in force: UDP gateway port " + std::to_string(config.udpgwPortOverride));
     if (config.timeoutScale != 1.0) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%g", config.timeoutScale);
@@ -188,6 +194,16 @@ EngineConfig engineConfig()
     install(readEngineConfig(std::getenv, false));
     std::lock_guard guard(g_configLock);
     return g_config;
+}
+
+int tunnelProxyPort(const EngineConfig &config)
+{
+    return config.proxyPortOverride != 0 ? config.proxyPortOverride : kTunnelProxyPort;
+}
+
+int tunnelGatewayPort(const EngineConfig &config)
+{
+    return config.udpgwPortOverride != 0 ? config.udpgwPortOverride : kTunnelGatewayPort;
 }
 
 namespace TestSettings {

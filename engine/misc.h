@@ -40,14 +40,23 @@ std::string formatLogPrefix(int year, int month, int day, int hour, int minute, 
 // variable is unset, and each one in force is logged when it is read:
 //   QV_TEST_PLATFORM_HOST / QV_TEST_PLATFORM_PORT: where the platform link connects, whatever
 //     host label or port the application sends;
-//   QV_TEST_TIMEOUT_SCALE: a factor (0.01 .. 100) applied to engine time-outs so tests run fast.
+//   QV_TEST_TIMEOUT_SCALE: a factor (0.01 .. 100) applied to engine time-outs so tests run fast;
+//   QV_TEST_PROXY_PORT / QV_TEST_UDPGW_PORT: the ports of the tunnel's local proxy and UDP gateway
+//     instead of 6710 and 6711 (tests run beside other engines).
 struct EngineConfig
 {
     std::string platformHostOverride; // empty when unset
     int platformPortOverride = 0;     // 0 when unset
+    int proxyPortOverride = 0;        // 0 when unset
+    int udpgwPortOverride = 0;        // 0 when unset
     double timeoutScale = 1.0;
     bool tunnelAllowLan = false;
 };
+// The ports the tunnel's local proxy and UDP gateway listen on: 6710 and 6711 unless a test overrides them.
+inline constexpr int kTunnelProxyPort = 6710;
+inline constexpr int kTunnelGatewayPort = 6711;
+int tunnelProxyPort(const EngineConfig &config);
+int tunnelGatewayPort(const EngineConfig &config);
 // Reads the environment, takes the application's options, logs the overrides in force and makes
 // the result the configuration. loadEngine calls it.
 void loadEngineConfig(bool tunnelAllowLan);

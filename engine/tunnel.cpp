@@ -79,7 +79,11 @@ void DadodTunnel::setStateListener(StateListener listener)
         tunrelay_set_state_handler(&DadodTunnel::stateChanged, this);
 }
 
-int DadodTunnel::doSocks5Proxy(int port) { return ::doSocks5Proxy(port); }
+int DadodTunnel::doSocks5Proxy(int port)
+{
+    const int result = ::doSocks5Proxy(port);
+    return result > 0 ? result : 0;
+}
 
 void DadodTunnel::terminateProxy() { terminate_proxy(); }
 
@@ -88,6 +92,11 @@ int DadodTunnel::doTunRelay(const char *host, int port, int socksPort, int udpgw
     // The LAN allowance is taken as the tunnel starts; the rest of the tunnel's configuration stays.
     TunRelayConfig config = tunrelay_get_config();
     config.policy.allow_lan = engineConfig().tunnelAllowLan;
+    config.socks_port_source = [] { return sock5unit_own_port(); };
+    config.udpgw_port_source = [] { return udpgw_bound_port(); };
+    const ProxyOwnCredentials own = sock5unit_own_credentials();
+    config.socks_user = own.user;
+    config.socks_password = own.password;
     tunrelay_set_config(config);
     const int result = do_tunrelay(host, port, socksPort, udpgwPort);
     if (result == TUNRELAY_END_START_FAILED)
@@ -103,7 +112,8 @@ int DadodTunnel::doUdpGw(int port)
 {
     (void)port; // the gateway always listens on its own port
     tunrelay_process_init();
-    return do_udp_gw(0);
+    const int result = udpgw_run(tunnelGatewayPort(engineConfig()));
+    return result > 0 ? result : 0;
 }
 
 void DadodTunnel::terminateUdpGw() { terminate_udpgw(); }

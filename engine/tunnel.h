@@ -20,13 +20,15 @@ class TunnelControl
 {
 public:
     virtual ~TunnelControl() = default;
-    // Runs the local SOCKS5 proxy on 127.0.0.1:port until terminateProxy(). Returns 0.
+    // Runs the local SOCKS5 proxy on 127.0.0.1:port until terminateProxy(). Returns 0, or the error (an
+    // errno value, > 0) when it cannot listen there.
     virtual int doSocks5Proxy(int port) = 0;
     virtual void terminateProxy() = 0;
     // Runs the tunnel, first relay destination (host, port), until terminateTunRelay().
     virtual int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) = 0;
     virtual void terminateTunRelay() = 0;
-    // Runs the UDP gateway until terminateUdpGw().
+    // Runs the UDP gateway until terminateUdpGw(). Returns 0, or the error (an errno value, > 0) when it
+    // cannot listen on its port.
     virtual int doUdpGw(int port) = 0;
     virtual void terminateUdpGw() = 0;
     // Points the relay link at (host, port); "0.0.0.0" means no destination. Never blocks.
@@ -73,7 +75,9 @@ private:
 };
 
 // The real tunnel: the local SOCKS5 proxy, the tunnel core and the UDP gateway, each on the thread
-// the engine starts for it. Their lines go to the engine's log.
+// the engine starts for it. Their lines go to the engine's log. The tunnel core connects only to the
+// listeners this proxy and gateway hold (their ports handed over in memory, the proxy's own link signed
+// in with the process's secret). The gateway listens on tunnelGatewayPort() whatever port it is given.
 class DadodTunnel : public TunnelControl
 {
 public:

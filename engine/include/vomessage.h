@@ -61,6 +61,17 @@ enum VOMessage : uint32_t {
 
     // Engine to application: the traffic tunnel's relay link changed. Body: int32, a TunnelLinkState.
     MsgTunnelState = 0x51560002,
+
+    // Engine to application: a service of the traffic tunnel could not start, and the tunnel carries
+    // nothing through it (its port is held by another program; there is no fall-back). Body: int32
+    // TunnelService, int32 port, int32 the system's error number.
+    MsgTunnelServiceFailed = 0x51560003,
+};
+
+// The services MsgTunnelServiceFailed names.
+enum TunnelService : int32_t {
+    TunnelServiceProxy = 1,   // the local SOCKS5 proxy
+    TunnelServiceGateway = 2, // the UDP gateway
 };
 
 // Body of MsgTunnelState.

@@ -6,6 +6,7 @@
 
 #include "sock5unit_parse.h"
 
+#include "fdlimit.h"
 #include "runlife.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +99,8 @@ struct ClientConn {
     int udpRelayFd = -1;  // UDP association: the socket the client sends to (loopback)
     int udpOutFd = -1;    // UDP association: the socket that talks to destinations
     sockaddr_in peer{};
+    bool own = false;       // came in on the own link's port (signed in before anything else)
+    int idleTimeoutMs = 0;  // a relay with both sides open and no traffic for this long ends
     pthread_t thread{};
     // The request must be complete by then; reads during negotiation give up at this point.
     std::chrono::steady_clock::time_point negotiateBy{};
@@ -110,7 +114,13 @@ struct ProxyRun {
     bool stopping = false;
     int listenFd = -1;
     int port = 0;
+    int ownListenFd = -1;
+    int ownPort = 0;
     int threadCount = 0;
+    int foreignCount = 0;  // clients of the public port being served
+    int ownCount = 0;      // clients of the own link's port being served
+    int fdLimit = 1024;    // the descriptor limit in force
+    int fdReserve = 64;    // descriptors kept for the tunnel: foreign clients never take them
     ProxyLimits limits;
     std::list<std::unique_ptr<ClientConn>> clients;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
@@ -130,7 +140,9 @@ void shutdownFd(int fd) {
 void stopRunLocked(ProxyRun& run) {
     run.stopping = true;
     run.stopFlag = true;
+    run.ownPort = 0;  // the tunnel takes no new connection to a port about to be given up
     shutdownFd(run.listenFd);  // a blocked accept() returns with an error
+    shutdownFd(run.ownListenFd);
     for (auto& c : run.clients) {
         shutdownFd(c->clientFd);
         shutdownFd(c->remoteFd);
@@ -159,6 +171,48 @@ void closeOwned(ProxyRun& run, int& slot) {
         slot = -1;
     }
     if (fd >= 0) ::close(fd);
+}
+
+// ---- the own link's sign-in ----
+
+struct OwnSecret {
+    std::string user = "tunnel";
+    std::string password;
+    OwnSecret() {
+        uint8_t raw[24];
+        size_t got = 0;
+        while (got < sizeof raw) {
+            const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (errno != EINTR)
+                break;
+        }
+        if (got < sizeof raw) return;  // no randomness: the empty password never matches (sameSecret)
+        static const char hex[] = "0123456789abcdef";
+        for (uint8_t b : raw) {
+            password.push_back(hex[b >> 4]);
+            password.push_back(hex[b & 15]);
+        }
+    }
+};
+
+const OwnSecret& ownSecret() {
+    static const OwnSecret secret;
+    return secret;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Whether the lowest free descriptor fd (what accept or socket just returned) leaves the reserve intact:
+// every number below it is in use, so at most fdLimit - fd are left.
+bool leavesReserve(const ProxyRun& run, int fd) {
+    return fd < run.fdLimit - run.fdReserve;
 }
 
 // ---- socket helpers ----
@@ -235,6 +289,11 @@ bool connectResolved(ProxyRun& run, ClientConn& c, const sockaddr_in& sa) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         logLine(ProxyLogKind::Log, "proxy: socket failed, errno %d\n", errno);
+        return false;
+    }
+    if (!c.own && !leavesReserve(run, fd)) {
+        // Descriptors are running out: what is left serves the tunnel.
+        ::close(fd);
         return false;
     }
     if (!registerFd(run, c.remoteFd, fd)) return false;
@@ -320,7 +379,7 @@ void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote) {
                                             (toRemote.len > 0 ? POLLOUT : 0));
         // A descriptor with nothing to wait for is left out, so that a hang-up on it cannot spin the loop.
         pollfd p[2] = {{ce ? cfd : -1, ce, 0}, {re ? rfd : -1, re, 0}};
-        const int n = ::poll(p, 2, open ? kRelayIdleTimeoutMs : kDrainTimeoutMs);
+        const int n = ::poll(p, 2, open ? c.idleTimeoutMs : kDrainTimeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
@@ -509,6 +568,8 @@ void SendRequest(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t
     relayWith(run, c, msg, 0, len);
 }
 
+void serveSocks5Request(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len);
+
 void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len) {
     const int fd = c.clientFd;
     const uint8_t version = msg[0];
@@ -536,7 +597,7 @@ void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, siz
             return;
         if (!h.acceptable) return;
         consume(msg, len, h.consumed);
-        // No user name is ever configured, so "no authentication" is always the method chosen.
+        // No user name is configured on this port, so "no authentication" is always the method chosen.
         const uint8_t answer[2] = {5, 0};
         if (!sendAll(fd, answer, sizeof answer)) return;
     } else {
@@ -551,6 +612,48 @@ void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, siz
                                    : static_cast<size_t>(end - msg.begin()) + sizeof kBlankLine;
         consume(msg, len, dropped);
     }
+    serveSocks5Request(run, c, msg, len);
+}
+
+// The own link: the greeting must offer user name and password, and the sign-in must carry this process's
+// secret; only then is the request read.
+void serveOwnLink(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len) {
+    const int fd = c.clientFd;
+    Socks5Hello h;
+    if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Hello(d, n, h); }) !=
+        Parse::Ok)
+        return;
+    bool offersPassword = false;
+    for (size_t i = 2; i < h.consumed; i++) offersPassword = offersPassword || msg[i] == 2;
+    consume(msg, len, h.consumed);
+    if (!offersPassword) {
+        const uint8_t noMethod[2] = {5, 0xFF};
+        sendAll(fd, noMethod, sizeof noMethod);
+        return;
+    }
+    const uint8_t usePassword[2] = {5, 2};
+    if (!sendAll(fd, usePassword, sizeof usePassword)) return;
+    Socks5UserPass up;
+    if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5UserPass(d, n, up); }) !=
+        Parse::Ok)
+        return;
+    // The sign-in bytes (the secret) leave the buffer at once.
+    std::memset(msg.data(), 0, up.consumed);
+    consume(msg, len, up.consumed);
+    const OwnSecret& secret = ownSecret();
+    const bool ok = up.user == secret.user && sameSecret(up.password, secret.password);
+    std::fill(up.password.begin(), up.password.end(), '\0');
+    const uint8_t status[2] = {1, static_cast<uint8_t>(ok ? 0 : 1)};
+    if (!sendAll(fd, status, sizeof status) || !ok) {
+        if (!ok) logLine(ProxyLogKind::Log, "proxy: a client of the tunnel's port failed to sign in\n");
+        return;
+    }
+    serveSocks5Request(run, c, msg, len);
+}
+
+// The SOCKS5 request that follows the greeting (and the sign-in), and what it asks for.
+void serveSocks5Request(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len) {
+    const int fd = c.clientFd;
     Socks5Request r;
     if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Request(d, n, r); }) !=
         Parse::Ok)
@@ -582,6 +685,10 @@ void ZXProxyThread(ProxyRun& run, ClientConn& c) {
     if (run.stopFlag) return;
     std::vector<uint8_t> msg(kMessageCap);
     size_t len = 0;
+    if (c.own) {
+        serveOwnLink(run, c, msg, len);
+        return;
+    }
     if (!recvMore(c, msg, len)) return;
     // An HTTP proxy request is recognised here, on the first message only; once a relay runs, its bytes
     // are never parsed again.
@@ -623,6 +730,7 @@ void* clientThreadMain(void* p) {
     {
         std::lock_guard lk(run->mu);
         --run->threadCount;
+        --(c->own ? run->ownCount : run->foreignCount);
         c->done = true;
     }
     run->cv.notify_all();
@@ -652,12 +760,14 @@ void reapFinished(ProxyRun& run) {
     for (pthread_t t : finished) pthread_join(t, nullptr);
 }
 
-void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer) {
+void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer, bool own) {
     auto conn = std::make_unique<ClientConn>();
     conn->clientFd = fd;
     conn->peer = peer;
-    conn->negotiateBy =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, run->limits.negotiation_timeout_ms));
+    conn->own = own;
+    const int negotiateMs = own ? run->limits.own_negotiation_timeout_ms : run->limits.negotiation_timeout_ms;
+    conn->negotiateBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, negotiateMs));
+    conn->idleTimeoutMs = own ? kRelayIdleTimeoutMs : std::max(1, run->limits.foreign_idle_timeout_ms);
     ClientConn* c = conn.get();
     {
         std::lock_guard lk(run->mu);
@@ -667,6 +777,7 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
         }
         run->clients.push_back(std::move(conn));
         ++run->threadCount;  // counted before the thread runs, so a stop never misses it
+        ++(own ? run->ownCount : run->foreignCount);
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -680,6 +791,7 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     {
         std::lock_guard lk(run->mu);
         --run->threadCount;
+        --(own ? run->ownCount : run->foreignCount);
         run->clients.remove_if([c](const std::unique_ptr<ClientConn>& x) { return x.get() == c; });
     }
     ::close(fd);
@@ -773,63 +885,125 @@ int maxListenBacklog() {
     return value;
 }
 
-bool atCap(ProxyRun& run) {
-    std::lock_guard lk(run.mu);
-    return run.threadCount >= std::max(1, run.limits.max_clients);
-}
-
-// Opens the listening socket and runs the accept loop. Returns 1 after the loop, 0 when the socket cannot
-// be set up.
-int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
+// Opens a listening socket on 127.0.0.1:port (0: the system picks). Returns it and its bound port, or -1
+// with the error in err.
+int openListener(int port, int& boundPort, int& err) {
+    err = 0;
     if (port < 0 || port > 65535) {
-        logLine(ProxyLogKind::Log, "Sockstun bind port failed! %d", EINVAL);
-        return 0;
+        err = EINVAL;
+        return -1;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        logLine(ProxyLogKind::Log, "proxy: socket failed, errno %d\n", errno);
-        return 0;
+        err = errno;
+        return -1;
     }
     // No SO_REUSEPORT: another process must not be able to share the port and take clients.
     const int one = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        ::close(fd);
-        return 0;
-    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        logLine(ProxyLogKind::Log, "Sockstun bind port failed! %d", errno);
-        ::close(fd);
-        return 0;
-    }
     socklen_t saLen = sizeof sa;
-    if (::listen(fd, maxListenBacklog()) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &saLen) != 0) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, maxListenBacklog()) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &saLen) != 0) {
+        err = errno;
         ::close(fd);
-        return 0;
+        return -1;
     }
-    const int bound = ntohs(sa.sin_port);
+    boundPort = ntohs(sa.sin_port);
+    return fd;
+}
+
+// Takes one client off a listening socket. Returns false when the accept loop must end.
+bool acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own, std::vector<Refusal>& refusals) {
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const int c = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+    if (run->stopFlag) {
+        if (c >= 0) ::close(c);
+        return false;
+    }
+    if (c < 0) {
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED || err == EAGAIN) return true;
+        logLine(ProxyLogKind::Log, "proxy: accept failed, errno %d\n", err);
+        if (err == EINVAL || err == EBADF || err == ENOTSOCK) return false;
+        // Out of descriptors or memory: give finished clients time to release theirs.
+        pauseUnlessStopped(*run, std::chrono::milliseconds(100));
+        return true;
+    }
+    reapFinished(*run);
+    bool full;
+    {
+        std::lock_guard lk(run->mu);
+        full = own ? run->ownCount >= std::max(1, run->limits.max_own_clients)
+                   : run->foreignCount >= std::max(1, run->limits.max_clients);
+    }
+    if (own) {
+        if (full) {
+            ::close(c);
+            return true;
+        }
+    } else if (!leavesReserve(*run, c)) {
+        // Descriptors are running out: another program's client is closed at once, before the tunnel's.
+        ::close(c);
+        return true;
+    } else if (full) {
+        refuseClient(refusals, c);
+        return true;
+    }
+    startClient(run, c, peer, own);
+    return true;
+}
+
+// Opens the listening sockets and runs the accept loop. Returns 0 after the loop, or the error of a
+// listening socket that cannot be set up.
+int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
+    run->fdLimit = raise_descriptor_limit();
+    run->fdReserve = run->limits.descriptor_reserve > 0 ? run->limits.descriptor_reserve
+                                                        : std::max(64, run->fdLimit / 4);
+    int bound = 0;
+    int err = 0;
+    const int fd = openListener(port, bound, err);
+    if (fd < 0) {
+        logLine(ProxyLogKind::Log, "Sockstun bind port failed! %d", err);
+        logLine(ProxyLogKind::Log, "proxy: cannot listen on 127.0.0.1:%d (%s); the proxy does not run\n", port,
+                std::strerror(err));
+        return err;
+    }
+    int ownPort = 0;
+    const int ownFd = openListener(0, ownPort, err);
+    if (ownFd < 0) {
+        logLine(ProxyLogKind::Log, "proxy: cannot listen for the tunnel (%s); the proxy does not run\n",
+                std::strerror(err));
+        ::close(fd);
+        return err;
+    }
     {
         std::lock_guard lk(run->mu);
         if (run->stopping) {
             ::close(fd);
-            return 1;
+            ::close(ownFd);
+            return 0;
         }
         run->listenFd = fd;
         run->port = bound;
+        run->ownListenFd = ownFd;
+        run->ownPort = ownPort;
     }
     logLine(ProxyLogKind::Console, "Now listening on port: %d\r\n", bound);
 
     std::vector<Refusal> refusals;
     std::vector<pollfd> fds;
+    constexpr size_t kListeners = 2;
     while (!run->stopFlag) {
-        // The listening socket and the clients being refused; the wait ends by the next refusal's
+        // The listening sockets and the clients being refused; the wait ends by the next refusal's
         // deadline, and at least twice a second to see a stop.
         const auto now = std::chrono::steady_clock::now();
         int waitMs = 500;
-        fds.assign(1, pollfd{fd, POLLIN, 0});
+        fds.assign({pollfd{fd, POLLIN, 0}, pollfd{ownFd, POLLIN, 0}});
         for (const Refusal& r : refusals) {
             fds.push_back(pollfd{r.fd, POLLIN, 0});
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.until - now).count();
@@ -847,7 +1021,7 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         std::vector<Refusal> still;
         for (size_t i = 0; i < refusals.size(); i++) {
             Refusal& r = refusals[i];
-            const bool readable = ready > 0 && fds.size() > i + 1 && fds[i + 1].revents != 0;
+            const bool readable = ready > 0 && fds.size() > i + kListeners && fds[i + kListeners].revents != 0;
             if (readable && !serviceRefusal(r)) continue;
             if (after >= r.until) {
                 finishRefusal(r, nullptr, 0);
@@ -856,30 +1030,10 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
             still.push_back(std::move(r));
         }
         refusals.swap(still);
-        if (ready <= 0 || fds[0].revents == 0) continue;
-
-        sockaddr_in peer{};
-        socklen_t peerLen = sizeof peer;
-        const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
-        if (run->stopFlag) {
-            if (c >= 0) ::close(c);
-            break;
-        }
-        if (c < 0) {
-            const int err = errno;
-            if (err == EINTR || err == ECONNABORTED || err == EAGAIN) continue;
-            logLine(ProxyLogKind::Log, "proxy: accept failed, errno %d\n", err);
-            if (err == EINVAL || err == EBADF || err == ENOTSOCK) break;
-            // Out of descriptors or memory: give finished clients time to release theirs.
-            pauseUnlessStopped(*run, std::chrono::milliseconds(100));
-            continue;
-        }
-        reapFinished(*run);
-        if (atCap(*run)) {
-            refuseClient(refusals, c);
-            continue;
-        }
-        startClient(run, c, peer);
+        if (ready <= 0) continue;
+        // The tunnel's port first.
+        if (fds[1].revents != 0 && !acceptOne(run, ownFd, true, refusals)) break;
+        if (fds[0].revents != 0 && !acceptOne(run, fd, false, refusals)) break;
     }
     for (Refusal& r : refusals) finishRefusal(r, nullptr, 0);
 
@@ -890,9 +1044,12 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         if (!run->stopping) stopRunLocked(*run);
         run->listenFd = -1;
         run->port = 0;
+        run->ownListenFd = -1;
+        run->ownPort = 0;
     }
+    ::close(ownFd);
     ::close(fd);
-    return 1;
+    return 0;
 }
 
 // Waits (bounded) for the client threads, joins those that ended and leaves any other to end on its own.
@@ -955,14 +1112,14 @@ int doSocks5Proxy(int port) {
         }
         g_run = run;
     }
-    StartProxy(run, port);
+    const int result = StartProxy(run, port);
     waitForClients(*run);
     {
         std::lock_guard lk(g_mu);
         g_life.end();
         g_run.reset();
     }
-    return 0;
+    return result;
 }
 
 void terminate_proxy() {
@@ -978,6 +1135,18 @@ int sock5unit_bound_port() {
     if (!g_run) return 0;
     std::lock_guard runLock(g_run->mu);
     return g_run->port;
+}
+
+int sock5unit_own_port() {
+    std::lock_guard lk(g_mu);
+    if (!g_run) return 0;
+    std::lock_guard runLock(g_run->mu);
+    return g_run->ownPort;
+}
+
+ProxyOwnCredentials sock5unit_own_credentials() {
+    const OwnSecret& secret = ownSecret();
+    return ProxyOwnCredentials{secret.user, secret.password};
 }
 
 void sock5unit_set_log(ProxyLogFn fn) {

@@ -1,13 +1,24 @@
 // The engine's local proxy: SOCKS5 (CONNECT, UDP ASSOCIATE), SOCKS4/4a (CONNECT) and HTTP proxy
 // requests (GET, HEAD, POST with an absolute http:// URL, and CONNECT), on 127.0.0.1 only.
 // One thread per client connection (up to a cap), blocking sockets, poll() for the relays.
+//
+// The tunnel's own link. Besides 127.0.0.1:port, which every local program may use, the proxy listens on
+// a second loopback port that the system picks and that only this process learns (sock5unit_own_port):
+// the tunnel takes it from memory at every connection, so its traffic only ever goes to a listener the
+// proxy itself holds. A client there must first sign in with RFC 1929 user name and password
+// (sock5unit_own_credentials: random, drawn once per process, never written anywhere) within
+// own_negotiation_timeout_ms, or it is closed. Clients of the two ports are counted apart, so other
+// local programs can never take the tunnel's capacity.
 #pragma once
 
+#include <string>
+
 // Runs the proxy on the calling thread, listening on 127.0.0.1:port (0 picks a free port, see
-// sock5unit_bound_port). Accepts clients until terminate_proxy, then waits for the client threads
-// (bounded, see kStopWait in sock5unit.cpp) and returns 0. Returns 0 at once when the listening socket
-// cannot be set up, and -1 when a proxy is already running in this process. May be run again after it
-// returned.
+// sock5unit_bound_port) and on the own link's port. Accepts clients until terminate_proxy, then waits
+// for the client threads (bounded, see kStopWait in sock5unit.cpp) and returns 0. When a listening socket
+// cannot be set up (another process holds the port) it logs why and returns that error (an errno value,
+// > 0) at once: there is no fall-back to another port. Returns -1 when a proxy is already running in this
+// process. May be run again after it returned.
 int doSocks5Proxy(int port);
 
 // Stops the proxy: ends the accept loop and shuts down every client's sockets, so that idle clients
@@ -17,16 +28,35 @@ void terminate_proxy();
 
 // The port the running proxy listens on, or 0 while it is not listening.
 int sock5unit_bound_port();
+// The own link's port, or 0 while the proxy is not listening. Cleared before the socket closes.
+int sock5unit_own_port();
+struct ProxyOwnCredentials {
+    std::string user;
+    std::string password;
+};
+ProxyOwnCredentials sock5unit_own_credentials();
 
 // Limits of the proxy. A client has negotiation_timeout_ms from its connection to a complete request; a
-// slower one is cut. At most max_clients are served at once; a client beyond them is refused in its own
-// protocol (SOCKS5 reply 0x01 "general failure", SOCKS4 0x5B, HTTP 503), or closed when even the refusals
-// are too many.
+// slower one is cut. At most max_clients of other local programs are served at once; a client beyond them
+// is refused in its own protocol (SOCKS5 reply 0x01 "general failure", SOCKS4 0x5B, HTTP 503), or closed
+// when even the refusals are too many. The own link has a capacity of its own (max_own_clients).
+//
+// Descriptors: the soft RLIMIT_NOFILE is raised to the hard limit at start. When the descriptors left
+// fall to the reserve (descriptor_reserve; 0: a quarter of the limit, at least 64), a new client of another
+// program is closed at once and its CONNECTs fail, so that what is left serves the tunnel.
+//
+// Idle relays: a relay of another program with both sides open and no traffic for foreign_idle_timeout_ms
+// (5 minutes) ends; such a client holds two descriptors and a thread, and a program that really uses a
+// connection sends within that time or uses keep-alives. The tunnel's own relays keep the 10,000 s limit.
 struct ProxyLimits {
-    // Above the tunnel's own 1,024 bridged connections, so that a burst through the tunnel is never
-    // refused here, with room for a few other local clients.
     int max_clients = 1280;
     int negotiation_timeout_ms = 15000;
+    // Above the tunnel's own 1,024 bridged connections and its gateway link.
+    int max_own_clients = 1100;
+    // The tunnel signs in at once; a stranger that found the port has this long.
+    int own_negotiation_timeout_ms = 3000;
+    int foreign_idle_timeout_ms = 300 * 1000;
+    int descriptor_reserve = 0;
 };
 // Takes effect at the next doSocks5Proxy (any thread).
 void sock5unit_set_limits(const ProxyLimits& limits);

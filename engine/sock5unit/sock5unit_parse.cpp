@@ -155,6 +155,21 @@ Parse parseSocks5Hello(const uint8_t* d, size_t n, Socks5Hello& out) {
     return Parse::Ok;
 }
 
+Parse parseSocks5UserPass(const uint8_t* d, size_t n, Socks5UserPass& out) {
+    if (n == 0) return Parse::Incomplete;
+    if (d[0] != 1) return Parse::Bad;
+    if (n < 2) return Parse::Incomplete;
+    const size_t ulen = d[1];
+    if (ulen == 0) return Parse::Bad;
+    if (n < 2 + ulen + 1) return Parse::Incomplete;
+    const size_t plen = d[2 + ulen];
+    if (n < 3 + ulen + plen) return Parse::Incomplete;
+    out.user.assign(reinterpret_cast<const char*>(d + 2), ulen);
+    out.password.assign(reinterpret_cast<const char*>(d + 3 + ulen), plen);
+    out.consumed = 3 + ulen + plen;
+    return Parse::Ok;
+}
+
 Parse parseSocks5Request(const uint8_t* d, size_t n, Socks5Request& out) {
     if (n == 0) return Parse::Incomplete;
     if (d[0] != 5) return Parse::Bad;

@@ -54,6 +54,15 @@ struct Socks5Hello {
 // The SOCKS5 greeting: VER 5, NMETHODS, METHODS. NotThis when the version is not 5.
 Parse parseSocks5Hello(const uint8_t* d, size_t n, Socks5Hello& out);
 
+struct Socks5UserPass {
+    std::string user;
+    std::string password;
+    size_t consumed = 0;
+};
+// The RFC 1929 user name and password message: VER 1, ULEN, UNAME, PLEN, PASSWD. Bad for another
+// version or an empty user name.
+Parse parseSocks5UserPass(const uint8_t* d, size_t n, Socks5UserPass& out);
+
 enum : uint8_t { kSocks5CmdConnect = 1, kSocks5CmdBind = 2, kSocks5CmdUdpAssociate = 3 };
 
 struct Socks5Request {

@@ -164,6 +164,7 @@ public:
                 kNotificationName_ForceAppUpdate,
                 kNotificationName_ConnectSuccess,
                 kNotificationName_TunnelState,
+                kNotificationName_TunnelServiceFailed,
                 kNotificationName_QuickGameProgress,
                 kNotificationName_CursorShow,
                 kNotificationName_CursorPos,

@@ -88,8 +88,8 @@ TEST(ProxyLifecycle, StopBeforeStart) {
     EXPECT_TRUE(proxyWorks(proxy.port()));
 }
 
-// With the port taken, the failure is logged and the proxy returns 0 at once; the engine's stop that
-// follows does not cancel the next start.
+// With the port taken, the failure is logged and the proxy returns the error at once; the engine's stop
+// that follows does not cancel the next start.
 TEST(ProxyLifecycle, PortTakenIsLoggedAndReturns) {
     LogCapture log;
     Fd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -103,7 +103,7 @@ TEST(ProxyLifecycle, PortTakenIsLoggedAndReturns) {
 
     auto run = std::async(std::launch::async, [&] { return doSocks5Proxy(ntohs(sa.sin_port)); });
     ASSERT_EQ(run.wait_for(kPromptStop), std::future_status::ready);
-    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(run.get(), EADDRINUSE);
     EXPECT_TRUE(log.contains("Sockstun bind port failed! " + std::to_string(EADDRINUSE)));
     terminate_proxy();
 

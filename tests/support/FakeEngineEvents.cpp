@@ -141,6 +141,10 @@ void FakeEngineEvents::disconnectReason(int reason)
 void FakeEngineEvents::forceAppUpdate() { emitNotification(kNotificationName_ForceAppUpdate); }
 void FakeEngineEvents::connectState(int isSuccess) { emitNotification(kNotificationName_ConnectSuccess, {{s("isSuccess"), isSuccess}}); }
 void FakeEngineEvents::tunnelState(int state) { emitNotification(kNotificationName_TunnelState, {{s("state"), state}}); }
+void FakeEngineEvents::tunnelServiceFailed(int service, int port, int error)
+{
+    emitNotification(kNotificationName_TunnelServiceFailed, {{s("service"), service}, {s("port"), port}, {s("error"), error}});
+}
 
 void FakeEngineEvents::quickGameProgress(int code, const QString &text)
 {

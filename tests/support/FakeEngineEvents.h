@@ -42,6 +42,7 @@ public:
     void forceAppUpdate();
     void connectState(int isSuccess);
     void tunnelState(int state);
+    void tunnelServiceFailed(int service, int port, int error);
     void quickGameProgress(int code, const QString &text);
     void cursorShow(uint isShow);
     void cursorPos(int x, int y);

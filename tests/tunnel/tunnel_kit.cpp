@@ -131,15 +131,13 @@ void TunnelHarness::startServices()
   if (m_proxy.joinable()) {
     return;
   }
-  // Every bridged connection of the tunnel is a client of the proxy: the proxy takes as many as the tunnel.
-  ProxyLimits limits = sock5unit_get_limits();
-  limits.max_clients = std::max(limits.max_clients, TunRelayConfig{}.max_clients);
-  sock5unit_set_limits(limits);
-  m_proxy = std::thread([] { doSocks5Proxy(0); });
-  m_udpgw = std::thread([] { udpgw_run(0); });
-  waitFor([] { return sock5unit_bound_port() != 0 && udpgw_bound_port() != 0; });
-  m_proxyPort = (uint16_t)sock5unit_bound_port();
-  m_udpgwPort = (uint16_t)udpgw_bound_port();
+  m_proxy = std::thread([this] { m_proxyResult = doSocks5Proxy(m_wantProxyPort); });
+  m_udpgw = std::thread([this] { m_udpgwResult = udpgw_run(m_wantUdpgwPort); });
+  waitFor([this] {
+    return (sock5unit_bound_port() != 0 || m_proxyResult != -100) && (udpgw_bound_port() != 0 || m_udpgwResult != -100);
+  });
+  m_proxyPort = (uint16_t)(sock5unit_bound_port() != 0 ? sock5unit_bound_port() : m_wantProxyPort);
+  m_udpgwPort = (uint16_t)(udpgw_bound_port() != 0 ? udpgw_bound_port() : m_wantUdpgwPort);
 }
 
 void TunnelHarness::startRun(const char *host, int port, TunRelayConfig config)
@@ -147,6 +145,12 @@ void TunnelHarness::startRun(const char *host, int port, TunRelayConfig config)
   startServices();
   config.socks_server = "127.0.0.1:" + std::to_string(m_proxyPort);
   config.udpgw_server = "127.0.0.1:" + std::to_string(m_udpgwPort);
+  // As the engine runs it: the proxy's own link and the gateway, their ports asked at every connection.
+  config.socks_port_source = [] { return sock5unit_own_port(); };
+  config.udpgw_port_source = [] { return udpgw_bound_port(); };
+  const ProxyOwnCredentials own = sock5unit_own_credentials();
+  config.socks_user = own.user;
+  config.socks_password = own.password;
   tunrelay_set_config(config);
   std::string h = host;
   m_result = -100;

@@ -68,6 +68,9 @@ BAddr loopbackAddr(uint16_t port);
 class TunnelHarness {
 public:
   TunnelHarness() = default;
+  // The proxy and the gateway on these ports (0: free ones). A service that cannot listen ends at once
+  // with its error (proxyResult, udpgwResult) and the tunnel runs without it.
+  TunnelHarness(int proxyPort, int udpgwPort) : m_wantProxyPort(proxyPort), m_wantUdpgwPort(udpgwPort) {}
   ~TunnelHarness();
   // Starts the proxy and gateway (once) and a tunnel run with config (its proxy and gateway addresses are
   // filled in here). Returns when the peer has the relay connection.
@@ -82,11 +85,16 @@ public:
   static TunRelayConfig fastConfig();
   uint16_t proxyPort() const { return m_proxyPort; }
   uint16_t udpgwPort() const { return m_udpgwPort; }
+  // What doSocks5Proxy and udpgw_run returned (-100 while they run).
+  int proxyResult() const { return m_proxyResult.load(); }
+  int udpgwResult() const { return m_udpgwResult.load(); }
 
 private:
   void startServices();
   std::thread m_proxy, m_udpgw, m_relay;
+  int m_wantProxyPort = 0, m_wantUdpgwPort = 0;
   uint16_t m_proxyPort = 0, m_udpgwPort = 0;
+  std::atomic<int> m_proxyResult{-100}, m_udpgwResult{-100};
   std::atomic<int> m_result{-100};
 };
 

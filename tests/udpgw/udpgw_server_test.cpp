@@ -1,6 +1,7 @@
 // The UDP gateway server, driven by a raw udpgw client over TCP: datagrams round-trip to a loopback UDP
 // echo, conids rebind, hostile messages are dropped without harming the stream, replies are taken only
 // from the remote address, the client limit holds, and a stop with idle clients returns promptly.
+#include <cerrno>
 #include <future>
 
 #include "udpgw/udpgw.h"
@@ -243,7 +244,7 @@ TEST(UdpGwLifecycle, StopBeforeStartMakesTheRunReturnAtOnce)
   terminate_udpgw();
   auto run = std::async(std::launch::async, [] { return udpgw_run(0); });
   ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(run.get(), 1);
+  EXPECT_EQ(run.get(), 0);
   // The stop was used up: the next run serves until stopped.
   GatewayThread gw;
   EXPECT_TRUE(gw.started());
@@ -254,7 +255,7 @@ TEST(UdpGwLifecycle, ListenFailureReturnsAndALaterStopIsAbsorbed)
   uint16_t port = 0;
   Fd taken = listenTcp(AF_INET, &port);
   clearCapturedLog();
-  EXPECT_EQ(udpgw_run(port), 1);
+  EXPECT_EQ(udpgw_run(port), EADDRINUSE);
   EXPECT_TRUE(logContains("Listener_Init failed"));
   terminate_udpgw(); // the engine's stop after a failed start
   GatewayThread gw;

@@ -286,6 +286,9 @@ std::vector<EventCase> eventCases()
              f.tunnelState(UC::TunnelLinkConnecting);
              f.tunnelState(UC::TunnelLinkUp);
          }},
+        {"tunnel service failed",
+         {{UC::MsgTunnelServiceFailed, Body().i32(UC::TunnelServiceGateway).i32(6711).i32(98).bytes()}},
+         [](FakeEngineEvents &f) { f.tunnelServiceFailed(UC::TunnelServiceGateway, 6711, 98); }},
         {"cursor",
          {{UC::MsgCursorShowing, Body().u8(1).bytes()},
           {UC::MsgCursorPos, Body().i32(10).i32(-3).u8(0).bytes()},

@@ -29,6 +29,9 @@ inline const QString kNotificationName_ConnectSuccess = QStringLiteral("kNotific
 // {"Schedule", "ScheduleStr", "BreakSwitch", "error"}.
 // Traffic tunnel's relay link: {"state": 0 none, 1 connecting, 2 up, 3 retrying slowly (UC::TunnelLinkState)}.
 inline const QString kNotificationName_TunnelState = QStringLiteral("kNotificationName_TunnelState");
+// A traffic tunnel service could not start, its port held by another program: {"service": 1 the local
+// proxy, 2 the UDP gateway (UC::TunnelService), "port", "error": the system's error number}.
+inline const QString kNotificationName_TunnelServiceFailed = QStringLiteral("kNotificationName_TunnelServiceFailed");
 inline const QString kNotificationName_QuickGameProgress = QStringLiteral("kNotificationName_QuickGameProgress");
 
 // Remote cursor: {"isShow"}, {"cursorX", "cursorY"}, and {"imageData": QImage (ARGB32 premultiplied, its own

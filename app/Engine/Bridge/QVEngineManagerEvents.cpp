@@ -100,6 +100,24 @@ void QVEngineManager::dispatchMessage(quint32 id, const char *body, int length)
             QV_BRIDGE_LOG("tunnel state message of %d bytes dropped", length);
         break;
     }
+    case UC::MsgTunnelServiceFailed: {
+        // A UC::TunnelService, its port and the error number; anything else is dropped.
+        UC::ByteStream s = copyOf(body, length);
+        const int service = readField<int>(s);
+        const int port = readField<int>(s);
+        const int error = readField<int>(s);
+        if (length == 12 && (service == UC::TunnelServiceProxy || service == UC::TunnelServiceGateway) && port > 0 &&
+            port < 65536 && error > 0) {
+            QV_BRIDGE_LOG("tunnel service %d cannot listen on port %d (error %d)", service, port, error);
+            _sendOnMianQueue(EngineNames::kNotificationName_TunnelServiceFailed, {},
+                             {{QStringLiteral("service"), service},
+                              {QStringLiteral("port"), port},
+                              {QStringLiteral("error"), error}});
+        } else {
+            QV_BRIDGE_LOG("tunnel service message of %d bytes dropped", length);
+        }
+        break;
+    }
     case UC::MsgRecvPlatformPacket:
     case UC::MsgTestNetQualityResult: {
         const MessageHandler handler =

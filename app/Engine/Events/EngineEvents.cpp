@@ -74,6 +74,10 @@ const std::vector<Entry> &entries()
          [](E *e, const QVariantMap &m) { emit e->connectSuccess(number(m, "isSuccess") == 0); }},
         {{kNotificationName_TunnelState, keys({"state"}), {}},
          [](E *e, const QVariantMap &m) { emit e->tunnelState(int(number(m, "state"))); }},
+        {{kNotificationName_TunnelServiceFailed, keys({"service", "port", "error"}), {}},
+         [](E *e, const QVariantMap &m) {
+             emit e->tunnelServiceFailed(int(number(m, "service")), int(number(m, "port")), int(number(m, "error")));
+         }},
         {{kNotificationName_QuickGameProgress, keys({"Schedule", "ScheduleStr", "BreakSwitch", "error"}), {}},
          [](E *e, const QVariantMap &m) { emit e->quickGameProgress(m); }},
         {{kNotificationName_CursorShow, keys({"isShow"}), {}},

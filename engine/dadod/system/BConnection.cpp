@@ -101,7 +101,9 @@ int listenerFinishInit(BListener *o, const struct sockaddr *sa, socklen_t saLen,
     }
   }
   if (bind(o->fd, sa, saLen) < 0) {
-    BLog(BLOG_ERROR, "bind failed");
+    const int err = errno;
+    BLog(BLOG_ERROR, "bind failed: %s", strerror(err));
+    errno = err;
     goto fail;
   }
   bound = true;
@@ -120,10 +122,13 @@ int listenerFinishInit(BListener *o, const struct sockaddr *sa, socklen_t saLen,
   return 1;
 
 fail:
+  // The caller may tell why (errno of the failed step).
+  const int err = errno;
   if (bound && o->unixPath && unlink(o->unixPath) < 0) {
     BLog(BLOG_ERROR, "unlink socket failed");
   }
   closeLogged(o->fd);
+  errno = err;
   return 0;
 }
 

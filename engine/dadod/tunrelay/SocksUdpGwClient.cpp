@@ -53,6 +53,14 @@ void socksHandler(void *user, int event)
 void tryConnect(SocksUdpGwClient *o)
 {
   DADOD_ASSERT(!o->have_socks);
+  if (o->address_source && !o->address_source(o->address_user, &o->socks_server_addr, &o->remote_udpgw_addr)) {
+    if (o->attempts_without_server++ == 0) {
+      BLog(BLOG_WARNING, "no UDP gateway to connect to; trying again");
+    }
+    BReactor_SetTimer(o->reactor, &o->reconnect_timer);
+    return;
+  }
+  o->attempts_without_server = 0;
   if (!BSocksClient_Init(&o->socks_client, o->auth_info, o->num_auth_info, socksHandler, o, o->reactor,
                          o->socks_server_addr, o->remote_udpgw_addr)) {
     BLog(BLOG_ERROR, "BSocksClient_Init failed");
@@ -91,7 +99,8 @@ void udpgwReceivedHandler(void *user, BAddr local_addr, BAddr remote_addr, const
 int SocksUdpGwClient_Init(SocksUdpGwClient *o, int udp_mtu, int max_connections, int send_buffer_size,
                           btime_t keepalive_time, BAddr socks_server_addr, const BSocksClient_auth_info *auth_info,
                           size_t num_auth_info, BAddr remote_udpgw_addr, btime_t reconnect_time, BReactor *reactor,
-                          void *user, SocksUdpGwClient_handler_received handler_received)
+                          void *user, SocksUdpGwClient_handler_received handler_received,
+                          SocksUdpGwClient_address_source address_source, void *address_user)
 {
   DADOD_ASSERT(socks_server_addr.type == BADDR_TYPE_IPV4 || socks_server_addr.type == BADDR_TYPE_IPV6);
   DADOD_ASSERT(remote_udpgw_addr.type == BADDR_TYPE_IPV4 || remote_udpgw_addr.type == BADDR_TYPE_IPV6);
@@ -104,6 +113,9 @@ int SocksUdpGwClient_Init(SocksUdpGwClient *o, int udp_mtu, int max_connections,
   o->reactor = reactor;
   o->user = user;
   o->handler_received = handler_received;
+  o->address_source = address_source;
+  o->address_user = address_user;
+  o->attempts_without_server = 0;
   o->have_socks = 0;
   o->have_udpgw_client = 0;
   if (!UdpGwClient_Init(&o->udpgw_client, udp_mtu, max_connections, send_buffer_size, keepalive_time, reactor, o,

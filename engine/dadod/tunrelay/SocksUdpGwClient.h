@@ -13,6 +13,9 @@
 
 using SocksUdpGwClient_handler_received = void (*)(void *user, BAddr local_addr, BAddr remote_addr,
                                                    const uint8_t *data, int data_len);
+// Asked before every connection attempt: may change the SOCKS server's and the gateway's addresses, or
+// return 0 when there is nothing to connect to now (the attempt waits for the reconnect time).
+using SocksUdpGwClient_address_source = int (*)(void *user, BAddr *socks_server_addr, BAddr *udpgw_addr);
 
 struct SocksUdpGwClient {
   int udp_mtu;
@@ -23,6 +26,9 @@ struct SocksUdpGwClient {
   BReactor *reactor;
   void *user;
   SocksUdpGwClient_handler_received handler_received;
+  SocksUdpGwClient_address_source address_source;
+  void *address_user;
+  uint64_t attempts_without_server; // attempts the address source had nothing for
   UdpGwClient udpgw_client;
   BTimer reconnect_timer;
   int have_socks;
@@ -36,7 +42,8 @@ struct SocksUdpGwClient {
 int SocksUdpGwClient_Init(SocksUdpGwClient *o, int udp_mtu, int max_connections, int send_buffer_size,
                           btime_t keepalive_time, BAddr socks_server_addr, const BSocksClient_auth_info *auth_info,
                           size_t num_auth_info, BAddr remote_udpgw_addr, btime_t reconnect_time, BReactor *reactor,
-                          void *user, SocksUdpGwClient_handler_received handler_received);
+                          void *user, SocksUdpGwClient_handler_received handler_received,
+                          SocksUdpGwClient_address_source address_source = nullptr, void *address_user = nullptr);
 void SocksUdpGwClient_Free(SocksUdpGwClient *o);
 // Passed to UdpGwClient_SubmitPacket unchanged, whatever the state of the stream.
 void SocksUdpGwClient_SubmitPacket(SocksUdpGwClient *o, BAddr local_addr, BAddr remote_addr, int is_dns,

@@ -1,5 +1,6 @@
 #include "tunrelay/tunrelay.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -471,6 +472,28 @@ void udpgwReceived(void *user, BAddr local, BAddr remote, const uint8_t *data, i
   relaySendPacket(run, run->write_buf, n);
 }
 
+// The gateway client's addresses before each connection attempt: the engine's proxy and gateway as they
+// listen now.
+int udpgwAddresses(void *user, BAddr *socks, BAddr *udpgw)
+{
+  auto *run = static_cast<Run *>(user);
+  BAddr gw = run->udpgw_addr;
+  if (core.config.udpgw_port_source) {
+    const int port = core.config.udpgw_port_source();
+    if (port <= 0 || port > 65535) {
+      counters.udpgw_no_server++;
+      return 0;
+    }
+    BAddr_SetPort(&gw, htons((uint16_t)port));
+  }
+  if (!core_socks_server(socks)) {
+    counters.udpgw_no_server++;
+    return 0;
+  }
+  *udpgw = gw;
+  return 1;
+}
+
 void tcpTimerHandler(void *user)
 {
   auto *run = static_cast<Run *>(user);
@@ -577,7 +600,12 @@ int runTunnel(const char *host, int port)
     BLog(BLOG_ERROR, "Failed to process arguments");
     return TUNRELAY_END_START_FAILED;
   }
-  core.auth[0] = BSocksClient_auth_none();
+  if (core.config.socks_user.empty()) {
+    core.auth[0] = BSocksClient_auth_none();
+  } else {
+    core.auth[0] = BSocksClient_auth_password(core.config.socks_user.data(), core.config.socks_user.size(),
+                                              core.config.socks_password.data(), core.config.socks_password.size());
+  }
 
   auto *run = new Run;
   if (!BAddr_Parse2(&run->udpgw_addr, core.config.udpgw_server.c_str())) {
@@ -632,7 +660,8 @@ int runTunnel(const char *host, int port)
 
   if (started) {
     if (!SocksUdpGwClient_Init(&run->udpgw, kUdpMtu, 256, 8, 10000, core.socks_server_addr, core.auth, 1,
-                               run->udpgw_addr, core.config.udpgw_reconnect_ms, &run->ss, run, udpgwReceived)) {
+                               run->udpgw_addr, core.config.udpgw_reconnect_ms, &run->ss, run, udpgwReceived,
+                               udpgwAddresses, run)) {
       BLog(BLOG_ERROR, "SocksUdpGwClient_Init failed");
       result = TUNRELAY_END_START_FAILED;
       started = false;
@@ -693,6 +722,20 @@ int runTunnel(const char *host, int port)
 } // namespace
 
 void tunrelay_process_init() { ensureProcessInit(); }
+
+bool tunrelay_detail::core_socks_server(BAddr *out)
+{
+  BAddr a = core.socks_server_addr;
+  if (core.config.socks_port_source) {
+    const int port = core.config.socks_port_source();
+    if (port <= 0 || port > 65535) {
+      return false;
+    }
+    BAddr_SetPort(&a, htons((uint16_t)port));
+  }
+  *out = a;
+  return true;
+}
 
 void tunrelay_set_config(const TunRelayConfig &config)
 {
@@ -799,6 +842,8 @@ TunRelayStats tunrelay_stats()
   s.tcp_refused_policy = counters.tcp_refused_policy.load();
   s.tcp_refused_cap = counters.tcp_refused_cap.load();
   s.udp_refused_policy = counters.udp_refused_policy.load();
+  s.tcp_refused_no_proxy = counters.tcp_refused_no_proxy.load();
+  s.udpgw_no_server = counters.udpgw_no_server.load();
   s.clients = counters.clients.load();
   return s;
 }

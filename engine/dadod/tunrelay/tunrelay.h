@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tunrelay/exit_policy.h"
@@ -16,6 +17,15 @@
 struct TunRelayConfig {
   std::string socks_server = "127.0.0.1:6710"; // every SOCKS client of the tunnel connects here
   std::string udpgw_server = "127.0.0.1:6711"; // the UDP gateway, reached through the SOCKS server
+  // The tunnel carries traffic only to a proxy and a gateway that its own engine opened: when set, these
+  // name the ports of the listeners the engine holds, asked at every connection and handed over in memory
+  // (0: the service is not listening, and no connection is made: a TCP flow is reset, UDP waits). They
+  // replace the ports of socks_server and udpgw_server.
+  std::function<int()> socks_port_source;
+  std::function<int()> udpgw_port_source;
+  // The sign-in on the proxy's port for the tunnel (RFC 1929 user name and password); empty: none.
+  std::string socks_user;
+  std::string socks_password;
   ExitPolicy policy;
   int host_nets_refresh_ms = 10000; // the machine's interface addresses are re-read at least this often
   HostNetsReader host_nets_reader;  // where they come from (empty: the system)
@@ -79,6 +89,8 @@ struct TunRelayStats {
   uint64_t udp_out, udp_in;
   uint64_t tcp_accepted, tcp_refused_policy, tcp_refused_cap;
   uint64_t udp_refused_policy;
+  uint64_t tcp_refused_no_proxy; // SYNs reset because the engine's proxy was not listening
+  uint64_t udpgw_no_server;      // gateway connection attempts skipped: the engine's proxy or gateway was not listening
   int clients;            // live bridged TCP connections
 };
 TunRelayStats tunrelay_stats();

@@ -24,6 +24,7 @@ struct Counters {
   std::atomic<uint64_t> dropped_no_relay{0}, dropped_queue_full{0};
   std::atomic<uint64_t> udp_out{0}, udp_in{0};
   std::atomic<uint64_t> tcp_accepted{0}, tcp_refused_policy{0}, tcp_refused_cap{0}, udp_refused_policy{0};
+  std::atomic<uint64_t> tcp_refused_no_proxy{0}, udpgw_no_server{0};
   std::atomic<int> clients{0};
 };
 extern Counters counters;
@@ -42,6 +43,10 @@ struct CoreState {
   HostNetsWatch *host_nets = nullptr;
 };
 extern CoreState core;
+
+// Where the tunnel's SOCKS connections go now: the configured address with the port of the engine's proxy
+// (when a port source is set). False when the proxy is not listening.
+bool core_socks_server(BAddr *out);
 
 inline const HostNets *core_host_nets() { return core.host_nets ? &host_nets_watch_current(core.host_nets) : nullptr; }
 

@@ -423,6 +423,30 @@ void clientSocksHandler(void *user, int event)
   }
 }
 
+// The exit policy decides on the SYN, before the stack answers it: a refused destination gets the reset of a
+// closed port and never a SYN-ACK, so a scan through the tunnel learns nothing about the user's networks.
+// Without the engine's proxy nothing could be bridged: such a SYN is reset the same way.
+bool listenerSynFilter(void *, const ipaddr *local_ip, uint16_t local_port, const ipaddr *, uint16_t)
+{
+  BAddr dest;
+  addrFromPcb(&dest, *local_ip, local_port);
+  const ExitVerdict verdict = exit_policy_check(core.config.policy, dest, core_host_nets());
+  if (verdict == ExitVerdict::Allowed) {
+    BAddr proxy;
+    if (core_socks_server(&proxy)) {
+      return true;
+    }
+    counters.tcp_refused_no_proxy++;
+    BLog(BLOG_WARNING, "the local proxy is not listening; connection reset");
+    return false;
+  }
+  char text[64];
+  BAddr_Print(&dest, text);
+  counters.tcp_refused_policy++;
+  BLog(BLOG_DEBUG, "ignore local net packet: %s (%s)", text, exit_verdict_name(verdict));
+  return false;
+}
+
 err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
 {
   DADOD_ASSERT(!core.quitting);
@@ -432,14 +456,6 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   BAddr dest, source;
   addrFromPcb(&dest, newpcb->local_addr, newpcb->local_port);
   addrFromPcb(&source, newpcb->remote_addr, newpcb->remote_port);
-  const ExitVerdict verdict = exit_policy_check(core.config.policy, dest, core_host_nets());
-  if (verdict != ExitVerdict::Allowed) {
-    char text[64];
-    BAddr_Print(&dest, text);
-    counters.tcp_refused_policy++;
-    BLog(BLOG_DEBUG, "ignore local net packet: %s (%s)", text, exit_verdict_name(verdict));
-    return E_NOMEM;
-  }
   if (core.num_clients >= core.config.max_clients) {
     counters.tcp_refused_cap++;
     BLog(BLOG_WARNING, "listener accept: too many connections (%d)", core.num_clients);
@@ -453,9 +469,14 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   c->dest_addr = dest;
   c->source_addr = source;
+  BAddr proxy;
+  if (!core_socks_server(&proxy)) {
+    counters.tcp_refused_no_proxy++;
+    delete c;
+    return E_NOMEM;
+  }
   SyncMark mark;
-  if (!BSocksClient_Init(&c->socks, core.auth, 1, clientSocksHandler, c, core.reactor, core.socks_server_addr,
-                         c->dest_addr)) {
+  if (!BSocksClient_Init(&c->socks, core.auth, 1, clientSocksHandler, c, core.reactor, proxy, c->dest_addr)) {
     BLog(BLOG_ERROR, "listener accept: BSocksClient_Init failed");
     delete c;
     return E_NOMEM;
@@ -512,6 +533,7 @@ int tcp_bridge_start()
     return 0;
   }
   tcp_accept(listener, listenerAcceptFunc);
+  tcp_syn_filter(listener, listenerSynFilter);
   g_listener = listener;
   return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <new>
 
 #include "base/BLog.h"
+#include "fdlimit.h"
 #include "runlife.h"
 #include "flow/PacketBuffer.h"
 #include "flow/PacketPassFairQueue.h"
@@ -630,16 +632,22 @@ int udpgw_run(int port)
 {
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_life.begin() != RunLife::Start::Go) {
-      return 1;
+    switch (g_life.begin()) {
+      case RunLife::Start::AlreadyRunning:
+        return -1;
+      case RunLife::Start::StoppedEarly:
+        return 0;
+      case RunLife::Start::Go:
+        break;
     }
     g_reactor = nullptr;
   }
   // Nothing can be logged before the tunnel's start has set the logger up.
   if (!BLog_IsInitialized()) {
     finishRun();
-    return 1;
+    return EINVAL;
   }
+  raise_descriptor_limit();
 
   reserveStandardDescriptors();
 
@@ -654,7 +662,7 @@ int udpgw_run(int port)
     BLog(BLOG_ERROR, "Failed to process arguments");
     exitingLine();
     finishRun();
-    return 1;
+    return EINVAL;
   }
   btime_init();
 
@@ -667,7 +675,7 @@ int udpgw_run(int port)
     BLog(BLOG_ERROR, "Failed to process arguments");
     exitingLine();
     finishRun();
-    return 1;
+    return EINVAL;
   }
 
   g_srv.udpgw_mtu = udpgw_compute_mtu(g_srv.udp_mtu);
@@ -680,14 +688,16 @@ int udpgw_run(int port)
     BLog(BLOG_ERROR, "BReactor_Init failed");
     exitingLine();
     finishRun();
-    return 1;
+    return EIO;
   }
   if (!BListener_Init(&g_srv.listener, listenAddr, &g_srv.reactor, nullptr, listenerHandler)) {
+    const int err = errno > 0 ? errno : EIO;
     BLog(BLOG_ERROR, "Listener_Init failed");
+    BLog(BLOG_ERROR, "cannot listen on %s (%s); the gateway does not run", listenText, std::strerror(err));
     BReactor_Free(&g_srv.reactor);
     exitingLine();
     finishRun();
-    return 1;
+    return err;
   }
   g_srv.clients = {};
   g_srv.num_clients = 0;
@@ -715,9 +725,10 @@ int udpgw_run(int port)
   BReactor_RemoveTimer(&g_srv.reactor, &g_srv.sweep_timer);
 
   {
-    // From here on terminate_udpgw no longer touches the reactor.
+    // From here on terminate_udpgw no longer touches the reactor, and nobody is told the port.
     std::lock_guard<std::mutex> lock(g_mu);
     g_reactor = nullptr;
+    g_boundPort.store(0);
   }
   while (g_srv.clients.first) {
     clientFree(g_srv.clients.first);
@@ -726,7 +737,7 @@ int udpgw_run(int port)
   BReactor_Free(&g_srv.reactor);
   exitingLine();
   finishRun();
-  return 1;
+  return 0;
 }
 
 int do_udp_gw(int unused)

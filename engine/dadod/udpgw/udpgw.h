@@ -9,8 +9,10 @@
 // The gateway port of the engine.
 constexpr int UDPGW_DEFAULT_PORT = 6711;
 
-// Runs the server on 127.0.0.1:6711 until terminate_udpgw; the argument is not used. Returns 1 in every
-// case, also at once after a start-up failure.
+// Runs the server on 127.0.0.1:6711 until terminate_udpgw; the argument is not used. Returns 0 after a
+// run (also at once when the stop came first), -1 when a server already runs in this process, and an errno
+// value (> 0) when it could not start; a port held by another process is EADDRINUSE, logged, and there is
+// no fall-back to another port. The soft RLIMIT_NOFILE is raised to the hard limit at start.
 int do_udp_gw(int unused);
 
 // Any thread: asks a running server to stop and wakes its reactor, so do_udp_gw returns promptly.
@@ -20,7 +22,8 @@ void terminate_udpgw();
 // As do_udp_gw, on 127.0.0.1:port; port 0 picks a free port (see udpgw_bound_port).
 int udpgw_run(int port);
 
-// The port the running server listens on, or 0 while it is not listening.
+// The port the running server listens on, or 0 while it is not listening (cleared before the listening
+// socket closes). The tunnel takes it from here at every connection to the gateway.
 int udpgw_bound_port();
 
 // Limits of the gateway. Beyond max_clients a newcomer is let in on trial: it must show within
