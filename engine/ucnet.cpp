@@ -81,14 +81,25 @@ bool UCPacket::fill(const char *src, int len)
 {
     if (len < 0 || len >= mBufferSize - mDataLen)
         return false;
-    if (!m_data) {
-        m_data = std::make_unique<uint8_t[]>(static_cast<std::size_t>(mBufferSize) + kPaddingBytes);
-        std::memset(m_data.get(), 0, static_cast<std::size_t>(mBufferSize) + kPaddingBytes);
-    }
+    if (mDataLen + len > m_capacity)
+        reserve(std::max(mDataLen + len, std::min(m_capacity * 2, mBufferSize - 1)));
     std::memcpy(m_data.get() + mDataLen, src, static_cast<std::size_t>(len));
     mDataLen += len;
     std::memset(m_data.get() + mDataLen, 0, kPaddingBytes);
     return true;
+}
+
+void UCPacket::reserve(int len)
+{
+    len = std::clamp(len, 0, mBufferSize - 1);
+    if (m_data && len <= m_capacity)
+        return;
+    auto grown = std::make_unique<uint8_t[]>(static_cast<std::size_t>(len) + kPaddingBytes);
+    if (m_data && mDataLen > 0)
+        std::memcpy(grown.get(), m_data.get(), static_cast<std::size_t>(mDataLen));
+    std::memset(grown.get() + mDataLen, 0, static_cast<std::size_t>(len - mDataLen) + kPaddingBytes);
+    m_data = std::move(grown);
+    m_capacity = len;
 }
 
 void UCPacket::encode()
@@ -426,6 +437,7 @@ void UCNet::startPacket(const unsigned char *h, int32_t bodyLen)
     m_bodyRemaining = bodyLen;
     m_discarding = m_current == nullptr;
     if (m_current) {
+        m_current->reserve(bodyLen);
         m_current->subtype = h[1];
         m_current->sequence = readI32(h + 6);
         std::memcpy(m_current->sendTimes, h + 10, 16);

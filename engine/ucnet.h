@@ -66,6 +66,10 @@ public:
 
     // Appends len bytes; false (nothing copied) when they would not fit below the buffer size.
     bool fill(const char *src, int len);
+    // Makes room for a body of len bytes (below the buffer size) before it arrives. The storage grows to
+    // what the bodies need, never to the buffer size a packet of this type may reach: a pool of video
+    // packets at a few tens of kilobytes a picture holds that much, not the 2 MB each could take.
+    void reserve(int len);
     // Unmasks the first min(length, 64) body bytes.
     void encode();
     static void encode(char *buf, int len);
@@ -89,6 +93,7 @@ private:
     UCPacketType m_type;
     int mDataLen = 0;
     int mBufferSize;
+    int m_capacity = 0; // body bytes m_data holds room for (kPaddingBytes more follow)
     std::unique_ptr<uint8_t[]> m_data;
 };
 

@@ -503,8 +503,9 @@ void QVWebService::fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, 
                 reply->deleteLater();
                 if (guarded && !guard)
                     return;
-                if (reply->error() == QNetworkReply::NoError) {
-                    const QByteArray body = reply->read(maxBytes + 1);
+                // Only what the reply holds is read: a read of the limit would reserve the limit.
+                if (reply->error() == QNetworkReply::NoError && reply->bytesAvailable() <= maxBytes) {
+                    const QByteArray body = reply->readAll();
                     if (body.size() <= maxBytes) {
                         if (completion)
                             completion(body, QString());
