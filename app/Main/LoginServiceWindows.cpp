@@ -49,7 +49,7 @@ LoginServiceWindows::LoginServiceWindows(QVLoginService *service, Deps deps, QOb
     }
     if (!service)
         return;
-    connect(service, &QVLoginService::loggedOut, this, &LoginServiceWindows::loggedOut);
+    connect(service, &QVLoginService::reloginGaveUp, this, &LoginServiceWindows::reloginGaveUp);
     connect(service, &QVLoginService::reloginStateChanged, this, &LoginServiceWindows::reloginStateChanged);
     connect(service, &QVLoginService::freeTimeUsedUp, this, &LoginServiceWindows::freeTimeUsedUp);
 }
@@ -65,12 +65,9 @@ bool LoginServiceWindows::messagePending() const
     return m_pendingMessage && m_pendingMessage->state() == 0;
 }
 
-void LoginServiceWindows::loggedOut(const QString &message)
+void LoginServiceWindows::reloginGaveUp(const QString &message)
 {
-    // An ordinary log-out changes no window: whoever asked for it does that.
-    if (message.isEmpty())
-        return;
-    // The main window and the session window are never up together; when neither is (the login window is
+    // (An ordinary log-out changes no window: whoever asked for it does that.) The main window and the session window are never up together; when neither is (the login window is
     // already the current one) only the message remains to be shown.
     if (!m_deps.leaveMainWindow())
         m_deps.leaveSessionWindow();

@@ -207,6 +207,8 @@ void QVLoginService::startAccountLogin(const QString &account, const QString &pa
     // A login the user starts replaces a relogin attempt: that cycle can no longer be answered.
     if (origin == Origin::Caller && reloginRunning())
         endReloginCycle();
+    // The platform link serves one login: a WeChat or QQ login still waiting was left by the user.
+    dropPendingLogins(Account);
     d->account = account;
     d->pwd = password;
     d->loginCompletion = std::move(completion);
@@ -233,6 +235,7 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
 {
     if (origin == Origin::Caller && reloginRunning())
         endReloginCycle();
+    dropPendingLogins(type);
     Impl::ThirdParty &login = d->thirdParty(type);
     login.completion = std::move(completion);
     login.fromRelogin = origin == Origin::Relogin;
@@ -257,6 +260,27 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
         emit loginFailed(type, text);
         callback(std::nullopt, false, text);
     });
+}
+
+void QVLoginService::dropPendingLogins(LoginType starting)
+{
+    // Whatever the platform answers from now on belongs to the login that is starting; the others are
+    // abandoned, so they are dropped unanswered with their time-outs. The same kind is replaced by its
+    // caller.
+    if (starting != Account && d->loginCompletion) {
+        qInfo("login: an account login still waiting is abandoned");
+        d->loginCompletion = nullptr;
+        d->accountFromRelogin = false;
+        cancelTask(d->accountTimeout);
+    }
+    for (Impl::ThirdParty *login : d->thirdParties()) {
+        if (login->type == starting || !login->completion)
+            continue;
+        qInfo("login: a %s login still waiting is abandoned", login->type == QQ ? "QQ" : "WeChat");
+        login->completion = nullptr;
+        login->fromRelogin = false;
+        cancelTask(login->timeout);
+    }
 }
 
 void QVLoginService::removeCompletion()
@@ -512,6 +536,8 @@ void QVLoginService::handleReconnectionResult(const std::optional<QVUser> &recor
     if (m_reconnectionNum >= kReloginRetries) {
         endReloginCycle();
         qInfo("login: the platform could not be reached again; signing out");
+        // The windows leave for the login window first, then the session ends.
+        emit reloginGaveUp(QString::fromUtf8(kReloginGaveUpText));
         logOutWith(QString::fromUtf8(kReloginGaveUpText));
         return;
     }

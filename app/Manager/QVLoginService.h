@@ -28,7 +28,9 @@ class IClock;
 // EngineEvents signals there, and every delay is a main-thread timer of the clock it was given.
 //
 // A login is pending while its completion is held; each completion is called at most once, on the main
-// thread, and dropped right after the call. Every attempt kind has a time-out; a new login of a kind
+// thread, and dropped right after the call. The platform link carries one login at a time, so starting a
+// login abandons any pending login of another kind: its completion is dropped uncalled and the answers
+// that follow (a user record, a failure) belong to the new one alone. Every attempt kind has a time-out; a new login of a kind
 // cancels the previous attempt's time-out, so it can never fail the new one early.
 class QVLoginService : public QObject
 {
@@ -122,9 +124,12 @@ signals:
     void needBind(int loginType);
     // The signed-in user's record was replaced by a later one ("kNotificationName_UserInfoUpdate").
     void userInfoUpdated();
+    // A relogin cycle gave up (`message` is kReloginGaveUpText), just before the log-out that follows it:
+    // LoginServiceWindows takes the user back to the login window first, which shows the message 0.8 s
+    // later.
+    void reloginGaveUp(const QString &message);
     // Log-out happened; `message` is empty for an ordinary log-out, kReloginGaveUpText when a relogin
-    // cycle gave up: LoginServiceWindows then takes the user back to the login window, which shows the
-    // message 0.8 s later.
+    // cycle gave up.
     void loggedOut(const QString &message);
     // The relogin cycle started (the main window shows kReloginStartedText), moved to another attempt, or
     // ended. `attempt` counts failed attempts of the cycle.
@@ -140,6 +145,8 @@ private:
     void startAccountLogin(const QString &account, const QString &password, AccountCompletion completion,
                            Origin origin);
     void startThirdPartyLogin(LoginType type, ThirdPartyCompletion completion, Origin origin);
+    // Drops every pending login of another kind than the one starting, without calling it.
+    void dropPendingLogins(LoginType starting);
     void loginSuccess(QVUser record);
     // `code`: why the platform refused (LoginErrorCode), empty for the client's own failures.
     void loginFailure(const QString &text, const QString &code = QString());

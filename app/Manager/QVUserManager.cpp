@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QLocale>
 #include <QPointer>
 #include <QThread>
 #include <QtDebug>
@@ -39,7 +40,7 @@ qint64 integerOf(const QVariant &value)
 }
 
 // Today's local date as the daily-quiz entry stores it.
-QString todayText() { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
+QString todayText() { return QVUserManager::everydayAnswerText(QDate::currentDate(), QLocale::system().firstDayOfWeek()); }
 
 } // namespace
 
@@ -217,7 +218,22 @@ QVariantMap QVUserManager::userDic(const QVariantMap &parameters) const
 // ------------------------------------------------------------------------------------------------------
 // Per-account settings
 
-QString QVUserManager::settingsAccount() const { return account(); }
+QString QVUserManager::everydayAnswerText(const QDate &day, Qt::DayOfWeek firstDayOfWeek)
+{
+    // The week holding 1 January of the next year is that year's week 1: a day from its first day on
+    // belongs to the next week-numbering year.
+    const QDate nextNewYear(day.year() + 1, 1, 1);
+    const int intoWeek = (nextNewYear.dayOfWeek() - int(firstDayOfWeek) + 7) % 7;
+    const int weekYear = day >= nextNewYear.addDays(-intoWeek) ? day.year() + 1 : day.year();
+    return QStringLiteral("%1-%2").arg(weekYear, 4, 10, QLatin1Char('0')).arg(day.toString(QStringLiteral("MM-dd")));
+}
+
+QString QVUserManager::settingsAccount() const
+{
+    // After a log-out no record is held: the account of the last WeChat or QQ login is not the user's.
+    const std::optional<QVUser> record = m_user.get();
+    return record ? record->account : QString();
+}
 
 void QVUserManager::savePerAccount(const char *key, const QVariant &value)
 {

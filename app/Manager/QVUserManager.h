@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -93,11 +94,15 @@ public:
     // The same credentials for the web-service client.
     QVWebCredentials webCredentials() const;
 
-    // --- Per-account settings (user defaults; nothing is saved, and reads give false or 0, while no
-    // account is known) ---------------------------------------------------------------------------------
+    // --- Per-account settings (user defaults, under the account of the user record; nothing is saved, and
+    // reads give false or 0, while no user record with an account is held) ------------------------------
     // The daily quiz was answered today (the local calendar day).
     void saveEverydayAnswer();
     bool getEverydayAnswer() const;
+    // The day as the daily-quiz entry stores it: "YYYY-MM-dd" with the week-numbering year (the year of the
+    // week that holds the day, weeks starting on firstDayOfWeek and week 1 holding 1 January), so the last
+    // days of December may carry the next year. Entries of earlier runs are read back by the same rule.
+    static QString everydayAnswerText(const QDate &day, Qt::DayOfWeek firstDayOfWeek);
     // The cloud computer is being reloaded; stored inverted (0 for yes, 1 for no), so an account without an
     // entry in an existing dictionary reads yes.
     void saveCloudComputerReloadState(bool reload);
@@ -141,7 +146,7 @@ private:
     void store(std::atomic<T> &field, T value, Signal signal);
     // Emits on the main thread: at once there, else queued in order.
     void emitOnMain(std::function<void()> emitter);
-    // The account the per-account settings are kept under; empty while none is known.
+    // The account the per-account settings are kept under: the user record's; empty without one.
     QString settingsAccount() const;
     void savePerAccount(const char *key, const QVariant &value);
 

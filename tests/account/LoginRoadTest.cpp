@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -131,6 +132,16 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return road.requests->randNum() == 555 || o.calls > 0; }));
     }
 
+    // The user scans the code: the platform reports the scan, the engine takes the account the identity
+    // resolves to, and the platform hands over to the frontend, where the engine signs in with it.
+    void scanAndHandOver(bool qq, const std::string &unionId, const std::string &identity)
+    {
+        ASSERT_TRUE(server->sendQrScan(Link::Login, qq, unionId, identity));
+        ASSERT_TRUE(server->waitFor(Link::Login, qq ? 693 : 1088, kPeerWait));
+        ASSERT_TRUE(qvtest::engineTookQrAccount(*server, events, *road.requests));
+        ASSERT_TRUE(server->sendHandOver(6161, 11));
+    }
+
     QTemporaryDir m_dir;
     QVUserManager user;
     EngineEvents events;
@@ -163,10 +174,10 @@ TEST_F(LoginRoadTest, AccountLoginSignsInAndLogOutEndsTheSession)
     EXPECT_FALSE(user.login());
     EXPECT_FALSE(user.user());
     EXPECT_EQ(loggedOut, QStringList{QString()});
-    // The engine leaves the platform: the frontend link closes and no relogin starts.
+    // The engine leaves the platform: the frontend link closes and no relogin starts (watched for a
+    // while; a relogin ends the watch at once).
     EXPECT_TRUE(server->waitClosed(Link::Frontend, kPeerWait));
-    pumpFor(300);
-    EXPECT_FALSE(service->reloginRunning());
+    EXPECT_FALSE(pumpUntil([&] { return service->reloginRunning(); }, 1000));
 }
 
 TEST_F(LoginRoadTest, WrongPasswordComesBackAsThePlatformsText)
@@ -193,9 +204,9 @@ TEST_F(LoginRoadTest, TimeOutFailsTheLoginAndThePlatformsLateRecordIsDropped)
     clock.advance(QVLoginService::kAccountTimeoutMs / 1000.0); // ten seconds pass before any answer
     ASSERT_EQ(o.calls, 1);
     EXPECT_EQ(o.failure, QStringLiteral("登录失败"));
-    // The platform's record arrives after all: nobody is signed in by it.
+    // The platform's record arrives after all: nobody is signed in by it. The login service saw it first
+    // (it was connected before this test's counter), so once counted it has been handled.
     ASSERT_TRUE(pumpUntil([&] { return records == 1; }));
-    pumpFor(100);
     EXPECT_EQ(o.calls, 1);
     EXPECT_FALSE(user.login());
     EXPECT_FALSE(user.user());
@@ -213,11 +224,8 @@ TEST_P(QrRoadTest, ScanSignsInWithTheResolvedAccount)
     Outcome o;
     qrSteps(qq, o);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(server->sendQrScan(Link::Login, qq, "union-7", "identity-7"));
-    ASSERT_TRUE(server->waitFor(Link::Login, qq ? 693 : 1088, kPeerWait));
-    // The engine logs in on the frontend with the resolved account.
-    pumpFor(200);
-    ASSERT_TRUE(server->sendHandOver(6161, 11));
+    scanAndHandOver(qq, "union-7", "identity-7");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
     ASSERT_TRUE(o.user) << o.failure.toStdString();
     EXPECT_FALSE(o.needBind);
@@ -227,6 +235,16 @@ TEST_P(QrRoadTest, ScanSignsInWithTheResolvedAccount)
     EXPECT_TRUE(o.user->pwd.isEmpty());
     EXPECT_TRUE(user.login());
     EXPECT_EQ(user.webCredentials().unionid, QStringLiteral("union-7"));
+
+    // Per-account settings are kept under the resolved account while signed in, and under nobody's name
+    // once the user logged out.
+    user.saveLastSelectTypeId(4);
+    service->loginOut();
+    user.saveLastSelectTypeId(6);
+    EXPECT_EQ(user.getLastSelectConfigType(), 0u);
+    const QVariantMap stored = UserDefaults_getDict(QString::fromLatin1(QVUserManager::kLastSelectTypeKey));
+    EXPECT_EQ(stored.keys(), QStringList{QStringLiteral("qr-user")});
+    EXPECT_EQ(stored.value(QStringLiteral("qr-user")).toInt(), 4);
 }
 
 TEST_P(QrRoadTest, NeedBindComesFromThePlatformsAnswer)
@@ -272,6 +290,77 @@ TEST_P(QrRoadTest, RefusedFirstStepFailsTheLogin)
 INSTANTIATE_TEST_SUITE_P(WeChatAndQQ, QrRoadTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "QQ" : "WeChat"; });
 
+// Two logins pending at once: the user pressed WeChat or QQ (its page never came, or was left open) and
+// then signed in another way. The platform's answer belongs to the login started last; the one before was
+// abandoned and is never answered, so the session is recorded as the login that really happened.
+struct TwoLogins
+{
+    const char *name;
+    QVLoginService::LoginType first;
+    QVLoginService::LoginType second;
+    friend void PrintTo(const TwoLogins &c, std::ostream *os) { *os << c.name; }
+};
+
+class TwoLoginsRoadTest : public LoginRoadTest, public ::testing::WithParamInterface<TwoLogins>
+{
+};
+
+TEST_P(TwoLoginsRoadTest, TheAnswerBelongsToTheLoginStartedLast)
+{
+    const TwoLogins c = GetParam();
+    peer::PlatformPeerConfig cfg;
+    if (c.second != QVLoginService::Account)
+        cfg.answers = peer::RequestAnswers(); // the QR steps are answered
+    start(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+
+    Outcome abandoned;
+    if (c.first == QVLoginService::QQ)
+        service->loginQQCompletion(thirdInto(abandoned));
+    else
+        service->loginWechatCompletion(thirdInto(abandoned));
+    ASSERT_TRUE(server->waitFor(Link::Login, c.first == QVLoginService::QQ ? 689 : 1077, kPeerWait));
+
+    Outcome last;
+    if (c.second == QVLoginService::Account) {
+        service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), accountInto(last));
+    } else {
+        const bool qq = c.second == QVLoginService::QQ;
+        qrSteps(qq, last);
+        ASSERT_FALSE(HasFatalFailure());
+        scanAndHandOver(qq, "union-9", "identity-9");
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(pumpUntil([&] { return last.calls == 1; }));
+    ASSERT_TRUE(last.user) << last.failure.toStdString();
+    EXPECT_EQ(abandoned.calls, 0) << "the abandoned login was answered too";
+
+    const std::optional<QVUser> signedIn = user.user();
+    ASSERT_TRUE(signedIn);
+    EXPECT_EQ(signedIn->loginType, c.second);
+    EXPECT_EQ(UserDefaults_getValue(QStringLiteral("kUserDefaultsKey_LoginType")).toInt(), int(c.second));
+    const QVWebCredentials web = user.webCredentials();
+    EXPECT_EQ(web.type, QString::number(c.second));
+    if (c.second == QVLoginService::Account) {
+        EXPECT_EQ(web.uword, QStringLiteral("secret-Passw0rd"));
+        EXPECT_TRUE(signedIn->thirdUid().isEmpty());
+    } else {
+        EXPECT_EQ(web.unionid, QStringLiteral("union-9"));
+    }
+
+    // The abandoned login's time-out has nothing left to answer either.
+    clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0);
+    EXPECT_EQ(abandoned.calls, 0);
+    EXPECT_TRUE(user.login());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TwoLoginsRoadTest,
+    ::testing::Values(TwoLogins{"QQThenAccount", QVLoginService::QQ, QVLoginService::Account},
+                      TwoLogins{"WeChatThenAccount", QVLoginService::Wechat, QVLoginService::Account},
+                      TwoLogins{"WeChatThenQQ", QVLoginService::Wechat, QVLoginService::QQ}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(LoginRoadTest, ReloginAfterThePlatformDropsTheLink)
 {
     start();
@@ -289,8 +378,9 @@ TEST_F(LoginRoadTest, ReloginAfterThePlatformDropsTheLink)
     EXPECT_EQ(user.user()->account, QStringLiteral("tester"));
     EXPECT_EQ(server->accepted(Link::Frontend), 2);
     EXPECT_TRUE(loggedOut.isEmpty());
-    // The links the relogin opened and closed on its way start no further cycle.
-    pumpFor(500);
+    // The links the relogin opened and closed on its way start no further cycle (watched for a while; a
+    // new cycle ends the watch at once).
+    EXPECT_FALSE(pumpUntil([&] { return cycle.size() > 2; }, 1000));
     EXPECT_EQ(cycle.size(), 2);
     EXPECT_TRUE(user.login());
 }

@@ -234,13 +234,46 @@ TEST_F(SessionStateTest, PerAccountSettingsFollowTheirStoredRules)
 
     manager.saveEverydayAnswer();
     EXPECT_TRUE(manager.getEverydayAnswer());
-    EXPECT_EQ(UserDefaults_getDict(QString::fromLatin1(QVUserManager::kEverydayAnswerKey)).value(QStringLiteral("alice")),
-              QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    // Today's month and day after the (week-numbering) year: this year's, or the next in late December.
+    const QDate today = QDate::currentDate();
+    const QString stored =
+        UserDefaults_getDict(QString::fromLatin1(QVUserManager::kEverydayAnswerKey)).value(QStringLiteral("alice")).toString();
+    const QString monthDay = QStringLiteral("-%1-%2").arg(today.month(), 2, 10, QLatin1Char('0')).arg(today.day(), 2, 10, QLatin1Char('0'));
+    EXPECT_TRUE(stored == QString::number(today.year()) + monthDay || (today.month() == 12 && stored == QString::number(today.year() + 1) + monthDay))
+        << stored.toStdString();
     // An answer of another day does not count for today.
-    UserDefaults_save(QVariantMap{{QStringLiteral("alice"),
-                                   QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy-MM-dd"))}},
+    UserDefaults_save(QVariantMap{{QStringLiteral("alice"), QStringLiteral("2001-01-01")}},
                       QString::fromLatin1(QVUserManager::kEverydayAnswerKey));
     EXPECT_FALSE(manager.getEverydayAnswer());
+}
+
+// The daily-quiz entry's "YYYY-MM-dd": the year is the year of the week that holds the day, week 1 being
+// the week that holds 1 January.
+TEST(SessionState, DailyQuizEntryCarriesTheWeekNumberingYear)
+{
+    const struct
+    {
+        QDate day;
+        Qt::DayOfWeek firstDay;
+        const char *text;
+    } cases[] = {
+        {QDate(2026, 12, 13), Qt::Monday, "2026-12-13"},
+        {QDate(2026, 12, 27), Qt::Monday, "2026-12-27"}, // Sunday: the week before 1 January's
+        {QDate(2026, 12, 28), Qt::Monday, "2027-12-28"}, // Monday of the week holding 1 January 2027 (a Friday)
+        {QDate(2026, 12, 31), Qt::Monday, "2027-12-31"},
+        {QDate(2027, 1, 1), Qt::Monday, "2027-01-01"},
+        {QDate(2026, 12, 27), Qt::Sunday, "2027-12-27"}, // weeks from Sunday: that week holds 1 January
+        {QDate(2026, 12, 26), Qt::Sunday, "2026-12-26"},
+        {QDate(2022, 12, 25), Qt::Monday, "2022-12-25"}, // 1 January 2023 is a Sunday: its week starts 26 Dec
+        {QDate(2022, 12, 26), Qt::Monday, "2023-12-26"},
+        {QDate(2023, 12, 31), Qt::Monday, "2023-12-31"}, // 1 January 2024 is a Monday: week 1 starts with it
+        {QDate(2023, 12, 31), Qt::Sunday, "2024-12-31"},
+        {QDate(2024, 2, 29), Qt::Monday, "2024-02-29"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(QVUserManager::everydayAnswerText(c.day, c.firstDay), QString::fromLatin1(c.text));
+    }
 }
 
 // The bridge's receive thread writes the queue flags and the package list; the main thread sees each

@@ -15,14 +15,16 @@ TEST(QVUserManager, ReloadStateIsStoredPerAccountInverted)
     manager->saveCloudComputerReloadState(true); // nobody signed in: nothing stored
     EXPECT_FALSE(UserDefaults_getValue(key).isValid());
 
+    // The account of a WeChat or QQ login that has logged out is no one's record: still nothing stored.
     manager->setAccount(QStringLiteral("alice"));
     manager->saveCloudComputerReloadState(true);
+    EXPECT_FALSE(UserDefaults_getValue(key).isValid());
     QVUser bob;
     bob.account = QStringLiteral("bob");
-    manager->setUser(bob); // the record's account wins
+    manager->setUser(bob); // the record's account
     manager->saveCloudComputerReloadState(false);
     const QVariantMap states = UserDefaults_getDict(key);
-    EXPECT_EQ(states.value(QStringLiteral("alice")).toInt(), 0);
+    EXPECT_FALSE(states.contains(QStringLiteral("alice")));
     EXPECT_EQ(states.value(QStringLiteral("bob")).toInt(), 1);
     manager->clear();
 }

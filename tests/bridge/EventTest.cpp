@@ -200,13 +200,15 @@ TEST_F(EventTest, HardwareListIsStoredSortedAndPostedInTheOrderRead)
 
 TEST_F(EventTest, ReloadingCloudComputerSetsTheAccountsFlagAndPostsNothing)
 {
-    QVUserManager::share()->setAccount(QStringLiteral("reloader"));
+    QVUser reloader;
+    reloader.account = QStringLiteral("reloader");
+    QVUserManager::share()->setUser(reloader);
     const std::vector<Note> got = exchange({{37, Body().u32(0).u16(8).u16(0)}});
     EXPECT_TRUE(got.empty());
     const QVariantMap flags = UserDefaults_getDict(QString::fromLatin1(QVUserManager::kReloadStateKey));
     ASSERT_TRUE(flags.contains(QStringLiteral("reloader")));
     EXPECT_EQ(flags.value(QStringLiteral("reloader")).toInt(), 0); // 0 is the stored form of "reload"
-    QVUserManager::share()->setAccount(QString());
+    QVUserManager::share()->setUser(std::nullopt);
 }
 
 struct ErrorCase

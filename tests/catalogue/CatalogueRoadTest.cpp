@@ -49,7 +49,8 @@ QStringList catalogueNotes()
             N::kNotificationName_UseComputerTime,
             N::kNotificationName_SetTimePlaneSuccess,
             N::kNotificationName_CurIP,
-            N::kNotificationName_downLinkId};
+            N::kNotificationName_downLinkId,
+            N::kNotificationName_LoadingSucess};
 }
 
 struct StoredNotice
@@ -172,8 +173,8 @@ TEST_F(CatalogueRoadTest, TheDefaultCatalogueFillsEveryModel)
             int vipFee;
             int guestFee;
             const char *configuration;
-        } want[] = {{"免费", 0, 0, "i5 GTX1060"}, {"标准", 8, 10, "i5 GTX1060"}, {"高级", 14, 18, "i5 GTX1060"},
-                    {"尊享", 20, 25, "i7 GTX2070"}};
+        } want[] = {{"免费", 0, 0, "i5 GTX1060"}, {"标准", 100, 125, "i5 GTX1060"}, {"高级", 175, 200, "i5 GTX1060"},
+                    {"尊享", 250, 300, "i7 GTX2070"}};
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             const QVariantMap c = hw[i].toMap();
@@ -407,6 +408,56 @@ TEST_F(CatalogueRoadTest, VariedCatalogueShowsThrough)
     auto queued = notes.wait(N::kNotificationName_LineUpTime);
     ASSERT_TRUE(queued);
     EXPECT_EQ(queued->info.value(QStringLiteral("pos")).toUInt(), uint(road.cloud->config().queueLength));
+}
+
+// After the hand-over the cloud sends the cloud disk's sizes and the state of the user's cloud computer
+// (none running: the loading is over and the link id is asked for); the cloud-disk page's request brings the
+// sizes again. Each has a fault that turns it off.
+TEST_F(CatalogueRoadTest, TheCloudDiskAndTheStateOfTheCloudComputerArriveAfterSignIn)
+{
+    cloudsim::TestCloudConfig cfg;
+    cfg.cloudDiskSize = 42949672960ULL; // 40 GiB
+    cfg.cloudDiskUsed = 1073741824ULL;
+    start(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+    signIn();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(notes.wait(N::kNotificationName_LoadingSucess));
+    ASSERT_TRUE(notes.wait(N::kNotificationName_downLinkId)) << "the state packet asks for the link id";
+    EXPECT_GE(road.cloud->platform().count(peer::Link::Frontend, 573), 1);
+    ASSERT_TRUE(pumpUntil([&] { return !user.CDSDic().isEmpty(); }));
+    EXPECT_EQ(user.CDSDic().value(QStringLiteral("cloudDiskSize")).toULongLong(), 42949672960ULL);
+    EXPECT_EQ(user.CDSDic().value(QStringLiteral("cloudDiskUsed")).toULongLong(), 1073741824ULL);
+
+    // The page's request: the sizes come again (the record is replaced by a new one).
+    user.setCDSDic({});
+    road.requests->sendCloudStorageWithOptState(1);
+    ASSERT_TRUE(pumpUntil([&] { return !user.CDSDic().isEmpty(); }));
+    EXPECT_EQ(road.cloud->platform().count(peer::Link::Frontend, 583), 1);
+    EXPECT_EQ(user.CDSDic().value(QStringLiteral("cloudDiskSize")).toULongLong(), 42949672960ULL);
+}
+
+TEST_F(CatalogueRoadTest, FaultsTurnTheCloudDiskTheStateAndTheCurrentAddressOff)
+{
+    cloudsim::TestCloudConfig cfg;
+    cfg.noCloudDisk = true;
+    cfg.cloudStateRefused = true;
+    cfg.noCurrentIp = true;
+    start(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+    signIn();
+    ASSERT_FALSE(HasFatalFailure());
+    road.requests->sendCloudStorageWithOptState(1);
+    road.requests->sendGetCurIP();
+    // The link id answers after all of them (the engine keeps the order): by then nothing else came.
+    const int before = notes.count(N::kNotificationName_downLinkId);
+    road.requests->sendLinkID();
+    ASSERT_TRUE(notes.wait(N::kNotificationName_downLinkId, before + 1));
+    EXPECT_EQ(before, 0) << "a refused state asks for no link id";
+    EXPECT_EQ(notes.count(N::kNotificationName_LoadingSucess), 0);
+    EXPECT_EQ(notes.count(N::kNotificationName_CurIP), 0);
+    EXPECT_TRUE(user.CDSDic().isEmpty());
 }
 
 // The largest catalogue the options allow still fits the packets and the client's readers: every room

@@ -448,9 +448,15 @@ TEST_F(SessionRoadTest, TheCloudLogsTheSessionFromTheConfirmationToTheServiceSto
     ASSERT_TRUE(running.has_value()) << "the link id handed out names the running session";
     EXPECT_FALSE(running->end.has_value());
 
+    const uint32_t pointsBefore = cloud->balances().points;
+    const size_t recordsBefore = harness.received(MsgUserInfo).size();
     harness.send(MsgCmdServiceStop);
     ASSERT_TRUE(cloud->platform().waitFor(Link::Frontend, 1065, kStep).has_value());
     ASSERT_TRUE(eventually([&] { return cloud->session(linkId) && cloud->session(linkId)->end; }));
+    // Paid by time: the started quarter hour is taken from the account, and the client gets its new record.
+    EXPECT_EQ(cloud->balances().points, pointsBefore - uint32_t(cloud->pointsPerQuarter(2)));
+    EXPECT_TRUE(eventually([&] { return harness.received(MsgUserInfo).size() > recordsBefore; }))
+        << "no new user record after the paid session";
     const std::vector<cloudsim::CloudSession> sessions = cloud->sessions();
     ASSERT_EQ(sessions.size(), 1u);
     const cloudsim::CloudSession &s = sessions.front();
@@ -466,7 +472,7 @@ TEST_F(SessionRoadTest, TheCloudLogsTheSessionFromTheConfirmationToTheServiceSto
     auto again = platformPacket(574);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *answer);
-    EXPECT_EQ(cloud->pointsPerQuarter(2), 8);
+    EXPECT_EQ(cloud->pointsPerQuarter(2), 100);
 }
 
 // The test cloud's faults, as the client meets them.

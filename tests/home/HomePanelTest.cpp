@@ -65,6 +65,13 @@ protected:
         view->show();
         return view;
     }
+    // The per-account settings follow the signed-in user's record.
+    void signInAs(const QString &account)
+    {
+        QVUser record;
+        record.account = account;
+        user.setUser(record);
+    }
     QVector<quint64> types(const HWConfigView &view)
     {
         QVector<quint64> out;
@@ -116,7 +123,7 @@ TEST_F(Table, ChosenRoomRowsCheapestFirstAndTheMarkIsTheSelection)
 TEST_F(Table, TheAccountsLastClickedRowComesBackWithTheNextTable)
 {
     UserDefaults_save(QVariant(), QString::fromLatin1(QVUserManager::kLastSelectTypeKey));
-    user.setAccount(QStringLiteral("tester"));
+    signInAs(QStringLiteral("tester"));
     {
         auto view = make();
         EXPECT_EQ(view->markedRow(), 0) << "nothing clicked yet: the cheapest";
@@ -141,18 +148,18 @@ TEST_F(Table, TheAccountsLastClickedRowComesBackWithTheNextTable)
     }
 
     // Another account has its own row.
-    user.setAccount(QStringLiteral("other"));
+    signInAs(QStringLiteral("other"));
     selection.setTypeId(2);
     {
         auto view = make();
         EXPECT_EQ(view->markedRow(), 0);
         ASSERT_TRUE(qvtest::ui::click(view->rowWidget(1)));
     }
-    user.setAccount(QStringLiteral("tester"));
+    signInAs(QStringLiteral("tester"));
     EXPECT_EQ(user.getLastSelectConfigType(), 0u) << "tester clicked row 0 last";
 
     // A saved row beyond the chosen room's rows.
-    user.setAccount(QStringLiteral("other"));
+    signInAs(QStringLiteral("other"));
     selection.setRoomId("12");
     auto view = make();
     EXPECT_EQ(types(*view), (QVector<quint64>{6}));

@@ -132,7 +132,9 @@ TEST_F(Screens, HomeWithoutPackageShowsTheServicesOffers)
 TEST_F(Screens, HomePayByTimeWithTheConfigurationTable)
 {
     // The account clicked the second row last time.
-    user.setAccount(QStringLiteral("tester"));
+    QVUser signedIn;
+    signedIn.account = QStringLiteral("tester");
+    user.setUser(signedIn);
     user.saveLastSelectTypeId(1);
     auto home = panel();
     ASSERT_EQ(home->content(), HomeViewController::Content::Table);

@@ -179,6 +179,30 @@ TEST_F(LoginWindow, OverlayAndItsEndOnEveryFailure)
     }
 }
 
+// A message that arrives while a failure is still on screen (a page's alert, the engine check) replaces its
+// text; dismissing the box still takes the progress overlay away, so it can never stay up.
+TEST_F(LoginWindow, ALaterMessageCannotLeaveTheOverlayUp)
+{
+    open();
+    typeAccount(QStringLiteral("tester"), QStringLiteral("wrong"));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("loginBtn")));
+    runner.finishAccount(std::nullopt, QStringLiteral("密码错误"));
+    ASSERT_EQ(window->leftBoxFront(), window->loginHud());
+
+    window->showAlertView(QStringLiteral("请先绑定手机号"));
+    EXPECT_TRUE(alertShows(QStringLiteral("请先绑定手机号")));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("messageOkBtn")));
+    EXPECT_FALSE(window->alertView()->isVisible());
+    EXPECT_EQ(visibleHuds(window->leftBox()), 0);
+    EXPECT_EQ(window->leftBoxFront(), form());
+    EXPECT_TRUE(form()->isVisible());
+
+    // The box acts once: a later plain message does not bring back what was dismissed.
+    window->showAlertView(QStringLiteral("请输入密码"));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("messageOkBtn")));
+    EXPECT_EQ(window->leftBoxFront(), form());
+}
+
 // Success: the account is remembered and the automatic login stored with the password that proved
 // right, then the window hands over and releases its views; later messages show nothing.
 TEST_F(LoginWindow, SuccessRemembersThenHandsOver)

@@ -78,24 +78,70 @@ TEST(LoginRules, WechatPageFollowsNoLinkAndNoOtherScheme)
 
 TEST(LoginRules, QQPageReloadsTheFirstAuthorisationAddressOnce)
 {
-    qint64 reloads = 0;
-    QQDecision first = qqDecide(nav("https://127.0.0.1/qq/test.php?token=x", Navigation::Typed), reloads);
+    QQPageState state;
+    QQDecision first = qqDecide(nav("https://127.0.0.1/qq/test.php?token=x", Navigation::Typed), state);
     EXPECT_TRUE(first.allow);
     EXPECT_FALSE(first.loadInView);
-    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(state.reloads, 0);
 
     const QQDecision auth = qqDecide(
         nav("https://127.0.0.1/qq/oauth2.0/authorize.php?redirect_uri=https%3A%2F%2F127.0.0.1%2Fback", Navigation::Redirect),
-        reloads);
+        state);
     EXPECT_TRUE(auth.allow);
     ASSERT_TRUE(auth.loadInView);
     EXPECT_EQ(auth.loadInView->path(), QStringLiteral("/qq/oauth2.0/authorize.php"));
-    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(state.reloads, 1);
 
-    const QQDecision again = qqDecide(nav("https://127.0.0.1/qq/oauth2.0/authorize.php", Navigation::Other), reloads);
+    const QQDecision again = qqDecide(nav("https://127.0.0.1/qq/oauth2.0/authorize.php", Navigation::Other), state);
     EXPECT_TRUE(again.allow);
     EXPECT_FALSE(again.loadInView) << "only once per view";
-    EXPECT_FALSE(qqDecide(nav("qqapp://open", Navigation::LinkClicked), reloads).allow);
+    EXPECT_FALSE(qqDecide(nav("qqapp://open", Navigation::LinkClicked), state).allow);
+}
+
+// A form the QQ page submitted is never posted a second time by a reload or a step back or forward to the
+// page that answered it; a form answered by a redirect left a fetched page, which may load again.
+TEST(LoginRules, QQPageCancelsAFormResubmission)
+{
+    struct Step
+    {
+        const char *url;
+        Navigation type;
+        bool mainFrame;
+        bool allowed;
+    };
+    struct Case
+    {
+        const char *name;
+        QList<Step> steps;
+    };
+    const QList<Case> cases = {
+        {"reload of the form's answer", {{"https://q/login", Navigation::Typed, true, true},
+                                         {"https://q/authorize", Navigation::FormSubmitted, true, true},
+                                         {"https://q/authorize", Navigation::Reload, true, false}}},
+        {"back to the form's answer", {{"https://q/authorize", Navigation::FormSubmitted, true, true},
+                                       {"https://q/next", Navigation::LinkClicked, true, true},
+                                       {"https://q/authorize", Navigation::BackForward, true, false},
+                                       {"https://q/next", Navigation::BackForward, true, true}}},
+        {"answered by a redirect", {{"https://q/authorize", Navigation::FormSubmitted, true, true},
+                                    {"https://q/done", Navigation::Redirect, true, true},
+                                    {"https://q/done", Navigation::Reload, true, true},
+                                    {"https://q/authorize", Navigation::BackForward, true, true}}},
+        {"reload of a fetched page", {{"https://q/authorize", Navigation::Typed, true, true},
+                                      {"https://q/authorize", Navigation::Reload, true, true}}},
+        {"a form in a sub-frame", {{"https://q/frame", Navigation::FormSubmitted, false, true},
+                                   {"https://q/frame", Navigation::Reload, true, true}}},
+        {"the same form submitted anew", {{"https://q/authorize", Navigation::FormSubmitted, true, true},
+                                          {"https://q/authorize", Navigation::FormSubmitted, true, true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQPageState state;
+        int index = 0;
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(index++);
+            EXPECT_EQ(qqDecide(nav(step.url, step.type, step.mainFrame), state).allow, step.allowed);
+        }
+    }
 }
 
 // Only the pane's own first page loads without a question; afterwards only a user's click on a web link

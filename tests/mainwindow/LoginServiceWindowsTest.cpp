@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/EngineEvents.h"
@@ -115,6 +116,12 @@ TEST_F(LoginServiceWindowsTest, AReloginThatGivesUpLeavesTheMainWindowAndShowsTh
 {
     signInWithAccount();
     ViewController &vc = start();
+    // What had happened to the windows when the session ended.
+    std::optional<QStringList> windowsAtLogOut;
+    QObject::connect(&user, &QVUserManager::loginChanged, service.get(), [&](bool on) {
+        if (!on && !windowsAtLogOut)
+            windowsAtLogOut = events;
+    });
 
     user.reconnectionServer();
     ASSERT_TRUE(vc.alertView()->isVisibleTo(&vc));
@@ -134,6 +141,8 @@ TEST_F(LoginServiceWindowsTest, AReloginThatGivesUpLeavesTheMainWindowAndShowsTh
     }
     EXPECT_FALSE(user.login());
     EXPECT_EQ(events, QStringList{QStringLiteral("handOver:LoginWindowController")});
+    EXPECT_EQ(windowsAtLogOut, QStringList{QStringLiteral("handOver:LoginWindowController")})
+        << "the main window leaves first, then the log-out";
     EXPECT_EQ(ViewController::share(), nullptr);
     EXPECT_FALSE(vc.isLive());
 

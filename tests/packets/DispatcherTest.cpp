@@ -237,7 +237,9 @@ std::vector<InboundCase> catalogue()
          {{kNotificationName_LoadingSucess, V{}}},
          {{true, 573, hex("3D 02 00 00")}},
          [](PacketFixture &f) {
-             f.user.setAccount("acc");
+             QVUser signedIn;
+             signedIn.account = QStringLiteral("acc");
+             f.user.setUser(signedIn);
              f.user.setBlType(7);
              f.user.setHwConfig(3);
              f.user.setLineUp(true);

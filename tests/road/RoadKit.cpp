@@ -194,8 +194,10 @@ bool Road::start(std::string &why)
             why = "the account web service did not start";
             return false;
         }
-        m_web->peer()->addAccount(QString::fromStdString(m_config.account), QString::fromStdString(m_config.password));
+        m_web->peer()->addAccount(QString::fromStdString(m_config.account), QString::fromStdString(m_config.password),
+                                  QString::fromStdString(m_cloud->qrUnionId()));
         m_web->peer()->setSessionSource(cloudsim::webSessionSource(*m_cloud));
+        cloudsim::shareAccount(*m_web->peer(), *m_cloud);
         platformPort = m_cloud->platformPort();
         webUrl = m_web->baseUrl().toString();
     }

@@ -5,8 +5,12 @@
 #include "RoadKit.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,8 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "Main/IMainHost.h"
 #include "Manager/QVLoginService.h"
@@ -25,6 +31,10 @@
 #include "Moudule/Connect/QVConnectController.h"
 #include "Moudule/Home/HomeViewController.h"
 #include "Moudule/Login/LoginViewController.h"
+#include "Moudule/Login/LoginView.h"
+#include "Moudule/CloundPan/QVCloudPanView.h"
+#include "WebPane.h"
+#include "Moudule/Login/Web/LoginWebViews.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Controls/QVButton.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
@@ -379,6 +389,145 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
     EXPECT_TRUE(road::waitFor(summaryShown, 10000)) << "no summary after logging off a paid session";
     road::grabStage(road->currentWindow(), QStringLiteral("logoff-done"));
     EXPECT_EQ(ViewController::share(), main);
+}
+
+// Sign-ins other than the password, and what the platform tells a signed-in user: the WeChat and QQ
+// pages of the test cloud's product site in the login window, the scan the platform reports, the main
+// window that follows; the cloud disk's capacity as the platform sends it.
+
+constexpr int kWaitMs = 30000;
+
+// The page of the view has loaded with its pictures (the QR code, the buttons).
+bool pageShown(WebPane *pane)
+{
+    if (!pane || pane->page()->isLoading())
+        return false;
+    auto ready = std::make_shared<int>(0); // 0 asked, 1 ready, 2 not yet
+    pane->page()->runJavaScript(
+        QStringLiteral("document.readyState === 'complete' && Array.from(document.images).every(function (i) { "
+                       "return i.complete; })"),
+        [ready](const QVariant &v) { *ready = v.toBool() ? 1 : 2; });
+    road::waitFor([&] { return *ready != 0; }, 5000);
+    return *ready == 1;
+}
+
+// The middle of the widget's area on the screen shows a pixel that passes `shows` (the page has been drawn
+// with what is looked for).
+bool drawn(QWidget *w, const std::function<bool(const QColor &)> &shows)
+{
+    if (!w || !w->isVisible() || !w->screen())
+        return false;
+    // The middle of it: the corners of a rounded box show what lies behind.
+    const QRect middle = w->rect().adjusted(w->width() / 5, w->height() / 5, -w->width() / 5, -w->height() / 5);
+    const QPoint at = w->mapToGlobal(middle.topLeft());
+    const QImage shot = w->screen()->grabWindow(0, at.x(), at.y(), middle.width(), middle.height()).toImage();
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            if (shows(shot.pixelColor(x, y)))
+                return true;
+    return false;
+}
+
+// The pop-ups the main window opens by itself after a sign-in (the platform's notices, the advert) have
+// come and are closed, as a person would close them.
+void closeStartUpPopUps(road::Road &road)
+{
+    // The notices show one after another.
+    const int notices = int(road.cloud().catalogue().notices().size());
+    int closed = 0;
+    road::waitFor([&] {
+        closed += road.dismissPopUps();
+        return closed >= notices;
+    }, 10000);
+}
+
+class QrSignInRoadTest : public RoadTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(QrSignInRoadTest, TheScannedCodeSignsInAndOpensTheMainWindow)
+{
+    const bool qq = GetParam();
+    cloudsim::TestCloudConfig config;
+    config.qrScanDelay = 0ms; // scanned below, once the page is up
+    launch(config);
+    if (HasFatalFailure())
+        return;
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(qvtest::ui::clickName(login->loginView(), qq ? QStringLiteral("qqBtn") : QStringLiteral("wechatBtn")));
+
+    // WeChat: the page comes at the press. QQ: once the platform answered the first step, and it goes
+    // on to the authorisation page inside the view.
+    WebPane *pane = nullptr;
+    ASSERT_TRUE(road::waitFor(
+        [&] {
+            if (qq) {
+                auto *view = qobject_cast<QVQQLoginView *>(login->qqLoginView());
+                pane = view && view->isVisible() && view->index() == 1 ? view->webView() : nullptr;
+                return pane && pane->url().path().contains(QLatin1String("oauth2.0"));
+            }
+            auto *view = qobject_cast<WechatLoginView *>(login->wechatLoginView());
+            pane = view && view->isVisible() ? view->webView() : nullptr;
+            return pane != nullptr;
+        },
+        kWaitMs))
+        << "no " << (qq ? "QQ" : "WeChat") << " page";
+    ASSERT_TRUE(road::waitFor([&] { return pageShown(pane); }, kWaitMs)) << "the page never finished loading";
+    // Drawn: the QR code's black modules (WeChat), the authorisation page over the blank view (QQ).
+    road::waitFor([&] {
+        return drawn(pane, [qq](const QColor &c) { return qq ? c != QColor(Qt::white) : c.lightness() < 30; });
+    }, 10000);
+    EXPECT_EQ(QVUserManager::share()->login(), false);
+    road::grabStage(road->currentWindow(), qq ? QStringLiteral("qq-login") : QStringLiteral("wechat-login"));
+
+    // The user scans the code (authorises, for QQ): the platform reports it and the client signs in.
+    ASSERT_TRUE(road->cloud().scanQrCode());
+    ASSERT_TRUE(road->waitMainWindow(kWaitMs)) << "no main window after the scan";
+    const std::optional<QVUser> user = QVUserManager::share()->user();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->loginType, qq ? 2 : 1);
+    EXPECT_EQ(user->account, QString::fromStdString(road->cloud().config().account));
+    EXPECT_EQ(user->thirdUid(), QString::fromStdString(road->cloud().qrUnionId()));
+    const QVWebCredentials web = QVUserManager::share()->webCredentials();
+    EXPECT_EQ(web.type, QString::number(qq ? 2 : 1));
+    EXPECT_TRUE(web.uword.isEmpty());
+    closeStartUpPopUps(*road);
+    road::grabStage(road->currentWindow(), qq ? QStringLiteral("qq-signed-in") : QStringLiteral("wechat-signed-in"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WeChatAndQQ, QrSignInRoadTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "QQ" : "WeChat"; });
+
+TEST_F(RoadTest, TheCloudDiskShowsTheCapacityThePlatformSent)
+{
+    launch();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(road->signIn(QString::fromStdString(road->cloud().config().password)));
+    ASSERT_TRUE(road->waitMainWindow(kWaitMs)) << "no main window after signing in";
+    closeStartUpPopUps(*road);
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    const int asked = road->cloud().platform().count(peer::Link::Frontend, 583);
+
+    main->navigationToolAction(NavigationOperation::ShowCloudPan);
+    QLabel *capacity = nullptr;
+    ASSERT_TRUE(road::waitFor(
+        [&] {
+            for (QLabel *label : main->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->text().startsWith(QStringLiteral("当前云盘总容量")))
+                    capacity = label;
+            }
+            return capacity != nullptr;
+        },
+        kWaitMs))
+        << "no cloud-disk page";
+    const uint64_t gib = road->cloud().config().cloudDiskSize >> 30;
+    EXPECT_EQ(capacity->text(), QStringLiteral("当前云盘总容量：%1G").arg(gib));
+    // The page asked the platform for the disk when it opened.
+    EXPECT_TRUE(road::waitFor([&] { return road->cloud().platform().count(peer::Link::Frontend, 583) > asked; }, kWaitMs));
+    road::grabStage(road->currentWindow(), QStringLiteral("cloud-disk"));
 }
 
 } // namespace

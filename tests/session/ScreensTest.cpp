@@ -154,7 +154,9 @@ TEST_F(SessionScreens, ConnectFailureAlertOverTheConnectingOverlay)
 
 TEST_F(SessionScreens, ConnectingOverlayWhileTheCloudComputerRestarts)
 {
-    user.setAccount(QStringLiteral("tester"));
+    QVUser signedIn;
+    signedIn.account = QStringLiteral("tester");
+    user.setUser(signedIn);
     user.saveCloudComputerReloadState(true);
     open("Reconnect");
     shoot(QStringLiteral("session-connecting"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "misc.h"
 #include "support/engine_notes.h"
 #include "support/platform_road.h"
+#include "support/qtloop.h"
 #include "ucengine.h"
 
 namespace qvtest {
@@ -107,5 +109,28 @@ private:
     QVUserManager &m_user;
     EngineNotes m_notes{{EngineNames::kNotificationName_HwConfig, EngineNames::kNotificationName_ReceiveUserInfoUpdate}, 30000};
 };
+
+// After the third step of a WeChat or QQ login: waits until the engine has the resolved account and has
+// left its skip-login mode, so that the platform's hand-over that follows is handled as a login. A packet
+// the platform sends now is handled by the bridge after the second answer, whose commands are then on their
+// way to the engine; a request made on that packet's event reaches the platform behind those commands.
+inline ::testing::AssertionResult engineTookQrAccount(peer::PlatformPeer &server, EngineEvents &events,
+                                                      PlatformRequests &requests, int waitMs = 20000)
+{
+    bool answered = false;
+    QObject context;
+    QObject::connect(&events, &EngineEvents::linkId, &context, [&answered](int, qint64) { answered = true; });
+    UC::WireWriter linkId;
+    linkId.put<uint8_t>(0).put<uint32_t>(1);
+    if (!server.send(peer::Link::Login, 574, linkId.bytes()))
+        return ::testing::AssertionFailure() << "no login link";
+    if (!pumpUntil([&answered] { return answered; }, waitMs))
+        return ::testing::AssertionFailure() << "the bridge never handled the packet after the second answer";
+    const int before = server.count(peer::Link::Login, 573);
+    requests.sendLinkID();
+    if (!server.waitFor(peer::Link::Login, 573, std::chrono::milliseconds(waitMs), before + 1))
+        return ::testing::AssertionFailure() << "the engine never passed the bridge's commands";
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace qvtest

@@ -11,12 +11,13 @@ namespace cloudsim {
 
 namespace {
 
-// The four plates, cheapest first by guest fee once stored.
+// The four plates, cheapest first by guest fee once stored. A fee is points, and hundredths of a yuan,
+// per quarter hour: 100 is 4 yuan (400 points) an hour.
 const HwConfig kHardware[] = {
-    {2, "标准", 8, 10, true, "CPU: Intel i5-10400 6核12线程 | GPU: GTX 1060 6GB | 内存: 16GB", 6, 8},
-    {4, "尊享", 20, 25, true, "CPU: Intel i7-10700 8核16线程 | GPU: RTX 2070 8GB | 内存: 32GB", 15, 20},
+    {2, "标准", 100, 125, true, "CPU: Intel i5-10400 6核12线程 | GPU: GTX 1060 6GB | 内存: 16GB", 6, 8},
+    {4, "尊享", 250, 300, true, "CPU: Intel i7-10700 8核16线程 | GPU: RTX 2070 8GB | 内存: 32GB", 15, 20},
     {5, "免费", 0, 0, true, "CPU: Intel i3-10100 4核8线程 | GPU: GTX 1050 Ti 4GB | 内存: 8GB", 0, 0},
-    {6, "高级", 14, 18, true, "CPU: Intel i7-9700 8核8线程 | GPU: RTX 2060 6GB | 内存: 16GB", 10, 14},
+    {6, "高级", 175, 200, true, "CPU: Intel i7-9700 8核8线程 | GPU: RTX 2060 6GB | 内存: 16GB", 10, 14},
 };
 
 struct Place
@@ -284,13 +285,17 @@ std::vector<uint8_t> Catalogue::noticeBody(const Notice &n) const
 
 std::vector<uint8_t> Catalogue::userRecordBody(const std::string &userName) const
 {
+    return userRecordBody(userName, m_options.balances);
+}
+
+std::vector<uint8_t> Catalogue::userRecordBody(const std::string &userName, const UserBalances &b) const
+{
     UC::FCSelfMercenaryAttr attr;
     for (int bit : {0, 1, 11, 12, 13, 16, 21, 22, 23, 24, 25, 26, 27, 29})
         attr.setBit(bit);
-    const UserBalances &b = m_options.balances;
     attr.values.userName = userName;
     attr.values.iconId = 1;
-    attr.values.integral = 1280;
+    attr.values.integral = b.integral;
     attr.values.coin = b.freeMinutes;
     attr.values.coupon = b.points;
     attr.values.chestTimes = b.activityCoins;

@@ -96,6 +96,7 @@ struct Notice
 // The signed-in user's balances.
 struct UserBalances
 {
+    uint32_t integral = 1280;    // 积分 (the points shop's currency)
     uint32_t points = 600;       // "Tarvik点" (coupon)
     uint32_t freeMinutes = 20;   // free-use minutes (coin)
     uint32_t activityCoins = 40; // activity coins (chestTimes)
@@ -147,7 +148,8 @@ public:
     std::vector<uint8_t> packageListBody() const;                   // 394
     std::vector<uint8_t> roomListBody(int32_t userId) const;        // 1092
     std::vector<uint8_t> noticeBody(const Notice &notice) const;    // 1488
-    std::vector<uint8_t> userRecordBody(const std::string &userName) const; // 392
+    std::vector<uint8_t> userRecordBody(const std::string &userName) const; // 392, with the options' balances
+    std::vector<uint8_t> userRecordBody(const std::string &userName, const UserBalances &balances) const;
     std::vector<uint8_t> queueLengthsBody(int32_t mid) const;       // 570 for a room
     static std::vector<uint8_t> roomListBody(const std::vector<Room> &rooms, int32_t userId);
 

@@ -7,7 +7,9 @@
 //
 //   cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N] [--queue-step-ms MS]
 //            [--rooms N] [--video WxH] [--fps N] [--no-audio] [--echo-input] [--heartbeat-ms MS]
-//            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS]...
+//            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS|qr-first-refused|
+//                     qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|no-current-ip]...
+//            [--qr-scan-ms MS]
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
 //            [--notice TEXT]... [--no-notices] [--points N] [--free-minutes N] [--activity-coins N]
 //            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--client-home DIR]
@@ -48,7 +50,9 @@ int usage(const char *why)
                  "usage: cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N]\n"
                  "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--no-audio]\n"
                  "                [--echo-input] [--heartbeat-ms MS] [--fault refuse-login|no-service|silent-audio|\n"
-                 "                drop-video:MS|slow-room:MS]... [--hardware 2,4,5,6] [--no-packages]\n"
+                 "                drop-video:MS|slow-room:MS|qr-first-refused|qr-need-bind|qr-second-refused|\n"
+                 "                no-cloud-disk|cloud-state-refused|no-current-ip]... [--qr-scan-ms MS]\n"
+                 "                [--hardware 2,4,5,6] [--no-packages]\n"
                  "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
                  "                [--points N] [--free-minutes N] [--activity-coins N] [--vip-level N]\n"
                  "                [--web-fault ENDPOINT:FAULT]... [--client-home DIR] [--env-file PATH] [--seconds N]\n",
@@ -105,6 +109,8 @@ bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud, con
 int main(int argc, char **argv)
 {
     cloudsim::TestCloudConfig cfg;
+    // A person looks at the QR page for a moment before the code counts as scanned.
+    cfg.qrScanDelay = std::chrono::milliseconds(3000);
     std::string envFile;
     std::string clientHome;
     long seconds = 0;
@@ -149,6 +155,8 @@ int main(int argc, char **argv)
             cfg.fps = static_cast<int>(n);
         } else if (opt == "--heartbeat-ms" && parseInt(val, 0, 600000, n)) {
             cfg.heartbeat = std::chrono::milliseconds(n);
+        } else if (opt == "--qr-scan-ms" && parseInt(val, 0, 3600000, n)) {
+            cfg.qrScanDelay = std::chrono::milliseconds(n);
         } else if (opt == "--seconds" && parseInt(val, 0, 86400 * 365, n)) {
             seconds = n;
         } else if (opt == "--env-file" && *val != '\0') {
@@ -208,6 +216,18 @@ int main(int argc, char **argv)
                 cfg.noService = true;
             else if (f == "silent-audio")
                 cfg.silentAudio = true;
+            else if (f == "qr-first-refused")
+                cfg.qrFirstRefused = true;
+            else if (f == "qr-need-bind")
+                cfg.qrNeedBind = true;
+            else if (f == "qr-second-refused")
+                cfg.qrSecondRefused = true;
+            else if (f == "no-cloud-disk")
+                cfg.noCloudDisk = true;
+            else if (f == "cloud-state-refused")
+                cfg.cloudStateRefused = true;
+            else if (f == "no-current-ip")
+                cfg.noCurrentIp = true;
             else if (name == "drop-video" && timed)
                 cfg.dropVideoEvery = std::chrono::milliseconds(ms);
             else if (name == "slow-room" && timed)
@@ -271,8 +291,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cloudsim: cannot start the account web service\n");
         return 1;
     }
-    web.peer()->addAccount(QString::fromStdString(cfg.account), QString::fromStdString(cfg.password));
+    web.peer()->addAccount(QString::fromStdString(cfg.account), QString::fromStdString(cfg.password),
+                           QString::fromStdString(cloud.qrUnionId()));
     web.peer()->setSessionSource(cloudsim::webSessionSource(cloud));
+    cloudsim::shareAccount(*web.peer(), cloud);
     for (const auto &[endpoint, fault] : webFaults)
         web.peer()->setFault(QString::fromStdString(endpoint), fault);
     webUrl = web.baseUrl().toString().toStdString();

@@ -4,6 +4,8 @@
 #include "streamproto.h"
 #include "videosource.h"
 
+#include "SessionCharge.h"
+
 #include "platform/Net/frontenddata.h"
 #include "platform/Net/wire.h"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace cloudsim {
 
@@ -50,6 +53,23 @@ constexpr uint16_t kSetHangUpTime = 747;
 constexpr uint16_t kHangUpResult = 748;
 constexpr uint16_t kGetHwConfig = 1097;
 constexpr uint16_t kHwConfigList = 1098;
+constexpr uint16_t kCloudStorage = 583;
+constexpr uint16_t kCloudDiskSizes = 507;
+constexpr uint16_t kCloudState = 1089;
+constexpr uint16_t kUserRecord = 392;
+// The WeChat and QQ logins: first step and its answer, the scan, second step and its answer, third step.
+struct QrOpcodes
+{
+    uint16_t first, firstAnswer, scan, second, secondAnswer, third;
+};
+constexpr QrOpcodes kWechatLogin{1077, 1078, 1087, 1084, 1085, 1088};
+constexpr QrOpcodes kQQLogin{689, 690, 694, 691, 692, 693};
+
+// The frontend key handed over with a login.
+constexpr int32_t kFrontendKey = 77;
+// A real platform takes a moment to finish a WeChat/QQ sign-in after its third step; the client gives
+// the engine its account in that moment, before the hand-over to the frontend.
+constexpr auto kQrHandOverDelay = std::chrono::milliseconds(300);
 
 // How long the machine stays reserved after line-up success before the client must confirm.
 constexpr uint32_t kReservedMs = 30000;
@@ -220,7 +240,9 @@ bool TestCloud::start()
     if (m_cfg.refuseLogin)
         pc.refusalIndex = 1;
     pc.userId = kUserId;
-    pc.userRecordBodies = {m_catalogue->userRecordBody(m_cfg.userName)};
+    pc.frontendKey = kFrontendKey;
+    m_balances = m_catalogue->options().balances;
+    pc.userRecord = [this] { return m_catalogue->userRecordBody(m_cfg.userName, balances()); };
     pc.initHwConfigBody = m_catalogue->initHwConfigBody();
     pc.heartbeatPeriod = m_cfg.heartbeat;
     pc.answerServiceRequest = !m_cfg.noService;
@@ -248,6 +270,7 @@ bool TestCloud::start()
     m_threads.emplace_back([this] { queueLoop(); });
     m_threads.emplace_back([this] { videoLoop(); });
     m_threads.emplace_back([this] { cursorLoop(); });
+    m_threads.emplace_back([this] { pushLoop(); });
     if (m_cfg.echoInput)
         m_threads.emplace_back([this] { echoLoop(); });
     return true;
@@ -331,7 +354,7 @@ void TestCloud::queueLoop()
 }
 
 // The platform's answers that depend on the request or on what happened before (server thread).
-std::vector<peer::PeerPacket> TestCloud::answer(peer::Link, const peer::PeerPacket &p)
+std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::PeerPacket &p)
 {
     UC::WireReader r(p.body.data(), p.body.size());
     UC::WireWriter w;
@@ -396,8 +419,20 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link, const peer::PeerPack
         return {{kPackageChangeResult, w.bytes()}};
     }
     case kGetCurIP:
-        w.put<uint8_t>(0).putString("127.0.0.1");
+        w.put<uint8_t>(m_cfg.noCurrentIp ? 1 : 0).putString(m_cfg.noCurrentIp ? "" : "127.0.0.1");
         return {{kCurIP, w.bytes()}};
+    case kFrontendConnect: {
+        // After the welcome: the cloud disk and the state of the user's cloud computer.
+        std::vector<peer::PeerPacket> out;
+        if (!m_cfg.noCloudDisk)
+            out.push_back({kCloudDiskSizes, cloudDiskBody()});
+        out.push_back({kCloudState, cloudStateBody()});
+        return out;
+    }
+    case kCloudStorage:
+        if (m_cfg.noCloudDisk)
+            return {};
+        return {{kCloudDiskSizes, cloudDiskBody()}};
     case kGetLineupNum: {
         int32_t mid = 0;
         r.read(mid);
@@ -407,7 +442,125 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link, const peer::PeerPack
         w.put<uint8_t>(0).put(linkIdToHandOut());
         return {{kLinkIdAnswer, w.bytes()}};
     default:
+        return answerQrLogin(link, p);
+    }
+}
+
+std::vector<uint8_t> TestCloud::cloudDiskBody() const
+{
+    UC::WireWriter w;
+    w.put<uint64_t>(m_cfg.cloudDiskSize).put<uint64_t>(m_cfg.cloudDiskUsed).put<uint32_t>(1).put<uint32_t>(2).putString("");
+    return w.bytes();
+}
+
+// State of the user's cloud computer: 3 (running, can be reconnected) while a session runs, else 0.
+std::vector<uint8_t> TestCloud::cloudStateBody() const
+{
+    UC::WireWriter w;
+    if (m_cfg.cloudStateRefused) {
+        w.put<uint8_t>(1).put<uint8_t>(0);
+        return w.bytes();
+    }
+    std::lock_guard guard(m_sessionLock);
+    if (!m_sessions.empty() && !m_sessions.back().end) {
+        const CloudSession &s = m_sessions.back();
+        w.put<uint8_t>(0).put<uint8_t>(3).put(static_cast<uint8_t>(s.billingWay)).put(static_cast<uint8_t>(s.typeId))
+            .put<uint8_t>(0);
+    } else {
+        w.put<uint8_t>(0).put<uint8_t>(0);
+    }
+    return w.bytes();
+}
+
+// WeChat and QQ sign-ins: the first step gets a random number, and the QR code counts as scanned a
+// moment later (the scan carries the device identity of the first step back); a second step with that
+// number and identity resolves to the test account; the third step hands the client over to the frontend.
+std::vector<peer::PeerPacket> TestCloud::answerQrLogin(peer::Link link, const peer::PeerPacket &p)
+{
+    const QrOpcodes *kind = nullptr;
+    for (const QrOpcodes *k : {&kWechatLogin, &kQQLogin})
+        if (p.opcode == k->first || p.opcode == k->second || p.opcode == k->third)
+            kind = k;
+    if (kind == nullptr)
         return {};
+    const std::string unionId = qrUnionId();
+    UC::WireReader r(p.body.data(), p.body.size());
+    UC::WireWriter w;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(m_pushLock);
+    if (p.opcode == kind->first) {
+        std::string identity;
+        r.readString(identity, kMaxText);
+        if (m_cfg.qrFirstRefused) {
+            w.put<uint8_t>(1).put<int32_t>(0);
+            return {{kind->firstAnswer, w.bytes()}};
+        }
+        m_qrRand = 1000 + (m_qrRand + 7) % 9000;
+        w.put<uint8_t>(0).put(m_qrRand);
+        UC::WireWriter scan;
+        scan.putString(unionId).putString(identity);
+        m_qrScan = Push{now + m_cfg.qrScanDelay, link, kind->scan, scan.bytes(), false};
+        if (m_cfg.qrScanDelay.count() > 0)
+            m_pushes.push_back(*m_qrScan);
+        return {{kind->firstAnswer, w.bytes()}};
+    }
+    if (p.opcode == kind->second) {
+        std::string identity, unionSent;
+        int32_t rand = 0;
+        const bool matches = r.readString(identity, kMaxText) && r.read(rand) && r.readString(unionSent, kMaxText)
+            && rand == m_qrRand && unionSent == unionId;
+        const uint8_t result = !matches || m_cfg.qrSecondRefused ? 2 : m_cfg.qrNeedBind ? 1 : 0;
+        m_qrResolved = result == 0;
+        w.put(result).putString(result == 0 ? m_cfg.account : std::string());
+        return {{kind->secondAnswer, w.bytes()}};
+    }
+    // The third step: only an identity the second step resolved is signed in.
+    if (std::exchange(m_qrResolved, false))
+        m_pushes.push_back({now + kQrHandOverDelay, peer::Link::Login, 0, {}, true});
+    return {};
+}
+
+bool TestCloud::scanQrCode()
+{
+    std::lock_guard guard(m_pushLock);
+    if (!m_qrScan)
+        return false;
+    // The scheduled scan (if any) is replaced: one scan per first step.
+    m_pushes.erase(std::remove_if(m_pushes.begin(), m_pushes.end(),
+                                  [this](const Push &p) { return !p.handOver && p.opcode == m_qrScan->opcode; }),
+                   m_pushes.end());
+    m_qrScan->at = std::chrono::steady_clock::now();
+    m_pushes.push_back(*m_qrScan);
+    return true;
+}
+
+void TestCloud::pushLoop()
+{
+    while (sleepFor(std::chrono::milliseconds(20))) {
+        std::vector<Push> due;
+        {
+            std::lock_guard guard(m_pushLock);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = m_pushes.begin(); it != m_pushes.end();) {
+                if (it->at <= now) {
+                    due.push_back(std::move(*it));
+                    it = m_pushes.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const Push &push : due) {
+            if (!push.handOver) {
+                std::lock_guard guard(m_pushLock);
+                if (m_qrScan && m_qrScan->opcode == push.opcode)
+                    m_qrScan.reset(); // scanned
+            }
+            if (push.handOver)
+                m_platform->sendHandOver(kUserId, kFrontendKey);
+            else
+                m_platform->send(push.link, push.opcode, push.body);
+        }
     }
 }
 
@@ -444,9 +597,64 @@ void TestCloud::startSession()
 
 void TestCloud::stopSession()
 {
-    std::lock_guard guard(m_sessionLock);
-    if (!m_sessions.empty() && !m_sessions.back().end)
-        m_sessions.back().end = std::chrono::system_clock::now();
+    std::optional<CloudSession> ended;
+    {
+        std::lock_guard guard(m_sessionLock);
+        if (!m_sessions.empty() && !m_sessions.back().end) {
+            m_sessions.back().end = std::chrono::system_clock::now();
+            ended = m_sessions.back();
+        }
+    }
+    if (!ended)
+        return;
+    // A session paid by time takes its points from the account.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*ended->end - ended->start).count();
+    const int64_t charge = peers::sessionPoints(seconds, ended->billingWay, ended->typeId, pointsPerQuarter(ended->typeId));
+    if (charge <= 0)
+        return;
+    UserBalances now;
+    std::function<void(const UserBalances &)> listener;
+    {
+        std::lock_guard guard(m_accountLock);
+        m_balances.points -= static_cast<uint32_t>(std::min<int64_t>(charge, m_balances.points));
+        now = m_balances;
+        listener = m_balanceListener;
+    }
+    sendUserRecord();
+    if (listener)
+        listener(now);
+}
+
+UserBalances TestCloud::balances() const
+{
+    std::lock_guard guard(m_accountLock);
+    return m_balances;
+}
+
+void TestCloud::setBalances(const UserBalances &balances)
+{
+    {
+        std::lock_guard guard(m_accountLock);
+        m_balances = balances;
+    }
+    sendUserRecord();
+}
+
+void TestCloud::setBalanceListener(std::function<void(const UserBalances &)> listener)
+{
+    std::lock_guard guard(m_accountLock);
+    m_balanceListener = std::move(listener);
+}
+
+// The signed-in client's user record with the balances as they stand, on the frontend link (sent by the
+// push thread: the callers may hold the platform peer's lock).
+void TestCloud::sendUserRecord()
+{
+    if (!m_catalogue)
+        return;
+    const std::vector<uint8_t> body = m_catalogue->userRecordBody(m_cfg.userName, balances());
+    std::lock_guard guard(m_pushLock);
+    m_pushes.push_back({std::chrono::steady_clock::now(), peer::Link::Frontend, kUserRecord, body, false});
 }
 
 // The latest session's link id; before any session, a fresh one each time.

@@ -1,6 +1,7 @@
 #pragma once
 // cloudsim::TestCloud: the whole local test cloud in one object, on 127.0.0.1: the platform server
-// (login, frontend, the catalogue of catalogue.h, queue, line-up success, game-service result, the
+// (login, WeChat and QQ sign-ins, frontend, the catalogue of catalogue.h, the account's balances, the
+// cloud disk, the state of the cloud computer, queue, line-up success, game-service result, the
 // answers of the session's requests), machine-room speed-test endpoints, and one cloud computer
 // (stream channels with a moving cursor, live H.264 video of the frame-number test card, the AAC
 // tone, and the relay link's end when the relay peer is built in).
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,8 +67,21 @@ struct TestCloudConfig
     // Platform heartbeat period (0: none).
     std::chrono::milliseconds heartbeat{5000};
 
+    // WeChat and QQ logins: the QR code counts as scanned this long after the first step was answered
+    // (0: never), and the identity resolves to `account`.
+    std::chrono::milliseconds qrScanDelay{2000};
+    // The user's cloud disk (packet 507, after the hand-over and after each cloud-disk request), in bytes.
+    uint64_t cloudDiskSize = 50ULL << 30;
+    uint64_t cloudDiskUsed = 12ULL << 30;
+
     // Faults.
     bool refuseLogin = false;              // every login is refused ("密码错误")
+    bool qrFirstRefused = false;           // the WeChat/QQ first step is refused
+    bool qrNeedBind = false;               // the scanned identity has no bound phone account
+    bool qrSecondRefused = false;          // the WeChat/QQ second step is refused
+    bool noCloudDisk = false;              // the cloud disk's sizes are never sent
+    bool cloudStateRefused = false;        // the cloud computer's state (1089) comes with a failure result
+    bool noCurrentIp = false;              // the public-address request (567) is answered with a failure
     bool noService = false;                // connect requests queue forever
     bool silentAudio = false;              // the audio channel accepts but never sends
     std::chrono::milliseconds dropVideoEvery{0}; // close each video connection this long after it opened (0: never)
@@ -131,6 +146,22 @@ public:
     // when its VIP level is above 0, else the guest fee; 0 for a configuration not offered.
     int32_t pointsPerQuarter(int32_t typeId) const;
 
+    // The union id a WeChat or QQ scan of this cloud carries (the account web service knows the account
+    // by it too).
+    std::string qrUnionId() const { return m_cfg.account + "-union"; }
+    // The QR code of the last WeChat or QQ first step is scanned now (whatever qrScanDelay says); false
+    // when no first step is waiting for its scan.
+    bool scanQrCode();
+
+    // The account's balances as they stand (they start from the catalogue's). A paid session takes its
+    // points when it ends; setBalances takes what another part of the cloud (the account web service)
+    // changed. Either way the signed-in client gets a new user record. Any thread.
+    UserBalances balances() const;
+    void setBalances(const UserBalances &balances);
+    // Hears the changes the cloud itself makes (a paid session's points), on the thread that made them,
+    // which may hold the platform peer's lock: it must not call into the platform peer.
+    void setBalanceListener(std::function<void(const UserBalances &)> listener);
+
     // Forgets the stream peer's record of client messages (long runs; the feeders cope).
     void forgetClientMessages();
 
@@ -146,6 +177,21 @@ private:
     bool startCloudComputer();
     std::vector<peer::PeerPacket> answer(peer::Link link, const peer::PeerPacket &p);
     void queueLoop();
+    // Packets the platform sends later by itself (a QR scan, a hand-over): scheduled from the server
+    // thread, sent by pushLoop when due.
+    struct Push
+    {
+        std::chrono::steady_clock::time_point at;
+        peer::Link link = peer::Link::Login;
+        uint16_t opcode = 0;
+        std::vector<uint8_t> body;
+        bool handOver = false; // the login link's hand-over to the frontend (no opcode or body)
+    };
+    void schedule(Push push);
+    void pushLoop();
+    std::vector<peer::PeerPacket> answerQrLogin(peer::Link link, const peer::PeerPacket &p);
+    std::vector<uint8_t> cloudDiskBody() const;
+    std::vector<uint8_t> cloudStateBody() const;
     void videoLoop();
     void cursorLoop();
     void echoLoop();
@@ -191,6 +237,16 @@ private:
     std::atomic<uint64_t> m_keyOnRequest{0};
     std::atomic<uint64_t> m_cursorSent{0};
     std::atomic<bool> m_forget{false};
+    // The account (guarded by m_accountLock; the listener is set before start).
+    mutable std::mutex m_accountLock;
+    UserBalances m_balances;
+    std::function<void(const UserBalances &)> m_balanceListener;
+    void sendUserRecord();
+    std::mutex m_pushLock; // guards m_pushes and the QR login's state
+    std::vector<Push> m_pushes;
+    int32_t m_qrRand = 0;
+    bool m_qrResolved = false;
+    std::optional<Push> m_qrScan; // the scan of the last first step, until it went out
     std::vector<std::thread> m_threads;
 };
 

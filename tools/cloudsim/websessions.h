@@ -1,16 +1,24 @@
 #pragma once
-// The test cloud's session log as the account web service's session records: with this source set,
-// the end-of-session record (linkR) describes the session that really ran. For the programs that run
-// both (cloudsim, the road tests); they build with the web service peer.
+// The test cloud and the account web service as one cloud, for the programs that run both (cloudsim,
+// the road tests; they build with the web service peer):
+// - the cloud's session log as the service's session records: with this source set, the end-of-session
+//   record (linkR) describes the session that really ran;
+// - one account: the service starts from the cloud's balances, an exchange, a sign-in reward or a draw
+//   there moves the cloud's (which sends the client a new user record), and a paid session's points
+//   reach the service.
 //
 //   web.peer()->setSessionSource(cloudsim::webSessionSource(cloud));
+//   cloudsim::shareAccount(*web.peer(), cloud);
 //
-// The cloud must outlive the web service's use of the source.
+// The cloud and the service must outlive each other's use of these.
 
 #include "SessionRecord.h"
+#include "WebServicePeer.h"
 #include "testcloud.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 
 namespace cloudsim {
 
@@ -42,6 +50,31 @@ inline peers::SessionSource webSessionSource(const TestCloud &cloud)
         record.pointsPerQuarter = cloud.pointsPerQuarter(s->typeId);
         return record;
     };
+}
+
+// The service's balances of an account from the cloud's, and back (the free minutes are the cloud's alone).
+inline peers::AccountBalances webBalances(const UserBalances &b)
+{
+    return {static_cast<int>(b.integral), static_cast<int>(b.points), static_cast<int>(b.activityCoins)};
+}
+
+inline UserBalances cloudBalances(const peers::AccountBalances &web, UserBalances b)
+{
+    b.integral = static_cast<uint32_t>(std::max(0, web.points));
+    b.points = static_cast<uint32_t>(std::max(0, web.balance));
+    b.activityCoins = static_cast<uint32_t>(std::max(0, web.coins));
+    return b;
+}
+
+inline void shareAccount(peers::WebServicePeer &web, TestCloud &cloud)
+{
+    const QString uname = QString::fromStdString(cloud.config().account);
+    web.setBalances(uname, webBalances(cloud.balances()));
+    web.setBalanceListener([&cloud, uname](const QString &name, const peers::AccountBalances &b) {
+        if (name == uname)
+            cloud.setBalances(cloudBalances(b, cloud.balances()));
+    });
+    cloud.setBalanceListener([&web, uname](const UserBalances &b) { web.setBalances(uname, webBalances(b)); });
 }
 
 } // namespace cloudsim

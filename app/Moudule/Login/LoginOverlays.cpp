@@ -107,7 +107,16 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
 void LoginMessageBox::showMessage(const QString &text, std::function<void()> onDismiss)
 {
     m_text->setText(text);
-    m_onDismiss = std::move(onDismiss);
+    // A message that replaces one not yet dismissed takes over its text, not its duty: the earlier
+    // caller's action still runs at the dismissal, before this one's (a failure's overlay must not stay).
+    std::function<void()> earlier = std::move(m_onDismiss);
+    if (earlier && onDismiss)
+        m_onDismiss = [earlier = std::move(earlier), later = std::move(onDismiss)] {
+            earlier();
+            later();
+        };
+    else
+        m_onDismiss = earlier ? std::move(earlier) : std::move(onDismiss);
     if (QWidget *host = parentWidget())
         move((host->width() - width()) / 2, (host->height() - height()) / 2);
     show();

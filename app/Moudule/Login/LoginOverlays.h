@@ -36,7 +36,8 @@ private:
 
 // The login window's message box: the icon "errorIcon", one text shown as plain text and "确定". What
 // dismissing it does is what the caller set with the message (never chosen by the words shown); a message
-// shown while the box is up replaces text and action.
+// shown while the box is up replaces the text, and dismissing it runs every action set since the box came,
+// in order.
 class LoginMessageBox : public QWidget
 {
     Q_OBJECT

@@ -86,16 +86,30 @@ bool wechatAllows(const NavigationRequest &request)
     return request.type != Navigation::LinkClicked;
 }
 
-QQDecision qqDecide(const NavigationRequest &request, qint64 &reloads)
+QQDecision qqDecide(const NavigationRequest &request, QQPageState &state)
 {
     QQDecision decision;
     if (!isWebScheme(request.url)) {
         decision.allow = false;
         return decision;
     }
+    if (request.isMainFrame) {
+        const bool again = request.type == Navigation::Reload || request.type == Navigation::BackForward;
+        if (again && state.formAnswers.contains(request.url)) {
+            decision.allow = false; // the form would be posted once more
+            return decision;
+        }
+        if (request.type == Navigation::Redirect && state.pendingFormAnswer)
+            state.formAnswers.remove(*state.pendingFormAnswer); // answered by a redirect: the page is fetched
+        state.pendingFormAnswer.reset();
+        if (request.type == Navigation::FormSubmitted) {
+            state.formAnswers.insert(request.url);
+            state.pendingFormAnswer = request.url;
+        }
+    }
     const QString decoded = QUrl::fromPercentEncoding(request.url.toEncoded());
-    if (reloads == 0 && decoded.contains(QLatin1String("oauth2.0"))) {
-        reloads = 1;
+    if (state.reloads == 0 && decoded.contains(QLatin1String("oauth2.0"))) {
+        state.reloads = 1;
         const QUrl again(decoded, QUrl::TolerantMode);
         if (again.isValid() && isWebScheme(again))
             decision.loadInView = again;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -50,13 +51,22 @@ bool isWebScheme(const QUrl &url);
 bool wechatAllows(const NavigationRequest &request);
 
 // QQ page: the first navigation whose percent-decoded address contains "oauth2.0" is loaded anew inside
-// the view (once per view, `reloads` goes from 0 to 1); every web navigation proceeds.
+// the view (once per view, `reloads` goes from 0 to 1). A form re-submission is cancelled: a reload of, or
+// a step back or forward to, a page that answered a form the page submitted (and not by a redirect) would
+// post the form again. Every other web navigation proceeds.
 struct QQDecision
 {
     bool allow = true;
     std::optional<QUrl> loadInView;
 };
-QQDecision qqDecide(const NavigationRequest &request, qint64 &reloads);
+// What one QQ view remembers between its navigations.
+struct QQPageState
+{
+    qint64 reloads = 0;
+    QSet<QUrl> formAnswers;                // main-frame pages that answered a submitted form
+    std::optional<QUrl> pendingFormAnswer; // the last submission, until a redirect answers it instead
+};
+QQDecision qqDecide(const NavigationRequest &request, QQPageState &state);
 
 // Login pane: its own first navigation (the page) loads in the pane. Later, a link the user clicked in the
 // main frame (or one that asks for a new window) opens in the browser when it is an http or https address,

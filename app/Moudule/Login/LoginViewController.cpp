@@ -283,6 +283,16 @@ void LoginViewController::login(const QString &account, const QString &password,
     });
 }
 
+ILoginRunner::ThirdPartyCompletion LoginViewController::thirdPartyCompletion()
+{
+    // The one answer of a WeChat or a QQ login, for a window that may have gone meanwhile.
+    QPointer<LoginViewController> self(this);
+    return [self](const std::optional<QVUser> &user, bool needBind, const QString &failure) {
+        if (self)
+            self->thirdPartyCompleted(user, needBind, failure);
+    };
+}
+
 void LoginViewController::thirdPartyCompleted(const std::optional<QVUser> &user, bool needBind, const QString &failure)
 {
     if (m_released)
@@ -308,12 +318,8 @@ void LoginViewController::scanWechatDelegate()
         return;
     }
     QPointer<LoginViewController> self(this);
-    if (m_env.runner) {
-        m_env.runner->loginWechatCompletion([self](const std::optional<QVUser> &user, bool needBind, const QString &failure) {
-            if (self)
-                self->thirdPartyCompleted(user, needBind, failure);
-        });
-    }
+    if (m_env.runner)
+        m_env.runner->loginWechatCompletion(thirdPartyCompletion());
     if (!m_wechatLoginView) {
         const AutoLoginSettings config = m_env.settings ? m_env.settings->read() : AutoLoginSettings();
         const QUrl page = LoginRules::wechatLoginPage(webRoot(), identity, config.channel);
@@ -349,11 +355,7 @@ void LoginViewController::QQLoginDelegate()
     }
     if (!m_env.runner)
         return;
-    QPointer<LoginViewController> self(this);
-    m_env.runner->loginQQCompletion([self](const std::optional<QVUser> &user, bool needBind, const QString &failure) {
-        if (self)
-            self->thirdPartyCompleted(user, needBind, failure);
-    });
+    m_env.runner->loginQQCompletion(thirdPartyCompletion());
 }
 
 void LoginViewController::handleQQLoginFirstStepNotification()

@@ -84,6 +84,7 @@ protected:
 
 private:
     void login(const QString &account, const QString &password, bool fromForm);
+    ILoginRunner::ThirdPartyCompletion thirdPartyCompletion();
     void thirdPartyCompleted(const std::optional<QVUser> &user, bool needBind, const QString &failure);
     void enterMainWindow();
     void checkEngine(int triesLeft);

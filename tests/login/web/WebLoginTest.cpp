@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QUrlQuery>
 #include <QWebEnginePage>
@@ -142,7 +145,35 @@ TEST_F(LoginWeb, WechatPageFromTheFakeSiteWithAlertsAsPlainMessages)
     EXPECT_EQ(content->leftBoxFront(), view);
 }
 
-TEST_F(LoginWeb, QQPageOpensTheAuthorisationInsideTheViewOnce)
+// The WeChat page of the test cloud's site, left with the view's own back button: the pending logins are
+// forgotten, the form comes back, and pressing WeChat again builds a new view that loads the page anew.
+TEST_F(LoginWeb, WechatBackButtonLeavesThePageAndASecondPressLoadsItAnew)
+{
+    LoginViewController *content = open();
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("wechatBtn")));
+    QPointer<WechatLoginView> view = qobject_cast<WechatLoginView *>(content->wechatLoginView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitLoaded(view->webView()));
+    ASSERT_EQ(requestsTo(QStringLiteral("newPcWxLogin/index")).size(), 1);
+
+    ASSERT_TRUE(qvtest::ui::clickName(view, QStringLiteral("wechatBackBtn")));
+    EXPECT_EQ(runner.removeCalls, 1);
+    EXPECT_EQ(content->wechatLoginView(), nullptr);
+    EXPECT_EQ(content->leftBoxFront(), content->loginView());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view) << "going back releases the page";
+
+    ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("wechatBtn")));
+    EXPECT_EQ(runner.wechatCalls, 2);
+    auto *again = qobject_cast<WechatLoginView *>(content->wechatLoginView());
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(waitLoaded(again->webView()));
+    EXPECT_EQ(requestsTo(QStringLiteral("newPcWxLogin/index")).size(), 2);
+}
+
+// The QQ page leads to the authorisation inside the view, once; a message the page posts to the client is
+// an informational sheet on the login window, in plain text, and nothing else follows from it.
+TEST_F(LoginWeb, QQPageOpensTheAuthorisationInsideTheViewOnceAndItsMessageIsASheet)
 {
     LoginViewController *content = open();
     ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("qqBtn")));
@@ -156,6 +187,26 @@ TEST_F(LoginWeb, QQPageOpensTheAuthorisationInsideTheViewOnce)
     ASSERT_TRUE(waitLoaded(view->webView()));
     EXPECT_TRUE(view->webView()->url().path().contains(QLatin1String("oauth2.0")));
     EXPECT_TRUE(opened.isEmpty());
+    QWidget *close = view->findChild<QWidget *>(QStringLiteral("qqCloseBtn"));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->size(), QSize(60, 30));
+
+    // The authorisation page's button posts {event: 'authorized', state: <token>}.
+    ASSERT_TRUE(runJs(view->webView(), QStringLiteral("document.getElementById('authorize').click(); 1")));
+    QMessageBox *sheet = nullptr;
+    ASSERT_TRUE(qvtest::pumpUntil([&] {
+        sheet = window->window()->findChild<QMessageBox *>(QStringLiteral("qqScriptMessage"));
+        return sheet && sheet->isVisible();
+    }, kWaitMs));
+    EXPECT_EQ(sheet->text(), QStringLiteral("Message from JavaScript"));
+    EXPECT_TRUE(sheet->informativeText().contains(QStringLiteral("authorized"))) << sheet->informativeText().toStdString();
+    EXPECT_EQ(sheet->icon(), QMessageBox::Information);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(content->alertView()->isVisible()) << "not the login message box";
+    sheet->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !window->window()->findChild<QMessageBox *>(QStringLiteral("qqScriptMessage")); }, kWaitMs));
+    EXPECT_EQ(content->qqLoginView(), view) << "the page stays";
+    EXPECT_EQ(runner.removeCalls, 0);
 
     ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("qqCloseBtn")));
     EXPECT_EQ(runner.removeCalls, 1);

@@ -20,6 +20,7 @@
 #include "Network/QVWebService.h"
 #include "Shell/AppServices.h"
 #include "WebServicePeer.h"
+#include "support/engine_road.h"
 #include "support/platform_road.h"
 #include "support/qtloop.h"
 #include "support/ui/UiActions.h"
@@ -126,7 +127,8 @@ TEST_F(LoginRoad, WechatScanThroughThePlatformSignsIn)
     // The user scans the code: the platform names the account, the engine signs in with it.
     ASSERT_TRUE(server->sendQrScan(Link::Login, false, "union-7", identity.toStdString()));
     ASSERT_TRUE(server->waitFor(Link::Login, 1088, kPeerWait));
-    qvtest::pumpFor(500); // the engine takes the account before the platform hands over
+    // The engine takes the resolved account; then the platform hands over.
+    ASSERT_TRUE(qvtest::engineTookQrAccount(*server, services->events, services->requests, kWaitMs));
     ASSERT_TRUE(server->sendHandOver(6161, 11));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return entered; }, kWaitMs));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -273,8 +273,12 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
         }
     } else {
         if (p.opcode == 100) {
-            for (const auto &body : m_cfg.userRecordBodies)
-                sendLocked(link, frame(392, body));
+            if (m_cfg.userRecord) {
+                sendLocked(link, frame(392, m_cfg.userRecord()));
+            } else {
+                for (const auto &body : m_cfg.userRecordBodies)
+                    sendLocked(link, frame(392, body));
+            }
             if (m_cfg.settingsBody)
                 sendLocked(link, frame(384, *m_cfg.settingsBody));
         } else if (p.opcode == 1056) {

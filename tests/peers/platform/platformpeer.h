@@ -96,6 +96,9 @@ struct PlatformPeerConfig
 
     // Frontend: sent after the connect request 100, in this order.
     std::vector<std::vector<uint8_t>> userRecordBodies; // 392 bodies
+    // When set, the one 392 body sent after 100 instead of userRecordBodies (a record that changes). Called
+    // on the server thread with the peer's lock held: it must not call back into the peer.
+    std::function<std::vector<uint8_t>()> userRecord;
     std::optional<std::vector<uint8_t>> settingsBody;   // 384 body
     // Heartbeat 601 period on the frontend link; 0 sends none.
     std::chrono::milliseconds heartbeatPeriod{0};

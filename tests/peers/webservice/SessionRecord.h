@@ -2,6 +2,8 @@
 // A session of the cloud computer as the cloud that ran it reports it, for the session-record
 // endpoint (linkR): the account service answers from it when a source is set and knows the link id.
 
+#include "SessionCharge.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -26,9 +28,18 @@ struct SessionRecord
 // any thread and must not call back into the service.
 using SessionSource = std::function<std::optional<SessionRecord>(const QString &linkId)>;
 
-// Points a session of this many seconds is charged: every started quarter hour at the fee (less than
-// 15 minutes counts as 15), and only when it is paid by time with points on a configuration that is
-// not free; every other session is charged no points.
-qint64 sessionPoints(qint64 seconds, int billingWay, int typeId, int pointsPerQuarter);
+// An account's balances as the service keeps them: 积分 (points), Tarvik点 (balance) and 活动币 (coins).
+struct AccountBalances
+{
+    int points = 0;
+    int balance = 0;
+    int coins = 0;
+    bool operator==(const AccountBalances &) const = default;
+};
+
+// Hears every change a request makes to an account's balances (an exchange, a sign-in reward, a draw), so
+// that a cloud keeping the same account can follow. Called on the service's thread with its state locked:
+// it must not call back into the service.
+using BalanceListener = std::function<void(const QString &uname, const AccountBalances &balances)>;
 
 } // namespace peers

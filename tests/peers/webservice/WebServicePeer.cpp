@@ -370,6 +370,21 @@ void WebServicePeer::setSessionSource(SessionSource source)
     m_state->setSessionSource(std::move(source));
 }
 
+bool WebServicePeer::setBalances(const QString &uname, const AccountBalances &balances)
+{
+    return m_state->setBalances(uname, balances);
+}
+
+std::optional<AccountBalances> WebServicePeer::balances(const QString &uname) const
+{
+    return m_state->balances(uname);
+}
+
+void WebServicePeer::setBalanceListener(BalanceListener listener)
+{
+    m_state->setBalanceListener(std::move(listener));
+}
+
 namespace {
 struct FaultNameRow
 {

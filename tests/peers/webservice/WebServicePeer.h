@@ -9,8 +9,8 @@
 //
 // Threads: the peer lives on the thread that creates it and needs that thread's event loop.
 // setFault, clearFaults, setSlowDelayMs, requestLog, clearRequestLog, addAccount, imageHits,
-// publicKeyPem and setSessionSource may be called from any thread. WebServiceThread runs a peer on
-// a thread of its own.
+// publicKeyPem, setSessionSource and the balance calls may be called from any thread. WebServiceThread
+// runs a peer on a thread of its own.
 
 #include "SessionRecord.h"
 
@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace peers {
 
@@ -88,6 +89,12 @@ public:
     // The sessions the session-record endpoint (linkR) reports, looked up by link id; a link id the
     // source does not know, or no source, gets the sample record.
     void setSessionSource(SessionSource source);
+
+    // One account state with a cloud: its balances set from there, and every change a request makes to
+    // them heard there (see AccountBalances and BalanceListener).
+    bool setBalances(const QString &uname, const AccountBalances &balances);
+    std::optional<AccountBalances> balances(const QString &uname) const;
+    void setBalanceListener(BalanceListener listener);
 
     static QString faultName(Fault fault);
     static Fault faultFromName(const QString &name, bool *ok = nullptr);

@@ -81,17 +81,6 @@ QString imageUrl(const WebServiceCall &call, const QString &file)
 
 } // namespace
 
-qint64 sessionPoints(qint64 seconds, int billingWay, int typeId, int pointsPerQuarter)
-{
-    constexpr int kFreeConfiguration = 5;
-    constexpr qint64 kQuarter = 15 * 60;
-    const bool paidWithPoints = billingWay == 2 || billingWay == 6;
-    if (!paidWithPoints || typeId == kFreeConfiguration || pointsPerQuarter <= 0)
-        return 0;
-    const qint64 quarters = std::max<qint64>(1, (std::max<qint64>(0, seconds) + kQuarter - 1) / kQuarter);
-    return quarters * pointsPerQuarter;
-}
-
 QString WebServiceCall::value(const QString &key) const
 {
     for (const auto &pair : params)
@@ -133,6 +122,7 @@ struct WebServiceState::Impl
 {
     mutable QMutex lock;
     QMap<QString, Account> accounts;
+    BalanceListener balanceListener;
     QString latestVersion = QStringLiteral("2.1.0");
     PackageSigner signer;
     QByteArray package;  // bytes of the update package
@@ -1030,6 +1020,33 @@ void WebServiceState::setSessionSource(SessionSource source)
     d->sessions = std::move(source);
 }
 
+bool WebServiceState::setBalances(const QString &uname, const AccountBalances &balances)
+{
+    QMutexLocker lock(&d->lock);
+    auto it = d->accounts.find(uname);
+    if (it == d->accounts.end())
+        return false;
+    it->points = balances.points;
+    it->balance = balances.balance;
+    it->coins = balances.coins;
+    return true;
+}
+
+std::optional<AccountBalances> WebServiceState::balances(const QString &uname) const
+{
+    QMutexLocker lock(&d->lock);
+    auto it = d->accounts.constFind(uname);
+    if (it == d->accounts.constEnd())
+        return std::nullopt;
+    return AccountBalances{it->points, it->balance, it->coins};
+}
+
+void WebServiceState::setBalanceListener(BalanceListener listener)
+{
+    QMutexLocker lock(&d->lock);
+    d->balanceListener = std::move(listener);
+}
+
 bool WebServiceState::handle(const WebServiceCall &call, WebServiceReply &reply)
 {
     QMutexLocker lock(&d->lock);
@@ -1041,10 +1058,15 @@ bool WebServiceState::handle(const WebServiceCall &call, WebServiceReply &reply)
     if (auto it = d->withAccount.constFind(call.endpoint); it != d->withAccount.constEnd()) {
         reply.isJson = true;
         Account *account = d->credentials(call);
-        if (!account)
+        if (!account) {
             reply.object = fail(2, QStringLiteral("账号或密码错误"));
-        else
-            (d->*(*it))(call, reply, *account);
+            return true;
+        }
+        const AccountBalances before{account->points, account->balance, account->coins};
+        (d->*(*it))(call, reply, *account);
+        const AccountBalances after{account->points, account->balance, account->coins};
+        if (after != before && d->balanceListener)
+            d->balanceListener(account->uname, after);
         return true;
     }
     return d->files(call, reply);

@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 
 namespace peers {
 
@@ -58,6 +60,11 @@ public:
     QByteArray publicKeyPem() const;
     // Where linkR finds the sessions that really ran; none: every link id gets the sample record.
     void setSessionSource(SessionSource source);
+    // Sets an account's balances (a cloud that keeps the same account moved them); false for an unknown
+    // account. The listener does not hear this.
+    bool setBalances(const QString &uname, const AccountBalances &balances);
+    std::optional<AccountBalances> balances(const QString &uname) const;
+    void setBalanceListener(BalanceListener listener);
 
     // Answers one request; false when no such endpoint or page exists.
     bool handle(const WebServiceCall &call, WebServiceReply &reply);

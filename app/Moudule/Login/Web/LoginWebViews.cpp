@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -180,14 +181,14 @@ QVQQLoginView::QVQQLoginView(QWidget *host, const QUrl &page, std::function<void
         setGeometry(QRect(QPoint(0, 0), host->size()));
         host->installEventFilter(this);
     }
-    m_index = 0;
+    m_pageState = LoginRules::QQPageState();
     m_box = new RoundedBox(this, Design::rgb(43, 46, 59, 0.8));
     m_box->setObjectName(QStringLiteral("qqBox"));
     m_mainWebView = new WebPane(m_box);
     m_mainWebView->setObjectName(QStringLiteral("qqWebView"));
     QPointer<WebPane> pane(m_mainWebView);
     m_mainWebView->setNavigationPolicy([this, pane](const WebPane::NavigationRequest &request) {
-        const LoginRules::QQDecision decision = LoginRules::qqDecide(toRule(request), m_index);
+        const LoginRules::QQDecision decision = LoginRules::qqDecide(toRule(request), m_pageState);
         if (decision.loadInView) {
             // The engine waits for this answer: the new load starts on the next turn.
             const QUrl again = *decision.loadInView;
@@ -202,13 +203,12 @@ QVQQLoginView::QVQQLoginView(QWidget *host, const QUrl &page, std::function<void
         if (alert && !text.isEmpty())
             alert(text);
     });
-    connect(m_mainWebView, &WebPane::scriptMessage, this, [alert](const QString &, const QVariant &body) {
-        // Shown as a plain message and nothing else: the page cannot drive the client.
+    connect(m_mainWebView, &WebPane::scriptMessage, this, [this](const QString &, const QVariant &body) {
+        // Shown as plain text and nothing else: the page cannot drive the client.
         const QString text = body.typeId() == QMetaType::QString
                                  ? body.toString()
                                  : QString::fromUtf8(QJsonDocument::fromVariant(body).toJson(QJsonDocument::Compact));
-        if (alert)
-            alert(QStringLiteral("Message from JavaScript\n%1").arg(text));
+        showScriptMessage(text);
     });
 
     auto *closeBtn = new QPushButton(QStringLiteral("关闭"), this);
@@ -225,11 +225,26 @@ QVQQLoginView::QVQQLoginView(QWidget *host, const QUrl &page, std::function<void
     m_mainWebView->load(page);
 }
 
+void QVQQLoginView::showScriptMessage(const QString &text)
+{
+    // An informational sheet on the login window: the fixed title line, the page's words below it, "OK".
+    auto *sheet = new QMessageBox(QMessageBox::Information, QString(), QStringLiteral("Message from JavaScript"),
+                                  QMessageBox::Ok, window());
+    sheet->setObjectName(QStringLiteral("qqScriptMessage"));
+    sheet->setTextFormat(Qt::PlainText);
+    sheet->setInformativeText(text);
+    if (auto *informative = sheet->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
 void QVQQLoginView::layoutParts()
 {
     const qreal h = height();
     m_box->setGeometry(BottomLeft::toTopLeftRect(QRectF(200, 50, 740, 500), h));
-    m_closeBtn->setGeometry(BottomLeft::toTopLeftRect(QRectF(530, 70, 80, 30), h));
+    m_closeBtn->setGeometry(BottomLeft::toTopLeftRect(QRectF(530, 70, 60, 30), h));
     m_closeBtn->raise();
 }
 

@@ -53,7 +53,7 @@ public:
     QVQQLoginView(QWidget *host, const QUrl &page, std::function<void()> close,
                   std::function<void(const QString &)> alert);
     WebPane *webView() const { return m_mainWebView; }
-    qint64 index() const { return m_index; }
+    qint64 index() const { return m_pageState.reloads; }
     void CloseAction();
 
 protected:
@@ -63,11 +63,13 @@ protected:
 
 private:
     void layoutParts();
+    // A message the page posted to "callbackHandler": an informational sheet on the login window.
+    void showScriptMessage(const QString &text);
 
     QWidget *m_box = nullptr;
     WebPane *m_mainWebView = nullptr;
     QWidget *m_closeBtn = nullptr;
-    qint64 m_index = 0;
+    LoginRules::QQPageState m_pageState; // its reload count is the view's `index`
     std::function<void()> m_close;
 };
 
