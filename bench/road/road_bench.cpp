@@ -3,22 +3,36 @@
 //
 //   bench_road [--queue N] [--seconds-in-session S]
 //
-// Prints: start to login window, sign-in to main window, connect press to first picture (through the
-// queue of N places, one a second), and the resident and peak memory after S seconds of 1080p60.
+// Prints: start to login window, sign-in to main window, page switches in the main window (each content
+// page shown twice, the time from the switch to the window repainted, p50/p95 beside one frame at 60 Hz),
+// connect press to first picture (through the queue of N places, one a second), and after S seconds of
+// 1080p60 the client's resident, peak and anonymous memory and the processes it runs beside it (the
+// browser engine's helpers).
 
 #include "RoadKit.h"
 #include "support/private_xvfb.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "Main/MainPages.h"
+#include "Main/ViewController.h"
 
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
@@ -54,6 +68,90 @@ QString envValue(const QByteArray &text, const QByteArray &key)
         return QString::fromUtf8(line);
     }
     return QString();
+}
+
+// The browser engine's helper processes below this one (children and their children), with their resident
+// kilobytes; cloudsim, the other child, is not counted.
+std::pair<int, long> childProcesses()
+{
+    struct Proc {
+        int pid;
+        int ppid;
+        bool engine;
+    };
+    std::vector<Proc> all;
+    if (DIR *d = ::opendir("/proc")) {
+        while (dirent *e = ::readdir(d)) {
+            const int pid = std::atoi(e->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            int ppid = 0;
+            rest >> state >> ppid;
+            all.push_back({pid, ppid, line.find("QtWebEngine") != std::string::npos});
+        }
+        ::closedir(d);
+    }
+    int count = 0;
+    long kb = 0;
+    std::vector<int> todo{int(::getpid())};
+    while (!todo.empty()) {
+        const int parent = todo.back();
+        todo.pop_back();
+        for (const Proc &p : all) {
+            if (p.ppid != parent || !p.engine)
+                continue;
+            todo.push_back(p.pid);
+            ++count;
+            std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
+            for (std::string l; std::getline(status, l);)
+                if (l.rfind("VmRSS:", 0) == 0)
+                    kb += std::atol(l.c_str() + 6);
+        }
+    }
+    return {count, kb};
+}
+
+// Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
+// up to the window repainted; prints p50 and p95 over all switches.
+void timePageSwitches()
+{
+    ViewController *vc = ViewController::share();
+    if (vc == nullptr)
+        return;
+    QWidget *top = QApplication::activeWindow() ? QApplication::activeWindow() : vc->window();
+    std::vector<double> ms;
+    QStringList slowest;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QString &slot : MainPages::allSlots()) {
+            if (!MainPages::isContentSlot(slot))
+                continue;
+            QElapsedTimer timer;
+            timer.start();
+            vc->showPage(slot);
+            top->repaint();
+            const double took = double(timer.nsecsElapsed()) / 1e6;
+            ms.push_back(took);
+            if (took > 16.7)
+                slowest << QStringLiteral("%1 %2 ms").arg(slot).arg(took, 0, 'f', 1);
+            // Let replies and timers of the page run between switches, as between a person's clicks.
+            QTest::qWait(150);
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto pct = [&](int p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * size_t(p) / 100)]; };
+    std::printf("bench_road: page switches (%zu): p50 %.1f ms, p95 %.1f ms, max %.1f ms (one frame at 60 Hz: 16.7 ms)\n",
+                ms.size(), pct(50), pct(95), ms.empty() ? 0.0 : ms.back());
+    if (!slowest.isEmpty())
+        std::printf("bench_road: switches over one frame: %s\n", qPrintable(slowest.join(QStringLiteral(", "))));
+    vc->showPage(QString::fromLatin1(MainPages::kHomeContent));
 }
 
 int fail(const char *what)
@@ -123,6 +221,9 @@ int main(int argc, char **argv)
                     status = fail("no main window");
                 } else {
                     const qint64 mainAt = road::steadyMs();
+                    road.dismissPopUps();
+                    timePageSwitches();
+                    road.dismissPopUps();
                     if (!road.connectToSession(QStringLiteral("bench-"), why) || !road.waitPictures(1, 30000)) {
                         std::fprintf(stderr, "bench_road: no picture: %s\n", why.c_str());
                         status = 1;
@@ -139,9 +240,12 @@ int main(int argc, char **argv)
                                     static_cast<long long>(mainAt - signInAt));
                         std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                     static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
+                        const auto [helpers, helpersKb] = childProcesses();
                         std::printf("bench_road: in session %d s at 1920x1080/60: %.1f pictures drawn a second, "
-                                    "memory %ld MB resident, %ld MB peak\n",
-                                    seconds, double(drawn) / seconds, statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024);
+                                    "memory %ld MB resident, %ld MB peak, %ld MB anonymous; %d processes beside it "
+                                    "(%ld MB resident)\n",
+                                    seconds, double(drawn) / seconds, statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024,
+                                    statusKb("RssAnon") / 1024, helpers, helpersKb / 1024);
                     }
                 }
             }
