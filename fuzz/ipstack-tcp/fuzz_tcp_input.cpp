@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ipstack.h"
 #include "ipstack_testing.h"
@@ -171,6 +172,38 @@ void segment(uint8_t flags, uint32_t seq, uint32_t ack, uint16_t wnd, const uint
   ip_input(a, &g_netif);
 }
 
+// Time passes tick by tick, as the tunnel's timer drives the stack. A long wait of an input used to run
+// every one of its up to 15,360 ticks, which made the inputs with waits cost milliseconds each. Once
+// nothing in the stack waits on a timer (no connection with data in flight or queued, out-of-order or
+// refused data, a persist, keep-alive or delayed ACK, a closing state or TIME_WAIT), further ticks change
+// nothing a later record can observe, and the rest of the wait is skipped.
+bool timers_idle() {
+  if (tcp_tw_pcbs != nullptr) return false;
+  for (const tcp_pcb* p = tcp_active_pcbs; p != nullptr; p = p->next) {
+    if (p->state != ESTABLISHED && p->state != CLOSE_WAIT) return false;
+    if (p->unacked != nullptr || p->unsent != nullptr || p->ooseq != nullptr || p->refused_data != nullptr)
+      return false;
+    if (p->persist_step != 0 || (p->flags & (TF_DELAYED_ACK | TF_FIN_PENDING)) != 0) return false;
+    if ((p->endpoint_options & SOF_KEEPALIVE) != 0) return false;
+  }
+  return true;
+}
+
+// An input passes at most this many ticks (68 minutes of the stack's time): enough for the longest chain
+// of time-outs a connection has (twelve retransmissions backing off from the first RTO to give-up take
+// about 10,700 ticks; persist probes to give-up about 1,800; TIME_WAIT 480), where inputs made of many
+// long waits used to run hundreds of thousands of ticks that reached nothing new.
+constexpr unsigned kTickBudget = 16384;
+unsigned g_ticks_left;
+
+void pass_ticks(unsigned n) {
+  for (unsigned i = 0; i < n && g_ticks_left > 0; i++) {
+    if (i % 8 == 0 && timers_idle()) return;
+    tcp_tmr();
+    g_ticks_left--;
+  }
+}
+
 bool conn_alive() {
   for (tcp_pcb* p = tcp_active_pcbs; p; p = p->next)
     if (p == g_conn) return true;
@@ -182,11 +215,35 @@ bool conn_alive() {
 
 }  // namespace
 
+// libFuzzer's entropic scheduling keeps a frequency for every feature each run reaches. This target's runs
+// reach thousands (the timers walk every state of every connection), and that bookkeeping cost more than
+// the stack itself: 4,000 runs took 11.4 s of CPU with it and 4.8 s without. The plain scheduler is used
+// unless the command line asks for entropic itself.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; i++) {
+    if (std::strncmp((*argv)[i], "-entropic=", 10) == 0) return 0;
+  }
+  static std::vector<char*> args;
+  static char plain[] = "-entropic=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, plain);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   start(data[0]);
-  static uint8_t payload[8192];  // writes take up to 6201 bytes, segments up to 1500
-  for (size_t i = 0; i < sizeof payload; i++) payload[i] = (uint8_t)i;
+  g_ticks_left = kTickBudget;
+  // Writes take up to 6201 bytes, segments up to 1500; the bytes never change, so they are made once.
+  static uint8_t payload[8192];
+  static const bool payload_made = [] {
+    for (size_t i = 0; i < sizeof payload; i++) payload[i] = (uint8_t)i;
+    return true;
+  }();
+  (void)payload_made;
   uint32_t peer_seq = 1000;
   size_t at = 1;
   while (at < size) {
@@ -226,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4:  // time passes
-        for (unsigned i = 0; i < (unsigned)(op >> 3) * 4u + 1u; i++) tcp_tmr();
+        pass_ticks((unsigned)(op >> 3) * 4u + 1u);
         break;
       case 5:
         if (conn_alive()) {
@@ -254,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_hold_window = (op >> 5) & 1;
         break;
       default:
-        for (unsigned i = 0; i < 480u * ((op >> 3) + 1u); i++) tcp_tmr();  // long waits: time-outs
+        pass_ticks(480u * ((op >> 3) + 1u));  // long waits: time-outs
         break;
     }
   }
