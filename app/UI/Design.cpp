@@ -1,10 +1,12 @@
 #include "UI/Design.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollBar>
 #include <QPalette>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -50,6 +52,27 @@ qreal containerHeight(const QWidget *widget)
     return 0;
 }
 
+const char *const kNominalAreaProperty = "qvNominalArea";
+
+// Where the bottom-left corner of the parent's nominal area lies in the parent (bottom-left coordinates);
+// none when the parent has no nominal area.
+QPointF nominalOffset(const QWidget *widget)
+{
+    const QWidget *parent = widget->parentWidget();
+    if (!parent)
+        return {};
+    const QVariant area = parent->property(kNominalAreaProperty);
+    if (!area.isValid())
+        return {};
+    const QSizeF size = area.toSizeF();
+    return {std::floor((parent->width() - size.width()) / 2), std::floor((parent->height() - size.height()) / 2)};
+}
+
+QRect placedRect(const QWidget *widget, const QRectF &frame)
+{
+    return BottomLeft::toTopLeftRect(frame.translated(nominalOffset(widget)), containerHeight(widget));
+}
+
 // Re-applies a pinned frame when the widget's parent changes size. Lives as a child of the widget.
 class FramePin : public QObject
 {
@@ -70,7 +93,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Resize && watched == m_widget->parentWidget())
-            m_widget->setGeometry(BottomLeft::toTopLeftRect(m_frame, m_widget->parentWidget()->height()));
+            m_widget->setGeometry(placedRect(m_widget, m_frame));
         return false;
     }
 
@@ -92,7 +115,7 @@ void setFrame(QWidget *widget, const QRectF &frame)
 {
     if (!widget)
         return;
-    widget->setGeometry(toTopLeftRect(frame, containerHeight(widget)));
+    widget->setGeometry(placedRect(widget, frame));
     if (FramePin *pin = pinOf(widget))
         pin->setFrame(frame);
 }
@@ -112,7 +135,27 @@ QRectF frame(const QWidget *widget)
 {
     if (!widget)
         return {};
-    return toTopLeft(QRectF(widget->geometry()), containerHeight(widget));
+    return toTopLeft(QRectF(widget->geometry()), containerHeight(widget)).translated(-nominalOffset(widget));
+}
+
+void setNominalArea(QWidget *container, const QSizeF &size)
+{
+    if (container)
+        container->setProperty(kNominalAreaProperty, size);
+}
+
+void pinText(QLabel *label, const QString &text, const QRectF &frame)
+{
+    if (!label)
+        return;
+    label->setText(text);
+    const qreal needed = QFontMetricsF(label->font()).horizontalAdvance(text) + 2 * label->margin() + 8;
+    QRectF placed = frame;
+    if (needed > frame.width()) {
+        placed.setWidth(std::ceil(needed));
+        placed.moveCenter(frame.center());
+    }
+    pinFrame(label, placed);
 }
 
 } // namespace BottomLeft

@@ -11,6 +11,7 @@
 #include "Moudule/IntergralExchange/QVIntergralExchangeView.h"
 #include "Moudule/LuckyDraw/LuckyDrawHost.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "UI/ClipCheck.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 
@@ -308,16 +309,68 @@ TEST_F(RecordPaging, AReloadDropsTheBatchesOfTheLoadItReplaces)
     EXPECT_EQ(page.dataSource().first().title, QStringLiteral("记录0"));
 }
 
-TEST_F(ShopFixture, AFailedFirstLoadShowsTheEmptyStateAndNoFailureText)
+TEST_F(ShopFixture, AFailedRecordLoadSaysWhyWhereTheEmptyTextWouldBeAndTheNextOpenLoadsAgain)
 {
-    peer.setFault(QStringLiteral("*"), peers::WebServicePeer::Fault::RetcodeNonZero);
-    QVIntegralRecordView points(nullptr, &clock);
+    using F = peers::WebServicePeer::Fault;
+    struct Case
+    {
+        F fault;
+        const char *shown;
+    };
+    const Case cases[] = {{F::RetcodeNonZero, "服务器繁忙，请稍后再试"},
+                          {F::ArrayReply, "数据异常"},
+                          {F::NotJson, "网络异常"},
+                          {F::ConnectionReset, "网络异常"}};
+    for (const Case &c : cases) {
+        peer.clearFaults();
+        peer.setFault(QStringLiteral("integralDetails"), c.fault);
+        peer.setFault(QStringLiteral("changeQuery"), c.fault);
+        QVIntergralExchangeView shop(&host, &cover, &clock);
+        shop.setGeometry(0, 0, 810, 572);
+        cover.show();
+        // The user opens the points record, then the exchange record, from the button strip.
+        shop.interExchangeBackView()->integralRecordAction();
+        QVIntegralRecordView *points = shop.integralRecordView();
+        QVIntegralExchangeRecordView *orders = shop.integralExchangeRecordView();
+        const QString shown = QString::fromUtf8(c.shown);
+        ASSERT_TRUE(spinUntil([&] {
+            return points->noRecordLabel()->isVisibleTo(points) && points->noRecordLabel()->text() == shown;
+        }, 20000)) << c.shown << " / " << points->noRecordLabel()->text().toStdString();
+        EXPECT_FALSE(points->tableView()->isVisibleTo(points));
+        EXPECT_TRUE(Design::findClippedText(points).isEmpty()) << c.shown;
+        shop.interExchangeBackView()->integralRecordAction(); // back to the goods
+        shop.interExchangeBackView()->myExchangeAction();
+        ASSERT_TRUE(spinUntil([&] {
+            return orders->noRecordLabel()->isVisibleTo(orders) && orders->noRecordLabel()->text() == shown;
+        }, 20000)) << c.shown << " / " << orders->noRecordLabel()->text().toStdString();
+        EXPECT_FALSE(orders->tableView()->isVisibleTo(orders));
+        EXPECT_TRUE(host.alerts.isEmpty());
+
+        // The service is back: opening each page again loads it again.
+        peer.clearFaults();
+        shop.interExchangeBackView()->myExchangeAction(); // back to the goods
+        shop.interExchangeBackView()->integralRecordAction();
+        ASSERT_TRUE(spinUntil([&] {
+            clock.advance(0.1);
+            return !points->rows().isEmpty();
+        }, 20000)) << c.shown;
+        EXPECT_TRUE(points->tableView()->isVisibleTo(points));
+        EXPECT_FALSE(points->noRecordLabel()->isVisibleTo(points));
+        shop.interExchangeBackView()->integralRecordAction(); // back to the goods
+        shop.interExchangeBackView()->myExchangeAction();
+        EXPECT_TRUE(spinUntil([&] { return orders->failureText().isNull(); }, 20000)) << c.shown;
+        EXPECT_EQ(orders->noRecordLabel()->text(), QStringLiteral("没有相关兑换记录")) << c.shown;
+        cover.hide();
+    }
+}
+
+TEST_F(ShopFixture, ATrulyEmptyListKeepsItsEmptyText)
+{
     QVIntegralExchangeRecordView orders(&host);
-    ASSERT_TRUE(spinUntil([&] { return points.isEmptyState() && orders.noRecordLabel()->isVisibleTo(&orders); }, 20000));
+    orders.show();
+    ASSERT_TRUE(spinUntil([&] { return orders.loads() == 1 && orders.noRecordLabel()->isVisibleTo(&orders); }, 20000));
     EXPECT_EQ(orders.noRecordLabel()->text(), QStringLiteral("没有相关兑换记录"));
-    EXPECT_FALSE(orders.tableView()->isVisibleTo(&orders));
-    EXPECT_TRUE(host.alerts.isEmpty());
-    EXPECT_TRUE(host.modalAlerts.isEmpty());
+    EXPECT_TRUE(orders.failureText().isNull());
 }
 
 TEST(ExchangeRecordCell, RowsShowTheLayoutOfTheirGoods)

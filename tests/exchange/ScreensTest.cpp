@@ -120,4 +120,26 @@ TEST_F(Screens, ShopDialogsAndRecordPages)
     EXPECT_FALSE(qvtest::grabScreen(&window, scaled("exchange_exchange_record")).isEmpty());
 }
 
+TEST_F(Screens, RecordPagesThatFailedToLoad)
+{
+    peer.setFault(QStringLiteral("integralDetails"), peers::WebServicePeer::Fault::RetcodeNonZero);
+    peer.setFault(QStringLiteral("changeQuery"), peers::WebServicePeer::Fault::ConnectionReset);
+    auto *shop = new QVIntergralExchangeView(&host, &window, &clock);
+    shop->setGeometry(0, 0, 810, 572);
+    window.show();
+    shop->interExchangeBackView()->integralRecordAction();
+    QVIntegralRecordView *points = shop->integralRecordView();
+    QVIntegralExchangeRecordView *orders = shop->integralExchangeRecordView();
+    ASSERT_TRUE(spinUntil([&] { return !points->failureText().isNull() && !orders->failureText().isNull(); }, 20000));
+    settle();
+    expectNoClipping(points);
+    EXPECT_FALSE(qvtest::grabScreen(&window, scaled("exchange_points_record_failed")).isEmpty());
+    shop->interExchangeBackView()->integralRecordAction(); // back to the goods
+    shop->interExchangeBackView()->myExchangeAction();
+    ASSERT_TRUE(spinUntil([&] { return orders->noRecordLabel()->text() == QStringLiteral("网络异常"); }, 20000));
+    settle();
+    expectNoClipping(orders);
+    EXPECT_FALSE(qvtest::grabScreen(&window, scaled("exchange_exchange_record_failed")).isEmpty());
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // The draw page and the prize record page against the live test web service, with the screens' delays on
 // a clock moved by hand.
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -11,6 +12,7 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawRecordView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "UI/ClipCheck.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 
@@ -147,11 +149,26 @@ TEST_F(PageFixture, TheCounterFollowsDrawsExchangesAndRefusals)
     Notification_send(QString::fromLatin1(LuckyDrawNotifications::kExchangeSuccess));
     ASSERT_TRUE(spinUntil([&] { return requestsTo("draw_num").size() == before + 1; }, 20000));
 
-    // A failed count shows 0; a draw answered then is refused with a message and changes nothing.
+    // A failed count says why (never 0) and the wheel gets no draws; a draw answered then asks again
+    // instead of claiming none are left.
     signOut();
     page.refreshAction();
-    EXPECT_EQ(page.counterText(), "0");
+    EXPECT_EQ(page.counterText(), "账号异常");
     EXPECT_EQ(page.rotaryTable()->drawCount(), 0);
+    Notification_send(QString::fromLatin1(LuckyDrawNotifications::kLuckyDraw));
+    EXPECT_TRUE(host.alerts.isEmpty());
+    EXPECT_EQ(page.counterText(), "账号异常");
+
+    // A count of 0 the service gave: a draw answered then is refused with a message.
+    user = QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
+    for (int i = 0; i < 3; ++i) {
+        bool drawn = false;
+        QObject context;
+        QVLuckDrawDataTool::getDrawResultWithId(7, &context, [&](quint64, const QString &) { drawn = true; });
+        ASSERT_TRUE(spinUntil([&] { return drawn; }, 20000));
+    }
+    page.refreshAction();
+    ASSERT_TRUE(spinUntil([&] { return page.counterText() == "0"; }, 20000));
     Notification_send(QString::fromLatin1(LuckyDrawNotifications::kLuckyDraw));
     EXPECT_EQ(host.alerts, QStringList{"您已经没有抽奖次数了，请先领取抽奖次数"});
     EXPECT_EQ(page.counterText(), "0");
@@ -217,25 +234,78 @@ TEST_F(PageFixture, WithoutARunningDrawOnlyTheCounterAppears)
     EXPECT_EQ(host.alerts, QStringList{"亲，不要点太快哦，奖品准备中"});
 }
 
-TEST_F(PageFixture, PrizesWithoutTiersStillFillTheWheelAndTheRules)
+TEST_F(PageFixture, PrizesWithoutTiersStillFillTheWheelAndTheRulesAndTheTierListSaysWhy)
 {
     peer.setFault(QStringLiteral("activity_list_two"), peers::WebServicePeer::Fault::RetcodeNonZero);
     QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
     loadPage(page);
     EXPECT_EQ(page.rotaryTable()->dataSource().size(), 8);
     EXPECT_FALSE(page.rulesView()->rulesStr().isEmpty());
     EXPECT_TRUE(page.payView()->rows().isEmpty());
     EXPECT_EQ(page.payAmount(), "0");
+    // The empty tier list is not taken for "no tiers": it says why.
+    EXPECT_TRUE(page.tierFailureLabel()->isVisible());
+    EXPECT_EQ(page.tierFailureLabel()->text(), QStringLiteral("服务器繁忙，请稍后再试"));
+
+    // "刷新" loads the tiers again once the service answers.
+    peer.clearFaults();
+    ASSERT_TRUE(qvtest::ui::click(page.findChild<QPushButton *>(QStringLiteral("refreshBtn"))));
+    ASSERT_TRUE(advanceUntil([&] { return !page.payView()->rows().isEmpty(); }));
+    EXPECT_FALSE(page.tierFailureLabel()->isVisible());
+    EXPECT_TRUE(page.tierFailure().isNull());
 }
 
-TEST_F(PageFixture, AFailedRecordLoadEmptiesTheList)
+TEST_F(PageFixture, AFailedDrawCountSaysWhyInsteadOfZeroAndIsLoadedAgain)
+{
+    using F = peers::WebServicePeer::Fault;
+    struct Case
+    {
+        F fault;
+        const char *shown;
+    };
+    for (const Case &c : {Case{F::RetcodeNonZero, "服务器繁忙，请稍后再试"}, Case{F::ConnectionReset, "网络异常"},
+                          Case{F::ArrayReply, "数据异常"}}) {
+        peer.clearFaults();
+        peer.setFault(QStringLiteral("draw_num"), c.fault);
+        QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+        page.show();
+        ASSERT_TRUE(spinUntil([&] { return !page.counterText().isEmpty(); }, 20000)) << c.shown;
+        EXPECT_EQ(page.counterText(), QString::fromUtf8(c.shown));
+        EXPECT_NE(page.counterText(), QStringLiteral("0"));
+        EXPECT_TRUE(Design::findClippedText(&page).isEmpty()) << c.shown;
+
+        // The next open asks again; the service answers now.
+        peer.clearFaults();
+        page.hide();
+        page.viewWillAppear();
+        page.show();
+        ASSERT_TRUE(spinUntil([&] { return page.counterText() == QStringLiteral("3"); }, 20000)) << c.shown;
+        EXPECT_TRUE(page.drawNumberFailure().isNull());
+    }
+}
+
+TEST_F(PageFixture, AFailedRecordLoadEmptiesTheListSaysWhyAndTheNextOpenLoadsAgain)
 {
     peer.setFault(QStringLiteral("draw_u_select"), peers::WebServicePeer::Fault::ConnectionReset);
     QVLuckyDrawRecordView records(&host, nullptr, &clock);
     records.show();
     ASSERT_TRUE(advanceUntil([&] { return records.emptyLabel()->isVisible(); }));
+    EXPECT_EQ(records.emptyLabel()->text(), QStringLiteral("网络异常"));
     EXPECT_TRUE(records.rows().isEmpty());
     EXPECT_TRUE(records.nextButton()->isVisible());
     EXPECT_FALSE(records.previousButton()->isVisible());
     EXPECT_TRUE(host.alerts.isEmpty());
+
+    // A win, then the page is opened again with the service answering.
+    peer.clearFaults();
+    records.hide();
+    bool drawn = false;
+    QObject context;
+    QVLuckDrawDataTool::getDrawResultWithId(7, &context, [&](quint64, const QString &) { drawn = true; });
+    ASSERT_TRUE(spinUntil([&] { return drawn; }, 20000));
+    records.show();
+    ASSERT_TRUE(advanceUntil([&] { return !records.rows().isEmpty(); }));
+    EXPECT_FALSE(records.emptyLabel()->isVisible());
+    EXPECT_TRUE(records.failureText().isNull());
 }

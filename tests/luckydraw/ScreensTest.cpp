@@ -112,3 +112,30 @@ TEST_F(Screens, PrizeRecordPage)
     expectNoClipping(&records);
     EXPECT_FALSE(qvtest::grabScreen(&records, scaled("luckydraw-records")).isEmpty());
 }
+
+TEST_F(Screens, FailedLoadsSayWhy)
+{
+    // The draws left and the tiers fail; the wheel and the rules still come.
+    peer.setFault(QStringLiteral("draw_num"), peers::WebServicePeer::Fault::RetcodeNonZero);
+    peer.setFault(QStringLiteral("activity_list_two"), peers::WebServicePeer::Fault::ConnectionReset);
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.counterText().isEmpty() && page.prizeModels().size() == 8; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return page.tierFailureLabel()->isVisible(); }, 20000));
+    clock.advance(0.1);
+    spinUntil([] { return false; }, 300); // let the cells ease into place
+    EXPECT_EQ(page.counterText(), QStringLiteral("服务器繁忙，请稍后再试"));
+    EXPECT_EQ(page.tierFailureLabel()->text(), QStringLiteral("网络异常"));
+    expectNoClipping(&page);
+    EXPECT_FALSE(qvtest::grabScreen(&page, scaled("luckydraw-failed")).isEmpty());
+
+    peer.setFault(QStringLiteral("draw_u_select"), peers::WebServicePeer::Fault::NotJson);
+    QVLuckyDrawRecordView records(&host, nullptr, &clock);
+    records.show();
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(0.05);
+        return records.emptyLabel()->isVisible();
+    }, 20000));
+    expectNoClipping(&records);
+    EXPECT_FALSE(qvtest::grabScreen(&records, scaled("luckydraw-records-failed")).isEmpty());
+}

@@ -185,20 +185,40 @@ TEST_F(CloudPanLive, TableLoadsSendsPlatformRequestAndRoutesClicks)
     EXPECT_GT(recharged + qrShown, 0);
 }
 
-TEST_F(CloudPanLive, FailuresLeaveTheTableEmpty)
+TEST_F(CloudPanLive, FailuresLeaveTheTableEmptyAndSayWhy)
 {
-    for (auto fault : {peers::WebServicePeer::Fault::RetcodeNonZero, peers::WebServicePeer::Fault::ConnectionReset,
-                       peers::WebServicePeer::Fault::MissingResult}) {
+    using F = peers::WebServicePeer::Fault;
+    struct Case
+    {
+        F fault;
+        const char *shown; // null: the reply's own message, whatever it is
+    };
+    for (const Case &c : {Case{F::RetcodeNonZero, "服务器繁忙，请稍后再试"}, Case{F::ConnectionReset, "网络异常"},
+                          Case{F::ArrayReply, "数据异常"}, Case{F::MissingResult, nullptr}}) {
         peer.clearFaults();
-        peer.setFault(QStringLiteral("cloud_sw"), fault);
+        peer.setFault(QStringLiteral("cloud_sw"), c.fault);
         FakeCloudPanHost host;
         QVCloudPanTableView table(&host);
+        table.resize(700, 420);
+        table.show();
         bool shown = false;
         QObject::connect(&table, &QVCloudPanTableView::tasksShown, [&] { shown = true; });
         ASSERT_TRUE(spinUntil([&] { return shown; }));
         EXPECT_TRUE(table.arrM_CloudPanModel().isEmpty());
         EXPECT_TRUE(table.cells().isEmpty());
+        EXPECT_TRUE(table.failureLabel()->isVisible());
+        if (c.shown)
+            EXPECT_EQ(table.failureLabel()->text(), QString::fromUtf8(c.shown));
+        else
+            EXPECT_FALSE(table.failureLabel()->text().isEmpty());
     }
+    // A load that works shows the tasks and no failure.
+    peer.clearFaults();
+    FakeCloudPanHost host;
+    QVCloudPanTableView table(&host);
+    table.show();
+    ASSERT_TRUE(spinUntil([&] { return !table.cells().isEmpty(); }));
+    EXPECT_FALSE(table.failureLabel()->isVisible());
 }
 
 TEST_F(CloudPanLive, PageCapacityTickBoxAndLinks)

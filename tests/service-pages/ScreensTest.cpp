@@ -145,6 +145,15 @@ TEST_F(Screens, CloudPanPageAndQROverlay)
     expectNoClipping(&page);
     EXPECT_FALSE(qvtest::grabScreen(&page, scaled("cloudpan-page")).isEmpty());
 
+    // The tasks could not be loaded: the table says why.
+    peer.setFault(QStringLiteral("cloud_sw"), peers::WebServicePeer::Fault::RetcodeNonZero);
+    QVCloudPanView failed(&host);
+    failed.show();
+    ASSERT_TRUE(spinUntil([&] { return failed.cloudPanTableView()->failureLabel()->isVisible(); }));
+    expectNoClipping(&failed);
+    EXPECT_FALSE(qvtest::grabScreen(&failed, scaled("cloudpan-page-failed")).isEmpty());
+    peer.clearFaults();
+
     Backdrop window;
     auto *overlay = new QVShareAppLoginView(&window, QStringLiteral("https://share.example/app?from=pc"));
     window.show();

@@ -101,7 +101,17 @@ QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent) :
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scrollView);
+    m_failureLabel = ServiceViews::makeLabel(this, QStringLiteral("failureLabel"), QString(), 16, Qt::white,
+                                             Qt::AlignCenter);
+    m_failureLabel->setWordWrap(true);
+    m_failureLabel->hide();
     getWebData();
+}
+
+void QVCloudPanTableView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_failureLabel->setGeometry(rect().adjusted(20, 0, -20, 0));
 }
 
 QList<QVCloudPantableViewCell *> QVCloudPanTableView::cells() const
@@ -111,7 +121,11 @@ QList<QVCloudPantableViewCell *> QVCloudPanTableView::cells() const
 
 void QVCloudPanTableView::getWebData()
 {
-    QVloudPanTaskModel::getCloudPanTaskCompletion(this, [this](const QList<QVloudPanTaskModel> *tasks, const QString &) {
+    QVloudPanTaskModel::getCloudPanTaskCompletion(this, [this](const QList<QVloudPanTaskModel> *tasks,
+                                                               const QString &failureText) {
+        // A failed load says so where the tasks would be (the page is made afresh at every visit).
+        m_failureLabel->setText(tasks ? QString() : failureText);
+        m_failureLabel->setVisible(!tasks);
         showTasks(tasks ? QVloudPanTaskModel::prepare(*tasks) : QList<QVloudPanTaskModel>());
     });
 }

@@ -68,6 +68,8 @@ public:
 
     void getWebData();
     const QList<QVloudPanTaskModel> &arrM_CloudPanModel() const { return m_tasks; }
+    // Where a failed load of the tasks says why (hidden otherwise).
+    QLabel *failureLabel() const { return m_failureLabel; }
     QList<QVCloudPantableViewCell *> cells() const;
     // What a click on the row does (GUI thread).
     void rowClicked(int row);
@@ -77,10 +79,12 @@ signals:
 
 private:
     void showTasks(const QList<QVloudPanTaskModel> &tasks);
+    void resizeEvent(QResizeEvent *event) override;
 
     ICloudPanHost *m_host;
     QList<QVloudPanTaskModel> m_tasks;
     QScrollArea *m_scrollView = nullptr;
     QWidget *m_tableView = nullptr;
     QVBoxLayout *m_rows = nullptr;
+    QLabel *m_failureLabel = nullptr;
 };

@@ -131,16 +131,29 @@ void QVIntegralExchangeRecordView::loadData()
     const QPointer<QVIntegralExchangeRecordView> self(this);
     QVIntergralExchangeDataTool::getIntegralExchangeRecordCompletion(
         context(),
-        [self, generation](const std::optional<QList<QVIntegralExchangeRecordModel>> &records, const QString &) {
+        [self, generation](const std::optional<QList<QVIntegralExchangeRecordModel>> &records,
+                           const QString &failureText) {
             // Only the latest load's answer counts.
             if (!self || generation != self->m_generation)
                 return;
             const QList<QVIntegralExchangeRecordModel> list = records.value_or(QList<QVIntegralExchangeRecordModel>());
+            self->m_failure = records ? QString() : failureText;
+            IntegralRecordStyle::setNoticeText(self->m_noRecordLabel, self->m_failure.isNull()
+                                                                          ? QStringLiteral("没有相关兑换记录")
+                                                                          : self->m_failure);
             self->m_dataSource = list;
             self->m_scroll->setVisible(!list.isEmpty());
             self->m_noRecordLabel->setVisible(list.isEmpty());
             self->reloadTable();
         });
+}
+
+void QVIntegralExchangeRecordView::showEvent(QShowEvent *event)
+{
+    UI::Page::showEvent(event);
+    // A page whose load failed tries again each time it is opened.
+    if (!m_failure.isNull())
+        loadData();
 }
 
 void QVIntegralExchangeRecordView::reloadTable()

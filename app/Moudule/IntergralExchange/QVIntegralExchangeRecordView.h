@@ -49,8 +49,8 @@ private:
 };
 
 // The exchange record page (810 x 532): every exchange of the user, fetched in one request, reloaded
-// after every successful exchange. No failure text is shown: a load that brings nothing shows
-// "没有相关兑换记录".
+// after every successful exchange. A load that brings no exchange shows "没有相关兑换记录"; one that
+// failed shows its failure text in the same place, and the page loads again when it is next shown.
 class QVIntegralExchangeRecordView : public UI::Page
 {
     Q_OBJECT
@@ -69,12 +69,18 @@ public:
     QWidget *tableView() const { return m_scroll; }
     QLabel *noRecordLabel() const { return m_noRecordLabel; }
     int loads() const { return m_loads; }
+    // The failure text of the latest load, null when it did not fail.
+    QString failureText() const { return m_failure; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void reloadTable();
 
     IIntergralExchangeHost *m_host;
     QList<QVIntegralExchangeRecordModel> m_dataSource;
+    QString m_failure;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_table = nullptr;
     QVBoxLayout *m_tableLayout = nullptr;

@@ -62,9 +62,14 @@ QLabel *IntegralRecordStyle::noRecordLabel(const QString &text, QWidget *parent)
     label->setFont(Design::font(16));
     label->setAlignment(Qt::AlignCenter);
     Design::setTextColor(label, Qt::white);
-    BottomLeft::pinFrame(label, QRectF(300, 300, 150, 50));
+    setNoticeText(label, text);
     label->hide();
     return label;
+}
+
+void IntegralRecordStyle::setNoticeText(QLabel *label, const QString &text)
+{
+    BottomLeft::pinText(label, text, QRectF(300, 300, 150, 50));
 }
 
 QVIntegralRecordCell::QVIntegralRecordCell(QWidget *parent) : QWidget(parent)
@@ -152,12 +157,13 @@ void QVIntegralRecordView::request(quint64 begin, quint64 generation)
     const bool first = begin == 0;
     QVIntergralExchangeDataTool::getIntegralRecordBegin(
         begin, begin + kPageNumber, context(),
-        [self, first, generation](const std::optional<QList<QVIntegralRecordModel>> &records, const QString &) {
+        [self, first, generation](const std::optional<QList<QVIntegralRecordModel>> &records,
+                                  const QString &failureText) {
             if (!self || generation != self->m_generation)
                 return;
             const QList<QVIntegralRecordModel> batch = records.value_or(QList<QVIntegralRecordModel>());
             if (first && batch.isEmpty()) {
-                self->showEmptyState();
+                self->showEmptyState(records ? QString() : failureText);
                 return;
             }
             if (batch.isEmpty())
@@ -173,8 +179,10 @@ void QVIntegralRecordView::applyBatch(const QList<QVIntegralRecordModel> &record
 {
     if (generation != m_generation)
         return;
-    if (first)
+    if (first) {
         m_dataSource = records;
+        m_failure.clear();
+    }
     else
         m_dataSource.append(records);
     m_pager.setRecordCount(int(m_dataSource.size()));
@@ -189,9 +197,12 @@ void QVIntegralRecordView::applyBatch(const QList<QVIntegralRecordModel> &record
         loadMoreData(generation);
 }
 
-void QVIntegralRecordView::showEmptyState()
+void QVIntegralRecordView::showEmptyState(const QString &failureText)
 {
     m_empty = true;
+    m_failure = failureText;
+    IntegralRecordStyle::setNoticeText(m_noRecordLabel,
+                                       failureText.isNull() ? QStringLiteral("没有相关积分记录") : failureText);
     m_dataSource.clear();
     m_pager.setRecordCount(0);
     m_scroll->hide();
@@ -215,6 +226,14 @@ void QVIntegralRecordView::reloadTable()
         return cell;
     });
     m_scroll->verticalScrollBar()->setValue(0);
+}
+
+void QVIntegralRecordView::showEvent(QShowEvent *event)
+{
+    UI::Page::showEvent(event);
+    // A page whose load failed tries again each time it is opened.
+    if (!m_failure.isNull())
+        loadData();
 }
 
 void QVIntegralRecordView::PreviousAction()

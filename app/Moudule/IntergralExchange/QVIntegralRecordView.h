@@ -34,8 +34,9 @@ private:
 
 // The points record page (810 x 532): the user's points movements, fetched 1000 at a time until a batch
 // brings fewer, shown twenty rows a page with "<上一页" and "下一页>". It reloads from the first batch after
-// every successful exchange; a reload drops the batches of the load it replaces. No failure text is
-// shown: a first batch that brings nothing shows "没有相关积分记录".
+// every successful exchange; a reload drops the batches of the load it replaces. A first batch that
+// brings no records shows "没有相关积分记录"; one that failed shows its failure text in the same place
+// (an empty list would claim the user has none), and the page loads again when it is next shown.
 class QVIntegralRecordView : public UI::Page
 {
     Q_OBJECT
@@ -60,18 +61,24 @@ public:
     QPushButton *nextButton() const { return m_nextBtn; }
     QLabel *noRecordLabel() const { return m_noRecordLabel; }
     bool isEmptyState() const { return m_empty; }
+    // The failure text of the first batch of the latest load, null when it did not fail.
+    QString failureText() const { return m_failure; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void loadMoreData(quint64 generation);
     void request(quint64 begin, quint64 generation);
     void applyBatch(const QList<QVIntegralRecordModel> &records, bool first, quint64 generation);
-    void showEmptyState();
+    void showEmptyState(const QString &failureText);
     void reloadTable();
 
     QVRecordPager m_pager;
     QList<QVIntegralRecordModel> m_dataSource;
     quint64 m_generation = 0;
     bool m_empty = false;
+    QString m_failure;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_table = nullptr;
     QVBoxLayout *m_tableLayout = nullptr;
@@ -86,4 +93,7 @@ namespace IntegralRecordStyle {
 QLabel *rowLabel(const char *name, QWidget *parent, qreal points = 13);
 QScrollArea *listArea(QWidget *parent, QWidget **table, QVBoxLayout **layout);
 QLabel *noRecordLabel(const QString &text, QWidget *parent);
+// Puts a text into a page's empty-state notice (frame 300, 300, 150, 50): the notice keeps its centre
+// and grows to fit a failure text longer than the empty text it was made for.
+void setNoticeText(QLabel *label, const QString &text);
 } // namespace IntegralRecordStyle

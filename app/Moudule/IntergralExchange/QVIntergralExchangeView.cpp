@@ -221,11 +221,19 @@ void QVIntergralExchangeView::loadIEDataSource()
         context(), [self](const QList<QVInterExchangeModel> &goods, const QString &failureText) {
             if (!self || !self->m_collectionView)
                 return;
+            self->m_goodsFailed = !failureText.isNull();
             if (failureText.isNull())
                 self->m_collectionView->setDataSource(goods);
             else
                 self->m_collectionView->setFailure(failureText);
         });
+}
+
+void QVIntergralExchangeView::viewWillAppear()
+{
+    // Goods that failed to load are asked for again when the shop is opened again.
+    if (m_goodsFailed)
+        loadIEDataSource();
 }
 
 QVIntegralRecordView *QVIntergralExchangeView::integralRecordView()

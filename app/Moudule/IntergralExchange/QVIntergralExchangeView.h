@@ -101,6 +101,7 @@ public:
     QWidget *shownInGoodsArea() const;
 
     void loadIEDataSource();
+    void viewWillAppear() override;
 
 private:
     void handleIntegralRecordViewNotification(const QVariantMap &userInfo);
@@ -110,6 +111,7 @@ private:
 
     IIntergralExchangeHost *m_host;
     UI::IClock *m_clock;
+    bool m_goodsFailed = false;
     QVImageLoader *m_loader;
     QFrame *m_collectionBox;
     QFrame *m_backBox;

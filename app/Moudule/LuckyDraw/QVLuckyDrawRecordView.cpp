@@ -130,8 +130,8 @@ QVLuckyDrawRecordView::QVLuckyDrawRecordView(ILuckyDrawHost *host, QWidget *pare
     setObjectName(QStringLiteral("QVLuckyDrawRecordView"));
     if (clock)
         setClock(clock);
-    resize(int(kPageWidth), int(kPageHeight));
-    setMinimumSize(int(kPageWidth), int(kPageHeight));
+    // The main window shows it at its design size, (0, 0, 810, 570) in the taller content box.
+    setFixedSize(int(kPageWidth), int(kPageHeight));
     setAutoFillBackground(true);
     Design::setBackground(this, Design::rgb(31, 32, 39));
 
@@ -188,13 +188,13 @@ QVLuckyDrawRecordView::QVLuckyDrawRecordView(ILuckyDrawHost *host, QWidget *pare
     m_scroll->setWidget(m_table);
     BottomLeft::pinFrame(m_scroll, QRectF(20, 56, 770, 456));
 
-    m_emptyLabel = new QLabel(QStringLiteral("没有相关记录"), this);
+    m_emptyLabel = new QLabel(this);
     m_emptyLabel->setObjectName(QStringLiteral("noRecordLabel"));
     m_emptyLabel->setTextFormat(Qt::PlainText);
     m_emptyLabel->setFont(Design::font(16));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     Design::setTextColor(m_emptyLabel, Qt::white);
-    BottomLeft::pinFrame(m_emptyLabel, QRectF(300, 300, 150, 50));
+    BottomLeft::pinText(m_emptyLabel, QStringLiteral("没有相关记录"), QRectF(300, 300, 150, 50));
     m_emptyLabel->hide();
 
     m_previousBtn->setVisible(m_pager.previousVisible());
@@ -206,10 +206,13 @@ void QVLuckyDrawRecordView::reloadData()
 {
     const QPointer<QVLuckyDrawRecordView> self(this);
     QVLuckDrawDataTool::getDrawRecordBegin(
-        0, kPageNumber, context(), [self](const std::optional<QList<QVLuckDrawRecord>> &records, const QString &) {
+        0, kPageNumber, context(),
+        [self](const std::optional<QList<QVLuckDrawRecord>> &records, const QString &failureText) {
             if (!self)
                 return;
             const QList<QVLuckDrawRecord> list = records.value_or(QList<QVLuckDrawRecord>());
+            // A failed load empties the list as the empty answer does, but says why in the notice's place.
+            self->m_failure = records ? QString() : failureText;
             if (list.size() == 1) {
                 self->m_pager.hideBoth();
                 self->m_previousBtn->setVisible(false);
@@ -226,8 +229,18 @@ void QVLuckyDrawRecordView::apply(const QList<QVLuckDrawRecord> &records)
 {
     m_dataSource = QVLuckyDrawRecordModel::getDataSourceWithRecords(records);
     m_pager.setRecordCount(int(m_dataSource.size()));
+    BottomLeft::pinText(m_emptyLabel, m_failure.isNull() ? QStringLiteral("没有相关记录") : m_failure,
+                        QRectF(300, 300, 150, 50));
     m_emptyLabel->setVisible(m_dataSource.isEmpty());
     reloadTable();
+}
+
+void QVLuckyDrawRecordView::showEvent(QShowEvent *event)
+{
+    UI::Page::showEvent(event);
+    // A list that failed to load is asked for again each time the page is opened.
+    if (!m_failure.isNull())
+        reloadData();
 }
 
 void QVLuckyDrawRecordView::reloadTable()

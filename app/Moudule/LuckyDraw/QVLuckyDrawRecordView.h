@@ -79,6 +79,11 @@ public:
     QPushButton *previousButton() const { return m_previousBtn; }
     QPushButton *nextButton() const { return m_nextBtn; }
     QLabel *emptyLabel() const { return m_emptyLabel; }
+    // The failure text of the latest load, null when it did not fail.
+    QString failureText() const { return m_failure; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void apply(const QList<QVLuckDrawRecord> &records);
@@ -95,4 +100,5 @@ private:
     QPushButton *m_nextBtn = nullptr;
     QPushButton *m_backBtn = nullptr;
     QLabel *m_emptyLabel = nullptr;
+    QString m_failure;
 };

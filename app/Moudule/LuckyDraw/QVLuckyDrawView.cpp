@@ -23,6 +23,11 @@ constexpr qreal kPageWidth = 810;
 constexpr qreal kPageHeight = 572;
 // The wheel, the tiers and the rules appear this long after both loads have answered.
 constexpr double kHandOverDelay = 0.1;
+// The design's 20-point-high field around an 18-point font cuts the glyphs of the interface font (22
+// high); the field keeps its place and centre and grows to fit them.
+const QRectF kCounterFrame(260, 347, 40, 26);
+// A failure text spans the counter's backdrop from right of its coin to its right end.
+const QRectF kCounterFailureFrame(188, 347, 132, 26);
 } // namespace
 
 namespace LuckyDrawLook {
@@ -139,12 +144,22 @@ void QVLuckyDrawView::buildElements()
     m_drawCountLabel->setFont(Design::font(18));
     Design::setTextColor(m_drawCountLabel, Qt::white);
     m_drawCountLabel->setAttribute(Qt::WA_TranslucentBackground);
-    // The design's 20-point-high field around an 18-point font cuts the glyphs of the interface font
-    // (22 high); the field keeps its place and centre and grows to fit them.
-    BottomLeft::pinFrame(m_drawCountLabel, QRectF(260, 347, 40, 26));
+    BottomLeft::pinFrame(m_drawCountLabel, kCounterFrame);
 
     m_payBox = holder(QRectF(495, 305, 250, 220), "luckyDrawPayViewBox");
     m_rulesBox = holder(QRectF(488, 30, 270, 230), "luckyDrawRulesViewBox");
+
+    m_tierNotice = new QLabel(m_payBox);
+    m_tierNotice->setObjectName(QStringLiteral("payFailureLabel"));
+    m_tierNotice->setTextFormat(Qt::PlainText);
+    m_tierNotice->setAlignment(Qt::AlignCenter);
+    m_tierNotice->setWordWrap(true);
+    m_tierNotice->setFont(Design::font(14));
+    // The tiers' own brown on the light backdrop of the list.
+    Design::setTextColor(m_tierNotice, Design::rgb(84, 42, 12));
+    m_tierNotice->setAttribute(Qt::WA_TranslucentBackground);
+    m_tierNotice->setGeometry(10, 0, 230, 220);
+    m_tierNotice->hide();
 
     m_refreshBtn = LuckyDrawLook::textLink(QStringLiteral("刷新"), QStringLiteral("refreshBtn"), m_box);
     BottomLeft::pinFrame(m_refreshBtn, QRectF(330, 350, 40, 20));
@@ -173,14 +188,62 @@ QString QVLuckyDrawView::counterText() const
 void QVLuckyDrawView::loadDrawNumber()
 {
     const QPointer<QVLuckyDrawView> self(this);
-    QVLuckDrawDataTool::getDrawNumberCompletion(context(), [self](quint64 count, const QString &) {
+    QVLuckDrawDataTool::getDrawNumberCompletion(context(), [self](quint64 count, const QString &failureText) {
         if (!self)
             return;
         self->m_luckyDrawNumber = count;
-        self->m_drawCountLabel->setText(QString::number(count));
+        self->showCount(failureText);
         if (self->m_rotaryTable)
             self->m_rotaryTable->setDrawCount(qint64(std::min<quint64>(count, quint64(std::numeric_limits<qint64>::max()))));
     });
+}
+
+void QVLuckyDrawView::showCount(const QString &failureText)
+{
+    m_countFailure = failureText;
+    if (failureText.isNull()) {
+        m_drawCountLabel->setFont(Design::font(18));
+        BottomLeft::pinText(m_drawCountLabel, QString::number(m_luckyDrawNumber), kCounterFrame);
+    } else {
+        // Why the count is unknown, in a smaller font across the counter's backdrop right of its coin.
+        m_drawCountLabel->setFont(Design::font(11));
+        BottomLeft::pinText(m_drawCountLabel, failureText, kCounterFailureFrame);
+    }
+}
+
+void QVLuckyDrawView::loadTiers()
+{
+    const QPointer<QVLuckyDrawView> self(this);
+    QVLuckDrawDataTool::getDrawPayModelCompletion(
+        context(), [self](const std::optional<QList<QVLuckyDrawPayModel>> &tiers, const QString &failureText) {
+            if (!self || !tiers) {
+                if (self)
+                    self->showTierFailure(failureText);
+                return;
+            }
+            self->m_payModels = tiers;
+            self->showTierFailure(QString());
+            // Tiers that come after the prizes were handed over go to the list at once.
+            if (self->m_handedOver)
+                self->m_payView->setDataSource(*tiers);
+        });
+}
+
+void QVLuckyDrawView::showTierFailure(const QString &failureText)
+{
+    m_tierFailure = failureText;
+    m_tierNotice->setText(failureText);
+    m_tierNotice->setVisible(!failureText.isNull());
+    m_tierNotice->raise();
+}
+
+void QVLuckyDrawView::viewWillAppear()
+{
+    // What failed to load is asked for again when the page is opened again.
+    if (!m_countFailure.isNull())
+        loadDrawNumber();
+    if (!m_tierFailure.isNull())
+        loadTiers();
 }
 
 void QVLuckyDrawView::loadData()
@@ -227,9 +290,11 @@ void QVLuckyDrawView::loadData()
             });
         });
     QVLuckDrawDataTool::getDrawPayModelCompletion(ctx, [self, done](const std::optional<QList<QVLuckyDrawPayModel>> &tiers,
-                                                                    const QString &) {
-        if (self)
+                                                                    const QString &failureText) {
+        if (self) {
             self->m_payModels = tiers;
+            self->showTierFailure(tiers ? QString() : failureText);
+        }
         done();
     });
 }
@@ -237,7 +302,9 @@ void QVLuckyDrawView::loadData()
 void QVLuckyDrawView::handOver(const QList<RotaryModelPtr> &prizes, const QList<QVLuckyDrawPayModel> &tiers,
                                const QString &rules)
 {
-    m_payView->setDataSource(tiers);
+    m_handedOver = true;
+    // Tiers that arrived again since the join are newer than the ones it took.
+    m_payView->setDataSource(m_payModels.value_or(tiers));
     // The first tier shows as marked, so it is the amount until the user marks another.
     if (const auto marked = m_payView->selectModel())
         m_payNum = marked->payNumber;
@@ -248,6 +315,11 @@ void QVLuckyDrawView::handOver(const QList<RotaryModelPtr> &prizes, const QList<
 
 void QVLuckyDrawView::drawCountAction()
 {
+    // While the count is unknown, a draw answered asks for it again rather than claiming none are left.
+    if (!m_countFailure.isNull()) {
+        loadDrawNumber();
+        return;
+    }
     if (m_luckyDrawNumber == 0) {
         if (m_host)
             m_host->showAlertView(QStringLiteral("您已经没有抽奖次数了，请先领取抽奖次数"));
@@ -262,6 +334,8 @@ void QVLuckyDrawView::drawCountAction()
 void QVLuckyDrawView::refreshAction()
 {
     loadDrawNumber();
+    if (!m_tierFailure.isNull())
+        loadTiers();
 }
 
 void QVLuckyDrawView::reChargeAction()

@@ -38,6 +38,10 @@ private:
 // It loads the draws left at once and the prizes, tiers and rules once for its life (they are handed
 // to the wheel, the tier list and the rules 0.1 s after both loads have answered). The counter follows
 // every answered draw ("kLuckyDrawNotification") and every points exchange.
+//
+// A failed load of the draws left shows its failure text where the count stands (never a count of 0 the
+// user may not have), and a failed load of the tiers shows its failure text in the tier list; either is
+// loaded again by "刷新" and when the page is next shown.
 class QVLuckyDrawView : public UI::Page
 {
     Q_OBJECT
@@ -58,6 +62,12 @@ public:
     void helpAction();
 
     quint64 luckyDrawNumber() const { return m_luckyDrawNumber; }
+    // The failure texts of the latest draws-left and tier loads, null when they did not fail.
+    QString drawNumberFailure() const { return m_countFailure; }
+    QString tierFailure() const { return m_tierFailure; }
+    QLabel *tierFailureLabel() const { return m_tierNotice; }
+
+    void viewWillAppear() override;
     QString counterText() const;
     // The amount the recharge button sends: the marked tier's amount as the service wrote it.
     QString payAmount() const { return m_payNum; }
@@ -70,6 +80,9 @@ private:
     void buildElements();
     void loadData();
     void drawCountAction();
+    void showCount(const QString &failureText);
+    void loadTiers();
+    void showTierFailure(const QString &failureText);
     void handOver(const QList<RotaryModelPtr> &prizes, const QList<QVLuckyDrawPayModel> &tiers, const QString &rules);
 
     std::optional<QVLuckDrawData> m_drawData;
@@ -79,6 +92,10 @@ private:
     QString m_payNum = QStringLiteral("0");
     QList<RotaryModelPtr> m_prizeModels;
     std::optional<QList<QVLuckyDrawPayModel>> m_payModels;
+    QString m_countFailure;
+    QString m_tierFailure;
+    bool m_handedOver = false;
+    QLabel *m_tierNotice = nullptr;
 
     QFrame *m_box = nullptr;
     QLabel *m_drawCountLabel = nullptr;
