@@ -1,5 +1,7 @@
 #include "Main/ViewController.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QLabel>
 #include <QMessageBox>
@@ -37,6 +39,14 @@ namespace {
 
 QPointer<ViewController> g_current;
 
+// A page fills its box; a page of a fixed design size smaller than the box lies at the design's origin,
+// the box's bottom-left corner.
+void placeInBox(QWidget *page, const QWidget *box)
+{
+    const QSize size(std::min(page->maximumWidth(), box->width()), std::min(page->maximumHeight(), box->height()));
+    page->setGeometry(0, box->height() - size.height(), size.width(), size.height());
+}
+
 // Notification names the main window answers that no other header names.
 namespace Names {
 const QString kSwitchRoom = QStringLiteral("kNotificationName_switchRoom");
@@ -61,6 +71,9 @@ const QString kSwitchSettingModel = QStringLiteral("kNotificationName_SwitchSett
 const QString kCloudPanProcol = QStringLiteral("kNotificationName_CloudPanProcol");
 const QString kShowShareAppLoginView = QStringLiteral("kNotificationName_ShowShareAppLoginView");
 } // namespace Names
+
+// Told when a page of the web site was to open in the browser and none could be started.
+const QString kNoBrowserText = QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置");
 
 const QString kJumpFromScreenKey = QStringLiteral("isJumpFromScreen");
 const QString kLineupIsSelectKey = QStringLiteral("lineupIsSelect");
@@ -167,7 +180,7 @@ ViewController::ViewController(Deps deps, QWidget *parent)
     if (!m_deps.prompt)
         m_deps.prompt = defaultPrompt;
     if (!m_deps.recharge)
-        m_deps.recharge = [](int page, int type) { CommonTool::recharge(page, type, QString()); };
+        m_deps.recharge = [](int page, int type) { return CommonTool::recharge(page, type, QString()); };
 
     m_sidebarBox = new QWidget(this);
     m_sidebarBox->setObjectName(QStringLiteral("navigationTool_box"));
@@ -272,7 +285,7 @@ void ViewController::layoutBoxes()
     m_rightBox->setGeometry(kSidebarWidth + kLeftWidth, 0, rightWidth, h);
     for (QWidget *box : {m_sidebarBox, m_leftBox, m_rightBox}) {
         for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            child->setGeometry(box->rect());
+            placeInBox(child, box);
     }
 }
 
@@ -418,7 +431,7 @@ QWidget *ViewController::buildPage(const QString &slot, QWidget *parent)
     if (!widget)
         widget = new PlaceholderPage(slot);
     widget->setParent(parent);
-    widget->setGeometry(parent->rect());
+    placeInBox(widget, parent);
     widget->hide();
     m_pages.insert(slot, widget);
     return widget;
@@ -468,7 +481,7 @@ void ViewController::switchContent(const QString &slot, const QStringList &keep,
     const bool appearing = target->isHidden();
     if (appearing && targetPage)
         targetPage->viewWillAppear();
-    target->setGeometry(m_rightBox->rect());
+    placeInBox(target, m_rightBox);
     target->show();
     target->raise();
     if (appearing && targetPage)
@@ -486,7 +499,7 @@ void ViewController::showLeft(const QString &slot)
                                                                    : QString::fromLatin1(MainPages::kHome);
     if (QWidget *hidden = page(other))
         hidden->hide();
-    target->setGeometry(m_leftBox->rect());
+    placeInBox(target, m_leftBox);
     target->show();
     target->raise();
     m_leftShown = slot;
@@ -606,15 +619,19 @@ void ViewController::navigationToolAction(NavigationOperation operation)
         break;
     case NavigationOperation::IndividualCenter: {
         const int type = loginType();
-        if (type == 0) {
-            m_deps.recharge(2, 0);
-        } else if (type == 1 || type == 2) {
-            openUrl(QUrl(CommonTool::webServiceRoot() + QStringLiteral("ucenter/userPwdfind.php")));
-        }
+        bool opened = true;
+        if (type == 0)
+            opened = m_deps.recharge(2, 0);
+        else if (type == 1 || type == 2)
+            opened = ContentLinks::open(m_deps.content.urlOpener(),
+                                        QUrl(CommonTool::webServiceRoot() + QStringLiteral("ucenter/userPwdfind.php")));
+        if (!opened)
+            showAlert(kNoBrowserText, QVAlertAction::None);
         break;
     }
     case NavigationOperation::RechargeAction:
-        m_deps.recharge(1, loginType());
+        if (!m_deps.recharge(1, loginType()))
+            showAlert(kNoBrowserText, QVAlertAction::None);
         break;
     case NavigationOperation::PostInfo:
         showNoticeList();

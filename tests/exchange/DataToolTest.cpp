@@ -43,7 +43,7 @@ TEST(ExchangeReplies, GoodsAreAListInReplyOrderOrAnEmptyListWithAFailure)
     EXPECT_TRUE(ok.isNull());
 }
 
-TEST(ExchangeReplies, ExchangeSuccessIsRetcodeZeroOrTheSuccessText)
+TEST(ExchangeReplies, ExchangeSuccessIsTheSuccessTextInTheMessage)
 {
     struct Case
     {
@@ -53,9 +53,10 @@ TEST(ExchangeReplies, ExchangeSuccessIsRetcodeZeroOrTheSuccessText)
     };
     const Case cases[] = {
         {R"({"retcode":0,"message":"兑换成功"})", true, "兑换成功"},
-        {R"({"retcode":0,"message":"已受理"})", true, "已受理"},
-        {R"({"retcode":0})", true, "兑换成功"},
+        {R"({"retcode":0,"message":"已受理"})", false, "已受理"},
+        {R"({"retcode":0})", false, "数据异常"},
         {R"({"retcode":"0","message":"恭喜，兑换成功！"})", true, "恭喜，兑换成功！"},
+        {R"({"retcode":5,"message":"兑换成功"})", true, "兑换成功"},
         {R"({"retcode":1,"message":"积分不足，兑换失败"})", false, "积分不足，兑换失败"},
         {R"({"retcode":"0","message":"稍后再试"})", false, "稍后再试"},
         {R"({"retcode":2})", false, "数据异常"},

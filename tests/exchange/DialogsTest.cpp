@@ -167,14 +167,15 @@ TEST_F(DialogFixture, VirtualGoodsSendPrizeIdMacAndTokenWithTheCredentials)
     QPointer<QVIEDetailView> dialog = open(good);
     ASSERT_TRUE(dialog);
     dialog->ConfirmAction();
-    ASSERT_TRUE(settled(dialog));
+    EXPECT_TRUE(closed(dialog)); // a virtual good's dialog goes at once
+    // whatever the service answered is shown, though the dialog has gone
+    ASSERT_TRUE(spinUntil([&] { return host.alerts.size() == 1; }, 20000));
     const auto sent = requestsTo(QStringLiteral("exchange"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().params, Params({{QStringLiteral("prizeId"), QString::number(good.id)},
                                            {QStringLiteral("mac"), QString()},
                                            {QStringLiteral("token"), QString()}}) +
                                        credentialParams());
-    EXPECT_EQ(host.alerts.size(), 1); // whatever the service answered is shown
 }
 
 TEST_F(DialogFixture, ARefusalIsShownAsTheServiceWroteItAndPostsNothing)

@@ -19,6 +19,7 @@
 #include "Moudule/Home/QVIntegralHelpView.h"
 #include "Moudule/Home/QVSelectionModel.h"
 #include "Moudule/Login/OptionPopover.h"
+#include "foundation/TestSupport.h"
 #include "home/HomeTestSupport.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -211,17 +212,24 @@ TEST(Carousel, StartUpJumpWrapAndLateList)
     EXPECT_EQ(selected.count(), 0);
     clock.advance(0.02);
     EXPECT_EQ(view.page(), 2);
+    // The strip slides to the page (0.2 s), it does not jump.
+    EXPECT_TRUE(view.isSliding());
+    EXPECT_LT(view.stripOffset(), 330);
+    ASSERT_TRUE(spinUntil([&] { return !view.isSliding(); }, 5000));
     EXPECT_EQ(view.stripOffset(), 330);
     EXPECT_EQ(view.pageLabel(), "2 / 3");
     ASSERT_EQ(selected.count(), 1);
     EXPECT_EQ(selected.last().at(0).value<Home::Package>().code, "B");
 
+    const auto settled = [&] { return spinUntil([&] { return !view.isSliding(); }, 5000); };
     view.next();
     view.next();
     EXPECT_EQ(view.pageLabel(), "1 / 3");
+    ASSERT_TRUE(settled());
     EXPECT_EQ(view.stripOffset(), 0);
     view.previous();
     EXPECT_EQ(view.pageLabel(), "3 / 3");
+    ASSERT_TRUE(settled());
     EXPECT_EQ(view.stripOffset(), 660);
 
     // A new list moves the counter but neither turns nor relabels until the next press.
@@ -463,6 +471,30 @@ TEST_F(HelpAndOffers, FlaggedReminderReplacesTheDialog)
         EXPECT_FALSE(controller->integralHelpView()->isVisible());
     }
     EXPECT_EQ(helpLoads, 1) << "the dialog is made once and shown again";
+}
+
+TEST_F(HelpAndOffers, ConfirmingAReminderLeadsToThePointsHelpOnlyWhenItIsAboutPoints)
+{
+    host.window.show();
+    auto controller = make();
+    struct Case
+    {
+        const char *text;
+        bool help;
+    };
+    for (const Case &c : {Case{"您的积分将于月底过期", true}, Case{"您的余额即将不足，充值100元即送20元", false},
+                          Case{"本月积分兑换已开放", true}}) {
+        reminder = Home::Reminder{c.text, "1"};
+        controller->showIntegralHelp(true);
+        QVAlert *alert = visible<QVAlert>();
+        ASSERT_NE(alert, nullptr) << c.text;
+        ASSERT_TRUE(qvtest::ui::click(alert->findChild<QPushButton *>(QStringLiteral("ConfirmBtn"))));
+        EXPECT_FALSE(alert->isVisible()) << c.text;
+        const bool helpShown = controller->integralHelpView() && controller->integralHelpView()->isVisible();
+        EXPECT_EQ(helpShown, c.help) << c.text;
+        if (helpShown)
+            controller->integralHelpView()->ConfirmAction();
+    }
 }
 
 TEST_F(HelpAndOffers, SourceAndOfferButtonsActThenOpenOnlyWebAddresses)

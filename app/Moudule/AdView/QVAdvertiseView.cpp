@@ -20,6 +20,8 @@ QVAdvertiseView::QVAdvertiseView(QWidget *host, const ContentContext &context)
 {
     setObjectName(QStringLiteral("AdvertiseView"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // The picture's frames are given in the main window's nominal area, kept in the middle of the host.
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     if (host) {
         setGeometry(host->rect());
         host->installEventFilter(this);

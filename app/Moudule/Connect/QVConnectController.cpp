@@ -342,10 +342,13 @@ void QVConnectController::showIntegralHelp(bool checkReminder)
             auto *alert = new QVAlert(self->m_host.overlayHost());
             alert->setTitle(QStringLiteral("温馨提示"));
             alert->setContent(reminder->content);
-            alert->setConfirmAction([self] {
-                if (self)
-                    self->showIntegralHelp(false);
-            });
+            // A reminder about points leads on to the points help when confirmed; any other only closes.
+            if (reminder->content.contains(QStringLiteral("积分"))) {
+                alert->setConfirmAction([self] {
+                    if (self)
+                        self->showIntegralHelp(false);
+                });
+            }
             alert->showOverHost();
             return;
         }

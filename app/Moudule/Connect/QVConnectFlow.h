@@ -101,7 +101,10 @@ public:
         std::function<QTime()> timeOfDay;
     };
 
-    // How long a log-off waits for the engine to confirm the stop.
+    // How long a log-off waits for the engine to confirm the stop. A log-off is done only when the engine
+    // confirms it (not on a short timer alone): the cloud computer bills until its service has stopped, so
+    // a log-off reported done before that could tell the user billing ended while it goes on. Without a
+    // confirmation in this time the user is told the log-off did not complete.
     static constexpr double kLogOffTimeoutSeconds = 10.0;
     static inline const QString kAutoEnterKey = QStringLiteral("lineupIsSelect");
     static inline const QString kConnectTypeKey = QStringLiteral("connectType");

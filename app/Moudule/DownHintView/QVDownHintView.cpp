@@ -94,6 +94,8 @@ QVDownHintView::QVDownHintView(QWidget *host, IDownHintHost *hostWindow, const Q
     : QVVeilView(host), m_host(hostWindow), m_appeals(appeals)
 {
     setObjectName(QStringLiteral("QVDownHintView"));
+    // The dialog's frames are given in the main window's nominal area, kept in the middle of the host.
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     using ServiceViews::makeBox;
     using ServiceViews::makeLabel;
     const Qt::Alignment left = Qt::AlignLeft;
@@ -399,6 +401,7 @@ QString QVAppealTipsView::warningText()
 QVAppealTipsView::QVAppealTipsView(QWidget *host) : QVVeilView(host)
 {
     setObjectName(QStringLiteral("QVAppealTipsView"));
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     placed(ServiceViews::makeBox(this, QStringLiteral("box"), kPanel, 6), 390, 230, 360, 230);
     m_appealTipsLabel = placed(ServiceViews::makeLabel(this, QStringLiteral("appealTipsLabel"), warningText(), 12, kSoftText,
                                                        Qt::AlignLeft),

@@ -133,6 +133,10 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
 
     connect(m_deps.selection, &QVSelectionModel::roomChanged, this, [this] { loadData(); });
     connect(m_deps.selection, &QVSelectionModel::typeIdChanged, this, [this] { markFromSelection(); });
+    // A room shown or picked in a room picker marks the cheapest row; a room the picker chose as the best
+    // for the account's hardware type marks that type (its plate name comes as "hwConfig").
+    Notification_register(QStringLiteral("kNotificationName_SettingMapModel"), this,
+                          [this](const QVariantMap &userInfo) { roomPicked(userInfo); });
     if (EngineEvents *events = EngineEvents::share()) {
         connect(events, &EngineEvents::allTestSpeedData, this, &HWConfigView::allTested);
         connect(events, &EngineEvents::hwConfigReceived, this, [this] { loadData(); });
@@ -208,6 +212,24 @@ void HWConfigView::allTested()
     }
     m_waiting = false;
     m_deps.selection->setRoomId(best); // refills through roomChanged
+    // The best room's table starts from its cheapest row.
+    if (!m_rows.isEmpty())
+        markRow(0);
+}
+
+void HWConfigView::roomPicked(const QVariantMap &userInfo)
+{
+    if (m_waiting || m_rows.isEmpty())
+        return;
+    const QString plate = userInfo.value(QStringLiteral("hwConfig")).toString();
+    int row = 0;
+    if (!plate.isEmpty()) {
+        for (int i = 0; i < m_rows.size(); ++i) {
+            if (m_rows[i].typeName == plate)
+                row = i;
+        }
+    }
+    markRow(row);
 }
 
 void HWConfigView::showRows()

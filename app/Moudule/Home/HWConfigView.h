@@ -61,6 +61,7 @@ private:
     void showRows();
     void markFromSelection();
     void markRow(int row);
+    void roomPicked(const QVariantMap &userInfo);
 
     Deps m_deps;
     QVector<Home::HwConfig> m_rows;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "Controls/ImageNamed.h"
 #include "Network/QVImageLoader.h"
@@ -146,6 +147,10 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
     m_clip->setGeometry(0, 0, kPageWidth, kCardHeight);
     m_strip = new QWidget(m_clip);
     m_strip->setGeometry(0, 0, kPageWidth, kCardHeight);
+    m_slide = new QVariantAnimation(this);
+    m_slide->setDuration(kSlideMs);
+    connect(m_slide, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_strip->move(-value.toInt(), 0); });
 
     m_previousBtn = pictureButton(this, QSize(32, 32));
     m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
@@ -229,7 +234,11 @@ void QVHomePackageView::jumpTo(qint64 counter)
     if (count == 0)
         return;
     m_page = Home::carouselPage(counter, count);
-    m_strip->move(-(m_page - 1) * kPageWidth, 0);
+    m_slide->stop();
+    m_targetX = (m_page - 1) * kPageWidth;
+    m_slide->setStartValue(stripOffset());
+    m_slide->setEndValue(m_targetX);
+    m_slide->start();
     m_numLabel->setText(QStringLiteral("%1 / %2").arg(m_page).arg(count));
     emit packageSelected(m_packages[m_page - 1]);
 }
@@ -242,6 +251,11 @@ QString QVHomePackageView::pageLabel() const
 int QVHomePackageView::stripOffset() const
 {
     return -m_strip->x();
+}
+
+bool QVHomePackageView::isSliding() const
+{
+    return m_slide->state() == QAbstractAnimation::Running;
 }
 
 void QVHomePackageView::setArrowsEnabled(bool enabled)

@@ -51,6 +51,8 @@ private:
 };
 
 // One package card: name, daily window, expiry, remaining time, configuration badge.
+class QVariantAnimation;
+
 class QVHomePackageViewItem : public QWidget
 {
     Q_OBJECT
@@ -81,6 +83,8 @@ public:
     static constexpr int kPageWidth = 330;
     static constexpr int kCardHeight = 210;
     static constexpr double kStartupDelaySeconds = 1.0;
+    // A turn slides the strip to its page in this time.
+    static constexpr int kSlideMs = 200;
 
     explicit QVHomePackageView(UI::IClock *clock = nullptr, QWidget *parent = nullptr);
     ~QVHomePackageView() override;
@@ -95,7 +99,10 @@ public:
     int page() const { return m_page; }
     qint64 counter() const { return m_count; }
     QString pageLabel() const;
+    // Where the strip stands now, and where the running (or last) turn takes it.
     int stripOffset() const;
+    int stripTarget() const { return m_targetX; }
+    bool isSliding() const;
     QVector<Home::Package> dataSource() const { return m_packages; }
     QPushButton *PreviousBtn() const { return m_previousBtn; }
     QPushButton *NextBtn() const { return m_nextBtn; }
@@ -117,6 +124,8 @@ private:
     std::shared_ptr<dispatchAfter> m_timeoutTimer;
     QWidget *m_clip = nullptr;
     QWidget *m_strip = nullptr;
+    QVariantAnimation *m_slide = nullptr;
+    int m_targetX = 0;
     QList<QVHomePackageViewItem *> m_cards;
     QPushButton *m_previousBtn = nullptr;
     QPushButton *m_nextBtn = nullptr;

@@ -88,6 +88,9 @@ void QVIEDetailView::ConfirmAction()
     if (!checkBeforeSending())
         return;
     gotoExChange();
+    // The virtual good's dialog goes at once; its reply is still shown when it comes.
+    if (closesOnSend())
+        closeOverlay();
 }
 
 void QVIEDetailView::gotoExChange()

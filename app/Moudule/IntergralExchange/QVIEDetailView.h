@@ -8,9 +8,11 @@ class IIntergralExchangeHost;
 
 // The exchange confirmation dialog of one good, laid over a view: the good's details, "取消" and the
 // confirm button ("兑换", or "售罄" and disabled for a sold-out good). Confirming sends the exchange
-// with the user's credentials; the dialog stays, its confirm button disabled, until the reply. The reply's
-// message is shown in the host's message box; on success "kNotificationName_ExchangeSuccess" is posted and
-// the dialog closes. Without a reply "网络异常" is shown and the dialog stays to be confirmed again.
+// with the user's credentials. A virtual good's dialog closes at once; a physical good's stays, its
+// confirm button disabled, until the reply. The reply's message is shown in the host's message box;
+// when it says "兑换成功" "kNotificationName_ExchangeSuccess" is posted, and the dialog closes. Without a
+// reply "网络异常" is shown (the exchange did not happen, and the user must not be left guessing) and a
+// physical good's dialog stays to be confirmed again.
 class QVIEDetailView : public QVIEOverlay
 {
     Q_OBJECT
@@ -39,6 +41,8 @@ protected:
     virtual bool checkBeforeSending() { return true; }
     // The request's own parameters, before the credentials.
     virtual QVWebParams exchangeParams() const;
+    // Whether the dialog closes as soon as the request is sent (else at the reply).
+    virtual bool closesOnSend() const { return false; }
     void gotoExChange();
     IIntergralExchangeHost *host() const { return m_host; }
 
@@ -61,6 +65,9 @@ class QVIEVirtualDetailView : public QVIEDetailView
     Q_OBJECT
 public:
     QVIEVirtualDetailView(IIntergralExchangeHost *host, QWidget *cover, const QVInterExchangeModel &model);
+
+protected:
+    bool closesOnSend() const override { return true; }
 };
 
 // The dialog of a physical good: also the delivery phone, contact and address, filled from the account's

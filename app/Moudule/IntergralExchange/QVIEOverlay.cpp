@@ -28,6 +28,8 @@ QString IEFilledButtonStyle(const QColor &fill, const QColor &text)
 QVIEOverlay::QVIEOverlay(QWidget *cover, const QRectF &boxFrame) : QWidget(cover)
 {
     setAttribute(Qt::WA_StyledBackground, false);
+    // The dialog's frames are given in the main window's nominal area, kept in the middle of the cover.
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     if (cover) {
         setGeometry(0, 0, cover->width(), cover->height());
         cover->installEventFilter(this);

@@ -195,12 +195,10 @@ QVIntergralExchangeDataTool::ExchangeOutcome QVIntergralExchangeDataTool::readEx
     if (!reply.isObject())
         return {false, true, ReplyEnvelope::dataErrorText()};
     const QJsonObject object = reply.toObject();
+    // The service's message decides and is shown as it is; its retcode is not read.
     const QString message = field(object, "message");
-    const QJsonValue retcode = object.value(QLatin1String("retcode"));
-    const bool success = (retcode.isDouble() && retcode.toDouble() == 0.0) || message.contains(QStringLiteral("兑换成功"));
-    if (!message.isEmpty())
-        return {success, true, message};
-    return {success, true, success ? QStringLiteral("兑换成功") : ReplyEnvelope::dataErrorText()};
+    const bool success = message.contains(QStringLiteral("兑换成功"));
+    return {success, true, message.isEmpty() ? ReplyEnvelope::dataErrorText() : message};
 }
 
 void QVIntergralExchangeDataTool::getPrizeWithSuccess(QObject *context, GoodsCompletion completion)

@@ -113,7 +113,8 @@ public:
     static std::pair<std::optional<QList<QVIntegralRecordModel>>, QString> readIntegralRecords(const QJsonValue &reply);
     static std::pair<std::optional<QList<QVIntegralExchangeRecordModel>>, QString>
     readExchangeRecords(const QJsonValue &reply);
-    // Success is the number 0 as "retcode"; a message containing "兑换成功" counts as success too.
+    // Success is a "message" that contains "兑换成功", whatever the retcode; the message is the text shown
+    // ("数据异常" when there is none).
     static ExchangeOutcome readExchange(const QJsonValue &reply);
 
     // The signed-in account's delivery data (empty texts when none is stored for it).

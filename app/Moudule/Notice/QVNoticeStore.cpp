@@ -1,10 +1,14 @@
 #include "Moudule/Notice/QVNoticeStore.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
@@ -138,6 +142,10 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
     QVNoticeModel::Ptr notice = QVNoticeModel::fromDictionary(dictionary);
     if (!notice)
         return;
+    // The platform sends an account's notices again at every sign-in: one the account already holds is
+    // neither stored nor announced a second time (its read mark stays as it was).
+    if (isStoredAlready(*notice))
+        return;
     notice->status = QStringLiteral("1");
     QVUserManager *users = QVUserManager::share();
     if (users->login()) {
@@ -164,6 +172,26 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
     Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
 }
 
+bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
+{
+    if (notice.id.isEmpty() || notice.account.isEmpty())
+        return false;
+    const NXRecordList rows = NXDBModel::findByCriteriaDict(
+        QVNoticeModel::recordType(), {{QStringLiteral("account"), notice.account}, {QStringLiteral("id"), notice.id}});
+    for (const auto &row : rows) {
+        if (auto stored = std::dynamic_pointer_cast<QVNoticeModel>(row)) {
+            if (sameNotice(*stored, notice))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool QVNoticeStore::sameNotice(const QVNoticeModel &a, const QVNoticeModel &b)
+{
+    return !a.id.isEmpty() && a.id == b.id && a.title == b.title && a.text == b.text && a.sender == b.sender;
+}
+
 QVNoticeModel::List QVNoticeStore::getDatasource()
 {
     const QString account = signedInAccount();
@@ -171,12 +199,23 @@ QVNoticeModel::List QVNoticeStore::getDatasource()
         return {};
     ensureSchema();
     const NXRecordList rows = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+    // Copies stored twice before (the same notice sent again) show once, as the first that came.
     QVNoticeModel::List notices;
     notices.reserve(rows.size());
-    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
-        if (auto notice = std::dynamic_pointer_cast<QVNoticeModel>(*it))
-            notices.append(std::move(notice));
+    QSet<QString> seen;
+    for (const auto &row : rows) {
+        auto notice = std::dynamic_pointer_cast<QVNoticeModel>(row);
+        if (!notice)
+            continue;
+        if (!notice->id.isEmpty()) {
+            const QString key = QStringList{notice->id, notice->title, notice->text, notice->sender}.join(QChar(0x1f));
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+        }
+        notices.append(std::move(notice));
     }
+    std::reverse(notices.begin(), notices.end());
     return notices;
 }
 

@@ -55,7 +55,11 @@ public:
 
     // Stores and announces one notice (GUI thread).
     static void handWithDict(const QVariantMap &dictionary);
-    // The signed-in account's notices, newest first; none when nobody is signed in.
+    // Whether the notice's account already holds it (the same id, title, text and sender). A notice
+    // without an id is never taken for another.
+    static bool isStoredAlready(const QVNoticeModel &notice);
+    static bool sameNotice(const QVNoticeModel &a, const QVNoticeModel &b);
+    // The signed-in account's notices, newest first, each once; none when nobody is signed in.
     static QVNoticeModel::List getDatasource();
     // Deletes every notice of the signed-in account.
     static void removeAll();

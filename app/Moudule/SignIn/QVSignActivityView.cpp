@@ -322,7 +322,9 @@ QVSignActivityView::QVSignActivityView(IActivityHost *host, const std::optional<
 {
     setObjectName(QStringLiteral("signActivityPage"));
     m_collection = new QVSignActivityCollectionView(host, this);
-    m_collection->move(0, 0);
+    // The design's (0, 0, 810, 570) from the bottom-left corner of the taller content box.
+    BottomLeft::pinFrame(m_collection, QRectF(0, 0, QVSignActivityCollectionView::kWidth,
+                                              QVSignActivityCollectionView::kHeight));
     setMinimumSize(QVSignActivityCollectionView::kWidth, QVSignActivityCollectionView::kHeight);
     Design::setBackground(this, Design::rgb(31, 32, 39));
     loadData();

@@ -14,6 +14,8 @@ QVSignInPopView::QVSignInPopView(QWidget *host, const QString &cmp, const QStrin
     : ActivityOverlay(host, Design::rgb(31, 32, 39, 0.8)), m_cmpPic(cmp), m_signMsg(title)
 {
     setObjectName(QStringLiteral("signInPopView"));
+    // The reward's frames are given in the main window's nominal area, kept in the middle of the host.
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     m_bgImageView = new PictureView(this);
     m_bgImageView->setObjectName(QStringLiteral("bgImageView"));
     place(m_bgImageView, QRectF(420, 161, 305, 419));
