@@ -1,5 +1,7 @@
 #include "ucmanager.h"
 
+#include <cfloat>
+
 #include "enginecore.h"
 #include "misc.h"
 
@@ -92,7 +94,11 @@ void UCManager::onClockSample(double d)
         if (++m_clockMisses >= 4) {
             timeOffset.store(d);
             m_clockMisses = 0;
-            writeToLog("SYNC diff greater than limit: %f\n", d - e);
+            // Before the first offset (the unset marker) there is no difference to report, only the offset.
+            if (e >= static_cast<double>(FLT_MAX))
+                writeToLog("SYNC offset set: %f\n", d);
+            else
+                writeToLog("SYNC diff greater than limit: %f\n", d - e);
         }
         return;
     }

@@ -62,7 +62,8 @@ public:
     // default opener is the desktop's browser (QDesktopServices), so OpenUrl and recharge live in the
     // application library (qvapp).
     using UrlOpener = std::function<bool(const QUrl &url)>;
-    static void OpenUrl(const QString &address);
+    // Returns whether a browser took the address.
+    static bool OpenUrl(const QString &address);
     // Replaces the opener (tests install a spy); an empty function restores the default.
     static void setUrlOpener(UrlOpener opener);
     static UrlOpener urlOpener();
@@ -111,7 +112,7 @@ public:
     // page: 0 recharge, 1 sidebar recharge, 2 personal centre; loginType: 0 account, 1 WeChat, 2 QQ.
     // The key carries the password: it is never logged.
     static QString rechargeAddress(int page, int loginType, const QString &money);
-    static void recharge(int page, int loginType, const QString &money);
+    static bool recharge(int page, int loginType, const QString &money);
 };
 
 // The text between the end of the first `start` and the beginning of the last `end`; a null QString when

@@ -10,22 +10,23 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcCommonTool)
 
-void CommonTool::OpenUrl(const QString &address)
+bool CommonTool::OpenUrl(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (address.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
         qCWarning(lcCommonTool) << "OpenUrl: not a valid address";
-        return;
+        return false;
     }
     const UrlOpener opener = urlOpener();
     const bool opened = opener ? opener(url) : QDesktopServices::openUrl(url);
     if (!opened)
         qCWarning(lcCommonTool) << "OpenUrl: the browser could not be started";
+    return opened;
 }
 
-void CommonTool::recharge(int page, int loginType, const QString &money)
+bool CommonTool::recharge(int page, int loginType, const QString &money)
 {
-    OpenUrl(rechargeAddress(page, loginType, money));
+    return OpenUrl(rechargeAddress(page, loginType, money));
 }
 
 QVariantList CommonTool::screenResolution()

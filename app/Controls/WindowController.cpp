@@ -1,5 +1,7 @@
 #include "Controls/WindowController.h"
 
+#include "UI/Design.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -89,6 +91,10 @@ void WindowController::placeCloseButton()
         button->setObjectName(QLatin1String(kCloseButtonName));
         button->setToolTip(QObject::tr("关闭"));
         button->setFixedSize(kCloseButtonSize + 6, kCloseButtonSize + 6);
+        // A light cross on the dark sidebar it lies over; white under the pointer.
+        Design::setFont(button, 14);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(200, 202, 210); border: none; background: transparent; }"
+                                             "QPushButton:hover { color: white; }"));
         QObject::connect(button, &QAbstractButton::clicked, w, &QWidget::close);
     }
     const QRect content = w->contentRect();

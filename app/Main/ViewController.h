@@ -56,7 +56,7 @@ struct MainWindowDeps
     // The maintenance road's room reset and new latency test (the machine-room module's).
     std::function<void()> setDefaultRoom;
     Prompter prompt;                        // a window-modal QMessageBox by default
-    std::function<void(int page, int loginType)> recharge; // CommonTool::recharge
+    std::function<bool(int page, int loginType)> recharge; // CommonTool::recharge: whether a browser took it
     QString advertChannel;                  // the configuration file's channel by default
     bool startupFetches = true;             // advert and lucky-draw record at start-up
 };

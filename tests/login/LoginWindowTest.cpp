@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -20,6 +21,7 @@
 #include "Moudule/Login/LoginView.h"
 #include "Moudule/Login/LoginViewController.h"
 #include "Moudule/Login/QVComboBoxView.h"
+#include "Shell/CredentialStore.h"
 #include "foundation/TestSupport.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -278,6 +280,33 @@ TEST_F(LoginWindow, AutoLoginBoxWithAnEmptyFieldDropsTheChoice)
     EXPECT_TRUE(settings.saves.first().isAutoLogin);
     EXPECT_EQ(settings.saves.first().userName, QStringLiteral("tester"));
     EXPECT_FALSE(settings.saves.first().password.has_value());
+}
+
+TEST_F(LoginWindow, TheRememberPasswordBoxIsOfferedOnlyWhereAPasswordCanBeKept)
+{
+    // The client's own remembered-accounts store, over a keyring that is there and one that is not.
+    struct Keyring final : ICredentialStore
+    {
+        bool reachable = true;
+        bool available() const override { return reachable; }
+        std::optional<QString> password(const QString &) override { return std::nullopt; }
+        bool setPassword(const QString &, const QString &) override { return reachable; }
+        bool removePassword(const QString &) override { return reachable; }
+    };
+    // The standard environment keeps the store it was given for the process.
+    static Keyring keyring;
+    for (const bool reachable : {true, false}) {
+        keyring.reachable = reachable;
+        LoginEnvironment::installStandard(&keyring, [] { return true; });
+        LoginEnvironment env = environment();
+        env.accounts = LoginEnvironment::standard().accounts;
+        LoginViewController controller(env);
+        controller.show();
+        QWidget *box = controller.loginView()->findChild<QPushButton *>(QStringLiteral("checkedBtn"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isVisible(), reachable);
+        controller.hide();
+    }
 }
 
 TEST_F(LoginWindow, RememberedAccountsListChoosesAndDeletes)

@@ -132,7 +132,10 @@ protected:
             events << QStringLiteral("prompt:%1:%2").arg(title, text);
             promptAnswer = std::move(answer);
         };
-        d.recharge = [this](int page, int type) { events << QStringLiteral("recharge:%1:%2").arg(page).arg(type); };
+        d.recharge = [this](int page, int type) {
+            events << QStringLiteral("recharge:%1:%2").arg(page).arg(type);
+            return browserStarts;
+        };
         d.startupFetches = false;
         return d;
     }
@@ -168,6 +171,7 @@ protected:
     QHash<QString, int> built;
     QHash<QString, int> heard;
     QStringList events;
+    bool browserStarts = true; // what the recharge opener answers
     int fetches = 0;
     QVDownHintTool::LinkCompletion pendingLink;
     std::function<void(bool)> promptAnswer;

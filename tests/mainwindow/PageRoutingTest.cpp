@@ -1,5 +1,6 @@
 #include <QLabel>
 
+#include "CommonTool/CommonTool.h"
 #include "MainWindowSupport.h"
 #include "Moudule/CloundPan/QVShareAppLoginView.h"
 #include "Moudule/IntergralExchange/QVWriteAddView.h"
@@ -182,6 +183,34 @@ TEST_F(MainWindowTest, PersonalCentreByLoginType)
         if (c.passwordPage) {
             EXPECT_TRUE(opener.opened.first().toString().endsWith(QStringLiteral("/ucenter/userPwdfind.php")));
         }
+        controller.reset();
+    }
+}
+
+TEST_F(MainWindowTest, PasswordAndRechargePagesSayWhenNoBrowserStarts)
+{
+    // The client's own opener (no recharge stand-in), with a desktop where no browser starts.
+    CommonTool::setUrlOpener([](const QUrl &) { return false; });
+    const std::shared_ptr<void> restore(nullptr, [](void *) { CommonTool::setUrlOpener({}); });
+    opener.result = false;
+    struct Case
+    {
+        int loginType;
+        NavigationOperation operation;
+    };
+    for (const Case &c : {Case{0, NavigationOperation::IndividualCenter}, Case{1, NavigationOperation::IndividualCenter},
+                          Case{0, NavigationOperation::RechargeAction}, Case{2, NavigationOperation::RechargeAction}}) {
+        signIn(c.loginType);
+        MainWindowDeps d = deps();
+        d.recharge = {};
+        ViewController &vc = start(d);
+        vc.show();
+        vc.navigationToolAction(c.operation);
+        ASSERT_NE(vc.alertView(), nullptr) << c.loginType;
+        EXPECT_TRUE(vc.alertView()->isVisibleTo(&vc)) << c.loginType;
+        auto *label = vc.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置")) << c.loginType;
         controller.reset();
     }
 }

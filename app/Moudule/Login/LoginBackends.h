@@ -55,6 +55,8 @@ public:
     virtual void addOrReplace(const QString &userName, const QString &passWord) = 0;
     // Removes the entry at the index (nothing for an index outside the list).
     virtual void removeAt(int index) = 0;
+    // Whether a password can be kept at all (a keyring is there): passwords are never kept in clear.
+    virtual bool canRememberPasswords() const { return true; }
 };
 
 // The automatic login of config.plist and the distribution channel.

@@ -60,6 +60,7 @@ public:
         m_accounts.addOrReplace(userName, passWord);
     }
     void removeAt(int index) override { m_accounts.removeAt(index); }
+    bool canRememberPasswords() const override { return m_accounts.canRememberPasswords(); }
 
 private:
     RememberedAccounts m_accounts;

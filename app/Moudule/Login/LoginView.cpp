@@ -246,6 +246,8 @@ void LoginView::loadData()
     }
     m_isRememberPwd = UserDefaults_getBool(QString::fromLatin1(kRememberPwdKey));
     setBoxImage(m_checkedBtn, m_rememberImage, m_isRememberPwd);
+    // Without a keyring no password can be kept (never in clear): the box that offers it is not shown.
+    m_checkedBtn->setVisible(!m_env.accounts || m_env.accounts->canRememberPasswords());
 }
 
 void LoginView::setBoxImage(QPushButton *box, QString &name, bool checked)
