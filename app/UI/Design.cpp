@@ -54,8 +54,8 @@ qreal containerHeight(const QWidget *widget)
 
 const char *const kNominalAreaProperty = "qvNominalArea";
 
-// Where the bottom-left corner of the parent's nominal area lies in the parent (bottom-left coordinates);
-// none when the parent has no nominal area.
+// Where the bottom-left corner of the parent's nominal area lies in the parent (bottom-left coordinates):
+// centred across, on the parent's bottom edge; none when the parent has no nominal area.
 QPointF nominalOffset(const QWidget *widget)
 {
     const QWidget *parent = widget->parentWidget();
@@ -65,7 +65,7 @@ QPointF nominalOffset(const QWidget *widget)
     if (!area.isValid())
         return {};
     const QSizeF size = area.toSizeF();
-    return {std::floor((parent->width() - size.width()) / 2), std::floor((parent->height() - size.height()) / 2)};
+    return {std::floor((parent->width() - size.width()) / 2), 0};
 }
 
 QRect placedRect(const QWidget *widget, const QRectF &frame)

@@ -82,9 +82,10 @@ void setFrame(QWidget *widget, const QRectF &frame);
 void pinFrame(QWidget *widget, const QRectF &frame);
 // The widget's geometry as a bottom-left frame in its parent (in the parent's nominal area when it has one).
 QRectF frame(const QWidget *widget);
-// Frames of the container's children are measured in an area of `size` centred in the container: an
-// overlay over the whole main window whose design frames are given in the window's nominal 1140 x 640
-// keeps its panel in the middle of a wider window. Set it before placing the children.
+// Frames of the container's children are measured in an area of `size` centred across the container
+// (bottom edges together): an overlay over the whole main window whose design frames are given in the
+// window's nominal 1140 x 640 keeps its panel in the middle of a wider window. Set it before placing
+// the children.
 void setNominalArea(QWidget *container, const QSizeF &size);
 // The main window's nominal size, which frames over the whole window are measured in.
 inline constexpr QSizeF kMainWindowNominal{1140, 640};

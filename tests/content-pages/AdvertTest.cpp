@@ -165,6 +165,9 @@ TEST_F(Advert, CloseButtonClosesAndTheVeilSwallowsClicks)
 
     host.resize(1300, 800);
     EXPECT_EQ(advert->geometry(), host.rect());
+    // In a wider window the picture stays in the middle, as in the main window's nominal width.
+    EXPECT_EQ(picture->geometry(), QRect(200 + 80, 800 - 120 - 440, 740, 440));
+    EXPECT_EQ(picture->geometry().center().x(), host.rect().center().x());
 
     ASSERT_TRUE(qvtest::ui::click(advert->closeBtn()));
     EXPECT_TRUE(opener.opened.isEmpty());
