@@ -398,6 +398,27 @@ TEST_F(LoginWindow, QQViewAppearsOnTheFirstStepOnly)
     EXPECT_EQ(entered, 0) << "a login abandoned by closing its page finds no completion";
 }
 
+// The QQ page comes for the QQ login that waits for it; a late first answer to a QQ login the user left for
+// another login brings no page.
+TEST_F(LoginWindow, ALateQQFirstStepAfterTheUserLeftTheQQLoginBringsNoPage)
+{
+    for (const bool toAccount : {true, false}) {
+        SCOPED_TRACE(toAccount ? "account login" : "WeChat login");
+        open();
+        ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("qqBtn")));
+        if (toAccount)
+            typeAccount(QStringLiteral("tester"), QStringLiteral("pw"));
+        ASSERT_TRUE(ui::clickName(window.get(), toAccount ? QStringLiteral("loginBtn") : QStringLiteral("wechatBtn")));
+        Notification_send(EngineNames::kNotificationName_qqLoginFirstStep, {{QStringLiteral("message"), QStringLiteral("登录成功")}});
+        EXPECT_EQ(window->qqLoginView(), nullptr);
+    }
+    // Pressed again, QQ waits for its page once more.
+    open();
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("qqBtn")));
+    Notification_send(EngineNames::kNotificationName_qqLoginFirstStep, {{QStringLiteral("message"), QStringLiteral("登录成功")}});
+    EXPECT_NE(window->qqLoginView(), nullptr);
+}
+
 TEST_F(LoginWindow, WebLoginsAreRefusedWithoutADeviceIdentity)
 {
     for (const QString &bad : {QStringLiteral("00:00:00:00:00:00"), QString()}) {

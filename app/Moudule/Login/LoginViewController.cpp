@@ -266,6 +266,8 @@ void LoginViewController::login(const QString &account, const QString &password,
         loadHudView(QStringLiteral("登录失败"));
         return;
     }
+    // The account login takes the platform link: a QQ login still waiting is abandoned with it.
+    m_qqLoginWaiting = false;
     QPointer<LoginViewController> self(this);
     m_env.runner->loginWithAccount(account, password, [self, account, password, fromForm](
                                                           const std::optional<QVUser> &user, const QString &failure) {
@@ -297,6 +299,7 @@ void LoginViewController::thirdPartyCompleted(const std::optional<QVUser> &user,
 {
     if (m_released)
         return;
+    m_qqLoginWaiting = false;
     if (user) {
         enterMainWindow();
         return;
@@ -318,6 +321,7 @@ void LoginViewController::scanWechatDelegate()
         return;
     }
     QPointer<LoginViewController> self(this);
+    m_qqLoginWaiting = false;
     if (m_env.runner)
         m_env.runner->loginWechatCompletion(thirdPartyCompletion());
     if (!m_wechatLoginView) {
@@ -326,6 +330,7 @@ void LoginViewController::scanWechatDelegate()
         const auto back = [self] {
             if (!self)
                 return;
+            self->m_qqLoginWaiting = false;
             if (self->m_env.runner)
                 self->m_env.runner->removeCompletion();
             self->backToLoginViewDelegate();
@@ -355,6 +360,7 @@ void LoginViewController::QQLoginDelegate()
     }
     if (!m_env.runner)
         return;
+    m_qqLoginWaiting = true;
     m_env.runner->loginQQCompletion(thirdPartyCompletion());
 }
 
@@ -365,6 +371,10 @@ void LoginViewController::handleQQLoginFirstStepNotification()
     const QString identity = deviceIdentity();
     if (!LoginRules::isUsableDeviceIdentity(identity))
         return;
+    // A late answer to a QQ login the user left (for the account or WeChat login) brings no page: nothing
+    // would answer a scan on it.
+    if (!m_qqLoginView && !m_qqLoginWaiting)
+        return;
     if (!m_qqLoginView) {
         const AutoLoginSettings config = m_env.settings ? m_env.settings->read() : AutoLoginSettings();
         const QUrl page = LoginRules::qqLoginPage(webRoot(), identity, config.channel);
@@ -373,6 +383,7 @@ void LoginViewController::handleQQLoginFirstStepNotification()
             if (!self)
                 return;
             self->QQbackToLoginViewDelegate();
+            self->m_qqLoginWaiting = false;
             if (self->m_env.runner)
                 self->m_env.runner->removeCompletion();
         };

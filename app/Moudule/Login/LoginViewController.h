@@ -106,6 +106,8 @@ private:
     QPointer<QWidget> m_closeButton;
     std::shared_ptr<dispatchAfter> m_engineCheck;
     bool m_released = false;
+    // A QQ login started here waits for the platform's first answer (only then does its page come).
+    bool m_qqLoginWaiting = false;
 };
 
 // The login window: a frameless, centred window with rounded corners whose content is a
