@@ -14,6 +14,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/QVScreenWindow.h"
 #include "Shell/EngineBridge.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/StatusMenu.h"
@@ -95,7 +96,13 @@ void AppDelegate::createStateBarItem()
     m_statusItem = std::make_unique<StatusMenu>();
     connect(m_statusItem.get(), &StatusMenu::toggleToolbarRequested, this, &AppDelegate::OpenHelpView);
     connect(m_statusItem.get(), &StatusMenu::quitRequested, this, &AppDelegate::exit);
-    if (m_mainWindowController)
+    attachStatusMenu();
+}
+
+void AppDelegate::attachStatusMenu()
+{
+    // The session window keeps every key for the cloud computer: the menu's keys stay out of it.
+    if (m_statusItem && m_mainWindowController && !qobject_cast<QVScreenWindow *>(m_mainWindowController))
         m_statusItem->attachTo(m_mainWindowController->window());
 }
 
@@ -180,8 +187,7 @@ void AppDelegate::setMainWindowController(std::unique_ptr<QVWindowController> co
     QVWindowController *old = m_mainWindowController;
     m_mainWindowController = controller.release();
     if (m_mainWindowController) {
-        if (m_statusItem)
-            m_statusItem->attachTo(m_mainWindowController->window());
+        attachStatusMenu();
         m_mainWindowController->showWindow();
     }
     if (old) {

@@ -84,6 +84,9 @@ public:
     const ConfigTool &configTool() const { return m_configTool; }
 
 private:
+    // Gives the status menu's keys to the current window, unless it is the session window.
+    void attachStatusMenu();
+
     Services m_services;
     std::unique_ptr<StatusMenu> m_statusItem;
     ConfigTool m_configTool;

@@ -168,7 +168,6 @@ public:
     int loginType() const override;
 
     // ---- INoticeHost ----
-    bool sessionScreenShowing() const override { return false; }
     bool mainWindowShowing() const override { return m_live; }
     void reloadNoticePanel() override;
 

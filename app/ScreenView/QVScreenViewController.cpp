@@ -94,12 +94,10 @@ protected:
     }
 };
 
-// The login window's message box, when the login window is up. An empty text opens nothing: the box only
-// shows once there is something to say.
+// The login window's message box, when the login window is up. The return opens it empty at once; a
+// caller with something to say fills it a moment later.
 void showInLoginWindow(const QString &text)
 {
-    if (text.isEmpty())
-        return;
     if (LoginViewController *login = LoginViewController::share())
         login->showAlertView(text);
     else
@@ -225,6 +223,8 @@ void QVScreenViewController::viewDidLoad()
                     holder->setFocus(Qt::OtherFocusReason);
             }));
         });
+        // Ctrl+Shift+E shows or hides the toolbar, as its hint says.
+        m_capture->setToggleHandler([this] { helpView(); });
         m_capture->start();
     }
     m_responderText->setFocus(Qt::OtherFocusReason);
@@ -237,8 +237,15 @@ void QVScreenViewController::initProperty()
     const QSize size = screen ? screen->geometry().size() : m_view->size();
     m_scaleWidth = double(kRemoteWidth) / qMax(1, size.width());
     m_scaleHeight = double(kRemoteHeight) / qMax(1, size.height());
-    UserDefaults_save(QString::asprintf("%f", m_scaleWidth), s(kScaleWidthKey));
-    UserDefaults_save(QString::asprintf("%f", m_scaleHeight), s(kScaleHeightKey));
+    const QPair<QString, QString> texts = scaleFactorTexts(size);
+    UserDefaults_save(texts.first, s(kScaleWidthKey));
+    UserDefaults_save(texts.second, s(kScaleHeightKey));
+}
+
+QPair<QString, QString> QVScreenViewController::scaleFactorTexts(QSize screen)
+{
+    return {QString::asprintf("%f", double(kRemoteWidth) / qMax(1, screen.width())),
+            QString::asprintf("%f", double(kRemoteHeight) / qMax(1, screen.height()))};
 }
 
 void QVScreenViewController::createScreenView()
@@ -797,6 +804,9 @@ void QVScreenViewController::handleMouseMode(const QVariantMap &info)
 {
     m_mouseMode = info.value(s("mode")).toLongLong() == 0;
     m_capture->setMouseMode(m_mouseMode);
+    // In mouse mode the local pointer is hidden over the session (the capture holds it in the window); out
+    // of it, it shows as the remote cursor last said.
+    m_services.pointer->setHidden(m_mouseMode || !m_showMouse);
 }
 
 // ----- remote cursor

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
@@ -76,6 +77,9 @@ public:
 
     // The controller of the session window while that window exists, otherwise null.
     static QVScreenViewController *share();
+    // The scale factors (remote units per screen point) of a main screen of this size, as the texts stored in
+    // the user defaults "scaleWidth" and "scaleHeight" (six decimals).
+    static QPair<QString, QString> scaleFactorTexts(QSize screen);
 
     // A controller alone (no window, nothing started): tests of the application shell.
     explicit QVScreenViewController(QObject *parent = nullptr);

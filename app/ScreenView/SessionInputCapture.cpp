@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "Engine/Events/SessionInterfaces.h"
+#include "ScreenView/PointerHold.h"
 #include "ScreenView/XRawMotion.h"
 
 namespace SessionMouse {
@@ -27,6 +28,13 @@ QPoint mapToRemote(QPointF viewPos, QSize viewSize)
     const double scaleWidth = 1920.0 / width;
     const double scaleHeight = 1080.0 / height;
     return QPoint(int(std::trunc(px * scaleWidth)), int(std::trunc(py * scaleHeight)));
+}
+
+int wheelAmount(const QWheelEvent &wheel)
+{
+    // Pixels from a device that scrolls by pixels; otherwise notches (Qt counts 120 to a notch).
+    const double amount = wheel.pixelDelta().isNull() ? wheel.angleDelta().y() / 120.0 : double(wheel.pixelDelta().y());
+    return int(std::trunc(amount));
 }
 
 int buttonId(Qt::MouseButton button)
@@ -67,9 +75,13 @@ void SessionInputCapture::start()
                                 [this](Qt::ApplicationState state) {
                                     if (state != Qt::ApplicationActive)
                                         releaseAll();
+                                    updatePointerHold();
                                 });
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         m_raw = std::make_unique<XRawMotion>([this](double dx, double dy) { rawMotion(dx, dy); });
+    if (m_view)
+        m_hold = std::make_unique<PointerHold>(m_view->window());
+    updatePointerHold();
 }
 
 void SessionInputCapture::stop()
@@ -81,6 +93,8 @@ void SessionInputCapture::stop()
         qApp->removeEventFilter(this);
     disconnect(m_focusConnection);
     disconnect(m_stateConnection);
+    updatePointerHold();
+    m_hold.reset();
     m_raw.reset();
     releaseAll();
     releaseMouse();
@@ -91,6 +105,19 @@ void SessionInputCapture::setMouseMode(bool on)
     m_mouseMode = on;
     m_rawX = m_rawY = 0;
     m_havePrevGlobal = false;
+    updatePointerHold();
+}
+
+void SessionInputCapture::updatePointerHold()
+{
+    const bool want = m_active && m_mouseMode && m_hold && ours(QGuiApplication::focusWindow())
+        && QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (want && !m_held) {
+        m_held = m_hold->hold();
+    } else if (!want && m_held) {
+        m_hold->release();
+        m_held = false;
+    }
 }
 
 void SessionInputCapture::setCursorPosition(int x, int y)
@@ -123,6 +150,7 @@ void SessionInputCapture::releaseMouse()
 
 void SessionInputCapture::releaseAll()
 {
+    m_togglePhysical = -1;
     const std::map<int, int> keys = std::exchange(m_heldKeys, {});
     for (const auto &[physical, code] : keys)
         m_sink->vClienKeyReleasedWithKeycode(code);
@@ -143,6 +171,7 @@ void SessionInputCapture::focusWindowChanged(QWindow *window)
 {
     if (!ours(window))
         releaseAll();
+    updatePointerHold();
 }
 
 void SessionInputCapture::rawMotion(double dx, double dy)
@@ -212,6 +241,18 @@ void SessionInputCapture::handleKey(QEvent *event)
             action.press ? sendPress(action.code) : sendRelease(action.code);
         return;
     }
+    if (input.physical == m_togglePhysical) {
+        // The toggle's key stays local for as long as it is down (repeats included).
+        if (!press)
+            m_togglePhysical = -1;
+        return;
+    }
+    if (press && isToggleKey(input)) {
+        m_togglePhysical = input.physical;
+        if (m_onToggle)
+            m_onToggle();
+        return;
+    }
     if (!input.keyNumber)
         return; // no counterpart on the remote keyboard
     const std::optional<int> code = SessionKeys::transferScancode(*input.keyNumber);
@@ -228,6 +269,14 @@ void SessionInputCapture::handleKey(QEvent *event)
         m_onTab();
 }
 
+bool SessionInputCapture::isToggleKey(const SessionKeys::KeyInput &input) const
+{
+    using SessionKeys::Modifier;
+    constexpr int kKeyE = 14;
+    return input.keyNumber == kKeyE && m_modifiers.pressed(Modifier::Control) && m_modifiers.pressed(Modifier::Shift)
+        && !m_modifiers.pressed(Modifier::Option) && !m_modifiers.pressed(Modifier::Command);
+}
+
 void SessionInputCapture::handleMouse(QObject *watched, QEvent *event)
 {
     if (!m_view)
@@ -236,7 +285,7 @@ void SessionInputCapture::handleMouse(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         const QPoint pos = position();
-        m_sink->vClienMouseMovedWithAbsX(pos.x(), pos.y(), wheel->angleDelta().y(), 0, 0);
+        m_sink->vClienMouseMovedWithAbsX(pos.x(), pos.y(), SessionMouse::wheelAmount(*wheel), 0, 0);
         return;
     }
     auto *mouse = static_cast<QMouseEvent *>(event);

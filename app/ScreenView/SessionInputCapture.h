@@ -1,8 +1,11 @@
 #pragma once
 // The session's keyboard and mouse capture: an application event filter that sees every spontaneous mouse
 // and key event once (at its window, before the widgets get it), sends it to the remote computer through the
-// input sink, and lets it through unchanged. It also releases on the remote everything it pressed there
-// when the session window loses the keyboard, the application goes inactive, or capture stops.
+// input sink, and lets it through unchanged. Every key goes to the remote computer except the toolbar's
+// toggle, Ctrl+Shift+E (its E key), which calls the toggle handler instead. It also releases on the remote
+// everything it pressed there when the session window loses the keyboard, the application goes inactive, or
+// capture stops. In mouse mode the local pointer is held (confined to the session window and hidden) while
+// the session window has the keyboard.
 
 #include <QObject>
 #include <QPoint>
@@ -18,6 +21,8 @@
 #include "ScreenView/SessionKeys.h"
 
 class IInputSink;
+class PointerHold;
+class QWheelEvent;
 class QWidget;
 class QWindow;
 class XRawMotion;
@@ -27,6 +32,9 @@ namespace SessionMouse {
 // The remote pointer position of a view position: x and y clamped into the view, then scaled to the
 // 1920 x 1080 input space and truncated toward zero (y grows downward on both sides).
 QPoint mapToRemote(QPointF viewPos, QSize viewSize);
+// The vertical amount a wheel event sends: the wheel's own count (about 1 a notch; pixels for a device
+// that scrolls by pixels), truncated toward zero; the horizontal amount is dropped.
+int wheelAmount(const QWheelEvent &wheel);
 // Button id sent to the remote computer: 0 left, 1 right, 2 any other.
 int buttonId(Qt::MouseButton button);
 
@@ -64,6 +72,10 @@ public:
 
     // Called on the Tab key (down and up); the session re-focuses its focus holder.
     void setTabHandler(std::function<void()> handler) { m_onTab = std::move(handler); }
+    // Called when Ctrl+Shift+E goes down in the session window (the toolbar's show/hide key).
+    void setToggleHandler(std::function<void()> handler) { m_onToggle = std::move(handler); }
+    // Whether the local pointer is held inside the session window now (mouse mode with the keyboard).
+    bool pointerHeld() const { return m_held; }
     // Raw motion from the X server drives mouse mode (false: the pointer is warped back to the centre).
     bool rawMotionAvailable() const;
     // One relative motion (raw motion source, or tests).
@@ -79,6 +91,9 @@ private:
     QPoint position() const;
     bool ours(QWindow *window) const;
     void focusWindowChanged(QWindow *window);
+    // Holds or lets go of the local pointer as mouse mode, capture and the keyboard focus say.
+    void updatePointerHold();
+    bool isToggleKey(const SessionKeys::KeyInput &input) const;
 
     QPointer<QWidget> m_view;
     IInputSink *m_sink;
@@ -98,6 +113,10 @@ private:
     std::map<int, int> m_heldKeys;     // physical key -> scan code pressed and not released
     std::set<int> m_heldButtons;       // button ids pressed and not released
     std::function<void()> m_onTab;
+    std::function<void()> m_onToggle;
+    int m_togglePhysical = -1;          // the toggle's E key while it is down (never sent)
+    bool m_held = false;
+    std::unique_ptr<PointerHold> m_hold;
     std::unique_ptr<XRawMotion> m_raw;
     QMetaObject::Connection m_focusConnection;
     QMetaObject::Connection m_stateConnection;

@@ -149,8 +149,8 @@ void QVActivityIndicatorView::layoutControls()
     place(m_spinner, w / 2 - 25, h / 2 - 25, 50, 50);
     place(m_cancelBtn, w / 2 - 40, h / 2 - 100, 80, 40);
     place(m_singleBtn, w / 2 - 40, h / 2 - 100, 80, 40);
-    // Right above the spinner, centred on it.
-    place(m_descLabel, w / 2 - 75, h / 2 + 25, 150, 20);
+    // Right above the spinner, from the overlay's left edge (its text centred in its own 150 points).
+    place(m_descLabel, 0, h / 2 + 25, 150, 20);
 }
 
 // ----- dialogs
@@ -255,7 +255,7 @@ QVScreenConnecFailtAlertView::QVScreenConnecFailtAlertView(QWidget *host, std::f
     m_tips = makeText(defaultMessage(), 12);
     m_tips->setObjectName(QStringLiteral("warmTipsLabel"));
     m_tips->setWordWrap(true);
-    place(m_tips, 10, 50, 250, 50);
+    place(m_tips, 10, 50, 270, 50);
     m_confirm = SessionOverlay::makeYellowButton(QStringLiteral("确定"), box());
     m_confirm->setObjectName(QStringLiteral("ConfirmBtn"));
     place(m_confirm, 105, 10, 60, 25);

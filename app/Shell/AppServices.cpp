@@ -1,6 +1,7 @@
 #include "Shell/AppServices.h"
 
 #include "Moudule/MachineRoom/QVSettingMapTool.h"
+#include "Moudule/SessionTools/QVIdleTimeTool.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ QVEngineServices bridgeServices(IEngineApi *engine, QVUserManager &user, EngineE
     s.user = &user;
     s.events = &events;
     s.insetWithNotice = [](const QString &notice) { QVNoticeStore::insetWithNotice(notice); };
+    // Every input sent to the cloud computer restarts the session's idle count.
+    s.resetIdleTimer = [] { QVIdleTimeTool::sharedInstance().resetInComputerTimer(); };
     return s;
 }
 

@@ -46,8 +46,9 @@ StatusMenu::StatusMenu(QObject *parent)
         // The menu cannot be shown; its two items stay within reach from the keyboard.
         m_toolbar->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_H));
         m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-        m_toolbar->setShortcutContext(Qt::ApplicationShortcut);
-        m_quit->setShortcutContext(Qt::ApplicationShortcut);
+        // Each acts only in the window it was given to (never in the session window, see attachTo).
+        m_toolbar->setShortcutContext(Qt::WindowShortcut);
+        m_quit->setShortcutContext(Qt::WindowShortcut);
         qInfo("status menu: this desktop has no system tray; Ctrl+Alt+H shows or hides the toolbar, "
               "Ctrl+Q quits");
         return;

@@ -9,8 +9,8 @@ class QWidget;
 
 // The status-area menu: "工具条(显示/隐藏)" and "退出". The menu and its actions exist whether or not the
 // desktop has a tray; the icon is only shown when it has one. Without a tray the two actions are reached by
-// keyboard instead: Ctrl+Alt+H and Ctrl+Q, from any window of the application once attachTo() has given
-// them to the current top-level window.
+// keyboard instead: Ctrl+Alt+H and Ctrl+Q, in the windows attachTo() has given them to. The session window
+// never gets them: there every key belongs to the cloud computer (its toolbar has Ctrl+Shift+E).
 class StatusMenu : public QObject
 {
     Q_OBJECT

@@ -3,11 +3,17 @@
 // no dangling instance behind.
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "Engine/Bridge/EngineApi.h"
 #include "Moudule/Notice/QVNoticeStore.h"
+#include "Moudule/SessionTools/QVIdleTimeTool.h"
+#include "ScreenView/SessionInputCapture.h"
 #include "Shell/AppServices.h"
 #include "vomessage.h"
 
@@ -105,6 +111,46 @@ TEST(CompositionRoot, PlatformNoticesReachTheAccountsNoticeStore)
         ASSERT_EQ(notices.size(), 1);
         EXPECT_EQ(notices.first()->account, QStringLiteral("tester"));
         QVNoticeStore::removeAll();
+    }
+    UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// Every input the session sends the cloud computer goes through the root's bridge, which restarts the
+// session's idle count: relative motion that comes with no Qt event at all (the pointer pinned at a screen
+// edge), a release the session makes itself, and a key.
+TEST(CompositionRoot, EveryInputSentRestartsTheSessionsIdleCount)
+{
+    const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
+    IdleEngine engine;
+    {
+        AppServices services(&engine);
+        services.user.setHwConfig(5); // the free configuration, paid by time: idle timing runs
+        services.user.setBlType(2);
+        QVIdleTimeTool &idle = QVIdleTimeTool::sharedInstance();
+        idle.startInComputerTimer();
+        ASSERT_TRUE(idle.inRunning());
+
+        QWidget view;
+        view.resize(192, 108);
+        SessionInputCapture capture(&view, &services.bridge);
+        capture.start();
+        capture.setMouseMode(true);
+        const struct
+        {
+            const char *what;
+            std::function<void()> send;
+        } inputs[] = {
+            {"relative motion", [&capture] { capture.rawMotion(6, -2); }},
+            {"a button release", [&capture] { capture.releaseMouse(); }},
+            {"a key", [&services] { services.bridge.vClienKeyPressedWithKeycode(0x1E); }},
+        };
+        for (const auto &input : inputs) {
+            ASSERT_TRUE(QTest::qWaitFor([&idle] { return idle.inInterval() >= 1; }, 5000)) << "the idle count stands still";
+            input.send();
+            EXPECT_EQ(idle.inInterval(), 0) << input.what << " did not restart the idle count";
+        }
+        capture.stop();
+        idle.stopInComputerTimer();
     }
     UserDefaultsStore::setStandard(previousDefaults);
 }

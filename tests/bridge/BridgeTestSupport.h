@@ -233,7 +233,6 @@ protected:
         QVEngineManager::Services s;
         s.engine = &engine;
         s.runLater = scheduler.hook();
-        s.resetIdleTimer = [this] { ++idleResets; };
         s.insetWithNotice = [this](const QString &notice) {
             std::lock_guard guard(noticeLock);
             notices.append(notice);
@@ -288,7 +287,6 @@ protected:
     ManualScheduler scheduler;
     NoteRecorder notes;
     std::unique_ptr<QVEngineManager> bridge;
-    int idleResets = 0;
     std::mutex noticeLock;
     QStringList notices;
     std::vector<std::pair<quint64, quint64>> stats;

@@ -1,4 +1,5 @@
-// Input forwarding: direct engine calls, clamped positions, idle restarts, lock variants.
+// Input forwarding: direct engine calls, clamped positions, lock variants (the idle restarts each input
+// makes: the composition root's test, through the hook the root sets).
 #include "BridgeTestSupport.h"
 
 using namespace bridgetest;
@@ -32,17 +33,6 @@ TEST_F(InputTest, PositionsAreClampedToTheInputSpaceAndTheRestPassesUnchanged)
     }
 }
 
-TEST_F(InputTest, EveryEventRestartsTheIdleTiming)
-{
-    bridge->vClienMouseMovedWithAbsX(1, 1, 0, 0, 0);
-    bridge->vClienMousePressedWithAbsx(1, 1, 0, 0);
-    bridge->vClienMouseReleasedWithAbsx(1, 1, 0, 0);
-    bridge->vClienKeyPressedWithKeycode(0x1E);
-    bridge->vClienKeyReleasedWithKeycode(0x1E);
-    EXPECT_EQ(idleResets, 5);
-    EXPECT_EQ(engine.calls().mid(3), (QStringList{QStringLiteral("keyPressed 30"), QStringLiteral("keyReleased 30")}));
-}
-
 TEST_F(InputTest, LockVariantsPressNowAndReleaseFiftyMillisecondsLater)
 {
     bridge->vClienKeyLockWithKeycode(0x9D); // extended code, passed unchanged
@@ -54,7 +44,6 @@ TEST_F(InputTest, LockVariantsPressNowAndReleaseFiftyMillisecondsLater)
     scheduler.runAll();
     EXPECT_EQ(engine.calls().mid(2),
               (QStringList{QStringLiteral("keyReleased 157"), QStringLiteral("mouseReleased 1919 10 0 1")}));
-    EXPECT_EQ(idleResets, 4);
 }
 
 TEST_F(InputTest, ADelayedReleaseOfADestroyedBridgeDoesNothing)

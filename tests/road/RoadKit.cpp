@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "AppDelegate.h"
 #include "Controls/QVButton.h"
@@ -122,10 +123,36 @@ bool xKey(unsigned long keysym)
     XFlush(d);
     return true;
 }
+
+bool xChord(std::initializer_list<unsigned long> keysyms)
+{
+    Display *d = xDisplay();
+    if (!d)
+        return false;
+    std::vector<KeyCode> codes;
+    for (unsigned long keysym : keysyms) {
+        const KeyCode code = XKeysymToKeycode(d, keysym);
+        if (code == 0)
+            return false;
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes) {
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XFlush(d);
+        QTest::qWait(30);
+    }
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+        XTestFakeKeyEvent(d, *it, False, CurrentTime);
+        XFlush(d);
+        QTest::qWait(30);
+    }
+    return true;
+}
 #else
 bool xMoveTo(int, int) { return false; }
 bool xClick(int, int) { return false; }
 bool xKey(unsigned long) { return false; }
+bool xChord(std::initializer_list<unsigned long>) { return false; }
 #endif
 
 namespace {

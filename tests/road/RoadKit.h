@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ bool grabStage(QWidget *window, const QString &name);
 bool xMoveTo(int x, int y);
 bool xClick(int x, int y);
 bool xKey(unsigned long keysym);
+// Presses the keys in order and lets them go in reverse order (a chord such as Ctrl+Q).
+bool xChord(std::initializer_list<unsigned long> keysyms);
 
 class Road
 {

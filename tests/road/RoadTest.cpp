@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,16 +38,22 @@
 #include "WebPane.h"
 #include "Moudule/Login/Web/LoginWebViews.h"
 #include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/PictureLoop/ContentPicture.h"
 #include "Controls/QVButton.h"
+#include "Moudule/ChargesNotes/QVChargeNoteView.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
 #include "Moudule/Home/HWConfigView.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/SessionTools/QVScreenHelpView.h"
+#include "Moudule/Guides/GuideNames.h"
+#include "Moudule/Guides/QVHelpGuidePages.h"
+#include "Moudule/SessionTools/EndTimeViews.h"
 #include "Moudule/SessionTools/SessionToolsHost.h"
 #include "support/ui/UiActions.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
+#include "catalogue.h"
 #include "streamproto.h"
 
 using namespace std::chrono_literals;
@@ -118,6 +126,40 @@ protected:
         return vc && vc->downHitView() && vc->downHitView()->isVisible();
     }
 
+    // Signed in, the main window's pop-ups closed, a paid configuration chosen and into the session.
+    void launchIntoSession(const QString &prefix)
+    {
+        cloudsim::TestCloudConfig config;
+        config.queueLength = 1;
+        config.queueStep = 200ms;
+        launchSignedIn(config);
+        if (HasFatalFailure())
+            return;
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        ASSERT_NE(home, nullptr);
+        road::waitFor([this, home] {
+            road->dismissPopUps();
+            return home->connectButton() && home->connectButton()->isEnabled();
+        }, 15000);
+        enterPaidSession(home, prefix);
+    }
+
+    // The keyboard reports the cloud computer received since the last clearMessages.
+    std::vector<peer::ClientMessage> keyReports() const
+    {
+        return road->cloud().stream().messagesOfType(0, UC::UCMsgKeyboard);
+    }
+    // Whether a report had this key (its usage) down with these modifier bits held.
+    bool reported(uint8_t modifiers, uint8_t usage) const
+    {
+        for (const auto &report : keyReports()) {
+            if (report.body.size() == 8 && (report.body[0] & modifiers) == modifiers
+                && std::find(report.body.begin() + 2, report.body.end(), usage) != report.body.end())
+                return true;
+        }
+        return false;
+    }
+
     static QWidget *sessionVideo()
     {
         QVScreenWindow *session = QVScreenWindow::current();
@@ -157,7 +199,17 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
         road->dismissPopUps();
         return home->connectButton() && home->connectButton()->isEnabled();
     }, 15000);
-    QTest::qWait(300);
+    EXPECT_TRUE(road::waitFor([] {
+        const auto popUps = ViewController::share()->findChildren<QVNoticeShowView *>();
+        return std::none_of(popUps.begin(), popUps.end(), [](QWidget *w) { return w->isVisible(); });
+    }, 5000)) << "a notice stayed over the main window";
+    // The home content's pictures arrive from the web service.
+    EXPECT_TRUE(road::waitFor([] {
+        const auto pictures = ViewController::share()->findChildren<ContentPicture *>();
+        return !pictures.isEmpty() && std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
+            return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
+        });
+    }, 10000)) << "the home content's pictures never came";
     road::grabStage(road->currentWindow(), QStringLiteral("02-main"));
 
     // Connect, through the queue of the test cloud, into the session.
@@ -195,18 +247,26 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     const struct
     {
         NavigationOperation operation;
+        const char *slot;
         const char *stage;
     } pages[] = {
-        {NavigationOperation::ShowSignActivity, "06-signin"},
-        {NavigationOperation::ShowLuckyDraw, "07-luckydraw"},
-        {NavigationOperation::ShowIntegration, "08-exchange"},
-        {NavigationOperation::ChargeNote, "09-prices"},
-        {NavigationOperation::ChooseRoom, "10-rooms"},
+        {NavigationOperation::ShowSignActivity, MainPages::kSignIn, "06-signin"},
+        {NavigationOperation::ShowLuckyDraw, MainPages::kLuckyDraw, "07-luckydraw"},
+        {NavigationOperation::ShowIntegration, MainPages::kIntergralExchange, "08-exchange"},
+        {NavigationOperation::ChargeNote, MainPages::kChargeNote, "09-prices"},
+        {NavigationOperation::ChooseRoom, MainPages::kRoomList, "10-rooms"},
     };
     for (const auto &page : pages) {
         main->navigationToolAction(page.operation);
-        // Pages fill as a person sees them: the price list takes its configurations 1.5 s after it opens.
-        QTest::qWait(2000);
+        EXPECT_TRUE(road::waitFor([main, &page] { return main->currentPage() == QLatin1String(page.slot); }, 5000))
+            << page.stage << " never showed";
+        // The price list takes its configurations 1.5 s after it opens: its tiles show then.
+        if (page.operation == NavigationOperation::ChargeNote) {
+            EXPECT_TRUE(road::waitFor([main] {
+                auto *prices = main->findChild<QVChargeNoteView *>();
+                return prices && !prices->items().isEmpty();
+            }, 5000)) << "the price list stayed empty";
+        }
         ASSERT_EQ(ViewController::share(), main) << page.stage << " took the main window away";
         road::grabStage(road->currentWindow(), QString::fromLatin1(page.stage));
     }
@@ -273,7 +333,6 @@ TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
     ASSERT_FALSE(road->cloud().rooms().empty());
     // The first room chosen (as its picker does) while the platform has it in maintenance.
     QVSelectionModel::share()->setRoomId(QString::number(road->cloud().rooms().front().mid));
-    QTest::qWait(300);
 
     // The platform turns the request away: a warning with its text, no queue and no session.
     QMessageBox *warning = nullptr;
@@ -327,15 +386,7 @@ TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
 
 TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
 {
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
-    launchSignedIn(config);
-    if (HasFatalFailure())
-        return;
-    HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
-    ASSERT_NE(home, nullptr);
-    enterPaidSession(home, QStringLiteral("logoff-"));
+    launchIntoSession(QStringLiteral("logoff-"));
     if (HasFatalFailure())
         return;
 
@@ -353,21 +404,19 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
     }
     ASSERT_TRUE(road::waitFor([leave] { return leave->isVisible(); }, 5000)) << "the toolbar never showed";
     road::grabStage(session->window(), QStringLiteral("logoff-toolbar"));
-    QTest::qWait(300);
     const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
     ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
     ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
     ASSERT_TRUE(road->waitMainWindow(15000));
     ViewController *main = ViewController::share();
     QVConnectController *connect = QVConnectController::forHost(*main);
-    home = connect->homePage();
+    HomeViewController *home = connect->homePage();
     ASSERT_NE(home, nullptr);
     EXPECT_TRUE(road::waitFor([home] { return home->downConnectButton() && home->downConnectButton()->isVisible()
                                               && home->reloadConnectButton()->isVisible(); }, 10000))
         << "no reconnect and log-off buttons after leaving";
     EXPECT_FALSE(summaryShown()) << "leaving for a while is not the end of the session";
     EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket), 0);
-    QTest::qWait(300);
     road::grabStage(road->currentWindow(), QStringLiteral("logoff-left"));
 
     // "下机" asks first; confirmed, the platform is told to stop the cloud computer and the home panel
@@ -528,6 +577,96 @@ TEST_F(RoadTest, TheCloudDiskShowsTheCapacityThePlatformSent)
     // The page asked the platform for the disk when it opened.
     EXPECT_TRUE(road::waitFor([&] { return road->cloud().platform().count(peer::Link::Frontend, 583) > asked; }, kWaitMs));
     road::grabStage(road->currentWindow(), QStringLiteral("cloud-disk"));
+}
+
+// In the session every key goes to the cloud computer: Ctrl+Q is the cloud computer's, not the client's
+// quit. Ctrl+Shift+E, the key the toolbar's hint names, shows and hides the toolbar and stays local.
+TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToolbar)
+{
+    launchIntoSession(QStringLiteral("keys-"));
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
+    constexpr uint8_t kLeftCtrl = 0x01;
+    constexpr uint8_t kLeftShift = 0x02;
+    constexpr uint8_t kUsageQ = 0x14;
+    constexpr uint8_t kUsageE = 0x08;
+
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(road::xChord({XK_Control_L, XK_q})) << "no XTest on this display";
+    EXPECT_TRUE(road::waitFor([this] { return reported(kLeftCtrl, kUsageQ); }, 5000))
+        << "Ctrl+Q never reached the cloud computer";
+    // The client goes on: the same session window, new pictures, no stop sent to the cloud computer.
+    auto *video = static_cast<VideoView *>(sessionVideo());
+    ASSERT_NE(video, nullptr);
+    const uint64_t drawn = video->picturesDrawn();
+    EXPECT_TRUE(road::waitFor([&] { return sessionVideo() == video && video->picturesDrawn() > drawn + 5; }, 10000))
+        << "the session did not go on after Ctrl+Q";
+    EXPECT_EQ(QVScreenWindow::current(), session);
+    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket), 0);
+
+    QWidget *toolbar = tools->screenHelpView();
+    const auto toolbarShown = [session, toolbar] { return toolbar->isVisibleTo(session->overlayHost()); };
+    const bool shownBefore = toolbarShown();
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+    EXPECT_TRUE(road::waitFor([&] { return toolbarShown() != shownBefore; }, 5000)) << "Ctrl+Shift+E did not toggle the toolbar";
+    // The modifiers went to the cloud computer (their release is the last, empty report); E did not.
+    EXPECT_TRUE(road::waitFor([this] {
+        const auto reports = keyReports();
+        return !reports.empty() && reports.back().body == std::vector<uint8_t>(8, 0);
+    }, 5000));
+    EXPECT_TRUE(reported(kLeftCtrl | kLeftShift, 0));
+    EXPECT_FALSE(reported(0, kUsageE)) << "the toolbar's key reached the cloud computer";
+    if (!toolbarShown()) {
+        ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+        ASSERT_TRUE(road::waitFor(toolbarShown, 5000));
+    }
+    EXPECT_EQ(tools->screenHelpView()->hint(), QStringLiteral("请按 CTRL+SHIFT+E 组合键显示/隐藏本窗口"));
+    // The new user's tour is skipped, as a person would, so that the toolbar and its hint show alone.
+    // ("老铁，跳过" on the greeting, then "告辞" on the help page it leads to).
+    const auto clickAway = [](QWidget *page, QWidget *button) {
+        QPointer<QWidget> gone(page);
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        return road::xClick(at.x(), at.y()) && road::waitFor([&gone] { return !gone || !gone->isVisible(); }, 5000);
+    };
+    auto *greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
+    if (greeting && greeting->isVisible()) {
+        EXPECT_TRUE(clickAway(greeting, greeting->leftButton())) << "the tour's greeting stayed";
+    }
+    road::waitFor([tools] { return tools->guidePage(GuideNames::kHelpGuideHelp) != nullptr; }, 2000);
+    auto *help = qobject_cast<QVHelpGuideTourPage *>(tools->guidePage(GuideNames::kHelpGuideHelp));
+    if (help && help->isVisible()) {
+        EXPECT_TRUE(clickAway(help, help->mingbaileBtn())) << "the tour's help page stayed";
+    }
+    road::grabStage(session->window(), QStringLiteral("session-hint"));
+}
+
+// A platform notice that arrives while the session shows becomes the session's banner.
+TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
+{
+    launchIntoSession(QStringLiteral("notice-"));
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    cloudsim::Notice notice;
+    notice.id = 77;
+    notice.title = "维护公告";
+    notice.type = 1;
+    notice.text = "今晚22:00至23:00停机维护，请提前保存文件";
+    notice.sender = "运营团队";
+    ASSERT_TRUE(road->cloud().platform().send(peer::Link::Frontend, 1488, road->cloud().catalogue().noticeBody(notice)));
+    ASSERT_TRUE(road::waitFor([tools] {
+        QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
+        return banner && banner->isVisible();
+    }, 10000)) << "no banner for the notice in the session";
+    EXPECT_EQ(tools->reminders().endTimeActivationView()->detailText(), QString::fromStdString(notice.text));
+    EXPECT_EQ(QVScreenWindow::current(), session);
+    road::grabStage(session->window(), QStringLiteral("notice-in-session"));
 }
 
 } // namespace

@@ -13,11 +13,9 @@ namespace {
 // The main window's side of notices.
 struct RecordingNoticeHost : INoticeHost
 {
-    bool sessionScreenShowing() const override { return session; }
     bool mainWindowShowing() const override { return mainWindow; }
     void addNoticeShowView(const QVNoticeModel &notice) override { popups.append(notice.title); }
     void reloadNoticePanel() override { ++reloads; }
-    bool session = false;
     bool mainWindow = false;
     QStringList popups;
     int reloads = 0;
@@ -93,31 +91,24 @@ TEST_F(NoticeStore, RoutingBySessionMainWindowLoggedOutAndNoAccount)
     QTest::qWait(50);
     EXPECT_EQ(NXDBModel::findAll(QVNoticeModel::recordType()).size(), 0);
 
-    // During a remote session: banner, unread row, no pop-up.
+    // Signed in with no session window: the main window's pop-up at once, the list re-read about a second
+    // later, no banner (the banner during a session: the session tools' tests, with a real session window).
     users.signIn(QStringLiteral("alice"));
-    host.session = true;
     host.mainWindow = true;
-    QVNoticeStore::insetWithNotice(QStringLiteral("[[s]]S##banner text##t1"));
-    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 1; }));
-    ASSERT_EQ(banner.posts.size(), 1);
-    EXPECT_EQ(banner.posts.first().value(QStringLiteral("info")).toString(), QStringLiteral("banner text"));
-    EXPECT_TRUE(host.popups.isEmpty());
-    EXPECT_EQ(onlyRowOf(QStringLiteral("alice"))->status, QStringLiteral("1"));
-
-    // Main window: pop-up at once, list re-read about a second later.
-    host.session = false;
     QVNoticeStore::insetWithId(5, QStringLiteral("M"), 1, QStringLiteral("body"), QStringLiteral("op"), 0, 10, QString(),
                                QStringLiteral("2026-12-12 11:00:00"));
     ASSERT_TRUE(spinUntil([&] { return host.popups == QStringList{QStringLiteral("M")}; }));
     EXPECT_EQ(host.reloads, 0);
     ASSERT_TRUE(spinUntil([&] { return host.reloads == 1; }));
-    EXPECT_EQ(rowsOf(QStringLiteral("alice")), 2);
+    EXPECT_EQ(rowsOf(QStringLiteral("alice")), 1);
+    EXPECT_TRUE(banner.posts.isEmpty());
+    EXPECT_EQ(onlyRowOf(QStringLiteral("alice"))->status, QStringLiteral("1"));
 
     // Logged out, account still known: stored, queued and announced as a list change.
     users.logOutKeepingAccount();
     const int updatesBefore = static_cast<int>(update.posts.size());
     QVNoticeStore::insetWithNotice(QStringLiteral("[[s]]L##later##t3"));
-    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 2; }));
     EXPECT_EQ(QVNoticeStore::needShowDataSource().size(), 1);
     EXPECT_EQ(update.posts.size(), updatesBefore + 1);
     EXPECT_EQ(host.popups.size(), 1);
@@ -126,9 +117,9 @@ TEST_F(NoticeStore, RoutingBySessionMainWindowLoggedOutAndNoAccount)
     // Signed in again: the notice is in the list, newest first.
     users.signIn(QStringLiteral("alice"));
     const auto list = QVNoticeStore::getDatasource();
-    ASSERT_EQ(list.size(), 3);
+    ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list.at(0)->title, QStringLiteral("L"));
-    EXPECT_EQ(list.at(2)->title, QStringLiteral("S"));
+    EXPECT_EQ(list.at(1)->title, QStringLiteral("M"));
     EXPECT_EQ(list.at(1)->num, QStringLiteral("10"));
 
     // The queued notice can be taken once, and is then read.

@@ -5,9 +5,18 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <thread>
+
 #include "AppDelegate.h"
+#include "CommonTool/CommonTool.h"
+#include "Moudule/SessionTools/EndTimeViews.h"
+#include "Moudule/SessionTools/QVIdleTimeTool.h"
+#include "Moudule/SessionTools/QVScreenHelpView.h"
+#include "Moudule/SessionTools/QVTimePlaneView.h"
+#include "ScreenView/SessionOverlays.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/Guides/GuideNames.h"
+#include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/SessionTools/SessionToolsHost.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
@@ -91,6 +100,148 @@ TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
     EXPECT_TRUE(tools.isNull());
     clock.advance(120); // nothing of the tools fires any more
     events.receivePay(20, 2);
+}
+
+// A platform notice that arrives while the session window shows (through the platform-packet dispatcher's
+// way into the notice store) becomes the session's banner, and is stored unread; no main window exists.
+TEST_F(AttachTest, APlatformNoticeDuringTheSessionShowsInTheSessionsBanner)
+{
+    ASSERT_TRUE(tools);
+    ASSERT_TRUE(QVNoticeStore::ensureSchema());
+    QVUserManager::install(&user);
+    QVUser signedIn;
+    signedIn.account = QStringLiteral("notice-reader");
+    user.setUser(signedIn);
+    user.setAccount(signedIn.account);
+    user.setLogin(true);
+
+    QVPlatformNoticeSink dispatcherWay;
+    // From another thread, as the bridge's receive thread hands it over.
+    std::thread receive([&dispatcherWay] {
+        dispatcherWay.insetWithId(31, QStringLiteral("维护公告"), 1, QStringLiteral("今晚22点起停机维护"),
+                                  QStringLiteral("运营"), 0, 0, QString(), QStringLiteral("2026-12-13 10:00:00"));
+    });
+    receive.join();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return tools->reminders().endTimeActivationView() != nullptr; }, 5000))
+        << "no banner for the notice";
+    QWidget *banner = tools->reminders().endTimeActivationView();
+    EXPECT_EQ(tools->reminders().endTimeActivationView()->detailText(), QStringLiteral("今晚22点起停机维护"));
+    EXPECT_TRUE(banner->isVisibleTo(window->overlayHost()));
+    const QSize screen = window->overlayHost()->size();
+    EXPECT_EQ(banner->geometry(), QRect((screen.width() - 1000) / 2, 50, 1000, 100));
+
+    const QVNoticeModel::List stored = QVNoticeStore::getDatasource();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->title, QStringLiteral("维护公告"));
+    EXPECT_EQ(stored.first()->status, QStringLiteral("1")); // unread
+    QVNoticeStore::removeAll();
+    user.setLogin(false);
+}
+
+// The toolbar's buttons on the real session window: "暂时离开" leaves the cloud computer running (the link
+// id, then the manual break); "下机" asks first, and its confirmation's "下机" stops the service.
+TEST_F(AttachTest, TheToolbarsLeaveAndLogOffReachTheSession)
+{
+    ASSERT_TRUE(tools);
+    FakeEngineEvents().connectState(0);
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    ASSERT_TRUE(toolbar->isVisibleTo(window->overlayHost()));
+
+    bridge.clear();
+    QTest::mouseClick(toolbar->tempLeaveButton(), Qt::LeftButton);
+    EXPECT_EQ(callsOf(QStringLiteral("sendLinkID")).size(), 1);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienCmdManualBreak")).size(), 1);
+    EXPECT_TRUE(callsOf(QStringLiteral("vClienCmdServiceStop")).isEmpty());
+
+    bridge.clear();
+    QTest::mouseClick(toolbar->logoutButton(), Qt::LeftButton);
+    auto *confirmation = window->overlayHost()->findChild<QVScreenLogOutView *>();
+    ASSERT_NE(confirmation, nullptr) << "no question before logging off";
+    EXPECT_TRUE(confirmation->isVisibleTo(window->overlayHost()));
+    EXPECT_TRUE(callsOf(QStringLiteral("vClienCmdServiceStop")).isEmpty()) << "stopped before the answer";
+    QTest::mouseClick(confirmation->ConfirmBtn(), Qt::LeftButton);
+    EXPECT_EQ(callsOf(QStringLiteral("sendLinkID")).size(), 1);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienCmdServiceStop")).size(), 1);
+    EXPECT_TRUE(callsOf(QStringLiteral("vClienCmdManualBreak")).isEmpty());
+}
+
+// The activity-coin banner's "充值" on the real session window: the billing way becomes the event's
+// configuration value, the platform hears pay-by-time points, the session is left through the window's own
+// leave, and the recharge page opens half a second later.
+TEST_F(AttachTest, ActivityCoinRechargeLeavesTheSessionAndTakesTheEventsConfiguration)
+{
+    ASSERT_TRUE(tools);
+    SessionReminders::setClock(&clock);
+    QList<QUrl> opened;
+    CommonTool::setUrlOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    account.hw = 2;
+    account.way = 7;
+    account.fees = ISessionAccount::ConfigFees{100, 150};
+    account.balance = 10;
+    FakeEngineEvents().receivePay(10, 4);
+    QVActiveEndTimeView *banner = tools->reminders().activeEndTimeView();
+    ASSERT_NE(banner, nullptr);
+    QPushButton *confirm = banner->confirmButton();
+    ASSERT_EQ(confirm->text(), QStringLiteral("充值"));
+    bridge.clear();
+    account.way = 7; // as if the platform had not switched yet
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(account.way, 4u);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSendChangeConnectStylePlatformWith")), QList<QVariantList>{{2}});
+    EXPECT_EQ(callsOf(QStringLiteral("vClienCmdManualBreak")).size(), 1) << "the session was not left";
+    EXPECT_TRUE(opened.isEmpty());
+    clock.advance(0.5);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().toString().contains(QStringLiteral("userLogin.php")));
+    CommonTool::setUrlOpener({});
+    SessionReminders::setClock(nullptr);
+}
+
+// The hang-up panel opened from the toolbar of the real session window: "挂机" sends the duration, and once
+// the platform accepts it the session leaves for the login window (cancel, manual break).
+TEST_F(AttachTest, HangUpFromTheToolbarLeavesTheSessionOnceThePlatformAccepts)
+{
+    ASSERT_TRUE(tools);
+    FakeEngineEvents().connectState(0);
+    QTest::mouseClick(tools->screenHelpView()->timePlaneButton(), Qt::LeftButton);
+    auto *panel = window->overlayHost()->findChild<QVTimePlaneView *>();
+    ASSERT_NE(panel, nullptr) << "the toolbar's hang-up button opened no panel";
+    bridge.clear();
+    QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienSettingHangUpTime")), QList<QVariantList>{{600000}});
+    EXPECT_TRUE(callsOf(QStringLiteral("vClienCmdManualBreak")).isEmpty()) << "left before the platform's answer";
+    FakeEngineEvents().setTimePlaneResult(0, QStringLiteral("设置成功"));
+    EXPECT_EQ(callsOf(QStringLiteral("vClieneCmdGameSvcConnectCancel")).size(), 1);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienCmdManualBreak")).size(), 1);
+    EXPECT_EQ(QVScreenViewController::share(), nullptr) << "the session window stayed the session";
+}
+
+// Free-mode idle timing in the real session window: the warning banner at 240 s, and at 300 s the session
+// ends through the window's own exit (the service stop).
+TEST_F(AttachTest, IdleFreeModeWarnsThenEndsTheSessionThroughTheWindow)
+{
+    window.reset();
+    QVIdleTimeTool &idle = QVIdleTimeTool::sharedInstance();
+    idle.setClock(&clock);
+    account.hw = 5; // the free configuration, paid by time
+    account.way = 2;
+    window = QVScreenWindow::create(qvtest::recordedSessionServices(bridge, user, clock));
+    tools = window->overlayHost()->findChild<SessionToolsHost *>();
+    ASSERT_TRUE(tools);
+    ASSERT_TRUE(idle.inRunning());
+    bridge.clear();
+    clock.advance(240);
+    QVEndTimeActivationView *warning = tools->reminders().endTimeActivationView();
+    ASSERT_NE(warning, nullptr) << "no idle warning at 240 s";
+    EXPECT_EQ(warning->detailText(), QVIdleTimeTool::kInWarning);
+    EXPECT_TRUE(callsOf(QStringLiteral("vClienCmdServiceStop")).isEmpty());
+    clock.advance(60);
+    EXPECT_EQ(callsOf(QStringLiteral("vClienCmdServiceStop")).size(), 1) << "the idle end did not stop the service";
+    EXPECT_FALSE(idle.inRunning());
+    idle.setClock(nullptr);
 }
 
 } // namespace

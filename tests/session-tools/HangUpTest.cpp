@@ -88,7 +88,10 @@ TEST_F(HangUpPanel, FirstPanelShowsTheDefaultsAndTheBoxIsCentred)
     EXPECT_EQ(panel->hourField()->text(), QStringLiteral("0"));
     EXPECT_EQ(panel->minuteField()->text(), QStringLiteral("10"));
     EXPECT_EQ(panel->hourField()->maxLength(), 3);
-    EXPECT_EQ(panel->minuteField()->maxLength(), 2);
+    // Ten minutes typed with a leading zero fit the minutes field.
+    panel->minuteField()->clear();
+    QTest::keyClicks(panel->minuteField(), QStringLiteral("0105"));
+    EXPECT_EQ(panel->minuteField()->text(), QStringLiteral("010"));
     // (W / 2 - 195, H / 2 - 140, 390, 280) from the bottom left.
     EXPECT_EQ(panel->findChild<QWidget *>(QStringLiteral("box"))->geometry(), QRect(525, 310, 390, 280));
 }

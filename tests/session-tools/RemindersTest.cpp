@@ -152,27 +152,6 @@ TEST_F(BannerButtons, RechargeSwitchesToTimeBillingLeavesAndOpensThePageLater)
     EXPECT_TRUE(opened.first().toString().contains(QStringLiteral("userLogin.php")));
 }
 
-TEST_F(BannerButtons, ActivityCoinRechargeSetsTimeBillingNotTheConfigId)
-{
-    CountingScreen screen;
-    account.way = 7;
-    account.fees = ISessionAccount::ConfigFees{100, 150};
-    account.balance = 10;
-    SessionReminders reminders(&host);
-    reminders.showETView(738, {{QStringLiteral("configID"), 4}});
-    bridge.clear();
-    account.way = 7; // as if the platform had not switched yet
-    QPushButton *confirm = reminders.activeEndTimeView()->confirmButton();
-    ASSERT_EQ(confirm->text(), QStringLiteral("充值"));
-    ASSERT_FALSE(confirm->isHidden());
-    QTest::mouseClick(confirm, Qt::LeftButton);
-    EXPECT_EQ(account.way, 2u);
-    EXPECT_EQ(callsOf(QStringLiteral("vClienSendChangeConnectStylePlatformWith")), QList<QVariantList>{{2}});
-    EXPECT_EQ(leaves, 1);
-    clock.advance(0.5);
-    EXPECT_EQ(opened.size(), 1);
-}
-
 TEST_F(BannerButtons, AutoSwitchKeepsTheSessionAndCancelChangesNothing)
 {
     account.way = 2;

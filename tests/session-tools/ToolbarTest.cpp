@@ -77,16 +77,23 @@ protected:
     QVScreenHelpView *toolbar = nullptr;
 };
 
-TEST_F(ToolbarTest, UsedTimeIsAskedAfterOneSecondThenEvery59Seconds)
+TEST_F(ToolbarTest, UsedTimeIsAskedAfterOneSecondAndEvery59SecondsFromLoading)
 {
     load();
-    EXPECT_TRUE(callsOf(QStringLiteral("vClienRequestUseTime")).isEmpty());
-    clock.advance(1.0);
-    EXPECT_EQ(callsOf(QStringLiteral("vClienRequestUseTime")).size(), 1);
-    clock.advance(58.0);
-    EXPECT_EQ(callsOf(QStringLiteral("vClienRequestUseTime")).size(), 1);
-    clock.advance(1.0);
-    EXPECT_EQ(callsOf(QStringLiteral("vClienRequestUseTime")).size(), 2);
+    const auto asked = [this] { return callsOf(QStringLiteral("vClienRequestUseTime")).size(); };
+    EXPECT_EQ(asked(), 0);
+    // The one-shot at 1 s and the repeating timer at 59, 118, 177 s, each counted from loading.
+    const struct
+    {
+        double at;
+        qsizetype asked;
+    } steps[] = {{0.5, 0}, {1.0, 1}, {58.5, 1}, {59.0, 2}, {117.5, 2}, {118.0, 3}, {177.0, 4}};
+    double now = 0;
+    for (const auto &step : steps) {
+        clock.advance(step.at - now);
+        now = step.at;
+        EXPECT_EQ(asked(), step.asked) << "at " << step.at << " s";
+    }
 
     // The platform's reply (packet 746) through the notification the bridge posts.
     FakeEngineEvents events;

@@ -187,8 +187,13 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
     }
     {
         SCOPED_TRACE("mouse mode: the mouse's own motion, from the X server's raw motion where it has it");
+        EXPECT_TRUE(xtest::pointerGrabbable()) << "the pointer is held outside mouse mode";
         road.requests->vClienSettingMiceMode(0);
         ASSERT_TRUE(pumpUntil([&] { return controller->isMouseMode(); }, 10000));
+        // The local pointer is held in the session window (confined, hidden) for as long as the mode lasts.
+        EXPECT_TRUE(pumpUntil([&] { return !xtest::pointerGrabbable(); }, 5000))
+            << "the local pointer is not held in mouse mode";
+        EXPECT_EQ(window->window()->cursor().shape(), Qt::BlankCursor) << "the local pointer shows over the video";
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         xtest::moveTo(screen.width() / 2, screen.height() / 2);
         pumpFor(300);
@@ -208,6 +213,8 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
         EXPECT_EQ(dy, 20);
         road.requests->vClienSettingMiceMode(1);
         ASSERT_TRUE(pumpUntil([&] { return !controller->isMouseMode(); }, 10000));
+        EXPECT_TRUE(pumpUntil([&] { return xtest::pointerGrabbable(); }, 5000)) << "the pointer stayed held";
+        EXPECT_NE(window->window()->cursor().shape(), Qt::BlankCursor) << "the local pointer stayed hidden";
     }
     {
         SCOPED_TRACE("a killed video channel: the reconnect state, then pictures again");

@@ -35,6 +35,31 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
+// Remote units per screen point of the main screens these tests meet, as stored (six decimals): 1920 x 1080
+// over the screen's width and height.
+const struct ScaleCase
+{
+    QSize screen;
+    const char *width;
+    const char *height;
+} kScaleCases[] = {
+    {{1440, 900}, "1.333333", "1.200000"},
+    {{1920, 1080}, "1.000000", "1.000000"},
+    {{1280, 800}, "1.500000", "1.350000"},
+    {{800, 600}, "2.400000", "1.800000"},
+    {{800, 800}, "2.400000", "1.350000"}, // the offscreen platform's screen
+    {{2560, 1440}, "0.750000", "0.750000"},
+};
+
+QPair<QString, QString> knownScaleTexts(QSize screen)
+{
+    for (const ScaleCase &c : kScaleCases) {
+        if (c.screen == screen)
+            return {QString::fromLatin1(c.width), QString::fromLatin1(c.height)};
+    }
+    return {};
+}
+
 class SessionFixture : public ::testing::Test
 {
 public:
@@ -93,6 +118,15 @@ public:
 
 } // namespace
 
+TEST(SessionScale, FactorsOfEachScreenAreStoredWithSixDecimals)
+{
+    for (const ScaleCase &c : kScaleCases) {
+        const QPair<QString, QString> texts = QVScreenViewController::scaleFactorTexts(c.screen);
+        EXPECT_EQ(texts.first, QString::fromLatin1(c.width)) << c.screen.width() << "x" << c.screen.height();
+        EXPECT_EQ(texts.second, QString::fromLatin1(c.height)) << c.screen.width() << "x" << c.screen.height();
+    }
+}
+
 TEST_F(SessionFixture, StartUpHandsTheSurfaceOverOnceAndWaitsBehindTheOverlay)
 {
     open("startConnect");
@@ -108,10 +142,12 @@ TEST_F(SessionFixture, StartUpHandsTheSurfaceOverOnceAndWaitsBehindTheOverlay)
     // First entry: the single button.
     EXPECT_TRUE(controller->activityIndicatorView()->singleBtn()->isVisibleTo(overlay()));
     EXPECT_FALSE(controller->activityIndicatorView()->cancelBtn()->isVisibleTo(overlay()));
-    // The scale factors as texts with six decimals.
+    // The scale factors of the screen this test has, stored as texts with six decimals.
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    EXPECT_EQ(UserDefaults_getString(s("scaleWidth")), QString::asprintf("%f", 1920.0 / screen.width()));
-    EXPECT_EQ(UserDefaults_getString(s("scaleHeight")), QString::asprintf("%f", 1080.0 / screen.height()));
+    const QPair<QString, QString> expected = knownScaleTexts(screen);
+    ASSERT_FALSE(expected.first.isEmpty()) << "no known factors for a " << screen.width() << "x" << screen.height() << " screen";
+    EXPECT_EQ(UserDefaults_getString(s("scaleWidth")), expected.first);
+    EXPECT_EQ(UserDefaults_getString(s("scaleHeight")), expected.second);
     // The session arrow is the window's cursor, hot spot on its tip.
     EXPECT_EQ(pointer.log.value(0), QStringLiteral("shape 32x32 @1,1"));
     EXPECT_EQ(qAlpha(pointer.shape.pixel(1, 1)) > 0, true);
@@ -485,8 +521,10 @@ TEST_F(SessionFixture, RemoteCursorFollowsTheEngine)
     controller->inputCapture()->rawMotion(5, 5);
     EXPECT_TRUE(bridge.calls.empty());
 
-    // Mouse mode: show and hide change only the flag; positions feed the mouse.
+    // Mouse mode: the local pointer hides over the session; show and hide change only the flag; positions
+    // feed the mouse.
     events.mouseModeUpdate(0);
+    EXPECT_TRUE(pointer.hidden());
     pointer.log.clear();
     events.cursorShow(0);
     EXPECT_FALSE(controller->showMouse());
@@ -500,6 +538,7 @@ TEST_F(SessionFixture, RemoteCursorFollowsTheEngine)
     // Leaving puts the desktop's cursor back and shows the pointer.
     events.cursorShow(0);
     events.mouseModeUpdate(1);
+    EXPECT_TRUE(pointer.hidden()) << "out of mouse mode the pointer follows the remote cursor, hidden last";
     events.cursorShow(0);
     pointer.log.clear();
     events.exitComputer();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ScreenView/SessionInputCapture.h"
 #include "support/FakeEngineEvents.h"
 
@@ -116,7 +118,7 @@ TEST_F(CaptureTest, AbsoluteModeEventsAndWhatTheySend)
         call("vClienMouseReleasedWithAbsx", {986, 528, 0, 1}),
         call("vClienMousePressedWithAbsx", {986, 528, 0, 2}),
         call("vClienMouseReleasedWithAbsx", {1000, 528, 0, 2}),
-        call("vClienMouseMovedWithAbsX", {1000, 528, -120, 0, 0}),
+        call("vClienMouseMovedWithAbsX", {1000, 528, -1, 0, 0}), // one notch down
         call("vClienMouseMovedWithAbsX", {1000, 528, 0, 0, 0}),
     };
     EXPECT_EQ(sink.calls, expected);
@@ -180,6 +182,82 @@ TEST_F(CaptureTest, KeysAutoRepeatAndKeysWithoutCounterpart)
     };
     EXPECT_EQ(sink.calls, expected);
     EXPECT_EQ(tabs, 2);
+}
+
+// The wheel sends its own count: one a notch (Qt gives 120 a notch), pixels from a device that scrolls by
+// pixels, each truncated toward zero; the horizontal amount is dropped.
+TEST(SessionMouseWheel, AmountTable)
+{
+    const struct
+    {
+        QPoint pixels;
+        QPoint angle;
+        int sent;
+    } cases[] = {
+        {{}, {0, 120}, 1},   {{}, {0, -120}, -1}, {{}, {0, 360}, 3}, {{}, {0, 60}, 0},
+        {{}, {0, -239}, -1}, {{}, {120, 0}, 0},   {{0, -7}, {0, -105}, -7}, {{3, 0}, {45, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        const QWheelEvent wheel({10, 10}, {10, 10}, c.pixels, c.angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                false);
+        EXPECT_EQ(SessionMouse::wheelAmount(wheel), c.sent) << "pixels " << c.pixels.y() << " angle " << c.angle.y();
+    }
+}
+
+// Every key and combination goes to the cloud computer (Ctrl+Q, Ctrl+Alt+H included) except Ctrl+Shift+E,
+// whose E shows or hides the toolbar and is not sent; the modifiers around it are.
+TEST_F(CaptureTest, EveryKeyGoesOutButTheToolbarsCtrlShiftE)
+{
+    int toggles = 0;
+    capture->setToggleHandler([&toggles] { ++toggles; });
+    const auto chord = [this](const std::vector<int> &evdevs) {
+        for (int evdev : evdevs)
+            key(QEvent::KeyPress, evdev);
+        for (auto it = evdevs.rbegin(); it != evdevs.rend(); ++it)
+            key(QEvent::KeyRelease, *it);
+    };
+    const auto sent = [this] {
+        QList<int> codes;
+        for (const Call &c : sink.calls)
+            codes.append(c.method == QLatin1String("vClienKeyPressedWithKeycode") ? c.args.value(0).toInt()
+                                                                                   : -c.args.value(0).toInt());
+        return codes;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<int> evdevs;
+        QList<int> codes; // presses positive, releases negative
+        int toggles;
+    } cases[] = {
+        {"Ctrl+Q", {29, 16}, {29, 16, -16, -29}, 0},
+        {"Ctrl+Alt+H", {29, 56, 35}, {29, 29, 56, 35, -35, -56, -29}, 0},
+        {"Ctrl+Shift+E", {29, 42, 18}, {29, 29, 42, -42, -29}, 1},
+        {"Shift+Ctrl+E", {42, 29, 18}, {42, 29, 42, -29, -42}, 1},
+        {"Ctrl+Alt+Shift+E", {29, 56, 42, 18}, {29, 29, 56, 29, 42, 56, 18, -18, -42, -56, -29}, 0},
+        {"Ctrl+E", {29, 18}, {29, 18, -18, -29}, 0},
+    };
+    for (const auto &c : cases) {
+        sink.clear();
+        toggles = 0;
+        chord(c.evdevs);
+        EXPECT_EQ(sent(), c.codes) << c.name;
+        EXPECT_EQ(toggles, c.toggles) << c.name;
+    }
+    // Held down, the toggle's E repeats locally and never reaches the cloud computer.
+    sink.clear();
+    toggles = 0;
+    key(QEvent::KeyPress, 29);
+    key(QEvent::KeyPress, 42);
+    key(QEvent::KeyPress, 18);
+    key(QEvent::KeyRelease, 18, true);
+    key(QEvent::KeyPress, 18, true);
+    key(QEvent::KeyRelease, 18);
+    key(QEvent::KeyRelease, 42);
+    key(QEvent::KeyRelease, 29);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_FALSE(sent().contains(18));
+    EXPECT_FALSE(sent().contains(-18));
 }
 
 // Everything the remote believes held is let go, whichever way the session loses the input.

@@ -43,8 +43,15 @@ TEST(SessionKeyTable, EveryRowOfTheCsvVectorAndNoOther)
 {
     const std::map<int, int> rows = readKeyTableCsv();
     ASSERT_EQ(rows.size(), 91u);
-    for (const auto &[number, code] : rows)
-        EXPECT_EQ(transferScancode(number), std::optional<int>(code)) << "key number " << number;
+    // The keypad's plus: the table's row sends the main block's "=" (0x0D), so a user typing + on the keypad
+    // would get = on the cloud computer; the client sends the keypad's own plus (0x4E) instead.
+    const std::map<int, int> sentOtherwise = {{69, 0x4E}};
+    EXPECT_EQ(rows.at(69), 0x0D);
+    for (const auto &[number, code] : rows) {
+        const auto other = sentOtherwise.find(number);
+        const int expected = other == sentOtherwise.end() ? code : other->second;
+        EXPECT_EQ(transferScancode(number), std::optional<int>(expected)) << "key number " << number;
+    }
     EXPECT_EQ(keyTable().size(), rows.size());
     // Numbers without a row are not sent at all (no raw pass-through).
     for (int number = -1; number < 200; ++number) {
@@ -52,12 +59,6 @@ TEST(SessionKeyTable, EveryRowOfTheCsvVectorAndNoOther)
             EXPECT_EQ(transferScancode(number), std::nullopt) << "key number " << number;
         }
     }
-}
-
-TEST(SessionKeyTable, KeypadPlusIsTheKeypadsOwnPlus)
-{
-    EXPECT_EQ(transferScancode(69), std::optional<int>(0x4E));
-    EXPECT_EQ(transferScancode(24), std::optional<int>(0x0D)); // the main block's "="
 }
 
 // Linux evdev codes of the main block are set-1 scan codes themselves: the front table followed by the key

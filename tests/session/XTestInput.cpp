@@ -47,4 +47,17 @@ void moveTo(int x, int y)
     XFlush(g_display);
 }
 
+bool pointerGrabbable()
+{
+    if (!g_display)
+        return false;
+    const int status = XGrabPointer(g_display, DefaultRootWindow(g_display), False, ButtonPressMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
+    if (status != GrabSuccess)
+        return false;
+    XUngrabPointer(g_display, CurrentTime);
+    XFlush(g_display);
+    return true;
+}
+
 } // namespace xtest

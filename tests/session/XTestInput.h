@@ -11,5 +11,8 @@ void close();
 void key(unsigned keycode, bool press);
 // The pointer to a position of the screen.
 void moveTo(int x, int y);
+// Whether this client (another program than the application) could grab the pointer now: false while
+// the application holds it. A successful grab is let go at once.
+bool pointerGrabbable();
 
 } // namespace xtest

@@ -12,6 +12,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
+#include "ScreenView/QVScreenViewController.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
     notice->status = QStringLiteral("1");
     QVUserManager *users = QVUserManager::share();
     if (users->login()) {
-        if (g_host && g_host->sessionScreenShowing()) {
+        if (QVScreenViewController::share()) {
             Notification_send(QString::fromLatin1(NoticeNotifications::kShowHETView),
                               {{QStringLiteral("info"), notice->text.isNull() ? QString(QLatin1String("")) : notice->text}});
             notice->save();

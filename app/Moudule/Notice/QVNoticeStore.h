@@ -12,8 +12,6 @@ class INoticeHost
 {
 public:
     virtual ~INoticeHost() = default;
-    // A remote session screen is showing: notices go to its banner.
-    virtual bool sessionScreenShowing() const = 0;
     // The main window exists: notices go to its pop-up.
     virtual bool mainWindowShowing() const = 0;
     // Fills the main window's notice pop-up with the notice and lays it over the main view.
@@ -30,7 +28,8 @@ inline constexpr const char *kShowHETView = "kNotificationName_showHETView";
 } // namespace NoticeNotifications
 
 // The notice store: turns platform notices and "[[s]]" text messages into records kept per account in the
-// model database, decides where each is announced, and answers the notice panel.
+// model database, decides where each is announced (the session window's banner while a session window
+// exists, else the main window), and answers the notice panel.
 //
 // The two entry points may be called from any thread (the bridge calls them on its receive thread): they
 // read the account through the session manager's guarded accessor, build a dictionary and hand it to the

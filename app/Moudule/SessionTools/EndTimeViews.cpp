@@ -261,8 +261,9 @@ void QVActiveEndTimeView::ConfirmAction()
 {
     releaseRemoteButton();
     if (confirmButton()->text() == QStringLiteral("充值")) {
-        // The session goes on pay-by-time points while the user recharges.
-        ISessionAccount::share()->setBlType(SessionCodes::kWayPoints);
+        // The session's billing way becomes the event's configuration value; the platform is told
+        // pay-by-time points while the user recharges.
+        ISessionAccount::share()->setBlType(quint64(m_dic.value(QStringLiteral("configID")).toLongLong()));
         sessionHooks().requests()->vClienSendChangeConnectStylePlatformWith(qint32(SessionCodes::kWayPoints));
         if (QVScreenViewController::share() && sessionHooks().leaveAndReturn)
             sessionHooks().leaveAndReturn();

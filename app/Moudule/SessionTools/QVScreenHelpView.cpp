@@ -147,6 +147,8 @@ QVScreenHelpView::QVScreenHelpView(QWidget *parent, const QString &configPath, U
 
 QVScreenHelpView::~QVScreenHelpView()
 {
+    if (m_firstRequest)
+        m_firstRequest->cancel();
     if (m_nextRequest)
         m_nextRequest->cancel();
     delete m_context.data();
@@ -322,11 +324,24 @@ void QVScreenHelpView::load()
     updateUseTimerText();
     m_timeText = QStringLiteral("00时00分");
 
-    // The first request after a second, then one every 59 s until the toolbar goes or leaving stops it.
+    // One request a second after loading, and independently of it one every 59 s from loading (at 1, 59,
+    // 118 s ...) until the toolbar goes or leaving stops the repeating one.
     QPointer<QVScreenHelpView> self(this);
-    m_nextRequest = m_clock->callLater(kFirstUseTimeDelay, [self] {
+    m_firstRequest = m_clock->callLater(kFirstUseTimeDelay, [self] {
         if (self)
             self->showTime();
+    });
+    scheduleConstTimer();
+}
+
+void QVScreenHelpView::scheduleConstTimer()
+{
+    QPointer<QVScreenHelpView> self(this);
+    m_nextRequest = m_clock->callLater(kUseTimeInterval, [self] {
+        if (!self || self->m_useTimeStopped)
+            return;
+        self->scheduleConstTimer();
+        self->showTime();
     });
 }
 
@@ -337,17 +352,11 @@ bool QVScreenHelpView::useTimeRunning() const
 
 void QVScreenHelpView::showTime()
 {
-    if (m_useTimeStopped)
-        return;
     sessionHooks().requests()->vClienRequestUseTime();
     QPointer<QVScreenHelpView> self(this);
     m_clock->callLater(kRedisplayDelay, [self] {
         if (self)
             self->m_showUseTimeLabel->setText(self->m_timeText);
-    });
-    m_nextRequest = m_clock->callLater(kUseTimeInterval, [self] {
-        if (self)
-            self->showTime();
     });
 }
 

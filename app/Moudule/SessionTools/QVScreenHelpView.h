@@ -77,7 +77,8 @@ class QVScreenHelpView : public QFrame, public WFStateButtonDelegate, public QVB
 {
     Q_OBJECT
 public:
-    static inline const QString kDefaultHint = QStringLiteral("请按 COMMAND+SHIFT+E 组合键显示/隐藏本窗口");
+    // The key that shows or hides the toolbar on this platform (the session window binds it).
+    static inline const QString kDefaultHint = QStringLiteral("请按 CTRL+SHIFT+E 组合键显示/隐藏本窗口");
     static constexpr double kUseTimeInterval = 59.0;
     static constexpr double kFirstUseTimeDelay = 1.0;
     static constexpr double kRedisplayDelay = 2.0;
@@ -153,6 +154,8 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    // The repeating used-time request, 59 s from now and then every 59 s.
+    void scheduleConstTimer();
     void build();
     void load();
     static void releaseRemoteButton();
@@ -164,7 +167,8 @@ private:
     QPointer<QObject> m_context;
     QVScreenHelpViewDelegate *m_delegate = nullptr;
     std::function<void()> m_closed;
-    std::shared_ptr<class dispatchAfter> m_nextRequest;
+    std::shared_ptr<class dispatchAfter> m_firstRequest; // the one request 1 s after loading
+    std::shared_ptr<class dispatchAfter> m_nextRequest;  // the repeating 59 s request
     bool m_useTimeStopped = false;
 
     QString m_timeText = QStringLiteral("00时00分");

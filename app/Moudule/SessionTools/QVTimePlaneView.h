@@ -47,7 +47,7 @@ public:
     static constexpr double kAnswerTimeout = 10.0;
     // Longest hang-up the fields take: three digits of hours.
     static constexpr int kHourDigits = 3;
-    static constexpr int kMinuteDigits = 2;
+    static constexpr int kMinuteDigits = 3; // "010" (ten minutes with a leading zero) can be typed
 
     static inline const QString kNotDigits = QStringLiteral("请确定输入的字符串为数字");
     static inline const QString kTooShort = QStringLiteral("挂机时长10分钟起");

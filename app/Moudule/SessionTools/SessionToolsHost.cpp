@@ -29,7 +29,6 @@ SessionToolsHost::SessionToolsHost(QWidget *host, Options options)
     , m_reminders(host)
 {
     host->installEventFilter(this);
-    qApp->installEventFilter(this);
     screenHelpView();
     ShowHelpViewBtn();
 }
@@ -117,7 +116,8 @@ void SessionToolsHost::raiseTools()
 {
     if (m_screenHelpView)
         m_screenHelpView->raise();
-    if (m_showHelpViewBtn)
+    // The floating button lies under the connecting overlay while that shows.
+    if (m_showHelpViewBtn && !m_connecting)
         m_showHelpViewBtn->raise();
     // A guide page that is up stays above the toolbar it explains, so its text is never covered.
     for (const QPointer<QVHelpGuideOverlay> &page : std::as_const(m_guidePages)) {
@@ -131,8 +131,7 @@ void SessionToolsHost::setConnectingOverlayShown(bool shown)
     m_connecting = shown;
     if (m_screenHelpView)
         m_screenHelpView->setVisible(m_isShowHelpView && !shown);
-    if (m_showHelpViewBtn)
-        m_showHelpViewBtn->setVisible(!shown);
+    // The floating button stays; the overlay, laid over it, covers it while it shows.
     if (!shown)
         raiseTools();
 }
@@ -340,8 +339,6 @@ void SessionToolsHost::teardown()
     }
     delete m_context.data();
     m_reminders.deallocView();
-    if (qApp)
-        qApp->removeEventFilter(this);
 }
 
 bool SessionToolsHost::eventFilter(QObject *watched, QEvent *event)
@@ -349,21 +346,6 @@ bool SessionToolsHost::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_host && event->type() == QEvent::Resize) {
         placeToolbar();
         placeButton();
-    }
-    // Every key and pointer event that reaches the session window restarts the idle count.
-    if (m_host && watched->isWindowType() && watched == m_host->window()->windowHandle()) {
-        switch (event->type()) {
-        case QEvent::MouseMove:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-            QVIdleTimeTool::sharedInstance().resetInComputerTimer();
-            break;
-        default:
-            break;
-        }
     }
     return QObject::eventFilter(watched, event);
 }
