@@ -16,11 +16,14 @@
 #include "ScreenView/SessionOverlays.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/Guides/GuideNames.h"
+#include "Moudule/Login/LoginOverlays.h"
+#include "Moudule/Login/LoginViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/SessionTools/SessionToolsHost.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "SessionToolsSupport.h"
+#include "login/LoginTestSupport.h"
 #include "support/FakeEngineBridge.h"
 #include "support/session_services.h"
 #include "support/ui/ManualClock.h"
@@ -242,6 +245,41 @@ TEST_F(AttachTest, IdleFreeModeWarnsThenEndsTheSessionThroughTheWindow)
     EXPECT_EQ(callsOf(QStringLiteral("vClienCmdServiceStop")).size(), 1) << "the idle end did not stop the service";
     EXPECT_FALSE(idle.inRunning());
     idle.setClock(nullptr);
+}
+
+// Signed in elsewhere during the session: the session window returns to the login window, whose message
+// box opens at once (empty) and shows the platform's text a moment later.
+TEST_F(AttachTest, TheReturnToTheLoginWindowOpensItsMessageBoxAtOnce)
+{
+    logintest::FakeRunner runner;
+    logintest::MemoryAccounts accounts;
+    logintest::MemorySettings settings;
+    LoginEnvironment environment;
+    environment.runner = &runner;
+    environment.accounts = &accounts;
+    environment.settings = &settings;
+    environment.clock = &clock;
+    environment.webRoot = [] { return QStringLiteral("https://ucenter.example/"); };
+    environment.deviceIdentity = [] { return QStringLiteral("A1:B2:C3:D4:E5:F6"); };
+    environment.openUrl = [](const QUrl &) {};
+    environment.engineRunning = [] { return true; };
+    environment.storePlates = [](const QVariantList &) {};
+    environment.enterMainWindow = [] {};
+    LoginViewController login(environment);
+    ASSERT_EQ(LoginViewController::share(), &login);
+
+    // The session window with its own way to the login window's message box.
+    window.reset();
+    QVScreenSessionServices services = qvtest::recordedSessionServices(bridge, user, clock);
+    services.showLoginMessage = {};
+    window = QVScreenWindow::create(services);
+    const QString elsewhere = QStringLiteral("此账号已经在别处登录！");
+    FakeEngineEvents().loginError(elsewhere, LoginErrorCode::kSignedInElsewhere);
+    ASSERT_NE(login.alertView(), nullptr) << "the login window's message box did not open";
+    EXPECT_TRUE(login.alertView()->isVisibleTo(&login));
+    EXPECT_TRUE(login.alertView()->errorMsg().isEmpty());
+    clock.advance(1.0);
+    EXPECT_EQ(login.alertView()->errorMsg(), elsewhere);
 }
 
 } // namespace
