@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -225,11 +226,18 @@ QString resourcePath(const QString &name)
 
 QSize designedSize(const QString &name)
 {
+    // Pictures are drawn on the GUI thread only; their designed sizes never change while the client runs.
+    static QHash<QString, QSize> sizes;
+    const auto known = sizes.constFind(name);
+    if (known != sizes.constEnd())
+        return *known;
     const QString path = resourcePath(name);
     if (path.isEmpty())
         return {};
     QSvgRenderer renderer(path);
-    return renderer.isValid() ? renderer.defaultSize() : QSize();
+    const QSize size = renderer.isValid() ? renderer.defaultSize() : QSize();
+    sizes.insert(name, size);
+    return size;
 }
 
 QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
@@ -237,6 +245,15 @@ QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
     const QString path = resourcePath(name);
     if (path.isEmpty())
         return {};
+    // A page that is built again draws the same pictures again: each drawing is kept in the pixmap cache.
+    const QString key = QStringLiteral("artwork:%1:%2:%3x%4")
+                            .arg(path)
+                            .arg(devicePixelRatio)
+                            .arg(size.width())
+                            .arg(size.height());
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return {};
@@ -252,6 +269,7 @@ QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
     }
     pixmap.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
