@@ -118,6 +118,30 @@ TEST_F(Table, ChosenRoomRowsCheapestFirstAndTheMarkIsTheSelection)
     EXPECT_EQ(selection.typeId(), QVSelectionModel::kNone) << "nothing marked, nothing sent";
 }
 
+// A room picker announces its room as the pickers do: the room is chosen, then the notice follows (with the
+// plate name only when the picker chose the best room for the account's type).
+TEST_F(Table, ARoomPickedInAPickerMarksTheCheapestRowAndTheBestRoomKeepsTheAccountsType)
+{
+    auto view = make();
+    ASSERT_TRUE(qvtest::ui::click(view->rowWidget(1)));
+    ASSERT_EQ(selection.typeId(), 2u);
+    const auto picked = [&](const char *room, const char *plate) {
+        selection.setRoomId(QString::fromLatin1(room));
+        QVariantMap info{{"SettingMapModel", QVariantMap{{"mMid", room}}}};
+        if (plate)
+            info.insert("hwConfig", QString::fromUtf8(plate));
+        Notification_send(QStringLiteral("kNotificationName_SettingMapModel"), info);
+    };
+    picked("11", nullptr); // by hand: the cheapest
+    EXPECT_EQ(view->markedRow(), 0);
+    EXPECT_EQ(selection.typeId(), 5u);
+    picked("11", "标准"); // the best room for the account's 标准
+    EXPECT_EQ(view->markedRow(), 1);
+    EXPECT_EQ(selection.typeId(), 2u);
+    picked("11", "尊享"); // a type the room does not offer: the cheapest
+    EXPECT_EQ(view->markedRow(), 0);
+}
+
 // The row an account clicked last is kept per account and marked again by the next table's first filling
 // (the next main window); a locked click keeps nothing, and a row the room no longer has falls back to the
 // cheapest so that a request always carries a type.

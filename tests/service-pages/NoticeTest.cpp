@@ -130,6 +130,48 @@ TEST_F(NoticeStore, RoutingBySessionMainWindowLoggedOutAndNoAccount)
     EXPECT_FALSE(QVNoticeStore::takeNextQueued());
 }
 
+TEST_F(NoticeStore, ANoticeSentAgainAtTheNextSignInIsListedAndAnnouncedOnce)
+{
+    users.signIn(QStringLiteral("alice"));
+    host.mainWindow = true;
+    const auto send = [](qint32 id, const QString &title) {
+        QVNoticeStore::insetWithId(id, title, 1, QStringLiteral("body"), QStringLiteral("op"), 0, 10, QString(),
+                                   QStringLiteral("2026-12-12 11:00:00"));
+    };
+    send(5, QStringLiteral("M"));
+    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 1; }));
+    // Read, then the platform sends it again at the next sign-in, with one new notice.
+    auto first = QVNoticeStore::getDatasource().first();
+    first->status = QStringLiteral("0");
+    first->update();
+    send(5, QStringLiteral("M"));
+    send(6, QStringLiteral("N"));
+    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 2; }));
+    QTest::qWait(50);
+    const auto list = QVNoticeStore::getDatasource();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list.at(0)->title, QStringLiteral("N"));
+    EXPECT_EQ(list.at(1)->title, QStringLiteral("M"));
+    EXPECT_EQ(list.at(1)->status, QStringLiteral("0")); // still read
+    EXPECT_EQ(host.popups, (QStringList{QStringLiteral("M"), QStringLiteral("N")}));
+
+    // Another account gets the same notice as its own.
+    users.signIn(QStringLiteral("bob"));
+    send(5, QStringLiteral("M"));
+    ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("bob")) == 1; }));
+
+    // Copies stored twice before are listed once.
+    users.signIn(QStringLiteral("carol"));
+    for (int i = 0; i < 2; ++i) {
+        QVariantMap d = QVNoticeStore::dictionaryFromPacket(9, QStringLiteral("Old"), 1, QStringLiteral("x"),
+                                                            QStringLiteral("op"), 0, 0, QString(), QStringLiteral("t"));
+        d.insert(QStringLiteral("account"), QStringLiteral("carol"));
+        QVNoticeModel::fromDictionary(d)->save();
+    }
+    EXPECT_EQ(rowsOf(QStringLiteral("carol")), 2);
+    EXPECT_EQ(QVNoticeStore::getDatasource().size(), 1);
+}
+
 TEST_F(NoticeStore, AccountsAreIsolatedAndQuotesAreData)
 {
     const QString quoted = QStringLiteral("o'neil\" or '1'='1");
