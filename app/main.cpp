@@ -20,10 +20,12 @@
 #include "Moudule/Sidebar/ActivityPages.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "Shell/AppServices.h"
+#include "Shell/MainWindowUpdate.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
 #include "Shell/WindowFactory.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
 #include "WebPane.h"
 
 namespace {
@@ -35,6 +37,7 @@ void registerWindows()
 {
     MainWindow::registerWindow();
     QVScreenWindow::registerWindow();
+    QVDownLoadWindowController::registerWindow();
     WindowFactory::registerMaker(QString::fromLatin1(LoginWindowController::kIdentifier),
                                  [] { return std::unique_ptr<QVWindowController>(LoginWindowController::loginWindowController()); });
 }
@@ -89,6 +92,8 @@ int main(int argc, char *argv[])
     registerHomePages();
     // The login service's log-out, relogin and free-time signals reach whichever window is current.
     LoginServiceWindows loginServiceWindows(&services.login);
+    // A forced update reported while the main window is up is announced there.
+    MainWindowUpdate mainWindowUpdate(&services.events);
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
         std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);
         delegate.exit();

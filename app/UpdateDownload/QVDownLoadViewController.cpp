@@ -155,7 +155,9 @@ QVDownLoadViewController::QVDownLoadViewController(UpdateServices services, QWid
         m_services.urlOpener = m_ownOpener.get();
     }
     if (m_services.publicKeyPem.isEmpty())
-        m_services.publicKeyPem = UpdateSignature::builtInPublicKeyPem();
+        m_services.publicKeyPem = UpdateSignature::trustedPublicKeyPem();
+    if (m_services.downloadDeadlineMs <= 0)
+        m_services.downloadDeadlineMs = kDownloadDeadlineMs;
     if (m_services.downloadDir.isEmpty())
         m_services.downloadDir = AppPaths::cacheDir() + QStringLiteral("/updates");
     if (m_services.maxPackageBytes <= 0)
@@ -184,7 +186,14 @@ QVDownLoadViewController::QVDownLoadViewController(UpdateServices services, QWid
     updateView();
 }
 
-QVDownLoadViewController::~QVDownLoadViewController() = default;
+QVDownLoadViewController::~QVDownLoadViewController()
+{
+    // The window closed mid-way: the transfer stops with the attempt, and nothing of it stays on disk.
+    const bool packageUnused = cancellable();
+    delete m_attempt;
+    if (packageUnused && !m_fullPath.isEmpty())
+        QFile::remove(m_fullPath);
+}
 
 QString QVDownLoadViewController::stateName(State state)
 {
@@ -228,6 +237,9 @@ void QVDownLoadViewController::setControl()
                                      QRectF(0, 135, 480, 40));
     m_confirmBtn = makeButton(m_box, QStringLiteral("ConfirmBtn"), kConfirmTitle, QRectF(200, 40, 80, 40));
     connect(m_confirmBtn, &QPushButton::clicked, this, &QVDownLoadViewController::ConfirmAction);
+    // Below "更新中..." while an attempt can still be given up.
+    m_cancelBtn = makeButton(m_box, QStringLiteral("cancelBtn"), QStringLiteral("取消"), QRectF(200, 4, 80, 30));
+    connect(m_cancelBtn, &QPushButton::clicked, this, &QVDownLoadViewController::cancel);
 
     // The failed state: a title where "更新完成!" stands, the reason below it, and the way out.
     m_failureLabel = makeLabel(m_box, QStringLiteral("failureLabel"), kFailedText, 20, QRectF(0, 150, 480, 40));
@@ -253,6 +265,7 @@ void QVDownLoadViewController::updateView()
     m_showProgressLabel->setVisible(working);
     m_showProgressLabel2->setVisible(done);
     m_confirmBtn->setVisible(done);
+    m_cancelBtn->setVisible(cancellable());
     m_failureLabel->setVisible(failed);
     m_failureDetailLabel->setVisible(failed);
     m_failureDetailLabel->setText(failed ? failureText() : QString());
@@ -275,6 +288,10 @@ QString QVDownLoadViewController::failureText() const
         return QStringLiteral("未能获取下载地址，请稍后重试");
     case Failure::Download:
         return QStringLiteral("下载失败，请检查网络后重试");
+    case Failure::TimedOut:
+        return QStringLiteral("下载超时，请检查网络后重试");
+    case Failure::Cancelled:
+        return QStringLiteral("已取消更新");
     case Failure::SignatureMissing:
         return QStringLiteral("安装包没有签名，未安装");
     case Failure::SignatureBad:
@@ -295,10 +312,22 @@ QObject *QVDownLoadViewController::newAttempt()
     return m_attempt;
 }
 
+bool QVDownLoadViewController::cancellable() const
+{
+    const State s = m_flow.state();
+    return s == State::FetchingLink || s == State::Downloading || s == State::FetchingSignature
+           || s == State::Verifying;
+}
+
 void QVDownLoadViewController::fail(Failure failure, const QString &detail)
 {
     qCWarning(lcUpdate) << "update failed in" << stateName(m_flow.state()) << ":" << failure;
+    // Dropping the attempt aborts a transfer still running, and the download's unfinished file goes with
+    // it; a package that has arrived but was never installed goes too.
+    const bool packageUnused = cancellable();
     delete m_attempt;
+    if (packageUnused && !m_fullPath.isEmpty())
+        QFile::remove(m_fullPath);
     m_failure = failure;
     m_failureDetail = detail;
     m_flow.go(State::Failed);
@@ -313,9 +342,16 @@ void QVDownLoadViewController::download()
     m_failureDetail.clear();
     m_progress = 0.0f;
     m_link = QUrl();
+    m_fullPath.clear();
     m_programToStart.clear();
     m_flow.go(State::FetchingLink);
     fetchLink();
+}
+
+void QVDownLoadViewController::cancel()
+{
+    if (cancellable())
+        fail(Failure::Cancelled);
 }
 
 void QVDownLoadViewController::retry()
@@ -374,6 +410,8 @@ void QVDownLoadViewController::getDLRequestWithURL(const QUrl &url)
     QFile::remove(m_fullPath); // a package of an earlier attempt is never taken for this one
     m_flow.go(State::Downloading);
     qCInfo(lcUpdate) << "downloading the update package to" << m_fullPath;
+    // However slowly the bytes come, the package and its signature are in within the deadline.
+    QTimer::singleShot(m_services.downloadDeadlineMs, m_attempt, [this] { fail(Failure::TimedOut); });
     QVWebService *service = m_services.webService ? m_services.webService : QVWebService::share();
     service->download(
         url, m_fullPath, m_attempt,
@@ -443,9 +481,6 @@ void QVDownLoadViewController::verify(const QByteArray &signature)
 void QVDownLoadViewController::install()
 {
     m_flow.go(State::Installing);
-    // Only now, with a verified package about to be installed, does the user have to be signed out.
-    if (m_services.logOut)
-        m_services.logOut();
     m_services.installer->install(m_fullPath, m_attempt, [this](const IUpdateInstaller::Outcome &outcome) {
         if (!outcome.ok) {
             fail(Failure::Install, outcome.failureText);

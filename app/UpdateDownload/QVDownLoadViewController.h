@@ -25,12 +25,11 @@ struct UpdateServices
     QVWebService *webService = nullptr;            // null: QVWebService::share()
     std::shared_ptr<IUpdateInstaller> installer;   // null: makeSystemUpdateInstaller()
     IUrlOpener *urlOpener = nullptr;               // null: the desktop's browser
-    QByteArray publicKeyPem;                       // empty: the release key built into the client
+    QByteArray publicKeyPem;                       // empty: UpdateSignature::trustedPublicKeyPem()
     QString downloadDir;                           // empty: <cache folder>/updates
     qint64 maxPackageBytes = 0;                    // 0: kMaxPackageBytes
     std::function<QString()> channel;              // null: config.plist's "channel", read for each request
-    // Signs the user out; runs once the package has verified, just before installation starts.
-    std::function<void()> logOut;
+    int downloadDeadlineMs = 0;                    // 0: kDownloadDeadlineMs
     // Starts the installed program on its own (default QProcess::startDetached); false when it did not start.
     std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
     // Ends this process after the restart, or when the user gives up (default: QCoreApplication::exit(0)).
@@ -63,7 +62,9 @@ private:
 // package address, downloads the package into a fixed file, fetches its detached signature, verifies it,
 // signs the user out and installs the package; then it offers "完成", which starts the installed program and
 // ends this one. Every failure ends in the failed state with "重试" and "退出"; a package whose signature is
-// missing or wrong is never installed, and its download page can be opened in the browser instead.
+// missing or wrong is never installed, and its download page can be opened in the browser instead. Until
+// installation starts, "取消" gives the attempt up; the package and its signature must arrive within
+// an overall deadline. A given-up, timed-out or failed download leaves no file behind.
 //
 // Everything runs on the GUI thread except the signature check (a worker thread); answers of an attempt
 // that has been given up (a retry, the window gone) are dropped.
@@ -73,7 +74,7 @@ class QVDownLoadViewController : public QWidget
 public:
     enum class State { Idle, FetchingLink, Downloading, FetchingSignature, Verifying, Installing, Done, Failed };
     Q_ENUM(State)
-    enum class Failure { None, NoLink, Download, SignatureMissing, SignatureBad, Install, Restart };
+    enum class Failure { None, NoLink, Download, TimedOut, Cancelled, SignatureMissing, SignatureBad, Install, Restart };
     Q_ENUM(Failure)
 
     static constexpr int kBoxWidth = 480;
@@ -82,6 +83,8 @@ public:
     static constexpr qint64 kMaxPackageBytes = qint64(1) << 30;
     // Largest signature file read (a raw Ed25519 signature is 64 bytes).
     static constexpr qint64 kMaxSignatureBytes = 4096;
+    // The package and its signature must have arrived this long after the download began.
+    static constexpr int kDownloadDeadlineMs = 30 * 60 * 1000;
 
     explicit QVDownLoadViewController(UpdateServices services, QWidget *parent = nullptr);
     ~QVDownLoadViewController() override;
@@ -90,6 +93,8 @@ public:
     void download();
     // "完成": starts the installed program, then ends this one.
     void ConfirmAction();
+    // "取消": gives the running attempt up (not once installation has started).
+    void cancel();
     // "重试", "退出", "打开下载页".
     void retry();
     void quit();
@@ -108,6 +113,7 @@ public:
     QLabel *showProgressLabel() const { return m_showProgressLabel; }
     QLabel *showProgressLabel2() const { return m_showProgressLabel2; }
     QPushButton *ConfirmBtn() const { return m_confirmBtn; }
+    QPushButton *cancelButton() const { return m_cancelBtn; }
     QLabel *failureLabel() const { return m_failureLabel; }
     QLabel *failureDetailLabel() const { return m_failureDetailLabel; }
     QPushButton *retryButton() const { return m_retryBtn; }
@@ -125,6 +131,7 @@ private:
     void verify(const QByteArray &signature);
     void install();
     void fail(Failure failure, const QString &detail = {});
+    bool cancellable() const;
     void updateView();
     QObject *newAttempt();
 
@@ -143,6 +150,7 @@ private:
     QLabel *m_showProgressLabel = nullptr;
     QLabel *m_showProgressLabel2 = nullptr;
     QPushButton *m_confirmBtn = nullptr;
+    QPushButton *m_cancelBtn = nullptr;
     QLabel *m_failureLabel = nullptr;
     QLabel *m_failureDetailLabel = nullptr;
     QPushButton *m_retryBtn = nullptr;

@@ -6,6 +6,9 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/Window.h"
+#include "AppDelegate.h"
+#include "Manager/QVLoginService.h"
+#include "Shell/WindowFactory.h"
 #include "UpdateDownload/QVVersionCheck.h"
 
 QVDownLoadWindowController::QVDownLoadWindowController(Window *window, QVDownLoadViewController *content)
@@ -42,11 +45,34 @@ void QVDownLoadWindowController::showWindow()
     QVWindowController::showWindow();
 }
 
-QVUpdateHandOver::QVUpdateHandOver(Setter setMainWindowController, Maker maker, QObject *parent)
+void QVDownLoadWindowController::registerWindow()
+{
+    WindowFactory::registerMaker(QString::fromLatin1(kIdentifier), [] {
+        return std::unique_ptr<QVWindowController>(downloadWindowController(UpdateServices()));
+    });
+}
+
+QVUpdateHandOver::QVUpdateHandOver(Setter setMainWindowController, Maker maker, std::function<void()> logOut,
+                                   QObject *parent)
     : QObject(parent)
     , m_setter(std::move(setMainWindowController))
     , m_maker(std::move(maker))
+    , m_logOut(std::move(logOut))
 {
+    if (!m_setter) {
+        m_setter = [](std::unique_ptr<QVWindowController> controller) {
+            if (AppDelegate *delegate = AppDelegate::shared())
+                delegate->setMainWindowController(std::move(controller));
+        };
+    }
+    if (!m_maker)
+        m_maker = [] { return WindowFactory::instantiate(QString::fromLatin1(QVDownLoadWindowController::kIdentifier)); };
+    if (!m_logOut) {
+        m_logOut = [] {
+            if (QVLoginService *service = QVLoginService::share())
+                service->loginOut();
+        };
+    }
     Notification_register(VersionCheck::kNotificationName_UpdateVersion, this,
                           [this](const QVariantMap &) { handleUpdateVersionNotification(); });
     m_listening = true;
@@ -67,10 +93,17 @@ void QVUpdateHandOver::handleUpdateVersionNotification()
         Notification_remove(VersionCheck::kNotificationName_UpdateVersion, this);
         m_listening = false;
         std::unique_ptr<QVWindowController> controller = m_maker ? m_maker() : nullptr;
-        if (!controller)
+        if (!controller) {
+            qWarning("update: no update window to hand over to");
             return;
+        }
         m_handedOver = true;
-        if (m_setter)
-            m_setter(std::move(controller));
+        // The setter may take the window that owns this object away: nothing of it is used afterwards.
+        const Setter setter = m_setter;
+        const std::function<void()> logOut = m_logOut;
+        if (setter)
+            setter(std::move(controller));
+        if (logOut)
+            logOut();
     });
 }

@@ -17,7 +17,12 @@ class QVDownLoadWindowController : public QVWindowController
 {
     Q_OBJECT
 public:
+    // Its identifier in the window factory.
+    static constexpr const char *kIdentifier = "QVDownLoadWindowController";
+
     static std::unique_ptr<QVDownLoadWindowController> downloadWindowController(UpdateServices services);
+    // Registers the update window with the window factory, made with the application's own services.
+    static void registerWindow();
 
     QVDownLoadViewController *contentViewController() const { return m_content; }
 
@@ -30,10 +35,9 @@ private:
     QPointer<QVDownLoadViewController> m_content;
 };
 
-// The hand-over from the login window to the update window: on the first kNotificationName_UpdateVersion
-// it waits 0.3 s, makes the update window the application's top-level window (the caller's setter shows it
-// and takes the login window away) and stops listening, so later posts do nothing. Signing the user out
-// waits until a verified package is about to be installed (UpdateServices::logOut).
+// The hand-over to the update window: on the first kNotificationName_UpdateVersion it waits 0.3 s, stops
+// listening (later posts do nothing), makes the update window the application's top-level window (the
+// setter shows it and takes the window before it away) and then signs the user out.
 class QVUpdateHandOver : public QObject
 {
     Q_OBJECT
@@ -43,8 +47,11 @@ public:
     using Maker = std::function<std::unique_ptr<QVWindowController>()>;
     using Setter = std::function<void(std::unique_ptr<QVWindowController>)>;
 
-    // setMainWindowController: the application delegate's window holder. maker: the update window.
-    QVUpdateHandOver(Setter setMainWindowController, Maker maker, QObject *parent = nullptr);
+    // setMainWindowController: the window holder (it may take this object's owner away; empty: the
+    // application delegate's). maker: the update window (empty: the window factory's). logOut: ends the
+    // signed-in session (empty: the login service's log-out).
+    QVUpdateHandOver(Setter setMainWindowController, Maker maker, std::function<void()> logOut,
+                     QObject *parent = nullptr);
     ~QVUpdateHandOver() override;
 
     bool isListening() const { return m_listening; }
@@ -55,6 +62,7 @@ private:
 
     Setter m_setter;
     Maker m_maker;
+    std::function<void()> m_logOut;
     bool m_listening = false;
     bool m_pending = false;
     bool m_handedOver = false;

@@ -38,24 +38,30 @@ const char *statusName(Status status)
 
 namespace {
 
-// The retcode as an integer, when it is one: an integral JSON number, or a text holding only an integer.
-bool integerRetcode(const QJsonValue &value, qint64 *out)
+// The retcode as the integer the service means: a number counts by its whole part, a text by the integer
+// it starts with (after blanks, with an optional sign); anything else, or no retcode at all, reads as 0.
+qint64 retcodeOf(const QJsonValue &value)
 {
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (!std::isfinite(number) || number != std::floor(number) || std::fabs(number) > 1e15)
-            return false;
-        *out = static_cast<qint64>(number);
-        return true;
+        if (!std::isfinite(number) || std::fabs(number) > 1e15)
+            return 0;
+        return static_cast<qint64>(std::trunc(number));
     }
+    if (value.isBool())
+        return value.toBool() ? 1 : 0;
     if (value.isString()) {
+        const QString text = value.toString().trimmed();
+        qsizetype end = 0;
+        if (end < text.size() && (text[end] == QLatin1Char('-') || text[end] == QLatin1Char('+')))
+            ++end;
+        while (end < text.size() && end < 18 && text[end].isDigit() && text[end].unicode() < 128)
+            ++end;
         bool ok = false;
-        const qint64 number = value.toString().trimmed().toLongLong(&ok);
-        if (ok)
-            *out = number;
-        return ok;
+        const qint64 number = text.left(end).toLongLong(&ok);
+        return ok ? number : 0;
     }
-    return false;
+    return 0;
 }
 
 } // namespace
@@ -66,15 +72,13 @@ Status readReply(const QByteArray &body)
     const qsizetype last = body.lastIndexOf('}');
     if (first < 0 || last < first)
         return Status::NoReply;
-    // A broken object or one without a retcode says nothing about the version: it never reads as "newer",
-    // which would send the user down the update road for a server fault.
+    // An object that does not parse is an empty answer, and an empty answer's retcode reads as 0, like
+    // that of an answer without one: both announce a newer version.
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body.mid(first, last - first + 1), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return Status::NoInformation;
-    qint64 retcode = -1;
-    if (!integerRetcode(document.object().value(QStringLiteral("retcode")), &retcode))
-        return Status::NoInformation;
+    const QJsonObject object =
+        error.error == QJsonParseError::NoError && document.isObject() ? document.object() : QJsonObject();
+    const qint64 retcode = retcodeOf(object.value(QStringLiteral("retcode")));
     if (retcode == 3)
         return Status::Current;
     if (retcode == 0)

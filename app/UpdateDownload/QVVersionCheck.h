@@ -27,15 +27,16 @@ enum class Mode {
 Mode modeFromString(const QString &mode);
 
 enum class Status {
-    NoReply,       // no answer, or an answer without a JSON object in it
+    NoReply,       // no answer, or an answer without a pair of braces in it
     Current,       // retcode 3
-    Newer,         // retcode 0
-    NoInformation, // any other retcode, no retcode, or an object that does not parse
+    Newer,         // retcode 0 (also no retcode, or braces around something that does not parse)
+    NoInformation, // any other retcode
 };
 const char *statusName(Status status);
 
 // Reads the answer: the text from the first "{" to the last "}" (anything around it is ignored) parsed as
-// a JSON object, whose "retcode" counts as an integer when it is an integral number or a text holding one.
+// a JSON object, whose "retcode" is read as an integer (a number, or a text starting with one); a missing
+// or unreadable retcode, and an object that does not parse, read as 0.
 Status readReply(const QByteArray &body);
 
 enum class Box {

@@ -70,6 +70,24 @@ QByteArray builtInPublicKeyPem()
     return QByteArray(kReleaseKeyPem);
 }
 
+QByteArray trustedPublicKeyPem()
+{
+    const QString path = qEnvironmentVariable(kTrustedKeyFileVariable);
+    if (path.isEmpty())
+        return builtInPublicKeyPem();
+    // A deployment (or the local test cloud) that names its own key trusts that key alone. A key that
+    // cannot be read is trusted nowhere: no package verifies, nothing is installed.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("update packages: the key file named by %s cannot be read; no package will verify",
+                 kTrustedKeyFileVariable);
+        return QByteArrayLiteral("unreadable key file");
+    }
+    qInfo("update packages: checked against the key in %s (named by %s), not the release key", qPrintable(path),
+          kTrustedKeyFileVariable);
+    return file.read(16 * 1024);
+}
+
 Result verify(const QByteArray &data, const QByteArray &signature, const QByteArray &publicKeyPem)
 {
     return verifyBytes(reinterpret_cast<const unsigned char *>(data.constData()), static_cast<size_t>(data.size()),

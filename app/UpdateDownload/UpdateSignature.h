@@ -19,8 +19,15 @@ enum class Result {
     Unreadable, // the package file cannot be read
 };
 
+// The setting naming a PEM file with the one key to trust instead of the release key (the local test
+// cloud signs its packages with a key of its own).
+inline constexpr const char *kTrustedKeyFileVariable = "QV_UPDATE_TRUSTED_KEY_FILE";
+
 // The release key (SubjectPublicKeyInfo, PEM) the client trusts for its own updates.
 QByteArray builtInPublicKeyPem();
+// The key update packages are checked against: the one in the file kTrustedKeyFileVariable names when it
+// is set, else the release key.
+QByteArray trustedPublicKeyPem();
 
 // Checks the signature over the bytes.
 Result verify(const QByteArray &data, const QByteArray &signature, const QByteArray &publicKeyPem);

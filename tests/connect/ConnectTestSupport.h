@@ -59,6 +59,7 @@ struct RecordingHost final : IConnectHost
         case ConnectQuestionKind::FreeTimeUsedUp: return "FreeTimeUsedUp";
         case ConnectQuestionKind::NotEnoughPoints: return "NotEnoughPoints";
         case ConnectQuestionKind::LogOff: return "LogOff";
+        case ConnectQuestionKind::UpdateVersion: return "UpdateVersion";
         }
         return "?";
     }

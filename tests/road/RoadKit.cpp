@@ -37,13 +37,16 @@
 #include "ScreenView/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
 #include "Shell/AppServices.h"
+#include "Shell/MainWindowUpdate.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/WindowFactory.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
 #include "WebServicePeer.h"
 #include "clientsettings.h"
 #include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
 #include "websessions.h"
+#include "webupdate.h"
 
 #ifdef QV_ROAD_XTEST
 #include <X11/Xlib.h>
@@ -166,6 +169,7 @@ void registerOnce()
     done = true;
     MainWindow::registerWindow();
     QVScreenWindow::registerWindow();
+    QVDownLoadWindowController::registerWindow();
     WindowFactory::registerMaker(QString::fromLatin1(LoginWindowController::kIdentifier),
                                  [] { return std::unique_ptr<QVWindowController>(LoginWindowController::loginWindowController()); });
     registerMainWindowPages();
@@ -198,6 +202,7 @@ Road::~Road()
     // services, then the test cloud.
     if (m_delegate)
         m_delegate->shutdown();
+    m_mainWindowUpdate.reset();
     m_delegate.reset();
     m_services.reset();
     if (m_web)
@@ -225,6 +230,7 @@ bool Road::start(std::string &why)
                                   QString::fromStdString(m_cloud->qrUnionId()));
         m_web->peer()->setSessionSource(cloudsim::webSessionSource(*m_cloud));
         cloudsim::shareAccount(*m_web->peer(), *m_cloud);
+        cloudsim::applyUpdateOffer(*m_web->peer(), m_config);
         platformPort = m_cloud->platformPort();
         webUrl = m_web->baseUrl().toString();
     }
@@ -249,6 +255,7 @@ bool Road::start(std::string &why)
     delegateServices.credentials = &m_services->credentials;
     delegateServices.usb = &m_services->usb;
     m_delegate = std::make_unique<AppDelegate>(delegateServices);
+    m_mainWindowUpdate = std::make_unique<MainWindowUpdate>(&m_services->events);
     registerOnce();
     m_delegate->setMainWindowController(LoginWindowController::loginWindowController());
     m_delegate->applicationDidFinishLaunching();
@@ -264,6 +271,11 @@ bool Road::start(std::string &why)
         return false;
     }
     return true;
+}
+
+peers::WebServicePeer &Road::web()
+{
+    return *m_web->peer();
 }
 
 QWidget *Road::currentWindow() const

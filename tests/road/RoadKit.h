@@ -14,8 +14,10 @@
 
 class AppDelegate;
 class AppServices;
+class MainWindowUpdate;
 class QWidget;
 namespace peers {
+class WebServicePeer;
 class WebServiceThread;
 }
 
@@ -57,6 +59,8 @@ public:
 
     // The in-process test cloud (not with a cloud running elsewhere).
     cloudsim::TestCloud &cloud() { return *m_cloud; }
+    // The in-process account web service.
+    peers::WebServicePeer &web();
     // Milliseconds from making the application's services to the login window on the screen.
     qint64 startToLoginWindowMs() const { return m_startToLoginMs; }
     // When the connect button was last pressed (steadyMs()), 0 before.
@@ -91,6 +95,7 @@ private:
     std::unique_ptr<peers::WebServiceThread> m_web;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<MainWindowUpdate> m_mainWindowUpdate;
 };
 
 } // namespace road

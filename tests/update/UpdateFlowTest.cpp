@@ -10,8 +10,6 @@
 #include "Network/QVWebService.h"
 #include "PackageSigner.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
-#include "UpdateDownload/QVDownLoadWindowController.h"
-#include "UpdateDownload/QVVersionCheck.h"
 #include "UpdateTestSupport.h"
 #include "WebServicePeer.h"
 #include "support/qtloop.h"
@@ -61,7 +59,6 @@ protected:
         s.publicKeyPem = key;
         s.downloadDir = downloads;
         s.channel = [] { return QStringLiteral("official"); };
-        s.logOut = [this] { events.append(QStringLiteral("logout")); };
         s.startDetached = [this](const QString &program, const QStringList &arguments) {
             started.append(program);
             startedArguments = arguments;
@@ -121,13 +118,12 @@ TEST_F(UpdateFlow, SignedPackageIsInstalledAndTheNewProgramStarted)
     EXPECT_EQ(states, (QList<State>{State::FetchingLink, State::Downloading, State::FetchingSignature, State::Verifying,
                                     State::Installing, State::Done}));
 
-    // The package landed under our own name and is what the installer got; the user was signed out
-    // right before installation, not earlier.
+    // The package landed under our own name and is what the installer got.
     EXPECT_EQ(view->fullPath(), fixedPath());
     ASSERT_EQ(installer->installedPaths, QStringList{fixedPath()});
     EXPECT_TRUE(installer->installedBytes[0].startsWith("RELEASE-NOTES.txt"));
     EXPECT_EQ(readFile(fixedPath()), installer->installedBytes[0]);
-    EXPECT_EQ(events, (QStringList{QStringLiteral("logout"), QStringLiteral("install")}));
+    EXPECT_EQ(events, QStringList{QStringLiteral("install")});
     EXPECT_FLOAT_EQ(view->progress(), 1.0f);
 
     const QList<peers::WebServicePeer::Request> log = peer.requestLog();
@@ -165,13 +161,13 @@ TEST_F(UpdateFlow, FailedDownloadOffersRetryAndRetryWorks)
     EXPECT_FALSE(visible(view->downloadPageButton()));
     EXPECT_FALSE(visible(view->activityIndicator()));
     EXPECT_FALSE(QFile::exists(fixedPath()));
-    EXPECT_TRUE(events.isEmpty()) << "neither signed out nor installed";
+    EXPECT_TRUE(events.isEmpty()) << "nothing installed";
 
     ASSERT_TRUE(qvtest::ui::clickText(view.get(), QStringLiteral("重试")));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Done || view->state() == State::Failed; }));
     EXPECT_EQ(view->state(), State::Done) << qPrintable(view->failureText());
     EXPECT_EQ(installer->installedPaths.size(), 1);
-    EXPECT_EQ(events, (QStringList{QStringLiteral("logout"), QStringLiteral("install")}));
+    EXPECT_EQ(events, QStringList{QStringLiteral("install")});
 }
 
 TEST_F(UpdateFlow, NoDownloadLinkEndsInTheFailedState)
@@ -292,7 +288,7 @@ TEST_F(UpdatePackageFaults, BadPackagesAreNeverInstalled)
         EXPECT_EQ(view->state(), State::Failed) << c.what;
         EXPECT_EQ(view->failure(), c.expected) << c.what;
         EXPECT_TRUE(installer->installedPaths.isEmpty()) << c.what;
-        EXPECT_TRUE(events.isEmpty()) << c.what << ": the user stays signed in";
+        EXPECT_TRUE(events.isEmpty()) << c.what;
         EXPECT_FALSE(QFile::exists(fixedPath())) << c.what << ": a refused package is not kept";
         EXPECT_TRUE(visible(view->retryButton())) << c.what;
         EXPECT_EQ(visible(view->downloadPageButton()), c.pageOffered) << c.what;
@@ -350,59 +346,15 @@ TEST_F(UpdatePackageFaults, ClosingTheWindowMidDownloadDropsTheAttempt)
 {
     updatetest::PackageServer::Route route;
     route.body = package;
-    route.mode = updatetest::PackageServer::Mode::Stall;
+    route.mode = updatetest::PackageServer::Mode::Trickle;
     serve(route, signer.sign(package));
     auto view = makeView(signer.publicKeyPem());
     view->download();
     ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Downloading && view->progress() > 0.0f; }));
-    EXPECT_NEAR(view->progress(), 0.5f, 0.01f);
     view.reset();
-    qvtest::pumpFor(200);
+    // The transfer ends with the window: the server sees the connection go.
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return server.tricklesDropped() == 1; }, 5000));
     EXPECT_TRUE(installer->installedPaths.isEmpty());
     EXPECT_TRUE(events.isEmpty());
-    EXPECT_FALSE(QFile::exists(fixedPath()));
-}
-
-// The login window hands over to the update window once, 0.3 s after the confirmed box.
-TEST(UpdateHandOver, HandsOverOnceAndKeepsTheUserSignedIn)
-{
-    int made = 0;
-    QList<QVWindowController *> shown;
-    std::vector<std::unique_ptr<QVWindowController>> kept;
-    QVUpdateHandOver handOver(
-        [&](std::unique_ptr<QVWindowController> controller) {
-            shown.append(controller.get());
-            kept.push_back(std::move(controller));
-        },
-        [&] {
-            ++made;
-            return std::make_unique<QVWindowController>(new QWidget());
-        });
-    EXPECT_TRUE(handOver.isListening());
-    VersionCheck::requestUpdate();
-    VersionCheck::requestUpdate(); // a second confirmation in the same moment
-    EXPECT_TRUE(shown.isEmpty()) << "the hand-over waits for the box to close";
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return !shown.isEmpty(); }, 5000));
-    qvtest::pumpFor(400);
-    EXPECT_EQ(made, 1);
-    EXPECT_EQ(shown.size(), 1);
-    EXPECT_FALSE(handOver.isListening());
-    VersionCheck::requestUpdate();
-    qvtest::pumpFor(400);
-    EXPECT_EQ(made, 1);
-}
-
-TEST(UpdateWindow, StartsDownloadingAsSoonAsItIsMade)
-{
-    QVWebService service;
-    service.setBaseUrl(QUrl()); // no service: the attempt fails at once, without a request
-    UpdateServices services;
-    services.webService = &service;
-    services.installer = std::make_shared<updatetest::FakeUpdateInstaller>();
-    services.quit = [] {};
-    auto controller = QVDownLoadWindowController::downloadWindowController(std::move(services));
-    ASSERT_TRUE(controller->contentViewController());
-    EXPECT_EQ(controller->contentViewController()->state(), State::Idle);
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return controller->contentViewController()->state() == State::Failed; }, 5000));
-    EXPECT_EQ(controller->contentViewController()->failure(), Failure::NoLink);
+    EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -94,6 +94,20 @@ void PackageServer::serve(QTcpSocket *socket)
         socket->disconnectFromHost();
         return;
     }
+    if (route.mode == Mode::Trickle) {
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(socket, &QTcpSocket::disconnected, this, [this, timer] {
+            timer->stop();
+            ++m_tricklesDropped;
+        });
+        connect(timer, &QTimer::timeout, socket, [socket, body = route.body, sent] {
+            socket->write(body.mid(*sent, kTrickleBytes));
+            *sent += kTrickleBytes;
+        });
+        timer->start(kTrickleMs);
+        return;
+    }
     const QByteArray half = route.body.left(route.body.size() / 2);
     if (route.mode == Mode::Truncate) {
         socket->write(half);

@@ -33,12 +33,15 @@ public:
 };
 
 // A one-route-per-path HTTP/1.1 responder on 127.0.0.1. Each route answers with a status, headers and a
-// body; Truncate announces the whole body but sends half and closes; Stall sends half and then nothing.
+// body; Truncate announces the whole body but sends half and closes; Stall sends half and then nothing;
+// Trickle sends a few bytes at a time for as long as the client stays.
 class PackageServer : public QObject
 {
     Q_OBJECT
 public:
-    enum class Mode { Full, Truncate, Stall };
+    enum class Mode { Full, Truncate, Stall, Trickle };
+    static constexpr int kTrickleBytes = 64;
+    static constexpr int kTrickleMs = 50;
     struct Route
     {
         int status = 200;
@@ -54,6 +57,8 @@ public:
     // renew_version answering with a link to <base><packagePath>.
     void setLinkTo(const QString &packagePath);
     QStringList requestedPaths() const { return m_paths; }
+    // Trickled connections that the client has closed.
+    int tricklesDropped() const { return m_tricklesDropped; }
 
 private:
     void serve(QTcpSocket *socket);
@@ -61,6 +66,7 @@ private:
     QTcpServer m_server;
     QHash<QString, Route> m_routes;
     QStringList m_paths;
+    int m_tricklesDropped = 0;
 };
 
 } // namespace updatetest

@@ -32,15 +32,23 @@ TEST(VersionCheckReply, ReadsTheRetcodeAndNothingElse)
         {R"({"retcode":2})", Status::NoInformation},
         {R"({"retcode":7})", Status::NoInformation},
         {R"({"retcode":-3})", Status::NoInformation},
-        {R"({"retcode":0.5})", Status::NoInformation},
-        {R"({"retcode":"zero"})", Status::NoInformation},
-        {R"({"retcode":false})", Status::NoInformation},
-        {R"({"retcode":null})", Status::NoInformation},
-        // Without a retcode, or not JSON at all inside the braces: never "newer".
-        {R"({"message":"ok","result":{}})", Status::NoInformation},
-        {R"({})", Status::NoInformation},
-        {R"({"retcode":0,})", Status::NoInformation},
-        {R"({retcode:0})", Status::NoInformation},
+        {R"({"retcode":"7 days"})", Status::NoInformation},
+        {R"({"retcode":true})", Status::NoInformation},
+        // A number counts by its whole part, a text by the integer it starts with.
+        {R"({"retcode":3.9})", Status::Current},
+        {R"({"retcode":0.5})", Status::Newer},
+        {R"({"retcode":"3abc"})", Status::Current},
+        // A retcode that is no integer at all, no retcode, and braces around something that does not
+        // parse all read as 0: a newer version.
+        {R"({"retcode":"zero"})", Status::Newer},
+        {R"({"retcode":false})", Status::Newer},
+        {R"({"retcode":null})", Status::Newer},
+        {R"({"retcode":[3]})", Status::Newer},
+        {R"({"message":"ok","result":{}})", Status::Newer},
+        {R"({})", Status::Newer},
+        {R"({"retcode":3,})", Status::Newer},
+        {R"({retcode:3})", Status::Newer},
+        {"{<html>502 Bad Gateway</html>}", Status::Newer},
         {"{\"retcode\":0", Status::NoReply},
         // Anything before the first brace and after the last is not part of the answer.
         {"  % Total  % Received\r\n{\"retcode\":3}\n100  20  done", Status::Current},

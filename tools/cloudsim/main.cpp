@@ -12,14 +12,15 @@
 //            [--qr-scan-ms MS]
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
 //            [--notice TEXT]... [--no-notices] [--points N] [--free-minutes N] [--activity-coins N]
-//            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--client-home DIR]
-//            [--env-file PATH] [--seconds N]
+//            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]
+//            [--client-home DIR] [--env-file PATH] [--seconds N]
 
 #include "testcloud.h"
 
 #ifdef QV_CLOUDSIM_WEB
 #include "WebServicePeer.h"
 #include "clientsettings.h"
+#include "webupdate.h"
 #include "websessions.h"
 #endif
 
@@ -55,7 +56,8 @@ int usage(const char *why)
                  "                [--hardware 2,4,5,6] [--no-packages]\n"
                  "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
                  "                [--points N] [--free-minutes N] [--activity-coins N] [--vip-level N]\n"
-                 "                [--web-fault ENDPOINT:FAULT]... [--client-home DIR] [--env-file PATH] [--seconds N]\n",
+                 "                [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]\n"
+                 "                [--client-home DIR] [--env-file PATH] [--seconds N]\n",
                  why);
     return 2;
 }
@@ -86,7 +88,8 @@ std::string shellQuoted(const std::string &v)
 
 // The client's settings, readable by its owner only (it carries the test account's password).
 // Written to a temporary name and renamed, so a reader never sees half a file.
-bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud, const std::string &webUrl)
+bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud, const std::string &webUrl,
+                  const std::string &updateKeyFile)
 {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -99,6 +102,9 @@ bool writeEnvFile(const std::string &path, const cloudsim::TestCloud &cloud, con
     text += "QV_CLOUDSIM_PASSWORD=" + shellQuoted(cloud.config().password) + "\n";
     if (!webUrl.empty())
         text += "QV_ACCOUNT_SERVICE_URL=" + shellQuoted(webUrl) + "\n";
+    // Only while this cloud offers an update: the client checks packages against this cloud's key.
+    if (!updateKeyFile.empty())
+        text += "QV_UPDATE_TRUSTED_KEY_FILE=" + shellQuoted(updateKeyFile) + "\n";
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -125,6 +131,14 @@ int main(int argc, char **argv)
         }
         if (opt == "--echo-input") {
             cfg.echoInput = true;
+            continue;
+        }
+        if (opt == "--offer-update") {
+            cfg.offerUpdate = true;
+            continue;
+        }
+        if (opt == "--force-update") {
+            cfg.forceUpdate = true;
             continue;
         }
         if (opt == "--no-packages") {
@@ -285,6 +299,7 @@ int main(int argc, char **argv)
                 cat.packages().size(), cat.notices().size());
 
     std::string webUrl;
+    std::string updateKeyFile;
 #ifdef QV_CLOUDSIM_WEB
     peers::WebServiceThread web;
     if (!web.start() || web.peer() == nullptr) {
@@ -297,8 +312,23 @@ int main(int argc, char **argv)
     cloudsim::shareAccount(*web.peer(), cloud);
     for (const auto &[endpoint, fault] : webFaults)
         web.peer()->setFault(QString::fromStdString(endpoint), fault);
+    cloudsim::applyUpdateOffer(*web.peer(), cfg);
     webUrl = web.baseUrl().toString().toStdString();
     std::printf("cloudsim: account web service %s\n", webUrl.c_str());
+    if (cfg.offerUpdate || cfg.forceUpdate) {
+        std::printf("cloudsim: offering version %s%s\n", qPrintable(cloudsim::offeredVersion()),
+                    cfg.forceUpdate ? "; the platform tells every client that signs in it is too old" : "");
+        // The client is told which key signs the package only through its settings (the env file).
+        if (!envFile.empty()) {
+            updateKeyFile = (clientHome.empty() ? envFile : clientHome + "/cloudsim") + "-update-key.pem";
+            std::string why;
+            if (!cloudsim::writeUpdateKey(updateKeyFile, web.peer()->publicKeyPem(), why)) {
+                std::fprintf(stderr, "cloudsim: %s\n", why.c_str());
+                return 1;
+            }
+            std::printf("cloudsim: the key that signs the package is in %s\n", updateKeyFile.c_str());
+        }
+    }
     if (!clientHome.empty()) {
         std::string why;
         if (!cloudsim::writeClientServiceUrl(clientDefaults, webUrl, why)) {
@@ -313,7 +343,7 @@ int main(int argc, char **argv)
     }
 #endif
     if (!envFile.empty()) {
-        if (!writeEnvFile(envFile, cloud, webUrl)) {
+        if (!writeEnvFile(envFile, cloud, webUrl, updateKeyFile)) {
             std::fprintf(stderr, "cloudsim: cannot write %s\n", envFile.c_str());
             return 1;
         }
@@ -337,5 +367,7 @@ int main(int argc, char **argv)
 #endif
     if (!envFile.empty())
         ::unlink(envFile.c_str());
+    if (!updateKeyFile.empty())
+        ::unlink(updateKeyFile.c_str());
     return 0;
 }

@@ -239,6 +239,9 @@ bool TestCloud::start()
     pc.password = m_cfg.password;
     if (m_cfg.refuseLogin)
         pc.refusalIndex = 1;
+    // The peer's default asks for exactly the engine version the client announces.
+    if (m_cfg.forceUpdate)
+        pc.requiredVersion += 1;
     pc.userId = kUserId;
     pc.frontendKey = kFrontendKey;
     m_balances = m_catalogue->options().balances;

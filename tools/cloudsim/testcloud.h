@@ -74,6 +74,12 @@ struct TestCloudConfig
     uint64_t cloudDiskSize = 50ULL << 30;
     uint64_t cloudDiskUsed = 12ULL << 30;
 
+    // A newer client version: offerUpdate makes the account web service offer it (its version check
+    // answers "newer", with a signed package); forceUpdate also has the platform tell every client that
+    // signs in that it is too old (the server state asks for an engine version above the client's).
+    bool offerUpdate = false;
+    bool forceUpdate = false;
+
     // Faults.
     bool refuseLogin = false;              // every login is refused ("密码错误")
     bool qrFirstRefused = false;           // the WeChat/QQ first step is refused

@@ -162,6 +162,7 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
         downConnect();
         break;
     case ConnectQuestionKind::FreeTimeUsedUp:
+    case ConnectQuestionKind::UpdateVersion: // answered by the login window, never asked on this road
         break;
     }
 }

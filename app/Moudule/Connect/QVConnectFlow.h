@@ -28,6 +28,7 @@ enum class ConnectQuestionKind {
     FreeTimeUsedUp,  // free minutes used up; confirming does nothing
     NotEnoughPoints, // confirming opens the recharge page
     LogOff,          // confirming stops the cloud computer
+    UpdateVersion,   // the login window's version notice: confirming starts the update
 };
 
 struct ConnectQuestion

@@ -109,6 +109,8 @@ struct LoginEnvironment
     std::function<void(const QVariantList &plates)> storePlates;
     // Hands the application over to the main window after a login; null: AppDelegate's window holder.
     std::function<void()> enterMainWindow;
+    // Ends the signed-in session when the update window takes over; null: the login service's log-out.
+    std::function<void()> logOut;
 
     // The environment the client runs with; tests set their own.
     static LoginEnvironment &standard();

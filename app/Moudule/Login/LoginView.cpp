@@ -13,6 +13,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/WFStateButton.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Moudule/Login/LoginRules.h"
 #include "Moudule/Login/QVComboBoxView.h"
 #include "Moudule/Login/QVProcolRuleView.h"
@@ -81,6 +82,10 @@ LoginView::LoginView(const LoginEnvironment &environment, QWidget *parent)
     setObjectName(QStringLiteral("loginView"));
     resize(kWidth, kHeight);
     buildControls();
+    // The engine's report that this client is too old runs a forced check while the form is loaded.
+    m_versionCheck = new QVVersionCheck(nullptr, this);
+    m_versionCheck->observeEngine(EngineEvents::share());
+    connect(m_versionCheck, &QVVersionCheck::announce, this, &LoginView::versionAnnounced);
     loadData();
     // Beginning to type anywhere in the application closes the drop-down.
     qApp->installEventFilter(this);
@@ -204,12 +209,18 @@ void LoginView::buildControls()
     BottomLeft::setFrame(m_qqBtn, QRectF(165, 80, 40, 40));
     connect(m_qqBtn, &QAbstractButton::clicked, this, &LoginView::qqRequested);
 
-    m_versionLabel = new QLabel(QStringLiteral("V%1").arg(QCoreApplication::applicationVersion()), this);
+    // The version doubles as the user's version check: a click asks the service.
+    m_versionLabel = new QPushButton(QStringLiteral("V%1").arg(QCoreApplication::applicationVersion()), this);
     m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
-    m_versionLabel->setAlignment(Qt::AlignCenter);
+    m_versionLabel->setFlat(true);
+    m_versionLabel->setFocusPolicy(Qt::NoFocus);
+    m_versionLabel->setCursor(Qt::PointingHandCursor);
+    m_versionLabel->setToolTip(QStringLiteral("检查更新"));
     Design::setFont(m_versionLabel, 11);
-    Design::setTextColor(m_versionLabel, Design::rgb(120, 122, 130));
-    BottomLeft::setFrame(m_versionLabel, QRectF(30, 44, 230, 18));
+    m_versionLabel->setStyleSheet(QStringLiteral("QPushButton { color: rgb(120, 122, 130); border: none; background: transparent; }"
+                                                 "QPushButton:hover { color: rgb(255, 196, 31); }"));
+    BottomLeft::setFrame(m_versionLabel, QRectF(100, 44, 90, 18));
+    connect(m_versionLabel, &QPushButton::clicked, this, &LoginView::checkVersion);
 
     m_comboBoxView = new QVComboBoxView(m_env.accounts, this);
     BottomLeft::setFrame(m_comboBoxView, QRectF(30, 250, 230, 100));
@@ -274,6 +285,21 @@ bool LoginView::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::FocusIn && m_isShowTableView && watched->inherits("QLineEdit"))
         hideTable();
     return QWidget::eventFilter(watched, event);
+}
+
+void LoginView::UpdateVersion(const QString &mode)
+{
+    m_versionCheck->UpdateVersion(mode);
+}
+
+void LoginView::forceUpdate()
+{
+    UpdateVersion(VersionCheck::kModeForce);
+}
+
+void LoginView::checkVersion()
+{
+    UpdateVersion(VersionCheck::kModeAuto);
 }
 
 void LoginView::hideTable()

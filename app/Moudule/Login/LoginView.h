@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Moudule/Login/LoginBackends.h"
+#include "UpdateDownload/QVVersionCheck.h"
 
 class QLabel;
 class QLineEdit;
@@ -49,9 +50,17 @@ public:
     // The automatic-login save: switch and account; the password only through loginSucceeded.
     void autoLogin();
 
+    // The version check: one check in "forceUpdate" or "autoUpdate" mode; the engine's forced-update
+    // report (observed while the form lives); the user's check (a click on the version).
+    void UpdateVersion(const QString &mode);
+    void forceUpdate();
+    void checkVersion();
+
     QLineEdit *accountField() const { return m_account; }
     QLineEdit *passwordField() const { return m_password; }
     QVComboBoxView *comboBoxView() const { return m_comboBoxView; }
+    QPushButton *versionLabel() const { return m_versionLabel; }
+    QVVersionCheck *versionCheckRunner() const { return m_versionCheck; }
     bool isShowTableView() const { return m_isShowTableView; }
     bool isRememberPwd() const { return m_isRememberPwd; }
     bool isAutoLogin() const { return m_isAutoLogin; }
@@ -67,6 +76,8 @@ signals:
     void agreementReady(const QString &text);
     // A message for the window's message box.
     void messageRequested(const QString &text);
+    // What a version check has to show, in the box it names.
+    void versionAnnounced(const VersionCheck::Announcement &announcement);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -92,7 +103,8 @@ private:
     QPushButton *m_loginBtn = nullptr;
     WFStateButton *m_wechatBtn = nullptr;
     WFStateButton *m_qqBtn = nullptr;
-    QLabel *m_versionLabel = nullptr;
+    QPushButton *m_versionLabel = nullptr;
+    QVVersionCheck *m_versionCheck = nullptr;
     QVComboBoxView *m_comboBoxView = nullptr;
     bool m_isShowTableView = false;
     bool m_isRememberPwd = false;

@@ -14,6 +14,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Controls/Window.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Login/LoginOverlays.h"
 #include "Moudule/Login/LoginRules.h"
 #include "Moudule/Login/LoginView.h"
@@ -23,6 +24,7 @@
 #include "Tool/QVPVStatisticsTool.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
 
 namespace {
 
@@ -73,6 +75,8 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     m_rightBox->setGeometry(kLeftWidth, 0, kWidth - kLeftWidth, kHeight);
 
     m_alertView = new LoginMessageBox(this);
+    // Confirming a box that announced a newer version hands the application over to the update window.
+    m_downLoadHandOver = new QVUpdateHandOver({}, {}, m_env.logOut, this);
 
     m_loginView = new LoginView(m_env, m_leftBox);
     m_loginView->setGeometry(0, 0, kLeftWidth, kHeight);
@@ -80,7 +84,9 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     connect(m_loginView, &LoginView::wechatRequested, this, &LoginViewController::scanWechatDelegate);
     connect(m_loginView, &LoginView::qqRequested, this, &LoginViewController::QQLoginDelegate);
     connect(m_loginView, &LoginView::agreementReady, this, &LoginViewController::loginProcolDelegate);
-    connect(m_loginView, &LoginView::messageRequested, this, &LoginViewController::showAlertView);
+    connect(m_loginView, &LoginView::messageRequested, this,
+            static_cast<void (LoginViewController::*)(const QString &)>(&LoginViewController::showAlertView));
+    connect(m_loginView, &LoginView::versionAnnounced, this, &LoginViewController::versionAnnounced);
 
     const QUrl pane = LoginRules::loginPanePage(webRoot());
     m_avPlayView = m_env.webViews.makePane
@@ -196,9 +202,44 @@ QWidget *LoginViewController::leftBoxFront() const
 
 void LoginViewController::showAlertView(const QString &text)
 {
+    showAlertView(text, {});
+}
+
+void LoginViewController::showAlertView(const QString &text, std::function<void()> onDismiss)
+{
     if (m_released || !m_alertView)
         return;
-    m_alertView->showMessage(text);
+    m_alertView->showMessage(text, std::move(onDismiss));
+}
+
+void LoginViewController::showPopAlertView(const QString &text, std::function<void()> onConfirm)
+{
+    if (m_released)
+        return;
+    if (!m_popAlertView) {
+        // Made on first use: most runs never ask the user anything here.
+        m_popAlertView = new QVPopAlertView(this);
+        connect(m_popAlertView, &QVPopAlertView::answered, this, [this](ConnectQuestionKind, bool confirmed) {
+            const std::function<void()> action = std::move(m_popConfirm);
+            m_popConfirm = nullptr;
+            if (confirmed && action)
+                action();
+        });
+    }
+    m_popConfirm = std::move(onConfirm);
+    // The login window's questions need no cloud-disk terms.
+    m_popAlertView->showQuestion({ConnectQuestionKind::UpdateVersion, text, QString(), false});
+}
+
+void LoginViewController::versionAnnounced(const VersionCheck::Announcement &announcement)
+{
+    std::function<void()> action;
+    if (announcement.action == VersionCheck::Action::StartUpdate)
+        action = &VersionCheck::requestUpdate;
+    if (announcement.box == VersionCheck::Box::Message)
+        showAlertView(announcement.text, std::move(action));
+    else if (announcement.box == VersionCheck::Box::Confirm)
+        showPopAlertView(announcement.text, std::move(action));
 }
 
 void LoginViewController::loadHud()
@@ -466,7 +507,8 @@ void LoginViewController::setViewNil()
     if (m_engineCheck)
         m_engineCheck->cancel();
     for (QPointer<QWidget> view : {QPointer<QWidget>(m_wechatLoginView), QPointer<QWidget>(m_qqLoginView),
-                                   QPointer<QWidget>(m_alertView.data()), QPointer<QWidget>(m_loginView.data()),
+                                   QPointer<QWidget>(m_alertView.data()), QPointer<QWidget>(m_popAlertView.data()),
+                                   QPointer<QWidget>(m_loginView.data()),
                                    QPointer<QWidget>(m_avPlayView)}) {
         if (view) {
             view->hide();

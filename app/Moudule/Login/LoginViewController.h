@@ -8,10 +8,12 @@
 
 #include <memory>
 
+#include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Login/LoginBackends.h"
 #include "Moudule/Login/LoginOverlays.h"
 #include "Moudule/Login/LoginView.h"
 #include "Shell/QVWindowController.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
 
 class dispatchAfter;
 
@@ -41,9 +43,12 @@ public:
     // The content of the most recently made login window while it lives, else null.
     static LoginViewController *share();
 
-    // A message in the window's message box; dismissing it only closes it. Nothing after a login
-    // released the views.
+    // A message in the window's message box; dismissing it only closes it, or runs onDismiss when given.
+    // Nothing after a login released the views.
     void showAlertView(const QString &text);
+    void showAlertView(const QString &text, std::function<void()> onDismiss);
+    // A question in the window's confirmation box ("确定" and "取消"); confirming runs onConfirm.
+    void showPopAlertView(const QString &text, std::function<void()> onConfirm = {});
     // The progress overlay in the left box, in place of what it showed.
     void loadHud();
     // The overlay and a login failure's text; dismissing the text brings the form back.
@@ -76,6 +81,9 @@ public:
     QWidget *avPlayView() const { return m_avPlayView; }
     LoginHud *loginHud() const { return m_loginHud; }
     LoginMessageBox *alertView() const { return m_alertView; }
+    QVPopAlertView *popAlertView() const { return m_popAlertView; }
+    // The hand-over to the update window (listening for kNotificationName_UpdateVersion until it ran).
+    QVUpdateHandOver *downLoadHandOver() const { return m_downLoadHandOver; }
     // What the left box shows on top: the form, the WeChat page, the overlay, or null.
     QWidget *leftBoxFront() const;
 
@@ -85,6 +93,7 @@ protected:
 private:
     void login(const QString &account, const QString &password, bool fromForm);
     ILoginRunner::ThirdPartyCompletion thirdPartyCompletion();
+    void versionAnnounced(const VersionCheck::Announcement &announcement);
     void thirdPartyCompleted(const std::optional<QVUser> &user, bool needBind, const QString &failure);
     void enterMainWindow();
     void checkEngine(int triesLeft);
@@ -103,6 +112,9 @@ private:
     QPointer<QWidget> m_avPlayView;
     QPointer<LoginHud> m_loginHud;
     QPointer<LoginMessageBox> m_alertView;
+    QPointer<QVPopAlertView> m_popAlertView;
+    std::function<void()> m_popConfirm;
+    QPointer<QVUpdateHandOver> m_downLoadHandOver;
     QPointer<QWidget> m_closeButton;
     std::shared_ptr<dispatchAfter> m_engineCheck;
     bool m_released = false;

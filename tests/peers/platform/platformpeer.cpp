@@ -154,6 +154,12 @@ void PlatformPeer::drop(Link link)
         ::shutdown(c.fd, SHUT_RDWR);
 }
 
+void PlatformPeer::setRequiredVersion(int32_t version)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cfg.requiredVersion = version;
+}
+
 void PlatformPeer::setHeartbeatPeriod(std::chrono::milliseconds period)
 {
     {

@@ -148,6 +148,8 @@ public:
     // Closes the link's client connection.
     void drop(Link link);
     void setHeartbeatPeriod(std::chrono::milliseconds period);
+    // The version the server state (478) asks for from the next login connection on.
+    void setRequiredVersion(int32_t version);
 
     // Every packet received on a link, in order.
     std::vector<PeerPacket> received(Link link) const;

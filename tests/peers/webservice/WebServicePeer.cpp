@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 #include <sys/socket.h>
 
 namespace peers {
@@ -187,6 +189,10 @@ protected:
         }
         applyFault(fault, reply);
 
+        if (fault == WebServicePeer::Fault::Trickle) {
+            trickle(socket, reply);
+            return true;
+        }
         // The picture that is always late stands for a slow image host.
         const bool slow = fault == WebServicePeer::Fault::Slow || entry.endpoint == QLatin1String("img/slow.png");
         if (!slow) {
@@ -207,6 +213,35 @@ protected:
     }
 
 private:
+    // The whole length announced, then the body in small pieces on a timer of the socket's own: a client
+    // that gives up, or a stop, ends it.
+    static void trickle(QTcpSocket *socket, const WebServiceReply &reply)
+    {
+        const QByteArray body = reply.isJson ? QJsonDocument(reply.object).toJson(QJsonDocument::Compact)
+                                             : reply.body;
+        QByteArray head = statusLine(reply.status);
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        head += reply.extraHeaders;
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            socket->write(body.mid(*sent, WebServicePeer::kTrickleBytes));
+            *sent += WebServicePeer::kTrickleBytes;
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(WebServicePeer::kTrickleMs);
+    }
+
     static void send(QTcpSocket *socket, const WebServiceReply &reply)
     {
         const QByteArray body = reply.isJson ? QJsonDocument(reply.object).toJson(QJsonDocument::Compact)
@@ -225,6 +260,7 @@ private:
         case F::None:
         case F::ConnectionReset:
         case F::Slow:
+        case F::Trickle:
             return;
         case F::RetcodeNonZero:
             reply.object = QJsonObject{{QStringLiteral("retcode"), 3},
@@ -401,6 +437,7 @@ constexpr FaultNameRow kFaultNames[] = {
     {WebServicePeer::Fault::ArrayReply, "array"},
     {WebServicePeer::Fault::ConnectionReset, "reset"},
     {WebServicePeer::Fault::Slow, "slow"},
+    {WebServicePeer::Fault::Trickle, "trickle"},
 };
 } // namespace
 

@@ -46,7 +46,10 @@ public:
         ArrayReply,        // a JSON array body
         ConnectionReset,   // the connection is reset without a reply
         Slow,              // the normal reply after slowDelayMs
+        Trickle,           // the normal reply, its body a few bytes at a time (kTrickleBytes per kTrickleMs)
     };
+    static constexpr int kTrickleBytes = 32;
+    static constexpr int kTrickleMs = 250;
 
     struct Request
     {

@@ -1,0 +1,155 @@
+// The update road through the application against a test cloud that offers a newer version: the user's
+// check from the version under the login form, the forced check when the platform says at sign-in (or at
+// a relogin from the main window) that the client is too old, and the update window that takes over and
+// downloads (the package trickles in, so the download can be seen and given up).
+
+#include "RoadKit.h"
+
+#include <QDir>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "AppDelegate.h"
+#include "Engine/Bridge/EngineApi.h"
+#include "Main/QVAlert.h"
+#include "Main/ViewController.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/Connect/QVPopAlertView.h"
+#include "Moudule/Login/LoginOverlays.h"
+#include "Moudule/Login/LoginView.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Shell/QVWindowController.h"
+#include "UpdateDownload/QVDownLoadViewController.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
+#include "WebServicePeer.h"
+#include "support/ui/UiActions.h"
+#include "webupdate.h"
+
+namespace {
+
+const QString kPassword = QStringLiteral("secret-Passw0rd");
+
+class UpdateRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!road::g_display)
+            GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
+    }
+
+    // The application against a cloud offering a newer version whose package trickles in.
+    void launch(cloudsim::TestCloudConfig config)
+    {
+        road = std::make_unique<road::Road>(config);
+        std::string why;
+        ASSERT_TRUE(road->start(why)) << why;
+        road->web().setFault(QStringLiteral("download/qvclient-%1.tar").arg(cloudsim::offeredVersion()),
+                             peers::WebServicePeer::Fault::Trickle);
+    }
+
+    QVDownLoadViewController *updateContent() const
+    {
+        auto *controller = qobject_cast<QVDownLoadWindowController *>(road->delegate().mainWindowController());
+        return controller ? controller->contentViewController() : nullptr;
+    }
+
+    // After the box was confirmed: the update window takes over and the package comes in; the stage is
+    // grabbed while it does, then "取消" gives it up and nothing of it stays.
+    void downloadAndCancel(const QString &stage)
+    {
+        ASSERT_TRUE(road::waitFor([this] { return updateContent() != nullptr; }, 5000)) << "no update window";
+        QVDownLoadViewController *content = updateContent();
+        EXPECT_FALSE(QVUserManager::share()->login()) << "the hand-over signs the user out";
+        ASSERT_TRUE(road::waitFor([content] { return content->progress() > 0.1f; }, 15000))
+            << "no bytes of the package: " << qPrintable(QVDownLoadViewController::stateName(content->state()));
+        EXPECT_EQ(content->state(), QVDownLoadViewController::State::Downloading);
+        EXPECT_TRUE(road::waitFor([this] { return LoginViewController::share() == nullptr; }, 5000))
+            << "the login window stays";
+        road::grabStage(road->currentWindow(), stage);
+        ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("cancelBtn")));
+        EXPECT_EQ(content->failure(), QVDownLoadViewController::Failure::Cancelled);
+        const QString home = qEnvironmentVariable("QV_HOME_OVERRIDE");
+        EXPECT_TRUE(QDir(home + QStringLiteral("/.cache/QVClient/updates"))
+                        .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                        .isEmpty())
+            << "a given-up download left a file";
+    }
+
+    std::unique_ptr<road::Road> road;
+};
+
+} // namespace
+
+// The user clicks the version under the form; the service has a newer one: the confirmation box offers
+// it, "确定" hands over to the update window, which downloads.
+TEST_F(UpdateRoad, TheVersionOffersTheUpdateAndTheUpdateWindowDownloads)
+{
+    cloudsim::TestCloudConfig config;
+    config.offerUpdate = true;
+    launch(config);
+    if (HasFatalFailure())
+        return;
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(qvtest::ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
+    ASSERT_TRUE(road::waitFor([login] { return login->popAlertView() && login->popAlertView()->isVisible(); }, 15000))
+        << "no answer to the version check";
+    EXPECT_EQ(login->popAlertView()->infoText(), QStringLiteral("当前版本号不是最新\n\n请重新下载!"));
+    road::grabStage(road->currentWindow(), QStringLiteral("update-offer"));
+    ASSERT_TRUE(qvtest::ui::clickName(login->popAlertView(), QStringLiteral("ConfrmBtn")));
+    downloadAndCancel(QStringLiteral("update-download"));
+}
+
+// The platform tells the client at sign-in that it is too old: the forced check finds the newer version
+// and the message box says so; "确定" hands over to the update window.
+TEST_F(UpdateRoad, APlatformThatFindsTheClientTooOldForcesTheUpdate)
+{
+    cloudsim::TestCloudConfig config;
+    config.forceUpdate = true;
+    launch(config);
+    if (HasFatalFailure())
+        return;
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(road->signIn(kPassword));
+    const QString forced = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
+    ASSERT_TRUE(road::waitFor(
+        [login, forced] { return login->alertView() && login->alertView()->isVisible() && login->alertView()->errorMsg() == forced; },
+        15000))
+        << "no forced update; the box says: " << qPrintable(login->alertView() ? login->alertView()->errorMsg() : QString());
+    road::grabStage(road->currentWindow(), QStringLiteral("update-forced"));
+    ASSERT_TRUE(qvtest::ui::clickName(login, QStringLiteral("messageOkBtn")));
+    downloadAndCancel(QStringLiteral("update-forced-download"));
+}
+
+// Signed in, the platform drops the link and answers the relogin with "too old": the main window's
+// message box announces the newer version, and its "确定" hands over to the update window.
+TEST_F(UpdateRoad, AClientFoundTooOldWhileSignedInIsToldInTheMainWindow)
+{
+    cloudsim::TestCloudConfig config;
+    config.offerUpdate = true;
+    launch(config);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    road->dismissPopUps();
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+
+    road->cloud().platform().setRequiredVersion(EngineClient::kEngineVersion + 1);
+    road->cloud().platform().drop(peer::Link::Frontend);
+    const QString forced = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
+    ASSERT_TRUE(road::waitFor(
+        [main, forced] { return main->alertView() && main->alertView()->isVisible() && main->alertView()->errorMessage() == forced; },
+        30000))
+        << "no forced update in the main window; its box says: "
+        << qPrintable(main->alertView() ? main->alertView()->errorMessage() : QString());
+    road::grabStage(road->currentWindow(), QStringLiteral("update-forced-main"));
+    main->alertView()->dismissSelfAction();
+    ASSERT_TRUE(road::waitFor([this] { return updateContent() != nullptr; }, 5000)) << "no update window";
+    EXPECT_FALSE(QVUserManager::share()->login()) << "the hand-over signs the user out";
+    EXPECT_TRUE(road::waitFor([] { return ViewController::share() == nullptr; }, 5000)) << "the main window stays";
+}

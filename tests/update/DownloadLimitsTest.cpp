@@ -1,0 +1,131 @@
+// A package server that sends its bytes a few at a time: the update window gives up at its overall
+// deadline, "取消" ends the transfer at once, and neither leaves a file behind.
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "Network/QVWebService.h"
+#include "PackageSigner.h"
+#include "UpdateDownload/QVDownLoadViewController.h"
+#include "UpdateTestSupport.h"
+#include "support/qtloop.h"
+#include "support/ui/UiActions.h"
+#include "support/ui/UrlOpenerSpy.h"
+
+using State = QVDownLoadViewController::State;
+using Failure = QVDownLoadViewController::Failure;
+using Mode = updatetest::PackageServer::Mode;
+
+namespace {
+
+class TricklingPackage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(server.start());
+        service.setBaseUrl(server.baseUrl());
+        server.setLinkTo(QStringLiteral("/files/update.bin"));
+        downloads = home.filePath(QStringLiteral("updates"));
+    }
+
+    // The package as told; its signature (asked for only after a whole package) at once unless told.
+    void serve(Mode packageMode, Mode signatureMode = Mode::Full)
+    {
+        server.setRoute(QStringLiteral("/files/update.bin"), {200, package, {}, packageMode});
+        server.setRoute(QStringLiteral("/files/update.bin.sig"), {200, signer.sign(package), {}, signatureMode});
+    }
+
+    std::unique_ptr<QVDownLoadViewController> makeView(int deadlineMs)
+    {
+        UpdateServices s;
+        s.webService = &service;
+        s.installer = installer;
+        s.urlOpener = &opener;
+        s.publicKeyPem = signer.publicKeyPem();
+        s.downloadDir = downloads;
+        s.channel = [] { return QStringLiteral("official"); };
+        s.downloadDeadlineMs = deadlineMs;
+        s.quit = [] {};
+        auto view = std::make_unique<QVDownLoadViewController>(std::move(s));
+        view->show();
+        return view;
+    }
+
+    // Every file of the download folder, hidden and temporary ones too.
+    QStringList leftOver() const { return QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+    QTemporaryDir home;
+    updatetest::PackageServer server;
+    QVWebService service;
+    peers::PackageSigner signer;
+    std::shared_ptr<updatetest::FakeUpdateInstaller> installer = std::make_shared<updatetest::FakeUpdateInstaller>();
+    qvtest::UrlOpenerSpy opener;
+    QString downloads;
+    QByteArray package = QByteArray("\x7f" "ELF") + QByteArray(512 * 1024, 'u');
+};
+
+} // namespace
+
+// However the bytes keep coming, the attempt ends at the deadline: the transfer is dropped, nothing is
+// installed, nothing stays on disk, and "重试" is offered.
+TEST_F(TricklingPackage, DeadlineEndsTheDownload)
+{
+    serve(Mode::Trickle);
+    auto view = makeView(1500);
+    view->download();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Failed; }, 15000));
+    EXPECT_EQ(view->failure(), Failure::TimedOut);
+    EXPECT_EQ(view->failureDetailLabel()->text(), QStringLiteral("下载超时，请检查网络后重试"));
+    EXPECT_GT(view->progress(), 0.0f) << "bytes were arriving";
+    EXPECT_LT(view->progress(), 1.0f);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return server.tricklesDropped() == 1; }, 5000));
+    EXPECT_TRUE(leftOver().isEmpty()) << qPrintable(leftOver().join(QLatin1Char(' ')));
+    EXPECT_TRUE(installer->installedPaths.isEmpty());
+    EXPECT_TRUE(view->retryButton()->isVisible());
+    EXPECT_FALSE(view->cancelButton()->isVisible());
+}
+
+// The deadline covers the signature too: a package that arrived whole is dropped when its signature
+// stalls past the deadline.
+TEST_F(TricklingPackage, DeadlineCoversTheSignature)
+{
+    serve(Mode::Full, Mode::Stall);
+    auto view = makeView(1500);
+    view->download();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Failed; }, 15000));
+    EXPECT_EQ(view->failure(), Failure::TimedOut);
+    EXPECT_TRUE(leftOver().isEmpty()) << qPrintable(leftOver().join(QLatin1Char(' ')));
+    EXPECT_TRUE(installer->installedPaths.isEmpty());
+}
+
+// "取消" while the package trickles in: the transfer ends at once, no file remains, and a retry against a
+// server that sends the package whole installs it.
+TEST_F(TricklingPackage, CancelEndsTheDownloadAndRetryWorks)
+{
+    serve(Mode::Trickle);
+    auto view = makeView(QVDownLoadViewController::kDownloadDeadlineMs);
+    view->download();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Downloading && view->progress() > 0.0f; }));
+    EXPECT_TRUE(view->cancelButton()->isVisible());
+    EXPECT_EQ(view->cancelButton()->text(), QStringLiteral("取消"));
+    ASSERT_TRUE(qvtest::ui::clickName(view.get(), QStringLiteral("cancelBtn")));
+    EXPECT_EQ(view->state(), State::Failed);
+    EXPECT_EQ(view->failure(), Failure::Cancelled);
+    EXPECT_EQ(view->failureDetailLabel()->text(), QStringLiteral("已取消更新"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return server.tricklesDropped() == 1; }, 5000));
+    EXPECT_TRUE(leftOver().isEmpty()) << qPrintable(leftOver().join(QLatin1Char(' ')));
+
+    serve(Mode::Full);
+    ASSERT_TRUE(qvtest::ui::clickName(view.get(), QStringLiteral("retryBtn")));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Done || view->state() == State::Failed; }));
+    EXPECT_EQ(view->state(), State::Done) << qPrintable(view->failureText());
+    EXPECT_EQ(installer->installedPaths.size(), 1);
+    EXPECT_FALSE(view->cancelButton()->isVisible()) << "nothing to give up once installed";
+}

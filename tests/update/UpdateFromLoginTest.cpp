@@ -1,0 +1,364 @@
+// The version check and the self-update as a user meets them: the login window the application makes,
+// its form asking the live test web service when the version is clicked or when the engine reports that
+// the client is too old, the boxes that answer, and the hand-over to the update window the window factory
+// makes, which downloads, checks and installs the package with the application's own installer.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "AppDelegate.h"
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Events/EngineEvents.h"
+#include "Moudule/Connect/QVPopAlertView.h"
+#include "Moudule/Login/LoginOverlays.h"
+#include "Moudule/Login/LoginView.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Network/QVWebService.h"
+#include "Shell/WindowFactory.h"
+#include "UpdateDownload/QVDownLoadViewController.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
+#include "UpdateDownload/QVVersionCheck.h"
+#include "UpdateDownload/UpdateSignature.h"
+#include "WebServicePeer.h"
+#include "foundation/TestSupport.h"
+#include "login/LoginTestSupport.h"
+#include "support/FakeEngineBridge.h"
+#include "support/qtloop.h"
+#include "support/ui/UiActions.h"
+
+using State = QVDownLoadViewController::State;
+using Failure = QVDownLoadViewController::Failure;
+using Fault = peers::WebServicePeer::Fault;
+namespace ui = qvtest::ui;
+
+namespace {
+
+const QString kForcedText = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
+const QString kNewerText = QStringLiteral("当前版本号不是最新\n\n请重新下载!");
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+class UpdateFromLogin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(peer.start());
+        service.setBaseUrl(peer.baseUrl());
+        ASSERT_EQ(QVWebService::share(), &service);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        EngineEvents::install(&events);
+        QVDownLoadWindowController::registerWindow();
+        Notification_register(VersionCheck::kNotificationName_UpdateVersion, this,
+                              [this](const QVariantMap &) { log.append(QStringLiteral("update requested")); });
+    }
+
+    void TearDown() override
+    {
+        Notification_removeAll(this);
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EngineEvents::install(nullptr);
+    }
+
+    // The login window as the application's first window.
+    void openLoginWindow()
+    {
+        LoginEnvironment env;
+        env.runner = &runner;
+        env.accounts = &accounts;
+        env.settings = &settings;
+        env.webRoot = [this] { return peer.baseUrl().toString() + QStringLiteral("/"); };
+        env.deviceIdentity = [] { return QStringLiteral("A1:B2:C3:D4:E5:F6"); };
+        env.engineRunning = [] { return true; };
+        env.storePlates = [](const QVariantList &) {};
+        env.logOut = [this] {
+            log.append(QStringLiteral("logged out with %1 current").arg(currentKind()));
+        };
+        delegate->setMainWindowController(std::make_unique<LoginWindowController>(env));
+        login = LoginViewController::share();
+        ASSERT_TRUE(login);
+        ASSERT_TRUE(login->loginView());
+        QObject::connect(login->loginView()->versionCheckRunner(), &QVVersionCheck::checked,
+                         [this](VersionCheck::Mode, VersionCheck::Status status) { lastStatus = status; });
+    }
+
+    QString currentKind() const
+    {
+        QVWindowController *current = delegate->mainWindowController();
+        if (qobject_cast<QVDownLoadWindowController *>(current))
+            return QStringLiteral("update window");
+        if (qobject_cast<LoginWindowController *>(current))
+            return QStringLiteral("login window");
+        return QStringLiteral("other");
+    }
+
+    // Waits for the answer of the check that is running.
+    bool waitChecked()
+    {
+        return qvtest::pumpUntil([this] { return lastStatus.has_value(); }, 10000);
+    }
+
+    bool messageShows(const QString &text) const
+    {
+        return login && login->alertView() && login->alertView()->isVisible() && login->alertView()->errorMsg() == text;
+    }
+
+    bool questionShows(const QString &text) const
+    {
+        return login && login->popAlertView() && login->popAlertView()->isVisible()
+               && login->popAlertView()->infoText() == text;
+    }
+
+    QList<peers::WebServicePeer::Request> requestsTo(const QString &endpoint) const
+    {
+        QList<peers::WebServicePeer::Request> found;
+        for (const auto &request : peer.requestLog())
+            if (request.endpoint == endpoint)
+                found.append(request);
+        return found;
+    }
+
+    QStringList endpoints() const
+    {
+        QStringList list;
+        for (const auto &request : peer.requestLog())
+            list.append(request.endpoint);
+        return list;
+    }
+
+    QVDownLoadViewController *updateContent() const
+    {
+        auto *controller = qobject_cast<QVDownLoadWindowController *>(delegate->mainWindowController());
+        return controller ? controller->contentViewController() : nullptr;
+    }
+
+    bool waitForUpdateWindow()
+    {
+        return qvtest::pumpUntil([this] { return updateContent() != nullptr; }, 10000);
+    }
+
+    ScopedUserDefaults defaults;
+    QTemporaryDir home;
+    // Downloads land below this home; the application's installer is the one for a self-contained image,
+    // pointed at a file of this home.
+    ScopedEnv homeOverride{"QV_HOME_OVERRIDE", home.path().toLocal8Bit()};
+    ScopedEnv appImage{"APPIMAGE", home.filePath(QStringLiteral("qvclient.AppImage")).toLocal8Bit()};
+    peers::WebServicePeer peer;
+    QVWebService service;
+    EngineEvents events;
+    FakeEngineBridge engine;
+    std::unique_ptr<AppDelegate> delegate = [this] {
+        AppDelegate::Services services;
+        services.engine = &engine;
+        return std::make_unique<AppDelegate>(services);
+    }();
+    logintest::FakeRunner runner;
+    logintest::MemoryAccounts accounts;
+    logintest::MemorySettings settings;
+    QPointer<LoginViewController> login;
+    std::optional<VersionCheck::Status> lastStatus;
+    QStringList log;
+};
+
+} // namespace
+
+// A click on the version asks the service (version, package 3, channel) and every outcome answers in the
+// box its rule names; no reply at all shows nothing.
+TEST_F(UpdateFromLogin, ClickOnTheVersionAsksAndEveryOutcomeAnswers)
+{
+    struct Case
+    {
+        const char *what;
+        QString version; // the client's
+        QString latest;  // the service's
+        Fault fault;
+        QString message;  // the message box's text, or empty
+        QString question; // the confirmation box's text, or empty
+    };
+    const QString current = QStringLiteral("当前客户端已是最新版本！");
+    const Case cases[] = {
+        {"newer version", QStringLiteral("1.0.0"), QStringLiteral("2.1.0"), Fault::None, {}, kNewerText},
+        {"up to date", QStringLiteral("1.0.0"), QStringLiteral("1.0.0"), Fault::None, current, {}},
+        {"noise around the answer", QStringLiteral("1.0.0"), QStringLiteral("1.0.0"), Fault::NoiseAroundBraces, current, {}},
+        {"retcode as text", QStringLiteral("1.0.0"), QStringLiteral("1.0.0"), Fault::RetcodeAsText, current, {}},
+        {"another retcode", QStringLiteral("dev"), QStringLiteral("2.1.0"), Fault::None, {}, QStringLiteral("没有相关信息")},
+        {"HTML error page", QStringLiteral("1.0.0"), QStringLiteral("2.1.0"), Fault::NotJson, {}, {}},
+        {"connection reset", QStringLiteral("1.0.0"), QStringLiteral("2.1.0"), Fault::ConnectionReset, {}, {}},
+    };
+    openLoginWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(login->loginView()->versionLabel()->text(), QStringLiteral("V1.0.0"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.clearFaults();
+        peer.clearRequestLog();
+        peer.setLatestVersion(c.latest);
+        QCoreApplication::setApplicationVersion(c.version);
+        if (c.fault != Fault::None)
+            peer.setFault(QStringLiteral("renew_update"), c.fault, 2); // Qt resends a reset request once
+        if (login->alertView()->isVisible())
+            login->alertView()->dismiss();
+        if (login->popAlertView() && login->popAlertView()->isVisible())
+            login->popAlertView()->CancelAction();
+        lastStatus.reset();
+        ASSERT_TRUE(ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
+        ASSERT_TRUE(waitChecked());
+        const auto asked = requestsTo(QStringLiteral("renew_update"));
+        ASSERT_FALSE(asked.isEmpty());
+        // The channel of the shipped configuration file.
+        const QList<QPair<QString, QString>> params = {{QStringLiteral("version"), c.version},
+                                                       {QStringLiteral("package"), QStringLiteral("3")},
+                                                       {QStringLiteral("channel"), QStringLiteral("linux-desktop")}};
+        EXPECT_EQ(asked.first().params, params);
+        if (!c.message.isEmpty()) {
+            EXPECT_TRUE(messageShows(c.message)) << qPrintable(login->alertView()->errorMsg());
+        } else {
+            EXPECT_FALSE(login->alertView()->isVisible()) << qPrintable(login->alertView()->errorMsg());
+        }
+        if (!c.question.isEmpty()) {
+            EXPECT_TRUE(questionShows(c.question));
+        } else {
+            EXPECT_FALSE(login->popAlertView() && login->popAlertView()->isVisible());
+        }
+    }
+    // A message box that said "up to date" starts nothing when dismissed.
+    if (login->alertView()->isVisible()) {
+        ASSERT_TRUE(ui::clickName(login, QStringLiteral("messageOkBtn")));
+    }
+    EXPECT_TRUE(log.isEmpty());
+}
+
+// "取消" on the offer only closes it; "确定" hands the application over to the update window 0.3 s later,
+// then signs the user out; the login window, and its listener with it, goes. The update window fetches
+// the link, downloads and checks the package against the trusted key and gives it to the installer.
+TEST_F(UpdateFromLogin, ConfirmedOfferHandsOverThenSignsOutAndDownloads)
+{
+    const QString keyFile = home.filePath(QStringLiteral("update-key.pem"));
+    {
+        QFile key(keyFile);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write(peer.publicKeyPem());
+    }
+    ScopedEnv trusted{UpdateSignature::kTrustedKeyFileVariable, keyFile.toLocal8Bit()};
+    openLoginWindow();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return questionShows(kNewerText); }, 10000));
+    ASSERT_TRUE(ui::clickName(login->popAlertView(), QStringLiteral("CancelBtn")));
+    EXPECT_FALSE(login->popAlertView()->isVisible());
+    EXPECT_TRUE(log.isEmpty()) << qPrintable(log.join(QLatin1Char('\n')));
+
+    ASSERT_TRUE(ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return questionShows(kNewerText); }, 10000));
+    ASSERT_TRUE(ui::clickName(login->popAlertView(), QStringLiteral("ConfrmBtn")));
+    EXPECT_EQ(log, QStringList{QStringLiteral("update requested")});
+    EXPECT_EQ(currentKind(), QStringLiteral("login window")) << "the hand-over waits for the box to go";
+
+    ASSERT_TRUE(waitForUpdateWindow());
+    EXPECT_EQ(log, (QStringList{QStringLiteral("update requested"), QStringLiteral("logged out with update window current")}));
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return login.isNull(); }, 5000)) << "the login window stays";
+
+    QVDownLoadViewController *content = updateContent();
+    EXPECT_TRUE(content->window()->isVisible());
+    ASSERT_TRUE(qvtest::pumpUntil([content] { return content->state() == State::Failed || content->state() == State::Done; }, 15000));
+    // The test package is no self-contained image: the installer, reached with a verified package, says so.
+    EXPECT_EQ(content->failure(), Failure::Install) << qPrintable(content->failureText());
+    EXPECT_EQ(content->failureText(), QStringLiteral("安装包格式不正确"));
+    const QString package = QStringLiteral("download/qvclient-2.1.0.tar");
+    EXPECT_EQ(endpoints().mid(endpoints().indexOf(QStringLiteral("renew_version"))),
+              (QStringList{QStringLiteral("renew_version"), package, package + QStringLiteral(".sig")}));
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("qvclient.AppImage"))));
+}
+
+// The engine's report that the client is too old runs the forced check: a newer version is announced in
+// the message box, whose "确定" starts the update; an up-to-date or unanswered check shows nothing.
+TEST_F(UpdateFromLogin, EngineReportRunsTheForcedCheck)
+{
+    openLoginWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case
+    {
+        const char *what;
+        QString version;
+        QString latest;
+        Fault fault;
+    };
+    const Case silent[] = {
+        {"up to date", QStringLiteral("1.0.0"), QStringLiteral("1.0.0"), Fault::None},
+        {"another retcode", QStringLiteral("dev"), QStringLiteral("2.1.0"), Fault::None},
+        {"HTML error page", QStringLiteral("1.0.0"), QStringLiteral("2.1.0"), Fault::NotJson},
+    };
+    for (const Case &c : silent) {
+        SCOPED_TRACE(c.what);
+        peer.clearFaults();
+        peer.setLatestVersion(c.latest);
+        QCoreApplication::setApplicationVersion(c.version);
+        if (c.fault != Fault::None)
+            peer.setFault(QStringLiteral("renew_update"), c.fault);
+        lastStatus.reset();
+        events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
+        ASSERT_TRUE(waitChecked());
+        EXPECT_FALSE(login->alertView()->isVisible()) << qPrintable(login->alertView()->errorMsg());
+        EXPECT_FALSE(login->popAlertView() && login->popAlertView()->isVisible());
+    }
+
+    peer.clearFaults();
+    peer.setLatestVersion(QStringLiteral("2.1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000));
+    EXPECT_TRUE(log.isEmpty());
+    ASSERT_TRUE(ui::clickName(login, QStringLiteral("messageOkBtn")));
+    EXPECT_EQ(log, QStringList{QStringLiteral("update requested")});
+    ASSERT_TRUE(waitForUpdateWindow());
+    EXPECT_EQ(log.last(), QStringLiteral("logged out with update window current"));
+}
+
+// The update window the factory makes starts at once and, without the trusted key, never installs what
+// the test service signs: the release key is the only one trusted by default.
+TEST_F(UpdateFromLogin, FactoryWindowTrustsOnlyTheReleaseKeyByDefault)
+{
+    ASSERT_TRUE(WindowFactory::hasMaker(QString::fromLatin1(QVDownLoadWindowController::kIdentifier)));
+    qunsetenv(UpdateSignature::kTrustedKeyFileVariable);
+    openLoginWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    VersionCheck::requestUpdate();
+    ASSERT_TRUE(waitForUpdateWindow());
+    QVDownLoadViewController *content = updateContent();
+    ASSERT_TRUE(qvtest::pumpUntil([content] { return content->state() == State::Failed; }, 15000));
+    EXPECT_EQ(content->failure(), Failure::SignatureBad);
+    EXPECT_TRUE(QDir(home.filePath(QStringLiteral(".cache/QVClient/updates"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
