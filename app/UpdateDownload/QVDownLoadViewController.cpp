@@ -238,7 +238,7 @@ void QVDownLoadViewController::setControl()
     m_confirmBtn = makeButton(m_box, QStringLiteral("ConfirmBtn"), kConfirmTitle, QRectF(200, 40, 80, 40));
     connect(m_confirmBtn, &QPushButton::clicked, this, &QVDownLoadViewController::ConfirmAction);
     // Below "更新中..." while an attempt can still be given up.
-    m_cancelBtn = makeButton(m_box, QStringLiteral("cancelBtn"), QStringLiteral("取消"), QRectF(200, 4, 80, 30));
+    m_cancelBtn = makeButton(m_box, QStringLiteral("cancelBtn"), QStringLiteral("取消"), QRectF(200, 7, 80, 28));
     connect(m_cancelBtn, &QPushButton::clicked, this, &QVDownLoadViewController::cancel);
 
     // The failed state: a title where "更新完成!" stands, the reason below it, and the way out.

@@ -11,7 +11,7 @@
 #include "Shell/WindowFactory.h"
 #include "UpdateDownload/QVVersionCheck.h"
 
-QVDownLoadWindowController::QVDownLoadWindowController(Window *window, QVDownLoadViewController *content)
+QVDownLoadWindowController::QVDownLoadWindowController(QWidget *window, QVDownLoadViewController *content)
     : QVWindowController(window)
     , m_content(content)
 {

@@ -9,7 +9,6 @@
 #include "Shell/QVWindowController.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
 
-class Window;
 
 // The update window: a frameless window with rounded corners, moved by its background, whose content is
 // the update panel. The download starts as soon as the window has been made.
@@ -30,7 +29,7 @@ public:
     void showWindow() override;
 
 private:
-    QVDownLoadWindowController(Window *window, QVDownLoadViewController *content);
+    QVDownLoadWindowController(QWidget *window, QVDownLoadViewController *content);
 
     QPointer<QVDownLoadViewController> m_content;
 };
