@@ -12,12 +12,14 @@
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "Shell/EngineBridge.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/StatusMenu.h"
+#include "Tool/QVPVStatisticsTool.h"
 #include "USB/QVUSBManager.h"
 
 namespace {
@@ -71,6 +73,21 @@ void AppDelegate::applicationDidFinishLaunching()
 
     QVUSBManager *usb = m_services.usb ? m_services.usb : QVUSBManager::shareInstance();
     usb->ListenUsbConnectEvent();
+
+    startStatistics();
+}
+
+void AppDelegate::startStatistics()
+{
+    // The records name the signed-in user (the session manager's login flag, user id and account).
+    QVPVStatisticsTool::setSessionSource([] {
+        const QVUserManager *session = QVUserManager::share();
+        const std::optional<QVUser> user = session->user();
+        return QVPVStatisticsTool::Session{session->login(), user ? user->uid : QString(), session->account()};
+    });
+    QVPVStatisticsTool *statistics = QVPVStatisticsTool::share();
+    statistics->uploadPVStatistic();
+    statistics->statisticsWithEventId(kLaunchEvent);
 }
 
 void AppDelegate::saveLogId()

@@ -35,6 +35,8 @@ public:
     static constexpr const char *kEnterBackgroundTimerKey = "kUserDefaultsKey_EnterBackgroundTimer";
     static constexpr const char *kAutoLoginNotification = "kNotificationName_autoLogin";
     static constexpr int kAutoLoginDelayMs = 1500;
+    // The statistics event of a launch.
+    static constexpr quint64 kLaunchEvent = 1001;
 
     explicit AppDelegate(Services services, QObject *parent = nullptr);
     ~AppDelegate() override;
@@ -43,7 +45,7 @@ public:
     static AppDelegate *shared();
 
     // The launch sequence: log id, status menu, trace lines, config.plist, engine start, the automatic
-    // login 1.5 s later, the USB watcher.
+    // login 1.5 s later, the USB watcher, the statistics tool.
     void applicationDidFinishLaunching();
 
     void saveLogId();
@@ -55,6 +57,9 @@ public:
     void _initialeize();
     // Posts kAutoLoginNotification {"account", "password"} when the configuration asks for it.
     void autoLogin();
+    // The statistics tool, its records tied to the session manager's signed-in user; its upload and the
+    // launch event.
+    void startStatistics();
     // "工具条(显示/隐藏)": releases the remote mouse button and toggles the session's toolbar; nothing
     // without a session.
     void OpenHelpView();

@@ -8,7 +8,6 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
@@ -128,25 +127,6 @@ QString defaultRouteInterface()
     return best;
 }
 
-// A random locally-administered unicast address made once and kept, so that a machine without a
-// default route still has its own stable identity instead of the shared all-zero one.
-QString fallbackMac()
-{
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    const QString stored = UserDefaults_getString(QString::fromLatin1(CommonTool::kFallbackMacKey));
-    const QByteArray parsed = parseMac(stored.toLatin1());
-    if (parsed.size() == 6 && !isAllZero(parsed) && (quint8(parsed.at(0)) & 0x03) == 0x02)
-        return formatMac(parsed);
-    QByteArray bytes(6, 0);
-    for (char &b : bytes)
-        b = char(QRandomGenerator::system()->bounded(256));
-    bytes[0] = char((quint8(bytes.at(0)) & 0xFC) | 0x02); // locally administered, unicast
-    const QString mac = formatMac(bytes);
-    UserDefaults_save(mac, QString::fromLatin1(CommonTool::kFallbackMacKey));
-    return mac;
-}
-
 QString resourcesDir()
 {
     if (QCoreApplication::instance())
@@ -185,8 +165,9 @@ QString CommonTool::appleScriptForRourerAtMainThread()
 QString CommonTool::getMacStr()
 {
     const QString name = appleScriptForRourerAtMainThread();
+    // No default route: the all-zero identity, which the web logins refuse (they pair a QR scan with it).
     if (name.isNull())
-        return fallbackMac();
+        return QStringLiteral("00:00:00:00:00:00");
     if (!isSafeInterfaceName(name) || !QFileInfo::exists(rootPath(QStringLiteral("sys/class/net/") + name))) {
         qCWarning(lcCommonTool) << "Error: if_nametoindex error" << name;
         return QString();
@@ -196,8 +177,6 @@ QString CommonTool::getMacStr()
         qCWarning(lcCommonTool) << "no link-level address on" << name;
         return QString();
     }
-    if (isAllZero(mac))
-        return fallbackMac();
     return formatMac(mac);
 }
 
@@ -484,6 +463,44 @@ QString CommonTool::rechargeAddress(int page, int loginType, const QString &mone
     // Base64 holds '+', '/' and '=', which a query decoder would change: percent-encode the value.
     return webServiceRoot() + QStringLiteral("ucenter/userLogin.php?key=")
            + QString::fromLatin1(QUrl::toPercentEncoding(key));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Outside addresses
+
+namespace {
+
+QString setting(const char *key)
+{
+    return UserDefaults_getString(QString::fromLatin1(key)).trimmed();
+}
+
+} // namespace
+
+QString CommonTool::customerServiceAddress()
+{
+    const QString configured = setting(kCustomerServiceUrlKey);
+    return configured.isEmpty() ? webServiceRoot() + QStringLiteral("ucenter/kefu.php") : configured;
+}
+
+QString CommonTool::productSiteRoot()
+{
+    QString root = setting(kProductSiteUrlKey);
+    if (root.isEmpty())
+        return webServiceRoot();
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return root;
+}
+
+QString CommonTool::cloudPanExplainerAddress()
+{
+    return productSiteRoot() + QStringLiteral("video/js7m.mp4");
+}
+
+QString CommonTool::supportQQ()
+{
+    return setting(kSupportQQKey);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -22,10 +22,9 @@ public:
     static void setSystemRoot(const QString &root);
     static QString systemRoot();
 
-    // Six upper-case hex pairs joined by ":": the hardware address of the default-route interface. With
-    // no default route (or an all-zero address) it is a random locally-administered address made once and
-    // kept in the user defaults, never "00:00:00:00:00:00". A null QString when the interface has no
-    // readable address. Safe on any thread; reads files only.
+    // Six upper-case hex pairs joined by ":": the hardware address of the default-route interface;
+    // "00:00:00:00:00:00" with no default route. A null QString when the interface has no readable
+    // address. Safe on any thread; reads files only.
     static QString getMacStr();
     // The default-route interface name (the one with the lowest metric), or a null QString.
     static QString routerEn();
@@ -36,8 +35,6 @@ public:
     // Lower-case hex, no separators, of the first Ethernet-class interface (by index) with a non-zero
     // address; a null QString when there is none.
     static QString MACADDRESS();
-    // User-defaults key of the substitute address used when there is no default route.
-    static constexpr const char *kFallbackMacKey = "kUserDefaultsKey_FallbackMacAddress";
 
     // --- Commands, browser, machine --------------------------------------------------------------
     static constexpr int kCommandTimeoutMs = 10000;
@@ -76,6 +73,10 @@ public:
     // Modal message box "消息" with the buttons "确定" and "取消"; the answer is only traced. Needs a
     // QApplication.
     static void showAlert(const QString &text);
+    // The two arrow pictures as this application's arrow cursor (ApplyTool): setCursor the first, hot spot
+    // (0, 0) on 23 x 23 points; resetBackCursor the second, hot spot (3, 0) on 20 x 20 points.
+    static void setCursor();
+    static void resetBackCursor();
 
     // --- Text and collections --------------------------------------------------------------------
     // The 8 digits after the decimal point of the seconds since 2001-01-01 00:00:00 UTC.
@@ -113,6 +114,24 @@ public:
     // The key carries the password: it is never logged.
     static QString rechargeAddress(int page, int loginType, const QString &money);
     static bool recharge(int page, int loginType, const QString &money);
+
+    // --- Outside addresses ---------------------------------------------------------------------------
+    // One user-defaults key per concept; a deployment sets them (docs/ARCHITECTURE.md, "Addresses a
+    // deployment sets"). A blank setting counts as unset.
+    // The customer-service chat page (login window, help menu, "人工客服", the lucky draw's help link).
+    static constexpr const char *kCustomerServiceUrlKey = "kUserDefaultsKey_CustomerServiceURL";
+    // The product web site's root (the cloud-disk explainer video lives below it).
+    static constexpr const char *kProductSiteUrlKey = "kUserDefaultsKey_ProductSiteURL";
+    // The support's QQ number shown on the About page.
+    static constexpr const char *kSupportQQKey = "kUserDefaultsKey_SupportQQ";
+    // The setting, else the chat page of the account web service: <root>ucenter/kefu.php.
+    static QString customerServiceAddress();
+    // The setting, else the account web service's root; always ending in "/".
+    static QString productSiteRoot();
+    // <product site>video/js7m.mp4
+    static QString cloudPanExplainerAddress();
+    // The setting, else "" (no number is shipped).
+    static QString supportQQ();
 };
 
 // The text between the end of the first `start` and the beginning of the last `end`; a null QString when

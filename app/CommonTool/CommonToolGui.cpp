@@ -1,6 +1,8 @@
 // The parts of CommonTool that need the desktop: the browser, the screens and the message box.
 #include "CommonTool/CommonTool.h"
 
+#include "CommonTool/ApplyTool.h"
+
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -54,4 +56,45 @@ void CommonTool::showAlert(const QString &text)
     box.setDefaultButton(ok);
     box.exec();
     qCDebug(lcCommonTool).noquote() << (box.clickedButton() == ok ? QStringLiteral("确定 clicked!") : QStringLiteral("取消 clicked!"));
+}
+
+namespace {
+
+// Two 32 x 32 RGBA arrows (PNG), in the text form of a byte block.
+const char *const kFirstArrow =
+    "<89504e47 0d0a1a0a 0000000d 49484452 00000020 00000020 08060000 00737a7a f4000000 89494441 "
+    "5478dae5 d7cb0a80 20104051 ffffa76f ab2022c7 699e5217 daeac1d0 6c8c4d62 07003b00 da109c75 "
+    "21b8d681 e05e3582 a72a11cc aa422055 81605536 024d9967 05dab210 bc290381 a54804d6 a210788a "
+    "40e0cd8b 20220fc2 b203a427 ee635475 1a4acb59 82584d52 07984c90 be0a9a81 73018a41 535701e3 "
+    "abeabdbc fefb0adf fe2735be d2012af8 48e27f96 43780000 00004945 4e44ae42 6082>";
+const char *const kSecondArrow =
+    "<89504e47 0d0a1a0a 0000000d 49484452 00000020 00000020 08060000 00737a7a f4000000 85494441 "
+    "5478daed d7410e80 200c0440 7ee2ffff e1bf4ae2 c1686805 b4ddc5a4 9b7065e7 544a2919 3db20280 "
+    "8a10d937 2ae20030 11278085 b8011888 068046a8 0024c204 a0108f00 04a20b88 460c0122 11c38028 "
+    "c41b80d0 00118869 803762a6 cc3afe6f 016d105d 0af18348 29c2018c 12cc24ec 5c0e01ac bdb2e5e2 "
+    "ea39747e fd83ca7c 4e055fed c8ab854e 18570000 00004945 4e44ae42 6082>";
+
+void installArrow(const char *picture, int hotSpotX, int points)
+{
+    const QVariantMap description{
+        {QStringLiteral("Representations"), QVariantList{ApplyTool::dataWithHexString(QString::fromLatin1(picture))}},
+        {QStringLiteral("HotSpotX"), hotSpotX},
+        {QStringLiteral("HotSpotY"), 0},
+        {QStringLiteral("PointsWide"), points},
+        {QStringLiteral("PointsHigh"), points},
+    };
+    ApplyTool::shareApplyInstance()->applyCapeForIdentifier(description, QString::fromLatin1(ApplyTool::kArrowIdentifier),
+                                                            false);
+}
+
+} // namespace
+
+void CommonTool::setCursor()
+{
+    installArrow(kFirstArrow, 0, 23);
+}
+
+void CommonTool::resetBackCursor()
+{
+    installArrow(kSecondArrow, 3, 20);
 }

@@ -156,6 +156,8 @@ QVLoginService::~QVLoginService()
 {
     ProcessInstance<QVLoginService>::uninstall(this);
     Notification_removeAll(this);
+    // The signed-in pages' source reads this service's session state.
+    CommonTool::setSignedInUserSource({});
     d->deps.user->setReloginHandler(nullptr);
     cancelTimeouts();
     cancelTask(d->reloginRetry);
@@ -387,8 +389,17 @@ void QVLoginService::loginSuccess(QVUser record)
     d->accountFromRelogin = d->wechat.fromRelogin = d->qq.fromRelogin = false;
     const std::optional<QVUser> signedIn = user->user();
     user->setIsNewUser(signedIn && signedIn->level == QLatin1String("0"));
-    if (signedIn && user->login())
+    if (signedIn && user->login()) {
+        // The signed-in web pages (recharge, personal centre) read the session's identities at each opening,
+        // so a later record of the same session is what they send.
+        CommonTool::setSignedInUserSource([user] {
+            const std::optional<QVUser> current = user->user();
+            if (!current)
+                return CommonTool::SignedInUser{};
+            return CommonTool::SignedInUser{current->wechatUid, current->qqUid, current->pwd};
+        });
         emit loginSucceeded(*signedIn);
+    }
 }
 
 void QVLoginService::loginFailure(const QString &text, const QString &code)
@@ -585,6 +596,7 @@ void QVLoginService::logOutWith(const QString &message)
     d->accountFromRelogin = false;
     cancelTask(d->speedTestTask);
 
+    CommonTool::setSignedInUserSource({});
     user->setUser(std::nullopt);
     user->setLogin(false);
     if (d->deps.setSpeedTestFlag)

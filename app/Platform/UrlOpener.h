@@ -12,7 +12,7 @@ public:
     virtual bool openUrl(const QUrl &url) = 0;
 };
 
-// The desktop's browser, through QDesktopServices.
+// The desktop's browser, through QDesktopServices, or the opener installed with CommonTool::setUrlOpener().
 class DesktopUrlOpener final : public IUrlOpener
 {
 public:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 
+#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
@@ -22,6 +23,7 @@
 #include "peers/platform/platformpeer.h"
 #include "support/engine_road.h"
 #include "support/qtloop.h"
+#include "support/signed_in_key.h"
 #include "support/ui/ManualClock.h"
 #include "ucengine.h"
 
@@ -180,6 +182,41 @@ TEST_F(LoginRoadTest, AccountLoginSignsInAndLogOutEndsTheSession)
     EXPECT_FALSE(pumpUntil([&] { return service->reloginRunning(); }, 1000));
 }
 
+// The signed-in web pages (recharge, personal centre) carry whom the login signed in, and nobody after the
+// log-out. The key travels in the address, so it is never written to the log.
+TEST_F(LoginRoadTest, TheSignedInPageCarriesTheAccountsPasswordUntilLogOut)
+{
+    QList<QUrl> opened;
+    CommonTool::setUrlOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    struct Restore
+    {
+        ~Restore() { CommonTool::setUrlOpener({}); }
+    } restore;
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString password = QStringLiteral("secret-Passw0rd");
+    accountLogin(password);
+    ASSERT_FALSE(HasFatalFailure());
+
+    CommonTool::recharge(0, 0, QString());
+    ASSERT_EQ(opened.size(), 1);
+    auto key = qvtest::signedInKey(opened.last());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->param(1), QStringLiteral("0"));
+    EXPECT_EQ(key->param4Text().mid(8), password);
+    EXPECT_EQ(key->value(5), QStringLiteral("0"));
+
+    service->loginOut();
+    CommonTool::recharge(0, 0, QString());
+    ASSERT_EQ(opened.size(), 2);
+    key = qvtest::signedInKey(opened.last());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->param4Text().size(), 8) << "a password after the log-out";
+}
+
 TEST_F(LoginRoadTest, WrongPasswordComesBackAsThePlatformsText)
 {
     start();
@@ -235,6 +272,21 @@ TEST_P(QrRoadTest, ScanSignsInWithTheResolvedAccount)
     EXPECT_TRUE(o.user->pwd.isEmpty());
     EXPECT_TRUE(user.login());
     EXPECT_EQ(user.webCredentials().unionid, QStringLiteral("union-7"));
+
+    // The signed-in web page carries the WeChat or QQ id of this login and no password.
+    QList<QUrl> opened;
+    CommonTool::setUrlOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    CommonTool::recharge(0, qq ? 2 : 1, QString());
+    CommonTool::setUrlOpener({});
+    ASSERT_EQ(opened.size(), 1);
+    const auto key = qvtest::signedInKey(opened.first());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->param(1), QString::number(qq ? 2 : 1));
+    EXPECT_EQ(key->value(2), QStringLiteral("union-7"));
+    EXPECT_EQ(key->param4Text().size(), 8);
 
     // Per-account settings are kept under the resolved account while signed in, and under nobody's name
     // once the user logged out.

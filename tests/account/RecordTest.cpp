@@ -198,33 +198,26 @@ TEST_F(SessionStateTest, CurrentPackageIsTheFirstWhoseStateReadsOne)
 TEST_F(SessionStateTest, PerAccountSettingsFollowTheirStoredRules)
 {
     const QString reloadKey = QString::fromLatin1(QVUserManager::kReloadStateKey);
-    const QString midKey = QString::fromLatin1(QVUserManager::kAutoSelectMidKey);
 
     // Nobody signed in: saves store nothing, reads are false or 0.
     manager.saveCloudComputerReloadState(true);
-    manager.saveUserAutoSelectMidState(true);
     manager.saveLastSelectTypeId(4);
     manager.saveEverydayAnswer();
     EXPECT_FALSE(UserDefaults_getValue(reloadKey).isValid());
-    EXPECT_FALSE(UserDefaults_getValue(midKey).isValid());
     EXPECT_FALSE(manager.getCloudComputerReloadState());
     EXPECT_EQ(manager.getLastSelectConfigType(), 0u);
     EXPECT_FALSE(manager.getEverydayAnswer());
 
     signIn(0, QStringLiteral("alice"));
-    // No dictionary yet: the reload flag reads no, the automatic room choice reads no.
+    // No dictionary yet: the reload flag reads no.
     EXPECT_FALSE(manager.getCloudComputerReloadState());
-    EXPECT_FALSE(manager.getUserAutoSelectMidState());
 
     signIn(0, QStringLiteral("bob"));
     manager.saveCloudComputerReloadState(true);
-    manager.saveUserAutoSelectMidState(false);
     EXPECT_EQ(UserDefaults_getDict(reloadKey).value(QStringLiteral("bob")).toInt(), 0); // yes is stored as 0
-    EXPECT_FALSE(manager.getUserAutoSelectMidState());
 
     signIn(0, QStringLiteral("alice"));
     EXPECT_TRUE(manager.getCloudComputerReloadState()); // no entry in an existing dictionary: yes
-    EXPECT_TRUE(manager.getUserAutoSelectMidState());   // likewise
     manager.saveCloudComputerReloadState(false);
     EXPECT_FALSE(manager.getCloudComputerReloadState());
     EXPECT_EQ(UserDefaults_getDict(reloadKey).value(QStringLiteral("alice")).toInt(), 1);
@@ -274,6 +267,50 @@ TEST(SessionState, DailyQuizEntryCarriesTheWeekNumberingYear)
         SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString());
         EXPECT_EQ(QVUserManager::everydayAnswerText(c.day, c.firstDay), QString::fromLatin1(c.text));
     }
+}
+
+// The one rule of the automatic room choice, which both room pickers read and write: no without a signed-in
+// account or without a stored dictionary, yes for an account without an entry, otherwise the stored value.
+TEST_F(SessionStateTest, AutomaticRoomChoiceRule)
+{
+    const QString key = QString::fromLatin1(QVUserManager::kAutoSelectMidKey);
+    const struct
+    {
+        const char *name;
+        QVariant stored;
+        const char *account; // null: nobody signed in
+        bool expected;
+    } cases[] = {
+        {"nothing stored", QVariant(), "alice", false},
+        {"nothing stored, nobody", QVariant(), nullptr, false},
+        {"not a dictionary", QStringLiteral("1"), "alice", false},
+        {"empty dictionary", QVariantMap(), "alice", true},
+        {"only another account", QVariantMap{{"bob", false}}, "alice", true},
+        {"on", QVariantMap{{"alice", true}}, "alice", true},
+        {"off", QVariantMap{{"alice", false}}, "alice", false},
+        {"off as a number", QVariantMap{{"alice", 0}}, "alice", false},
+        {"on, nobody signed in", QVariantMap{{"alice", true}}, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        manager.clear();
+        if (c.account)
+            signIn(0, QString::fromLatin1(c.account));
+        UserDefaults_save(c.stored, key);
+        EXPECT_EQ(manager.getUserAutoSelectMidState(), c.expected) << c.name;
+    }
+
+    // Saving keeps the other accounts' entries; without an account it stores nothing.
+    manager.clear();
+    UserDefaults_save(QVariant(), key);
+    manager.saveUserAutoSelectMidState(true);
+    EXPECT_FALSE(UserDefaults_getValue(key).isValid());
+    signIn(0, QStringLiteral("bob"));
+    manager.saveUserAutoSelectMidState(false);
+    signIn(0, QStringLiteral("alice"));
+    EXPECT_TRUE(manager.getUserAutoSelectMidState());
+    manager.saveUserAutoSelectMidState(false);
+    EXPECT_FALSE(manager.getUserAutoSelectMidState());
+    EXPECT_EQ(UserDefaults_getDict(key).keys(), (QStringList{"alice", "bob"}));
 }
 
 // The bridge's receive thread writes the queue flags and the package list; the main thread sees each

@@ -14,6 +14,7 @@
 
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
+#include "Manager/QVUserManager.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
@@ -21,6 +22,7 @@
 #include "support/FakeEngineBridge.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/StatusMenu.h"
+#include "Tool/QVPVStatisticsTool.h"
 #include "USB/QVUSBManager.h"
 
 namespace {
@@ -125,6 +127,30 @@ TEST(AppDelegateLaunch, StepsRunInOrderAgainstTheFakeBridge)
 
     launch.delegate->applicationDidFinishLaunching(); // a second call starts nothing again
     EXPECT_EQ(launch.engine.loadCalls, 1);
+}
+
+// Launch step 8: the statistics tool is made and its records name whom the session manager signed in.
+TEST(AppDelegateLaunch, StatisticsRecordsNameTheSignedInUser)
+{
+    QVUserManager session;
+    QVUserManager::install(&session);
+    Launch launch;
+    launch.delegate->applicationDidFinishLaunching();
+    QVPVStatisticsTool *statistics = QVPVStatisticsTool::share();
+    EXPECT_EQ(statistics->statisticsRecord(1001, QVPVStatisticsTool::kNoConfigType).value("uname").toString(), QString());
+
+    QVUser user;
+    user.account = QStringLiteral("alice");
+    user.uid = QStringLiteral("77");
+    session.setUser(user);
+    session.setLogin(true);
+    const QVariantMap record = statistics->statisticsRecord(1001, QVPVStatisticsTool::kNoConfigType);
+    EXPECT_EQ(record.value("uname").toString(), QStringLiteral("alice"));
+    EXPECT_EQ(record.value("uid").toString(), QStringLiteral("77"));
+    session.setLogin(false);
+    EXPECT_EQ(statistics->statisticsRecord(1001, QVPVStatisticsTool::kNoConfigType).value("uid").toString(), QString());
+    launch.delegate.reset();
+    QVUserManager::install(nullptr);
 }
 
 TEST(AppDelegateLaunch, LogIdFormat)

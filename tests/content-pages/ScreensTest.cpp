@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QVariantAnimation>
 
+#include "CommonTool/CommonTool.h"
 #include "ContentTestSupport.h"
 #include "Moudule/AboutUs/AboutUsView.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
@@ -136,7 +137,7 @@ TEST_F(Screens, CustomerServicePriceListAndAbout)
                "<string>official</string></dict></plist>\n");
     file.close();
     QCoreApplication::setApplicationVersion(QStringLiteral("3.2.1"));
-    UserDefaults_save(QStringLiteral("800800"), AboutUsView::kSupportQQKey);
+    UserDefaults_save(QStringLiteral("800800"), QString::fromLatin1(CommonTool::kSupportQQKey));
     AboutUsView about(context(), config);
     about.show();
     contenttest::settle(200);

@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include "CommonTool/CommonTool.h"
+#include "Network/QVWebService.h"
 #include "ContentTestSupport.h"
 #include "Moudule/AboutUs/AboutUsView.h"
 #include "Moudule/ChargesNotes/QVChargeNoteView.h"
@@ -65,7 +66,9 @@ TEST_F(CustomerService, ShowsTheThreeContactsInOneRow)
 
 TEST_F(CustomerService, OnlyChoosingTheFirstTileOpensTheChatOncePerChoice)
 {
-    UserDefaults_save(QStringLiteral("chat.example.test/room?id=7"), QVCustomerServiceView::kChatUrlKey);
+    // The account service the deployment names; the chat page is the one shipped below it.
+    UserDefaults_save(peer.baseUrl().toString(), QVWebService::kBaseUrlKey);
+    const QUrl chat(root().toString() + QStringLiteral("ucenter/kefu.php"));
     QVCustomerServiceView page(context());
     page.show();
     ASSERT_TRUE(qvtest::ui::click(page.items()[1]));
@@ -73,17 +76,22 @@ TEST_F(CustomerService, OnlyChoosingTheFirstTileOpensTheChatOncePerChoice)
     EXPECT_TRUE(opener.opened.isEmpty());
     ASSERT_TRUE(qvtest::ui::click(page.items()[0]));
     ASSERT_TRUE(qvtest::ui::click(page.items()[0])); // already chosen: no change, nothing opens
-    EXPECT_EQ(opener.opened, QList<QUrl>{QUrl("https://chat.example.test/room?id=7")});
+    EXPECT_EQ(opener.opened, QList<QUrl>{chat});
     EXPECT_EQ(page.selectedIndex(), 0);
     ASSERT_TRUE(qvtest::ui::click(page.items()[2]));
     ASSERT_TRUE(qvtest::ui::click(page.items()[0]));
     EXPECT_EQ(opener.opened.size(), 2);
 
-    // Without a configured chat address nothing opens.
-    UserDefaults_save(QString(), QVCustomerServiceView::kChatUrlKey);
+    // A deployment's own chat page replaces the shipped one; a page that is not a web address opens nothing.
+    UserDefaults_save(QStringLiteral("chat.example.test/room?id=7"), QString::fromLatin1(CommonTool::kCustomerServiceUrlKey));
     ASSERT_TRUE(qvtest::ui::click(page.items()[1]));
     ASSERT_TRUE(qvtest::ui::click(page.items()[0]));
-    EXPECT_EQ(opener.opened.size(), 2);
+    ASSERT_EQ(opener.opened.size(), 3);
+    EXPECT_EQ(opener.opened.last(), QUrl("https://chat.example.test/room?id=7"));
+    UserDefaults_save(QStringLiteral("file:///etc/passwd"), QString::fromLatin1(CommonTool::kCustomerServiceUrlKey));
+    ASSERT_TRUE(qvtest::ui::click(page.items()[1]));
+    ASSERT_TRUE(qvtest::ui::click(page.items()[0]));
+    EXPECT_EQ(opener.opened.size(), 3);
 }
 
 TEST_F(CustomerService, LinksPostToTheMainWindowOrOpenTheGiftCodePage)
@@ -210,7 +218,7 @@ TEST(AboutText, VersionChannelAndContact)
 TEST_F(About, ShowsTheVersionAndChannelAndRereadsThemWhenShown)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0"));
-    UserDefaults_save(QStringLiteral("800800"), AboutUsView::kSupportQQKey);
+    UserDefaults_save(QStringLiteral("800800"), QString::fromLatin1(CommonTool::kSupportQQKey));
     writeChannel(configPath(), QStringLiteral("abc"));
     AboutUsView page(context(), configPath());
     EXPECT_EQ(page.detailLabel()->text(), "版本号：V2.0 for abc\n联系QQ:800800");

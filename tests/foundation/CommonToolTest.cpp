@@ -12,6 +12,7 @@
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "TestSupport.h"
+#include "support/signed_in_key.h"
 
 namespace {
 
@@ -68,26 +69,17 @@ TEST_F(Identity, LowestMetricDefaultRouteWins)
     EXPECT_EQ(CommonTool::getMacStr(), QStringLiteral("A4:B1:C1:00:00:02"));
 }
 
-TEST_F(Identity, NoDefaultRouteGivesAStableLocalAddressNeverZero)
+TEST_F(Identity, NoDefaultRouteGivesTheAllZeroAddress)
 {
     routes("eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n");
     interface(QStringLiteral("eth0"), "52:54:00:00:00:01\n");
     EXPECT_TRUE(CommonTool::routerEn().isNull());
-    const QString first = CommonTool::getMacStr();
-    ASSERT_TRUE(kMacPattern.match(first).hasMatch()) << first.toStdString();
-    EXPECT_NE(first, QStringLiteral("00:00:00:00:00:00"));
-    const int octet = first.left(2).toInt(nullptr, 16);
-    EXPECT_EQ(octet & 0x03, 0x02) << "locally administered, unicast";
-    EXPECT_EQ(CommonTool::getMacStr(), first);
-    // Kept in the user defaults: the same after a restart.
-    EXPECT_EQ(UserDefaultsStore(defaults.path()).value(QString::fromLatin1(CommonTool::kFallbackMacKey)).toString(), first);
+    EXPECT_EQ(CommonTool::getMacStr(), QStringLiteral("00:00:00:00:00:00"));
 }
 
 TEST_F(Identity, MissingRouteTableIsLikeNoDefaultRoute)
 {
-    const QString mac = CommonTool::getMacStr();
-    EXPECT_TRUE(kMacPattern.match(mac).hasMatch());
-    EXPECT_NE(mac, QStringLiteral("00:00:00:00:00:00"));
+    EXPECT_EQ(CommonTool::getMacStr(), QStringLiteral("00:00:00:00:00:00"));
 }
 
 TEST_F(Identity, TunnelInterfaceWithoutAddressGivesNone)
@@ -105,13 +97,11 @@ TEST_F(Identity, RouteToAnUnknownInterfaceGivesNone)
     EXPECT_TRUE(CommonTool::getMacStr().isNull());
 }
 
-TEST_F(Identity, AllZeroAddressIsReplacedByTheLocalOne)
+TEST_F(Identity, AnAllZeroAddressIsSentAsItIs)
 {
     routes("veth0\t00000000\t0100A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
     interface(QStringLiteral("veth0"), "00:00:00:00:00:00\n");
-    const QString mac = CommonTool::getMacStr();
-    EXPECT_TRUE(kMacPattern.match(mac).hasMatch());
-    EXPECT_NE(mac, QStringLiteral("00:00:00:00:00:00"));
+    EXPECT_EQ(CommonTool::getMacStr(), QStringLiteral("00:00:00:00:00:00"));
 }
 
 TEST_F(Identity, Ipv6OnlyDefaultRoute)
@@ -276,29 +266,6 @@ struct Recharge : ::testing::Test
     {
         CommonTool::setUrlOpener({});
         CommonTool::setWebServiceRoot(QString());
-        CommonTool::setSignedInUserSource({});
-    }
-
-    // Decodes the key the way a web server decodes a query value ('+' is a blank, then %XX), then Base64.
-    static QMap<QString, QString> decodeKey(const QUrl &url)
-    {
-        const QString query = url.query(QUrl::FullyEncoded);
-        EXPECT_TRUE(query.startsWith(QStringLiteral("key="))) << query.toStdString();
-        QByteArray value = query.mid(4).toLatin1();
-        value.replace('+', ' ');
-        const QByteArray base64 = QByteArray::fromPercentEncoding(value);
-        const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-        EXPECT_TRUE(bool(decoded)) << base64.toStdString();
-        const QString text = QString::fromUtf8(decoded.decoded);
-        QMap<QString, QString> members;
-        static const QRegularExpression member(QStringLiteral("\"(param[1-7])\":\"([^\"]*)\""));
-        for (auto it = member.globalMatch(text); it.hasNext();) {
-            const auto m = it.next();
-            members.insert(m.captured(1), m.captured(2));
-        }
-        EXPECT_EQ(members.size(), 7) << text.toStdString();
-        EXPECT_FALSE(text.startsWith(QLatin1Char('{')));
-        return members;
     }
 };
 
@@ -306,11 +273,10 @@ const QRegularExpression kPrefixed(QStringLiteral("^[0-9]{8}"));
 
 } // namespace
 
-TEST_F(Recharge, AccountLoginKeyCarriesEveryParameter)
+// The key's layout; who is signed in (password, WeChat and QQ ids) comes from the login service and is
+// checked where a real login sets it (tests/account/LoginRoadTest.cpp).
+TEST_F(Recharge, KeyCarriesEveryParameterWithItsPrefixAndSurvivesTheQueryDecoder)
 {
-    // A password whose Base64 is full of '+' and '/': a raw query would lose them.
-    const QString password = QStringLiteral("p>>?>>?~~");
-    CommonTool::setSignedInUserSource([&] { return CommonTool::SignedInUser{QStringLiteral("wx"), QStringLiteral("qq"), password}; });
     LogCapture log;
     for (int round = 0; round < 20; ++round) {
         opened.clear();
@@ -318,47 +284,54 @@ TEST_F(Recharge, AccountLoginKeyCarriesEveryParameter)
         ASSERT_EQ(opened.size(), 1);
         const QUrl url = opened.first();
         EXPECT_EQ(url.toString(QUrl::RemoveQuery), QStringLiteral("http://127.0.0.1:8080/ucenter/userLogin.php"));
-        const QString rawQuery = url.query(QUrl::FullyEncoded);
-        EXPECT_FALSE(rawQuery.mid(4).contains(QRegularExpression(QStringLiteral("[+/=]"))));
-        const auto p = decodeKey(url);
-        EXPECT_EQ(p.value(QStringLiteral("param1")), QStringLiteral("0"));
-        for (const char *name : {"param2", "param3", "param5", "param6", "param7"})
-            EXPECT_TRUE(kPrefixed.match(p.value(QString::fromLatin1(name))).hasMatch()) << name;
-        EXPECT_EQ(p.value(QStringLiteral("param2")).size(), 8) << "no third-party id for an account login";
-        EXPECT_EQ(p.value(QStringLiteral("param3")).mid(8), QStringLiteral("10086"));
-        EXPECT_EQ(p.value(QStringLiteral("param5")).mid(8), QStringLiteral("2"));
-        EXPECT_EQ(p.value(QStringLiteral("param6")).mid(8), QStringLiteral("3"));
-        EXPECT_EQ(p.value(QStringLiteral("param7")).mid(8), QStringLiteral("4"));
-        const QString param4 = QString::fromUtf8(QByteArray::fromBase64(p.value(QStringLiteral("param4")).toLatin1()));
-        EXPECT_TRUE(kPrefixed.match(param4).hasMatch());
-        EXPECT_EQ(param4.mid(8), password);
+        // Base64's '+', '/' and '=' would change under a query decoder: they travel percent-encoded.
+        EXPECT_FALSE(url.query(QUrl::FullyEncoded).mid(4).contains(QRegularExpression(QStringLiteral("[+/=]"))));
+        const auto key = qvtest::signedInKey(url);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->param(1), QStringLiteral("0"));
+        for (int n : {2, 3, 5, 6, 7})
+            EXPECT_TRUE(kPrefixed.match(key->param(n)).hasMatch()) << n;
+        EXPECT_EQ(key->param(2).size(), 8) << "no third-party id for an account login";
+        EXPECT_EQ(key->value(3), QStringLiteral("10086"));
+        EXPECT_EQ(key->value(5), QStringLiteral("2"));
+        EXPECT_EQ(key->value(6), QStringLiteral("3"));
+        EXPECT_EQ(key->value(7), QStringLiteral("4"));
+        // Nobody signed in: the password part is the prefix alone.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(key->param4Text()).hasMatch());
     }
     for (const QString &line : log.messages()) {
-        EXPECT_FALSE(line.contains(password)) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("param4"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("key="))) << line.toStdString();
     }
 }
 
-TEST_F(Recharge, WechatAndQqKeysCarryTheThirdPartyIdAndNoPassword)
+// Each outside address has one setting; unset (or blank) it falls back to what ships: the chat page and
+// the product site below the account service, no QQ number.
+TEST(OutsideAddresses, ASettingReplacesTheShippedAddress)
 {
-    CommonTool::setSignedInUserSource(
-        [] { return CommonTool::SignedInUser{QStringLiteral("wx-1"), QStringLiteral("qq-2"), QStringLiteral("secret")}; });
+    ScopedUserDefaults defaults;
+    UserDefaults_save(QStringLiteral("https://svc.example"), QStringLiteral("kUserDefaultsKey_AccountServiceURL"));
     const struct
     {
-        int loginType;
-        QString third;
-    } cases[] = {{1, QStringLiteral("wx-1")}, {2, QStringLiteral("qq-2")}};
+        const char *key;
+        const char *value; // the deployment's setting ("" unset)
+        QString (*read)();
+        const char *expected;
+    } cases[] = {
+        {CommonTool::kCustomerServiceUrlKey, "", &CommonTool::customerServiceAddress, "https://svc.example/ucenter/kefu.php"},
+        {CommonTool::kCustomerServiceUrlKey, "  ", &CommonTool::customerServiceAddress, "https://svc.example/ucenter/kefu.php"},
+        {CommonTool::kCustomerServiceUrlKey, "https://chat.example/?id=9&lang=zh", &CommonTool::customerServiceAddress,
+         "https://chat.example/?id=9&lang=zh"},
+        {CommonTool::kProductSiteUrlKey, "", &CommonTool::productSiteRoot, "https://svc.example/"},
+        {CommonTool::kProductSiteUrlKey, "https://www.example", &CommonTool::productSiteRoot, "https://www.example/"},
+        {CommonTool::kProductSiteUrlKey, "https://www.example", &CommonTool::cloudPanExplainerAddress,
+         "https://www.example/video/js7m.mp4"},
+        {CommonTool::kSupportQQKey, "", &CommonTool::supportQQ, ""},
+        {CommonTool::kSupportQQKey, " 800800 ", &CommonTool::supportQQ, "800800"},
+    };
     for (const auto &c : cases) {
-        opened.clear();
-        CommonTool::recharge(0, c.loginType, QString());
-        ASSERT_EQ(opened.size(), 1);
-        const auto p = decodeKey(opened.first());
-        EXPECT_EQ(p.value(QStringLiteral("param1")), QString::number(c.loginType));
-        EXPECT_EQ(p.value(QStringLiteral("param2")).mid(8), c.third);
-        const QString param4 = QString::fromUtf8(QByteArray::fromBase64(p.value(QStringLiteral("param4")).toLatin1()));
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(param4).hasMatch()) << param4.toStdString();
-        EXPECT_EQ(p.value(QStringLiteral("param6")).size(), 8);
+        UserDefaults_save(QString::fromLatin1(c.value), QString::fromLatin1(c.key));
+        EXPECT_EQ(c.read(), QString::fromLatin1(c.expected)) << c.key << " = '" << c.value << "'";
     }
 }
 

@@ -2,6 +2,7 @@
 // at two screen sizes, the host's first page and menu handling, and an overlay over the video widget
 // receiving its clicks.
 
+#include <QLabel>
 #include <QTest>
 #include <QUrl>
 
@@ -13,6 +14,7 @@
 #include "Moudule/Guides/QVHelpGuideMainView.h"
 #include "Moudule/Guides/QVHelpGuidePages.h"
 #include "Moudule/SessionTools/SessionToolsHost.h"
+#include "Network/QVWebService.h"
 #include "UI/Design.h"
 #include "../session-tools/SessionToolsSupport.h"
 
@@ -105,6 +107,51 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"kNotificationName_HelpGuideDownMachine", "mingbaileBtn", true, "kNotificationName_HelpGuideHelp"},
         ChainCase{"kNotificationName_HelpGuideDownMachine", "mingbaileBtn", false, nullptr}),
     [](const ::testing::TestParamInfo<ChainCase> &info) { return "row" + std::to_string(info.index); });
+
+// Each topic page's arrow points at its small picture: the arrow's tip (its leftmost drawn pixel) touches
+// the picture's frame, at a height inside it.
+TEST_F(GuideFixture, ArrowsPointAtTheirPictures)
+{
+    const struct
+    {
+        const char *page;
+        const char *target; // the small picture
+    } cases[] = {
+        {"kNotificationName_HelpGuideImageQuality", "fpsImageView"},
+        {"kNotificationName_HelpGuideTempLeave", "susImageView"},
+        {"kNotificationName_HelpGuideTimePlime", "hookImageView"},
+        {"kNotificationName_HelpGuideDownMachine", "quitImageView"},
+        {"kNotificationName_HelpGuideHelp", "susImageView"},
+    };
+    // What the Part's frames leave between an arrow's box and its picture (at most 10 canvas points).
+    constexpr int kReach = 12;
+    for (const auto &c : cases) {
+        QWidget host;
+        host.resize(1920, 1080);
+        QPointer<QVHelpGuideOverlay> page = makeGuidePage(QString::fromLatin1(c.page), screen, &host);
+        ASSERT_TRUE(page) << c.page;
+        auto *arrow = page->findChild<QLabel *>(QStringLiteral("jiantouImageView"));
+        auto *target = page->findChild<QLabel *>(QString::fromLatin1(c.target));
+        ASSERT_TRUE(arrow && target) << c.page;
+        const QImage picture = arrow->pixmap().toImage();
+        const qreal ratio = arrow->pixmap().devicePixelRatio();
+        QPoint tip(-1, -1);
+        for (int x = 0; x < picture.width() && tip.x() < 0; ++x) {
+            for (int y = 0; y < picture.height(); ++y) {
+                if (qAlpha(picture.pixel(x, y)) > 128) {
+                    tip = QPoint(x, y);
+                    break;
+                }
+            }
+        }
+        ASSERT_GE(tip.x(), 0) << c.page << ": the arrow draws nothing";
+        const QPointF at = QPointF(arrow->geometry().topLeft()) + QPointF(tip) / ratio;
+        const QRectF frame = QRectF(target->geometry()).adjusted(0, 0, kReach, 0);
+        EXPECT_TRUE(frame.contains(at)) << c.page << ": tip at " << at.x() << "," << at.y() << ", picture "
+                                        << target->geometry().x() << "," << target->geometry().y() << " "
+                                        << target->geometry().width() << "x" << target->geometry().height();
+    }
+}
 
 TEST_F(GuideFixture, ClosingPageMarksTheTourAndLeadsNewUsersOn)
 {
@@ -213,7 +260,8 @@ TEST_F(GuideFixture, MenuTopicsOpenSinglePagesAndTheMenuComesBack)
         opened.append(url);
         return true;
     });
-    UserDefaults_save(QStringLiteral("https://kefu.example.com/chat"), QVHelpGuideMainView::kCustomerServiceUrlKey);
+    // The deployment's account service; the chat page is the one shipped below it.
+    UserDefaults_save(QStringLiteral("http://127.0.0.1:8080"), QVWebService::kBaseUrlKey);
     QWidget window;
     window.resize(1920, 1080);
     SessionToolsHost host(&window, {});
@@ -229,7 +277,7 @@ TEST_F(GuideFixture, MenuTopicsOpenSinglePagesAndTheMenuComesBack)
     EXPECT_FALSE(menu->isHidden());
 
     QTest::mouseClick(menu->findChild<WFStateButton *>(QStringLiteral("ConnectCosomerServiceBtn")), Qt::LeftButton);
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://kefu.example.com/chat"))});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:8080/ucenter/kefu.php"))});
     EXPECT_TRUE(menu->isHidden());
 
     host.helpGuideMainView();

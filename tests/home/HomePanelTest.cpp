@@ -1,11 +1,13 @@
 // The home panel's screens: the configuration table, the carousel, the offers and the panel's own rules.
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -19,8 +21,10 @@
 #include "Moudule/Home/QVIntegralHelpView.h"
 #include "Moudule/Home/QVSelectionModel.h"
 #include "Moudule/Login/OptionPopover.h"
+#include "USB/QVUSBManager.h"
 #include "foundation/TestSupport.h"
 #include "home/HomeTestSupport.h"
+#include "support/signed_in_key.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 
@@ -261,6 +265,53 @@ TEST(Carousel, StartUpJumpWrapAndLateList)
     EXPECT_EQ(view.pageLabel(), "3 / 3");
     view.next();
     EXPECT_EQ(view.pageLabel(), "2 / 2");
+}
+
+// A USB source whose devices are plugged in by the test.
+class PlugSource final : public IUsbEventSource
+{
+public:
+    bool start(Callbacks callbacks) override
+    {
+        m_callbacks = std::move(callbacks);
+        return true;
+    }
+    void stop() override { m_callbacks = {}; }
+    void plug(const QString &name)
+    {
+        if (m_callbacks.attached)
+            m_callbacks.attached(UsbDevice{name, 0x1234});
+    }
+
+private:
+    Callbacks m_callbacks;
+};
+
+// The watcher reports a USB optical mouse: the carousel lays out its cards again and stays on its page.
+TEST(Carousel, AUsbMousePluggedInLaysTheCardsOutAgainInPlace)
+{
+    auto *source = new PlugSource;
+    QVUSBManager usb{std::unique_ptr<IUsbEventSource>(source)};
+    usb.ListenUsbConnectEvent();
+    qvtest::ManualClock clock;
+    QVHomePackageView view(&clock);
+    QSignalSpy selected(&view, &QVHomePackageView::packageSelected);
+    view.setDataSource(Home::packagesFrom({packageMap("A", 0), packageMap("B", 1), packageMap("C", 0)}));
+    clock.advance(1.0);
+    ASSERT_EQ(view.pageLabel(), "2 / 3");
+    const QPointer<QVHomePackageViewItem> before = view.card(1);
+
+    source->plug(QStringLiteral("Keyboard"));
+    EXPECT_EQ(view.card(1), before.data()) << "another device changed the cards";
+    source->plug(QStringLiteral("USB Optical Mouse"));
+    EXPECT_TRUE(before.isNull()) << "the cards were not laid out again";
+    ASSERT_NE(view.card(1), nullptr);
+    EXPECT_EQ(view.card(1)->model().code, "B");
+    EXPECT_EQ(view.card(1)->pos(), QPoint(330, 0));
+    EXPECT_EQ(view.pageLabel(), "2 / 3");
+    EXPECT_EQ(view.stripOffset(), 330);
+    EXPECT_EQ(selected.count(), 1);
+    usb.stop();
 }
 
 TEST(Carousel, EmptyListAtStartUpShowsNothingAndPostsNothing)
@@ -536,12 +587,22 @@ TEST_F(HelpAndOffers, SourceAndOfferButtonsActThenOpenOnlyWebAddresses)
     EXPECT_FALSE(controller->integralHelpView()->isVisible());
     EXPECT_EQ(posted, QStringList{"backToMain"});
 
+    QList<QUrl> browser;
+    CommonTool::setUrlOpener([&browser](const QUrl &url) {
+        browser.append(url);
+        return true;
+    });
     controller->runRowAction(5, "https://example.test/buy");
     controller->runRowAction(1, "file:///etc/passwd?http");
     controller->runRowAction(2, QString());
+    CommonTool::setUrlOpener({});
     EXPECT_EQ(posted.size(), 2);
-    EXPECT_EQ(host.calls, (QStringList{"open:https://example.test/buy", QStringLiteral("nav:%1").arg(int(NavigationOperation::RechargeAction)),
-                                       "alert:抽奖活动未开"}));
+    EXPECT_EQ(host.calls, (QStringList{"open:https://example.test/buy", "alert:抽奖活动未开"}));
+    // Action 1 opens the signed-in recharge page itself (page code 0), not the sidebar's entry.
+    ASSERT_EQ(browser.size(), 1);
+    const auto key = qvtest::signedInKey(browser.first());
+    ASSERT_TRUE(key) << browser.first().toString().toStdString();
+    EXPECT_EQ(key->value(5), QStringLiteral("0"));
 }
 
 TEST_F(Panel, PortraitHoverShowsTheAccountPopOver)

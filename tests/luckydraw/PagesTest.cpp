@@ -195,20 +195,18 @@ TEST_F(PageFixture, RechargeSendsTheMarkedTierUnchanged)
     EXPECT_EQ(rechargeAmount(opened[1]), "30");
 }
 
-TEST_F(PageFixture, LinksGoToTheRecordPageAndTheConfiguredHelpPage)
+TEST_F(PageFixture, LinksGoToTheRecordPageAndTheCustomerServicePage)
 {
     QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
     page.show();
     ASSERT_TRUE(qvtest::ui::clickText(&page, QStringLiteral("获奖记录>")));
     EXPECT_EQ(host.recordViews, 1);
 
-    ASSERT_TRUE(qvtest::ui::clickText(&page, QStringLiteral("帮助与反馈>")));
-    EXPECT_TRUE(opened.isEmpty()); // no address configured: nothing opens
-    UserDefaults_save(QStringLiteral("https://help.example.test/chat?lang=zh"),
-                      QString::fromLatin1(QVLuckyDrawView::kHelpUrlKey));
+    // The help link is the customer-service chat page the client ships below the account service.
+    UserDefaults_save(QStringLiteral("https://svc.example.test"), QVWebService::kBaseUrlKey);
     ASSERT_TRUE(qvtest::ui::clickText(&page, QStringLiteral("帮助与反馈>")));
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://help.example.test/chat?lang=zh")));
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://svc.example.test/ucenter/kefu.php")));
 
     QVLuckyDrawRecordView records(&host, nullptr, &clock);
     NotificationLog back(LuckyDrawNotifications::kBackToDrawView);

@@ -92,7 +92,7 @@ TEST_F(ListFixture, PickingRoomsAndTheAutomaticTile)
     // Tiles: the automatic entry, 101, 102.
     page->clickTile(1);
     EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("101"));
-    EXPECT_FALSE(RoomRules::autoSelectState(services.user));
+    EXPECT_FALSE(user.getUserAutoSelectMidState());
     EXPECT_EQ(services.queueRequests, QStringList{"101"});
     EXPECT_EQ(page->GameDescriptionLabel()->text(), QStringLiteral("机房相关游戏:\n星海远征"));
     EXPECT_TRUE(page->SelectRoomLabel()->text().contains(QStringLiteral("已选机房 - 长沙一区")));
@@ -104,7 +104,7 @@ TEST_F(ListFixture, PickingRoomsAndTheAutomaticTile)
     // The automatic tile stores the best room, switches the flag on and stays the highlighted tile.
     page->clickTile(0);
     EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("102"));
-    EXPECT_TRUE(RoomRules::autoSelectState(services.user));
+    EXPECT_TRUE(user.getUserAutoSelectMidState());
     EXPECT_TRUE(page->SelectRoomLabel()->text().contains(QStringLiteral("北京一区")));
     EXPECT_EQ(page->GameDescriptionLabel()->text(), QStringLiteral("机房相关游戏:\n荒原求生"));
     EXPECT_TRUE(page->tiles()[0]->isChosen());
@@ -120,7 +120,7 @@ TEST_F(ListFixture, RetestLocksTheButtonForFiveSecondsThenChoosesAutomatically)
 {
     storeRooms({room(101, QStringLiteral("A"), 40, 1, QStringLiteral("湖南省"), QStringLiteral("长沙市"), {QStringLiteral("标准")}),
                 room(102, QStringLiteral("B"), 10, 1, QStringLiteral("北京市"), QStringLiteral("北京市"), {QStringLiteral("尊享")})});
-    RoomRules::saveAutoSelectState(services.user, true);
+    user.saveUserAutoSelectMidState(true);
     UserDefaults_save(QStringLiteral("1"), RoomKeys::kIsPing);
     auto page = make();
     clock.advance(3.0); // the start-up choice: plate 标准 -> only room 101 is a candidate
@@ -195,7 +195,7 @@ TEST_F(ListFixture, RetestStateButtonTitleFollowsThePointerAndAPressRetests)
 TEST_F(ListFixture, StartUpChoiceIsSuppressedFromTheRemoteScreenAndWhenResumable)
 {
     storeRooms({room(101, QStringLiteral("A"), 40, 1)});
-    RoomRules::saveAutoSelectState(services.user, true);
+    user.saveUserAutoSelectMidState(true);
     for (int variant = 0; variant < 3; ++variant) {
         QVSettingModel::selectWithMid(QString());
         UserDefaults_save(variant == 1 ? QStringLiteral("1") : QStringLiteral("0"), RoomKeys::kJumpFromScreen);
@@ -219,7 +219,7 @@ TEST_F(ListFixture, StartUpChoiceIsSuppressedFromTheRemoteScreenAndWhenResumable
 TEST_F(ListFixture, ModeSwitchAfterAThirdOfASecondAndReleasedPagesLeaveNothing)
 {
     storeRooms({room(101, QStringLiteral("A"), 40, 1)});
-    RoomRules::saveAutoSelectState(services.user, true);
+    user.saveUserAutoSelectMidState(true);
     auto page = make();
     services.testing = true;
     page->switchAction();

@@ -1,7 +1,5 @@
 // Where an address lies and which operator serves it, against the live test web service: the answers,
-// the credentials kept out of the address, no request without an account, and a transport failure.
-#include <QUrlQuery>
-
+// sent as GET with a query, no request without an account, and a transport failure.
 #include "Moudule/MachineRoom/QVSettingMapTool.h"
 #include "Network/QVWebService.h"
 #include "WebServicePeer.h"
@@ -58,17 +56,18 @@ TEST_F(Lookup, RegionAndOperatorOfAnAddress)
     EXPECT_EQ(op, QStringLiteral("电信"));
     EXPECT_TRUE(failure.isNull());
 
-    // Both went with the address and the credentials in the body, none of them in the address.
+    // Both went as GET requests whose query carries the address, "typeId" 1 and the credentials; no body.
     int seen = 0;
     for (const auto &request : peer.requestLog()) {
         if (request.endpoint != QLatin1String("region") && request.endpoint != QLatin1String("ip"))
             continue;
         ++seen;
-        EXPECT_EQ(request.method, QStringLiteral("POST"));
-        EXPECT_FALSE(request.path.contains(QStringLiteral("secret"))) << request.path.toStdString();
-        EXPECT_FALSE(request.path.contains(QLatin1Char('?'))) << request.path.toStdString();
+        EXPECT_EQ(request.method, QStringLiteral("GET"));
+        EXPECT_TRUE(request.body.isEmpty());
         EXPECT_TRUE(request.params.contains({QStringLiteral("typeId"), QStringLiteral("1")}));
         EXPECT_TRUE(request.params.contains({QStringLiteral("ip"), QStringLiteral("203.0.113.7")}));
+        EXPECT_TRUE(request.params.contains({QStringLiteral("uname"), QStringLiteral("tester")}));
+        EXPECT_TRUE(request.params.contains({QStringLiteral("type"), QStringLiteral("0")}));
     }
     EXPECT_EQ(seen, 2);
 }

@@ -106,9 +106,9 @@ TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
     services.resumable = true;
     panel->clickBtnAction(panel->dotFor("101"));
     services.resumable = false;
-    RoomRules::saveAutoSelectState(services.user, true);
+    user.saveUserAutoSelectMidState(true);
     panel->clickBtnAction(panel->dotFor("101"));
-    RoomRules::saveAutoSelectState(services.user, false);
+    user.saveUserAutoSelectMidState(false);
     EXPECT_EQ(alerts, (QStringList{"机房维护", "机房不通", "正在测速", "正在排队", "云电脑正在使用",
                                    "您当前处于自动选区模式，无法切换机房"}));
     EXPECT_TRUE(chosen.posts.isEmpty());
@@ -129,7 +129,7 @@ TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
 TEST_F(MapFixture, LatencyRunPaintsTheDotsAndEndsWithTheAutomaticChoice)
 {
     storeFour();
-    RoomRules::saveAutoSelectState(services.user, true);
+    user.saveUserAutoSelectMidState(true);
     NotificationSpy chosen(RoomNames::kSettingMapModel);
     auto page = make();
     QVSettingOtherView *panel = page->SettingOtherView();
@@ -184,16 +184,16 @@ TEST_F(MapFixture, AutomaticChoiceSkipsRoomsUnderMaintenanceAndTheCheckBoxSavesP
     QVSettingOtherView *panel = page->SettingOtherView();
     EXPECT_FALSE(panel->isChecked());
     panel->autoSelectAction();
-    EXPECT_TRUE(RoomRules::autoSelectState(services.user));
+    EXPECT_TRUE(user.getUserAutoSelectMidState());
     EXPECT_EQ(panel->checkImageName(), QStringLiteral("auto_check_yes"));
     EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("102"));
     panel->autoSelectAction();
-    EXPECT_FALSE(RoomRules::autoSelectState(services.user));
+    EXPECT_FALSE(user.getUserAutoSelectMidState());
     EXPECT_EQ(panel->checkImageName(), QStringLiteral("auto_check_no"));
     services.queued = true;
     panel->autoSelectAction();
     EXPECT_EQ(alerts, QStringList{"正在排队"});
-    EXPECT_FALSE(RoomRules::autoSelectState(services.user));
+    EXPECT_FALSE(user.getUserAutoSelectMidState());
 }
 
 TEST_F(MapFixture, StoredChoiceShowsAtPlacementPositionTextAndNavigation)

@@ -205,16 +205,6 @@ TEST(RoomTexts, GamesLineAndConfigurationList)
     EXPECT_TRUE(RoomRules::plateName(3).isEmpty());
 }
 
-TEST_F(RoomsFixture, AutomaticChoiceFlagIsKeptPerAccount)
-{
-    EXPECT_FALSE(RoomRules::autoSelectState(QStringLiteral("tester")));
-    RoomRules::saveAutoSelectState(QStringLiteral("tester"), true);
-    EXPECT_TRUE(RoomRules::autoSelectState(QStringLiteral("tester")));
-    EXPECT_FALSE(RoomRules::autoSelectState(QStringLiteral("other")));
-    RoomRules::saveAutoSelectState(QString(), true);
-    EXPECT_FALSE(RoomRules::autoSelectState(QString()));
-}
-
 TEST_F(RoomsFixture, ANewRoomListValidatesTheChoiceOnce)
 {
     registerMachineRoomPages();

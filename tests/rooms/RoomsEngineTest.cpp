@@ -65,7 +65,6 @@ struct EngineRoomServices final : IRoomServices
     void setTesting(bool t) override { flag->store(t); }
     bool lineUp() const override { return false; }
     bool reconnect() const override { return false; }
-    QString account() const override { return QStringLiteral("tester"); }
     int hardwareTypeId() const override { return typeId; }
     QVariantList webPlates() const override { return {}; }
     void testRoom(qint32 id, const QString &address, const QString &port) override
@@ -99,7 +98,7 @@ protected:
         services.flag = &flag;
         IRoomServices::install(&services);
         QVSettingModel::selectWithMid(QString());
-        UserDefaults_save(QVariantMap(), RoomKeys::kAutoSelectState);
+        UserDefaults_save(QVariant(), QString::fromLatin1(QVUserManager::kAutoSelectMidKey));
     }
     void TearDown() override
     {

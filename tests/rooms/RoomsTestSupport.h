@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CommonTool/HelpMethod.h"
+#include "Manager/QVUserManager.h"
 #include "Moudule/Home/QVSelectionModel.h"
 #include "Moudule/MachineRoom/RoomRecord.h"
 #include "Moudule/MachineRoom/RoomServices.h"
@@ -25,7 +26,6 @@ struct FakeRoomServices final : IRoomServices
     bool testing = false;
     bool queued = false;
     bool resumable = false;
-    QString user = QStringLiteral("tester");
     int typeId = 2;
     QVariantList plates;
 
@@ -45,7 +45,6 @@ struct FakeRoomServices final : IRoomServices
     void setTesting(bool t) override { testing = t; }
     bool lineUp() const override { return queued; }
     bool reconnect() const override { return resumable; }
-    QString account() const override { return user; }
     int hardwareTypeId() const override { return typeId; }
     QVariantList webPlates() const override { return plates; }
     void testRoom(qint32 id, const QString &address, const QString &port) override { tested.push_back({id, address, port}); }
@@ -90,21 +89,29 @@ struct NotificationSpy
     QList<QVariantMap> posts;
 };
 
-// A clean slate: fake services installed, no stored rooms, automatic choice, flag off.
+// A clean slate: fake services installed, "tester" signed in with no automatic-choice setting stored (so
+// the flag reads off), no stored rooms, automatic room id.
 struct RoomsFixture : ::testing::Test
 {
     FakeRoomServices services;
+    QVUserManager user;
     qvtest::ManualClock clock;
 
     void SetUp() override
     {
         IRoomServices::install(&services);
+        QVUserManager::install(&user);
+        user.setAccount(QStringLiteral("tester"));
         storeRooms({});
         QVSettingModel::selectWithMid(QString());
-        UserDefaults_save(QVariantMap(), RoomKeys::kAutoSelectState);
+        UserDefaults_save(QVariant(), QString::fromLatin1(QVUserManager::kAutoSelectMidKey));
         UserDefaults_save(QStringLiteral("0"), RoomKeys::kJumpFromScreen);
     }
-    void TearDown() override { IRoomServices::install(nullptr); }
+    void TearDown() override
+    {
+        QVUserManager::install(nullptr);
+        IRoomServices::install(nullptr);
+    }
 };
 
 } // namespace roomstest

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "CommonTool/CommonTool.h"
+#include "Network/QVWebService.h"
 #include "Moudule/CloundPan/QRCodeImage.h"
 #include "Moudule/CloundPan/QVCloudPanView.h"
 #include "Moudule/CloundPan/QVShareAppLoginView.h"
@@ -258,7 +259,7 @@ TEST_F(CloudPanLive, PageCapacityTickBoxAndLinks)
     EXPECT_TRUE(qvtest::ui::click(page.procolBtn()));
     EXPECT_EQ(terms.posts.size(), 2);
 
-    UserDefaults_save(QStringLiteral("https://site.example/"), QString::fromLatin1(QVCloudPanView::kProductSiteKey));
+    UserDefaults_save(QStringLiteral("https://site.example/"), QString::fromLatin1(CommonTool::kProductSiteUrlKey));
     ASSERT_TRUE(qvtest::ui::click(page.explainCloudPanBtn()));
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(QStringLiteral("https://site.example/video/js7m.mp4"))});
     EXPECT_FALSE(page.explainCloudPanBtn()->isEnabled());
@@ -273,15 +274,28 @@ TEST_F(CloudPanLive, PageCapacityTickBoxAndLinks)
     EXPECT_EQ(page.checkImage(), QStringLiteral("check"));
 }
 
-TEST(CloudPanExplainer, OnlyAnHttpsSiteIsOpened)
+TEST(CloudPanExplainer, AnHttpsSiteOrOneOnThisMachineIsOpened)
 {
     ScopedUserDefaults defaults;
-    const QString key = QString::fromLatin1(QVCloudPanView::kProductSiteKey);
-    EXPECT_TRUE(QVCloudPanView::explainerAddress().isEmpty());
-    UserDefaults_save(QStringLiteral("file:///etc/"), key);
-    EXPECT_TRUE(QVCloudPanView::explainerAddress().isEmpty());
-    UserDefaults_save(QStringLiteral("https://a.example"), key);
-    EXPECT_EQ(QVCloudPanView::explainerAddress(), QUrl(QStringLiteral("https://a.example/video/js7m.mp4")));
+    const QString site = QString::fromLatin1(CommonTool::kProductSiteUrlKey);
+    const struct
+    {
+        const char *service; // the account service's address
+        const char *site;    // the product site's setting
+        const char *opened;  // null: nothing opens
+    } cases[] = {
+        {"https://svc.example", "", "https://svc.example/video/js7m.mp4"}, // the site defaults to the service
+        {"http://127.0.0.1:8090", "", "http://127.0.0.1:8090/video/js7m.mp4"},
+        {"https://svc.example", "https://a.example", "https://a.example/video/js7m.mp4"},
+        {"https://svc.example", "http://a.example/", nullptr},
+        {"https://svc.example", "file:///etc/", nullptr},
+    };
+    for (const auto &c : cases) {
+        UserDefaults_save(QString::fromLatin1(c.service), QVWebService::kBaseUrlKey);
+        UserDefaults_save(QString::fromLatin1(c.site), site);
+        EXPECT_EQ(QVCloudPanView::explainerAddress(), c.opened ? QUrl(QString::fromLatin1(c.opened)) : QUrl())
+            << c.service << " " << c.site;
+    }
 }
 
 // ---- QR overlay ------------------------------------------------------------------------------------------

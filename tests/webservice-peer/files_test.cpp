@@ -162,6 +162,43 @@ TEST_F(WebServiceFiles, PagesEscapeWhatTheyEcho)
     }
 }
 
+// The signed-in page decodes its key and signs in whom it names: an account by its password, a WeChat or
+// QQ login by its union id; the page code picks recharge or the personal centre.
+TEST_F(WebServiceFiles, SignedInPageSaysWhomTheKeySignsIn)
+{
+    const auto keyFor = [](int type, const QString &third, const QString &password, const QString &page) {
+        const QString prefix = QStringLiteral("12345678");
+        const QStringList members{
+            QStringLiteral("\"param1\":\"%1\"").arg(type),
+            QStringLiteral("\"param2\":\"%1\"").arg(prefix + third),
+            QStringLiteral("\"param3\":\"%1\"").arg(prefix + QStringLiteral("6161")),
+            QStringLiteral("\"param4\":\"%1\"").arg(QString::fromLatin1((prefix + password).toUtf8().toBase64())),
+            QStringLiteral("\"param5\":\"%1\"").arg(prefix + page),
+            QStringLiteral("\"param6\":\"%1\"").arg(prefix),
+            QStringLiteral("\"param7\":\"%1\"").arg(prefix + QStringLiteral("4")),
+        };
+        return QString::fromLatin1(members.join(QLatin1Char(',')).toUtf8().toBase64());
+    };
+    const struct
+    {
+        const char *name;
+        QString key;
+        const char *contains;
+    } cases[] = {
+        {"account, recharge", keyFor(0, {}, QStringLiteral("secret-Passw0rd"), QStringLiteral("0")), "已登录：<b>tester</b>"},
+        {"account, personal centre", keyFor(0, {}, QStringLiteral("secret-Passw0rd"), QStringLiteral("2")), "个人中心"},
+        {"wrong password", keyFor(0, {}, QStringLiteral("guess"), QStringLiteral("0")), "请先登录"},
+        {"WeChat", keyFor(1, QStringLiteral("oTester-unionid-0001"), {}, QStringLiteral("0")), "微信登录"},
+        {"unknown union id", keyFor(2, QStringLiteral("someone-else"), {}, QStringLiteral("0")), "请先登录"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult r = client.run(QStringLiteral("GET"), QStringLiteral("/ucenter/userLogin.php"), {{QStringLiteral("key"), c.key}});
+        ASSERT_EQ(r.status, 200);
+        EXPECT_TRUE(QString::fromUtf8(r.body).contains(QString::fromUtf8(c.contains))) << r.body.toStdString();
+    }
+}
+
 TEST_F(WebServiceFiles, SitePagesAndUnknownAddresses)
 {
     struct Row
@@ -170,7 +207,8 @@ TEST_F(WebServiceFiles, SitePagesAndUnknownAddresses)
         const char *contains;
     };
     for (const Row &row : {Row{"/newPC_client_web/index.php", "/img/banner1.png"}, Row{"/ucenter/userReg.php?type=4&presentor=qv", "注册"},
-                           Row{"/ucenter/userPwdfind.php", "找回密码"}, Row{"/ucenter/userLogin.php?key=abc", "充值"},
+                           Row{"/ucenter/userPwdfind.php", "找回密码"}, Row{"/ucenter/userLogin.php?key=abc", "请先登录"},
+                           Row{"/ucenter/kefu.php", "在线客服"}, Row{"/video/js7m.mp4", "云盘"},
                            Row{"/ucenter/getcode.php?act=getcode&type=4", "兑换码"}, Row{"/", "Tarvik云电脑"}}) {
         SCOPED_TRACE(row.path);
         const HttpResult r = get(QString::fromLatin1(row.path));

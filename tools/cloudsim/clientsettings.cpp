@@ -14,6 +14,8 @@
 namespace cloudsim {
 
 const char *const kAccountServiceUrlKey = "kUserDefaultsKey_AccountServiceURL";
+const char *const kSupportQQKey = "kUserDefaultsKey_SupportQQ";
+const char *const kTestSupportQQ = "800800";
 
 std::string clientDefaultsPath(const std::string &home)
 {
@@ -38,6 +40,7 @@ bool writeClientServiceUrl(const std::string &defaultsPath, const std::string &u
     }
     UserDefaultsStore store(path);
     store.setValue(QString::fromLatin1(kAccountServiceUrlKey), QString::fromStdString(url));
+    store.setValue(QString::fromLatin1(kSupportQQKey), QString::fromLatin1(kTestSupportQQ));
     if (!store.synchronize()) {
         error = "cannot write " + path.toStdString();
         return false;
@@ -55,6 +58,8 @@ void clearClientServiceUrl(const std::string &defaultsPath, const std::string &u
     if (store.value(key).toString() != QString::fromStdString(url))
         return;
     store.remove(key);
+    if (store.value(QString::fromLatin1(kSupportQQKey)).toString() == QLatin1String(kTestSupportQQ))
+        store.remove(QString::fromLatin1(kSupportQQKey));
     store.synchronize();
 }
 

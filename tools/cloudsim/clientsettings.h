@@ -9,15 +9,19 @@ namespace cloudsim {
 
 // The user-defaults key the client reads the service's base address from.
 extern const char *const kAccountServiceUrlKey;
+// The About page's QQ contact, which a deployment sets and the test cloud sets to kTestSupportQQ.
+extern const char *const kSupportQQKey;
+extern const char *const kTestSupportQQ;
 
 // The client's user-defaults file for this home. It sets the process environment for a moment: call it
 // before any other thread runs.
 std::string clientDefaultsPath(const std::string &home);
 
-// Stores url under the key in that file; false (with the reason) when it cannot be written.
+// Stores url under the key in that file, and the test cloud's QQ contact; false (with the reason) when it
+// cannot be written.
 bool writeClientServiceUrl(const std::string &defaultsPath, const std::string &url, std::string &error);
 
-// Removes the key when it still holds url (another cloudsim may have written its own since).
+// Removes the key (and the QQ contact) when it still holds url (another cloudsim may have written its own since).
 void clearClientServiceUrl(const std::string &defaultsPath, const std::string &url);
 
 // Makes the login form offer the test account: when the client remembers no accounts yet (no user.plist

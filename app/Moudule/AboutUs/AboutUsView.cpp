@@ -2,13 +2,12 @@
 
 #include <QCoreApplication>
 
+#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Moudule/CustomerService/QVCustomerServiceView.h"
 #include "Network/QVWebService.h"
 #include "UI/Design.h"
-
-const QString AboutUsView::kSupportQQKey = QStringLiteral("kUserDefaultsKey_SupportQQ");
 
 AboutUsView::AboutUsView(const ContentContext &context, const QString &configPath, QWidget *parent)
     : UI::Page(parent),
@@ -55,7 +54,7 @@ void AboutUsView::refresh()
     ConfigTool config;
     config.ConfigRead(m_configPath.isEmpty() ? ConfigTool::defaultPath() : m_configPath);
     m_detailLabel->setText(detailText(QCoreApplication::applicationVersion(), config.channel,
-                                      UserDefaults_getString(kSupportQQKey)));
+                                      CommonTool::supportQQ()));
 
     const QUrl root = ContentLinks::serviceRoot(m_context.web());
     m_websiteBtn->setText(root.isValid() ? root.toString() : QString());

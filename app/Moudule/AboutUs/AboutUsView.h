@@ -14,9 +14,6 @@ class AboutUsView : public UI::Page
 {
     Q_OBJECT
 public:
-    // The user default holding the support's QQ contact number.
-    static const QString kSupportQQKey;
-
     // configPath: the config.plist the channel is read from (empty: ConfigTool::defaultPath()).
     explicit AboutUsView(const ContentContext &context, const QString &configPath = QString(), QWidget *parent = nullptr);
     static AboutUsView *loadAboutUsView(const ContentContext &context, QWidget *parent = nullptr)

@@ -1,5 +1,6 @@
 #include "Moudule/CloundPan/QVCloudPanView.h"
 
+#include <QHostAddress>
 #include <QLabel>
 
 #include "CommonTool/CommonTool.h"
@@ -109,13 +110,12 @@ qint64 QVCloudPanView::capacityGiB(const QVariantMap &cds)
 
 QUrl QVCloudPanView::explainerAddress()
 {
-    QString root = UserDefaults_getString(QString::fromLatin1(kProductSiteKey)).trimmed();
-    if (root.isEmpty())
+    // The video is fetched over https; plain http only from a site on this machine (a local test cloud).
+    const QUrl url(CommonTool::cloudPanExplainerAddress(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
         return {};
-    if (!root.endsWith(QLatin1Char('/')))
-        root += QLatin1Char('/');
-    const QUrl url(root + QStringLiteral("video/js7m.mp4"));
-    if (!url.isValid() || url.scheme() != QLatin1String("https"))
+    const bool local = QHostAddress(url.host()).isLoopback() || url.host() == QLatin1String("localhost");
+    if (url.scheme() != QLatin1String("https") && !(url.scheme() == QLatin1String("http") && local))
         return {};
     return url;
 }

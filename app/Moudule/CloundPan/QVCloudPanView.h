@@ -15,8 +15,6 @@ class QVCloudPanView : public UI::Page
 public:
     // The user-defaults key of the stored terms acceptance ("1" or "0").
     static constexpr const char *kAgreeKey = "isAgreeCloudProcal";
-    // The user-defaults key of the product web site's root address (where the explainer video lives).
-    static constexpr const char *kProductSiteKey = "kUserDefaultsKey_ProductSiteURL";
     static constexpr double kLinkLockSeconds = 1.5;
 
     explicit QVCloudPanView(ICloudPanHost *host, QWidget *parent = nullptr);
@@ -24,7 +22,7 @@ public:
 
     // Whole GiB of the platform's "cloudDiskSize" (bytes; absent or unreadable: 0).
     static qint64 capacityGiB(const QVariantMap &cds);
-    // The explainer video's address below the product site; empty when the site is not configured.
+    // The explainer video's address below the product site; empty unless it is https (or http on this machine).
     static QUrl explainerAddress();
 
     QLabel *startVolumeLabel() const { return m_startVolumeLabel; }

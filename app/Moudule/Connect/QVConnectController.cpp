@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "AppDelegate.h"
+#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
@@ -263,7 +264,10 @@ void QVConnectController::handOver(const QString &connectType)
 
 void QVConnectController::openRecharge()
 {
-    m_host.navigationToolAction(NavigationOperation::RechargeAction);
+    // The home panel's "充值", the points shortage and an offer row open the recharge page itself (code 0);
+    // the sidebar's recharge entry is the one that passes 1.
+    const std::optional<QVUser> record = m_deps.flow.user->user();
+    CommonTool::recharge(0, record ? record->loginType : 0, QString());
 }
 
 void QVConnectController::openRoomPage()

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QUrlQuery>
 
+#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Network/QVWebService.h"
@@ -81,8 +82,6 @@ void QVCSCollectionViewItem::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit clicked();
 }
-
-const QString QVCustomerServiceView::kChatUrlKey = QStringLiteral("kUserDefaultsKey_CustomerServiceChatURL");
 
 QPushButton *makeContentLinkButton(const QString &title, const char *objectName, QWidget *parent)
 {
@@ -177,5 +176,5 @@ void QVCustomerServiceView::selectItem(int index)
     for (int i = 0; i < m_items.size(); ++i)
         m_items.at(i)->setSelected(i == index);
     if (index == 0)
-        ContentLinks::open(m_context.urlOpener(), ContentLinks::linkAddress(UserDefaults_getString(kChatUrlKey)));
+        ContentLinks::open(m_context.urlOpener(), ContentLinks::linkAddress(CommonTool::customerServiceAddress()));
 }

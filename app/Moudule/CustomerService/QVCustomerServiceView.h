@@ -60,9 +60,6 @@ class QVCustomerServiceView : public UI::Page
 {
     Q_OBJECT
 public:
-    // The user default holding the support chat's address (an outside provider's page).
-    static const QString kChatUrlKey;
-
     explicit QVCustomerServiceView(const ContentContext &context, QWidget *parent = nullptr);
     static QVCustomerServiceView *loadCustomerServiceView(const ContentContext &context, QWidget *parent = nullptr)
     {

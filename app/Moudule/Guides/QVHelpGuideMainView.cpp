@@ -69,7 +69,7 @@ void QVHelpGuideMainView::AboutDownMachineAction()
 
 void QVHelpGuideMainView::ConnectCosomerServiceAction()
 {
-    act([] { CommonTool::OpenUrl(UserDefaults_getString(kCustomerServiceUrlKey)); });
+    act([] { CommonTool::OpenUrl(CommonTool::customerServiceAddress()); });
 }
 
 void QVHelpGuideMainView::ClickWrongAction()

@@ -9,9 +9,6 @@ class QVHelpGuideMainView : public QVHelpGuideOverlay
 {
     Q_OBJECT
 public:
-    // The user default that holds the customer-service chat page's address.
-    static inline const QString kCustomerServiceUrlKey = QStringLiteral("kUserDefaultsKey_CustomerServiceURL");
-
     explicit QVHelpGuideMainView(const QRect &frame, QWidget *parent = nullptr);
 
     void ImageQualityAction();

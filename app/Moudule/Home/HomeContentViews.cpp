@@ -5,10 +5,12 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Network/QVImageLoader.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "USB/QVUSBManager.h"
 
 namespace {
 
@@ -175,6 +177,9 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
         if (!self->m_packages.isEmpty())
             self->jumpTo(self->m_count);
     });
+    // Registered for the carousel's life; the bus drops it with the carousel.
+    Notification_register(QString::fromLatin1(QVUSBManager::kNotification), this,
+                          [this](const QVariantMap &) { reloadCards(); });
 }
 
 QVHomePackageView::~QVHomePackageView()
@@ -204,6 +209,12 @@ void QVHomePackageView::setDataSource(const QVector<Home::Package> &packages)
 {
     m_packages = packages;
     m_count = Home::carouselCounterFor(packages, m_count);
+    reloadCards();
+}
+
+void QVHomePackageView::reloadCards()
+{
+    const QVector<Home::Package> &packages = m_packages;
     qDeleteAll(m_cards);
     m_cards.clear();
     m_strip->resize(std::max<int>(1, int(packages.size())) * kPageWidth, kCardHeight);

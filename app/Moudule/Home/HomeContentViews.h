@@ -75,7 +75,8 @@ private:
 };
 
 // The package carousel: one card per package, arrows that wrap both ways, "page / count". Shortly after it
-// is made it turns to the package in use. Turning to a page announces that page's package.
+// is made it turns to the package in use. Turning to a page announces that page's package. When a USB mouse
+// is plugged in ("kNotificationName_USBOpticalMouse") it lays its cards out again where they are.
 class QVHomePackageView : public QWidget
 {
     Q_OBJECT
@@ -116,6 +117,8 @@ protected:
 
 private:
     void jumpTo(qint64 counter);
+    // One card per package, the strip left where it is; counter and label unchanged.
+    void reloadCards();
 
     UI::IClock *m_clock;
     QVector<Home::Package> m_packages;

@@ -56,11 +56,6 @@ QUrl findPasswordPage(const QString &root)
     return below(root, QStringLiteral("ucenter/userPwdfind.php"));
 }
 
-QUrl customerServicePage(const QString &root)
-{
-    return below(root, QStringLiteral("ucenter/kefu.php"));
-}
-
 bool isUsableDeviceIdentity(const QString &identity)
 {
     static const QRegularExpression kShape(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));

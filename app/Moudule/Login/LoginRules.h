@@ -25,8 +25,6 @@ QUrl loginPanePage(const QString &root);
 QUrl registerPage(const QString &root, const QString &channel);
 // <root>ucenter/userPwdfind.php
 QUrl findPasswordPage(const QString &root);
-// The customer-service chat page below the same root.
-QUrl customerServicePage(const QString &root);
 
 // A device identity the web logins may be paired with: six hexadecimal pairs, not all zero. An all-zero
 // identity is shared by every machine without a default route, so a login paired with it could reach

@@ -432,5 +432,5 @@ void LoginView::NewUserRegisterAction()
 
 void LoginView::CannotUseAction()
 {
-    openUrl(LoginRules::customerServicePage(webRoot()));
+    openUrl(QUrl(CommonTool::customerServiceAddress()));
 }

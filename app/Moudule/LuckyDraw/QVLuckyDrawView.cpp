@@ -353,7 +353,5 @@ void QVLuckyDrawView::luckyRecordAction()
 
 void QVLuckyDrawView::helpAction()
 {
-    const QString address = UserDefaults_getString(QString::fromLatin1(kHelpUrlKey));
-    if (!address.isEmpty())
-        CommonTool::OpenUrl(address);
+    CommonTool::OpenUrl(CommonTool::customerServiceAddress());
 }

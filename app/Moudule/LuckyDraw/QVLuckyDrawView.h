@@ -46,9 +46,6 @@ class QVLuckyDrawView : public UI::Page
 {
     Q_OBJECT
 public:
-    // User-defaults key of the customer-service chat address opened by the help link (none: nothing opens).
-    static constexpr const char *kHelpUrlKey = "kUserDefaultsKey_CustomerServiceURL";
-
     // drawData: the running draw, none while it is not known yet. clock: the time source of the page and
     // its wheel (the main clock when null; it must outlive the page).
     QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, ILuckyDrawHost *host, QWidget *parent = nullptr,

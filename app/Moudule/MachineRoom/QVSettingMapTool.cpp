@@ -13,8 +13,8 @@ QVWebService::Call lookup(const QString &endpoint, const QString &ip)
     QVWebService::Call call;
     call.endpoint = endpoint;
     call.params = {{QStringLiteral("typeId"), QStringLiteral("1")}, {QStringLiteral("ip"), ip}};
-    // A form POST keeps the credentials out of the address (and of every log of it).
-    call.method = QVWebService::Method::PostForm;
+    // A GET with the query, as the service's other calls; the client masks the credentials in its logs.
+    call.method = QVWebService::Method::Get;
     call.credentials = QVWebService::Credentials::Required;
     return call;
 }

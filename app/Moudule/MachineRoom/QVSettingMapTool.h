@@ -18,8 +18,8 @@ struct QVSettingMapPosModel
 };
 
 // The two questions the account web service answers about an IP address: where it lies, and which
-// operator serves it. The account's credentials go in the request body, never in the address. Without a
-// signed-in account the completion runs at once with "账号异常" and nothing is sent. A success has a
+// operator serves it. Both are GET requests with the address, "typeId" 1 and the account's credentials in
+// the query. Without a signed-in account the completion runs at once with "账号异常" and nothing is sent. A success has a
 // value; the text is the failure to show otherwise ("网络异常", "数据异常", or the service's message).
 namespace QVSettingMapTool {
 

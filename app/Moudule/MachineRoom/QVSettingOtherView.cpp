@@ -11,6 +11,7 @@
 #include "Moudule/MachineRoom/MapLatencyRun.h"
 #include "Moudule/MachineRoom/MapOutline.h"
 #include "Moudule/MachineRoom/RoomServices.h"
+#include "Manager/QVUserManager.h"
 #include "UI/Design.h"
 #include "UI/Page.h"
 
@@ -282,7 +283,7 @@ QVSettingOtherView::QVSettingOtherView(UI::Page &page, UI::IClock &clock, std::f
     if (QObject *context = m_page.context())
         connect(context, &QObject::destroyed, m_run, &MapLatencyRun::cancel);
 
-    m_isChecked = RoomRules::autoSelectState(IRoomServices::current().account());
+    m_isChecked = QVUserManager::share()->getUserAutoSelectMidState();
     setCheckImage();
 
     m_page.observe(kLineupNum, [this](const QVariantMap &info) { showLineup(info); });
@@ -456,7 +457,7 @@ void QVSettingOtherView::clickBtnAction(QVCodinateBtn *dot)
         return;
     if (s.reconnect())
         return m_alert(QStringLiteral("云电脑正在使用"));
-    if (RoomRules::autoSelectState(s.account()))
+    if (QVUserManager::share()->getUserAutoSelectMidState())
         return m_alert(QStringLiteral("您当前处于自动选区模式，无法切换机房"));
     showAsSelected(dot, true, true);
 }
@@ -520,7 +521,7 @@ void QVSettingOtherView::onRunFinished()
     if (m_wave && m_waveDot)
         m_wave->show();
     setTestButtonReady(true);
-    RoomRules::saveAutoSelectState(IRoomServices::current().account(), m_isChecked);
+    QVUserManager::share()->saveUserAutoSelectMidState(m_isChecked);
     setCheckImage();
     if (m_isChecked)
         chooseBestRoom();
@@ -534,7 +535,7 @@ void QVSettingOtherView::autoSelectAction()
     if (s.lineUp())
         return m_alert(QStringLiteral("正在排队"));
     m_isChecked = !m_isChecked;
-    RoomRules::saveAutoSelectState(s.account(), m_isChecked);
+    QVUserManager::share()->saveUserAutoSelectMidState(m_isChecked);
     setCheckImage();
     if (m_isChecked)
         chooseBestRoom();

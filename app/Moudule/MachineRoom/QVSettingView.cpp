@@ -12,6 +12,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/MachineRoom/RoomServices.h"
+#include "Manager/QVUserManager.h"
 #include "UI/Design.h"
 
 namespace {
@@ -212,7 +213,7 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     dataSource2(false);
     showGame();
 
-    if (RoomRules::autoSelectState(IRoomServices::current().account())) {
+    if (QVUserManager::share()->getUserAutoSelectMidState()) {
         after(kAutoChoiceDelay, [this] {
             if (UserDefaults_getInteger(RoomKeys::kJumpFromScreen) != 0 || IRoomServices::current().reconnect())
                 return;
@@ -247,8 +248,8 @@ void QVSettingView::dataSource2(bool testing)
 
 void QVSettingView::reloadGrid()
 {
-    const QString selected = RoomRules::autoSelectState(IRoomServices::current().account()) ? RoomKeys::kAutomatic
-                                                                                           : QVSettingModel::getSelectMid();
+    const QString selected = QVUserManager::share()->getUserAutoSelectMidState() ? RoomKeys::kAutomatic
+                                                                                 : QVSettingModel::getSelectMid();
     while (m_tiles.size() > m_content.size())
         delete m_tiles.takeLast();
     while (m_tiles.size() < m_content.size()) {
@@ -276,14 +277,14 @@ void QVSettingView::clickTile(int index)
     if (RoomRules::intValue(room.mIdcState) == 0)
         return showSettingAlert(QStringLiteral("机房维护"));
     if (room.mMid == RoomKeys::kAutomatic) {
-        RoomRules::saveAutoSelectState(s.account(), true);
+        QVUserManager::share()->saveUserAutoSelectMidState(true);
         if (const std::optional<QVSettingModel> best = QVSettingModel::getBestSettingWithArray(m_content))
             setModel(*best);
         else
             reloadGrid();
         return;
     }
-    RoomRules::saveAutoSelectState(s.account(), false);
+    QVUserManager::share()->saveUserAutoSelectMidState(false);
     setModel(room);
 }
 
@@ -378,7 +379,7 @@ void QVSettingView::TestSpeedAction()
     }
     after(kRetestLock, [this] {
         setTestButtonReady(true);
-        if (RoomRules::autoSelectState(IRoomServices::current().account()))
+        if (QVUserManager::share()->getUserAutoSelectMidState())
             chooseBestRoom();
     });
 }

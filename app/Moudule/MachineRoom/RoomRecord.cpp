@@ -375,20 +375,4 @@ bool validateSelection(const QVariantList &rooms)
     return true;
 }
 
-bool autoSelectState(const QString &account)
-{
-    if (account.isEmpty())
-        return false;
-    return UserDefaults_getDict(RoomKeys::kAutoSelectState).value(account).toBool();
-}
-
-void saveAutoSelectState(const QString &account, bool on)
-{
-    if (account.isEmpty())
-        return;
-    QVariantMap states = UserDefaults_getDict(RoomKeys::kAutoSelectState);
-    states.insert(account, on);
-    UserDefaults_save(states, RoomKeys::kAutoSelectState);
-}
-
 } // namespace RoomRules

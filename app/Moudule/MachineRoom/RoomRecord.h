@@ -17,7 +17,6 @@ inline const QString kTestSpeedData = QStringLiteral("kUserDefaultsKey_TestSpeed
 inline const QString kSelectMid = QStringLiteral("kUserDefaultsKey_SelectMid");
 inline const QString kIsPing = QStringLiteral("kUserDefaultsKey_IsPing");
 inline const QString kIsHWTestSpeed = QStringLiteral("kUserDefaultsKey_isHWTestSpeed");
-inline const QString kAutoSelectState = QStringLiteral("kUserDefaultsKey_UserAutoSelectMidState");
 inline const QString kJumpFromScreen = QStringLiteral("isJumpFromScreen");
 inline const QString kPosition = QStringLiteral("position");
 inline const QString kAutomatic = QStringLiteral("-9999");
@@ -135,9 +134,5 @@ QSet<QString> litProvinces(const QList<QVSettingMapModel> &rooms);
 // When `rooms` (the stored list just received) is not empty and names no room with the chosen id, the
 // choice falls back to "-9999". Returns true when it did.
 bool validateSelection(const QVariantList &rooms);
-
-// The account's automatic-choice flag (a dictionary account -> bool). No account: off, nothing stored.
-bool autoSelectState(const QString &account);
-void saveAutoSelectState(const QString &account, bool on);
 
 } // namespace RoomRules

@@ -15,7 +15,6 @@ public:
     void setTesting(bool testing) override { QVEngineManager::share()->isTestSeep.store(testing); }
     bool lineUp() const override { return QVUserManager::share()->lineUp(); }
     bool reconnect() const override { return QVUserManager::share()->reconnect(); }
-    QString account() const override { return QVUserManager::share()->account(); }
     int hardwareTypeId() const override { return int(QVSelectionModel::share()->typeId()); }
     QVariantList webPlates() const override { return QVUserManager::share()->webHwConfigArr(); }
     void testRoom(qint32 id, const QString &address, const QString &port) override

@@ -23,8 +23,6 @@ public:
     // Session flags: waiting in the platform's queue; an interrupted cloud computer can be resumed.
     virtual bool lineUp() const = 0;
     virtual bool reconnect() const = 0;
-    // The signed-in account ("" when none).
-    virtual QString account() const = 0;
     // The hardware type id chosen on the home panel (0: none).
     virtual int hardwareTypeId() const = 0;
     // The plate list of the web service ([{id, plate, typeId}]); empty when it gave none.

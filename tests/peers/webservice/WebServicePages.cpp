@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 namespace peers {
@@ -144,13 +146,17 @@ bool webServicePage(const WebServiceCall &call, QByteArray &html)
                                    "<button type=\"submit\">重置密码</button></form></div>"));
         return true;
     }
-    if (e == QLatin1String("userLogin")) {
-        const bool hasKey = !call.value(QStringLiteral("key")).isEmpty();
-        html = page(QStringLiteral("账户充值"),
-                    hasKey ? QStringLiteral("<div class=\"box\"><h1>账户充值</h1><p>请选择充值金额：</p>"
-                                            "<p><button>30元</button> <button>50元</button> <button>100元</button> <button>200元</button></p>"
-                                            "<p>100 Tarvik点 = 1 元</p></div>")
-                           : QStringLiteral("<div class=\"box\"><h1>请先登录</h1><p>登录信息已失效，请在客户端重新打开充值页面。</p></div>"));
+    if (e == QLatin1String("kefu")) {
+        html = page(QStringLiteral("在线客服"),
+                    QStringLiteral("<div class=\"box\"><h1>Tarvik云电脑 · 在线客服</h1><p>客服小姐姐在线时间：每天 9:00 - 24:00。</p>"
+                                   "<p>请描述您遇到的问题，我们会尽快为您解答。</p>"
+                                   "<input placeholder=\"请输入您的问题\"><button>发送</button></div>"));
+        return true;
+    }
+    if (e == QLatin1String("video/js7m.mp4")) {
+        html = page(QStringLiteral("什么是Tarvik云盘？"),
+                    QStringLiteral("<div class=\"box\"><h1>什么是Tarvik云盘？</h1><p>云盘保存您在云电脑里的游戏存档和个人文件，"
+                                   "下机后不会丢失，下次上机自动恢复。</p><p>（讲解视频 js7m）</p></div>"));
         return true;
     }
     if (e == QLatin1String("getcode")) {
@@ -167,6 +173,60 @@ bool webServicePage(const WebServiceCall &call, QByteArray &html)
         return true;
     }
     return false;
+}
+
+std::optional<SignedInPageKey> decodeSignedInKey(const QString &base64)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || base64.isEmpty())
+        return std::nullopt;
+    const QString text = QString::fromUtf8(decoded.decoded);
+    QMap<int, QString> members;
+    static const QRegularExpression member(QStringLiteral("\"param([1-7])\":\"([^\"]*)\""));
+    for (auto it = member.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        members.insert(m.captured(1).toInt(), m.captured(2));
+    }
+    static const QRegularExpression prefixed(QStringLiteral("^[0-9]{8}"));
+    for (int n = 2; n <= 7; ++n) {
+        const QString value = n == 4 ? QString::fromUtf8(QByteArray::fromBase64(members.value(4).toLatin1())) : members.value(n);
+        if (!prefixed.match(value).hasMatch())
+            return std::nullopt;
+    }
+    bool ok = false;
+    SignedInPageKey key;
+    key.loginType = members.value(1).toInt(&ok);
+    if (members.size() != 7 || !ok)
+        return std::nullopt;
+    key.thirdId = members.value(2).mid(8);
+    key.uid = members.value(3).mid(8);
+    key.password = QString::fromUtf8(QByteArray::fromBase64(members.value(4).toLatin1())).mid(8);
+    key.page = members.value(5).mid(8);
+    key.amount = members.value(6).mid(8);
+    return key;
+}
+
+QByteArray signedInPage(const std::optional<SignedInPageKey> &key, const QString &account, int balance, int points)
+{
+    if (!key || account.isEmpty())
+        return page(QStringLiteral("请先登录"),
+                    QStringLiteral("<div class=\"box\"><h1>请先登录</h1><p>登录信息已失效，请在客户端重新打开此页面。</p></div>"));
+    static const char *const kWays[] = {"账号登录", "微信登录", "QQ登录"};
+    const QString way = key->loginType >= 0 && key->loginType <= 2 ? QString::fromUtf8(kWays[key->loginType]) : QStringLiteral("未知方式");
+    const QString who = QStringLiteral("<p id=\"who\">已登录：<b>%1</b>（用户ID %2，%3）</p>")
+                            .arg(escape(account), escape(key->uid), way);
+    if (key->page == QLatin1String("2"))
+        return page(QStringLiteral("个人中心"),
+                    QStringLiteral("<div class=\"box\"><h1>个人中心</h1>%1<p>积分：%2　Tarvik点：%3</p>"
+                                   "<p><a href=\"#\">修改密码</a> · <a href=\"#\">绑定手机</a></p></div>")
+                        .arg(who).arg(points).arg(balance));
+    const QString amount = key->amount.isEmpty() ? QString()
+                                                 : QStringLiteral("<p>抽奖充值档位：%1</p>").arg(escape(key->amount));
+    return page(QStringLiteral("账户充值"),
+                QStringLiteral("<div class=\"box\"><h1>账户充值</h1>%1<p>当前余额：%2 Tarvik点</p>%3<p>请选择充值金额：</p>"
+                               "<p><button>30元</button> <button>50元</button> <button>100元</button> <button>200元</button></p>"
+                               "<p>100 Tarvik点 = 1 元</p></div>")
+                    .arg(who).arg(balance).arg(amount));
 }
 
 } // namespace peers

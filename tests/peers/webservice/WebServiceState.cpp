@@ -962,6 +962,21 @@ bool WebServiceState::Impl::files(const WebServiceCall &c, WebServiceReply &r)
         r.body = packageSignature;
         return true;
     }
+    if (e == QLatin1String("userLogin")) {
+        // The key names whom the page signs in: an account by its password, a WeChat or QQ login by its id.
+        const std::optional<SignedInPageKey> key = decodeSignedInKey(c.value(QStringLiteral("key")));
+        const Account *who = nullptr;
+        for (const Account &a : accounts) {
+            if (key && ((key->loginType == 0 && !a.password.isEmpty() && a.password == key->password)
+                        || ((key->loginType == 1 || key->loginType == 2) && !a.unionid.isEmpty() && a.unionid == key->thirdId))) {
+                who = &a;
+                break;
+            }
+        }
+        r.contentType = "text/html; charset=utf-8";
+        r.body = signedInPage(key, who ? who->uname : QString(), who ? who->balance : 0, who ? who->points : 0);
+        return true;
+    }
     QByteArray html;
     if (!webServicePage(c, html))
         return false;
