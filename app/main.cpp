@@ -1,6 +1,7 @@
-// The composition root: every process-wide service of the client is made here, once, in dependency order
-// (AppServices), and handed to what uses it. The class methods the screens reach them by
-// (QVUserManager::share(), QVEngineManager::share(), EngineEvents::share(), ...) return these same objects.
+// The composition root: the client is assembled once (ClientRoot: every process-wide service in dependency
+// order, the windows and pages, the application delegate) and handed to the event loop. The class methods
+// the screens reach the services by (QVUserManager::share(), QVEngineManager::share(), ...) return these
+// same objects.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -9,38 +10,17 @@
 #include <memory>
 
 #include "AppDelegate.h"
-#include "Controls/WindowController.h"
-#include "Main/FeaturePages.h"
-#include "Main/LoginServiceWindows.h"
-#include "Main/MainWindow.h"
-#include "Moudule/Home/HomePages.h"
-#include "Moudule/Login/LoginViewController.h"
 #include "Moudule/Login/Web/LoginWebViews.h"
-#include "Moudule/MachineRoom/MachineRoomPages.h"
-#include "Moudule/Sidebar/ActivityPages.h"
-#include "ScreenView/QVScreenWindow.h"
-#include "Shell/AppServices.h"
-#include "Shell/MainWindowUpdate.h"
+#include "Shell/ClientRoot.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
-#include "Shell/WindowFactory.h"
-#include "UpdateDownload/QVDownLoadWindowController.h"
 #include "WebPane.h"
 
 namespace {
 
 // Time the first window gets to lay out and paint before --screenshot grabs it.
 constexpr int kScreenshotDelayMs = 800;
-
-void registerWindows()
-{
-    MainWindow::registerWindow();
-    QVScreenWindow::registerWindow();
-    QVDownLoadWindowController::registerWindow();
-    WindowFactory::registerMaker(QString::fromLatin1(LoginWindowController::kIdentifier),
-                                 [] { return std::unique_ptr<QVWindowController>(LoginWindowController::loginWindowController()); });
-}
 
 } // namespace
 
@@ -74,35 +54,17 @@ int main(int argc, char *argv[])
     // comes before that waits in the pipe.
     SignalQuit signalQuit;
 
-    AppServices services;
-    // The login window signs in through the session's services; it tells the user when the engine's
-    // command channel never opened.
-    LoginEnvironment::installStandard(&services.credentials, [&services] { return services.bridge.receiveThreadRunning(); });
-    LoginEnvironment::standard().webViews = LoginWeb::makers();
-
-    AppDelegate::Services delegateServices;
-    delegateServices.engine = &services.bridge;
-    delegateServices.credentials = &services.credentials;
-    delegateServices.usb = &services.usb;
-    AppDelegate delegate(delegateServices);
-    registerWindows();
-    registerMainWindowPages();
-    registerActivityPages();
-    registerMachineRoomPages();
-    registerHomePages();
-    // The login service's log-out, relogin and free-time signals reach whichever window is current.
-    LoginServiceWindows loginServiceWindows(&services.login);
-    // A forced update reported while the main window is up is announced there.
-    MainWindowUpdate mainWindowUpdate(&services.events);
+    // The services, the windows and their pages, and the application delegate (ClientRoot).
+    ClientRoot root(nullptr, LoginWeb::makers());
+    AppDelegate &delegate = root.delegate();
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
         std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);
         delegate.exit();
     });
     QObject::connect(instance.get(), &SingleInstance::raiseRequested, &delegate, &AppDelegate::raiseCurrentWindow);
 
-    // The login window is the first window.
-    delegate.setMainWindowController(LoginWindowController::loginWindowController());
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    // The login window first; the launch sequence on the event loop's first turn.
+    root.start();
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);

@@ -36,11 +36,12 @@
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
+#include "CommonTool/CommonTool.h"
 #include "Shell/AppServices.h"
-#include "Shell/MainWindowUpdate.h"
+#include "Shell/ClientRoot.h"
 #include "Shell/QVWindowController.h"
 #include "Shell/WindowFactory.h"
-#include "UpdateDownload/QVDownLoadWindowController.h"
+#include "WebPane.h"
 #include "WebServicePeer.h"
 #include "clientsettings.h"
 #include "support/ui/ScreenGrab.h"
@@ -76,6 +77,35 @@ bool grabStage(QWidget *window, const QString &name)
     if (!window)
         return false;
     return !qvtest::grabScreen(window, QStringLiteral("road-") + name).isEmpty();
+}
+
+bool browse(const QUrl &url, const QString &stage, QString *text)
+{
+    WebPane page;
+    page.resize(1000, 640);
+    page.setWindowTitle(url.toString(QUrl::RemoveQuery));
+    bool finished = false;
+    bool loaded = false;
+    QObject::connect(&page, &QWebEngineView::loadFinished, [&](bool ok) {
+        finished = true;
+        loaded = ok;
+    });
+    page.show();
+    page.load(url);
+    if (!waitFor([&] { return finished; }, 20000) || !loaded)
+        return false;
+    bool read = false;
+    QString plain;
+    page.page()->toPlainText([&](const QString &t) {
+        plain = t;
+        read = true;
+    });
+    waitFor([&] { return read; }, 5000);
+    if (text)
+        *text = plain;
+    // A moment for the engine to put the page on the screen before it is grabbed.
+    QTest::qWait(500);
+    return grabStage(&page, stage);
 }
 
 #ifdef QV_ROAD_XTEST
@@ -160,24 +190,6 @@ bool xChord(std::initializer_list<unsigned long>) { return false; }
 
 namespace {
 
-// What the composition root registers, once per process.
-void registerOnce()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    MainWindow::registerWindow();
-    QVScreenWindow::registerWindow();
-    QVDownLoadWindowController::registerWindow();
-    WindowFactory::registerMaker(QString::fromLatin1(LoginWindowController::kIdentifier),
-                                 [] { return std::unique_ptr<QVWindowController>(LoginWindowController::loginWindowController()); });
-    registerMainWindowPages();
-    registerActivityPages();
-    registerMachineRoomPages();
-    registerHomePages();
-}
-
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
 } // namespace
@@ -200,11 +212,9 @@ Road::~Road()
 {
     // As the composition root: the delegate's orderly stop (engine stopped and joined), then the
     // services, then the test cloud.
-    if (m_delegate)
-        m_delegate->shutdown();
-    m_mainWindowUpdate.reset();
-    m_delegate.reset();
-    m_services.reset();
+    // The road's browser goes with the road.
+    CommonTool::setUrlOpener({});
+    m_root.reset();
     if (m_web)
         m_web->stop();
     if (m_cloud)
@@ -247,18 +257,13 @@ bool Road::start(std::string &why)
 
     QElapsedTimer launch;
     launch.start();
-    m_services = std::make_unique<AppServices>();
-    LoginEnvironment::installStandard(&m_services->credentials, [this] { return m_services->bridge.receiveThreadRunning(); });
-    LoginEnvironment::standard().webViews = LoginWeb::makers();
-    AppDelegate::Services delegateServices;
-    delegateServices.engine = &m_services->bridge;
-    delegateServices.credentials = &m_services->credentials;
-    delegateServices.usb = &m_services->usb;
-    m_delegate = std::make_unique<AppDelegate>(delegateServices);
-    m_mainWindowUpdate = std::make_unique<MainWindowUpdate>(&m_services->events);
-    registerOnce();
-    m_delegate->setMainWindowController(LoginWindowController::loginWindowController());
-    m_delegate->applicationDidFinishLaunching();
+    // The road's browser: what the client hands the desktop's browser is recorded here instead.
+    CommonTool::setUrlOpener([this](const QUrl &url) {
+        m_opened.append(url);
+        return true;
+    });
+    m_root = std::make_unique<ClientRoot>(nullptr, LoginWeb::makers());
+    m_root->start(true);
     if (!waitFor([this] { return visible(currentWindow()) && LoginViewController::share(); }, 10000)) {
         why = "no login window";
         return false;
@@ -266,7 +271,7 @@ bool Road::start(std::string &why)
     m_startToLoginMs = launch.elapsed();
     // A person reads the window before signing in; the engine's command channel is up by then. (A
     // command given before it is up is not delivered.)
-    if (!waitFor([this] { return m_services->bridge.receiveThreadRunning(); }, 10000)) {
+    if (!waitFor([this] { return m_root->services().bridge.receiveThreadRunning(); }, 10000)) {
         why = "the engine's command channel never opened";
         return false;
     }
@@ -278,9 +283,13 @@ peers::WebServicePeer &Road::web()
     return *m_web->peer();
 }
 
+AppDelegate &Road::delegate() { return m_root->delegate(); }
+
+AppServices &Road::services() { return m_root->services(); }
+
 QWidget *Road::currentWindow() const
 {
-    QVWindowController *controller = m_delegate ? m_delegate->mainWindowController() : nullptr;
+    QVWindowController *controller = m_root ? m_root->delegate().mainWindowController() : nullptr;
     return controller ? controller->window() : nullptr;
 }
 

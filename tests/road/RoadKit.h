@@ -3,7 +3,9 @@
 // environment, delegate, windows and pages), against an in-process test cloud and account web service
 // on 127.0.0.1, with helpers to wait, grab a stage and send real X input.
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <initializer_list>
@@ -14,7 +16,7 @@
 
 class AppDelegate;
 class AppServices;
-class MainWindowUpdate;
+class ClientRoot;
 class QWidget;
 namespace peers {
 class WebServicePeer;
@@ -35,6 +37,10 @@ bool waitFor(const std::function<bool()> &pred, int ms);
 
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
+
+// Shows the address in a browser window of its own, as the user's browser would, reads the page's text
+// into `text` and grabs the window as the stage; false when the page did not load.
+bool browse(const QUrl &url, const QString &stage, QString *text = nullptr);
 
 // Real X input through XTest at global (screen) coordinates; false without XTest.
 bool xMoveTo(int x, int y);
@@ -65,7 +71,12 @@ public:
     qint64 startToLoginWindowMs() const { return m_startToLoginMs; }
     // When the connect button was last pressed (steadyMs()), 0 before.
     qint64 connectPressedAt() const { return m_connectPressedAt; }
-    AppDelegate &delegate() { return *m_delegate; }
+    AppDelegate &delegate();
+    AppServices &services();
+    // The addresses the client handed the browser, in order (the road's browser opens nothing itself).
+    const QList<QUrl> &opened() const { return m_opened; }
+    // The account web service (not with a cloud running elsewhere).
+    peers::WebServiceThread *webService() { return m_web.get(); }
     // The current top-level window.
     QWidget *currentWindow() const;
 
@@ -93,9 +104,8 @@ private:
     qint64 m_connectPressedAt = 0;
     std::unique_ptr<cloudsim::TestCloud> m_cloud;
     std::unique_ptr<peers::WebServiceThread> m_web;
-    std::unique_ptr<AppServices> m_services;
-    std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<MainWindowUpdate> m_mainWindowUpdate;
+    std::unique_ptr<ClientRoot> m_root;
+    QList<QUrl> m_opened;
 };
 
 } // namespace road

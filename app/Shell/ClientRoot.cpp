@@ -1,0 +1,72 @@
+#include "Shell/ClientRoot.h"
+
+#include <QTimer>
+
+#include "Main/FeaturePages.h"
+#include "Main/MainWindow.h"
+#include "Moudule/Home/HomePages.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Moudule/MachineRoom/MachineRoomPages.h"
+#include "Moudule/Sidebar/ActivityPages.h"
+#include "ScreenView/QVScreenWindow.h"
+#include "Shell/QVWindowController.h"
+#include "Shell/WindowFactory.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
+
+namespace {
+
+// The window and page makers; registering again replaces them with the same ones.
+void registerWindowsAndPages()
+{
+    MainWindow::registerWindow();
+    QVScreenWindow::registerWindow();
+    QVDownLoadWindowController::registerWindow();
+    WindowFactory::registerMaker(QString::fromLatin1(LoginWindowController::kIdentifier),
+                                 [] { return std::unique_ptr<QVWindowController>(LoginWindowController::loginWindowController()); });
+    registerMainWindowPages();
+    registerActivityPages();
+    registerMachineRoomPages();
+    registerHomePages();
+}
+
+} // namespace
+
+ClientRoot::ClientRoot(IEngineApi *engine, LoginWebViews webViews)
+    : m_services(std::make_unique<AppServices>(engine))
+{
+    AppServices &s = *m_services;
+    // The login window signs in through the session's services; it tells the user when the engine's
+    // command channel never opened.
+    LoginEnvironment::installStandard(&s.credentials, [&s] { return s.bridge.receiveThreadRunning(); });
+    LoginEnvironment::standard().webViews = std::move(webViews);
+
+    AppDelegate::Services delegateServices;
+    delegateServices.engine = &s.bridge;
+    delegateServices.credentials = &s.credentials;
+    delegateServices.usb = &s.usb;
+    m_delegate = std::make_unique<AppDelegate>(delegateServices);
+    registerWindowsAndPages();
+    // The login service's log-out, relogin and free-time signals reach whichever window is current.
+    m_loginServiceWindows = std::make_unique<LoginServiceWindows>(&s.login);
+    // A forced update reported while the main window is up is announced there.
+    m_mainWindowUpdate = std::make_unique<MainWindowUpdate>(&s.events);
+}
+
+ClientRoot::~ClientRoot()
+{
+    m_delegate->shutdown();
+    m_mainWindowUpdate.reset();
+    m_loginServiceWindows.reset();
+    m_delegate.reset();
+    m_services.reset();
+}
+
+void ClientRoot::start(bool launchNow)
+{
+    // The login window is the first window.
+    m_delegate->setMainWindowController(LoginWindowController::loginWindowController());
+    if (launchNow)
+        m_delegate->applicationDidFinishLaunching();
+    else
+        QTimer::singleShot(0, m_delegate.get(), &AppDelegate::applicationDidFinishLaunching);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "AppDelegate.h"
+#include "Main/LoginServiceWindows.h"
+#include "Moudule/Login/LoginBackends.h"
+#include "Shell/AppServices.h"
+#include "Shell/MainWindowUpdate.h"
+
+class IEngineApi;
+
+// The client as one run assembles it, in dependency order: the process-wide services, the login window's
+// environment, the application delegate over them, every window and page maker registered with the
+// window factory, the carrier of the login service's window signals, and the main window's answer to a
+// forced update. main() makes one; the road
+// tests and the composition tests make the same one, so what they reach is what the user reaches.
+// Main thread; one per process at a time.
+class ClientRoot
+{
+public:
+    // `engine`: the engine's entry points (null: the engine library). `webViews`: the embedded WeChat, QQ
+    // and pane pages (they live in a library of their own; empty makers show placeholders).
+    explicit ClientRoot(IEngineApi *engine = nullptr, LoginWebViews webViews = {});
+    // The delegate's orderly stop first (engine stopped, threads joined), then the services.
+    ~ClientRoot();
+    ClientRoot(const ClientRoot &) = delete;
+    ClientRoot &operator=(const ClientRoot &) = delete;
+
+    // The login window becomes the first window; the launch sequence runs on the next turn of the event
+    // loop (or now, with `launchNow`).
+    void start(bool launchNow = false);
+
+    AppServices &services() { return *m_services; }
+    AppDelegate &delegate() { return *m_delegate; }
+
+private:
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<LoginServiceWindows> m_loginServiceWindows;
+    std::unique_ptr<MainWindowUpdate> m_mainWindowUpdate;
+};
