@@ -1,4 +1,7 @@
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QWidget>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "CommonTool/ApplyTool.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "TestSupport.h"
@@ -432,4 +436,57 @@ TEST(CommandRunner, MissingProgramDoesNotStart)
     const auto result = runOnWorker({QStringLiteral("/nonexistent/program")}, 0, 2000);
     EXPECT_FALSE(result.started);
     EXPECT_FALSE(runOnWorker({}, 0).started);
+}
+
+// ---- cursor tool ---------------------------------------------------------------------------------------
+
+TEST(ApplyTool, ByteBlockTextBackToBytes)
+{
+    const struct
+    {
+        const char *text;
+        QByteArray bytes;
+    } cases[] = {
+        {"<61626364 65>", QByteArray("abcde")},
+        {"< 0a0B ff >", QByteArray::fromHex("0a0bff")},
+        {"<>", QByteArray()},
+        {"61626364", QByteArray()},  // no enclosing characters
+        {"<6162636>", QByteArray()}, // an odd digit
+        {"<zz>", QByteArray()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ApplyTool::dataWithHexString(QString::fromLatin1(c.text)), c.bytes) << c.text;
+}
+
+TEST(ApplyTool, ArrowInstallersGiveTheApplicationsWindowsTheirArrow)
+{
+    const QString arrow = QString::fromLatin1(ApplyTool::kArrowIdentifier);
+    ApplyTool *tool = ApplyTool::shareApplyInstance();
+    EXPECT_FALSE(tool->applyCapeForIdentifier({}, arrow, false)) << "no description";
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    picture.save(&buffer, "PNG");
+    const QVariantMap description{{"Representations", QVariantList{png}}, {"HotSpotX", 1}, {"HotSpotY", 2},
+                                  {"PointsWide", 16}, {"PointsHigh", 16}};
+    EXPECT_FALSE(tool->applyCapeForIdentifier(description, QString(), false)) << "no identifier";
+    EXPECT_FALSE(tool->applyCapeForIdentifier({{"Representations", QVariantList{QByteArray("not a picture")}}}, arrow, true));
+
+    QWidget window;
+    window.show();
+    const struct
+    {
+        void (*install)();
+        QPoint hotSpot;
+        int points;
+    } installers[] = {{&CommonTool::setCursor, {0, 0}, 23}, {&CommonTool::resetBackCursor, {3, 0}, 20}};
+    for (const auto &c : installers) {
+        c.install();
+        const std::optional<QCursor> cursor = tool->cursorFor(arrow);
+        ASSERT_TRUE(cursor);
+        EXPECT_EQ(cursor->hotSpot(), c.hotSpot);
+        EXPECT_EQ(cursor->pixmap().deviceIndependentSize().toSize(), QSize(c.points, c.points));
+        EXPECT_EQ(window.cursor().hotSpot(), c.hotSpot) << "the application's window shows the arrow";
+    }
 }
