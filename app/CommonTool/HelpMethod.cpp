@@ -1,4 +1,5 @@
 #include "CommonTool/HelpMethod.h"
+#include "CommonTool/NotificationBus.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -369,6 +370,16 @@ bool writeFile(const QVariant &value, const QString &key)
 QVariant readFile(const QString &key)
 {
     return UserDefaults_getValue(key);
+}
+
+int Notification_observerCount(const QString &name)
+{
+    NotificationCenter &c = center();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    int count = 0;
+    for (const Registration &r : c.registrations)
+        count += r.name == name && (!r.isQObject || r.object) ? 1 : 0;
+    return count;
 }
 
 int Notification_registrationCount(const void *observer)

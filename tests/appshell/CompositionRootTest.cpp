@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "Engine/Bridge/EngineApi.h"
+#include "Main/ViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/SessionTools/QVIdleTimeTool.h"
+#include "ScreenView/QVScreenWindow.h"
 #include "ScreenView/SessionInputCapture.h"
 #include "Shell/AppServices.h"
+#include "Shell/ClientRoot.h"
+#include "Shell/WindowFactory.h"
 #include "vomessage.h"
 
 namespace {
@@ -151,6 +155,101 @@ TEST(CompositionRoot, EveryInputSentRestartsTheSessionsIdleCount)
         }
         capture.stop();
         idle.stopInComputerTimer();
+    }
+    UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// The notifications the client's parts observe, and from when on: for as long as the client runs (from the
+// launch), while the login window is up, while the main window is up, and while a session window is up.
+// A name whose only observer is missing in the assembled client is a notification nobody hears.
+enum class Stage { Launch, LoginWindow, MainWindow, SessionWindow };
+
+struct Observed
+{
+    Stage stage;
+    const char *name;
+    const char *observer;
+};
+
+const Observed kObserved[] = {
+    // The session manager, registered when it is made.
+    {Stage::Launch, "kNotificationName_ReceiveUserInfoUpdate", "session manager"},
+    {Stage::Launch, "kNotificationName_LoginError", "session manager"},
+    {Stage::Launch, "kNotificationName_CannotConnectServer", "session manager"},
+    {Stage::Launch, "kNotificationName_WechatLoginNeedBind", "session manager"},
+    {Stage::Launch, "kNotificationName_UserUid", "session manager"},
+    {Stage::Launch, "kNotificationName_TestSpeedDataSuccess", "session manager"},
+    {Stage::Launch, "kNotificationName_LoadingSucess", "session manager"},
+    {Stage::Launch, "kNotificationName_CurIP", "session manager"},
+    {Stage::Launch, "kNotificationName_reconnectSetUserline", "session manager"},
+    {Stage::Launch, "kNotificationName_WechatLoginUseAccount", "session manager"},
+    {Stage::Launch, "kNotificationName_WechatUnionID", "session manager"},
+    {Stage::Launch, "kNotificationName_QQUnionID", "session manager"},
+    {Stage::Launch, "kNotificationName_ConfigFreeDown", "session manager"},
+    // The main window's announcer of a forced update, made with the client.
+    {Stage::Launch, "kNotificationName_ForceAppUpdate", "forced-update announcer"},
+    // The login window and its form.
+    {Stage::LoginWindow, "kNotificationName_autoLogin", "login window"},
+    {Stage::LoginWindow, "kNotificationName_qqLoginFirstStep", "login window"},
+    {Stage::LoginWindow, "kNotificationName_UpdateVersion", "login window's update hand-over"},
+    // The main window, its home panel and its queue views. (The home panel follows the user record and the
+// package list through the session state's change signals, which those records' notifications accompany.)
+    {Stage::MainWindow, "kNotificationName_ReceiveUserInfoUpdate", "main window"},
+    {Stage::MainWindow, "kNotificationName_LineUpMessage", "main window"},
+    {Stage::MainWindow, "kNotificationName_LineUpClose", "queue panel"},
+    {Stage::MainWindow, "kNotificationName_BreakTimeOut", "queue panel"},
+    {Stage::MainWindow, "kNotificationName_USBOpticalMouse", "home panel's package carousel"},
+    {Stage::MainWindow, "kNotificationName_backToMain", "main window"},
+    {Stage::MainWindow, "kNotificationName_WriteAddress", "main window"},
+    // The session window and its toolbar.
+    {Stage::SessionWindow, "kNotificationName_DisconnectError", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_WaitTimeout", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_ConnectSuccess", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_UseComputerTime", "session toolbar"},
+    {Stage::SessionWindow, "kNotificationName_UserInfoUpdate", "session toolbar"},
+    {Stage::SessionWindow, "kNotificationName_Down", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_HelpGuideFirst", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_HelpGuideImageQuality", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_HelpGuideTempLeave", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_HelpGuideTimePlime", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_HelpGuideDownMachine", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_HelpGuideHelp", "session screen"},
+    {Stage::SessionWindow, "kNotificationName_HelpGuideCloudStorage", "session screen"},
+};
+
+// The observed names of the stage (and of the launch) that nobody listens to, as "name (observer)".
+std::string unheard(EngineEvents &events, Stage stage)
+{
+    QStringList missing;
+    for (const Observed &o : kObserved) {
+        if ((o.stage == Stage::Launch || o.stage == stage) && !events.hasListener(QString::fromLatin1(o.name)))
+            missing << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(o.name), QString::fromLatin1(o.observer));
+    }
+    return missing.join(QStringLiteral(", ")).toStdString();
+}
+
+// The client as main() assembles it, walked through its three windows as a user's hand-overs go: each
+// notification the client's parts observe has a listener while its observer is up.
+TEST(CompositionRoot, EveryObservedNotificationHasAListenerInTheAssembledClient)
+{
+    const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
+    IdleEngine engine;
+    {
+        ClientRoot root(&engine);
+        root.start(true);
+        QCoreApplication::processEvents();
+        EngineEvents &events = root.services().events;
+        EXPECT_EQ(unheard(events, Stage::LoginWindow), "") << "with the login window";
+
+        root.delegate().setMainWindowController(WindowFactory::instantiate(QStringLiteral("WindowController")));
+        QCoreApplication::processEvents();
+        ASSERT_NE(ViewController::share(), nullptr);
+        EXPECT_EQ(unheard(events, Stage::MainWindow), "") << "with the main window";
+
+        root.delegate().setMainWindowController(WindowFactory::instantiate(QString::fromLatin1(QVScreenWindow::kIdentifier)));
+        QCoreApplication::processEvents();
+        ASSERT_NE(QVScreenWindow::current(), nullptr);
+        EXPECT_EQ(unheard(events, Stage::SessionWindow), "") << "with the session window";
     }
     UserDefaultsStore::setStandard(previousDefaults);
 }

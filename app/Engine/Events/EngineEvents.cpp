@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
 
 #include <functional>
 
 #include "CommonTool/HelpMethod.h"
+#include "CommonTool/NotificationBus.h"
 #include "CommonTool/ProcessInstance.h"
 #include "Engine/Bridge/EngineNotifications.h"
 
@@ -250,6 +252,34 @@ void EngineEvents::deliver(const QString &name, const QVariantMap &userInfo)
     emitTyped(name, userInfo);
     emit notified(name, userInfo);
     Notification_send(name, userInfo);
+}
+
+bool EngineEvents::hasListener(const QString &name) const
+{
+    if (Notification_observerCount(name) > 0)
+        return true;
+    const Entry *entry = index().value(name);
+    if (!entry)
+        return false;
+    // Which typed signal the name fires: the catalogue's emitter is run on a probe whose every signal
+    // reaches only a catcher, never the client.
+    EngineEvents probe;
+    EngineEvents catcher;
+    const QMetaObject &meta = staticMetaObject;
+    const QMetaMethod hit = meta.method(meta.indexOfSlot("probeHit()"));
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            QObject::connect(&probe, method, &catcher, hit);
+    }
+    entry->fire(&probe, QVariantMap());
+    return catcher.m_probeSignal >= 0 && isSignalConnected(meta.method(catcher.m_probeSignal));
+}
+
+void EngineEvents::probeHit()
+{
+    if (m_probeSignal < 0)
+        m_probeSignal = senderSignalIndex();
 }
 
 void EngineEvents::emitTyped(const QString &name, const QVariantMap &userInfo)

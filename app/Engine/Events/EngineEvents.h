@@ -58,6 +58,9 @@ public:
     void post(const QString &name, const QVariantMap &userInfo = QVariantMap());
     // On the calling thread, now: the typed signal (for a known name), notified(), then the notification.
     void deliver(const QString &name, const QVariantMap &userInfo = QVariantMap());
+    // Whether anything hears the named notification now: an observer on the notification bus or, for a
+    // name of the catalogue, a connection to its typed signal.
+    bool hasListener(const QString &name) const;
 
 signals:
     // Any event, after its typed signal.
@@ -127,6 +130,11 @@ signals:
     void singleTestSpeedData(const QString &delay, const QString &speed, qint64 roomId);
     void allTestSpeedData();
 
+private slots:
+    // Records which signal of a probe fired (hasListener()).
+    void probeHit();
+
 private:
     void emitTyped(const QString &name, const QVariantMap &userInfo);
+    int m_probeSignal = -1;
 };
