@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
 #include "Main/MainPages.h"
 #include "Main/ViewController.h"
@@ -168,4 +169,30 @@ TEST_F(LinksRoadTest, CustomerServiceLuckyDrawHelpCloudDiskExplainerAndAboutCont
     ASSERT_NE(about, nullptr) << "no About page";
     EXPECT_TRUE(about->detailLabel()->text().endsWith(QStringLiteral("联系QQ:800800"))) << about->detailLabel()->text().toStdString();
     grab(QStringLiteral("about"));
+}
+
+// After the sign-in the platform reports the client's public address; the client keeps it and asks the web
+// service, with GET requests, where that address lies and which line serves it.
+TEST_F(LinksRoadTest, TheCurrentAddressIsLookedUpWithGetAfterSignIn)
+{
+    const auto lookups = [this] {
+        QList<peers::WebServicePeer::Request> found;
+        for (const auto &request : road->webService()->peer()->requestLog()) {
+            if (request.endpoint == QLatin1String("region") || request.endpoint == QLatin1String("ip"))
+                found.append(request);
+        }
+        return found;
+    };
+    ASSERT_TRUE(road::waitFor([&] { return lookups().size() >= 2; }, 15000)) << "no region and line lookups";
+    const QString ip = UserDefaults_getString(QStringLiteral("kUserDefaultsKey_curIp"));
+    EXPECT_FALSE(ip.isEmpty()) << "the platform's address was not kept";
+    for (const auto &request : lookups()) {
+        EXPECT_EQ(request.method, QStringLiteral("GET")) << request.endpoint.toStdString();
+        EXPECT_TRUE(request.body.isEmpty());
+        EXPECT_TRUE(request.params.contains({QStringLiteral("ip"), ip})) << request.endpoint.toStdString();
+        EXPECT_TRUE(request.params.contains({QStringLiteral("typeId"), QStringLiteral("1")}));
+    }
+    EXPECT_TRUE(road::waitFor([] { return UserDefaults_getString(QStringLiteral("position")) == QStringLiteral("湖南省 - 长沙市"); },
+                              5000))
+        << UserDefaults_getString(QStringLiteral("position")).toStdString();
 }
