@@ -309,6 +309,7 @@ TEST(Carousel, AUsbMousePluggedInLaysTheCardsOutAgainInPlace)
     EXPECT_EQ(view.card(1)->model().code, "B");
     EXPECT_EQ(view.card(1)->pos(), QPoint(330, 0));
     EXPECT_EQ(view.pageLabel(), "2 / 3");
+    ASSERT_TRUE(spinUntil([&] { return !view.isSliding(); }, 5000));
     EXPECT_EQ(view.stripOffset(), 330);
     EXPECT_EQ(selected.count(), 1);
     usb.stop();
