@@ -14,7 +14,7 @@
 
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
-#include "Controls/QVWindowController.h"
+#include "Shell/QVWindowController.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
