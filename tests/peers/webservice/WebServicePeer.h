@@ -46,7 +46,10 @@ public:
         ArrayReply,        // a JSON array body
         ConnectionReset,   // the connection is reset without a reply
         Slow,              // the normal reply after slowDelayMs
+        LongList,          // every list in the result repeated to kLongListLength entries
+        Oversized,         // the normal reply padded past the client's reply size limit (40 MB more)
     };
+    static constexpr int kLongListLength = 100000;
 
     struct Request
     {
