@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -10,10 +11,6 @@ class QLocalServer;
 // Keeps one running client per user profile. The first launch holds a lock file and listens on a local
 // socket; a later launch finds the lock taken, asks the first one to come to the front and should then end
 // without starting anything (a second engine could not bind its fixed loopback ports anyway).
-//
-// The lock is the kernel's advisory lock (flock) on the file, not the file's content: it is held exactly as
-// long as the process that took it lives. Whatever a file left behind holds (nothing, garbage, the number of
-// a process that has gone) it is stale unless a live client holds the lock on it, and is taken over.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -43,8 +40,7 @@ private:
     void acceptConnections();
 
     QString m_serverName;
-    QString m_lockPath;
-    int m_lockFd = -1;
+    QLockFile m_lock;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
 };
