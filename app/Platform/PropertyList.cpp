@@ -453,6 +453,16 @@ bool writeFile(const QString &path, const QVariant &value, QString *error)
 
 QVariant readFile(const QString &path, QString *error)
 {
+    // The settings shipped inside the program (":/...") are read as they are.
+    if (path.startsWith(QLatin1Char(':'))) {
+        QFile shipped(path);
+        if (!shipped.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = shipped.errorString();
+            return QVariant();
+        }
+        return fromXml(shipped.readAll(), error);
+    }
     // Only a plain file is read, and a link is not followed.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
