@@ -60,6 +60,7 @@ int main(int argc, char *argv[])
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
         std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);
         delegate.exit();
+        SignalQuit::orderlyQuitDone();
     });
     QObject::connect(instance.get(), &SingleInstance::raiseRequested, &delegate, &AppDelegate::raiseCurrentWindow);
 

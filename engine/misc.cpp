@@ -224,6 +224,25 @@ void reload() { loadEngineConfig(engineConfig().tunnelAllowLan); }
 
 } // namespace UC
 
+namespace {
+
+// The log is only ever a plain file of our own: a link planted in its place is not followed (its target
+// is never written), and a pipe or device there is not written to either.
+int openLogFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 int writeToLog(const char *fmt, ...)
 {
     char message[1024];
@@ -248,7 +267,7 @@ int writeToLog(const char *fmt, ...)
     std::lock_guard guard(logLock());
     // Opened and closed for every line, so the file may be removed or rotated while the engine runs.
     const std::string path = UC::logFilePath();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = openLogFile(path);
     if (fd < 0)
         return -1;
     // A full file becomes volog.txt.1 (replacing the one before) and a new file begins: the log never
@@ -259,7 +278,7 @@ int writeToLog(const char *fmt, ...)
         const std::string previous = path + ".1";
         if (::rename(path.c_str(), previous.c_str()) != 0)
             ::unlink(path.c_str()); // cannot keep it: start afresh rather than grow without end
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        fd = openLogFile(path);
         if (fd < 0)
             return -1;
     }

@@ -1,5 +1,6 @@
 // The parts of CommonTool that need the desktop: the browser, the screens and the message box.
 #include "CommonTool/CommonTool.h"
+#include "Platform/UrlOpener.h"
 
 #include "CommonTool/ApplyTool.h"
 
@@ -14,9 +15,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcCommonTool)
 
 bool CommonTool::OpenUrl(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    if (address.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-        qCWarning(lcCommonTool) << "OpenUrl: not a valid address";
+    const QUrl url = DesktopLinks::fromText(address);
+    if (!url.isValid()) {
+        qCWarning(lcCommonTool) << "OpenUrl: not an address the desktop may open";
         return false;
     }
     const UrlOpener opener = urlOpener();

@@ -277,8 +277,9 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
             qCWarning(lcWeb).nospace().noquote() << "request failed: " << redacted(reply->url()) << " error " << int(error)
                                        << " status " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
                                        << (*refused ? " (reply too large)" : "");
+            // A reply larger than any the service sends is not data the client can use.
             if (completion)
-                completion(QByteArray(), kNetworkFailure);
+                completion(QByteArray(), *refused ? kDataFailure : kNetworkFailure);
             return;
         }
         if (completion)

@@ -32,14 +32,14 @@ class QVWebService : public QObject
 public:
     // The texts a completion receives on failure.
     static const QString kNetworkFailure; // "网络异常": no reply (transport, time-out, refused address)
-    static const QString kDataFailure;    // "数据异常": the reply is not a JSON object
+    static const QString kDataFailure;    // "数据异常": the reply is not a JSON object, or is too large
     static const QString kAccountFailure; // "账号异常": the call needs a signed-in account and has none
 
     // The user-defaults key holding the service's base address (scheme://host:port).
     static const QString kBaseUrlKey;
     static constexpr int kDefaultTimeoutMs = 10000;
-    // Largest reply body accepted from the service; a longer one is cut off as a transport failure.
-    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+    // Largest reply body accepted from the service; a longer one is cut off and fails with "数据异常".
+    static constexpr qint64 kMaxReplyBytes = 32 * 1024 * 1024;
 
     enum class Method { Get, PostForm };
     // None: the call's own parameters only. Attach: the credentials are appended as they are (empty
@@ -62,8 +62,9 @@ public:
 
     // result: the reply's "result" on success; failureText: null on success, else the text to show.
     using Completion = std::function<void(const QJsonValue &result, const QString &failureText)>;
-    // Raw mode: the body as received; failureText is null when a body arrived, else "网络异常" or
-    // "账号异常". The caller reads the body itself (ReplyEnvelope::parse for the usual rule).
+    // Raw mode: the body as received; failureText is null when a body arrived, else "网络异常",
+    // "账号异常" or "数据异常" (a body over the size limit). The caller reads the body itself
+    // (ReplyEnvelope::parse for the usual rule).
     using RawCompletion = std::function<void(const QByteArray &body, const QString &failureText)>;
     using Progress = std::function<void(qint64 received, qint64 total)>;
     // ok and the failure text ("网络异常" or a file error) of a download.

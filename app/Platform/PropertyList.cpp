@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStringList>
 #include <QTimeZone>
 #include <QVariantHash>
@@ -14,7 +14,12 @@
 #include <QXmlStreamWriter>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 
 namespace {
@@ -422,25 +427,55 @@ bool writeFile(const QString &path, const QVariant &value, QString *error)
             *error = QStringLiteral("cannot create %1").arg(folder);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // A file of our own, made new (0600, never through a link), then renamed over the name: whatever stood
+    // under the name before (a link someone planted included) is replaced, and nothing it pointed to is
+    // written or has its mode changed.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(true);
+    if (!file.open()) {
         if (error)
             *error = file.errorString();
         return false;
     }
-    if (file.write(xml) != xml.size() || !file.commit()) {
+    if (file.write(xml) != xml.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         if (error)
             *error = file.errorString();
-        file.cancelWriting();
         return false;
     }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false);
     return true;
 }
 
 QVariant readFile(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The settings shipped inside the program (":/...") are read as they are.
+    if (path.startsWith(QLatin1Char(':'))) {
+        QFile shipped(path);
+        if (!shipped.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = shipped.errorString();
+            return QVariant();
+        }
+        return fromXml(shipped.readAll(), error);
+    }
+    // Only a plain file is read, and a link is not followed.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("not a plain file");
+        if (fd >= 0)
+            ::close(fd);
+        return QVariant();
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         if (error)
             *error = file.errorString();
         return QVariant();

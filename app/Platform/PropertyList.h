@@ -22,9 +22,11 @@ QByteArray toXml(const QVariant &value, QString *error = nullptr);
 // The value of an XML property list; an invalid QVariant and *error set when the text is not one.
 QVariant fromXml(const QByteArray &xml, QString *error = nullptr);
 
-// Atomic write (a temporary file renamed over the target); creates the parent folder when missing.
+// Atomic write (a new private file, 0600, renamed over the target; a link at the target is replaced, never
+// followed); creates the parent folder when missing.
 bool writeFile(const QString &path, const QVariant &value, QString *error = nullptr);
-// Reads a property-list file; an invalid QVariant and *error set when missing or malformed.
+// Reads a property-list file; an invalid QVariant and *error set when missing, malformed, a link or not a
+// plain file.
 QVariant readFile(const QString &path, QString *error = nullptr);
 
 } // namespace PropertyList

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 // Opens web pages in the user's browser. Screens get an IUrlOpener handed in, so tests see which pages
@@ -18,3 +19,17 @@ class DesktopUrlOpener final : public IUrlOpener
 public:
     bool openUrl(const QUrl &url) override;
 };
+
+// What may go to the desktop: http and https addresses with a host, and mailto addresses, each as itself.
+namespace DesktopLinks {
+
+// True for an address of a scheme the desktop may be handed.
+bool mayOpen(const QUrl &url);
+
+// The address a link text from a server opens, or an invalid QUrl when it may open nothing. The scheme is
+// read first: "https://x/y" and "mailto:x@y" stay what they are; a text without one ("www.x.test/a",
+// "x.test:8080/a") is a web address and gets "https://"; any other scheme (file, javascript, a custom
+// handler) opens nothing.
+QUrl fromText(const QString &text);
+
+} // namespace DesktopLinks

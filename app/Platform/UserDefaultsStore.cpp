@@ -191,8 +191,6 @@ bool UserDefaultsStore::synchronize()
         qCWarning(lcDefaults).noquote() << "cannot write user defaults" << m_path << ":" << error;
         return false;
     }
-    if (!QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        qCWarning(lcDefaults).noquote() << "cannot make user defaults" << m_path << "private";
     m_writtenGeneration = generation;
     m_everWritten = true;
     return true;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -13,6 +14,23 @@ namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_firstSignal = 0;
+volatile sig_atomic_t g_orderlyDone = 0;
+
+// The process ends this long after the first signal even when the orderly quit has not come round (the
+// event loop busy or stuck): a signal always ends the client within two seconds.
+constexpr long kQuitDeadlineMs = 1900;
+
+// Once the orderly quit has stopped the engine and saved the settings, what is left (freeing memory) may
+// be cut short: that is still the orderly end, status 0.
+extern "C" void endAtTheDeadline(int)
+{
+    if (g_orderlyDone)
+        ::_exit(0);
+    static const char line[] = "signals: the orderly quit did not finish in time; ending now\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(128 + g_firstSignal);
+}
 
 extern "C" void writeSignalToPipe(int signalNumber)
 {
@@ -20,6 +38,13 @@ extern "C" void writeSignalToPipe(int signalNumber)
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     // A full pipe already holds a pending quit; nothing more is needed.
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+    if (g_firstSignal == 0) {
+        g_firstSignal = signalNumber;
+        struct itimerval deadline {};
+        deadline.it_value.tv_sec = kQuitDeadlineMs / 1000;
+        deadline.it_value.tv_usec = (kQuitDeadlineMs % 1000) * 1000;
+        ::setitimer(ITIMER_REAL, &deadline, nullptr);
+    }
     errno = savedErrno;
 }
 
@@ -47,6 +72,10 @@ SignalQuit::SignalQuit(QObject *parent)
         g_pipe[0] = g_pipe[1] = -1;
         return;
     }
+    struct sigaction deadline {};
+    deadline.sa_handler = endAtTheDeadline;
+    sigemptyset(&deadline.sa_mask);
+    ::sigaction(SIGALRM, &deadline, nullptr);
     for (int signalNumber : kSignals) {
         struct sigaction action {};
         action.sa_handler = writeSignalToPipe;
@@ -75,6 +104,11 @@ SignalQuit::~SignalQuit()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+}
+
+void SignalQuit::orderlyQuitDone()
+{
+    g_orderlyDone = 1;
 }
 
 void SignalQuit::drain()

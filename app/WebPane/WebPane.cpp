@@ -2,10 +2,13 @@
 
 #include "WebPanePage.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -17,31 +20,69 @@ Q_LOGGING_CATEGORY(lcWebPane, "qv.webpane")
 
 namespace {
 
-// Page side of the message handler. It runs before any script of the page (document creation), so
-// a page may post at once: messages wait in a bounded queue until the web channel is connected, then
-// go out in the order they were posted. The bound only protects against a page that posts in a loop
-// while the channel never comes up; real pages post a handful.
-constexpr const char *kBridgeShim = R"JS(
+// The page's side of the message handler, in the page's own world. It hands each message on as a DOM
+// event, as JSON text (text is what crosses between script worlds unchanged); a page can do no more
+// with it than post.
+constexpr const char *kPageShim = R"JS(
 (function () {
     'use strict';
     var name = '%1';
-    var maxQueued = 256;
+    var eventName = '%2';
     window.webkit = window.webkit || {};
     window.webkit.messageHandlers = window.webkit.messageHandlers || {};
     if (window.webkit.messageHandlers[name])
         return;
-    var handler = null;
-    var queued = [];
-    window.webkit.messageHandlers[name] = {
+    var dispatch = EventTarget.prototype.dispatchEvent;
+    var Event = CustomEvent;
+    var stringify = JSON.stringify;
+    var root = document;
+    var handler = {
         postMessage: function (body) {
-            if (body === undefined)
-                body = null;
-            if (handler)
-                handler.postMessage(body);
-            else if (queued.length < maxQueued)
-                queued.push(body);
+            var text;
+            try {
+                text = stringify(body === undefined ? null : body);
+            } catch (e) {
+                return;
+            }
+            if (text === undefined)
+                text = 'null';
+            dispatch.call(root, new Event(eventName, {detail: text}));
         }
     };
+    Object.freeze(handler);
+    window.webkit.messageHandlers[name] = handler;
+})();
+)JS";
+
+// The client's side, in the pane's own world: listens for the page's messages and forwards them over
+// the web channel. It runs before any script of the page (document creation), so a page may post at
+// once: messages wait in a bounded queue until the channel is connected, then go out in the order they
+// were posted. The bound only protects against a page that posts in a loop while the channel never
+// comes up; real pages post a handful.
+constexpr const char *kClientShim = R"JS(
+(function () {
+    'use strict';
+    var name = '%1';
+    var eventName = '%2';
+    var maxQueued = 256;
+    var handler = null;
+    var queued = [];
+    function forward(text) {
+        var body;
+        try {
+            body = JSON.parse(text);
+        } catch (e) {
+            return;
+        }
+        if (handler)
+            handler.postMessage(body);
+        else if (queued.length < maxQueued)
+            queued.push(body);
+    }
+    document.addEventListener(eventName, function (event) {
+        if (typeof event.detail === 'string')
+            forward(event.detail);
+    }, true);
     if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined')
         return;
     new QWebChannel(qt.webChannelTransport, function (channel) {
@@ -52,6 +93,9 @@ constexpr const char *kBridgeShim = R"JS(
     });
 })();
 )JS";
+
+// The DOM event that carries a page's message from its world to the pane's.
+constexpr const char *kMessageEvent = "qv-callback-message";
 
 void appendFlag(QByteArray &flags, const QByteArray &flag)
 {
@@ -90,8 +134,11 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     m_handler->setObjectName(QString::fromLatin1(kMessageHandlerName));
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QString::fromLatin1(kMessageHandlerName), m_handler);
-    m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
+    // The channel lives in the pane's own world: the page's scripts never see it (nor the handler's
+    // QObject members, deleteLater among them).
+    m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
     installBridge();
+    watchInput(this);
 
     connect(m_handler, &WebPaneMessageHandler::messagePosted, this,
             [this](const QVariant &body) { emit scriptMessage(QString::fromLatin1(kMessageHandlerName), body); });
@@ -124,19 +171,30 @@ WebPane::~WebPane()
 
 void WebPane::installBridge()
 {
+    const QString handlerName = QString::fromLatin1(kMessageHandlerName);
+    const QString eventName = QString::fromLatin1(kMessageEvent);
+
+    QWebEngineScript pageSide;
+    pageSide.setName(QStringLiteral("qv-message-handlers"));
+    pageSide.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    pageSide.setWorldId(QWebEngineScript::MainWorld);
+    pageSide.setRunsOnSubFrames(false);
+    pageSide.setSourceCode(QString::fromLatin1(kPageShim).arg(handlerName, eventName));
+    m_page->scripts().insert(pageSide);
+
     QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!channelScript.open(QIODevice::ReadOnly)) {
         qCWarning(lcWebPane) << "qwebchannel.js is missing from the Qt resources: pages cannot post messages";
         return;
     }
-    QWebEngineScript script;
-    script.setName(QStringLiteral("qv-message-handlers"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(QString::fromUtf8(channelScript.readAll()) + QLatin1Char('\n') +
-                         QString::fromLatin1(kBridgeShim).arg(QString::fromLatin1(kMessageHandlerName)));
-    m_page->scripts().insert(script);
+    QWebEngineScript clientSide;
+    clientSide.setName(QStringLiteral("qv-message-channel"));
+    clientSide.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    clientSide.setWorldId(QWebEngineScript::ApplicationWorld);
+    clientSide.setRunsOnSubFrames(false);
+    clientSide.setSourceCode(QString::fromUtf8(channelScript.readAll()) + QLatin1Char('\n') +
+                             QString::fromLatin1(kClientShim).arg(handlerName, eventName));
+    m_page->scripts().insert(clientSide);
 }
 
 void WebPane::setNavigationPolicy(NavigationPolicy policy)
@@ -152,6 +210,50 @@ void WebPane::setAlertPresenter(AlertPresenter presenter)
 bool WebPane::decideNavigation(const NavigationRequest &request)
 {
     return m_policy ? m_policy(request) : true;
+}
+
+bool WebPane::takeUserGesture()
+{
+    if (!m_lastGesture.isValid() || m_lastGesture.hasExpired(kGestureWindowMs))
+        return false;
+    m_lastGesture.invalidate();
+    return true;
+}
+
+// The view draws and takes input through a child widget the engine makes (and makes anew when a
+// renderer is replaced): every child is watched as it comes.
+void WebPane::watchInput(QObject *object)
+{
+    object->installEventFilter(this);
+    for (QObject *child : object->children()) {
+        if (child->isWidgetType())
+            watchInput(child);
+    }
+}
+
+bool WebPane::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded: {
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child && child->isWidgetType())
+            watchInput(child);
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            m_lastGesture.start();
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+            m_lastGesture.start();
+        break;
+    }
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void WebPane::presentAlert(const QString &text)

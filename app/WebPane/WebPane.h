@@ -5,11 +5,21 @@
 // which reaches C++ as scriptMessage("callbackHandler", body). The owner decides every navigation
 // (setNavigationPolicy) and how a page's alert() is shown (setAlertPresenter).
 //
+// The page's own scripts see nothing of the client but that one postMessage: the channel to the client
+// lives in a script world of the pane's own, which the page cannot reach, and only hears the page's
+// messages through the DOM.
+//
+// A user's click is told from a page's script by the input the view itself received: a left click (or
+// Enter or Space) on the view within the last second lends one navigation its gesture. The engine calls
+// a script's navigation a link click as well; without a gesture the pane calls it Other, and a window a
+// script asks for without a gesture is never made.
+//
 // Threads: GUI thread only, like every widget. The browser engine runs in helper processes; all the
 // callbacks below arrive on the GUI thread.
 //
 // Start-up: call WebPane::prepareApplication() before the QApplication exists.
 
+#include <QElapsedTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QWebEngineLoadingInfo>
@@ -39,9 +49,15 @@ public:
         NavigationType type = NavigationType::Other;
         bool isMainFrame = true;
         // The page asked for a new window (a target="_blank" link, window.open). The pane opens no
-        // windows: the answer is ignored and the navigation never happens in the pane.
+        // windows: the answer is ignored and the navigation never happens in the pane. Only asked for
+        // with a user's gesture.
         bool newWindow = false;
+        // A real click (or key) on the view led here. Each gesture is lent to one navigation at most.
+        bool userGesture = false;
     };
+
+    // How long after a click on the view a navigation may still take it as the user's.
+    static constexpr int kGestureWindowMs = 1000;
 
     // true lets the navigation proceed, false cancels it. Called once per navigation, on the GUI
     // thread, while the engine waits for the answer: it must not delete the pane, and a new load()
@@ -69,6 +85,9 @@ public:
     // text and a single OK button that does nothing but close it. Returns at once.
     static void showPlainAlert(QWidget *parent, const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // A page posted to window.webkit.messageHandlers.<name>. Strings arrive as QString, numbers as
     // double, objects as QVariantMap, arrays as QVariantList, null as an invalid QVariant.
@@ -88,6 +107,9 @@ private:
     friend class WebPaneWindowCatcher;
 
     bool decideNavigation(const NavigationRequest &request);
+    // True once for a gesture of the last kGestureWindowMs; it is used up by the call.
+    bool takeUserGesture();
+    void watchInput(QObject *object);
     void presentAlert(const QString &text);
     void installBridge();
 
@@ -97,5 +119,6 @@ private:
     QWebChannel *m_channel = nullptr;
     WebPaneMessageHandler *m_handler = nullptr;
     NavigationPolicy m_policy;
+    QElapsedTimer m_lastGesture; // invalid: no gesture waiting
     AlertPresenter m_alertPresenter;
 };

@@ -40,16 +40,29 @@ WebPane::NavigationType toPaneType(QWebEnginePage::NavigationType type)
 
 } // namespace
 
+// The engine reports a script's navigation (location.assign, a scripted a.click()) as a link click too:
+// only one that follows the user's own click on the view is called one.
 bool WebPanePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    return m_pane->decideNavigation({url, toPaneType(type), isMainFrame, false});
+    WebPane::NavigationRequest request{url, toPaneType(type), isMainFrame, false, false};
+    if (request.type == WebPane::NavigationType::LinkClicked) {
+        request.userGesture = m_pane->takeUserGesture();
+        if (!request.userGesture)
+            request.type = WebPane::NavigationType::Other;
+    }
+    return m_pane->decideNavigation(request);
 }
 
-// Children of this page, so that they go before the profile they share. A stand-in whose window never
-// navigates (window.open() with no address) stays until the pane goes, so a page that opens windows in
-// a loop is cut off at a few.
+// A window asked for without the user's click (window.open or a target="_blank" click from a script) is
+// never made and reaches no policy. One the user asked for becomes a stand-in, a child of this page so
+// that it goes before the profile they share; one whose window never navigates (window.open() with no
+// address) stays until the pane goes, and a few of those are the most there can be.
 QWebEnginePage *WebPanePage::createWindow(WebWindowType)
 {
+    if (!m_pane->takeUserGesture()) {
+        qCInfo(lcWebPane) << "page asked for a window without a click; dropped";
+        return nullptr;
+    }
     constexpr qsizetype kMaxOpenCatchers = 8;
     if (findChildren<WebPaneWindowCatcher *>(Qt::FindDirectChildrenOnly).size() >= kMaxOpenCatchers) {
         qCWarning(lcWebPane) << "page keeps opening windows; refused";
@@ -63,11 +76,15 @@ WebPaneWindowCatcher::WebPaneWindowCatcher(QWebEngineProfile *profile, WebPane *
 {
 }
 
+// The window was made on the user's click: its first navigation carries that click.
 bool WebPaneWindowCatcher::acceptNavigationRequest(const QUrl &url, NavigationType type, bool)
 {
     if (!m_decided) {
         m_decided = true;
-        m_pane->decideNavigation({url, toPaneType(type), true, true});
+        WebPane::NavigationType paneType = toPaneType(type);
+        if (paneType == WebPane::NavigationType::Other)
+            paneType = WebPane::NavigationType::LinkClicked;
+        m_pane->decideNavigation({url, paneType, true, true, true});
         // Not from inside the engine's call into this page.
         deleteLater();
     }

@@ -7,8 +7,8 @@
 
 class WebPane;
 
-// Registered on the pane's web channel under the handler's name. Pages reach exactly one method:
-// postMessage. Nothing else of the client is published to the page.
+// Registered on the pane's web channel under the handler's name. The channel lives in the pane's own
+// script world: pages reach it only through the postMessage of their world, never its QObject members.
 class WebPaneMessageHandler : public QObject
 {
     Q_OBJECT
@@ -42,10 +42,10 @@ private:
     WebPane *m_pane;
 };
 
-// Stands in for the new window a page asks for (a target="_blank" link, window.open): the pane never
-// opens windows, but the owner's policy still decides the navigation, which it may carry out
-// elsewhere (in the browser, say). The first navigation is handed on and refused; the stand-in then
-// goes. Never shown.
+// Stands in for the new window the user asked for with a click (a target="_blank" link, window.open in
+// a click handler): the pane never opens windows, but the owner's policy still decides the navigation,
+// which it may carry out elsewhere (in the browser, say). The first navigation is handed on and refused;
+// the stand-in then goes. Never shown.
 class WebPaneWindowCatcher : public QWebEnginePage
 {
     Q_OBJECT

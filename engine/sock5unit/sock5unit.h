@@ -53,8 +53,11 @@ struct ProxyLimits {
     int negotiation_timeout_ms = 15000;
     // Above the tunnel's own 1,024 bridged connections and its gateway link.
     int max_own_clients = 1100;
-    // The tunnel signs in at once; a stranger that found the port has this long.
-    int own_negotiation_timeout_ms = 3000;
+    // A stranger that found the port is closed after this long. The tunnel signs in at once, but a burst of
+    // a thousand flows on a slow or busy machine takes the proxy many seconds to answer, and a flow closed
+    // before its sign-in is lost without a word; a shorter limit would not keep a stranger out anyway (its
+    // places are counted apart from every other program's).
+    int own_negotiation_timeout_ms = 30000;
     int foreign_idle_timeout_ms = 300 * 1000;
     int descriptor_reserve = 0;
 };

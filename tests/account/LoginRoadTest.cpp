@@ -34,9 +34,6 @@ using qvtest::pumpUntil;
 
 namespace {
 
-constexpr auto kPeerWait = std::chrono::milliseconds(20000);
-const QString kDeviceId = QStringLiteral("02:00:00:AA:BB:CC");
-
 struct Outcome
 {
     int calls = 0;
@@ -45,7 +42,7 @@ struct Outcome
     QString failure;
 };
 
-class LoginRoadTest : public ::testing::Test
+class LoginRoadTest : public qvtest::EngineRoadTest
 {
 protected:
     void SetUp() override
@@ -59,40 +56,27 @@ protected:
 
     void TearDown() override
     {
-        if (road.bridge)
-            road.bridge->stopEngine();
+        stopEngine();
         service.reset();
-        road.stop();
-        server.reset();
-        QCoreApplication::processEvents();
+        EngineRoadTest::TearDown();
         Notification_removeAll(static_cast<const void *>(this));
         UserDefaultsStore::setStandard(nullptr);
     }
 
     void start(peer::PlatformPeerConfig cfg = {})
     {
-        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg));
-        ASSERT_TRUE(server->start());
-        road.make(server->loginPort(), scheduler, nullptr, [] { return kDeviceId; }, &events);
-        QVEngineManager *bridge = road.bridge.get();
-        PlatformRequests *requests = road.requests.get();
-
+        startRoad(std::move(cfg));
+        ASSERT_FALSE(HasFatalFailure());
         QVLoginService::Deps login;
         login.user = &user;
         login.events = &events;
-        login.commands = bridge;
-        login.requests = requests;
+        login.commands = road.bridge.get();
+        login.requests = road.requests.get();
         login.clock = &clock;
         login.deviceIdentity = [] { return kDeviceId; };
         service = std::make_unique<QVLoginService>(std::move(login));
         QObject::connect(service.get(), &QVLoginService::loggedOut, [this](const QString &m) { loggedOut << m; });
-
-        int hwLists = 0;
-        QObject counting; // the count lives only as long as this wait
-        QObject::connect(&events, &EngineEvents::hwConfigReceived, &counting, [&hwLists](const QVariantList &) { ++hwLists; });
-        bridge->loadInitLibsOnce();
         // The engine fetches its initial data on a link of its own first.
-        ASSERT_TRUE(pumpUntil([&] { return hwLists >= 1; }));
         ASSERT_TRUE(server->waitClosed(Link::Login, kPeerWait));
     }
 
@@ -145,14 +129,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QVUserManager user;
-    EngineEvents events;
-    MainQueueScheduler scheduler;
     qvtest::ManualClock clock;
     int records = 0;
     QStringList loggedOut;
-    std::unique_ptr<peer::PlatformPeer> server;
-    qvtest::EngineRoad road{user};
     std::unique_ptr<QVLoginService> service;
 };
 

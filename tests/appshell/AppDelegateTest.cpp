@@ -15,14 +15,14 @@
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
+#include "Shell/QVWindowController.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
-#include "support/MemoryCredentialStore.h"
-#include "support/FakeEngineBridge.h"
-#include "Shell/QVWindowController.h"
 #include "Shell/StatusMenu.h"
 #include "Tool/QVPVStatisticsTool.h"
+#include "support/FakeEngineBridge.h"
+#include "support/MemoryCredentialStore.h"
 #include "USB/QVUSBManager.h"
 
 namespace {
@@ -88,7 +88,8 @@ QVariantMap autoLoginConfig(bool on)
 // Runs the application's event loop until it is left; `after` ms later the test leaves it itself with 42.
 int runEventLoop(int after)
 {
-    QTimer::singleShot(after, [] { QCoreApplication::exit(42); });
+    QObject deadline; // a loop left earlier takes its deadline with it: it cannot end a later test's loop
+    QTimer::singleShot(after, &deadline, [] { QCoreApplication::exit(42); });
     return QApplication::exec();
 }
 
@@ -274,9 +275,10 @@ TEST(AppDelegateQuit, QuitItemStopsTheEngineThenFlushesDefaultsAndExitsWithZero)
     const QVariantMap onDisk = PropertyList::readFile(store->path()).toMap();
     EXPECT_EQ(onDisk.value(QStringLiteral("writtenDuringUnload")).toInt(), 5);
 
-    launch.delegate->downExit(nullptr); // a second quit path does not stop the engine twice
+    // A second quit path leaves the loop too (inside it, as a user's would) without stopping the engine twice.
+    QTimer::singleShot(0, [&] { launch.delegate->downExit(nullptr); });
+    EXPECT_EQ(runEventLoop(5000), 0);
     EXPECT_EQ(launch.engine.unloadCalls, 1);
-    QCoreApplication::processEvents();
 }
 
 QPointer<QWidget> showNewController(AppDelegate &delegate, QPointer<QVWindowController> *controllerOut = nullptr)

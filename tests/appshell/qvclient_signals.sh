@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the client on a fresh Xvfb desktop, waits until it has launched (engine loaded), sends it a signal
+# Starts the client on a fresh Xvfb desktop, waits until it has launched (engine connected), sends it a signal
 # and checks that it took the orderly way out: the engine's teardown lines are printed and the exit status is 0.
 # The X11 platform is forced here, whatever QT_QPA_PLATFORM the caller set.
 # Usage: qvclient_signals.sh PATH_TO_QVCLIENT TERM|INT|HUP
@@ -26,9 +26,11 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 
 DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb "$client" >"$work/client.log" 2>&1 &
 pid=$!
-# "temp:" is the launch sequence's own trace line; the engine is loaded on the same turn of the event loop.
-for _ in $(seq 300); do grep -q '^temp: ' "$work/client.log" && break; sleep 0.05; done
-if ! grep -q '^temp: ' "$work/client.log"; then
+# The launch has finished once the application is connected to its engine ("Local server init ok!"):
+# until then the launch holds the event loop, and a signal would meet the two-second deadline instead of
+# the orderly way out (tests/appshell/SignalDeadlineTest.cpp covers that case).
+for _ in $(seq 600); do grep -q 'Local server init ok!' "$work/client.log" && break; sleep 0.05; done
+if ! grep -q 'Local server init ok!' "$work/client.log"; then
   echo "the client did not launch"; cat "$work/client.log"; exit 1
 fi
 

@@ -24,8 +24,6 @@ using qvtest::pumpUntil;
 
 namespace {
 
-constexpr auto kPeerWait = std::chrono::milliseconds(20000);
-
 std::vector<uint8_t> roomListBody(int32_t mid)
 {
     UC::WireWriter w;
@@ -35,7 +33,7 @@ std::vector<uint8_t> roomListBody(int32_t mid)
     return w.bytes();
 }
 
-class ConnectRoad : public ::testing::Test
+class ConnectRoad : public qvtest::EngineRoadTest
 {
 protected:
     void SetUp() override
@@ -45,25 +43,20 @@ protected:
     }
     void TearDown() override
     {
-        if (road.bridge)
-            road.bridge->stopEngine();
+        stopEngine();
         flow.reset();
-        road.stop();
-        server.reset();
-        QCoreApplication::processEvents();
+        EngineRoadTest::TearDown();
         EngineEvents::install(nullptr);
     }
 
     void start(peer::PlatformPeerConfig cfg = {})
     {
-        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg));
-        ASSERT_TRUE(server->start());
-        road.make(server->loginPort(), scheduler, nullptr, [] { return QStringLiteral("02:00:00:AA:BB:CC"); }, &events);
-        QVEngineManager *bridge = road.bridge.get();
+        startRoad(std::move(cfg));
+        ASSERT_FALSE(HasFatalFailure());
 
         QVConnectFlow::Deps f;
         f.requests = road.requests.get();
-        f.commands = bridge;
+        f.commands = road.bridge.get();
         f.user = &user;
         f.selection = &selection;
         f.speedTestRunning = [] { return false; };
@@ -74,17 +67,7 @@ protected:
         QObject::connect(&events, &EngineEvents::lineUpClose, flow.get(), &QVConnectFlow::onLineUpClose);
         QObject::connect(&events, &EngineEvents::lineUpMessage, flow.get(), &QVConnectFlow::onLineUpMessage);
 
-        bool configs = false;
-        QObject waiting; // the flags live only as long as these waits
-        QObject::connect(&events, &EngineEvents::hwConfigReceived, &waiting, [&configs] { configs = true; });
-        bridge->loadInitLibsOnce();
-        ASSERT_TRUE(pumpUntil([&] { return configs; }));
-
-        bool signedIn = false;
-        QObject::connect(&events, &EngineEvents::userInfoUpdated, &waiting, [&signedIn] { signedIn = true; });
-        bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
-        ASSERT_TRUE(pumpUntil([&] { return signedIn; }));
-        user.setLogin(true);
+        ASSERT_TRUE(road.logIn());
         // The stored rooms come with the platform's room list.
         ASSERT_TRUE(server->send(Link::Frontend, 1092, roomListBody(1003)));
         ASSERT_TRUE(pumpUntil([] { return !UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData).isEmpty(); }));
@@ -97,13 +80,8 @@ protected:
         return pumpUntil([&] { return host.calls.contains(call); });
     }
 
-    EngineEvents events;
-    QVUserManager user;
     QVSelectionModel selection;
-    MainQueueScheduler scheduler;
     RecordingHost host;
-    std::unique_ptr<peer::PlatformPeer> server;
-    qvtest::EngineRoad road{user};
     std::unique_ptr<QVConnectFlow> flow;
 };
 

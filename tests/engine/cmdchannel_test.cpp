@@ -380,6 +380,14 @@ TEST(CommandChannelToken, OnlyTheTokenHolderTakesThePort)
 {
     ::setenv("QV_TEST_TIMEOUT_SCALE", "0.1", 1); // the 2 s hello time-out becomes 200 ms
     TestSettings::reload();
+    struct ScaleBack // the tests after this one get the normal time-outs again, however it ends
+    {
+        ~ScaleBack()
+        {
+            ::unsetenv("QV_TEST_TIMEOUT_SCALE");
+            TestSettings::reload();
+        }
+    } scaleBack;
 
     RecordingProcessor processor;
     VoSvrSocket server;

@@ -182,6 +182,13 @@ protected:
         setPlatformSessionFactoryForTesting({});
         setSpeedTestFactory({});
         setInputDeviceFactory({});
+        // What a test changed of the process stays with it: the platform and time-out overrides, and the
+        // screen size a session gave the input layer (a fresh process starts at 0 x 0).
+        ::unsetenv("QV_TEST_PLATFORM_HOST");
+        ::unsetenv("QV_TEST_PLATFORM_PORT");
+        ::unsetenv("QV_TEST_TIMEOUT_SCALE");
+        TestSettings::reload();
+        cursor_init(0, 0);
     }
     void useFakeSession()
     {

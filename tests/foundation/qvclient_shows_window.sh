@@ -13,7 +13,9 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 display=":$(head -n1 "$work/display")"
 
-DISPLAY=$display "$client" >"$work/client.log" 2>&1 &
+# The client must open an X window whatever platform the caller's environment names (a test run usually
+# sets offscreen for every test).
+env -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb "$client" >"$work/client.log" 2>&1 &
 client_pid=$!
 
 found=1

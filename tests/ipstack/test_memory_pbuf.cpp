@@ -213,7 +213,8 @@ TEST_F(PbufTest, CatChainDechainAndFreeHeader) {
 }
 
 TEST_F(PbufTest, CustomBufferOverCallerMemory) {
-  static int freed = 0;
+  static int freed;
+  freed = 0;  // the count of this run (a repeated run starts again)
   struct Holder {
     pbuf_custom pc;
     uint8_t mem[128];

@@ -17,7 +17,13 @@ QString value(const QUrl &url, const QString &key)
 
 NavigationRequest nav(const char *url, Navigation type, bool mainFrame = true, bool newWindow = false)
 {
-    return {QUrl(QString::fromUtf8(url)), type, mainFrame, newWindow};
+    return {QUrl(QString::fromUtf8(url)), type, mainFrame, newWindow, false};
+}
+
+// A link the user clicked: the view had the user's click just before.
+NavigationRequest clicked(const char *url, bool mainFrame = true, bool newWindow = false)
+{
+    return {QUrl(QString::fromUtf8(url)), Navigation::LinkClicked, mainFrame, newWindow, true};
 }
 
 } // namespace
@@ -68,7 +74,9 @@ TEST(LoginRules, WechatPageFollowsNoLinkAndNoOtherScheme)
         {nav("http://127.0.0.1/ucenter/newPcWxLogin/index.php", Navigation::Typed), true},
         {nav("http://127.0.0.1/img/qr.png", Navigation::Other, false), true},
         {nav("https://127.0.0.1/next", Navigation::Redirect), true},
-        {nav("https://elsewhere.example/", Navigation::LinkClicked), false},
+        {clicked("https://elsewhere.example/"), false},
+        // The page's own script moving on (the engine calls it a link click too) is followed.
+        {nav("https://127.0.0.1/ucenter/newPcWxLogin/done.php", Navigation::LinkClicked), true},
         {nav("mailto:someone@example.com", Navigation::Other), false},
         {nav("file:///etc/passwd", Navigation::Typed), false},
     };
@@ -156,10 +164,14 @@ TEST(LoginRules, PanePolicy)
         bool toBrowser;
     };
     const QList<Case> cases = {
-        {"link in the main frame", nav("https://127.0.0.1/news?id=1", Navigation::LinkClicked), false, true},
-        {"link asking for a new window", nav("https://127.0.0.1/ad", Navigation::LinkClicked, true, true), false, true},
-        {"link in a sub-frame", nav("https://127.0.0.1/frame-link", Navigation::LinkClicked, false), false, false},
-        {"link to another scheme", nav("mailto:x@example.com", Navigation::LinkClicked), false, false},
+        {"link in the main frame", clicked("https://127.0.0.1/news?id=1"), false, true},
+        {"link asking for a new window", clicked("https://127.0.0.1/ad", true, true), false, true},
+        {"link in a sub-frame", clicked("https://127.0.0.1/frame-link", false), false, false},
+        {"link to another scheme", clicked("mailto:x@example.com"), false, false},
+        // What a page's script does without the user's click opens nothing, whatever the engine calls it:
+        // its own navigation stays in the pane, a window it asks for opens nowhere.
+        {"scripted link click", nav("https://127.0.0.1/ad?by=script", Navigation::LinkClicked), true, false},
+        {"scripted new-window click", nav("https://127.0.0.1/ad?by=script", Navigation::LinkClicked, true, true), false, false},
         {"custom handler by script", nav("weixin://dl/chat", Navigation::Other), false, false},
         {"sub-frame load", nav("https://127.0.0.1/frame", Navigation::Other, false), true, false},
         {"script navigation", nav("https://127.0.0.1/other", Navigation::Other), true, false},

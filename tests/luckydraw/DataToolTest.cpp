@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -424,10 +426,13 @@ TEST_F(LiveService, ACompletionOfAGoneContextIsDropped)
 {
     auto page = std::make_unique<QObject>();
     bool called = false;
+    QSignalSpy finished(client.network(), &QNetworkAccessManager::finished);
     QVLuckDrawDataTool::getDrawPrizeImageWithGroupId(11, 2001, "1", page.get(),
                                                      [&](const QImage &, const QString &) { called = true; });
     QVLuckDrawDataTool::getDrawNumberCompletion(page.get(), [&](quint64, const QString &) { called = true; });
     page.reset();
-    spinUntil([] { return false; }, 500);
+    // Both requests end (cancelled with their page); anything they would still deliver is queued by now.
+    ASSERT_TRUE(spinUntil([&] { return finished.count() >= 2; }, 5000)) << finished.count();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(called);
 }

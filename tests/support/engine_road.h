@@ -4,6 +4,8 @@
 // engine loaded with its initial data in, and the test account's login. Header-only: the tests that use it
 // link the application and the engine already.
 
+#include <QCoreApplication>
+#include <QObject>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,7 @@ public:
               PlatformRequests::DeviceId deviceId = {}, EngineEvents *events = nullptr)
     {
         pointEngineAtPlatform(platformPort); // the engine read the previous test's port
+        m_events = events;
 
         QVEngineManager::Services s;
         s.statistics = [](quint64, quint64) {};
@@ -68,6 +71,15 @@ public:
     // Loads the engine and waits for the initial data it fetches at start-up.
     ::testing::AssertionResult load()
     {
+        if (m_events) {
+            bool in = false;
+            QObject waiting; // the flag lives only as long as this wait
+            QObject::connect(m_events, &EngineEvents::hwConfigReceived, &waiting, [&in] { in = true; });
+            bridge->loadInitLibsOnce();
+            if (!pumpUntil([&in] { return in; }, 30000))
+                return ::testing::AssertionFailure() << "the initial data never arrived";
+            return ::testing::AssertionSuccess();
+        }
         bridge->loadInitLibsOnce();
         if (!m_notes.wait(EngineNames::kNotificationName_HwConfig))
             return ::testing::AssertionFailure() << "the initial data never arrived";
@@ -78,6 +90,16 @@ public:
     // logged in as the session manager does with the record.
     ::testing::AssertionResult logIn()
     {
+        if (m_events) {
+            bool in = false;
+            QObject waiting;
+            QObject::connect(m_events, &EngineEvents::userInfoUpdated, &waiting, [&in] { in = true; });
+            bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
+            if (!pumpUntil([&in] { return in; }, 30000))
+                return ::testing::AssertionFailure() << "the user record never arrived";
+            m_user.setLogin(true);
+            return ::testing::AssertionSuccess();
+        }
         const int before = m_notes.count(EngineNames::kNotificationName_ReceiveUserInfoUpdate);
         bridge->vClienSendLoginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"));
         if (!m_notes.wait(EngineNames::kNotificationName_ReceiveUserInfoUpdate, before + 1))
@@ -107,6 +129,7 @@ public:
 
 private:
     QVUserManager &m_user;
+    EngineEvents *m_events = nullptr;
     EngineNotes m_notes{{EngineNames::kNotificationName_HwConfig, EngineNames::kNotificationName_ReceiveUserInfoUpdate}, 30000};
 };
 
@@ -132,5 +155,46 @@ inline ::testing::AssertionResult engineTookQrAccount(peer::PlatformPeer &server
         return ::testing::AssertionFailure() << "the engine never passed the bridge's commands";
     return ::testing::AssertionSuccess();
 }
+
+// One set-up for the tests that walk a road through the real engine and bridge: the test platform on
+// loopback, the engine pointed at it and loaded with its initial data, its events on a bus of the test's own.
+// A test that gives the engine's commands to more objects releases them in its TearDown after stopEngine()
+// and before this TearDown.
+class EngineRoadTest : public ::testing::Test
+{
+protected:
+    static constexpr auto kPeerWait = std::chrono::milliseconds(20000);
+    static inline const QString kDeviceId = QStringLiteral("02:00:00:AA:BB:CC");
+
+    void TearDown() override
+    {
+        stopEngine();
+        road.stop();
+        server.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // Starts the platform (road answers unless `cfg` has its own) and the engine against it, then loads it.
+    void startRoad(peer::PlatformPeerConfig cfg = {})
+    {
+        server = std::make_unique<peer::PlatformPeer>(roadPlatformConfig(cfg));
+        ASSERT_TRUE(server->start());
+        road.make(server->loginPort(), scheduler, nullptr, [] { return kDeviceId; }, &events);
+        ASSERT_TRUE(road.load());
+    }
+
+    // Joins the engine's threads: nothing reaches the test's objects from them after this.
+    void stopEngine()
+    {
+        if (road.bridge)
+            road.bridge->stopEngine();
+    }
+
+    QVUserManager user;
+    EngineEvents events;
+    MainQueueScheduler scheduler;
+    std::unique_ptr<peer::PlatformPeer> server;
+    EngineRoad road{user};
+};
 
 } // namespace qvtest

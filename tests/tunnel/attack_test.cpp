@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,9 +220,11 @@ TEST(TunnelProxyLink, ServesOnlyWhoSignsInWithTheProcessSecret)
     EXPECT_TRUE(closedByPeer(fd));
     ::close(fd);
   }
-  // A stranger that says nothing is cut after the own link's short wait.
+  // A stranger that says nothing is cut once the own link's sign-in time has passed.
   const int idle = connectTo(own);
   ASSERT_GE(idle, 0);
+  const timeval wait{ProxyLimits{}.own_negotiation_timeout_ms / 1000 + 10, 0};
+  ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   EXPECT_TRUE(closedByPeer(idle));
   ::close(idle);
 

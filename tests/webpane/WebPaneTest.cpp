@@ -1,10 +1,7 @@
 // The web pane with the real browser engine on a local page: messages a page posts, navigation
 // decisions, alerts, load failures, a renderer that dies, and what the pane looks like.
 
-#include "webpane_env.h"
-
-#include "WebPane.h"
-#include "support/qtloop.h"
+#include "WebPaneFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,70 +24,8 @@
 
 namespace {
 
-// Every wait is bounded; the first start of the engine on a loaded machine can take seconds.
-constexpr int kWaitMs = 20000;
-
-class WebPaneTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        WEBTEST_REQUIRE_ENGINE();
-        ASSERT_TRUE(m_dir.isValid());
-        m_pane = std::make_unique<WebPane>();
-        m_pane->resize(640, 480);
-        m_pane->show();
-    }
-
-    // The policies and presenters of a test capture its locals; none may outlive it.
-    void TearDown() override
-    {
-        if (m_pane) {
-            m_pane->setNavigationPolicy({});
-            m_pane->setAlertPresenter({});
-        }
-    }
-
-    QUrl writePage(const QString &name, const QString &html)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(html.toUtf8());
-        return QUrl::fromLocalFile(path);
-    }
-
-    // Loads url and waits for the load to end; true when it succeeded.
-    bool loadAndWait(const QUrl &url)
-    {
-        QSignalSpy finished(m_pane.get(), &QWebEngineView::loadFinished);
-        m_pane->load(url);
-        if (!finished.wait(kWaitMs))
-            return false;
-        return finished.takeFirst().at(0).toBool();
-    }
-
-    // Runs script in the page's main world and returns its value; nullopt when no answer came in time.
-    std::optional<QVariant> runJs(const QString &script)
-    {
-        struct Answer
-        {
-            bool done = false;
-            QVariant value;
-        };
-        auto answer = std::make_shared<Answer>();
-        m_pane->page()->runJavaScript(script, [answer](const QVariant &value) {
-            answer->value = value;
-            answer->done = true;
-        });
-        if (!qvtest::pumpUntil([&] { return answer->done; }, kWaitMs))
-            return std::nullopt;
-        return answer->value;
-    }
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<WebPane> m_pane;
-};
+using webpanetest::kWaitMs;
+using webpanetest::WebPaneTest;
 
 QJsonValue asJson(const QVariant &value)
 {
@@ -143,32 +78,6 @@ TEST_F(WebPaneTest, MessagesPostedByThePageReachCppInOrderWithTheirContent)
     EXPECT_EQ(asJson(messages.at(4).at(1)), parseJson(R"([1, "two", {"three": 3}])"));
 }
 
-// Only postMessage is meant for pages. A page that opens its own channel and calls what else the
-// channel lists (deleteLater) must not destroy the handler: later messages still arrive and the pane
-// goes away cleanly.
-TEST_F(WebPaneTest, PageCannotDestroyTheMessageHandler)
-{
-    const QUrl page = writePage(QStringLiteral("hostile.html"), QStringLiteral(R"HTML(<!doctype html>
-<html><head><meta charset="utf-8"><title>hostile</title></head><body>hostile</body></html>)HTML"));
-    QSignalSpy messages(m_pane.get(), &WebPane::scriptMessage);
-    ASSERT_TRUE(loadAndWait(page));
-    const auto tried = runJs(QStringLiteral(R"(
-        new QWebChannel(qt.webChannelTransport, function (channel) {
-            var h = channel.objects.callbackHandler;
-            if (h.deleteLater) h.deleteLater();
-            window.tried = true;
-        });
-        'ok';)"));
-    ASSERT_TRUE(tried.has_value());
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return runJs(QStringLiteral("window.tried === true")).value_or(false).toBool(); }, kWaitMs));
-    qvtest::pumpFor(300);
-
-    ASSERT_TRUE(loadAndWait(page)); // a fresh document and channel connection
-    ASSERT_TRUE(runJs(QStringLiteral("window.webkit.messageHandlers.callbackHandler.postMessage('still here'); 1")));
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return !messages.isEmpty(); }, kWaitMs));
-    EXPECT_EQ(messages.last().at(1).toString(), QStringLiteral("still here"));
-}
-
 // ---- navigation policy ----
 
 const QString kNavPage = QStringLiteral(R"HTML(<!doctype html>
@@ -182,12 +91,14 @@ const QString kNavPage = QStringLiteral(R"HTML(<!doctype html>
 struct NavigationCase
 {
     const char *name;
-    const char *script;     // run in the loaded page
+    const char *script;     // run in the loaded page; empty: the user clicks `click`
+    const char *click;      // the element the user clicks
     const char *targetFile; // the file the navigation asks for
     const char *targetQuery;
     WebPane::NavigationType type;
     bool accept;
     bool newWindow; // the page asks for a new window: the pane never navigates, whatever the answer
+    bool userGesture;
 };
 
 void PrintTo(const NavigationCase &c, std::ostream *os)
@@ -201,7 +112,8 @@ class WebPaneNavigationTest : public WebPaneTest, public ::testing::WithParamInt
 
 // The first load (typed) and the frame's load come to the policy as what they are; then a click or a
 // form submission is decided by the policy: a refusal leaves the page where it was, an acceptance
-// navigates. A link that wants a new window is put to the policy too, and the pane stays.
+// navigates. Only the user's own click is a link click; the page's script clicking a link is Other. A
+// link the user clicked that wants a new window is put to the policy too, and the pane stays.
 TEST_P(WebPaneNavigationTest, PolicyDecidesEachNavigation)
 {
     const NavigationCase &c = GetParam();
@@ -229,11 +141,15 @@ TEST_P(WebPaneNavigationTest, PolicyDecidesEachNavigation)
 
     seen.clear();
     QSignalSpy finished(m_pane.get(), &QWebEngineView::loadFinished);
-    ASSERT_TRUE(runJs(QString::fromLatin1(c.script)).has_value());
+    if (*c.script)
+        ASSERT_TRUE(runJs(QString::fromLatin1(c.script)).has_value());
+    else
+        ASSERT_TRUE(userClick(m_pane.get(), QString::fromLatin1(c.click)));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return !seen.empty(); }, kWaitMs)) << "the policy was not asked";
     EXPECT_EQ(seen.front().type, c.type);
     EXPECT_TRUE(seen.front().isMainFrame);
     EXPECT_EQ(seen.front().newWindow, c.newWindow);
+    EXPECT_EQ(seen.front().userGesture, c.userGesture);
     EXPECT_EQ(seen.front().url, expectedUrl) << seen.front().url.toString().toStdString();
 
     if (c.accept && !c.newWindow) {
@@ -251,14 +167,18 @@ TEST_P(WebPaneNavigationTest, PolicyDecidesEachNavigation)
 }
 
 const NavigationCase kNavigationCases[] = {
-    {"LinkRefused", "document.getElementById('link').click(); 1", "next.html",
-     "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93", WebPane::NavigationType::LinkClicked, false, false},
-    {"LinkAccepted", "document.getElementById('link').click(); 1", "next.html",
-     "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93", WebPane::NavigationType::LinkClicked, true, false},
-    {"FormRefused", "document.getElementById('form').submit(); 1", "sent.html", "q=1",
-     WebPane::NavigationType::FormSubmitted, false, false},
-    {"NewWindowLinkAccepted", "document.getElementById('blank').click(); 1", "next.html",
-     "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93", WebPane::NavigationType::LinkClicked, true, true},
+    {"LinkByUserRefused", "", "#link", "next.html", "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93",
+     WebPane::NavigationType::LinkClicked, false, false, true},
+    {"LinkByUserAccepted", "", "#link", "next.html", "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93",
+     WebPane::NavigationType::LinkClicked, true, false, true},
+    {"LinkByScriptRefused", "document.getElementById('link').click(); 1", "", "next.html",
+     "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93", WebPane::NavigationType::Other, false, false, false},
+    {"LinkByScriptAccepted", "document.getElementById('link').click(); 1", "", "next.html",
+     "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93", WebPane::NavigationType::Other, true, false, false},
+    {"FormRefused", "document.getElementById('form').submit(); 1", "", "sent.html", "q=1",
+     WebPane::NavigationType::FormSubmitted, false, false, false},
+    {"NewWindowLinkByUserAccepted", "", "#blank", "next.html", "token=00:1A:2B:3C:4D:5E&presentor=%E6%B8%A0%E9%81%93",
+     WebPane::NavigationType::LinkClicked, true, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Navigations, WebPaneNavigationTest, ::testing::ValuesIn(kNavigationCases),

@@ -6,13 +6,15 @@
 
 #include <string>
 
+#include "support/ci_skip.h"
+
 namespace webtest {
 extern bool g_engineWorks;
 extern std::string g_engineNote; // where the pages are drawn, or why the engine cannot start
 } // namespace webtest
 
-#define WEBTEST_REQUIRE_ENGINE()                                                                                        \
+#define WEBTEST_REQUIRE_ENGINE()                                                                                       \
     do {                                                                                                               \
         if (!webtest::g_engineWorks)                                                                                   \
-            GTEST_SKIP() << "web engine unavailable: " << webtest::g_engineNote;                                       \
+            QV_SKIP_UNLESS_CI("web engine unavailable: " << webtest::g_engineNote);                                    \
     } while (0)

@@ -21,8 +21,6 @@ bool write(const QString &path, const QVariant &value)
         qWarning("plist: cannot write %s: %s", qPrintable(path), qPrintable(error));
         return false;
     }
-    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        qWarning("plist: cannot make %s private", qPrintable(path));
     return true;
 }
 

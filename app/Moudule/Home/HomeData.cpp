@@ -2,14 +2,12 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 
 #include <algorithm>
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
-
-Q_LOGGING_CATEGORY(lcHome, "qv.home")
+#include "Platform/UrlOpener.h"
 
 namespace Home {
 
@@ -367,18 +365,7 @@ RowAction rowAction(qint64 fid)
 
 QUrl safeWebAddress(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return {};
-    QUrl url(trimmed, QUrl::StrictMode);
-    if (url.isValid() && url.scheme().isEmpty())
-        url = QUrl(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
-        qCWarning(lcHome) << "ignored an address that is not a web page:" << url.scheme();
-        return {};
-    }
-    return url;
+    return DesktopLinks::fromText(text);
 }
 
 QVector<HelpSource> helpSourcesFrom(const QVariantList &list)

@@ -160,8 +160,8 @@ struct RowAction
 // Flags: "isLuckModel", "isSignActivityModel", "isActivityCoinStatusModel" as read from the user defaults.
 RowAction rowAction(qint64 fid);
 
-// A web-supplied address made safe to open: parsed with QUrl; an address without a scheme gets
-// "https://"; only http and https with a host are accepted. Invalid (and logged) otherwise.
+// A web-supplied address made safe to open (DesktopLinks::fromText): http, https and mailto as they are,
+// an address without a scheme gets "https://"; invalid (and logged) otherwise.
 QUrl safeWebAddress(const QString &text);
 
 struct HelpSource

@@ -1,6 +1,6 @@
 #include "Moudule/IntergralExchange/QVIntergralExchangeView.h"
 
-#include <QGridLayout>
+#include <climits>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
@@ -11,10 +11,10 @@
 #include "Moudule/IntergralExchange/QVIntegralExchangeRecordView.h"
 #include "Moudule/IntergralExchange/QVIntegralRecordView.h"
 #include "Moudule/IntergralExchange/QVScroller.h"
+#include "UI/VisibleCells.h"
 #include "Network/QVImageLoader.h"
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
-#include "UI/RowWidgets.h"
 
 using namespace IntergralExchangeNotifications;
 
@@ -138,11 +138,19 @@ QVInterExchangeCollectionView::QVInterExchangeCollectionView(IIntergralExchangeH
     m_content = new QWidget;
     m_content->setAutoFillBackground(true);
     Design::setBackground(m_content, kGridFill);
-    m_grid = new QGridLayout(m_content);
-    m_grid->setContentsMargins(0, 0, 0, 0);
-    m_grid->setSpacing(0);
-    m_grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_scroll->setWidget(m_content);
+    // Four tiles a row; only the rows in view have tiles, whatever the number of goods.
+    m_cells = new UI::VisibleCells(
+        m_scroll, m_content, QSize(kTileWidth, kTileHeight), 4,
+        [this](QWidget *parent) -> QWidget * {
+            auto *item = new QVInterExchangeCollectionItem(m_loader, parent);
+            connect(item, &QVInterExchangeCollectionItem::chosen, this,
+                    [this, item] { didSelectItem(m_cells->indexOf(item)); });
+            return item;
+        },
+        [this](QWidget *cell, int index) {
+            static_cast<QVInterExchangeCollectionItem *>(cell)->setModel(m_contentArray.at(index));
+        });
     QVScroller::overlay(m_scroll);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -163,12 +171,15 @@ void QVInterExchangeCollectionView::setDataSource(const QList<QVInterExchangeMod
     m_failed = false;
     m_failureLabel->hide();
     m_contentArray = goods;
-    UI::syncRows(m_items, goods, [this](int index) {
-        auto *item = new QVInterExchangeCollectionItem(m_loader, m_content);
-        connect(item, &QVInterExchangeCollectionItem::chosen, this, [this, index] { didSelectItem(index); });
-        m_grid->addWidget(item, index / 4, index % 4);
-        return item;
-    });
+    m_cells->setCount(int(qMin<qsizetype>(goods.size(), INT_MAX)));
+}
+
+QList<QVInterExchangeCollectionItem *> QVInterExchangeCollectionView::items() const
+{
+    QList<QVInterExchangeCollectionItem *> shown;
+    for (QWidget *cell : m_cells->cells())
+        shown.append(static_cast<QVInterExchangeCollectionItem *>(cell));
+    return shown;
 }
 
 void QVInterExchangeCollectionView::setFailure(const QString &failureText)

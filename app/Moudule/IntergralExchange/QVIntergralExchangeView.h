@@ -10,12 +10,14 @@
 #include "UI/Page.h"
 
 class IIntergralExchangeHost;
-class QGridLayout;
 class QScrollArea;
 class QVImageLoader;
 class QVInterExchangeBackView;
 class QVIntegralExchangeRecordView;
 class QVIntegralRecordView;
+namespace UI {
+class VisibleCells;
+}
 
 // One tile of the goods grid: picture, name, points icon and price. Clicking it chooses the good.
 class QVInterExchangeCollectionItem : public QWidget
@@ -62,7 +64,8 @@ public:
     void setFailure(const QString &failureText);
 
     const QList<QVInterExchangeModel> &contentArray() const { return m_contentArray; }
-    QList<QVInterExchangeCollectionItem *> items() const { return m_items; }
+    // The tiles that exist: those of the rows in view, in the order of the goods they show.
+    QList<QVInterExchangeCollectionItem *> items() const;
     bool hasFailed() const { return m_failed; }
     QLabel *failureLabel() const { return m_failureLabel; }
     // Chooses the good at an index: the host opens its confirmation dialog.
@@ -72,10 +75,9 @@ private:
     IIntergralExchangeHost *m_host;
     QVImageLoader *m_loader;
     QList<QVInterExchangeModel> m_contentArray;
-    QList<QVInterExchangeCollectionItem *> m_items;
     QScrollArea *m_scroll;
     QWidget *m_content;
-    QGridLayout *m_grid;
+    UI::VisibleCells *m_cells;
     QLabel *m_failureLabel;
     bool m_failed = false;
 };

@@ -78,7 +78,7 @@ bool wechatAllows(const NavigationRequest &request)
 {
     if (!isWebScheme(request.url))
         return false;
-    return request.type != Navigation::LinkClicked;
+    return !(request.type == Navigation::LinkClicked && request.userGesture);
 }
 
 QQDecision qqDecide(const NavigationRequest &request, QQPageState &state)
@@ -122,7 +122,7 @@ PaneDecision paneDecide(const NavigationRequest &request, int &decisions)
     }
     if (decisions == 1)
         return decision; // the pane's own page
-    if (request.type == Navigation::LinkClicked) {
+    if (request.type == Navigation::LinkClicked && request.userGesture) {
         decision.allow = false;
         if (request.isMainFrame || request.newWindow)
             decision.openInBrowser = request.url;

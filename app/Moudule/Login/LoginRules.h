@@ -40,12 +40,14 @@ struct NavigationRequest
     Navigation type = Navigation::Other;
     bool isMainFrame = true;
     bool newWindow = false; // the page asked for a new window (target="_blank", window.open)
+    bool userGesture = false; // the user's own click on the view led here (a script's never does)
 };
 
 // Only web pages load inside the embedded views; any other scheme (custom handlers, files) is refused.
 bool isWebScheme(const QUrl &url);
 
-// WeChat page: a clicked link is not followed; other web navigations proceed.
+// WeChat page: a link the user clicked is not followed; other web navigations (the page's script's
+// included) proceed.
 bool wechatAllows(const NavigationRequest &request);
 
 // QQ page: the first navigation whose percent-decoded address contains "oauth2.0" is loaded anew inside
@@ -68,8 +70,9 @@ QQDecision qqDecide(const NavigationRequest &request, QQPageState &state);
 
 // Login pane: its own first navigation (the page) loads in the pane. Later, a link the user clicked in the
 // main frame (or one that asks for a new window) opens in the browser when it is an http or https address,
-// and never in the pane; other web navigations proceed in the pane and open nothing; any other scheme is
-// ignored.
+// and never in the pane; other web navigations, the page's script's among them, proceed in the pane and
+// open nothing; a window a script asks for opens nowhere; any other scheme is ignored. Only the user's
+// click opens the browser.
 struct PaneDecision
 {
     bool allow = true;

@@ -1,15 +1,9 @@
 #include "Moudule/PictureLoop/ContentContext.h"
 
-#include <QLoggingCategory>
-
 #include "Network/QVImageLoader.h"
 #include "Network/QVWebService.h"
 #include "Platform/UrlOpener.h"
 #include "UI/Clock.h"
-
-namespace {
-Q_LOGGING_CATEGORY(lcContent, "qv.content")
-}
 
 QVWebService &ContentContext::web() const
 {
@@ -36,18 +30,9 @@ namespace ContentLinks {
 
 QUrl linkAddress(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed.contains(QLatin1String(kNoLinkMarker)))
+    if (text.contains(QLatin1String(kNoLinkMarker)))
         return {};
-    const QString full = trimmed.contains(QLatin1String("://")) ? trimmed : QStringLiteral("https://") + trimmed;
-    const QUrl url(full, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        // Only the scheme is logged: the rest of a refused address may carry anything.
-        qCWarning(lcContent) << "refused a content link with scheme" << url.scheme() << "valid" << url.isValid();
-        return {};
-    }
-    return url;
+    return DesktopLinks::fromText(text);
 }
 
 QUrl serviceRoot(const QVWebService &service)

@@ -41,8 +41,8 @@ namespace ContentLinks {
 inline constexpr const char *kNoLinkMarker = "errorUrl";
 
 // The address a link text from the service opens, or an invalid QUrl when nothing may open: a text with
-// the no-link marker or an empty text gives nothing; a text without "://" gets "https://" in front; only
-// http and https addresses with a host pass, anything else is dropped (and logged).
+// the no-link marker gives nothing; otherwise as DesktopLinks::fromText (http, https and mailto, each as
+// itself; a text without a scheme is a web address).
 QUrl linkAddress(const QString &text);
 
 // The root page of the account web service (its base address with the path "/"); invalid when no

@@ -29,6 +29,7 @@
 #include "WebServicePeer.h"
 #include "login/LoginTestSupport.h"
 #include "support/qtloop.h"
+#include "support/web_click.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
@@ -223,7 +224,8 @@ TEST_F(LoginWeb, PaneLinkOpensInTheBrowserAndThePaneStays)
     const QUrl before = pane->webView()->url();
     EXPECT_TRUE(opened.isEmpty()) << "the page's own load opens no browser";
 
-    ASSERT_TRUE(runJs(pane->webView(), QStringLiteral("document.querySelector('a').click(); 1")));
+    // The user's own click on the first tile: a script's click would open nothing.
+    ASSERT_TRUE(qvtest::userClickOn(pane->webView(), QStringLiteral("a"), kWaitMs));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return !opened.isEmpty(); }, kWaitMs));
     qvtest::pumpFor(300);
     ASSERT_EQ(opened.size(), 1);

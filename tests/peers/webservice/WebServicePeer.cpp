@@ -295,7 +295,40 @@ private:
             reply.isJson = false;
             reply.body = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Compact);
             return;
+        case F::LongList:
+            reply.object.insert(QStringLiteral("result"), lengthened(object.value(QStringLiteral("result"))));
+            return;
+        case F::Oversized:
+            reply.isJson = false;
+            reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+            // Trailing white space is still valid JSON: only the size is wrong.
+            reply.body.append(QByteArray(40 * 1024 * 1024, ' '));
+            return;
         }
+    }
+
+    // A list in a result (the result itself, or a list among its values) repeated to the long length;
+    // an empty list stays empty.
+    static QJsonValue lengthened(const QJsonValue &value)
+    {
+        if (value.isArray()) {
+            const QJsonArray base = value.toArray();
+            if (base.isEmpty())
+                return value;
+            QJsonArray longer = base;
+            while (longer.size() < WebServicePeer::kLongListLength)
+                longer.append(base.at(longer.size() % base.size()));
+            return longer;
+        }
+        if (value.isObject()) {
+            QJsonObject object = value.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (it.value().isArray())
+                    it.value() = lengthened(it.value());
+            }
+            return object;
+        }
+        return value;
     }
 
     WebServicePeer *m_peer;
@@ -438,6 +471,8 @@ constexpr FaultNameRow kFaultNames[] = {
     {WebServicePeer::Fault::ConnectionReset, "reset"},
     {WebServicePeer::Fault::Slow, "slow"},
     {WebServicePeer::Fault::Trickle, "trickle"},
+    {WebServicePeer::Fault::LongList, "long-list"},
+    {WebServicePeer::Fault::Oversized, "oversized"},
 };
 } // namespace
 

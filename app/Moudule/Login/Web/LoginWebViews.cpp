@@ -28,6 +28,7 @@ LoginRules::NavigationRequest toRule(const WebPane::NavigationRequest &request)
     rule.url = request.url;
     rule.isMainFrame = request.isMainFrame;
     rule.newWindow = request.newWindow;
+    rule.userGesture = request.userGesture;
     switch (request.type) {
     case WebPane::NavigationType::LinkClicked: rule.type = LoginRules::Navigation::LinkClicked; break;
     case WebPane::NavigationType::Typed: rule.type = LoginRules::Navigation::Typed; break;

@@ -1,0 +1,108 @@
+#include "UI/VisibleCells.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWidget>
+
+namespace UI {
+
+VisibleCells::VisibleCells(QScrollArea *area, QWidget *content, QSize cell, int columns, Make make, Show show)
+    : QObject(content)
+    , m_area(area)
+    , m_content(content)
+    , m_cell(cell)
+    , m_columns(qMax(1, columns))
+    , m_make(std::move(make))
+    , m_show(std::move(show))
+{
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(false); });
+    area->viewport()->installEventFilter(this);
+    m_content->setFixedHeight(0);
+}
+
+void VisibleCells::setCount(int count)
+{
+    m_count = qMax(0, count);
+    const qint64 rows = (qint64(m_count) + m_columns - 1) / m_columns;
+    // A widget cannot be taller than QWIDGETSIZE_MAX; the list never needs more rows than that allows.
+    m_content->setFixedHeight(int(qMin<qint64>(rows * m_cell.height(), QWIDGETSIZE_MAX)));
+    update(true);
+}
+
+QList<QWidget *> VisibleCells::cells() const
+{
+    return m_shown;
+}
+
+int VisibleCells::indexOf(const QWidget *cell) const
+{
+    const qsizetype slot = m_shown.indexOf(const_cast<QWidget *>(cell));
+    return slot < 0 ? -1 : m_first + int(slot);
+}
+
+void VisibleCells::scrollTo(int index)
+{
+    if (!m_area || index < 0 || index >= m_count)
+        return;
+    m_area->ensureVisible(0, (index / m_columns) * m_cell.height() + m_cell.height() / 2, 0, m_cell.height() / 2);
+    update(false);
+}
+
+bool VisibleCells::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize)
+        update(false);
+    return QObject::eventFilter(watched, event);
+}
+
+void VisibleCells::update(bool reshow)
+{
+    if (!m_area)
+        return;
+    const int height = m_cell.height();
+    const int top = m_area->verticalScrollBar()->value();
+    const int viewHeight = qMax(m_area->viewport()->height(), height);
+    // The rows in view and one either side.
+    const int firstRow = qMax(0, top / height - 1);
+    const int lastRow = (top + viewHeight) / height + 1;
+    const int first = qMin(m_count, firstRow * m_columns);
+    const int end = qMin(m_count, (lastRow + 1) * m_columns);
+
+    // Cells whose entries left the range are put aside; with reshow, every cell is shown anew.
+    QList<QWidget *> kept;
+    QList<int> keptIndex;
+    for (int slot = 0; slot < m_shown.size(); ++slot) {
+        const int index = m_first + slot;
+        QWidget *cell = m_shown.at(slot);
+        if (!reshow && index >= first && index < end) {
+            kept.append(cell);
+            keptIndex.append(index);
+        } else {
+            cell->hide();
+            m_spare.append(cell);
+        }
+    }
+    QList<QWidget *> shown;
+    shown.reserve(end - first);
+    qsizetype next = 0;
+    for (int index = first; index < end; ++index) {
+        QWidget *cell = nullptr;
+        if (next < kept.size() && keptIndex.at(next) == index) {
+            cell = kept.at(next++);
+        } else {
+            cell = m_spare.isEmpty() ? m_make(m_content) : m_spare.takeLast();
+            cell->move((index % m_columns) * m_cell.width(), (index / m_columns) * height);
+            m_show(cell, index);
+            cell->show();
+        }
+        shown.append(cell);
+    }
+    m_first = first;
+    m_shown = shown;
+    // More spare cells than a screenful never help.
+    while (m_spare.size() > qMax<qsizetype>(m_columns * 2, shown.size()))
+        delete m_spare.takeLast();
+}
+
+} // namespace UI
