@@ -46,19 +46,6 @@ const char *routeName(int64_t r)
     }
 }
 
-uint16_t freePort()
-{
-    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return 0;
-    return ntohs(a.sin_port);
-}
-
 // A peer proxy as a child process with an argument vector; stopped with SIGTERM at exit.
 class PeerProcess
 {
@@ -127,10 +114,10 @@ struct Rig {
         while (sendAll(fd, chunk)) {
         }
     }};
-    uint16_t microsocksPort = freePort();
+    uint16_t microsocksPort = closedPort();
     PeerProcess microsocks{"/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(microsocksPort)},
                            microsocksPort};
-    uint16_t dantePort = freePort();
+    uint16_t dantePort = closedPort();
     PeerProcess dante{"/usr/sbin/danted", {"-N", "4", "-f", danteConfig(dantePort)}, dantePort};
 
     uint16_t proxyPort(Route r) const

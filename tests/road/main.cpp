@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "UI/Setting.h"
 #include "WebPane.h"
@@ -32,6 +37,21 @@ bool glWorksInChild(int argc, char **argv)
     }, 30);
 }
 
+// A loopback port free at this moment (0 when none could be had).
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -43,6 +63,12 @@ int main(int argc, char **argv)
     qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
     // The desktop keyring of whoever runs the tests is not this run's: passwords stay unremembered.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Road cases run in parallel, each with a real engine: each gets local proxy and gateway ports of its
+    // own instead of 6710/6711, which only one engine on the machine can hold.
+    for (const char *name : {"QV_TEST_PROXY_PORT", "QV_TEST_UDPGW_PORT"}) {
+        if (const int port = freeLoopbackPort())
+            qputenv(name, QByteArray::number(port));
+    }
     // Listing the cases, and a run whose cases all skip, need no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!listing) {
