@@ -17,6 +17,7 @@
 #include "Controls/QVButton.h"
 #include "Main/FeaturePages.h"
 #include "Main/MainWindow.h"
+#include "Main/QVAlert.h"
 #include "Main/ViewController.h"
 #include "Moudule/Connect/QVCloudServiceProcolView.h"
 #include "Moudule/Connect/QVConnectController.h"
@@ -404,7 +405,16 @@ bool Road::connectUntil(const std::function<bool()> &done, const QString &stageP
                 return false;
             }
         }
-        if (pressAgain && visible(connect->homePage()) && connect->homePage()->connectButton()->isEnabled()) {
+        // Pressed while a room speed test ran (the sign-in starts one once the line of the platform's address
+        // is known): the main window says so; closed, and pressed again once the test is over.
+        if (QVAlertView *alert = main->alertView(); visible(alert) && alert->errorMessage() == QStringLiteral("正在测速中,请稍后")) {
+            seen << QStringLiteral("speed test running");
+            qvtest::ui::clickName(alert, QStringLiteral("ConfirmBtn"));
+            pressAgain = true;
+            return false;
+        }
+        if (pressAgain && !m_root->services().bridge.isTestSeep.load() && visible(connect->homePage())
+            && connect->homePage()->connectButton()->isEnabled()) {
             pressAgain = false;
             seen << QStringLiteral("pressed again");
             qvtest::ui::click(connect->homePage()->connectButton());

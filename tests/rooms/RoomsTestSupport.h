@@ -89,8 +89,9 @@ struct NotificationSpy
     QList<QVariantMap> posts;
 };
 
-// A clean slate: fake services installed, "tester" signed in with no automatic-choice setting stored (so
-// the flag reads off), no stored rooms, automatic room id.
+// A clean slate: fake services installed, "tester" signed in as an account login leaves the session manager
+// (the user record and the login flag), no automatic-choice setting stored on this machine yet (so the flag
+// reads off, as for a fresh user), no stored rooms, automatic room id.
 struct RoomsFixture : ::testing::Test
 {
     FakeRoomServices services;
@@ -101,7 +102,12 @@ struct RoomsFixture : ::testing::Test
     {
         IRoomServices::install(&services);
         QVUserManager::install(&user);
-        user.setAccount(QStringLiteral("tester"));
+        QVUser record;
+        record.loginType = 0;
+        record.account = QStringLiteral("tester");
+        record.userName = record.account;
+        user.setUser(record);
+        user.setLogin(true);
         storeRooms({});
         QVSettingModel::selectWithMid(QString());
         UserDefaults_save(QVariant(), QString::fromLatin1(QVUserManager::kAutoSelectMidKey));
