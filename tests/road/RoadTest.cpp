@@ -49,6 +49,7 @@
 #include "Moudule/Guides/QVHelpGuidePages.h"
 #include "Moudule/SessionTools/EndTimeViews.h"
 #include "Moudule/SessionTools/SessionToolsHost.h"
+#include "WebServicePeer.h"
 #include "support/ui/UiActions.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
@@ -580,8 +581,9 @@ TEST_F(RoadTest, TheCloudDiskShowsTheCapacityThePlatformSent)
 }
 
 // In the session every key goes to the cloud computer: Ctrl+Q is the cloud computer's, not the client's
-// quit. Ctrl+Shift+E, the key the toolbar's hint names, shows and hides the toolbar and stays local.
-TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToolbar)
+// quit. Ctrl+Shift+E, the key the toolbar's hint names, shows and hides the toolbar and stays local. The
+// toolbar's help menu reaches the customer-service page.
+TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToolbarWithItsHelpMenu)
 {
     launchIntoSession(QStringLiteral("keys-"));
     if (HasFatalFailure())
@@ -642,6 +644,30 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
         EXPECT_TRUE(clickAway(help, help->mingbaileBtn())) << "the tour's help page stayed";
     }
     road::grabStage(session->window(), QStringLiteral("session-hint"));
+
+    // The toolbar's "帮助" opens the help menu; its "联系客服" hands the browser the customer-service chat
+    // page of the account service, and the menu leaves the screen.
+    const auto realClick = [](QWidget *button) {
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        return road::xClick(at.x(), at.y());
+    };
+    auto *helpButton = tools->screenHelpView()->findChild<QAbstractButton *>(QStringLiteral("helpBtn"));
+    ASSERT_NE(helpButton, nullptr);
+    ASSERT_TRUE(realClick(helpButton));
+    QWidget *menu = nullptr;
+    ASSERT_TRUE(road::waitFor([&] {
+        menu = session->window()->findChild<QWidget *>(QStringLiteral("QVHelpGuideMainView"));
+        return menu && menu->isVisible();
+    }, 5000)) << "no help menu";
+    road::grabStage(session->window(), QStringLiteral("session-help-menu"));
+    auto *contact = menu->findChild<QAbstractButton *>(QStringLiteral("ConnectCosomerServiceBtn"));
+    ASSERT_NE(contact, nullptr);
+    const qsizetype before = road->opened().size();
+    ASSERT_TRUE(realClick(contact));
+    ASSERT_TRUE(road::waitFor([&] { return road->opened().size() > before; }, 5000)) << "the browser was never asked";
+    EXPECT_EQ(road->opened().at(before), QUrl(road->webService()->baseUrl().toString() + QStringLiteral("/ucenter/kefu.php")));
+    EXPECT_TRUE(road::waitFor([menu] { return !menu->isVisible(); }, 5000)) << "the help menu stayed";
+    EXPECT_EQ(QVScreenWindow::current(), session);
 }
 
 // A platform notice that arrives while the session shows becomes the session's banner.
