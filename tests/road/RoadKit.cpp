@@ -271,8 +271,9 @@ bool Road::start(std::string &why)
     }
     m_startToLoginMs = launch.elapsed();
     // A person reads the window before signing in; the engine's command channel is up by then. (A
-    // command given before it is up is not delivered.)
-    if (!waitFor([this] { return m_root->services().bridge.receiveThreadRunning(); }, 10000)) {
+    // command given before it is up is not delivered.) The engine's local server takes one 5 s turn of its
+    // select loop before the channel connects, and longer on a machine loaded with parallel cases.
+    if (!waitFor([this] { return m_root->services().bridge.receiveThreadRunning(); }, 20000)) {
         why = "the engine's command channel never opened";
         return false;
     }
