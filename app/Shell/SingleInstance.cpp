@@ -3,11 +3,17 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QtDebug>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/AppPaths.h"
@@ -15,23 +21,49 @@
 namespace {
 const QByteArray kRaiseRequest = "raise\n";
 constexpr int kRetryMs = 50;
+
+// Opens (or creates) the lock file without following a link. Anything at the path that is not a plain
+// file (a planted link, a folder, a pipe, a socket) is removed once and the file made afresh; a link's
+// target is never opened.
+int openLockFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            return fd;
+        const int error = fd >= 0 ? EINVAL : errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (attempt == 0 && (error == ELOOP || error == EINVAL || error == EISDIR || error == ENXIO)) {
+            qWarning("single instance: %s is not a plain file; replacing it", qPrintable(path));
+            if (::unlink(native.constData()) != 0)
+                ::rmdir(native.constData());
+            continue;
+        }
+        qWarning("single instance: cannot open %s: %s", qPrintable(path), std::strerror(error));
+        return -1;
+    }
+    return -1;
+}
 } // namespace
 
 SingleInstance::SingleInstance(const QString &lockDir, const QString &serverName, QObject *parent)
     : QObject(parent)
     , m_serverName(serverName)
-    , m_lock(QDir(lockDir).filePath(QStringLiteral("qvclient.lock")))
+    , m_lockPath(QDir(lockDir).filePath(QStringLiteral("qvclient.lock")))
 {
-    // A running client holds its lock for hours: only a dead owner makes the lock stale, never its age.
-    m_lock.setStaleLockTime(0);
 }
 
 SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
-    if (m_primary)
-        m_lock.unlock();
+    // The file stays: removing it while another launch may have it open would let two clients hold
+    // locks on two different files. Closing releases the lock.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::forProfile(QObject *parent)
@@ -50,8 +82,21 @@ bool SingleInstance::claim()
 {
     if (m_primary)
         return true;
-    if (!m_lock.tryLock(0))
+    const int fd = openLockFile(m_lockPath);
+    if (fd < 0)
         return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // EWOULDBLOCK: a live client holds it. Anything else: no lock to be had here either.
+        if (errno != EWOULDBLOCK)
+            qWarning("single instance: cannot lock %s: %s", qPrintable(m_lockPath), std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    // The content is for people only (which process holds it); the lock does not depend on it.
+    const QByteArray holder = QByteArray::number(qint64(::getpid())) + "\nqvclient\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) != holder.size())
+        qWarning("single instance: cannot record the holder in %s", qPrintable(m_lockPath));
     m_primary = true;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +10,12 @@ class QLocalServer;
 // Keeps one running client per user profile. The first launch holds a lock file and listens on a local
 // socket; a later launch finds the lock taken, asks the first one to come to the front and should then end
 // without starting anything (a second engine could not bind its fixed loopback ports anyway).
+//
+// The lock is the kernel's advisory lock (flock) on the file, not the file's content: it is held exactly as
+// long as the process that took it lives (the descriptor is close-on-exec, so programs the client starts do
+// not keep it). Whatever a file left behind holds (nothing, garbage, the number of a process that has gone
+// or of some other program) it is stale unless a live client holds the lock on it, and is taken over. A lock
+// judged by its content cannot tell: an empty or unreadable file would keep every later launch out.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -40,7 +45,8 @@ private:
     void acceptConnections();
 
     QString m_serverName;
-    QLockFile m_lock;
+    QString m_lockPath;
+    int m_lockFd = -1;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
 };
