@@ -1,6 +1,8 @@
 // The local proxy beside two other SOCKS5 servers of this machine's distribution, measured in the same
 // run on the same loopback servers: microsocks and dante (started by the bench on free ports when they are
-// installed; scripts/setup installs both), and a direct connection as the machine's baseline.
+// installed; scripts/setup installs both), and a direct connection as the machine's baseline. Each proxy,
+// ours included, runs in a process of its own, apart from the bench's clients and loopback servers (whose
+// threads would otherwise share our address space and its memory-map work, and no peer's).
 //   - throughput: bulk download through one connection;
 //   - connection rate: open (with the handshake), one echoed byte, close; 1 and 8 client threads;
 //   - a burst: 1,000 flows opened at once, each echoing one byte, time until all have answered.
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -46,7 +50,8 @@ const char *routeName(int64_t r)
     }
 }
 
-// A peer proxy as a child process with an argument vector; stopped with SIGTERM at exit.
+// A peer proxy as a child process with an argument vector; stopped with SIGTERM by stop() and, should the
+// bench end otherwise, when the bench's main thread ends.
 class PeerProcess
 {
 public:
@@ -56,6 +61,7 @@ public:
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
@@ -75,12 +81,15 @@ public:
                 ::usleep(20 * 1000);
         }
     }
-    ~PeerProcess()
+    ~PeerProcess() { stop(); }
+    void stop()
     {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
+        m_pid = -1;
+        m_ready = false;
     }
     uint16_t port() const { return m_ready ? m_port : 0; }
 
@@ -88,6 +97,64 @@ private:
     pid_t m_pid = -1;
     uint16_t m_port;
     bool m_ready = false;
+};
+
+// Our proxy in a child process: doSocks5Proxy on a free port there; the child stops the proxy and ends when
+// the bench closes its end of a pipe (or ends). Made before the bench starts any thread.
+class OursProcess
+{
+public:
+    OursProcess()
+    {
+        int portPipe[2];
+        int life[2];
+        if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(life, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(portPipe[0]);
+            ::close(life[1]);
+            try {
+                ProxyUnderTest proxy;
+                const uint16_t port = proxy.port();
+                (void)!::write(portPipe[1], &port, sizeof port);
+                for (;;) {
+                    char c;
+                    const ssize_t r = ::read(life[0], &c, 1);
+                    if (r == 0 || (r < 0 && errno != EINTR))
+                        break;
+                }
+                proxy.stop();
+            } catch (const std::exception &) {
+                ::_exit(1); // the bench reads no port and skips our rows
+            }
+            ::_exit(0);
+        }
+        ::close(portPipe[1]);
+        ::close(life[0]);
+        m_life = life[1];
+        uint16_t port = 0;
+        if (m_pid > 0 && ::read(portPipe[0], &port, sizeof port) == sizeof port)
+            m_port = port;
+        ::close(portPipe[0]);
+    }
+    ~OursProcess() { stop(); }
+    void stop()
+    {
+        if (m_life >= 0)
+            ::close(m_life);
+        m_life = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        m_port = 0;
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_life = -1;
+    uint16_t m_port = 0;
 };
 
 std::string danteConfig(uint16_t port)
@@ -104,9 +171,10 @@ std::string danteConfig(uint16_t port)
     return path;
 }
 
-// Servers, our proxy and the peers live for the whole run of the program.
+// Servers, our proxy and the peers live for the whole run of the program; the proxies' processes end with
+// stopProxies() at its end.
 struct Rig {
-    ProxyUnderTest ours;
+    OursProcess ours;  // first: forked while the bench has no other thread
     EchoServer echo;
     // Streams bytes to every client until it closes.
     TcpServer source{[](int fd) {
@@ -118,7 +186,16 @@ struct Rig {
     PeerProcess microsocks{"/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(microsocksPort)},
                            microsocksPort};
     uint16_t dantePort = closedPort();
-    PeerProcess dante{"/usr/sbin/danted", {"-N", "4", "-f", danteConfig(dantePort)}, dantePort};
+    std::string danteConfigPath = danteConfig(dantePort);
+    PeerProcess dante{"/usr/sbin/danted", {"-N", "4", "-f", danteConfigPath}, dantePort};
+
+    void stopProxies()
+    {
+        ours.stop();
+        microsocks.stop();
+        dante.stop();
+        ::unlink(danteConfigPath.c_str());
+    }
 
     uint16_t proxyPort(Route r) const
     {
@@ -369,5 +446,6 @@ int main(int argc, char **argv)
     rig();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    rig().stopProxies();
     return 0;
 }

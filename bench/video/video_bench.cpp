@@ -33,6 +33,7 @@ namespace {
 
 constexpr int32_t kKey = 0x5EED1080;
 constexpr int kFrames = 240;
+constexpr std::size_t kInFlight = 6;
 
 enum StreamKind { kTestCard = 0, kMoving1Slice = 1, kMoving8Slices = 2 };
 
@@ -185,9 +186,10 @@ void BM_DecodePath(benchmark::State &state)
         const std::size_t base = surface.frameCount();
         const double t0 = nowSeconds();
         for (std::size_t i = 0; i < units.size(); ++i) {
-            // Keep at most a few units in flight, as a paced service would.
-            while (surface.frameCount() + 6 < base + i)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // Keep at most a few units in flight, as a paced service would; woken by each presentation
+            // (a polling sender would take the cores the decoder needs on a busy machine).
+            if (i > kInFlight && !surface.waitForFrames(base + i - kInFlight, 60000))
+                break;
             service.sendVideo(units[i]);
         }
         if (!surface.waitForFrames(base + units.size(), 60000)) {

@@ -1,6 +1,8 @@
-// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), and one thread per
-// client connection, which negotiates, connects and relays with poll(). terminate_proxy may come from any
-// thread; it shuts down the listening socket and every client socket, so blocked calls return at once.
+// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), and a pool of
+// worker threads; a worker serves one client connection at a time (negotiates, connects and relays with
+// poll()) and then takes the next one. Idle workers are kept for a while, so a new connection costs a
+// wake-up rather than a thread's creation and teardown. terminate_proxy may come from any thread; it shuts
+// down the listening socket and every client socket, so blocked calls return at once.
 
 #include "sock5unit.h"
 
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -32,6 +35,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,18 +58,50 @@ constexpr int kRelayIdleTimeoutMs = 10000 * 1000;
 // After one side closed, the bytes already read are still delivered to the other; a peer that takes no
 // byte for this long ends the relay.
 constexpr int kDrainTimeoutMs = 30 * 1000;
-// How long a stopping proxy waits for its client threads. They are woken by shutdown() of their sockets
-// and end at once, except a thread inside getaddrinfo, which cannot be interrupted; such a thread is
-// left to finish on its own.
+// How long a stopping proxy waits for its workers. They are woken by shutdown() of their sockets and end
+// at once, except a worker inside getaddrinfo, which cannot be interrupted; such a worker is left to finish
+// on its own.
 constexpr auto kStopWait = std::chrono::seconds(5);
-// Client threads only hold small frames (buffers are on the heap); 1 MiB leaves room for the resolver
-// and for sanitizer builds while a few hundred clients stay far below the 8 MiB default each.
+// Workers only hold small frames (buffers are on the heap); 256 KiB leaves ample room for the resolver,
+// and the C library keeps about 160 such stacks for reuse, so a burst of clients seldom maps and unmaps
+// one (each unmapping interrupts every core running this process). Sanitizer builds need more.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kClientStackSize = 1024 * 1024;
+#else
+constexpr size_t kClientStackSize = 256 * 1024;
+#endif
+// Idle workers kept for the next clients, and how long an idle one waits before it ends.
+constexpr int kMaxIdleWorkers = 64;
+constexpr auto kWorkerLinger = std::chrono::seconds(10);
+// Clients taken off a listening socket per wake-up of the accept loop (the tunnel's port is looked at
+// again before the next batch of another program's clients).
+constexpr int kAcceptBatch = 16;
 // Datagram buffer; the first 10 bytes are room for the header put before a reply.
 constexpr size_t kDatagramCap = 20480;
 constexpr size_t kUdpHeaderRoom = 10;
 // Destinations a UDP association accepts replies from: the most recent ones it sent to.
 constexpr size_t kMaxUdpPeers = 64;
+
+// A byte buffer whose new elements are left uninitialised (value-initialisation would zero-fill it).
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using MsgBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 
 // ---- log sink ----
 
@@ -91,7 +128,10 @@ __attribute__((format(printf, 2, 3))) void logLine(ProxyLogKind kind, const char
 
 // ---- run state ----
 
-// One accepted client. The descriptors are owned by the client's thread; they change only under
+struct ClientConn;
+using ClientList = std::list<std::unique_ptr<ClientConn>>;
+
+// One accepted client. The descriptors are owned by the worker serving it; they change only under
 // ProxyRun::mu so that a stop can shut them down without racing a close (and a reused number).
 struct ClientConn {
     int clientFd = -1;
@@ -101,10 +141,16 @@ struct ClientConn {
     sockaddr_in peer{};
     bool own = false;       // came in on the own link's port (signed in before anything else)
     int idleTimeoutMs = 0;  // a relay with both sides open and no traffic for this long ends
-    pthread_t thread{};
     // The request must be complete by then; reads during negotiation give up at this point.
     std::chrono::steady_clock::time_point negotiateBy{};
-    bool done = false;      // the thread has finished its work (under mu)
+    ClientList::iterator self;  // its place in ProxyRun::clients
+    uint8_t* relayBuffer = nullptr;  // kMessageCap bytes of the serving worker for the remote's bytes
+};
+
+// A worker thread of the pool.
+struct WorkerRec {
+    pthread_t thread{};
+    bool exited = false;    // its loop has ended; the accept thread joins it (under mu)
     bool detached = false;  // left running at the end of a stop (under mu)
 };
 
@@ -116,13 +162,18 @@ struct ProxyRun {
     int port = 0;
     int ownListenFd = -1;
     int ownPort = 0;
-    int threadCount = 0;
-    int foreignCount = 0;  // clients of the public port being served
-    int ownCount = 0;      // clients of the own link's port being served
+    int threadCount = 0;   // workers whose loop has not ended
+    int idleWorkers = 0;   // workers waiting for a client
+    int exitedWorkers = 0; // workers ended but not yet joined
+    int foreignCount = 0;  // clients of the public port being served or waiting for a worker
+    int ownCount = 0;      // clients of the own link's port being served or waiting for a worker
     int fdLimit = 1024;    // the descriptor limit in force
     int fdReserve = 64;    // descriptors kept for the tunnel: foreign clients never take them
     ProxyLimits limits;
-    std::list<std::unique_ptr<ClientConn>> clients;
+    ClientList clients;
+    std::deque<ClientConn*> pending;  // accepted, waiting for a worker
+    std::condition_variable workCv;   // wakes idle workers: a client is pending, or the proxy stops
+    std::list<WorkerRec> workers;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
 };
 
@@ -150,6 +201,7 @@ void stopRunLocked(ProxyRun& run) {
         shutdownFd(c->udpOutFd);
     }
     run.cv.notify_all();
+    run.workCv.notify_all();
 }
 
 // Publishes a new descriptor of a client, or refuses it (closes it) when the proxy is stopping.
@@ -217,6 +269,13 @@ bool leavesReserve(const ProxyRun& run, int fd) {
 
 // ---- socket helpers ----
 
+// Relayed bytes go out at once: a proxy that held back a small write for the peer's acknowledgement
+// (Nagle) would add a round trip to every short request and answer passing through it.
+void sendAtOnce(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 bool sendAll(int fd, const void* data, size_t len) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (len > 0) {
@@ -231,9 +290,21 @@ bool sendAll(int fd, const void* data, size_t len) {
 
 // Appends what the client sends next; false when it closed, failed, the buffer is full, or its time to
 // negotiate ran out.
-bool recvMore(const ClientConn& c, std::vector<uint8_t>& buf, size_t& len) {
+bool recvMore(const ClientConn& c, MsgBuffer& buf, size_t& len) {
     const int fd = c.clientFd;
     if (len >= buf.size()) return false;
+    // What the client already sent is taken without waiting; poll() only when nothing is there yet.
+    for (;;) {
+        const ssize_t r = ::recv(fd, buf.data() + len, buf.size() - len, MSG_DONTWAIT);
+        if (r > 0) {
+            len += static_cast<size_t>(r);
+            return true;
+        }
+        if (r == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        break;
+    }
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.negotiateBy -
                                                                                 std::chrono::steady_clock::now());
@@ -251,7 +322,7 @@ bool recvMore(const ClientConn& c, std::vector<uint8_t>& buf, size_t& len) {
     }
 }
 
-void consume(std::vector<uint8_t>& buf, size_t& len, size_t n) {
+void consume(MsgBuffer& buf, size_t& len, size_t n) {
     std::memmove(buf.data(), buf.data() + n, len - n);
     len -= n;
 }
@@ -259,7 +330,7 @@ void consume(std::vector<uint8_t>& buf, size_t& len, size_t n) {
 // Reads until parse gives something other than Incomplete. Returns Incomplete when the client closed
 // first, and Bad when the message does not fit the buffer.
 template <class ParseFn>
-Parse readMessage(const ClientConn& c, std::vector<uint8_t>& buf, size_t& len, ParseFn parse) {
+Parse readMessage(const ClientConn& c, MsgBuffer& buf, size_t& len, ParseFn parse) {
     for (;;) {
         const Parse p = parse(buf.data(), len);
         if (p != Parse::Incomplete) return p;
@@ -297,6 +368,7 @@ bool connectResolved(ProxyRun& run, ClientConn& c, const sockaddr_in& sa) {
         return false;
     }
     if (!registerFd(run, c.remoteFd, fd)) return false;
+    sendAtOnce(fd);
     int err = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         err = errno;
@@ -330,8 +402,9 @@ bool connectToRemoteHost(ProxyRun& run, ClientConn& c, const Destination& dest) 
 
 // ---- TCP relay ----
 
+// One direction's bytes: kMessageCap bytes at d, of which len wait to be sent.
 struct DirBuf {
-    std::vector<uint8_t> d;
+    uint8_t* d = nullptr;
     size_t len = 0;
 };
 
@@ -339,7 +412,7 @@ struct DirBuf {
 bool flush(int fd, DirBuf& b, const char* errorLine) {
     size_t sent = 0;
     while (sent < b.len) {
-        const ssize_t r = ::send(fd, b.d.data() + sent, b.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t r = ::send(fd, b.d + sent, b.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (r > 0) {
             sent += static_cast<size_t>(r);
             continue;
@@ -350,7 +423,7 @@ bool flush(int fd, DirBuf& b, const char* errorLine) {
         return false;
     }
     if (sent > 0) {
-        std::memmove(b.d.data(), b.d.data() + sent, b.len - sent);
+        std::memmove(b.d, b.d + sent, b.len - sent);
         b.len -= sent;
     }
     return true;
@@ -358,11 +431,11 @@ bool flush(int fd, DirBuf& b, const char* errorLine) {
 
 // Relays bytes between the client and the remote socket until either closes (then the bytes already
 // read are delivered to the other side), an error, or a stop. toRemote may already hold bytes for the
-// remote (a rewritten HTTP request, or data the client sent right after its request).
-void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote) {
+// remote (a rewritten HTTP request, or data the client sent right after its request); toClientStore is
+// kMessageCap bytes for the other direction.
+void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote, uint8_t* toClientStore) {
     DirBuf toClient;
-    toClient.d.resize(kMessageCap);
-    toRemote.d.resize(kMessageCap);
+    toClient.d = toClientStore;
     const int cfd = c.clientFd;
     const int rfd = c.remoteFd;
     bool open = true;  // both sides still send; once one closes, nothing more is read from either
@@ -392,7 +465,7 @@ void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote) {
         constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
         if ((re & POLLIN) && (p[1].revents & kReadable)) {
             const ssize_t r =
-                ::recv(rfd, toClient.d.data() + toClient.len, kMessageCap - toClient.len, MSG_DONTWAIT);
+                ::recv(rfd, toClient.d + toClient.len, kMessageCap - toClient.len, MSG_DONTWAIT);
             if (r > 0) {
                 toClient.len += static_cast<size_t>(r);
             } else if (r == 0) {
@@ -404,7 +477,7 @@ void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote) {
         }
         if ((ce & POLLIN) && (p[0].revents & kReadable)) {
             const ssize_t r =
-                ::recv(cfd, toRemote.d.data() + toRemote.len, kMessageCap - toRemote.len, MSG_DONTWAIT);
+                ::recv(cfd, toRemote.d + toRemote.len, kMessageCap - toRemote.len, MSG_DONTWAIT);
             if (r > 0) {
                 toRemote.len += static_cast<size_t>(r);
             } else if (r == 0) {
@@ -545,16 +618,18 @@ void udpAssociate(ProxyRun& run, ClientConn& c, const Destination& clientAddr) {
 
 // ---- negotiation ----
 
-void relayWith(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t from, size_t len) {
+// The relay works in the message buffer (what is left of the request goes first to the remote) and in the
+// worker's second buffer.
+void relayWith(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t from, size_t len) {
     DirBuf toRemote;
-    toRemote.d = std::move(msg);
-    std::memmove(toRemote.d.data(), toRemote.d.data() + from, len - from);
+    toRemote.d = msg.data();
+    std::memmove(toRemote.d, toRemote.d + from, len - from);
     toRemote.len = len - from;
-    TCPTransfer(run, c, toRemote);
+    TCPTransfer(run, c, toRemote, c.relayBuffer);
 }
 
 // The whole HTTP proxy path for a parsed request.
-void SendRequest(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len, const HttpRequest& req) {
+void SendRequest(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t len, const HttpRequest& req) {
     if (!connectToRemoteHost(run, c, req.dest)) {
         sendAll(c.clientFd, kBadGateway, sizeof kBadGateway - 1);
         return;
@@ -568,9 +643,9 @@ void SendRequest(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t
     relayWith(run, c, msg, 0, len);
 }
 
-void serveSocks5Request(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len);
+void serveSocks5Request(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t len);
 
-void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len) {
+void TalkWithClient(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t len) {
     const int fd = c.clientFd;
     const uint8_t version = msg[0];
     if (version == 0) return;
@@ -617,7 +692,7 @@ void TalkWithClient(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, siz
 
 // The own link: the greeting must offer user name and password, and the sign-in must carry this process's
 // secret; only then is the request read.
-void serveOwnLink(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len) {
+void serveOwnLink(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t len) {
     const int fd = c.clientFd;
     Socks5Hello h;
     if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Hello(d, n, h); }) !=
@@ -652,7 +727,7 @@ void serveOwnLink(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_
 }
 
 // The SOCKS5 request that follows the greeting (and the sign-in), and what it asks for.
-void serveSocks5Request(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg, size_t len) {
+void serveSocks5Request(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t len) {
     const int fd = c.clientFd;
     Socks5Request r;
     if (readMessage(c, msg, len, [&](const uint8_t* d, size_t n) { return parseSocks5Request(d, n, r); }) !=
@@ -671,7 +746,7 @@ void serveSocks5Request(ProxyRun& run, ClientConn& c, std::vector<uint8_t>& msg,
 // Reads on until the request head of a GET, HEAD or POST has ended (or fills the buffer), so that no
 // destination is contacted for a client that never finishes its head. False when the client closed or
 // ran out of time.
-bool awaitHeadEnd(const ClientConn& c, std::vector<uint8_t>& msg, size_t& len) {
+bool awaitHeadEnd(const ClientConn& c, MsgBuffer& msg, size_t& len) {
     static constexpr uint8_t kBlankLine[] = {'\r', '\n', '\r', '\n'};
     for (;;) {
         const auto end = msg.begin() + static_cast<std::ptrdiff_t>(len);
@@ -681,9 +756,19 @@ bool awaitHeadEnd(const ClientConn& c, std::vector<uint8_t>& msg, size_t& len) {
     }
 }
 
-void ZXProxyThread(ProxyRun& run, ClientConn& c) {
+// A worker's buffers, allocated once and used for every client it serves: the message buffer (requests,
+// then the bytes towards the remote) and the buffer of the remote's bytes. Not cleared: only what a client
+// sent is ever read, and untouched pages cost nothing.
+struct WorkerBuffers {
+    MsgBuffer msg = MsgBuffer(kMessageCap);
+    std::unique_ptr<uint8_t[]> relay{new uint8_t[kMessageCap]};
+};
+
+void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
     if (run.stopFlag) return;
-    std::vector<uint8_t> msg(kMessageCap);
+    sendAtOnce(c.clientFd);
+    c.relayBuffer = buffers.relay.get();
+    MsgBuffer& msg = buffers.msg;
     size_t len = 0;
     if (c.own) {
         serveOwnLink(run, c, msg, len);
@@ -711,28 +796,48 @@ void ZXProxyThread(ProxyRun& run, ClientConn& c) {
     }
 }
 
-struct ThreadArg {
+struct WorkerArg {
     std::shared_ptr<ProxyRun> run;
-    ClientConn* conn;
+    WorkerRec* rec;
 };
 
-void* clientThreadMain(void* p) {
+// A worker: serves the pending clients one after the other; ends when it has waited kWorkerLinger for
+// one, when enough others are idle, or once the proxy stops and no client is left waiting (a client
+// accepted before the stop is still closed by a worker).
+void* workerMain(void* p) {
     std::shared_ptr<ProxyRun> run;
-    ClientConn* c;
+    WorkerRec* rec;
     {
-        std::unique_ptr<ThreadArg> arg(static_cast<ThreadArg*>(p));
+        std::unique_ptr<WorkerArg> arg(static_cast<WorkerArg*>(p));
         run = std::move(arg->run);
-        c = arg->conn;
+        rec = arg->rec;
     }
-    ZXProxyThread(*run, *c);
-    closeOwned(*run, c->remoteFd);
-    closeOwned(*run, c->clientFd);
-    {
-        std::lock_guard lk(run->mu);
-        --run->threadCount;
+    WorkerBuffers buffers;
+    std::unique_lock lk(run->mu);
+    for (;;) {
+        if (run->pending.empty()) {
+            if (run->stopping || run->idleWorkers >= kMaxIdleWorkers) break;
+            ++run->idleWorkers;
+            const bool woken = run->workCv.wait_for(lk, kWorkerLinger,
+                                                    [&] { return run->stopping || !run->pending.empty(); });
+            --run->idleWorkers;
+            if (!woken) break;
+            continue;
+        }
+        ClientConn* c = run->pending.front();
+        run->pending.pop_front();
+        lk.unlock();
+        ZXProxyThread(*run, *c, buffers);
+        closeOwned(*run, c->remoteFd);
+        closeOwned(*run, c->clientFd);
+        lk.lock();
         --(c->own ? run->ownCount : run->foreignCount);
-        c->done = true;
+        run->clients.erase(c->self);
     }
+    --run->threadCount;
+    ++run->exitedWorkers;
+    rec->exited = true;
+    lk.unlock();
     run->cv.notify_all();
     return nullptr;  // the last reference to a finished run may go here
 }
@@ -743,15 +848,17 @@ void pauseUnlessStopped(ProxyRun& run, std::chrono::milliseconds d) {
     run.cv.wait_for(lk, d, [&] { return run.stopping; });
 }
 
-// Joins the threads that have finished (accept thread only).
+// Joins the workers that have ended (accept thread only).
 void reapFinished(ProxyRun& run) {
     std::vector<pthread_t> finished;
     {
         std::lock_guard lk(run.mu);
-        for (auto it = run.clients.begin(); it != run.clients.end();) {
-            if ((*it)->done && !(*it)->detached) {
-                finished.push_back((*it)->thread);
-                it = run.clients.erase(it);
+        if (run.exitedWorkers == 0) return;
+        for (auto it = run.workers.begin(); it != run.workers.end();) {
+            if (it->exited && !it->detached) {
+                finished.push_back(it->thread);
+                it = run.workers.erase(it);
+                --run.exitedWorkers;
             } else {
                 ++it;
             }
@@ -760,6 +867,7 @@ void reapFinished(ProxyRun& run) {
     for (pthread_t t : finished) pthread_join(t, nullptr);
 }
 
+// Queues an accepted client for a worker; starts a worker when none is idle.
 void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer, bool own) {
     auto conn = std::make_unique<ClientConn>();
     conn->clientFd = fd;
@@ -769,6 +877,7 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     conn->negotiateBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, negotiateMs));
     conn->idleTimeoutMs = own ? kRelayIdleTimeoutMs : std::max(1, run->limits.foreign_idle_timeout_ms);
     ClientConn* c = conn.get();
+    WorkerRec* rec = nullptr;
     {
         std::lock_guard lk(run->mu);
         if (run->stopping) {
@@ -776,25 +885,44 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
             return;
         }
         run->clients.push_back(std::move(conn));
-        ++run->threadCount;  // counted before the thread runs, so a stop never misses it
+        c->self = std::prev(run->clients.end());
         ++(own ? run->ownCount : run->foreignCount);
+        run->pending.push_back(c);
+        // Every idle worker takes one pending client; a client beyond them needs a new worker.
+        if (run->pending.size() > static_cast<size_t>(run->idleWorkers)) {
+            run->workers.emplace_back();
+            rec = &run->workers.back();
+            ++run->threadCount;  // counted before the thread runs, so a stop never misses it
+        }
+    }
+    if (rec == nullptr) {
+        run->workCv.notify_one();
+        return;
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kClientStackSize);
-    auto* arg = new ThreadArg{run, c};
-    const int rc = pthread_create(&c->thread, &attr, clientThreadMain, arg);
+    auto* arg = new WorkerArg{run, rec};
+    const int rc = pthread_create(&rec->thread, &attr, workerMain, arg);
     pthread_attr_destroy(&attr);
     if (rc == 0) return;
     delete arg;
     logLine(ProxyLogKind::Log, "proxy: cannot start a client thread, error %d\n", rc);
+    bool dropped = false;
     {
         std::lock_guard lk(run->mu);
         --run->threadCount;
-        --(own ? run->ownCount : run->foreignCount);
-        run->clients.remove_if([c](const std::unique_ptr<ClientConn>& x) { return x.get() == c; });
+        run->workers.remove_if([rec](const WorkerRec& w) { return &w == rec; });
+        // With other workers alive the client waits for one of them; with none it is closed.
+        const auto waiting = std::find(run->pending.begin(), run->pending.end(), c);
+        if (run->threadCount == 0 && waiting != run->pending.end()) {
+            run->pending.erase(waiting);
+            --(own ? run->ownCount : run->foreignCount);
+            run->clients.erase(c->self);
+            dropped = true;
+        }
     }
-    ::close(fd);
+    if (dropped) ::close(fd);
     pauseUnlessStopped(*run, std::chrono::seconds(1));
 }
 
@@ -893,7 +1021,8 @@ int openListener(int port, int& boundPort, int& err) {
         err = EINVAL;
         return -1;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the accept loop takes every waiting client at each wake-up, until the queue is empty.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         err = errno;
         return -1;
@@ -916,25 +1045,28 @@ int openListener(int port, int& boundPort, int& err) {
     return fd;
 }
 
-// Takes one client off a listening socket. Returns false when the accept loop must end.
-bool acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own, std::vector<Refusal>& refusals) {
+enum class Accepted { One, None, End };
+
+// Takes one client off a listening socket: One when it did (the client is served, refused or closed),
+// None when no client is waiting (or after an error that passes), End when the accept loop must end.
+Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own, std::vector<Refusal>& refusals) {
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
     const int c = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (run->stopFlag) {
         if (c >= 0) ::close(c);
-        return false;
+        return Accepted::End;
     }
     if (c < 0) {
         const int err = errno;
-        if (err == EINTR || err == ECONNABORTED || err == EAGAIN) return true;
+        if (err == EINTR || err == ECONNABORTED) return Accepted::One;
+        if (err == EAGAIN || err == EWOULDBLOCK) return Accepted::None;
         logLine(ProxyLogKind::Log, "proxy: accept failed, errno %d\n", err);
-        if (err == EINVAL || err == EBADF || err == ENOTSOCK) return false;
+        if (err == EINVAL || err == EBADF || err == ENOTSOCK) return Accepted::End;
         // Out of descriptors or memory: give finished clients time to release theirs.
         pauseUnlessStopped(*run, std::chrono::milliseconds(100));
-        return true;
+        return Accepted::None;
     }
-    reapFinished(*run);
     bool full;
     {
         std::lock_guard lk(run->mu);
@@ -944,17 +1076,27 @@ bool acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own, std
     if (own) {
         if (full) {
             ::close(c);
-            return true;
+            return Accepted::One;
         }
     } else if (!leavesReserve(*run, c)) {
         // Descriptors are running out: another program's client is closed at once, before the tunnel's.
         ::close(c);
-        return true;
+        return Accepted::One;
     } else if (full) {
         refuseClient(refusals, c);
-        return true;
+        return Accepted::One;
     }
     startClient(run, c, peer, own);
+    return Accepted::One;
+}
+
+// Takes up to kAcceptBatch clients off a listening socket; false when the accept loop must end.
+bool acceptBatch(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own, std::vector<Refusal>& refusals) {
+    for (int i = 0; i < kAcceptBatch; i++) {
+        const Accepted a = acceptOne(run, listenFd, own, refusals);
+        if (a == Accepted::End) return false;
+        if (a == Accepted::None) break;
+    }
     return true;
 }
 
@@ -1030,10 +1172,11 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
             still.push_back(std::move(r));
         }
         refusals.swap(still);
+        reapFinished(*run);
         if (ready <= 0) continue;
         // The tunnel's port first.
-        if (fds[1].revents != 0 && !acceptOne(run, ownFd, true, refusals)) break;
-        if (fds[0].revents != 0 && !acceptOne(run, fd, false, refusals)) break;
+        if (fds[1].revents != 0 && !acceptBatch(run, ownFd, true, refusals)) break;
+        if (fds[0].revents != 0 && !acceptBatch(run, fd, false, refusals)) break;
     }
     for (Refusal& r : refusals) finishRefusal(r, nullptr, 0);
 
@@ -1059,20 +1202,20 @@ void waitForClients(ProxyRun& run) {
         std::unique_lock lk(run.mu);
         if (!run.cv.wait_for(lk, kStopWait, [&] { return run.threadCount == 0; }))
             logLine(ProxyLogKind::Log, "proxy: %d client threads still busy after stop\n", run.threadCount);
-        for (auto it = run.clients.begin(); it != run.clients.end();) {
-            ClientConn& c = **it;
-            if (c.done && !c.detached) {
-                finished.push_back(c.thread);
-                it = run.clients.erase(it);
+        for (auto it = run.workers.begin(); it != run.workers.end();) {
+            if (it->exited && !it->detached) {
+                finished.push_back(it->thread);
+                it = run.workers.erase(it);
                 continue;
             }
-            if (!c.detached) {
-                // The thread holds a reference to the run, which stays alive until it ends.
-                pthread_detach(c.thread);
-                c.detached = true;
+            if (!it->detached) {
+                // The worker holds a reference to the run, which stays alive until it ends.
+                pthread_detach(it->thread);
+                it->detached = true;
             }
             ++it;
         }
+        run.exitedWorkers = 0;
     }
     for (pthread_t t : finished) pthread_join(t, nullptr);
 }

@@ -1,6 +1,7 @@
 // The engine's local proxy: SOCKS5 (CONNECT, UDP ASSOCIATE), SOCKS4/4a (CONNECT) and HTTP proxy
 // requests (GET, HEAD, POST with an absolute http:// URL, and CONNECT), on 127.0.0.1 only.
-// One thread per client connection (up to a cap), blocking sockets, poll() for the relays.
+// A pool of worker threads, one client connection each at a time (up to a cap), blocking sockets, poll()
+// for the relays.
 //
 // The tunnel's own link. Besides 127.0.0.1:port, which every local program may use, the proxy listens on
 // a second loopback port that the system picks and that only this process learns (sock5unit_own_port):

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 using namespace proxytest;
 
 namespace {
@@ -68,6 +70,29 @@ TEST_F(HttpProxyTest, RequestLineInPieces) {
     EXPECT_EQ(bodyOf(text(recvUntilClosed(fd.get()))), HttpServer::bodyFor("/pieces"));
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(origin.requests()[0].head, "GET /pieces HTTP/1.0\r\n\r\n");
+}
+
+// The proxy serves one client after another with the same buffers: a client that sends only the start of
+// the previous client's request (no blank line) and then stops sending is never taken for a whole request,
+// though the rest of the earlier one is still in the buffer; no destination is contacted for it.
+TEST_F(HttpProxyTest, ANextClientSeesNothingOfThePreviousOne) {
+    const std::string line = "GET " + base() + "/first HTTP/1.1\r\n";
+    const std::string head = line + "Host: 127.0.0.1\r\nX-Pad: " + std::string(3000, 'x') + "\r\n\r\n";
+    {
+        Fd first = open();
+        ASSERT_TRUE(sendAll(first.get(), head));
+        EXPECT_EQ(bodyOf(text(recvUntilClosed(first.get()))), HttpServer::bodyFor("/first"));
+    }
+    ASSERT_EQ(origin.requests().size(), 1u);
+    for (const std::string& part : {line, head.substr(0, head.size() - 2)}) {
+        SCOPED_TRACE(part.size());
+        Fd next = open();
+        ASSERT_TRUE(sendAll(next.get(), part));
+        ::shutdown(next.get(), SHUT_WR);
+        EXPECT_TRUE(recvUntilClosed(next.get()).empty());
+    }
+    EXPECT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.accepted(), 1);
 }
 
 // CONNECT answers exactly "HTTP/1.0 200 OK\r\n\r\n" and then relays unchanged; the request head, even
