@@ -291,6 +291,15 @@ bool usablePixelFormat(int format, int &chromaShiftW, int &chromaShiftH)
 
 } // namespace
 
+void configureVideoDecoderContext(AVCodecContext *ctx)
+{
+    // Every picture leaves with its own access unit: no frame threads (they delay output by one
+    // picture per thread), no reordering delay.
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->thread_count = 2;
+}
+
 VideoDecoder::VideoDecoder(FrameSink sink) : m_sink(std::move(sink)) {}
 
 VideoDecoder::~VideoDecoder()
@@ -319,11 +328,7 @@ bool VideoDecoder::open()
         writeToLog("Video Decompression Session Create: \t %s\n", "failed...");
         return false;
     }
-    // Every picture leaves with its own access unit: no frame threads (they delay output by one
-    // picture per thread), no reordering delay.
-    m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    m_ctx->thread_type = FF_THREAD_SLICE;
-    m_ctx->thread_count = 2;
+    configureVideoDecoderContext(m_ctx);
     const int status = avcodec_open2(m_ctx, codec, nullptr);
     if (status < 0) {
         avcodec_free_context(&m_ctx);

@@ -78,6 +78,11 @@ struct VideoUnitInfo
     double receiptTime = 0.0;
 };
 
+// The decoder's settings, applied to a context before avcodec_open2: low delay and slice threads only, so
+// every access unit gives its picture at once. Anything that compares itself with this decoder (the
+// video benchmark's libavcodec-alone reference) takes them from here.
+void configureVideoDecoderContext(AVCodecContext *ctx);
+
 class VideoDecoder
 {
 public:

@@ -2,8 +2,10 @@
 // engine's video channel reassembles it, the video renderer decodes it and presents every
 // picture to a surface. Each round decodes the same stream twice, once through the engine and
 // once with libavcodec alone (same decoder settings and threads), so both see the same load;
-// reported: pictures per second of each, their ratio (ours / libavcodec), and the time from
-// receipt to presentation (p50, p99).
+// reported: pictures per second of each, their ratio (ours / libavcodec), the CPU time per picture of
+// each (the process's, less the sending thread's, which plays the cloud computer; the test peer's
+// other threads stay in ours), and the time from receipt to presentation (p50, p99). On a busy machine
+// the wall-clock figures follow the scheduler: compare them within one run.
 //
 // Streams: the nearly still test card (1 slice), and a detailed picture panning every frame at
 // 20 Mbit/s, with 1 and with 8 slices a picture.
@@ -24,9 +26,11 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -85,36 +89,68 @@ const Stream &stream1080(int kind)
 
 double nowSeconds() { return UC::steadySeconds(); }
 
-// libavcodec alone, with the settings the engine's decoder uses (low delay, two slice threads):
-// seconds to decode every unit.
-double decodeAlone(const std::vector<std::vector<uint8_t>> &units, long long &frames)
+// CPU time of the whole process (all threads), user and system.
+double cpuSeconds()
 {
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ctx->thread_type = FF_THREAD_SLICE;
-    ctx->thread_count = 2;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    const double t0 = nowSeconds();
-    for (const auto &unit : units) {
-        packet->data = const_cast<uint8_t *>(unit.data());
-        packet->size = int(unit.size());
-        avcodec_send_packet(ctx, packet);
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            frames++;
-            av_frame_unref(frame);
-        }
-    }
-    const double seconds = nowSeconds() - t0;
-    packet->data = nullptr;
-    packet->size = 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
-    return seconds;
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// CPU time of the calling thread.
+double threadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// libavcodec alone, with the settings the engine's decoder uses (its own configuration call). Like the
+// engine's decoder it is opened once and decodes every round (each round starts with a key frame).
+class DecodeAlone
+{
+public:
+    DecodeAlone()
+    {
+        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        m_ctx = avcodec_alloc_context3(codec);
+        UC::configureVideoDecoderContext(m_ctx);
+        avcodec_open2(m_ctx, codec, nullptr);
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+    }
+    ~DecodeAlone()
+    {
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_ctx);
+    }
+    DecodeAlone(const DecodeAlone &) = delete;
+    DecodeAlone &operator=(const DecodeAlone &) = delete;
+
+    // Seconds to decode every unit; counts the pictures into frames.
+    double run(const std::vector<std::vector<uint8_t>> &units, long long &frames)
+    {
+        const double t0 = nowSeconds();
+        for (const auto &unit : units) {
+            m_packet->data = const_cast<uint8_t *>(unit.data());
+            m_packet->size = int(unit.size());
+            avcodec_send_packet(m_ctx, m_packet);
+            while (avcodec_receive_frame(m_ctx, m_frame) == 0) {
+                frames++;
+                av_frame_unref(m_frame);
+            }
+        }
+        m_packet->data = nullptr;
+        m_packet->size = 0;
+        return nowSeconds() - t0;
+    }
+
+private:
+    AVCodecContext *m_ctx = nullptr;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+};
 
 class BenchEnvironment final : public UC::StreamEnvironment
 {
@@ -179,11 +215,18 @@ void BM_DecodePath(benchmark::State &state)
     long long oursFrames = 0;
     long long aloneFrames = 0;
     double worstRatio = 1e9;
+    double oursCpu = 0.0;
+    double aloneCpu = 0.0;
+    DecodeAlone alone;
     for (auto _ : state) {
-        const double a = decodeAlone(units, aloneFrames);
+        const double c0 = cpuSeconds();
+        const double a = alone.run(units, aloneFrames);
         aloneSeconds += a;
+        const double c1 = cpuSeconds();
+        aloneCpu += c1 - c0;
 
         const std::size_t base = surface.frameCount();
+        const double sender0 = threadCpuSeconds();
         const double t0 = nowSeconds();
         for (std::size_t i = 0; i < units.size(); ++i) {
             // Keep at most a few units in flight, as a paced service would; woken by each presentation
@@ -197,6 +240,7 @@ void BM_DecodePath(benchmark::State &state)
             break;
         }
         const double o = nowSeconds() - t0;
+        oursCpu += cpuSeconds() - c1 - (threadCpuSeconds() - sender0);
         oursSeconds += o;
         oursFrames += (long long)units.size();
         worstRatio = std::min(worstRatio, a / o);
@@ -221,6 +265,8 @@ void BM_DecodePath(benchmark::State &state)
     state.counters["fps_libavcodec"] = aloneFps;
     state.counters["ratio"] = aloneFps > 0 ? oursFps / aloneFps : 0.0;
     state.counters["worst_round_ratio"] = worstRatio;
+    state.counters["cpu_ms_frame_ours"] = oursFrames > 0 ? oursCpu * 1000.0 / double(oursFrames) : 0.0;
+    state.counters["cpu_ms_frame_libavcodec"] = aloneFrames > 0 ? aloneCpu * 1000.0 / double(aloneFrames) : 0.0;
     state.counters["present_p50_ms"] = percentile(latency, 50);
     state.counters["present_p99_ms"] = percentile(latency, 99);
 }
