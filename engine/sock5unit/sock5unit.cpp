@@ -34,9 +34,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -62,9 +61,9 @@ constexpr int kDrainTimeoutMs = 30 * 1000;
 // at once, except a worker inside getaddrinfo, which cannot be interrupted; such a worker is left to finish
 // on its own.
 constexpr auto kStopWait = std::chrono::seconds(5);
-// Workers only hold small frames (buffers are on the heap); 256 KiB leaves ample room for the resolver,
-// and the C library keeps about 160 such stacks for reuse, so a burst of clients seldom maps and unmaps
-// one (each unmapping interrupts every core running this process). Sanitizer builds need more.
+// A worker holds its two message buffers (40 KiB) on its stack; 256 KiB leaves ample room for the resolver
+// besides, and the C library keeps about 160 such stacks for reuse, so a burst of clients seldom maps and
+// unmaps one (each unmapping interrupts every core running this process). Sanitizer builds need more.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kClientStackSize = 1024 * 1024;
 #else
@@ -82,26 +81,8 @@ constexpr size_t kUdpHeaderRoom = 10;
 // Destinations a UDP association accepts replies from: the most recent ones it sent to.
 constexpr size_t kMaxUdpPeers = 64;
 
-// A byte buffer whose new elements are left uninitialised (value-initialisation would zero-fill it).
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    DefaultInitAllocator() = default;
-    template <class U>
-    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-using MsgBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+// A client's message buffer: kMessageCap bytes on its worker's stack.
+using MsgBuffer = std::span<uint8_t>;
 
 // ---- log sink ----
 
@@ -756,19 +737,20 @@ bool awaitHeadEnd(const ClientConn& c, MsgBuffer& msg, size_t& len) {
     }
 }
 
-// A worker's buffers, allocated once and used for every client it serves: the message buffer (requests,
-// then the bytes towards the remote) and the buffer of the remote's bytes. Not cleared: only what a client
-// sent is ever read, and untouched pages cost nothing.
+// A worker's buffers, on its stack and used for every client it serves: the message buffer (requests, then
+// the bytes towards the remote) and the buffer of the remote's bytes. Nothing is allocated per client or
+// per worker, and the C library keeps the stacks of ended workers for the next ones. Not cleared: only what
+// a client sent is ever read.
 struct WorkerBuffers {
-    MsgBuffer msg = MsgBuffer(kMessageCap);
-    std::unique_ptr<uint8_t[]> relay{new uint8_t[kMessageCap]};
+    uint8_t msg[kMessageCap];
+    uint8_t relay[kMessageCap];
 };
 
 void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
     if (run.stopFlag) return;
     sendAtOnce(c.clientFd);
-    c.relayBuffer = buffers.relay.get();
-    MsgBuffer& msg = buffers.msg;
+    c.relayBuffer = buffers.relay;
+    MsgBuffer msg(buffers.msg);
     size_t len = 0;
     if (c.own) {
         serveOwnLink(run, c, msg, len);
@@ -812,7 +794,7 @@ void* workerMain(void* p) {
         run = std::move(arg->run);
         rec = arg->rec;
     }
-    WorkerBuffers buffers;
+    WorkerBuffers buffers;  // left uninitialised
     std::unique_lock lk(run->mu);
     for (;;) {
         if (run->pending.empty()) {
