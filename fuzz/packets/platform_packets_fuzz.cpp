@@ -2,6 +2,8 @@
 // local message 23), with fakes for the engine channel, the timers and the notice store. Queued
 // notifications are delivered and due timers run after every input, so their work is exercised too.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -72,9 +74,20 @@ public:
     }
 };
 
+// The dispatcher stores what many packets carry in the user defaults, which writes the defaults file
+// (and syncs it to disk) once for most inputs. On a memory file system the sync costs nothing, so the
+// home is made there when the machine has one.
+QString homeTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable())
+        return QStringLiteral("/dev/shm/platform_packets_fuzz-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/platform_packets_fuzz-XXXXXX");
+}
+
 struct World
 {
-    QTemporaryDir home;
+    QTemporaryDir home{homeTemplate()};
     CheckingSink sink;
     ImmediateScheduler scheduler;
     NullNotices notices;
@@ -91,6 +104,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     g_world = new World;
+    // The world lives until the process ends; its home goes with it.
+    std::atexit([] { g_world->home.remove(); });
     qputenv("QV_HOME_OVERRIDE", g_world->home.path().toLocal8Bit());
     UserDefaultsStore::setStandard(std::make_shared<UserDefaultsStore>(g_world->home.path() + QStringLiteral("/UserDefaults.plist")));
     g_world->user.setAccount(QStringLiteral("fuzz"));
