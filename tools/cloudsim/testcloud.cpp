@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <utility>
 
 namespace cloudsim {
@@ -154,22 +155,40 @@ std::vector<uint8_t> TestCloud::serviceResultBody(const std::string &host, int32
     return w.bytes();
 }
 
+namespace {
+// The lowest port the system hands out to outgoing connections. Below it, a busy machine's many short-lived
+// client sockets (and their TIME_WAIT) do not sit, so five ports in a row there are nearly always free.
+int lowestEphemeralPort()
+{
+    int low = 32768, high = 60999;
+    if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2)
+            low = 32768;
+        std::fclose(f);
+    }
+    return low;
+}
+} // namespace
+
 bool TestCloud::startCloudComputer()
 {
-    const auto tryBase = [this](int base) {
-        // The relay peer picks its own port and the base follows from it; a base given on the command
-        // line goes without one.
+    // The cloud computer listens on base + 0 and + 1 (stream), + 2 (the relay peer, when built in) and + 4
+    // (audio).
+    const auto tryBase = [this](int base, bool withRelay) {
         std::shared_ptr<void> relay;
         int relayPort = 0;
 #ifdef QV_CLOUDSIM_RELAY
-        if (base == 0) {
-            auto relayPeer = std::make_shared<relaypeer::RelayPeer>();
+        if (withRelay) {
+            relaypeer::RelayPeer::Options ro;
+            ro.port = static_cast<uint16_t>(base + 2);
+            auto relayPeer = std::make_shared<relaypeer::RelayPeer>(ro);
             relayPort = relayPeer->port();
-            if (relayPort < 3)
+            if (relayPort == 0)
                 return false;
-            base = relayPort - 2;
             relay = relayPeer;
         }
+#else
+        (void)withRelay;
 #endif
         auto stream = std::make_unique<peer::CloudStreamPeer>(m_cfg.serviceKey);
         if (!stream->start(base))
@@ -193,15 +212,22 @@ bool TestCloud::startCloudComputer()
         return true;
     };
     if (m_cfg.servicePort != 0) {
-        if (m_cfg.servicePort < 1 || m_cfg.servicePort > 65531 || !tryBase(m_cfg.servicePort)) {
+        // A base given on the command line goes without the relay peer.
+        if (m_cfg.servicePort < 1 || m_cfg.servicePort > 65531 || !tryBase(m_cfg.servicePort, false)) {
             m_error = "cannot listen on the cloud computer's ports " + std::to_string(m_cfg.servicePort) + " (+0, +1, +4)";
             return false;
         }
         return true;
     }
-    for (int attempt = 0; attempt < 50; ++attempt)
-        if (tryBase(0))
-            return true;
+    const int top = lowestEphemeralPort() - 5;
+    const int bottom = top > 12000 ? 10000 : 1024;
+    if (top > bottom) {
+        std::mt19937 rng(std::random_device{}());
+        std::uniform_int_distribution<int> pick(bottom, top);
+        for (int attempt = 0; attempt < 200; ++attempt)
+            if (tryBase(pick(rng), true))
+                return true;
+    }
     m_error = "cannot find free ports for the cloud computer";
     return false;
 }

@@ -354,16 +354,22 @@ RelayPeer::RelayPeer(Options options) : m_options(options)
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(m_options.port);
   int one = 1;
   ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (m_options.receiveBuffer > 0) {
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer, sizeof m_options.receiveBuffer);
   }
-  ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  ::listen(m_listenFd, 8);
-  socklen_t len = sizeof sa;
-  ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&sa), &len);
-  m_port = ntohs(sa.sin_port);
+  if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && ::listen(m_listenFd, 8) == 0) {
+    socklen_t len = sizeof sa;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&sa), &len);
+    m_port = ntohs(sa.sin_port);
+  } else {
+    // The port is taken: the peer stays idle (poll skips a negative descriptor) and says so with port 0.
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    m_port = 0;
+  }
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_heartbeats = m_options.heartbeatMs > 0;
   m_thread = std::thread([this] { run(); });
@@ -376,7 +382,9 @@ RelayPeer::~RelayPeer()
   (void)!::write(m_wakeFd, &one, sizeof one);
   m_thread.join();
   closeConnLocked();
-  ::close(m_listenFd);
+  if (m_listenFd >= 0) {
+    ::close(m_listenFd);
+  }
   ::close(m_wakeFd);
 }
 

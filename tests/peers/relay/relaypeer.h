@@ -103,6 +103,8 @@ public:
     // this long after they were written; packets from the client are handled this long after they arrived.
     int delayToClientMs = 0;
     int delayFromClientMs = 0;
+    // The loopback port to listen on (0: one the system picks). When it cannot be bound, port() is 0.
+    uint16_t port = 0;
   };
   RelayPeer();
   explicit RelayPeer(Options options);
