@@ -13,9 +13,12 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ReplyEnvelope.h"
@@ -33,6 +36,9 @@ const QString QVWebService::kBaseUrlKey = QStringLiteral("kUserDefaultsKey_Accou
 namespace {
 
 QVWebService *g_shared = nullptr;
+
+// Most of a reply's body taken from the network in one turn of the event loop.
+constexpr qint64 kIntakeSliceBytes = 256 * 1024;
 
 // Pictures kept on disk at most (the cache drops the oldest beyond this).
 constexpr qint64 kDiskCacheBytes = 64 * 1024 * 1024;
@@ -102,8 +108,11 @@ QVWebService *QVWebService::share()
     return g_shared;
 }
 
-QVWebService::QVWebService(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this))
+QVWebService::QVWebService(QObject *parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_readers(new QThreadPool(this))
 {
+    m_readers->setMaxThreadCount(1);
+    m_readers->setObjectName(QStringLiteral("QVWebService readers"));
     m_network->setCookieJar(new QNetworkCookieJar(m_network));
     // Redirects are checked against the same address rules as the first request.
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -113,6 +122,9 @@ QVWebService::QVWebService(QObject *parent) : QObject(parent), m_network(new QNe
 
 QVWebService::~QVWebService()
 {
+    // Readers not started are dropped; one under way finishes before its answer's target goes.
+    m_readers->clear();
+    m_readers->waitForDone();
     if (g_shared == this)
         g_shared = nullptr;
 }
@@ -253,11 +265,24 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
         });
     }
     guardRedirects(reply);
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refused] {
+    // The body is taken as it arrives, at most kIntakeSliceBytes in a turn of the event loop: copying a
+    // long reply in one go would hold the GUI thread for as long as it takes to fill that much fresh memory.
+    struct Intake
+    {
+        QByteArray body;
+        bool finished = false;
+        bool pumping = false; // a later turn is booked to take the next slice
+        bool concluded = false;
+    };
+    auto intake = std::make_shared<Intake>();
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refused, intake] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maxBytes) {
             *refused = true;
             reply->abort();
+        } else if (length.isValid() && length.toLongLong() > intake->body.capacity()) {
+            // Room for the whole body at once: growing it piece by piece would copy it again and again.
+            intake->body.reserve(qsizetype(length.toLongLong()));
         }
     });
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, refused](qint64 received, qint64) {
@@ -266,8 +291,10 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this,
-            [reply, guard, guarded, refused, contextGone, completion = std::move(completion)] {
+    const auto conclude = [reply, guard, guarded, refused, contextGone, intake, completion = std::move(completion)] {
+        if (intake->concluded)
+            return;
+        intake->concluded = true;
         reply->deleteLater();
         if (*contextGone || (guarded && !guard))
             return;
@@ -283,25 +310,108 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
             return;
         }
         if (completion)
-            completion(reply->readAll(), QString());
+            completion(std::exchange(intake->body, QByteArray()), QString());
+    };
+    auto pump = std::make_shared<std::function<void()>>();
+    const std::weak_ptr<std::function<void()>> weakPump = pump;
+    *pump = [reply, refused, intake, conclude, weakPump] {
+        intake->pumping = false;
+        if (intake->concluded)
+            return;
+        const qint64 available = reply->bytesAvailable();
+        if (!*refused && reply->error() == QNetworkReply::NoError && available > 0) {
+            const qint64 slice = qMin<qint64>(available, kIntakeSliceBytes);
+            const qsizetype start = intake->body.size();
+            intake->body.resize(start + slice);
+            const qint64 got = reply->read(intake->body.data() + start, slice);
+            intake->body.resize(start + qMax<qint64>(0, got));
+            if (reply->bytesAvailable() > 0) {
+                intake->pumping = true;
+                // The rest on a later turn, after what else waits (input, paint, timers).
+                QTimer::singleShot(0, reply, [weakPump] {
+                    if (const auto next = weakPump.lock())
+                        (*next)();
+                });
+                return;
+            }
+        }
+        if (intake->finished)
+            conclude();
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, [intake, pump] {
+        if (!intake->pumping)
+            (*pump)();
+    });
+    connect(reply, &QNetworkReply::finished, this, [intake, pump] {
+        intake->finished = true;
+        if (!intake->pumping)
+            (*pump)();
     });
     return reply;
 }
 
 void QVWebService::call(const Call &request, QObject *context, Completion completion)
 {
-    callRaw(request, context, [completion = std::move(completion)](const QByteArray &body, const QString &failure) {
-        if (!completion)
+    callRead<ReplyEnvelope>(
+        request, context,
+        [](const QByteArray &body, const QString &failure) {
+            if (!failure.isNull()) {
+                ReplyEnvelope failed;
+                failed.failureText = failure;
+                return failed;
+            }
+            return ReplyEnvelope::parse(body);
+        },
+        [completion = std::move(completion)](const ReplyEnvelope &envelope) {
+            if (!completion)
+                return;
+            if (envelope.ok)
+                completion(envelope.result, QString());
+            else
+                completion(QJsonValue(), envelope.failureText);
+        });
+}
+
+namespace {
+
+// One reply being read off the GUI thread. It lives on the GUI thread from the reply's arrival until its
+// value is handed over; only then is it deleted, so the reader always posts to a live object.
+class ReadJob : public QObject
+{
+public:
+    ReadJob(QObject *parent, QObject *context, std::function<void(const std::shared_ptr<void> &)> done)
+        : QObject(parent), m_guard(context), m_guarded(context != nullptr), m_done(std::move(done))
+    {
+    }
+    void finish(const std::shared_ptr<void> &value)
+    {
+        if (!(m_guarded && !m_guard) && m_done)
+            m_done(value);
+        delete this;
+    }
+
+private:
+    QPointer<QObject> m_guard;
+    bool m_guarded;
+    std::function<void(const std::shared_ptr<void> &)> m_done;
+};
+
+} // namespace
+
+void QVWebService::callReadErased(const Call &request, QObject *context, ErasedRead read, ErasedDone done)
+{
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    callRaw(request, context,
+            [this, guard, guarded, read = std::move(read), done = std::move(done)](const QByteArray &body,
+                                                                                 const QString &failure) {
+        if (guarded && !guard)
             return;
-        if (!failure.isNull()) {
-            completion(QJsonValue(), failure);
-            return;
-        }
-        const ReplyEnvelope envelope = ReplyEnvelope::parse(body);
-        if (envelope.ok)
-            completion(envelope.result, QString());
-        else
-            completion(QJsonValue(), envelope.failureText);
+        auto *job = new ReadJob(this, guard.data(), done);
+        m_readers->start([job, read, body, failure] {
+            std::shared_ptr<void> value = read(body, failure);
+            QMetaObject::invokeMethod(job, [job, value] { job->finish(value); }, Qt::QueuedConnection);
+        });
     });
 }
 

@@ -9,10 +9,12 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 #include "Network/QVWebCredentials.h"
 
 class QNetworkAccessManager;
+class QThreadPool;
 class QNetworkDiskCache;
 class QNetworkReply;
 class QNetworkRequest;
@@ -108,6 +110,26 @@ public:
     // call and callRaw may be used from any thread; the other requests below from the GUI thread.
     void call(const Call &call, QObject *context, Completion completion);
     void callRaw(const Call &call, QObject *context, RawCompletion completion);
+    // A call whose reply is read off the GUI thread, for replies that may be long (lists): read(body,
+    // failureText) runs on the service's reader thread (one reply at a time, in the order they arrived)
+    // and turns the body, or the failure, into what the caller shows; done(value) then runs on the GUI
+    // thread unless the context has gone. A long reply is neither parsed nor turned into records on the
+    // GUI thread, so the window keeps answering while it loads. read must be a pure function of its
+    // arguments (it holds nothing of the caller's); done stays on the GUI thread.
+    template <typename T>
+    void callRead(const Call &call, QObject *context, std::function<T(const QByteArray &body, const QString &failureText)> read,
+                  std::function<void(const T &value)> done)
+    {
+        callReadErased(
+            call, context,
+            [read = std::move(read)](const QByteArray &body, const QString &failureText) -> std::shared_ptr<void> {
+                return std::make_shared<T>(read(body, failureText));
+            },
+            [done = std::move(done)](const std::shared_ptr<void> &value) {
+                if (done)
+                    done(*static_cast<const T *>(value.get()));
+            });
+    }
     void get(const QString &endpoint, const QVWebParams &params, QObject *context, Completion completion,
              Credentials credentials = Credentials::None);
     void postForm(const QString &endpoint, const QVWebParams &params, QObject *context, Completion completion,
@@ -127,6 +149,10 @@ public:
 
 private:
     struct Pending;
+    // read(body, failureText) on the reader thread makes the value that done takes on the GUI thread.
+    using ErasedRead = std::function<std::shared_ptr<void>(const QByteArray &body, const QString &failureText)>;
+    using ErasedDone = std::function<void(const std::shared_ptr<void> &value)>;
+    void callReadErased(const Call &call, QObject *context, ErasedRead read, ErasedDone done);
     QNetworkRequest makeRequest(const QUrl &url) const;
     // Checks credentials and the address; on refusal calls back (queued) and returns an empty address.
     QUrl prepare(Call &call, QObject *context, const RawCompletion &completion);
@@ -136,6 +162,7 @@ private:
 
     QNetworkAccessManager *m_network = nullptr;
     QNetworkDiskCache *m_cache = nullptr;
+    QThreadPool *m_readers = nullptr; // one thread: replies are read in the order they came
     QUrl m_baseOverride;
     int m_timeoutMs = kDefaultTimeoutMs;
     QVWebCredentialsProvider m_credentials;

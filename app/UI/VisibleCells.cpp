@@ -12,12 +12,14 @@ VisibleCells::VisibleCells(QScrollArea *area, QWidget *content, QSize cell, int 
     , m_area(area)
     , m_content(content)
     , m_cell(cell)
-    , m_columns(qMax(1, columns))
+    , m_columns(cell.width() > 0 ? qMax(1, columns) : 1)
     , m_make(std::move(make))
     , m_show(std::move(show))
 {
     connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(false); });
     area->viewport()->installEventFilter(this);
+    if (m_cell.width() <= 0)
+        m_content->installEventFilter(this);
     m_content->setFixedHeight(0);
 }
 
@@ -52,7 +54,7 @@ void VisibleCells::scrollTo(int index)
 bool VisibleCells::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize)
-        update(false);
+        update(watched == m_content);
     return QObject::eventFilter(watched, event);
 }
 
@@ -92,7 +94,10 @@ void VisibleCells::update(bool reshow)
             cell = kept.at(next++);
         } else {
             cell = m_spare.isEmpty() ? m_make(m_content) : m_spare.takeLast();
-            cell->move((index % m_columns) * m_cell.width(), (index / m_columns) * height);
+            if (m_cell.width() > 0)
+                cell->move((index % m_columns) * m_cell.width(), (index / m_columns) * height);
+            else
+                cell->setGeometry(0, index * height, m_content->width(), height);
             m_show(cell, index);
             cell->show();
         }

@@ -16,7 +16,8 @@ namespace UI {
 // rows the viewport shows and one row either side): a list of any length costs as much as one screenful.
 // The scroll area's content widget is sized for every row, so the scroll bar shows the whole list; cells
 // sit at (column * cell width, row * cell height) in it, as a grid layout without spacing would put them.
-// Widgets scrolled out of view are kept for reuse and given another entry through `show`.
+// Widgets scrolled out of view are kept for reuse and given another entry through `show`. A cell width of
+// 0 makes a list: one column, each cell as wide as the content.
 class VisibleCells : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,16 @@ public:
 
     // The cell widgets that exist, in the order of the entries they show.
     QList<QWidget *> cells() const;
+    // The same, as the type of cell the maker makes.
+    template <typename Cell>
+    QList<Cell *> cellsAs() const
+    {
+        QList<Cell *> shown;
+        shown.reserve(m_shown.size());
+        for (QWidget *cell : m_shown)
+            shown.append(static_cast<Cell *>(cell));
+        return shown;
+    }
     // The entry a cell shows, or -1.
     int indexOf(const QWidget *cell) const;
     // Scrolls entry index into view (its cell is made).

@@ -1,5 +1,6 @@
-// A goods reply of 100,000 entries: the shop makes tiles only for the rows in view, which work like any
-// tile; a reply past the size limit is "数据异常".
+// The exchange's list pages against replies of 100,000 entries: the window keeps answering while each
+// loads (the reply is read off the GUI thread, widgets exist only for the rows in view), the rows work like
+// any; a reply past the size limit is "数据异常".
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -9,28 +10,22 @@
 #include "Moudule/IntergralExchange/QVIntegralExchangeRecordView.h"
 #include "Moudule/IntergralExchange/QVIntegralRecordView.h"
 #include "Moudule/IntergralExchange/QVIntergralExchangeView.h"
-#include "WebServicePeer.h"
+#include "support/ui/LongListFixture.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 
 namespace {
 
-// The service on a thread of its own, so that making the long reply does not hold this thread's loop.
-struct LongShop : exchangetest::WithHost, ::testing::Test
+using qvtest::LoopLatency;
+
+struct LongShop : exchangetest::WithHost, qvtest::LongListFixture
 {
-    ScopedUserDefaults defaults;
-    peers::WebServiceThread service;
-    QVWebService client;
     qvtest::ManualClock clock;
     QWidget cover;
 
     void SetUp() override
     {
-        ASSERT_TRUE(service.start());
-        client.setBaseUrl(service.baseUrl());
-        client.setCredentialsProvider([] {
-            return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
-        });
+        LongListFixture::SetUp();
         QVIntergralExchangeDataTool::setService(&client);
         cover.resize(1140, 624);
         host.cover = &cover;
@@ -39,13 +34,20 @@ struct LongShop : exchangetest::WithHost, ::testing::Test
     void TearDown() override { QVIntergralExchangeDataTool::setService(nullptr); }
 };
 
+void scrollToEnd(QScrollArea *area)
+{
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+}
+
 TEST_F(LongShop, AHundredThousandGoodsMakeTilesOnlyForTheRowsInView)
 {
-    service.peer()->setFault(QStringLiteral("prize"), peers::WebServicePeer::Fault::LongList);
+    lengthen(QStringLiteral("prize"));
     QVIntergralExchangeView shop(&host, &cover, &clock);
     shop.show();
     QVInterExchangeCollectionView *grid = shop.interExchangeCollectionView();
-    ASSERT_TRUE(spinUntil([&] { return grid->contentArray().size() == peers::WebServicePeer::kLongListLength; }, 60000));
+    ASSERT_TRUE(loadWhileAnswering([&] { return grid->contentArray().size() == kLength; }));
+    EXPECT_LT(latency.worstMs(), LoopLatency::kBoundMs);
     EXPECT_FALSE(grid->hasFailed());
     // The rows in view have tiles, far fewer than the goods; they work like any tile.
     ASSERT_FALSE(grid->items().isEmpty());
@@ -54,8 +56,7 @@ TEST_F(LongShop, AHundredThousandGoodsMakeTilesOnlyForTheRowsInView)
     // Scrolled to the end, the last rows have their tiles, showing the last goods.
     QScrollArea *area = grid->findChild<QScrollArea *>(QStringLiteral("collectionView"));
     ASSERT_TRUE(area);
-    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-    QCoreApplication::processEvents();
+    scrollToEnd(area);
     ASSERT_FALSE(grid->items().isEmpty());
     EXPECT_LT(grid->items().size(), 100);
     EXPECT_EQ(grid->items().last()->model().id, grid->contentArray().last().id);
@@ -64,6 +65,49 @@ TEST_F(LongShop, AHundredThousandGoodsMakeTilesOnlyForTheRowsInView)
     ASSERT_TRUE(qvtest::ui::click(grid->items().at(1)));
     ASSERT_EQ(host.chosen.size(), 1);
     EXPECT_EQ(host.chosen.at(0).id, grid->contentArray().at(1).id);
+}
+
+TEST_F(LongShop, AHundredThousandPointsRecordsLoadOnceAndShowTwentyAPage)
+{
+    lengthen(QStringLiteral("integralDetails"));
+    QVIntegralRecordView page(&cover, &clock);
+    page.show();
+    ASSERT_TRUE(loadWhileAnswering([&] { return page.dataSource().size() == kLength; }, [&] { clock.advance(0.05); }));
+    EXPECT_LT(latency.worstMs(), LoopLatency::kBoundMs);
+    EXPECT_EQ(page.rows().size(), 20);
+    EXPECT_EQ(page.rows().at(0)->titleLabel()->text(), page.dataSource().at(0).title);
+    ASSERT_TRUE(page.nextButton()->isVisible());
+    ASSERT_TRUE(qvtest::ui::click(page.nextButton()));
+    EXPECT_EQ(page.rows().at(0)->model().title, page.dataSource().at(20).title);
+    // A batch longer than the 1,000 asked for ends the chain: asking on would bring the same list again.
+    EXPECT_FALSE(spinUntil([&] { clock.advance(0.05); return requestsTo(QStringLiteral("integralDetails")) > 1; }, 1000));
+    EXPECT_EQ(page.dataSource().size(), kLength);
+}
+
+TEST_F(LongShop, AHundredThousandExchangesMakeRowsOnlyForThoseInView)
+{
+    // One exchange of the account first: the long reply repeats it.
+    std::optional<bool> exchanged;
+    QObject context;
+    QVIntergralExchangeDataTool::exchange({{QStringLiteral("prizeId"), QStringLiteral("101")}}, &context,
+                                          [&](const auto &outcome) { exchanged = outcome.success; });
+    ASSERT_TRUE(spinUntil([&] { return exchanged.has_value(); }, 20000));
+    ASSERT_TRUE(*exchanged);
+    lengthen(QStringLiteral("changeQuery"));
+    QVIntegralExchangeRecordView page(&host, &cover);
+    page.show();
+    ASSERT_TRUE(loadWhileAnswering([&] { return page.dataSource().size() == kLength; }));
+    EXPECT_LT(latency.worstMs(), LoopLatency::kBoundMs);
+    ASSERT_FALSE(page.rows().isEmpty());
+    EXPECT_LT(page.rows().size(), 10);
+    EXPECT_EQ(page.rows().at(0)->titleLabel()->text(), page.dataSource().at(0).title);
+    auto *area = qobject_cast<QScrollArea *>(page.tableView());
+    ASSERT_TRUE(area);
+    EXPECT_EQ(page.rows().at(0)->width(), area->viewport()->width()); // a row spans the list
+    scrollToEnd(area);
+    EXPECT_EQ(page.rows().last()->model().id, page.dataSource().last().id);
+    EXPECT_LT(page.rows().size(), 10);
+    EXPECT_FALSE(page.noRecordLabel()->isVisible());
 }
 
 TEST_F(LongShop, AReplyPastTheSizeLimitShowsDataFailure)

@@ -25,6 +25,20 @@ struct RecordingHost : ILuckyDrawHost
 
 using qvtest::NotificationLog;
 
+// The running draw, as the service describes it (none when it answered none within the limit).
+inline std::optional<QVLuckDrawData> runningDraw()
+{
+    std::optional<QVLuckDrawData> draw;
+    bool done = false;
+    QObject context;
+    QVLuckDrawDataTool::getDrawDataCompletion(&context, [&](const auto &data, const QString &) {
+        draw = data;
+        done = true;
+    });
+    EXPECT_TRUE(spinUntil([&] { return done; }, 20000));
+    return draw;
+}
+
 // The live test web service with the lucky-draw tool using its client.
 struct LiveService : qvtest::WebServiceFixture
 {

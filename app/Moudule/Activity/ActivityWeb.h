@@ -7,8 +7,7 @@
 
 #include "CommonTool/ReplyEnvelope.h"
 #include "Network/QVWebCredentials.h"
-
-class QVWebService;
+#include "Network/QVWebService.h"
 
 // The road the activity and sign-in tools share to the account web service: a GET of
 // <base>/ucenter/app_api/<endpoint>.php with the call's own parameters followed by the signed-in user's
@@ -32,6 +31,37 @@ void get(const QString &endpoint, const QVWebParams &params, QObject *context, R
 // whose text is "网络异常" and `transport` set.
 using JudgedDone = std::function<void(const ReplyEnvelope &envelope, bool transport)>;
 void getJudged(const QString &endpoint, const QVWebParams &params, QObject *context, JudgedDone done);
+
+// The same with the reply judged and turned into what the caller shows (read) off the GUI thread, for
+// replies that may hold long lists; done takes read's value on the GUI thread.
+template <typename T>
+void getRead(const QString &endpoint, const QVWebParams &params, QObject *context,
+             std::function<T(const ReplyEnvelope &envelope, bool transport)> read, std::function<void(const T &)> done)
+{
+    QVWebService *client = service();
+    if (!client) {
+        ReplyEnvelope failed;
+        failed.failureText = ReplyEnvelope::networkErrorText();
+        if (done)
+            done(read(failed, true));
+        return;
+    }
+    QVWebService::Call call;
+    call.endpoint = endpoint;
+    call.params = params;
+    call.credentials = QVWebService::Credentials::Attach;
+    client->callRead<T>(
+        call, context,
+        [read = std::move(read)](const QByteArray &body, const QString &failureText) {
+            if (!failureText.isNull()) {
+                ReplyEnvelope failed;
+                failed.failureText = failureText;
+                return read(failed, true);
+            }
+            return read(ReplyEnvelope::parse(body), false);
+        },
+        std::move(done));
+}
 
 // The text a conversion hands on: the envelope's own text, or `fallback` when it gave none.
 QString textOr(const ReplyEnvelope &envelope, const QString &fallback);

@@ -50,20 +50,25 @@ std::pair<std::optional<QString>, QString> QVActivityCoinTool::readIcon(const Re
 
 void QVActivityCoinStatusModel::getIActivityCoinStatus(QObject *context, Completion completion)
 {
-    ActivityWeb::getJudged(QStringLiteral("activityC"), {{QStringLiteral("typeId"), QStringLiteral("1")}}, context,
-                           [completion = std::move(completion)](const ReplyEnvelope &envelope, bool) {
-                               const auto [record, text] = QVActivityCoinTool::readStatus(envelope);
-                               completion(record, text);
-                           });
+    using Value = std::pair<std::optional<QVActivityCoinStatusModel>, QString>;
+    ActivityWeb::getRead<Value>(
+        QStringLiteral("activityC"), {{QStringLiteral("typeId"), QStringLiteral("1")}}, context,
+        [](const ReplyEnvelope &envelope, bool) { return QVActivityCoinTool::readStatus(envelope); },
+        [completion = std::move(completion)](const Value &value) {
+            if (completion)
+                completion(value.first, value.second);
+        });
 }
 
 void QVActivityCoinTool::getActivityCoin(QObject *context, CoinCompletion completion)
 {
-    ActivityWeb::getJudged(QStringLiteral("activityCoin"), {{QStringLiteral("device"), QStringLiteral("PC")}},
-                           context, [completion = std::move(completion)](const ReplyEnvelope &envelope, bool) {
-                               const Layout layout = readLayout(envelope);
-                               completion(layout.model, layout.buttons, layout.text);
-                           });
+    ActivityWeb::getRead<Layout>(
+        QStringLiteral("activityCoin"), {{QStringLiteral("device"), QStringLiteral("PC")}}, context,
+        [](const ReplyEnvelope &envelope, bool) { return readLayout(envelope); },
+        [completion = std::move(completion)](const Layout &layout) {
+            if (completion)
+                completion(layout.model, layout.buttons, layout.text);
+        });
 }
 
 void QVActivityCoinTool::getActivityCoinIcon(QObject *context, IconCompletion completion)

@@ -6,11 +6,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <climits>
+
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 const QColor kCell = Design::rgb(52, 59, 85);
@@ -90,12 +93,17 @@ QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent) :
     m_tableView = new QWidget;
     m_tableView->setObjectName(QStringLiteral("CloudPan_tableView"));
     m_tableView->setAttribute(Qt::WA_TranslucentBackground);
-    m_rows = new QVBoxLayout(m_tableView);
-    // Rows of 70 follow each other without a margin: six tasks fill the 420-point table exactly.
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    m_rows->addStretch(1);
     m_scrollView->setWidget(m_tableView);
+    // Rows of 70 follow each other without a margin: six tasks fill the 420-point table exactly.
+    m_cells = new UI::VisibleCells(
+        m_scrollView, m_tableView, QSize(0, QVCloudPantableViewCell::kRowHeight), 1,
+        [this](QWidget *parent) -> QWidget * {
+            auto *cell = new QVCloudPantableViewCell(parent);
+            connect(cell, &QVCloudPantableViewCell::clicked, this,
+                    [this](QVCloudPantableViewCell *clicked) { rowClicked(m_cells->indexOf(clicked)); });
+            return cell;
+        },
+        [this](QWidget *cell, int index) { static_cast<QVCloudPantableViewCell *>(cell)->setModel(m_tasks.at(index)); });
     m_scrollView->viewport()->setAutoFillBackground(false);
     m_tableView->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(this);
@@ -116,37 +124,23 @@ void QVCloudPanTableView::resizeEvent(QResizeEvent *event)
 
 QList<QVCloudPantableViewCell *> QVCloudPanTableView::cells() const
 {
-    return m_tableView->findChildren<QVCloudPantableViewCell *>(QString(), Qt::FindDirectChildrenOnly);
+    return m_cells->cellsAs<QVCloudPantableViewCell>();
 }
 
 void QVCloudPanTableView::getWebData()
 {
-    QVloudPanTaskModel::getCloudPanTaskCompletion(this, [this](const QList<QVloudPanTaskModel> *tasks,
-                                                               const QString &failureText) {
+    QVloudPanTaskModel::getPreparedTasks(this, [this](const QList<QVloudPanTaskModel> *tasks, const QString &failureText) {
         // A failed load says so where the tasks would be (the page is made afresh at every visit).
         m_failureLabel->setText(tasks ? QString() : failureText);
         m_failureLabel->setVisible(!tasks);
-        showTasks(tasks ? QVloudPanTaskModel::prepare(*tasks) : QList<QVloudPanTaskModel>());
+        showTasks(tasks ? *tasks : QList<QVloudPanTaskModel>());
     });
 }
 
 void QVCloudPanTableView::showTasks(const QList<QVloudPanTaskModel> &tasks)
 {
     m_tasks = tasks;
-    for (QVCloudPantableViewCell *cell : cells()) {
-        m_rows->removeWidget(cell);
-        cell->setParent(nullptr);
-        cell->deleteLater();
-    }
-    int row = 0;
-    for (const QVloudPanTaskModel &task : m_tasks) {
-        auto *cell = new QVCloudPantableViewCell(m_tableView);
-        cell->setModel(task);
-        const int index = row++;
-        connect(cell, &QVCloudPantableViewCell::clicked, this, [this, index] { rowClicked(index); });
-        m_rows->insertWidget(m_rows->count() - 1, cell);
-        cell->show();
-    }
+    m_cells->setCount(int(qMin<qsizetype>(m_tasks.size(), INT_MAX)));
     emit tasksShown();
 }
 

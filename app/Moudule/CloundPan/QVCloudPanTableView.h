@@ -59,7 +59,11 @@ private:
 };
 
 // The table of tasks. Made, it sends the platform the cloud-disk request (state 1) and asks the web
-// service for the tasks; any failure leaves it empty.
+// service for the tasks; any failure leaves it empty. Only the rows in view have widgets.
+namespace UI {
+class VisibleCells;
+}
+
 class QVCloudPanTableView : public QWidget
 {
     Q_OBJECT
@@ -70,7 +74,9 @@ public:
     const QList<QVloudPanTaskModel> &arrM_CloudPanModel() const { return m_tasks; }
     // Where a failed load of the tasks says why (hidden otherwise).
     QLabel *failureLabel() const { return m_failureLabel; }
+    // The row widgets that exist: those of the tasks in view, in order.
     QList<QVCloudPantableViewCell *> cells() const;
+    QScrollArea *scrollView() const { return m_scrollView; }
     // What a click on the row does (GUI thread).
     void rowClicked(int row);
 
@@ -85,6 +91,6 @@ private:
     QList<QVloudPanTaskModel> m_tasks;
     QScrollArea *m_scrollView = nullptr;
     QWidget *m_tableView = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    UI::VisibleCells *m_cells = nullptr;
     QLabel *m_failureLabel = nullptr;
 };

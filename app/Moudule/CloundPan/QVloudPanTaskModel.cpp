@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <optional>
+
 #include "Network/QVWebService.h"
 
 namespace {
@@ -111,47 +113,110 @@ QVWebService *QVloudPanTaskModel::service()
     return QVWebService::share();
 }
 
-void QVloudPanTaskModel::getCloudPanTaskCompletion(QObject *context, Completion completion)
+namespace {
+
+using TaskRead = std::pair<std::optional<QList<QVloudPanTaskModel>>, QString>;
+
+// The reply of cloud_sw as tasks and their text (none on failure); off the GUI thread.
+TaskRead readTasks(const QByteArray &body, const QString &failure)
 {
-    if (!completion)
-        return;
+    if (!failure.isNull())
+        return {std::nullopt, failure};
+    QString text;
+    const QJsonValue result = [&]() -> QJsonValue {
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (!doc.isObject()) {
+            text = QVWebService::kDataFailure;
+            return {};
+        }
+        const QJsonObject o = doc.object();
+        const QJsonValue code = o.value(QLatin1String("retcode"));
+        const QJsonValue message = o.value(QLatin1String("message"));
+        if (code.isDouble() && code.toDouble() == 0 && o.contains(QLatin1String("result"))) {
+            text = message.isString() ? message.toString() : QString();
+            return o.value(QLatin1String("result"));
+        }
+        text = message.isString() && !message.toString().isEmpty() ? message.toString() : QStringLiteral("暂无活动");
+        return {};
+    }();
+    if (!result.isArray())
+        return {std::nullopt, text.isEmpty() ? QVWebService::kDataFailure : text};
+    QList<QVloudPanTaskModel> tasks;
+    for (const QJsonValue &item : result.toArray()) {
+        if (item.isObject())
+            tasks.append(QVloudPanTaskModel::fromJson(item));
+    }
+    return {tasks, text.isEmpty() ? QStringLiteral("已无更多记录") : text};
+}
+
+void requestTasks(QObject *context, bool prepared, QVloudPanTaskModel::Completion completion)
+{
     QVWebService::Call call;
     call.endpoint = QStringLiteral("cloud_sw");
     call.method = QVWebService::Method::PostForm;
     call.credentials = QVWebService::Credentials::Attach;
-    service()->callRaw(call, context, [completion](const QByteArray &body, const QString &failure) {
-        if (!failure.isNull()) {
-            completion(nullptr, failure);
-            return;
+    QVloudPanTaskModel::service()->callRead<TaskRead>(
+        call, context,
+        [prepared](const QByteArray &body, const QString &failure) {
+            TaskRead read = readTasks(body, failure);
+            if (prepared && read.first)
+                read.first = QVloudPanTaskModel::prepare(*read.first);
+            return read;
+        },
+        [completion = std::move(completion)](const TaskRead &read) {
+            completion(read.first ? &*read.first : nullptr, read.second);
+        });
+}
+
+// The table's partition of low..high around the first task's key, then the two sides: the smaller one by
+// recursion, the larger one by the loop, so the depth stays small whatever the keys. Keys are read once.
+void sortRange(QList<QVloudPanTaskModel> &tasks, QList<qint64> &keys, qsizetype low, qsizetype high)
+{
+    while (low < high) {
+        const QVloudPanTaskModel pivot = tasks.at(low);
+        const qint64 key = keys.at(low);
+        qsizetype i = low;
+        qsizetype j = high;
+        while (i < j) {
+            while (i < j && keys.at(j) >= key)
+                --j;
+            if (i == j)
+                break;
+            tasks[i] = tasks.at(j);
+            keys[i] = keys.at(j);
+            ++i;
+            while (i < j && keys.at(i) <= key)
+                ++i;
+            if (i == j)
+                break;
+            tasks[j] = tasks.at(i);
+            keys[j] = keys.at(i);
+            --j;
         }
-        QString text;
-        const QJsonValue result = [&]() -> QJsonValue {
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
-            if (!doc.isObject()) {
-                text = QVWebService::kDataFailure;
-                return {};
-            }
-            const QJsonObject o = doc.object();
-            const QJsonValue code = o.value(QLatin1String("retcode"));
-            const QJsonValue message = o.value(QLatin1String("message"));
-            if (code.isDouble() && code.toDouble() == 0 && o.contains(QLatin1String("result"))) {
-                text = message.isString() ? message.toString() : QString();
-                return o.value(QLatin1String("result"));
-            }
-            text = message.isString() && !message.toString().isEmpty() ? message.toString() : QStringLiteral("暂无活动");
-            return {};
-        }();
-        if (!result.isArray()) {
-            completion(nullptr, text.isEmpty() ? QVWebService::kDataFailure : text);
-            return;
+        tasks[i] = pivot;
+        keys[i] = key;
+        if (i - low < high - i) {
+            sortRange(tasks, keys, low, i - 1);
+            low = i + 1;
+        } else {
+            sortRange(tasks, keys, i + 1, high);
+            high = i - 1;
         }
-        QList<QVloudPanTaskModel> tasks;
-        for (const QJsonValue &item : result.toArray()) {
-            if (item.isObject())
-                tasks.append(fromJson(item));
-        }
-        completion(&tasks, text.isEmpty() ? QStringLiteral("已无更多记录") : text);
-    });
+    }
+}
+
+} // namespace
+
+void QVloudPanTaskModel::getCloudPanTaskCompletion(QObject *context, Completion completion)
+{
+    if (completion)
+        requestTasks(context, false, std::move(completion));
+}
+
+void QVloudPanTaskModel::getPreparedTasks(QObject *context, Completion completion)
+{
+    if (completion)
+        requestTasks(context, true, std::move(completion));
 }
 
 QList<QVloudPanTaskModel> QVloudPanTaskModel::prepare(QList<QVloudPanTaskModel> tasks)
@@ -170,25 +235,8 @@ void QVloudPanTaskModel::quickSort(QList<QVloudPanTaskModel> &tasks, qsizetype l
 {
     if (low < 0 || high >= tasks.size() || low >= high)
         return;
-    const QVloudPanTaskModel pivot = tasks.at(low);
-    const qint64 key = intOf(pivot.type);
-    qsizetype i = low;
-    qsizetype j = high;
-    while (i < j) {
-        while (i < j && intOf(tasks.at(j).type) >= key)
-            --j;
-        if (i == j)
-            break;
-        tasks[i] = tasks.at(j);
-        ++i;
-        while (i < j && intOf(tasks.at(i).type) <= key)
-            ++i;
-        if (i == j)
-            break;
-        tasks[j] = tasks.at(i);
-        --j;
-    }
-    tasks[i] = pivot;
-    quickSort(tasks, low, i - 1);
-    quickSort(tasks, i + 1, high);
+    QList<qint64> keys(tasks.size());
+    for (qsizetype k = low; k <= high; ++k)
+        keys[k] = intOf(tasks.at(k).type);
+    sortRange(tasks, keys, low, high);
 }

@@ -37,10 +37,14 @@ struct QVloudPanTaskModel
     // POSTs the credentials to cloud_sw. A result array gives the tasks and "已无更多记录" (or the
     // message); any other result gives none and "数据异常"; a transport failure none and "网络异常".
     static void getCloudPanTaskCompletion(QObject *context, Completion completion);
+    // The same with the tasks as the table shows them (prepare()); the reply is read and prepared off the
+    // GUI thread, so a long list never stalls the window.
+    static void getPreparedTasks(QObject *context, Completion completion);
 
     // The list the table shows: tasks switched off removed, the client's texts set for sw "1", sorted by
     // type (as a number) with quickSort.
     static QList<QVloudPanTaskModel> prepare(QList<QVloudPanTaskModel> tasks);
-    // The table's quicksort of positions low..high by type, in place (ties end up as this sort puts them).
+    // The table's quicksort of positions low..high by type, in place (ties end up as this sort puts them);
+    // its depth stays small however many tasks share a type.
     static void quickSort(QList<QVloudPanTaskModel> &tasks, qsizetype low, qsizetype high);
 };

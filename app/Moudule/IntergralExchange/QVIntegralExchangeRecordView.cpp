@@ -8,10 +8,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <climits>
+
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Moudule/IntergralExchange/QVIntegralRecordView.h"
 #include "UI/Design.h"
-#include "UI/RowWidgets.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 const QColor kRowBackground = Design::rgb(52, 59, 85);
@@ -120,6 +122,13 @@ QVIntegralExchangeRecordView::QVIntegralExchangeRecordView(IIntergralExchangeHos
             [this](const QVariantMap &) { loadData(); });
     m_scroll = IntegralRecordStyle::listArea(this, &m_table, &m_tableLayout);
     BottomLeft::pinFrame(m_scroll, QRectF(20, 12, 770, 508));
+    // Rows one point apart, as the list's spacing sets them.
+    m_cells = new UI::VisibleCells(
+        m_scroll, m_table, QSize(0, QVIntegralExchangeRecordCell::kRowHeight + m_tableLayout->spacing()), 1,
+        [this](QWidget *parent) -> QWidget * { return new QVIntegralExchangeRecordCell(m_host, parent); },
+        [this](QWidget *cell, int index) {
+            static_cast<QVIntegralExchangeRecordCell *>(cell)->setModel(m_dataSource.at(index));
+        });
     m_noRecordLabel = IntegralRecordStyle::noRecordLabel(QStringLiteral("没有相关兑换记录"), this);
     loadData();
 }
@@ -158,10 +167,11 @@ void QVIntegralExchangeRecordView::showEvent(QShowEvent *event)
 
 void QVIntegralExchangeRecordView::reloadTable()
 {
-    UI::syncRows(m_rows, m_dataSource, [this](int row) {
-        auto *cell = new QVIntegralExchangeRecordCell(m_host, m_table);
-        m_tableLayout->insertWidget(row, cell);
-        return cell;
-    });
     m_scroll->verticalScrollBar()->setValue(0);
+    m_cells->setCount(int(qMin<qsizetype>(m_dataSource.size(), INT_MAX)));
+}
+
+QList<QVIntegralExchangeRecordCell *> QVIntegralExchangeRecordView::rows() const
+{
+    return m_cells->cellsAs<QVIntegralExchangeRecordCell>();
 }

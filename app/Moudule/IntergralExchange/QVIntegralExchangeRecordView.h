@@ -11,6 +11,9 @@
 class IIntergralExchangeHost;
 #include <QScrollArea>
 class QVBoxLayout;
+namespace UI {
+class VisibleCells;
+}
 
 // One row of the exchange record (153 high): the goods and the time; for a virtual good the note that no
 // delivery is needed, for a physical good the consignee lines and the tracking number with a copy button.
@@ -50,7 +53,8 @@ private:
 
 // The exchange record page (810 x 532): every exchange of the user, fetched in one request, reloaded
 // after every successful exchange. A load that brings no exchange shows "没有相关兑换记录"; one that
-// failed shows its failure text in the same place, and the page loads again when it is next shown.
+// failed shows its failure text in the same place, and the page loads again when it is next shown. Only
+// the rows in view have widgets, however many exchanges the reply lists.
 class QVIntegralExchangeRecordView : public UI::Page
 {
     Q_OBJECT
@@ -65,7 +69,8 @@ public:
     void loadData();
 
     const QList<QVIntegralExchangeRecordModel> &dataSource() const { return m_dataSource; }
-    QList<QVIntegralExchangeRecordCell *> rows() const { return m_rows; }
+    // The row widgets that exist: those of the exchanges in view, in order.
+    QList<QVIntegralExchangeRecordCell *> rows() const;
     QWidget *tableView() const { return m_scroll; }
     QLabel *noRecordLabel() const { return m_noRecordLabel; }
     int loads() const { return m_loads; }
@@ -84,7 +89,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_table = nullptr;
     QVBoxLayout *m_tableLayout = nullptr;
-    QList<QVIntegralExchangeRecordCell *> m_rows;
+    UI::VisibleCells *m_cells = nullptr;
     QLabel *m_noRecordLabel = nullptr;
     quint64 m_generation = 0;
     int m_loads = 0;

@@ -193,7 +193,9 @@ void QVIntegralRecordView::applyBatch(const QList<QVIntegralRecordModel> &record
         m_scroll->show();
     }
     reloadTable();
-    if (quint64(records.size()) >= kPageNumber)
+    // Only a full batch asks for the next one. A batch longer than asked for means the service did not
+    // take the range: asking on would bring the same records again, without end.
+    if (quint64(records.size()) == kPageNumber)
         loadMoreData(generation);
 }
 

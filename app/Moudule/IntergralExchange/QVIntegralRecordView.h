@@ -33,10 +33,11 @@ private:
 };
 
 // The points record page (810 x 532): the user's points movements, fetched 1000 at a time until a batch
-// brings fewer, shown twenty rows a page with "<上一页" and "下一页>". It reloads from the first batch after
-// every successful exchange; a reload drops the batches of the load it replaces. A first batch that
-// brings no records shows "没有相关积分记录"; one that failed shows its failure text in the same place
-// (an empty list would claim the user has none), and the page loads again when it is next shown.
+// brings fewer (or more: a service that ignores the range), shown twenty rows a page with "<上一页" and
+// "下一页>". It reloads from the first batch after every successful exchange; a reload drops the batches
+// of the load it replaces. A first batch that brings no records shows "没有相关积分记录"; one that failed
+// shows its failure text in the same place (an empty list would claim the user has none), and the page
+// loads again when it is next shown.
 class QVIntegralRecordView : public UI::Page
 {
     Q_OBJECT

@@ -51,33 +51,34 @@ std::optional<QJsonValue> parseBody(const QByteArray &body)
     return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
 }
 
-using Reader = std::function<void(const std::optional<QJsonValue> &reply, const QString &failureText)>;
-
-// One GET; the reader gets the parsed body, or none and "网络异常" when no readable body came.
+// One GET whose reply is read off the GUI thread: read gets the parsed body, or none and "网络异常" when
+// no readable body came (transport failure text as it is); done gets what read made, on the GUI thread.
+template <typename T>
 void send(const QString &endpoint, const QVWebParams &params, QVWebService::Credentials credentials, QObject *context,
-          Reader reader)
+          std::function<T(const std::optional<QJsonValue> &reply, const QString &failureText)> read,
+          std::function<void(const T &)> done)
 {
     QVWebService *client = QVIntergralExchangeDataTool::service();
     if (!client) {
-        reader(std::nullopt, ReplyEnvelope::networkErrorText());
+        if (done)
+            done(read(std::nullopt, ReplyEnvelope::networkErrorText()));
         return;
     }
     QVWebService::Call call;
     call.endpoint = endpoint;
     call.params = params;
     call.credentials = credentials;
-    client->callRaw(call, context, [reader = std::move(reader)](const QByteArray &body, const QString &failureText) {
-        if (!failureText.isNull()) {
-            reader(std::nullopt, failureText);
-            return;
-        }
-        const std::optional<QJsonValue> reply = parseBody(body);
-        if (!reply) {
-            reader(std::nullopt, ReplyEnvelope::networkErrorText());
-            return;
-        }
-        reader(reply, QString());
-    });
+    client->callRead<T>(
+        call, context,
+        [read = std::move(read)](const QByteArray &body, const QString &failureText) {
+            if (!failureText.isNull())
+                return read(std::nullopt, failureText);
+            const std::optional<QJsonValue> reply = parseBody(body);
+            if (!reply)
+                return read(std::nullopt, ReplyEnvelope::networkErrorText());
+            return read(reply, QString());
+        },
+        std::move(done));
 }
 
 template <typename T>
@@ -206,17 +207,16 @@ void QVIntergralExchangeDataTool::getPrizeWithSuccess(QObject *context, GoodsCom
     const QVWebParams params{{QStringLiteral("presentor"), QStringLiteral("269358")},
                              {QStringLiteral("vest"), QStringLiteral("3")},
                              {QStringLiteral("type"), QStringLiteral("1")}};
-    send(QStringLiteral("prize"), params, QVWebService::Credentials::None, context,
-         [completion = std::move(completion)](const std::optional<QJsonValue> &reply, const QString &failureText) {
-             if (!completion)
-                 return;
-             if (!reply) {
-                 completion({}, failureText);
-                 return;
-             }
-             const auto [goods, failure] = readGoods(*reply);
-             completion(goods, failure);
-         });
+    using Goods = std::pair<QList<QVInterExchangeModel>, QString>;
+    send<Goods>(
+        QStringLiteral("prize"), params, QVWebService::Credentials::None, context,
+        [](const std::optional<QJsonValue> &reply, const QString &failureText) {
+            return reply ? readGoods(*reply) : Goods{{}, failureText};
+        },
+        [completion = std::move(completion)](const Goods &goods) {
+            if (completion)
+                completion(goods.first, goods.second);
+        });
 }
 
 void QVIntergralExchangeDataTool::getIntegralRecordBegin(quint64 begin, quint64 end, QObject *context,
@@ -224,43 +224,44 @@ void QVIntergralExchangeDataTool::getIntegralRecordBegin(quint64 begin, quint64 
 {
     const QVWebParams params{{QStringLiteral("startNum"), QString::number(begin)},
                              {QStringLiteral("endNum"), QString::number(end)}};
-    send(QStringLiteral("integralDetails"), params, QVWebService::Credentials::Attach, context,
-         [completion = std::move(completion)](const std::optional<QJsonValue> &reply, const QString &failureText) {
-             if (!completion)
-                 return;
-             if (!reply) {
-                 completion(std::nullopt, failureText);
-                 return;
-             }
-             const auto [records, failure] = readIntegralRecords(*reply);
-             completion(records, failure);
-         });
+    using Records = std::pair<std::optional<QList<QVIntegralRecordModel>>, QString>;
+    send<Records>(
+        QStringLiteral("integralDetails"), params, QVWebService::Credentials::Attach, context,
+        [](const std::optional<QJsonValue> &reply, const QString &failureText) {
+            return reply ? readIntegralRecords(*reply) : Records{std::nullopt, failureText};
+        },
+        [completion = std::move(completion)](const Records &records) {
+            if (completion)
+                completion(records.first, records.second);
+        });
 }
 
 void QVIntergralExchangeDataTool::getIntegralExchangeRecordCompletion(QObject *context,
                                                                       ExchangeRecordsCompletion completion)
 {
-    send(QStringLiteral("changeQuery"), {}, QVWebService::Credentials::Attach, context,
-         [completion = std::move(completion)](const std::optional<QJsonValue> &reply, const QString &failureText) {
-             if (!completion)
-                 return;
-             if (!reply) {
-                 completion(std::nullopt, failureText);
-                 return;
-             }
-             const auto [records, failure] = readExchangeRecords(*reply);
-             completion(records, failure);
-         });
+    using Records = std::pair<std::optional<QList<QVIntegralExchangeRecordModel>>, QString>;
+    send<Records>(
+        QStringLiteral("changeQuery"), {}, QVWebService::Credentials::Attach, context,
+        [](const std::optional<QJsonValue> &reply, const QString &failureText) {
+            return reply ? readExchangeRecords(*reply) : Records{std::nullopt, failureText};
+        },
+        [completion = std::move(completion)](const Records &records) {
+            if (completion)
+                completion(records.first, records.second);
+        });
 }
 
 void QVIntergralExchangeDataTool::exchange(const QVWebParams &params, QObject *context, ExchangeCompletion completion)
 {
-    send(QStringLiteral("exchange"), params, QVWebService::Credentials::Attach, context,
-         [completion = std::move(completion)](const std::optional<QJsonValue> &reply, const QString &failureText) {
-             if (!completion)
-                 return;
-             completion(reply ? readExchange(*reply) : ExchangeOutcome{false, false, failureText});
-         });
+    send<ExchangeOutcome>(
+        QStringLiteral("exchange"), params, QVWebService::Credentials::Attach, context,
+        [](const std::optional<QJsonValue> &reply, const QString &failureText) {
+            return reply ? readExchange(*reply) : ExchangeOutcome{false, false, failureText};
+        },
+        [completion = std::move(completion)](const ExchangeOutcome &outcome) {
+            if (completion)
+                completion(outcome);
+        });
 }
 
 QVDeliveryAddress QVIntergralExchangeDataTool::deliveryAddress()

@@ -176,10 +176,7 @@ void QVInterExchangeCollectionView::setDataSource(const QList<QVInterExchangeMod
 
 QList<QVInterExchangeCollectionItem *> QVInterExchangeCollectionView::items() const
 {
-    QList<QVInterExchangeCollectionItem *> shown;
-    for (QWidget *cell : m_cells->cells())
-        shown.append(static_cast<QVInterExchangeCollectionItem *>(cell));
-    return shown;
+    return m_cells->cellsAs<QVInterExchangeCollectionItem>();
 }
 
 void QVInterExchangeCollectionView::setFailure(const QString &failureText)

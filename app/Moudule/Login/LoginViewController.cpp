@@ -12,6 +12,7 @@
 #include "AppDelegate.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "CommonTool/ReplyEnvelope.h"
 #include "Controls/Window.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Moudule/Connect/QVPopAlertView.h"
@@ -491,14 +492,22 @@ QVariantList LoginViewController::builtInPlates()
 void LoginViewController::saveWebHwConfig()
 {
     std::function<void(const QVariantList &)> store = m_env.storePlates;
-    QVWebService::share()->get(QStringLiteral("platePc"), {{QStringLiteral("type"), QStringLiteral("1")}}, this,
-                               [store](const QJsonValue &result, const QString &) {
-                                   QVariantList plates = result.isArray() ? result.toArray().toVariantList() : QVariantList();
-                                   if (plates.isEmpty())
-                                       plates = builtInPlates();
-                                   if (store)
-                                       store(plates);
-                               });
+    QVWebService::Call call;
+    call.endpoint = QStringLiteral("platePc");
+    call.params = {{QStringLiteral("type"), QStringLiteral("1")}};
+    // The plates are read off the GUI thread: a reply may list any number.
+    QVWebService::share()->callRead<QVariantList>(
+        call, this,
+        [](const QByteArray &body, const QString &failure) {
+            const ReplyEnvelope envelope = failure.isNull() ? ReplyEnvelope::parse(body) : ReplyEnvelope();
+            QVariantList plates = envelope.ok && envelope.result.isArray() ? envelope.result.toArray().toVariantList()
+                                                                           : QVariantList();
+            return plates.isEmpty() ? builtInPlates() : plates;
+        },
+        [store](const QVariantList &plates) {
+            if (store)
+                store(plates);
+        });
 }
 
 void LoginViewController::setViewNil()

@@ -46,36 +46,57 @@ using Judge = std::function<void(const QVLuckDrawDataTool::Judged &)>;
 
 // One GET: the account check (when asked), the request, and the reply rule. A body that is not JSON at all
 // counts as no reply; a JSON body of the wrong kind goes to the rule, which fails it with "数据异常".
-void send(const QString &endpoint, const QVWebParams &params, QVWebService::Credentials credentials, bool accountCheck,
-          QObject *context, Judge judge)
+// The body is parsed, judged and read (read: the judged reply to what the caller shows) off the GUI
+// thread; done takes read's value on the GUI thread.
+template <typename T>
+void sendRead(const QString &endpoint, const QVWebParams &params, QVWebService::Credentials credentials,
+              bool accountCheck, QObject *context, std::function<T(const QVLuckDrawDataTool::Judged &)> read,
+              std::function<void(const T &)> done)
 {
     QVWebService *client = QVLuckDrawDataTool::service();
     if (accountCheck && (!client || !client->credentials().signedIn())) {
-        judge({std::nullopt, accountFailure()});
+        done(read({std::nullopt, accountFailure()}));
         return;
     }
     if (!client) {
-        judge({std::nullopt, networkFailure()});
+        done(read({std::nullopt, networkFailure()}));
         return;
     }
     QVWebService::Call call;
     call.endpoint = endpoint;
     call.params = params;
     call.credentials = credentials;
-    client->callRaw(call, context, [judge = std::move(judge)](const QByteArray &body, const QString &failureText) {
-        if (!failureText.isNull()) {
-            judge({std::nullopt, failureText});
-            return;
-        }
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-        if (error.error != QJsonParseError::NoError || document.isNull()) {
-            judge({std::nullopt, networkFailure()});
-            return;
-        }
-        const QJsonValue reply = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-        judge(QVLuckDrawDataTool::handleResult(reply));
-    });
+    client->callRead<T>(
+        call, context,
+        [read = std::move(read)](const QByteArray &body, const QString &failureText) {
+            if (!failureText.isNull())
+                return read({std::nullopt, failureText});
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+            if (error.error != QJsonParseError::NoError || document.isNull())
+                return read({std::nullopt, networkFailure()});
+            const QJsonValue reply = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+            return read(QVLuckDrawDataTool::handleResult(reply));
+        },
+        std::move(done));
+}
+
+// A call whose completion takes the judged reply itself (small replies).
+void send(const QString &endpoint, const QVWebParams &params, QVWebService::Credentials credentials, bool accountCheck,
+          QObject *context, Judge judge)
+{
+    sendRead<QVLuckDrawDataTool::Judged>(
+        endpoint, params, credentials, accountCheck, context,
+        [](const QVLuckDrawDataTool::Judged &judged) { return judged; }, std::move(judge));
+}
+
+// A completion of a value and its text from a reader's pair.
+template <typename Value, typename Completion>
+std::function<void(const std::pair<Value, QString> &)> unpack(Completion completion)
+{
+    return [completion = std::move(completion)](const std::pair<Value, QString> &read) {
+        completion(read.first, read.second);
+    };
 }
 
 } // namespace
@@ -252,22 +273,20 @@ void QVLuckDrawDataTool::getDrawDataCompletion(QObject *context, DataCompletion 
 {
     if (!completion)
         return;
-    send(QStringLiteral("draw_content"), {{QStringLiteral("typeId"), QStringLiteral("1")}},
-         QVWebService::Credentials::None, false, context, [completion](const Judged &judged) {
-             const auto [data, text] = readDrawData(judged);
-             completion(data, text);
-         });
+    using Value = std::optional<QVLuckDrawData>;
+    sendRead<std::pair<Value, QString>>(QStringLiteral("draw_content"), {{QStringLiteral("typeId"), QStringLiteral("1")}},
+                                        QVWebService::Credentials::None, false, context, &readDrawData,
+                                        unpack<Value>(std::move(completion)));
 }
 
 void QVLuckDrawDataTool::getDrawPrizeDataWithId(quint64 drawId, QObject *context, PrizesCompletion completion)
 {
     if (!completion)
         return;
-    send(QStringLiteral("turntable"), {{QStringLiteral("drawid"), QString::number(drawId)}},
-         QVWebService::Credentials::None, true, context, [completion](const Judged &judged) {
-             const auto [prizes, text] = readPrizes(judged);
-             completion(prizes, text);
-         });
+    using Value = std::optional<QList<QVLuckDrawPrize>>;
+    sendRead<std::pair<Value, QString>>(QStringLiteral("turntable"), {{QStringLiteral("drawid"), QString::number(drawId)}},
+                                        QVWebService::Credentials::None, true, context, &readPrizes,
+                                        unpack<Value>(std::move(completion)));
 }
 
 void QVLuckDrawDataTool::getDrawPayModelCompletion(QObject *context, TiersCompletion completion)
@@ -279,11 +298,10 @@ void QVLuckDrawDataTool::getDrawPayModelCompletion(QObject *context, TiersComple
         completion(std::nullopt, accountFailure());
         return;
     }
-    send(QStringLiteral("activity_list_two"), payModelParams(), QVWebService::Credentials::None, true, context,
-         [completion](const Judged &judged) {
-             const auto [tiers, text] = readTiers(judged);
-             completion(tiers, text);
-         });
+    using Value = std::optional<QList<QVLuckyDrawPayModel>>;
+    sendRead<std::pair<Value, QString>>(QStringLiteral("activity_list_two"), payModelParams(),
+                                        QVWebService::Credentials::None, true, context, &readTiers,
+                                        unpack<Value>(std::move(completion)));
 }
 
 void QVLuckDrawDataTool::getDrawResultWithId(quint64 drawId, QObject *context, CountCompletion completion)
@@ -301,12 +319,11 @@ void QVLuckDrawDataTool::getDrawRecordBegin(quint64 begin, quint64 end, QObject 
 {
     if (!completion)
         return;
-    send(QStringLiteral("draw_u_select"),
-         {{QStringLiteral("start"), QString::number(begin)}, {QStringLiteral("end"), QString::number(end)}},
-         QVWebService::Credentials::Attach, true, context, [completion](const Judged &judged) {
-             const auto [records, text] = readRecords(judged);
-             completion(records, text);
-         });
+    using Value = std::optional<QList<QVLuckDrawRecord>>;
+    sendRead<std::pair<Value, QString>>(
+        QStringLiteral("draw_u_select"),
+        {{QStringLiteral("start"), QString::number(begin)}, {QStringLiteral("end"), QString::number(end)}},
+        QVWebService::Credentials::Attach, true, context, &readRecords, unpack<Value>(std::move(completion)));
 }
 
 void QVLuckDrawDataTool::getDrawPrizeImageWithGroupId(quint64 groupId, quint64 prizeId, const QString &version,

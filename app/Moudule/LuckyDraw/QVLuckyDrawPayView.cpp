@@ -4,9 +4,11 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <climits>
+
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
-#include "UI/RowWidgets.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 const QColor kTierText = Design::rgb(84, 42, 12);
@@ -96,11 +98,15 @@ QVLuckyDrawPayView::QVLuckyDrawPayView(QWidget *parent) : QWidget(parent)
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("tableView"));
     m_content->setAutoFillBackground(false);
-    auto *rows = new QVBoxLayout(m_content);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    rows->addStretch(1);
     m_scroll->setWidget(m_content);
+    m_cells = new UI::VisibleCells(
+        m_scroll, m_content, QSize(0, QVLuckyDrawPayCell::kRowHeight), 1,
+        [this](QWidget *parent) -> QWidget * {
+            auto *cell = new QVLuckyDrawPayCell(parent);
+            connect(cell, &QVLuckyDrawPayCell::clicked, this, [this, cell] { selectRow(m_cells->indexOf(cell)); });
+            return cell;
+        },
+        [this](QWidget *cell, int index) { static_cast<QVLuckyDrawPayCell *>(cell)->setModel(tier(index)); });
     // The list lies on its backdrop picture: neither the scroll area nor its content paints a background
     // (setWidget turns the content's background on).
     m_content->setAutoFillBackground(false);
@@ -112,29 +118,30 @@ QVLuckyDrawPayView::QVLuckyDrawPayView(QWidget *parent) : QWidget(parent)
 
 void QVLuckyDrawPayView::setDataSource(const QList<QVLuckyDrawPayModel> &tiers)
 {
+    // The list stays as the service sent it (shared, never copied for the mark); the mark is the index.
     m_tiers = tiers;
-    m_selected = -1;
-    if (!m_tiers.isEmpty()) {
-        m_tiers.first().isSelect = true;
-        m_selected = 0;
-    }
+    m_selected = m_tiers.isEmpty() ? -1 : 0;
     reload();
+}
+
+QVLuckyDrawPayModel QVLuckyDrawPayView::tier(int row) const
+{
+    QVLuckyDrawPayModel model = m_tiers.at(row);
+    model.isSelect = row == m_selected;
+    return model;
 }
 
 std::optional<QVLuckyDrawPayModel> QVLuckyDrawPayView::selectModel() const
 {
     if (m_selected < 0 || m_selected >= m_tiers.size())
         return std::nullopt;
-    return m_tiers.at(m_selected);
+    return tier(m_selected);
 }
 
 void QVLuckyDrawPayView::selectRow(int row)
 {
     if (row < 0 || row >= m_tiers.size())
         return;
-    if (m_selected >= 0 && m_selected < m_tiers.size())
-        m_tiers[m_selected].isSelect = false;
-    m_tiers[row].isSelect = true;
     m_selected = row;
     reload();
     emit payMarked(m_tiers.at(row).payNumber);
@@ -142,12 +149,10 @@ void QVLuckyDrawPayView::selectRow(int row)
 
 void QVLuckyDrawPayView::reload()
 {
-    auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
-    // Rows are reused; extra ones go, missing ones are added before the closing stretch.
-    UI::syncRows(m_rows, m_tiers, [this, layout](int row) {
-        auto *cell = new QVLuckyDrawPayCell(m_content);
-        connect(cell, &QVLuckyDrawPayCell::clicked, this, [this, row] { selectRow(row); });
-        layout->insertWidget(row, cell);
-        return cell;
-    });
+    m_cells->setCount(int(qMin<qsizetype>(m_tiers.size(), INT_MAX)));
+}
+
+QList<QVLuckyDrawPayCell *> QVLuckyDrawPayView::rows() const
+{
+    return m_cells->cellsAs<QVLuckyDrawPayCell>();
 }

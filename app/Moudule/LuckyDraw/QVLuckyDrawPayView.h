@@ -9,6 +9,10 @@
 
 #include "Moudule/LuckyDraw/LuckyDrawRecords.h"
 
+namespace UI {
+class VisibleCells;
+}
+
 // One tier row: the mark picture and the texts "充值<n>元", "得<n>Tarvik点", "抽奖<n>次" (size 10, the number
 // size 14, brown). A click anywhere on the row marks it.
 class QVLuckyDrawPayCell : public QWidget
@@ -43,7 +47,8 @@ private:
 };
 
 // The list of paid tiers beside the wheel, one row of 50 each; exactly one row is marked (the first
-// until the user marks another). Marking a row announces the tier's amount text unchanged.
+// until the user marks another). Marking a row announces the tier's amount text unchanged. Only the rows
+// in view have widgets, however many tiers the service sends.
 class QVLuckyDrawPayView : public QWidget
 {
     Q_OBJECT
@@ -53,11 +58,15 @@ public:
 
     // Shows the tiers and marks the first (without announcing it).
     void setDataSource(const QList<QVLuckyDrawPayModel> &tiers);
+    // The tiers as the service sent them (their isSelect as it came); tier(row) carries the mark.
     const QList<QVLuckyDrawPayModel> &dataSource() const { return m_tiers; }
+    QVLuckyDrawPayModel tier(int row) const;
     // The marked tier; none for an empty list.
     std::optional<QVLuckyDrawPayModel> selectModel() const;
     int selectedRow() const { return m_selected; }
-    QList<QVLuckyDrawPayCell *> rows() const { return m_rows; }
+    // The row widgets that exist: those of the tiers in view, in order.
+    QList<QVLuckyDrawPayCell *> rows() const;
+    QScrollArea *scrollView() const { return m_scroll; }
 
     // Marks a row, as a click on it does (also when it is marked already) and announces it.
     void selectRow(int row);
@@ -73,5 +82,5 @@ private:
     int m_selected = -1;
     QScrollArea *m_scroll;
     QWidget *m_content;
-    QList<QVLuckyDrawPayCell *> m_rows;
+    UI::VisibleCells *m_cells;
 };

@@ -8,10 +8,13 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <climits>
+
 #include "Controls/ImageNamed.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 
@@ -210,10 +213,15 @@ QVNoticeView::QVNoticeView(QWidget *host) : QVVeilView(host)
     m_tableView = new QWidget;
     m_tableView->setObjectName(QStringLiteral("tableView"));
     Design::setBackground(m_tableView, kListBackground);
-    m_rows = new QVBoxLayout(m_tableView);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
     m_scrollView->setWidget(m_tableView);
+    m_cells = new UI::VisibleCells(
+        m_scrollView, m_tableView, QSize(0, QVNoticeMainCell::kRowHeight), 1,
+        [this](QWidget *parent) -> QWidget * {
+            auto *cell = new QVNoticeMainCell(parent);
+            connect(cell, &QVNoticeMainCell::clicked, this, &QVNoticeView::rowClicked);
+            return cell;
+        },
+        [this](QWidget *cell, int index) { static_cast<QVNoticeMainCell *>(cell)->setModel(m_dataArr.at(index)); });
     Design::setBackground(m_scrollView, kListBackground);
 
     m_imageView = new QLabel(m_box);
@@ -262,7 +270,7 @@ void QVNoticeView::placeEmptyState()
 
 QList<QVNoticeMainCell *> QVNoticeView::cells() const
 {
-    return m_tableView->findChildren<QVNoticeMainCell *>(QString(), Qt::FindDirectChildrenOnly);
+    return m_cells->cellsAs<QVNoticeMainCell>();
 }
 
 void QVNoticeView::reloadTable()
@@ -281,21 +289,7 @@ void QVNoticeView::reloadTable()
 
 void QVNoticeView::rebuildRows()
 {
-    for (QVNoticeMainCell *cell : cells()) {
-        m_rows->removeWidget(cell);
-        cell->deleteLater();
-        cell->setParent(nullptr);
-    }
-    while (QLayoutItem *item = m_rows->takeAt(0))
-        delete item;
-    for (const QVNoticeModel::Ptr &notice : m_dataArr) {
-        auto *cell = new QVNoticeMainCell(m_tableView);
-        cell->setModel(notice);
-        connect(cell, &QVNoticeMainCell::clicked, this, &QVNoticeView::rowClicked);
-        m_rows->addWidget(cell);
-        cell->show();
-    }
-    m_rows->addStretch(1);
+    m_cells->setCount(int(qMin<qsizetype>(m_dataArr.size(), INT_MAX)));
     placeEmptyState();
 }
 

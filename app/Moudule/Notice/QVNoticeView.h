@@ -39,6 +39,10 @@ private:
 };
 
 // One row of the notice panel: read mark, title, text, time.
+namespace UI {
+class VisibleCells;
+}
+
 class QVNoticeMainCell : public QWidget
 {
     Q_OBJECT
@@ -66,7 +70,8 @@ private:
     QString m_markImage;
 };
 
-// The notice panel: the signed-in account's notices, newest first, over the whole main view.
+// The notice panel: the signed-in account's notices, newest first, over the whole main view. Only the rows
+// in view have widgets, however many notices the account holds.
 class QVNoticeView : public QVVeilView
 {
     Q_OBJECT
@@ -81,7 +86,9 @@ public:
     void removeSqlItem();
 
     const QVNoticeModel::List &dataArr() const { return m_dataArr; }
+    // The row widgets that exist: those of the notices in view, in order.
     QList<QVNoticeMainCell *> cells() const;
+    QScrollArea *scrollView() const { return m_scrollView; }
     QLabel *imageView() const { return m_imageView; }
     QLabel *NoticeLabel() const { return m_noticeLabel; }
 
@@ -97,7 +104,7 @@ private:
     QWidget *m_box = nullptr;
     QScrollArea *m_scrollView = nullptr;
     QWidget *m_tableView = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    UI::VisibleCells *m_cells = nullptr;
     QLabel *m_imageView = nullptr;
     QLabel *m_noticeLabel = nullptr;
     QPushButton *m_closeBtn = nullptr;

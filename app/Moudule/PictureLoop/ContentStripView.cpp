@@ -98,7 +98,14 @@ void ContentStripView::setDataSource(const QList<QVVideoModel> &entries, bool fa
     m_dataError = failed;
     qDeleteAll(m_items);
     m_items.clear();
-    for (int i = 0; i < m_content.size(); ++i) {
+    // Tiles for the rows that reach into the frame and the row after: the strip does not scroll, so a
+    // longer list has nothing more to show.
+    const int rowPitch = qMax(1, m_layout.item.height() + m_layout.spacing);
+    const qint64 rowsInView = m_layout.frame.height() > m_layout.top
+                                  ? (qint64(m_layout.frame.height()) - m_layout.top + rowPitch - 1) / rowPitch
+                                  : 0;
+    const qsizetype tiles = qMin<qint64>(m_content.size(), (rowsInView + 1) * columns());
+    for (int i = 0; i < tiles; ++i) {
         auto *item = new ContentStripItem(m_context, m_layout.item, this);
         item->setObjectName(QStringLiteral("entry%1").arg(i + 1));
         item->move(itemOrigin(i));

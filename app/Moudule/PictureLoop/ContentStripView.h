@@ -47,7 +47,7 @@ private:
 };
 
 // A strip of content tiles laid out in rows from left to right without scrolling: what falls below the
-// strip's frame is cut off. The news and video strips differ only in their numbers.
+// strip's frame is cut off (tiles are made for the rows in the frame and one more, however long the list). The news and video strips differ only in their numbers.
 class ContentStripView : public QWidget
 {
     Q_OBJECT

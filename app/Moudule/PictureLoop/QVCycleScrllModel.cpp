@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <optional>
+
 #include "Network/QVWebService.h"
 
 namespace {
@@ -76,21 +78,26 @@ void getVersion(QVWebService &service, QObject *context, Success success, Failur
                    {QStringLiteral("presentor"), QStringLiteral("269358")},
                    {QStringLiteral("vest"), QStringLiteral("3")},
                    {QStringLiteral("type"), QStringLiteral("1")}};
-    service.callRaw(call, context, [success, failure](const QByteArray &body, const QString &failureText) {
-        if (!failureText.isNull()) {
-            if (failure)
-                failure(failureText);
-            return;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(body);
-        if (!document.isObject()) {
-            if (failure)
-                failure(QVWebService::kDataFailure);
-            return;
-        }
-        if (success)
-            success(QVHomeContent::fromReply(document.object()));
-    });
+    // The reply is parsed and its lists read off the GUI thread: the service may send long ones.
+    using Read = std::pair<std::optional<QVHomeContent>, QString>;
+    service.callRead<Read>(
+        call, context,
+        [](const QByteArray &body, const QString &failureText) -> Read {
+            if (!failureText.isNull())
+                return {std::nullopt, failureText};
+            const QJsonDocument document = QJsonDocument::fromJson(body);
+            if (!document.isObject())
+                return {std::nullopt, QVWebService::kDataFailure};
+            return {QVHomeContent::fromReply(document.object()), QString()};
+        },
+        [success, failure](const Read &read) {
+            if (read.first) {
+                if (success)
+                    success(*read.first);
+            } else if (failure) {
+                failure(read.second);
+            }
+        });
 }
 
 } // namespace QVHomeContentRequest

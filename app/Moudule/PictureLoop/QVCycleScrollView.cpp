@@ -121,7 +121,9 @@ void QVCycleScrollView::setDataSource(const QList<QVCycleScrllModel> &banners, b
     m_dataError = failed;
     qDeleteAll(m_items);
     m_items.clear();
-    for (int i = 0; i < m_content.size(); ++i) {
+    // The carousel turns through its first pages only: tiles for those and the one after them.
+    const qsizetype tiles = qMin<qsizetype>(m_content.size(), kPages + 1);
+    for (int i = 0; i < tiles; ++i) {
         auto *item = new QVCycleScrollCollectionViewItem(m_context, m_row);
         item->setObjectName(QStringLiteral("banner%1").arg(i + 1));
         item->move(i * kPageWidth, 0);

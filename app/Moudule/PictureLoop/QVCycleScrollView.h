@@ -56,7 +56,8 @@ public:
         return new QVCycleScrollView(context, parent);
     }
 
-    // Replaces the banners (one tile each, in order). failed: the reply held no banner list; the row is
+    // Replaces the banners (one tile each, in order, for the pages the carousel reaches and the one
+    // after). failed: the reply held no banner list; the row is
     // then empty and dataError() says so.
     void setDataSource(const QList<QVCycleScrllModel> &banners, bool failed = false);
     // The built-in banners shown when the request failed.

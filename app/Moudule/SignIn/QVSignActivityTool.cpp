@@ -25,11 +25,14 @@ template <typename T, typename Read>
 void judged(const QString &endpoint, const QVWebParams &params, QObject *context,
             QVSignActivityTool::Completion<T> completion, Read read)
 {
-    ActivityWeb::getJudged(endpoint, params, context,
-                           [completion = std::move(completion), read](const ReplyEnvelope &envelope, bool) {
-                               const auto [record, text] = read(envelope);
-                               completion(record, text);
-                           });
+    // Read off the GUI thread: a list reply may be long.
+    using Value = std::pair<std::optional<T>, QString>;
+    ActivityWeb::getRead<Value>(
+        endpoint, params, context, [read](const ReplyEnvelope &envelope, bool) { return read(envelope); },
+        [completion = std::move(completion)](const Value &value) {
+            if (completion)
+                completion(value.first, value.second);
+        });
 }
 
 } // namespace

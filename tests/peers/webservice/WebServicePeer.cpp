@@ -296,7 +296,10 @@ private:
             reply.body = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Compact);
             return;
         case F::LongList:
-            reply.object.insert(QStringLiteral("result"), lengthened(object.value(QStringLiteral("result"))));
+            for (const QString &key : {QStringLiteral("result"), QStringLiteral("rest")}) {
+                if (object.contains(key))
+                    reply.object.insert(key, lengthened(object.value(key)));
+            }
             return;
         case F::Oversized:
             reply.isJson = false;
@@ -307,8 +310,8 @@ private:
         }
     }
 
-    // A list in a result (the result itself, or a list among its values) repeated to the long length;
-    // an empty list stays empty.
+    // The lists in a reply's part (the part itself, or any list among the values of its objects, however
+    // deep) repeated to the long length; an empty list stays empty. Entries of a list are left as they are.
     static QJsonValue lengthened(const QJsonValue &value)
     {
         if (value.isArray()) {
@@ -323,7 +326,7 @@ private:
         if (value.isObject()) {
             QJsonObject object = value.toObject();
             for (auto it = object.begin(); it != object.end(); ++it) {
-                if (it.value().isArray())
+                if (it.value().isArray() || it.value().isObject())
                     it.value() = lengthened(it.value());
             }
             return object;

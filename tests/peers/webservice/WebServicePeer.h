@@ -47,7 +47,7 @@ public:
         ConnectionReset,   // the connection is reset without a reply
         Slow,              // the normal reply after slowDelayMs
         Trickle,           // the normal reply, its body a few bytes at a time (kTrickleBytes per kTrickleMs)
-        LongList,          // every list in the result repeated to kLongListLength entries
+        LongList,          // every list in the result (and "rest") repeated to kLongListLength entries
         Oversized,         // the normal reply padded past the client's reply size limit (40 MB more)
     };
     static constexpr int kTrickleBytes = 32;
