@@ -325,7 +325,7 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
             intake->body.resize(start + slice);
             const qint64 got = reply->read(intake->body.data() + start, slice);
             intake->body.resize(start + qMax<qint64>(0, got));
-            if (reply->bytesAvailable() > 0) {
+            if (got > 0 && reply->bytesAvailable() > 0) {
                 intake->pumping = true;
                 // The rest on a later turn, after what else waits (input, paint, timers).
                 QTimer::singleShot(0, reply, [weakPump] {

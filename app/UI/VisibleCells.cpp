@@ -107,7 +107,7 @@ void VisibleCells::update(bool reshow)
     m_shown = shown;
     // More spare cells than a screenful never help.
     while (m_spare.size() > qMax<qsizetype>(m_columns * 2, shown.size()))
-        delete m_spare.takeLast();
+        m_spare.takeLast()->deleteLater(); // it may be the cell whose click led here
 }
 
 } // namespace UI
