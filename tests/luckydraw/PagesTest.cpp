@@ -18,6 +18,7 @@
 
 using luckytest::NotificationLog;
 using luckytest::RecordingHost;
+using luckytest::runningDraw;
 
 namespace {
 
@@ -39,19 +40,6 @@ struct PageFixture : luckytest::LiveService
     {
         CommonTool::setUrlOpener({});
         LiveService::TearDown();
-    }
-
-    std::optional<QVLuckDrawData> runningDraw()
-    {
-        std::optional<QVLuckDrawData> draw;
-        bool done = false;
-        QObject context;
-        QVLuckDrawDataTool::getDrawDataCompletion(&context, [&](const auto &data, const QString &) {
-            draw = data;
-            done = true;
-        });
-        EXPECT_TRUE(spinUntil([&] { return done; }, 20000));
-        return draw;
     }
 
     // Waits for the page's loads, then lets the hand-over delay pass.

@@ -15,6 +15,7 @@
 #include "support/ui/UiActions.h"
 
 using luckytest::RecordingHost;
+using luckytest::runningDraw;
 
 namespace {
 
@@ -34,19 +35,6 @@ struct Screens : luckytest::LiveService
 {
     qvtest::ManualClock clock;
     RecordingHost host;
-
-    std::optional<QVLuckDrawData> runningDraw()
-    {
-        std::optional<QVLuckDrawData> draw;
-        bool done = false;
-        QObject context;
-        QVLuckDrawDataTool::getDrawDataCompletion(&context, [&](const auto &data, const QString &) {
-            draw = data;
-            done = true;
-        });
-        EXPECT_TRUE(spinUntil([&] { return done; }, 20000));
-        return draw;
-    }
 
     void spinTo(QVLuckyDrawRotaryTableView *table)
     {
