@@ -27,6 +27,15 @@ if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
 
+# QV_DEBUG_LINES=ON keeps only line tables as debug information (-g1) where the build type asks for debug
+# information: a backtrace still names file and line, while compiling takes a fifth to a quarter less time and
+# the objects, archives and test programs are a quarter to a tenth of the size (the test programs each link
+# the whole application). The test script's normal tree uses it; a tree for a debugger leaves it off.
+option(QV_DEBUG_LINES "Limit debug information to line tables (-g1)" OFF)
+if(QV_DEBUG_LINES)
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
