@@ -33,6 +33,9 @@ for _ in $(seq 600); do grep -q 'Local server init ok!' "$work/client.log" && br
 if ! grep -q 'Local server init ok!' "$work/client.log"; then
   echo "the client did not launch"; cat "$work/client.log"; exit 1
 fi
+# The login pane's web view is made after the first paint and holds the event loop while the web engine
+# starts; its page (an address that cannot resolve here) has come or failed once the pane says so.
+for _ in $(seq 600); do grep -q 'qv.webpane: load of' "$work/client.log" && break; sleep 0.05; done
 
 kill -s "$sig" "$pid"
 for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
