@@ -261,6 +261,9 @@ int writeToLog(const char *fmt, ...)
     std::string line = UC::formatLogPrefix(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                            local.tm_hour, local.tm_min, local.tm_sec, monoSeconds);
     line += message;
+    // Every call is one line of the log, whether or not its text ends the line itself.
+    if (line.back() != '\n')
+        line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 

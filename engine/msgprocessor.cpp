@@ -39,6 +39,15 @@ std::string readString(const char *body, int length)
 
 EngineRun &run() { return *currentRun(); }
 
+// Closes the platform link at the application's command. A link closed on purpose is not lost: the
+// engine loop reports only links that drop (by the far end, a failed read or a missed heartbeat), so the
+// application's own close before a login, at a hand-over or at log-out brings no "connection lost" text.
+void closeLinkOnCommand(PlatformSession &session)
+{
+    session.linkKind.store(0);
+    session.closeLink();
+}
+
 // Opens the platform link; on failure tells the application. 0 or -1.
 int openPlatform(const std::string &host, int port)
 {
@@ -194,7 +203,7 @@ void MsgProcessor::procClientLogout(const char *, int)
 {
     if (run().manager->svcConnected.load() == 1)
         run().session->performServiceStop();
-    run().session->closeLink();
+    closeLinkOnCommand(*run().session);
 }
 
 void MsgProcessor::procCmdManualBreak(const char *, int)
@@ -224,7 +233,7 @@ void MsgProcessor::procRequestInitInfo(const char *, int)
 
 void MsgProcessor::procClosePlatformSocket(const char *, int)
 {
-    run().session->closeLink();
+    closeLinkOnCommand(*run().session);
     run().session->skipLoginMode.store(0);
 }
 

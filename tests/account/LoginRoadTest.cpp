@@ -400,6 +400,10 @@ TEST_F(LoginRoadTest, ReloginAfterThePlatformDropsTheLink)
     ASSERT_FALSE(HasFatalFailure());
     QList<bool> cycle;
     QObject::connect(service.get(), &QVLoginService::reloginStateChanged, [&](bool running, int) { cycle << running; });
+    int disconnects = 0;
+    QObject::connect(&events, &EngineEvents::notified, [&](const QString &name, const QVariantMap &) {
+        disconnects += name == EngineNames::kNotificationName_DisconnectService ? 1 : 0;
+    });
 
     server->drop(Link::Frontend);
     ASSERT_TRUE(pumpUntil([&] { return cycle.size() == 2; })) << cycle.size();
@@ -414,6 +418,8 @@ TEST_F(LoginRoadTest, ReloginAfterThePlatformDropsTheLink)
     EXPECT_FALSE(pumpUntil([&] { return cycle.size() > 2; }, 1000));
     EXPECT_EQ(cycle.size(), 2);
     EXPECT_TRUE(user.login());
+    // The drop is told once; the link the relogin closes itself before signing in again is no second loss.
+    EXPECT_EQ(disconnects, 1);
 }
 
 TEST_F(LoginRoadTest, FourFailedReloginAttemptsLogOutWithTheMessage)

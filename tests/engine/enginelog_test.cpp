@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -79,13 +80,30 @@ TEST_F(LogTest, XdgStateHomeIsUsedWithoutAHomeOverride)
     ::unsetenv("XDG_STATE_HOME");
 }
 
-TEST_F(LogTest, LongMessageIsCutAt1023Characters)
+TEST_F(LogTest, LongMessageIsCutAt1023CharactersAndStillEndsItsLine)
 {
     const std::string longText(3000, 'a');
     EXPECT_EQ(writeToLog("%s", longText.c_str()), 0);
     const std::string log = readLog();
     const std::size_t start = log.find(": ") + 2;
-    EXPECT_EQ(log.size() - start, 1023u);
+    EXPECT_EQ(log.size() - start, 1024u);
+    EXPECT_EQ(log.back(), '\n');
+}
+
+// Texts that do not end their line (the speed test's client count, for one) still give a line each: the
+// next line never runs on behind them.
+TEST_F(LogTest, EveryCallIsOneLineWithOrWithoutItsOwnLineEnd)
+{
+    EXPECT_EQ(writeToLog("Test speed client num: %d", 2), 0);
+    EXPECT_EQ(writeToLog("TestSpeed release \n"), 0);
+    EXPECT_EQ(writeToLog("%s", ""), 0);
+    EXPECT_EQ(writeToLog("Remove test speed client: %d", 1), 0);
+    std::istringstream in(readLog());
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);)
+        texts.push_back(line.substr(line.find(": ") + 2));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Test speed client num: 2", "TestSpeed release ", "",
+                                               "Remove test speed client: 1"}));
 }
 
 TEST_F(LogTest, UnwritableFolderStillReturnsMinusOne)

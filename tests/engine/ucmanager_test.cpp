@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <string>
 
 using UC::UCManager;
 
@@ -53,6 +54,30 @@ TEST(UCManager, ClockFilterTakesTheFourthMissThenAveragesAgreeingSamples)
     m.onClockSample(10.0015);
     EXPECT_DOUBLE_EQ(m.timeOffset.load(), 10.0015);
     EXPECT_DOUBLE_EQ(m.transSrcTimeToLocalTime(1.0), 11.0015);
+}
+
+// The log of the clock sync: the first offset (and the first after a reset) is the offset itself, never a
+// "difference" from the unset marker; a later jump is the difference between the two offsets.
+TEST(UCManager, ClockSyncLogsOffsetsAndJumpsNeverTheUnsetMarker)
+{
+    UCManager m;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i)
+        m.onClockSample(-5.5);
+    m.timeOffset.store(static_cast<double>(FLT_MAX)); // the channels' reset
+    for (int i = 0; i < 4; ++i)
+        m.onClockSample(-5.5);
+    for (int i = 0; i < 4; ++i)
+        m.onClockSample(-4.5);
+    const std::string log = testing::internal::GetCapturedStdout();
+    std::size_t offsets = 0;
+    for (std::size_t at = log.find("SYNC offset set: -5.500000\n"); at != std::string::npos;
+         at = log.find("SYNC offset set: -5.500000\n", at + 1))
+        ++offsets;
+    EXPECT_EQ(offsets, 2u) << log;
+    EXPECT_NE(log.find("SYNC diff greater than limit: 1.000000\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("e+"), std::string::npos) << log;
+    EXPECT_EQ(log.find("340282"), std::string::npos) << log;
 }
 
 TEST(UCManager, ManagerThreadStartsAndStopsPromptly)

@@ -252,6 +252,40 @@ TEST_F(PlatformChannelTest, HeartbeatLossGivesTheLostLinkTextOnce)
     EXPECT_EQ(errorTexts().size(), 1u);
 }
 
+// The application's sign-in opens the platform link, closes it again and logs in on a fresh one; at
+// log-out it closes the link. Links the application closes are not lost: none of this brings the
+// "connection lost" text, and a real drop afterwards still does, once.
+TEST_F(PlatformChannelTest, LinksTheApplicationClosesAreNotReportedLostButADropIs)
+{
+    peer::PlatformPeerConfig cfg;
+    cfg.userRecordBodies = {recordUpdate()};
+    startAll(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server->waitClosed(Link::Login, 2s)); // the initial data's own link
+    const int before = server->accepted(Link::Login);
+    harness.send(MsgOpenPlatformSocket);
+    ASSERT_TRUE(eventually([&] { return server->accepted(Link::Login) == before + 1; }));
+    harness.send(MsgClosePlatformSocket);
+    ASSERT_TRUE(server->waitClosed(Link::Login, 2s));
+    std::this_thread::sleep_for(50ms); // engine loop passes that see the link closed
+    login(cfg.password);
+    ASSERT_TRUE(harness.expect(MsgUserInfo).has_value());
+    EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+
+    harness.send(MsgClientLogout);
+    ASSERT_TRUE(server->waitClosed(Link::Frontend, 2s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+
+    // Signed in again, the platform drops the link: that loss is told.
+    login(cfg.password);
+    ASSERT_TRUE(eventually([&] { return harness.received(MsgUserInfo).size() == 2; }));
+    server->drop(Link::Frontend);
+    auto lost = harness.expect(MsgErrorMessage, 5s);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->text(), "与服务器的连接已断开!");
+}
+
 // The application asks for the initial data and logs in at once, back to back on the one platform
 // link: the initial data still arrives (the login waits for it), then the login goes through.
 TEST_F(PlatformChannelTest, LoginRightAfterTheInitialDataRequestLosesNeither)

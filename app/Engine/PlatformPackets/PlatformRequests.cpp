@@ -262,6 +262,10 @@ void PlatformRequests::vClienCmdClosePlatformSocket()
 
 void PlatformRequests::vClienOpenFrontendServerSocket()
 {
+    // A new link starts here. The engine reports no loss for the link it closed at the app's command, so
+    // the expectation set at that close must not outlive it and swallow a real loss of this one.
+    if (UserDefaults_getValue(EngineNames::kUserDefaultsKey_IgnoreErrorMessage).isValid())
+        UserDefaults_save(QVariant(), EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
     const Redirect target = redirect();
     PacketWriter body;
     body.str(target.mipStr).i32(target.mPort);
