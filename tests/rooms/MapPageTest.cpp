@@ -117,7 +117,10 @@ TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
     EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("102"));
     ASSERT_EQ(chosen.posts.size(), 1);
     EXPECT_EQ(services.queueRequests, QStringList{"102"});
-    EXPECT_TRUE(panel->SelectRoomLabel()->text().contains(QStringLiteral("延迟 50ms 连接延迟(偶尔卡顿)")));
+    // Too long for one line of the 185-point column, the latency line goes on with its state on a line of
+    // its own, never broken inside a word.
+    EXPECT_EQ(laidOutLines(panel->SelectRoomLabel()),
+              (QStringList{QStringLiteral("已选机房 - 北京一区"), QStringLiteral("延迟 50ms"), QStringLiteral("连接延迟(偶尔卡顿)")}));
     EXPECT_EQ(panel->waveColor(), RoomRules::orange());
     ASSERT_NE(panel->waveView(), nullptr);
     EXPECT_EQ(panel->waveView()->geometry().center(), panel->dotFor("102")->geometry().center());

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QAbstractTextDocumentLayout>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -119,5 +124,25 @@ struct RoomsFixture : ::testing::Test
         IRoomServices::install(nullptr);
     }
 };
+
+// A rich-text label's lines as the label lays them out at its width, in its font.
+inline QStringList laidOutLines(const QLabel *label)
+{
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setDefaultFont(label->font());
+    doc.setHtml(label->text());
+    doc.setTextWidth(label->contentsRect().width());
+    doc.documentLayout()->documentSize(); // lays the text out
+    QStringList lines;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << block.text().mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+        }
+    }
+    return lines;
+}
 
 } // namespace roomstest

@@ -433,9 +433,8 @@ void QVSettingOtherView::showAsSelected(QVCodinateBtn *dot, bool store, bool pos
     if (store)
         QVSettingModel::selectWithMid(r.mMid);
     m_selectRoomLabel->setText(
-        QStringLiteral("<span style=\"color:%1\">已选机房 - %2</span><br><span style=\"color:%3\">延迟 %4ms %5</span>")
-            .arg(Design::rgb(167, 174, 199).name(), r.mName.toHtmlEscaped(), r.tintColor.name(), r.mPing.toHtmlEscaped(),
-                 r.state.toHtmlEscaped()));
+        RoomRules::selectedRoomText(r.mName, r.mPing, r.state, r.tintColor, m_selectRoomLabel->fontMetrics(),
+                                    m_selectRoomLabel->contentsRect().width()));
     m_gameLabel->setText(RoomRules::gamesLine(r.mIDC_details));
     if (post)
         Notification_send(RoomNames::kSettingMapModel, QVariantMap{{QStringLiteral("SettingMapModel"), r.toMap()}});

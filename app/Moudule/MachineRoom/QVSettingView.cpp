@@ -296,9 +296,8 @@ void QVSettingView::showSelection(const QVSettingModel &room)
         IRoomServices::current().requestQueueLengths(room.mMid);
     m_selectRoomLabel->setTextFormat(Qt::RichText);
     m_selectRoomLabel->setText(
-        QStringLiteral("<span style=\"color:%1\">已选机房 - %2</span><br><span style=\"color:%3\">延迟 %4ms %5</span>")
-            .arg(Design::rgb(167, 174, 199).name(), room.mName.toHtmlEscaped(), room.tintColor.name(),
-                 room.mPing.toHtmlEscaped(), room.state.toHtmlEscaped()));
+        RoomRules::selectedRoomText(room.mName, room.mPing, room.state, room.tintColor, m_selectRoomLabel->fontMetrics(),
+                                    m_selectRoomLabel->contentsRect().width()));
     m_gameLabel->setText(RoomRules::gamesLine(room.mIDC_details));
 }
 

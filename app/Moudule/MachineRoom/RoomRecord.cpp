@@ -1,5 +1,6 @@
 #include "Moudule/MachineRoom/RoomRecord.h"
 
+#include <QFontMetrics>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -306,6 +307,18 @@ QVariantList handleData(const QString &configText)
 {
     const QJsonValue configs = objectOf(configText).value(QStringLiteral("idc_config"));
     return configs.isArray() ? configs.toArray().toVariantList() : QVariantList();
+}
+
+QString selectedRoomText(const QString &name, const QString &ping, const QString &state, const QColor &tint,
+                         const QFontMetrics &metrics, int width)
+{
+    // Chinese text may break between any two characters: a latency line too long for the width goes to a
+    // new line before its state, which then stays whole.
+    const QString latency = QStringLiteral("延迟 %1ms").arg(ping);
+    const bool fits = metrics.horizontalAdvance(latency + QLatin1Char(' ') + state) <= width;
+    return QStringLiteral("<span style=\"color:%1\">已选机房 - %2</span><br><span style=\"color:%3\">%4%5%6</span>")
+        .arg(QColor(167, 174, 199).name(), name.toHtmlEscaped(), tint.name(), latency.toHtmlEscaped(),
+             fits ? QStringLiteral(" ") : QStringLiteral("<br>"), state.toHtmlEscaped());
 }
 
 QString gamesLine(const QString &detailsText)

@@ -82,6 +82,8 @@ struct QVSettingMapModel : QVSettingModel
     static std::optional<QList<QVSettingMapModel>> getSettingMapDataSource();
 };
 
+class QFontMetrics;
+
 namespace RoomRules {
 
 // Colours of the latency classes.
@@ -121,6 +123,12 @@ QString plateName(int typeId);
 QVariantList defaultPlates();
 // "idc_config" of a room's configuration text, empty for anything else.
 QVariantList handleData(const QString &configText);
+// The selected-room line of both pickers, as rich text: "已选机房 - <name>" in 167,174,199, then on a line
+// of its own "延迟 <ping>ms <state>" in the room's tint. When that line is wider than `width` in the label's
+// font, the state starts a line of its own instead of breaking inside a word ("连接畅通(体验极/佳)").
+QString selectedRoomText(const QString &name, const QString &ping, const QString &state, const QColor &tint,
+                         const QFontMetrics &metrics, int width);
+
 // "机房相关游戏:\n<games>" ("无" when the details give none).
 QString gamesLine(const QString &detailsText);
 // "当前配置和排队人数:\n" with "<plate>(<n>人)，" per configuration of a known plate.
