@@ -109,9 +109,11 @@ QVAlertView::QVAlertView(QWidget *host)
     m_panel->setFixedSize(kPanelWidth, kPanelHeight);
     m_panel->setStyleSheet(QStringLiteral("QFrame#alertPanel { background: black; border-radius: 3px; }"));
 
+    // The title band: the box shows no title, so the band is a slim strip over the body rather than an
+    // empty bar where a title seems to be missing.
     auto *upBox = new QFrame(m_panel);
     upBox->setObjectName(QStringLiteral("up_box"));
-    upBox->setGeometry(0, 0, kPanelWidth, 40);
+    upBox->setGeometry(0, 0, kPanelWidth, 6);
     upBox->setStyleSheet(QStringLiteral("QFrame#up_box { background: %1; border-top-left-radius: 3px;"
                                         " border-top-right-radius: 3px; }")
                              .arg(Design::cssColor(Design::rgb(31, 52, 69))));

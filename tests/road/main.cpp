@@ -4,6 +4,7 @@
 
 #include "RoadKit.h"
 #include "support/private_xvfb.h"
+#include "support/socket_kit.h"
 
 #include <QApplication>
 #include <QOffscreenSurface>
@@ -11,10 +12,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -37,21 +34,6 @@ bool glWorksInChild(int argc, char **argv)
     }, 30);
 }
 
-// A loopback port free at this moment (0 when none could be had).
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok ? ntohs(a.sin_port) : 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -66,7 +48,7 @@ int main(int argc, char **argv)
     // Road cases run in parallel, each with a real engine: each gets local proxy and gateway ports of its
     // own instead of 6710/6711, which only one engine on the machine can hold.
     for (const char *name : {"QV_TEST_PROXY_PORT", "QV_TEST_UDPGW_PORT"}) {
-        if (const int port = freeLoopbackPort())
+        if (const uint16_t port = sockkit::closedPort())
             qputenv(name, QByteArray::number(port));
     }
     // Listing the cases, and a run whose cases all skip, need no display.

@@ -20,30 +20,6 @@ const QColor kPanel = Design::rgb(43, 46, 59);
 const QColor kSoftText = Design::rgb(135, 143, 167);
 const QColor kLine = QColor(Qt::gray);
 
-QVFlatButton::Look filledLook()
-{
-    QVFlatButton::Look look;
-    look.background = kYellow;
-    look.pressedBackground = kYellow.darker(120);
-    look.title = Qt::white;
-    look.cornerRadius = 20;
-    look.fontPoints = 16;
-    return look;
-}
-
-QVFlatButton::Look outlinedLook()
-{
-    QVFlatButton::Look look;
-    look.background = kPanel;
-    look.pressedBackground = kPanel.lighter(130);
-    look.title = kYellow;
-    look.border = kYellow;
-    look.borderWidth = 1;
-    look.cornerRadius = 20;
-    look.fontPoints = 16;
-    return look;
-}
-
 template <typename W> W *placed(W *widget, qreal x, qreal y, qreal w, qreal h)
 {
     BottomLeft::pinFrame(widget, QRectF(x, y, w, h));
@@ -178,17 +154,17 @@ QVDownHintView::QVDownHintView(QWidget *host, IDownHintHost *hostWindow, const Q
     m_warmTipsLabel = placed(makeLabel(this, QStringLiteral("warmTipsLabel"), QString(), 12, kSoftText, centre), 390, 188, 360, 16);
     m_warmTipsLabel->hide();
 
-    m_submitBtn = placed(new QVFlatButton(QStringLiteral("提交"), filledLook(), this), 420, 140, 300, 40);
+    m_submitBtn = placed(new QVFlatButton(QStringLiteral("提交"), ServiceViews::filledLook(20, 16), this), 420, 140, 300, 40);
     m_submitBtn->setObjectName(QStringLiteral("submitBtn"));
     m_submitBtn->hide();
     connect(m_submitBtn, &QPushButton::clicked, this, &QVDownHintView::submitAction);
 
-    m_submitQuestionBtn = placed(new QVFlatButton(QStringLiteral("提交问题"), filledLook(), this), 410, 140, 150, 40);
+    m_submitQuestionBtn = placed(new QVFlatButton(QStringLiteral("提交问题"), ServiceViews::filledLook(20, 16), this), 410, 140, 150, 40);
     m_submitQuestionBtn->setObjectName(QStringLiteral("submitQuestionBtn"));
     m_submitQuestionBtn->hide();
     connect(m_submitQuestionBtn, &QPushButton::clicked, this, &QVDownHintView::submitQuestionAction);
 
-    m_deductCoinBtn = placed(new QVFlatButton(QStringLiteral("扣点申诉"), outlinedLook(), this), 580, 140, 150, 40);
+    m_deductCoinBtn = placed(new QVFlatButton(QStringLiteral("扣点申诉"), ServiceViews::outlinedLook(20, 16), this), 580, 140, 150, 40);
     m_deductCoinBtn->setObjectName(QStringLiteral("deductCoinBtn"));
     m_deductCoinBtn->setDisabledLook(Qt::gray, Qt::gray, Qt::white);
     m_deductCoinBtn->hide();
@@ -408,11 +384,11 @@ QVAppealTipsView::QVAppealTipsView(QWidget *host) : QVVeilView(host)
                                410, 350, 320, 70);
     m_appealTipsLabel->setWordWrap(true);
     placed(ServiceViews::makeBox(this, QStringLiteral("line"), kLine), 390, 300, 360, 1);
-    m_confirmAppealBtn = placed(new QVFlatButton(QStringLiteral("确定"), filledLook(), this), 410, 245, 150, 40);
+    m_confirmAppealBtn = placed(new QVFlatButton(QStringLiteral("确定"), ServiceViews::filledLook(20, 16), this), 410, 245, 150, 40);
     m_confirmAppealBtn->setObjectName(QStringLiteral("ConfirmAppealBtn"));
-    m_cancelBtn = placed(new QVFlatButton(QStringLiteral("取消"), outlinedLook(), this), 580, 245, 150, 40);
+    m_cancelBtn = placed(new QVFlatButton(QStringLiteral("取消"), ServiceViews::outlinedLook(20, 16), this), 580, 245, 150, 40);
     m_cancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    m_confirmAlreadySentBtn = placed(new QVFlatButton(QStringLiteral("确定"), filledLook(), this), 494, 245, 150, 40);
+    m_confirmAlreadySentBtn = placed(new QVFlatButton(QStringLiteral("确定"), ServiceViews::filledLook(20, 16), this), 494, 245, 150, 40);
     m_confirmAlreadySentBtn->setObjectName(QStringLiteral("ConfirmAlreadySentBtn"));
     m_confirmAlreadySentBtn->hide();
     connect(m_cancelBtn, &QPushButton::clicked, this, &QWidget::hide);

@@ -80,3 +80,31 @@ QWidget *makeBox(QWidget *parent, const QString &objectName, const QColor &fill,
 }
 
 } // namespace ServiceViews
+
+namespace ServiceViews {
+
+QVFlatButton::Look filledLook(int cornerRadius, qreal fontPoints)
+{
+    QVFlatButton::Look look;
+    look.background = Design::rgb(255, 196, 31);
+    look.pressedBackground = look.background.darker(120);
+    look.title = Qt::white;
+    look.cornerRadius = cornerRadius;
+    look.fontPoints = fontPoints;
+    return look;
+}
+
+QVFlatButton::Look outlinedLook(int cornerRadius, qreal fontPoints)
+{
+    QVFlatButton::Look look;
+    look.background = Design::rgb(43, 46, 59);
+    look.pressedBackground = look.background.lighter(130);
+    look.title = Design::rgb(255, 196, 31);
+    look.border = look.title;
+    look.borderWidth = 1;
+    look.cornerRadius = cornerRadius;
+    look.fontPoints = fontPoints;
+    return look;
+}
+
+} // namespace ServiceViews

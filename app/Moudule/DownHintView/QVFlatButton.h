@@ -35,6 +35,11 @@ private:
 };
 
 namespace ServiceViews {
+// The two button looks of the service pages (session summary, appeal, notices): filled yellow
+// (255, 196, 31) with a white title, and outlined: a yellow title and 1-point yellow border on the panel
+// colour (43, 46, 59).
+QVFlatButton::Look filledLook(int cornerRadius, qreal fontPoints);
+QVFlatButton::Look outlinedLook(int cornerRadius, qreal fontPoints);
 // A read-only one-line label showing plain text (server texts are never read as markup).
 QLabel *makeLabel(QWidget *parent, const QString &objectName, const QString &text, qreal points,
                   const QColor &color, Qt::Alignment alignment);

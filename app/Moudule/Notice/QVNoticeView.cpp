@@ -189,16 +189,7 @@ QVNoticeView::QVNoticeView(QWidget *host) : QVVeilView(host)
     setObjectName(QStringLiteral("QVNoticeView"));
     m_box = ServiceViews::makeBox(this, QStringLiteral("noticeBox"), kPanel, 6);
 
-    m_clearBtn = new QVFlatButton(QStringLiteral("清空"), [] {
-        QVFlatButton::Look look;
-        look.background = Design::rgb(43, 46, 59);
-        look.title = Design::rgb(255, 196, 31);
-        look.border = Design::rgb(255, 196, 31);
-        look.borderWidth = 1;
-        look.cornerRadius = 12;
-        look.fontPoints = 12;
-        return look;
-    }(), m_box);
+    m_clearBtn = new QVFlatButton(QStringLiteral("清空"), ServiceViews::outlinedLook(12, 12), m_box);
     m_clearBtn->setObjectName(QStringLiteral("removeSqlItem"));
     m_clearBtn->setFixedSize(64, 24);
     connect(m_clearBtn, &QPushButton::clicked, this, &QVNoticeView::removeSqlItem);
