@@ -51,23 +51,37 @@ void Window::setContentView(QWidget *content)
     content->show();
 }
 
-void Window::paintEvent(QPaintEvent *)
+void Window::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(contentRect());
-    // The shadow: rings of falling opacity around the body, a little heavier below it.
-    painter.setPen(Qt::NoPen);
-    for (int i = kShadowMargin; i > 0; --i) {
-        const qreal strength = 1.0 - qreal(i) / (kShadowMargin + 1);
-        painter.setBrush(QColor(0, 0, 0, int(28 * strength * strength)));
-        const QRectF ring = body.adjusted(-i, -i + 2, i, i + 2);
-        painter.drawRoundedRect(ring, kCornerRadius + i, kCornerRadius + i);
-    }
+    // The shadow and the body are the same on every repaint of the same size and colour: drawn once into
+    // a picture, and only the part asked for is copied (a page switch repaints just the content area).
     const QColor fill = m_content ? m_content->palette().color(m_content->backgroundRole())
                                   : palette().color(QPalette::Window);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(body, kCornerRadius, kCornerRadius);
+    const qreal ratio = devicePixelRatioF();
+    if (m_frame.isNull() || m_frame.deviceIndependentSize().toSize() != size() || m_frame.devicePixelRatio() != ratio
+        || m_frameFill != fill) {
+        m_frame = QPixmap(size() * ratio);
+        m_frame.setDevicePixelRatio(ratio);
+        m_frame.fill(Qt::transparent);
+        m_frameFill = fill;
+        QPainter painter(&m_frame);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = QRectF(contentRect());
+        // The shadow: rings of falling opacity around the body, a little heavier below it.
+        painter.setPen(Qt::NoPen);
+        for (int i = kShadowMargin; i > 0; --i) {
+            const qreal strength = 1.0 - qreal(i) / (kShadowMargin + 1);
+            painter.setBrush(QColor(0, 0, 0, int(28 * strength * strength)));
+            const QRectF ring = body.adjusted(-i, -i + 2, i, i + 2);
+            painter.drawRoundedRect(ring, kCornerRadius + i, kCornerRadius + i);
+        }
+        painter.setBrush(fill);
+        painter.drawRoundedRect(body, kCornerRadius, kCornerRadius);
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &part : event->region())
+        painter.drawPixmap(part, m_frame, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
 }
 
 void Window::resizeEvent(QResizeEvent *event)

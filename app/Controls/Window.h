@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
@@ -37,6 +39,9 @@ private:
     void updateContentMask();
 
     QPointer<QWidget> m_content;
+    // The painted shadow and body at the current size, ratio and fill.
+    QPixmap m_frame;
+    QColor m_frameFill;
     bool m_dragging = false;
     QPoint m_dragOffset;
 };
