@@ -136,11 +136,16 @@ void timePageSwitches()
             QElapsedTimer timer;
             timer.start();
             vc->showPage(slot);
+            const double shown = double(timer.nsecsElapsed()) / 1e6;
             top->repaint();
             const double took = double(timer.nsecsElapsed()) / 1e6;
             ms.push_back(took);
             if (took > 16.7)
-                slowest << QStringLiteral("%1 %2 ms").arg(slot).arg(took, 0, 'f', 1);
+                slowest << QStringLiteral("%1%2 %3 ms (switch %4 + paint %5)")
+                               .arg(slot, pass == 0 ? QString() : QStringLiteral(" again"))
+                               .arg(took, 0, 'f', 1)
+                               .arg(shown, 0, 'f', 1)
+                               .arg(took - shown, 0, 'f', 1);
             // Let replies and timers of the page run between switches, as between a person's clicks.
             QTest::qWait(150);
         }

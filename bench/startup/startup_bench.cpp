@@ -6,7 +6,8 @@
 // whole bench. Each round starts the minimal window, then qvclient, each as a fresh process, and reports:
 //   - start to the first top-level window mapped on the X server (watched on the root window);
 //   - resident and anonymous memory of the process 2 s later, and the processes it started (the web
-//     engine's helpers) with their resident memory;
+//     engine's helpers) with their resident memory; the same again 2 s after the first helper process
+//     appeared (the login pane's web engine, which starts after the first paint);
 //   - how long SIGTERM takes to end it.
 // Then the medians, with ours over the minimal window's.
 
@@ -107,15 +108,34 @@ std::vector<pid_t> descendants(pid_t pid)
     return out;
 }
 
-struct Sample
+struct Memory
 {
-    double mapMs = -1;
     long rssMb = 0;
     long anonMb = 0;
     int helpers = 0;
     long helpersMb = 0;
+};
+
+struct Sample
+{
+    double mapMs = -1;
+    Memory at2s;     // 2 s after the window was mapped
+    Memory withPane; // 2 s after the web engine's first helper process appeared (none: as at2s)
+    double paneMs = -1; // mapped to the first helper process
     double termMs = -1;
 };
+
+Memory memoryOf(pid_t pid)
+{
+    Memory m;
+    m.rssMb = statusKb(pid, "VmRSS") / 1024;
+    m.anonMb = statusKb(pid, "RssAnon") / 1024;
+    for (pid_t child : descendants(pid)) {
+        m.helpers++;
+        m.helpersMb += statusKb(child, "VmRSS") / 1024;
+    }
+    return m;
+}
 
 class Screen
 {
@@ -182,14 +202,23 @@ Sample measure(Screen &screen, const std::string &program)
     const pid_t pid = spawn({program});
     if (pid <= 0)
         return s;
-    if (screen.waitMapped(30000))
+    Clock::time_point mappedAt = Clock::now();
+    if (screen.waitMapped(30000)) {
         s.mapMs = msSince(t0);
+        mappedAt = Clock::now();
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    s.rssMb = statusKb(pid, "VmRSS") / 1024;
-    s.anonMb = statusKb(pid, "RssAnon") / 1024;
-    for (pid_t child : descendants(pid)) {
-        s.helpers++;
-        s.helpersMb += statusKb(child, "VmRSS") / 1024;
+    s.at2s = memoryOf(pid);
+    s.withPane = s.at2s;
+    // The login pane's web engine starts after the first paint: its memory is taken once its first helper
+    // process runs (within 15 s of the window), and the page had 2 s to load.
+    const auto paneDeadline = mappedAt + std::chrono::seconds(15);
+    while (descendants(pid).empty() && Clock::now() < paneDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!descendants(pid).empty()) {
+        s.paneMs = msSince(mappedAt);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        s.withPane = memoryOf(pid);
     }
     const auto t1 = Clock::now();
     ::kill(pid, SIGTERM);
@@ -269,14 +298,16 @@ int main(int argc, char **argv)
         status = 1;
     } else {
         std::vector<Sample> bare, ours;
-        std::printf("%-6s %-10s %10s %8s %8s %8s %10s %9s\n", "round", "program", "mapped ms", "RSS MB", "anon MB",
-                    "helpers", "helpers MB", "SIGTERM ms");
+        std::printf("%-6s %-10s %10s %8s %8s %8s %10s %9s %8s %8s %10s %9s\n", "round", "program", "mapped ms",
+                    "RSS MB", "anon MB", "helpers", "helpers MB", "pane ms", "RSS MB", "anon MB", "helpers MB",
+                    "SIGTERM ms");
         for (int r = 0; r < rounds; ++r) {
             for (int which = 0; which < 2; ++which) {
                 const Sample s = measure(screen, which == 0 ? QV_BARE_WINDOW_PATH : QV_CLIENT_PATH);
                 (which == 0 ? bare : ours).push_back(s);
-                std::printf("%-6d %-10s %10.0f %8ld %8ld %8d %10ld %9.0f\n", r + 1,
-                            which == 0 ? "minimal" : "qvclient", s.mapMs, s.rssMb, s.anonMb, s.helpers, s.helpersMb,
+                std::printf("%-6d %-10s %10.0f %8ld %8ld %8d %10ld %9.0f %8ld %8ld %10ld %9.0f\n", r + 1,
+                            which == 0 ? "minimal" : "qvclient", s.mapMs, s.at2s.rssMb, s.at2s.anonMb, s.at2s.helpers,
+                            s.at2s.helpersMb, s.paneMs, s.withPane.rssMb, s.withPane.anonMb, s.withPane.helpersMb,
                             s.termMs);
                 std::fflush(stdout);
             }
@@ -287,20 +318,23 @@ int main(int argc, char **argv)
                 out.push_back(double(field(s)));
             return out;
         };
+        auto both = [&](const char *label, auto field) {
+            std::printf("%-30s %14.0f %10.0f\n", label, median(col(bare, field)), median(col(ours, field)));
+        };
         const double bareMap = median(col(bare, [](const Sample &s) { return s.mapMs; }));
         const double ourMap = median(col(ours, [](const Sample &s) { return s.mapMs; }));
-        std::printf("\nmedian of %d rounds   minimal window   qvclient   ratio\n", rounds);
-        std::printf("start to mapped (ms)  %14.0f %10.0f %7.2f\n", bareMap, ourMap, bareMap > 0 ? ourMap / bareMap : 0);
-        std::printf("RSS 2 s later (MB)    %14.0f %10.0f\n", median(col(bare, [](const Sample &s) { return s.rssMb; })),
-                    median(col(ours, [](const Sample &s) { return s.rssMb; })));
-        std::printf("anonymous (MB)        %14.0f %10.0f\n", median(col(bare, [](const Sample &s) { return s.anonMb; })),
-                    median(col(ours, [](const Sample &s) { return s.anonMb; })));
-        std::printf("helper processes      %14.0f %10.0f (%0.f MB)\n",
-                    median(col(bare, [](const Sample &s) { return s.helpers; })),
-                    median(col(ours, [](const Sample &s) { return s.helpers; })),
-                    median(col(ours, [](const Sample &s) { return s.helpersMb; })));
-        std::printf("SIGTERM to exit (ms)  %14.0f %10.0f\n", median(col(bare, [](const Sample &s) { return s.termMs; })),
-                    median(col(ours, [](const Sample &s) { return s.termMs; })));
+        std::printf("\nmedian of %d rounds            minimal window   qvclient   ratio\n", rounds);
+        std::printf("%-30s %14.0f %10.0f %7.2f\n", "start to mapped (ms)", bareMap, ourMap, bareMap > 0 ? ourMap / bareMap : 0);
+        both("RSS 2 s later (MB)", [](const Sample &s) { return s.at2s.rssMb; });
+        both("anonymous (MB)", [](const Sample &s) { return s.at2s.anonMb; });
+        both("helper processes", [](const Sample &s) { return s.at2s.helpers; });
+        both("helpers' RSS (MB)", [](const Sample &s) { return s.at2s.helpersMb; });
+        both("mapped to web engine up (ms)", [](const Sample &s) { return s.paneMs; });
+        both("RSS with the pane (MB)", [](const Sample &s) { return s.withPane.rssMb; });
+        both("anonymous with the pane (MB)", [](const Sample &s) { return s.withPane.anonMb; });
+        both("helper processes with the pane", [](const Sample &s) { return s.withPane.helpers; });
+        both("helpers' RSS with the pane (MB)", [](const Sample &s) { return s.withPane.helpersMb; });
+        both("SIGTERM to exit (ms)", [](const Sample &s) { return s.termMs; });
     }
     if (cloud > 0) {
         ::kill(cloud, SIGTERM);
