@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "Controls/WindowHolder.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
 
 class ICredentialStore;
@@ -19,7 +20,7 @@ class dispatchAfter;
 
 // The application's delegate: runs the launch sequence, holds the one current top-level window, answers the
 // status menu and shuts the application down. Main thread only.
-class AppDelegate : public QObject
+class AppDelegate : public QObject, public WindowHolder
 {
     Q_OBJECT
 public:
@@ -33,7 +34,7 @@ public:
 
     static constexpr const char *kLogIdKey = "UserDefaults_logId";
     static constexpr const char *kEnterBackgroundTimerKey = "kUserDefaultsKey_EnterBackgroundTimer";
-    static constexpr const char *kAutoLoginNotification = "kNotificationName_autoLogin";
+    static constexpr const char *kAutoLoginNotification = ConfigTool::kAutoLoginNotification;
     static constexpr int kAutoLoginDelayMs = 1500;
     // The statistics event of a launch.
     static constexpr quint64 kLaunchEvent = 1001;
@@ -80,8 +81,9 @@ public:
     // The window holder. A hand-over shows the new window first, then takes the old one off the screen and
     // releases it on a later turn of the event loop: a hand-over is usually asked for from inside the old
     // window's own handler, and the application never runs out of windows on the way.
-    QVWindowController *mainWindowController() const { return m_mainWindowController; }
-    void setMainWindowController(std::unique_ptr<QVWindowController> controller);
+    QVWindowController *mainWindowController() const override { return m_mainWindowController; }
+    void setMainWindowController(std::unique_ptr<QVWindowController> controller) override;
+    QString channel() const override { return m_configTool.channel; }
     // Brings the current window to the front (a second launch asked for it).
     void raiseCurrentWindow();
 

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "AppDelegate.h"
+#include "Controls/QVWindowController.h"
 #include "Moudule/Login/Web/LoginWebViews.h"
 #include "Shell/ClientRoot.h"
-#include "Shell/QVWindowController.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
 #include "WebPane.h"

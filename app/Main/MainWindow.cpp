@@ -1,8 +1,8 @@
 #include "Main/MainWindow.h"
 
-#include "Controls/WindowController.h"
+#include "Controls/WindowFactory.h"
 #include "Main/ViewController.h"
-#include "Shell/WindowFactory.h"
+#include "Main/WindowController.h"
 
 namespace MainWindow {
 

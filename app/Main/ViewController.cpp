@@ -10,9 +10,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "AppDelegate.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/QVWindowController.h"
+#include "Controls/WindowFactory.h"
+#include "Controls/WindowHolder.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
@@ -29,8 +31,6 @@
 #include "Moudule/MachineRoom/MachineRoomPages.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/UrlOpener.h"
-#include "Shell/QVWindowController.h"
-#include "Shell/WindowFactory.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
 #include "UI/Page.h"
@@ -134,7 +134,7 @@ void defaultShowInLoginWindow(const QString &text)
 
 void defaultHandOver(const QString &identifier)
 {
-    AppDelegate *delegate = AppDelegate::shared();
+    WindowHolder *delegate = WindowHolder::shared();
     std::unique_ptr<QVWindowController> controller = WindowFactory::instantiate(identifier);
     if (!delegate || !controller) {
         qWarning("hand-over to %s not possible", qPrintable(identifier));
@@ -311,8 +311,8 @@ void ViewController::loadLuckyData()
 void ViewController::requestAdvert()
 {
     QString channel = m_deps.advertChannel;
-    if (channel.isEmpty() && AppDelegate::shared())
-        channel = AppDelegate::shared()->configTool().channel;
+    if (channel.isEmpty() && WindowHolder::shared())
+        channel = WindowHolder::shared()->channel();
     QVAdvertiseView::showStartupAdvert(this, m_deps.content, channel);
 }
 

@@ -12,8 +12,10 @@
 
 #include <cmath>
 
-#include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/QVWindowController.h"
+#include "Controls/WindowFactory.h"
+#include "Controls/WindowHolder.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
@@ -25,8 +27,6 @@
 #include "ScreenView/SessionInputCapture.h"
 #include "ScreenView/SessionOverlays.h"
 #include "ScreenView/VideoView.h"
-#include "Shell/QVWindowController.h"
-#include "Shell/WindowFactory.h"
 #include "Tool/QVPVStatisticsTool.h"
 #include "UI/Clock.h"
 
@@ -157,7 +157,7 @@ QVScreenViewController::QVScreenViewController(QWidget *view, const QVScreenSess
     }
     if (!m_services.handOver) {
         m_services.handOver = [](const QString &identifier) {
-            AppDelegate *delegate = AppDelegate::shared();
+            WindowHolder *delegate = WindowHolder::shared();
             std::unique_ptr<QVWindowController> next = WindowFactory::instantiate(identifier);
             // Never end up without a window: the main window stands in for one that cannot be made.
             if (!next && identifier != QLatin1String("WindowController"))

@@ -6,9 +6,9 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "Controls/WindowFactory.h"
 #include "Moudule/SessionTools/SessionToolsHost.h"
 #include "ScreenView/QVScreenViewController.h"
-#include "Shell/WindowFactory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "Shell/QVWindowController.h"
+#include "Controls/QVWindowController.h"
 
 class QVScreenViewController;
 struct QVScreenSessionServices;

@@ -12,8 +12,8 @@
 #include "Moudule/Home/QVSelectionModel.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Network/QVWebService.h"
+#include "Platform/CredentialStore.h"
 #include "Platform/UserDefaultsStore.h"
-#include "Shell/CredentialStore.h"
 #include "Shell/KeyringCredentialStore.h"
 #include "USB/QVUSBManager.h"
 

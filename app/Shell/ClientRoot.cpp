@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "Controls/QVWindowController.h"
+#include "Controls/WindowFactory.h"
 #include "Main/FeaturePages.h"
 #include "Main/MainWindow.h"
 #include "Moudule/Home/HomePages.h"
@@ -9,8 +11,6 @@
 #include "Moudule/MachineRoom/MachineRoomPages.h"
 #include "Moudule/Sidebar/ActivityPages.h"
 #include "ScreenView/QVScreenWindow.h"
-#include "Shell/QVWindowController.h"
-#include "Shell/WindowFactory.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 
 namespace {

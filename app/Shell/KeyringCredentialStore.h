@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "Shell/CredentialStore.h"
+#include "Platform/CredentialStore.h"
 
 // Account passwords in the desktop keyring (the Secret Service of the session bus), one item per account
 // under the application's service name. Nothing is ever written elsewhere: when no Secret Service is

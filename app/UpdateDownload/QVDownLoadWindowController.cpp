@@ -6,9 +6,9 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/Window.h"
-#include "AppDelegate.h"
+#include "Controls/WindowFactory.h"
+#include "Controls/WindowHolder.h"
 #include "Manager/QVLoginService.h"
-#include "Shell/WindowFactory.h"
 #include "UpdateDownload/QVVersionCheck.h"
 
 QVDownLoadWindowController::QVDownLoadWindowController(QWidget *window, QVDownLoadViewController *content)
@@ -61,7 +61,7 @@ QVUpdateHandOver::QVUpdateHandOver(Setter setMainWindowController, Maker maker, 
 {
     if (!m_setter) {
         m_setter = [](std::unique_ptr<QVWindowController> controller) {
-            if (AppDelegate *delegate = AppDelegate::shared())
+            if (WindowHolder *delegate = WindowHolder::shared())
                 delegate->setMainWindowController(std::move(controller));
         };
     }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "Shell/QVWindowController.h"
+#include "Controls/QVWindowController.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
 
 

@@ -14,8 +14,8 @@
 
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/QVWindowController.h"
 #include "Manager/QVUserManager.h"
-#include "Shell/QVWindowController.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Controls/WindowFactory.h"
 #include "Engine/Bridge/EngineApi.h"
 #include "Main/ViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
@@ -18,7 +19,6 @@
 #include "ScreenView/SessionInputCapture.h"
 #include "Shell/AppServices.h"
 #include "Shell/ClientRoot.h"
-#include "Shell/WindowFactory.h"
 #include "vomessage.h"
 
 namespace {

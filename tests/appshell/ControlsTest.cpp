@@ -11,7 +11,7 @@
 #include "Controls/ViewHelpers.h"
 #include "Controls/WFStateButton.h"
 #include "Controls/Window.h"
-#include "Controls/WindowController.h"
+#include "Main/WindowController.h"
 
 namespace {
 
@@ -245,7 +245,7 @@ TEST(WindowController, MainWindowIsCentredFramelessWithOwnCloseButton)
 
 } // namespace
 
-#include "Shell/WindowFactory.h"
+#include "Controls/WindowFactory.h"
 
 namespace {
 

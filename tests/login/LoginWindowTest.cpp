@@ -21,7 +21,7 @@
 #include "Moudule/Login/LoginView.h"
 #include "Moudule/Login/LoginViewController.h"
 #include "Moudule/Login/QVComboBoxView.h"
-#include "Shell/CredentialStore.h"
+#include "Platform/CredentialStore.h"
 #include "foundation/TestSupport.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"

@@ -1,14 +1,14 @@
 #include <QTest>
 
-#include "Controls/WindowController.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Main/MainWindow.h"
-#include "Moudule/AdView/QVAdvertiseView.h"
-#include "Moudule/Notice/QVNoticeStore.h"
+#include "Main/WindowController.h"
 #include "MainWindowSupport.h"
+#include "Moudule/AdView/QVAdvertiseView.h"
+#include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+#include "Moudule/Notice/QVNoticeStore.h"
 #include "Network/QVWebService.h"
 #include "WebServicePeer.h"
-#include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 
 using namespace mainwindowtest;
 

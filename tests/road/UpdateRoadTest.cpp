@@ -19,7 +19,7 @@
 #include "Moudule/Login/LoginOverlays.h"
 #include "Moudule/Login/LoginView.h"
 #include "Moudule/Login/LoginViewController.h"
-#include "Shell/QVWindowController.h"
+#include "Controls/QVWindowController.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 #include "WebServicePeer.h"

@@ -10,6 +10,8 @@
 
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/QVWindowController.h"
+#include "Controls/WindowFactory.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Manager/QVUserManager.h"
 #include "ScreenView/QVScreenViewController.h"
@@ -18,8 +20,6 @@
 #include "ScreenView/SessionOverlays.h"
 #include "ScreenView/VideoView.h"
 #include "SessionTestSupport.h"
-#include "Shell/QVWindowController.h"
-#include "Shell/WindowFactory.h"
 #include "support/FakeEngineBridge.h"
 #include "support/FakeEngineEvents.h"
 #include "support/ui/ManualClock.h"

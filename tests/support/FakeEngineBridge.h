@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Shell/EngineBridge.h"
+#include "Engine/Bridge/EngineBridge.h"
 
 // An engine bridge that starts nothing and records what it was asked (tests of the application shell).
 class FakeEngineBridge : public IEngineBridge

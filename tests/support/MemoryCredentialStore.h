@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "Shell/CredentialStore.h"
+#include "Platform/CredentialStore.h"
 
 // A credential store in memory that counts its lookups (tests).
 class MemoryCredentialStore : public ProcessMemoryCredentialStore

@@ -24,7 +24,7 @@
 #include "Moudule/Login/LoginView.h"
 #include "Moudule/Login/LoginViewController.h"
 #include "Network/QVWebService.h"
-#include "Shell/WindowFactory.h"
+#include "Controls/WindowFactory.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 #include "UpdateDownload/QVVersionCheck.h"

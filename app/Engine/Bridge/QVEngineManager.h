@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "CommonTool/Guarded.h"
+#include "Engine/Bridge/EngineBridge.h"
 #include "Engine/Events/SessionInterfaces.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
-#include "Shell/EngineBridge.h"
 #include "voclient.h"
 
 class EngineEvents;

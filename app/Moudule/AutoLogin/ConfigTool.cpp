@@ -6,8 +6,8 @@
 #include "Moudule/AutoLogin/PrivatePlist.h"
 #include "Moudule/AutoLogin/RememberedAccounts.h"
 #include "Platform/AppPaths.h"
+#include "Platform/CredentialStore.h"
 #include "Platform/PropertyList.h"
-#include "Shell/CredentialStore.h"
 
 namespace {
 

@@ -20,6 +20,8 @@ class ConfigTool
 public:
     static constexpr const char *kAutoLoginType = "AutoLoginType";
     static constexpr const char *kSetImageType = "setImage";
+    // Posted at launch when the configuration asks for an automatic login: {"account", "password"}.
+    static constexpr const char *kAutoLoginNotification = "kNotificationName_autoLogin";
 
     // config.plist in the user's configuration folder.
     static QString defaultPath();

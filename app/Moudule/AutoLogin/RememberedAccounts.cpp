@@ -7,8 +7,8 @@
 
 #include "Moudule/AutoLogin/PrivatePlist.h"
 #include "Platform/AppPaths.h"
+#include "Platform/CredentialStore.h"
 #include "Platform/PropertyList.h"
-#include "Shell/CredentialStore.h"
 
 namespace {
 

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "AppDelegate.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/QVWindowController.h"
+#include "Controls/WindowFactory.h"
+#include "Controls/WindowHolder.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/Events/EngineEvents.h"
@@ -22,8 +24,6 @@
 #include "Moudule/Connect/QVPopConfirmView.h"
 #include "Moudule/Home/QVIntegralHelpView.h"
 #include "Moudule/Home/QVSelectionModel.h"
-#include "Shell/QVWindowController.h"
-#include "Shell/WindowFactory.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void defaultHandOver(const QString &connectType)
     // The main window (and this controller with it) goes at the hand-over: run it from the event loop,
     // after the caller has returned.
     QTimer::singleShot(0, QCoreApplication::instance(), [] {
-        AppDelegate *delegate = AppDelegate::shared();
+        WindowHolder *delegate = WindowHolder::shared();
         std::unique_ptr<QVWindowController> controller = WindowFactory::instantiate(QStringLiteral("QVScreenWindow"));
         if (!delegate || !controller) {
             qWarning("hand-over to the session window not possible");

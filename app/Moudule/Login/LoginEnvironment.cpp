@@ -4,7 +4,7 @@
 #include "Manager/QVUserManager.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Moudule/AutoLogin/RememberedAccounts.h"
-#include "Shell/CredentialStore.h"
+#include "Platform/CredentialStore.h"
 
 namespace {
 

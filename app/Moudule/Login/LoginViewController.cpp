@@ -9,19 +9,20 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "AppDelegate.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ReplyEnvelope.h"
 #include "Controls/Window.h"
+#include "Controls/WindowFactory.h"
+#include "Controls/WindowHolder.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Moudule/AutoLogin/ConfigTool.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Login/LoginOverlays.h"
 #include "Moudule/Login/LoginRules.h"
 #include "Moudule/Login/LoginView.h"
 #include "Moudule/Login/QVProcolRuleView.h"
 #include "Network/QVWebService.h"
-#include "Shell/WindowFactory.h"
 #include "Tool/QVPVStatisticsTool.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
@@ -63,7 +64,7 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     g_loginViewCtrl = this;
 
     // The automatic login the application asks for, and the platform's answer to the first QQ step.
-    Notification_register(QString::fromLatin1(AppDelegate::kAutoLoginNotification), this,
+    Notification_register(QString::fromLatin1(ConfigTool::kAutoLoginNotification), this,
                           [this](const QVariantMap &info) { loginNoti(info); });
     Notification_register(EngineNames::kNotificationName_qqLoginFirstStep, this,
                           [this](const QVariantMap &) { handleQQLoginFirstStepNotification(); });
@@ -539,7 +540,7 @@ void LoginViewController::enterMainWindow()
         m_env.enterMainWindow();
         return;
     }
-    AppDelegate *delegate = AppDelegate::shared();
+    WindowHolder *delegate = WindowHolder::shared();
     if (!delegate)
         return;
     std::unique_ptr<QVWindowController> next = WindowFactory::instantiate(QStringLiteral("WindowController"));

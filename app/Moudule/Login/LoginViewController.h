@@ -8,11 +8,11 @@
 
 #include <memory>
 
+#include "Controls/QVWindowController.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Login/LoginBackends.h"
 #include "Moudule/Login/LoginOverlays.h"
 #include "Moudule/Login/LoginView.h"
-#include "Shell/QVWindowController.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 
 class dispatchAfter;

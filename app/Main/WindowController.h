@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Shell/QVWindowController.h"
+#include "Controls/QVWindowController.h"
 
 class ViewController;
 class Window;

@@ -1,9 +1,9 @@
-#include "Shell/WindowFactory.h"
+#include "Controls/WindowFactory.h"
 
 #include <QHash>
 #include <QtDebug>
 
-#include "Shell/QVWindowController.h"
+#include "Controls/QVWindowController.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Shell/QVWindowController.h"
+#include "Controls/QVWindowController.h"
 
 QVWindowController::QVWindowController(QWidget *window, QObject *parent)
     : QObject(parent)

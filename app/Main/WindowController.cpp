@@ -1,4 +1,4 @@
-#include "Controls/WindowController.h"
+#include "Main/WindowController.h"
 
 #include "UI/Design.h"
 
