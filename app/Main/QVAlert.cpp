@@ -39,7 +39,13 @@ QLabel *plainLabel(QWidget *parent)
 // ---- QVOverlayView ----
 
 QVOverlayView::QVOverlayView(QWidget *host)
+    : QVOverlayView(host, kVeil)
+{
+}
+
+QVOverlayView::QVOverlayView(QWidget *host, const QColor &backdrop)
     : QWidget(host)
+    , m_backdrop(backdrop)
 {
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
@@ -75,7 +81,7 @@ bool QVOverlayView::eventFilter(QObject *watched, QEvent *event)
 void QVOverlayView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), kVeil);
+    painter.fillRect(rect(), m_backdrop);
 }
 
 void QVOverlayView::mousePressEvent(QMouseEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -13,13 +14,15 @@ class QLabel;
 class QTimer;
 class QVButton;
 
-// Overlays over a host widget (the main window's content, the login window): they cover the host, dim it
-// with RGB (31, 32, 39) at 70 %, follow its size and close by taking themselves off it.
+// Overlays over a host widget (the main window's content, the login window, a sidebar page): they cover the
+// host, dim it with their backdrop (RGB (31, 32, 39) at 70 % unless given), follow its size, swallow every
+// click that misses their controls and close by taking themselves off it.
 class QVOverlayView : public QWidget
 {
     Q_OBJECT
 public:
     explicit QVOverlayView(QWidget *host);
+    QVOverlayView(QWidget *host, const QColor &backdrop);
 
     // Lays the overlay over its host (sized to it) on top of everything else there, and shows it.
     void showOverHost();
@@ -38,6 +41,9 @@ protected:
 
     // Called when the host's size changed while the overlay lies on it.
     virtual void layoutPanel() {}
+
+private:
+    QColor m_backdrop;
 };
 
 // The application-wide message box: one text (always plain text), one button. What the button does is the
