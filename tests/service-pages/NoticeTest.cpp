@@ -226,6 +226,7 @@ TEST_F(NoticeStore, PanelShowsListMarksReadOnceAndClears)
     QVNoticeView panel(&window);
     window.show();
     panel.reloadTable();
+    ASSERT_TRUE(spinUntil([&] { return panel.NoticeLabel()->isVisible(); }));
     EXPECT_TRUE(panel.cells().isEmpty());
     EXPECT_TRUE(panel.imageView()->isVisible());
     EXPECT_EQ(panel.NoticeLabel()->text(), QStringLiteral("还没有消息哦～"));
@@ -237,7 +238,7 @@ TEST_F(NoticeStore, PanelShowsListMarksReadOnceAndClears)
     QVNoticeStore::handWithDict(d);
     users.signIn(QStringLiteral("panel"));
     panel.reloadTable();
-    ASSERT_EQ(panel.cells().size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return panel.cells().size() == 1; }));
     QVNoticeMainCell *cell = panel.cells().first();
     EXPECT_EQ(cell->height(), QVNoticeMainCell::kRowHeight);
     EXPECT_FALSE(panel.imageView()->isVisible());

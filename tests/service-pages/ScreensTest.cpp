@@ -102,6 +102,7 @@ TEST(NoticeScreens, PanelWithRowsEmptyAndPopup)
     window.show();
     panel.show();
     panel.reloadTable();
+    ASSERT_TRUE(spinUntil([&] { return panel.NoticeLabel()->isVisible(); }));
     expectNoClipping(&window);
     EXPECT_FALSE(qvtest::grabScreen(&window, scaled("notice-panel-empty")).isEmpty());
 
@@ -118,9 +119,10 @@ TEST(NoticeScreens, PanelWithRowsEmptyAndPopup)
     }
     users.signIn(QStringLiteral("screens"));
     panel.reloadTable();
-    ASSERT_EQ(panel.cells().size(), 3);
+    ASSERT_TRUE(spinUntil([&] { return panel.cells().size() == 3; }));
     QVNoticeStore::show(panel.cells().last()->model(), *panel.cells().last()->model());
     panel.reloadTable();
+    ASSERT_TRUE(spinUntil([&] { return panel.cells().last()->markImage() == QLatin1String("Notice_Default"); }));
     expectNoClipping(&window);
     EXPECT_FALSE(qvtest::grabScreen(&window, scaled("notice-panel")).isEmpty());
     panel.hide();

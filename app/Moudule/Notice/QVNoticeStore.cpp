@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "CommonTool/HelpMethod.h"
+#include "ModelStore/NXSerialQueue.h"
 #include "Manager/QVUserManager.h"
 #include "ScreenView/QVScreenViewController.h"
 
@@ -46,6 +47,30 @@ QString signedInAccount()
 {
     const auto user = QVUserManager::share()->user();
     return user ? user->account : QString();
+}
+
+// The account's notices, newest first; copies stored twice before (the same notice sent again) show once,
+// as the first that came. Any thread.
+QVNoticeModel::List noticesOf(const QString &account)
+{
+    const NXRecordList rows = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+    QVNoticeModel::List notices;
+    notices.reserve(rows.size());
+    QSet<QString> seen;
+    for (const auto &row : rows) {
+        auto notice = std::dynamic_pointer_cast<QVNoticeModel>(row);
+        if (!notice)
+            continue;
+        if (!notice->id.isEmpty()) {
+            const QString key = QStringList{notice->id, notice->title, notice->text, notice->sender}.join(QChar(0x1f));
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+        }
+        notices.append(std::move(notice));
+    }
+    std::reverse(notices.begin(), notices.end());
+    return notices;
 }
 
 } // namespace
@@ -199,25 +224,29 @@ QVNoticeModel::List QVNoticeStore::getDatasource()
     if (account.isEmpty())
         return {};
     ensureSchema();
-    const NXRecordList rows = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
-    // Copies stored twice before (the same notice sent again) show once, as the first that came.
-    QVNoticeModel::List notices;
-    notices.reserve(rows.size());
-    QSet<QString> seen;
-    for (const auto &row : rows) {
-        auto notice = std::dynamic_pointer_cast<QVNoticeModel>(row);
-        if (!notice)
-            continue;
-        if (!notice->id.isEmpty()) {
-            const QString key = QStringList{notice->id, notice->title, notice->text, notice->sender}.join(QChar(0x1f));
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-        }
-        notices.append(std::move(notice));
+    return noticesOf(account);
+}
+
+void QVNoticeStore::getDatasource(QObject *context, std::function<void(QVNoticeModel::List)> done)
+{
+    const QString account = signedInAccount();
+    const QPointer<QObject> guard(context);
+    auto deliver = [guard, done = std::move(done)](QVNoticeModel::List notices) mutable {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done = std::move(done), notices = std::move(notices)] {
+                if (guard)
+                    done(notices);
+            },
+            Qt::QueuedConnection);
+    };
+    NXSerialQueue *queue = account.isEmpty() || !ensureSchema() ? nullptr
+                                                                : NXDBModel::workQueueFor(QVNoticeModel::recordType());
+    if (!queue) {
+        deliver({});
+        return;
     }
-    std::reverse(notices.begin(), notices.end());
-    return notices;
+    queue->async([account, deliver = std::move(deliver)]() mutable { deliver(noticesOf(account)); });
 }
 
 void QVNoticeStore::removeAll()

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QObject>
+
+#include <functional>
 #include <QVariantMap>
 
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
@@ -60,6 +63,9 @@ public:
     static bool sameNotice(const QVNoticeModel &a, const QVNoticeModel &b);
     // The signed-in account's notices, newest first, each once; none when nobody is signed in.
     static QVNoticeModel::List getDatasource();
+    // The same, read off the GUI thread (an account may hold any number): `done` runs on the GUI thread with
+    // the list, unless `context` is gone by then. Called on the GUI thread.
+    static void getDatasource(QObject *context, std::function<void(QVNoticeModel::List)> done);
     // Deletes every notice of the signed-in account.
     static void removeAll();
     // Marks `receiver` read (once) and shows `notice` in the main window's pop-up.

@@ -232,9 +232,9 @@ QVNoticeView::QVNoticeView(QWidget *host) : QVVeilView(host)
 
     // Set-up: the empty-state picture and the first read of the list.
     m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
-    m_dataArr = QVNoticeStore::getDatasource();
     rebuildRows();
     relayoutOverlay();
+    readList(false);
 }
 
 void QVNoticeView::relayoutOverlay()
@@ -266,16 +266,28 @@ QList<QVNoticeMainCell *> QVNoticeView::cells() const
 
 void QVNoticeView::reloadTable()
 {
-    m_dataArr = QVNoticeStore::getDatasource();
     m_noticeLabel->setText(QStringLiteral("还没有消息哦～"));
-    const bool empty = m_dataArr.isEmpty();
-    if (empty)
-        m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
-    else
-        m_imageView->clear();
-    m_imageView->setVisible(empty);
-    m_noticeLabel->setVisible(empty);
-    rebuildRows();
+    readList(true);
+}
+
+void QVNoticeView::readList(bool showEmptyState)
+{
+    const quint64 generation = ++m_readGeneration;
+    QVNoticeStore::getDatasource(this, [this, generation, showEmptyState](QVNoticeModel::List notices) {
+        if (generation != m_readGeneration)
+            return;
+        m_dataArr = std::move(notices);
+        if (showEmptyState) {
+            const bool empty = m_dataArr.isEmpty();
+            if (empty)
+                m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
+            else
+                m_imageView->clear();
+            m_imageView->setVisible(empty);
+            m_noticeLabel->setVisible(empty);
+        }
+        rebuildRows();
+    });
 }
 
 void QVNoticeView::rebuildRows()
@@ -290,9 +302,10 @@ void QVNoticeView::rowClicked(QVNoticeMainCell *cell)
         return;
     const QVNoticeModel::Ptr notice = cell->model();
     QVNoticeStore::show(notice, *notice);
-    // The row's mark changes at once; the empty state is left as it is.
-    m_dataArr = QVNoticeStore::getDatasource();
+    // The row's mark changes at once (the row shows the very record just marked); the list is read again
+    // for whatever came meanwhile, and the empty state is left as it is.
     rebuildRows();
+    readList(false);
 }
 
 void QVNoticeView::removeSelf()
@@ -302,6 +315,7 @@ void QVNoticeView::removeSelf()
 
 void QVNoticeView::removeSqlItem()
 {
+    ++m_readGeneration; // a read under way would bring the cleared notices back
     m_dataArr.clear();
     QVNoticeStore::removeAll();
     rebuildRows();

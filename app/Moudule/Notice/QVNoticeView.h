@@ -79,7 +79,7 @@ public:
     explicit QVNoticeView(QWidget *host);
     static QVNoticeView *loadNoticeView(QWidget *host) { return new QVNoticeView(host); }
 
-    // Re-reads the list and redraws the panel.
+    // Re-reads the list (off the GUI thread) and redraws the panel once it is read.
     void reloadTable();
     // Close and clear controls.
     void removeSelf();
@@ -97,10 +97,13 @@ protected:
 
 private:
     void placeEmptyState();
+    // Reads the list off the GUI thread; a read started later, or a clear, wins over this one.
+    void readList(bool showEmptyState);
     void rebuildRows();
     void rowClicked(QVNoticeMainCell *cell);
 
     QVNoticeModel::List m_dataArr;
+    quint64 m_readGeneration = 0;
     QWidget *m_box = nullptr;
     QScrollArea *m_scrollView = nullptr;
     QWidget *m_tableView = nullptr;

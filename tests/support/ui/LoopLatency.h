@@ -28,6 +28,7 @@ public:
             if (now - m_last > 50 && qEnvironmentVariableIsSet("QV_LATENCY_TRACE"))
                 qInfo("loop held %lld ms of CPU", now - m_last);
             m_last = now;
+            ++m_ticks;
         });
         m_last = threadCpuMs();
         m_tick.start();
@@ -36,6 +37,8 @@ public:
     // The longest stretch between two turns so far, in milliseconds of this thread's CPU time (the tick's
     // own interval included where the thread spun meanwhile).
     qint64 worstMs() const { return m_worst; }
+    // Turns of the loop seen so far: work done before a turn is in worstMs() once this has moved on.
+    quint64 ticks() const { return m_ticks; }
     // Starts over (a test measures only what it does after this).
     void reset()
     {
@@ -55,6 +58,7 @@ private:
     QTimer m_tick;
     qint64 m_last = 0;
     qint64 m_worst = 0;
+    quint64 m_ticks = 0;
 };
 
 } // namespace qvtest
