@@ -11,8 +11,8 @@
 #include <QStringList>
 
 #include "CommonTool/HelpMethod.h"
-#include "ModelStore/NXSerialQueue.h"
 #include "Manager/QVUserManager.h"
+#include "ModelStore/NXSerialQueue.h"
 #include "ScreenView/QVScreenViewController.h"
 
 namespace {

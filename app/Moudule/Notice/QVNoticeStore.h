@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
 #include <QObject>
+#include <QString>
+#include <QVariantMap>
 
 #include <functional>
-#include <QVariantMap>
 
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 #include "ModelStore/QVNoticeModel.h"
