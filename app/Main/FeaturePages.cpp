@@ -61,6 +61,7 @@ void registerMainWindowPages()
     registerPage(QString::fromLatin1(kIntergralExchange), withController([](ViewController &c) -> QWidget * {
                      return new QVIntergralExchangeView(&c, nullptr, c.contentContext().clock);
                  }));
+    registerPreparation(QString::fromLatin1(kLuckyDraw), [](qreal ratio) { QVLuckyDrawView::prepareArtwork(ratio); });
     registerPage(QString::fromLatin1(kCloudPan), withController([](ViewController &c) -> QWidget * {
                      return QVCloudPanView::loadCloudPanView(&c);
                  }));

@@ -49,20 +49,33 @@ const SlotInfo *find(const QString &slot)
     return nullptr;
 }
 
+QHash<QString, Preparation> &preparations()
+{
+    static QHash<QString, Preparation> work;
+    return work;
+}
+
 QHash<QString, OverlayMaker> &overlays()
 {
     static QHash<QString, OverlayMaker> makers;
     return makers;
 }
 
+// Registers a handler under a name, or removes the name's handler when it is empty.
+template <typename Handler>
+void setOrRemove(QHash<QString, Handler> &table, const QString &name, Handler handler)
+{
+    if (handler)
+        table.insert(name, std::move(handler));
+    else
+        table.remove(name);
+}
+
 } // namespace
 
 void registerOverlay(const QString &name, OverlayMaker maker)
 {
-    if (maker)
-        overlays().insert(name, std::move(maker));
-    else
-        overlays().remove(name);
+    setOrRemove(overlays(), name, std::move(maker));
 }
 
 OverlayMaker overlay(const QString &name)
@@ -72,10 +85,7 @@ OverlayMaker overlay(const QString &name)
 
 void registerPage(const QString &slot, Maker maker)
 {
-    if (maker)
-        registry().insert(slot, std::move(maker));
-    else
-        registry().remove(slot);
+    setOrRemove(registry(), slot, std::move(maker));
 }
 
 bool hasMaker(const QString &slot)
@@ -86,6 +96,24 @@ bool hasMaker(const QString &slot)
 Maker maker(const QString &slot)
 {
     return registry().value(slot);
+}
+
+QStringList builtAtStart()
+{
+    QStringList names;
+    for (const char *slot : {kActivityCoin, kIntergralExchange, kLuckyDrawRecord, kAboutUs, kChargeNote, kCustomerService})
+        names << QString::fromLatin1(slot);
+    return names;
+}
+
+void registerPreparation(const QString &slot, Preparation preparation)
+{
+    setOrRemove(preparations(), slot, std::move(preparation));
+}
+
+Preparation preparation(const QString &slot)
+{
+    return preparations().value(slot);
 }
 
 bool isContentSlot(const QString &slot)

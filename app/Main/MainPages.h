@@ -61,6 +61,20 @@ bool hasMaker(const QString &slot);
 // The registered maker, or an empty one.
 Maker maker(const QString &slot);
 
+// The content pages the main window builds at start besides the home content, in the order it builds them.
+// The home content is built with the window; these follow, one at a time, once the window has been
+// painted, so the window shows at once. Every other content page is built on first show.
+QStringList builtAtStart();
+
+// Work that makes the first show of a slot's page cheaper without sending anything or changing what the
+// page shows: its artwork drawn into the cache, its data read. For the slots built on first show or again
+// after each release; the main window runs each once, after its first paint, when nothing else is waiting.
+using Preparation = std::function<void(qreal devicePixelRatio)>;
+// Replaces any preparation registered for the slot. An empty one removes it.
+void registerPreparation(const QString &slot, Preparation preparation);
+// The registered preparation, or an empty one.
+Preparation preparation(const QString &slot);
+
 // True for the slots of the right content area.
 bool isContentSlot(const QString &slot);
 // True for the slots whose page is released when another content page is shown.

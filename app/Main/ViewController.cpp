@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
@@ -295,6 +297,98 @@ void ViewController::resizeEvent(QResizeEvent *event)
     layoutBoxes();
 }
 
+// ---- Work ahead ----------------------------------------------------------------------------------------------
+// Once the window has been painted, the pages built at start follow, then every slot's preparation, one step
+// per pass of the event loop: the window shows at once, a click between two steps waits for one step only,
+// and a page's first show costs no more than a switch.
+
+void ViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_aheadStarted || !m_live)
+        return;
+    QWindow *handle = window()->windowHandle();
+    if (!handle)
+        return;
+    if (handle != m_paintedWindow) {
+        if (m_paintedWindow)
+            m_paintedWindow->removeEventFilter(this);
+        m_paintedWindow = handle;
+        handle->installEventFilter(this);
+    }
+    // Shown in a window already on screen: no exposure follows, and the work starts on a later pass.
+    if (handle->isExposed() && m_context)
+        QTimer::singleShot(0, m_context.data(), [this] { prepareAhead(); });
+}
+
+bool ViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_paintedWindow && event->type() == QEvent::Expose && m_paintedWindow->isExposed()) {
+        m_paintedWindow->removeEventFilter(this);
+        // The window paints while it handles this event; the work ahead starts on a later pass.
+        if (m_context && !m_aheadStarted)
+            QTimer::singleShot(0, m_context.data(), [this] { prepareAhead(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+// Draws a page once into an image that is thrown away: its styles are applied and its layout, fonts and
+// pictures made, so that its first show paints from what is ready.
+void drawOffScreen(QWidget *page)
+{
+    const qreal ratio = page->devicePixelRatioF();
+    QImage image((QSizeF(page->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    image.setDevicePixelRatio(ratio);
+    page->render(&image);
+}
+
+} // namespace
+
+void ViewController::prepareAhead()
+{
+    if (m_aheadStarted || !m_live || !m_context)
+        return;
+    m_aheadStarted = true;
+    for (const QString &slot : MainPages::builtAtStart()) {
+        m_ahead.push_back([this, slot] {
+            if (page(slot))
+                return; // shown before its turn came
+            const QPointer<QWidget> built = buildPage(slot, m_rightBox);
+            m_ahead.push_front([built] {
+                if (built && built->isHidden())
+                    drawOffScreen(built);
+            });
+        });
+    }
+    const qreal ratio = devicePixelRatioF();
+    for (const QString &slot : MainPages::allSlots()) {
+        if (MainPages::Preparation work = MainPages::preparation(slot))
+            m_ahead.push_back([work, ratio] { work(ratio); });
+    }
+    m_aheadTimer = new QTimer(m_context.data());
+    m_aheadTimer->setInterval(0);
+    connect(m_aheadTimer, &QTimer::timeout, this, &ViewController::runAheadStep);
+    m_aheadTimer->start();
+}
+
+void ViewController::runAheadStep()
+{
+    if (m_ahead.empty()) {
+        if (m_aheadTimer)
+            m_aheadTimer->stop();
+        m_preparedAhead = true;
+        emit preparedAhead();
+        return;
+    }
+    std::function<void()> step = std::move(m_ahead.front());
+    m_ahead.pop_front();
+    step();
+}
+
 void ViewController::loadLuckyData()
 {
     QPointer<ViewController> self(this);
@@ -324,6 +418,9 @@ void ViewController::tearDown()
         return;
     m_tornDown = true;
     m_live = false;
+    m_ahead.clear();
+    if (m_paintedWindow)
+        m_paintedWindow->removeEventFilter(this);
     for (const std::shared_ptr<dispatchAfter> &task : m_delayed)
         task->cancel();
     m_delayed.clear();

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/PictureLoop/ContentContext.h"
 
+class QTimer;
+class QWindow;
 class QVAlertView;
 class QVLoadingView;
 class QVNoticeShowView;
@@ -154,6 +157,9 @@ public:
     const ContentContext &contentContext() const { return m_deps.content; }
     // The left column's panel on top (kHome or kQueue).
     QString leftPage() const { return m_leftShown; }
+    // True once the work done ahead after the first paint is over: the pages built at start and every
+    // slot's preparation (see MainPages::builtAtStart and MainPages::registerPreparation).
+    bool isPreparedAhead() const { return m_preparedAhead; }
     // How many summary requests are waiting for their record.
     int pendingSummaries() const { return m_pendingSummaries; }
 
@@ -174,9 +180,13 @@ public:
 signals:
     // A content page was shown (after the switch).
     void contentPageShown(const QString &slot);
+    // The work done ahead after the first paint is over.
+    void preparedAhead();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setViews();
@@ -187,6 +197,8 @@ private:
     void requestAdvert();
     void layoutBoxes();
 
+    void prepareAhead();
+    void runAheadStep();
     QWidget *buildPage(const QString &slot, QWidget *parent);
     void releasePage(const QString &slot);
     void switchContent(const QString &slot, const QStringList &keep, const QStringList &release);
@@ -217,6 +229,11 @@ private:
     QHash<QString, QPointer<QWidget>> m_pages;
     QString m_currentContent;
     QString m_leftShown;
+    QPointer<QWindow> m_paintedWindow;     // watched for its first exposure
+    QPointer<QTimer> m_aheadTimer;         // one step of the work ahead per pass of the event loop
+    std::deque<std::function<void()>> m_ahead;
+    bool m_aheadStarted = false;
+    bool m_preparedAhead = false;
 
     QVAlertView *m_alertView = nullptr;
     QVLoadingView *m_loadingView = nullptr;

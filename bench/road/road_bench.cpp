@@ -3,8 +3,9 @@
 //
 //   bench_road [--queue N] [--seconds-in-session S]
 //
-// Prints: start to login window, sign-in to main window, page switches in the main window (each content
-// page shown twice, the time from the switch to the window repainted, p50/p95 beside one frame at 60 Hz),
+// Prints: start to login window, sign-in to main window, page switches in the main window (once the window's
+// work ahead is done: each content page shown twice, the time from the switch to the window repainted,
+// p50/p95 beside one frame at 60 Hz),
 // connect press to first picture (through the queue of N places, one a second), and after S seconds of
 // 1080p60 the client's resident, peak and anonymous memory and the processes it runs beside it (the
 // browser engine's helpers).
@@ -127,6 +128,13 @@ void timePageSwitches()
     if (vc == nullptr)
         return;
     QWidget *top = QApplication::activeWindow() ? QApplication::activeWindow() : vc->window();
+    // A person's first click comes after the window has been painted and its work ahead is done; how long
+    // the bench waited for that work is printed beside the switches.
+    QElapsedTimer ahead;
+    ahead.start();
+    const bool prepared = road::waitFor([vc] { return vc->isPreparedAhead(); }, 10000);
+    std::printf("bench_road: main window's work ahead %s, waited %.0f ms for it\n", prepared ? "done" : "NOT done",
+                double(ahead.nsecsElapsed()) / 1e6);
     std::vector<double> ms;
     QStringList slowest;
     for (int pass = 0; pass < 2; ++pass) {

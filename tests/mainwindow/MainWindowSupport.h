@@ -87,8 +87,10 @@ protected:
 
     static void clearRegistry()
     {
-        for (const QString &slot : MainPages::allSlots())
+        for (const QString &slot : MainPages::allSlots()) {
             MainPages::registerPage(slot, {});
+            MainPages::registerPreparation(slot, {});
+        }
         for (const char *name : {MainPages::kOverlaySignInResult, MainPages::kOverlaySignRule,
                                  MainPages::kOverlayActivityCoinRule, MainPages::kOverlayIntegralHelp,
                                  MainPages::kOverlayCloudTerms})

@@ -38,11 +38,83 @@ TEST_F(MainWindowTest, StartUpComposesSidebarHomePanelAndHomeContentAndBecomesTh
     EXPECT_EQ(controller->leftPage(), QString::fromLatin1(MainPages::kHome));
     for (const char *slot : {MainPages::kSidebar, MainPages::kHome, MainPages::kQueue, MainPages::kHomeContent})
         EXPECT_EQ(built.value(QString::fromLatin1(slot)), 1) << slot;
-    EXPECT_EQ(built.value(QString::fromLatin1(MainPages::kAboutUs)), 0); // built on first use only
+    EXPECT_EQ(built.value(QString::fromLatin1(MainPages::kAboutUs)), 0); // built after the first paint
     EXPECT_EQ(controller->page(QString::fromLatin1(MainPages::kSidebar))->parentWidget(), controller->sidebarBox());
     EXPECT_EQ(controller->page(QString::fromLatin1(MainPages::kHome))->parentWidget(), controller->leftBox());
     EXPECT_EQ(controller->page(QString::fromLatin1(MainPages::kHomeContent))->parentWidget(), controller->rightBox());
     EXPECT_EQ(fetches, 0); // no summary without a session behind
+}
+
+// The work ahead: nothing before the window's first paint; then the pages built at start, in their order and
+// off screen, each slot's preparation once; the page on screen stays; a page shown before its turn is kept.
+TEST_F(MainWindowTest, AfterItsFirstPaintTheWindowBuildsTheStartPagesInOrderAndPreparesTheOthers)
+{
+    using namespace MainPages;
+    QStringList order;
+    for (const QString &slot : allSlots()) {
+        registerPage(slot, [this, slot, &order](IMainHost &) -> QWidget * {
+            order << slot;
+            return new ProbePage(slot, built, heard, &clock);
+        });
+    }
+    QList<QPair<QString, qreal>> prepared;
+    for (const char *slot : {kLuckyDraw, kRoomMap, kSignIn}) {
+        registerPreparation(QString::fromLatin1(slot),
+                            [slot, &prepared](qreal ratio) { prepared << qMakePair(QString::fromLatin1(slot), ratio); });
+    }
+    ViewController &vc = start();
+    vc.showPage(QString::fromLatin1(kChargeNote)); // a click before the window was painted
+    for (int pass = 0; pass < 20; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(order, (QStringList{QString::fromLatin1(kSidebar), QString::fromLatin1(kQueue),
+                                  QString::fromLatin1(kHomeContent), QString::fromLatin1(kHome),
+                                  QString::fromLatin1(kChargeNote)}));
+    EXPECT_TRUE(prepared.isEmpty());
+    EXPECT_FALSE(vc.isPreparedAhead());
+    order.clear();
+
+    vc.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&vc));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vc.isPreparedAhead(); }, 10000));
+    EXPECT_EQ(order, (QStringList{QString::fromLatin1(kActivityCoin), QString::fromLatin1(kIntergralExchange),
+                                  QString::fromLatin1(kLuckyDrawRecord), QString::fromLatin1(kAboutUs),
+                                  QString::fromLatin1(kCustomerService)}));
+    const qreal ratio = vc.devicePixelRatioF();
+    EXPECT_EQ(prepared, (QList<QPair<QString, qreal>>{{QString::fromLatin1(kLuckyDraw), ratio},
+                                                      {QString::fromLatin1(kSignIn), ratio},
+                                                      {QString::fromLatin1(kRoomMap), ratio}}));
+    EXPECT_EQ(vc.currentPage(), QString::fromLatin1(kChargeNote));
+    for (const QString &slot : allSlots()) {
+        if (isContentSlot(slot)) {
+            EXPECT_EQ(shown(slot), slot == QLatin1String(kChargeNote)) << slot.toStdString();
+        }
+    }
+    // Pages built ahead are the ones later shown: nothing is built again; the others are built on first show.
+    for (const char *slot : {kAboutUs, kActivityCoin, kLuckyDraw})
+        vc.showPage(QString::fromLatin1(slot));
+    EXPECT_EQ(order.count(QString::fromLatin1(kAboutUs)), 1);
+    EXPECT_EQ(order.count(QString::fromLatin1(kActivityCoin)), 1);
+    EXPECT_EQ(order.count(QString::fromLatin1(kLuckyDraw)), 1);
+    for (const char *slot : {kCloudPan, kRoomList, kRoomMap, kSignIn})
+        EXPECT_FALSE(order.contains(QString::fromLatin1(slot))) << slot;
+}
+
+TEST_F(MainWindowTest, AWindowHandedOverBeforeItsWorkAheadEndsBuildsAndPreparesNothingMore)
+{
+    using namespace MainPages;
+    int preparations = 0;
+    registerPreparation(QString::fromLatin1(kLuckyDraw), [&preparations](qreal) { ++preparations; });
+    ViewController &vc = start();
+    vc.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&vc));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return built.value(QString::fromLatin1(kActivityCoin)) == 1; }, 10000));
+    vc.tearDown();
+    const QHash<QString, int> before = built;
+    for (int pass = 0; pass < 50; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(built, before);
+    EXPECT_EQ(preparations, 0);
+    EXPECT_FALSE(vc.isPreparedAhead());
 }
 
 TEST_F(MainWindowTest, TermsAcceptanceIsReadFreshAtEveryStart)

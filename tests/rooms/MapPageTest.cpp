@@ -73,6 +73,41 @@ TEST_F(MapFixture, DotsSitOnTheirCitiesWithTheMapsTransformAlsoAfterAResize)
     EXPECT_EQ(panel->dotFor(QStringLiteral("101"))->pos(), QPoint(qRound(corner.x()), qRound(corner.y()) - 10));
 }
 
+// Each visit builds the page afresh and its map drawing is kept between visits (and drawn ahead by the main
+// window): the lit regions still follow the stored room list of the moment, on a new page and on a page
+// already on screen.
+TEST_F(MapFixture, TheMapLightsTheRegionsOfTheStoredRoomsOfTheMomentOnEveryVisit)
+{
+    struct Case
+    {
+        const char *province;
+        const char *city;
+    };
+    const QList<Case> cases = {{"湖南省", "长沙市"}, {"北京市", "北京市"}, {"湖南省", "长沙市"}, {"四川省", "成都市"}};
+    auto colourAt = [](QVSettingMapView *map, const Case &c) {
+        const QImage image = map->grab().toImage();
+        const QPointF centre = expectedCorner(QString::fromUtf8(c.province), QString::fromUtf8(c.city), map->height());
+        return image.pixelColor(centre.toPoint());
+    };
+    std::unique_ptr<QVSetView> previous;
+    for (const Case &lit : cases) {
+        SCOPED_TRACE(lit.province);
+        storeRooms({room(101, QStringLiteral("机房"), 10, 1, QString::fromUtf8(lit.province), QString::fromUtf8(lit.city))});
+        QVSetView::prepareArtwork(1.0);
+        auto page = make();
+        page->show();
+        for (const Case &other : cases) {
+            const QColor expected = QByteArray(other.province) == lit.province ? QVSettingMapView::litFill()
+                                                                                : QVSettingMapView::darkFill();
+            EXPECT_EQ(colourAt(page->SettingMapView(), other), expected) << other.province;
+            if (previous) {
+                EXPECT_EQ(colourAt(previous->SettingMapView(), other), expected) << "earlier page, " << other.province;
+            }
+        }
+        previous = std::move(page);
+    }
+}
+
 TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
 {
     storeFour();

@@ -67,7 +67,18 @@ void QVLuckyDrawPayCell::setModel(const QVLuckyDrawPayModel &model)
 
 QString QVLuckyDrawPayCell::imageName() const
 {
-    return m_model.isSelect ? QStringLiteral("moneySel") : QStringLiteral("moneyNor");
+    return markName(m_model.isSelect);
+}
+
+QString QVLuckyDrawPayCell::markName(bool marked)
+{
+    return marked ? QStringLiteral("moneySel") : QStringLiteral("moneyNor");
+}
+
+void QVLuckyDrawPayView::prepareArtwork(qreal devicePixelRatio)
+{
+    for (bool marked : {false, true})
+        Artwork::render(QVLuckyDrawPayCell::markName(marked), devicePixelRatio, QSize(kMarkSide, kMarkSide));
 }
 
 void QVLuckyDrawPayCell::mousePressEvent(QMouseEvent *event)

@@ -26,6 +26,8 @@ public:
     const QVLuckyDrawPayModel &model() const { return m_model; }
     // "moneySel" for a marked tier, "moneyNor" otherwise.
     QString imageName() const;
+    // The mark's picture for a marked or an unmarked row.
+    static QString markName(bool marked);
 
     // The row's text for one of its labels, as rich text built here (the number escaped).
     static QString attributedText(const QString &prefix, const QString &number, const QString &suffix);
@@ -55,6 +57,8 @@ class QVLuckyDrawPayView : public QWidget
 public:
     explicit QVLuckyDrawPayView(QWidget *parent = nullptr);
     static QVLuckyDrawPayView *loadLuckyDrawPayView(QWidget *parent = nullptr) { return new QVLuckyDrawPayView(parent); }
+    // Draws the rows' marks (marked and not) into the artwork cache at a device pixel ratio.
+    static void prepareArtwork(qreal devicePixelRatio);
 
     // Shows the tiers and marks the first (without announcing it).
     void setDataSource(const QList<QVLuckyDrawPayModel> &tiers);

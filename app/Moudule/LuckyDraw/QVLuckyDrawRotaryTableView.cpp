@@ -272,15 +272,26 @@ void QVLuckyDrawRotaryTableView::later(double seconds, std::function<void()> tas
     }));
 }
 
+QSize QVLuckyDrawRotaryTableView::pictureSize(const QString &name)
+{
+    return name.startsWith(QLatin1String("lightBack")) ? QSize(kSide, kSide) : QSize(kCellSide, kCellSide);
+}
+
 const QPixmap &QVLuckyDrawRotaryTableView::picture(const QString &name)
 {
     auto it = m_pictures.find(name);
     if (it == m_pictures.end())
-        it = m_pictures.insert(name, Artwork::render(name, devicePixelRatioF(),
-                                                     name.startsWith(QLatin1String("lightBack"))
-                                                         ? QSize(kSide, kSide)
-                                                         : QSize(kCellSide, kCellSide)));
+        it = m_pictures.insert(name, Artwork::render(name, devicePixelRatioF(), pictureSize(name)));
     return *it;
+}
+
+void QVLuckyDrawRotaryTableView::prepareArtwork(qreal devicePixelRatio)
+{
+    for (const char *name : {"lightBack1", "lightBack2", "luckyDraw_prize_null"}) {
+        const QString picture = QString::fromLatin1(name);
+        Artwork::render(picture, devicePixelRatio, pictureSize(picture));
+    }
+    Artwork::render(QStringLiteral("luckNor"), devicePixelRatio, QSize(kCellSide, kCellSide));
 }
 
 void QVLuckyDrawRotaryTableView::paintEvent(QPaintEvent *)

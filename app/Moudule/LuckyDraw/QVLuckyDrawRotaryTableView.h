@@ -59,6 +59,9 @@ public:
                                QWidget *parent = nullptr, UI::IClock *clock = nullptr);
     ~QVLuckyDrawRotaryTableView() override;
 
+    // Draws the table's pictures into the artwork cache at a device pixel ratio, as its first paint would.
+    static void prepareArtwork(qreal devicePixelRatio);
+
     // Fills the cells in order (missing ones get empty cells) and warns once per activity-coin prize when
     // that activity is closed.
     void setDataSource(const QList<RotaryModelPtr> &models);
@@ -105,6 +108,7 @@ private:
     void selectViewWithIndex(int index);
     void later(double seconds, std::function<void()> task);
     const QPixmap &picture(const QString &name);
+    static QSize pictureSize(const QString &name);
 
     std::optional<QVLuckDrawData> m_drawData;
     ILuckyDrawHost *m_host;

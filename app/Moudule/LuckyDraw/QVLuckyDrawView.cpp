@@ -28,6 +28,17 @@ constexpr double kHandOverDelay = 0.1;
 const QRectF kCounterFrame(260, 347, 40, 26);
 // A failure text spans the counter's backdrop from right of its coin to its right end.
 const QRectF kCounterFailureFrame(188, 347, 132, 26);
+
+// The page's own pictures and their frames.
+struct PagePicture
+{
+    const char *name;
+    QRectF frame;
+};
+const PagePicture kBackPicture{"duckPageBack", QRectF(0, 0, kPageWidth, kPageHeight)};
+const PagePicture kCountPicture{"duckCount", QRectF(155, 330, 187, 53)};
+const PagePicture kDetailPicture{"detailBack", QRectF(450, 250, 335, 340)};
+const PagePicture kRulesPicture{"ruleBack", QRectF(0, 0, 260, 215)};
 } // namespace
 
 namespace LuckyDrawLook {
@@ -67,7 +78,7 @@ QVLuckyDrawRulesView::QVLuckyDrawRulesView(QWidget *parent) : QWidget(parent)
 void QVLuckyDrawRulesView::setRulesStr(const QString &rules)
 {
     if (!m_imageView) {
-        m_imageView = LuckyDrawLook::artwork(QStringLiteral("ruleBack"), QRectF(0, 0, 260, 215), this,
+        m_imageView = LuckyDrawLook::artwork(QString::fromLatin1(kRulesPicture.name), kRulesPicture.frame, this,
                                              QStringLiteral("ruleImageView"));
         m_imageView->show();
     }
@@ -114,6 +125,14 @@ QVLuckyDrawView::QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, 
 
 QVLuckyDrawView::~QVLuckyDrawView() = default;
 
+void QVLuckyDrawView::prepareArtwork(qreal devicePixelRatio)
+{
+    for (const PagePicture &picture : {kBackPicture, kCountPicture, kDetailPicture, kRulesPicture})
+        Artwork::render(QString::fromLatin1(picture.name), devicePixelRatio, picture.frame.size().toSize());
+    QVLuckyDrawRotaryTableView::prepareArtwork(devicePixelRatio);
+    QVLuckyDrawPayView::prepareArtwork(devicePixelRatio);
+}
+
 void QVLuckyDrawView::buildElements()
 {
     m_box = new QFrame(this);
@@ -124,8 +143,7 @@ void QVLuckyDrawView::buildElements()
     Design::setBackground(m_box, Design::rgb(31, 32, 39));
     BottomLeft::pinFrame(m_box, QRectF(0, 0, kPageWidth, kPageHeight));
 
-    LuckyDrawLook::artwork(QStringLiteral("duckPageBack"), QRectF(0, 0, kPageWidth, kPageHeight), m_box,
-                           QStringLiteral("imageView"));
+    LuckyDrawLook::artwork(QString::fromLatin1(kBackPicture.name), kBackPicture.frame, m_box, QStringLiteral("imageView"));
 
     auto holder = [this](const QRectF &frame, const char *name) {
         auto *box = new QWidget(m_box);
@@ -134,8 +152,9 @@ void QVLuckyDrawView::buildElements()
         return box;
     };
     m_rotaryBox = holder(QRectF(90, 40, 300, 300), "luckyDrawRotaryTableViewBox");
-    LuckyDrawLook::artwork(QStringLiteral("duckCount"), QRectF(155, 330, 187, 53), m_box, QStringLiteral("imageView1"));
-    LuckyDrawLook::artwork(QStringLiteral("detailBack"), QRectF(450, 250, 335, 340), m_box, QStringLiteral("imageView2"));
+    LuckyDrawLook::artwork(QString::fromLatin1(kCountPicture.name), kCountPicture.frame, m_box, QStringLiteral("imageView1"));
+    LuckyDrawLook::artwork(QString::fromLatin1(kDetailPicture.name), kDetailPicture.frame, m_box,
+                           QStringLiteral("imageView2"));
 
     m_drawCountLabel = new QLabel(m_box);
     m_drawCountLabel->setObjectName(QStringLiteral("drawCountlabel"));

@@ -52,6 +52,10 @@ public:
                     UI::IClock *clock = nullptr);
     ~QVLuckyDrawView() override;
 
+    // Draws the page's pictures (its own, its wheel's and its tier marks') into the artwork cache at a device
+    // pixel ratio, as its construction and first paint would. Sends nothing.
+    static void prepareArtwork(qreal devicePixelRatio);
+
     void loadDrawNumber();
     void refreshAction();
     void reChargeAction();

@@ -50,6 +50,8 @@ void registerMachineRoomPages()
     MainPages::registerPage(QString::fromLatin1(MainPages::kRoomMap), [](IMainHost &) -> QWidget * {
         return new QVSetView(QVSetView::Actions{alertAction(), backAction(), showAction(MainPages::kRoomList)});
     });
+    MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomMap),
+                                   [](qreal ratio) { QVSetView::prepareArtwork(ratio); });
 
     // The room list arrives on the bridge's receive thread and is announced on the main thread.
     static QPointer<QObject> validator;

@@ -12,6 +12,10 @@
 #include "UI/Clock.h"
 #include "UI/Design.h"
 
+namespace {
+const QRectF kMapFrame(-200, -120, 860, 670);
+} // namespace
+
 QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::Page(parent), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("QVSetView"));
@@ -22,7 +26,7 @@ QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::
     setAutoFillBackground(true);
 
     m_map = new QVSettingMapView(QStringLiteral("china"), this);
-    BottomLeft::pinFrame(m_map, QRectF(-200, -120, 860, 670));
+    BottomLeft::pinFrame(m_map, kMapFrame);
     m_panel = new QVSettingOtherView(*this, clock ? *clock : UI::mainClock(), m_actions.alert, m_actions.switchToList, this);
     BottomLeft::pinFrame(m_panel, QRectF(-200, -120, 1060, 670));
 
@@ -33,6 +37,15 @@ QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::
     BottomLeft::pinFrame(line, QRectF(0, 39, 810, 1));
 
     m_panel->setPositionStr(UserDefaults_getString(RoomKeys::kPosition));
+}
+
+void QVSetView::prepareArtwork(qreal devicePixelRatio)
+{
+    QVSettingMapView::drawn(QStringLiteral("china"), kMapFrame.size().toSize(), devicePixelRatio,
+                            QVSettingMapView::litRegions());
+    // The pictures over the map: the position mark, the sea inset and the room dots' colours.
+    for (const char *name : {"user", "SouthSea", "oval_green", "oval_yellow", "oval_red", "oval_purple"})
+        imageNamed(QString::fromLatin1(name));
 }
 
 void QVSetView::backAction()

@@ -27,6 +27,10 @@ public:
 
     explicit QVSetView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr);
 
+    // Draws the page's map (lit by the stored room list) and its pictures into the caches at a device pixel
+    // ratio, as the page's first paint would. Sends nothing.
+    static void prepareArtwork(qreal devicePixelRatio);
+
     QVSettingMapView *SettingMapView() const { return m_map; }
     QVSettingOtherView *SettingOtherView() const { return m_panel; }
 

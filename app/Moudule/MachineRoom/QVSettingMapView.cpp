@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include "Moudule/MachineRoom/MapOutline.h"
 #include "Moudule/MachineRoom/RoomRecord.h"
@@ -18,27 +19,57 @@ QColor QVSettingMapView::litFill() { return QColor(59, 75, 134); }
 QColor QVSettingMapView::darkFill() { return QColor(55, 62, 88); }
 QColor QVSettingMapView::stroke() { return QColor(22, 22, 22); }
 
+QSet<QString> QVSettingMapView::litRegions()
+{
+    return RoomRules::litProvinces(QVSettingMapModel::dataSource2(false));
+}
+
+QPixmap QVSettingMapView::drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit)
+{
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    QStringList names(lit.cbegin(), lit.cend());
+    names.sort();
+    const QString key = QStringLiteral("roommap:%1:%2x%3:%4:%5")
+                            .arg(fileName)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(names.join(QLatin1Char(',')));
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = QPixmap((QSizeF(size) * ratio).toSize());
+    if (pixmap.isNull())
+        return pixmap;
+    pixmap.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&pixmap);
+        painter.fillRect(QRect(QPoint(0, 0), size), background());
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal h = size.height();
+        QPen pen(stroke());
+        pen.setWidthF(1.0);
+        painter.setPen(pen);
+        for (const MapOutline::Region &region : MapOutline::load(fileName)) {
+            if (region.path.isEmpty())
+                continue;
+            QPolygonF polygon;
+            polygon.reserve(region.path.size());
+            for (const QPointF &p : region.path)
+                polygon.append(MapOutline::toWidget(p, h, h));
+            QPainterPath path;
+            path.addPolygon(polygon);
+            path.closeSubpath();
+            painter.setBrush(lit.contains(region.name) ? litFill() : darkFill());
+            painter.drawPath(path);
+        }
+    }
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
 void QVSettingMapView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), background());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QSet<QString> lit = RoomRules::litProvinces(QVSettingMapModel::dataSource2(false));
-    const qreal h = height();
-    QPen pen(stroke());
-    pen.setWidthF(1.0);
-    painter.setPen(pen);
-    for (const MapOutline::Region &region : MapOutline::load(m_fileName)) {
-        if (region.path.isEmpty())
-            continue;
-        QPolygonF polygon;
-        polygon.reserve(region.path.size());
-        for (const QPointF &p : region.path)
-            polygon.append(MapOutline::toWidget(p, h, h));
-        QPainterPath path;
-        path.addPolygon(polygon);
-        path.closeSubpath();
-        painter.setBrush(lit.contains(region.name) ? litFill() : darkFill());
-        painter.drawPath(path);
-    }
+    painter.drawPixmap(0, 0, drawn(m_fileName, size(), devicePixelRatioF(), litRegions()));
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QPixmap>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 // The country map under the room dots: every region's outline from the outline resource, the regions
 // holding a listed room filled lighter. Passive: no input, nothing posted. It reads the stored room list on
-// every paint.
+// every paint; the drawing of a map for one set of lit regions is kept in the pixmap cache, so a picker
+// built again (each visit builds it afresh) paints it with one copy.
 class QVSettingMapView : public QWidget
 {
     Q_OBJECT
@@ -18,6 +21,12 @@ public:
     static QColor litFill();    // 59, 75, 134
     static QColor darkFill();   // 55, 62, 88
     static QColor stroke();     // 22, 22, 22
+
+    // The map of an outline resource drawn at a size for a device pixel ratio, the regions named in `lit`
+    // filled lighter; from the cache when drawn before.
+    static QPixmap drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit);
+    // The regions lit by the stored room list.
+    static QSet<QString> litRegions();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
