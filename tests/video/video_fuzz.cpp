@@ -18,6 +18,10 @@
 #include <cstdlib>
 #include <memory>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 void checkPicture(std::shared_ptr<const UC::DecodedFrame> frame)
@@ -62,6 +66,15 @@ SizedDecoder &decoderFor(int width, int height)
 }
 
 } // namespace
+
+// libavcodec reports every broken unit on stderr, about six lines for each input here: a write call per
+// line, and a ten-minute campaign left a log of a hundred megabytes in which libFuzzer's own lines were
+// lost. Only its fatal messages are shown.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    av_log_set_level(AV_LOG_FATAL);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
