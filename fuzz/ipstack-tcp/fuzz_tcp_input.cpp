@@ -233,14 +233,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
-// Every input starts the stack afresh and ends with no block of it alive, so a freed block can only be
-// used again within the input that freed it, and one input (a few hundred records at most) frees a few
-// megabytes at most. A 16 MB quarantine keeps every such block poisoned as the default 256 MB does,
-// while the default made each run allocate on memory never touched before until a quarter of a gigabyte
-// had been freed: first-touch page faults were the largest single cost of a run (4,000 runs took 12.1 s
-// of CPU with it and 6.6 s with 16 MB). An ASAN_OPTIONS of the caller still overrides this.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   start(data[0]);
