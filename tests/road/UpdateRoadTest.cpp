@@ -39,9 +39,17 @@ protected:
             GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
     }
 
+    // A cloud that offers a newer version: to the user's check, or forced at sign-in as well.
+    enum class Offer { OnCheck, Forced };
+
     // The application against a cloud offering a newer version whose package trickles in.
-    void launch(cloudsim::TestCloudConfig config)
+    void launch(Offer offer)
     {
+        cloudsim::TestCloudConfig config;
+        if (offer == Offer::Forced)
+            config.forceUpdate = true;
+        else
+            config.offerUpdate = true;
         road = std::make_unique<road::Road>(config);
         std::string why;
         ASSERT_TRUE(road->start(why)) << why;
@@ -86,11 +94,7 @@ protected:
 // it, "确定" hands over to the update window, which downloads.
 TEST_F(UpdateRoad, TheVersionOffersTheUpdateAndTheUpdateWindowDownloads)
 {
-    cloudsim::TestCloudConfig config;
-    config.offerUpdate = true;
-    launch(config);
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(launch(Offer::OnCheck));
     LoginViewController *login = LoginViewController::share();
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(qvtest::ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
@@ -106,11 +110,7 @@ TEST_F(UpdateRoad, TheVersionOffersTheUpdateAndTheUpdateWindowDownloads)
 // and the message box says so; "确定" hands over to the update window.
 TEST_F(UpdateRoad, APlatformThatFindsTheClientTooOldForcesTheUpdate)
 {
-    cloudsim::TestCloudConfig config;
-    config.forceUpdate = true;
-    launch(config);
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(launch(Offer::Forced));
     LoginViewController *login = LoginViewController::share();
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(road->signIn(kPassword));
@@ -128,11 +128,7 @@ TEST_F(UpdateRoad, APlatformThatFindsTheClientTooOldForcesTheUpdate)
 // message box announces the newer version, and its "确定" hands over to the update window.
 TEST_F(UpdateRoad, AClientFoundTooOldWhileSignedInIsToldInTheMainWindow)
 {
-    cloudsim::TestCloudConfig config;
-    config.offerUpdate = true;
-    launch(config);
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(launch(Offer::OnCheck));
     ASSERT_TRUE(road->signIn(kPassword));
     ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
     road->dismissPopUps();

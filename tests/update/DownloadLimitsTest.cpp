@@ -5,17 +5,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
-#include "Network/QVWebService.h"
-#include "PackageSigner.h"
-#include "UpdateDownload/QVDownLoadViewController.h"
 #include "UpdateTestSupport.h"
 #include "support/qtloop.h"
 #include "support/ui/UiActions.h"
-#include "support/ui/UrlOpenerSpy.h"
 
 using State = QVDownLoadViewController::State;
 using Failure = QVDownLoadViewController::Failure;
@@ -23,36 +16,25 @@ using Mode = updatetest::PackageServer::Mode;
 
 namespace {
 
-class TricklingPackage : public ::testing::Test
+class TricklingPackage : public updatetest::PackageFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(server.start());
-        service.setBaseUrl(server.baseUrl());
-        server.setLinkTo(QStringLiteral("/files/update.bin"));
+        PackageFixture::SetUp();
         downloads = home.filePath(QStringLiteral("updates"));
     }
 
     // The package as told; its signature (asked for only after a whole package) at once unless told.
     void serve(Mode packageMode, Mode signatureMode = Mode::Full)
     {
-        server.setRoute(QStringLiteral("/files/update.bin"), {200, package, {}, packageMode});
-        server.setRoute(QStringLiteral("/files/update.bin.sig"), {200, signer.sign(package), {}, signatureMode});
+        PackageFixture::serve({200, package, {}, packageMode}, {200, signer.sign(package), {}, signatureMode});
     }
 
     std::unique_ptr<QVDownLoadViewController> makeView(int deadlineMs)
     {
-        UpdateServices s;
-        s.webService = &service;
-        s.installer = installer;
-        s.urlOpener = &opener;
-        s.publicKeyPem = signer.publicKeyPem();
-        s.downloadDir = downloads;
-        s.channel = [] { return QStringLiteral("official"); };
+        UpdateServices s = services(installer, downloads);
         s.downloadDeadlineMs = deadlineMs;
-        s.quit = [] {};
         auto view = std::make_unique<QVDownLoadViewController>(std::move(s));
         view->show();
         return view;
@@ -61,12 +43,7 @@ protected:
     // Every file of the download folder, hidden and temporary ones too.
     QStringList leftOver() const { return QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
-    QTemporaryDir home;
-    updatetest::PackageServer server;
-    QVWebService service;
-    peers::PackageSigner signer;
     std::shared_ptr<updatetest::FakeUpdateInstaller> installer = std::make_shared<updatetest::FakeUpdateInstaller>();
-    qvtest::UrlOpenerSpy opener;
     QString downloads;
     QByteArray package = QByteArray("\x7f" "ELF") + QByteArray(512 * 1024, 'u');
 };

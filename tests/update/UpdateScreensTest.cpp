@@ -1,53 +1,27 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include <functional>
 
-#include "Network/QVWebService.h"
-#include "PackageSigner.h"
 #include "UI/ClipCheck.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 #include "UpdateTestSupport.h"
 #include "support/qtloop.h"
 #include "support/ui/ScreenGrab.h"
-#include "support/ui/UrlOpenerSpy.h"
 
 using State = QVDownLoadViewController::State;
 using Route = updatetest::PackageServer::Route;
 using Mode = updatetest::PackageServer::Mode;
 
 // One picture per state of the update window, at the scale this run was started with.
-class UpdateScreens : public ::testing::Test
+class UpdateScreens : public updatetest::PackageFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(server.start());
-        service.setBaseUrl(server.baseUrl());
-        server.setLinkTo(QStringLiteral("/files/update.bin"));
-        package = QByteArray("\x7f" "ELF") + QByteArray(64 * 1024, 'u');
-    }
-
-    void servePackage(const Route &route, const QByteArray &signature)
-    {
-        server.setRoute(QStringLiteral("/files/update.bin"), route);
-        server.setRoute(QStringLiteral("/files/update.bin.sig"), Route{200, signature, {}, Mode::Full});
-    }
-
     std::unique_ptr<QVDownLoadWindowController> makeWindow()
     {
-        UpdateServices s;
-        s.webService = &service;
-        s.installer = std::make_shared<updatetest::FakeUpdateInstaller>();
-        s.urlOpener = &opener;
-        s.publicKeyPem = signer.publicKeyPem();
-        s.downloadDir = home.filePath(QStringLiteral("updates"));
-        s.channel = [] { return QStringLiteral("official"); };
+        UpdateServices s = services(std::make_shared<updatetest::FakeUpdateInstaller>(), home.filePath(QStringLiteral("updates")));
         s.startDetached = [](const QString &, const QStringList &) { return true; };
-        s.quit = [] {};
         auto controller = QVDownLoadWindowController::downloadWindowController(std::move(s));
         controller->showWindow();
         return controller;
@@ -70,48 +44,40 @@ protected:
         EXPECT_EQ(image.pixelColor(corner).rgb(), QColor(100, 100, 100).rgb()) << qPrintable(name);
     }
 
-    QTemporaryDir home;
-    updatetest::PackageServer server;
-    QVWebService service;
-    peers::PackageSigner signer;
-    qvtest::UrlOpenerSpy opener;
-    QByteArray package;
+    QByteArray package = QByteArray("\x7f" "ELF") + QByteArray(64 * 1024, 'u');
 };
 
+// Each state: how the package and its signature are served, when the window has reached the state, and
+// whether it offers the download page.
 TEST_F(UpdateScreens, EveryState)
 {
-    // Downloading, half the package in.
-    servePackage(Route{200, package, {}, Mode::Stall}, signer.sign(package));
-    {
-        auto controller = makeWindow();
-        auto *view = controller->contentViewController();
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Downloading && view->progress() > 0.4f; }));
-        shoot(*controller, QStringLiteral("update-downloading"));
-    }
-    // Done.
-    servePackage(Route{200, package, {}, Mode::Full}, signer.sign(package));
-    {
-        auto controller = makeWindow();
-        auto *view = controller->contentViewController();
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Done; }));
-        shoot(*controller, QStringLiteral("update-done"));
-    }
-    // Failed download: retry and quit.
-    servePackage(Route{200, package, {}, Mode::Truncate}, signer.sign(package));
-    {
-        auto controller = makeWindow();
-        auto *view = controller->contentViewController();
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Failed; }));
-        shoot(*controller, QStringLiteral("update-failed-download"));
-    }
-    // Refused signature: the download page is offered too.
     peers::PackageSigner stranger;
-    servePackage(Route{200, package, {}, Mode::Full}, stranger.sign(package));
+    struct Case
     {
+        const char *name;
+        Mode packageMode;
+        peers::PackageSigner *signedBy;
+        std::function<bool(QVDownLoadViewController *)> reached;
+        bool downloadPageOffered;
+    };
+    const auto downloading = [](QVDownLoadViewController *v) { return v->state() == State::Downloading && v->progress() > 0.4f; };
+    const auto done = [](QVDownLoadViewController *v) { return v->state() == State::Done; };
+    const auto failed = [](QVDownLoadViewController *v) { return v->state() == State::Failed; };
+    const QList<Case> cases = {
+        {"update-downloading", Mode::Stall, &signer, downloading, false}, // half the package in
+        {"update-done", Mode::Full, &signer, done, false},
+        {"update-failed-download", Mode::Truncate, &signer, failed, false}, // retry and quit
+        {"update-failed-signature", Mode::Full, &stranger, failed, true},   // the download page is offered too
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(Route{200, package, {}, c.packageMode}, Route{200, c.signedBy->sign(package), {}, Mode::Full});
         auto controller = makeWindow();
-        auto *view = controller->contentViewController();
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Failed; }));
-        EXPECT_TRUE(view->downloadPageButton()->isVisible());
-        shoot(*controller, QStringLiteral("update-failed-signature"));
+        QVDownLoadViewController *view = controller->contentViewController();
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return c.reached(view); }));
+        if (c.downloadPageOffered) {
+            EXPECT_TRUE(view->downloadPageButton()->isVisible());
+        }
+        shoot(*controller, QString::fromLatin1(c.name));
     }
 }

@@ -10,11 +10,18 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
+#include "Network/QVWebService.h"
+#include "PackageSigner.h"
+#include "UpdateDownload/QVDownLoadViewController.h"
 #include "UpdateDownload/UpdateInstaller.h"
+#include "support/ui/UrlOpenerSpy.h"
 
 namespace updatetest {
 
@@ -67,6 +74,49 @@ private:
     QHash<QString, Route> m_routes;
     QStringList m_paths;
     int m_tricklesDropped = 0;
+};
+
+// The web service pointed at a package server whose version check links to its package, a signer, a home
+// folder and a URL opener: where the download-limit and screenshot tests start.
+class PackageFixture : public ::testing::Test
+{
+protected:
+    static constexpr const char *kPackagePath = "/files/update.bin";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(server.start());
+        service.setBaseUrl(server.baseUrl());
+        server.setLinkTo(QString::fromLatin1(kPackagePath));
+    }
+
+    // The package's route and its signature's.
+    void serve(const PackageServer::Route &packageRoute, const PackageServer::Route &signatureRoute)
+    {
+        server.setRoute(QString::fromLatin1(kPackagePath), packageRoute);
+        server.setRoute(QString::fromLatin1(kPackagePath) + QStringLiteral(".sig"), signatureRoute);
+    }
+
+    // What an update window needs against this server; it downloads into `downloads`.
+    UpdateServices services(std::shared_ptr<IUpdateInstaller> installer, const QString &downloads)
+    {
+        UpdateServices s;
+        s.webService = &service;
+        s.installer = std::move(installer);
+        s.urlOpener = &opener;
+        s.publicKeyPem = signer.publicKeyPem();
+        s.downloadDir = downloads;
+        s.channel = [] { return QStringLiteral("official"); };
+        s.quit = [] {};
+        return s;
+    }
+
+    QTemporaryDir home;
+    PackageServer server;
+    QVWebService service;
+    peers::PackageSigner signer;
+    qvtest::UrlOpenerSpy opener;
 };
 
 } // namespace updatetest
