@@ -2,18 +2,23 @@
 // run on the same loopback servers: microsocks and dante (started by the bench on free ports when they are
 // installed; scripts/setup installs both), and a direct connection as the machine's baseline. Each proxy,
 // ours included, runs in a process of its own, apart from the bench's clients and loopback servers (whose
-// threads would otherwise share our address space and its memory-map work, and no peer's).
+// threads would otherwise share our address space and its memory-map work, and no peer's). Every route
+// runs the same client code against the same servers.
 //   - throughput: bulk download through one connection;
 //   - connection rate: open (with the handshake), one echoed byte, close; 1 and 8 client threads;
 //   - a burst: 1,000 flows opened at once, each echoing one byte, time until all have answered.
-// After the rows, a table puts each figure of ours beside the better of the two peers.
+// Each row runs 3 times, the routes' runs shuffled among each other, so that a change in the machine's load
+// falls on every route alike; the median counts. After the rows, a table puts each figure of ours beside
+// each peer's, with the ratios.
 //
-//   build/bench/proxy/bench_proxy [--benchmark_filter=...]
+//   build/bench/proxy/bench_proxy [--benchmark_filter=...] [--benchmark_repetitions=N]
 #include "proxy_kit.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace proxytest;
@@ -157,6 +163,103 @@ private:
     uint16_t m_port = 0;
 };
 
+// The echo server of the round-trip, rate and burst rows: one thread and epoll for every connection, so that a new
+// connection costs the server an accept and no thread of its own. A thread per connection would make the
+// server's thread creation, the same for every route, most of what a burst measures.
+class EventEchoServer
+{
+public:
+    EventEchoServer()
+    {
+        m_listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(m_listen.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0
+            || ::listen(m_listen.get(), SOMAXCONN) != 0
+            || ::getsockname(m_listen.get(), reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+            return;
+        m_epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
+        m_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!m_epoll || !m_wake || !watch(m_listen.get()) || !watch(m_wake.get()))
+            return;
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~EventEchoServer()
+    {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            (void)!::write(m_wake.get(), &one, sizeof one);
+            m_thread.join();
+        }
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    bool watch(int fd)
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        return ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+    void run()
+    {
+        std::vector<epoll_event> events(256);
+        std::vector<uint8_t> buf(64 * 1024);
+        for (;;) {
+            const int n = ::epoll_wait(m_epoll.get(), events.data(), int(events.size()), -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return;
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[size_t(i)].data.fd;
+                if (fd == m_wake.get())
+                    return;
+                if (fd == m_listen.get()) {
+                    int c;
+                    while ((c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0)
+                        if (!watch(c))
+                            ::close(c);
+                    continue;
+                }
+                const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+                if (r < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                // Echoed bytes are few; a client that takes none of them for a while is closed.
+                if (r <= 0 || !sendWaiting(fd, buf.data(), size_t(r)))
+                    ::close(fd); // leaves the epoll set with its last descriptor
+            }
+        }
+    }
+    static bool sendWaiting(int fd, const uint8_t *p, size_t len)
+    {
+        while (len > 0) {
+            const ssize_t s = ::send(fd, p, len, MSG_NOSIGNAL);
+            if (s > 0) {
+                p += s;
+                len -= size_t(s);
+                continue;
+            }
+            if (s < 0 && errno == EINTR)
+                continue;
+            pollfd w{fd, POLLOUT, 0};
+            if (s == 0 || errno != EAGAIN || ::poll(&w, 1, 5000) != 1)
+                return false;
+        }
+        return true;
+    }
+
+    Fd m_listen;
+    Fd m_epoll;
+    Fd m_wake;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
 std::string danteConfig(uint16_t port)
 {
     const std::string path = "/tmp/qv-bench-danted-" + std::to_string(::getpid()) + ".conf";
@@ -175,7 +278,7 @@ std::string danteConfig(uint16_t port)
 // stopProxies() at its end.
 struct Rig {
     OursProcess ours;  // first: forked while the bench has no other thread
-    EchoServer echo;
+    EventEchoServer echo;
     // Streams bytes to every client until it closes.
     TcpServer source{[](int fd) {
         const Bytes chunk(256 * 1024, 0x5A);
@@ -394,7 +497,9 @@ void BM_ThousandFlows(benchmark::State &state)
 }
 BENCHMARK(BM_ThousandFlows)->DenseRange(kDirect, kDante)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Remembers every row's rate, then prints ours beside the better peer.
+// Remembers every row's rate, then prints ours beside each peer and the ratios. With repetitions
+// (--benchmark_repetitions=N, --benchmark_enable_random_interleaving=true to spread the machine's load
+// over the routes alike) the median of each row is taken.
 class SideBySide : public benchmark::ConsoleReporter
 {
 public:
@@ -402,38 +507,53 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto &run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
                 continue;
             const auto rate = [&](const char *name) {
                 auto it = run.counters.find(name);
                 return it == run.counters.end() ? 0.0 : double(it->second);
             };
-            std::string test = run.benchmark_name();
-            test = test.substr(0, test.find('/'));
-            const std::string threads = std::to_string(run.threads);
-            m_rates[test + " threads:" + threads][run.report_label] =
-                test == "BM_Throughput" ? rate("bytes_per_second") / 1e6 : rate("items_per_second");
+            std::string test = run.run_name.function_name;
+            const std::string row = test + " threads:" + std::to_string(run.threads);
+            const std::string route = run.report_label;
+            Figure &f = m_rates[row][route];
+            if (f.fromMedian && !median)
+                continue;
+            f.fromMedian = median;
+            f.value = test == "BM_Throughput" ? rate("bytes_per_second") / 1e6 : rate("items_per_second");
         }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-32s %12s %12s %12s %12s %10s\n", "side by side (higher is better)", "ours", "microsocks",
-                    "dante", "direct", "ours/best");
-        for (const auto &[row, byPeer] : m_rates) {
+        std::printf("\n%-30s %10s %11s %10s %10s %10s %10s %10s\n", "side by side (higher is better)", "ours",
+                    "microsocks", "dante", "direct", "ours/micro", "ours/dante", "ours/best");
+        for (const auto &[row, byRoute] : m_rates) {
             auto get = [&](const char *p) {
-                auto it = byPeer.find(p);
-                return it == byPeer.end() ? 0.0 : it->second;
+                auto it = byRoute.find(p);
+                return it == byRoute.end() ? 0.0 : it->second.value;
             };
+            auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            const double ours = get("ours");
             const double best = std::max(get("microsocks"), get("dante"));
-            std::printf("%-32s %12.1f %12.1f %12.1f %12.1f %10.2f\n", row.c_str(), get("ours"), get("microsocks"),
-                        get("dante"), get("direct"), best > 0 ? get("ours") / best : 0.0);
+            std::printf("%-30s %10.1f %11.1f %10.1f %10.1f %10.2f %10.2f %10.2f\n", row.c_str(), ours,
+                        get("microsocks"), get("dante"), get("direct"), ratio(ours, get("microsocks")),
+                        ratio(ours, get("dante")), ratio(ours, best));
         }
-        std::printf("(throughput in MB/s, the others in connections or flows per second)\n");
+        std::printf("(throughput in MB/s, the others in round trips, connections or flows per second; a ratio of "
+                    "0.00: that route did not run)\n");
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> m_rates;
+    struct Figure
+    {
+        double value = 0;
+        bool fromMedian = false;
+    };
+    std::map<std::string, std::map<std::string, Figure>> m_rates;
 };
 
 } // namespace
@@ -441,7 +561,27 @@ private:
 int main(int argc, char **argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
+    // Repetitions, shuffled among the routes, and only their summaries on the console, unless the command
+    // line says otherwise.
+    std::vector<char *> args(argv, argv + argc);
+    const auto given = [&](const std::string &flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]).rfind(flag, 0) == 0)
+                return true;
+        return false;
+    };
+    std::string repetitions = "--benchmark_repetitions=3";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string summaries = "--benchmark_display_aggregates_only=true";
+    if (!given("--benchmark_repetitions"))
+        args.push_back(repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving"))
+        args.push_back(interleave.data());
+    if (!given("--benchmark_display_aggregates_only") && !given("--benchmark_report_aggregates_only"))
+        args.push_back(summaries.data());
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     SideBySide reporter;
     rig();
     benchmark::RunSpecifiedBenchmarks(&reporter);

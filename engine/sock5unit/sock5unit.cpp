@@ -1,8 +1,10 @@
 // The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), and a pool of
 // worker threads; a worker serves one client connection at a time (negotiates, connects and relays with
-// poll()) and then takes the next one. Idle workers are kept for a while, so a new connection costs a
-// wake-up rather than a thread's creation and teardown. terminate_proxy may come from any thread; it shuts
-// down the listening socket and every client socket, so blocked calls return at once.
+// poll()) and then takes the next one. A worker without a client waits a while for the next one, so a new
+// connection, and each of a burst that follows an earlier one, costs a wake-up rather than a thread's
+// creation and teardown. Workers are detached: an ending one releases its own stack, and the accept loop
+// never waits on a thread. terminate_proxy may come from any thread; it shuts down the listening socket and
+// every client socket, so blocked calls return at once.
 
 #include "sock5unit.h"
 
@@ -62,15 +64,18 @@ constexpr int kDrainTimeoutMs = 30 * 1000;
 // on its own.
 constexpr auto kStopWait = std::chrono::seconds(5);
 // A worker holds its two message buffers (40 KiB) on its stack; 256 KiB leaves ample room for the resolver
-// besides, and the C library keeps about 160 such stacks for reuse, so a burst of clients seldom maps and
-// unmaps one (each unmapping interrupts every core running this process). Sanitizer builds need more.
+// besides, and the C library keeps about 160 such stacks for reuse. Sanitizer builds need more.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kClientStackSize = 1024 * 1024;
 #else
 constexpr size_t kClientStackSize = 256 * 1024;
 #endif
-// Idle workers kept for the next clients, and how long an idle one waits before it ends.
-constexpr int kMaxIdleWorkers = 64;
+// How long a worker without a client waits for the next one before it ends. Every worker of a burst waits:
+// bursts come in runs (a page and its resources, the tunnel's flows), and a burst that finds its workers
+// waiting is served at once, while one that must start them waits for a thread's creation per client (a
+// memory map and the faults of its first pages, each interrupting the other cores of a virtual machine).
+// The workers are bounded by the client caps, and a worker without a client holds only its stack's
+// touched pages.
 constexpr auto kWorkerLinger = std::chrono::seconds(10);
 // Clients taken off a listening socket per wake-up of the accept loop (the tunnel's port is looked at
 // again before the next batch of another program's clients).
@@ -128,13 +133,6 @@ struct ClientConn {
     uint8_t* relayBuffer = nullptr;  // kMessageCap bytes of the serving worker for the remote's bytes
 };
 
-// A worker thread of the pool.
-struct WorkerRec {
-    pthread_t thread{};
-    bool exited = false;    // its loop has ended; the accept thread joins it (under mu)
-    bool detached = false;  // left running at the end of a stop (under mu)
-};
-
 struct ProxyRun {
     std::mutex mu;  // guards everything below except stopFlag; taken after g_mu when both are held
     std::condition_variable cv;
@@ -145,7 +143,6 @@ struct ProxyRun {
     int ownPort = 0;
     int threadCount = 0;   // workers whose loop has not ended
     int idleWorkers = 0;   // workers waiting for a client
-    int exitedWorkers = 0; // workers ended but not yet joined
     int foreignCount = 0;  // clients of the public port being served or waiting for a worker
     int ownCount = 0;      // clients of the own link's port being served or waiting for a worker
     int fdLimit = 1024;    // the descriptor limit in force
@@ -154,7 +151,6 @@ struct ProxyRun {
     ClientList clients;
     std::deque<ClientConn*> pending;  // accepted, waiting for a worker
     std::condition_variable workCv;   // wakes idle workers: a client is pending, or the proxy stops
-    std::list<WorkerRec> workers;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
 };
 
@@ -739,7 +735,7 @@ bool awaitHeadEnd(const ClientConn& c, MsgBuffer& msg, size_t& len) {
 
 // A worker's buffers, on its stack and used for every client it serves: the message buffer (requests, then
 // the bytes towards the remote) and the buffer of the remote's bytes. Nothing is allocated per client or
-// per worker, and the C library keeps the stacks of ended workers for the next ones. Not cleared: only what
+// per worker, and the C library keeps the stacks of ended workers for new ones. Not cleared: only what
 // a client sent is ever read.
 struct WorkerBuffers {
     uint8_t msg[kMessageCap];
@@ -778,47 +774,55 @@ void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
     }
 }
 
+// What a new worker starts with: the run and the client it was started for.
 struct WorkerArg {
     std::shared_ptr<ProxyRun> run;
-    WorkerRec* rec;
+    ClientConn* first;
 };
 
-// A worker: serves the pending clients one after the other; ends when it has waited kWorkerLinger for
-// one, when enough others are idle, or once the proxy stops and no client is left waiting (a client
-// accepted before the stop is still closed by a worker).
+// The next pending client for a worker that holds run.mu, waiting up to kWorkerLinger for one; nullptr
+// when none came or the proxy stops with none left waiting.
+ClientConn* nextClient(ProxyRun& run, std::unique_lock<std::mutex>& lk) {
+    for (;;) {
+        if (!run.pending.empty()) {
+            ClientConn* c = run.pending.front();
+            run.pending.pop_front();
+            return c;
+        }
+        if (run.stopping) return nullptr;
+        ++run.idleWorkers;
+        const bool woken =
+            run.workCv.wait_for(lk, kWorkerLinger, [&] { return run.stopping || !run.pending.empty(); });
+        --run.idleWorkers;
+        if (!woken) return nullptr;
+    }
+}
+
+// A worker (detached): serves the client it was started for, then the pending ones one after the other;
+// ends when it has waited kWorkerLinger for one, or once the proxy stops and no client is left waiting (a
+// client accepted before the stop is still closed by a worker). A new worker's first client is handed to
+// it directly, so that a burst of new workers does not queue on the lock the accept loop takes.
 void* workerMain(void* p) {
     std::shared_ptr<ProxyRun> run;
-    WorkerRec* rec;
+    ClientConn* c;
     {
         std::unique_ptr<WorkerArg> arg(static_cast<WorkerArg*>(p));
         run = std::move(arg->run);
-        rec = arg->rec;
+        c = arg->first;
     }
     WorkerBuffers buffers;  // left uninitialised
-    std::unique_lock lk(run->mu);
-    for (;;) {
-        if (run->pending.empty()) {
-            if (run->stopping || run->idleWorkers >= kMaxIdleWorkers) break;
-            ++run->idleWorkers;
-            const bool woken = run->workCv.wait_for(lk, kWorkerLinger,
-                                                    [&] { return run->stopping || !run->pending.empty(); });
-            --run->idleWorkers;
-            if (!woken) break;
-            continue;
-        }
-        ClientConn* c = run->pending.front();
-        run->pending.pop_front();
-        lk.unlock();
+    std::unique_lock lk(run->mu, std::defer_lock);
+    while (c != nullptr) {
         ZXProxyThread(*run, *c, buffers);
         closeOwned(*run, c->remoteFd);
         closeOwned(*run, c->clientFd);
         lk.lock();
         --(c->own ? run->ownCount : run->foreignCount);
         run->clients.erase(c->self);
+        c = nextClient(*run, lk);
+        if (c != nullptr) lk.unlock();
     }
     --run->threadCount;
-    ++run->exitedWorkers;
-    rec->exited = true;
     lk.unlock();
     run->cv.notify_all();
     return nullptr;  // the last reference to a finished run may go here
@@ -830,26 +834,7 @@ void pauseUnlessStopped(ProxyRun& run, std::chrono::milliseconds d) {
     run.cv.wait_for(lk, d, [&] { return run.stopping; });
 }
 
-// Joins the workers that have ended (accept thread only).
-void reapFinished(ProxyRun& run) {
-    std::vector<pthread_t> finished;
-    {
-        std::lock_guard lk(run.mu);
-        if (run.exitedWorkers == 0) return;
-        for (auto it = run.workers.begin(); it != run.workers.end();) {
-            if (it->exited && !it->detached) {
-                finished.push_back(it->thread);
-                it = run.workers.erase(it);
-                --run.exitedWorkers;
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (pthread_t t : finished) pthread_join(t, nullptr);
-}
-
-// Queues an accepted client for a worker; starts a worker when none is idle.
+// Hands an accepted client to an idle worker, or to a new worker started for it when none is idle.
 void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer, bool own) {
     auto conn = std::make_unique<ClientConn>();
     conn->clientFd = fd;
@@ -859,7 +844,7 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     conn->negotiateBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, negotiateMs));
     conn->idleTimeoutMs = own ? kRelayIdleTimeoutMs : std::max(1, run->limits.foreign_idle_timeout_ms);
     ClientConn* c = conn.get();
-    WorkerRec* rec = nullptr;
+    bool newWorker = false;
     {
         std::lock_guard lk(run->mu);
         if (run->stopping) {
@@ -869,23 +854,25 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
         run->clients.push_back(std::move(conn));
         c->self = std::prev(run->clients.end());
         ++(own ? run->ownCount : run->foreignCount);
-        run->pending.push_back(c);
-        // Every idle worker takes one pending client; a client beyond them needs a new worker.
-        if (run->pending.size() > static_cast<size_t>(run->idleWorkers)) {
-            run->workers.emplace_back();
-            rec = &run->workers.back();
+        // Every idle worker takes one pending client; a client beyond them gets a new worker of its own.
+        if (run->pending.size() < static_cast<size_t>(run->idleWorkers)) {
+            run->pending.push_back(c);
+        } else {
+            newWorker = true;
             ++run->threadCount;  // counted before the thread runs, so a stop never misses it
         }
     }
-    if (rec == nullptr) {
+    if (!newWorker) {
         run->workCv.notify_one();
         return;
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kClientStackSize);
-    auto* arg = new WorkerArg{run, rec};
-    const int rc = pthread_create(&rec->thread, &attr, workerMain, arg);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* arg = new WorkerArg{run, c};
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, workerMain, arg);
     pthread_attr_destroy(&attr);
     if (rc == 0) return;
     delete arg;
@@ -894,17 +881,19 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     {
         std::lock_guard lk(run->mu);
         --run->threadCount;
-        run->workers.remove_if([rec](const WorkerRec& w) { return &w == rec; });
         // With other workers alive the client waits for one of them; with none it is closed.
-        const auto waiting = std::find(run->pending.begin(), run->pending.end(), c);
-        if (run->threadCount == 0 && waiting != run->pending.end()) {
-            run->pending.erase(waiting);
+        if (run->threadCount > 0) {
+            run->pending.push_back(c);
+        } else {
             --(own ? run->ownCount : run->foreignCount);
             run->clients.erase(c->self);
             dropped = true;
         }
     }
-    if (dropped) ::close(fd);
+    if (dropped)
+        ::close(fd);
+    else
+        run->workCv.notify_one();
     pauseUnlessStopped(*run, std::chrono::seconds(1));
 }
 
@@ -1154,7 +1143,6 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
             still.push_back(std::move(r));
         }
         refusals.swap(still);
-        reapFinished(*run);
         if (ready <= 0) continue;
         // The tunnel's port first.
         if (fds[1].revents != 0 && !acceptBatch(run, ownFd, true, refusals)) break;
@@ -1177,29 +1165,12 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
     return 0;
 }
 
-// Waits (bounded) for the client threads, joins those that ended and leaves any other to end on its own.
+// Waits (bounded) for the workers to leave their loops; one that does not (inside getaddrinfo) holds a
+// reference to the run and ends on its own.
 void waitForClients(ProxyRun& run) {
-    std::vector<pthread_t> finished;
-    {
-        std::unique_lock lk(run.mu);
-        if (!run.cv.wait_for(lk, kStopWait, [&] { return run.threadCount == 0; }))
-            logLine(ProxyLogKind::Log, "proxy: %d client threads still busy after stop\n", run.threadCount);
-        for (auto it = run.workers.begin(); it != run.workers.end();) {
-            if (it->exited && !it->detached) {
-                finished.push_back(it->thread);
-                it = run.workers.erase(it);
-                continue;
-            }
-            if (!it->detached) {
-                // The worker holds a reference to the run, which stays alive until it ends.
-                pthread_detach(it->thread);
-                it->detached = true;
-            }
-            ++it;
-        }
-        run.exitedWorkers = 0;
-    }
-    for (pthread_t t : finished) pthread_join(t, nullptr);
+    std::unique_lock lk(run.mu);
+    if (!run.cv.wait_for(lk, kStopWait, [&] { return run.threadCount == 0; }))
+        logLine(ProxyLogKind::Log, "proxy: %d client threads still busy after stop\n", run.threadCount);
 }
 
 }  // namespace
