@@ -63,7 +63,7 @@ constexpr int kDrainTimeoutMs = 30 * 1000;
 // at once, except a worker inside getaddrinfo, which cannot be interrupted; such a worker is left to finish
 // on its own.
 constexpr auto kStopWait = std::chrono::seconds(5);
-// A worker holds its two message buffers (40 KiB) on its stack; 256 KiB leaves ample room for the resolver
+// A worker holds its two buffers (84 KiB) on its stack; 256 KiB leaves ample room for the resolver
 // besides, and the C library keeps about 160 such stacks for reuse. Sanitizer builds need more.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kClientStackSize = 1024 * 1024;
@@ -85,6 +85,10 @@ constexpr size_t kDatagramCap = 20480;
 constexpr size_t kUdpHeaderRoom = 10;
 // Destinations a UDP association accepts replies from: the most recent ones it sent to.
 constexpr size_t kMaxUdpPeers = 64;
+
+// The buffer of the remote's bytes during a relay, larger than a message: downloads are the bulk of what
+// passes, and a larger buffer moves them in fewer calls. Only the part a relay fills is ever touched.
+constexpr size_t kRelayCap = 64 * 1024;
 
 // A client's message buffer: kMessageCap bytes on its worker's stack.
 using MsgBuffer = std::span<uint8_t>;
@@ -130,7 +134,7 @@ struct ClientConn {
     // The request must be complete by then; reads during negotiation give up at this point.
     std::chrono::steady_clock::time_point negotiateBy{};
     ClientList::iterator self;  // its place in ProxyRun::clients
-    uint8_t* relayBuffer = nullptr;  // kMessageCap bytes of the serving worker for the remote's bytes
+    uint8_t* relayBuffer = nullptr;  // kRelayCap bytes of the serving worker for the remote's bytes
 };
 
 struct ProxyRun {
@@ -379,7 +383,8 @@ bool connectToRemoteHost(ProxyRun& run, ClientConn& c, const Destination& dest) 
 
 // ---- TCP relay ----
 
-// One direction's bytes: kMessageCap bytes at d, of which len wait to be sent.
+// One direction's bytes: a buffer at d (kMessageCap bytes towards the remote, kRelayCap towards the client),
+// of which len wait to be sent.
 struct DirBuf {
     uint8_t* d = nullptr;
     size_t len = 0;
@@ -409,7 +414,7 @@ bool flush(int fd, DirBuf& b, const char* errorLine) {
 // Relays bytes between the client and the remote socket until either closes (then the bytes already
 // read are delivered to the other side), an error, or a stop. toRemote may already hold bytes for the
 // remote (a rewritten HTTP request, or data the client sent right after its request); toClientStore is
-// kMessageCap bytes for the other direction.
+// kRelayCap bytes for the other direction.
 void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote, uint8_t* toClientStore) {
     DirBuf toClient;
     toClient.d = toClientStore;
@@ -425,7 +430,7 @@ void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote, uint8_t* toClie
 
         const short ce = static_cast<short>((open && toRemote.len < kMessageCap ? POLLIN : 0) |
                                             (toClient.len > 0 ? POLLOUT : 0));
-        const short re = static_cast<short>((open && toClient.len < kMessageCap ? POLLIN : 0) |
+        const short re = static_cast<short>((open && toClient.len < kRelayCap ? POLLIN : 0) |
                                             (toRemote.len > 0 ? POLLOUT : 0));
         // A descriptor with nothing to wait for is left out, so that a hang-up on it cannot spin the loop.
         pollfd p[2] = {{ce ? cfd : -1, ce, 0}, {re ? rfd : -1, re, 0}};
@@ -442,7 +447,7 @@ void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote, uint8_t* toClie
         constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
         if ((re & POLLIN) && (p[1].revents & kReadable)) {
             const ssize_t r =
-                ::recv(rfd, toClient.d + toClient.len, kMessageCap - toClient.len, MSG_DONTWAIT);
+                ::recv(rfd, toClient.d + toClient.len, kRelayCap - toClient.len, MSG_DONTWAIT);
             if (r > 0) {
                 toClient.len += static_cast<size_t>(r);
             } else if (r == 0) {
@@ -739,7 +744,7 @@ bool awaitHeadEnd(const ClientConn& c, MsgBuffer& msg, size_t& len) {
 // a client sent is ever read.
 struct WorkerBuffers {
     uint8_t msg[kMessageCap];
-    uint8_t relay[kMessageCap];
+    uint8_t relay[kRelayCap];
 };
 
 void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
