@@ -137,6 +137,8 @@ void timePageSwitches()
                 double(ahead.nsecsElapsed()) / 1e6);
     std::vector<double> ms;
     QStringList slowest;
+    // Each page's slowest switch, in the sidebar's order.
+    std::vector<std::pair<QString, double>> worst;
     for (int pass = 0; pass < 2; ++pass) {
         for (const QString &slot : MainPages::allSlots()) {
             if (!MainPages::isContentSlot(slot))
@@ -148,6 +150,11 @@ void timePageSwitches()
             top->repaint();
             const double took = double(timer.nsecsElapsed()) / 1e6;
             ms.push_back(took);
+            auto page = std::find_if(worst.begin(), worst.end(), [&](const auto &w) { return w.first == slot; });
+            if (page == worst.end())
+                worst.emplace_back(slot, took);
+            else
+                page->second = std::max(page->second, took);
             if (took > 16.7)
                 slowest << QStringLiteral("%1%2 %3 ms (switch %4 + paint %5)")
                                .arg(slot, pass == 0 ? QString() : QStringLiteral(" again"))
@@ -160,8 +167,13 @@ void timePageSwitches()
     }
     std::sort(ms.begin(), ms.end());
     const auto pct = [&](int p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * size_t(p) / 100)]; };
-    std::printf("bench_road: page switches (%zu): p50 %.1f ms, p95 %.1f ms, max %.1f ms (one frame at 60 Hz: 16.7 ms)\n",
+    std::printf("bench_road: page switches over all sidebar pages (%zu): p50 %.1f ms, p95 %.1f ms, max %.1f ms "
+                "(one frame at 60 Hz: 16.7 ms)\n",
                 ms.size(), pct(50), pct(95), ms.empty() ? 0.0 : ms.back());
+    QStringList perPage;
+    for (const auto &[slot, took] : worst)
+        perPage << QStringLiteral("%1 %2").arg(slot).arg(took, 0, 'f', 1);
+    std::printf("bench_road: each page's slowest switch (ms): %s\n", qPrintable(perPage.join(QStringLiteral(", "))));
     if (!slowest.isEmpty())
         std::printf("bench_road: switches over one frame: %s\n", qPrintable(slowest.join(QStringLiteral(", "))));
     vc->showPage(QString::fromLatin1(MainPages::kHomeContent));

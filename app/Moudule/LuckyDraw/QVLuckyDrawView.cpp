@@ -62,7 +62,7 @@ QLabel *artwork(const QString &name, const QRectF &frame, QWidget *parent, const
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setScaledContents(true);
+    // Drawn at the frame's size: shown as it is, with no scaled copy made on the first paint.
     label->setPixmap(Artwork::render(name, parent ? parent->devicePixelRatioF() : 1.0, frame.size().toSize()));
     BottomLeft::pinFrame(label, frame);
     return label;

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/ImageNamed.h"
 #include "Main/IMainHost.h"
 #include "Main/MainPages.h"
 #include "Moudule/MachineRoom/QVSetView.h"
@@ -52,6 +53,11 @@ void registerMachineRoomPages()
     });
     MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomMap),
                                    [](qreal ratio) { QVSetView::prepareArtwork(ratio); });
+    // The list's pictures: its back arrow, its re-test gauge and the chosen tile's mark.
+    MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomList), [](qreal) {
+        for (const char *name : {"returnBtn", "testNormal", "check"})
+            imageNamed(QString::fromLatin1(name));
+    });
 
     // The room list arrives on the bridge's receive thread and is announced on the main thread.
     static QPointer<QObject> validator;

@@ -43,8 +43,10 @@ void QVSetView::prepareArtwork(qreal devicePixelRatio)
 {
     QVSettingMapView::drawn(QStringLiteral("china"), kMapFrame.size().toSize(), devicePixelRatio,
                             QVSettingMapView::litRegions());
-    // The pictures over the map: the position mark, the sea inset and the room dots' colours.
-    for (const char *name : {"user", "SouthSea", "oval_green", "oval_yellow", "oval_red", "oval_purple"})
+    // The pictures over the map: the position mark, the sea inset, the room dots' colours and the automatic
+    // choice's box.
+    for (const char *name : {"user", "SouthSea", "oval_green", "oval_yellow", "oval_red", "oval_purple",
+                             "auto_check_yes", "auto_check_no"})
         imageNamed(QString::fromLatin1(name));
 }
 

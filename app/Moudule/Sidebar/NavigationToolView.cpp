@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <QFile>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSvgRenderer>
@@ -32,14 +33,32 @@ constexpr int kStripHeight = 70;
 constexpr int kPictureWidth = 200;
 constexpr int kPictureHeight = 90;
 
-// The animated lucky-draw picture: our own SVG animation, played while shown.
+// The animated lucky-draw picture: our own SVG animation, played while shown. Only its wheel turns: what
+// lies under the wheel and what lies over it (the hub, the pointer and the two lines of text) are drawn once
+// per size into pictures, and each frame of the animation draws just the wheel between them.
 class LuckDrawPicture : public QWidget
 {
 public:
-    explicit LuckDrawPicture(QWidget *parent) : QWidget(parent), m_renderer(Artwork::resourcePath(QStringLiteral("luckDraw")), this)
+    explicit LuckDrawPicture(QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("imageView"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFile file(Artwork::resourcePath(QStringLiteral("luckDraw")));
+        const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        // The wheel is the document's one group; without it the whole document is drawn on every frame.
+        const qsizetype head = svg.indexOf('>', svg.indexOf("<svg")) + 1;
+        const qsizetype open = svg.indexOf("<g>", head);
+        const qsizetype close = open < 0 ? -1 : svg.indexOf("</g>", open);
+        const qsizetype end = svg.lastIndexOf("</svg>");
+        if (head > 0 && open > 0 && close > open && end > close) {
+            const QByteArray top = svg.left(head);
+            const qsizetype afterWheel = close + qsizetype(qstrlen("</g>"));
+            m_under.load(top + svg.mid(head, open - head) + "</svg>");
+            m_renderer.load(top + svg.mid(open, afterWheel - open) + "</svg>");
+            m_over.load(top + svg.mid(afterWheel, end - afterWheel) + "</svg>");
+        } else {
+            m_renderer.load(svg);
+        }
         connect(&m_renderer, &QSvgRenderer::repaintNeeded, this, qOverload<>(&QWidget::update));
     }
     bool animated() const { return m_renderer.animated(); }
@@ -52,12 +71,42 @@ protected:
         QPainter painter(this);
         QSizeF size = m_renderer.defaultSize();
         size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
-        m_renderer.render(&painter, QRectF((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
-                                           size.height()));
+        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+        if (m_under.isValid() && m_over.isValid()) {
+            refreshLayers(target.size());
+            painter.drawPixmap(target.topLeft(), m_underPicture);
+            m_renderer.render(&painter, target);
+            painter.drawPixmap(target.topLeft(), m_overPicture);
+        } else {
+            m_renderer.render(&painter, target);
+        }
     }
 
 private:
-    QSvgRenderer m_renderer;
+    // Draws the still layers again when the picture's size or the screen's pixel ratio changed.
+    void refreshLayers(const QSizeF &size)
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (size * ratio).toSize();
+        if (!m_underPicture.isNull() && m_underPicture.size() == pixels && m_underPicture.devicePixelRatio() == ratio)
+            return;
+        for (auto [renderer, picture] : {std::pair{&m_under, &m_underPicture}, std::pair{&m_over, &m_overPicture}}) {
+            *picture = QPixmap(pixels);
+            picture->fill(Qt::transparent);
+            {
+                QPainter painter(picture);
+                painter.setRenderHint(QPainter::Antialiasing);
+                renderer->render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+            }
+            picture->setDevicePixelRatio(ratio);
+        }
+    }
+
+    QSvgRenderer m_under;
+    QSvgRenderer m_renderer; // the wheel (or the whole picture)
+    QSvgRenderer m_over;
+    QPixmap m_underPicture;
+    QPixmap m_overPicture;
 };
 
 } // namespace
