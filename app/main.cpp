@@ -11,11 +11,11 @@
 
 #include "AppDelegate.h"
 #include "Controls/QVWindowController.h"
-#include "Moudule/Login/Web/LoginWebViews.h"
 #include "Shell/ClientRoot.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
-#include "WebPane.h"
+#include "Shell/WebViewsModule.h"
+#include "WebPane/WebEngineSetup.h"
 
 namespace {
 
@@ -26,8 +26,9 @@ constexpr int kScreenshotDelayMs = 800;
 
 int main(int argc, char *argv[])
 {
-    // The login window's embedded pages need the browser engine's settings before the application exists.
-    WebPane::prepareApplication();
+    // The login window's embedded pages need the browser engine's switches before the application exists;
+    // the engine itself, and OpenGL for it, are started only after the window's first paint.
+    WebEngineSetup::prepareEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));
@@ -54,8 +55,10 @@ int main(int argc, char *argv[])
     // comes before that waits in the pipe.
     SignalQuit signalQuit;
 
-    // The services, the windows and their pages, and the application delegate (ClientRoot).
-    ClientRoot root(nullptr, LoginWeb::makers());
+    // The services, the windows and their pages, and the application delegate (ClientRoot). The login
+    // window's web pages come from the module beside the executable, loaded once the window is painted.
+    WebViewsModule webViews;
+    ClientRoot root(nullptr, webViews.makers());
     AppDelegate &delegate = root.delegate();
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
         std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);

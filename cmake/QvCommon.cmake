@@ -46,6 +46,15 @@ function(qv_target_defaults target)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS})
 endfunction()
 
+# qv_host_web_views(target): the program loads qvwebviews.so (the login window's pages on the browser engine)
+# and exports to it the symbols of the application it uses; the module is built with it.
+set(QV_WEB_VIEWS_EXPORTS ${PROJECT_BINARY_DIR}/app/qvwebviews.exports)
+function(qv_host_web_views target)
+  add_dependencies(${target} qvwebviews_exports qvwebviews)
+  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol-list=${QV_WEB_VIEWS_EXPORTS}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QV_WEB_VIEWS_EXPORTS})
+endfunction()
+
 # qv_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [TIMEOUT s])
 # One GoogleTest executable; each TEST becomes a CTest test carrying the labels.
 # Widget tests run offscreen and audio goes to the dummy driver.

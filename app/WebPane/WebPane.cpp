@@ -1,5 +1,6 @@
 #include "WebPane.h"
 
+#include "WebEngineSetup.h"
 #include "WebPanePage.h"
 
 #include <QChildEvent>
@@ -13,8 +14,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcWebPane, "qv.webpane")
 
@@ -97,31 +96,11 @@ constexpr const char *kClientShim = R"JS(
 // The DOM event that carries a page's message from its world to the pane's.
 constexpr const char *kMessageEvent = "qv-callback-message";
 
-void appendFlag(QByteArray &flags, const QByteArray &flag)
-{
-    if (flags.split(' ').contains(flag))
-        return;
-    if (!flags.isEmpty())
-        flags += ' ';
-    flags += flag;
-}
-
 } // namespace
 
 void WebPane::prepareApplication()
 {
-    if (QCoreApplication::instance())
-        qCWarning(lcWebPane) << "prepareApplication called after the application was made: too late for the web engine";
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    // Software rendering everywhere: no GPU is assumed, and the pages shown are simple.
-    appendFlag(flags, "--disable-gpu");
-    // The engine's sandbox refuses to run as root; everywhere else it stays on.
-    if (::geteuid() == 0) {
-        appendFlag(flags, "--no-sandbox");
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    WebEngineSetup::prepareApplication();
 }
 
 WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)

@@ -68,9 +68,8 @@ public:
     // block (no exec()).
     using AlertPresenter = std::function<void(QWidget *parent, const QString &text)>;
 
-    // Environment the browser engine needs, set before the QApplication is made: software rendering
-    // (no GPU is assumed), the shared OpenGL contexts Qt WebEngine requires, and, only when running
-    // as root (where the engine's sandbox refuses to start), the sandbox switched off.
+    // Environment the browser engine needs, set before the QApplication is made
+    // (WebEngineSetup::prepareApplication, which programs that load the pane later call themselves).
     static void prepareApplication();
 
     explicit WebPane(QWidget *parent = nullptr);

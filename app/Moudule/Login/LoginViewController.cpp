@@ -21,6 +21,7 @@
 #include "Moudule/Login/LoginOverlays.h"
 #include "Moudule/Login/LoginRules.h"
 #include "Moudule/Login/LoginView.h"
+#include "Moudule/Login/LoginWebPlaceholder.h"
 #include "Moudule/Login/QVProcolRuleView.h"
 #include "Network/QVWebService.h"
 #include "Tool/QVPVStatisticsTool.h"
@@ -93,7 +94,7 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     const QUrl pane = LoginRules::loginPanePage(webRoot());
     m_avPlayView = m_env.webViews.makePane
                        ? m_env.webViews.makePane(m_rightBox, pane)
-                       : placeholderPage(m_rightBox, pane.toString(), QString(), {});
+                       : LoginWebPlaceholder::make(m_rightBox, pane.toString(), QString(), {});
     m_avPlayView->setObjectName(QStringLiteral("avPlayView"));
     m_avPlayView->setGeometry(0, 0, m_rightBox->width(), m_rightBox->height());
 
@@ -164,31 +165,6 @@ QString LoginViewController::webRoot() const
 QString LoginViewController::deviceIdentity() const
 {
     return m_env.deviceIdentity ? m_env.deviceIdentity() : CommonTool::getMacStr();
-}
-
-QWidget *LoginViewController::placeholderPage(QWidget *parent, const QString &text, const QString &button,
-                                              std::function<void()> action)
-{
-    auto *page = new QWidget(parent);
-    Design::setBackground(page, Design::rgb(31, 32, 39));
-    page->setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(text, page);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    Design::setTextColor(label, Design::rgb(150, 152, 160));
-    layout->addWidget(label, 1);
-    if (!button.isEmpty()) {
-        auto *back = new QPushButton(button, page);
-        back->setObjectName(QStringLiteral("webBackBtn"));
-        connect(back, &QPushButton::clicked, page, [action] {
-            if (action)
-                action();
-        });
-        layout->addWidget(back);
-    }
-    return page;
 }
 
 QWidget *LoginViewController::leftBoxFront() const
@@ -383,7 +359,7 @@ void LoginViewController::scanWechatDelegate()
                 self->showAlertView(text);
         };
         m_wechatLoginView = m_env.webViews.makeWechat ? m_env.webViews.makeWechat(m_leftBox, page, back, alert)
-                                                      : placeholderPage(m_leftBox, page.toString(), QStringLiteral("返回"), back);
+                                                      : LoginWebPlaceholder::make(m_leftBox, page.toString(), QStringLiteral("返回"), back);
         m_wechatLoginView->setObjectName(QStringLiteral("wechatLoginView"));
         m_wechatLoginView->setGeometry(0, 0, m_leftBox->width(), m_leftBox->height());
     }
@@ -435,7 +411,7 @@ void LoginViewController::handleQQLoginFirstStepNotification()
                 self->showAlertView(text);
         };
         m_qqLoginView = m_env.webViews.makeQQ ? m_env.webViews.makeQQ(this, page, close, alert)
-                                              : placeholderPage(this, page.toString(), QStringLiteral("关闭"), close);
+                                              : LoginWebPlaceholder::make(this, page.toString(), QStringLiteral("关闭"), close);
         m_qqLoginView->setObjectName(QStringLiteral("qqLoginView"));
         m_qqLoginView->setGeometry(rect());
     }

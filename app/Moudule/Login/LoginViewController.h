@@ -101,7 +101,6 @@ private:
     void showFormAgain();
     QString webRoot() const;
     QString deviceIdentity() const;
-    QWidget *placeholderPage(QWidget *parent, const QString &text, const QString &button, std::function<void()> action);
 
     LoginEnvironment m_env;
     QWidget *m_leftBox = nullptr;

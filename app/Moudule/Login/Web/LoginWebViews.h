@@ -1,7 +1,8 @@
 #pragma once
 // The embedded pages of the login window on the browser engine: the WeChat page (left box), the QQ page
-// (over the whole window) and the login pane (right box). Kept out of the application library so that only
-// programs that show web pages link the browser engine.
+// (over the whole window) and the login pane (right box). Kept out of the application library: the client
+// loads them as the module qvwebviews.so after the login window's first paint (Shell/WebViewsModule, entry
+// in WebViewsEntry.cpp); tests link them as qvloginweb.
 
 #include <QPointer>
 #include <QUrl>

@@ -1,0 +1,42 @@
+// Entry of the tests of the client's way to its web pages: a private Xvfb (the browser engine draws
+// through OpenGL), the engine prepared as the client prepares it, and a home of the run's own. The program
+// links no part of the engine; it loads the module (and starts OpenGL for it) as the client does.
+
+#include "support/private_xvfb.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "UI/Setting.h"
+#include "WebPane/WebEngineSetup.h"
+
+namespace logintest {
+bool g_engineMappedAtStart = true;
+} // namespace logintest
+
+int main(int argc, char **argv)
+{
+    const bool listing = qvtest::listingOnly(argc, argv);
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
+    qvtest::usePrivateXvfb(listing);
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        logintest::g_engineMappedAtStart = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+    }
+    WebEngineSetup::prepareEnvironment();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+        UI::SettingsWriter::instance().flush();
+    }
+    qvtest::stopPrivateXvfb();
+    return result;
+}
