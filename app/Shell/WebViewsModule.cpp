@@ -53,11 +53,10 @@ QOpenGLContext *makeShareContext()
         return nullptr;
     auto *context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());
-    if (!context->create()) {
-        qCWarning(lcWebViewsModule) << "no OpenGL context for the web pages";
-        delete context;
-        return nullptr;
-    }
+    // Set even when it could not be made (a platform without OpenGL), as Qt sets its own: the engine expects
+    // one and then draws in software.
+    if (!context->create())
+        qCWarning(lcWebViewsModule) << "no OpenGL for the web pages; they are drawn in software";
     context->moveToThread(QCoreApplication::instance()->thread());
     qt_gl_set_global_share_context(context);
     return context;
