@@ -5,7 +5,8 @@
 //
 // Prints: start to login window, sign-in to main window, page switches in the main window (once the window's
 // work ahead is done: each content page shown twice, the time from the switch to the window repainted,
-// p50/p95 beside one frame at 60 Hz),
+// p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
+// slowest switch),
 // connect press to first picture (through the queue of N places, one a second), and after S seconds of
 // 1080p60 the client's resident, peak and anonymous memory and the processes it runs beside it (the
 // browser engine's helpers).
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -121,7 +123,8 @@ std::pair<int, long> childProcesses()
 }
 
 // Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
-// up to the window repainted; prints p50 and p95 over all switches.
+// up to the window repainted; prints p50 and p95 over all switches (wall clock and the GUI thread's processor
+// time) and each page's slowest switch.
 void timePageSwitches()
 {
     ViewController *vc = ViewController::share();
@@ -136,6 +139,14 @@ void timePageSwitches()
     std::printf("bench_road: main window's work ahead %s, waited %.0f ms for it\n", prepared ? "done" : "NOT done",
                 double(ahead.nsecsElapsed()) / 1e6);
     std::vector<double> ms;
+    // The GUI thread's processor time over the same span: what the switch itself costs, apart from the time
+    // the thread waited for a core or for the display server on a busy machine.
+    std::vector<double> cpuMs;
+    const auto threadCpuMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
     QStringList slowest;
     // Each page's slowest switch, in the sidebar's order.
     std::vector<std::pair<QString, double>> worst;
@@ -143,6 +154,7 @@ void timePageSwitches()
         for (const QString &slot : MainPages::allSlots()) {
             if (!MainPages::isContentSlot(slot))
                 continue;
+            const double cpuBefore = threadCpuMs();
             QElapsedTimer timer;
             timer.start();
             vc->showPage(slot);
@@ -150,6 +162,7 @@ void timePageSwitches()
             top->repaint();
             const double took = double(timer.nsecsElapsed()) / 1e6;
             ms.push_back(took);
+            cpuMs.push_back(threadCpuMs() - cpuBefore);
             auto page = std::find_if(worst.begin(), worst.end(), [&](const auto &w) { return w.first == slot; });
             if (page == worst.end())
                 worst.emplace_back(slot, took);
@@ -166,10 +179,14 @@ void timePageSwitches()
         }
     }
     std::sort(ms.begin(), ms.end());
-    const auto pct = [&](int p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * size_t(p) / 100)]; };
+    std::sort(cpuMs.begin(), cpuMs.end());
+    const auto pct = [](const std::vector<double> &v, int p) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * size_t(p) / 100)];
+    };
     std::printf("bench_road: page switches over all sidebar pages (%zu): p50 %.1f ms, p95 %.1f ms, max %.1f ms "
-                "(one frame at 60 Hz: 16.7 ms)\n",
-                ms.size(), pct(50), pct(95), ms.empty() ? 0.0 : ms.back());
+                "(one frame at 60 Hz: 16.7 ms); GUI thread's processor time p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                ms.size(), pct(ms, 50), pct(ms, 95), ms.empty() ? 0.0 : ms.back(), pct(cpuMs, 50), pct(cpuMs, 95),
+                cpuMs.empty() ? 0.0 : cpuMs.back());
     QStringList perPage;
     for (const auto &[slot, took] : worst)
         perPage << QStringLiteral("%1 %2").arg(slot).arg(took, 0, 'f', 1);
