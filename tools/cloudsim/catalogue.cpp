@@ -236,42 +236,114 @@ std::vector<uint8_t> Catalogue::initHwConfigBody() const
     return w.bytes();
 }
 
+namespace {
+
+void putHwConfig(UC::WireWriter &w, const HwConfig &h)
+{
+    w.put(h.typeId).putString(h.typeName).put(h.vipFee).put(h.guestFee).put<int8_t>(h.enabled ? 1 : 0)
+        .putString(h.configuration).put(h.activeVipFee).put(h.activeGuestFee);
+}
+
+void putPackage(UC::WireWriter &w, const Package &p)
+{
+    w.putString(p.code).putString(p.code2).putString(p.name).putString(p.startDate);
+    w.put(p.months).put(p.minutesPerMonth).put(p.hourStart).put(p.hourEnd).put(p.minutes).put(p.config)
+        .put(p.hourInUsing);
+    w.put(p.type).put(p.currentState).putString(p.spare);
+}
+
+void putRoom(UC::WireWriter &w, const Room &r)
+{
+    // The port travels as a signed 16-bit number; the client takes it back as unsigned.
+    w.put(r.mid).putString(r.name).putString("127.0.0.1").put(static_cast<int16_t>(r.port));
+    w.put<int32_t>(0).put<int32_t>(0).put(static_cast<int8_t>(r.state));
+    w.putString(r.detailsJson()).putString(r.configJson());
+}
+
+// Appends made-up records from make(record, i), i = 0, 1, ..., while the body stays within one packet.
+template <typename Make>
+void fillToLimit(UC::WireWriter &w, Make make)
+{
+    for (int i = 0;; ++i) {
+        UC::WireWriter record;
+        make(record, i);
+        if (w.size() + record.size() > kMaxPacketBody)
+            return;
+        w.putBytes(record.bytes().data(), record.size());
+    }
+}
+
+} // namespace
+
 std::vector<uint8_t> Catalogue::hwConfigListBody() const
 {
     UC::WireWriter w;
-    w.put(static_cast<uint32_t>(m_hardware.size()));
+    w.put(m_options.longLists ? uint32_t(kLongListCount) : static_cast<uint32_t>(m_hardware.size()));
     for (const HwConfig &h : m_hardware)
-        w.put(h.typeId).putString(h.typeName).put(h.vipFee).put(h.guestFee).put<int8_t>(h.enabled ? 1 : 0)
-            .putString(h.configuration).put(h.activeVipFee).put(h.activeGuestFee);
+        putHwConfig(w, h);
+    if (m_options.longLists) {
+        // More standard and advanced machines under the plates' own names (every room that offers the plate
+        // lists them all), dearer than the real ones, so those stay at the top.
+        fillToLimit(w, [](UC::WireWriter &record, int i) {
+            const int32_t type = i % 2 == 0 ? 2 : 6;
+            const int32_t fee = 1000 + i;
+            putHwConfig(record, {type, plateName(type), fee, fee, true, std::to_string(i + 1), 0, 0});
+        });
+    }
     return w.bytes();
 }
 
 std::vector<uint8_t> Catalogue::packageListBody() const
 {
     UC::WireWriter w;
-    w.put(static_cast<int16_t>(m_packages.size()));
-    for (const Package &p : m_packages) {
-        w.putString(p.code).putString(p.code2).putString(p.name).putString(p.startDate);
-        w.put(p.months).put(p.minutesPerMonth).put(p.hourStart).put(p.hourEnd).put(p.minutes).put(p.config)
-            .put(p.hourInUsing);
-        w.put(p.type).put(p.currentState).putString(p.spare);
+    w.put(m_options.longLists ? int16_t(INT16_MAX) : static_cast<int16_t>(m_packages.size()));
+    for (const Package &p : m_packages)
+        putPackage(w, p);
+    if (m_options.longLists) {
+        fillToLimit(w, [](UC::WireWriter &record, int i) {
+            Package p;
+            p.code = "L" + std::to_string(i + 1);
+            p.name = "畅玩卡" + std::to_string(i + 1);
+            p.startDate = "2026-12-01 00:00:00";
+            p.months = 1;
+            p.minutes = 600;
+            p.config = 2;
+            putPackage(record, p);
+        });
     }
     return w.bytes();
 }
 
-std::vector<uint8_t> Catalogue::roomListBody(int32_t userId) const { return roomListBody(m_rooms, userId); }
+std::vector<uint8_t> Catalogue::roomListBody(int32_t userId) const
+{
+    if (!m_options.longLists)
+        return roomListBody(m_rooms, userId);
+    UC::WireWriter w;
+    w.put(userId).put<int32_t>(1).put<uint8_t>(0).put(kLongListCount);
+    for (const Room &r : m_rooms)
+        putRoom(w, r);
+    // Open rooms with nothing listening at their port (the discard port); one in three has a place on the
+    // map and the standard plate, the others no details at all.
+    fillToLimit(w, [](UC::WireWriter &record, int i) {
+        const Place &place = kPlaces[size_t(i) % std::size(kPlaces)];
+        const bool placed = i % 3 == 0;
+        record.put(int32_t(100000 + i)).putString(std::string(place.stem) + std::to_string(i + 1) + "区")
+            .putString("127.0.0.1").put<int16_t>(9);
+        record.put<int32_t>(0).put<int32_t>(0).put(static_cast<int8_t>(RoomState::Open));
+        record.putString(placed ? "{\"province\":" + jsonText(place.province) + ",\"city\":" + jsonText(place.city) + "}"
+                                : std::string());
+        record.putString(placed ? "{\"idc_config\":[{\"hw_config_typename\":\"标准\",\"config_id\":2}]}" : "");
+    });
+    return w.bytes();
+}
 
 std::vector<uint8_t> Catalogue::roomListBody(const std::vector<Room> &rooms, int32_t userId)
 {
     UC::WireWriter w;
     // User id, list version, ping flag 0 (the client measures), room count.
     w.put(userId).put<int32_t>(1).put<uint8_t>(0).put(static_cast<int32_t>(rooms.size()));
-    for (const Room &r : rooms) {
-        // The port travels as a signed 16-bit number; the client takes it back as unsigned.
-        w.put(r.mid).putString(r.name).putString("127.0.0.1").put(static_cast<int16_t>(r.port));
-        w.put<int32_t>(0).put<int32_t>(0).put(static_cast<int8_t>(r.state));
-        w.putString(r.detailsJson()).putString(r.configJson());
-    }
+    for (const Room &r : rooms)
+        putRoom(w, r);
     return w.bytes();
 }
 

@@ -116,12 +116,18 @@ struct CatalogueOptions
     bool noNotices = false;
     UserBalances balances;
     std::string hangUpText = "挂机时间设置成功";
+    // The platform's lists claim kLongListCount entries: after the real ones, made-up entries fill each
+    // packet to its body limit (the room list, the configuration list and, with its 16-bit count, the
+    // package list).
+    bool longLists = false;
 };
 
 // Bounds the client's readers and the wire put on what the catalogue writes.
 constexpr size_t kMaxPacketBody = 0xFFFF;  // a platform packet's 16-bit body length
 constexpr size_t kMaxText = 1024;          // one text of the user record, and the longest notice text accepted
 constexpr int kMaxRooms = 50;
+// The count a long list announces (far more than one packet can carry).
+constexpr int32_t kLongListCount = 100000;
 
 class Catalogue
 {

@@ -8,7 +8,7 @@
 //   cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N] [--queue-step-ms MS]
 //            [--rooms N] [--video WxH] [--fps N] [--no-audio] [--echo-input] [--heartbeat-ms MS]
 //            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS|qr-first-refused|
-//                     qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|no-current-ip]...
+//                     qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|no-current-ip|long-list]...
 //            [--qr-scan-ms MS]
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
 //            [--notice TEXT]... [--no-notices] [--points N] [--free-minutes N] [--activity-coins N]
@@ -52,7 +52,7 @@ int usage(const char *why)
                  "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--no-audio]\n"
                  "                [--echo-input] [--heartbeat-ms MS] [--fault refuse-login|no-service|silent-audio|\n"
                  "                drop-video:MS|slow-room:MS|qr-first-refused|qr-need-bind|qr-second-refused|\n"
-                 "                no-cloud-disk|cloud-state-refused|no-current-ip]... [--qr-scan-ms MS]\n"
+                 "                no-cloud-disk|cloud-state-refused|no-current-ip|long-list]... [--qr-scan-ms MS]\n"
                  "                [--hardware 2,4,5,6] [--no-packages]\n"
                  "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
                  "                [--points N] [--free-minutes N] [--activity-coins N] [--vip-level N]\n"
@@ -242,6 +242,8 @@ int main(int argc, char **argv)
                 cfg.cloudStateRefused = true;
             else if (f == "no-current-ip")
                 cfg.noCurrentIp = true;
+            else if (f == "long-list")
+                cfg.catalogue.longLists = true;
             else if (name == "drop-video" && timed)
                 cfg.dropVideoEvery = std::chrono::milliseconds(ms);
             else if (name == "slow-room" && timed)
