@@ -307,7 +307,14 @@ void UserDefaults_save(const QVariant &value, const QString &key)
     const auto store = UserDefaultsStore::standard();
     if (!store->setValue(key, value))
         qCWarning(lcHelp) << "UserDefaults_save: not a property-list value for" << key << "of type" << value.typeName();
-    store->synchronize();
+    // The value is in memory for every reader at once. The file holds every stored list (rooms and
+    // configurations as long as the platform sends them), so the GUI thread leaves writing it to the store's
+    // writer thread; other threads write it before they go on.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        store->synchronizeLater();
+    else
+        store->synchronize();
 }
 
 QVariant UserDefaults_getValue(const QString &key)

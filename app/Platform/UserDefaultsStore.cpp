@@ -170,6 +170,51 @@ void UserDefaultsStore::remove(const QString &key)
         ++m_generation;
 }
 
+UserDefaultsStore::~UserDefaultsStore()
+{
+    {
+        std::lock_guard lock(m_laterMutex);
+        m_laterStop = true;
+    }
+    m_laterWake.notify_all();
+    if (m_laterWriter.joinable())
+        m_laterWriter.join();
+}
+
+void UserDefaultsStore::synchronizeLater()
+{
+    {
+        std::lock_guard lock(m_laterMutex);
+        m_laterDue = true;
+        if (!m_laterWriter.joinable()) {
+            m_laterWriter = std::thread([this] {
+                std::unique_lock lock(m_laterMutex);
+                for (;;) {
+                    m_laterWake.wait(lock, [this] { return m_laterDue || m_laterStop; });
+                    if (m_laterDue) {
+                        m_laterDue = false;
+                        m_laterWriting = true;
+                        lock.unlock();
+                        synchronize();
+                        lock.lock();
+                        m_laterWriting = false;
+                        m_laterWake.notify_all();
+                        continue;
+                    }
+                    return; // stopping, nothing due
+                }
+            });
+        }
+    }
+    m_laterWake.notify_all();
+}
+
+void UserDefaultsStore::waitForLaterWrites()
+{
+    std::unique_lock lock(m_laterMutex);
+    m_laterWake.wait(lock, [this] { return (!m_laterDue && !m_laterWriting) || !m_laterWriter.joinable(); });
+}
+
 bool UserDefaultsStore::synchronize()
 {
     // One writer at a time, and each writer takes its snapshot after it got the file: the last write

@@ -6,7 +6,10 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 // The persistent store behind the UserDefaults_* helpers: a map of property-list values kept in memory
 // under a read-write lock and written as a whole to an XML property list (atomically) on synchronize().
@@ -17,6 +20,10 @@ public:
     // Opens the store kept in `path`; a missing file is an empty store. A file that cannot be read is
     // moved aside to "<path>.bad" (with a warning) so that the next write does not destroy it.
     explicit UserDefaultsStore(const QString &path);
+    // A write still due from synchronizeLater() is done first.
+    ~UserDefaultsStore();
+    UserDefaultsStore(const UserDefaultsStore &) = delete;
+    UserDefaultsStore &operator=(const UserDefaultsStore &) = delete;
 
     // The application's store, <config dir>/UserDefaults.plist, opened on first use.
     static std::shared_ptr<UserDefaultsStore> standard();
@@ -35,6 +42,11 @@ public:
     void remove(const QString &key);
     // Writes the current content to the file; true when it is on disk.
     bool synchronize();
+    // The same on the store's own writer thread, so that the caller never waits for the file: requests
+    // made while a write runs are folded into one more write, which carries the content at its start.
+    void synchronizeLater();
+    // Waits until no write asked of synchronizeLater() is due or running.
+    void waitForLaterWrites();
 
     // A number object: booleans, integers of every width, characters and reals.
     static bool isNumber(const QVariant &value);
@@ -52,4 +64,12 @@ private:
     QMutex m_fileMutex; // serialises file writes; taken before m_lock, never inside it
     quint64 m_writtenGeneration = 0;
     bool m_everWritten = false;
+
+    // The writer thread of synchronizeLater(), started on first use.
+    std::mutex m_laterMutex;
+    std::condition_variable m_laterWake;
+    bool m_laterDue = false;
+    bool m_laterWriting = false;
+    bool m_laterStop = false;
+    std::thread m_laterWriter;
 };

@@ -150,7 +150,7 @@ TEST_F(ChargeNotes, TakesTheConfigurationsOnceAfterTheDelay)
     ASSERT_EQ(page.items().size(), 3);
     const QPoint origins[] = {{30, 20}, {394, 20}, {30, 185}};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(page.items()[i]->pos(), origins[i]) << i;
+        EXPECT_EQ(page.items()[i]->mapTo(page.collectionScrollView()->widget(), QPoint()), origins[i]) << i;
     EXPECT_EQ(page.content()[2].typeName, "旗舰");
     EXPECT_TRUE(page.items()[2]->titleField()->text().contains("10元 (1000Tarvik点)"));
 

@@ -95,6 +95,8 @@ TEST_F(UserDefaults, SavingNothingRemovesTheKey)
     ASSERT_TRUE(UserDefaults_getValue(QStringLiteral("k")).isValid());
     UserDefaults_save(QVariant(), QStringLiteral("k"));
     EXPECT_FALSE(UserDefaults_getValue(QStringLiteral("k")).isValid());
+    // Saved on the GUI thread: the store's writer thread writes the file.
+    UserDefaultsStore::standard()->waitForLaterWrites();
     EXPECT_FALSE(UserDefaultsStore(defaults.path()).contains(QStringLiteral("k"))) << "removal is written too";
 }
 
@@ -135,6 +137,7 @@ TEST_F(UserDefaults, TypesSurviveAReopen)
     UserDefaults_save(QByteArray("\x00\x01\xff", 3), QStringLiteral("data"));
     UserDefaults_save(nested, QStringLiteral("nested"));
 
+    UserDefaultsStore::standard()->waitForLaterWrites();
     UserDefaultsStore reopened(defaults.path());
     EXPECT_EQ(reopened.value(QStringLiteral("int")).typeId(), QMetaType::LongLong);
     EXPECT_EQ(reopened.value(QStringLiteral("int")).toLongLong(), 42);

@@ -470,3 +470,38 @@ TEST(PingForDelay, WholeMillisecondsAndNeverZeroForAMeasuredRoom)
     for (const auto &[text, ping] : cases)
         EXPECT_EQ(QVSpeedTest::pingForDelay(text), ping) << text.toStdString();
 }
+
+// A room list longer than a run's limit (as long as a platform packet can carry): the run asks the engine
+// for the first kMaxRoomsPerRun rooms only, best first as stored; at the time-out every silent one of them
+// is cancelled and stored as unmeasured, and the rooms beyond the limit keep what they had.
+TEST_F(AppSpeedTest, ALongListIsTestedUpToTheRunsLimitAndTheRestKeepTheirMeasurements)
+{
+    const int silent = peer(mode(SpeedTestPeer::Mode::Silent)).port();
+    constexpr int kLimit = QVSpeedTest::kMaxRoomsPerRun;
+    QVariantList rooms;
+    std::vector<qint32> asked;
+    for (qint32 mid = 1000; mid < 1000 + kLimit + 200; ++mid) {
+        V r = room(mid, silent);
+        r.insert("mPing", mid - 999);
+        rooms.append(r);
+        if (int(asked.size()) < kLimit)
+            asked.push_back(mid);
+    }
+    UserDefaults_save(rooms, kRooms);
+
+    speed->startTestSpeedInMap();
+    EXPECT_TRUE(isTestSeep.load());
+    EXPECT_EQ(link.roomsOf(28), asked);
+
+    scheduler.advance(QVSpeedTest::kTimeoutSeconds);
+    EXPECT_FALSE(isTestSeep.load());
+    EXPECT_EQ(link.roomsOf(35), asked);
+    for (qint32 mid : asked)
+        EXPECT_EQ(intOf(stored(mid).value("mPing")), 0) << "room " << mid;
+    for (qint32 mid = 1000 + kLimit; mid < 1000 + kLimit + 200; ++mid)
+        ASSERT_EQ(intOf(stored(mid).value("mPing")), mid - 999) << "room " << mid;
+    // The measured rooms first, best first; the silent ones after them.
+    EXPECT_EQ(storedOrder().front(), 1000 + kLimit);
+    EXPECT_EQ(storedOrder().back(), asked.back());
+    expectUploadOfStoredList();
+}

@@ -51,6 +51,15 @@ QVariantMap readPackage(PlatformPacketReader &r, bool withCode2)
     return p;
 }
 
+// A count larger than the records the packet holds (a packet body ends at 65,535 bytes): the records
+// that are there are kept, and the shortfall is logged.
+void noteShortList(const char *what, qint64 announced, qsizetype read)
+{
+    if (announced > read)
+        qCWarning(lcFamilies, "%s: %lld announced, %lld in the packet", what, static_cast<long long>(announced),
+                  static_cast<long long>(read));
+}
+
 QString codeOf(const QVariant &package)
 {
     return package.toMap().value(QStringLiteral("code")).toString();
@@ -73,6 +82,7 @@ void PlatformPacketDispatcher::onPackageList(PlatformPacketReader &r)
     QVariantList packages;
     for (qint32 i = 0; i < count && r.canHoldRecord(kMinPackageRecord); ++i)
         packages.append(readPackage(r, true));
+    noteShortList("package list", count, packages.size());
     savePackages(kPackageList, packages);
 }
 
@@ -149,6 +159,7 @@ void PlatformPacketDispatcher::onRoomList(PlatformPacketReader &r)
         room.insert(QStringLiteral("mIDC_config"), r.str());
         rooms.append(room);
     }
+    noteShortList("room list", count, rooms.size());
     {
         // The speed test rewrites the same list; neither may lose the other's write.
         std::lock_guard<std::recursive_mutex> lock(PlatformRoomList::roomListLock());
@@ -176,6 +187,7 @@ void PlatformPacketDispatcher::onHwConfigList(PlatformPacketReader &r)
         c.insert(QStringLiteral("activeGuestFee"), r.i32());
         configs.append(c);
     }
+    noteShortList("configuration list", count, configs.size());
     m_deps.saveHwConfigData(configs);
     post(kNotificationName_HwConfig, QVariantMap{{QStringLiteral("data"), configs}});
 }

@@ -1,5 +1,6 @@
 #include "Engine/SpeedTest/QVSpeedTest.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,6 +89,14 @@ QString textOf(const QJsonValue &v)
 // A room's id as the run knows it.
 qint32 roomId(const QVariant &room) { return clampToInt32(integerOf(room.toMap().value(QStringLiteral("mMid")))); }
 
+// A stored room with a measurement written in.
+QVariantMap measured(QVariantMap room, const QString &delay, const QString &speed)
+{
+    room.insert(QStringLiteral("mPing"), QVSpeedTest::pingForDelay(delay));
+    room.insert(QStringLiteral("mBidwidth"), leadingInteger(speed));
+    return room;
+}
+
 } // namespace
 
 // ---- construction -------------------------------------------------------------------------------
@@ -156,11 +165,11 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
         // One run at a time.
         if (m_services.isTestSeep->load())
             return;
-        rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
+        const QVariantList stored = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
         line = mode == LineMode::GivenLine ? givenLine : UserDefaults_getString(kKeyLine);
         if (line.isNull())
             line = QLatin1String("");
-        if (rooms.isEmpty()) {
+        if (stored.isEmpty()) {
             qCDebug(lcSpeedTest) << "没有保存到数据";
             return;
         }
@@ -174,11 +183,17 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
             m_runActive = true;
             m_runRooms.clear();
             m_reported.clear();
-            for (const QVariant &room : rooms) {
+            // The first rooms of the stored list (best first) up to the run's limit; a room listed twice
+            // is asked twice but counts once.
+            for (const QVariant &room : stored) {
                 const qint32 id = roomId(room);
-                if (!m_runRooms.contains(id))
-                    m_runRooms.append(id);
+                if (!m_runRooms.contains(id) && m_runRooms.size() >= kMaxRoomsPerRun)
+                    break;
+                m_runRooms.insert(id);
+                rooms.append(room);
             }
+            if (rooms.size() < stored.size())
+                qCInfo(lcSpeedTest, "speed test of the first %d of %d stored rooms", int(rooms.size()), int(stored.size()));
         }
     }
     if (generation == 0) {
@@ -186,7 +201,9 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
         return;
     }
 
-    // All rooms are asked at once; the engine tests them in parallel.
+    // The run's rooms are asked at once; the engine tests them in parallel.
+    QList<qint32> asked;
+    asked.reserve(rooms.size());
     for (const QVariant &roomValue : rooms) {
         const QVariantMap room = roomValue.toMap();
         const qint32 id = roomId(roomValue);
@@ -198,12 +215,13 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
             address = testAddressForRoom(room, line);
         }
         vClienSendTestNetQualityWithID(id, address, int(PlatformRoomList::connectPort(room)));
+        asked.append(id);
     }
 
     std::weak_ptr<int> alive = m_alive;
-    m_services.scheduler->callLater(kTimeoutSeconds, [this, alive, generation, rooms] {
+    m_services.scheduler->callLater(kTimeoutSeconds, [this, alive, generation, asked] {
         if (alive.lock())
-            onTimeout(generation, rooms);
+            onTimeout(generation, asked);
     });
 }
 
@@ -238,9 +256,9 @@ QString QVSpeedTest::testAddressForRoom(const QVariantMap &room, const QString &
     return roomAddress;
 }
 
-void QVSpeedTest::onTimeout(quint64 generation, const QVariantList &rooms)
+void QVSpeedTest::onTimeout(quint64 generation, const QList<qint32> &rooms)
 {
-    QList<qint32> silent;
+    QList<Result> silent;
     {
         std::lock_guard lock(PlatformRoomList::roomListLock());
         // A time-out belongs to its own run only.
@@ -251,16 +269,18 @@ void QVSpeedTest::onTimeout(quint64 generation, const QVariantList &rooms)
             m_runActive = false;
             return;
         }
-        for (const QVariant &room : rooms) {
-            const qint32 id = roomId(room);
-            if (!m_reported.contains(id) && !silent.contains(id))
-                silent.append(id);
+        QSet<qint32> seen;
+        for (qint32 id : rooms) {
+            if (!m_reported.contains(id) && !seen.contains(id)) {
+                seen.insert(id);
+                silent.append({id, QStringLiteral("0"), QStringLiteral("0")});
+            }
         }
     }
-    for (qint32 id : silent) {
-        vClienSendCancelNetQualityWithID(id);
-        addTestSpeedResultWithDelay(QStringLiteral("0"), QStringLiteral("0"), id);
-    }
+    for (const Result &room : silent)
+        vClienSendCancelNetQualityWithID(room.mid);
+    // The silent rooms are recorded together: one rewrite of the stored list however many there are.
+    addResults(silent);
     // Whatever happened meanwhile, the time-out completes its run.
     bool upload = false;
     bool announce = false;
@@ -324,18 +344,43 @@ void QVSpeedTest::handleTestNetQualityResult(const char *body, int length)
 
 void QVSpeedTest::addTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid)
 {
+    addResults({{mid, delay, speed}});
+}
+
+void QVSpeedTest::addResults(const QList<Result> &results)
+{
+    if (results.isEmpty())
+        return;
     bool upload = false;
     bool announce = false;
     {
         std::lock_guard lock(PlatformRoomList::roomListLock());
         if (!m_services.isTestSeep->load())
             return;
-        QVariantList results = m_services.testSeepResults();
-        results.append(mid);
-        m_services.setTestSeepResults(results);
-        saveTestSpeedResultWithDelay(delay, speed, mid);
-        if (m_runActive && m_runRooms.contains(mid)) {
-            m_reported.insert(mid);
+        QVariantList reported = m_services.testSeepResults();
+        QHash<qint32, Result> byRoom;
+        for (const Result &r : results) {
+            reported.append(r.mid);
+            byRoom.insert(r.mid, r);
+        }
+        m_services.setTestSeepResults(reported);
+        QVariantList rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
+        for (QVariant &roomValue : rooms) {
+            // The first stored room of each id takes its measurement.
+            const auto found = byRoom.constFind(roomId(roomValue));
+            if (found == byRoom.constEnd())
+                continue;
+            roomValue = measured(roomValue.toMap(), found->delay, found->speed);
+            byRoom.erase(found);
+            if (byRoom.isEmpty())
+                break;
+        }
+        UserDefaults_save(PlatformRoomList::sortTestSpeedData(rooms), EngineNames::kUserDefaultsKey_TestSpeedData);
+        if (m_runActive) {
+            for (const Result &r : results) {
+                if (m_runRooms.contains(r.mid))
+                    m_reported.insert(r.mid);
+            }
             if (m_reported.size() == m_runRooms.size()) {
                 announce = UserDefaults_getInteger(kKeyIsHWTestSpeed) != 0;
                 upload = finishRunLocked();
@@ -374,17 +419,12 @@ qint32 QVSpeedTest::pingForDelay(const QString &delay)
 QVariantList QVSpeedTest::saveTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid)
 {
     std::lock_guard lock(PlatformRoomList::roomListLock());
-    const qint32 ping = pingForDelay(delay);
-    const qint32 bandwidth = leadingInteger(speed);
     QVariantList rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
     for (QVariant &roomValue : rooms) {
-        if (roomId(roomValue) != mid)
-            continue;
-        QVariantMap room = roomValue.toMap();
-        room.insert(QStringLiteral("mPing"), ping);
-        room.insert(QStringLiteral("mBidwidth"), bandwidth);
-        roomValue = room;
-        break;
+        if (roomId(roomValue) == mid) {
+            roomValue = measured(roomValue.toMap(), delay, speed);
+            break;
+        }
     }
     const QVariantList sorted = PlatformRoomList::sortTestSpeedData(rooms);
     UserDefaults_save(sorted, EngineNames::kUserDefaultsKey_TestSpeedData);
@@ -402,18 +442,20 @@ void QVSpeedTest::senderTestSpeedPlatformPacket()
 
 void QVSpeedTest::cancelTest(const QVariantList &rooms)
 {
-    const QVariantList reported = m_services.testSeepResults();
+    QSet<qint64> seen;
+    for (const QVariant &r : m_services.testSeepResults())
+        seen.insert(integerOf(r));
+    QList<Result> cancelled;
     for (const QVariant &room : rooms) {
         const qint32 id = roomId(room);
-        bool seen = false;
-        for (const QVariant &r : reported)
-            seen = seen || integerOf(r) == id;
-        if (seen)
+        if (seen.contains(id))
             continue;
+        seen.insert(id);
         qCDebug(lcSpeedTest, "iddddd: %d", id);
         vClienSendCancelNetQualityWithID(id);
-        addTestSpeedResultWithDelay(QStringLiteral("0"), QStringLiteral("0"), id);
+        cancelled.append({id, QStringLiteral("0"), QStringLiteral("0")});
     }
+    addResults(cancelled);
 }
 
 void QVSpeedTest::saveTestSpeedData(qint32 mid)

@@ -31,8 +31,10 @@ struct QVSpeedTestServices
     std::function<void(const QVariantList &)> setTestSeepResults;
 };
 
-// The machine-room speed test as the application runs it: asks the engine to test every stored room
-// (local message 28, on the room's line), records each result (message 29) into the stored room list,
+// The machine-room speed test as the application runs it: asks the engine to test the stored rooms
+// (local message 28, on the room's line; the first kMaxRoomsPerRun rooms of the stored list, best first,
+// so that a list of any length never starts more tests than that at once; the others keep what they
+// had), records each result (message 29) into the stored room list,
 // keeps that list sorted best first, gives up on rooms still silent after kTimeoutSeconds, and uploads
 // the list to the platform (packet 1093) when the run ends.
 //
@@ -48,6 +50,8 @@ class QVSpeedTest
 {
 public:
     static constexpr double kTimeoutSeconds = 5.0;
+    // The most rooms one run asks the engine to test (each test is a connection and a thread of its own).
+    static constexpr int kMaxRoomsPerRun = 100;
 
     // The process-wide instance: the one the composition root made (before the engine is loaded) and
     // installed, else one bound to QVEngineManager::share() with its message-29 handler, made on first use.
@@ -114,8 +118,17 @@ private:
         RoomAddress,
     };
 
+    struct Result
+    {
+        qint32 mid = 0;
+        QString delay;
+        QString speed;
+    };
+
     void startRun(LineMode mode, const QString &givenLine);
-    void onTimeout(quint64 generation, const QVariantList &rooms);
+    void onTimeout(quint64 generation, const QList<qint32> &rooms);
+    // Records results (while a run is in progress) with one rewrite of the stored list; may end the run.
+    void addResults(const QList<Result> &results);
     // Under the lock: ends the active run and clears the run flag. Returns true (the upload is due).
     bool finishRunLocked();
     void endOfRun(bool upload, bool announce);
@@ -127,6 +140,6 @@ private:
     // Guarded by the room list's lock.
     quint64 m_generation = 0;
     bool m_runActive = false;
-    QList<qint32> m_runRooms; // distinct, in asking order
+    QSet<qint32> m_runRooms;
     QSet<qint32> m_reported;
 };

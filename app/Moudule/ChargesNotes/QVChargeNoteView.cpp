@@ -1,6 +1,7 @@
 #include "Moudule/ChargesNotes/QVChargeNoteView.h"
 
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QVariantMap>
 
 #include "CommonTool/CommonTool.h"
@@ -8,6 +9,7 @@
 #include "Moudule/CustomerService/QVCustomerServiceView.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 
@@ -118,11 +120,28 @@ QVChargeNoteView::QVChargeNoteView(const ContentContext &context, IChargeNotesSo
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A thin light knob on the dark grid.
     Design::setThinScrollBar(m_scroll->verticalScrollBar(), QColor(255, 255, 255, 89), 8, 30);
-    m_grid->setObjectName(QStringLiteral("collectionView"));
-    Design::setBackground(m_grid, Design::rgb(31, 32, 39));
-    m_grid->resize(810, 460);
-    m_scroll->setWidget(m_grid);
+    // The grid inset from the content's edges; tiles kSpacing apart.
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("collectionView"));
+    Design::setBackground(content, Design::rgb(31, 32, 39));
+    auto *insets = new QVBoxLayout(content);
+    insets->setContentsMargins(kInsetLeft, kInsetTop, 0, kInsetBottom - kSpacing);
+    m_grid->setParent(content);
+    m_grid->setFixedWidth(kColumns * (kItemWidth + kSpacing));
+    insets->addWidget(m_grid, 0, Qt::AlignTop | Qt::AlignLeft);
+    insets->addStretch(1);
+    m_grid->move(kInsetLeft, kInsetTop); // where the layout puts it once shown
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(content);
     m_scroll->raise();
+    m_cells = new UI::VisibleCells(
+        m_scroll, m_grid, QSize(kItemWidth + kSpacing, kItemHeight + kSpacing), kColumns,
+        [](QWidget *parent) -> QWidget * { return new QVChargeNoteCollectionViewItem(parent); },
+        [this](QWidget *cell, int index) {
+            auto *item = static_cast<QVChargeNoteCollectionViewItem *>(cell);
+            item->setObjectName(QStringLiteral("price%1").arg(index + 1));
+            item->setModel(m_content.at(index));
+        });
 
     m_rechargeBtn->move(810 - m_rechargeBtn->width() - 30, 528);
     connect(m_rechargeBtn, &QPushButton::clicked, this, &QVChargeNoteView::RechangeAction);
@@ -136,20 +155,12 @@ void QVChargeNoteView::dataSource()
     m_content.clear();
     for (const QVariant &record : m_source.hwConfigs())
         m_content.append(ChargeNoteRecord::fromVariant(record));
-    qDeleteAll(m_items);
-    m_items.clear();
-    for (int i = 0; i < m_content.size(); ++i) {
-        auto *item = new QVChargeNoteCollectionViewItem(m_grid);
-        item->setObjectName(QStringLiteral("price%1").arg(i + 1));
-        item->move(kInsetLeft + (i % kColumns) * (kItemWidth + kSpacing),
-                   kInsetTop + (i / kColumns) * (kItemHeight + kSpacing));
-        item->setModel(m_content.at(i));
-        item->show();
-        m_items.append(item);
-    }
-    const int rows = (static_cast<int>(m_content.size()) + kColumns - 1) / kColumns;
-    const int height = kInsetTop + rows * kItemHeight + qMax(0, rows - 1) * kSpacing + kInsetBottom;
-    m_grid->resize(m_scroll->viewport()->width(), qMax(460, height));
+    m_cells->setCount(int(m_content.size()));
+}
+
+QList<QVChargeNoteCollectionViewItem *> QVChargeNoteView::items() const
+{
+    return m_cells->cellsAs<QVChargeNoteCollectionViewItem>();
 }
 
 void QVChargeNoteView::RechangeAction()

@@ -13,6 +13,10 @@
 #include "Moudule/PictureLoop/ContentContext.h"
 #include "UI/Page.h"
 
+namespace UI {
+class VisibleCells;
+}
+
 // Where the price list takes its configurations and the signed-in user's login type from. The main window
 // passes the home panel's store; tests hand in their own.
 class IChargeNotesSource
@@ -73,7 +77,8 @@ private:
 
 // The price-list page (810 x 570): every configuration's hourly price, two tiles a row in a scrolling grid
 // over the picture "130", a recharge link and a back button. It takes the configurations once, 1.5 s
-// after it is built, and keeps them for its life.
+// after it is built, and keeps them for its life. Tiles exist only for the rows in view (and one either
+// side), so a list of any length costs a screenful.
 class QVChargeNoteView : public UI::Page
 {
     Q_OBJECT
@@ -94,7 +99,8 @@ public:
     void backToMain();
 
     const QList<ChargeNoteRecord> &content() const { return m_content; }
-    QList<QVChargeNoteCollectionViewItem *> items() const { return m_items; }
+    // The tiles that exist (the rows in view and one either side), in list order.
+    QList<QVChargeNoteCollectionViewItem *> items() const;
     QScrollArea *collectionScrollView() const { return m_scroll; }
     QPushButton *rechrgeBtn() const { return m_rechargeBtn; }
     QPushButton *backBtn() const { return m_backBtn; }
@@ -103,9 +109,9 @@ private:
     ContentContext m_context;
     IChargeNotesSource &m_source;
     QList<ChargeNoteRecord> m_content;
-    QList<QVChargeNoteCollectionViewItem *> m_items;
     QScrollArea *m_scroll;
     QWidget *m_grid;
+    UI::VisibleCells *m_cells = nullptr;
     QPushButton *m_rechargeBtn;
     QPushButton *m_backBtn;
 };

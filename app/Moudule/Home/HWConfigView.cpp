@@ -18,6 +18,7 @@
 #include "Moudule/Home/QVSelectionModel.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ const QString kMeasuring = QStringLiteral("正在测速中,请稍后");
 class ConfigRow : public QWidget
 {
 public:
-    ConfigRow(const Home::HwConfig &config, std::function<void()> clicked, QWidget *parent)
-        : QWidget(parent), m_clicked(std::move(clicked))
+    ConfigRow(std::function<void(ConfigRow *)> clicked, QWidget *parent) : QWidget(parent), m_clicked(std::move(clicked))
     {
         setFixedHeight(HWConfigView::kRowHeight);
         setCursor(Qt::PointingHandCursor);
@@ -38,11 +38,15 @@ public:
         m_image->setAlignment(Qt::AlignCenter);
         m_name = new QLabel(this);
         m_name->setTextFormat(Qt::PlainText);
-        m_name->setText(config.typeName);
         Design::setFont(m_name, 15);
         Design::setTextColor(m_name, Qt::white);
         m_name->setGeometry(80, 0, 200, HWConfigView::kRowHeight);
         setMarked(false);
+    }
+    void setConfig(const Home::HwConfig &config, bool marked)
+    {
+        m_name->setText(config.typeName);
+        setMarked(marked);
     }
     void setMarked(bool marked)
     {
@@ -56,11 +60,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_clicked)
-            m_clicked();
+            m_clicked(this);
     }
 
 private:
-    std::function<void()> m_clicked;
+    std::function<void(ConfigRow *)> m_clicked;
     QLabel *m_image;
     QLabel *m_name;
     bool m_marked = false;
@@ -119,11 +123,15 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
     scroll->viewport()->setAutoFillBackground(false);
     m_list = new QWidget;
     m_list->setAutoFillBackground(false);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(0);
-    m_listLayout->addStretch(1);
     scroll->setWidget(m_list);
+    m_cells = new UI::VisibleCells(
+        scroll, m_list, QSize(0, kRowHeight), 1,
+        [this](QWidget *parent) -> QWidget * {
+            return new ConfigRow([this](ConfigRow *row) { singleChooseConfig(m_cells->indexOf(row)); }, parent);
+        },
+        [this](QWidget *cell, int index) {
+            static_cast<ConfigRow *>(cell)->setConfig(m_rows[index], index == markedRow());
+        });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -234,14 +242,7 @@ void HWConfigView::roomPicked(const QVariantMap &userInfo)
 
 void HWConfigView::showRows()
 {
-    for (const QPointer<QWidget> &w : std::as_const(m_rowWidgets))
-        delete w.data();
-    m_rowWidgets.clear();
-    for (int i = 0; i < m_rows.size(); ++i) {
-        auto *row = new ConfigRow(m_rows[i], [this, i] { singleChooseConfig(i); }, m_list);
-        m_listLayout->insertWidget(i, row);
-        m_rowWidgets.append(row);
-    }
+    m_cells->setCount(int(m_rows.size()));
     const bool any = !m_rows.isEmpty();
     m_noHwLabel->setVisible(!any);
     m_list->parentWidget()->parentWidget()->setVisible(any);
@@ -258,10 +259,9 @@ void HWConfigView::showRows()
 
 void HWConfigView::markFromSelection()
 {
-    const int marked = Home::rowOfType(m_rows, m_deps.selection->typeId());
-    for (int i = 0; i < m_rowWidgets.size(); ++i)
-        if (auto *row = static_cast<ConfigRow *>(m_rowWidgets[i].data()))
-            row->setMarked(i == marked);
+    const int marked = markedRow();
+    for (QWidget *cell : m_cells->cells())
+        static_cast<ConfigRow *>(cell)->setMarked(m_cells->indexOf(cell) == marked);
 }
 
 void HWConfigView::singleChooseConfig(int row)
@@ -296,5 +296,8 @@ bool HWConfigView::noConfigShown() const
 
 QWidget *HWConfigView::rowWidget(int row) const
 {
-    return row >= 0 && row < m_rowWidgets.size() ? m_rowWidgets[row].data() : nullptr;
+    for (QWidget *cell : m_cells->cells())
+        if (m_cells->indexOf(cell) == row)
+            return cell;
+    return nullptr;
 }

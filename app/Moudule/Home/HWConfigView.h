@@ -9,12 +9,12 @@
 #include "Moudule/Home/HomeData.h"
 
 class QLabel;
-class QVBoxLayout;
 class QVSelectionModel;
 class QVUserManager;
 class dispatchAfter;
 namespace UI {
 class IClock;
+class VisibleCells;
 }
 
 // The hardware configurations the chosen machine room offers, cheapest first, one of them marked. The mark
@@ -55,6 +55,7 @@ public:
     bool isWaitingForSpeedTest() const { return m_waiting; }
     QString noConfigText() const;
     bool noConfigShown() const;
+    // The widget of a row in view (rows exist only for those in view and one either side), else null.
     QWidget *rowWidget(int row) const;
 
 private:
@@ -71,6 +72,5 @@ private:
     std::shared_ptr<dispatchAfter> m_pendingTest;
     QLabel *m_noHwLabel = nullptr;
     QWidget *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
-    QList<QPointer<QWidget>> m_rowWidgets;
+    UI::VisibleCells *m_cells = nullptr;
 };

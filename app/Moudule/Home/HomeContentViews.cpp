@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Network/QVImageLoader.h"
@@ -152,7 +154,10 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
     m_slide = new QVariantAnimation(this);
     m_slide->setDuration(kSlideMs);
     connect(m_slide, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { m_strip->move(-value.toInt(), 0); });
+            [this](const QVariant &value) {
+                m_strip->move(-value.toInt(), 0);
+                placeCards();
+            });
 
     m_previousBtn = pictureButton(this, QSize(32, 32));
     m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
@@ -214,17 +219,40 @@ void QVHomePackageView::setDataSource(const QVector<Home::Package> &packages)
 
 void QVHomePackageView::reloadCards()
 {
-    const QVector<Home::Package> &packages = m_packages;
     qDeleteAll(m_cards);
     m_cards.clear();
-    m_strip->resize(std::max<int>(1, int(packages.size())) * kPageWidth, kCardHeight);
-    for (int i = 0; i < packages.size(); ++i) {
-        auto *card = new QVHomePackageViewItem(m_strip);
-        card->move(i * kPageWidth, 0);
-        card->setModel(packages[i]);
-        card->show();
-        m_cards.append(card);
+    m_strip->resize(std::max<int>(1, int(m_packages.size())) * kPageWidth, kCardHeight);
+    placeCards();
+}
+
+void QVHomePackageView::placeCards()
+{
+    const int count = int(m_packages.size());
+    const int offset = stripOffset();
+    const int first = std::max(0, offset / kPageWidth - 1);
+    const int last = std::min(count - 1, (offset + kPageWidth - 1) / kPageWidth + 1);
+    const int target = m_targetX / kPageWidth;
+    const auto wanted = [&](int index) { return index < count && ((index >= first && index <= last) || index == target); };
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (wanted(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = m_cards.erase(it);
     }
+    auto make = [&](int index) {
+        if (index < 0 || index >= count || m_cards.contains(index))
+            return;
+        auto *card = new QVHomePackageViewItem(m_strip);
+        card->move(index * kPageWidth, 0);
+        card->setModel(m_packages[index]);
+        card->show();
+        m_cards.insert(index, card);
+    };
+    for (int index = first; index <= last; ++index)
+        make(index);
+    make(target);
 }
 
 void QVHomePackageView::previous()
@@ -247,6 +275,7 @@ void QVHomePackageView::jumpTo(qint64 counter)
     m_page = Home::carouselPage(counter, count);
     m_slide->stop();
     m_targetX = (m_page - 1) * kPageWidth;
+    placeCards();
     m_slide->setStartValue(stripOffset());
     m_slide->setEndValue(m_targetX);
     m_slide->start();
@@ -277,7 +306,7 @@ void QVHomePackageView::setArrowsEnabled(bool enabled)
 
 QVHomePackageViewItem *QVHomePackageView::card(int index) const
 {
-    return index >= 0 && index < m_cards.size() ? m_cards[index] : nullptr;
+    return m_cards.value(index, nullptr);
 }
 
 // ----- offers

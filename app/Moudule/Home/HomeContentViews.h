@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -74,7 +75,8 @@ private:
     QLabel *m_badge = nullptr;
 };
 
-// The package carousel: one card per package, arrows that wrap both ways, "page / count". Shortly after it
+// The package carousel: a card per package, arrows that wrap both ways, "page / count". Cards exist only
+// for the pages the strip shows, one either side and the page a turn goes to. Shortly after it
 // is made it turns to the package in use. Turning to a page announces that page's package. When a USB mouse
 // is plugged in ("kNotificationName_USBOpticalMouse") it lays its cards out again where they are.
 class QVHomePackageView : public QWidget
@@ -117,8 +119,10 @@ protected:
 
 private:
     void jumpTo(qint64 counter);
-    // One card per package, the strip left where it is; counter and label unchanged.
+    // The cards made anew, the strip left where it is; counter and label unchanged.
     void reloadCards();
+    // Makes the cards of the pages in view (one either side, and the turn's target) and drops the others.
+    void placeCards();
 
     UI::IClock *m_clock;
     QVector<Home::Package> m_packages;
@@ -129,7 +133,7 @@ private:
     QWidget *m_strip = nullptr;
     QVariantAnimation *m_slide = nullptr;
     int m_targetX = 0;
-    QList<QVHomePackageViewItem *> m_cards;
+    QMap<int, QVHomePackageViewItem *> m_cards; // by package index
     QPushButton *m_previousBtn = nullptr;
     QPushButton *m_nextBtn = nullptr;
     QLabel *m_numLabel = nullptr;

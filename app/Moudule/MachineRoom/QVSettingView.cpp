@@ -1,6 +1,5 @@
 #include "Moudule/MachineRoom/QVSettingView.h"
 
-#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,12 +7,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/MachineRoom/RoomServices.h"
 #include "Manager/QVUserManager.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 
@@ -148,14 +149,29 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     m_scroll->setWidgetResizable(true);
     m_scroll->setGeometry(0, 0, 620, 460);
     Design::setBackground(m_scroll->viewport(), Design::rgb(43, 46, 59));
-    m_grid = new QWidget;
+    // Three tiles a row, 10 apart, 20 in from the edges.
+    auto *margin = new QWidget;
+    Design::setBackground(margin, Design::rgb(43, 46, 59));
+    auto *marginLayout = new QVBoxLayout(margin);
+    marginLayout->setContentsMargins(20, 20, 20, 20);
+    m_grid = new QWidget(margin);
     m_grid->setObjectName(QStringLiteral("tileGrid"));
     Design::setBackground(m_grid, Design::rgb(43, 46, 59));
-    m_gridLayout = new QGridLayout(m_grid);
-    m_gridLayout->setContentsMargins(20, 20, 20, 20);
-    m_gridLayout->setSpacing(10);
-    m_gridLayout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_scroll->setWidget(m_grid);
+    m_grid->setFixedWidth(3 * QVSettingCollectionViewItem::kWidth + 2 * 10);
+    marginLayout->addWidget(m_grid, 0, Qt::AlignTop | Qt::AlignLeft);
+    marginLayout->addStretch(1);
+    m_scroll->setWidget(margin);
+    m_cells = new UI::VisibleCells(
+        m_scroll, m_grid, QSize(QVSettingCollectionViewItem::kWidth + 10, QVSettingCollectionViewItem::kHeight + 10), 3,
+        [this](QWidget *parent) -> QWidget * {
+            auto *tile = new QVSettingCollectionViewItem(parent);
+            connect(tile, &QAbstractButton::clicked, this, [this, tile] { clickTile(m_cells->indexOf(tile)); });
+            return tile;
+        },
+        [this](QWidget *cell, int index) {
+            const QVSettingModel &room = m_content.at(index);
+            static_cast<QVSettingCollectionViewItem *>(cell)->setModel(room, room.mMid == m_tileChoice);
+        });
 
     // The second re-test button, above the tiles: its title left of the gauge, blue under the pointer.
     m_stateTestTitle = new QLabel(QStringLiteral("重新测速"), this);
@@ -248,18 +264,14 @@ void QVSettingView::dataSource2(bool testing)
 
 void QVSettingView::reloadGrid()
 {
-    const QString selected = QVUserManager::share()->getUserAutoSelectMidState() ? RoomKeys::kAutomatic
-                                                                                 : QVSettingModel::getSelectMid();
-    while (m_tiles.size() > m_content.size())
-        delete m_tiles.takeLast();
-    while (m_tiles.size() < m_content.size()) {
-        auto *tile = new QVSettingCollectionViewItem(m_grid);
-        connect(tile, &QAbstractButton::clicked, this, [this, tile] { clickTile(int(m_tiles.indexOf(tile))); });
-        m_gridLayout->addWidget(tile, int(m_tiles.size() / 3), int(m_tiles.size() % 3));
-        m_tiles.append(tile);
-    }
-    for (qsizetype i = 0; i < m_content.size(); ++i)
-        m_tiles.at(i)->setModel(m_content.at(i), m_content.at(i).mMid == selected);
+    m_tileChoice = QVUserManager::share()->getUserAutoSelectMidState() ? RoomKeys::kAutomatic
+                                                                       : QVSettingModel::getSelectMid();
+    m_cells->setCount(int(m_content.size()));
+}
+
+QList<QVSettingCollectionViewItem *> QVSettingView::tiles() const
+{
+    return m_cells->cellsAs<QVSettingCollectionViewItem>();
 }
 
 void QVSettingView::clickTile(int index)

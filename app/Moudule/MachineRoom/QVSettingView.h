@@ -11,13 +11,13 @@
 #include "Moudule/MachineRoom/RoomRecord.h"
 #include "UI/Page.h"
 
-class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 
 namespace UI {
 class IClock;
+class VisibleCells;
 }
 
 // One room tile of the list picker: its caption (name, latency and state), a rim in the room's colour,
@@ -63,7 +63,8 @@ QPushButton *addRoomPageBackControl(QWidget *page);
 
 // The machine-room picker in list mode: a tile per listed room (the automatic entry first, rooms in
 // maintenance last, hidden rooms left out), the chosen room with its games and queue lengths, the re-test
-// and map-mode buttons.
+// and map-mode buttons. Tiles exist only for the rows in view (and one either side), so a list of any
+// length costs a screenful.
 class QVSettingView : public UI::Page, public WFStateButtonDelegate
 {
     Q_OBJECT
@@ -91,7 +92,8 @@ public:
 
     // --- state ---
     const QList<QVSettingModel> &content() const { return m_content; }
-    QList<QVSettingCollectionViewItem *> tiles() const { return m_tiles; }
+    // The tiles that exist (the rows in view and one either side), in list order.
+    QList<QVSettingCollectionViewItem *> tiles() const;
     std::optional<QVSettingModel> selSettingMapModel() const { return m_selected; }
     QLabel *SelectRoomLabel() const { return m_selectRoomLabel; }
     QLabel *GameDescriptionLabel() const { return m_gameLabel; }
@@ -119,10 +121,10 @@ private:
 
     Actions m_actions;
     QList<QVSettingModel> m_content;
-    QList<QVSettingCollectionViewItem *> m_tiles;
+    QString m_tileChoice; // the id the tiles show as chosen
     std::optional<QVSettingModel> m_selected;
     QWidget *m_grid = nullptr;
-    QGridLayout *m_gridLayout = nullptr;
+    UI::VisibleCells *m_cells = nullptr;
     QScrollArea *m_scroll = nullptr;
     QLabel *m_selectRoomLabel = nullptr;
     QLabel *m_gameLabel = nullptr;
