@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "ipstack.h"
 #include "ipstack_testing.h"
 #include "tcp.h"
+
+#include "support/fuzz_flags.h"
 
 namespace {
 
@@ -20,8 +21,13 @@ uint16_t g_last_sport = 443;
 tcp_pcb* g_conn;  // the application's connection
 bool g_refuse;
 
+// The ones'-complement sum of big-endian 16-bit words (an odd last byte padded with zero), summed a word
+// at a time: every comparison here is traced by the fuzzer's instrumentation, and the checks sum every
+// segment twice.
 uint16_t plain_sum(const uint8_t* b, size_t n, uint32_t s = 0) {
-  for (size_t i = 0; i < n; i++) s += (i % 2 == 0) ? (uint32_t)b[i] << 8 : b[i];
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) s += (uint32_t)b[i] << 8 | b[i + 1];
+  if (i < n) s += (uint32_t)b[i] << 8;
   while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
   return (uint16_t)s;
 }
@@ -220,16 +226,7 @@ bool conn_alive() {
 // the stack itself: 4,000 runs took 11.4 s of CPU with it and 4.8 s without. The plain scheduler is used
 // unless the command line asks for entropic itself.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; i++) {
-    if (std::strncmp((*argv)[i], "-entropic=", 10) == 0) return 0;
-  }
-  static std::vector<char*> args;
-  static char plain[] = "-entropic=0";
-  args.assign(*argv, *argv + *argc);
-  args.insert(args.begin() + 1, plain);
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
+  QvFuzz::preferFuzzerFlags(argc, argv, {"-entropic=0"});
   return 0;
 }
 

@@ -12,6 +12,8 @@
 
 #include "decode_api.h"
 
+#include "support/fuzz_flags.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,8 +72,14 @@ SizedDecoder &decoderFor(int width, int height)
 // libavcodec reports every broken unit on stderr, about six lines for each input here: a write call per
 // line, and a ten-minute campaign left a log of a hundred megabytes in which libFuzzer's own lines were
 // lost. Only its fatal messages are shown.
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+//
+// libFuzzer's leak check after each input is off: the kept decoders grow (new contexts, tables and
+// picture pools) in most inputs, so nearly every input had more allocations than frees, and libFuzzer
+// ran it a second time and then scanned the whole heap for unreachable blocks, a third of the target's
+// CPU. Memory lost for good is still reported when the run ends, as LeakSanitizer always does.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    QvFuzz::preferFuzzerFlags(argc, argv, {"-detect_leaks=0"});
     av_log_set_level(AV_LOG_FATAL);
     return 0;
 }
