@@ -31,26 +31,17 @@ const QString WebViewsModule::kUnavailableText = QStringLiteral("网页组件未
 
 namespace {
 
-// The shared context made before the engine was loaded; deleted with the application.
-QOpenGLContext *g_shareContext = nullptr;
-
-void deleteShareContext()
-{
-    if (QOpenGLContext::globalShareContext() == g_shareContext)
-        qt_gl_set_global_share_context(nullptr);
-    delete g_shareContext;
-    g_shareContext = nullptr;
-}
-
 // The browser engine draws through OpenGL contexts that share with one context of the process, which it
 // finds set when it is loaded (a program that links it sets Qt::AA_ShareOpenGLContexts before the
 // application instead). The client starts OpenGL only here (loading the driver takes a good part of a
 // second), on the loading thread, so that the first window is shown without it; nothing of the process
 // uses OpenGL before the engine is loaded. Windows' own OpenGL contexts share with it from then on.
-QOpenGLContext *makeShareContext()
+// The context stays for the life of the process: deleting it while the application ends held the orderly
+// quit for most of a second.
+void makeShareContext()
 {
     if (QOpenGLContext::globalShareContext())
-        return nullptr;
+        return;
     auto *context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());
     // Set even when it could not be made (a platform without OpenGL), as Qt sets its own: the engine expects
@@ -59,7 +50,6 @@ QOpenGLContext *makeShareContext()
         qCWarning(lcWebViewsModule) << "no OpenGL for the web pages; they are drawn in software";
     context->moveToThread(QCoreApplication::instance()->thread());
     qt_gl_set_global_share_context(context);
-    return context;
 }
 
 // One page of the login window: the window's colour until the module is there, then the module's view
@@ -193,13 +183,7 @@ void WebViewsModule::load()
     // Starting OpenGL and mapping and relocating the engine's libraries are most of the cost: off the GUI
     // thread. The entry is asked on the GUI thread.
     m_loader = std::thread([this, candidates = m_candidates] {
-        QOpenGLContext *shareContext = makeShareContext();
-        if (shareContext != nullptr) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [shareContext] {
-                g_shareContext = shareContext;
-                qAddPostRoutine(deleteShareContext);
-            }, Qt::QueuedConnection);
-        }
+        makeShareContext();
         void *handle = nullptr;
         QString error;
         for (const QString &file : candidates) {
