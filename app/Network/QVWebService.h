@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "CommonTool/ReplyEnvelope.h"
 #include "Network/QVWebCredentials.h"
 
 class QNetworkAccessManager;
@@ -129,6 +130,24 @@ public:
                 if (done)
                     done(*static_cast<const T *>(value.get()));
             });
+    }
+    // callRead for a reply judged by the envelope rule: read(envelope) runs on the reader thread (no reply,
+    // or one over the size limit, comes as a failed envelope carrying "网络异常" or "数据异常") and turns
+    // the envelope into what the caller shows; done(value) runs on the GUI thread unless the context has gone.
+    template <typename T>
+    void callJudged(const Call &call, QObject *context, std::function<T(const ReplyEnvelope &envelope)> read,
+                    std::function<void(const T &value)> done)
+    {
+        callRead<T>(
+            call, context,
+            [read = std::move(read)](const QByteArray &body, const QString &failureText) {
+                if (failureText.isNull())
+                    return read(ReplyEnvelope::parse(body));
+                ReplyEnvelope failed;
+                failed.failureText = failureText;
+                return read(failed);
+            },
+            std::move(done));
     }
     void get(const QString &endpoint, const QVWebParams &params, QObject *context, Completion completion,
              Credentials credentials = Credentials::None);

@@ -7,28 +7,39 @@
 
 namespace UI {
 
-VisibleCells::VisibleCells(QScrollArea *area, QWidget *content, QSize cell, int columns, Make make, Show show)
+VisibleCells::VisibleCells(QScrollArea *area, QWidget *content, QSize cell, int columns, Make make, Show show,
+                           Qt::Orientation flow)
     : QObject(content)
     , m_area(area)
     , m_content(content)
-    , m_cell(cell)
-    , m_columns(cell.width() > 0 ? qMax(1, columns) : 1)
+    , m_cell(cell.expandedTo(QSize(flow == Qt::Horizontal ? 1 : 0, 1)))
+    , m_columns(cell.width() > 0 && flow == Qt::Vertical ? qMax(1, columns) : 1)
+    , m_flow(flow)
     , m_make(std::move(make))
     , m_show(std::move(show))
 {
-    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(false); });
+    QScrollBar *bar = horizontal() ? area->horizontalScrollBar() : area->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { update(false); });
     area->viewport()->installEventFilter(this);
     if (m_cell.width() <= 0)
         m_content->installEventFilter(this);
-    m_content->setFixedHeight(0);
+    if (horizontal())
+        m_content->setFixedWidth(0);
+    else
+        m_content->setFixedHeight(0);
 }
 
 void VisibleCells::setCount(int count)
 {
     m_count = qMax(0, count);
     const qint64 rows = (qint64(m_count) + m_columns - 1) / m_columns;
-    // A widget cannot be taller than QWIDGETSIZE_MAX; the list never needs more rows than that allows.
-    m_content->setFixedHeight(int(qMin<qint64>(rows * m_cell.height(), QWIDGETSIZE_MAX)));
+    // A widget cannot be taller (or wider) than QWIDGETSIZE_MAX; the list never needs more rows than that
+    // allows.
+    const int extent = int(qMin<qint64>(rows * pitch(), QWIDGETSIZE_MAX));
+    if (horizontal())
+        m_content->setFixedWidth(extent);
+    else
+        m_content->setFixedHeight(extent);
     update(true);
 }
 
@@ -47,7 +58,11 @@ void VisibleCells::scrollTo(int index)
 {
     if (!m_area || index < 0 || index >= m_count)
         return;
-    m_area->ensureVisible(0, (index / m_columns) * m_cell.height() + m_cell.height() / 2, 0, m_cell.height() / 2);
+    const int middle = (index / m_columns) * pitch() + pitch() / 2;
+    if (horizontal())
+        m_area->ensureVisible(middle, 0, pitch() / 2, 0);
+    else
+        m_area->ensureVisible(0, middle, 0, pitch() / 2);
     update(false);
 }
 
@@ -62,9 +77,10 @@ void VisibleCells::update(bool reshow)
 {
     if (!m_area)
         return;
-    const int height = m_cell.height();
-    const int top = m_area->verticalScrollBar()->value();
-    const int viewHeight = qMax(m_area->viewport()->height(), height);
+    // Along the scrolling direction: a row's extent, where the view starts and how far it reaches.
+    const int height = pitch();
+    const int top = horizontal() ? m_area->horizontalScrollBar()->value() : m_area->verticalScrollBar()->value();
+    const int viewHeight = qMax(horizontal() ? m_area->viewport()->width() : m_area->viewport()->height(), height);
     // The rows in view and one either side.
     const int firstRow = qMax(0, top / height - 1);
     const int lastRow = (top + viewHeight) / height + 1;
@@ -94,7 +110,9 @@ void VisibleCells::update(bool reshow)
             cell = kept.at(next++);
         } else {
             cell = m_spare.isEmpty() ? m_make(m_content) : m_spare.takeLast();
-            if (m_cell.width() > 0)
+            if (horizontal())
+                cell->move(index * height, 0);
+            else if (m_cell.width() > 0)
                 cell->move((index % m_columns) * m_cell.width(), (index / m_columns) * height);
             else
                 cell->setGeometry(0, index * height, m_content->width(), height);

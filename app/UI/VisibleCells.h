@@ -17,7 +17,8 @@ namespace UI {
 // The scroll area's content widget is sized for every row, so the scroll bar shows the whole list; cells
 // sit at (column * cell width, row * cell height) in it, as a grid layout without spacing would put them.
 // Widgets scrolled out of view are kept for reuse and given another entry through `show`. A cell width of
-// 0 makes a list: one column, each cell as wide as the content.
+// 0 makes a list: one column, each cell as wide as the content. A horizontal row (`Qt::Horizontal`) is the
+// same turned on its side: one row, entry i at (i * cell width, 0), scrolled by the horizontal bar.
 class VisibleCells : public QObject
 {
     Q_OBJECT
@@ -26,7 +27,8 @@ public:
     using Make = std::function<QWidget *(QWidget *parent)>;
     using Show = std::function<void(QWidget *cell, int index)>;
 
-    VisibleCells(QScrollArea *area, QWidget *content, QSize cell, int columns, Make make, Show show);
+    VisibleCells(QScrollArea *area, QWidget *content, QSize cell, int columns, Make make, Show show,
+                 Qt::Orientation flow = Qt::Vertical);
 
     // The number of entries; the cells in view show them anew (entry i by the cell at slot i).
     void setCount(int count);
@@ -54,11 +56,15 @@ protected:
 
 private:
     void update(bool reshow);
+    bool horizontal() const { return m_flow == Qt::Horizontal; }
+    // The extent of one line of cells along the scrolling direction.
+    int pitch() const { return horizontal() ? m_cell.width() : m_cell.height(); }
 
     QPointer<QScrollArea> m_area;
     QWidget *m_content;
     QSize m_cell;
     int m_columns;
+    Qt::Orientation m_flow;
     Make m_make;
     Show m_show;
     int m_count = 0;

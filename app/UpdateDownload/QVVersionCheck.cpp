@@ -153,14 +153,20 @@ void QVVersionCheck::UpdateVersion(const QString &modeText)
     call.params = {{QStringLiteral("version"), version},
                    {QStringLiteral("package"), QStringLiteral("3")},
                    {QStringLiteral("channel"), channel}};
-    service()->callRaw(call, this, [this, mode](const QByteArray &body, const QString &failure) {
-        const Status status = failure.isNull() ? readReply(body) : Status::NoReply;
-        qCInfo(lcVersionCheck) << (mode == Mode::Force ? "forced" : "asked") << "version check:" << statusName(status);
-        emit checked(mode, status);
-        const Announcement announcement = announcementFor(mode, status);
-        if (announcement.box != Box::None)
-            emit announce(announcement);
-    });
+    // The reply is read off the GUI thread: a long one must not hold the window.
+    service()->callRead<Status>(
+        call, this,
+        [](const QByteArray &body, const QString &failure) {
+            return failure.isNull() ? readReply(body) : Status::NoReply;
+        },
+        [this, mode](Status status) {
+            qCInfo(lcVersionCheck) << (mode == Mode::Force ? "forced" : "asked")
+                                   << "version check:" << statusName(status);
+            emit checked(mode, status);
+            const Announcement announcement = announcementFor(mode, status);
+            if (announcement.box != Box::None)
+                emit announce(announcement);
+        });
 }
 
 void QVVersionCheck::observeEngine(EngineEvents *events)

@@ -130,7 +130,8 @@ TEST_F(Screens, SignInPageAndPopups)
     page->setGeometry(0, 0, 810, 570);
     window.show();
     ASSERT_TRUE(waitFor([&] {
-        return page->collectionView()->items().size() == 7 && !page->collectionView()->state().signDaysLine().isEmpty()
+        return page->collectionView()->state().dataSource().size() == 7
+               && !page->collectionView()->state().signDaysLine().isEmpty()
                && page->activityCoinStatusModel().has_value();
     }));
     grab(page, "activities_signin_page");

@@ -215,7 +215,7 @@ struct SignInPage : LiveService
 
     static bool settled(QVSignActivityView &page)
     {
-        return page.collectionView()->items().size() == 7 && page.collectionView()->signBtn()
+        return page.collectionView()->state().dataSource().size() == 7 && page.collectionView()->signBtn()
                && !page.collectionView()->state().signDaysLine().isEmpty()
                && page.activityCoinStatusModel().has_value();
     }

@@ -369,7 +369,7 @@ protected:
         deps.flow.userRecord = [this] { return record; };
         deps.home.table.speedTestRunning = [] { return false; };
         deps.home.table.startSpeedTest = [] {};
-        deps.home.loadOffers = [](QObject *, auto done) { done(QVariantList()); };
+        deps.home.loadOffers = [](QObject *, auto done) { done({}); };
         deps.handOver = [this](const QString &type) { handOvers << type; };
         deps.showSummary = [this] { ++summaries; };
         controller = std::make_unique<QVConnectController>(host, deps, nullptr);

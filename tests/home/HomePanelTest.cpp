@@ -360,9 +360,9 @@ protected:
         deps.user = &user;
         deps.clock = &clock;
         deps.userRecord = [this] { return record; };
-        deps.loadOffers = [this](QObject *, std::function<void(const QVariantList &)> done) {
+        deps.loadOffers = [this](QObject *, std::function<void(const QVector<Home::Offer> &)> done) {
             ++offerRequests;
-            done(offers);
+            done(Home::offersFrom(offers));
         };
         deps.serviceBase = QUrl("http://127.0.0.1:9");
         deps.table.speedTestRunning = [] { return false; };

@@ -48,7 +48,7 @@ protected:
             d.flow.speedTestRunning = [] { return false; };
             d.home.table.speedTestRunning = [] { return false; };
             d.home.table.startSpeedTest = [] {};
-            d.home.loadOffers = [](QObject *, auto done) { done(QVariantList()); };
+            d.home.loadOffers = [](QObject *, auto done) { done({}); };
             d.handOver = [this](const QString &type) { handOvers << type; };
             return d;
         });

@@ -1,9 +1,13 @@
 // An account holding 100,000 notices: the notice panel opens, re-reads its list and marks a notice read while
-// the window keeps answering, and only the rows in view have widgets.
+// the window keeps answering, and only the rows in view have widgets; a notice that arrives is checked against
+// the stored ones and "清空" clears them all, both without holding the window.
 #include <QScrollArea>
+#include <QPushButton>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "Moudule/Notice/QVNoticeView.h"
 #include "ServicePagesSupport.h"
@@ -85,6 +89,77 @@ TEST_F(ManyNotices, TheNoticePanelOpensReloadsAndMarksReadWhileTheWindowAnswers)
     EXPECT_LT(worstAfterATurn(latency), LoopLatency::kBoundMs);
     EXPECT_LT(panel->cells().size(), 12);
     EXPECT_EQ(panel->cells().last()->model()->title, QStringLiteral("通知 1"));
+}
+
+// The main window's side of notices.
+struct PopupRecorder : INoticeHost
+{
+    bool mainWindowShowing() const override { return true; }
+    void addNoticeShowView(const QVNoticeModel &notice) override { popups.append(notice.title); }
+    void reloadNoticePanel() override {}
+    QStringList popups;
+};
+
+TEST_F(ManyNotices, ANewNoticeAndARepeatAreJudgedWhileTheWindowAnswers)
+{
+    PopupRecorder host;
+    QVNoticeStore::setHost(&host);
+    LoopLatency latency;
+    const auto arrive = [](qint32 id, const QString &title, const QString &text) {
+        // As the platform link hands notices over: from its receive thread.
+        std::thread([=] {
+            QVNoticeStore::insetWithId(id, title, 1, text, QStringLiteral("op"), 0, 10, QString(),
+                                       QStringLiteral("2026-12-12 10:00:00"));
+        }).join();
+    };
+    struct Case
+    {
+        qint32 id;
+        QString title;
+        QString text;
+        bool announced;
+    };
+    const Case cases[] = {
+        {kNotices + 1, QStringLiteral("新通知"), QStringLiteral("新正文"), true},
+        {500, QStringLiteral("通知 500"), QStringLiteral("正文 500"), false}, // sent again: already stored
+        {501, QStringLiteral("通知 501"), QStringLiteral("另一段正文"), true}, // the same id with another text
+    };
+    for (const Case &c : cases) {
+        latency.reset();
+        const qsizetype before = host.popups.size();
+        arrive(c.id, c.title, c.text);
+        // A further notice behind it shows the case was judged.
+        arrive(kNotices + 100 + c.id, QStringLiteral("标记"), QStringLiteral("x"));
+        ASSERT_TRUE(spinUntil([&] {
+            return host.popups.size() > before && host.popups.last() == QStringLiteral("标记");
+        })) << c.title.toStdString();
+        EXPECT_LT(worstAfterATurn(latency), LoopLatency::kBoundMs) << c.title.toStdString();
+        EXPECT_EQ(host.popups.contains(c.title), c.announced) << c.title.toStdString();
+    }
+    QVNoticeStore::setHost(nullptr);
+}
+
+TEST_F(ManyNotices, ClearingAllFromThePanelLeavesTheWindowAnswering)
+{
+    QWidget window;
+    window.resize(1140, 670);
+    window.show();
+    auto *panel = QVNoticeView::loadNoticeView(&window);
+    panel->reloadTable();
+    panel->show();
+    ASSERT_TRUE(spinUntil([&] { return panel->dataArr().size() == kNotices; }, 60000));
+    auto *clear = panel->findChild<QPushButton *>(QStringLiteral("removeSqlItem"));
+    ASSERT_NE(clear, nullptr);
+
+    LoopLatency latency;
+    ASSERT_TRUE(qvtest::ui::click(clear));
+    EXPECT_TRUE(panel->cells().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return QVNoticeStore::getDatasource().isEmpty(); }, 60000));
+    EXPECT_LT(worstAfterATurn(latency), LoopLatency::kBoundMs);
+    // A re-read finds nothing, and the panel says so.
+    panel->reloadTable();
+    ASSERT_TRUE(spinUntil([&] { return panel->NoticeLabel()->isVisible(); }));
+    EXPECT_TRUE(panel->dataArr().isEmpty());
 }
 
 } // namespace

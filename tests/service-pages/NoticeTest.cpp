@@ -188,7 +188,9 @@ TEST_F(NoticeStore, AccountsAreIsolatedAndQuotesAreData)
     ASSERT_EQ(mine.size(), 3);
     for (const auto &n : mine)
         EXPECT_EQ(n->account, quoted);
-    QVNoticeStore::removeAll();
+    bool cleared = false;
+    QVNoticeStore::removeAll([&] { cleared = true; });
+    ASSERT_TRUE(spinUntil([&] { return cleared; }));
     EXPECT_TRUE(QVNoticeStore::getDatasource().isEmpty());
     users.signIn(QStringLiteral("bob"));
     EXPECT_EQ(QVNoticeStore::getDatasource().size(), 3);
@@ -260,7 +262,7 @@ TEST_F(NoticeStore, PanelShowsListMarksReadOnceAndClears)
 
     panel.removeSqlItem();
     EXPECT_TRUE(panel.cells().isEmpty());
-    EXPECT_EQ(rowsOf(QStringLiteral("panel")), 0);
+    EXPECT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("panel")) == 0; }));
 }
 
 TEST(NoticePopup, RewardLineAndLongText)

@@ -25,37 +25,16 @@ QString noMoreRecordsText()
     return QStringLiteral("已无更多记录");
 }
 
-void get(const QString &endpoint, const QVWebParams &params, QObject *context, RawDone done)
-{
-    QVWebService *client = service();
-    if (!client) {
-        done(nullptr, ReplyEnvelope::networkErrorText());
-        return;
-    }
-    QVWebService::Call call;
-    call.endpoint = endpoint;
-    call.params = params;
-    call.credentials = QVWebService::Credentials::Attach;
-    client->callRaw(call, context, [done = std::move(done)](const QByteArray &body, const QString &failureText) {
-        if (!failureText.isNull()) {
-            done(nullptr, failureText);
-            return;
-        }
-        done(&body, QString());
-    });
-}
-
 void getJudged(const QString &endpoint, const QVWebParams &params, QObject *context, JudgedDone done)
 {
-    get(endpoint, params, context, [done = std::move(done)](const QByteArray *body, const QString &transportFailure) {
-        if (!body) {
-            ReplyEnvelope failed;
-            failed.failureText = transportFailure;
-            done(failed, true);
-            return;
-        }
-        done(ReplyEnvelope::parse(*body), false);
-    });
+    using Judged = std::pair<ReplyEnvelope, bool>;
+    getRead<Judged>(
+        endpoint, params, context,
+        [](const ReplyEnvelope &envelope, bool transport) { return Judged{envelope, transport}; },
+        [done = std::move(done)](const Judged &judged) {
+            if (done)
+                done(judged.first, judged.second);
+        });
 }
 
 QString textOr(const ReplyEnvelope &envelope, const QString &fallback)

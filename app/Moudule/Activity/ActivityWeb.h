@@ -22,28 +22,19 @@ QVWebService *service();
 // The text a successful call hands on with its record.
 QString noMoreRecordsText(); // "已无更多记录"
 
-// replyBody is null when no reply arrived (transportFailure then holds "网络异常"); otherwise it holds the
-// body exactly as received.
-using RawDone = std::function<void(const QByteArray *replyBody, const QString &transportFailure)>;
-void get(const QString &endpoint, const QVWebParams &params, QObject *context, RawDone done);
-
-// The same with the reply judged by the envelope rule; transport failures come as a failed envelope
-// whose text is "网络异常" and `transport` set.
-using JudgedDone = std::function<void(const ReplyEnvelope &envelope, bool transport)>;
-void getJudged(const QString &endpoint, const QVWebParams &params, QObject *context, JudgedDone done);
-
-// The same with the reply judged and turned into what the caller shows (read) off the GUI thread, for
-// replies that may hold long lists; done takes read's value on the GUI thread.
+// A GET whose reply is read off the GUI thread (lists may be long): read(replyBody, transportFailure) runs
+// on the web client's reader thread, replyBody null when no reply arrived (transportFailure then holds
+// "网络异常", or "数据异常" for a body over the size limit) and otherwise the body exactly as received;
+// done takes read's value on the GUI thread.
 template <typename T>
-void getRead(const QString &endpoint, const QVWebParams &params, QObject *context,
-             std::function<T(const ReplyEnvelope &envelope, bool transport)> read, std::function<void(const T &)> done)
+void getReadBody(const QString &endpoint, const QVWebParams &params, QObject *context,
+                 std::function<T(const QByteArray *replyBody, const QString &transportFailure)> read,
+                 std::function<void(const T &)> done)
 {
     QVWebService *client = service();
     if (!client) {
-        ReplyEnvelope failed;
-        failed.failureText = ReplyEnvelope::networkErrorText();
         if (done)
-            done(read(failed, true));
+            done(read(nullptr, ReplyEnvelope::networkErrorText()));
         return;
     }
     QVWebService::Call call;
@@ -53,15 +44,33 @@ void getRead(const QString &endpoint, const QVWebParams &params, QObject *contex
     client->callRead<T>(
         call, context,
         [read = std::move(read)](const QByteArray &body, const QString &failureText) {
-            if (!failureText.isNull()) {
-                ReplyEnvelope failed;
-                failed.failureText = failureText;
-                return read(failed, true);
-            }
-            return read(ReplyEnvelope::parse(body), false);
+            return failureText.isNull() ? read(&body, QString()) : read(nullptr, failureText);
         },
         std::move(done));
 }
+
+// The same with the reply judged by the envelope rule and turned into what the caller shows (read);
+// transport failures come as a failed envelope whose text is "网络异常" and `transport` set.
+template <typename T>
+void getRead(const QString &endpoint, const QVWebParams &params, QObject *context,
+             std::function<T(const ReplyEnvelope &envelope, bool transport)> read, std::function<void(const T &)> done)
+{
+    getReadBody<T>(
+        endpoint, params, context,
+        [read = std::move(read)](const QByteArray *body, const QString &transportFailure) {
+            if (!body) {
+                ReplyEnvelope failed;
+                failed.failureText = transportFailure;
+                return read(failed, true);
+            }
+            return read(ReplyEnvelope::parse(*body), false);
+        },
+        std::move(done));
+}
+
+// getRead handing the judged envelope itself on.
+using JudgedDone = std::function<void(const ReplyEnvelope &envelope, bool transport)>;
+void getJudged(const QString &endpoint, const QVWebParams &params, QObject *context, JudgedDone done);
 
 // The text a conversion hands on: the envelope's own text, or `fallback` when it gave none.
 QString textOr(const ReplyEnvelope &envelope, const QString &fallback);

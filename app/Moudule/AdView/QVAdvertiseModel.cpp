@@ -33,24 +33,29 @@ QVAdvertiseModel QVAdvertiseModel::fromJson(const QJsonValue &value)
 void QVAdvertiseModel::getAdvertiseCompletion(QVWebService &service, const QString &channel, QObject *context,
                                               Completion completion)
 {
-    const QVWebParams params = {{QStringLiteral("package"), QStringLiteral("4")}, {QStringLiteral("channel"), channel}};
-    service.get(QStringLiteral("app_advertising"), params, context,
-                [completion](const QJsonValue &result, const QString &failureText) {
-                    if (!completion)
-                        return;
-                    if (!failureText.isNull()) {
-                        completion({}, failureText);
-                        return;
-                    }
-                    if (!result.isArray()) {
-                        completion({}, QVWebService::kDataFailure);
-                        return;
-                    }
-                    QList<QVAdvertiseModel> adverts;
-                    for (const QJsonValue &element : result.toArray())
-                        adverts.append(fromJson(element));
-                    completion(adverts, QString());
-                });
+    QVWebService::Call call;
+    call.endpoint = QStringLiteral("app_advertising");
+    call.params = {{QStringLiteral("package"), QStringLiteral("4")}, {QStringLiteral("channel"), channel}};
+    // The list is read off the GUI thread: the service may send a long one.
+    using Read = std::pair<QList<QVAdvertiseModel>, QString>;
+    service.callJudged<Read>(
+        call, context,
+        [](const ReplyEnvelope &envelope) -> Read {
+            if (!envelope.ok)
+                return {{}, envelope.failureText};
+            if (!envelope.result.isArray())
+                return {{}, QVWebService::kDataFailure};
+            const QJsonArray list = envelope.result.toArray();
+            QList<QVAdvertiseModel> adverts;
+            adverts.reserve(list.size());
+            for (const QJsonValue &element : list)
+                adverts.append(fromJson(element));
+            return {adverts, QString()};
+        },
+        [completion](const Read &read) {
+            if (completion)
+                completion(read.first, read.second);
+        });
 }
 
 std::optional<QVAdvertiseModel> QVAdvertiseModel::advertToShow(const QList<QVAdvertiseModel> &adverts)

@@ -92,32 +92,30 @@ void QVDownHintTool::getLinkCompletion(QObject *context, LinkCompletion completi
     call.params = {{QStringLiteral("lid"), linkId}};
     call.method = QVWebService::Method::Get;
     call.credentials = QVWebService::Credentials::Required;
-    web->callRaw(call, context, [completion](const QByteArray &body, const QString &failure) {
-        if (!failure.isNull()) {
-            completion(std::nullopt, failure);
-            return;
-        }
-        // The record counts only under a numeric retcode 0; a text "0" is a refusal.
-        const QJsonDocument doc = QJsonDocument::fromJson(body.trimmed());
-        if (!doc.isObject()) {
-            completion(std::nullopt, QVWebService::kDataFailure);
-            return;
-        }
-        const QJsonObject object = doc.object();
-        const QJsonValue code = object.value(QLatin1String("retcode"));
-        if (!(code.isDouble() && code.toDouble() == 0) || !object.contains(QLatin1String("result"))) {
-            const QJsonValue message = object.value(QLatin1String("message"));
-            const QString text = message.isString() ? message.toString() : QString();
-            completion(std::nullopt, text.isEmpty() ? QStringLiteral("暂无活动") : text);
-            return;
-        }
-        const QJsonValue result = object.value(QLatin1String("result"));
-        if (!result.isObject()) {
-            completion(std::nullopt, QVWebService::kDataFailure);
-            return;
-        }
-        completion(QVlinkModel::fromJson(result.toObject()), QString());
-    });
+    // Read off the GUI thread, like every reply: a long one must not hold the window.
+    using Read = std::pair<std::optional<QVlinkModel>, QString>;
+    web->callRead<Read>(
+        call, context,
+        [](const QByteArray &body, const QString &failure) -> Read {
+            if (!failure.isNull())
+                return {std::nullopt, failure};
+            // The record counts only under a numeric retcode 0; a text "0" is a refusal.
+            const QJsonDocument doc = QJsonDocument::fromJson(body.trimmed());
+            if (!doc.isObject())
+                return {std::nullopt, QVWebService::kDataFailure};
+            const QJsonObject object = doc.object();
+            const QJsonValue code = object.value(QLatin1String("retcode"));
+            if (!(code.isDouble() && code.toDouble() == 0) || !object.contains(QLatin1String("result"))) {
+                const QJsonValue message = object.value(QLatin1String("message"));
+                const QString text = message.isString() ? message.toString() : QString();
+                return {std::nullopt, text.isEmpty() ? QStringLiteral("暂无活动") : text};
+            }
+            const QJsonValue result = object.value(QLatin1String("result"));
+            if (!result.isObject())
+                return {std::nullopt, QVWebService::kDataFailure};
+            return {QVlinkModel::fromJson(result.toObject()), QString()};
+        },
+        [completion](const Read &read) { completion(read.first, read.second); });
 }
 
 void QVDownHintTool::getFeedWithDic(const QVWebParams &params, QObject *context, FeedCompletion completion)
@@ -129,23 +127,29 @@ void QVDownHintTool::getFeedWithDic(const QVWebParams &params, QObject *context,
     call.params = params;
     call.method = QVWebService::Method::Get;
     call.credentials = QVWebService::Credentials::Required;
-    service()->callRaw(call, context, [completion](const QByteArray &body, const QString &failure) {
-        if (!failure.isNull()) {
-            completion(std::nullopt, failure);
-            return;
-        }
-        // The caller judges by the message; a body that is no JSON object answers nothing.
-        const QJsonDocument doc = QJsonDocument::fromJson(body);
-        if (!doc.isObject())
-            return;
-        const QJsonObject object = doc.object();
-        QVFeedReply reply;
-        const QJsonValue message = object.value(QLatin1String("message"));
-        reply.message = message.isString() ? message.toString() : QString(QLatin1String(""));
-        const QJsonValue code = object.value(QLatin1String("retcode"));
-        reply.accepted = code.isDouble() && code.toDouble() == 0;
-        completion(reply, QString());
-    });
+    // Read off the GUI thread, like every reply. nullopt: nothing to answer.
+    using Answer = std::pair<std::optional<QVFeedReply>, QString>;
+    service()->callRead<std::optional<Answer>>(
+        call, context,
+        [](const QByteArray &body, const QString &failure) -> std::optional<Answer> {
+            if (!failure.isNull())
+                return Answer{std::nullopt, failure};
+            // The caller judges by the message; a body that is no JSON object answers nothing.
+            const QJsonDocument doc = QJsonDocument::fromJson(body);
+            if (!doc.isObject())
+                return std::nullopt;
+            const QJsonObject object = doc.object();
+            QVFeedReply reply;
+            const QJsonValue message = object.value(QLatin1String("message"));
+            reply.message = message.isString() ? message.toString() : QString(QLatin1String(""));
+            const QJsonValue code = object.value(QLatin1String("retcode"));
+            reply.accepted = code.isDouble() && code.toDouble() == 0;
+            return Answer{reply, QString()};
+        },
+        [completion](const std::optional<Answer> &answer) {
+            if (answer)
+                completion(answer->first, answer->second);
+        });
 }
 
 namespace SessionEnd {

@@ -68,18 +68,23 @@ void QVQuesModel::getQuestionCompletion(QObject *context, QuestionCompletion com
     call.params = {{QStringLiteral("typeId"), QStringLiteral("1")}};
     call.method = QVWebService::Method::PostForm;
     call.credentials = QVWebService::Credentials::Required;
-    service()->callRaw(call, context, [completion](const QByteArray &body, const QString &failure) {
-        if (!failure.isNull()) {
-            completion(std::nullopt);
-            return;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(body);
-        if (!document.isObject()) {
-            completion(std::nullopt);
-            return;
-        }
-        completion(document.object());
-    });
+    using Read = std::pair<Decision, QList<QVQuesModel>>;
+    service()->callRead<Read>(
+        call, context,
+        [](const QByteArray &body, const QString &failure) -> Read {
+            if (!failure.isNull())
+                return {Decision::Nothing, {}};
+            const QJsonDocument document = QJsonDocument::fromJson(body);
+            QList<QVQuesModel> questions;
+            const Decision decision = decide(document.isObject() ? std::optional<QJsonObject>(document.object())
+                                                                 : std::nullopt,
+                                             &questions);
+            return {decision, questions};
+        },
+        [completion](const Read &read) {
+            if (completion)
+                completion(read.first, read.second);
+        });
 }
 
 void QVQuesModel::getQuestionRewardCompletion(const QString &uid, QObject *context, RewardCompletion completion)
@@ -89,12 +94,13 @@ void QVQuesModel::getQuestionRewardCompletion(const QString &uid, QObject *conte
     call.params = {{QStringLiteral("uid"), uid}};
     call.method = QVWebService::Method::PostForm;
     call.credentials = QVWebService::Credentials::Required;
-    service()->callRaw(call, context, [completion](const QByteArray &body, const QString &failure) {
-        if (!failure.isNull()) {
-            completion(QString());
-            return;
-        }
-        const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    // Read off the GUI thread, like every reply: a long one must not hold the window.
+    service()->callRead<QString>(
+        call, context,
+        [](const QByteArray &body, const QString &failure) -> QString {
+            if (!failure.isNull())
+                return QString();
+            const QJsonObject reply = QJsonDocument::fromJson(body).object();
         const QJsonValue retcode = reply.value(QStringLiteral("retcode"));
         bool zero = retcode.isDouble() && retcode.toDouble() == 0;
         if (retcode.isString()) {
@@ -102,8 +108,12 @@ void QVQuesModel::getQuestionRewardCompletion(const QString &uid, QObject *conte
             const qint64 code = retcode.toString().trimmed().toLongLong(&ok);
             zero = ok && code == 0;
         }
-        completion(zero ? reply.value(QStringLiteral("message")).toString(QStringLiteral("")) : QString());
-    });
+            return zero ? reply.value(QStringLiteral("message")).toString(QStringLiteral("")) : QString();
+        },
+        [completion](const QString &message) {
+            if (completion)
+                completion(message);
+        });
 }
 
 void QVQuesModel::setService(QVWebService *service)

@@ -34,9 +34,11 @@ struct QVQuesModel
     // The decision, and the server's questions when there are some.
     static Decision decide(const std::optional<QJsonObject> &reply, QList<QVQuesModel> *questions);
 
-    // "cloud_qa" (typeId 1, with the credentials): the reply object as it came, or none when the request
-    // failed or the reply is not a JSON object. The completion is dropped when the context has gone.
-    using QuestionCompletion = std::function<void(const std::optional<QJsonObject> &reply)>;
+    // "cloud_qa" (typeId 1, with the credentials): the decision on the reply (a failed request, or a reply
+    // that is not a JSON object, decides Nothing) with the server's questions, both worked out off the GUI
+    // thread (the list may be long). The completion runs on the GUI thread and is dropped when the context
+    // has gone.
+    using QuestionCompletion = std::function<void(Decision decision, const QList<QVQuesModel> &questions)>;
     static void getQuestionCompletion(QObject *context, QuestionCompletion completion);
     // "cloud_reward" (the user's uid, with the credentials): the reply's message when retcode is 0 (a
     // number or a text of digits), else a null text.

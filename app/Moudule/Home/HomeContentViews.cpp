@@ -328,7 +328,8 @@ void QVHomeNoPackageView::setDataSource(const QVector<Home::Offer> &offers)
         delete row.data();
     m_rows.clear();
     m_buttons.clear();
-    for (int i = 0; i < offers.size(); ++i) {
+    const int rows = int(qMin<qsizetype>(offers.size(), kMaxRows));
+    for (int i = 0; i < rows; ++i) {
         const Home::Offer offer = offers[i];
         auto *row = new QWidget(this);
         row->setFixedHeight(kRowHeight);

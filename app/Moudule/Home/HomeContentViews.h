@@ -145,6 +145,9 @@ class QVHomeNoPackageView : public QWidget
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 43;
+    // The rows that reach into the panel's content box (296 high): the view does not scroll, so a longer
+    // list has nothing more to show and gets no more rows.
+    static constexpr int kMaxRows = 6;
     explicit QVHomeNoPackageView(QWidget *parent = nullptr);
     void setDataSource(const QVector<Home::Offer> &offers);
     QVector<Home::Offer> dataSource() const { return m_offers; }

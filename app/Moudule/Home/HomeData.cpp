@@ -317,12 +317,18 @@ QVector<Offer> builtInOffers(const QUrl &serviceBase)
             {0, giftCode.toString(), QString(), 1, QStringLiteral("前往网站进行激活"), QStringLiteral("前往激活"), 2}};
 }
 
-QVector<Offer> offersOrBuiltIn(const QVariantList &reply, const QUrl &serviceBase)
+QVector<Offer> offersFrom(const QVariantList &reply)
 {
     QVector<Offer> offers;
     for (const QVariant &entry : reply)
         if (entry.typeId() == QMetaType::QVariantMap)
             offers.append(Offer::fromMap(entry.toMap()));
+    return offers;
+}
+
+QVector<Offer> offersOrBuiltIn(const QVariantList &reply, const QUrl &serviceBase)
+{
+    const QVector<Offer> offers = offersFrom(reply);
     return offers.isEmpty() ? builtInOffers(serviceBase) : offers;
 }
 

@@ -148,6 +148,8 @@ struct Offer
 };
 // The two offers used when the service has none (buy, activate a gift code on the account site).
 QVector<Offer> builtInOffers(const QUrl &serviceBase);
+// The offers of a reply's list (entries that are not dictionaries are skipped).
+QVector<Offer> offersFrom(const QVariantList &reply);
 QVector<Offer> offersOrBuiltIn(const QVariantList &reply, const QUrl &serviceBase);
 
 // What a row's button (offers and points-help sources) does, by its action code.

@@ -54,11 +54,17 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     if (!m_deps.packages)
         m_deps.packages = [user = m_deps.user] { return sessionPackages(user); };
     if (!m_deps.loadOffers)
-        m_deps.loadOffers = [](QObject *context, std::function<void(const QVariantList &)> done) {
-            QVWebService::share()->get(QStringLiteral("cardChoice"), {}, context,
-                                       [done](const QJsonValue &result, const QString &failure) {
-                                           done(failure.isNull() ? result.toVariant().toList() : QVariantList());
-                                       });
+        m_deps.loadOffers = [](QObject *context, std::function<void(const QVector<Home::Offer> &)> done) {
+            // The offers are read off the GUI thread: the service may send a long list.
+            QVWebService::Call call;
+            call.endpoint = QStringLiteral("cardChoice");
+            QVWebService::share()->callJudged<QVector<Home::Offer>>(
+                call, context,
+                [](const ReplyEnvelope &envelope) {
+                    return envelope.ok ? Home::offersFrom(envelope.result.toVariant().toList())
+                                       : QVector<Home::Offer>();
+                },
+                std::move(done));
         };
     if (!m_deps.serviceBase.isValid())
         m_deps.serviceBase = QVWebService::share()->baseUrl();
@@ -277,9 +283,10 @@ void HomeViewController::showOffers()
     showContent(Content::Offers);
     m_noPackageView->setDataSource(Home::builtInOffers(m_deps.serviceBase));
     QPointer<HomeViewController> self(this);
-    m_deps.loadOffers(this, [self](const QVariantList &offers) {
+    m_deps.loadOffers(this, [self](const QVector<Home::Offer> &offers) {
         if (self)
-            self->m_noPackageView->setDataSource(Home::offersOrBuiltIn(offers, self->m_deps.serviceBase));
+            self->m_noPackageView->setDataSource(offers.isEmpty() ? Home::builtInOffers(self->m_deps.serviceBase)
+                                                                  : offers);
     });
 }
 

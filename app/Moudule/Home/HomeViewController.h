@@ -42,7 +42,7 @@ public:
         std::function<QVariantMap()> userRecord;
         std::function<QVector<Home::Package>()> packages;
         // Fetches the offers (cardChoice); done(list) with the service's list, empty on failure.
-        std::function<void(QObject *context, std::function<void(const QVariantList &)> done)> loadOffers;
+        std::function<void(QObject *context, std::function<void(const QVector<Home::Offer> &)> done)> loadOffers;
         // The account web service's root, for the built-in gift-code offer.
         QUrl serviceBase;
         HWConfigView::Deps table;

@@ -6,12 +6,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
+
+#include <limits>
 
 #include "Controls/QVButton.h"
 #include "Network/QVImageLoader.h"
 #include "Network/QVWebService.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 
@@ -29,8 +31,8 @@ void loadPicture(QLabel *target, const QString &address)
     });
 }
 
-// A scrolling list of rows placed in the panel.
-QWidget *scrollingList(QWidget *panel, const QRect &frame, QVBoxLayout **layout)
+// A scrolling list placed in the panel; the rows are made for what is in view (see fill).
+QWidget *scrollingList(QWidget *panel, const QRect &frame, QScrollArea **area)
 {
     auto *scroll = new QScrollArea(panel);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -43,13 +45,47 @@ QWidget *scrollingList(QWidget *panel, const QRect &frame, QVBoxLayout **layout)
     auto *inner = new QWidget;
     Design::setBackground(inner, kPanelFill);
     inner->setAutoFillBackground(true);
-    *layout = new QVBoxLayout(inner);
-    (*layout)->setContentsMargins(0, 0, 0, 0);
-    (*layout)->setSpacing(0);
-    (*layout)->addStretch(1);
     scroll->setWidget(inner);
+    *area = scroll;
     return inner;
 }
+
+// A row of either list: picture, text and (source rows) the button that leads there.
+class HelpRow : public QWidget
+{
+public:
+    HelpRow(QWidget *parent, bool withButton) : QWidget(parent)
+    {
+        m_picture = new QLabel(this);
+        m_picture->setGeometry(20, 8, 26, 26);
+        m_text = Design::plainLabel(this, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+        m_text->setGeometry(56, 0, withButton ? 200 : QVIntegralHelpView::kPanelWidth - 76,
+                            QVIntegralHelpView::kRowHeight);
+        if (!withButton)
+            return;
+        m_button = new QPushButton(this);
+        Design::setFont(m_button, 13);
+        m_button->setCursor(Qt::PointingHandCursor);
+        m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; }")
+                                    .arg(Design::cssColor(kPanelFill), Design::cssColor(Design::rgb(255, 196, 31))));
+        m_button->setGeometry(258, 7, 84, 29);
+    }
+
+    void present(const QString &picture, const QString &text, const QString &buttonText = QString())
+    {
+        m_picture->clear();
+        loadPicture(m_picture, picture);
+        m_text->setText(text);
+        if (m_button)
+            m_button->setText(buttonText);
+    }
+    QPushButton *button() const { return m_button; }
+
+private:
+    QLabel *m_picture = nullptr;
+    QLabel *m_text = nullptr;
+    QPushButton *m_button = nullptr;
+};
 
 QWidget *line(QWidget *parent, int y, int width)
 {
@@ -68,15 +104,18 @@ QVIntegralHelpView::Loader QVIntegralHelpView::webLoader()
         QVWebService::Call call;
         call.endpoint = QStringLiteral("currency");
         call.credentials = QVWebService::Credentials::Required;
-        QVWebService::share()->call(call, context, [done](const QJsonValue &result, const QString &failure) {
-            if (!failure.isNull() || !result.isObject()) {
-                done({}, {});
-                return;
-            }
-            const QJsonObject object = result.toObject();
-            done(Home::helpSourcesFrom(object.value(QStringLiteral("sourceM")).toVariant().toList()),
-                 Home::helpUsesFrom(object.value(QStringLiteral("introduceM")).toVariant().toList()));
-        });
+        // Both lists are read off the GUI thread: the service may send long ones.
+        using Lists = std::pair<QVector<Home::HelpSource>, QVector<Home::HelpUse>>;
+        QVWebService::share()->callJudged<Lists>(
+            call, context,
+            [](const ReplyEnvelope &envelope) -> Lists {
+                if (!envelope.ok || !envelope.result.isObject())
+                    return {};
+                const QJsonObject object = envelope.result.toObject();
+                return {Home::helpSourcesFrom(object.value(QStringLiteral("sourceM")).toVariant().toList()),
+                        Home::helpUsesFrom(object.value(QStringLiteral("introduceM")).toVariant().toList())};
+            },
+            [done](const Lists &lists) { done(lists.first, lists.second); });
     };
 }
 
@@ -111,10 +150,35 @@ QVIntegralHelpView::QVIntegralHelpView(QWidget *host, Loader loader)
     title->setText(QStringLiteral("帮助"));
     title->setGeometry(0, 8, kPanelWidth, 24);
 
-    m_usesBox = scrollingList(m_panel, QRect(0, 36, kPanelWidth, 90), &m_usesLayout);
+    QScrollArea *usesArea = nullptr;
+    m_usesBox = scrollingList(m_panel, QRect(0, 36, kPanelWidth, 90), &usesArea);
+    m_usesRows = new UI::VisibleCells(
+        usesArea, m_usesBox, QSize(0, kRowHeight), 1, [](QWidget *parent) { return new HelpRow(parent, false); },
+        [this](QWidget *cell, int index) {
+            static_cast<HelpRow *>(cell)->present(m_uses.at(index).ico, m_uses.at(index).content);
+        });
     line(m_panel, 128, kPanelWidth);
 
-    m_sourcesBox = scrollingList(m_panel, QRect(0, 130, kPanelWidth, 180), &m_sourcesLayout);
+    QScrollArea *sourcesArea = nullptr;
+    m_sourcesBox = scrollingList(m_panel, QRect(0, 130, kPanelWidth, 180), &sourcesArea);
+    m_sourcesRows = new UI::VisibleCells(
+        sourcesArea, m_sourcesBox, QSize(0, kRowHeight), 1,
+        [this](QWidget *parent) {
+            auto *row = new HelpRow(parent, true);
+            connect(row->button(), &QAbstractButton::clicked, this, [this, row] {
+                const int index = m_sourcesRows->indexOf(row);
+                if (index < 0 || index >= m_sources.size())
+                    return;
+                const Home::HelpSource source = m_sources.at(index);
+                close();
+                emit sourceChosen(source);
+            });
+            return row;
+        },
+        [this](QWidget *cell, int index) {
+            const Home::HelpSource &source = m_sources.at(index);
+            static_cast<HelpRow *>(cell)->present(source.butPic, source.butContent, source.butText);
+        });
     line(m_panel, 310, kPanelWidth);
 
     m_confirmBtn = new QVButton(QStringLiteral("确定"), m_panel);
@@ -136,45 +200,23 @@ void QVIntegralHelpView::fill(const QVector<Home::HelpSource> &sources, const QV
     m_sources = sources;
     m_uses = uses;
     m_loaded = true;
-    for (int i = 0; i < uses.size(); ++i) {
-        auto *row = new QWidget(m_usesBox);
-        row->setFixedHeight(kRowHeight);
-        auto *icon = new QLabel(row);
-        icon->setGeometry(20, 8, 26, 26);
-        loadPicture(icon, uses[i].ico);
-        auto *text = Design::plainLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
-        text->setText(uses[i].content);
-        text->setGeometry(56, 0, kPanelWidth - 76, kRowHeight);
-        m_usesLayout->insertWidget(i, row);
-    }
-    for (int i = 0; i < sources.size(); ++i) {
-        const Home::HelpSource source = sources[i];
-        auto *row = new QWidget(m_sourcesBox);
-        row->setFixedHeight(kRowHeight);
-        auto *picture = new QLabel(row);
-        picture->setGeometry(20, 8, 26, 26);
-        loadPicture(picture, source.butPic);
-        auto *text = Design::plainLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
-        text->setText(source.butContent);
-        text->setGeometry(56, 0, 200, kRowHeight);
-        auto *button = new QPushButton(source.butText, row);
-        Design::setFont(button, 13);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; }")
-                                  .arg(Design::cssColor(kPanelFill), Design::cssColor(Design::rgb(255, 196, 31))));
-        button->setGeometry(258, 7, 84, 29);
-        connect(button, &QPushButton::clicked, this, [this, source] {
-            close();
-            emit sourceChosen(source);
-        });
-        m_sourcesLayout->insertWidget(i, row);
-        m_sourceButtons.append(button);
-    }
+    // Rows only for what the lists show: the service may send any number.
+    m_usesRows->setCount(int(qMin<qsizetype>(uses.size(), std::numeric_limits<int>::max())));
+    m_sourcesRows->setCount(int(qMin<qsizetype>(sources.size(), std::numeric_limits<int>::max())));
 }
 
 QPushButton *QVIntegralHelpView::sourceButton(int row) const
 {
-    return row >= 0 && row < m_sourceButtons.size() ? m_sourceButtons[row] : nullptr;
+    for (QWidget *cell : m_sourcesRows->cells()) {
+        if (m_sourcesRows->indexOf(cell) == row)
+            return static_cast<HelpRow *>(cell)->button();
+    }
+    return nullptr;
+}
+
+int QVIntegralHelpView::rowsMade() const
+{
+    return int(m_usesRows->cells().size() + m_sourcesRows->cells().size());
 }
 
 void QVIntegralHelpView::layoutPanel()

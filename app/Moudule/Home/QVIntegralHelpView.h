@@ -6,7 +6,9 @@
 #include "Moudule/Home/HomeData.h"
 
 class QLabel;
-class QVBoxLayout;
+namespace UI {
+class VisibleCells;
+}
 class QVButton;
 class QPushButton;
 
@@ -28,7 +30,10 @@ public:
     QVector<Home::HelpSource> sources() const { return m_sources; }
     QVector<Home::HelpUse> uses() const { return m_uses; }
     bool isLoaded() const { return m_loaded; }
+    // The button of a source row in view (rows are made only for those), or null.
     QPushButton *sourceButton(int row) const;
+    // The rows that exist in both lists.
+    int rowsMade() const;
     QVButton *confirmButton() const { return m_confirmBtn; }
 
     static constexpr int kPanelWidth = 360;
@@ -48,10 +53,9 @@ private:
     QWidget *m_panel = nullptr;
     QWidget *m_usesBox = nullptr;
     QWidget *m_sourcesBox = nullptr;
-    QVBoxLayout *m_usesLayout = nullptr;
-    QVBoxLayout *m_sourcesLayout = nullptr;
+    UI::VisibleCells *m_usesRows = nullptr;
+    UI::VisibleCells *m_sourcesRows = nullptr;
     QVButton *m_confirmBtn = nullptr;
-    QList<QPushButton *> m_sourceButtons;
     QVector<Home::HelpSource> m_sources;
     QVector<Home::HelpUse> m_uses;
     bool m_loaded = false;

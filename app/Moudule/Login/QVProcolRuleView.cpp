@@ -21,13 +21,22 @@ void getWithType(const QString &type, QObject *context, Completion completion)
     call.endpoint = QStringLiteral("userAgreement");
     call.params = {{QStringLiteral("type"), type}};
     call.credentials = QVWebService::Credentials::None;
-    QVWebService::share()->callRaw(call, context, [completion](const QByteArray &body, const QString &failure) {
-        if (!failure.isNull()) {
-            completion(QString(), failure);
-            return;
-        }
-        handleResult(body, completion);
-    });
+    // The text is read off the GUI thread: a long reply must not hold the window.
+    using Read = std::pair<QString, QString>;
+    QVWebService::share()->callRead<Read>(
+        call, context,
+        [](const QByteArray &body, const QString &failure) -> Read {
+            if (!failure.isNull())
+                return {QString(), failure};
+            Read read;
+            handleResult(body,
+                         [&read](const QString &text, const QString &failureText) { read = {text, failureText}; });
+            return read;
+        },
+        [completion](const Read &read) {
+            if (completion)
+                completion(read.first, read.second);
+        });
 }
 
 void handleResult(const QByteArray &body, const Completion &completion)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
@@ -20,6 +21,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcNotice, "qv.notice")
 
 INoticeHost *g_host = nullptr;
+// Clears of an account queued on the work queue and not yet done (GUI thread).
+QHash<QString, int> g_pendingClears;
 // Bumped whenever the host changes, so a delayed panel reload meant for an earlier host does nothing.
 quint64 g_hostGeneration = 0;
 
@@ -152,10 +155,13 @@ bool QVNoticeStore::ensureSchema()
     }
     NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
     bool indexed = false;
-    const QString sql = QStringLiteral("create index if not exists %1_account on %1 (NX_account)")
+    // Account and id: the panel's list is one account's rows, and the repeat check of an arriving notice
+    // looks one id up among them (a seek, however many the account holds).
+    const QString sql = QStringLiteral("create index if not exists %1_account_id on %1 (NX_account, NX_id)")
                             .arg(QVNoticeModel::sqlTableName());
+    const QString older = QStringLiteral("drop index if exists %1_account").arg(QVNoticeModel::sqlTableName());
     if (queue)
-        queue->inDatabase([&](NXSqliteConnection &db) { indexed = db.executeUpdate(sql); });
+        queue->inDatabase([&](NXSqliteConnection &db) { indexed = db.executeUpdate(sql) && db.executeUpdate(older); });
     if (!indexed)
         qCWarning(lcNotice) << "notice account index not created";
     done = indexed;
@@ -168,6 +174,17 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
     QVNoticeModel::Ptr notice = QVNoticeModel::fromDictionary(dictionary);
     if (!notice)
         return;
+    // A clear of the account is still under way: the notice is judged once it is done, against what is left.
+    if (g_pendingClears.value(notice->account) > 0) {
+        if (NXSerialQueue *work = NXDBModel::workQueueFor(QVNoticeModel::recordType())) {
+            work->async([dictionary] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [dictionary] { QVNoticeStore::handWithDict(dictionary); },
+                    Qt::QueuedConnection);
+            });
+            return;
+        }
+    }
     // The platform sends an account's notices again at every sign-in: one the account already holds is
     // neither stored nor announced a second time (its read mark stays as it was).
     if (isStoredAlready(*notice))
@@ -249,14 +266,32 @@ void QVNoticeStore::getDatasource(QObject *context, std::function<void(QVNoticeM
     queue->async([account, deliver = std::move(deliver)]() mutable { deliver(noticesOf(account)); });
 }
 
-void QVNoticeStore::removeAll()
+void QVNoticeStore::removeAll(std::function<void()> done)
 {
     const QString account = signedInAccount();
-    if (account.isEmpty())
+    NXSerialQueue *work = account.isEmpty() || !ensureSchema() ? nullptr
+                                                               : NXDBModel::workQueueFor(QVNoticeModel::recordType());
+    if (!work) {
+        if (done)
+            done();
         return;
-    ensureSchema();
-    NXDBModel::deleteObjectsByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
-    Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+    }
+    // An account may hold any number: the rows go on the work queue, after any read queued before, and
+    // before any queued after; the change is announced once they are gone.
+    ++g_pendingClears[account];
+    work->async([account, done = std::move(done)] {
+        NXDBModel::deleteObjectsByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [account, done] {
+                if (--g_pendingClears[account] <= 0)
+                    g_pendingClears.remove(account);
+                Notification_send(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+                if (done)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void QVNoticeStore::show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice)

@@ -66,8 +66,10 @@ public:
     // The same, read off the GUI thread (an account may hold any number): `done` runs on the GUI thread with
     // the list, unless `context` is gone by then. Called on the GUI thread.
     static void getDatasource(QObject *context, std::function<void(QVNoticeModel::List)> done);
-    // Deletes every notice of the signed-in account.
-    static void removeAll();
+    // Deletes every notice of the signed-in account, off the GUI thread (an account may hold any number);
+    // the change is announced and `done` runs on the GUI thread once they are gone. Called on the GUI
+    // thread; a notice of the account that arrives meanwhile is judged after the clear.
+    static void removeAll(std::function<void()> done = {});
     // Marks `receiver` read (once) and shows `notice` in the main window's pop-up.
     static void show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice);
     // Notices stored while nobody was signed in, in arrival order (process-wide, GUI thread).

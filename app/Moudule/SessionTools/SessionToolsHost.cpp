@@ -231,9 +231,10 @@ void SessionToolsHost::quesAndAnswer()
 {
     ISessionAccount *account = ISessionAccount::share();
     if (account->hwConfig() == SessionCodes::kFreeConfig && !account->getEverydayAnswer()) {
-        QVQuesModel::getQuestionCompletion(m_context.data(), [this](const std::optional<QJsonObject> &reply) {
-            handleQuestionReply(reply);
-        });
+        QVQuesModel::getQuestionCompletion(m_context.data(),
+                                           [this](QVQuesModel::Decision decision, const QList<QVQuesModel> &questions) {
+                                               handleQuestionDecision(decision, questions);
+                                           });
         return;
     }
     showComputerGuide();
@@ -242,7 +243,13 @@ void SessionToolsHost::quesAndAnswer()
 void SessionToolsHost::handleQuestionReply(const std::optional<QJsonObject> &reply)
 {
     QList<QVQuesModel> questions;
-    switch (QVQuesModel::decide(reply, &questions)) {
+    const QVQuesModel::Decision decision = QVQuesModel::decide(reply, &questions);
+    handleQuestionDecision(decision, questions);
+}
+
+void SessionToolsHost::handleQuestionDecision(QVQuesModel::Decision decision, const QList<QVQuesModel> &questions)
+{
+    switch (decision) {
     case QVQuesModel::Decision::ServerQuestions:
         quesAndAnswerView()->setDataArray(questions);
         break;

@@ -81,6 +81,8 @@ public:
     void quesAndAnswer();
     // Hands the reply of "cloud_qa" on: the quiz, the built-in quiz or nothing.
     void handleQuestionReply(const std::optional<QJsonObject> &reply);
+    // The quiz's decision on the reply and the server's questions, as the question call hands them on.
+    void handleQuestionDecision(QVQuesModel::Decision decision, const QList<QVQuesModel> &questions);
     static QList<QVariantMap> getLocalAnswer();
     QVQuesAndAnswerView *quesAndAnswerView();
     QVQuesAndAnswerView *heldQuesAndAnswerView() const { return m_quesAndAnswerView; }

@@ -111,9 +111,9 @@ void QVSignActivityTool::getSignToRewardWithActivityId(const QString &activityId
 
 void QVSignActivityTool::getSignInCompletion(QObject *context, SignInCompletion completion)
 {
-    ActivityWeb::get(QStringLiteral("signIn"), {}, context,
-                     [completion = std::move(completion)](const QByteArray *body, const QString &transportFailure) {
-                         const SignInReply reply = readSignIn(body, transportFailure);
-                         completion(reply.retcode, reply.message, reply.failure);
-                     });
+    ActivityWeb::getReadBody<SignInReply>(QStringLiteral("signIn"), {}, context, &readSignIn,
+                                          [completion = std::move(completion)](const SignInReply &reply) {
+                                              if (completion)
+                                                  completion(reply.retcode, reply.message, reply.failure);
+                                          });
 }

@@ -6,6 +6,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <limits>
+
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
@@ -15,6 +18,7 @@
 #include "Moudule/Activity/RemotePicture.h"
 #include "Moudule/SignIn/QVSignActivityTool.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 
 namespace {
 
@@ -103,6 +107,15 @@ QVSignActivityCollectionView::QVSignActivityCollectionView(IActivityHost *host, 
     m_collectionView->setAutoFillBackground(false);
     m_collectionView->resize(kRowWidth, kRowHeight);
     m_scroll->setWidget(m_collectionView);
+    // Cards only for the days in view: a reply may hold any number of days.
+    m_cards = new UI::VisibleCells(
+        m_scroll, m_collectionView, QSize(int(SignInState::kCardStep), kRowHeight), 1,
+        [](QWidget *parent) { return new QVSignActivityViewItem(parent); },
+        [this](QWidget *cell, int index) {
+            cell->setObjectName(QStringLiteral("signDay%1").arg(index + 1));
+            static_cast<QVSignActivityViewItem *>(cell)->setModel(m_state.dataSource().at(index));
+        },
+        Qt::Horizontal);
 
     auto *backPicture = new QLabel(this);
     backPicture->setPixmap(imageNamed(QStringLiteral("returnBtn")));
@@ -210,24 +223,20 @@ void QVSignActivityCollectionView::applySignButton()
         RemotePicture::load(m_signBtnImageView, address);
 }
 
+QList<QVSignActivityViewItem *> QVSignActivityCollectionView::items() const
+{
+    return m_cards->cellsAs<QVSignActivityViewItem>();
+}
+
 void QVSignActivityCollectionView::reloadData()
 {
     const QList<QVSignInToRewardModel> &rewards = m_state.dataSource();
-    while (m_items.size() > rewards.size())
-        delete m_items.takeLast();
-    while (m_items.size() < rewards.size()) {
-        auto *item = new QVSignActivityViewItem(m_collectionView);
-        item->setObjectName(QStringLiteral("signDay%1").arg(m_items.size() + 1));
-        item->move(int(m_items.size()) * int(SignInState::kCardStep), 0);
-        item->show();
-        m_items.append(item);
-    }
-    for (qsizetype i = 0; i < rewards.size(); ++i)
-        m_items.at(i)->setModel(rewards.at(i));
+    m_cards->setCount(int(qMin<qsizetype>(rewards.size(), std::numeric_limits<int>::max())));
     // Room for the last three cards to fill the row at the furthest position.
-    const int natural = rewards.isEmpty() ? 0 : int(rewards.size()) * int(SignInState::kCardStep) - 10;
-    const int furthest = int(m_state.maxCoordinate() - SignInState::kStartCoordinate) + kRowWidth;
-    m_collectionView->resize(std::max({natural, furthest, kRowWidth}), kRowHeight);
+    const qint64 natural = rewards.isEmpty() ? 0 : qint64(rewards.size()) * SignInState::kCardStep - 10;
+    const qint64 furthest = m_state.maxCoordinate() - SignInState::kStartCoordinate + kRowWidth;
+    m_collectionView->setFixedSize(int(qMin<qint64>(std::max({natural, furthest, qint64(kRowWidth)}), QWIDGETSIZE_MAX)),
+                                   kRowHeight);
 }
 
 void QVSignActivityCollectionView::signInAction()

@@ -19,6 +19,9 @@ class QPushButton;
 class QScrollArea;
 class QVAlphaImageView;
 class WFStateButton;
+namespace UI {
+class VisibleCells;
+}
 
 // One day card of the sign-in row: the day's picture, signed or not, filling the 148 x 194 card.
 class QVSignActivityViewItem : public QWidget
@@ -57,8 +60,8 @@ public:
     void setSignActivityModel(const std::optional<QVSignActivityModel> &activity);
 
     const SignInState &state() const { return m_state; }
-    // The day cards, in day order.
-    QList<QVSignActivityViewItem *> items() const { return m_items; }
+    // The day cards that exist (those in view and one either side), in day order.
+    QList<QVSignActivityViewItem *> items() const;
     QScrollArea *collectionScrollView() const { return m_scroll; }
     QPushButton *signBtn() const { return m_signBtn; }
     // True while a sign-in request is on its way.
@@ -87,7 +90,7 @@ private:
     QLabel *m_signDaysLabel = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_collectionView = nullptr;
-    QList<QVSignActivityViewItem *> m_items;
+    UI::VisibleCells *m_cards = nullptr;
     WFStateButton *m_nextBtn = nullptr;
     WFStateButton *m_previousBtn = nullptr;
     QVAlphaImageView *m_ruleImageView = nullptr;

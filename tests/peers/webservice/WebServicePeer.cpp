@@ -157,6 +157,7 @@ protected:
 
         WebServicePeer::Fault fault;
         int slowMs;
+        QStringList longListKeys;
         {
             QMutexLocker lock(&m_peer->m_lock);
             m_peer->m_log.append(entry);
@@ -165,6 +166,7 @@ protected:
                 m_peer->m_log.removeFirst();
             fault = m_peer->m_faults->take(entry.endpoint);
             slowMs = m_peer->m_slowDelayMs;
+            longListKeys = m_peer->m_longListKeys;
             if (entry.endpoint.startsWith(QLatin1String("img/")))
                 ++m_peer->m_imageHits[entry.endpoint.mid(4)];
         }
@@ -187,7 +189,7 @@ protected:
             reply.body = QByteArrayLiteral("<html><head><title>404 Not Found</title></head><body>"
                                            "<h1>404 Not Found</h1><p>页面不存在</p></body></html>");
         }
-        applyFault(fault, reply);
+        applyFault(fault, longListKeys, reply);
 
         if (fault == WebServicePeer::Fault::Trickle) {
             trickle(socket, reply);
@@ -250,7 +252,7 @@ private:
     }
 
     // Reshapes a JSON reply for the scripted fault; other replies only honour reset and delay.
-    static void applyFault(WebServicePeer::Fault fault, WebServiceReply &reply)
+    static void applyFault(WebServicePeer::Fault fault, const QStringList &longListKeys, WebServiceReply &reply)
     {
         if (!reply.isJson)
             return;
@@ -298,7 +300,7 @@ private:
         case F::LongList:
             for (const QString &key : {QStringLiteral("result"), QStringLiteral("rest")}) {
                 if (object.contains(key))
-                    reply.object.insert(key, lengthened(object.value(key)));
+                    reply.object.insert(key, lengthened(object.value(key), longListKeys, longListKeys.isEmpty()));
             }
             return;
         case F::Oversized:
@@ -312,11 +314,12 @@ private:
 
     // The lists in a reply's part (the part itself, or any list among the values of its objects, however
     // deep) repeated to the long length; an empty list stays empty. Entries of a list are left as they are.
-    static QJsonValue lengthened(const QJsonValue &value)
+    // With keys, only the lists held under one of them grow (chosen: the part itself when keys is empty).
+    static QJsonValue lengthened(const QJsonValue &value, const QStringList &keys, bool chosen)
     {
         if (value.isArray()) {
             const QJsonArray base = value.toArray();
-            if (base.isEmpty())
+            if (base.isEmpty() || !chosen)
                 return value;
             QJsonArray longer = base;
             while (longer.size() < WebServicePeer::kLongListLength)
@@ -327,7 +330,7 @@ private:
             QJsonObject object = value.toObject();
             for (auto it = object.begin(); it != object.end(); ++it) {
                 if (it.value().isArray() || it.value().isObject())
-                    it.value() = lengthened(it.value());
+                    it.value() = lengthened(it.value(), keys, keys.isEmpty() || keys.contains(it.key()));
             }
             return object;
         }
@@ -390,6 +393,12 @@ void WebServicePeer::setFault(const QString &endpoint, Fault fault, int count)
         m_faults->byEndpoint.remove(endpoint);
     else
         m_faults->byEndpoint.insert(endpoint, Faults::Entry{fault, count});
+}
+
+void WebServicePeer::setLongListKeys(const QStringList &keys)
+{
+    QMutexLocker lock(&m_lock);
+    m_longListKeys = keys;
 }
 
 void WebServicePeer::setSlowDelayMs(int ms)

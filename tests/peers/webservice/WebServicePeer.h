@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -77,6 +78,9 @@ public:
     // requests the fault applies to, -1 until cleared. A fault on a named endpoint wins over "*".
     void setFault(const QString &endpoint, Fault fault, int count = -1);
     void setSlowDelayMs(int ms); // default 15000
+    // The lists a LongList fault lengthens: those held under one of these keys (at any depth); empty, the
+    // default: every list. Lets a reply with several lists carry one long list within the client's size limit.
+    void setLongListKeys(const QStringList &keys);
     void clearFaults();
 
     QList<Request> requestLog() const;
@@ -115,6 +119,7 @@ private:
     QList<Request> m_log;
     QHash<QString, int> m_imageHits;
     int m_slowDelayMs = 15000;
+    QStringList m_longListKeys;
     quint16 m_port = 0;
 };
 
