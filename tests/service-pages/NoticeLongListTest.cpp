@@ -151,11 +151,14 @@ TEST_F(ManyNotices, ClearingAllFromThePanelLeavesTheWindowAnswering)
     auto *clear = panel->findChild<QPushButton *>(QStringLiteral("removeSqlItem"));
     ASSERT_NE(clear, nullptr);
 
+    qvtest::NotificationLog update(NoticeNotifications::kNoticeUpdate);
     LoopLatency latency;
     ASSERT_TRUE(qvtest::ui::click(clear));
     EXPECT_TRUE(panel->cells().isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return QVNoticeStore::getDatasource().isEmpty(); }, 60000));
+    // The store announces the change once the rows are gone.
+    ASSERT_TRUE(spinUntil([&] { return !update.posts.isEmpty(); }, 60000));
     EXPECT_LT(worstAfterATurn(latency), LoopLatency::kBoundMs);
+    EXPECT_TRUE(QVNoticeStore::getDatasource().isEmpty());
     // A re-read finds nothing, and the panel says so.
     panel->reloadTable();
     ASSERT_TRUE(spinUntil([&] { return panel->NoticeLabel()->isVisible(); }));

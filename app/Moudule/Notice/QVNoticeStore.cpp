@@ -56,7 +56,9 @@ QString signedInAccount()
 // as the first that came. Any thread.
 QVNoticeModel::List noticesOf(const QString &account)
 {
-    const NXRecordList rows = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+    // In the order they were stored (the index on account and id would hand them over by id).
+    const NXRecordList rows = NXDBModel::findByCriteria(
+        QVNoticeModel::recordType(), NXCriteria(QStringLiteral("NX_account = ? order by rowid"), {account}));
     QVNoticeModel::List notices;
     notices.reserve(rows.size());
     QSet<QString> seen;

@@ -28,6 +28,8 @@ struct LongListFixture : ::testing::Test
     {
         ASSERT_TRUE(service.start());
         client.setBaseUrl(service.baseUrl());
+        // A long reply is made and sent while other tests load the machine: no transfer stalls for this long.
+        client.setTimeoutMs(30000);
         client.setCredentialsProvider([] {
             return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
         });
