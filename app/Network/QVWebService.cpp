@@ -379,18 +379,23 @@ namespace {
 class ReadJob : public QObject
 {
 public:
-    ReadJob(QObject *parent, QObject *context, std::function<void(const std::shared_ptr<void> &)> done)
-        : QObject(parent), m_guard(context), m_guarded(context != nullptr), m_done(std::move(done))
+    ReadJob(QObject *parent, QThreadPool *readers, QObject *context,
+            std::function<void(const std::shared_ptr<void> &)> done)
+        : QObject(parent), m_readers(readers), m_guard(context), m_guarded(context != nullptr), m_done(std::move(done))
     {
     }
-    void finish(const std::shared_ptr<void> &value)
+    void finish(std::shared_ptr<void> value)
     {
         if (!(m_guarded && !m_guard) && m_done)
             m_done(value);
+        // The value is let go on the reader thread: freeing 100,000 records holds a thread about as long as
+        // making them did. What the caller kept of it shares its data and stays.
+        m_readers->start([value = std::move(value)]() mutable { value.reset(); });
         delete this;
     }
 
 private:
+    QThreadPool *m_readers;
     QPointer<QObject> m_guard;
     bool m_guarded;
     std::function<void(const std::shared_ptr<void> &)> m_done;
@@ -407,10 +412,13 @@ void QVWebService::callReadErased(const Call &request, QObject *context, ErasedR
                                                                                  const QString &failure) {
         if (guarded && !guard)
             return;
-        auto *job = new ReadJob(this, guard.data(), done);
+        auto *job = new ReadJob(this, m_readers, guard.data(), done);
         m_readers->start([job, read, body, failure] {
             std::shared_ptr<void> value = read(body, failure);
-            QMetaObject::invokeMethod(job, [job, value] { job->finish(value); }, Qt::QueuedConnection);
+            // The only reference travels to the GUI thread and on to finish, which hands it back here.
+            QMetaObject::invokeMethod(
+                job, [job, value = std::move(value)]() mutable { job->finish(std::move(value)); },
+                Qt::QueuedConnection);
         });
     });
 }
