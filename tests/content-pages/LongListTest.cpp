@@ -44,6 +44,13 @@ void expectTilesForTheFrameOnly(ContentStripView *strip)
 TEST_P(LongContent, AHundredThousandEntriesOfOneListLoadWhileTheWindowAnswers)
 {
     const QString list = QString::fromLatin1(GetParam());
+    {
+        // The process's first page pays for fonts, styles and artwork once, whatever its reply: that is
+        // not what is measured here.
+        QVHomePageView first(context());
+        first.show();
+        ASSERT_TRUE(loadWhileAnswering([&] { return loaded(first); }));
+    }
     service.peer()->setLongListKeys({list});
     lengthen(QStringLiteral("pcVersion/index"));
     QVHomePageView page(context());
