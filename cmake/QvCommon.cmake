@@ -55,6 +55,78 @@ function(qv_host_web_views target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QV_WEB_VIEWS_EXPORTS})
 endfunction()
 
+# Test helpers that many test programs list among their sources (runners, fakes, socket and X server kits)
+# are compiled once, into an object library of their own that each of those programs links, instead of once
+# per program. They take no per-program definitions. Each entry: source below tests/support, then the
+# libraries its code needs.
+set(QV_SHARED_TEST_SOURCES
+  "ui/page_test_main.cpp|qvapp"
+  "qt_test_main.cpp|Qt6::Core"
+  "FakeEngineEvents.cpp|qvapp"
+  "private_xvfb.cpp|"
+  "socket_kit.cpp|"
+  "echo_servers.cpp|")
+
+# qv_shared_test_sources(SOURCES_VAR LIBS_VAR): moves the shared helpers out of a test program's source list
+# and adds their object libraries to its libraries.
+function(qv_shared_test_sources sources_var libs_var)
+  set(sources ${${sources_var}})
+  set(libs ${${libs_var}})
+  foreach(entry ${QV_SHARED_TEST_SOURCES})
+    string(REPLACE "|" ";" entry "${entry}")
+    list(POP_FRONT entry rel)
+    set(src ${CMAKE_SOURCE_DIR}/tests/support/${rel})
+    list(FIND sources ${src} at)
+    if(at EQUAL -1)
+      continue()
+    endif()
+    list(REMOVE_ITEM sources ${src})
+    get_filename_component(stem ${rel} NAME_WE)
+    set(objlib qv_testobj_${stem})
+    if(NOT TARGET ${objlib})
+      add_library(${objlib} OBJECT ${src})
+      qv_target_defaults(${objlib})
+      target_include_directories(${objlib} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+      target_link_libraries(${objlib} PUBLIC ${entry} GTest::gtest Threads::Threads)
+      set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAMS ${objlib})
+    endif()
+    list(APPEND libs ${objlib})
+  endforeach()
+  set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${libs_var} ${libs} PARENT_SCOPE)
+endfunction()
+
+# Test programs whose tests run longest, with a cost (about their seconds on a loaded machine): ctest starts
+# the tests of higher cost first, so that a run on few processors does not end on one long test alone (a
+# later run orders by the times ctest recorded). Every other test has no cost of its own.
+set(QV_TEST_COSTS
+  ipstack_tcp_interop_tests=120
+  session_cloud_tests=90
+  session_tools_cloud_tests=90
+  e2e_tests=60
+  login_web_tests=40
+  login_web_attack_tests=40
+  exchange_attack_tests=40
+  luckydraw_attack_tests=40
+  service_pages_attack_tests=40
+  account_road_tests=30
+  catalogue_road_tests=30
+  video_tests=20
+  tunnel_tests=10)
+# Every screenshot program runs as one test per scale.
+set(QV_SCREENS_COST 60)
+
+# qv_test_cost(OUT name): the COST property for a test program's tests (empty when it has none).
+function(qv_test_cost out name)
+  set(props)
+  foreach(entry ${QV_TEST_COSTS})
+    if(entry MATCHES "^${name}=(.+)$")
+      set(props COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
 # qv_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [TIMEOUT s])
 # One GoogleTest executable; each TEST becomes a CTest test carrying the labels.
 # Widget tests run offscreen and audio goes to the dummy driver.
@@ -63,12 +135,14 @@ function(qv_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(NOT "${T_SOURCES}" MATCHES "main\\.cpp")
+    list(APPEND T_LIBS GTest::gtest_main)
+  endif()
+  qv_shared_test_sources(T_SOURCES T_LIBS)
   add_executable(${T_NAME} ${T_SOURCES})
   qv_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  if(NOT "${T_SOURCES}" MATCHES "main\\.cpp")
-    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
-  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAMS ${T_NAME})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # Discovery at test time writes the properties into a generated script that splits list values once
   # more; escaped separators keep every label and every environment variable.
@@ -76,13 +150,15 @@ function(qv_add_gtest)
   set(labels "${T_LABELS}")
   string(REPLACE ";" "\\\\\\\\\\\\\\;" env "${env}")
   string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${labels}")
+  qv_test_cost(cost ${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${labels}"
       TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "${env}")
+      ENVIRONMENT "${env}"
+      ${cost})
 endfunction()
 
 # qv_add_screens(NAME name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -94,15 +170,18 @@ function(qv_add_screens)
   if(NOT S_TIMEOUT)
     set(S_TIMEOUT 120)
   endif()
+  qv_shared_test_sources(S_SOURCES S_LIBS)
   add_executable(${S_NAME} ${S_SOURCES})
   qv_target_defaults(${S_NAME})
   target_link_libraries(${S_NAME} PRIVATE ${S_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAMS ${S_NAME})
   target_include_directories(${S_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   foreach(scale 1 2)
     add_test(NAME ${S_LABEL}.screens.${scale}x COMMAND ${S_NAME})
     set_tests_properties(${S_LABEL}.screens.${scale}x PROPERTIES
       LABELS "${S_LABEL};screens"
       TIMEOUT ${S_TIMEOUT}
+      COST ${QV_SCREENS_COST}
       ENVIRONMENT "QT_SCALE_FACTOR=${scale};QV_BINARY_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
