@@ -96,9 +96,10 @@ function(qv_shared_test_sources sources_var libs_var)
   set(${libs_var} ${libs} PARENT_SCOPE)
 endfunction()
 
-# Test programs whose tests run longest, with a cost (about their seconds on a loaded machine): ctest starts
-# the tests of higher cost first, so that a run on few processors does not end on one long test alone (a
-# later run orders by the times ctest recorded). Every other test has no cost of its own.
+# Test programs whose tests run longest (one test case for a whole cloud session, a browser engine on a
+# private X server, every screenshot of an area), with a rough cost in seconds: ctest starts the tests of
+# higher cost first, so that a run on few processors does not end on one long test alone. Every other test
+# has no cost of its own.
 set(QV_TEST_COSTS
   ipstack_tcp_interop_tests=120
   session_cloud_tests=90

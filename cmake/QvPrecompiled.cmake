@@ -4,14 +4,16 @@
 # library and GoogleTest headers again for every source file. Each of the two application libraries
 # precompiles the headers its sources include most; the test programs share three precompiled headers (for
 # the programs that link the widgets, those with Qt but no widgets, and those without Qt), each built once
-# and reused by every program of its kind (REUSE_FROM: their compile flags match; should a program's flags
-# ever drift apart, GCC names the flag with -Winvalid-pch, an error with QV_WERROR).
+# and reused by every program of its kind (REUSE_FROM: their compile flags match; a program that another
+# library gives definitions or options compiles without).
 #
 # ccache caches the precompiled headers and the objects compiled with them: the launcher (top CMakeLists.txt)
 # sets the sloppiness that needs (pch_defines, time_macros, include_file_mtime, include_file_ctime).
-# QV_PCH=OFF compiles every source on its own (for checking that each one includes what it uses).
+# Off by default: with GCC 12 a source compiled with a precompiled header can get a warning from inlined
+# standard-library code (-Warray-bounds in std::string) that it does not get without, which QV_WERROR turns
+# into an error; QV_PCH=ON is for a tree built without QV_WERROR until every target is known to stay clean.
 
-option(QV_PCH "Precompile the Qt, standard library and GoogleTest headers most sources include" ON)
+option(QV_PCH "Precompile the Qt, standard library and GoogleTest headers most sources include" OFF)
 
 set(QV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory> <mutex>
     <optional> <string> <thread> <utility> <vector>)
@@ -29,49 +31,31 @@ function(qv_precompile target)
   target_precompile_headers(${target} PRIVATE ${ARGN})
 endfunction()
 
-# _qv_links_target(OUT target wanted): whether target links wanted, directly or through the libraries it
-# links.
-function(_qv_links_target out target wanted)
-  set(pending ${target})
+# _qv_usage_targets(OUT target): the targets whose usage requirements (definitions, options, include
+# folders) reach target's sources: the libraries it links and, through them, their public ones.
+function(_qv_usage_targets out target)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  if(NOT pending)
+    set(pending)
+  endif()
   set(seen)
-  set(found FALSE)
   while(pending)
     list(POP_FRONT pending current)
-    if(current IN_LIST seen OR NOT TARGET ${current})
+    # $<LINK_ONLY:x> passes no usage requirements; other expressions are left out.
+    if(current MATCHES "[$<>]" OR current IN_LIST seen OR NOT TARGET ${current})
       continue()
     endif()
     list(APPEND seen ${current})
-    if(current STREQUAL wanted)
-      set(found TRUE)
-      break()
-    endif()
     get_target_property(aliased ${current} ALIASED_TARGET)
     if(aliased)
       list(APPEND pending ${aliased})
     endif()
-    get_target_property(type ${current} TYPE)
-    set(props INTERFACE_LINK_LIBRARIES)
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      get_target_property(imported ${current} IMPORTED)
-      if(NOT imported)
-        list(APPEND props LINK_LIBRARIES)
-      endif()
+    get_target_property(deps ${current} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND pending ${deps})
     endif()
-    foreach(prop ${props})
-      get_target_property(deps ${current} ${prop})
-      if(NOT deps)
-        continue()
-      endif()
-      foreach(dep ${deps})
-        # $<LINK_ONLY:x> and the like: the name inside.
-        string(REGEX REPLACE "^\\$<[A-Z_]+:([^>]+)>$" "\\1" dep "${dep}")
-        if(NOT dep MATCHES "[$<>]")
-          list(APPEND pending ${dep})
-        endif()
-      endforeach()
-    endforeach()
   endwhile()
-  set(${out} ${found} PARENT_SCOPE)
+  set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
 # _qv_test_pch_host(name qt_module headers...): the target that builds one of the test programs' shared
@@ -117,20 +101,33 @@ function(qv_apply_precompiled_headers)
   endif()
 
   foreach(program ${programs})
+    _qv_usage_targets(deps ${program})
     # A kit without GoogleTest lacks its definitions (GTEST_HAS_PTHREAD...): it compiles without.
-    _qv_links_target(with_gtest ${program} GTest::gtest)
-    if(NOT with_gtest)
+    if(NOT "GTest::gtest" IN_LIST deps)
+      continue()
+    endif()
+    # So does a program that some other library gives definitions or options (SDL's -D_REENTRANT...).
+    set(foreign FALSE)
+    foreach(dep ${deps})
+      if(NOT dep MATCHES "^(GTest|Qt6|Threads)::")
+        get_target_property(defs ${dep} INTERFACE_COMPILE_DEFINITIONS)
+        get_target_property(opts ${dep} INTERFACE_COMPILE_OPTIONS)
+        if(defs OR opts)
+          set(foreign TRUE)
+        endif()
+      endif()
+    endforeach()
+    if(foreign)
       continue()
     endif()
     set(host qv_pch_tests)
-    _qv_links_target(with_core ${program} Qt6::Core)
-    if(with_core)
+    if("Qt6::Widgets" IN_LIST deps AND TARGET qv_pch_qt_tests)
+      set(host qv_pch_qt_tests)
+    elseif("Qt6::Core" IN_LIST deps AND TARGET qv_pch_core_tests)
       set(host qv_pch_core_tests)
-      _qv_links_target(with_widgets ${program} Qt6::Widgets)
-      if(with_widgets)
-        set(host qv_pch_qt_tests)
-      endif()
     endif()
     target_precompile_headers(${program} REUSE_FROM ${host})
+    # Should the flags still drift apart, GCC compiles without the header and names the flag.
+    target_compile_options(${program} PRIVATE -Wno-error=invalid-pch)
   endforeach()
 endfunction()
