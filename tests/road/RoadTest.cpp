@@ -41,6 +41,9 @@
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Controls/QVButton.h"
 #include "Moudule/ChargesNotes/QVChargeNoteView.h"
+#include "Moudule/SignIn/QVSignActivityView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawPayView.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
 #include "Moudule/Home/HWConfigView.h"
 #include "Moudule/Connect/QVPopAlertView.h"
@@ -261,6 +264,27 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
         main->navigationToolAction(page.operation);
         EXPECT_TRUE(road::waitFor([main, &page] { return main->currentPage() == QLatin1String(page.slot); }, 5000))
             << page.stage << " never showed";
+        // The sign-in page shows once its activity, its days and their cards have come from the service.
+        if (page.operation == NavigationOperation::ShowSignActivity) {
+            EXPECT_TRUE(road::waitFor([main] {
+                const auto pages = main->findChildren<QVSignActivityView *>();
+                return std::any_of(pages.begin(), pages.end(), [](QVSignActivityView *signIn) {
+                    const SignInState &state = signIn->collectionView()->state();
+                    return signIn->isVisible() && !signIn->collectionView()->items().isEmpty()
+                        && state.timeLine() != QLatin1String("222") && !state.signDaysLine().isEmpty();
+                });
+            }, 10000)) << "the sign-in page stayed without its days";
+        }
+        // The lucky draw shows once its prizes and recharge tiers have come.
+        if (page.operation == NavigationOperation::ShowLuckyDraw) {
+            EXPECT_TRUE(road::waitFor([main] {
+                const auto pages = main->findChildren<QVLuckyDrawView *>();
+                return std::any_of(pages.begin(), pages.end(), [](QVLuckyDrawView *draw) {
+                    return draw->isVisible() && !draw->prizeModels().isEmpty()
+                        && !draw->payView()->dataSource().isEmpty();
+                });
+            }, 10000)) << "the lucky draw stayed without its prizes and tiers";
+        }
         // The price list takes its configurations 1.5 s after it opens: its tiles show then.
         if (page.operation == NavigationOperation::ChargeNote) {
             EXPECT_TRUE(road::waitFor([main] {
