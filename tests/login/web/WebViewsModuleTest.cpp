@@ -27,18 +27,13 @@ namespace ui = qvtest::ui;
 
 namespace logintest {
 extern bool g_engineMappedAtStart;
+// The browser engine's core library is mapped into this process (module_main.cpp).
+bool engineMapped();
 } // namespace logintest
 
 namespace {
 
 constexpr int kLoadTimeoutMs = 30000;
-
-// The browser engine's core library is mapped into this process.
-bool engineMapped()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
-}
 
 QWidget *childOfClass(QWidget *root, const char *className)
 {

@@ -15,6 +15,12 @@
 
 namespace logintest {
 bool g_engineMappedAtStart = true;
+
+bool engineMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
 } // namespace logintest
 
 int main(int argc, char **argv)
@@ -25,10 +31,7 @@ int main(int argc, char **argv)
         return 2;
     qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
     qvtest::usePrivateXvfb(listing);
-    {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        logintest::g_engineMappedAtStart = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
-    }
+    logintest::g_engineMappedAtStart = logintest::engineMapped();
     WebEngineSetup::prepareEnvironment();
     int result = 0;
     {
