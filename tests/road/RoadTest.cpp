@@ -41,6 +41,7 @@
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Controls/QVButton.h"
 #include "Moudule/ChargesNotes/QVChargeNoteView.h"
+#include "Moudule/Activity/RemotePicture.h"
 #include "Moudule/SignIn/QVSignActivityView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawPayView.h"
@@ -264,14 +265,18 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
         main->navigationToolAction(page.operation);
         EXPECT_TRUE(road::waitFor([main, &page] { return main->currentPage() == QLatin1String(page.slot); }, 5000))
             << page.stage << " never showed";
-        // The sign-in page shows once its activity, its days and their cards have come from the service.
+        // The sign-in page shows once its activity, its days and their cards with their pictures have come from the service.
         if (page.operation == NavigationOperation::ShowSignActivity) {
             EXPECT_TRUE(road::waitFor([main] {
                 const auto pages = main->findChildren<QVSignActivityView *>();
                 return std::any_of(pages.begin(), pages.end(), [](QVSignActivityView *signIn) {
                     const SignInState &state = signIn->collectionView()->state();
-                    return signIn->isVisible() && !signIn->collectionView()->items().isEmpty()
-                        && state.timeLine() != QLatin1String("222") && !state.signDaysLine().isEmpty();
+                    const auto cards = signIn->collectionView()->items();
+                    return signIn->isVisible() && state.timeLine() != QLatin1String("222")
+                        && !state.signDaysLine().isEmpty()
+                        && std::any_of(cards.begin(), cards.end(), [](QVSignActivityViewItem *card) {
+                               return card->isVisible() && !card->imageView()->image().isNull();
+                           });
                 });
             }, 10000)) << "the sign-in page stayed without its days";
         }
