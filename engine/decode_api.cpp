@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -21,16 +22,19 @@ namespace UC {
 
 namespace {
 
-// Offset of the next 00 00 01 at or after from, or len.
+// Offset of the next 00 00 01 at or after from, or len. Every start code ends in a 01 byte, which is
+// rare in coded data: memchr (vectorised) finds the candidates and only they are checked.
 std::size_t findStartCode(const uint8_t *data, std::size_t len, std::size_t from)
 {
-    for (std::size_t i = from; i + 3 <= len; ++i) {
-        if (data[i + 2] > 1) {
-            i += 2; // no start code can end inside these three bytes
-            continue;
-        }
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
-            return i;
+    std::size_t i = from + 2; // where the 01 of a start code at from would sit
+    while (i < len) {
+        const auto *one = static_cast<const uint8_t *>(std::memchr(data + i, 1, len - i));
+        if (one == nullptr)
+            return len;
+        i = std::size_t(one - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0)
+            return i - 2;
+        ++i;
     }
     return len;
 }
@@ -307,6 +311,7 @@ VideoDecoder::~VideoDecoder()
     avcodec_free_context(&m_ctx);
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
+    av_buffer_unref(&m_unitBuffer);
 }
 
 bool VideoDecoder::open()
@@ -376,23 +381,38 @@ int VideoDecoder::decode_render(const uint8_t *data, std::size_t len, const Vide
         return -1;
     if (!open())
         return -1;
+    // The unit is copied into our own buffer, so the caller may reuse its memory as soon as this
+    // returns. The buffer is reused while the decoder holds no reference to it (it keeps none after a
+    // unit in low delay) and grows to the largest unit; the padding libavcodec's readers may touch
+    // stays zero.
+    const std::size_t needed = len + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (m_unitBuffer == nullptr || !av_buffer_is_writable(m_unitBuffer) || m_unitBuffer->size < needed) {
+        const std::size_t capacity = std::max(needed, m_unitBuffer != nullptr ? m_unitBuffer->size : 0);
+        av_buffer_unref(&m_unitBuffer);
+        m_unitBuffer = av_buffer_alloc(capacity);
+        if (m_unitBuffer == nullptr)
+            return -1;
+    }
+    std::memcpy(m_unitBuffer->data, data, len);
+    std::memset(m_unitBuffer->data + len, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
     const int64_t pts = m_unitCounter++;
     m_info[pts % kInfoRing] = info;
-    // Not reference-counted: the decoder copies the unit, so the caller may reuse its buffer as
-    // soon as this returns.
     av_packet_unref(m_packet);
-    m_packet->data = const_cast<uint8_t *>(data);
+    m_packet->buf = av_buffer_ref(m_unitBuffer);
+    if (m_packet->buf == nullptr)
+        return -1;
+    m_packet->data = m_unitBuffer->data;
     m_packet->size = int(len);
     m_packet->pts = pts;
     m_packet->dts = pts;
     int status = avcodec_send_packet(m_ctx, m_packet);
-    m_packet->data = nullptr;
-    m_packet->size = 0;
     if (status == AVERROR(EAGAIN)) {
         // Pictures are waiting (cannot happen in low delay, but never lose the unit).
         receiveAll();
         status = avcodec_send_packet(m_ctx, m_packet);
     }
+    av_packet_unref(m_packet);
     if (status < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(status, text, sizeof text);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -120,6 +121,9 @@ private:
     AVCodecContext *m_ctx = nullptr;
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;
+    // The decoder's input: each unit is copied into this one buffer, reused from unit to unit, and
+    // handed over by reference, so no unit costs an allocation of its own.
+    AVBufferRef *m_unitBuffer = nullptr;
     int m_textureWidth = 1920;
     int m_textureHeight = 1080;
     uint64_t m_pictures = 0;

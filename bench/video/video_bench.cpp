@@ -1,11 +1,13 @@
 // The video path at 1080p60: the test cloud computer sends a libx264 stream over loopback, the
 // engine's video channel reassembles it, the video renderer decodes it and presents every
 // picture to a surface. Each round decodes the same stream twice, once through the engine and
-// once with libavcodec alone (same decoder settings and threads), so both see the same load;
-// reported: pictures per second of each, their ratio (ours / libavcodec), the CPU time per picture of
-// each (the process's, less the sending thread's, which plays the cloud computer; the test peer's
-// other threads stay in ours), and the time from receipt to presentation (p50, p99). On a busy machine
-// the wall-clock figures follow the scheduler: compare them within one run.
+// once with libavcodec alone (same decoder settings and threads). The two take turns every few
+// dozen pictures (each decoder still sees the whole stream in order), so a change in the machine's
+// load falls on both alike instead of on one half of the round. Reported: pictures per second of
+// each, their ratio (ours / libavcodec) overall and in the worst round, the CPU time per picture of
+// each (the process's, less the threads of the test cloud computer: the sending thread and the
+// peer's listeners), and the time from receipt to presentation (p50, p99). On a busy machine the
+// wall-clock figures follow the scheduler: compare them within one run.
 //
 // Streams: the nearly still test card (1 slice), and a detailed picture panning every frame at
 // 20 Mbit/s, with 1 and with 8 slices a picture.
@@ -38,6 +40,8 @@ namespace {
 constexpr int32_t kKey = 0x5EED1080;
 constexpr int kFrames = 240;
 constexpr std::size_t kInFlight = 6;
+// Pictures each path decodes before the other takes its turn.
+constexpr std::size_t kTurn = 40;
 
 enum StreamKind { kTestCard = 0, kMoving1Slice = 1, kMoving8Slices = 2 };
 
@@ -128,13 +132,14 @@ public:
     DecodeAlone(const DecodeAlone &) = delete;
     DecodeAlone &operator=(const DecodeAlone &) = delete;
 
-    // Seconds to decode every unit; counts the pictures into frames.
-    double run(const std::vector<std::vector<uint8_t>> &units, long long &frames)
+    // Seconds to decode units [begin, end); counts the pictures into frames.
+    double run(const std::vector<std::vector<uint8_t>> &units, std::size_t begin, std::size_t end,
+               long long &frames)
     {
         const double t0 = nowSeconds();
-        for (const auto &unit : units) {
-            m_packet->data = const_cast<uint8_t *>(unit.data());
-            m_packet->size = int(unit.size());
+        for (std::size_t i = begin; i < end; ++i) {
+            m_packet->data = const_cast<uint8_t *>(units[i].data());
+            m_packet->size = int(units[i].size());
             avcodec_send_packet(m_ctx, m_packet);
             while (avcodec_receive_frame(m_ctx, m_frame) == 0) {
                 frames++;
@@ -219,31 +224,39 @@ void BM_DecodePath(benchmark::State &state)
     double aloneCpu = 0.0;
     DecodeAlone alone;
     for (auto _ : state) {
-        const double c0 = cpuSeconds();
-        const double a = alone.run(units, aloneFrames);
-        aloneSeconds += a;
-        const double c1 = cpuSeconds();
-        aloneCpu += c1 - c0;
+        double aloneRound = 0.0;
+        double oursRound = 0.0;
+        for (std::size_t begin = 0; begin < units.size() && !lost; begin += kTurn) {
+            const std::size_t end = std::min(units.size(), begin + kTurn);
+            const double c0 = cpuSeconds();
+            aloneRound += alone.run(units, begin, end, aloneFrames);
+            const double c1 = cpuSeconds();
+            aloneCpu += c1 - c0;
 
-        const std::size_t base = surface.frameCount();
-        const double sender0 = threadCpuSeconds();
-        const double t0 = nowSeconds();
-        for (std::size_t i = 0; i < units.size(); ++i) {
             // Keep at most a few units in flight, as a paced service would; woken by each presentation
             // (a polling sender would take the cores the decoder needs on a busy machine).
-            if (i > kInFlight && !surface.waitForFrames(base + i - kInFlight, 60000))
+            const std::size_t base = surface.frameCount() - begin;
+            const double sender0 = threadCpuSeconds();
+            const double peer0 = service.threadsCpuSeconds();
+            const double t0 = nowSeconds();
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i > begin + kInFlight && !surface.waitForFrames(base + i - kInFlight, 60000))
+                    break;
+                service.sendVideo(units[i]);
+            }
+            if (!surface.waitForFrames(base + end, 60000)) {
+                lost = true;
                 break;
-            service.sendVideo(units[i]);
+            }
+            oursRound += nowSeconds() - t0;
+            oursCpu += cpuSeconds() - c1 - (threadCpuSeconds() - sender0) - (service.threadsCpuSeconds() - peer0);
+            oursFrames += (long long)(end - begin);
         }
-        if (!surface.waitForFrames(base + units.size(), 60000)) {
-            lost = true;
+        if (lost)
             break;
-        }
-        const double o = nowSeconds() - t0;
-        oursCpu += cpuSeconds() - c1 - (threadCpuSeconds() - sender0);
-        oursSeconds += o;
-        oursFrames += (long long)units.size();
-        worstRatio = std::min(worstRatio, a / o);
+        aloneSeconds += aloneRound;
+        oursSeconds += oursRound;
+        worstRatio = std::min(worstRatio, aloneRound / oursRound);
     }
     render.reset();
     slot.set(nullptr);

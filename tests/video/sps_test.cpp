@@ -205,6 +205,64 @@ TEST(AccessUnitScan, FindsParameterSetsWhereverTheySit)
     EXPECT_FALSE(UC::inspectAccessUnit(noSps.data(), noSps.size()).keyFrame());
 }
 
+// The NAL units forEachNalUnit reports for hand-made byte runs: start codes at either end, 01 bytes
+// that are no start code, trailing zeros, empty NAL units and runs too short for a start code.
+struct NalScanCase
+{
+    const char *name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::vector<uint8_t>> nals;
+};
+
+std::vector<std::vector<uint8_t>> scanNals(const std::vector<uint8_t> &bytes)
+{
+    std::vector<std::vector<uint8_t>> out;
+    UC::forEachNalUnit(bytes.data(), bytes.size(), [&out](int type, const uint8_t *nal, std::size_t len) {
+        EXPECT_EQ(type, nal[0] & 0x1F);
+        out.emplace_back(nal, nal + len);
+        return true;
+    });
+    return out;
+}
+
+TEST(AccessUnitScan, NalUnitBoundaries)
+{
+    const std::vector<NalScanCase> cases = {
+        {"empty", {}, {}},
+        {"no start code", {0x65, 0x01, 0x01, 0x00, 0x01}, {}},
+        {"start code only", {0, 0, 1}, {}},
+        {"too short", {0, 1}, {}},
+        {"4-byte start", {0, 0, 0, 1, 0x67, 0x42}, {{0x67, 0x42}}},
+        {"3-byte start", {0, 0, 1, 0x68, 0xCE}, {{0x68, 0xCE}}},
+        {"01 bytes inside",
+         {0, 0, 1, 0x65, 0x01, 0x00, 0x01, 0x01, 0x00, 0x02, 0x01},
+         {{0x65, 0x01, 0x00, 0x01, 0x01, 0x00, 0x02, 0x01}}},
+        {"leading junk", {0x01, 0x01, 0x00, 0x01, 0, 0, 1, 0x41, 0x9A}, {{0x41, 0x9A}}},
+        {"two units", {0, 0, 0, 1, 0x67, 0x11, 0, 0, 0, 1, 0x68, 0x22}, {{0x67, 0x11}, {0x68, 0x22}}},
+        {"trailing zeros dropped",
+         {0, 0, 1, 0x06, 0x05, 0, 0, 0, 0, 1, 0x65, 0x88, 0, 0},
+         {{0x06, 0x05}, {0x65, 0x88}}},
+        {"empty unit between", {0, 0, 1, 0, 0, 1, 0x41, 0x01}, {{0x41, 0x01}}},
+        {"start code at the very end", {0, 0, 1, 0x41, 0x07, 0, 0, 1}, {{0x41, 0x07}}},
+        {"00 00 01 across a 01 run", {0, 0, 1, 0x41, 0x01, 0x01, 0, 0, 1, 0x01}, {{0x41, 0x01, 0x01}, {0x01}}},
+    };
+    for (const NalScanCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scanNals(c.bytes), c.nals);
+    }
+
+    // A long run of coded-looking bytes with start codes far apart, as in a 1080p unit.
+    std::vector<uint8_t> big = {0, 0, 0, 1, 0x41};
+    for (int i = 0; i < 100000; ++i)
+        big.push_back(uint8_t(i % 7 == 0 ? 1 : 0x80 + i % 100));
+    const std::size_t second = big.size();
+    big.insert(big.end(), {0, 0, 1, 0x01, 0x33});
+    const auto nals = scanNals(big);
+    ASSERT_EQ(nals.size(), 2u);
+    EXPECT_EQ(nals[0].size(), second - 4);
+    EXPECT_EQ(nals[1], (std::vector<uint8_t>{0x01, 0x33}));
+}
+
 TEST(VideoDecoderSize, NewStreamAdaptsAndIgnoresUnreadable)
 {
     UC::VideoDecoder decoder(nullptr);
@@ -218,6 +276,40 @@ TEST(VideoDecoderSize, NewStreamAdaptsAndIgnoresUnreadable)
     decoder.decode_newstream(0, 0); // unreadable SPS: nothing changes
     EXPECT_EQ(decoder.textureWidth(), 1280);
     EXPECT_EQ(decoder.textureHeight(), 720);
+}
+
+// The decoder takes each unit when it is handed over: the caller's buffer is overwritten right
+// after every call, units grow and shrink (key frames are the largest), and the pictures the sink
+// keeps stay intact while decoding goes on.
+TEST(VideoDecoderInput, UnitsAreTakenWhenHandedOverAndKeptPicturesStayIntact)
+{
+    peer::VideoSource source;
+    peer::VideoSourceOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.keyInterval = 10;
+    options.moving = true;
+    ASSERT_TRUE(source.open(options));
+
+    std::vector<std::shared_ptr<const UC::DecodedFrame>> kept;
+    UC::VideoDecoder decoder([&](std::shared_ptr<const UC::DecodedFrame> frame) { kept.push_back(std::move(frame)); });
+    std::vector<uint8_t> scratch;
+    constexpr int kUnits = 30;
+    for (int i = 0; i < kUnits; ++i) {
+        const std::vector<uint8_t> unit = source.nextUnit();
+        ASSERT_FALSE(unit.empty());
+        scratch.assign(unit.begin(), unit.end());
+        UC::VideoUnitInfo info;
+        info.sequence = i;
+        EXPECT_EQ(decoder.decode_render(scratch.data(), scratch.size(), info), 0) << "unit " << i;
+        std::fill(scratch.begin(), scratch.end(), uint8_t(0xA5)); // the caller reuses its memory
+    }
+    ASSERT_EQ(kept.size(), std::size_t(kUnits));
+    for (int i = 0; i < kUnits; ++i) {
+        const UC::DecodedFrame &f = *kept[std::size_t(i)];
+        EXPECT_EQ(f.sequence, i);
+        EXPECT_EQ(peer::readFrameNumber(f.planes[0], f.strides[0], f.width, f.height), i) << "picture " << i;
+    }
 }
 
 TEST(VideoDecoderInput, RefusesEmptyAndGarbage)
