@@ -350,18 +350,19 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
     return reply;
 }
 
+ReplyEnvelope QVWebService::judge(const QByteArray &body, const QString &failureText)
+{
+    if (failureText.isNull())
+        return ReplyEnvelope::parse(body);
+    ReplyEnvelope failed;
+    failed.failureText = failureText;
+    return failed;
+}
+
 void QVWebService::call(const Call &request, QObject *context, Completion completion)
 {
     callRead<ReplyEnvelope>(
-        request, context,
-        [](const QByteArray &body, const QString &failure) {
-            if (!failure.isNull()) {
-                ReplyEnvelope failed;
-                failed.failureText = failure;
-                return failed;
-            }
-            return ReplyEnvelope::parse(body);
-        },
+        request, context, &QVWebService::judge,
         [completion = std::move(completion)](const ReplyEnvelope &envelope) {
             if (!completion)
                 return;

@@ -141,11 +141,7 @@ public:
         callRead<T>(
             call, context,
             [read = std::move(read)](const QByteArray &body, const QString &failureText) {
-                if (failureText.isNull())
-                    return read(ReplyEnvelope::parse(body));
-                ReplyEnvelope failed;
-                failed.failureText = failureText;
-                return read(failed);
+                return read(judge(body, failureText));
             },
             std::move(done));
     }
@@ -168,6 +164,9 @@ public:
 
 private:
     struct Pending;
+    // The envelope of a reply: the body judged by the envelope rule, or a failed envelope carrying the
+    // failure text when no usable body came.
+    static ReplyEnvelope judge(const QByteArray &body, const QString &failureText);
     // read(body, failureText) on the reader thread makes the value that done takes on the GUI thread.
     using ErasedRead = std::function<std::shared_ptr<void>(const QByteArray &body, const QString &failureText)>;
     using ErasedDone = std::function<void(const std::shared_ptr<void> &value)>;
