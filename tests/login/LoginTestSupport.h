@@ -1,14 +1,18 @@
 #pragma once
 // Fakes of the login window's surroundings: a login runner that keeps the completions for the test to
-// answer, the remembered accounts and the automatic-login settings in memory.
+// answer, the remembered accounts and the automatic-login settings in memory, and the environment that
+// hands them to a login window.
 
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <QVariantList>
 
 #include <optional>
 
 #include "Moudule/Login/LoginBackends.h"
+#include "foundation/TestSupport.h"
+#include "support/ui/ManualClock.h"
 
 namespace logintest {
 
@@ -120,6 +124,44 @@ public:
     }
     AutoLoginSettings stored;
     QList<Save> saves;
+};
+
+// Everything a login window is handed in a test: fresh user defaults, the fakes above, a clock that stands
+// still, and records of what the window hands out (addresses opened, plates, entries into the main window).
+// A fixture derives from it and makes its windows with environment().
+struct LoginSurroundings
+{
+    ScopedUserDefaults defaults;
+    FakeRunner runner;
+    MemoryAccounts accounts;
+    MemorySettings settings;
+    qvtest::ManualClock clock;
+    QString webRoot = QStringLiteral("https://ucenter.example/");
+    QString identity = QStringLiteral("A1:B2:C3:D4:E5:F6");
+    bool engineUp = true;
+    QList<QUrl> opened;
+    QVariantList plates;   // the plates last stored
+    bool platesStored = false;
+    int entered = 0;
+
+    LoginEnvironment environment()
+    {
+        LoginEnvironment env;
+        env.runner = &runner;
+        env.accounts = &accounts;
+        env.settings = &settings;
+        env.clock = &clock;
+        env.webRoot = [this] { return webRoot; };
+        env.deviceIdentity = [this] { return identity; };
+        env.openUrl = [this](const QUrl &url) { opened.append(url); };
+        env.engineRunning = [this] { return engineUp; };
+        env.storePlates = [this](const QVariantList &list) {
+            plates = list;
+            platesStored = true;
+        };
+        env.enterMainWindow = [this] { ++entered; };
+        return env;
+    }
 };
 
 } // namespace logintest

@@ -45,36 +45,10 @@ int visibleHuds(QWidget *box)
     return count;
 }
 
-class LoginWindow : public ::testing::Test
+class LoginWindow : public ::testing::Test, protected LoginSurroundings
 {
 protected:
-    ScopedUserDefaults defaults;
-    FakeRunner runner;
-    MemoryAccounts accounts;
-    MemorySettings settings;
-    qvtest::ManualClock clock;
-    QList<QUrl> opened;
-    int entered = 0;
-    QVariantList plates;
-    QString identity = QStringLiteral("A1:B2:C3:D4:E5:F6");
-    bool engineUp = true;
     std::unique_ptr<LoginViewController> window;
-
-    LoginEnvironment environment()
-    {
-        LoginEnvironment env;
-        env.runner = &runner;
-        env.accounts = &accounts;
-        env.settings = &settings;
-        env.clock = &clock;
-        env.webRoot = [] { return QStringLiteral("https://ucenter.example/"); };
-        env.deviceIdentity = [this] { return identity; };
-        env.openUrl = [this](const QUrl &url) { opened.append(url); };
-        env.engineRunning = [this] { return engineUp; };
-        env.storePlates = [this](const QVariantList &list) { plates = list; };
-        env.enterMainWindow = [this] { ++entered; };
-        return env;
-    }
 
     LoginViewController *open()
     {

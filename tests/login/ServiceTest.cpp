@@ -53,22 +53,16 @@ TEST(AgreementReply, RuleTable)
 
 namespace {
 
-class LoginWithService : public ::testing::Test
+class LoginWithService : public ::testing::Test, protected LoginSurroundings
 {
 protected:
-    ScopedUserDefaults defaults;
     peers::WebServicePeer peer;
-    FakeRunner runner;
-    MemoryAccounts accounts;
-    MemorySettings settings;
-    qvtest::ManualClock clock;
-    QVariantList plates;
-    bool platesStored = false;
     std::unique_ptr<LoginViewController> window;
 
     void SetUp() override
     {
         ASSERT_TRUE(peer.start());
+        webRoot = peer.baseUrl().toString() + QLatin1Char('/');
         QVWebService::share()->setBaseUrl(peer.baseUrl());
         QVWebService::share()->setTimeoutMs(5000);
     }
@@ -76,20 +70,7 @@ protected:
 
     void open()
     {
-        LoginEnvironment env;
-        env.runner = &runner;
-        env.accounts = &accounts;
-        env.settings = &settings;
-        env.clock = &clock;
-        env.webRoot = [this] { return peer.baseUrl().toString() + QLatin1Char('/'); };
-        env.deviceIdentity = [] { return QStringLiteral("A1:B2:C3:D4:E5:F6"); };
-        env.openUrl = [](const QUrl &) {};
-        env.storePlates = [this](const QVariantList &list) {
-            plates = list;
-            platesStored = true;
-        };
-        env.enterMainWindow = [] {};
-        window = std::make_unique<LoginViewController>(env);
+        window = std::make_unique<LoginViewController>(environment());
         window->show();
         QCoreApplication::processEvents();
     }

@@ -43,31 +43,18 @@ QWidget *childOfClass(QWidget *root, const char *className)
     return nullptr;
 }
 
-class WebViewsModuleTest : public ::testing::Test
+class WebViewsModuleTest : public ::testing::Test, protected LoginSurroundings
 {
 protected:
-    ScopedUserDefaults defaults;
-    FakeRunner runner;
-    MemoryAccounts accounts;
-    MemorySettings settings;
-    qvtest::ManualClock clock;
     std::unique_ptr<WebViewsModule> module;
     std::unique_ptr<LoginViewController> window;
 
     void open(const QString &moduleFile)
     {
         module = std::make_unique<WebViewsModule>(QStringList{moduleFile});
-        LoginEnvironment env;
-        env.runner = &runner;
-        env.accounts = &accounts;
-        env.settings = &settings;
-        env.clock = &clock;
-        env.webRoot = [] { return QStringLiteral("http://127.0.0.1:9/"); };
-        env.deviceIdentity = [] { return QStringLiteral("A1:B2:C3:D4:E5:F6"); };
-        env.openUrl = [](const QUrl &) {};
-        env.engineRunning = [] { return true; };
-        env.storePlates = [](const QVariantList &) {};
-        env.enterMainWindow = [] {};
+        // The pages' addresses lead nowhere: only the module's loading is looked at.
+        webRoot = QStringLiteral("http://127.0.0.1:9/");
+        LoginEnvironment env = environment();
         env.webViews = module->makers();
         window = std::make_unique<LoginViewController>(env);
     }
