@@ -65,12 +65,16 @@ NXColumnDescription walkProperties(const NXRecordType &type);
 
 } // namespace
 
+// How a column's value is read from a row.
+enum class NXColumnRead { Key, Archived, Text, Real, Integer };
+
 struct NXTypeCache
 {
     std::once_flag once;
     NXColumnDescription description;
     std::vector<const NXPropertyInfo *> columnProperty; // the property of each column; null for pk
     std::vector<bool> archived;                         // BLOB or MODEL column
+    std::vector<NXColumnRead> read;                     // how each column is read
     std::atomic<quint64> createdOn{0}; // queue serial of the last once-per-type creation that ran
 };
 
@@ -93,8 +97,18 @@ void fillTypeCache(NXTypeCache &cache, const NXRecordType &type)
     const QStringList &names = cache.description.names;
     cache.columnProperty.assign(names.size(), nullptr);
     cache.archived.assign(names.size(), false);
+    cache.read.assign(names.size(), NXColumnRead::Integer);
     for (qsizetype i = 0; i < names.size(); ++i) {
-        cache.archived[i] = isArchivedColumnType(cache.description.types.value(i));
+        const QString columnType = cache.description.types.value(i);
+        cache.archived[i] = isArchivedColumnType(columnType);
+        if (names.at(i) == kKeyColumn)
+            cache.read[i] = NXColumnRead::Key;
+        else if (cache.archived[i])
+            cache.read[i] = NXColumnRead::Archived;
+        else if (columnType == kText)
+            cache.read[i] = NXColumnRead::Text;
+        else if (columnType == kReal)
+            cache.read[i] = NXColumnRead::Real;
         if (names.at(i) != kKeyColumn)
             cache.columnProperty[i] = findProperty(type, propertyNameOfColumn(names.at(i)));
     }
@@ -135,31 +149,50 @@ void writeColumns(const NXDBModel &record, QStringList &columns, QVariantList &v
     }
 }
 
-void readRow(NXDBModel &record, const NXResultSet &row)
+// The result column of each of the type's columns (-1: not in the result), looked up once per query.
+std::vector<int> resultColumns(const NXTypeCache &info, const NXResultSet &rows)
 {
-    const NXTypeCache &info = typeInfo(record.nxType());
     const QStringList &names = info.description.names;
-    const QStringList &types = info.description.types;
-    for (qsizetype i = 0; i < names.size() && i < types.size(); ++i) {
-        const QString &column = names.at(i);
-        const QString &type = types.at(i);
-        QVariant value;
-        if (info.archived[i])
-            value = unarchive(row.dataForColumn(column));
-        else if (type == kText)
-            value = row.stringForColumn(column);
-        else if (type == kReal)
-            value = row.doubleForColumn(column);
-        else
-            value = row.longLongIntForColumn(column);
+    std::vector<int> at(std::size_t(names.size()), -1);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        at[std::size_t(i)] = rows.columnIndex(names.at(i));
+    return at;
+}
 
-        if (column == kKeyColumn) {
-            record.pk = qint32(value.toLongLong()); // keeps the low 32 bits
+void readRow(NXDBModel &record, const NXTypeCache &info, const std::vector<int> &at, const NXResultSet &row)
+{
+    for (std::size_t i = 0; i < at.size() && i < info.read.size(); ++i) {
+        const int column = at[i];
+        const NXColumnRead read = info.read[i];
+        if (read == NXColumnRead::Key) {
+            record.pk = qint32(row.longLongIntAt(column)); // keeps the low 32 bits
             continue;
         }
         const NXPropertyInfo *property = info.columnProperty[i];
-        if (property && property->set)
-            property->set(record, value);
+        if (!property)
+            continue;
+        // A text column of a text member goes straight into it; the rest through the property's setter.
+        if (read == NXColumnRead::Text && property->setText) {
+            property->setText(record, row.stringAt(column));
+            continue;
+        }
+        if (!property->set)
+            continue;
+        switch (read) {
+        case NXColumnRead::Archived:
+            property->set(record, unarchive(row.dataAt(column)));
+            break;
+        case NXColumnRead::Text:
+            property->set(record, row.stringAt(column));
+            break;
+        case NXColumnRead::Real:
+            property->set(record, row.doubleAt(column));
+            break;
+        case NXColumnRead::Integer:
+        case NXColumnRead::Key:
+            property->set(record, row.longLongIntAt(column));
+            break;
+        }
     }
 }
 
@@ -768,11 +801,19 @@ NXRecordList NXDBModel::findByCriteria(const NXRecordType &type, const std::opti
     const QVariantList args = criteria ? criteria->values : QVariantList();
     if (!queue)
         return records;
+    // A moved-from type has no cache: its description is worked out here, for this query.
+    std::unique_ptr<NXTypeCache> own;
+    if (!type.cache.get()) {
+        own = std::make_unique<NXTypeCache>();
+        fillTypeCache(*own, type);
+    }
+    const NXTypeCache &info = own ? *own : typeInfo(type);
     queue->inDatabase([&](NXSqliteConnection &db) {
         NXResultSet rows = db.executeQuery(sql, args);
+        const std::vector<int> at = resultColumns(info, rows);
         while (rows.next()) {
             NXRecordPtr record = type.make();
-            readRow(*record, rows);
+            readRow(*record, info, at, rows);
             records.append(std::move(record));
         }
     });

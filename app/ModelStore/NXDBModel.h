@@ -72,6 +72,9 @@ struct NXPropertyInfo
     NXValueKind kind = NXValueKind::Other;
     std::function<QVariant(const NXDBModel &)> get;
     std::function<void(NXDBModel &, const QVariant &)> set;
+    // A text property backed by a QString member is also set directly, without a QVariant, when rows are
+    // read; empty for any other property.
+    std::function<void(NXDBModel &, QString &&)> setText;
 };
 
 // A type's column description: parallel lists of column names and column types; entry 0 is the key.
@@ -300,6 +303,12 @@ NXPropertyInfo nxProperty(const QString &name, T R::*member, NXValueKind kind = 
     info.set = [member](NXDBModel &record, const QVariant &value) {
         static_cast<R &>(record).*member = value.value<T>();
     };
+    if constexpr (std::is_same_v<T, QString>) {
+        if (kind == NXValueKind::String)
+            info.setText = [member](NXDBModel &record, QString &&value) {
+                static_cast<R &>(record).*member = std::move(value);
+            };
+    }
     return info;
 }
 
@@ -307,7 +316,7 @@ NXPropertyInfo nxProperty(const QString &name, T R::*member, NXValueKind kind = 
 inline NXPropertyInfo nxProperty(const QString &name, std::function<QVariant(const NXDBModel &)> get,
                                  std::function<void(NXDBModel &, const QVariant &)> set, NXValueKind kind)
 {
-    return NXPropertyInfo{name, kind, std::move(get), std::move(set)};
+    return NXPropertyInfo{name, kind, std::move(get), std::move(set), {}};
 }
 
 template <class R, class Parent>

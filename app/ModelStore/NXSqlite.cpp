@@ -58,22 +58,28 @@ std::atomic<quint64> g_nextQueueSerial{1};
 
 } // namespace
 
+// A prepared statement the connection keeps, with whether a caller has it now and when it was last used.
+struct NXKeptStatement
+{
+    sqlite3_stmt *stmt = nullptr;
+    bool inUse = false;
+    quint64 lastUse = 0;
+    ~NXKeptStatement() { sqlite3_finalize(stmt); }
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // NXResultSet
 
-NXResultSet::NXResultSet(sqlite3_stmt *stmt) : m_stmt(stmt)
+NXResultSet::NXResultSet(sqlite3_stmt *stmt, std::shared_ptr<NXKeptStatement> kept)
+    : m_stmt(stmt), m_kept(std::move(kept))
 {
-    const int count = sqlite3_column_count(stmt);
-    for (int i = 0; i < count; ++i) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(stmt, i));
-        m_columns.insert(name, i);
-        m_columns.insert(name.toLower(), i);
-    }
 }
 
 NXResultSet::NXResultSet(NXResultSet &&other) noexcept
     : m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_kept(std::move(other.m_kept)),
       m_hasRow(std::exchange(other.m_hasRow, false)),
+      m_done(std::exchange(other.m_done, false)),
       m_columns(std::move(other.m_columns))
 {
 }
@@ -83,7 +89,9 @@ NXResultSet &NXResultSet::operator=(NXResultSet &&other) noexcept
     if (this != &other) {
         close();
         m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_kept = std::move(other.m_kept);
         m_hasRow = std::exchange(other.m_hasRow, false);
+        m_done = std::exchange(other.m_done, false);
         m_columns = std::move(other.m_columns);
     }
     return *this;
@@ -94,14 +102,16 @@ NXResultSet::~NXResultSet() { close(); }
 void NXResultSet::close()
 {
     if (m_stmt)
-        sqlite3_finalize(m_stmt);
+        NXSqliteConnection::release(m_stmt, m_kept);
     m_stmt = nullptr;
+    m_kept.reset();
     m_hasRow = false;
 }
 
 bool NXResultSet::next()
 {
-    if (!m_stmt)
+    // Once the rows are through, stepping again would start the query over.
+    if (!m_stmt || m_done)
         return false;
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) {
@@ -114,6 +124,7 @@ bool NXResultSet::next()
                   sqlite3_sql(m_stmt));
     }
     m_hasRow = false;
+    m_done = true;
     return false;
 }
 
@@ -121,6 +132,16 @@ int NXResultSet::columnCount() const { return m_stmt ? sqlite3_column_count(m_st
 
 int NXResultSet::columnIndex(const QString &name) const
 {
+    if (!m_stmt)
+        return -1;
+    if (m_columns.isEmpty()) {
+        const int count = sqlite3_column_count(m_stmt);
+        for (int i = 0; i < count; ++i) {
+            const QString column = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+            m_columns.insert(column, i);
+            m_columns.insert(column.toLower(), i);
+        }
+    }
     // Exact names first (the usual case, no allocation), then case-insensitively.
     const auto exact = m_columns.constFind(name);
     if (exact != m_columns.constEnd())
@@ -128,54 +149,60 @@ int NXResultSet::columnIndex(const QString &name) const
     return m_columns.value(name.toLower(), -1);
 }
 
-bool NXResultSet::columnIsNull(const QString &name) const
+bool NXResultSet::readable(int column) const { return m_hasRow && column >= 0 && column < columnCount(); }
+
+bool NXResultSet::isNullAt(int column) const
 {
-    const int i = columnIndex(name);
-    return !m_hasRow || i < 0 || sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
+    return !readable(column) || sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
-QString NXResultSet::stringForColumn(const QString &name) const
+QString NXResultSet::stringAt(int column) const
 {
-    const int i = columnIndex(name);
-    if (!m_hasRow || i < 0 || sqlite3_column_type(m_stmt, i) == SQLITE_NULL)
+    if (isNullAt(column))
         return QString();
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i));
-    const int size = sqlite3_column_bytes(m_stmt, i);
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
     // An empty text stays an empty (not null) string.
     return text ? QString::fromUtf8(text, size) : QString(QLatin1String(""));
 }
 
-QByteArray NXResultSet::dataForColumn(const QString &name) const
+QByteArray NXResultSet::dataAt(int column) const
 {
-    const int i = columnIndex(name);
-    if (!m_hasRow || i < 0 || sqlite3_column_type(m_stmt, i) == SQLITE_NULL)
+    if (isNullAt(column))
         return QByteArray();
-    const void *bytes = sqlite3_column_blob(m_stmt, i);
-    const int size = sqlite3_column_bytes(m_stmt, i);
+    const void *bytes = sqlite3_column_blob(m_stmt, column);
+    const int size = sqlite3_column_bytes(m_stmt, column);
     return QByteArray(static_cast<const char *>(bytes), size);
 }
 
-qint64 NXResultSet::longLongIntForColumn(const QString &name) const
+qint64 NXResultSet::longLongIntAt(int column) const
 {
-    const int i = columnIndex(name);
-    if (!m_hasRow || i < 0)
-        return 0;
-    return sqlite3_column_int64(m_stmt, i);
+    return readable(column) ? sqlite3_column_int64(m_stmt, column) : 0;
 }
 
-double NXResultSet::doubleForColumn(const QString &name) const
+double NXResultSet::doubleAt(int column) const
 {
-    const int i = columnIndex(name);
-    if (!m_hasRow || i < 0)
-        return 0.0;
-    return sqlite3_column_double(m_stmt, i);
+    return readable(column) ? sqlite3_column_double(m_stmt, column) : 0.0;
 }
+
+bool NXResultSet::columnIsNull(const QString &name) const { return isNullAt(columnIndex(name)); }
+
+QString NXResultSet::stringForColumn(const QString &name) const { return stringAt(columnIndex(name)); }
+
+QByteArray NXResultSet::dataForColumn(const QString &name) const { return dataAt(columnIndex(name)); }
+
+qint64 NXResultSet::longLongIntForColumn(const QString &name) const { return longLongIntAt(columnIndex(name)); }
+
+double NXResultSet::doubleForColumn(const QString &name) const { return doubleAt(columnIndex(name)); }
 
 // ---------------------------------------------------------------------------------------------------------
 // NXSqliteConnection
 
 NXSqliteConnection::~NXSqliteConnection()
 {
+    // The kept statements are finalized before the connection closes (one a result set still holds goes
+    // with the result set, and the connection closes after it).
+    m_kept.clear();
     if (m_db)
         sqlite3_close_v2(m_db);
 }
@@ -208,38 +235,80 @@ void NXSqliteConnection::logError(const char *what, const QString &sql)
               qPrintable(sql));
 }
 
-sqlite3_stmt *NXSqliteConnection::prepare(const QString &sql, const QVariantList &args)
+sqlite3_stmt *NXSqliteConnection::prepare(const QString &sql, const QVariantList &args,
+                                          std::shared_ptr<NXKeptStatement> &kept)
 {
+    kept.reset();
     if (!m_db)
         return nullptr;
     sqlite3_stmt *stmt = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK || !stmt) {
-        logError("preparing", sql);
-        if (stmt)
+    const auto found = m_kept.constFind(sql);
+    if (found != m_kept.constEnd() && !found.value()->inUse) {
+        kept = found.value();
+        stmt = kept->stmt;
+    } else {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK || !stmt) {
+            logError("preparing", sql);
             sqlite3_finalize(stmt);
-        return nullptr;
+            return nullptr;
+        }
+        // A statement whose text is kept already but in use (a second reading of the same query inside
+        // the first) is used once and finalized.
+        if (found == m_kept.constEnd()) {
+            if (m_kept.size() >= kKeptStatements) {
+                auto oldest = m_kept.end();
+                for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+                    if (!it.value()->inUse && (oldest == m_kept.end() || it.value()->lastUse < oldest.value()->lastUse))
+                        oldest = it;
+                }
+                if (oldest != m_kept.end())
+                    m_kept.erase(oldest);
+            }
+            if (m_kept.size() < kKeptStatements) {
+                kept = std::make_shared<NXKeptStatement>();
+                kept->stmt = stmt;
+                m_kept.insert(sql, kept);
+            }
+        }
     }
     const int marks = sqlite3_bind_parameter_count(stmt);
     if (marks != args.size()) {
         qCWarning(lcModelStore, "statement has %d argument marks but %d values were given: %s", marks,
                   int(args.size()), qPrintable(sql));
-        sqlite3_finalize(stmt);
+        release(stmt, kept);
         return nullptr;
     }
     for (int i = 0; i < marks; ++i) {
         if (!bindArgument(stmt, i + 1, args.at(i))) {
             logError("binding", sql);
-            sqlite3_finalize(stmt);
+            release(stmt, kept);
             return nullptr;
         }
+    }
+    if (kept) {
+        kept->inUse = true;
+        kept->lastUse = ++m_useClock;
     }
     return stmt;
 }
 
+void NXSqliteConnection::release(sqlite3_stmt *stmt, const std::shared_ptr<NXKeptStatement> &kept)
+{
+    if (!kept) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    // Reset and unbound, it holds no lock and no value of the last caller's until it runs again.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    kept->inUse = false;
+}
+
 bool NXSqliteConnection::executeUpdate(const QString &sql, const QVariantList &args)
 {
-    sqlite3_stmt *stmt = prepare(sql, args);
+    std::shared_ptr<NXKeptStatement> kept;
+    sqlite3_stmt *stmt = prepare(sql, args, kept);
     if (!stmt)
         return false;
     int rc = sqlite3_step(stmt);
@@ -247,14 +316,15 @@ bool NXSqliteConnection::executeUpdate(const QString &sql, const QVariantList &a
         rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE)
         logError("executing", sql);
-    sqlite3_finalize(stmt);
+    release(stmt, kept);
     return rc == SQLITE_DONE;
 }
 
 NXResultSet NXSqliteConnection::executeQuery(const QString &sql, const QVariantList &args)
 {
-    sqlite3_stmt *stmt = prepare(sql, args);
-    return stmt ? NXResultSet(stmt) : NXResultSet();
+    std::shared_ptr<NXKeptStatement> kept;
+    sqlite3_stmt *stmt = prepare(sql, args, kept);
+    return stmt ? NXResultSet(stmt, std::move(kept)) : NXResultSet();
 }
 
 qint64 NXSqliteConnection::lastInsertRowId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }

@@ -1,8 +1,10 @@
 #pragma once
 
 // A thin access layer over the SQLite C API for the model database: one connection, statements with
-// bound "?" arguments, result sets read by column name, and a database queue that serialises all work
-// on the connection (plain or inside a transaction).
+// bound "?" arguments, result sets read by column name or index, and a database queue that serialises all
+// work on the connection (plain or inside a transaction). The connection keeps the statements it ran most
+// recently prepared, so a statement run again (a list re-read, a repeat check, a batch of inserts) is
+// only bound and stepped.
 
 #include <QByteArray>
 #include <QHash>
@@ -12,11 +14,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct NXKeptStatement;
 
 // The rows of one query. Valid only inside the database work that ran the query; move-only.
 class NXResultSet
@@ -44,14 +48,27 @@ public:
     qint64 longLongIntForColumn(const QString &name) const;
     double doubleForColumn(const QString &name) const;
 
+    // The same by column index (from columnIndex, looked up once per query rather than once per row); an
+    // index of -1 reads as an unknown column.
+    bool isNullAt(int column) const;
+    QString stringAt(int column) const;
+    QByteArray dataAt(int column) const;
+    qint64 longLongIntAt(int column) const;
+    double doubleAt(int column) const;
+
 private:
     friend class NXSqliteConnection;
-    explicit NXResultSet(sqlite3_stmt *stmt);
+    // kept: the connection's entry for the statement, which is then reset and handed back on close
+    // instead of finalized.
+    NXResultSet(sqlite3_stmt *stmt, std::shared_ptr<NXKeptStatement> kept);
     void close();
+    bool readable(int column) const;
 
     sqlite3_stmt *m_stmt = nullptr;
+    std::shared_ptr<NXKeptStatement> m_kept;
     bool m_hasRow = false;
-    QHash<QString, int> m_columns; // column name, and its lower-cased form -> index
+    bool m_done = false;
+    mutable QHash<QString, int> m_columns; // column name, and its lower-cased form -> index; made on first use
 };
 
 // One open SQLite connection. Not thread-safe on its own: reach it only through NXDatabaseQueue.
@@ -79,12 +96,23 @@ public:
     // One row per column of the stored table, in column order; the column's name is in the field "name".
     NXResultSet tableSchema(const QString &table);
 
+    // How many prepared statements the connection keeps (the least recently used one goes first).
+    static constexpr int kKeptStatements = 32;
+
 private:
-    sqlite3_stmt *prepare(const QString &sql, const QVariantList &args);
+    friend class NXResultSet;
+    // The statement for sql with args bound: a kept one when there is one not in use (else a new one,
+    // kept when there is room), marked in use; null when it cannot be prepared or bound. kept is set to
+    // the entry of a kept statement, null for one the caller finalizes.
+    sqlite3_stmt *prepare(const QString &sql, const QVariantList &args, std::shared_ptr<NXKeptStatement> &kept);
+    // Resets a statement after use: a kept one goes back to the connection, any other is finalized.
+    static void release(sqlite3_stmt *stmt, const std::shared_ptr<NXKeptStatement> &kept);
     void logError(const char *what, const QString &sql);
 
     sqlite3 *m_db = nullptr;
     QString m_error;
+    QHash<QString, std::shared_ptr<NXKeptStatement>> m_kept;
+    quint64 m_useClock = 0;
 };
 
 // The database queue: the one connection of a database file, with all work on it run one at a time,

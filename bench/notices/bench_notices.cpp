@@ -1,7 +1,9 @@
 // The notice list's query (newest first, one account) over a table of 10,000 notices, beside the same
-// query on the same database file in raw SQLite (one prepared statement, every column read into the
-// same eleven text fields, newest first), in the same run.
-//   bench_notices [--benchmark_filter=...]
+// query on the same database file in raw SQLite: the very statement text the store runs, with the same
+// schema and indexes, prepared once, every column the store reads (the key and the eleven texts) read
+// into a plain struct, in the same run. At the end the store's time is printed beside the raw time with
+// their ratio (CPU time per pass; with --benchmark_repetitions the medians).
+//   bench_notices [--benchmark_filter=...] [--benchmark_repetitions=N]
 // The database lives in a temporary home folder (QV_HOME_OVERRIDE), never in the user's profile.
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -11,7 +13,15 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
 #include "Manager/QVUserManager.h"
+#include "ModelStore/NXDatabase.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 
 namespace {
@@ -109,6 +119,7 @@ BENCHMARK(BM_GetDatasourceEmptyAccount)->Unit(benchmark::kMicrosecond);
 // The reference: the notices of one account as plain structs, read with the SQLite C API.
 struct RawNotice
 {
+    qint64 pk = 0;
     QString fields[11];
 };
 
@@ -134,21 +145,14 @@ void BM_RawSqlite(benchmark::State &state)
         sqlite3_close(db);
         return;
     }
-    // The store's notice table is the one with a "sender" column.
-    QString table;
-    sqlite3_stmt *names = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%sender%'", -1,
-                       &names, nullptr);
-    if (sqlite3_step(names) == SQLITE_ROW)
-        table = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(names, 0)));
-    sqlite3_finalize(names);
-    // The store names each column NX_<field>.
-    const QByteArray sql = "SELECT NX_account, NX_id, NX_title, NX_type, NX_text, NX_sender, NX_mode, NX_num, "
-                           "NX_extra_text, NX_status, NX_time FROM \"" +
-                           table.toUtf8() + "\" WHERE NX_account = ?1 ORDER BY rowid DESC";
+    // The statement the store's list runs, word for word: the key and the eleven text columns.
+    const QByteArray sql =
+        NXDatabase::db_findTableName(QVNoticeModel::sqlTableName(), QVNoticeStore::listCondition()).toUtf8();
     sqlite3_stmt *query = nullptr;
-    if (table.isEmpty() || sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr) != SQLITE_OK ||
+        sqlite3_column_count(query) != 12) {
+        state.SkipWithError(query ? "unexpected columns" : sqlite3_errmsg(db));
+        sqlite3_finalize(query);
         sqlite3_close(db);
         return;
     }
@@ -158,9 +162,10 @@ void BM_RawSqlite(benchmark::State &state)
         sqlite3_bind_text(query, 1, "account0", -1, SQLITE_STATIC);
         while (sqlite3_step(query) == SQLITE_ROW) {
             RawNotice &n = list.emplace_back();
+            n.pk = sqlite3_column_int64(query, 0);
             for (int c = 0; c < 11; ++c)
-                n.fields[c] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(query, c)),
-                                                sqlite3_column_bytes(query, c));
+                n.fields[c] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(query, c + 1)),
+                                                sqlite3_column_bytes(query, c + 1));
         }
         sqlite3_reset(query);
         if (list.size() != expected)
@@ -172,6 +177,63 @@ void BM_RawSqlite(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * int64_t(expected));
 }
 BENCHMARK(BM_RawSqlite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The console table as usual, then each store figure beside its raw reference.
+class BesideReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Colours only on a terminal, as the library's own reporter does.
+    BesideReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    m_median[name] = run.GetAdjustedCPUTime();
+            } else {
+                m_passes[name].push_back(run.GetAdjustedCPUTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const std::pair<const char *, const char *> pairs[] = {
+            {"BM_GetDatasourceAll10k", "BM_RawSqlite/1"},
+            {"BM_GetDatasourceOneOfTen", "BM_RawSqlite/10"},
+        };
+        std::printf("\n%-28s %12s %12s %10s\n", "notice list (CPU ms/pass)", "store", "raw SQLite", "store/raw");
+        for (const auto &[store, raw] : pairs) {
+            const double a = figure(store);
+            const double b = figure(raw);
+            if (a > 0 && b > 0)
+                std::printf("%-28s %12.3f %12.3f %9.2fx\n", store + 3, a, b, a / b);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    double figure(const std::string &name) const
+    {
+        if (const auto it = m_median.find(name); it != m_median.end())
+            return it->second;
+        const auto it = m_passes.find(name);
+        if (it == m_passes.end() || it->second.empty())
+            return 0;
+        std::vector<double> values = it->second;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    std::map<std::string, double> m_median;
+    std::map<std::string, std::vector<double>> m_passes;
+};
 
 } // namespace
 
@@ -185,7 +247,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    BesideReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -184,6 +184,65 @@ TEST_F(NXDatabaseQueueTest, TransactionCommitsOrRollsBack)
     EXPECT_EQ(rawColumn(queue(), "SELECT v FROM t", "v"), QStringList{"a"});
 }
 
+// The connection keeps statements it ran prepared: a statement run again must behave as a fresh one
+// (its own arguments, its own rows, the table as it is now), whatever ran in between.
+TEST_F(NXDatabaseQueueTest, AStatementRunAgainAnswersAsAFreshOne)
+{
+    ASSERT_TRUE(rawExec(queue(), "CREATE TABLE k(a TEXT UNIQUE, b TEXT)"));
+    ASSERT_TRUE(rawExec(queue(), "INSERT INTO k VALUES ('x', '1'), ('y', '2'), ('z', '3')"));
+    const QString byA = QStringLiteral("SELECT b FROM k WHERE a = ?");
+    const auto read = [](NXSqliteConnection &db, const QString &sql, const QVariantList &args) {
+        QStringList out;
+        NXResultSet rows = db.executeQuery(sql, args);
+        while (rows.next())
+            out << rows.stringAt(0);
+        return out;
+    };
+    ASSERT_TRUE(queue()->inDatabase([&](NXSqliteConnection &db) {
+        // Each run with its own argument.
+        EXPECT_EQ(read(db, byA, {"x"}), QStringList{"1"});
+        EXPECT_EQ(read(db, byA, {"y"}), QStringList{"2"});
+
+        // The same query again while its first reading is half way: each reads its own rows to the end.
+        const QString all = QStringLiteral("SELECT a FROM k ORDER BY a");
+        NXResultSet outer = db.executeQuery(all);
+        ASSERT_TRUE(outer.next());
+        EXPECT_EQ(outer.stringAt(0), "x");
+        EXPECT_EQ(read(db, all, {}), (QStringList{"x", "y", "z"}));
+        QStringList rest;
+        while (outer.next())
+            rest << outer.stringAt(0);
+        EXPECT_EQ(rest, (QStringList{"y", "z"}));
+        // Read to the end, a result set stays at its end rather than starting over.
+        EXPECT_FALSE(outer.next());
+        outer = NXResultSet();
+
+        // An insert that fails (the value is there already) and the same insert with a new value.
+        const QString insert = QStringLiteral("INSERT INTO k VALUES (?, ?)");
+        EXPECT_FALSE(db.executeUpdate(insert, {"x", "9"}));
+        EXPECT_TRUE(db.executeUpdate(insert, {"w", "4"}));
+        // A wrong number of arguments is refused each time, and the statement still works after.
+        EXPECT_FALSE(db.executeUpdate(insert, {"v"}));
+        EXPECT_TRUE(db.executeUpdate(insert, {"v", "5"}));
+
+        // More distinct statements than the connection keeps, then the first again.
+        for (int i = 0; i < NXSqliteConnection::kKeptStatements + 8; ++i)
+            EXPECT_EQ(read(db, QStringLiteral("SELECT %1").arg(i), {}), QStringList{QString::number(i)});
+        EXPECT_EQ(read(db, byA, {"w"}), QStringList{"4"});
+
+        // A column added since: "*" takes it in.
+        const QString star = QStringLiteral("SELECT * FROM k WHERE a = ?");
+        EXPECT_EQ(db.executeQuery(star, {"x"}).columnCount(), 2);
+        EXPECT_TRUE(db.executeUpdate("ALTER TABLE k ADD COLUMN c TEXT"));
+        EXPECT_TRUE(db.executeUpdate("UPDATE k SET c = 'new' WHERE a = 'x'"));
+        NXResultSet widened = db.executeQuery(star, {"x"});
+        ASSERT_TRUE(widened.next());
+        EXPECT_EQ(widened.stringForColumn("c"), "new");
+    }));
+    // A kept statement holds no lock: the table can be dropped.
+    EXPECT_TRUE(rawExec(queue(), "DROP TABLE k"));
+}
+
 TEST_F(NXDatabaseQueueTest, WorkFromManyThreadsRunsOneAtATime)
 {
     ASSERT_TRUE(rawExec(queue(), "PRAGMA synchronous = OFF")); // 200 commits: no need to wait for the disk

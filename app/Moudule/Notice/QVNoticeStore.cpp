@@ -8,7 +8,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 
 #include "CommonTool/HelpMethod.h"
@@ -52,29 +51,48 @@ QString signedInAccount()
     return user ? user->account : QString();
 }
 
+// A notice as the repeat rule sees it (id, title, text and sender), for looking copies up by hash.
+struct NoticeIdentity
+{
+    const QVNoticeModel *notice;
+    bool operator==(const NoticeIdentity &other) const { return QVNoticeStore::sameNotice(*notice, *other.notice); }
+};
+
+size_t qHash(const NoticeIdentity &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.notice->id, key.notice->title, key.notice->text, key.notice->sender);
+}
+
 // The account's notices, newest first; copies stored twice before (the same notice sent again) show once,
 // as the first that came. Any thread.
 QVNoticeModel::List noticesOf(const QString &account)
 {
-    // In the order they were stored (the index on account and id would hand them over by id).
-    const NXRecordList rows = NXDBModel::findByCriteria(
-        QVNoticeModel::recordType(), NXCriteria(QStringLiteral("NX_account = ? order by rowid"), {account}));
+    NXRecordList rows =
+        NXDBModel::findByCriteria(QVNoticeModel::recordType(), NXCriteria(QVNoticeStore::listCondition(), {account}));
     QVNoticeModel::List notices;
     notices.reserve(rows.size());
-    QSet<QString> seen;
-    for (const auto &row : rows) {
-        auto notice = std::dynamic_pointer_cast<QVNoticeModel>(row);
-        if (!notice)
-            continue;
+    // Where each notice with an id is listed.
+    QHash<NoticeIdentity, qsizetype> listed;
+    listed.reserve(rows.size());
+    bool dropped = false;
+    for (NXRecordPtr &row : rows) {
+        auto notice = std::static_pointer_cast<QVNoticeModel>(std::move(row));
         if (!notice->id.isEmpty()) {
-            const QString key = QStringList{notice->id, notice->title, notice->text, notice->sender}.join(QChar(0x1f));
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
+            const auto copy = listed.constFind(NoticeIdentity{notice.get()});
+            if (copy != listed.constEnd()) {
+                // The rows come newest first, so a copy met later came first: it takes the place of the
+                // copy listed before it.
+                const qsizetype newer = copy.value();
+                listed.erase(copy);
+                notices[newer].reset();
+                dropped = true;
+            }
+            listed.insert(NoticeIdentity{notice.get()}, notices.size());
         }
         notices.append(std::move(notice));
     }
-    std::reverse(notices.begin(), notices.end());
+    if (dropped)
+        notices.removeIf([](const QVNoticeModel::Ptr &notice) { return !notice; });
     return notices;
 }
 
@@ -157,15 +175,23 @@ bool QVNoticeStore::ensureSchema()
     }
     NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
     bool indexed = false;
-    // Account and id: the panel's list is one account's rows, and the repeat check of an arriving notice
-    // looks one id up among them (a seek, however many the account holds).
-    const QString sql = QStringLiteral("create index if not exists %1_account_id on %1 (NX_account, NX_id)")
-                            .arg(QVNoticeModel::sqlTableName());
-    const QString older = QStringLiteral("drop index if exists %1_account").arg(QVNoticeModel::sqlTableName());
+    const QString table = QVNoticeModel::sqlTableName();
+    // Two indexes, each made where a database lacks it (a database of an earlier client has one of them or
+    // neither). The account alone: the panel's list is one account's rows in stored order, which this
+    // index holds them in (rowid follows the account), so the list is read without sorting. Account and
+    // id: the repeat check of an arriving notice looks one id up among the account's rows, a seek however
+    // many it holds.
+    const QStringList statements{
+        QStringLiteral("create index if not exists %1_account on %1 (NX_account)").arg(table),
+        QStringLiteral("create index if not exists %1_account_id on %1 (NX_account, NX_id)").arg(table),
+    };
     if (queue)
-        queue->inDatabase([&](NXSqliteConnection &db) { indexed = db.executeUpdate(sql) && db.executeUpdate(older); });
+        queue->inDatabase([&](NXSqliteConnection &db) {
+            indexed = std::all_of(statements.begin(), statements.end(),
+                                  [&db](const QString &sql) { return db.executeUpdate(sql); });
+        });
     if (!indexed)
-        qCWarning(lcNotice) << "notice account index not created";
+        qCWarning(lcNotice) << "notice account indexes not created";
     done = indexed;
     return indexed;
 }
@@ -230,6 +256,11 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
         }
     }
     return false;
+}
+
+QString QVNoticeStore::listCondition()
+{
+    return QStringLiteral("NX_account = ? order by rowid desc");
 }
 
 bool QVNoticeStore::sameNotice(const QVNoticeModel &a, const QVNoticeModel &b)

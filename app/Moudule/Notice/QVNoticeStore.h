@@ -81,8 +81,11 @@ public:
     static void setHost(INoticeHost *host);
     static INoticeHost *host();
 
-    // The notice table and its index on the account column, made once per process.
+    // The notice table and its indexes (the account; the account and id), made once per process; a
+    // database of an earlier client gets those it lacks.
     static bool ensureSchema();
+    // The condition the panel's list is read with: one account's notices (its one "?"), newest first.
+    static QString listCondition();
 
     // Delay before the panel re-reads its list after a notice was popped up.
     static constexpr double kPanelReloadDelaySeconds = 1.0;
