@@ -1,19 +1,29 @@
 // bench_e2e: a whole session over loopback, measured from the client's side. The test cloud runs
 // as its own process (cloudsim), so the CPU time and peak memory reported here are the client's
 // alone: the engine with its command channel, stream channels, H.264 decoder, cursor and audio.
+// The cloud sends the moving picture (a detailed texture panning every frame, 20 Mbit/s), the load
+// of a game, not the nearly still test card.
 //
 //   bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]
 //
 // Reports: pictures presented per second; time from a frame's send at the cloud computer to its
 // present at the surface (median, 99th percentile); time from a key event at the engine's entry
 // point to the report's arrival at the cloud computer (median, 99th percentile); the client's CPU
-// use and peak resident memory. Both processes read the same monotonic clock.
+// use and peak resident memory. Both processes read the same monotonic clock. Beside ours, in the
+// same run once the session is over: libavcodec alone decoding the same stream (made here with the
+// cloud's own settings) with the engine's decoder settings, its processor time a picture and ours
+// (the whole client's) as a ratio.
 
+#include "decodealone.h"
 #include "decodedframe.h"
 #include "engineharness.h"
 #include "mediaaudio.h"
 #include "testcloud.h"
 #include "videosource.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <algorithm>
 #include <atomic>
@@ -112,12 +122,44 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-double cpuSeconds()
+using benchkit::processCpuSeconds;
+
+// libavcodec alone on the stream the cloud sends: its settings, a few seconds of pictures, decoded a few
+// times over. Wall-clock pictures a second and processor time a picture.
+struct AloneFigures
 {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    bool ok = false;
+    double mbitPerSecond = 0;
+    double picturesPerSecond = 0;
+    double cpuMsPerPicture = 0;
+};
+
+AloneFigures decodeAlone(const cloudsim::TestCloudConfig &cfg)
+{
+    constexpr int kPictures = 240;
+    constexpr int kRounds = 3;
+    AloneFigures out;
+    av_log_set_level(AV_LOG_ERROR); // the encoder's summary is not the bench's
+    const auto units = peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), kPictures);
+    benchkit::DecodeAlone alone;
+    if (units.empty() || !alone.ok())
+        return out;
+    size_t bytes = 0;
+    for (const auto &u : units)
+        bytes += u.size();
+    out.mbitPerSecond = static_cast<double>(bytes) * 8.0 / (double(kPictures) / cfg.fps) / 1e6;
+    long long frames = 0;
+    double wall = 0;
+    const double cpu0 = processCpuSeconds();
+    for (int round = 0; round < kRounds; ++round)
+        wall += alone.run(units, 0, units.size(), frames);
+    const double cpu = processCpuSeconds() - cpu0;
+    if (frames == 0 || wall <= 0)
+        return out;
+    out.ok = true;
+    out.picturesPerSecond = static_cast<double>(frames) / wall;
+    out.cpuMsPerPicture = cpu * 1e3 / static_cast<double>(frames);
+    return out;
 }
 
 // A value written by cloudsim's env file: plain, or single-quoted with '\'' for a quote.
@@ -194,8 +236,9 @@ int main(int argc, char **argv)
     // The test cloud in its own process.
     const std::string envFile = "/tmp/bench_e2e-" + std::to_string(::getpid()) + ".env";
     const std::string fpsText = std::to_string(fps);
-    std::vector<std::string> args = {cloudsimPath, "--video", video, "--fps", fpsText, "--queue", "1",
-                                     "--queue-step-ms", "50", "--rooms", "0", "--echo-input", "--env-file", envFile};
+    std::vector<std::string> args = {cloudsimPath, "--video", video, "--fps", fpsText, "--moving-video", "--queue",
+                                     "1", "--queue-step-ms", "50", "--rooms", "0", "--echo-input", "--env-file",
+                                     envFile};
     std::vector<char *> cargs;
     for (auto &a : args)
         cargs.push_back(a.data());
@@ -254,7 +297,7 @@ int main(int argc, char **argv)
     // Warm up, then measure.
     std::this_thread::sleep_for(1s);
     surface.startMeasuring();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = processCpuSeconds();
     const double t0 = steadySeconds();
     std::vector<double> keySent;
     std::vector<double> inputLatency;
@@ -274,7 +317,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(50ms);
     }
     const double wall = steadySeconds() - t0;
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = processCpuSeconds() - cpu0;
     const long long presented = surface.count();
     const long long sent = surface.sentSpan();
     const std::vector<double> latency = surface.latency();
@@ -284,6 +327,14 @@ int main(int argc, char **argv)
     setSurface(nullptr);
     setAudioServiceFactory({});
     ::unlink(envFile.c_str());
+
+    // The same stream through libavcodec alone, now that the session (and the cloud's encoder) is idle.
+    cloudsim::TestCloudConfig streamCfg;
+    streamCfg.videoWidth = w;
+    streamCfg.videoHeight = h;
+    streamCfg.fps = fps;
+    streamCfg.movingVideo = true;
+    const AloneFigures alone = w > 0 && h > 0 ? decodeAlone(streamCfg) : AloneFigures{};
 
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
@@ -296,6 +347,16 @@ int main(int argc, char **argv)
     std::printf("  key event to the peer     %8.3f ms median, %8.3f ms p99 (%zu events)\n",
                 percentile(inputLatency, 0.5) * 1e3, percentile(inputLatency, 0.99) * 1e3, inputLatency.size());
     std::printf("  client CPU                %8.1f %% of one core\n", 100.0 * cpu / wall);
+    const double oursMsPerPicture = presented > 0 ? cpu * 1e3 / static_cast<double>(presented) : 0.0;
+    if (alone.ok) {
+        std::printf("  the same stream (%.1f Mbit/s), processor time a picture:\n", alone.mbitPerSecond);
+        std::printf("    ours (the whole client)  %8.2f ms\n", oursMsPerPicture);
+        std::printf("    libavcodec alone         %8.2f ms (decoding flat out: %.0f pictures per second)\n",
+                    alone.cpuMsPerPicture, alone.picturesPerSecond);
+        std::printf("    ours / libavcodec        %8.2f\n", oursMsPerPicture / alone.cpuMsPerPicture);
+    } else {
+        std::printf("  libavcodec alone          did not run (no encoder or decoder)\n");
+    }
     std::printf("  client peak memory        %8.1f MB resident\n", static_cast<double>(u.ru_maxrss) / 1024.0);
     return presented > 0 ? 0 : 1;
 }

@@ -9,7 +9,15 @@
 //   - a burst: 1,000 flows opened at once, each echoing one byte, time until all have answered.
 // Each row runs 3 times, the routes' runs shuffled among each other, so that a change in the machine's load
 // falls on every route alike; the median counts. After the rows, a table puts each figure of ours beside
-// each peer's, with the ratios.
+// each peer's, with the ratios; a route that failed shows "failed" there, its reason below the table.
+//
+// A route that stops answering fails its row and no other: every client socket has time-outs, and the
+// burst has a deadline. Clients and the echo server end their connections with a reset (SO_LINGER 0), on
+// every route alike: a normal close leaves each connection in TIME_WAIT for a minute, and the tens of
+// thousands the rows open would use up the loopback ports a proxy binds for its outgoing connections
+// (dante binds one for each and stops connecting once none is left). Every proxy runs in a process group
+// of its own; the group is stopped and reaped at the end, and killed when the bench ends otherwise (an
+// abort, Ctrl-C).
 //
 //   build/bench/proxy/bench_proxy [--benchmark_filter=...] [--benchmark_repetitions=N]
 #include "proxy_kit.h"
@@ -26,12 +34,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +67,107 @@ const char *routeName(int64_t r)
     }
 }
 
-// A peer proxy as a child process with an argument vector; stopped with SIGTERM by stop() and, should the
-// bench end otherwise, when the bench's main thread ends.
+// The process groups of the proxies the bench started. A proxy may fork helpers of its own (dante runs
+// dozens); the group holds them all. The bench is a child subreaper, so helpers whose parent died come
+// back to it and are reaped here too.
+std::atomic<pid_t> g_groups[4];
+
+void rememberGroup(pid_t group)
+{
+    for (auto &g : g_groups) {
+        pid_t none = 0;
+        if (g.compare_exchange_strong(none, group))
+            return;
+    }
+}
+
+// Kills every process of the group and reaps them. Safe in a signal handler.
+void killGroup(pid_t group)
+{
+    for (;;) {
+        ::kill(-group, SIGKILL);
+        const pid_t r = ::waitpid(-group, nullptr, 0);
+        if (r > 0 || (r < 0 && errno == EINTR))
+            continue;
+        return; // ECHILD: none left
+    }
+}
+
+// Asks the group to end (SIGTERM, unless it was asked otherwise), reaps what ends within two seconds and
+// kills the rest.
+void stopGroup(pid_t group, bool terminate)
+{
+    for (auto &g : g_groups) {
+        pid_t mine = group;
+        g.compare_exchange_strong(mine, 0);
+    }
+    if (terminate)
+        ::kill(-group, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t r = ::waitpid(-group, nullptr, WNOHANG);
+        if (r < 0 && errno == ECHILD)
+            break;
+        if (r == 0)
+            ::usleep(10 * 1000);
+    }
+    killGroup(group);
+}
+
+// Files the peers' set-up wrote (dante's settings and log), removed however the bench ends.
+char g_files[2][64];
+
+// The bench ends without stopping its proxies (an abort, a signal, exit from a library): their groups go.
+void killAllGroups()
+{
+    for (auto &g : g_groups) {
+        const pid_t group = g.exchange(0);
+        if (group > 0)
+            killGroup(group);
+    }
+    for (const char *file : g_files)
+        if (file[0] != '\0')
+            ::unlink(file);
+}
+
+void endOnSignal(int sig)
+{
+    killAllGroups();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void killPeersWhenTheBenchEnds()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::atexit(killAllGroups);
+    struct sigaction sa{};
+    sa.sa_handler = endOnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+// A child in a process group of its own, both sides setting it so that neither races the other; its
+// output goes to /dev/null (every proxy alike: a proxy that logs each reset connection pays for that the
+// same everywhere).
+pid_t forkIntoGroup()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    } else if (pid > 0) {
+        ::setpgid(pid, pid);
+        rememberGroup(pid);
+    }
+    return pid;
+}
+
+// A peer proxy as a child process with an argument vector, in a process group of its own; stopped with
+// its helpers by stop().
 class PeerProcess
 {
 public:
@@ -65,12 +175,9 @@ public:
     {
         if (::access(program.c_str(), X_OK) != 0)
             return;
-        m_pid = ::fork();
+        m_pid = forkIntoGroup();
         if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::vector<char *> argv;
             argv.push_back(const_cast<char *>(program.c_str()));
             for (auto &a : args)
@@ -90,10 +197,8 @@ public:
     ~PeerProcess() { stop(); }
     void stop()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+        if (m_pid > 0)
+            stopGroup(m_pid, true);
         m_pid = -1;
         m_ready = false;
     }
@@ -116,7 +221,7 @@ public:
         int life[2];
         if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(life, O_CLOEXEC) != 0)
             return;
-        m_pid = ::fork();
+        m_pid = forkIntoGroup();
         if (m_pid == 0) {
             ::close(portPipe[0]);
             ::close(life[1]);
@@ -151,7 +256,7 @@ public:
             ::close(m_life);
         m_life = -1;
         if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
+            stopGroup(m_pid, false); // the closed pipe asks it to end
         m_pid = -1;
         m_port = 0;
     }
@@ -162,6 +267,13 @@ private:
     int m_life = -1;
     uint16_t m_port = 0;
 };
+
+// Closing the socket resets the connection instead of leaving it in TIME_WAIT.
+void resetOnClose(int fd)
+{
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
 
 // The echo server of the round-trip, rate and burst rows: one thread and epoll for every connection, so that a new
 // connection costs the server an accept and no thread of its own. A thread per connection would make the
@@ -221,9 +333,11 @@ private:
                     return;
                 if (fd == m_listen.get()) {
                     int c;
-                    while ((c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0)
+                    while ((c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+                        resetOnClose(c);
                         if (!watch(c))
                             ::close(c);
+                    }
                     continue;
                 }
                 const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
@@ -260,11 +374,25 @@ private:
     std::thread m_thread;
 };
 
+// dante's settings: its warnings (it says there why it refused a client) go to a file the table quotes
+// when a dante row fails.
+std::string danteFile(const char *suffix)
+{
+    return "/tmp/qv-bench-danted-" + std::to_string(::getpid()) + suffix;
+}
+
+void removeAtTheEnd(int slot, const std::string &path)
+{
+    std::snprintf(g_files[slot], sizeof g_files[slot], "%s", path.c_str());
+}
+
 std::string danteConfig(uint16_t port)
 {
-    const std::string path = "/tmp/qv-bench-danted-" + std::to_string(::getpid()) + ".conf";
+    const std::string path = danteFile(".conf");
+    removeAtTheEnd(0, path);
+    removeAtTheEnd(1, danteFile(".log"));
     std::ofstream out(path);
-    out << "logoutput: /dev/null\n"
+    out << "logoutput: " << danteFile(".log") << "\n"
         << "internal: 127.0.0.1 port = " << port << "\n"
         << "external: 127.0.0.1\n"
         << "clientmethod: none\nsocksmethod: none\n"
@@ -298,6 +426,7 @@ struct Rig {
         microsocks.stop();
         dante.stop();
         ::unlink(danteConfigPath.c_str());
+        ::unlink(danteFile(".log").c_str());
     }
 
     uint16_t proxyPort(Route r) const
@@ -312,10 +441,19 @@ Rig &rig()
     return *r;
 }
 
+// A client connection (with the kit's send and receive time-outs) that resets when it closes.
+Fd connectClient(uint16_t port)
+{
+    Fd fd = connectTcp("127.0.0.1", port);
+    if (fd)
+        resetOnClose(fd.get());
+    return fd;
+}
+
 // SOCKS5 CONNECT to 127.0.0.1:destPort without authentication; any bound address in the reply.
 Fd socks5To(uint16_t proxyPort, uint16_t destPort)
 {
-    Fd fd = connectTcp("127.0.0.1", proxyPort);
+    Fd fd = connectClient(proxyPort);
     if (!fd || !sendAll(fd.get(), bytes({5, 1, 0})) || recvExact(fd.get(), 2) != bytes({5, 0}))
         return Fd();
     if (!sendAll(fd.get(), socks5ConnectRequestIPv4("127.0.0.1", destPort)))
@@ -329,16 +467,26 @@ Fd socks5To(uint16_t proxyPort, uint16_t destPort)
 Fd openRoute(Route route, uint16_t destPort)
 {
     if (route == kDirect)
-        return connectTcp("127.0.0.1", destPort);
+        return connectClient(destPort);
     const uint16_t port = rig().proxyPort(route);
     return port ? socks5To(port, destPort) : Fd();
+}
+
+// Fails a row's run before its loop. Every run of a row must report the same iteration count (the library
+// stops with a failed check when they differ), so the loop is entered all the same: after the error it runs
+// no iteration, and the run counts as failed.
+void failBeforeLoop(benchmark::State &state, const char *why)
+{
+    state.SkipWithError(why);
+    for (auto _ : state) {
+    }
 }
 
 bool available(benchmark::State &state, Route route)
 {
     state.SetLabel(routeName(route));
     if (route != kDirect && rig().proxyPort(route) == 0) {
-        state.SkipWithError("not installed or did not start");
+        failBeforeLoop(state, "not installed or did not start");
         return false;
     }
     return true;
@@ -352,7 +500,7 @@ void BM_Throughput(benchmark::State &state)
         return;
     Fd fd = openRoute(route, rig().source.port());
     if (!fd) {
-        state.SkipWithError("cannot open the route");
+        failBeforeLoop(state, "cannot open the route");
         return;
     }
     std::vector<uint8_t> buf(256 * 1024);
@@ -362,11 +510,13 @@ void BM_Throughput(benchmark::State &state)
         while (got < kPerIteration) {
             const ssize_t r = ::recv(fd.get(), buf.data(), buf.size(), 0);
             if (r <= 0) {
-                state.SkipWithError("connection ended");
-                return;
+                state.SkipWithError(r == 0 ? "connection ended" : "no data for 10 s");
+                break;
             }
             got += static_cast<size_t>(r);
         }
+        if (got < kPerIteration)
+            break;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPerIteration);
 }
@@ -380,14 +530,14 @@ void BM_EchoRoundTrip(benchmark::State &state)
         return;
     Fd fd = openRoute(route, rig().echo.port());
     if (!fd) {
-        state.SkipWithError("cannot open the route");
+        failBeforeLoop(state, "cannot open the route");
         return;
     }
     const Bytes msg(64, 'e');
     for (auto _ : state) {
         if (!sendAll(fd.get(), msg) || recvExact(fd.get(), msg.size()).size() != msg.size()) {
-            state.SkipWithError("echo failed");
-            return;
+            state.SkipWithError("echo failed or timed out (10 s)");
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -404,9 +554,13 @@ void BM_ConnectionRate(benchmark::State &state)
         return;
     for (auto _ : state) {
         Fd fd = openRoute(route, rig().echo.port());
-        if (!fd || !sendAll(fd.get(), std::string("x")) || recvExact(fd.get(), 1).size() != 1) {
-            state.SkipWithError("connection failed");
-            return;
+        if (!fd) {
+            state.SkipWithError("a connection was refused or timed out (10 s)");
+            break;
+        }
+        if (!sendAll(fd.get(), std::string("x")) || recvExact(fd.get(), 1).size() != 1) {
+            state.SkipWithError("a connection's echo failed or timed out (10 s)");
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -432,7 +586,8 @@ void BM_ThousandFlows(benchmark::State &state)
         };
         std::vector<Flow> flows(kFlows);
         for (auto &f : flows) {
-            f.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            f.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            resetOnClose(f.fd.get());
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -490,61 +645,112 @@ void BM_ThousandFlows(benchmark::State &state)
         }
         if (done < kFlows) {
             state.SkipWithError(failed ? "a flow failed" : "not all flows answered in 30 s");
-            return;
+            break;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFlows);
 }
 BENCHMARK(BM_ThousandFlows)->DenseRange(kDirect, kDante)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The last warning or error dante wrote in this run, or nothing.
+std::string danteLastComplaint()
+{
+    std::ifstream in(danteFile(".log"));
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("warning:") != std::string::npos || line.find("error:") != std::string::npos)
+            last = line;
+    const auto at = last.find("]: ");
+    if (at != std::string::npos)
+        last.erase(0, at + 3);
+    return last.size() > 240 ? last.substr(0, 240) + "..." : last;
+}
+
 // Remembers every row's rate, then prints ours beside each peer and the ratios. With repetitions
 // (--benchmark_repetitions=N, --benchmark_enable_random_interleaving=true to spread the machine's load
-// over the routes alike) the median of each row is taken.
+// over the routes alike) the median of each row is taken, over the runs that did not fail. A route whose
+// runs all failed shows "failed"; every failure is listed below the table with its reason.
+// summariesOnly: the console shows the summaries of repeated rows and their failed runs, not every run.
 class SideBySide : public benchmark::ConsoleReporter
 {
 public:
+    explicit SideBySide(bool summariesOnly) : m_summariesOnly(summariesOnly) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
         for (const auto &run : runs) {
-            if (run.error_occurred)
-                continue;
+            if (!m_summariesOnly || run.run_type == Run::RT_Aggregate || run.error_occurred || run.repetitions <= 1)
+                shown.push_back(run);
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type != Run::RT_Iteration && !median)
+                continue;
+            const std::string test = run.run_name.function_name;
+            const std::string row = test + " threads:" + std::to_string(run.threads);
+            Figure &f = m_rates[row][run.report_label];
+            if (run.run_type == Run::RT_Iteration) {
+                f.runs++;
+                if (run.error_occurred) {
+                    f.failed++;
+                    f.reasons.insert(run.error_message);
+                    continue;
+                }
+            }
+            if (f.fromMedian && !median)
                 continue;
             const auto rate = [&](const char *name) {
                 auto it = run.counters.find(name);
                 return it == run.counters.end() ? 0.0 : double(it->second);
             };
-            std::string test = run.run_name.function_name;
-            const std::string row = test + " threads:" + std::to_string(run.threads);
-            const std::string route = run.report_label;
-            Figure &f = m_rates[row][route];
-            if (f.fromMedian && !median)
-                continue;
             f.fromMedian = median;
             f.value = test == "BM_Throughput" ? rate("bytes_per_second") / 1e6 : rate("items_per_second");
         }
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-30s %10s %11s %10s %10s %10s %10s %10s\n", "side by side (higher is better)", "ours",
                     "microsocks", "dante", "direct", "ours/micro", "ours/dante", "ours/best");
+        std::vector<std::string> failures;
         for (const auto &[row, byRoute] : m_rates) {
-            auto get = [&](const char *p) {
-                auto it = byRoute.find(p);
-                return it == byRoute.end() ? 0.0 : it->second.value;
+            // A figure, or why there is none.
+            auto get = [&](const char *route) {
+                auto it = byRoute.find(route);
+                return it == byRoute.end() || it->second.failed == it->second.runs ? 0.0 : it->second.value;
             };
-            auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            auto cell = [&](const char *route, int width) {
+                auto it = byRoute.find(route);
+                char text[32];
+                if (it != byRoute.end() && it->second.runs > 0 && it->second.failed == it->second.runs)
+                    std::snprintf(text, sizeof text, "%*s", width, "failed");
+                else
+                    std::snprintf(text, sizeof text, "%*.1f", width, get(route));
+                return std::string(text);
+            };
+            auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
             const double ours = get("ours");
             const double best = std::max(get("microsocks"), get("dante"));
-            std::printf("%-30s %10.1f %11.1f %10.1f %10.1f %10.2f %10.2f %10.2f\n", row.c_str(), ours,
-                        get("microsocks"), get("dante"), get("direct"), ratio(ours, get("microsocks")),
-                        ratio(ours, get("dante")), ratio(ours, best));
+            std::printf("%-30s %s %s %s %s %10.2f %10.2f %10.2f\n", row.c_str(), cell("ours", 10).c_str(),
+                        cell("microsocks", 11).c_str(), cell("dante", 10).c_str(), cell("direct", 10).c_str(),
+                        ratio(ours, get("microsocks")), ratio(ours, get("dante")), ratio(ours, best));
+            for (const auto &[route, f] : byRoute) {
+                if (f.failed == 0)
+                    continue;
+                std::string why;
+                for (const auto &reason : f.reasons)
+                    why += (why.empty() ? "" : "; ") + reason;
+                failures.push_back(route + ", " + row + ": " + std::to_string(f.failed) + " of " +
+                                   std::to_string(f.runs) + " runs failed (" + why + ")");
+                if (route == "dante" && !danteLastComplaint().empty())
+                    failures.back() += "; dante's last complaint: " + danteLastComplaint();
+            }
         }
         std::printf("(throughput in MB/s, the others in round trips, connections or flows per second; a ratio of "
-                    "0.00: that route did not run)\n");
+                    "0.00: a route did not run or failed; the median of the runs that did not fail)\n");
+        for (const auto &line : failures)
+            std::printf("failed: %s\n", line.c_str());
     }
 
 private:
@@ -552,7 +758,11 @@ private:
     {
         double value = 0;
         bool fromMedian = false;
+        int runs = 0;
+        int failed = 0;
+        std::set<std::string> reasons;
     };
+    const bool m_summariesOnly;
     std::map<std::string, std::map<std::string, Figure>> m_rates;
 };
 
@@ -561,8 +771,9 @@ private:
 int main(int argc, char **argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
-    // Repetitions, shuffled among the routes, and only their summaries on the console, unless the command
-    // line says otherwise.
+    killPeersWhenTheBenchEnds();
+    // Repetitions, shuffled among the routes, and only their summaries (and failed runs) on the console,
+    // unless the command line says otherwise.
     std::vector<char *> args(argv, argv + argc);
     const auto given = [&](const std::string &flag) {
         for (int i = 1; i < argc; ++i)
@@ -572,17 +783,16 @@ int main(int argc, char **argv)
     };
     std::string repetitions = "--benchmark_repetitions=3";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string summaries = "--benchmark_display_aggregates_only=true";
     if (!given("--benchmark_repetitions"))
         args.push_back(repetitions.data());
     if (!given("--benchmark_enable_random_interleaving"))
         args.push_back(interleave.data());
-    if (!given("--benchmark_display_aggregates_only") && !given("--benchmark_report_aggregates_only"))
-        args.push_back(summaries.data());
+    const bool summariesOnly =
+        !given("--benchmark_display_aggregates_only") && !given("--benchmark_report_aggregates_only");
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
-    SideBySide reporter;
+    SideBySide reporter(summariesOnly);
     rig();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

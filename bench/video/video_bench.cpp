@@ -16,19 +16,15 @@
 // Under load: stress-ng --cpu $(( $(nproc) / 2 )) & build/bench/video/bench_video
 
 #include "cloudstreampeer.h"
+#include "decodealone.h"
 #include "enginecore.h"
 #include "recordingsurface.h"
 #include "ucnet.h"
 #include "videorender.h"
 #include "videosource.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -69,37 +65,24 @@ const Stream &stream1080(int kind)
     static bool made[3] = {};
     if (!made[kind]) {
         made[kind] = true;
-        peer::VideoSource source;
-        peer::VideoSourceOptions options;
-        options.width = 1920;
-        options.height = 1080;
-        options.fps = 60;
-        options.keyInterval = 120;
-        options.moving = kind != kTestCard;
-        options.bitRate = kind != kTestCard ? 20'000'000 : 0;
-        options.slices = kind == kMoving8Slices ? 8 : 1;
-        Stream &out = streams[kind];
-        if (source.open(options)) {
-            std::size_t bytes = 0;
-            for (int i = 0; i < kFrames; ++i) {
-                out.units.push_back(source.nextUnit());
-                bytes += out.units.back().size();
-            }
-            out.mbitPerSecond = double(bytes) * 8.0 / (double(kFrames) / options.fps) / 1e6;
+        peer::VideoSourceOptions options = peer::movingOptions(1920, 1080, 60, 120, kind == kMoving8Slices ? 8 : 1);
+        if (kind == kTestCard) {
+            options.moving = false;
+            options.bitRate = 0;
         }
+        Stream &out = streams[kind];
+        out.units = peer::encodeUnits(options, kFrames);
+        std::size_t bytes = 0;
+        for (const auto &unit : out.units)
+            bytes += unit.size();
+        out.mbitPerSecond = double(bytes) * 8.0 / (double(kFrames) / options.fps) / 1e6;
     }
     return streams[kind];
 }
 
 double nowSeconds() { return UC::steadySeconds(); }
 
-// CPU time of the whole process (all threads), user and system.
-double cpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using benchkit::processCpuSeconds;
 
 // CPU time of the calling thread.
 double threadCpuSeconds()
@@ -108,54 +91,6 @@ double threadCpuSeconds()
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
-
-// libavcodec alone, with the settings the engine's decoder uses (its own configuration call). Like the
-// engine's decoder it is opened once and decodes every round (each round starts with a key frame).
-class DecodeAlone
-{
-public:
-    DecodeAlone()
-    {
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        m_ctx = avcodec_alloc_context3(codec);
-        UC::configureVideoDecoderContext(m_ctx);
-        avcodec_open2(m_ctx, codec, nullptr);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-    }
-    ~DecodeAlone()
-    {
-        av_packet_free(&m_packet);
-        av_frame_free(&m_frame);
-        avcodec_free_context(&m_ctx);
-    }
-    DecodeAlone(const DecodeAlone &) = delete;
-    DecodeAlone &operator=(const DecodeAlone &) = delete;
-
-    // Seconds to decode units [begin, end); counts the pictures into frames.
-    double run(const std::vector<std::vector<uint8_t>> &units, std::size_t begin, std::size_t end,
-               long long &frames)
-    {
-        const double t0 = nowSeconds();
-        for (std::size_t i = begin; i < end; ++i) {
-            m_packet->data = const_cast<uint8_t *>(units[i].data());
-            m_packet->size = int(units[i].size());
-            avcodec_send_packet(m_ctx, m_packet);
-            while (avcodec_receive_frame(m_ctx, m_frame) == 0) {
-                frames++;
-                av_frame_unref(m_frame);
-            }
-        }
-        m_packet->data = nullptr;
-        m_packet->size = 0;
-        return nowSeconds() - t0;
-    }
-
-private:
-    AVCodecContext *m_ctx = nullptr;
-    AVPacket *m_packet = nullptr;
-    AVFrame *m_frame = nullptr;
-};
 
 class BenchEnvironment final : public UC::StreamEnvironment
 {
@@ -222,15 +157,15 @@ void BM_DecodePath(benchmark::State &state)
     double worstRatio = 1e9;
     double oursCpu = 0.0;
     double aloneCpu = 0.0;
-    DecodeAlone alone;
+    benchkit::DecodeAlone alone;
     for (auto _ : state) {
         double aloneRound = 0.0;
         double oursRound = 0.0;
         for (std::size_t begin = 0; begin < units.size() && !lost; begin += kTurn) {
             const std::size_t end = std::min(units.size(), begin + kTurn);
-            const double c0 = cpuSeconds();
+            const double c0 = processCpuSeconds();
             aloneRound += alone.run(units, begin, end, aloneFrames);
-            const double c1 = cpuSeconds();
+            const double c1 = processCpuSeconds();
             aloneCpu += c1 - c0;
 
             // Keep at most a few units in flight, as a paced service would; woken by each presentation
@@ -249,7 +184,8 @@ void BM_DecodePath(benchmark::State &state)
                 break;
             }
             oursRound += nowSeconds() - t0;
-            oursCpu += cpuSeconds() - c1 - (threadCpuSeconds() - sender0) - (service.threadsCpuSeconds() - peer0);
+            oursCpu += processCpuSeconds() - c1 - (threadCpuSeconds() - sender0) -
+                       (service.threadsCpuSeconds() - peer0);
             oursFrames += (long long)(end - begin);
         }
         if (lost)

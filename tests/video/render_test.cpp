@@ -134,6 +134,7 @@ struct LayoutCase
     const char *name;
     int slices;
     std::vector<uint8_t> (*transform)(const std::vector<uint8_t> &);
+    bool moving = false; // the picture that changes everywhere at peer::kMovingBitRate (the benches' load)
 };
 
 void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
@@ -148,14 +149,20 @@ class EveryFrame : public ::testing::TestWithParam<LayoutCase>
 TEST_P(EveryFrame, HundredTwentyFramesAt720pArriveInOrder)
 {
     const LayoutCase &c = GetParam();
-    peer::VideoSourceOptions options;
-    options.width = 1280;
-    options.height = 720;
-    options.keyInterval = 50;
-    options.slices = c.slices;
+    peer::VideoSourceOptions options = peer::movingOptions(1280, 720, 30, 50, c.slices);
+    options.moving = c.moving;
+    if (!c.moving)
+        options.bitRate = 0;
     std::vector<Unit> units = encode(options, 120);
     for (auto &u : units)
         u.bytes = c.transform(u.bytes);
+    if (c.moving) {
+        // Really the heavy picture: near its bit rate, where the still card needs a small part of it.
+        double bits = 0;
+        for (const auto &u : units)
+            bits += 8.0 * double(u.bytes.size());
+        EXPECT_GT(bits / (120.0 / options.fps), double(peer::kMovingBitRate) / 2);
+    }
     if (c.slices > 1) {
         const std::vector<int> types = peer::nalTypes(units[1].bytes);
         ASSERT_GE(std::count(types.begin(), types.end(), 1), c.slices); // really several slices
@@ -181,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EveryFrame,
                          ::testing::Values(LayoutCase{"oneSlice", 1, asEncoded},
                                            LayoutCase{"fourSlices", 4, asEncoded},
                                            LayoutCase{"audAndSeiAroundParameterSets", 1, withAudAndSei},
-                                           LayoutCase{"threeByteStartCodesFourSlices", 4, threeByteStartCodes}),
+                                           LayoutCase{"threeByteStartCodesFourSlices", 4, threeByteStartCodes},
+                                           LayoutCase{"movingPictureFourSlices", 4, asEncoded, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- key-frame gating ----

@@ -719,15 +719,22 @@ int32_t TestCloud::pointsPerQuarter(int32_t typeId) const
     return 0;
 }
 
+peer::VideoSourceOptions TestCloud::videoOptions(const TestCloudConfig &cfg)
+{
+    if (cfg.movingVideo)
+        return peer::movingOptions(cfg.videoWidth, cfg.videoHeight, cfg.fps, cfg.keyInterval, cfg.kMovingSlices);
+    peer::VideoSourceOptions o;
+    o.width = cfg.videoWidth;
+    o.height = cfg.videoHeight;
+    o.fps = cfg.fps;
+    o.keyInterval = cfg.keyInterval;
+    return o;
+}
+
 void TestCloud::videoLoop()
 {
     peer::VideoSource source;
-    peer::VideoSourceOptions o;
-    o.width = m_cfg.videoWidth;
-    o.height = m_cfg.videoHeight;
-    o.fps = m_cfg.fps;
-    o.keyInterval = m_cfg.keyInterval;
-    if (!source.open(o))
+    if (!source.open(videoOptions(m_cfg)))
         return;
     const auto period = std::chrono::nanoseconds(1000000000LL / std::max(1, m_cfg.fps));
     auto next = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 #include "cloudstreampeer.h"
 #include "platformpeer.h"
 #include "speedtestpeer.h"
+#include "videosource.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,11 +54,15 @@ struct TestCloudConfig
     // What the platform offers: hardware, packages, room states, notices, balances.
     CatalogueOptions catalogue;
 
-    // Video: the test card at this size and rate, a key frame every keyInterval frames.
+    // Video: the test card at this size and rate, a key frame every keyInterval frames; movingVideo: a
+    // detailed picture panning every frame at peer::kMovingBitRate instead (a game's load), in
+    // kMovingSlices slices a picture, so that the encoder keeps up with 1080p60 on a busy machine.
     int videoWidth = 1280;
     int videoHeight = 720;
     int fps = 30;
     int keyInterval = 60;
+    bool movingVideo = false;
+    static constexpr int kMovingSlices = 4;
     bool audio = true;
 
     // Every keyboard report is answered with service data carrying the report's index (from 1) and
@@ -136,6 +141,9 @@ public:
     peer::PlatformPeer &platform() { return *m_platform; }
     peer::CloudStreamPeer &stream() { return *m_stream; }
     peer::CloudAudioPeer *audio() { return m_audio.get(); }
+
+    // The video source's settings for a configuration: what the cloud computer encodes.
+    static peer::VideoSourceOptions videoOptions(const TestCloudConfig &cfg);
 
     // Video sent so far, and when (steady clock seconds) the picture with this frame number went out.
     uint64_t framesSent() const { return m_framesSent.load(); }

@@ -167,6 +167,33 @@ std::vector<uint8_t> withoutNalType(const std::vector<uint8_t> &unit, int type)
     return out;
 }
 
+VideoSourceOptions movingOptions(int width, int height, int fps, int keyInterval, int slices)
+{
+    VideoSourceOptions options;
+    options.width = width;
+    options.height = height;
+    options.fps = fps;
+    options.keyInterval = keyInterval;
+    options.moving = true;
+    options.bitRate = kMovingBitRate;
+    options.slices = slices;
+    return options;
+}
+
+std::vector<std::vector<uint8_t>> encodeUnits(const VideoSourceOptions &options, int count)
+{
+    std::vector<std::vector<uint8_t>> units;
+    VideoSource source;
+    if (!source.open(options))
+        return units;
+    for (int i = 0; i < count; ++i) {
+        units.push_back(source.nextUnit());
+        if (units.back().empty())
+            return {};
+    }
+    return units;
+}
+
 VideoSource::~VideoSource() { close(); }
 
 void VideoSource::close()

@@ -31,6 +31,13 @@ struct VideoSourceOptions
     int64_t bitRate = 0;
 };
 
+// The rate of the moving picture the benches and the test cloud send: a game's or a video's load at 1080p60.
+constexpr int64_t kMovingBitRate = 20'000'000;
+
+// The moving picture at kMovingBitRate, at this size and rate, with this many slices a picture (the
+// encoder runs a thread per slice).
+VideoSourceOptions movingOptions(int width, int height, int fps, int keyInterval, int slices);
+
 class VideoSource
 {
 public:
@@ -66,6 +73,10 @@ private:
     int64_t m_pts = 0;
     bool m_forceKey = false;
 };
+
+// The first count access units of a fresh source with these options (decoded in order, they form a
+// stream that starts with a key frame); empty when the encoder cannot open.
+std::vector<std::vector<uint8_t>> encodeUnits(const VideoSourceOptions &options, int count);
 
 // Draws the test card for frameNumber into 4:2:0 planes (BT.709 limited range).
 void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
