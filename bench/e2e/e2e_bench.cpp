@@ -1,8 +1,8 @@
 // bench_e2e: a whole session over loopback, measured from the client's side. The test cloud runs
 // as its own process (cloudsim), so the CPU time and peak memory reported here are the client's
 // alone: the engine with its command channel, stream channels, H.264 decoder, cursor and audio.
-// The cloud sends the moving picture (a detailed texture panning every frame, 20 Mbit/s), the load
-// of a game, not the nearly still test card.
+// The cloud sends the moving picture (a detailed texture panning every frame, the encoder aimed at
+// 20 Mbit/s), the load of a game, not the nearly still test card.
 //
 //   bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]
 //

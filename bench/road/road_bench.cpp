@@ -10,7 +10,8 @@
 // connect press to first picture (through the queue of N places, one a second), and after S seconds of
 // 1080p60 the client's resident, peak and anonymous memory and the processes it runs beside it (the
 // browser engine's helpers). The cloud sends the moving picture (a detailed texture panning every frame,
-// 20 Mbit/s), so the session's figures are those of a game's load, not of a still picture.
+// the encoder aimed at 20 Mbit/s), so the session's figures are those of a game's load, not of a still
+// picture.
 
 #include "RoadKit.h"
 #include "support/private_xvfb.h"
@@ -284,9 +285,9 @@ int main(int argc, char **argv)
                         std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                     static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
                         const auto [helpers, helpersKb] = childProcesses();
-                        std::printf("bench_road: in session %d s at 1920x1080/60, moving picture at 20 Mbit/s: %.1f "
-                                    "pictures drawn a second, memory %ld MB resident, %ld MB peak, %ld MB anonymous; "
-                                    "%d web-engine processes beside it (%ld MB resident)\n",
+                        std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
+                                    "at 20 Mbit/s): %.1f pictures drawn a second, memory %ld MB resident, %ld MB "
+                                    "peak, %ld MB anonymous; %d web-engine processes beside it (%ld MB resident)\n",
                                     seconds, double(drawn) / seconds, statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024,
                                     statusKb("RssAnon") / 1024, helpers, helpersKb / 1024);
                     }

@@ -49,8 +49,9 @@ int usage(const char *why)
     std::fprintf(stderr,
                  "cloudsim: %s\n"
                  "usage: cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N]\n"
-                 "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--moving-video] [--no-audio]\n"
-                 "                [--echo-input] [--heartbeat-ms MS] [--fault refuse-login|no-service|silent-audio|\n"
+                 "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--moving-video]\n"
+                 "                [--no-audio] [--echo-input] [--heartbeat-ms MS]\n"
+                 "                [--fault refuse-login|no-service|silent-audio|\n"
                  "                drop-video:MS|slow-room:MS|qr-first-refused|qr-need-bind|qr-second-refused|\n"
                  "                no-cloud-disk|cloud-state-refused|no-current-ip|long-list]... [--qr-scan-ms MS]\n"
                  "                [--hardware 2,4,5,6] [--no-packages]\n"
@@ -289,10 +290,11 @@ int main(int argc, char **argv)
     const int base = cloud.serviceBasePort();
     std::printf("cloudsim: platform (login) 127.0.0.1:%d, frontend 127.0.0.1:%d, account \"%s\"\n",
                 cloud.platformPort(), cloud.frontendPort(), cfg.account.c_str());
-    std::printf("cloudsim: cloud computer 127.0.0.1:%d (stream %d and %d, relay %s, audio %s), video %dx%d at %d fps%s\n",
+    std::printf("cloudsim: cloud computer 127.0.0.1:%d (stream %d and %d, relay %s, audio %s), video %dx%d at %d "
+                "fps%s\n",
                 base, base, base + 1, cloud.relayPort() ? std::to_string(cloud.relayPort()).c_str() : "not served",
                 cfg.audio ? std::to_string(base + 4).c_str() : "off", cfg.videoWidth, cfg.videoHeight, cfg.fps,
-                cfg.movingVideo ? ", moving picture at 20 Mbit/s" : "");
+                cfg.movingVideo ? ", moving picture (encoder aimed at 20 Mbit/s)" : "");
     for (const cloudsim::Room &r : cloud.rooms()) {
         const char *state = r.state == cloudsim::RoomState::Open ? "open"
             : r.state == cloudsim::RoomState::Maintenance       ? "maintenance"

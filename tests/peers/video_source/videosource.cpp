@@ -37,10 +37,9 @@ Yuv fromRgb(int r, int g, int b)
     return {clamp8(16 + 219 * Y), clamp8(128 + 224 * Cb), clamp8(128 + 224 * Cr)};
 }
 
-} // namespace
-
-void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
-                     int height, uint32_t frameNumber)
+// The test card's first `rows` rows (the whole card: height).
+void drawCardRows(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width, int height,
+                  uint32_t frameNumber, int rows)
 {
     static const int bars[8][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
                                    {192, 0, 192},   {192, 0, 0},   {0, 0, 192},   {40, 40, 40}};
@@ -63,7 +62,7 @@ void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *
         barRow[std::size_t(col)] = barColour[std::min(7, col * 8 / width)];
     }
     const Yuv white{235, 128, 128};
-    for (int row = 0; row < height; ++row) {
+    for (int row = 0; row < rows; ++row) {
         const std::vector<Yuv> &src = row < band ? bandRow : barRow;
         const bool squareRow = row >= sqY && row < sqY + sq;
         uint8_t *yl = y + std::size_t(row) * yStride;
@@ -80,12 +79,21 @@ void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *
     }
 }
 
+} // namespace
+
+void drawTestPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
+                     int height, uint32_t frameNumber)
+{
+    drawCardRows(y, yStride, u, uStride, v, vStride, width, height, frameNumber, height);
+}
+
 void drawMovingPicture(uint8_t *y, int yStride, uint8_t *u, int uStride, uint8_t *v, int vStride, int width,
                        int height, uint32_t frameNumber, const std::vector<uint8_t> &texture)
 {
-    // The number band as on the test card, so a receiver still reads the frame number.
-    drawTestPicture(y, yStride, u, uStride, v, vStride, width, height, frameNumber);
+    // The number band as on the test card, so a receiver still reads the frame number; the texture
+    // covers the rest.
     const int band = bandHeight(height);
+    drawCardRows(y, yStride, u, uStride, v, vStride, width, height, frameNumber, band);
     const int texW = width * 2;
     const int dx = int((frameNumber * 7u) % uint32_t(width));
     const int dy = int((frameNumber * 3u) % uint32_t(height));
