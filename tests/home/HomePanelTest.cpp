@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
@@ -24,6 +26,7 @@
 #include "USB/QVUSBManager.h"
 #include "foundation/TestSupport.h"
 #include "home/HomeTestSupport.h"
+#include "support/FakeEngineEvents.h"
 #include "support/signed_in_key.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -194,6 +197,59 @@ TEST_F(Table, TheAccountsLastClickedRowComesBackWithTheNextTable)
     EXPECT_EQ(types(*view), (QVector<quint64>{6}));
     EXPECT_EQ(view->markedRow(), 0);
     EXPECT_EQ(selection.typeId(), 6u);
+}
+
+// The room list comes after the table was made (the room was chosen before, the list is not stored yet, as
+// after a log-out): the rows come with the list, the account's last clicked row marked.
+TEST_F(Table, AChosenRoomFillsWhenTheRoomListComesAfterTheTable)
+{
+    UserDefaults_save(QVariant(), QString::fromLatin1(QVUserManager::kLastSelectTypeKey));
+    signInAs(QStringLiteral("tester"));
+    user.saveLastSelectTypeId(1);
+    const QVariantList list = std::exchange(rooms, QVariantList());
+    auto view = make();
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->noConfigShown());
+
+    rooms = list;
+    FakeEngineEvents events;
+    ASSERT_TRUE(events.emitNotification(EngineNames::kNotificationName_UserUid,
+                                        FakeEngineEvents::sampleUserInfo(EngineNames::kNotificationName_UserUid)));
+    EXPECT_EQ(types(*view), (QVector<quint64>{5, 2}));
+    EXPECT_FALSE(view->noConfigShown());
+    ASSERT_NE(view->rowWidget(1), nullptr);
+    EXPECT_TRUE(view->rowWidget(1)->isVisible());
+    EXPECT_EQ(view->markedRow(), 1) << "the account's last clicked row";
+    EXPECT_EQ(selection.typeId(), 2u);
+}
+
+// The automatic room before the room list has come: nothing to measure yet; the list's arrival starts the
+// measurement, whose end picks the room.
+TEST_F(Table, AutomaticRoomMeasuresOnceTheRoomListComes)
+{
+    selection.setRoomId(QString());
+    const QVariantList list = std::exchange(rooms, QVariantList());
+    auto view = make();
+    clock.advance(2);
+    EXPECT_EQ(tests, 0) << "a test without rooms measures nothing and never ends";
+    EXPECT_TRUE(view->isWaitingForSpeedTest());
+
+    rooms = list;
+    FakeEngineEvents events;
+    ASSERT_TRUE(events.emitNotification(EngineNames::kNotificationName_UserUid,
+                                        FakeEngineEvents::sampleUserInfo(EngineNames::kNotificationName_UserUid)));
+    clock.advance(HWConfigView::kSpeedTestDelaySeconds + 0.01);
+    EXPECT_EQ(tests, 1);
+    // The list again (a later room list) while the test runs asks for no second one.
+    running = true;
+    ASSERT_TRUE(events.emitNotification(EngineNames::kNotificationName_UserUid,
+                                        FakeEngineEvents::sampleUserInfo(EngineNames::kNotificationName_UserUid)));
+    clock.advance(2);
+    EXPECT_EQ(tests, 1);
+    running = false;
+    view->allTested();
+    EXPECT_EQ(selection.roomId(), "12");
+    EXPECT_EQ(types(*view), (QVector<quint64>{6}));
 }
 
 TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Main/IMainHost.h"
 #include "Manager/QVLoginService.h"
@@ -107,14 +108,39 @@ protected:
         ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
     }
 
+    // The home panel's configuration row of this name once it shows (null when none came in 15 s).
+    static QWidget *configurationRow(HomeViewController *home, const QString &name)
+    {
+        QWidget *label = nullptr;
+        road::waitFor([&] { return (label = qvtest::ui::labelByText(home->hwConfigView(), name)) != nullptr; }, 15000);
+        return label ? label->parentWidget() : nullptr;
+    }
+    // What the configuration table shows instead of its rows, for a failure's message.
+    static std::string tableState(HomeViewController *home)
+    {
+        const HWConfigView *table = home->hwConfigView();
+        return std::to_string(table->rows().size()) + " rows"
+            + (table->noConfigShown() ? ", showing \"" + table->noConfigText().toStdString() + "\"" : std::string());
+    }
+
     // A paid configuration (pay by time), so that ending the session shows its summary.
     static void choosePaidConfiguration(HomeViewController *home)
     {
-        QWidget *standard = nullptr;
-        road::waitFor([&] { return (standard = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"))) != nullptr; },
-                      15000);
-        ASSERT_NE(standard, nullptr) << "no \"标准\" row in the configuration table";
-        ASSERT_TRUE(qvtest::ui::click(standard->parentWidget()));
+        QWidget *standard = configurationRow(home, QStringLiteral("标准"));
+        ASSERT_NE(standard, nullptr) << "no \"标准\" row in the configuration table: " << tableState(home);
+        ASSERT_TRUE(qvtest::ui::click(standard));
+    }
+
+    // Signs out from the main window's sidebar, back to the login window.
+    void signOut()
+    {
+        ViewController *main = ViewController::share();
+        ASSERT_NE(main, nullptr);
+        main->navigationToolAction(NavigationOperation::SwitchAccount);
+        ASSERT_TRUE(road::waitFor([this] { return LoginViewController::share() && ViewController::share() == nullptr
+                                                  && road->currentWindow() && road->currentWindow()->isVisible(); },
+                                  15000))
+            << "no login window after signing out";
     }
 
     // The paid configuration chosen on the home panel, then into the session.
@@ -302,12 +328,41 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     }
 
     // Signing out hands over to the login window.
-    main->navigationToolAction(NavigationOperation::SwitchAccount);
-    ASSERT_TRUE(road::waitFor([this] { return LoginViewController::share() && ViewController::share() == nullptr
-                                              && road->currentWindow() && road->currentWindow()->isVisible(); },
-                              15000))
-        << "no login window after signing out";
+    signOut();
+    if (HasFatalFailure())
+        return;
     road::grabStage(road->currentWindow(), QStringLiteral("11-signed-out"));
+}
+
+// A user signs out and in again without leaving the client. The chosen room is kept across the log-out,
+// the platform's room list is not: it comes anew after each sign-in, here only once the main window is up,
+// and the home panel's configurations show both times.
+TEST_F(RoadTest, SigningOutAndInAgainShowsTheConfigurationsEachTime)
+{
+    cloudsim::TestCloudConfig config;
+    config.roomListDelay = 1500ms;
+    launch(config);
+    if (HasFatalFailure())
+        return;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("sign-in " + std::to_string(round));
+        if (round == 2) {
+            signOut();
+            if (HasFatalFailure())
+                return;
+            ASSERT_FALSE(QVSelectionModel::share()->isAutomaticRoom()) << "the first sign-in chose no room";
+        }
+        signInToMainWindow();
+        if (HasFatalFailure())
+            return;
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        ASSERT_NE(home, nullptr);
+        QWidget *standard = configurationRow(home, QStringLiteral("标准"));
+        ASSERT_NE(standard, nullptr) << "no \"标准\" row in the configuration table: " << tableState(home);
+        EXPECT_TRUE(standard->isVisible());
+        EXPECT_FALSE(home->hwConfigView()->noConfigShown());
+        road::grabStage(road->currentWindow(), QStringLiteral("signed-in-again-%1").arg(round));
+    }
 }
 
 TEST_F(RoadTest, AWrongPasswordKeepsTheLoginWindowWithTheReason)

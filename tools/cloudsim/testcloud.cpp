@@ -279,8 +279,10 @@ bool TestCloud::start()
     pc.serviceBasePort = m_basePort;
     pc.serviceKey = m_cfg.serviceKey;
     // After the frontend hand-over: the room list, the packages and the notices.
-    std::vector<peer::PeerPacket> welcome = {{kRoomList, m_catalogue->roomListBody(kUserId)},
-                                             {kPackageList, m_catalogue->packageListBody()}};
+    std::vector<peer::PeerPacket> welcome;
+    if (m_cfg.roomListDelay.count() <= 0)
+        welcome.push_back({kRoomList, m_catalogue->roomListBody(kUserId)});
+    welcome.push_back({kPackageList, m_catalogue->packageListBody()});
     for (const Notice &n : m_catalogue->notices())
         welcome.push_back({kNotice, m_catalogue->noticeBody(n)});
     pc.scriptedReplies[kFrontendConnect] = welcome;
@@ -456,6 +458,9 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
         if (!m_cfg.noCloudDisk)
             out.push_back({kCloudDiskSizes, cloudDiskBody()});
         out.push_back({kCloudState, cloudStateBody()});
+        if (m_cfg.roomListDelay.count() > 0)
+            schedule({std::chrono::steady_clock::now() + m_cfg.roomListDelay, peer::Link::Frontend, kRoomList,
+                      m_catalogue->roomListBody(kUserId), false});
         return out;
     }
     case kCloudStorage:
@@ -681,9 +686,14 @@ void TestCloud::sendUserRecord()
 {
     if (!m_catalogue)
         return;
-    const std::vector<uint8_t> body = m_catalogue->userRecordBody(m_cfg.userName, balances());
+    schedule({std::chrono::steady_clock::now(), peer::Link::Frontend, kUserRecord,
+              m_catalogue->userRecordBody(m_cfg.userName, balances()), false});
+}
+
+void TestCloud::schedule(Push push)
+{
     std::lock_guard guard(m_pushLock);
-    m_pushes.push_back({std::chrono::steady_clock::now(), peer::Link::Frontend, kUserRecord, body, false});
+    m_pushes.push_back(std::move(push));
 }
 
 // The latest session's link id; before any session, a fresh one each time.

@@ -97,6 +97,7 @@ struct TestCloudConfig
     bool silentAudio = false;              // the audio channel accepts but never sends
     std::chrono::milliseconds dropVideoEvery{0}; // close each video connection this long after it opened (0: never)
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
+    std::chrono::milliseconds roomListDelay{0};  // the room list comes this long after the others (0: with them)
 };
 
 // One session of the cloud computer: from the confirmed connection (the machine assigned) to the

@@ -148,6 +148,9 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
     if (EngineEvents *events = EngineEvents::share()) {
         connect(events, &EngineEvents::allTestSpeedData, this, &HWConfigView::allTested);
         connect(events, &EngineEvents::hwConfigReceived, this, [this] { loadData(); });
+        // The room list comes after signing in, often after this table was made (the chosen room is kept
+        // across log-outs, the list is not): its rows come with it.
+        connect(events, &EngineEvents::userUid, this, [this] { loadData(); });
     }
     loadData();
 }
@@ -167,9 +170,13 @@ void HWConfigView::loadData()
         m_rows.clear();
         m_noHwLabel->setText(kMeasuring);
         showRows();
-        if (m_waiting)
+        if (m_waiting && m_measuring)
             return;
         m_waiting = true;
+        // Without the room list there is nothing to measure yet; its arrival fills this table again.
+        if (m_deps.rooms().isEmpty())
+            return;
+        m_measuring = true;
         if (m_deps.speedTestRunning()) {
             // A test already running (the one signing in starts) announces its end to this table too;
             // when it ended meanwhile, a test of its own follows below.
@@ -185,11 +192,13 @@ void HWConfigView::loadData()
         return;
     }
     m_waiting = false;
+    m_measuring = false;
     if (m_pendingTest)
         m_pendingTest->cancel();
     m_noHwLabel->setText(kNoConfig);
     m_rows.clear();
-    for (const QVariant &entry : m_deps.rooms()) {
+    const QVariantList rooms = m_deps.rooms();
+    for (const QVariant &entry : rooms) {
         const QVariantMap stored = entry.toMap();
         if (stored.value(QStringLiteral("mMid")).toString() == room) {
             m_rows = Home::rowsByTypeId(stored.value(QStringLiteral("mIDC_config")), m_deps.configs(),
@@ -197,7 +206,10 @@ void HWConfigView::loadData()
             break;
         }
     }
-    if (firstFilling) {
+    if (firstFilling && rooms.isEmpty()) {
+        // No room list yet: the filling it brings is the first.
+        m_firstFilling = true;
+    } else if (firstFilling) {
         // The row this account clicked last (0 when none). An index the rows no longer reach marks
         // nothing here: the usual rule below then marks the cheapest, so a request always has a type.
         const quint64 last = m_deps.user->getLastSelectConfigType();
@@ -211,6 +223,7 @@ void HWConfigView::allTested()
 {
     if (!m_waiting)
         return;
+    m_measuring = false;
     const QString best = bestOpenRoom(candidatesOf(m_deps.rooms()));
     if (best.isEmpty()) {
         m_waiting = false;

@@ -19,7 +19,8 @@ class VisibleCells;
 
 // The hardware configurations the chosen machine room offers, cheapest first, one of them marked. The mark
 // is the selection's type id: what this table shows marked is what a connect request sends. For the
-// automatic room the table has every room measured first and then fills itself from the best open room.
+// automatic room the table has every room measured first and then fills itself from the best open room. It
+// fills again whenever the platform's room list or configurations arrive.
 class HWConfigView : public QWidget
 {
     Q_OBJECT
@@ -67,6 +68,8 @@ private:
     Deps m_deps;
     QVector<Home::HwConfig> m_rows;
     bool m_waiting = false;
+    // A latency test for the automatic room is asked for (or one running awaited).
+    bool m_measuring = false;
     // The first rows of a chosen room mark the row the account clicked last.
     bool m_firstFilling = true;
     std::shared_ptr<dispatchAfter> m_pendingTest;
