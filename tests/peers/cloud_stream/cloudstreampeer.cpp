@@ -6,12 +6,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,19 +123,6 @@ bool CloudStreamPeer::start(int basePort)
     for (int c = 0; c < 2; ++c)
         m_ch[c].thread = std::thread([this, c] { run(c); });
     return true;
-}
-
-double CloudStreamPeer::threadsCpuSeconds()
-{
-    const auto cpuOf = [](std::thread &t) {
-        clockid_t clock{};
-        timespec spent{};
-        if (!t.joinable() || ::pthread_getcpuclockid(t.native_handle(), &clock) != 0 ||
-            ::clock_gettime(clock, &spent) != 0)
-            return 0.0;
-        return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
-    };
-    return cpuOf(m_ch[0].thread) + cpuOf(m_ch[1].thread) + cpuOf(m_keepAliveThread);
 }
 
 void CloudStreamPeer::startKeepAlive(std::chrono::milliseconds period)

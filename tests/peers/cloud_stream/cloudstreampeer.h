@@ -45,10 +45,6 @@ public:
     bool start(int basePort = 0);
     void stop();
     int basePort() const { return m_basePort; }
-    // CPU time (seconds) its own threads used so far: the listeners and the keep-alive sender. Lets a
-    // benchmark leave the cloud computer's work out of the client's. Not while the keep-alive starts or
-    // stops.
-    double threadsCpuSeconds();
 
     // ---- what the client did (channel 0 or 1) ----
     int connections(int channel);      // connections accepted
