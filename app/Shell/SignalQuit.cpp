@@ -18,8 +18,10 @@ volatile sig_atomic_t g_firstSignal = 0;
 volatile sig_atomic_t g_orderlyDone = 0;
 
 // The process ends this long after the first signal even when the orderly quit has not come round (the
-// event loop busy or stuck): a signal always ends the client within two seconds.
-constexpr long kQuitDeadlineMs = 1900;
+// event loop busy or stuck): a signal always ends the client within two seconds. The rest of the two
+// seconds is the kernel's for taking down a process with a few hundred megabytes and a few dozen threads
+// on a loaded machine.
+constexpr long kQuitDeadlineMs = 1500;
 
 // Once the orderly quit has stopped the engine and saved the settings, what is left (freeing memory) may
 // be cut short: that is still the orderly end, status 0.

@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the thread that made this object. The handler only
 // writes the signal number into a non-blocking pipe (async-signal-safe); a QSocketNotifier reads it back on
-// the event loop, where the orderly quit can run. The first signal also arms a deadline (SIGALRM, 1.9 s):
+// the event loop, where the orderly quit can run. The first signal also arms a deadline (SIGALRM, 1.5 s):
 // when the process has not ended by then (the event loop busy or stuck), it ends at once, with status 0
 // when orderlyQuitDone() was called (the engine stopped, the settings saved), else 128 + the signal. One instance at a time; the destructor puts the default
 // dispositions back (an armed deadline stays: the process is on its way out).

@@ -1,0 +1,186 @@
+// Signs a running client in as a user would, with real X input (XTest) on the display in DISPLAY: waits
+// for the process's login window, clicks into its password field, types the password and presses Return
+// (the account the form offers is kept). The password comes from QV_CLOUDSIM_PASSWORD, as the test cloud's
+// settings file names it (not on the command line, where every local user could read it).
+// Usage: x_sign_in PID [SECONDS]   exit status 0 once the login window has gone, 1 when it never came or
+// stayed.
+
+#include <X11/Xatom.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The login window: the form's 1150 x 640 points inside a 10 point shadow; the password field's middle
+// sits at (150, 322) in the form.
+constexpr int kShadow = 10;
+constexpr int kFormWidth = 1150;
+constexpr int kFormHeight = 640;
+constexpr int kPasswordX = 150;
+constexpr int kPasswordY = 322;
+
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+long windowPid(Display *d, Window w)
+{
+    static const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+        && data) {
+        if (type == XA_CARDINAL && format == 32 && count == 1)
+            pid = *reinterpret_cast<long *>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+// The process's shown top-level window of the login window's size, or None.
+Window loginWindow(Display *d, long pid)
+{
+    Window root = DefaultRootWindow(d);
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (!XQueryTree(d, root, &root, &parent, &children, &count))
+        return None;
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (attributes.width == kFormWidth + 2 * kShadow && attributes.height == kFormHeight + 2 * kShadow
+            && windowPid(d, children[i]) == pid)
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+void key(Display *d, KeySym keysym)
+{
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code == 0)
+        return;
+    // A keysym on the key's second level (capitals, most punctuation) is typed with Shift held.
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != keysym;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XFlush(d);
+    pause(20);
+}
+
+// Windows come and go while they are looked at (the login window is made anew once): a request about one
+// that has gone fails quietly instead of ending the program.
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+void chord(Display *d, KeySym modifier, KeySym keysym)
+{
+    const KeyCode held = XKeysymToKeycode(d, modifier);
+    XTestFakeKeyEvent(d, held, True, CurrentTime);
+    key(d, keysym);
+    XTestFakeKeyEvent(d, held, False, CurrentTime);
+    XFlush(d);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *secret = std::getenv("QV_CLOUDSIM_PASSWORD");
+    if (argc < 2 || !secret) {
+        std::fprintf(stderr, "usage: QV_CLOUDSIM_PASSWORD=... x_sign_in PID [SECONDS]\n");
+        return 2;
+    }
+    const long pid = std::strtol(argv[1], nullptr, 10);
+    const std::string password = secret;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "x_sign_in: no X display\n");
+        return 2;
+    }
+    XSetErrorHandler(ignoreXError);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+        std::fprintf(stderr, "x_sign_in: the display has no XTest\n");
+        return 2;
+    }
+
+    // The login window's native window is made anew once the browser engine's pages join it (their
+    // drawing needs another kind of surface), which takes the keyboard away from it: an attempt whose
+    // window stays up is typed again, the field's text replaced.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Window window = loginWindow(d, pid);
+        if (window == None) {
+            pause(100);
+            continue;
+        }
+        // A moment for the window's first paint, then the keyboard to it (no window manager gives it).
+        pause(500);
+        XRaiseWindow(d, window);
+        XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+        int x = 0, y = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), kShadow + kPasswordX, kShadow + kPasswordY, &x,
+                                   &y, &child))
+            continue; // gone meanwhile
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XFlush(d);
+        pause(50);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XFlush(d);
+        pause(50);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+        pause(200);
+        chord(d, XK_Control_L, XK_a);
+        for (const char c : password)
+            key(d, KeySym(static_cast<unsigned char>(c)));
+        key(d, XK_Return);
+        std::fprintf(stderr, "x_sign_in: password typed into window 0x%lx\n", window);
+        // Signed in once the login window has been gone for a moment.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int goneFor = 0;
+        while (goneFor < 3 && std::chrono::steady_clock::now() < until) {
+            pause(100);
+            const Window now = loginWindow(d, pid);
+            if (now != None && now != window)
+                break; // made anew: typed again at once
+            goneFor = now == None ? goneFor + 1 : 0;
+        }
+        if (goneFor >= 3) {
+            XCloseDisplay(d);
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "x_sign_in: the login window of process %ld stayed\n", pid);
+    XCloseDisplay(d);
+    return 1;
+}
