@@ -1,7 +1,8 @@
 // The platform answers with lists as long as its packets can carry (the test cloud's long-list fault: a
 // count of 100,000 and as many made-up rooms, configurations and packages as fit after the real ones).
-// Signing in, the home panel's configuration table, the room list picker scrolled to its end and the map
-// page all keep the window answering: the event loop never goes 100 ms without a turn while they load.
+// Signing in, the home panel's configuration table, the room list picker scrolled to its end, the map
+// page and the map's latency test over its dots all keep the window answering: the event loop never goes
+// 100 ms without a turn while they load.
 
 #include "RoadKit.h"
 
@@ -137,5 +138,16 @@ TEST_F(LongPlatformListsTest, SignInHomeTableRoomListAndMapStayAnswering)
         << map->SettingOtherView()->allDots().size() << " dots";
     road::waitFor([] { return false; }, 300);
     report("opening the map");
+    EXPECT_LT(latency->worstMs(), qvtest::LoopLatency::kBoundMs);
+
+    // The map's own latency test: every dot of the run blinks while its room is measured, and each result
+    // colours its dot.
+    latency->reset();
+    QPushButton *test = map->SettingOtherView()->TestSpeedBtn();
+    ASSERT_TRUE(road::waitFor([&] { return test->isEnabled(); }, 30000)) << "the map's test button stayed disabled";
+    ASSERT_TRUE(qvtest::ui::click(test));
+    EXPECT_TRUE(road::waitFor([&] { return !test->isEnabled(); }, 2000)) << "the map's test did not start";
+    EXPECT_TRUE(road::waitFor([&] { return test->isEnabled(); }, 30000)) << "the map's test did not end";
+    report("measuring the map's rooms");
     EXPECT_LT(latency->worstMs(), qvtest::LoopLatency::kBoundMs);
 }
