@@ -18,6 +18,8 @@
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
 
+#include "support/fuzz_flags.h"
+
 namespace {
 
 class CheckingSink final : public IPlatformPacketSink
@@ -100,8 +102,14 @@ World *g_world = nullptr;
 
 } // namespace
 
+// libFuzzer's leak check after each input is off. The world lives on and keeps what inputs leave in it (the
+// user defaults among others), so an input that stores something new ends with more allocations than
+// frees, and libFuzzer then scanned the whole heap of the process (Qt and all) for unreachable blocks: 40 s
+// from the seeds ran 1,528 inputs a second with it and 5,242 without. Memory lost for good is still
+// reported when the run ends, as LeakSanitizer always does.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    QvFuzz::preferFuzzerFlags(argc, argv, {"-detect_leaks=0"});
     static QCoreApplication app(*argc, *argv);
     g_world = new World;
     // The world lives until the process ends; its home goes with it.

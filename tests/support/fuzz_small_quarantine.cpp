@@ -1,7 +1,7 @@
 // For fuzzers whose every input builds what it tests afresh and frees it again (the stack's IP and TCP
 // input, the framing decoder, a gateway client, a stream channel), or frees within the input what it made
-// for it (the platform-packet dispatcher, whose world lives on): ASan's quarantine at 16 MB instead of
-// 256 MB.
+// for it (the platform-packet dispatcher, whose world lives on; the video decoder, whose decoders do): ASan's
+// quarantine at 16 MB instead of 256 MB.
 //
 // One input of these targets frees a few hundred kilobytes at most, so a 16 MB quarantine still keeps
 // every freed block poisoned for the rest of its input and for many inputs after it, as the default does.
