@@ -3,6 +3,7 @@
 #include "decode_api.h"
 
 #include "enginecore.h"
+#include "medialibs.h"
 #include "misc.h"
 
 extern "C" {
@@ -276,9 +277,9 @@ namespace {
 // Largest access unit handed to the decoder (the video channel's packets are at most 2 MiB).
 constexpr std::size_t kMaxUnitBytes = 8u << 20;
 
-bool usablePixelFormat(int format, int &chromaShiftW, int &chromaShiftH)
+bool usablePixelFormat(const media::Codec &av, int format, int &chromaShiftW, int &chromaShiftH)
 {
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    const AVPixFmtDescriptor *d = av.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
     if (d == nullptr || d->nb_components != 3 || (d->flags & AV_PIX_FMT_FLAG_RGB) ||
         !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & AV_PIX_FMT_FLAG_HWACCEL))
         return false;
@@ -308,35 +309,49 @@ VideoDecoder::VideoDecoder(FrameSink sink) : m_sink(std::move(sink)) {}
 
 VideoDecoder::~VideoDecoder()
 {
-    avcodec_free_context(&m_ctx);
-    av_packet_free(&m_packet);
-    av_frame_free(&m_frame);
-    av_buffer_unref(&m_unitBuffer);
+    // Nothing was made unless the libraries were loaded.
+    if (m_av == nullptr)
+        return;
+    m_av->avcodec_free_context(&m_ctx);
+    m_av->av_packet_free(&m_packet);
+    m_av->av_frame_free(&m_frame);
+    m_av->av_buffer_unref(&m_unitBuffer);
 }
 
 bool VideoDecoder::open()
 {
     if (m_ctx != nullptr)
         return true;
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (m_av == nullptr) {
+        m_av = media::codec();
+        if (m_av == nullptr) {
+            if (!m_loggedUnavailable) {
+                m_loggedUnavailable = true;
+                writeToLog("Video Decompression Session Create: \t %s (%s)\n", "failed...",
+                           media::loadError().c_str());
+            }
+            return false;
+        }
+    }
+    const AVCodec *codec = m_av->avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) {
         writeToLog("Video Decompression Session Create: \t %s\n", "failed...");
         return false;
     }
     if (m_packet == nullptr)
-        m_packet = av_packet_alloc();
+        m_packet = m_av->av_packet_alloc();
     if (m_frame == nullptr)
-        m_frame = av_frame_alloc();
-    m_ctx = avcodec_alloc_context3(codec);
+        m_frame = m_av->av_frame_alloc();
+    m_ctx = m_av->avcodec_alloc_context3(codec);
     if (m_ctx == nullptr || m_packet == nullptr || m_frame == nullptr) {
-        avcodec_free_context(&m_ctx);
+        m_av->avcodec_free_context(&m_ctx);
         writeToLog("Video Decompression Session Create: \t %s\n", "failed...");
         return false;
     }
     configureVideoDecoderContext(m_ctx);
-    const int status = avcodec_open2(m_ctx, codec, nullptr);
+    const int status = m_av->avcodec_open2(m_ctx, codec, nullptr);
     if (status < 0) {
-        avcodec_free_context(&m_ctx);
+        m_av->avcodec_free_context(&m_ctx);
         writeToLog("Video Decompression Session Create: \t %s\n", "failed...");
         writeToLog("\t\t VTD ERROR type: %d\n", status);
         return false;
@@ -346,9 +361,15 @@ bool VideoDecoder::open()
     return true;
 }
 
+void VideoDecoder::closeContext()
+{
+    if (m_av != nullptr)
+        m_av->avcodec_free_context(&m_ctx);
+}
+
 int VideoDecoder::decode_exit()
 {
-    avcodec_free_context(&m_ctx);
+    closeContext();
     writeToLog("--- decoder exit ok.\n");
     return 0;
 }
@@ -367,7 +388,7 @@ int VideoDecoder::decode_newstream(int width, int height)
         height = srcH;
     if (width == m_textureWidth && height == m_textureHeight)
         return 0;
-    avcodec_free_context(&m_ctx);
+    closeContext();
     writeToLog("--- decoder exit ok.\n");
     m_textureWidth = width;
     m_textureHeight = height;
@@ -386,10 +407,10 @@ int VideoDecoder::decode_render(const uint8_t *data, std::size_t len, const Vide
     // unit in low delay) and grows to the largest unit; the padding libavcodec's readers may touch
     // stays zero.
     const std::size_t needed = len + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (m_unitBuffer == nullptr || !av_buffer_is_writable(m_unitBuffer) || m_unitBuffer->size < needed) {
+    if (m_unitBuffer == nullptr || !m_av->av_buffer_is_writable(m_unitBuffer) || m_unitBuffer->size < needed) {
         const std::size_t capacity = std::max(needed, m_unitBuffer != nullptr ? m_unitBuffer->size : 0);
-        av_buffer_unref(&m_unitBuffer);
-        m_unitBuffer = av_buffer_alloc(capacity);
+        m_av->av_buffer_unref(&m_unitBuffer);
+        m_unitBuffer = m_av->av_buffer_alloc(capacity);
         if (m_unitBuffer == nullptr)
             return -1;
     }
@@ -398,24 +419,24 @@ int VideoDecoder::decode_render(const uint8_t *data, std::size_t len, const Vide
 
     const int64_t pts = m_unitCounter++;
     m_info[pts % kInfoRing] = info;
-    av_packet_unref(m_packet);
-    m_packet->buf = av_buffer_ref(m_unitBuffer);
+    m_av->av_packet_unref(m_packet);
+    m_packet->buf = m_av->av_buffer_ref(m_unitBuffer);
     if (m_packet->buf == nullptr)
         return -1;
     m_packet->data = m_unitBuffer->data;
     m_packet->size = int(len);
     m_packet->pts = pts;
     m_packet->dts = pts;
-    int status = avcodec_send_packet(m_ctx, m_packet);
+    int status = m_av->avcodec_send_packet(m_ctx, m_packet);
     if (status == AVERROR(EAGAIN)) {
         // Pictures are waiting (cannot happen in low delay, but never lose the unit).
         receiveAll();
-        status = avcodec_send_packet(m_ctx, m_packet);
+        status = m_av->avcodec_send_packet(m_ctx, m_packet);
     }
-    av_packet_unref(m_packet);
+    m_av->av_packet_unref(m_packet);
     if (status < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(status, text, sizeof text);
+        m_av->av_strerror(status, text, sizeof text);
         writeToLog("Decompressed error: %d (%s)\n", status, text);
         return -1;
     }
@@ -426,7 +447,7 @@ int VideoDecoder::receiveAll()
 {
     int result = 0;
     for (;;) {
-        const int status = avcodec_receive_frame(m_ctx, m_frame);
+        const int status = m_av->avcodec_receive_frame(m_ctx, m_frame);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return result;
         if (status < 0) {
@@ -435,7 +456,7 @@ int VideoDecoder::receiveAll()
         }
         if (!deliver(m_frame))
             result = -1;
-        av_frame_unref(m_frame);
+        m_av->av_frame_unref(m_frame);
     }
 }
 
@@ -444,22 +465,23 @@ bool VideoDecoder::deliver(AVFrame *frame)
     int shiftW = 0;
     int shiftH = 0;
     if (!videoSizeAcceptable(frame->width, frame->height) ||
-        !usablePixelFormat(frame->format, shiftW, shiftH)) {
+        !usablePixelFormat(*m_av, frame->format, shiftW, shiftH)) {
         if (!m_loggedFormat) {
             m_loggedFormat = true;
-            const char *name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+            const char *name = m_av->av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
             writeToLog("Video error: picture %dx%d %s refused\n", frame->width, frame->height,
                        name ? name : "?");
         }
         return false;
     }
-    AVFrame *kept = av_frame_clone(frame);
+    AVFrame *kept = m_av->av_frame_clone(frame);
     if (kept == nullptr)
         return false;
     auto out = std::make_shared<DecodedFrame>();
-    out->storage = std::shared_ptr<const void>(kept, [](const void *p) {
+    // The picture may outlive the decoder; the libraries stay loaded for the life of the process.
+    out->storage = std::shared_ptr<const void>(kept, [av = m_av](const void *p) {
         AVFrame *f = static_cast<AVFrame *>(const_cast<void *>(p));
-        av_frame_free(&f);
+        av->av_frame_free(&f);
     });
     out->width = kept->width;
     out->height = kept->height;

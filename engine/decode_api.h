@@ -22,6 +22,10 @@ struct AVPacket;
 
 namespace UC {
 
+namespace media {
+struct Codec;
+}
+
 // ---- Annex-B helpers ----
 
 // Calls fn(nalType, nal, nalLength) for each NAL unit of an Annex-B byte run (3- or 4-byte start
@@ -114,10 +118,14 @@ public:
 
 private:
     bool open();
+    void closeContext();
     int receiveAll();
     bool deliver(AVFrame *frame);
 
     FrameSink m_sink;
+    // The decoding libraries, loaded by the first open().
+    const media::Codec *m_av = nullptr;
+    bool m_loggedUnavailable = false;
     AVCodecContext *m_ctx = nullptr;
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;

@@ -1,12 +1,10 @@
 #include "aacdecoder.h"
 
+#include "medialibs.h"
 #include "misc.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
 }
 
 #include <algorithm>
@@ -17,10 +15,10 @@ namespace UC {
 
 namespace {
 
-std::string avError(int err)
+std::string avError(const media::Codec &av, int err)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(err, text, sizeof text);
+    av.av_strerror(err, text, sizeof text);
     return text;
 }
 
@@ -37,21 +35,28 @@ AacDecoder::~AacDecoder() { close(); }
 bool AacDecoder::open()
 {
     close();
-    const AVCodec *codec = avcodec_find_decoder_by_name("aac");
+    if (m_av == nullptr) {
+        m_av = media::codec();
+        if (m_av == nullptr) {
+            writeToLog("audio: no aac decoder: %s\n", media::loadError().c_str());
+            return false;
+        }
+    }
+    const AVCodec *codec = m_av->avcodec_find_decoder_by_name("aac");
     if (codec == nullptr) {
         writeToLog("audio: no aac decoder in libavcodec\n");
         return false;
     }
-    m_ctx = avcodec_alloc_context3(codec);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
+    m_ctx = m_av->avcodec_alloc_context3(codec);
+    m_frame = m_av->av_frame_alloc();
+    m_packet = m_av->av_packet_alloc();
     if (m_ctx == nullptr || m_frame == nullptr || m_packet == nullptr) {
         close();
         return false;
     }
-    const int err = avcodec_open2(m_ctx, codec, nullptr);
+    const int err = m_av->avcodec_open2(m_ctx, codec, nullptr);
     if (err < 0) {
-        writeToLog("audio: avcodec_open2(aac) failed: %s\n", avError(err).c_str());
+        writeToLog("audio: avcodec_open2(aac) failed: %s\n", avError(*m_av, err).c_str());
         close();
         return false;
     }
@@ -61,11 +66,11 @@ bool AacDecoder::open()
 void AacDecoder::close()
 {
     if (m_ctx != nullptr)
-        avcodec_free_context(&m_ctx);
+        m_av->avcodec_free_context(&m_ctx);
     if (m_frame != nullptr)
-        av_frame_free(&m_frame);
+        m_av->av_frame_free(&m_frame);
     if (m_packet != nullptr)
-        av_packet_free(&m_packet);
+        m_av->av_packet_free(&m_packet);
 }
 
 bool AacDecoder::decode(const uint8_t *frame, size_t len, std::vector<int16_t> &pcm, int &sampleRate,
@@ -77,26 +82,26 @@ bool AacDecoder::decode(const uint8_t *frame, size_t len, std::vector<int16_t> &
     std::memcpy(m_input.data(), frame, len);
     m_packet->data = m_input.data();
     m_packet->size = static_cast<int>(len);
-    int err = avcodec_send_packet(m_ctx, m_packet);
-    av_packet_unref(m_packet);
+    int err = m_av->avcodec_send_packet(m_ctx, m_packet);
+    m_av->av_packet_unref(m_packet);
     if (err < 0) {
-        writeToLog("audio: avcodec_send_packet: %s, len %zu\n", avError(err).c_str(), len);
+        writeToLog("audio: avcodec_send_packet: %s, len %zu\n", avError(*m_av, err).c_str(), len);
         // A corrupt frame can leave the decoder's state mid-frame; start clean for the next one.
-        avcodec_flush_buffers(m_ctx);
+        m_av->avcodec_flush_buffers(m_ctx);
         return false;
     }
     bool ok = true;
     for (;;) {
-        err = avcodec_receive_frame(m_ctx, m_frame);
+        err = m_av->avcodec_receive_frame(m_ctx, m_frame);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             break;
         if (err < 0) {
-            writeToLog("audio: avcodec_receive_frame: %s\n", avError(err).c_str());
+            writeToLog("audio: avcodec_receive_frame: %s\n", avError(*m_av, err).c_str());
             ok = false;
             break;
         }
         ok = appendFrame(pcm, sampleRate, channels) && ok;
-        av_frame_unref(m_frame);
+        m_av->av_frame_unref(m_frame);
     }
     return ok;
 }

@@ -13,6 +13,10 @@ struct AVPacket;
 
 namespace UC {
 
+namespace media {
+struct Codec;
+}
+
 class AacDecoder
 {
 public:
@@ -32,6 +36,7 @@ public:
 private:
     bool appendFrame(std::vector<int16_t> &pcm, int &sampleRate, int &channels);
 
+    const media::Codec *m_av = nullptr; // the decoding libraries, loaded by the first open()
     AVCodecContext *m_ctx = nullptr;
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;

@@ -1,5 +1,6 @@
 #include "sdlaudiosink.h"
 
+#include "medialibs.h"
 #include "misc.h"
 
 #include <algorithm>
@@ -18,10 +19,17 @@ bool SdlAudioSink::open(int sampleRate, int channels)
         m_lastError = "unsupported format";
         return false;
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        m_lastError = std::string("SDL audio init failed: ") + SDL_GetError();
+    if (m_sdl == nullptr) {
+        m_sdl = media::sdl();
+        if (m_sdl == nullptr) {
+            m_lastError = "SDL unavailable: " + media::loadError();
+            return false;
+        }
+    }
+    if (m_sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        m_lastError = std::string("SDL audio init failed: ") + m_sdl->SDL_GetError();
         // SDL keeps its error text per thread until SDL_Quit; nothing else of the failed start remains.
-        SDL_TLSCleanup();
+        m_sdl->SDL_TLSCleanup();
         return false;
     }
     m_subsystemUp = true;
@@ -35,9 +43,9 @@ bool SdlAudioSink::open(int sampleRate, int channels)
     want.callback = &SdlAudioSink::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    m_device = m_sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {
-        m_lastError = std::string("SDL_OpenAudioDevice failed: ") + SDL_GetError();
+        m_lastError = std::string("SDL_OpenAudioDevice failed: ") + m_sdl->SDL_GetError();
         close();
         return false;
     }
@@ -48,9 +56,9 @@ bool SdlAudioSink::open(int sampleRate, int channels)
     m_head = m_count = 0;
     m_expecting = m_starved = false;
     writeToLog("audio: output %s, %d Hz, %d channels, %d frames per period\n",
-               SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "?", have.freq, have.channels,
+               m_sdl->SDL_GetCurrentAudioDriver() ? m_sdl->SDL_GetCurrentAudioDriver() : "?", have.freq, have.channels,
                have.samples);
-    SDL_PauseAudioDevice(m_device, 0);
+    m_sdl->SDL_PauseAudioDevice(m_device, 0);
     return true;
 }
 
@@ -83,9 +91,9 @@ bool SdlAudioSink::write(const int16_t *samples, size_t frames)
 {
     if (m_device == 0)
         return false;
-    if (SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED)
+    if (m_sdl->SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED)
         return false; // the device went away
-    SDL_LockAudioDevice(m_device);
+    m_sdl->SDL_LockAudioDevice(m_device);
     const size_t size = m_ring.size();
     const size_t n = std::min(frames * static_cast<size_t>(m_channels), size - m_count);
     for (size_t i = 0; i < n; ++i)
@@ -93,7 +101,7 @@ bool SdlAudioSink::write(const int16_t *samples, size_t frames)
     m_count += n;
     m_expecting = true;
     m_starved = false;
-    SDL_UnlockAudioDevice(m_device);
+    m_sdl->SDL_UnlockAudioDevice(m_device);
     return true;
 }
 
@@ -101,9 +109,9 @@ size_t SdlAudioSink::queuedFrames()
 {
     if (m_device == 0 || m_channels == 0)
         return 0;
-    SDL_LockAudioDevice(m_device);
+    m_sdl->SDL_LockAudioDevice(m_device);
     const size_t count = m_count;
-    SDL_UnlockAudioDevice(m_device);
+    m_sdl->SDL_UnlockAudioDevice(m_device);
     return count / static_cast<size_t>(m_channels);
 }
 
@@ -111,24 +119,24 @@ void SdlAudioSink::flush()
 {
     if (m_device == 0)
         return;
-    SDL_LockAudioDevice(m_device);
+    m_sdl->SDL_LockAudioDevice(m_device);
     m_head = m_count = 0;
     m_expecting = m_starved = false;
-    SDL_UnlockAudioDevice(m_device);
+    m_sdl->SDL_UnlockAudioDevice(m_device);
 }
 
 void SdlAudioSink::close()
 {
     if (m_device != 0) {
-        SDL_CloseAudioDevice(m_device);
+        m_sdl->SDL_CloseAudioDevice(m_device);
         m_device = 0;
     }
     if (m_subsystemUp) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         m_subsystemUp = false;
         // SDL keeps data per thread (its error text) for threads it did not start, until SDL_Quit;
         // the thread that used the device frees its own here, as the engine never quits SDL.
-        SDL_TLSCleanup();
+        m_sdl->SDL_TLSCleanup();
     }
     m_channels = 0;
 }

@@ -14,6 +14,10 @@
 
 namespace UC {
 
+namespace media {
+struct Sdl;
+}
+
 class SdlAudioSink final : public AudioSink
 {
 public:
@@ -36,6 +40,7 @@ private:
     void fill(Uint8 *stream, int len);
 
     int m_capacityMs;
+    const media::Sdl *m_sdl = nullptr; // SDL2, loaded by the first open()
     SDL_AudioDeviceID m_device = 0;
     bool m_subsystemUp = false;
     std::string m_lastError;

@@ -1,8 +1,7 @@
 #include "uc_pcm_cache.h"
 
+#include "medialibs.h"
 #include "misc.h"
-
-#include <samplerate.h>
 
 #include <chrono>
 #include <cmath>
@@ -67,13 +66,19 @@ uint32_t uc_pcm_cache_getdatalength(uc_pcm_cache *cache)
 
 uc_resample_state *uc_resample_init()
 {
+    const UC::media::Resampler *api = UC::media::resampler();
+    if (api == nullptr) {
+        writeToLog("error: no resampler: %s\n", UC::media::loadError().c_str());
+        return nullptr;
+    }
     int error = 0;
-    SRC_STATE *src = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
+    SRC_STATE *src = api->src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
     if (src == nullptr) {
-        writeToLog("error:%s\n", src_strerror(error));
+        writeToLog("error:%s\n", api->src_strerror(error));
         return nullptr;
     }
     auto *state = new uc_resample_state;
+    state->api = api;
     state->src = src;
     state->in.resize(kResampleMaxSamples);
     state->out.resize(static_cast<size_t>(kResampleMaxOutFrames) * 2);
@@ -85,7 +90,7 @@ void uc_resample_uninit(uc_resample_state *state)
     if (state == nullptr)
         return;
     if (state->src != nullptr)
-        src_delete(state->src);
+        state->api->src_delete(state->src);
     delete state;
 }
 
@@ -98,7 +103,7 @@ int uc_resample_pcm(uc_resample_state *state, const short *in, short *out, int i
         writeToLog("src length two long,%d\n", in_samples);
         return -1;
     }
-    src_short_to_float_array(in, state->in.data(), in_samples);
+    state->api->src_short_to_float_array(in, state->in.data(), in_samples);
     SRC_DATA d{};
     d.data_in = state->in.data();
     d.data_out = state->out.data();
@@ -106,12 +111,12 @@ int uc_resample_pcm(uc_resample_state *state, const short *in, short *out, int i
     d.output_frames = kResampleMaxOutFrames;
     d.end_of_input = 0;
     d.src_ratio = ratio;
-    const int err = src_process(state->src, &d);
+    const int err = state->api->src_process(state->src, &d);
     if (err != 0) {
-        writeToLog("error:%s, srclen: %d, dstlen:%d \n", src_strerror(err), in_samples, kResampleMaxOutFrames);
+        writeToLog("error:%s, srclen: %d, dstlen:%d \n", state->api->src_strerror(err), in_samples, kResampleMaxOutFrames);
         return err;
     }
-    src_float_to_short_array(state->out.data(), out, static_cast<int>(d.output_frames_gen * 2));
+    state->api->src_float_to_short_array(state->out.data(), out, static_cast<int>(d.output_frames_gen * 2));
     *out_bytes = static_cast<int>(d.output_frames_gen * 4);
     return 0;
 }

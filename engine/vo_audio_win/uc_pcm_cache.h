@@ -11,9 +11,13 @@
 #include <vector>
 
 struct SRC_STATE_tag;
+namespace UC::media {
+struct Resampler;
+}
 
 struct uc_resample_state
 {
+    const UC::media::Resampler *api = nullptr; // libsamplerate, loaded by the first uc_resample_init
     SRC_STATE_tag *src = nullptr;
     std::vector<float> in;
     std::vector<float> out;
