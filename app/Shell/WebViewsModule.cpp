@@ -17,6 +17,7 @@
 #include "Moudule/Login/LoginWebPlaceholder.h"
 #include "Moudule/Login/WebViewsEntry.h"
 #include "UI/Design.h"
+#include "WebPane/WebEngineSetup.h"
 
 // Qt Gui's own setter of the context every OpenGL context of the process shares with (its getter is
 // QOpenGLContext::globalShareContext()). The browser engine makes and sets it the same way when it is
@@ -31,12 +32,14 @@ const QString WebViewsModule::kUnavailableText = QStringLiteral("网页组件未
 
 namespace {
 
-// The browser engine draws through OpenGL contexts that share with one context of the process, which it
-// finds set when it is loaded (a program that links it sets Qt::AA_ShareOpenGLContexts before the
-// application instead). The client starts OpenGL only here (loading the driver takes a good part of a
-// second), on the loading thread, so that the first window is shown without it; nothing of the process
-// uses OpenGL before the engine is loaded. Windows' own OpenGL contexts share with it from then on.
-// The context stays for the life of the process: deleting it while the application ends held the orderly
+// The browser engine expects one OpenGL context that every context of the process shares with, set when it
+// is loaded (a program that links it sets Qt::AA_ShareOpenGLContexts before the application instead). Its
+// views draw in software (WebEngineSetup::prepareEnvironment): the context is then set without being made,
+// as Qt leaves it on a platform without OpenGL, and the engine composes its pages without OpenGL, so that
+// the driver (a good part of a second to load, some 50 MB resident with a software OpenGL) is not loaded for
+// the pages. Otherwise the context is made here, on the loading thread, so that the first window is shown
+// without OpenGL; windows' own OpenGL contexts share with it from then on.
+// The context stays for the life of the process: deleting it while the application ended held the orderly
 // quit for most of a second.
 void makeShareContext()
 {
@@ -44,9 +47,9 @@ void makeShareContext()
         return;
     auto *context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());
-    // Set even when it could not be made (a platform without OpenGL), as Qt sets its own: the engine expects
-    // one and then draws in software.
-    if (!context->create())
+    // Set even when it was not made, as Qt sets its own where OpenGL cannot start: the engine expects one and
+    // then draws in software.
+    if (!WebEngineSetup::pagesDrawnInSoftware() && !context->create())
         qCWarning(lcWebViewsModule) << "no OpenGL for the web pages; they are drawn in software";
     context->moveToThread(QCoreApplication::instance()->thread());
     qt_gl_set_global_share_context(context);

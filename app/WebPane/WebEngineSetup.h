@@ -21,19 +21,41 @@ inline void appendFlag(QByteArray &flags, const QByteArray &flag)
     flags += flag;
 }
 
+// Whether the engine's views draw in software (Qt Quick's software renderer, which prepareEnvironment chooses
+// unless the environment names another): then showing a page needs no OpenGL.
+inline bool pagesDrawnInSoftware()
+{
+    return qgetenv("QT_QUICK_BACKEND") == "software" ||
+           (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qgetenv("QMLSCENE_DEVICE") == "software");
+}
+
 // The engine's switches, read when it starts: software rendering (no GPU is assumed) and, only when running
-// as root (where the engine's sandbox refuses to start), the sandbox switched off. A program that loads the
-// engine after its first window calls only this before the QApplication, and makes the shared OpenGL
-// context the engine needs just before it loads the engine (WebViewsModule): OpenGL is not started
-// before the first window.
+// as root (where the engine's sandbox refuses to start), the sandbox and the zygote processes switched off;
+// and Qt Quick, which the
+// engine's views draw through, drawing in software as well. A program that loads the engine after its first
+// window calls only this before the QApplication, and sets the shared OpenGL context the engine expects just
+// before it loads the engine (WebViewsModule): OpenGL is not started before the first window, and not for the
+// pages at all when they are drawn in software.
 inline void prepareEnvironment()
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     // Software rendering everywhere: no GPU is assumed, and the pages shown are simple.
     appendFlag(flags, "--disable-gpu");
+    // The pages' pictures are made in software; composing them in software too keeps the OpenGL driver (some
+    // 50 MB resident with a software OpenGL) out of the process until something draws with OpenGL.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    // As it starts, the engine asks whether OpenGL may be used from several threads, and Qt answers by making a
+    // throw-away OpenGL context to read the driver's name (which loads the driver). The answer only matters to
+    // Qt Quick drawing with OpenGL, which nothing does when the pages are drawn in software.
+    if (pagesDrawnInSoftware() && qEnvironmentVariableIsEmpty("QT_OPENGL_NO_SANITY_CHECK"))
+        qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
     // The engine's sandbox refuses to run as root; everywhere else it stays on.
     if (::geteuid() == 0) {
         appendFlag(flags, "--no-sandbox");
+        // Without the sandbox the engine needs no zygote processes (which, once started, stay as long as the
+        // process): a page's process is started when a page needs one and ends with the last page.
+        appendFlag(flags, "--no-zygote");
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "login/LoginTestSupport.h"
@@ -29,6 +30,8 @@ namespace logintest {
 extern bool g_engineMappedAtStart;
 // The browser engine's core library is mapped into this process (module_main.cpp).
 bool engineMapped();
+// An OpenGL driver is mapped into this process (module_main.cpp).
+bool openGLDriverMapped();
 } // namespace logintest
 
 namespace {
@@ -104,6 +107,17 @@ TEST_F(WebViewsModuleTest, TheEngineIsLoadedAfterTheFirstPaintAndThePaneFillsIn)
     EXPECT_EQ(pane->size(), rightBox()->size());
     // The pane makes its page view once it has been painted.
     EXPECT_TRUE(QTest::qWaitFor([&] { return childOfClass(pane, "WebPane") != nullptr; }, kLoadTimeoutMs));
+    // The page is drawn in software, OpenGL never started for it: the engine's own view inside the page view
+    // is shown without an OpenGL driver in the process.
+    QWidget *page = childOfClass(pane, "WebPane");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto views = page->findChildren<QWidget *>();
+            return std::any_of(views.begin(), views.end(), [](QWidget *w) { return w->isVisible(); });
+        },
+        kLoadTimeoutMs));
+    EXPECT_FALSE(openGLDriverMapped());
 
     // The WeChat page comes from the module that is already there.
     ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("wechatBtn")));

@@ -1,6 +1,6 @@
-// Entry of the tests of the client's way to its web pages: a private Xvfb (the browser engine draws
-// through OpenGL), the engine prepared as the client prepares it, and a home of the run's own. The program
-// links no part of the engine; it loads the module (and starts OpenGL for it) as the client does.
+// Entry of the tests of the client's way to its web pages: a private Xvfb, the engine prepared as the client
+// prepares it, and a home of the run's own. The program links no part of the engine; it loads the module (and
+// sets the shared OpenGL context for it) as the client does.
 
 #include "support/private_xvfb.h"
 
@@ -20,6 +20,18 @@ bool engineMapped()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
+bool openGLDriverMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = maps.readAll();
+    for (const char *driver : {"_dri.so", "libGLX_mesa", "libGLX_nvidia", "libEGL_mesa", "libEGL_nvidia"})
+        if (text.contains(driver))
+            return true;
+    return false;
 }
 } // namespace logintest
 
