@@ -113,7 +113,8 @@ int uc_resample_pcm(uc_resample_state *state, const short *in, short *out, int i
     d.src_ratio = ratio;
     const int err = state->api->src_process(state->src, &d);
     if (err != 0) {
-        writeToLog("error:%s, srclen: %d, dstlen:%d \n", state->api->src_strerror(err), in_samples, kResampleMaxOutFrames);
+        writeToLog("error:%s, srclen: %d, dstlen:%d \n", state->api->src_strerror(err), in_samples,
+                   kResampleMaxOutFrames);
         return err;
     }
     state->api->src_float_to_short_array(state->out.data(), out, static_cast<int>(d.output_frames_gen * 2));
