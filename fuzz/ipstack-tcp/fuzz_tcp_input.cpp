@@ -24,7 +24,13 @@ bool g_refuse;
 // The ones'-complement sum of big-endian 16-bit words (an odd last byte padded with zero), summed a word
 // at a time. The checks sum every segment twice, so the sum is left out of the fuzzer's coverage and
 // comparison tracing: its loop says nothing about the input, and traced it took a twentieth of a run.
-__attribute__((no_sanitize("coverage"))) uint16_t plain_sum(const uint8_t* b, size_t n, uint32_t s = 0) {
+// (GCC, which builds this file as a plain regression program, has no such attribute.)
+#if defined(__clang__)
+#define QV_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define QV_NO_COVERAGE
+#endif
+QV_NO_COVERAGE uint16_t plain_sum(const uint8_t* b, size_t n, uint32_t s = 0) {
   size_t i = 0;
   for (; i + 1 < n; i += 2) s += (uint32_t)b[i] << 8 | b[i + 1];
   if (i < n) s += (uint32_t)b[i] << 8;
