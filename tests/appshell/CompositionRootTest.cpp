@@ -107,10 +107,9 @@ TEST(CompositionRoot, PlatformNoticesReachTheAccountsNoticeStore)
         packet[2] = char(body & 0xFF);
         packet[3] = char((body >> 8) & 0xFF);
         services.bridge.dispatchMessage(UC::MsgRecvPlatformPacket, packet.constData(), int(packet.size()));
-        for (int i = 0; i < 50 && QVNoticeStore::getDatasource().isEmpty(); ++i) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        // The clear above runs on the store's work queue and the notice is judged once it is done: wait for
+        // the notice itself, not for a number of loop turns.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QVNoticeStore::getDatasource().isEmpty(); }, 10000));
         const QVNoticeModel::List notices = QVNoticeStore::getDatasource();
         ASSERT_EQ(notices.size(), 1);
         EXPECT_EQ(notices.first()->account, QStringLiteral("tester"));
