@@ -52,7 +52,9 @@ private:
     fs::path m_home;
 };
 
-TEST_F(MediaLibraries, ComeWithTheMediaSidesFirstUse)
+// The libraries stay loaded for the life of the process once a group is loaded, so the check runs in a
+// process of its own (a repeated run, or another test before it, would find them there already).
+void checkFirstUse()
 {
     for (const char *lib : {"libavcodec.so", "libavutil.so", "libSDL2", "libsamplerate.so"})
         ASSERT_FALSE(mapped(lib)) << lib << " is loaded before anything decodes or plays";
@@ -82,6 +84,17 @@ TEST_F(MediaLibraries, ComeWithTheMediaSidesFirstUse)
     EXPECT_TRUE(sink.write(samples, 480));
     sink.close();
     EXPECT_TRUE(UC::media::loadError().empty()) << UC::media::loadError();
+}
+
+TEST_F(MediaLibraries, ComeWithTheMediaSidesFirstUse)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            checkFirstUse();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MediaLibraries, AMissingLibraryOrFunctionLeavesTheGroupUnavailableWithTheReason)
