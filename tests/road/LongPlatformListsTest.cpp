@@ -25,6 +25,7 @@
 #include "Moudule/MachineRoom/QVSetView.h"
 #include "Moudule/MachineRoom/QVSettingOtherView.h"
 #include "Moudule/MachineRoom/QVSettingView.h"
+#include "Moudule/MachineRoom/RoomServices.h"
 #include "catalogue.h"
 #include "support/ui/LoopLatency.h"
 #include "support/ui/UiActions.h"
@@ -129,7 +130,9 @@ TEST_F(LongPlatformListsTest, SignInHomeTableRoomListAndMapStayAnswering)
     report("opening and scrolling the room list");
     EXPECT_LT(latency->worstMs(), qvtest::LoopLatency::kBoundMs);
 
-    // The map page puts a dot on every room with a known city.
+    // The map page puts a dot on every room with a known city. The switch refuses while a latency test runs
+    // ("正在测速"), as one started by signing in may still be measuring the long list.
+    ASSERT_TRUE(road::waitFor([] { return !IRoomServices::current().isTesting(); }, 30000));
     latency->reset();
     ASSERT_TRUE(qvtest::ui::click(list->switchBtn()));
     QVSetView *map = nullptr;
