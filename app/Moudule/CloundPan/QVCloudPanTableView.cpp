@@ -7,12 +7,14 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <utility>
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "UI/Design.h"
+#include "UI/ReleaseOffThread.h"
 #include "UI/VisibleCells.h"
 
 namespace {
@@ -122,6 +124,11 @@ void QVCloudPanTableView::resizeEvent(QResizeEvent *event)
     m_failureLabel->setGeometry(rect().adjusted(20, 0, -20, 0));
 }
 
+QVCloudPanTableView::~QVCloudPanTableView()
+{
+    UI::releaseOffThread(std::exchange(m_tasks, {}));
+}
+
 QList<QVCloudPantableViewCell *> QVCloudPanTableView::cells() const
 {
     return m_cells->cellsAs<QVCloudPantableViewCell>();
@@ -139,7 +146,7 @@ void QVCloudPanTableView::getWebData()
 
 void QVCloudPanTableView::showTasks(const QList<QVloudPanTaskModel> &tasks)
 {
-    m_tasks = tasks;
+    UI::releaseOffThread(std::exchange(m_tasks, tasks));
     m_cells->setCount(int(qMin<qsizetype>(m_tasks.size(), INT_MAX)));
     emit tasksShown();
 }

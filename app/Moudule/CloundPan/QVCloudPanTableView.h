@@ -69,6 +69,7 @@ class QVCloudPanTableView : public QWidget
     Q_OBJECT
 public:
     QVCloudPanTableView(ICloudPanHost *host, QWidget *parent = nullptr);
+    ~QVCloudPanTableView() override;
 
     void getWebData();
     const QList<QVloudPanTaskModel> &arrM_CloudPanModel() const { return m_tasks; }

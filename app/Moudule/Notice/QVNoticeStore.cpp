@@ -14,6 +14,7 @@
 #include "Manager/QVUserManager.h"
 #include "ModelStore/NXSerialQueue.h"
 #include "ScreenView/QVScreenViewController.h"
+#include "UI/ReleaseOffThread.h"
 
 namespace {
 
@@ -284,9 +285,11 @@ void QVNoticeStore::getDatasource(QObject *context, std::function<void(QVNoticeM
     auto deliver = [guard, done = std::move(done)](QVNoticeModel::List notices) mutable {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, done = std::move(done), notices = std::move(notices)] {
+            [guard, done = std::move(done), notices = std::move(notices)]() mutable {
                 if (guard)
-                    done(notices);
+                    done(std::move(notices));
+                else
+                    UI::releaseOffThread(std::move(notices));
             },
             Qt::QueuedConnection);
     };

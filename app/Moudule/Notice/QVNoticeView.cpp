@@ -9,11 +9,13 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <utility>
 
 #include "Controls/ImageNamed.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "UI/Design.h"
+#include "UI/ReleaseOffThread.h"
 #include "UI/VisibleCells.h"
 
 namespace {
@@ -259,6 +261,11 @@ void QVNoticeView::placeEmptyState()
     m_noticeLabel->raise();
 }
 
+QVNoticeView::~QVNoticeView()
+{
+    UI::releaseOffThread(std::exchange(m_dataArr, {}));
+}
+
 QList<QVNoticeMainCell *> QVNoticeView::cells() const
 {
     return m_cells->cellsAs<QVNoticeMainCell>();
@@ -274,9 +281,11 @@ void QVNoticeView::readList(bool showEmptyState)
 {
     const quint64 generation = ++m_readGeneration;
     QVNoticeStore::getDatasource(this, [this, generation, showEmptyState](QVNoticeModel::List notices) {
-        if (generation != m_readGeneration)
+        if (generation != m_readGeneration) {
+            UI::releaseOffThread(std::move(notices));
             return;
-        m_dataArr = std::move(notices);
+        }
+        UI::releaseOffThread(std::exchange(m_dataArr, std::move(notices)));
         if (showEmptyState) {
             const bool empty = m_dataArr.isEmpty();
             if (empty)
@@ -316,7 +325,7 @@ void QVNoticeView::removeSelf()
 void QVNoticeView::removeSqlItem()
 {
     ++m_readGeneration; // a read under way would bring the cleared notices back
-    m_dataArr.clear();
+    UI::releaseOffThread(std::exchange(m_dataArr, {}));
     QVNoticeStore::removeAll();
     rebuildRows();
 }

@@ -77,6 +77,7 @@ class QVNoticeView : public QVVeilView
     Q_OBJECT
 public:
     explicit QVNoticeView(QWidget *host);
+    ~QVNoticeView() override;
     static QVNoticeView *loadNoticeView(QWidget *host) { return new QVNoticeView(host); }
 
     // Re-reads the list (off the GUI thread) and redraws the panel once it is read.
