@@ -11,6 +11,7 @@
 
 #include "AppDelegate.h"
 #include "Controls/QVWindowController.h"
+#include "Platform/ProcessMemory.h"
 #include "Shell/ClientRoot.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
@@ -26,6 +27,8 @@ constexpr int kScreenshotDelayMs = 800;
 
 int main(int argc, char *argv[])
 {
+    // Before any thread: the allocator's arenas are limited for the whole process.
+    ProcessMemory::limitAllocatorArenas();
     // The login window's embedded pages need the browser engine's switches before the application exists;
     // the engine itself, and OpenGL for it, are started only after the window's first paint.
     WebEngineSetup::prepareEnvironment();

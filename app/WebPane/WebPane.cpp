@@ -5,15 +5,22 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+
+#include <sys/mman.h>
+
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcWebPane, "qv.webpane")
 
@@ -96,6 +103,52 @@ constexpr const char *kClientShim = R"JS(
 // The DOM event that carries a page's message from its world to the pane's.
 constexpr const char *kMessageEvent = "qv-callback-message";
 
+// Panes alive in this process (GUI thread only).
+int g_livePanes = 0;
+
+// Times the engine's code was handed back (any thread).
+std::atomic<int> g_engineCodeReleases{0};
+
+// How long after the last pane has gone the engine's code is handed back: the page's teardown on the engine's
+// threads is over by then.
+constexpr int kReleaseDelayMs = 3000;
+
+// The engine's library cannot be unloaded and stays mapped for the life of the process, and the pages of its
+// code and read-only data that showing a page read in stay resident (some 50 MB) though nothing runs them
+// while no page is shown. Once the last pane has gone they are handed back to the system; they are read in
+// again as a page needs them. Only read-only mappings are asked for, and the system drops only pages no other
+// process maps. Runs on a worker thread: the system takes up to a tenth of a second to drop the pages.
+void releaseEngineCode()
+{
+#ifdef MADV_PAGEOUT
+    QElapsedTimer took;
+    took.start();
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    std::size_t released = 0;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        // start-end perms offset device inode path
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1).size() < 2 || fields.at(1).at(1) != '-' ||
+            !fields.at(5).contains("/libQt6WebEngineCore.so"))
+            continue;
+        const QList<QByteArray> range = fields.at(0).split('-');
+        bool okStart = false;
+        bool okEnd = false;
+        const quintptr start = range.value(0).toULongLong(&okStart, 16);
+        const quintptr end = range.value(1).toULongLong(&okEnd, 16);
+        if (!okStart || !okEnd || end <= start)
+            continue;
+        if (::madvise(reinterpret_cast<void *>(start), end - start, MADV_PAGEOUT) == 0)
+            released += end - start;
+    }
+    qCDebug(lcWebPane) << "no page shown: the engine's code handed back," << released / 1024 << "KiB asked for, in"
+                       << took.elapsed() << "ms";
+#endif
+    g_engineCodeReleases.fetch_add(1);
+}
+
 } // namespace
 
 void WebPane::prepareApplication()
@@ -103,8 +156,14 @@ void WebPane::prepareApplication()
     WebEngineSetup::prepareApplication();
 }
 
+int WebPane::engineCodeReleases()
+{
+    return g_engineCodeReleases.load();
+}
+
 WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
 {
+    ++g_livePanes;
     // A profile of its own that keeps nothing on disk: cookies and caches of one pane never reach
     // another, nor survive it.
     m_profile = new QWebEngineProfile(this);
@@ -146,6 +205,12 @@ WebPane::~WebPane()
     delete m_channel;
     delete m_handler;
     delete m_profile;
+    if (--g_livePanes == 0 && QCoreApplication::instance()) {
+        QTimer::singleShot(kReleaseDelayMs, QCoreApplication::instance(), [] {
+            if (g_livePanes == 0)
+                QThreadPool::globalInstance()->start([] { releaseEngineCode(); });
+        });
+    }
 }
 
 void WebPane::installBridge()

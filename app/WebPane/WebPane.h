@@ -84,6 +84,10 @@ public:
     // text and a single OK button that does nothing but close it. Returns at once.
     static void showPlainAlert(QWidget *parent, const QString &text);
 
+    // Once the last pane has gone (and a few seconds on, while no new one came), the pages the engine's code
+    // had read in are handed back to the system on a worker thread; how many times that has been done.
+    static int engineCodeReleases();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

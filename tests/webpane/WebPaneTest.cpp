@@ -302,6 +302,26 @@ TEST_F(WebPaneTest, DeadRendererIsReportedAndTheNextLoadWorks)
     EXPECT_EQ(runJs(QStringLiteral("document.title")).value_or(QVariant()).toString(), QStringLiteral("alive"));
 }
 
+// ---- once no page is shown ----
+
+// Once the last pane has gone the pages of the engine's code are handed back to the system; a pane made after
+// that reads in what it needs, shows its page and runs its script.
+TEST_F(WebPaneTest, APaneMadeAfterTheEnginesCodeWasHandedBackShowsItsPage)
+{
+    const QUrl page = writePage(QStringLiteral("again.html"), QStringLiteral("<!doctype html><title>again</title>"));
+    ASSERT_TRUE(loadAndWait(page));
+    const int releases = WebPane::engineCodeReleases();
+    m_pane.reset();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return WebPane::engineCodeReleases() > releases; }, kWaitMs))
+        << "the engine's code was not handed back after the last pane went";
+
+    m_pane = std::make_unique<WebPane>();
+    m_pane->resize(640, 480);
+    m_pane->show();
+    ASSERT_TRUE(loadAndWait(page));
+    EXPECT_EQ(runJs(QStringLiteral("document.title")).value_or(QVariant()).toString(), QStringLiteral("again"));
+}
+
 // ---- what it looks like ----
 
 bool near(QRgb pixel, QColor want)
