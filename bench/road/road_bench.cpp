@@ -1,7 +1,7 @@
 // bench_road: one run of the road, timed. The test cloud is a cloudsim process (its encoder is not
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
-//   bench_road [--queue N] [--seconds-in-session S]
+//   bench_road [--queue N] [--seconds-in-session S] [--memory-detail]
 //
 // Prints: start to login window, sign-in to main window, page switches in the main window (once the window's
 // work ahead is done: each content page shown twice, the time from the switch to the window repainted,
@@ -11,7 +11,7 @@
 // 1080p60 the client's resident, peak and anonymous memory and the processes it runs beside it (the
 // browser engine's helpers). The cloud sends the moving picture (a detailed texture panning every frame,
 // the encoder aimed at 20 Mbit/s), so the session's figures are those of a game's load, not of a still
-// picture.
+// picture. With --memory-detail, where that memory is: by mapping, the threads, the allocator's arenas.
 
 #include "RoadKit.h"
 #include "support/private_xvfb.h"
@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Main/MainPages.h"
 #include "Main/ViewController.h"
+#include "Platform/ProcessMemory.h"
 
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
@@ -122,6 +125,120 @@ std::pair<int, long> childProcesses()
         }
     }
     return {count, kb};
+}
+
+// With --memory-detail: where the session's memory is, at the measuring point. The mappings of
+// /proc/self/smaps grouped by what they map (a file by its name; the heap, stacks and unnamed anonymous
+// mappings apart, the largest of those listed one by one), the threads by name, and the allocator's
+// figures over all its arenas; last the resident and anonymous figures after malloc_trim(0), what the
+// allocator held free.
+void printMemoryDetail()
+{
+    struct Group {
+        long rss = 0;
+        long anon = 0;
+        long cleanAlone = 0; // file pages only this process maps
+        long cleanShared = 0; // file pages other processes map too (the system keeps them for those)
+        int mappings = 0;
+    };
+    std::map<std::string, Group> groups;
+    std::vector<std::pair<long, std::string>> largestAnon;
+    {
+        std::ifstream smaps("/proc/self/smaps");
+        std::string name;
+        std::string range;
+        Group *g = nullptr;
+        long rss = 0;
+        for (std::string line; std::getline(smaps, line);) {
+            const auto colon = line.find(':');
+            const auto space = line.find(' ');
+            if (space != std::string::npos && (colon == std::string::npos || colon > space)) {
+                // "start-end perms offset device inode [path]"
+                std::istringstream fields(line);
+                std::string perms, offset, device, inode, path;
+                fields >> range >> perms >> offset >> device >> inode;
+                std::getline(fields, path);
+                path.erase(0, path.find_first_not_of(' '));
+                if (path.empty())
+                    name = "[anonymous]";
+                else if (path[0] == '/')
+                    name = path.substr(path.rfind('/') + 1);
+                else
+                    name = path;
+                g = &groups[name];
+                ++g->mappings;
+                continue;
+            }
+            if (g == nullptr)
+                continue;
+            const long kb = std::atol(line.c_str() + colon + 1);
+            if (line.rfind("Rss:", 0) == 0) {
+                g->rss += kb;
+                rss = kb;
+            } else if (line.rfind("Anonymous:", 0) == 0) {
+                g->anon += kb;
+                if (name == "[anonymous]" && kb >= 2048)
+                    largestAnon.emplace_back(kb, range + " rss " + std::to_string(rss / 1024) + " MB");
+            } else if (line.rfind("Private_Clean:", 0) == 0) {
+                g->cleanAlone += kb;
+            } else if (line.rfind("Shared_Clean:", 0) == 0) {
+                g->cleanShared += kb;
+            }
+        }
+    }
+    std::vector<std::pair<std::string, Group>> sorted(groups.begin(), groups.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second.rss > b.second.rss; });
+    std::printf("bench_road: memory by mapping (MB resident / anonymous / clean file pages this process alone maps "
+                "/ clean file pages other processes map too, mappings):\n");
+    for (std::size_t i = 0; i < sorted.size() && i < 25; ++i)
+        std::printf("bench_road:   %-40s %7.1f %7.1f %7.1f %7.1f  %d\n", sorted[i].first.c_str(),
+                    sorted[i].second.rss / 1024.0, sorted[i].second.anon / 1024.0, sorted[i].second.cleanAlone / 1024.0,
+                    sorted[i].second.cleanShared / 1024.0, sorted[i].second.mappings);
+    std::sort(largestAnon.rbegin(), largestAnon.rend());
+    for (std::size_t i = 0; i < largestAnon.size() && i < 15; ++i)
+        std::printf("bench_road:   anonymous mapping %6.1f MB anonymous: %s\n", largestAnon[i].first / 1024.0,
+                    largestAnon[i].second.c_str());
+
+    std::map<std::string, int> threads;
+    if (DIR *d = ::opendir("/proc/self/task")) {
+        while (dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string n;
+            std::getline(comm, n);
+            ++threads[n];
+        }
+        ::closedir(d);
+    }
+    int threadCount = 0;
+    std::string names;
+    for (const auto &[n, c] : threads) {
+        threadCount += c;
+        names += " " + n + (c > 1 ? " x" + std::to_string(c) : std::string());
+    }
+    std::printf("bench_road: %d threads:%s\n", threadCount, names.c_str());
+
+    const struct mallinfo2 mi = ::mallinfo2();
+    char *xml = nullptr;
+    std::size_t xmlSize = 0;
+    int arenas = 0;
+    if (FILE *f = ::open_memstream(&xml, &xmlSize)) {
+        ::malloc_info(0, f);
+        std::fclose(f);
+        for (const char *p = xml; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p)
+            ++arenas;
+        std::free(xml);
+    }
+    std::printf("bench_road: allocator: %d arenas, %.1f MB held in them (%.1f MB in use, %.1f MB free), %.1f MB "
+                "in blocks of their own (%zu)\n",
+                arenas, mi.arena / 1048576.0, mi.uordblks / 1048576.0, mi.fordblks / 1048576.0, mi.hblkhd / 1048576.0,
+                mi.hblks);
+    QElapsedTimer trimTimer;
+    trimTimer.start();
+    ::malloc_trim(0);
+    std::printf("bench_road: after malloc_trim(0) (%.1f ms): %ld MB resident, %ld MB anonymous\n",
+                double(trimTimer.nsecsElapsed()) / 1e6, statusKb("VmRSS") / 1024, statusKb("RssAnon") / 1024);
 }
 
 // Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
@@ -210,14 +327,23 @@ int main(int argc, char **argv)
 {
     int queue = 3;
     int seconds = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--queue") == 0)
-            queue = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--seconds-in-session") == 0)
-            seconds = std::atoi(argv[i + 1]);
+    bool memoryDetail = false;
+    bool unknown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--memory-detail") == 0)
+            memoryDetail = true;
+        else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
+            queue = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--seconds-in-session") == 0 && i + 1 < argc)
+            seconds = std::atoi(argv[++i]);
+        else
+            unknown = true;
     }
-    if (queue < 1 || queue > 30 || seconds < 1 || seconds > 600)
-        return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600]");
+    if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600)
+        return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--memory-detail]");
+
+    // As qvclient's main() does first.
+    ProcessMemory::limitAllocatorArenas();
 
     QTemporaryDir home;
     if (!home.isValid())
@@ -290,6 +416,8 @@ int main(int argc, char **argv)
                                     "peak, %ld MB anonymous; %d web-engine processes beside it (%ld MB resident)\n",
                                     seconds, double(drawn) / seconds, statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024,
                                     statusKb("RssAnon") / 1024, helpers, helpersKb / 1024);
+                        if (memoryDetail)
+                            printMemoryDetail();
                     }
                 }
             }
