@@ -132,7 +132,7 @@ TEST_F(LongPlatformListsTest, SignInHomeTableRoomListAndMapStayAnswering)
 
     // The map page puts a dot on every room with a known city. The switch refuses while a latency test runs
     // ("正在测速"), as one started by signing in may still be measuring the long list.
-    ASSERT_TRUE(road::waitFor([] { return !IRoomServices::current().isTesting(); }, 30000));
+    ASSERT_TRUE(road::waitFor([] { return !IRoomServices::current().isTesting(); }, 150000));
     latency->reset();
     ASSERT_TRUE(qvtest::ui::click(list->switchBtn()));
     QVSetView *map = nullptr;
@@ -150,7 +150,8 @@ TEST_F(LongPlatformListsTest, SignInHomeTableRoomListAndMapStayAnswering)
     ASSERT_TRUE(road::waitFor([&] { return test->isEnabled(); }, 30000)) << "the map's test button stayed disabled";
     ASSERT_TRUE(qvtest::ui::click(test));
     EXPECT_TRUE(road::waitFor([&] { return !test->isEnabled(); }, 2000)) << "the map's test did not start";
-    EXPECT_TRUE(road::waitFor([&] { return test->isEnabled(); }, 30000)) << "the map's test did not end";
+    // The rooms are measured one after another: a few hundred take half a minute and more on a busy machine.
+    EXPECT_TRUE(road::waitFor([&] { return test->isEnabled(); }, 150000)) << "the map's test did not end";
     report("measuring the map's rooms");
     EXPECT_LT(latency->worstMs(), qvtest::LoopLatency::kBoundMs);
 }

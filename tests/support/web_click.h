@@ -3,6 +3,7 @@
 // release) on the widget that takes the view's input, at the middle of the element as the page lays it
 // out. What a script's click can never be.
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -17,19 +18,51 @@
 
 namespace qvtest {
 
+// Runs `script` in the page and waits for its value; none when the page did not answer in time.
+inline std::optional<QVariant> pageValue(QWebEngineView *view, const QString &script, int timeoutMs)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
+    if (!pumpUntil([&] { return answer->has_value(); }, timeoutMs))
+        return std::nullopt;
+    return *answer;
+}
+
+// Waits until the page has drawn two frames since the call: input that reaches a renderer before its first
+// frames is dropped (a busy machine can take seconds to get there after the load ends).
+inline bool waitForFrames(QWebEngineView *view, int timeoutMs)
+{
+    const QString start = QStringLiteral("(function () { window.__qvFramed = false; requestAnimationFrame(function () {"
+                                         " requestAnimationFrame(function () { window.__qvFramed = true; }); }); return 1; })()");
+    if (!pageValue(view, start, timeoutMs))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        const std::optional<QVariant> framed = pageValue(view, QStringLiteral("window.__qvFramed === true"), timeoutMs);
+        if (!framed)
+            return false;
+        if (framed->toBool())
+            return true;
+        pumpFor(20);
+    }
+    return false;
+}
+
 // False when the page did not answer in time, the element is not there, or the view takes no input yet.
 inline bool userClickOn(QWebEngineView *view, const QString &selector, int timeoutMs = 20000)
 {
+    if (!waitForFrames(view, timeoutMs))
+        return false;
     const QString quoted = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("s"), selector}}).toJson(QJsonDocument::Compact));
     const QString script = QStringLiteral("(function () { var e = document.querySelector((%1).s); if (!e) return '';"
                                           " var r = e.getBoundingClientRect();"
                                           " return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()")
                                .arg(quoted);
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    view->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-    if (!pumpUntil([&] { return answer->has_value(); }, timeoutMs))
+    const std::optional<QVariant> answer = pageValue(view, script, timeoutMs);
+    if (!answer)
         return false;
-    const QString rect = (*answer)->toString();
+    const QString rect = answer->toString();
     QWidget *input = view->focusProxy();
     if (rect.isEmpty() || !input)
         return false;

@@ -69,11 +69,7 @@ protected:
 
     static std::optional<QVariant> runJsIn(WebPane *pane, const QString &script)
     {
-        auto answer = std::make_shared<std::optional<QVariant>>();
-        pane->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-        if (!qvtest::pumpUntil([&] { return answer->has_value(); }, kWaitMs))
-            return std::nullopt;
-        return *answer;
+        return qvtest::pageValue(pane, script, kWaitMs);
     }
 
     // A user's left click in the middle of the page's element `selector` (real input events on the view).

@@ -95,15 +95,6 @@ protected:
         window->showWindow();
         return qobject_cast<QVAVPlayView *>(window->contentController()->avPlayView());
     }
-
-    static std::optional<QVariant> runJs(WebPane *pane, const QString &script)
-    {
-        auto answer = std::make_shared<std::optional<QVariant>>();
-        pane->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-        if (!qvtest::pumpUntil([&] { return answer->has_value(); }, kWaitMs))
-            return std::nullopt;
-        return *answer;
-    }
 };
 
 TEST_F(PaneAttack, ScriptsOpenNothingAndOneRealClickOpensOnce)
@@ -120,7 +111,7 @@ TEST_F(PaneAttack, ScriptsOpenNothingAndOneRealClickOpensOnce)
     ASSERT_TRUE(qvtest::userClickOn(view, QStringLiteral("#link"), kWaitMs));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return !opened.isEmpty(); }, kWaitMs));
     // The page's script tries again at once, within the click's second: it opens nothing more.
-    ASSERT_TRUE(runJs(view, QStringLiteral("attack(99); 1")).has_value());
+    ASSERT_TRUE(qvtest::pageValue(view, QStringLiteral("attack(99); 1"), kWaitMs).has_value());
     ASSERT_TRUE(qvtest::pumpUntil([&] { return view->url().path() == QLatin1String("/news.php"); }, kWaitMs))
         << "the script's own click proceeds in the pane";
     ASSERT_EQ(opened.size(), 1);

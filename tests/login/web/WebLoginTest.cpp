@@ -54,11 +54,7 @@ QString param(const Request &request, const QString &name)
 // The loaded page's answer to a script, or none in time.
 std::optional<QVariant> runJs(WebPane *pane, const QString &script)
 {
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    pane->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-    if (!qvtest::pumpUntil([&] { return answer->has_value(); }, kWaitMs))
-        return std::nullopt;
-    return *answer;
+    return qvtest::pageValue(pane, script, kWaitMs);
 }
 
 class LoginWeb : public ::testing::Test
