@@ -2,7 +2,8 @@
 // worker threads; a worker serves one client connection at a time (negotiates, connects and relays with
 // poll()) and then takes the next one. A worker without a client waits a while for the next one, so a new
 // connection, and each of a burst that follows an earlier one, costs a wake-up rather than a thread's
-// creation and teardown. Workers are detached: an ending one releases its own stack, and the accept loop
+// creation and teardown. The workers a burst needs are started by the new workers themselves, many at once
+// (passOnStart). Workers are detached: an ending one releases its own stack, and the accept loop
 // never waits on a thread. terminate_proxy may come from any thread; it shuts down the listening socket and
 // every client socket, so blocked calls return at once.
 
@@ -147,6 +148,7 @@ struct ProxyRun {
     int ownPort = 0;
     int threadCount = 0;   // workers whose loop has not ended
     int idleWorkers = 0;   // workers waiting for a client
+    int startingWorkers = 0;  // workers started that have not yet started the next ones (passOnStart)
     int foreignCount = 0;  // clients of the public port being served or waiting for a worker
     int ownCount = 0;      // clients of the own link's port being served or waiting for a worker
     int fdLimit = 1024;    // the descriptor limit in force
@@ -785,6 +787,8 @@ struct WorkerArg {
     ClientConn* first;
 };
 
+bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c);
+
 // The next pending client for a worker that holds run.mu, waiting up to kWorkerLinger for one; nullptr
 // when none came or the proxy stops with none left waiting.
 ClientConn* nextClient(ProxyRun& run, std::unique_lock<std::mutex>& lk) {
@@ -803,10 +807,39 @@ ClientConn* nextClient(ProxyRun& run, std::unique_lock<std::mutex>& lk) {
     }
 }
 
+// Whether a pending client finds no worker to take it: none is idle, and none is on its way. Caller
+// holds run.mu.
+bool needsWorker(const ProxyRun& run) {
+    return run.pending.size() > static_cast<size_t>(run.idleWorkers + run.startingWorkers);
+}
+
+// A new worker's first act: while clients wait that no worker will take, it starts up to two more workers,
+// each with one of them in hand, before it serves its own. A thread that starts another is put behind it on
+// its processor, and in a burst every processor is busy with the workers already started: the accept
+// loop, starting one worker per client, would wait that long for every one of them. Started this way, the
+// starts of a burst's workers run on many threads at once, and the accept loop starts a worker only when
+// none is on its way.
+void passOnStart(const std::shared_ptr<ProxyRun>& run) {
+    ClientConn* next[2] = {};
+    {
+        std::lock_guard lk(run->mu);
+        --run->startingWorkers;
+        for (auto& n : next) {
+            if (run->stopping || !needsWorker(*run)) break;
+            n = run->pending.front();
+            run->pending.pop_front();
+            ++run->threadCount;
+            ++run->startingWorkers;
+        }
+    }
+    for (ClientConn* n : next)
+        if (n != nullptr) spawnWorker(run, n);
+}
+
 // A worker (detached): serves the client it was started for, then the pending ones one after the other;
 // ends when it has waited kWorkerLinger for one, or once the proxy stops and no client is left waiting (a
 // client accepted before the stop is still closed by a worker). A new worker's first client is handed to
-// it directly, so that a burst of new workers does not queue on the lock the accept loop takes.
+// it directly; the worker takes the lock once before serving it, to start the next workers.
 void* workerMain(void* p) {
     std::shared_ptr<ProxyRun> run;
     ClientConn* c;
@@ -815,6 +848,7 @@ void* workerMain(void* p) {
         run = std::move(arg->run);
         c = arg->first;
     }
+    passOnStart(run);
     WorkerBuffers buffers;  // left uninitialised
     std::unique_lock lk(run->mu, std::defer_lock);
     while (c != nullptr) {
@@ -839,7 +873,43 @@ void pauseUnlessStopped(ProxyRun& run, std::chrono::milliseconds d) {
     run.cv.wait_for(lk, d, [&] { return run.stopping; });
 }
 
-// Hands an accepted client to an idle worker, or to a new worker started for it when none is idle.
+// Starts a worker with client c in hand; the caller counted it in threadCount and startingWorkers. When
+// the thread cannot be started, c waits for another worker, or is closed when there is none; false then.
+bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kClientStackSize);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* arg = new WorkerArg{run, c};
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, workerMain, arg);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) return true;
+    delete arg;
+    logLine(ProxyLogKind::Log, "proxy: cannot start a client thread, error %d\n", rc);
+    bool dropped = false;
+    {
+        std::lock_guard lk(run->mu);
+        --run->threadCount;
+        --run->startingWorkers;
+        // With other workers alive the client waits for one of them; with none it is closed.
+        if (run->threadCount > 0) {
+            run->pending.push_back(c);
+        } else {
+            --(c->own ? run->ownCount : run->foreignCount);
+            run->clients.erase(c->self);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        ::close(c->clientFd);
+    else
+        run->workCv.notify_one();
+    return false;
+}
+
+// Hands an accepted client to an idle worker, or to a new worker started for it when no worker is idle or
+// on its way.
 void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer, bool own) {
     auto conn = std::make_unique<ClientConn>();
     conn->clientFd = fd;
@@ -859,47 +929,21 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
         run->clients.push_back(std::move(conn));
         c->self = std::prev(run->clients.end());
         ++(own ? run->ownCount : run->foreignCount);
-        // Every idle worker takes one pending client; a client beyond them gets a new worker of its own.
-        if (run->pending.size() < static_cast<size_t>(run->idleWorkers)) {
-            run->pending.push_back(c);
-        } else {
+        run->pending.push_back(c);
+        // A worker on its way starts the next ones (passOnStart); only when none is, the accept loop
+        // starts one.
+        if (needsWorker(*run) && run->startingWorkers == 0) {
+            run->pending.pop_back();
             newWorker = true;
             ++run->threadCount;  // counted before the thread runs, so a stop never misses it
+            ++run->startingWorkers;
         }
     }
     if (!newWorker) {
         run->workCv.notify_one();
         return;
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kClientStackSize);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* arg = new WorkerArg{run, c};
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, workerMain, arg);
-    pthread_attr_destroy(&attr);
-    if (rc == 0) return;
-    delete arg;
-    logLine(ProxyLogKind::Log, "proxy: cannot start a client thread, error %d\n", rc);
-    bool dropped = false;
-    {
-        std::lock_guard lk(run->mu);
-        --run->threadCount;
-        // With other workers alive the client waits for one of them; with none it is closed.
-        if (run->threadCount > 0) {
-            run->pending.push_back(c);
-        } else {
-            --(own ? run->ownCount : run->foreignCount);
-            run->clients.erase(c->self);
-            dropped = true;
-        }
-    }
-    if (dropped)
-        ::close(fd);
-    else
-        run->workCv.notify_one();
-    pauseUnlessStopped(*run, std::chrono::seconds(1));
+    if (!spawnWorker(run, c)) pauseUnlessStopped(*run, std::chrono::seconds(1));
 }
 
 // ---- refusals beyond the cap ----

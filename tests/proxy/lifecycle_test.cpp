@@ -67,6 +67,28 @@ TEST(ProxyLifecycle, StopWithIdleClientsReturnsPromptly) {
     EXPECT_EQ(sock5unit_bound_port(), 0);
 }
 
+// A stop while a burst of clients is still coming in and their workers are being started: every client,
+// whether it got a worker, waits for one, or is still in the listen queue, sees its connection close, and
+// the stop returns promptly.
+TEST(ProxyLifecycle, StopDuringABurstClosesEveryClient) {
+    LogCapture log;
+    ProxyUnderTest proxy;
+    std::vector<Fd> clients;
+    for (int i = 0; i < 600; ++i) {
+        clients.push_back(connectTcp("127.0.0.1", proxy.port()));
+        ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(sendAll(clients.back().get(), bytes({5, 1, 0})));
+    }
+
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(proxy.stop(&took), 0);
+    EXPECT_LT(took, kPromptStop);
+    int closed = 0;
+    for (Fd& fd : clients) closed += waitClosed(fd.get()) ? 1 : 0;
+    EXPECT_EQ(closed, 600);
+    EXPECT_FALSE(log.contains("still busy"));
+}
+
 TEST(ProxyLifecycle, RunsAgainAfterStop) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
