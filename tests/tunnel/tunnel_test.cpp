@@ -429,6 +429,7 @@ TEST(TunnelTcp, ThousandConnectionsOpenedAtOnceAllComplete)
   RelayPeer peer;
   TunnelHarness h;
   ASSERT_TRUE(h.start(peer, configAllowing({echo.port()})));
+  const uint64_t refusedBefore = tunrelay_stats().tcp_refused_cap;  // the count lives as long as the process
   std::vector<std::shared_ptr<PeerTcp>> flows;
   for (int i = 0; i < kFlows; i++) {
     flows.push_back(peer.tcpConnect(kCloud, (uint16_t)(20000 + i), kLoop, echo.port()));
@@ -455,7 +456,7 @@ TEST(TunnelTcp, ThousandConnectionsOpenedAtOnceAllComplete)
     finished += f->waitFin(20000) ? 1 : 0;
   }
   EXPECT_EQ(finished, kFlows);
-  EXPECT_EQ(tunrelay_stats().tcp_refused_cap, 0u);
+  EXPECT_EQ(tunrelay_stats().tcp_refused_cap, refusedBefore);
   EXPECT_TRUE(waitFor([] { return tunrelay_stats().clients == 0; }, 20000));
   EXPECT_EQ(peer.badFrames(), 0);
 }
