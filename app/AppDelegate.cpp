@@ -15,7 +15,6 @@
 #include "Controls/QVWindowController.h"
 #include "Engine/Bridge/EngineBridge.h"
 #include "Manager/QVUserManager.h"
-#include "Platform/ProcessMemory.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
@@ -210,14 +209,6 @@ void AppDelegate::setMainWindowController(std::unique_ptr<QVWindowController> co
     }
     if (old) {
         old->orderOut();
-        // What the old window and its pages held goes back to the system once they are gone, instead of
-        // staying with the allocator through the next window (a whole session after the main window).
-        // Queued, so that the window's child objects are gone too; on a worker thread, as the allocator takes
-        // some milliseconds over a large heap.
-        connect(
-            old, &QObject::destroyed, this,
-            [] { QThreadPool::globalInstance()->start([] { ProcessMemory::returnFreeMemory(); }); },
-            Qt::QueuedConnection);
         old->deleteLater();
     }
 }

@@ -15,11 +15,4 @@ void limitAllocatorArenas()
 #endif
 }
 
-void returnFreeMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 } // namespace ProcessMemory
