@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 
+#include "CommonTool/HelpMethod.h"
 #include "Moudule/MachineRoom/MapOutline.h"
 #include "Moudule/MachineRoom/RoomRecord.h"
 
@@ -21,7 +22,23 @@ QColor QVSettingMapView::stroke() { return QColor(22, 22, 22); }
 
 QSet<QString> QVSettingMapView::litRegions()
 {
-    return RoomRules::litProvinces(QVSettingMapModel::dataSource2(false));
+    // Asked at every paint of the map, and a platform's list holds hundreds of rooms: worked out again only
+    // when the stored list is another one (the store replaces the list it holds when the rooms change, and
+    // the copy kept here keeps the old one's data from being reused meanwhile).
+    static QVariantList seen;
+    static QSet<QString> lit;
+    static bool known = false;
+    const QVariantList stored = UserDefaults_getArray(RoomKeys::kTestSpeedData);
+    if (!known || stored.constData() != seen.constData() || stored.size() != seen.size()) {
+        QList<QVSettingMapModel> rooms;
+        rooms.reserve(stored.size());
+        for (const QVariant &room : stored)
+            rooms.append(QVSettingMapModel::fromStored(room.toMap()));
+        lit = RoomRules::litProvinces(rooms);
+        seen = stored;
+        known = true;
+    }
+    return lit;
 }
 
 QPixmap QVSettingMapView::drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit)

@@ -25,7 +25,7 @@ public:
     // The map of an outline resource drawn at a size for a device pixel ratio, the regions named in `lit`
     // filled lighter; from the cache when drawn before.
     static QPixmap drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit);
-    // The regions lit by the stored room list.
+    // The regions lit by the stored room list (GUI thread).
     static QSet<QString> litRegions();
 
 protected:
