@@ -134,6 +134,12 @@ function(qv_apply_precompiled_headers)
       set(host qv_pch_core_tests)
     endif()
     target_precompile_headers(${program} REUSE_FROM ${host})
+    # The moc compilation unit of a test program is empty unless a header of its own declares a Q_OBJECT
+    # (nearly always it does not): read with the precompiled header, each took seconds, spent loading the
+    # header alone.
+    get_target_property(bindir ${program} BINARY_DIR)
+    set_source_files_properties(${bindir}/${program}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${program}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     # Should the flags still drift apart, GCC compiles without the header and names the flag.
     target_compile_options(${program} PRIVATE -Wno-error=invalid-pch)
   endforeach()
