@@ -17,10 +17,10 @@
 # in its fuzz tree. Measured on the same sources, each compiled with and without the header one after the
 # other: Clang compiles an application source in about a fifth of the processor time (the fuzz tree compiles
 # the whole application for the platform-packet fuzzer); GCC saves about a quarter on an application source
-# and a seventh on a test source, about an eighth of the normal tree's compile time in all. With GCC 12 a source
-# compiled with a precompiled header can get a false warning from inlined standard-library code
-# (-Warray-bounds in std::string) that it does not get without; the one source known to do so keeps it a
-# warning when the headers are on (tests/engine/CMakeLists.txt).
+# and a seventh on a test source, about an eighth of the normal tree's compile time in all. With GCC 12 a
+# source compiled with a precompiled header can get a false warning from inlined standard-library code
+# (-Warray-bounds in std::string) that it does not get without; the two sources known to do so keep it a
+# warning when the headers are on (tests/engine/ and tests/platform-link/CMakeLists.txt).
 
 set(QV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory> <mutex>
     <optional> <string> <thread> <utility> <vector>)
