@@ -125,7 +125,7 @@ bool VoSvrSocket::bindListener()
                             : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
         net::closeFd(m_listen);
         m_listen = s;
-        m_port.store(port);
+        m_boundPort = port; // published once the socket listens: a client that reads it can connect at once
         writeToLog("bind local port:%d, success.\n", port);
         if (v6)
             break;
@@ -191,6 +191,7 @@ int VoSvrSocket::initialize()
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
+        m_port.store(m_boundPort);
 
         bool restart = false;
         while (!restart) {

@@ -86,6 +86,7 @@ private:
     std::atomic<bool> m_connected{false};
     std::string m_host;
     std::atomic<int> m_port{0};
+    int m_boundPort = 0; // bound, not yet listening (initialize()'s thread)
     SocketMessageProcessor *m_processor = nullptr;
 
     std::string m_token;
