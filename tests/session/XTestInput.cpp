@@ -56,7 +56,8 @@ bool pointerGrabbable()
     if (status != GrabSuccess)
         return false;
     XUngrabPointer(g_display, CurrentTime);
-    XFlush(g_display);
+    // Until the server has done it, a grab by the client under test would find the pointer still grabbed.
+    XSync(g_display, False);
     return true;
 }
 
