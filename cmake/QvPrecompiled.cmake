@@ -9,12 +9,10 @@
 #
 # ccache caches the precompiled headers and the objects compiled with them: the launcher (top CMakeLists.txt)
 # sets the sloppiness that needs (pch_defines, time_macros, include_file_mtime, include_file_ctime). A tree
-# rebuilt in the same folder finds them all; with GCC so does a fresh clone in another folder (checked: all
-# of qvfoundation and a test header from a clone elsewhere came from the cache); with Clang, one in another
-# folder compiles the sources that use a precompiled header again (the header records the folder it was built
-# in).
-# Off by default (QV_PCH, declared in the top CMakeLists.txt); scripts/test turns it on in its normal tree and
-# in its fuzz tree. Measured on the same sources, each compiled with and without the header one after the
+# rebuilt in the same folder finds them all; a fresh clone in another folder compiles the sources that use a
+# precompiled header again (the header records the folder it was built in: seen with GCC on the whole normal
+# tree from a fresh clone, every source with the header compiled again with the cache warm).
+# Off by default (QV_PCH, declared in the top CMakeLists.txt); scripts/test turns it on in its fuzz tree only. Measured on the same sources, each compiled with and without the header one after the
 # other: Clang compiles an application source in about a fifth of the processor time (the fuzz tree compiles
 # the whole application for the platform-packet fuzzer); GCC saves about a quarter on an application source
 # and a seventh on a test source, about an eighth of the normal tree's compile time in all. With GCC 12 a
