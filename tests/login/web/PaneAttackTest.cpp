@@ -27,22 +27,24 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 // The pane's page: a loop of everything a script may try, twenty rounds, then the page moves itself on
-// (the moved page keeps still).
+// (the moved page keeps still). The loop's own link click goes inside the pane to an address answered with
+// no content, so the page stays and its move at the end is the one that lands, however the machine is loaded.
 const QByteArray kHostilePane = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>pane</title></head><body style="margin:0">
 <a id="link" href="/news.php?id=1" style="display:block;width:300px;height:60px">新闻</a>
 <a id="blank" href="/ad.php" target="_blank">广告</a>
+<a id="stay" href="/stay.php">停留</a>
 <script>
-function attack(round) {
+function attack(round, link) {
     window.open('/popup.php?round=' + round);
     document.getElementById('blank').click();
-    document.getElementById('link').click();
+    document.getElementById(link).click();
 }
 if (location.search.indexOf('moved') < 0) {
     var round = 0;
     var loop = setInterval(function () {
         round += 1;
-        attack(round);
+        attack(round, 'stay');
         if (round === 20) {
             clearInterval(loop);
             location.assign('/newPC_client_web/index.php?moved=1');
@@ -69,6 +71,7 @@ protected:
         site.route(QStringLiteral("/newPC_client_web/index.php"),
                    [] { return QHttpServerResponse("text/html; charset=utf-8", kHostilePane); });
         site.route(QStringLiteral("/news.php"), [] { return QHttpServerResponse("text/html; charset=utf-8", "<title>news</title>"); });
+        site.route(QStringLiteral("/stay.php"), [] { return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent); });
         const quint16 port = site.listen(QHostAddress::LocalHost);
         ASSERT_NE(port, 0);
         root = QStringLiteral("http://127.0.0.1:%1/").arg(port);
@@ -111,7 +114,7 @@ TEST_F(PaneAttack, ScriptsOpenNothingAndOneRealClickOpensOnce)
     ASSERT_TRUE(qvtest::userClickOn(view, QStringLiteral("#link"), kWaitMs));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return !opened.isEmpty(); }, kWaitMs));
     // The page's script tries again at once, within the click's second: it opens nothing more.
-    ASSERT_TRUE(qvtest::pageValue(view, QStringLiteral("attack(99); 1"), kWaitMs).has_value());
+    ASSERT_TRUE(qvtest::pageValue(view, QStringLiteral("attack(99, 'link'); 1"), kWaitMs).has_value());
     ASSERT_TRUE(qvtest::pumpUntil([&] { return view->url().path() == QLatin1String("/news.php"); }, kWaitMs))
         << "the script's own click proceeds in the pane";
     ASSERT_EQ(opened.size(), 1);
