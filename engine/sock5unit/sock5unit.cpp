@@ -21,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,6 +123,18 @@ __attribute__((format(printf, 2, 3))) void logLine(ProxyLogKind kind, const char
 struct ClientConn;
 using ClientList = std::list<std::unique_ptr<ClientConn>>;
 
+// A worker waiting for a client (on its own stack while it waits). A client is handed to it directly:
+// the accept loop sets client under ProxyRun::mu, takes the worker off ProxyRun::idle and posts ready
+// once; a stop posts ready with no client.
+struct IdleWorker {
+    ClientConn* client = nullptr;
+    sem_t ready;
+    IdleWorker() { sem_init(&ready, 0, 0); }
+    ~IdleWorker() { sem_destroy(&ready); }
+    IdleWorker(const IdleWorker&) = delete;
+    IdleWorker& operator=(const IdleWorker&) = delete;
+};
+
 // One accepted client. The descriptors are owned by the worker serving it; they change only under
 // ProxyRun::mu so that a stop can shut them down without racing a close (and a reused number).
 struct ClientConn {
@@ -134,6 +147,7 @@ struct ClientConn {
     int idleTimeoutMs = 0;  // a relay with both sides open and no traffic for this long ends
     // The request must be complete by then; reads during negotiation give up at this point.
     std::chrono::steady_clock::time_point negotiateBy{};
+    int readTimeoutMs = 0;  // the socket's receive time-out (SO_RCVTIMEO) in force, see readSliceMs
     ClientList::iterator self;  // its place in ProxyRun::clients
     uint8_t* relayBuffer = nullptr;  // kRelayCap bytes of the serving worker for the remote's bytes
 };
@@ -147,7 +161,6 @@ struct ProxyRun {
     int ownListenFd = -1;
     int ownPort = 0;
     int threadCount = 0;   // workers whose loop has not ended
-    int idleWorkers = 0;   // workers waiting for a client
     int startingWorkers = 0;  // workers started that have not yet started the next ones (passOnStart)
     int foreignCount = 0;  // clients of the public port being served or waiting for a worker
     int ownCount = 0;      // clients of the own link's port being served or waiting for a worker
@@ -155,8 +168,11 @@ struct ProxyRun {
     int fdReserve = 64;    // descriptors kept for the tunnel: foreign clients never take them
     ProxyLimits limits;
     ClientList clients;
-    std::deque<ClientConn*> pending;  // accepted, waiting for a worker
-    std::condition_variable workCv;   // wakes idle workers: a client is pending, or the proxy stops
+    std::deque<ClientConn*> pending;  // accepted, waiting for a worker (only while no worker is idle)
+    // Workers waiting for a client, the one that became idle last at the back: it takes the next client,
+    // so a steady flow of clients keeps the same few workers busy (their stacks and caches warm) and the
+    // workers it does not need end after kWorkerLinger.
+    std::vector<IdleWorker*> idle;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
 };
 
@@ -184,7 +200,9 @@ void stopRunLocked(ProxyRun& run) {
         shutdownFd(c->udpOutFd);
     }
     run.cv.notify_all();
-    run.workCv.notify_all();
+    // Idle workers see the stop with no client in hand.
+    for (IdleWorker* w : run.idle) sem_post(&w->ready);
+    run.idle.clear();
 }
 
 // Publishes a new descriptor of a client, or refuses it (closes it) when the proxy is stopping.
@@ -271,37 +289,40 @@ bool sendAll(int fd, const void* data, size_t len) {
     return true;
 }
 
+// The receive time-out a listening socket passes on to its clients: half the time a client has for its
+// request. A read during negotiation then blocks in recv() alone, with no poll() before it, and a client
+// that takes longer than the slice gets the exact rest of its time (setReadTimeout) on its next read.
+int readSliceMs(int negotiationMs) {
+    return std::max(1, negotiationMs / 2);
+}
+
+bool setReadTimeout(int fd, int ms) {
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 // Appends what the client sends next; false when it closed, failed, the buffer is full, or its time to
-// negotiate ran out.
-bool recvMore(const ClientConn& c, MsgBuffer& buf, size_t& len) {
+// negotiate ran out. The client's socket is blocking, with a receive time-out (readSliceMs) never later
+// than the deadline.
+bool recvMore(ClientConn& c, MsgBuffer& buf, size_t& len) {
     const int fd = c.clientFd;
     if (len >= buf.size()) return false;
-    // What the client already sent is taken without waiting; poll() only when nothing is there yet.
     for (;;) {
-        const ssize_t r = ::recv(fd, buf.data() + len, buf.size() - len, MSG_DONTWAIT);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(c.negotiateBy - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (left.count() < c.readTimeoutMs) {
+            if (!setReadTimeout(fd, static_cast<int>(left.count()))) return false;
+            c.readTimeoutMs = static_cast<int>(left.count());
+        }
+        const ssize_t r = ::recv(fd, buf.data() + len, buf.size() - len, 0);
         if (r > 0) {
             len += static_cast<size_t>(r);
             return true;
         }
         if (r == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        break;
-    }
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.negotiateBy -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) continue;  // the deadline is checked again
-        const ssize_t r = ::recv(fd, buf.data() + len, buf.size() - len, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        len += static_cast<size_t>(r);
-        return true;
+        // EAGAIN: the time-out passed; the deadline is checked again.
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     }
 }
 
@@ -313,7 +334,7 @@ void consume(MsgBuffer& buf, size_t& len, size_t n) {
 // Reads until parse gives something other than Incomplete. Returns Incomplete when the client closed
 // first, and Bad when the message does not fit the buffer.
 template <class ParseFn>
-Parse readMessage(const ClientConn& c, MsgBuffer& buf, size_t& len, ParseFn parse) {
+Parse readMessage(ClientConn& c, MsgBuffer& buf, size_t& len, ParseFn parse) {
     for (;;) {
         const Parse p = parse(buf.data(), len);
         if (p != Parse::Incomplete) return p;
@@ -337,10 +358,11 @@ bool resolveIPv4(const std::string& host, in_addr& out) {
     return true;
 }
 
-// Connects the client's remote socket to an address. The connect is non-blocking plus poll() without a
-// time-out, which gives the system's connect time-out and lets a stop interrupt it.
+// Connects the client's remote socket to an address. The connect blocks, which gives the system's connect
+// time-out; a stop interrupts it (shutdown() of a connecting socket wakes it). The socket stays blocking:
+// the relay passes MSG_DONTWAIT on every call.
 bool connectResolved(ProxyRun& run, ClientConn& c, const sockaddr_in& sa) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         logLine(ProxyLogKind::Log, "proxy: socket failed, errno %d\n", errno);
         return false;
@@ -353,9 +375,12 @@ bool connectResolved(ProxyRun& run, ClientConn& c, const sockaddr_in& sa) {
     if (!registerFd(run, c.remoteFd, fd)) return false;
     sendAtOnce(fd);
     int err = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    if (run.stopFlag) {
+        err = ECANCELED;
+    } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         err = errno;
-        if (err == EINPROGRESS) {
+        if (err == EINTR) {
+            // Interrupted by a signal, the connect goes on by itself: its end is waited for.
             pollfd p{fd, POLLOUT, 0};
             int n;
             do {
@@ -730,7 +755,7 @@ void serveSocks5Request(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t len
 // Reads on until the request head of a GET, HEAD or POST has ended (or fills the buffer), so that no
 // destination is contacted for a client that never finishes its head. False when the client closed or
 // ran out of time.
-bool awaitHeadEnd(const ClientConn& c, MsgBuffer& msg, size_t& len) {
+bool awaitHeadEnd(ClientConn& c, MsgBuffer& msg, size_t& len) {
     static constexpr uint8_t kBlankLine[] = {'\r', '\n', '\r', '\n'};
     for (;;) {
         const auto end = msg.begin() + static_cast<std::ptrdiff_t>(len);
@@ -751,7 +776,6 @@ struct WorkerBuffers {
 
 void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
     if (run.stopFlag) return;
-    sendAtOnce(c.clientFd);
     c.relayBuffer = buffers.relay;
     MsgBuffer msg(buffers.msg);
     size_t len = 0;
@@ -789,28 +813,67 @@ struct WorkerArg {
 
 bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c);
 
-// The next pending client for a worker that holds run.mu, waiting up to kWorkerLinger for one; nullptr
-// when none came or the proxy stops with none left waiting.
+// Waits up to kWorkerLinger for a client handed to this worker; the worker holds run.mu when it calls and
+// when it returns. nullptr when none came, or at a stop with no client left waiting.
 ClientConn* nextClient(ProxyRun& run, std::unique_lock<std::mutex>& lk) {
-    for (;;) {
-        if (!run.pending.empty()) {
-            ClientConn* c = run.pending.front();
-            run.pending.pop_front();
-            return c;
-        }
-        if (run.stopping) return nullptr;
-        ++run.idleWorkers;
-        const bool woken =
-            run.workCv.wait_for(lk, kWorkerLinger, [&] { return run.stopping || !run.pending.empty(); });
-        --run.idleWorkers;
-        if (!woken) return nullptr;
+    if (!run.pending.empty()) {
+        ClientConn* c = run.pending.front();
+        run.pending.pop_front();
+        return c;
     }
+    if (run.stopping) return nullptr;
+    IdleWorker self;
+    run.idle.push_back(&self);
+    lk.unlock();
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(kWorkerLinger).count();
+    bool posted = false;
+    for (;;) {
+        if (sem_clockwait(&self.ready, CLOCK_MONOTONIC, &until) == 0) {
+            posted = true;
+            break;
+        }
+        if (errno != EINTR) break;
+    }
+    lk.lock();
+    if (!posted) {
+        const auto it = std::find(run.idle.begin(), run.idle.end(), &self);
+        if (it != run.idle.end()) {
+            run.idle.erase(it);  // no client came
+            return nullptr;
+        }
+        // A client was handed over (or the stop came) as the wait ended: its post is on its way and is
+        // taken before this worker's semaphore goes.
+        lk.unlock();
+        while (sem_wait(&self.ready) != 0 && errno == EINTR) {
+        }
+        lk.lock();
+    }
+    if (self.client != nullptr) return self.client;
+    // The stop: a client accepted before it is still closed by a worker.
+    if (!run.pending.empty()) {
+        ClientConn* c = run.pending.front();
+        run.pending.pop_front();
+        return c;
+    }
+    return nullptr;
 }
 
-// Whether a pending client finds no worker to take it: none is idle, and none is on its way. Caller
-// holds run.mu.
+// Whether a pending client finds no worker to take it: none is on its way (a client goes to an idle
+// worker at once, so none waits while a worker is idle). Caller holds run.mu.
 bool needsWorker(const ProxyRun& run) {
-    return run.pending.size() > static_cast<size_t>(run.idleWorkers + run.startingWorkers);
+    return run.pending.size() > static_cast<size_t>(run.startingWorkers);
+}
+
+// Gives client c to the worker that became idle last, if any (caller holds run.mu); the caller posts that
+// worker's semaphore once it has released run.mu.
+IdleWorker* handToIdleLocked(ProxyRun& run, ClientConn* c) {
+    if (run.idle.empty()) return nullptr;
+    IdleWorker* w = run.idle.back();
+    run.idle.pop_back();
+    w->client = c;
+    return w;
 }
 
 // A new worker's first act: while clients wait that no worker will take, it starts up to two more workers,
@@ -836,10 +899,11 @@ void passOnStart(const std::shared_ptr<ProxyRun>& run) {
         if (n != nullptr) spawnWorker(run, n);
 }
 
-// A worker (detached): serves the client it was started for, then the pending ones one after the other;
-// ends when it has waited kWorkerLinger for one, or once the proxy stops and no client is left waiting (a
-// client accepted before the stop is still closed by a worker). A new worker's first client is handed to
-// it directly; the worker takes the lock once before serving it, to start the next workers.
+// A worker (detached): serves the client it was started for, then the ones handed to it or left waiting,
+// one after the other; ends when it has waited kWorkerLinger for one, or once the proxy stops and no client
+// is left waiting (a client accepted before the stop is still closed by a worker). A new worker's first
+// client is handed to it directly; the worker takes the lock once before serving it, to start the next
+// workers.
 void* workerMain(void* p) {
     std::shared_ptr<ProxyRun> run;
     ClientConn* c;
@@ -874,7 +938,8 @@ void pauseUnlessStopped(ProxyRun& run, std::chrono::milliseconds d) {
 }
 
 // Starts a worker with client c in hand; the caller counted it in threadCount and startingWorkers. When
-// the thread cannot be started, c waits for another worker, or is closed when there is none; false then.
+// the thread cannot be started, c goes to an idle worker or waits for a busy one, or is closed when there
+// is none; false then.
 bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -888,38 +953,40 @@ bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c) {
     delete arg;
     logLine(ProxyLogKind::Log, "proxy: cannot start a client thread, error %d\n", rc);
     bool dropped = false;
+    IdleWorker* taker = nullptr;
     {
         std::lock_guard lk(run->mu);
         --run->threadCount;
         --run->startingWorkers;
-        // With other workers alive the client waits for one of them; with none it is closed.
         if (run->threadCount > 0) {
-            run->pending.push_back(c);
+            taker = handToIdleLocked(*run, c);
+            if (taker == nullptr) run->pending.push_back(c);
         } else {
             --(c->own ? run->ownCount : run->foreignCount);
             run->clients.erase(c->self);
             dropped = true;
         }
     }
-    if (dropped)
-        ::close(c->clientFd);
-    else
-        run->workCv.notify_one();
+    if (dropped) ::close(c->clientFd);
+    if (taker != nullptr) sem_post(&taker->ready);
     return false;
 }
 
-// Hands an accepted client to an idle worker, or to a new worker started for it when no worker is idle or
-// on its way.
+// Hands an accepted client to the worker that became idle last; with none idle, the client waits and a
+// new worker is started for it, unless one is on its way (it starts the next ones, see passOnStart).
 void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer, bool own) {
     auto conn = std::make_unique<ClientConn>();
     conn->clientFd = fd;
     conn->peer = peer;
     conn->own = own;
-    const int negotiateMs = own ? run->limits.own_negotiation_timeout_ms : run->limits.negotiation_timeout_ms;
-    conn->negotiateBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, negotiateMs));
+    const int negotiateMs =
+        std::max(1, own ? run->limits.own_negotiation_timeout_ms : run->limits.negotiation_timeout_ms);
+    conn->negotiateBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(negotiateMs);
+    conn->readTimeoutMs = readSliceMs(negotiateMs);  // what the listening socket passed on
     conn->idleTimeoutMs = own ? kRelayIdleTimeoutMs : std::max(1, run->limits.foreign_idle_timeout_ms);
     ClientConn* c = conn.get();
     bool newWorker = false;
+    IdleWorker* taker = nullptr;
     {
         std::lock_guard lk(run->mu);
         if (run->stopping) {
@@ -929,21 +996,19 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
         run->clients.push_back(std::move(conn));
         c->self = std::prev(run->clients.end());
         ++(own ? run->ownCount : run->foreignCount);
-        run->pending.push_back(c);
-        // A worker on its way starts the next ones (passOnStart); only when none is, the accept loop
-        // starts one.
-        if (needsWorker(*run) && run->startingWorkers == 0) {
-            run->pending.pop_back();
+        taker = handToIdleLocked(*run, c);
+        if (taker == nullptr && run->startingWorkers == 0) {
             newWorker = true;
             ++run->threadCount;  // counted before the thread runs, so a stop never misses it
             ++run->startingWorkers;
+        } else if (taker == nullptr) {
+            run->pending.push_back(c);
         }
     }
-    if (!newWorker) {
-        run->workCv.notify_one();
-        return;
-    }
-    if (!spawnWorker(run, c)) pauseUnlessStopped(*run, std::chrono::seconds(1));
+    if (taker != nullptr)
+        sem_post(&taker->ready);
+    else if (newWorker && !spawnWorker(run, c))
+        pauseUnlessStopped(*run, std::chrono::seconds(1));
 }
 
 // ---- refusals beyond the cap ----
@@ -1034,8 +1099,9 @@ int maxListenBacklog() {
 }
 
 // Opens a listening socket on 127.0.0.1:port (0: the system picks). Returns it and its bound port, or -1
-// with the error in err.
-int openListener(int port, int& boundPort, int& err) {
+// with the error in err. Its clients inherit TCP_NODELAY (sendAtOnce) and a receive time-out of
+// readTimeoutMs (see recvMore), so that no client costs a call to set them.
+int openListener(int port, int readTimeoutMs, int& boundPort, int& err) {
     err = 0;
     if (port < 0 || port > 65535) {
         err = EINVAL;
@@ -1055,6 +1121,7 @@ int openListener(int port, int& boundPort, int& err) {
     sa.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t saLen = sizeof sa;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 || !setReadTimeout(fd, readTimeoutMs) ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, maxListenBacklog()) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &saLen) != 0) {
         err = errno;
@@ -1128,7 +1195,7 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
                                                         : std::max(64, run->fdLimit / 4);
     int bound = 0;
     int err = 0;
-    const int fd = openListener(port, bound, err);
+    const int fd = openListener(port, readSliceMs(std::max(1, run->limits.negotiation_timeout_ms)), bound, err);
     if (fd < 0) {
         logLine(ProxyLogKind::Log, "Sockstun bind port failed! %d", err);
         logLine(ProxyLogKind::Log, "proxy: cannot listen on 127.0.0.1:%d (%s); the proxy does not run\n", port,
@@ -1136,7 +1203,8 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         return err;
     }
     int ownPort = 0;
-    const int ownFd = openListener(0, ownPort, err);
+    const int ownFd =
+        openListener(0, readSliceMs(std::max(1, run->limits.own_negotiation_timeout_ms)), ownPort, err);
     if (ownFd < 0) {
         logLine(ProxyLogKind::Log, "proxy: cannot listen for the tunnel (%s); the proxy does not run\n",
                 std::strerror(err));

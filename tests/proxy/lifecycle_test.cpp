@@ -4,11 +4,17 @@
 #include "sock5unit.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace proxytest;
 using namespace std::chrono_literals;
@@ -86,6 +92,74 @@ TEST(ProxyLifecycle, StopDuringABurstClosesEveryClient) {
     int closed = 0;
     for (Fd& fd : clients) closed += waitClosed(fd.get()) ? 1 : 0;
     EXPECT_EQ(closed, 600);
+    EXPECT_FALSE(log.contains("still busy"));
+}
+
+// A loopback port whose listener never takes its queued connection, so that a further connection to it
+// gets no answer to its SYN and waits in SYN-SENT.
+class SilentDestination {
+public:
+    SilentDestination() {
+        m_listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(m_listen.get(), 0) != 0 ||
+            ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        m_port = ntohs(sa.sin_port);
+        // Fills the accept queue until a connection stays unanswered.
+        for (int i = 0; i < 16 && !m_full; ++i) {
+            m_fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(m_fillers.back().get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            pollfd p{m_fillers.back().get(), POLLOUT, 0};
+            m_full = ::poll(&p, 1, 200) == 0;
+        }
+    }
+    uint16_t port() const { return m_full ? m_port : 0; }
+    // Connections to this port waiting in SYN-SENT (beside the filler that found the queue full).
+    int waitingSyns() const {
+        std::ifstream in("/proc/net/tcp");
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X 02", m_port);  // remote port, state SYN-SENT
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(wanted) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    Fd m_listen;
+    std::vector<Fd> m_fillers;
+    uint16_t m_port = 0;
+    bool m_full = false;
+};
+
+// A stop while a client's destination does not answer its connection: the proxy's connect is interrupted,
+// the stop returns promptly and the client sees its connection close.
+TEST(ProxyLifecycle, StopWhileADestinationDoesNotAnswerReturnsPromptly) {
+    LogCapture log;
+    ProxyUnderTest proxy;
+    SilentDestination silent;
+    ASSERT_NE(silent.port(), 0) << "could not make a destination that does not answer";
+    const int before = silent.waitingSyns();
+
+    Fd client = connectTcp("127.0.0.1", proxy.port());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(sendAll(client.get(), bytes({5, 1, 0})));
+    ASSERT_EQ(recvExact(client.get(), 2), bytes({5, 0}));
+    ASSERT_TRUE(sendAll(client.get(), socks5ConnectRequestIPv4("127.0.0.1", silent.port())));
+    const auto deadline = std::chrono::steady_clock::now() + kPromptStop;
+    while (silent.waitingSyns() <= before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(silent.waitingSyns(), before) << "the proxy's connection never went out";
+
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(proxy.stop(&took), 0);
+    EXPECT_LT(took, kPromptStop);
+    EXPECT_TRUE(waitClosed(client.get()));
     EXPECT_FALSE(log.contains("still busy"));
 }
 

@@ -3,6 +3,7 @@
 #include "proxy_kit.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +88,37 @@ TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
     // The time limit is for the request only: a relay that is quiet for longer stays up.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     expectEcho(good.get(), "still here");
+}
+
+// The time for the request runs from the connection, not from the client's last byte: a client that
+// keeps sending a byte of its request head now and then is cut all the same, and never gets a destination.
+TEST_F(ProxyLimitsTest, ATricklingClientIsCutAtItsDeadline) {
+    setLimits(8, 300);
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    const std::string head = "GET http://127.0.0.1:" + std::to_string(echo.port()) +
+                             "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'x');
+
+    Fd slow = connectTcp("127.0.0.1", proxy.port());
+    ASSERT_TRUE(slow);
+    const auto start = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (char ch : head) {
+        if (!sendAll(slow.get(), std::string(1, ch))) {
+            cut = true;
+            break;
+        }
+        pollfd p{slow.get(), POLLIN, 0};
+        if (::poll(&p, 1, 40) == 1) {  // the proxy closed (or reset) the connection
+            cut = true;
+            break;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(cut) << "a client that never finished its request head was served for the whole of it";
+    EXPECT_TRUE(waitClosed(slow.get()));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(settledAccepted(echo, 0), 0) << "a client that never finished its request got a destination";
 }
 
 TEST_F(ProxyLimitsTest, ClientsBeyondTheCapAreRefusedInTheirProtocol) {
