@@ -2,7 +2,7 @@
 // worker threads; a worker serves one client connection at a time (negotiates, connects and relays with
 // poll()) and then takes the next one. A worker without a client waits a while for the next one, so a new
 // connection, and each of a burst that follows an earlier one, costs a wake-up rather than a thread's
-// creation and teardown. The workers a burst needs are started by the new workers themselves, many at once
+// creation and teardown; the worker that became idle last is the one woken (IdleWorker). The workers a burst needs are started by the new workers themselves, many at once
 // (passOnStart). Workers are detached: an ending one releases its own stack, and the accept loop
 // never waits on a thread. terminate_proxy may come from any thread; it shuts down the listening socket and
 // every client socket, so blocked calls return at once.
