@@ -2,6 +2,8 @@
 // settings the engine's decoder uses (its own configuration call) and nothing else around it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,7 +17,9 @@ namespace benchkit {
 class DecodeAlone
 {
 public:
-    // Opened once, like the engine's decoder; every run should start with a key frame.
+    // Opened once, like the engine's decoder; every run should start with a key frame. Construct it
+    // while no other thread of the process starts threads: the threads that appear while it opens are
+    // taken as libavcodec's own.
     DecodeAlone();
     ~DecodeAlone();
     DecodeAlone(const DecodeAlone &) = delete;
@@ -25,15 +29,28 @@ public:
     // Seconds (steady clock) to decode units [begin, end); adds the pictures that came out to frames.
     double run(const std::vector<std::vector<uint8_t>> &units, std::size_t begin, std::size_t end,
                long long &frames);
+    // Processor time of the last run on every thread that decoded: the caller's and libavcodec's own
+    // (its slice threads).
+    double lastRunCpuSeconds() const { return m_lastCpu; }
+    // Processor time, so far, of libavcodec's own threads of this decoder.
+    double workersCpuSeconds() const;
 
 private:
     AVCodecContext *m_ctx = nullptr;
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;
     bool m_open = false;
+    std::vector<pid_t> m_workers;
+    double m_lastCpu = 0.0;
 };
 
 // Processor time of the whole process (every thread, user and system), in seconds.
 double processCpuSeconds();
+// Processor time (user and system) of the calling thread, in seconds.
+double threadCpuSeconds();
+// Processor time of the thread of this process with kernel id tid; 0 once it has ended.
+double threadCpuSeconds(pid_t tid);
+// Kernel ids of this process's threads.
+std::vector<pid_t> threadIds();
 
 } // namespace benchkit

@@ -1,20 +1,32 @@
 // The video path at 1080p60: the test cloud computer sends a libx264 stream over loopback, the
 // engine's video channel reassembles it, the video renderer decodes it and presents every
 // picture to a surface. Each round decodes the same stream twice, once through the engine and
-// once with libavcodec alone (same decoder settings and threads). The two take turns every few
-// dozen pictures (each decoder still sees the whole stream in order), so a change in the machine's
-// load falls on both alike instead of on one half of the round. The test cloud computer runs in a
-// process and session of its own, as it would run on a machine of its own: the scheduler weighs its
-// work apart from ours, and its CPU time is not ours. Reported: pictures per second of each, their
-// ratio (ours / libavcodec) overall and in the worst round, the CPU time per picture of each (this
-// process's), and the time from receipt to presentation (p50, p99). On a busy machine the
-// wall-clock figures follow the scheduler: compare them within one run.
+// once with libavcodec alone (same decoder settings and threads). The two take turns every 5
+// pictures, each going first in every other turn (each decoder still sees the whole stream in order),
+// so a change in the machine's load falls on both alike instead of on one half of the round, and each
+// thread of one path runs on the same processor as its counterpart of the other (Placement). The test
+// cloud computer runs in a process and session of its own, as it would run on a machine of its own:
+// the scheduler weighs its work apart from ours, and its processor time is not ours.
+//
+// Measured: processor time, not the wall clock, which on a shared machine follows the scheduler and
+// the pacing of the test cloud computer. The reference's is that of the threads that decode (this
+// thread and libavcodec's slice threads) during its turn; ours is that of every engine thread
+// (receiving, rendering, libavcodec's slice threads under the renderer, all other engine threads) from
+// the start of our turn to the start of our next one. Reported: processor time per picture of each;
+// the ratio libavcodec / ours (1.0: ours costs what libavcodec alone costs, above 1.0 less), taken in
+// each turn, where both decoded the same pictures under the same load: its median over the run
+// ("ratio"), the lowest median of a round, the spread of the turns (p10, p90, worst); and the time
+// from receipt to presentation (p50, p99).
 //
 // Streams: the nearly still test card (1 slice), and a detailed picture panning every frame at
 // 20 Mbit/s, with 1 and with 8 slices a picture.
 //
 //   build/bench/video/bench_video [--benchmark_min_time=5]
 // Under load: stress-ng --cpu $(( $(nproc) / 2 )) & build/bench/video/bench_video
+// Instructions of one path (the other does not decode; compare the threads' totals):
+//   valgrind --tool=callgrind --separate-threads=yes build/bench/video/bench_video --side=ours
+//       --benchmark_filter=BM_DecodePath/1/
+// (libraries using instructions valgrind does not know, such as rdtscp, stop it before main).
 
 #include "cloudstreampeer.h"
 #include "decodealone.h"
@@ -28,6 +40,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,6 +50,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -50,8 +64,13 @@ constexpr int kFrames = 240;
 // process leaves the decoder with work, and below the queue depth at which the video channel drops
 // units (its packet pool less two).
 constexpr std::size_t kInFlight = 12;
-// Pictures each path decodes before the other takes its turn.
-constexpr std::size_t kTurn = 40;
+// Pictures each path decodes before the other takes its turn: short turns, so that a change in the
+// machine's load falls on both alike (a turn of the moving stream takes about 10 ms).
+constexpr std::size_t kTurn = 5;
+
+// Which paths decode (--side=ours, --side=libavcodec: one of them only, to count its instructions).
+enum Side { kBoth, kOursOnly, kLibavcodecOnly };
+Side g_side = kBoth;
 
 enum StreamKind { kTestCard = 0, kMoving1Slice = 1, kMoving8Slices = 2 };
 
@@ -97,6 +116,14 @@ const Stream &stream1080(int kind)
 double nowSeconds() { return UC::steadySeconds(); }
 
 using benchkit::processCpuSeconds;
+using benchkit::threadCpuSeconds;
+
+// Processor time of one turn of each path.
+struct TurnCost
+{
+    double ours = 0.0;
+    double alone = 0.0;
+};
 
 // Reads exactly len bytes from fd, waiting up to timeoutMs (-1: no bound) for each piece; false on
 // time-out, end or error.
@@ -151,7 +178,7 @@ public:
     // Starts the child (this program again, in a session of its own) and hands it the units; false
     // when it did not come up. A spawned program shares no memory with this one, so nothing here
     // pays copy-on-write faults for it later.
-    bool start(const std::vector<std::vector<uint8_t>> &units)
+    bool start(const std::vector<std::vector<uint8_t>> &units, const cpu_set_t &where)
     {
         int toChild[2];
         int fromChild[2];
@@ -167,7 +194,10 @@ public:
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        char self[] = "/proc/self/exe";
+        // This program by its own path (under a tool such as valgrind, /proc/self/exe names the tool).
+        char self[PATH_MAX] = {};
+        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+            std::strcpy(self, "/proc/self/exe");
         char flag[] = "--cloud-computer";
         char *argv[] = {self, flag, nullptr};
         const int spawned = ::posix_spawn(&m_pid, self, &files, &attributes, argv, environ);
@@ -183,6 +213,8 @@ public:
             m_pid = -1;
             return false;
         }
+        // Before it has threads (it waits for the units): they take its processors.
+        ::sched_setaffinity(m_pid, sizeof where, &where);
         // A full pipe must never hold up the render thread (the child drains it as it sends).
         ::fcntl(m_presented, F_SETFL, O_NONBLOCK);
         const uint32_t count = uint32_t(units.size());
@@ -371,12 +403,95 @@ private:
     const int m_base;
 };
 
+// Between the two nearest values (the median of an even count is the mean of the middle two).
 double percentile(std::vector<double> sorted, int pct)
 {
     if (sorted.empty())
         return 0.0;
     std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, sorted.size() * std::size_t(pct) / 100)];
+    const double at = double(sorted.size() - 1) * pct / 100.0;
+    const std::size_t below = std::size_t(at);
+    const std::size_t above = std::min(sorted.size() - 1, below + 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (at - double(below));
+}
+
+// Where the threads of the two paths run. On a virtual machine a processor's speed changes with what
+// the host runs beside it, and the scheduler may keep a thread on one processor for a whole run: a path
+// whose threads sat on a slower one would read as costlier for the whole run, however the turns
+// alternate. So each thread of one path shares its processor with its counterpart of the other: the
+// thread that drives the decoder (this one for the reference, the render thread for ours) the first
+// processor this program may use, libavcodec's slice threads the second, everything else (the engine's
+// receiving thread, the test cloud computer) the rest. With fewer processors they share.
+class Placement
+{
+public:
+    Placement()
+    {
+        CPU_ZERO(&m_saved);
+        CPU_ZERO(&m_decoding);
+        CPU_ZERO(&m_slices);
+        CPU_ZERO(&m_others);
+        if (::sched_getaffinity(0, sizeof m_saved, &m_saved) != 0)
+            return;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_saved))
+                cpus.push_back(cpu);
+        }
+        if (cpus.empty())
+            return;
+        CPU_SET(cpus[0], &m_decoding);
+        CPU_SET(cpus[std::min<std::size_t>(1, cpus.size() - 1)], &m_slices);
+        for (std::size_t i = std::min<std::size_t>(2, cpus.size() - 1); i < cpus.size(); ++i)
+            CPU_SET(cpus[i], &m_others);
+        m_placed = ::sched_setaffinity(0, sizeof m_decoding, &m_decoding) == 0;
+        for (const pid_t tid : benchkit::threadIds())
+            m_known.push_back(tid);
+    }
+    ~Placement()
+    {
+        if (m_placed)
+            ::sched_setaffinity(0, sizeof m_saved, &m_saved);
+    }
+    Placement(const Placement &) = delete;
+    Placement &operator=(const Placement &) = delete;
+
+    const cpu_set_t &others() const { return m_others; }
+    // Places the threads started since the last call (or since construction).
+    void newThreadsAreDecoding() { place(m_decoding); }
+    void newThreadsAreSlices() { place(m_slices); }
+    void newThreadsAreOthers() { place(m_others); }
+
+private:
+    void place(const cpu_set_t &where)
+    {
+        for (const pid_t tid : benchkit::threadIds()) {
+            if (std::find(m_known.begin(), m_known.end(), tid) != m_known.end())
+                continue;
+            m_known.push_back(tid);
+            if (m_placed)
+                ::sched_setaffinity(tid, sizeof where, &where);
+        }
+    }
+
+    cpu_set_t m_saved;
+    cpu_set_t m_decoding;
+    cpu_set_t m_slices;
+    cpu_set_t m_others;
+    bool m_placed = false;
+    std::vector<pid_t> m_known;
+};
+
+// Per turn from the first: the reference's processor time over ours (both paths decoded the same
+// pictures in a turn, so the machine's load within the turn falls on both alike).
+std::vector<double> turnRatios(const std::vector<TurnCost> &turns, std::size_t first)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = first; i < turns.size(); ++i) {
+        if (turns[i].ours > 0 && turns[i].alone > 0)
+            ratios.push_back(turns[i].alone / turns[i].ours);
+    }
+    return ratios;
 }
 
 void BM_DecodePath(benchmark::State &state)
@@ -384,14 +499,19 @@ void BM_DecodePath(benchmark::State &state)
     const int kind = int(state.range(0));
     const Stream &stream = stream1080(kind);
     const auto &units = stream.units;
+    Placement placement;
+    // Before the engine starts a thread: the reference's threads are told apart by appearing as it opens.
+    benchkit::DecodeAlone alone;
+    placement.newThreadsAreSlices();
     CloudProcess cloud;
-    if (units.empty() || !cloud.start(units)) {
-        state.SkipWithError("no encoder or no test cloud computer");
+    if (units.empty() || !alone.ok() || !cloud.start(units, placement.others())) {
+        state.SkipWithError("no encoder, no decoder or no test cloud computer");
         return;
     }
     state.SetLabel(streamName(kind));
     BenchEnvironment env(cloud.basePort());
     UC::UCNet channel(UC::UCNetConfig{"", 1, true}, env);
+    placement.newThreadsAreOthers();
     if (!cloud.waitConnected()) {
         state.SkipWithError("the video channel did not connect");
         return;
@@ -406,42 +526,81 @@ void BM_DecodePath(benchmark::State &state)
     options.realtimePriority = false;
     auto render = std::make_unique<UC::UCVideoRender>(99, source, slot, options);
     render->start();
+    placement.newThreadsAreDecoding();
+
+    // One turn of each before measuring: the engine's decoder opens on its first key frame and starts its
+    // slice threads, which then go where the reference's are.
+    bool lost = false;
+    const std::size_t warmUp = std::min(kTurn, units.size());
+    long long warmUpFrames = 0;
+    if (g_side != kOursOnly)
+        alone.run(units, 0, warmUp, warmUpFrames);
+    if (g_side != kLibavcodecOnly) {
+        const uint64_t before = surface.count();
+        lost = !cloud.sendTurn(0, warmUp, before) || !surface.waitFor(before + warmUp, 60000);
+    }
+    placement.newThreadsAreSlices();
 
     const std::size_t firstRecord = records.frameCount();
-    bool lost = false;
-    double oursSeconds = 0.0;
-    double aloneSeconds = 0.0;
+    std::vector<TurnCost> turns;
+    std::vector<double> roundRatios;
     long long oursFrames = 0;
     long long aloneFrames = 0;
-    double worstRatio = 1e9;
-    double oursCpu = 0.0;
-    double aloneCpu = 0.0;
-    benchkit::DecodeAlone alone;
+    // The engine's threads are every thread of this process but this one (it only hands out turns and
+    // waits) and the reference's own. All they do from the start of a turn of ours to the start of the
+    // next one (the tail of its last picture, their polling while the reference decodes) is ours.
+    auto engineCpu = [&] {
+        const double self = threadCpuSeconds();
+        return processCpuSeconds() - self - alone.workersCpuSeconds();
+    };
+    std::size_t openTurn = SIZE_MAX; // the turn of ours still collecting the engine's time
+    double engineMark = 0.0;
+    auto closeOurs = [&] {
+        const double now = engineCpu();
+        if (openTurn != SIZE_MAX)
+            turns[openTurn].ours = now - engineMark;
+        openTurn = SIZE_MAX;
+        return now;
+    };
     for (auto _ : state) {
-        double aloneRound = 0.0;
-        double oursRound = 0.0;
+        const std::size_t firstTurn = turns.size();
         for (std::size_t begin = 0; begin < units.size() && !lost; begin += kTurn) {
             const std::size_t end = std::min(units.size(), begin + kTurn);
-            const double c0 = processCpuSeconds();
-            aloneRound += alone.run(units, begin, end, aloneFrames);
-            const double c1 = processCpuSeconds();
-            aloneCpu += c1 - c0;
-
-            const uint64_t before = surface.count();
-            const double t0 = nowSeconds();
-            if (!cloud.sendTurn(begin, end, before) || !surface.waitFor(before + (end - begin), 60000)) {
-                lost = true;
-                break;
+            const std::size_t index = turns.size();
+            turns.emplace_back();
+            auto runAlone = [&] {
+                if (g_side == kOursOnly)
+                    return;
+                alone.run(units, begin, end, aloneFrames);
+                turns[index].alone = alone.lastRunCpuSeconds();
+            };
+            auto runOurs = [&] {
+                if (g_side == kLibavcodecOnly)
+                    return true;
+                // A decoder that restarted has new slice threads.
+                placement.newThreadsAreSlices();
+                engineMark = closeOurs();
+                openTurn = index;
+                const uint64_t before = surface.count();
+                if (!cloud.sendTurn(begin, end, before) || !surface.waitFor(before + (end - begin), 60000))
+                    return false;
+                oursFrames += (long long)(end - begin);
+                return true;
+            };
+            // Each path goes first in every other turn, so neither always runs on what the other left in
+            // the caches.
+            if (index % 2 == 0) {
+                runAlone();
+                lost = !runOurs();
+            } else {
+                lost = !runOurs();
+                runAlone();
             }
-            oursRound += nowSeconds() - t0;
-            oursCpu += processCpuSeconds() - c1;
-            oursFrames += (long long)(end - begin);
         }
+        closeOurs();
         if (lost)
             break;
-        aloneSeconds += aloneRound;
-        oursSeconds += oursRound;
-        worstRatio = std::min(worstRatio, aloneRound / oursRound);
+        roundRatios.push_back(percentile(turnRatios(turns, firstTurn), 50));
     }
     render.reset();
     slot.set(nullptr);
@@ -456,15 +615,23 @@ void BM_DecodePath(benchmark::State &state)
     std::vector<double> latency;
     for (std::size_t i = firstRecord; i < presented.size(); ++i)
         latency.push_back((presented[i].presentTime - presented[i].receiptTime) * 1000.0);
-    const double oursFps = oursSeconds > 0 ? double(oursFrames) / oursSeconds : 0.0;
-    const double aloneFps = aloneSeconds > 0 ? double(aloneFrames) / aloneSeconds : 0.0;
+    double oursCpu = 0.0;
+    double aloneCpu = 0.0;
+    for (const TurnCost &turn : turns) {
+        oursCpu += turn.ours;
+        aloneCpu += turn.alone;
+    }
+    const std::vector<double> ratios = turnRatios(turns, 0);
     state.counters["Mbit_s"] = stream.mbitPerSecond;
-    state.counters["fps_ours"] = oursFps;
-    state.counters["fps_libavcodec"] = aloneFps;
-    state.counters["ratio"] = aloneFps > 0 ? oursFps / aloneFps : 0.0;
-    state.counters["worst_round_ratio"] = worstRatio;
     state.counters["cpu_ms_frame_ours"] = oursFrames > 0 ? oursCpu * 1000.0 / double(oursFrames) : 0.0;
     state.counters["cpu_ms_frame_libavcodec"] = aloneFrames > 0 ? aloneCpu * 1000.0 / double(aloneFrames) : 0.0;
+    state.counters["ratio"] = percentile(ratios, 50);
+    state.counters["worst_round_ratio"] =
+        roundRatios.empty() ? 0.0 : *std::min_element(roundRatios.begin(), roundRatios.end());
+    state.counters["turns"] = double(ratios.size());
+    state.counters["turn_ratio_p10"] = percentile(ratios, 10);
+    state.counters["turn_ratio_p90"] = percentile(ratios, 90);
+    state.counters["worst_turn_ratio"] = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
     state.counters["present_p50_ms"] = percentile(latency, 50);
     state.counters["present_p99_ms"] = percentile(latency, 99);
 }
@@ -485,6 +652,15 @@ int main(int argc, char **argv)
     // The same program serves as the test cloud computer's process.
     if (argc == 2 && std::strcmp(argv[1], "--cloud-computer") == 0)
         return CloudProcess::childMain();
+    for (int i = 1; i < argc; ++i) {
+        const bool ours = std::strcmp(argv[i], "--side=ours") == 0;
+        if (!ours && std::strcmp(argv[i], "--side=libavcodec") != 0)
+            continue;
+        g_side = ours ? kOursOnly : kLibavcodecOnly;
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);
+        --argc;
+        --i;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
