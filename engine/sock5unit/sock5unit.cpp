@@ -358,11 +358,12 @@ bool resolveIPv4(const std::string& host, in_addr& out) {
     return true;
 }
 
-// Connects the client's remote socket to an address. The connect blocks, which gives the system's connect
-// time-out; a stop interrupts it (shutdown() of a connecting socket wakes it). The socket stays blocking:
-// the relay passes MSG_DONTWAIT on every call.
+// Connects the client's remote socket to an address. The connect is non-blocking plus poll() without a
+// time-out, which gives the system's connect time-out and lets a stop interrupt it: a socket shut down by
+// the stop, even before its connect began, reads as hung up. poll() alone tells the outcome: writable
+// with no error or hang-up is connected.
 bool connectResolved(ProxyRun& run, ClientConn& c, const sockaddr_in& sa) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         logLine(ProxyLogKind::Log, "proxy: socket failed, errno %d\n", errno);
         return false;
@@ -374,25 +375,16 @@ bool connectResolved(ProxyRun& run, ClientConn& c, const sockaddr_in& sa) {
     }
     if (!registerFd(run, c.remoteFd, fd)) return false;
     sendAtOnce(fd);
-    int err = 0;
-    if (run.stopFlag) {
-        err = ECANCELED;
-    } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        err = errno;
-        if (err == EINTR) {
-            // Interrupted by a signal, the connect goes on by itself: its end is waited for.
-            pollfd p{fd, POLLOUT, 0};
-            int n;
-            do {
-                n = ::poll(&p, 1, -1);
-            } while (n < 0 && errno == EINTR);
-            socklen_t len = sizeof err;
-            err = 0;
-            if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-            if (err == 0 && (p.revents & POLLHUP)) err = ECONNRESET;
-        }
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, -1);
+        } while (n < 0 && errno == EINTR);
+        connected = n == 1 && (p.revents & (POLLERR | POLLHUP)) == 0 && (p.revents & POLLOUT) != 0;
     }
-    if (err != 0 || run.stopFlag) {
+    if (!connected || run.stopFlag) {
         logLine(ProxyLogKind::Log, "Fail To Connect To Remote Host\n");
         closeOwned(run, c.remoteFd);
         return false;
