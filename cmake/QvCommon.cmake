@@ -128,6 +128,81 @@ function(qv_test_cost out name)
   set(${out} ${props} PARENT_SCOPE)
 endfunction()
 
+# Unity builds (QV_UNITY): the application library and each test program compile their sources in batches of
+# up to 16, one compiler run a batch, so that the Qt, GoogleTest and application headers are read and their
+# templates instantiated once a batch instead of once a source (most of a source's compile time here). A
+# source that defines helpers under the same names as a neighbour, or includes the X11 headers (whose macros
+# break the Qt headers of the sources after it), compiles on its own: QV_UNITY_ALONE, paths below the source
+# folder. So do the platform-packet sources, which the packet fuzzer compiles into itself as well: it must find
+# them in the library as objects of their own, or it would link both copies. The engine's libraries keep one
+# compiler run a source (their C-style sources share many file-local names).
+option(QV_UNITY "Compile the application library and the test programs in batches (unity builds)" ON)
+set(QV_UNITY_ALONE
+  app/Main/FeaturePages.cpp
+  app/Engine/PlatformPackets/PlatformPacketBuilder.cpp
+  app/Engine/PlatformPackets/PlatformPacketDispatcher.cpp
+  app/Engine/PlatformPackets/PlatformPacketFamilies.cpp
+  app/Engine/PlatformPackets/PlatformPacketReader.cpp
+  app/Engine/PlatformPackets/PlatformPacketServices.cpp
+  app/Engine/PlatformPackets/PlatformRequests.cpp
+  app/Engine/PlatformPackets/PlatformRoomList.cpp
+  app/Moudule/CloundPan/QVCloudPanView.cpp
+  app/Moudule/CloundPan/QVloudPanTaskModel.cpp
+  app/Moudule/CustomerService/QVCustomerServiceView.cpp
+  app/Moudule/DownHintView/QVDownHintTool.cpp
+  app/Moudule/DownHintView/QVDownHintView.cpp
+  app/Moudule/Guides/QVQuesModel.cpp
+  app/Moudule/Home/HomeViewController.cpp
+  app/Moudule/IntergralExchange/QVIEDetailView.cpp
+  app/Moudule/IntergralExchange/QVIntegralExchangeRecordView.cpp
+  app/Moudule/IntergralExchange/QVIntegralRecordView.cpp
+  app/Moudule/LuckyDraw/QVLuckyDrawView.cpp
+  app/Moudule/MachineRoom/MapLatencyRun.cpp
+  app/Moudule/MachineRoom/QVSettingView.cpp
+  app/Moudule/PictureLoop/QVCycleScrollView.cpp
+  app/Moudule/PictureLoop/QVHomePageView.cpp
+  app/UpdateDownload/UpdateSignature.cpp
+  tests/home/HomePanelTest.cpp
+  tests/ipstack-tcp/test_tcp_callback_close.cpp
+  tests/login/web/WebScanTest.cpp
+  tests/proxy/limits_test.cpp
+  tests/road/LinksRoadTest.cpp
+  tests/road/RoadTest.cpp
+  tests/road/UpdateRoadTest.cpp
+  tests/streams/engine_streams_test.cpp
+  tests/tunnel/tunnel_test.cpp
+  tests/udpgw/udpgw_limits_test.cpp
+  tests/update/UpdateFlowTest.cpp)
+
+# qv_unity_build(target): compiles the target's sources (all added by now) in batches, leaving out those of
+# QV_UNITY_ALONE.
+function(qv_unity_build target)
+  if(NOT QV_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  # A type of internal linkage (a fixture or helper in an anonymous namespace) used in a file that is not the
+  # compiler run's main one is what GCC warns about; in a batch every source is such a file.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${sources})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(rel IN_LIST QV_UNITY_ALONE)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# qv_test_program_build(target): a test program's own code compiles at -Og in optimised builds (a third less
+# time than -O2 for the same source), while the application, engine and peers it tests keep the build type's
+# optimisation; its sources compile in batches (qv_unity_build).
+function(qv_test_program_build target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+  qv_unity_build(${target})
+endfunction()
+
 # qv_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [TIMEOUT s])
 # One GoogleTest executable; each TEST becomes a CTest test carrying the labels.
 # Widget tests run offscreen and audio goes to the dummy driver.
@@ -142,6 +217,7 @@ function(qv_add_gtest)
   qv_shared_test_sources(T_SOURCES T_LIBS)
   add_executable(${T_NAME} ${T_SOURCES})
   qv_target_defaults(${T_NAME})
+  qv_test_program_build(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAMS ${T_NAME})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -174,6 +250,7 @@ function(qv_add_screens)
   qv_shared_test_sources(S_SOURCES S_LIBS)
   add_executable(${S_NAME} ${S_SOURCES})
   qv_target_defaults(${S_NAME})
+  qv_test_program_build(${S_NAME})
   target_link_libraries(${S_NAME} PRIVATE ${S_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY QV_TEST_PROGRAMS ${S_NAME})
   target_include_directories(${S_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
