@@ -174,25 +174,50 @@ set(QV_UNITY_ALONE
   tests/udpgw/udpgw_limits_test.cpp
   tests/update/UpdateFlowTest.cpp)
 
-# qv_unity_build(target): compiles the target's sources (all added by now) in batches, leaving out those of
-# QV_UNITY_ALONE.
+# qv_unity_build(target): compiles the target's C++ sources (all added by now) in batches, leaving out those
+# of QV_UNITY_ALONE and generated ones. The batches are files of our own: each includes its sources by their
+# path relative to the batch (CMake's own batches name them by absolute path), so that a batch reads the same
+# in every clone and ccache, which keys an object by the text it compiles, serves it to a fresh clone in
+# another folder.
 function(qv_unity_build target)
   if(NOT QV_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   # A type of internal linkage (a fixture or helper in an anonymous namespace) used in a file that is not the
   # compiler run's main one is what GCC warns about; in a batch every source is such a file.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
-  foreach(src ${sources})
-    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
-    if(rel IN_LIST QV_UNITY_ALONE)
-      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  get_target_property(bindir ${target} BINARY_DIR)
+  set(unity_dir ${bindir}/${target}.unity)
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  set(batches)
+  foreach(src ${sources} "")
+    if(NOT src STREQUAL "")
+      get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+      # Generated sources (moc, resources) are made during the build and compile on their own.
+      string(FIND "${src}" "${CMAKE_BINARY_DIR}/" in_build)
+      if(NOT src MATCHES "\\.cpp$" OR rel IN_LIST QV_UNITY_ALONE OR rel MATCHES "^\\.\\." OR in_build EQUAL 0)
+        continue()
+      endif()
+      file(RELATIVE_PATH from_batch ${unity_dir} ${src})
+      string(APPEND batch "#include \"${from_batch}\"\n")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+      math(EXPR count "${count} + 1")
+    endif()
+    if(count EQUAL 16 OR (src STREQUAL "" AND count GREATER 0))
+      file(CONFIGURE OUTPUT ${unity_dir}/unity_${index}.cpp CONTENT "${batch}" @ONLY)
+      list(APPEND batches ${unity_dir}/unity_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
     endif()
   endforeach()
+  target_sources(${target} PRIVATE ${batches})
+  set_source_files_properties(${batches} TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOGEN ON)
 endfunction()
 
 # qv_test_program_build(target): a test program's own code compiles at -Og in optimised builds (a third less
