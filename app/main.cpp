@@ -51,6 +51,12 @@ int main(int argc, char *argv[])
         const bool raised = instance->notifyPrimary();
         std::fprintf(stderr, "qvclient: already running; %s\n",
                      raised ? "brought it to the front" : "it did not answer");
+        if (parser.isSet(screenshot)) {
+            // The running client's window is not this process's to grab.
+            std::fprintf(stderr, "qvclient: screenshot %s not taken: another client is running with this profile\n",
+                         qPrintable(parser.value(screenshot)));
+            return 1;
+        }
         return raised ? 0 : 1;
     }
 

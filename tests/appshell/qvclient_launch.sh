@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the client offscreen, checks that a second launch of the same profile hands over to the first and
-# ends at once, and that --screenshot writes a PNG of the first window.
+# ends at once (a second launch's --screenshot fails), and that --screenshot writes a PNG of the first window.
 # Usage: qvclient_launch.sh PATH_TO_QVCLIENT
 set -uo pipefail
 client=$1
@@ -18,6 +18,13 @@ timeout 10 "$client" >"$work/second.log" 2>&1
 rc=$?
 if [ $rc -ne 0 ] || ! grep -q "already running" "$work/second.log"; then
   echo "second launch did not hand over (rc $rc)"; cat "$work/second.log"; exit 1
+fi
+# A screenshot asked of a second launch cannot be taken: it says so and fails, rather than ending well with
+# no file.
+timeout 10 "$client" --screenshot "$work/second.png" >"$work/second-shot.log" 2>&1
+rc=$?
+if [ $rc -eq 0 ] || [ -e "$work/second.png" ] || ! grep -q "not taken" "$work/second-shot.log"; then
+  echo "a second launch's --screenshot did not fail plainly (rc $rc)"; cat "$work/second-shot.log"; exit 1
 fi
 if ! kill -0 "$first" 2>/dev/null; then
   echo "the first client ended"; cat "$work/first.log"; exit 1
