@@ -35,11 +35,8 @@ for tree in "$build" "$src"; do
 done
 
 # --- Install into the scratch root with the real package tool and a database of its own.
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-: >"$root/var/lib/dpkg/status"
-: >"$root/var/lib/dpkg/available"
-dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --log="$work/dpkg-history.log" \
-  -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg could not install $deb into the scratch root"
+. "$(dirname "$0")/scratch_root.sh"
+scratch_install "$root" "$deb" "$work/dpkg.log" || fail "dpkg could not install $deb into the scratch root"
 dpkg-query --root="$root" -W -f='${Status} ${Version}\n' qvclient | grep -q '^install ok installed ' ||
   fail "the scratch root's database does not hold qvclient as installed"
 client=$root/usr/bin/qvclient
