@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The installed client works on its own: the package is installed with dpkg into a scratch root (a fresh
+# package database there, never the machine's), and the installed qvclient runs against the local test cloud
+# on a private Xvfb: its login window (screenshot), the login window's web pages from the installed module,
+# and a sign-in with real X input (screenshot). The client runs in a mount namespace where the build tree and
+# the source tree are empty folders, with an environment that names neither, so whatever it needs must come
+# from the scratch root. The test cloud runs from the build tree, outside that namespace.
+# Usage: installed_client.sh DEB CLOUDSIM X_SIGN_IN SCREEN_GRAB BUILD_DIR SOURCE_DIR SCREENS_DIR
+set -uo pipefail
+deb=$1
+cloudsim=$2
+signin=$3
+grab=$4
+build=$(realpath "$5")
+src=$(realpath "$6")
+screens=$7
+mkdir -p "$screens"
+work=$(mktemp -d)
+work=$(realpath "$work")
+root=$work/root
+xvfb=""
+cloud=""
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$cloud" ] && kill "$cloud" 2>/dev/null && wait "$cloud" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 60 "$f"; }; done; exit 1; }
+under() { case "$1/" in "$2"/*) return 0 ;; esac; return 1; }
+for tree in "$build" "$src"; do
+  under "$work" "$tree" && fail "the scratch folder $work is inside $tree, which the client must not see"
+done
+
+# --- Install into the scratch root with the real package tool and a database of its own.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --log="$work/dpkg-history.log" \
+  -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg could not install $deb into the scratch root"
+dpkg-query --root="$root" -W -f='${Status} ${Version}\n' qvclient | grep -q '^install ok installed ' ||
+  fail "the scratch root's database does not hold qvclient as installed"
+client=$root/usr/bin/qvclient
+module=$root/usr/lib/qvclient/qvwebviews.so
+for f in "$client" "$module"; do
+  dpkg-query --root="$root" -S "${f#"$root"}" >/dev/null 2>&1 || fail "dpkg lists no ${f#"$root"} in qvclient"
+done
+[ -x "$client" ] || fail "no installed program at $client"
+[ -e "$root/usr/bin/qvwebviews.so" ] && fail "a module beside the installed program"
+
+# --- The test cloud (from the build tree) and a private X server.
+home=$work/home
+mkdir -p "$home"
+"$cloudsim" --client-home "$home" --env-file "$work/cloud.env" >"$work/cloud.log" 2>&1 &
+cloud=$!
+for _ in $(seq 200); do [ -s "$work/cloud.env" ] && break; sleep 0.05; done
+grep -q '^QV_ACCOUNT_SERVICE_URL=' "$work/cloud.env" 2>/dev/null || fail "the test cloud did not start"
+set -a; . "$work/cloud.env"; set +a
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# --- The installed client, with the build and source trees out of reach.
+if [ "$(id -u)" -eq 0 ]; then
+  namespace=(unshare --mount)
+else
+  namespace=(unshare --user --map-root-user --mount)
+fi
+# Its whole environment: the display, a private home, the test cloud's addresses and the password that
+# x_sign_in types (as scripts/run hands them over).
+client_env=(env -i "PATH=/usr/bin:/bin" "DISPLAY=$DISPLAY" "HOME=$home" "QV_HOME_OVERRIDE=$home" "LANG=C.UTF-8"
+            "QT_QPA_PLATFORM=xcb" "QV_TEST_PLATFORM_HOST=$QV_TEST_PLATFORM_HOST"
+            "QV_TEST_PLATFORM_PORT=$QV_TEST_PLATFORM_PORT" "QV_ACCOUNT_SERVICE_URL=$QV_ACCOUNT_SERVICE_URL")
+for v in "${client_env[@]}"; do
+  under "${v#*=}" "$build" || under "${v#*=}" "$src" && fail "the client's environment names a tree: $v"
+done
+# Starts the installed client in the background (pid in $pid, output in $work/$1.log); the rest are its
+# arguments. Inside the namespace, empty file systems cover the build tree and the source tree first.
+start_client() {
+  local log=$work/$1.log
+  shift
+  (cd "$work" && exec "${namespace[@]}" /bin/sh -c '
+     mount -t tmpfs -o size=16k,mode=0500 qv-hidden-build "$1" && mount -t tmpfs -o size=16k,mode=0500 qv-hidden-source "$2" ||
+       { echo "cannot hide the trees"; exit 97; }
+     [ -z "$(ls -A "$1" 2>/dev/null)" ] || { echo "the build tree is still visible"; exit 97; }
+     echo "the build and source trees are hidden"
+     shift 2
+     exec "$@"' sh "$build" "$src" "${client_env[@]}" "$client" "$@") >"$log" 2>&1 &
+  pid=$!
+}
+await_log() { # PATTERN LOG SECONDS
+  for _ in $(seq $(($3 * 20))); do grep -q "$1" "$2" && return 0; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  grep -q "$1" "$2"
+}
+stop_client() {
+  kill -s TERM "$pid" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=""
+}
+
+# 1. The login window, drawn by the installed client.
+start_client login --screenshot "$work/login.png"
+wait "$pid"
+rc=$?
+pid=""
+grep -q 'the build and source trees are hidden' "$work/login.log" || fail "the trees were not hidden"
+[ $rc -eq 0 ] && [ -s "$work/login.png" ] || fail "the installed client drew no login window (rc $rc)"
+cp "$work/login.png" "$screens/road-package-installed-login.png"
+
+# 2. Signed in: the login window's web pages come from the installed module, then the password is typed.
+start_client signin
+await_log 'Local server init ok!' "$work/signin.log" 30 || fail "the installed client did not launch"
+mapped=""
+for _ in $(seq 600); do
+  grep -q " $module\$" "/proc/$pid/maps" 2>/dev/null && { mapped=yes; break; }
+  sleep 0.05
+done
+[ -n "$mapped" ] || fail "the installed client did not load $module"
+grep -qF -e "$build/" -e "$src/" "/proc/$pid/maps" && fail "the installed client mapped a file of a tree"
+tr '\0' '\n' <"/proc/$pid/environ" | grep -F -e "$build" -e "$src" && fail "the client's environment names a tree"
+grep -q 'web pages are unavailable' "$work/signin.log" && fail "the login window's web pages are unavailable"
+"$signin" "$pid" 30 >"$work/x_sign_in.log" 2>&1 || fail "the installed client could not be signed in"
+await_log 'begin test speed' "$work/signin.log" 30 || fail "the signed-in client did not measure its rooms"
+sleep 2 # the home panel draws what the platform sent
+"$grab" "$work/signed-in.png" >"$work/grab.log" 2>&1 || fail "no screenshot of the signed-in client"
+cp "$work/signed-in.png" "$screens/road-package-installed-signed-in.png"
+kill -0 "$pid" 2>/dev/null || fail "the installed client ended after signing in"
+stop_client
+echo "installed $(dpkg-query --root="$root" -W -f='${Package} ${Version}' qvclient) into $root; signed in"
+exit 0

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The packages as built: lintian finds no error in the client's package, its desktop entry passes
+# desktop-file-validate and its AppStream data appstreamcli validate; the dependencies computed from the
+# binaries include the libraries the client loads by name; the raised package is the same tree at the raised
+# version.
+# Usage: package_lint.sh DEB RAISED_DEB VERSION RAISED_VERSION
+set -uo pipefail
+deb=$1
+raised=$2
+version=$3
+raised_version=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+for f in "$deb" "$raised"; do
+  [ -s "$f" ] || { echo "no package at $f"; exit 1; }
+done
+
+echo "== lintian $deb"
+lintian --fail-on error --tag-display-limit 0 "$deb" || bad "lintian reports errors"
+
+dpkg-deb -x "$deb" "$work/tree"
+desktop=("$work"/tree/usr/share/applications/*.desktop)
+metainfo=("$work"/tree/usr/share/metainfo/*.metainfo.xml)
+[ -f "${desktop[0]}" ] || bad "no desktop entry in the package"
+[ -f "${metainfo[0]}" ] || bad "no AppStream data in the package"
+echo "== desktop-file-validate ${desktop[0]##*/}"
+desktop-file-validate "${desktop[0]}" || bad "desktop-file-validate"
+echo "== appstreamcli validate ${metainfo[0]##*/}"
+appstreamcli validate --no-net "${metainfo[0]}" || bad "appstreamcli validate"
+# The desktop entry names the icon the package installs, and the AppStream data launches that entry.
+icon=$(sed -n 's/^Icon=//p' "${desktop[0]}")
+[ -f "$work/tree/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || bad "no icon $icon in hicolor"
+grep -q "<launchable type=\"desktop-id\">${desktop[0]##*/}</launchable>" "${metainfo[0]}" ||
+  bad "the AppStream data does not launch ${desktop[0]##*/}"
+
+echo "== control"
+dpkg-deb -f "$deb" Package Version Architecture Installed-Size Depends
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || bad "version is not $version"
+depends=$(dpkg-deb -f "$deb" Depends)
+# Linked: Qt and its browser engine (the web-view module); loaded by name: the codec, sound and resampling
+# libraries.
+for lib in 'libqt6widgets6' 'libqt6webenginecore6' 'libavcodec[0-9]' 'libavutil[0-9]' 'libsdl2-2\.0-0' \
+           'libsamplerate0'; do
+  grep -Eq "(^|, )$lib" <<<"$depends" || bad "Depends names no $lib"
+done
+
+echo "== raised package"
+[ "$(dpkg-deb -f "$raised" Version)" = "$raised_version" ] || bad "the raised package's version is not $raised_version"
+for field in Package Architecture Depends; do
+  [ "$(dpkg-deb -f "$raised" "$field")" = "$(dpkg-deb -f "$deb" "$field")" ] || bad "the raised package's $field differs"
+done
+list() { dpkg-deb -c "$1" | awk '{print $1, $2, $6}' | sort; }
+diff <(list "$deb") <(list "$raised") || bad "the raised package holds other files"
+dpkg-deb -x "$raised" "$work/raised"
+cmp -s "$work/tree/usr/bin/qvclient" "$work/raised/usr/bin/qvclient" && bad "the raised package has the same program"
+exit $fail
