@@ -179,12 +179,6 @@ QString buildDeb(const QString &outDir, const QString &name, const QString &vers
     return out;
 }
 
-QString findPackage(const QString &folder, const QString &prefix)
-{
-    const QFileInfoList found = QDir(folder).entryInfoList({prefix + QStringLiteral("_*.deb")}, QDir::Files, QDir::Time);
-    return found.isEmpty() ? QString() : found.first().absoluteFilePath();
-}
-
 QString packageField(const QString &debPath, const QString &field)
 {
     const RunResult r = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), debPath, field});

@@ -38,9 +38,6 @@ QString hostArchitecture();
 QString buildDeb(const QString &outDir, const QString &name, const QString &version, const QString &architecture,
                  const QMap<QString, QByteArray> &files, QString *why);
 
-// The newest "<prefix>_*.deb" in the folder (the build's client package), or empty.
-QString findPackage(const QString &folder, const QString &prefix = QStringLiteral("qvclient"));
-
 // The field of a package file's control (dpkg-deb --field), or empty.
 QString packageField(const QString &debPath, const QString &field);
 

@@ -44,6 +44,8 @@ constexpr int kShadow = 10;
 constexpr int kLoginWidth = 1150 + 2 * kShadow;
 constexpr int kLoginHeight = 640 + 2 * kShadow;
 const QPoint kVersionLabel(kShadow + 145, kShadow + 587);
+// "登录" at (40, 395), 230 x 40, in the form: drawn once the window is.
+const QPoint kLoginButtonFill(kShadow + 50, kShadow + 415);
 const QPoint kOfferConfirm(kShadow + 335 + 340, kShadow + 180 + 240);
 const QPoint kOfferConfirmFill(kShadow + 335 + 280, kShadow + 180 + 226);
 // The update window: the 480 x 270 panel inside the shadow. "完成" is at (200, 190), 80 x 40, in the
@@ -234,10 +236,10 @@ protected:
         if (s_noDisplay)
             GTEST_SKIP() << "no X server (Xvfb) for the installed client";
         ASSERT_TRUE(desk.open()) << "no X display with XTest";
-        base = packagetest::findPackage(QStringLiteral(QV_PACKAGE_DIR));
-        raised = packagetest::findPackage(QStringLiteral(QV_PACKAGE_DIR) + QStringLiteral("/raised"));
-        ASSERT_FALSE(base.isEmpty()) << "no client package in " << QV_PACKAGE_DIR << " (build the target deb)";
-        ASSERT_FALSE(raised.isEmpty()) << "no raised client package in " << QV_PACKAGE_DIR << "/raised";
+        base = QStringLiteral(QV_DEB);
+        raised = QStringLiteral(QV_RAISED_DEB);
+        ASSERT_TRUE(QFileInfo::exists(base)) << "no client package " << QV_DEB << " (build the target deb)";
+        ASSERT_TRUE(QFileInfo::exists(raised)) << "no raised client package " << QV_RAISED_DEB;
         baseVersion = packagetest::packageField(base, QStringLiteral("Version"));
         raisedVersion = packagetest::packageField(raised, QStringLiteral("Version"));
         ASSERT_NE(baseVersion, raisedVersion);
@@ -402,12 +404,13 @@ TEST_F(UpdateInPlace, TheInstalledClientUpdatesItselfAndStartsTheNewVersion)
 
     // The new copy's version check sends the new number, the one under its form, and the cloud calls it
     // current.
-    const QByteArray sent = "renew_update.php?version=" + raisedVersion.toUtf8();
+    const QByteArray sent = "renew_update.php version=" + raisedVersion.toUtf8() + '&';
+    EXPECT_TRUE(waitFor([&] { return isOrange(desk.pixel(newLogin, kLoginButtonFill)); }, 20000))
+        << "the new copy's login window was not drawn";
+    saveStage(desk.grab(newLogin), QStringLiteral("package-update-installed"));
     bool asked = false;
     for (int attempt = 0; attempt < 6 && !asked; ++attempt) {
         newLogin = desk.find(kLoginWidth, kLoginHeight, [this](long p) { return p == newPid; });
-        if (attempt == 0)
-            saveStage(desk.grab(newLogin), QStringLiteral("package-update-installed"));
         desk.click(newLogin, kVersionLabel);
         asked = waitFor([&] { return readText(logPath).contains(sent); }, 5000);
     }
@@ -442,7 +445,7 @@ TEST_F(UpdateInPlace, RefusedPackagesLeaveTheInstalledClientAsItWas)
         const QString arch = field == QLatin1String("Architecture") ? value
                                                                     : packagetest::packageField(raised, QStringLiteral("Architecture"));
         const QString out = work.filePath(QStringLiteral("%1_%2_%3.deb").arg(name, raisedVersion, arch));
-        return packagetest::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), tree, out})
+        return packagetest::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"), QStringLiteral("-z1"), QStringLiteral("--build"), tree, out})
                        .code == 0
                    ? out
                    : QString();
