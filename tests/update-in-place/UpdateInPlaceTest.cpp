@@ -324,11 +324,17 @@ protected:
         ASSERT_TRUE(offered) << "no offer of a newer version";
         offerShown.start();
         saveStage(desk.grab(loginWindow), QStringLiteral("package-update-offer"));
-        desk.click(loginWindow, kOfferConfirm);
         const long pid = clientPid;
-        ASSERT_TRUE(waitFor([&] { return updateWindow = desk.find(kUpdateWidth, kUpdateHeight, [pid](long p) { return p == pid; }); },
-                            10000))
-            << "no update window";
+        bool handedOver = false;
+        for (int attempt = 0; attempt < 3 && !handedOver; ++attempt) {
+            if (isYellow(desk.pixel(loginWindow, kOfferConfirmFill)))
+                desk.click(loginWindow, kOfferConfirm);
+            handedOver = waitFor([&] {
+                updateWindow = desk.find(kUpdateWidth, kUpdateHeight, [pid](long p) { return p == pid; });
+                return updateWindow != None;
+            }, 5000);
+        }
+        ASSERT_TRUE(handedOver) << "no update window";
     }
 
     enum class End { Done, Failed };
