@@ -35,11 +35,8 @@ for tree in "$build" "$src"; do
 done
 
 # --- Install into the scratch root with the real package tool and a database of its own.
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-: >"$root/var/lib/dpkg/status"
-: >"$root/var/lib/dpkg/available"
-dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --log="$work/dpkg-history.log" \
-  -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg could not install $deb into the scratch root"
+. "$(dirname "$0")/scratch_root.sh"
+scratch_install "$root" "$deb" "$work/dpkg.log" || fail "dpkg could not install $deb into the scratch root"
 dpkg-query --root="$root" -W -f='${Status} ${Version}\n' qvclient | grep -q '^install ok installed ' ||
   fail "the scratch root's database does not hold qvclient as installed"
 client=$root/usr/bin/qvclient
@@ -106,31 +103,28 @@ stop_client() {
   pid=""
 }
 
-# 1. The login window, drawn by the installed client.
-start_client login --screenshot "$work/login.png"
-wait "$pid"
-rc=$?
-pid=""
-grep -q 'the build and source trees are hidden' "$work/login.log" || fail "the trees were not hidden"
-[ $rc -eq 0 ] && [ -s "$work/login.png" ] || fail "the installed client drew no login window (rc $rc)"
-cp "$work/login.png" "$screens/road-package-installed-login.png"
-
-# 2. Signed in: the login window's web pages come from the installed module, then the password is typed.
+# The login window: its web pages come from the installed module; then the password is typed and the main
+# window comes (a screenshot of each).
 start_client signin
 await_log 'Local server init ok!' "$work/signin.log" 30 || fail "the installed client did not launch"
+grep -q 'the build and source trees are hidden' "$work/signin.log" || fail "the trees were not hidden"
 mapped=""
 for _ in $(seq 600); do
   grep -q " $module\$" "/proc/$pid/maps" 2>/dev/null && { mapped=yes; break; }
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
 [ -n "$mapped" ] || fail "the installed client did not load $module"
 grep -qF -e "$build/" -e "$src/" "/proc/$pid/maps" && fail "the installed client mapped a file of a tree"
 tr '\0' '\n' <"/proc/$pid/environ" | grep -F -e "$build" -e "$src" && fail "the client's environment names a tree"
+"$grab" "$work/login.png" >"$work/grab.log" 2>&1 || fail "no screenshot of the login window"
+cp "$work/login.png" "$screens/road-package-installed-login.png"
 grep -q 'web pages are unavailable' "$work/signin.log" && fail "the login window's web pages are unavailable"
+
 "$signin" "$pid" 30 >"$work/x_sign_in.log" 2>&1 || fail "the installed client could not be signed in"
-await_log 'begin test speed' "$work/signin.log" 30 || fail "the signed-in client did not measure its rooms"
-sleep 2 # the home panel draws what the platform sent
-"$grab" "$work/signed-in.png" >"$work/grab.log" 2>&1 || fail "no screenshot of the signed-in client"
+# Signed in, the client measures the machine rooms the platform listed; the home panel's table follows.
+await_log 'Remove test speed client: 0' "$work/signin.log" 30 || fail "the signed-in client measured no room"
+"$grab" "$work/signed-in.png" >>"$work/grab.log" 2>&1 || fail "no screenshot of the signed-in client"
 cp "$work/signed-in.png" "$screens/road-package-installed-signed-in.png"
 kill -0 "$pid" 2>/dev/null || fail "the installed client ended after signing in"
 stop_client

@@ -48,6 +48,7 @@ for lib in 'libqt6widgets6' 'libqt6webenginecore6' 'libavcodec[0-9]' 'libavutil[
 done
 
 echo "== raised package"
+dpkg --compare-versions "$raised_version" gt "$version" || bad "$raised_version is not newer than $version"
 [ "$(dpkg-deb -f "$raised" Version)" = "$raised_version" ] || bad "the raised package's version is not $raised_version"
 for field in Package Architecture Depends; do
   [ "$(dpkg-deb -f "$raised" "$field")" = "$(dpkg-deb -f "$deb" "$field")" ] || bad "the raised package's $field differs"
@@ -56,4 +57,11 @@ list() { dpkg-deb -c "$1" | awk '{print $1, $2, $6}' | sort; }
 diff <(list "$deb") <(list "$raised") || bad "the raised package holds other files"
 dpkg-deb -x "$raised" "$work/raised"
 cmp -s "$work/tree/usr/bin/qvclient" "$work/raised/usr/bin/qvclient" && bad "the raised package has the same program"
+# dpkg takes it as the newer version of the installed package and replaces the program.
+. "$(dirname "$0")/scratch_root.sh"
+scratch_install "$work/root" "$deb" "$work/dpkg.log" && scratch_install "$work/root" "$raised" "$work/dpkg.log" ||
+  { cat "$work/dpkg.log"; bad "dpkg could not install the raised package over the package"; }
+grep -q "upgrade qvclient:[a-z0-9]* $version $raised_version" "$work/dpkg.log.history" ||
+  bad "dpkg did not upgrade $version to $raised_version"
+cmp -s "$work/root/usr/bin/qvclient" "$work/raised/usr/bin/qvclient" || bad "the upgrade left another program"
 exit $fail
