@@ -16,6 +16,7 @@
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
 #include "Shell/WebViewsModule.h"
+#include "UpdateDownload/UpdateRestart.h"
 #include "WebPane/WebEngineSetup.h"
 
 namespace {
@@ -91,5 +92,9 @@ int main(int argc, char *argv[])
     }
     const int status = app.exec();
     delegate.shutdown();
+    // A newly installed copy takes over the single-instance lock and the engine's ports: it starts only now.
+    instance.reset();
+    if (!UpdateRestart::scheduledProgram().isEmpty() && !UpdateRestart::runScheduled())
+        std::fprintf(stderr, "qvclient: the updated client did not start\n");
     return status;
 }

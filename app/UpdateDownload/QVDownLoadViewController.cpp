@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -20,6 +19,7 @@
 #include "Platform/UrlOpener.h"
 #include "UI/Design.h"
 #include "UpdateDownload/UpdateInstaller.h"
+#include "UpdateDownload/UpdateRestart.h"
 #include "UpdateDownload/UpdateSignature.h"
 
 Q_LOGGING_CATEGORY(lcUpdate, "qv.update")
@@ -163,8 +163,9 @@ QVDownLoadViewController::QVDownLoadViewController(UpdateServices services, QWid
     if (m_services.maxPackageBytes <= 0)
         m_services.maxPackageBytes = kMaxPackageBytes;
     if (!m_services.startDetached) {
+        // The new copy starts once this process has let its single-instance lock and the engine's ports go.
         m_services.startDetached = [](const QString &program, const QStringList &arguments) {
-            return QProcess::startDetached(program, arguments);
+            return UpdateRestart::scheduleAfterExit(program, arguments);
         };
     }
     if (!m_services.quit)
@@ -271,7 +272,7 @@ void QVDownLoadViewController::updateView()
     m_failureDetailLabel->setText(failed ? failureText() : QString());
     m_retryBtn->setVisible(failed);
     m_quitBtn->setVisible(failed);
-    const bool offerPage = failed && m_link.isValid()
+    const bool offerPage = failed && downloadPage().isValid()
                            && (m_failure == Failure::SignatureMissing || m_failure == Failure::SignatureBad);
     m_pageBtn->setVisible(offerPage);
     // Two buttons sit as a centred pair; the download page, when offered, goes between them.
@@ -366,10 +367,25 @@ void QVDownLoadViewController::quit()
     m_services.quit();
 }
 
+QUrl QVDownLoadViewController::downloadPage() const
+{
+    // The product site, where the user can fetch the client again: never the address of a package that
+    // was refused (the browser would only download the same file).
+    const QVWebService *service = m_services.webService ? m_services.webService : QVWebService::share();
+    QUrl site = service ? service->baseUrl() : QUrl();
+    if (!site.isValid() || site.host().isEmpty())
+        return {};
+    site.setPath(QStringLiteral("/"));
+    site.setQuery(QString());
+    site.setFragment(QString());
+    return site == m_link ? QUrl() : site;
+}
+
 void QVDownLoadViewController::openDownloadPage()
 {
-    if (m_link.isValid())
-        m_services.urlOpener->openUrl(m_link);
+    const QUrl page = downloadPage();
+    if (page.isValid())
+        m_services.urlOpener->openUrl(page);
 }
 
 void QVDownLoadViewController::fetchLink()
@@ -483,6 +499,8 @@ void QVDownLoadViewController::install()
     m_flow.go(State::Installing);
     m_services.installer->install(m_fullPath, m_attempt, [this](const IUpdateInstaller::Outcome &outcome) {
         if (!outcome.ok) {
+            // A package the installer refused or could not install is of no further use; a retry downloads anew.
+            QFile::remove(m_fullPath);
             fail(Failure::Install, outcome.failureText);
             return;
         }

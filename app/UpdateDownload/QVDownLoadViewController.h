@@ -30,7 +30,8 @@ struct UpdateServices
     qint64 maxPackageBytes = 0;                    // 0: kMaxPackageBytes
     std::function<QString()> channel;              // null: config.plist's "channel", read for each request
     int downloadDeadlineMs = 0;                    // 0: kDownloadDeadlineMs
-    // Starts the installed program on its own (default QProcess::startDetached); false when it did not start.
+    // Starts the installed program on its own (default: once this process has ended, UpdateRestart); false
+    // when it cannot start.
     std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
     // Ends this process after the restart, or when the user gives up (default: QCoreApplication::exit(0)).
     std::function<void()> quit;
@@ -62,7 +63,8 @@ private:
 // package address, downloads the package into a fixed file, fetches its detached signature, verifies it,
 // signs the user out and installs the package; then it offers "完成", which starts the installed program and
 // ends this one. Every failure ends in the failed state with "重试" and "退出"; a package whose signature is
-// missing or wrong is never installed, and its download page can be opened in the browser instead. Until
+// missing or wrong is never installed, and the product site's download page can be opened in the browser
+// instead. Until
 // installation starts, "取消" gives the attempt up; the package and its signature must arrive within
 // an overall deadline. A given-up, timed-out or failed download leaves no file behind.
 //
@@ -106,6 +108,8 @@ public:
     float progress() const { return m_progress; }
     QString fullPath() const { return m_fullPath; }
     QUrl downloadLink() const { return m_link; }
+    // What "打开下载页" opens: the product site, never the package's own address; empty when unknown.
+    QUrl downloadPage() const;
     static QString stateName(State state);
 
     QWidget *box() const { return m_box; }

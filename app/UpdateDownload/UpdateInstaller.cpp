@@ -1,5 +1,7 @@
 #include "UpdateDownload/UpdateInstaller.h"
 
+#include "UpdateDownload/DebPackageFields.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -87,6 +89,21 @@ void DebUpdateInstaller::install(const QString &packagePath, QObject *context, D
         deliver(waiterFor(context, std::move(done)), {false, QStringLiteral("安装包格式不正确"), {}});
         return;
     }
+    // The package tool installs whatever package the file holds: only this client, built for this machine.
+    DebPackageFields::read(packagePath, context, [this, packagePath, context, done = std::move(done)](
+                                                     std::optional<DebPackageFields::Fields> fields) mutable {
+        const QString refused = fields ? DebPackageFields::refusal(*fields) : QStringLiteral("安装包格式不正确");
+        if (!refused.isEmpty()) {
+            qCWarning(lcInstaller) << "package refused before installing:" << refused;
+            deliver(waiterFor(context, std::move(done)), {false, refused, {}});
+            return;
+        }
+        installChecked(packagePath, context, std::move(done));
+    });
+}
+
+void DebUpdateInstaller::installChecked(const QString &packagePath, QObject *context, Done done)
+{
     auto *process = new QProcess(context ? context : QCoreApplication::instance());
     process->setProgram(m_program);
     process->setArguments(arguments(packagePath));

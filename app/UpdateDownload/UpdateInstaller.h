@@ -28,7 +28,8 @@ public:
 };
 
 // A Debian package, installed by the package manager with administrator rights asked through polkit:
-// "pkexec apt-get install -y <absolute package path>", run as an argument vector (never through a shell).
+// "pkexec apt-get install -y <absolute package path>", run as an argument vector (never through a shell),
+// once its control file names this client ("qvclient") and this build's architecture.
 class DebUpdateInstaller final : public IUpdateInstaller
 {
 public:
@@ -48,6 +49,9 @@ public:
     QStringList arguments(const QString &packagePath) const;
 
 private:
+    // After the package's name and architecture were found to be this client's.
+    void installChecked(const QString &packagePath, QObject *context, Done done);
+
     QString m_installedProgram;
     QString m_program = QStringLiteral("pkexec");
     QStringList m_leading = {QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y")};

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "UpdateDownload/UpdateInstaller.h"
+#include "UpdateDownload/UpdateRestart.h"
+#include "update-in-place/PackageKit.h"
 #include "support/qtloop.h"
 
 namespace {
@@ -34,7 +36,17 @@ std::optional<IUpdateInstaller::Outcome> runInstall(IUpdateInstaller &installer,
     return outcome;
 }
 
-const QByteArray kDebHead = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+// A real package of this client for this machine (made with dpkg-deb), copied to the given path.
+bool writeClientPackage(const QString &path)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString deb = packagetest::buildDeb(dir.path(), QStringLiteral("qvclient"), QStringLiteral("1.0.1"),
+                                              packagetest::hostArchitecture(),
+                                              {{QStringLiteral("usr/bin/qvclient"), "#!/bin/sh\n"}}, &why);
+    EXPECT_FALSE(deb.isEmpty()) << qPrintable(why);
+    return !deb.isEmpty() && QFile::copy(deb, path);
+}
 
 } // namespace
 
@@ -65,7 +77,7 @@ TEST_F(DebInstaller, RunsThePackageManagerWithAnArgumentVector)
 {
     // A file name full of shell syntax stays one argument and runs nothing.
     const QString package = dir.filePath(QStringLiteral("pkg $(touch owned) `touch owned2`; 'q\".deb"));
-    ASSERT_TRUE(writeFile(package, kDebHead + QByteArray(100, 'd')));
+    ASSERT_TRUE(writeClientPackage(package));
     const auto outcome = runInstall(installer, package);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->ok);
@@ -88,7 +100,7 @@ TEST_F(DebInstaller, RunsThePackageManagerWithAnArgumentVector)
 TEST_F(DebInstaller, FailuresAreReported)
 {
     const QString package = dir.filePath(QStringLiteral("update.deb"));
-    ASSERT_TRUE(writeFile(package, kDebHead));
+    ASSERT_TRUE(writeClientPackage(package));
 
     // The package manager refused (or the password prompt was dismissed).
     qputenv("QV_ARGV_EXIT", "126");
@@ -168,4 +180,29 @@ TEST(AppImageInstaller, RefusalsLeaveTheOldImage)
         EXPECT_EQ(readFile(target), oldImage) << c.what;
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+// "完成" only schedules the new copy: it starts once this process has ended (after the event loop), and
+// only an executable file is accepted.
+TEST(UpdateRestart, TheNewCopyStartsWhenScheduledAndOnlyOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString notProgram = dir.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(writeFile(notProgram, "text"));
+    EXPECT_FALSE(UpdateRestart::scheduleAfterExit(notProgram, {}));
+    EXPECT_FALSE(UpdateRestart::scheduleAfterExit(dir.filePath(QStringLiteral("missing")), {}));
+    EXPECT_TRUE(UpdateRestart::scheduledProgram().isEmpty());
+
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    const QString program = dir.filePath(QStringLiteral("qvclient"));
+    ASSERT_TRUE(writeFile(program, "#!/bin/sh\necho \"$1\" >> \"$2\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(UpdateRestart::scheduleAfterExit(program, {QStringLiteral("new"), marker}));
+    EXPECT_EQ(UpdateRestart::scheduledProgram(), program);
+    EXPECT_FALSE(QFile::exists(marker)) << "nothing starts before the end";
+    EXPECT_TRUE(UpdateRestart::runScheduled());
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return readFile(marker) == "new\n"; }, 10000));
+    EXPECT_TRUE(UpdateRestart::scheduledProgram().isEmpty());
+    EXPECT_TRUE(UpdateRestart::runScheduled()); // nothing left to start
 }

@@ -293,9 +293,10 @@ TEST_F(UpdatePackageFaults, BadPackagesAreNeverInstalled)
         EXPECT_TRUE(visible(view->retryButton())) << c.what;
         EXPECT_EQ(visible(view->downloadPageButton()), c.pageOffered) << c.what;
         if (c.pageOffered) {
+            // The product site, never the refused file's own address (the browser would fetch that file).
             ASSERT_TRUE(qvtest::ui::clickText(view.get(), QStringLiteral("打开下载页"))) << c.what;
-            EXPECT_EQ(opener.opened, QList<QUrl>{QUrl(server.baseUrl().toString() + QStringLiteral("/files/update.bin"))})
-                << c.what;
+            EXPECT_EQ(opener.opened, QList<QUrl>{QUrl(server.baseUrl().toString() + QStringLiteral("/"))}) << c.what;
+            EXPECT_FALSE(opener.opened.contains(view->downloadLink())) << c.what;
         }
     }
 }

@@ -13,6 +13,7 @@
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
 //            [--notice TEXT]... [--no-notices] [--points N] [--free-minutes N] [--activity-coins N]
 //            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]
+//            [--update-package FILE.deb] [--update-signing own|other-key|tampered]
 //            [--client-home DIR] [--env-file PATH] [--seconds N]
 
 #include "testcloud.h"
@@ -58,6 +59,7 @@ int usage(const char *why)
                  "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
                  "                [--points N] [--free-minutes N] [--activity-coins N] [--vip-level N]\n"
                  "                [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]\n"
+                 "                [--update-package FILE.deb] [--update-signing own|other-key|tampered]\n"
                  "                [--client-home DIR] [--env-file PATH] [--seconds N]\n",
                  why);
     return 2;
@@ -121,6 +123,8 @@ int main(int argc, char **argv)
     std::string envFile;
     std::string clientHome;
     long seconds = 0;
+    std::string updatePackage;
+    std::string updateSigning = "own";
 #ifdef QV_CLOUDSIM_WEB
     std::vector<std::pair<std::string, peers::WebServicePeer::Fault>> webFaults;
 #endif
@@ -182,6 +186,13 @@ int main(int argc, char **argv)
             envFile = val;
         } else if (opt == "--client-home" && *val != '\0') {
             clientHome = val;
+        } else if (opt == "--update-package" && *val != '\0') {
+            updatePackage = val;
+            cfg.offerUpdate = true;
+        } else if (opt == "--update-signing"
+                   && (std::strcmp(val, "own") == 0 || std::strcmp(val, "other-key") == 0
+                       || std::strcmp(val, "tampered") == 0)) {
+            updateSigning = val;
         } else if (opt == "--hardware") {
             const auto set = cloudsim::parseHardwareSet(val);
             if (!set)
@@ -267,9 +278,20 @@ int main(int argc, char **argv)
             return usage(trial.error().c_str());
     }
 #ifdef QV_CLOUDSIM_WEB
+    cloudsim::OfferedPackage offeredPackage;
+    if (!updatePackage.empty()) {
+        const peers::UpdateSigning signing = updateSigning == "other-key" ? peers::UpdateSigning::OtherKey
+            : updateSigning == "tampered"                                 ? peers::UpdateSigning::TamperedAfterSigning
+                                                                          : peers::UpdateSigning::Own;
+        std::string why;
+        if (!cloudsim::loadOfferedPackage(updatePackage, signing, offeredPackage, why))
+            return usage(why.c_str());
+    }
     // Worked out before any thread starts (it reads the client's rule through the environment).
     const std::string clientDefaults = clientHome.empty() ? std::string() : cloudsim::clientDefaultsPath(clientHome);
 #else
+    if (!updatePackage.empty())
+        return usage("--update-package: this build has no account web service");
     // scripts/run passes a client home whatever the build has: without a web service there is no
     // address to hand over.
     if (!clientHome.empty())
@@ -321,12 +343,16 @@ int main(int argc, char **argv)
     cloudsim::shareAccount(*web.peer(), cloud);
     for (const auto &[endpoint, fault] : webFaults)
         web.peer()->setFault(QString::fromStdString(endpoint), fault);
-    cloudsim::applyUpdateOffer(*web.peer(), cfg);
+    cloudsim::applyUpdateOffer(*web.peer(), cfg, updatePackage.empty() ? nullptr : &offeredPackage);
     webUrl = web.baseUrl().toString().toStdString();
     std::printf("cloudsim: account web service %s\n", webUrl.c_str());
     if (cfg.offerUpdate || cfg.forceUpdate) {
-        std::printf("cloudsim: offering version %s%s\n", qPrintable(cloudsim::offeredVersion()),
+        std::printf("cloudsim: offering version %s%s\n",
+                    qPrintable(updatePackage.empty() ? cloudsim::offeredVersion() : offeredPackage.version),
                     cfg.forceUpdate ? "; the platform tells every client that signs in it is too old" : "");
+        if (!updatePackage.empty())
+            std::printf("cloudsim: its package is %s (%lld bytes, signing: %s)\n", updatePackage.c_str(),
+                        static_cast<long long>(offeredPackage.bytes.size()), updateSigning.c_str());
         // The client is told which key signs the package only through its settings (the env file).
         if (!envFile.empty()) {
             updateKeyFile = (clientHome.empty() ? envFile : clientHome + "/cloudsim") + "-update-key.pem";

@@ -446,6 +446,12 @@ void WebServicePeer::setLatestVersion(const QString &version)
     m_state->setLatestVersion(version);
 }
 
+void WebServicePeer::setUpdatePackage(const QString &version, const QString &fileName, const QByteArray &bytes,
+                                      UpdateSigning signing)
+{
+    m_state->setUpdatePackage(version, fileName, bytes, signing);
+}
+
 void WebServicePeer::setSessionSource(SessionSource source)
 {
     m_state->setSessionSource(std::move(source));

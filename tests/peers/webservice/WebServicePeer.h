@@ -13,6 +13,7 @@
 // runs a peer on a thread of its own.
 
 #include "SessionRecord.h"
+#include "UpdateSigning.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -95,6 +96,10 @@ public:
 
     // The version the service calls current (renew_update answers 3 for it or newer, 0 below it).
     void setLatestVersion(const QString &version);
+    // Offers a package of the caller's (a Debian package the build made) as that newer version, served as
+    // <base>/download/<fileName> beside "<fileName>.sig", signed as told.
+    void setUpdatePackage(const QString &version, const QString &fileName, const QByteArray &bytes,
+                          UpdateSigning signing = UpdateSigning::Own);
 
     // The sessions the session-record endpoint (linkR) reports, looked up by link id; a link id the
     // source does not know, or no source, gets the sample record.

@@ -127,6 +127,7 @@ struct WebServiceState::Impl
     PackageSigner signer;
     QByteArray package;  // bytes of the update package
     QByteArray packageSignature;
+    QString packageFile; // its name below download/; empty: the generated tar archive
     QHash<QString, QByteArray> imageCache;
     qint64 nextDrawPick = 0;
     SessionSource sessions;
@@ -138,6 +139,7 @@ struct WebServiceState::Impl
 
     Impl();
     void buildPackage();
+    QString packagePath() const;
     Account *credentials(const WebServiceCall &call);
 
     // Endpoints without credentials.
@@ -228,9 +230,16 @@ WebServiceState::Impl::Impl()
     buildPackage();
 }
 
+QString WebServiceState::Impl::packagePath() const
+{
+    return QStringLiteral("download/") + (packageFile.isEmpty() ? QStringLiteral("qvclient-%1.tar").arg(latestVersion)
+                                                                 : packageFile);
+}
+
 // A small tar archive holding the new version's notes, signed with the start-up key.
 void WebServiceState::Impl::buildPackage()
 {
+    packageFile.clear();
     const QByteArray content = QStringLiteral("Tarvik云电脑 %1\n更新内容：\n- 优化画面流畅度\n- 修复已知问题\n")
                                    .arg(latestVersion)
                                    .toUtf8();
@@ -303,7 +312,7 @@ void WebServiceState::Impl::renewVersion(const WebServiceCall &c, WebServiceRepl
         return;
     }
     r.object = ok(QJsonObject{
-        {QStringLiteral("downloadLink"), c.baseUrl + QStringLiteral("/download/qvclient-%1.tar").arg(latestVersion)},
+        {QStringLiteral("downloadLink"), c.baseUrl + QLatin1Char('/') + packagePath()},
         {QStringLiteral("version"), latestVersion},
         {QStringLiteral("content"), QStringLiteral("优化画面流畅度，修复已知问题")}});
 }
@@ -950,11 +959,11 @@ bool WebServiceState::Impl::files(const WebServiceCall &c, WebServiceReply &r)
         r.body = bytes;
         return true;
     }
-    const QString packageName = QStringLiteral("download/qvclient-%1.tar").arg(latestVersion);
+    const QString packageName = packagePath();
     if (e == packageName) {
-        r.contentType = "application/x-tar";
+        r.contentType = packageFile.isEmpty() ? "application/x-tar" : "application/vnd.debian.binary-package";
         r.body = package;
-        r.extraHeaders = "Content-Disposition: attachment; filename=\"qvclient-" + latestVersion.toUtf8() + ".tar\"\r\n";
+        r.extraHeaders = "Content-Disposition: attachment; filename=\"" + packageName.mid(9).toUtf8() + "\"\r\n";
         return true;
     }
     if (e == packageName + QStringLiteral(".sig")) {
@@ -1021,6 +1030,26 @@ void WebServiceState::setLatestVersion(const QString &version)
     QMutexLocker lock(&d->lock);
     d->latestVersion = version;
     d->buildPackage();
+}
+
+void WebServiceState::setUpdatePackage(const QString &version, const QString &fileName, const QByteArray &bytes,
+                                       UpdateSigning signing)
+{
+    QMutexLocker lock(&d->lock);
+    d->latestVersion = version;
+    d->packageFile = fileName;
+    d->package = bytes;
+    if (signing == UpdateSigning::OtherKey) {
+        PackageSigner stranger;
+        d->packageSignature = stranger.sign(bytes);
+        return;
+    }
+    d->packageSignature = d->signer.sign(bytes);
+    if (signing == UpdateSigning::TamperedAfterSigning && !d->package.isEmpty()) {
+        // One byte in the middle, where a package's payload lies.
+        const qsizetype at = d->package.size() / 2;
+        d->package[at] = static_cast<char>(d->package.at(at) ^ 0x5a);
+    }
 }
 
 QByteArray WebServiceState::publicKeyPem() const

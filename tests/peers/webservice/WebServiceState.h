@@ -7,6 +7,7 @@
 // while tests add accounts from theirs.
 
 #include "SessionRecord.h"
+#include "UpdateSigning.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,6 +58,9 @@ public:
 
     void addAccount(const QString &uname, const QString &password, const QString &unionid);
     void setLatestVersion(const QString &version);
+    // Offers the given package as the newer version, served as download/<fileName> with its signature.
+    void setUpdatePackage(const QString &version, const QString &fileName, const QByteArray &bytes,
+                          UpdateSigning signing);
     QByteArray publicKeyPem() const;
     // Where linkR finds the sessions that really ran; none: every link id gets the sample record.
     void setSessionSource(SessionSource source);

@@ -1,0 +1,493 @@
+// Updating in place, end to end, as a user does it: the client package the build made is installed into a
+// scratch root with the real dpkg, and the installed qvclient runs on a private X server against the local
+// test cloud (the cloudsim program), which offers the newer version whose package the same build made,
+// signed with the cloud's own key (trusted by the client only through its settings). Real X input clicks
+// the version under the login form, confirms the offer, waits for the update window to download, check,
+// install (pkexec apt-get through the fake pkexec: apt-get and dpkg are the real ones) and offer "完成",
+// and presses it: the new copy starts and its version check sends the new number. Screenshots:
+// <build>/screens/road-package-update-*.png.
+//
+// The refused packages run the same road to the update window's failure, with the installed copy as it was.
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+
+#include "PackageKit.h"
+#include "support/private_xvfb.h"
+
+namespace {
+
+const QString kProgram = QStringLiteral("/usr/bin/qvclient");
+
+// The login window: the 1150 x 640 form inside a 10 point shadow. The version sits under the form at
+// (100, 578) in the form, 90 x 18; the offer's box (480 x 280) is centred on the form with "确定" at
+// (270, 220), 140 x 40, inside it.
+constexpr int kShadow = 10;
+constexpr int kLoginWidth = 1150 + 2 * kShadow;
+constexpr int kLoginHeight = 640 + 2 * kShadow;
+const QPoint kVersionLabel(kShadow + 145, kShadow + 587);
+// "登录" at (40, 395), 230 x 40, in the form: drawn once the window is.
+const QPoint kLoginButtonFill(kShadow + 50, kShadow + 415);
+const QPoint kOfferConfirm(kShadow + 335 + 340, kShadow + 180 + 240);
+const QPoint kOfferConfirmFill(kShadow + 335 + 280, kShadow + 180 + 226);
+// The update window: the 480 x 270 panel inside the shadow. "完成" is at (200, 190), 80 x 40, in the
+// panel; in the failed state "重试" covers (128, 196) whether or not "打开下载页" is offered.
+constexpr int kUpdateWidth = 480 + 2 * kShadow;
+constexpr int kUpdateHeight = 270 + 2 * kShadow;
+const QPoint kDoneButton(kShadow + 240, kShadow + 210);
+const QPoint kDoneFill(kShadow + 210, kShadow + 196);
+const QPoint kRetryFill(kShadow + 128, kShadow + 196);
+
+bool isYellow(QRgb c)
+{
+    return qRed(c) == 255 && qGreen(c) == 203 && qBlue(c) == 41;
+}
+bool isOrange(QRgb c)
+{
+    return qRed(c) == 255 && qGreen(c) == 196 && qBlue(c) == 31;
+}
+
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+// Waits on the steady clock, checking every 50 ms.
+bool waitFor(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms)
+            return pred();
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// The X side of the road: windows by process, real input through XTest, pictures of windows.
+class XDesk
+{
+public:
+    bool open()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return false;
+        XSetErrorHandler(ignoreXError);
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XTestQueryExtension(m_display, &event, &error, &major, &minor);
+    }
+    ~XDesk()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    long windowPid(Window w) const
+    {
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(m_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+                == Success
+            && data) {
+            if (type == XA_CARDINAL && format == 32 && count == 1)
+                pid = *reinterpret_cast<long *>(data);
+            XFree(data);
+        }
+        return pid;
+    }
+
+    // A shown top-level window of the size whose process passes the filter, or None.
+    Window find(int width, int height, const std::function<bool(long pid)> &process) const
+    {
+        Window root = DefaultRootWindow(m_display), parent = None, *children = nullptr;
+        unsigned int count = 0;
+        Window found = None;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
+            return None;
+        for (unsigned int i = 0; i < count && found == None; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(m_display, children[i], &a) && a.map_state == IsViewable && a.width == width
+                && a.height == height && process(windowPid(children[i])))
+                found = children[i];
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    void click(Window w, QPoint at)
+    {
+        int x = 0, y = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(m_display, w, DefaultRootWindow(m_display), at.x(), at.y(), &x, &y, &child))
+            return;
+        XRaiseWindow(m_display, w);
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XFlush(m_display);
+        QThread::msleep(50);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XFlush(m_display);
+        QThread::msleep(50);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XFlush(m_display);
+    }
+
+    QImage grab(Window w) const
+    {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(m_display, w, &a) || a.map_state != IsViewable)
+            return {};
+        XImage *image = XGetImage(m_display, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        QImage out(a.width, a.height, QImage::Format_RGB32);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                out.setPixel(x, y, 0xff000000u | static_cast<QRgb>(XGetPixel(image, x, y)));
+        XDestroyImage(image);
+        return out;
+    }
+
+    QRgb pixel(Window w, QPoint at) const
+    {
+        XImage *image = XGetImage(m_display, w, at.x(), at.y(), 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const QRgb c = 0xff000000u | static_cast<QRgb>(XGetPixel(image, 0, 0));
+        XDestroyImage(image);
+        return c;
+    }
+
+private:
+    Display *m_display = nullptr;
+};
+
+bool saveStage(const QImage &image, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("QV_BINARY_DIR") + QStringLiteral("/screens");
+    QDir().mkpath(dir);
+    return !image.isNull() && image.save(dir + QStringLiteral("/road-") + name + QStringLiteral(".png"), "PNG");
+}
+
+QByteArray readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool processAlive(long pid)
+{
+    return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))
+           && !readText(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z ");
+}
+
+// The cloud's settings file: NAME='value' lines, as a shell reads them.
+QProcessEnvironment readSettings(const QString &path, QProcessEnvironment env)
+{
+    for (const QByteArray &line : readText(path).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        QByteArray value = line.mid(eq + 1);
+        if (value.startsWith('\'') && value.endsWith('\''))
+            value = value.mid(1, value.size() - 2).replace("'\\''", "'");
+        env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(value));
+    }
+    return env;
+}
+
+} // namespace
+
+class UpdateInPlace : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::startPrivateXvfb())
+            s_noDisplay = true;
+    }
+
+    void SetUp() override
+    {
+        if (s_noDisplay)
+            GTEST_SKIP() << "no X server (Xvfb) for the installed client";
+        ASSERT_TRUE(desk.open()) << "no X display with XTest";
+        base = QStringLiteral(QV_DEB);
+        raised = QStringLiteral(QV_RAISED_DEB);
+        ASSERT_TRUE(QFileInfo::exists(base)) << "no client package " << QV_DEB << " (build the target deb)";
+        ASSERT_TRUE(QFileInfo::exists(raised)) << "no raised client package " << QV_RAISED_DEB;
+        baseVersion = packagetest::packageField(base, QStringLiteral("Version"));
+        raisedVersion = packagetest::packageField(raised, QStringLiteral("Version"));
+        ASSERT_NE(baseVersion, raisedVersion);
+        QString why;
+        ASSERT_TRUE(scratch.create(&why)) << qPrintable(why);
+        ASSERT_TRUE(scratch.dpkgInstall(base, &why)) << qPrintable(why);
+        ASSERT_EQ(scratch.installedVersion(), baseVersion);
+        installedBytes = scratch.fileBytes(kProgram);
+        ASSERT_FALSE(installedBytes.isEmpty());
+        logPath = scratch.path() + QStringLiteral("/client.log");
+    }
+
+    void TearDown() override
+    {
+        // The clients first (the first and any copy it started), then the cloud.
+        for (long pid : {clientPid, newPid}) {
+            if (processAlive(pid)) {
+                ::kill(static_cast<pid_t>(pid), SIGTERM);
+                if (!waitFor([pid] { return !processAlive(pid); }, 10000))
+                    ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+        if (client.state() != QProcess::NotRunning)
+            client.waitForFinished(10000);
+        if (cloud.state() != QProcess::NotRunning) {
+            cloud.terminate();
+            if (!cloud.waitForFinished(10000))
+                cloud.kill();
+        }
+        if (HasFailure())
+            std::fprintf(stderr, "---- client log\n%s\n---- cloud log\n%s\n", readText(logPath).right(12000).constData(),
+                         cloud.readAll().right(4000).constData());
+    }
+
+    // The cloud offering this package, signed as told; the client's environment from its settings.
+    void startCloud(const QString &package, const QString &signing)
+    {
+        const QString settings = scratch.path() + QStringLiteral("/cloud.env");
+        cloud.setProgram(QStringLiteral(QV_CLOUDSIM_PATH));
+        cloud.setArguments({QStringLiteral("--update-package"), package, QStringLiteral("--update-signing"), signing,
+                            QStringLiteral("--client-home"), scratch.home(), QStringLiteral("--env-file"), settings});
+        cloud.setProcessChannelMode(QProcess::MergedChannels);
+        cloud.start();
+        ASSERT_TRUE(cloud.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] { return readText(settings).contains("QV_UPDATE_TRUSTED_KEY_FILE="); }, 20000))
+            << "the test cloud wrote no settings: " << cloud.readAll().constData();
+        QProcessEnvironment env = scratch.clientEnvironment();
+        env.insert(QStringLiteral("QV_HOME_OVERRIDE"), scratch.home());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qv.web.debug=true;qv.update*=true"));
+        clientEnv = readSettings(settings, env);
+    }
+
+    // The installed client, as the desktop entry starts it; its output (and its restarted copy's) in the log.
+    void startClient()
+    {
+        client.setProgram(scratch.root() + kProgram);
+        client.setProcessEnvironment(clientEnv);
+        client.setWorkingDirectory(scratch.home());
+        client.setStandardOutputFile(logPath, QIODevice::Append);
+        client.setStandardErrorFile(logPath, QIODevice::Append);
+        client.start();
+        ASSERT_TRUE(client.waitForStarted(10000));
+        clientPid = client.processId();
+        const long pid = clientPid;
+        ASSERT_TRUE(waitFor([&] { return loginWindow = desk.find(kLoginWidth, kLoginHeight, [pid](long p) { return p == pid; }); },
+                            60000))
+            << "the installed client showed no login window";
+    }
+
+    // Clicks the version under the form until the offer's box is up (the window is remade once while it
+    // starts, which can swallow a click); stage grabbed.
+    void askForTheUpdate()
+    {
+        bool offered = false;
+        for (int attempt = 0; attempt < 6 && !offered; ++attempt) {
+            const long pid = clientPid;
+            loginWindow = desk.find(kLoginWidth, kLoginHeight, [pid](long p) { return p == pid; });
+            desk.click(loginWindow, kVersionLabel);
+            offered = waitFor([&] { return isYellow(desk.pixel(loginWindow, kOfferConfirmFill)); }, 5000);
+        }
+        ASSERT_TRUE(offered) << "no offer of a newer version";
+        offerShown.start();
+        saveStage(desk.grab(loginWindow), QStringLiteral("package-update-offer"));
+        const long pid = clientPid;
+        bool handedOver = false;
+        for (int attempt = 0; attempt < 3 && !handedOver; ++attempt) {
+            if (isYellow(desk.pixel(loginWindow, kOfferConfirmFill)))
+                desk.click(loginWindow, kOfferConfirm);
+            handedOver = waitFor([&] {
+                updateWindow = desk.find(kUpdateWidth, kUpdateHeight, [pid](long p) { return p == pid; });
+                return updateWindow != None;
+            }, 5000);
+        }
+        ASSERT_TRUE(handedOver) << "no update window";
+    }
+
+    enum class End { Done, Failed };
+    // Waits for the update window to settle; which way.
+    std::optional<End> awaitTheEnd()
+    {
+        std::optional<End> end;
+        waitFor([&] {
+            if (isOrange(desk.pixel(updateWindow, kRetryFill)))
+                end = End::Failed;
+            else if (isOrange(desk.pixel(updateWindow, kDoneFill)))
+                end = End::Done;
+            return end.has_value();
+        }, 120000);
+        return end;
+    }
+
+    static inline bool s_noDisplay = false;
+    XDesk desk;
+    packagetest::ScratchRoot scratch;
+    QString base, raised, baseVersion, raisedVersion;
+    QByteArray installedBytes;
+    QString logPath;
+    QProcess cloud;
+    QProcess client;
+    QProcessEnvironment clientEnv;
+    long clientPid = -1;
+    long newPid = -1;
+    Window loginWindow = None;
+    Window updateWindow = None;
+    QElapsedTimer offerShown;
+};
+
+TEST_F(UpdateInPlace, TheInstalledClientUpdatesItselfAndStartsTheNewVersion)
+{
+    ASSERT_NO_FATAL_FAILURE(startCloud(raised, QStringLiteral("own")));
+    ASSERT_NO_FATAL_FAILURE(startClient());
+    ASSERT_NO_FATAL_FAILURE(askForTheUpdate());
+    const std::optional<End> end = awaitTheEnd();
+    saveStage(desk.grab(updateWindow), QStringLiteral("package-update-done"));
+    ASSERT_EQ(end, End::Done) << "the update did not finish";
+    const qint64 installedAfter = offerShown.elapsed();
+
+    // The package tool installed the raised package into the scratch root, through the launcher.
+    EXPECT_EQ(scratch.installedVersion(), raisedVersion);
+    EXPECT_EQ(scratch.fileBytes(kProgram), packagetest::fileInPackage(raised, kProgram));
+    EXPECT_NE(scratch.fileBytes(kProgram), installedBytes);
+    ASSERT_EQ(scratch.pkexecRuns().size(), 1);
+    EXPECT_TRUE(scratch.pkexecRuns().first().startsWith(QStringLiteral("apt-get install -y /")));
+
+    // "完成": this copy ends and the installed one starts.
+    const long oldPid = clientPid;
+    bool restarted = false;
+    for (int attempt = 0; attempt < 3 && !restarted; ++attempt) {
+        desk.click(updateWindow, kDoneButton);
+        restarted = waitFor([&] { return !processAlive(oldPid); }, 20000);
+    }
+    ASSERT_TRUE(restarted) << "the old client did not end";
+    Window newLogin = None;
+    ASSERT_TRUE(waitFor([&] {
+        newLogin = desk.find(kLoginWidth, kLoginHeight, [oldPid](long p) { return p > 0 && p != oldPid; });
+        return newLogin != None;
+    }, 60000))
+        << "the new copy showed no login window";
+    const qint64 roundTrip = offerShown.elapsed();
+    newPid = desk.windowPid(newLogin);
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(newPid)).canonicalFilePath(),
+              QFileInfo(scratch.root() + kProgram).canonicalFilePath());
+    std::fprintf(stderr, "update round trip: offer shown -> installed %lld ms, -> new copy's login window %lld ms\n",
+                 static_cast<long long>(installedAfter), static_cast<long long>(roundTrip));
+    RecordProperty("offer_to_installed_ms", static_cast<int>(installedAfter));
+    RecordProperty("offer_to_new_login_window_ms", static_cast<int>(roundTrip));
+
+    // The new copy's version check sends the new number, the one under its form, and the cloud calls it
+    // current.
+    const QByteArray sent = "renew_update.php version=" + raisedVersion.toUtf8() + '&';
+    EXPECT_TRUE(waitFor([&] { return isOrange(desk.pixel(newLogin, kLoginButtonFill)); }, 20000))
+        << "the new copy's login window was not drawn";
+    saveStage(desk.grab(newLogin), QStringLiteral("package-update-installed"));
+    bool asked = false;
+    for (int attempt = 0; attempt < 6 && !asked; ++attempt) {
+        newLogin = desk.find(kLoginWidth, kLoginHeight, [this](long p) { return p == newPid; });
+        desk.click(newLogin, kVersionLabel);
+        asked = waitFor([&] { return readText(logPath).contains(sent); }, 5000);
+    }
+    EXPECT_TRUE(asked) << "the new copy's version check did not send " << sent.constData();
+    const QImage before = desk.grab(newLogin);
+    waitFor([&] { return desk.grab(newLogin) != before; }, 5000);
+    saveStage(desk.grab(newLogin), QStringLiteral("package-update-installed-current"));
+}
+
+TEST_F(UpdateInPlace, RefusedPackagesLeaveTheInstalledClientAsItWas)
+{
+    // Packages for another architecture and with another name: the raised package's control changed.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const auto variant = [&](const QString &field, const QString &value) -> QString {
+        const QString tree = work.filePath(field);
+        if (packagetest::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--raw-extract"), raised, tree}).code != 0)
+            return {};
+        QFile control(tree + QStringLiteral("/DEBIAN/control"));
+        if (!control.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray text = control.readAll();
+        control.close();
+        const QByteArray head = field.toUtf8() + ": ";
+        const qsizetype at = text.indexOf(head);
+        const qsizetype end = text.indexOf('\n', at);
+        text.replace(at, end - at, head + value.toUtf8());
+        if (!control.open(QIODevice::WriteOnly | QIODevice::Truncate) || control.write(text) != text.size())
+            return {};
+        control.close();
+        const QString name = field == QLatin1String("Package") ? value : QStringLiteral("qvclient");
+        const QString arch = field == QLatin1String("Architecture") ? value
+                                                                    : packagetest::packageField(raised, QStringLiteral("Architecture"));
+        const QString out = work.filePath(QStringLiteral("%1_%2_%3.deb").arg(name, raisedVersion, arch));
+        return packagetest::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"), QStringLiteral("-z1"), QStringLiteral("--build"), tree, out})
+                       .code == 0
+                   ? out
+                   : QString();
+    };
+    const QString hostArch = packagetest::hostArchitecture();
+    struct Case
+    {
+        const char *what;
+        QString package;
+        QString signing;
+        const char *stage;
+    };
+    const Case cases[] = {
+        {"tampered after signing", raised, QStringLiteral("tampered"), "package-update-refused-tampered"},
+        {"signed by another key", raised, QStringLiteral("other-key"), "package-update-refused-other-key"},
+        {"for another architecture",
+         variant(QStringLiteral("Architecture"), hostArch == QLatin1String("arm64") ? QStringLiteral("amd64") : QStringLiteral("arm64")),
+         QStringLiteral("own"), "package-update-refused-other-arch"},
+        {"with another package name", variant(QStringLiteral("Package"), QStringLiteral("qvclient-tools")),
+         QStringLiteral("own"), "package-update-refused-other-name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.package.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(startCloud(c.package, c.signing));
+        ASSERT_NO_FATAL_FAILURE(startClient());
+        ASSERT_NO_FATAL_FAILURE(askForTheUpdate());
+        const std::optional<End> end = awaitTheEnd();
+        saveStage(desk.grab(updateWindow), QString::fromLatin1(c.stage));
+        EXPECT_EQ(end, End::Failed);
+        EXPECT_TRUE(scratch.pkexecRuns().isEmpty());
+        EXPECT_EQ(scratch.installedVersion(), baseVersion);
+        EXPECT_EQ(scratch.installedStatus(), QStringLiteral("install ok installed"));
+        EXPECT_EQ(scratch.fileBytes(kProgram), installedBytes);
+        // Each case with a fresh client and cloud.
+        TearDown();
+        clientPid = -1;
+    }
+}
