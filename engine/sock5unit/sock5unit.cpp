@@ -495,9 +495,14 @@ bool sameAddr(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-int openUdp(ProxyRun& run, int& slot, in_addr_t bindAddr, uint16_t& boundPort) {
+int openUdp(ProxyRun& run, const ClientConn& c, int& slot, in_addr_t bindAddr, uint16_t& boundPort) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (!c.own && !leavesReserve(run, fd)) {
+        // Descriptors are running out: what is left serves the tunnel.
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = bindAddr;
@@ -601,8 +606,8 @@ void udpAssociate(ProxyRun& run, ClientConn& c, const Destination& clientAddr) {
     uint16_t relayPort = 0;
     uint16_t outPort = 0;
     // The side the client talks to is on loopback only; the side towards destinations is on any address.
-    ok = ok && openUdp(run, c.udpRelayFd, htonl(INADDR_LOOPBACK), relayPort) >= 0;
-    ok = ok && openUdp(run, c.udpOutFd, htonl(INADDR_ANY), outPort) >= 0;
+    ok = ok && openUdp(run, c, c.udpRelayFd, htonl(INADDR_LOOPBACK), relayPort) >= 0;
+    ok = ok && openUdp(run, c, c.udpOutFd, htonl(INADDR_ANY), outPort) >= 0;
     uint8_t reply[10] = {5, static_cast<uint8_t>(ok ? 0 : 1), 0, 1, 0, 0, 0, 0, 0, 0};
     if (ok) {
         const uint32_t loopback = htonl(INADDR_LOOPBACK);

@@ -49,7 +49,8 @@ ProxyOwnCredentials sock5unit_own_credentials();
 //
 // Descriptors: the soft RLIMIT_NOFILE is raised to the hard limit at start. When the descriptors left
 // fall to the reserve (descriptor_reserve; 0: a quarter of the limit, at least 64), a new client of another
-// program is closed at once and its CONNECTs fail, so that what is left serves the tunnel.
+// program is closed at once and its CONNECTs and UDP associations fail, so that what is left serves the
+// tunnel.
 //
 // Idle relays: a relay of another program with both sides open and no traffic for foreign_idle_timeout_ms
 // (5 minutes) ends; such a client holds two descriptors and a thread, and a program that really uses a

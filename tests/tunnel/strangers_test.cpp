@@ -2,7 +2,8 @@
 // gateway and tunnel core wired as the engine wires them) and its command server, in a child process with
 // the descriptor limit it inherits or with 1,024 (soft and hard). This process plays another program:
 // - three gateway clients and a newcomer beyond them (on trial), each asking for 256 connections (one UDP
-//   socket each on the gateway's side), the three after 1,150 silent connections on the proxy's public port;
+//   socket each on the gateway's side), the three after 400 UDP associations (two UDP sockets each on the
+//   proxy's side) and 1,150 silent connections on the proxy's public port;
 // - 1,150 silent connections on each port: the proxy's public port, the gateway's, the command server's.
 // The tunnel must then carry 8 of 8 TCP flows (all open at once) and 8 of 8 UDP flows, the newcomer on trial
 // must have had no datagram sent, and no stranger can have reached anything of the tunnel's.
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,7 @@ using tuntest::waitFor;
 
 constexpr const char *kChildEnv = "QV_TUNNEL_STRANGERS_CHILD";
 constexpr int kStrangersPerPort = 1150;
+constexpr int kUdpAssociations = 400;
 constexpr int kGatewayClients = 3; // the gateway's places for other programs
 constexpr int kConnectionsPerClient = 256;
 constexpr int kFlows = 8;
@@ -141,6 +144,48 @@ std::vector<Fd> silentStrangers(uint16_t port, int n)
   return standing;
 }
 
+// n clients of the proxy's public port that each ask for a UDP association (two UDP sockets on the proxy's
+// side) and keep it: their TCP connections, once every one has its answer or was closed (bounded).
+std::vector<Fd> udpAssociations(uint16_t port, int n)
+{
+  std::vector<Fd> clients = silentStrangers(port, n);
+  const Bytes ask{5, 1, 0, 5, 3, 0, 1, 0, 0, 0, 0, 0, 0}; // hello, then UDP ASSOCIATE from anywhere
+  for (Fd &c : clients) {
+    (void)::send(c.get(), ask.data(), ask.size(), MSG_NOSIGNAL);
+  }
+  std::vector<size_t> got(clients.size(), 0);
+  size_t waiting = clients.size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waiting > 0 && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> p;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < clients.size(); i++) {
+      if (got[i] < 12) {
+        p.push_back(pollfd{clients[i].get(), POLLIN, 0});
+        at.push_back(i);
+      }
+    }
+    if (::poll(p.data(), p.size(), 200) <= 0) {
+      continue;
+    }
+    for (size_t k = 0; k < p.size(); k++) {
+      if (p[k].revents == 0) {
+        continue;
+      }
+      uint8_t b[16];
+      const ssize_t r = ::recv(p[k].fd, b, sizeof b, MSG_DONTWAIT);
+      if (r > 0) {
+        got[at[k]] += (size_t)r;
+      }
+      if (r == 0 || (r < 0 && errno != EAGAIN) || got[at[k]] >= 12) {
+        got[at[k]] = 12;
+        waiting--;
+      }
+    }
+  }
+  return clients;
+}
+
 Fd connectBlocking(uint16_t port)
 {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -217,7 +262,7 @@ TEST_P(TunnelStrangers, OnEveryPortTheTunnelStillCarriesEveryFlow)
   ::getrlimit(RLIMIT_NOFILE, &rl);
   rl.rlim_cur = rl.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &rl);
-  ASSERT_GT(rl.rlim_cur, (rlim_t)(3 * kStrangersPerPort + 256)) << "too few descriptors here for the strangers";
+  ASSERT_GT(rl.rlim_cur, (rlim_t)(3 * kStrangersPerPort + kUdpAssociations + 256)) << "too few descriptors here for the strangers";
 
   tuntest::ChildTest child(kChildEnv, "TunnelStrangersChild.*", std::to_string(GetParam().descriptorLimit));
   ASSERT_TRUE(child.started());
@@ -262,8 +307,10 @@ TEST_P(TunnelStrangers, OnEveryPortTheTunnelStillCarriesEveryFlow)
   ASSERT_TRUE(newcomer);
   ASSERT_TRUE(sendAllBytes(newcomer.get(), manyConnections('t')));
 
-  // Silent strangers on the proxy's port: with few descriptors they take all the proxy leaves to other
-  // programs (and are held for the time a client has to send its request, longer than what follows).
+  // Clients of the proxy's port that keep UDP associations, then silent strangers there: with few
+  // descriptors they take all the proxy leaves to other programs (the silent ones are held for the time a
+  // client has to send its request, longer than what follows).
+  const std::vector<Fd> associations = udpAssociations((uint16_t)proxyPort, kUdpAssociations);
   const std::vector<Fd> onProxy = silentStrangers((uint16_t)proxyPort, kStrangersPerPort);
   // Then the clients in the places ask for their 256 connections each: with few descriptors, only the
   // tunnel's are left.
