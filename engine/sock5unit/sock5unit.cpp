@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +160,7 @@ struct ProxyRun {
     bool stopping = false;
     int listenFd = -1;
     int port = 0;
+    int wakeFd = -1;  // an eventfd the stop writes to: wakes the accept loop when there is no listening socket
     bool serving = false;  // set up (with or without the public port): the tunnel's links are taken
     int threadCount = 0;   // workers whose loop has not ended
     int startingWorkers = 0;  // workers started that have not yet started the next ones (passOnStart)
@@ -192,6 +194,10 @@ void stopRunLocked(ProxyRun& run) {
     run.stopping = true;
     run.stopFlag = true;
     shutdownFd(run.listenFd);  // a blocked accept() returns with an error
+    if (run.wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(run.wakeFd, &one, sizeof one);
+    }
     for (auto& c : run.clients) {
         shutdownFd(c->clientFd);
         shutdownFd(c->remoteFd);
@@ -1194,13 +1200,17 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
                 "proxy: cannot listen on 127.0.0.1:%d (%s); other programs have no proxy, the tunnel's goes on\n",
                 port, std::strerror(err));
     }
+    // Without a listening socket, a stop wakes the accept loop through this.
+    const int wakeFd = fd >= 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         std::lock_guard lk(run->mu);
         if (run->stopping) {
             if (fd >= 0) ::close(fd);
+            if (wakeFd >= 0) ::close(wakeFd);
             return err;
         }
         run->listenFd = fd;
+        run->wakeFd = wakeFd;
         run->port = fd >= 0 ? bound : 0;
         run->serving = true;
     }
@@ -1211,13 +1221,13 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
 
     std::vector<Refusal> refusals;
     std::vector<pollfd> fds;
-    constexpr size_t kListeners = 1;
+    constexpr size_t kListeners = 2;
     while (!run->stopFlag) {
-        // The listening socket (none when the port could not be had: poll skips it) and the clients being
-        // refused; the wait ends by the next refusal's deadline, and at least twice a second to see a stop.
+        // The listening socket, or the stop's eventfd when the port could not be had (poll skips the -1), and
+        // the clients being refused; the wait ends by the next refusal's deadline, and at least twice a second.
         const auto now = std::chrono::steady_clock::now();
         int waitMs = 500;
-        fds.assign({pollfd{fd, POLLIN, 0}});
+        fds.assign({pollfd{fd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}});
         for (const Refusal& r : refusals) {
             fds.push_back(pollfd{r.fd, POLLIN, 0});
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.until - now).count();
@@ -1255,10 +1265,12 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         // them stays bounded.
         if (!run->stopping) stopRunLocked(*run);
         run->listenFd = -1;
+        run->wakeFd = -1;
         run->port = 0;
         run->serving = false;
     }
     if (fd >= 0) ::close(fd);
+    if (wakeFd >= 0) ::close(wakeFd);
     return err;
 }
 
