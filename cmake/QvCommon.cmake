@@ -113,7 +113,8 @@ set(QV_TEST_COSTS
   account_road_tests=30
   catalogue_road_tests=30
   video_tests=20
-  tunnel_tests=10)
+  tunnel_tests=10
+  tunnel_engine_attack_tests=10)
 # Every screenshot program runs as one test per scale.
 set(QV_SCREENS_COST 60)
 

@@ -348,29 +348,25 @@ void EngineThreadFunc(EngineRun *run)
     // The relay link's state goes to the application as it changes (the writer is detached at teardown,
     // after the listener is gone).
     tunnel->setStateListener([run](int state) { run->writer.sendInt32(MsgTunnelState, state); });
-    // A service that cannot listen (another program holds its port) does not run, and the application
-    // hears which and why; the tunnel then carries nothing through it.
+    // A service that cannot listen (another program holds its public port) serves the tunnel alone, and the
+    // application hears which and why.
     const EngineConfig config = engineConfig();
     const int proxyPort = tunnelProxyPort(config);
     const int gatewayPort = tunnelGatewayPort(config);
     auto failed = [run](TunnelService service, int port, int error) {
-        writeToLog("tunnel: %s cannot listen on 127.0.0.1:%d (%s)\n",
+        writeToLog("tunnel: %s cannot listen on 127.0.0.1:%d (%s); it serves the tunnel alone\n",
                    service == TunnelServiceProxy ? "the local proxy" : "the UDP gateway", port, std::strerror(error));
         ByteStream body(16);
         body << static_cast<int32_t>(service) << static_cast<int32_t>(port) << static_cast<int32_t>(error);
         run->writer.sendToApp(MsgTunnelServiceFailed, reinterpret_cast<const uint8_t *>(body.data()), body.size());
     };
     threads.proxy = std::thread([tunnel, proxyPort, failed] {
-        const int result = tunnel->doSocks5Proxy(proxyPort);
-        if (result > 0)
-            failed(TunnelServiceProxy, proxyPort, result);
+        tunnel->doSocks5Proxy(proxyPort, [&](int error) { failed(TunnelServiceProxy, proxyPort, error); });
     });
     threads.relay = std::thread([tunnel] { tunnel->doTunRelay("0.0.0.0", 6703, 1080, 7300); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     threads.udpgw = std::thread([tunnel, gatewayPort, failed] {
-        const int result = tunnel->doUdpGw(7300);
-        if (result > 0)
-            failed(TunnelServiceGateway, gatewayPort, result);
+        tunnel->doUdpGw(7300, [&](int error) { failed(TunnelServiceGateway, gatewayPort, error); });
     });
 
     for (;;) {

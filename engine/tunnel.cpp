@@ -79,9 +79,9 @@ void DadodTunnel::setStateListener(StateListener listener)
         tunrelay_set_state_handler(&DadodTunnel::stateChanged, this);
 }
 
-int DadodTunnel::doSocks5Proxy(int port)
+int DadodTunnel::doSocks5Proxy(int port, PortLost portLost)
 {
-    const int result = ::doSocks5Proxy(port);
+    const int result = ::doSocks5Proxy(port, std::move(portLost));
     return result > 0 ? result : 0;
 }
 
@@ -92,8 +92,8 @@ int DadodTunnel::doTunRelay(const char *host, int port, int socksPort, int udpgw
     // The LAN allowance is taken as the tunnel starts; the rest of the tunnel's configuration stays.
     TunRelayConfig config = tunrelay_get_config();
     config.policy.allow_lan = engineConfig().tunnelAllowLan;
-    config.socks_port_source = [] { return sock5unit_own_port(); };
-    config.udpgw_port_source = [] { return udpgw_bound_port(); };
+    config.socks_link = {[] { return sock5unit_running(); }, [] { return sock5unit_own_link(); }};
+    config.udpgw_link = {nullptr, [] { return udpgw_own_link(); }};
     const ProxyOwnCredentials own = sock5unit_own_credentials();
     config.socks_user = own.user;
     config.socks_password = own.password;
@@ -108,11 +108,11 @@ int DadodTunnel::doTunRelay(const char *host, int port, int socksPort, int udpgw
 
 void DadodTunnel::terminateTunRelay() { terminate_tunrelay(); }
 
-int DadodTunnel::doUdpGw(int port)
+int DadodTunnel::doUdpGw(int port, PortLost portLost)
 {
     (void)port; // the gateway always listens on its own port
     tunrelay_process_init();
-    const int result = udpgw_run(tunnelGatewayPort(engineConfig()));
+    const int result = udpgw_run(tunnelGatewayPort(engineConfig()), std::move(portLost));
     return result > 0 ? result : 0;
 }
 
@@ -150,7 +150,7 @@ void RecordingTunnel::finish(bool &flag, const char *what)
     m_cv.notify_all();
 }
 
-int RecordingTunnel::doSocks5Proxy(int port)
+int RecordingTunnel::doSocks5Proxy(int port, PortLost)
 {
     record("proxy " + std::to_string(port));
     runUntil(m_proxyDone);
@@ -169,7 +169,7 @@ int RecordingTunnel::doTunRelay(const char *host, int port, int socksPort, int u
 
 void RecordingTunnel::terminateTunRelay() { finish(m_relayDone, "terminate_tunrelay"); }
 
-int RecordingTunnel::doUdpGw(int port)
+int RecordingTunnel::doUdpGw(int port, PortLost)
 {
     record("udpgw " + std::to_string(port));
     runUntil(m_udpgwDone);

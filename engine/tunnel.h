@@ -20,16 +20,19 @@ class TunnelControl
 {
 public:
     virtual ~TunnelControl() = default;
-    // Runs the local SOCKS5 proxy on 127.0.0.1:port until terminateProxy(). Returns 0, or the error (an
-    // errno value, > 0) when it cannot listen there.
-    virtual int doSocks5Proxy(int port) = 0;
+    // Told (on the service's thread) the error (an errno value) when a service cannot listen on its public
+    // port; the service still runs for the tunnel.
+    using PortLost = std::function<void(int error)>;
+    // Runs the local SOCKS5 proxy on 127.0.0.1:port until terminateProxy(). Returns 0, or the error of the
+    // public port (an errno value, > 0) that portLost was told.
+    virtual int doSocks5Proxy(int port, PortLost portLost) = 0;
     virtual void terminateProxy() = 0;
     // Runs the tunnel, first relay destination (host, port), until terminateTunRelay().
     virtual int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) = 0;
     virtual void terminateTunRelay() = 0;
-    // Runs the UDP gateway until terminateUdpGw(). Returns 0, or the error (an errno value, > 0) when it
-    // cannot listen on its port.
-    virtual int doUdpGw(int port) = 0;
+    // Runs the UDP gateway until terminateUdpGw(). Returns 0, or the error of its public port (an errno
+    // value, > 0) that portLost was told.
+    virtual int doUdpGw(int port, PortLost portLost) = 0;
     virtual void terminateUdpGw() = 0;
     // Points the relay link at (host, port); "0.0.0.0" means no destination. Never blocks.
     virtual void doTunConnect(const char *host, int port) = 0;
@@ -46,11 +49,11 @@ public:
 class RecordingTunnel : public TunnelControl
 {
 public:
-    int doSocks5Proxy(int port) override;
+    int doSocks5Proxy(int port, PortLost portLost) override;
     void terminateProxy() override;
     int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) override;
     void terminateTunRelay() override;
-    int doUdpGw(int port) override;
+    int doUdpGw(int port, PortLost portLost) override;
     void terminateUdpGw() override;
     void doTunConnect(const char *host, int port) override;
     void clearLastState() override;
@@ -75,19 +78,21 @@ private:
 };
 
 // The real tunnel: the local SOCKS5 proxy, the tunnel core and the UDP gateway, each on the thread
-// the engine starts for it. Their lines go to the engine's log. The tunnel core connects only to the
-// listeners this proxy and gateway hold (their ports handed over in memory, the proxy's own link signed
-// in with the process's secret). The gateway listens on tunnelGatewayPort() whatever port it is given.
+// the engine starts for it. Their lines go to the engine's log. The tunnel core reaches this proxy and
+// gateway only over links inside this process (socket pairs, the proxy's signed in with the process's
+// secret), never over a port, so their public ports serve other programs alone and a port another program
+// holds or fills costs the tunnel nothing. The gateway listens on tunnelGatewayPort() whatever port it is
+// given.
 class DadodTunnel : public TunnelControl
 {
 public:
     DadodTunnel();
     ~DadodTunnel() override;
-    int doSocks5Proxy(int port) override;
+    int doSocks5Proxy(int port, PortLost portLost) override;
     void terminateProxy() override;
     int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) override;
     void terminateTunRelay() override;
-    int doUdpGw(int port) override;
+    int doUdpGw(int port, PortLost portLost) override;
     void terminateUdpGw() override;
     void doTunConnect(const char *host, int port) override;
     void clearLastState() override;

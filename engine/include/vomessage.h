@@ -62,9 +62,9 @@ enum VOMessage : uint32_t {
     // Engine to application: the traffic tunnel's relay link changed. Body: int32, a TunnelLinkState.
     MsgTunnelState = 0x51560002,
 
-    // Engine to application: a service of the traffic tunnel could not start, and the tunnel carries
-    // nothing through it (its port is held by another program; there is no fall-back). Body: int32
-    // TunnelService, int32 port, int32 the system's error number.
+    // Engine to application: a service of the traffic tunnel could not listen on its public port (another
+    // program holds it; there is no fall-back), so other local programs cannot use it; it still serves the
+    // tunnel itself. Body: int32 TunnelService, int32 port, int32 the system's error number.
     MsgTunnelServiceFailed = 0x51560003,
 };
 

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -79,8 +81,8 @@ constexpr size_t kClientStackSize = 256 * 1024;
 // The workers are bounded by the client caps, and a worker without a client holds only its stack's
 // touched pages.
 constexpr auto kWorkerLinger = std::chrono::seconds(10);
-// Clients taken off a listening socket per wake-up of the accept loop (the tunnel's port is looked at
-// again before the next batch of another program's clients).
+// Clients taken off the listening socket per wake-up of the accept loop (the refusals are looked at again
+// before the next batch).
 constexpr int kAcceptBatch = 16;
 // Datagram buffer; the first 10 bytes are room for the header put before a reply.
 constexpr size_t kDatagramCap = 20480;
@@ -143,7 +145,7 @@ struct ClientConn {
     int udpRelayFd = -1;  // UDP association: the socket the client sends to (loopback)
     int udpOutFd = -1;    // UDP association: the socket that talks to destinations
     sockaddr_in peer{};
-    bool own = false;       // came in on the own link's port (signed in before anything else)
+    bool own = false;       // came in on a link of the tunnel (signed in before anything else)
     int idleTimeoutMs = 0;  // a relay with both sides open and no traffic for this long ends
     // The request must be complete by then; reads during negotiation give up at this point.
     std::chrono::steady_clock::time_point negotiateBy{};
@@ -158,15 +160,16 @@ struct ProxyRun {
     bool stopping = false;
     int listenFd = -1;
     int port = 0;
-    int ownListenFd = -1;
-    int ownPort = 0;
+    int wakeFd = -1;  // an eventfd the stop writes to: wakes the accept loop when there is no listening socket
+    bool serving = false;  // set up (with or without the public port): the tunnel's links are taken
     int threadCount = 0;   // workers whose loop has not ended
     int startingWorkers = 0;  // workers started that have not yet started the next ones (passOnStart)
     int foreignCount = 0;  // clients of the public port being served or waiting for a worker
-    int ownCount = 0;      // clients of the own link's port being served or waiting for a worker
+    int ownCount = 0;      // clients of the tunnel's links being served or waiting for a worker
     int fdLimit = 1024;    // the descriptor limit in force
     int fdReserve = 64;    // descriptors kept for the tunnel: foreign clients never take them
     ProxyLimits limits;
+    std::function<void(int)> portLost;  // told when the public port cannot be had
     ClientList clients;
     std::deque<ClientConn*> pending;  // accepted, waiting for a worker (only while no worker is idle)
     // Workers waiting for a client, the one that became idle last at the back: it takes the next client,
@@ -190,9 +193,11 @@ void shutdownFd(int fd) {
 void stopRunLocked(ProxyRun& run) {
     run.stopping = true;
     run.stopFlag = true;
-    run.ownPort = 0;  // the tunnel takes no new connection to a port about to be given up
     shutdownFd(run.listenFd);  // a blocked accept() returns with an error
-    shutdownFd(run.ownListenFd);
+    if (run.wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(run.wakeFd, &one, sizeof one);
+    }
     for (auto& c : run.clients) {
         shutdownFd(c->clientFd);
         shutdownFd(c->remoteFd);
@@ -262,10 +267,9 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-// Whether the lowest free descriptor fd (what accept or socket just returned) leaves the reserve intact:
-// every number below it is in use, so at most fdLimit - fd are left.
+// Whether the lowest free descriptor fd (what accept or socket just returned) leaves the reserve intact.
 bool leavesReserve(const ProxyRun& run, int fd) {
-    return fd < run.fdLimit - run.fdReserve;
+    return leaves_descriptor_reserve(fd, run.fdLimit, run.fdReserve);
 }
 
 // ---- socket helpers ----
@@ -497,9 +501,14 @@ bool sameAddr(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-int openUdp(ProxyRun& run, int& slot, in_addr_t bindAddr, uint16_t& boundPort) {
+int openUdp(ProxyRun& run, const ClientConn& c, int& slot, in_addr_t bindAddr, uint16_t& boundPort) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (!c.own && !leavesReserve(run, fd)) {
+        // Descriptors are running out: what is left serves the tunnel.
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = bindAddr;
@@ -603,8 +612,8 @@ void udpAssociate(ProxyRun& run, ClientConn& c, const Destination& clientAddr) {
     uint16_t relayPort = 0;
     uint16_t outPort = 0;
     // The side the client talks to is on loopback only; the side towards destinations is on any address.
-    ok = ok && openUdp(run, c.udpRelayFd, htonl(INADDR_LOOPBACK), relayPort) >= 0;
-    ok = ok && openUdp(run, c.udpOutFd, htonl(INADDR_ANY), outPort) >= 0;
+    ok = ok && openUdp(run, c, c.udpRelayFd, htonl(INADDR_LOOPBACK), relayPort) >= 0;
+    ok = ok && openUdp(run, c, c.udpOutFd, htonl(INADDR_ANY), outPort) >= 0;
     uint8_t reply[10] = {5, static_cast<uint8_t>(ok ? 0 : 1), 0, 1, 0, 0, 0, 0, 0, 0};
     if (ok) {
         const uint32_t loopback = htonl(INADDR_LOOPBACK);
@@ -721,7 +730,7 @@ void serveOwnLink(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t len) {
     std::fill(up.password.begin(), up.password.end(), '\0');
     const uint8_t status[2] = {1, static_cast<uint8_t>(ok ? 0 : 1)};
     if (!sendAll(fd, status, sizeof status) || !ok) {
-        if (!ok) logLine(ProxyLogKind::Log, "proxy: a client of the tunnel's port failed to sign in\n");
+        if (!ok) logLine(ProxyLogKind::Log, "proxy: a client of the tunnel's link failed to sign in\n");
         return;
     }
     serveSocks5Request(run, c, msg, len);
@@ -966,7 +975,8 @@ bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c) {
 
 // Hands an accepted client to the worker that became idle last; with none idle, the client waits and a
 // new worker is started for it, unless one is on its way (it starts the next ones, see passOnStart).
-void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer, bool own) {
+// A client of the tunnel's link beyond max_own_clients is closed; false then (and at a stop).
+bool startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in& peer, bool own) {
     auto conn = std::make_unique<ClientConn>();
     conn->clientFd = fd;
     conn->peer = peer;
@@ -981,9 +991,9 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     IdleWorker* taker = nullptr;
     {
         std::lock_guard lk(run->mu);
-        if (run->stopping) {
+        if (run->stopping || (own && run->ownCount >= std::max(1, run->limits.max_own_clients))) {
             ::close(fd);
-            return;
+            return false;
         }
         run->clients.push_back(std::move(conn));
         c->self = std::prev(run->clients.end());
@@ -999,8 +1009,9 @@ void startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     }
     if (taker != nullptr)
         sem_post(&taker->ready);
-    else if (newWorker && !spawnWorker(run, c))
-        pauseUnlessStopped(*run, std::chrono::seconds(1));
+    else if (newWorker && !spawnWorker(run, c) && !own)
+        pauseUnlessStopped(*run, std::chrono::seconds(1));  // the accept loop waits; the tunnel's thread never
+    return true;
 }
 
 // ---- refusals beyond the cap ----
@@ -1126,9 +1137,9 @@ int openListener(int port, int readTimeoutMs, int& boundPort, int& err) {
 
 enum class Accepted { One, None, End };
 
-// Takes one client off a listening socket: One when it did (the client is served, refused or closed),
-// None when no client is waiting (or after an error that passes), End when the accept loop must end.
-Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own, std::vector<Refusal>& refusals) {
+// Takes one client off the public listening socket: One when it did (the client is served, refused or
+// closed), None when no client is waiting (or after an error that passes), End when the accept loop must end.
+Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vector<Refusal>& refusals) {
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
     const int c = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
@@ -1149,83 +1160,74 @@ Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own,
     bool full;
     {
         std::lock_guard lk(run->mu);
-        full = own ? run->ownCount >= std::max(1, run->limits.max_own_clients)
-                   : run->foreignCount >= std::max(1, run->limits.max_clients);
+        full = run->foreignCount >= std::max(1, run->limits.max_clients);
     }
-    if (own) {
-        if (full) {
-            ::close(c);
-            return Accepted::One;
-        }
-    } else if (!leavesReserve(*run, c)) {
+    if (!leavesReserve(*run, c)) {
         // Descriptors are running out: another program's client is closed at once, before the tunnel's.
         ::close(c);
         return Accepted::One;
-    } else if (full) {
+    }
+    if (full) {
         refuseClient(refusals, c);
         return Accepted::One;
     }
-    startClient(run, c, peer, own);
+    startClient(run, c, peer, false);
     return Accepted::One;
 }
 
-// Takes up to kAcceptBatch clients off a listening socket; false when the accept loop must end.
-bool acceptBatch(const std::shared_ptr<ProxyRun>& run, int listenFd, bool own, std::vector<Refusal>& refusals) {
+// Takes up to kAcceptBatch clients off the listening socket; false when the accept loop must end.
+bool acceptBatch(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vector<Refusal>& refusals) {
     for (int i = 0; i < kAcceptBatch; i++) {
-        const Accepted a = acceptOne(run, listenFd, own, refusals);
+        const Accepted a = acceptOne(run, listenFd, refusals);
         if (a == Accepted::End) return false;
         if (a == Accepted::None) break;
     }
     return true;
 }
 
-// Opens the listening sockets and runs the accept loop. Returns 0 after the loop, or the error of a
-// listening socket that cannot be set up.
+// Opens the public listening socket and runs the accept loop until the stop. Returns 0, or the error of a
+// public port that could not be had: the proxy then serves the tunnel's links alone.
 int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
     run->fdLimit = raise_descriptor_limit();
     run->fdReserve = run->limits.descriptor_reserve > 0 ? run->limits.descriptor_reserve
-                                                        : std::max(64, run->fdLimit / 4);
+                                                        : tunnel_descriptor_reserve(run->fdLimit);
     int bound = 0;
     int err = 0;
     const int fd = openListener(port, readSliceMs(std::max(1, run->limits.negotiation_timeout_ms)), bound, err);
     if (fd < 0) {
         logLine(ProxyLogKind::Log, "Sockstun bind port failed! %d", err);
-        logLine(ProxyLogKind::Log, "proxy: cannot listen on 127.0.0.1:%d (%s); the proxy does not run\n", port,
-                std::strerror(err));
-        return err;
+        logLine(ProxyLogKind::Log,
+                "proxy: cannot listen on 127.0.0.1:%d (%s); other programs have no proxy, the tunnel's goes on\n",
+                port, std::strerror(err));
     }
-    int ownPort = 0;
-    const int ownFd =
-        openListener(0, readSliceMs(std::max(1, run->limits.own_negotiation_timeout_ms)), ownPort, err);
-    if (ownFd < 0) {
-        logLine(ProxyLogKind::Log, "proxy: cannot listen for the tunnel (%s); the proxy does not run\n",
-                std::strerror(err));
-        ::close(fd);
-        return err;
-    }
+    // Without a listening socket, a stop wakes the accept loop through this.
+    const int wakeFd = fd >= 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         std::lock_guard lk(run->mu);
         if (run->stopping) {
-            ::close(fd);
-            ::close(ownFd);
-            return 0;
+            if (fd >= 0) ::close(fd);
+            if (wakeFd >= 0) ::close(wakeFd);
+            return err;
         }
         run->listenFd = fd;
-        run->port = bound;
-        run->ownListenFd = ownFd;
-        run->ownPort = ownPort;
+        run->wakeFd = wakeFd;
+        run->port = fd >= 0 ? bound : 0;
+        run->serving = true;
     }
-    logLine(ProxyLogKind::Console, "Now listening on port: %d\r\n", bound);
+    if (fd >= 0)
+        logLine(ProxyLogKind::Console, "Now listening on port: %d\r\n", bound);
+    else if (run->portLost)
+        run->portLost(err);  // the links are taken by now
 
     std::vector<Refusal> refusals;
     std::vector<pollfd> fds;
     constexpr size_t kListeners = 2;
     while (!run->stopFlag) {
-        // The listening sockets and the clients being refused; the wait ends by the next refusal's
-        // deadline, and at least twice a second to see a stop.
+        // The listening socket, or the stop's eventfd when the port could not be had (poll skips the -1), and
+        // the clients being refused; the wait ends by the next refusal's deadline, and at least twice a second.
         const auto now = std::chrono::steady_clock::now();
         int waitMs = 500;
-        fds.assign({pollfd{fd, POLLIN, 0}, pollfd{ownFd, POLLIN, 0}});
+        fds.assign({pollfd{fd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}});
         for (const Refusal& r : refusals) {
             fds.push_back(pollfd{r.fd, POLLIN, 0});
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.until - now).count();
@@ -1253,9 +1255,7 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         }
         refusals.swap(still);
         if (ready <= 0) continue;
-        // The tunnel's port first.
-        if (fds[1].revents != 0 && !acceptBatch(run, ownFd, true, refusals)) break;
-        if (fds[0].revents != 0 && !acceptBatch(run, fd, false, refusals)) break;
+        if (fds[0].revents != 0 && !acceptBatch(run, fd, refusals)) break;
     }
     for (Refusal& r : refusals) finishRefusal(r, nullptr, 0);
 
@@ -1265,13 +1265,13 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         // them stays bounded.
         if (!run->stopping) stopRunLocked(*run);
         run->listenFd = -1;
+        run->wakeFd = -1;
         run->port = 0;
-        run->ownListenFd = -1;
-        run->ownPort = 0;
+        run->serving = false;
     }
-    ::close(ownFd);
-    ::close(fd);
-    return 0;
+    if (fd >= 0) ::close(fd);
+    if (wakeFd >= 0) ::close(wakeFd);
+    return err;
 }
 
 // Waits (bounded) for the workers to leave their loops; one that does not (inside getaddrinfo) holds a
@@ -1301,9 +1301,10 @@ ProxyLimits sock5unit_get_limits() {
     return g_limits;
 }
 
-int doSocks5Proxy(int port) {
+int doSocks5Proxy(int port, std::function<void(int error)> portLost) {
     auto run = std::make_shared<ProxyRun>();
     run->limits = sock5unit_get_limits();
+    run->portLost = std::move(portLost);
     {
         std::lock_guard lk(g_mu);
         switch (g_life.begin()) {
@@ -1342,11 +1343,35 @@ int sock5unit_bound_port() {
     return g_run->port;
 }
 
-int sock5unit_own_port() {
+bool sock5unit_running() {
     std::lock_guard lk(g_mu);
-    if (!g_run) return 0;
+    if (!g_run) return false;
     std::lock_guard runLock(g_run->mu);
-    return g_run->ownPort;
+    return g_run->serving && !g_run->stopping;
+}
+
+int sock5unit_own_link() {
+    std::shared_ptr<ProxyRun> run;
+    {
+        std::lock_guard lk(g_mu);
+        run = g_run;
+    }
+    if (!run || !sock5unit_running()) return -1;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        logLine(ProxyLogKind::Log, "proxy: socketpair failed, errno %d\n", errno);
+        return -1;
+    }
+    // The proxy's end reads with the receive time-out a listening socket would have passed on.
+    setReadTimeout(pair[0], readSliceMs(std::max(1, run->limits.own_negotiation_timeout_ms)));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!startClient(run, pair[0], peer, true)) {
+        ::close(pair[1]);
+        return -1;
+    }
+    return pair[1];
 }
 
 ProxyOwnCredentials sock5unit_own_credentials() {

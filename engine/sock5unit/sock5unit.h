@@ -3,24 +3,26 @@
 // A pool of worker threads, one client connection each at a time (up to a cap), blocking sockets, poll()
 // for the relays.
 //
-// The tunnel's own link. Besides 127.0.0.1:port, which every local program may use, the proxy listens on
-// a second loopback port that the system picks and that only this process learns (sock5unit_own_port):
-// the tunnel takes it from memory at every connection, so its traffic only ever goes to a listener the
-// proxy itself holds. A client there must first sign in with RFC 1929 user name and password
-// (sock5unit_own_credentials: random, drawn once per process, never written anywhere) within
-// own_negotiation_timeout_ms, or it is closed. Clients of the two ports are counted apart, so other
-// local programs can never take the tunnel's capacity.
+// The tunnel's own link. Besides 127.0.0.1:port, which every local program may use, the proxy serves the
+// tunnel over links that exist only inside this process (sock5unit_own_link: a socket pair, with no port
+// that another program could open, fill or hold): the tunnel asks for one at every connection. A client there
+// must still first sign in with RFC 1929 user name and password (sock5unit_own_credentials: random, drawn
+// once per process, never written anywhere) within own_negotiation_timeout_ms, or it is closed. Clients of
+// the public port and the links are counted apart, so other local programs can never take the tunnel's
+// capacity, and a port another program holds costs only the public service.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Runs the proxy on the calling thread, listening on 127.0.0.1:port (0 picks a free port, see
-// sock5unit_bound_port) and on the own link's port. Accepts clients until terminate_proxy, then waits
-// for the client threads (bounded, see kStopWait in sock5unit.cpp) and returns 0. When a listening socket
-// cannot be set up (another process holds the port) it logs why and returns that error (an errno value,
-// > 0) at once: there is no fall-back to another port. Returns -1 when a proxy is already running in this
-// process. May be run again after it returned.
-int doSocks5Proxy(int port);
+// sock5unit_bound_port) and serving the tunnel's links. Accepts clients until terminate_proxy, then waits
+// for the client threads (bounded, see kStopWait in sock5unit.cpp) and returns. When the public port cannot
+// be had (another process holds it) it logs why, tells portLost (on this thread) with the error, and serves
+// the tunnel's links alone: there is no fall-back to another port. Returns 0, or that error (an errno value,
+// > 0) once stopped; -1 at once when a proxy is already running in this process. May be run again after it
+// returned.
+int doSocks5Proxy(int port, std::function<void(int error)> portLost = {});
 
 // Stops the proxy: ends the accept loop and shuts down every client's sockets, so that idle clients
 // end at once. Callable from any thread. Called before the proxy thread reached doSocks5Proxy, it makes
@@ -29,8 +31,11 @@ void terminate_proxy();
 
 // The port the running proxy listens on, or 0 while it is not listening.
 int sock5unit_bound_port();
-// The own link's port, or 0 while the proxy is not listening. Cleared before the socket closes.
-int sock5unit_own_port();
+// Whether the proxy takes the tunnel's links now (it runs, with or without its public port, and is not stopping).
+bool sock5unit_running();
+// Any thread: a new link to the running proxy, the caller's end of a connected stream socket (close-on-exec),
+// or -1 while the proxy does not run or the links are max_own_clients already.
+int sock5unit_own_link();
 struct ProxyOwnCredentials {
     std::string user;
     std::string password;
@@ -44,7 +49,8 @@ ProxyOwnCredentials sock5unit_own_credentials();
 //
 // Descriptors: the soft RLIMIT_NOFILE is raised to the hard limit at start. When the descriptors left
 // fall to the reserve (descriptor_reserve; 0: a quarter of the limit, at least 64), a new client of another
-// program is closed at once and its CONNECTs fail, so that what is left serves the tunnel.
+// program is closed at once and its CONNECTs and UDP associations fail, so that what is left serves the
+// tunnel.
 //
 // Idle relays: a relay of another program with both sides open and no traffic for foreign_idle_timeout_ms
 // (5 minutes) ends; such a client holds two descriptors and a thread, and a program that really uses a
@@ -54,10 +60,9 @@ struct ProxyLimits {
     int negotiation_timeout_ms = 15000;
     // Above the tunnel's own 1,024 bridged connections and its gateway link.
     int max_own_clients = 1100;
-    // A stranger that found the port is closed after this long. The tunnel signs in at once, but a burst of
+    // A link's client that has not signed in by then is closed. The tunnel signs in at once, but a burst of
     // a thousand flows on a slow or busy machine takes the proxy many seconds to answer, and a flow closed
-    // before its sign-in is lost without a word; a shorter limit would not keep a stranger out anyway (its
-    // places are counted apart from every other program's).
+    // before its sign-in is lost without a word.
     int own_negotiation_timeout_ms = 30000;
     int foreign_idle_timeout_ms = 300 * 1000;
     int descriptor_reserve = 0;

@@ -1,10 +1,13 @@
 // A local program that holds the tunnel proxy's or the UDP gateway's port before the engine starts: the
-// engine's real tunnel does not fall back to anything, and the application is told which service could
-// not listen and why, as an engine message it can show.
+// engine's real tunnel does not fall back to another port, the application is told which service could
+// not listen and why, as an engine message it can show, and only that public service is lost: both still
+// serve the tunnel, and the other one listens on its port.
 
 #include "engineharness.h"
+#include "sock5unit.h"
 #include "support/socket_kit.h"
 #include "tunnel.h"
+#include "udpgw/udpgw.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,8 +17,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -27,6 +33,15 @@ bool anyoneConnected(const sockkit::Fd &listener)
 {
     pollfd p{listener.get(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
+}
+
+// Polls pred until it holds or 5 s pass.
+bool eventually(const std::function<bool()> &pred)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pred() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pred();
 }
 
 struct Case
@@ -67,6 +82,13 @@ TEST_P(TunnelPortTaken, TheApplicationHearsWhichServiceAndWhy)
     EXPECT_EQ(fields[0], GetParam().service);
     EXPECT_EQ(fields[1], port);
     EXPECT_EQ(fields[2], EADDRINUSE);
+    // Only that public service is lost.
+    EXPECT_TRUE(eventually([] { return sock5unit_running() && udpgw_running(); }));
+    EXPECT_TRUE(eventually([&] { return (proxy ? udpgw_bound_port() : sock5unit_bound_port()) == other; }));
+    EXPECT_EQ(proxy ? sock5unit_bound_port() : udpgw_bound_port(), 0);
+    const sockkit::Fd proxyLink(sock5unit_own_link()), gatewayLink(udpgw_own_link());
+    EXPECT_TRUE(proxyLink);
+    EXPECT_TRUE(gatewayLink);
     // Nothing connected to the squatter.
     EXPECT_FALSE(anyoneConnected(squatter));
 }

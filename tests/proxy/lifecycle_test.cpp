@@ -184,9 +184,9 @@ TEST(ProxyLifecycle, StopBeforeStart) {
     EXPECT_TRUE(proxyWorks(proxy.port()));
 }
 
-// With the port taken, the failure is logged and the proxy returns the error at once; the engine's stop
-// that follows does not cancel the next start.
-TEST(ProxyLifecycle, PortTakenIsLoggedAndReturns) {
+// With the port taken, the failure is logged and told, and the proxy serves the tunnel's links alone until
+// the stop; then it returns the error, and the next start takes its port.
+TEST(ProxyLifecycle, PortTakenIsLoggedAndTheTunnelsLinksAreStillServed) {
     LogCapture log;
     Fd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
@@ -197,11 +197,26 @@ TEST(ProxyLifecycle, PortTakenIsLoggedAndReturns) {
     ASSERT_EQ(::listen(holder.get(), 1), 0);
     ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
 
-    auto run = std::async(std::launch::async, [&] { return doSocks5Proxy(ntohs(sa.sin_port)); });
+    std::promise<int> lost;
+    auto told = lost.get_future();
+    auto run = std::async(std::launch::async, [&] {
+        return doSocks5Proxy(ntohs(sa.sin_port), [&](int error) { lost.set_value(error); });
+    });
+    ASSERT_EQ(told.wait_for(kPromptStop), std::future_status::ready);
+    EXPECT_EQ(told.get(), EADDRINUSE);
+    EXPECT_TRUE(log.contains("Sockstun bind port failed! " + std::to_string(EADDRINUSE)));
+    EXPECT_EQ(sock5unit_bound_port(), 0);
+
+    // A link of the tunnel is served: its greeting is answered with the sign-in method.
+    Fd link(sock5unit_own_link());
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(sendAll(link.get(), Bytes{5, 1, 2}));
+    EXPECT_EQ(recvExact(link.get(), 2), (Bytes{5, 2}));
+
+    terminate_proxy();
     ASSERT_EQ(run.wait_for(kPromptStop), std::future_status::ready);
     EXPECT_EQ(run.get(), EADDRINUSE);
-    EXPECT_TRUE(log.contains("Sockstun bind port failed! " + std::to_string(EADDRINUSE)));
-    terminate_proxy();
+    EXPECT_EQ(sock5unit_own_link(), -1);
 
     ProxyUnderTest proxy;
     EXPECT_TRUE(proxyWorks(proxy.port()));

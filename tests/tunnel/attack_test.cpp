@@ -1,7 +1,8 @@
 // A hostile local program and a hostile cloud computer against the whole tunnel (real proxy, gateway,
 // tunnel core and stack, the cloud computer's side played by the relay peer):
-// - a program that holds the proxy's or the gateway's port first gets no byte of the tunnel's traffic;
-// - the proxy's port for the tunnel serves only who signs in with the process's secret;
+// - a program that holds the proxy's or the gateway's port first gets no byte of the tunnel's traffic, and
+//   the tunnel carries on;
+// - the proxy's link for the tunnel serves only who signs in with the process's secret;
 // - the cloud computer never reaches this machine's routers and point-to-point peers, and a refused
 //   destination gets a closed port's reset, never a SYN-ACK;
 // - a flood of other programs' idle clients with few descriptors left does not take the tunnel down.
@@ -88,47 +89,38 @@ bool udpRoundTrip(RelayPeer &peer, uint16_t sport, uint16_t echoPort)
 
 // ---- port squatting ----
 
-TEST(TunnelSquatter, OnTheProxyPortItGetsNoByteAndTheTunnelConnectsNowhere)
+// A program that holds the proxy's or the gateway's public port before the start costs that public service
+// alone: the service tells the error and serves the tunnel, whose TCP and UDP go on; the squatter gets no
+// connection.
+struct SquatCase {
+  const char *name;
+  bool proxy; // the proxy's port is taken, else the gateway's
+};
+
+class TunnelSquatter : public ::testing::TestWithParam<SquatCase> {};
+
+TEST_P(TunnelSquatter, OnlyTheServiceThatLostItsPortStopsAndTheTunnelCarriesOn)
 {
   Squatter squatter;
   ASSERT_NE(squatter.port, 0);
   tuntest::TcpEcho echo;
   tuntest::UdpEcho uecho;
   RelayPeer peer;
-  TunnelHarness h(squatter.port, 0);
+  TunnelHarness h(GetParam().proxy ? squatter.port : 0, GetParam().proxy ? 0 : squatter.port);
   ASSERT_TRUE(h.start(peer, allowing({echo.port(), uecho.port()})));
-  EXPECT_EQ(h.proxyResult(), EADDRINUSE);
+  EXPECT_EQ(GetParam().proxy ? h.proxyPortError() : h.udpgwPortError(), EADDRINUSE);
+  EXPECT_EQ(GetParam().proxy ? h.udpgwPortError() : h.proxyPortError(), 0);
 
-  // A TCP flow of the cloud computer is reset before any answer; UDP finds no way to the gateway.
-  const TunRelayStats before = tunrelay_stats();
-  auto c = peer.tcpConnect(kCloud, 41000, kLoop, echo.port());
-  EXPECT_TRUE(c->waitReset());
-  EXPECT_EQ(c->synAcksReceived(), 0);
-  EXPECT_GT(tunrelay_stats().tcp_refused_no_proxy, before.tcp_refused_no_proxy);
-  ASSERT_TRUE(peer.sendPacket(relaypeer::buildUdp(kCloud, 41001, kLoop, uecho.port(), {'x'})));
-  EXPECT_TRUE(waitFor([&] { return tunrelay_stats().udpgw_no_server >= before.udpgw_no_server + 2; }));
+  for (uint16_t i = 0; i < 8; i++) {
+    EXPECT_TRUE(tcpRoundTrip(peer, (uint16_t)(41000 + i), echo.port())) << "TCP " << i;
+    EXPECT_TRUE(udpRoundTrip(peer, (uint16_t)(41100 + i), uecho.port())) << "UDP " << i;
+  }
   EXPECT_FALSE(squatter.anyoneConnected());
 }
 
-TEST(TunnelSquatter, OnTheGatewayPortItGetsNoByteNorTheClaim)
-{
-  Squatter squatter;
-  ASSERT_NE(squatter.port, 0);
-  tuntest::TcpEcho echo;
-  tuntest::UdpEcho uecho;
-  RelayPeer peer;
-  TunnelHarness h(0, squatter.port);
-  ASSERT_TRUE(h.start(peer, allowing({echo.port(), uecho.port()})));
-  EXPECT_EQ(h.udpgwResult(), EADDRINUSE);
-
-  const TunRelayStats before = tunrelay_stats();
-  ASSERT_TRUE(peer.sendPacket(relaypeer::buildUdp(kCloud, 41101, kLoop, uecho.port(), {'x'})));
-  EXPECT_TRUE(waitFor([&] { return tunrelay_stats().udpgw_no_server >= before.udpgw_no_server + 2; }));
-  EXPECT_FALSE(squatter.anyoneConnected());
-  // TCP goes on through the proxy.
-  EXPECT_TRUE(tcpRoundTrip(peer, 41100, echo.port()));
-  EXPECT_FALSE(squatter.anyoneConnected());
-}
+INSTANTIATE_TEST_SUITE_P(Port, TunnelSquatter,
+                         ::testing::Values(SquatCase{"proxy", true}, SquatCase{"gateway", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the proxy's port for the tunnel ----
 
@@ -186,14 +178,20 @@ Bytes connectRequest(uint16_t port)
   return {5, 1, 0, 1, 127, 0, 0, 1, (uint8_t)(port >> 8), (uint8_t)port};
 }
 
+// The tunnel's links to the proxy exist only inside this process; even there a client must sign in with the
+// process's secret.
 TEST(TunnelProxyLink, ServesOnlyWhoSignsInWithTheProcessSecret)
 {
   tuntest::TcpEcho echo;
   TunnelHarness h;
   h.startRun("0.0.0.0", 0);
-  const uint16_t own = (uint16_t)sock5unit_own_port();
-  ASSERT_NE(own, 0);
-  ASSERT_NE(own, h.proxyPort());
+  ASSERT_TRUE(sock5unit_running());
+  const auto link = [] {
+    const int fd = sock5unit_own_link();
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
   const ProxyOwnCredentials secret = sock5unit_own_credentials();
   ASSERT_GE(secret.password.size(), 32u);
 
@@ -210,7 +208,7 @@ TEST(TunnelProxyLink, ServesOnlyWhoSignsInWithTheProcessSecret)
   };
   for (const auto &s : strangers) {
     SCOPED_TRACE(s.name);
-    const int fd = connectTo(own);
+    const int fd = link();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(exchange(fd, s.hello, 2), s.wantMethod);
     if (s.wantMethod[1] == 2) {
@@ -221,7 +219,7 @@ TEST(TunnelProxyLink, ServesOnlyWhoSignsInWithTheProcessSecret)
     ::close(fd);
   }
   // A stranger that says nothing is cut once the own link's sign-in time has passed.
-  const int idle = connectTo(own);
+  const int idle = link();
   ASSERT_GE(idle, 0);
   const timeval wait{ProxyLimits{}.own_negotiation_timeout_ms / 1000 + 10, 0};
   ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -229,7 +227,7 @@ TEST(TunnelProxyLink, ServesOnlyWhoSignsInWithTheProcessSecret)
   ::close(idle);
 
   // The secret opens the way.
-  const int fd = connectTo(own);
+  const int fd = link();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(exchange(fd, {5, 1, 2}, 2), (Bytes{5, 2}));
   EXPECT_EQ(exchange(fd, signIn(secret.user, secret.password), 2), (Bytes{1, 0}));
@@ -367,73 +365,19 @@ constexpr const char *kChildEnv = "QV_TUNNEL_STARVE_CHILD";
 constexpr int kChildDescriptors = 1024;
 constexpr int kForeignClients = 1279;
 
-bool readLine(int fd, std::string &line, int timeoutMs)
-{
-  line.clear();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, (int)left.count()) <= 0) {
-      continue;
-    }
-    char ch;
-    if (::read(fd, &ch, 1) != 1) {
-      return false;
-    }
-    if (ch == '\n') {
-      return true;
-    }
-    line.push_back(ch);
-  }
-}
-
-void writeLine(int fd, const std::string &line)
-{
-  const std::string l = line + "\n";
-  ASSERT_EQ(::write(fd, l.data(), l.size()), (ssize_t)l.size());
-}
+using tuntest::readLine;
+using tuntest::writeLine;
 
 TEST(TunnelStarvation, OtherProgramsIdleClientsAndFewDescriptorsLeaveTheTunnelsTcpAndUdpWorking)
 {
   if (std::getenv(kChildEnv) != nullptr) {
     GTEST_SKIP() << "the child's part runs in TunnelStarvationChild";
   }
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(fromChild), 0);
-  const std::string fds = std::to_string(toChild[0]) + "," + std::to_string(fromChild[1]);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv(kChildEnv, fds.c_str(), 1);
-    ::close(toChild[1]);
-    ::close(fromChild[0]);
-    char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=TunnelStarvationChild.*";
-    char *argv[] = {self, filter, nullptr};
-    ::execv(self, argv);
-    ::_exit(127);
-  }
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  struct Reap {
-    pid_t pid;
-    int status = -1;
-    ~Reap()
-    {
-      if (status == -1) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reap{pid};
+  tuntest::ChildTest child(kChildEnv, "TunnelStarvationChild.*");
+  ASSERT_TRUE(child.started());
 
   std::string line;
-  ASSERT_TRUE(readLine(fromChild[0], line, 30000)) << "the child did not start its tunnel";
+  ASSERT_TRUE(child.readLine(line, 30000)) << "the child did not start its tunnel";
   const int proxyPort = std::atoi(line.c_str());
   ASSERT_GT(proxyPort, 0) << line;
 
@@ -499,28 +443,21 @@ TEST(TunnelStarvation, OtherProgramsIdleClientsAndFewDescriptorsLeaveTheTunnelsT
   }
   std::printf("other program: %d clients relaying, %d refused or closed\n", relaying,
               (int)clients.size() - relaying + refused);
-  writeLine(toChild[1], "go");
-  ASSERT_TRUE(readLine(fromChild[0], line, 120000)) << "the child did not finish";
+  child.writeLine("go");
+  ASSERT_TRUE(child.readLine(line, 120000)) << "the child did not finish";
   EXPECT_EQ(line, "ok");
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  reap.status = status;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_TRUE(child.finish());
   for (int fd : clients) {
     ::close(fd);
   }
-  ::close(toChild[1]);
-  ::close(fromChild[0]);
 }
 
 TEST(TunnelStarvationChild, TunnelUnderForeignLoad)
 {
-  const char *role = std::getenv(kChildEnv);
-  if (role == nullptr) {
+  int in = -1, out = -1;
+  if (!tuntest::childRole(kChildEnv, in, out)) {
     GTEST_SKIP() << "run by TunnelStarvation as its child";
   }
-  int in = -1, out = -1;
-  ASSERT_EQ(std::sscanf(role, "%d,%d", &in, &out), 2);
   const rlimit low{kChildDescriptors, kChildDescriptors};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 

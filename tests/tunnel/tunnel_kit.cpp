@@ -3,9 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +123,106 @@ TcpSource::~TcpSource()
   ::close(m_fd);
 }
 
+bool readLine(int fd, std::string &line, int timeoutMs)
+{
+  line.clear();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, (int)left.count()) <= 0) {
+      continue;
+    }
+    char ch;
+    if (::read(fd, &ch, 1) != 1) {
+      return false;
+    }
+    if (ch == '\n') {
+      return true;
+    }
+    line.push_back(ch);
+  }
+}
+
+void writeLine(int fd, const std::string &line)
+{
+  const std::string l = line + "\n";
+  ASSERT_EQ(::write(fd, l.data(), l.size()), (ssize_t)l.size());
+}
+
+ChildTest::ChildTest(const char *env, const char *filter, const std::string &arg)
+{
+  int toChild[2], fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0) {
+    return;
+  }
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    return;
+  }
+  const std::string role = std::to_string(toChild[0]) + "," + std::to_string(fromChild[1]) + "," + arg;
+  const std::string filterArg = std::string("--gtest_filter=") + filter;
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    // The child's ends stay open across the exec.
+    ::fcntl(toChild[0], F_SETFD, 0);
+    ::fcntl(fromChild[1], F_SETFD, 0);
+    ::setenv(env, role.c_str(), 1);
+    char self[] = "/proc/self/exe";
+    char *argv[] = {self, const_cast<char *>(filterArg.c_str()), nullptr};
+    ::execv(self, argv);
+    ::_exit(127);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  m_toChild = toChild[1];
+  m_fromChild = fromChild[0];
+}
+
+bool ChildTest::finish()
+{
+  if (m_pid <= 0) {
+    return false;
+  }
+  ::close(m_toChild);
+  m_toChild = -1;
+  int status = 0;
+  const bool reaped = ::waitpid(m_pid, &status, 0) == m_pid;
+  m_pid = -1;
+  return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ChildTest::~ChildTest()
+{
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  if (m_toChild >= 0) {
+    ::close(m_toChild);
+  }
+  if (m_fromChild >= 0) {
+    ::close(m_fromChild);
+  }
+}
+
+bool childRole(const char *env, int &in, int &out, std::string *arg)
+{
+  const char *role = std::getenv(env);
+  int used = 0;
+  if (role == nullptr || std::sscanf(role, "%d,%d,%n", &in, &out, &used) < 2 || used == 0) {
+    return false;
+  }
+  if (arg != nullptr) {
+    *arg = role + used;
+  }
+  return true;
+}
+
 TunRelayConfig TunnelHarness::fastConfig()
 {
   TunRelayConfig c;
@@ -131,10 +237,19 @@ void TunnelHarness::startServices()
   if (m_proxy.joinable()) {
     return;
   }
-  m_proxy = std::thread([this] { m_proxyResult = doSocks5Proxy(m_wantProxyPort); });
-  m_udpgw = std::thread([this] { m_udpgwResult = udpgw_run(m_wantUdpgwPort); });
+  m_proxy = std::thread([this] {
+    m_proxyResult = doSocks5Proxy(m_wantProxyPort, [this](int error) { m_proxyPortError = error; });
+  });
+  m_udpgw = std::thread([this] {
+    m_udpgwResult = udpgw_run(m_wantUdpgwPort, [this](int error) { m_udpgwPortError = error; });
+  });
+  // Each serves (on its port, or alone once it told why not), or has ended.
   waitFor([this] {
-    return (sock5unit_bound_port() != 0 || m_proxyResult != -100) && (udpgw_bound_port() != 0 || m_udpgwResult != -100);
+    const bool proxy = (sock5unit_running() && (sock5unit_bound_port() != 0 || m_proxyPortError != 0)) ||
+                       m_proxyResult != -100;
+    const bool udpgw =
+        (udpgw_running() && (udpgw_bound_port() != 0 || m_udpgwPortError != 0)) || m_udpgwResult != -100;
+    return proxy && udpgw;
   });
   m_proxyPort = (uint16_t)(sock5unit_bound_port() != 0 ? sock5unit_bound_port() : m_wantProxyPort);
   m_udpgwPort = (uint16_t)(udpgw_bound_port() != 0 ? udpgw_bound_port() : m_wantUdpgwPort);
@@ -145,9 +260,9 @@ void TunnelHarness::startRun(const char *host, int port, TunRelayConfig config)
   startServices();
   config.socks_server = "127.0.0.1:" + std::to_string(m_proxyPort);
   config.udpgw_server = "127.0.0.1:" + std::to_string(m_udpgwPort);
-  // As the engine runs it: the proxy's own link and the gateway, their ports asked at every connection.
-  config.socks_port_source = [] { return sock5unit_own_port(); };
-  config.udpgw_port_source = [] { return udpgw_bound_port(); };
+  // As the engine runs it: a link to the proxy and to the gateway inside this process at every connection.
+  config.socks_link = {[] { return sock5unit_running(); }, [] { return sock5unit_own_link(); }};
+  config.udpgw_link = {nullptr, [] { return udpgw_own_link(); }};
   const ProxyOwnCredentials own = sock5unit_own_credentials();
   config.socks_user = own.user;
   config.socks_password = own.password;

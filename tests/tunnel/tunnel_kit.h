@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -64,12 +65,41 @@ public:
 
 BAddr loopbackAddr(uint16_t port);
 
+// A line of text between a test and its child process over a pipe: read (without the line end) within
+// timeoutMs, false on time-out or the pipe's end; written whole.
+bool readLine(int fd, std::string &line, int timeoutMs);
+void writeLine(int fd, const std::string &line);
+
+// This test program again in a child process, running the tests of filter (a gtest filter), joined to this
+// one by two pipes; the child finds them, and arg, in the environment variable env (see childRole). A child
+// still running when this goes is killed and reaped.
+class ChildTest {
+public:
+  ChildTest(const char *env, const char *filter, const std::string &arg = {});
+  ~ChildTest();
+  ChildTest(const ChildTest &) = delete;
+  ChildTest &operator=(const ChildTest &) = delete;
+  bool started() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
+  bool readLine(std::string &line, int timeoutMs) { return tuntest::readLine(m_fromChild, line, timeoutMs); }
+  void writeLine(const std::string &line) { tuntest::writeLine(m_toChild, line); }
+  // Waits for the child's end; true when it exited with 0.
+  bool finish();
+
+private:
+  pid_t m_pid = -1;
+  int m_toChild = -1, m_fromChild = -1;
+};
+
+// In the child: the pipes (in: from the parent, out: to it) and arg; false when this is no child of env.
+bool childRole(const char *env, int &in, int &out, std::string *arg = nullptr);
+
 // Proxy, gateway and tunnel for one test. The tunnel's first destination is the given relay peer.
 class TunnelHarness {
 public:
   TunnelHarness() = default;
-  // The proxy and the gateway on these ports (0: free ones). A service that cannot listen ends at once
-  // with its error (proxyResult, udpgwResult) and the tunnel runs without it.
+  // The proxy and the gateway on these ports (0: free ones). A service that cannot listen on its port
+  // tells the error (proxyPortError, udpgwPortError) and serves the tunnel alone.
   TunnelHarness(int proxyPort, int udpgwPort) : m_wantProxyPort(proxyPort), m_wantUdpgwPort(udpgwPort) {}
   ~TunnelHarness();
   // Starts the proxy and gateway (once) and a tunnel run with config (its proxy and gateway addresses are
@@ -85,16 +115,17 @@ public:
   static TunRelayConfig fastConfig();
   uint16_t proxyPort() const { return m_proxyPort; }
   uint16_t udpgwPort() const { return m_udpgwPort; }
-  // What doSocks5Proxy and udpgw_run returned (-100 while they run).
-  int proxyResult() const { return m_proxyResult.load(); }
-  int udpgwResult() const { return m_udpgwResult.load(); }
+  // What doSocks5Proxy and udpgw_run told of their public ports (0: they listen).
+  int proxyPortError() const { return m_proxyPortError.load(); }
+  int udpgwPortError() const { return m_udpgwPortError.load(); }
 
 private:
   void startServices();
   std::thread m_proxy, m_udpgw, m_relay;
   int m_wantProxyPort = 0, m_wantUdpgwPort = 0;
   uint16_t m_proxyPort = 0, m_udpgwPort = 0;
-  std::atomic<int> m_proxyResult{-100}, m_udpgwResult{-100};
+  std::atomic<int> m_proxyResult{-100}, m_udpgwResult{-100}; // what they returned (-100 while they run)
+  std::atomic<int> m_proxyPortError{0}, m_udpgwPortError{0};
   std::atomic<int> m_result{-100};
 };
 

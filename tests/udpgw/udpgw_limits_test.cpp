@@ -1,6 +1,6 @@
 // The gateway's limits with small values, driven by raw udpgw clients: a newcomer beyond the limit is let
-// in on trial and dropped unless it shows this process's claim (the tunnel's own client), which gets in
-// however the places are held; clients that stay silent are dropped, the tunnel's own client excepted.
+// in on trial, with nothing it asks for opened, and dropped unless it shows this process's claim, which gets
+// it in however the places are held; clients that stay silent are dropped, the tunnel's own client excepted.
 #include <memory>
 #include <thread>
 
@@ -99,6 +99,7 @@ TEST_F(UdpGwLimitsTest, TheTunnelsOwnClientGetsInWithEveryPlaceHeld)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    const int echoed = m_echo.received();
     Fd n = client();
     if (!c.first.empty()) {
       ASSERT_TRUE(sendAll(n.get(), c.first));
@@ -108,6 +109,8 @@ TEST_F(UdpGwLimitsTest, TheTunnelsOwnClientGetsInWithEveryPlaceHeld)
       EXPECT_TRUE(served(n.get(), 7, "own"));
     } else {
       EXPECT_TRUE(waitClosed(n.get(), 3000));
+      // Nothing it asked for was opened: no datagram of it left.
+      EXPECT_EQ(m_echo.received(), echoed);
     }
   }
   EXPECT_TRUE(logContains("maximum number of clients reached"));

@@ -1,6 +1,8 @@
 // The UDP gateway server, driven by a raw udpgw client over TCP: datagrams round-trip to a loopback UDP
 // echo, conids rebind, hostile messages are dropped without harming the stream, replies are taken only
 // from the remote address, the client limit holds, and a stop with idle clients returns promptly.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <future>
 
@@ -250,14 +252,35 @@ TEST(UdpGwLifecycle, StopBeforeStartMakesTheRunReturnAtOnce)
   EXPECT_TRUE(gw.started());
 }
 
-TEST(UdpGwLifecycle, ListenFailureReturnsAndALaterStopIsAbsorbed)
+// A port another program holds costs the public service alone: the error is logged and told, the tunnel's
+// link is served until the stop, which returns the error; the next run takes its port.
+TEST(UdpGwLifecycle, PortTakenIsToldAndTheTunnelsLinkIsStillServed)
 {
   uint16_t port = 0;
   Fd taken = listenTcp(AF_INET, &port);
   clearCapturedLog();
-  EXPECT_EQ(udpgw_run(port), EADDRINUSE);
+  std::promise<int> lost;
+  auto told = lost.get_future();
+  auto run = std::async(std::launch::async, [&] { return udpgw_run(port, [&](int error) { lost.set_value(error); }); });
+  ASSERT_EQ(told.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(told.get(), EADDRINUSE);
   EXPECT_TRUE(logContains("Listener_Init failed"));
-  terminate_udpgw(); // the engine's stop after a failed start
+  EXPECT_EQ(udpgw_bound_port(), 0);
+
+  UdpEcho echo;
+  Fd link(udpgw_own_link());
+  ASSERT_TRUE(link);
+  ::fcntl(link.get(), F_SETFL, 0); // the test reads and writes it blocking
+  ASSERT_TRUE(sendAll(link.get(), udpgwFrame(0, 1, addr4("127.0.0.1", echo.port()), bytes("through the link"))));
+  const Frame f = readFrame(link.get(), 5000);
+  ASSERT_TRUE(f.ok);
+  ASSERT_GE(f.message.size(), 9u);
+  EXPECT_EQ(Bytes(f.message.begin() + 9, f.message.end()), bytes("through the link"));
+
+  terminate_udpgw();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(run.get(), EADDRINUSE);
+  EXPECT_EQ(udpgw_own_link(), -1);
   GatewayThread gw;
   EXPECT_TRUE(gw.started());
 }

@@ -79,8 +79,8 @@ signals:
     void connectSuccess(bool connected); // "isSuccess" 0 is connected
     // The traffic tunnel's relay link: 0 none, 1 connecting, 2 up, 3 retrying slowly.
     void tunnelState(int state);
-    // A tunnel service (1 the local proxy, 2 the UDP gateway) could not listen on its port (error: the
-    // system's error number); the tunnel carries nothing through it.
+    // A tunnel service (1 the local proxy, 2 the UDP gateway) could not listen on its public port (error: the
+    // system's error number): other local programs cannot use it; the tunnel itself still goes through it.
     void tunnelServiceFailed(int service, int port, int error);
     void quickGameProgress(const QVariantMap &state);
     void cursorShow(bool shown);

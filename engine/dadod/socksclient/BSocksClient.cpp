@@ -323,6 +323,21 @@ void sendHello(BSocksClient *o)
   o->state = BSOCKSCLIENT_STATE_SENDING_HELLO;
 }
 
+// The connection is up (o->con): sets up the control messages' input and output.
+void startControlIo(BSocksClient *o)
+{
+  BConnection_RecvAsync_Init(&o->con);
+  o->control_recv.recv_if = BConnection_RecvAsync_GetIf(&o->con);
+  StreamRecvInterface_Receiver_Init(o->control_recv.recv_if, recvHandlerDone, o);
+
+  BConnection_SendAsync_Init(&o->con);
+  PacketStreamSender_Init(&o->control_send.ps, BConnection_SendAsync_GetIf(&o->con), kControlMtu,
+                          BReactor_PendingGroup(o->reactor));
+  o->control_send.inited = 1;
+  o->control_send.ps_if = PacketStreamSender_GetInput(&o->control_send.ps);
+  PacketPassInterface_Sender_Init(o->control_send.ps_if, sendHandlerDone, o);
+}
+
 void connectorHandler(void *user, int isError)
 {
   auto *o = static_cast<BSocksClient *>(user);
@@ -341,19 +356,45 @@ void connectorHandler(void *user, int isError)
   }
   o->have_con = 1;
   BLog(BLOG_DEBUG, "connected");
-
-  BConnection_RecvAsync_Init(&o->con);
-  o->control_recv.recv_if = BConnection_RecvAsync_GetIf(&o->con);
-  StreamRecvInterface_Receiver_Init(o->control_recv.recv_if, recvHandlerDone, o);
-
-  BConnection_SendAsync_Init(&o->con);
-  PacketStreamSender_Init(&o->control_send.ps, BConnection_SendAsync_GetIf(&o->con), kControlMtu,
-                          BReactor_PendingGroup(o->reactor));
-  o->control_send.inited = 1;
-  o->control_send.ps_if = PacketStreamSender_GetInput(&o->control_send.ps);
-  PacketPassInterface_Sender_Init(o->control_send.ps_if, sendHandlerDone, o);
-
+  startControlIo(o);
   sendHello(o);
+}
+
+// A client on a connected link: the hello goes out from the reactor, so that the user hears of a failure
+// only after its Init returned.
+void linkStartHandler(void *user)
+{
+  auto *o = static_cast<BSocksClient *>(user);
+  DebugObject_Access(&o->d_obj);
+  DADOD_ASSERT(o->state == BSOCKSCLIENT_STATE_CONNECTING && o->have_con);
+  sendHello(o);
+}
+
+// What both Init forms set.
+void initCommon(BSocksClient *o, const BSocksClient_auth_info *auth, size_t num_auth, BSocksClient_handler handler,
+                void *user, BReactor *reactor, BAddr dest_addr)
+{
+  DADOD_ASSERT(handler);
+  DADOD_ASSERT(dest_addr.type == BADDR_TYPE_IPV4 || dest_addr.type == BADDR_TYPE_IPV6);
+  for (size_t i = 0; i < num_auth; i++) {
+    DADOD_ASSERT(auth[i].auth_type == BSOCKSCLIENT_AUTH_NONE || auth[i].auth_type == BSOCKSCLIENT_AUTH_PASSWORD);
+  }
+  o->auth_info = auth;
+  o->num_auth_info = num_auth;
+  o->dest_addr = dest_addr;
+  o->handler = handler;
+  o->user = user;
+  o->reactor = reactor;
+  o->buffer = nullptr;
+  o->buffer_size = 0;
+  o->have_con = 0;
+  o->have_connector = 0;
+  o->control_send.inited = 0;
+  o->control_send.ps_if = nullptr;
+  o->control_recv.recv_if = nullptr;
+  o->control_recv.dest = nullptr;
+  o->control_recv.received = 0;
+  o->control_recv.wanted = 0;
 }
 
 } // namespace
@@ -380,32 +421,34 @@ BSocksClient_auth_info BSocksClient_auth_password(const char *username, size_t u
 int BSocksClient_Init(BSocksClient *o, const BSocksClient_auth_info *auth, size_t num_auth, BSocksClient_handler handler,
                       void *user, BReactor *reactor, BAddr server_addr, BAddr dest_addr)
 {
-  DADOD_ASSERT(handler);
   DADOD_ASSERT(server_addr.type != BADDR_TYPE_NONE);
-  DADOD_ASSERT(dest_addr.type == BADDR_TYPE_IPV4 || dest_addr.type == BADDR_TYPE_IPV6);
-  for (size_t i = 0; i < num_auth; i++) {
-    DADOD_ASSERT(auth[i].auth_type == BSOCKSCLIENT_AUTH_NONE || auth[i].auth_type == BSOCKSCLIENT_AUTH_PASSWORD);
-  }
-  o->auth_info = auth;
-  o->num_auth_info = num_auth;
-  o->dest_addr = dest_addr;
-  o->handler = handler;
-  o->user = user;
-  o->reactor = reactor;
-  o->buffer = nullptr;
-  o->buffer_size = 0;
-  o->have_con = 0;
-  o->control_send.inited = 0;
-  o->control_send.ps_if = nullptr;
-  o->control_recv.recv_if = nullptr;
-  o->control_recv.dest = nullptr;
-  o->control_recv.received = 0;
-  o->control_recv.wanted = 0;
+  initCommon(o, auth, num_auth, handler, user, reactor, dest_addr);
   if (!BConnector_Init(&o->connector, server_addr, reactor, o, connectorHandler)) {
     BLog(BLOG_ERROR, "BConnector_Init failed");
     return 0;
   }
+  o->have_connector = 1;
   BPending_Init(&o->job_error, BReactor_PendingGroup(reactor), jobErrorHandler, o);
+  BPending_Init(&o->job_start, BReactor_PendingGroup(reactor), linkStartHandler, o);
+  o->state = BSOCKSCLIENT_STATE_CONNECTING;
+  DebugObject_Init(&o->d_obj);
+  return 1;
+}
+
+int BSocksClient_InitLink(BSocksClient *o, const BSocksClient_auth_info *auth, size_t num_auth,
+                          BSocksClient_handler handler, void *user, BReactor *reactor, int link_fd, BAddr dest_addr)
+{
+  DADOD_ASSERT(link_fd >= 0);
+  initCommon(o, auth, num_auth, handler, user, reactor, dest_addr);
+  if (!BConnection_Init(&o->con, BConnection_source_pipe(link_fd, 1), reactor, o, connectionHandler)) {
+    BLog(BLOG_ERROR, "BConnection_Init failed");
+    return 0;
+  }
+  o->have_con = 1;
+  startControlIo(o);
+  BPending_Init(&o->job_error, BReactor_PendingGroup(reactor), jobErrorHandler, o);
+  BPending_Init(&o->job_start, BReactor_PendingGroup(reactor), linkStartHandler, o);
+  BPending_Set(&o->job_start);
   o->state = BSOCKSCLIENT_STATE_CONNECTING;
   DebugObject_Init(&o->d_obj);
   return 1;
@@ -415,7 +458,10 @@ void BSocksClient_Free(BSocksClient *o)
 {
   DebugObject_Free(&o->d_obj);
   freeConnection(o);
-  BConnector_Free(&o->connector);
+  if (o->have_connector) {
+    BConnector_Free(&o->connector);
+  }
+  BPending_Free(&o->job_start);
   BPending_Free(&o->job_error);
   std::free(o->buffer);
   o->buffer = nullptr;

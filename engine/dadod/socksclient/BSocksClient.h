@@ -67,6 +67,7 @@ struct BSocksClient {
   uint8_t *buffer; // control messages; null once up
   int buffer_size;
   BConnector connector;
+  int have_connector; // 0 for a client on a link that was connected already (BSocksClient_InitLink)
   BConnection con;
   int have_con;
   struct {
@@ -81,6 +82,7 @@ struct BSocksClient {
     int wanted;
   } control_recv;
   BPending job_error; // set while an error or closed event is being reported; must never run
+  BPending job_start; // a link's hello goes out from the reactor
   DebugObject d_obj;
 };
 
@@ -88,6 +90,10 @@ struct BSocksClient {
 // server_addr: the SOCKS server; dest_addr: IPv4 or IPv6. Returns 1, or 0 when the connect cannot start.
 int BSocksClient_Init(BSocksClient *o, const BSocksClient_auth_info *auth, size_t num_auth, BSocksClient_handler handler,
                       void *user, BReactor *reactor, BAddr server_addr, BAddr dest_addr);
+// As BSocksClient_Init, over link_fd: a stream already connected to the server (a socket pair's end
+// handed over in memory), which the client owns from here on, also when the call fails.
+int BSocksClient_InitLink(BSocksClient *o, const BSocksClient_auth_info *auth, size_t num_auth,
+                          BSocksClient_handler handler, void *user, BReactor *reactor, int link_fd, BAddr dest_addr);
 void BSocksClient_Free(BSocksClient *o);
 // Only while up.
 StreamPassInterface *BSocksClient_GetSendInterface(BSocksClient *o);

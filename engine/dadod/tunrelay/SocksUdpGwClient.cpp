@@ -8,13 +8,21 @@ namespace {
 
 void freeSocks(SocksUdpGwClient *o)
 {
-  DADOD_ASSERT(o->have_socks);
+  DADOD_ASSERT(o->have_socks || o->have_link);
   if (o->have_udpgw_client) {
     UdpGwClient_DisconnectServer(&o->udpgw_client);
     o->have_udpgw_client = 0;
   }
-  BSocksClient_Free(&o->socks_client);
-  o->have_socks = 0;
+  if (o->have_link) {
+    BConnection_SendAsync_Free(&o->link);
+    BConnection_RecvAsync_Free(&o->link);
+    BConnection_Free(&o->link);
+    o->have_link = 0;
+  }
+  if (o->have_socks) {
+    BSocksClient_Free(&o->socks_client);
+    o->have_socks = 0;
+  }
 }
 
 void dropAndWait(SocksUdpGwClient *o)
@@ -50,17 +58,52 @@ void socksHandler(void *user, int event)
   }
 }
 
-void tryConnect(SocksUdpGwClient *o)
+void linkHandler(void *user, int event)
 {
-  DADOD_ASSERT(!o->have_socks);
-  if (o->address_source && !o->address_source(o->address_user, &o->socks_server_addr, &o->remote_udpgw_addr)) {
-    if (o->attempts_without_server++ == 0) {
-      BLog(BLOG_WARNING, "no UDP gateway to connect to; trying again");
-    }
+  auto *o = static_cast<SocksUdpGwClient *>(user);
+  DebugObject_Access(&o->d_obj);
+  DADOD_ASSERT(o->have_link);
+  BLog(BLOG_INFO, event == BCONNECTION_EVENT_RECVCLOSED ? "link closed" : "link error");
+  dropAndWait(o);
+}
+
+// The stream from the link source, attached to the UdpGwClient at once.
+void takeLink(SocksUdpGwClient *o, int fd)
+{
+  if (!BConnection_Init(&o->link, BConnection_source_pipe(fd, 1), o->reactor, o, linkHandler)) {
+    BLog(BLOG_ERROR, "BConnection_Init failed");
     BReactor_SetTimer(o->reactor, &o->reconnect_timer);
     return;
   }
-  o->attempts_without_server = 0;
+  BConnection_SendAsync_Init(&o->link);
+  BConnection_RecvAsync_Init(&o->link);
+  o->have_link = 1;
+  if (!UdpGwClient_ConnectServer(&o->udpgw_client, BConnection_SendAsync_GetIf(&o->link),
+                                 BConnection_RecvAsync_GetIf(&o->link))) {
+    BLog(BLOG_ERROR, "UdpGwClient_ConnectServer failed");
+    dropAndWait(o);
+    return;
+  }
+  o->have_udpgw_client = 1;
+  BLog(BLOG_INFO, "link up");
+}
+
+void tryConnect(SocksUdpGwClient *o)
+{
+  DADOD_ASSERT(!o->have_socks && !o->have_link);
+  if (o->link_source) {
+    const int fd = o->link_source(o->link_user);
+    if (fd < 0) {
+      if (o->attempts_without_server++ == 0) {
+        BLog(BLOG_WARNING, "no UDP gateway to connect to; trying again");
+      }
+      BReactor_SetTimer(o->reactor, &o->reconnect_timer);
+      return;
+    }
+    o->attempts_without_server = 0;
+    takeLink(o, fd);
+    return;
+  }
   if (!BSocksClient_Init(&o->socks_client, o->auth_info, o->num_auth_info, socksHandler, o, o->reactor,
                          o->socks_server_addr, o->remote_udpgw_addr)) {
     BLog(BLOG_ERROR, "BSocksClient_Init failed");
@@ -82,7 +125,7 @@ void udpgwServerErrorHandler(void *user)
 {
   auto *o = static_cast<SocksUdpGwClient *>(user);
   DebugObject_Access(&o->d_obj);
-  DADOD_ASSERT(o->have_socks && o->have_udpgw_client);
+  DADOD_ASSERT((o->have_socks || o->have_link) && o->have_udpgw_client);
   BLog(BLOG_ERROR, "client reports server error");
   dropAndWait(o);
 }
@@ -100,7 +143,7 @@ int SocksUdpGwClient_Init(SocksUdpGwClient *o, int udp_mtu, int max_connections,
                           btime_t keepalive_time, BAddr socks_server_addr, const BSocksClient_auth_info *auth_info,
                           size_t num_auth_info, BAddr remote_udpgw_addr, btime_t reconnect_time, BReactor *reactor,
                           void *user, SocksUdpGwClient_handler_received handler_received,
-                          SocksUdpGwClient_address_source address_source, void *address_user)
+                          SocksUdpGwClient_link_source link_source, void *link_user)
 {
   DADOD_ASSERT(socks_server_addr.type == BADDR_TYPE_IPV4 || socks_server_addr.type == BADDR_TYPE_IPV6);
   DADOD_ASSERT(remote_udpgw_addr.type == BADDR_TYPE_IPV4 || remote_udpgw_addr.type == BADDR_TYPE_IPV6);
@@ -113,11 +156,12 @@ int SocksUdpGwClient_Init(SocksUdpGwClient *o, int udp_mtu, int max_connections,
   o->reactor = reactor;
   o->user = user;
   o->handler_received = handler_received;
-  o->address_source = address_source;
-  o->address_user = address_user;
+  o->link_source = link_source;
+  o->link_user = link_user;
   o->attempts_without_server = 0;
   o->have_socks = 0;
   o->have_udpgw_client = 0;
+  o->have_link = 0;
   if (!UdpGwClient_Init(&o->udpgw_client, udp_mtu, max_connections, send_buffer_size, keepalive_time, reactor, o,
                         udpgwServerErrorHandler, udpgwReceivedHandler)) {
     return 0;
@@ -133,7 +177,7 @@ int SocksUdpGwClient_Init(SocksUdpGwClient *o, int udp_mtu, int max_connections,
 void SocksUdpGwClient_Free(SocksUdpGwClient *o)
 {
   DebugObject_Free(&o->d_obj);
-  if (o->have_socks) {
+  if (o->have_socks || o->have_link) {
     freeSocks(o);
   }
   BReactor_RemoveTimer(o->reactor, &o->reconnect_timer);

@@ -472,26 +472,14 @@ void udpgwReceived(void *user, BAddr local, BAddr remote, const uint8_t *data, i
   relaySendPacket(run, run->write_buf, n);
 }
 
-// The gateway client's addresses before each connection attempt: the engine's proxy and gateway as they
-// listen now.
-int udpgwAddresses(void *user, BAddr *socks, BAddr *udpgw)
+// The gateway client's link to the engine's gateway, before each connection attempt.
+int udpgwLink(void *)
 {
-  auto *run = static_cast<Run *>(user);
-  BAddr gw = run->udpgw_addr;
-  if (core.config.udpgw_port_source) {
-    const int port = core.config.udpgw_port_source();
-    if (port <= 0 || port > 65535) {
-      counters.udpgw_no_server++;
-      return 0;
-    }
-    BAddr_SetPort(&gw, htons((uint16_t)port));
-  }
-  if (!core_socks_server(socks)) {
+  const int fd = core.config.udpgw_link.open();
+  if (fd < 0) {
     counters.udpgw_no_server++;
-    return 0;
   }
-  *udpgw = gw;
-  return 1;
+  return fd;
 }
 
 void tcpTimerHandler(void *user)
@@ -661,7 +649,7 @@ int runTunnel(const char *host, int port)
   if (started) {
     if (!SocksUdpGwClient_Init(&run->udpgw, kUdpMtu, 256, 8, 10000, core.socks_server_addr, core.auth, 1,
                                run->udpgw_addr, core.config.udpgw_reconnect_ms, &run->ss, run, udpgwReceived,
-                               udpgwAddresses, run)) {
+                               core.config.udpgw_link ? udpgwLink : nullptr, run)) {
       BLog(BLOG_ERROR, "SocksUdpGwClient_Init failed");
       result = TUNRELAY_END_START_FAILED;
       started = false;
@@ -723,18 +711,25 @@ int runTunnel(const char *host, int port)
 
 void tunrelay_process_init() { ensureProcessInit(); }
 
-bool tunrelay_detail::core_socks_server(BAddr *out)
+bool tunrelay_detail::core_socks_available()
 {
-  BAddr a = core.socks_server_addr;
-  if (core.config.socks_port_source) {
-    const int port = core.config.socks_port_source();
-    if (port <= 0 || port > 65535) {
-      return false;
-    }
-    BAddr_SetPort(&a, htons((uint16_t)port));
+  if (core.config.socks_link) {
+    return !core.config.socks_link.running || core.config.socks_link.running();
   }
-  *out = a;
   return true;
+}
+
+int tunrelay_detail::core_socks_start(BSocksClient *socks, BSocksClient_handler handler, void *user, BAddr dest)
+{
+  if (core.config.socks_link) {
+    const int fd = core.config.socks_link.open();
+    if (fd < 0) {
+      counters.tcp_refused_no_proxy++;
+      return 0;
+    }
+    return BSocksClient_InitLink(socks, core.auth, 1, handler, user, core.reactor, fd, dest);
+  }
+  return BSocksClient_Init(socks, core.auth, 1, handler, user, core.reactor, core.socks_server_addr, dest);
 }
 
 void tunrelay_set_config(const TunRelayConfig &config)

@@ -17,13 +17,19 @@
 struct TunRelayConfig {
   std::string socks_server = "127.0.0.1:6710"; // every SOCKS client of the tunnel connects here
   std::string udpgw_server = "127.0.0.1:6711"; // the UDP gateway, reached through the SOCKS server
-  // The tunnel carries traffic only to a proxy and a gateway that its own engine opened: when set, these
-  // name the ports of the listeners the engine holds, asked at every connection and handed over in memory
-  // (0: the service is not listening, and no connection is made: a TCP flow is reset, UDP waits). They
-  // replace the ports of socks_server and udpgw_server.
-  std::function<int()> socks_port_source;
-  std::function<int()> udpgw_port_source;
-  // The sign-in on the proxy's port for the tunnel (RFC 1929 user name and password); empty: none.
+  // The tunnel carries traffic only through a proxy and a gateway that its own engine runs: when set, these
+  // hand over, at every connection, a stream already connected to the service inside this process (a socket
+  // pair's end: no port that another program could open or fill), or -1 while the service does not run (a
+  // TCP flow is then reset, UDP waits). `running` tells without opening one. They replace socks_server and
+  // udpgw_server.
+  struct ServiceLink {
+    std::function<bool()> running;
+    std::function<int()> open;
+    explicit operator bool() const { return static_cast<bool>(open); }
+  };
+  ServiceLink socks_link;
+  ServiceLink udpgw_link;
+  // The sign-in on the proxy's link for the tunnel (RFC 1929 user name and password); empty: none.
   std::string socks_user;
   std::string socks_password;
   ExitPolicy policy;

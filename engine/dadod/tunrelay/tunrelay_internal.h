@@ -44,9 +44,11 @@ struct CoreState {
 };
 extern CoreState core;
 
-// Where the tunnel's SOCKS connections go now: the configured address with the port of the engine's proxy
-// (when a port source is set). False when the proxy is not listening.
-bool core_socks_server(BAddr *out);
+// Whether the tunnel's SOCKS connections have a proxy to go to now.
+bool core_socks_available();
+// Starts a SOCKS client to dest: over a link to the engine's proxy when the configuration has one, else to
+// the configured address. 1, or 0 when there is no proxy or the client cannot start.
+int core_socks_start(BSocksClient *socks, BSocksClient_handler handler, void *user, BAddr dest);
 
 inline const HostNets *core_host_nets() { return core.host_nets ? &host_nets_watch_current(core.host_nets) : nullptr; }
 

@@ -432,8 +432,7 @@ bool listenerSynFilter(void *, const ipaddr *local_ip, uint16_t local_port, cons
   addrFromPcb(&dest, *local_ip, local_port);
   const ExitVerdict verdict = exit_policy_check(core.config.policy, dest, core_host_nets());
   if (verdict == ExitVerdict::Allowed) {
-    BAddr proxy;
-    if (core_socks_server(&proxy)) {
+    if (core_socks_available()) {
       return true;
     }
     counters.tcp_refused_no_proxy++;
@@ -469,15 +468,9 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   c->dest_addr = dest;
   c->source_addr = source;
-  BAddr proxy;
-  if (!core_socks_server(&proxy)) {
-    counters.tcp_refused_no_proxy++;
-    delete c;
-    return E_NOMEM;
-  }
   SyncMark mark;
-  if (!BSocksClient_Init(&c->socks, core.auth, 1, clientSocksHandler, c, core.reactor, proxy, c->dest_addr)) {
-    BLog(BLOG_ERROR, "listener accept: BSocksClient_Init failed");
+  if (!core_socks_start(&c->socks, clientSocksHandler, c, c->dest_addr)) {
+    BLog(BLOG_ERROR, "listener accept: no SOCKS client");
     delete c;
     return E_NOMEM;
   }

@@ -10,9 +10,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
+
+#include <sys/socket.h>
 
 #include "base/BLog.h"
 #include "fdlimit.h"
@@ -81,9 +85,10 @@ struct Client {
   ConnectionList useList;
   int num_connections = 0;
   ConnectionList closingList;
-  bool own = false;        // showed this process's claim: the tunnel's own client
+  bool own = false;        // the tunnel's own client (a link of udpgw_own_link, or showed this process's claim)
   bool on_trial = false;   // let in beyond max_clients; dropped at trial_until unless it shows the claim
   btime_t trial_until = 0;
+  bool trial_warned = false; // a dropped datagram of the trial was logged
   btime_t last_rx = 0;     // when it last sent a message
   Client *prev = nullptr;
   Client *next = nullptr;
@@ -98,6 +103,9 @@ struct Server {
   int pp_mtu;
   BReactor reactor;
   BListener listener;
+  bool listening; // the listener is up (the port could be had)
+  int fdLimit;
+  int fdReserve; // descriptors kept for the tunnel: other programs' clients never take them
   IntrusiveList<Client> clients;
   int num_clients;
   UdpGwLimits limits;
@@ -110,6 +118,10 @@ UdpGwLimits g_limits;
 
 // One count for the whole process: only the first of a run of "out of UDP buffer" drops is logged.
 int g_udpBufferFailures = 0;
+// Likewise for what another program's clients are refused while descriptors run out (reset when one of
+// theirs gets a descriptor again).
+int g_reserveRefusals = 0;
+
 
 // Life of the server between threads. g_mu guards all of these; g_reactor is published only while the
 // reactor may be woken.
@@ -117,6 +129,8 @@ std::mutex g_mu;
 RunLife g_life;
 BReactor *g_reactor = nullptr;
 std::atomic<int> g_boundPort{0};
+// Server ends of the tunnel's links, made by udpgw_own_link and taken in by the reactor's thread.
+std::vector<int> g_newLinks;
 
 template <typename T>
 void listAppend(IntrusiveList<T> &l, T *c)
@@ -201,6 +215,20 @@ __attribute__((format(printf, 3, 4))) void connectionLog(Connection *con, int le
   va_start(vl, fmt);
   clientLogV(con->client, level, con->closing ? "old connection" : "connection", con->conid, fmt, vl);
   va_end(vl);
+}
+
+// Whether fd, just made for a client of another program, leaves the tunnel's reserve intact; the first
+// refusal of a run is logged.
+bool foreignFits(Client *c, int fd, const char *refusal)
+{
+  if (leaves_descriptor_reserve(fd, g_srv.fdLimit, g_srv.fdReserve)) {
+    g_reserveRefusals = 0;
+    return true;
+  }
+  if (g_reserveRefusals++ == 0) {
+    clientLog(c, BLOG_WARNING, "descriptors running out: %s (more are not logged)", refusal);
+  }
+  return false;
 }
 
 // ---- connections ----
@@ -376,6 +404,11 @@ void connectionCreate(Client *c, uint16_t conid, BAddr addr, const uint8_t *data
     clientLog(c, BLOG_ERROR, "BDatagram_Init failed");
     goto fail2;
   }
+  if (!c->own && !foreignFits(c, con->udp_dgram.fd, "datagram of another program dropped")) {
+    // What is left serves the tunnel.
+    BDatagram_Free(&con->udp_dgram);
+    goto fail2;
+  }
   {
     BIPAddr noLocal;
     BIPAddr_InitInvalid(&noLocal);
@@ -493,6 +526,14 @@ void clientRecvHandler(void *user, uint8_t *data, int dataLen)
       clientLog(c, BLOG_ERROR, "%s", udpgw_parse_error_text(r));
       return;
   }
+  // A client on trial has no place yet: nothing it asks for is opened until it shows the claim.
+  if (c->on_trial) {
+    if (!c->trial_warned) {
+      c->trial_warned = true;
+      clientLog(c, BLOG_INFO, "on trial: its datagrams are dropped");
+    }
+    return;
+  }
 
   auto it = c->connections.find(msg.conid);
   if (it != c->connections.end()) {
@@ -533,6 +574,68 @@ void sweepHandler(void *)
   BReactor_SetTimer(&g_srv.reactor, &g_srv.sweep_timer);
 }
 
+// Sets up a client on an accepted connection (its address read into the client) or a link; null (the
+// connection closed) when it cannot.
+Client *clientCreate(BConnection_source source, bool own)
+{
+  auto *c = new (std::nothrow) Client;
+  if (!c) {
+    BLog(BLOG_ERROR, "malloc failed");
+    if (source.type == BCONNECTION_SOURCE_TYPE_PIPE) {
+      close(source.u.pipe.fd);
+    }
+    return nullptr;
+  }
+  BAddr_InitNone(&c->addr);
+  if (source.type == BCONNECTION_SOURCE_TYPE_LISTENER) {
+    source.u.listener.outAddr = &c->addr;
+  }
+  BPendingGroup *pg = BReactor_PendingGroup(&g_srv.reactor);
+  if (!BConnection_Init(&c->con, source, &g_srv.reactor, c, clientConnectionHandler)) {
+    BLog(BLOG_ERROR, "BConnection_Init failed");
+    delete c;
+    return nullptr;
+  }
+  if (!own && !foreignFits(c, c->con.fd, "client of another program closed")) {
+    // Another program's client is closed at once, before the tunnel's.
+    BConnection_Free(&c->con);
+    delete c;
+    return nullptr;
+  }
+  if (!BConnection_SetSendBuffer(&c->con, g_srv.client_socket_sndbuf)) {
+    clientLog(c, BLOG_WARNING, "BConnection_SetSendBuffer failed");
+  }
+  BConnection_RecvAsync_Init(&c->con);
+  PacketPassInterface_Init(&c->recv_if, g_srv.udpgw_mtu, clientRecvHandler, c, pg);
+  if (!PacketProtoDecoder_Init(&c->recv_decoder, BConnection_RecvAsync_GetIf(&c->con), &c->recv_if, pg, c,
+                               clientDecoderError)) {
+    clientLog(c, BLOG_ERROR, "PacketProtoDecoder_Init failed");
+    PacketPassInterface_Free(&c->recv_if);
+    BConnection_RecvAsync_Free(&c->con);
+    BConnection_Free(&c->con);
+    delete c;
+    return nullptr;
+  }
+  BConnection_SendAsync_Init(&c->con);
+  PacketStreamSender_Init(&c->send_sender, BConnection_SendAsync_GetIf(&c->con), g_srv.pp_mtu, pg);
+  if (!PacketPassFairQueue_Init(&c->send_queue, PacketStreamSender_GetInput(&c->send_sender), pg, 0, 1)) {
+    clientLog(c, BLOG_ERROR, "PacketPassFairQueue_Init failed");
+    PacketStreamSender_Free(&c->send_sender);
+    BConnection_SendAsync_Free(&c->con);
+    PacketProtoDecoder_Free(&c->recv_decoder);
+    PacketPassInterface_Free(&c->recv_if);
+    BConnection_RecvAsync_Free(&c->con);
+    BConnection_Free(&c->con);
+    delete c;
+    return nullptr;
+  }
+  c->own = own;
+  c->last_rx = btime_gettime();
+  listAppend(g_srv.clients, c);
+  g_srv.num_clients++;
+  return c;
+}
+
 void listenerHandler(void *)
 {
   // Clients besides the tunnel's own. When they fill every place, the newcomer comes in on trial, and an
@@ -551,51 +654,37 @@ void listenerHandler(void *)
     clientLog(trial, BLOG_ERROR, "maximum number of clients reached");
     clientFree(trial);
   }
-  auto *c = new (std::nothrow) Client;
+  Client *c = clientCreate(BConnection_source_listener(&g_srv.listener, nullptr), false);
   if (!c) {
-    BLog(BLOG_ERROR, "malloc failed");
     return;
   }
-  BPendingGroup *pg = BReactor_PendingGroup(&g_srv.reactor);
-  if (!BConnection_Init(&c->con, BConnection_source_listener(&g_srv.listener, &c->addr), &g_srv.reactor, c,
-                        clientConnectionHandler)) {
-    BLog(BLOG_ERROR, "BConnection_Init failed");
-    delete c;
-    return;
-  }
-  if (!BConnection_SetSendBuffer(&c->con, g_srv.client_socket_sndbuf)) {
-    clientLog(c, BLOG_WARNING, "BConnection_SetSendBuffer failed");
-  }
-  BConnection_RecvAsync_Init(&c->con);
-  PacketPassInterface_Init(&c->recv_if, g_srv.udpgw_mtu, clientRecvHandler, c, pg);
-  if (!PacketProtoDecoder_Init(&c->recv_decoder, BConnection_RecvAsync_GetIf(&c->con), &c->recv_if, pg, c,
-                               clientDecoderError)) {
-    clientLog(c, BLOG_ERROR, "PacketProtoDecoder_Init failed");
-    PacketPassInterface_Free(&c->recv_if);
-    BConnection_RecvAsync_Free(&c->con);
-    BConnection_Free(&c->con);
-    delete c;
-    return;
-  }
-  BConnection_SendAsync_Init(&c->con);
-  PacketStreamSender_Init(&c->send_sender, BConnection_SendAsync_GetIf(&c->con), g_srv.pp_mtu, pg);
-  if (!PacketPassFairQueue_Init(&c->send_queue, PacketStreamSender_GetInput(&c->send_sender), pg, 0, 1)) {
-    clientLog(c, BLOG_ERROR, "PacketPassFairQueue_Init failed");
-    PacketStreamSender_Free(&c->send_sender);
-    BConnection_SendAsync_Free(&c->con);
-    PacketProtoDecoder_Free(&c->recv_decoder);
-    PacketPassInterface_Free(&c->recv_if);
-    BConnection_RecvAsync_Free(&c->con);
-    BConnection_Free(&c->con);
-    delete c;
-    return;
-  }
-  c->last_rx = btime_gettime();
   c->on_trial = onTrial;
   c->trial_until = c->last_rx + g_srv.limits.claim_wait_ms;
-  listAppend(g_srv.clients, c);
-  g_srv.num_clients++;
   clientLog(c, BLOG_INFO, onTrial ? "connected on trial" : "connected");
+}
+
+// On the reactor's thread: the tunnel's links made since the last call become clients.
+void takeNewLinks(void *)
+{
+  std::vector<int> links;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    links.swap(g_newLinks);
+  }
+  for (int fd : links) {
+    if (Client *c = clientCreate(BConnection_source_pipe(fd, 1), true)) {
+      clientLog(c, BLOG_INFO, "the tunnel's link connected");
+    }
+  }
+}
+
+void closeNewLinks()
+{
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (int fd : g_newLinks) {
+    close(fd);
+  }
+  g_newLinks.clear();
 }
 
 // Takes descriptors 0 to 2 with the null device where they are closed, so no socket ends up on them.
@@ -628,7 +717,7 @@ void exitingLine()
 
 } // namespace
 
-int udpgw_run(int port)
+int udpgw_run(int port, std::function<void(int error)> portLost)
 {
   {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -647,7 +736,8 @@ int udpgw_run(int port)
     finishRun();
     return EINVAL;
   }
-  raise_descriptor_limit();
+  g_srv.fdLimit = raise_descriptor_limit();
+  g_srv.fdReserve = tunnel_descriptor_reserve(g_srv.fdLimit);
 
   reserveStandardDescriptors();
 
@@ -690,14 +780,13 @@ int udpgw_run(int port)
     finishRun();
     return EIO;
   }
-  if (!BListener_Init(&g_srv.listener, listenAddr, &g_srv.reactor, nullptr, listenerHandler)) {
-    const int err = errno > 0 ? errno : EIO;
+  int listenError = 0;
+  g_srv.listening = BListener_Init(&g_srv.listener, listenAddr, &g_srv.reactor, nullptr, listenerHandler) != 0;
+  if (!g_srv.listening) {
+    listenError = errno > 0 ? errno : EIO;
     BLog(BLOG_ERROR, "Listener_Init failed");
-    BLog(BLOG_ERROR, "cannot listen on %s (%s); the gateway does not run", listenText, std::strerror(err));
-    BReactor_Free(&g_srv.reactor);
-    exitingLine();
-    finishRun();
-    return err;
+    BLog(BLOG_ERROR, "cannot listen on %s (%s); other programs have no gateway, the tunnel's goes on", listenText,
+         std::strerror(listenError));
   }
   g_srv.clients = {};
   g_srv.num_clients = 0;
@@ -705,13 +794,16 @@ int udpgw_run(int port)
   {
     BAddr bound;
     std::lock_guard<std::mutex> lock(g_mu);
-    if (BListener_GetLocalAddr(&g_srv.listener, &bound) && bound.type == BADDR_TYPE_IPV4) {
+    if (g_srv.listening && BListener_GetLocalAddr(&g_srv.listener, &bound) && bound.type == BADDR_TYPE_IPV4) {
       g_boundPort.store(ntohs(bound.ipv4.port));
     }
     g_reactor = &g_srv.reactor;
     if (g_life.stopRequested()) {
       BReactor_Quit(&g_srv.reactor, 1);
     }
+  }
+  if (listenError != 0 && portLost) {
+    portLost(listenError); // the links are taken by now
   }
 
   // Trials and idleness are looked at a few times per the shorter of the two limits.
@@ -733,11 +825,14 @@ int udpgw_run(int port)
   while (g_srv.clients.first) {
     clientFree(g_srv.clients.first);
   }
-  BListener_Free(&g_srv.listener);
+  if (g_srv.listening) {
+    BListener_Free(&g_srv.listener);
+  }
   BReactor_Free(&g_srv.reactor);
+  closeNewLinks(); // links made as the reactor stopped: their tunnel end reads the close
   exitingLine();
   finishRun();
-  return 0;
+  return listenError;
 }
 
 int do_udp_gw(int unused)
@@ -760,6 +855,34 @@ void terminate_udpgw()
 int udpgw_bound_port()
 {
   return g_boundPort.load();
+}
+
+bool udpgw_running()
+{
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_reactor != nullptr && !g_life.stopRequested();
+}
+
+int udpgw_own_link()
+{
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_reactor || g_life.stopRequested()) {
+    return -1;
+  }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+    BLog(BLOG_ERROR, "socketpair failed");
+    return -1;
+  }
+  try {
+    g_newLinks.push_back(pair[0]);
+  } catch (const std::bad_alloc &) {
+    close(pair[0]);
+    close(pair[1]);
+    return -1;
+  }
+  BReactor_Post(g_reactor, takeNewLinks, nullptr);
+  return pair[1];
 }
 
 void udpgw_set_limits(const UdpGwLimits &limits)
