@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -17,6 +16,7 @@
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Network/QVWebService.h"
 #include "Platform/AppPaths.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/UrlOpener.h"
 #include "UI/Design.h"
 #include "UpdateDownload/UpdateInstaller.h"
@@ -164,7 +164,7 @@ QVDownLoadViewController::QVDownLoadViewController(UpdateServices services, QWid
         m_services.maxPackageBytes = kMaxPackageBytes;
     if (!m_services.startDetached) {
         m_services.startDetached = [](const QString &program, const QStringList &arguments) {
-            return QProcess::startDetached(program, arguments);
+            return ChildProcess::startDetached(program, arguments);
         };
     }
     if (!m_services.quit)

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "Platform/ChildProcess.h"
+
 Q_LOGGING_CATEGORY(lcInstaller, "qv.update.install")
 
 namespace {
@@ -91,6 +93,7 @@ void DebUpdateInstaller::install(const QString &packagePath, QObject *context, D
     process->setProgram(m_program);
     process->setArguments(arguments(packagePath));
     process->setProcessChannelMode(QProcess::MergedChannels);
+    ChildProcess::keepDescriptorsPrivate(*process);
     auto *timer = new QTimer(process);
     timer->setSingleShot(true);
     auto finished = std::make_shared<bool>(false);
