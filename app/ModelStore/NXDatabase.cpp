@@ -4,7 +4,11 @@
 #include "Platform/AppPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,9 +46,20 @@ QString NXDatabase::dbPathWithDBName(const QString &name, const QString &cachesD
     const QString folder = QDir::cleanPath(cachesDir + QLatin1Char('/') + name);
     // The folders are the user's alone (0700) and the database file 0600; the database's journal files
     // take the file's mode. A failure shows when the database is opened.
-    AppPaths::ensureDir(QDir::cleanPath(cachesDir));
-    AppPaths::ensureDir(folder);
+    if (!AppPaths::ensureDir(QDir::cleanPath(cachesDir)) || !AppPaths::ensureDir(folder)) {
+        qCCritical(lcModelStore, "the folder %s cannot be used for the database", qPrintable(folder));
+        return QString();
+    }
     const QString file = folder + QLatin1Char('/') + QStringLiteral("%1.sqlite").arg(name);
+    // A link (or anything but a plain file) where the database goes is replaced, never followed: the
+    // database's tables would otherwise land in whatever file it points to.
+    const QByteArray native = QFile::encodeName(file);
+    struct stat st{};
+    if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        qCWarning(lcModelStore, "%s is not a plain file; replacing it", qPrintable(file));
+        if (::unlink(native.constData()) != 0)
+            ::rmdir(native.constData());
+    }
     AppPaths::makePrivateFile(file);
     return file;
 }
