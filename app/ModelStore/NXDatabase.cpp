@@ -46,10 +46,8 @@ QString NXDatabase::dbPathWithDBName(const QString &name, const QString &cachesD
     const QString folder = QDir::cleanPath(cachesDir + QLatin1Char('/') + name);
     // The folders are the user's alone (0700) and the database file 0600; the database's journal files
     // take the file's mode. A failure shows when the database is opened.
-    if (!AppPaths::ensureDir(QDir::cleanPath(cachesDir)) || !AppPaths::ensureDir(folder)) {
-        qCCritical(lcModelStore, "the folder %s cannot be used for the database", qPrintable(folder));
+    if (!AppPaths::ensureDir(QDir::cleanPath(cachesDir)) || !AppPaths::ensureDir(folder))
         return QString();
-    }
     const QString file = folder + QLatin1Char('/') + QStringLiteral("%1.sqlite").arg(name);
     // A link (or anything but a plain file) where the database goes is replaced, never followed: the
     // database's tables would otherwise land in whatever file it points to.

@@ -212,7 +212,7 @@ bool NXSqliteConnection::open(const QString &path)
     sqlite3 *db = nullptr;
     if (path.isEmpty()) {
         // SQLite would open a temporary database: work would seem to succeed and be lost.
-        m_error = QStringLiteral("no database file");
+        m_error = QStringLiteral("no database file: its folder cannot be used");
         return false;
     }
     const QByteArray file = path.toUtf8();
