@@ -24,8 +24,8 @@ public:
     ~NXDatabase();
 
     // <caches folder>/<name>/<name>.sqlite; the folder <name> is made when missing, and a link where the
-    // file goes is replaced by an empty file. Empty when the folders cannot be had (a link or folder of
-    // another user on the way): opening the database then fails.
+    // file goes is replaced by an empty file. When the folders cannot be had (a link or folder of another
+    // user on the way) nothing is made there, and the database is not opened.
     static QString dbPathWithDBName(const QString &name);
     static QString dbPathWithDBName(const QString &name, const QString &cachesDir);
     // A new serial work queue labelled "com.<name>.sqlite.queue".
