@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "support/signed_in_key.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -150,6 +151,31 @@ TEST_F(Spawned, SignedInPageReachesTheBrowserWithoutTheKeyOnACommandLine)
     EXPECT_EQ(key->value(3), QStringLiteral("10086"));
     // The opener, like every program the client starts, has nothing of the client's open.
     EXPECT_EQ(r.fds, kStandardOnly);
+}
+
+TEST_F(Spawned, ForwardPagesLeftBehindAreRemovedOnceTheirTimeIsUp)
+{
+    // Pages of a client that ended before their time was up: the next page's opening removes the old one.
+    const QString folder = m_runtime.path() + "/QVClient";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString old = folder + "/open-0123456789abcdef.html", recent = folder + "/open-fedcba9876543210.html";
+    for (const QString &page : {old, recent}) {
+        QFile file(page);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE html>");
+    }
+    QFile oldFile(old);
+    ASSERT_TRUE(oldFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(oldFile.setFileTime(QDateTime::currentDateTime().addMSecs(-DesktopBrowser::kForwardPageLifetimeMs - 60000),
+                                    QFileDevice::FileModificationTime));
+    oldFile.close();
+
+    ASSERT_TRUE(CommonTool::OpenUrl(QStringLiteral("https://www.example.test/a?b=c")));
+    const Record r = record();
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(recent));
+    EXPECT_TRUE(QFile::exists(QUrl(r.args.value(0)).toLocalFile()));
 }
 
 TEST_F(Spawned, PlainAddressGoesToTheBrowserAsItIs)
