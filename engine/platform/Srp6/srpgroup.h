@@ -6,7 +6,8 @@
 // a safe group:
 //   - N a safe prime (N = 2q + 1 with q prime) of 1,024 to 8,192 bits, or one of the published SRP groups
 //     of 1,024 to 8,192 bits (taken by table, without the primality work);
-//   - 1 < g < N - 1, so g has order q or 2q and generates (a group holding) the large subgroup;
+//   - 1 < g < N - 1, so g has order q or 2q: what it generates holds the large subgroup (every published
+//     group's generator has order 2q; only 1 and N - 1 generate the small subgroups);
 //   - 0 < k < N: k = 0 would let a server that knows no verifier test password guesses offline.
 // Proving a big N a safe prime is costly (an 8,192-bit one takes tens of seconds), so verdicts are kept per
 // N for the life of the process; the check runs on the thread that runs the login.
