@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "CommonTool/HelpMethod.h"
+#include "Platform/ChildProcess.h"
 #include "Network/QVWebService.h"
 
 Q_LOGGING_CATEGORY(lcCommonTool, "qv.commontool")
@@ -246,6 +247,7 @@ CommonTool::CommandResult CommonTool::runCommand(const QStringList &arguments, i
     env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    ChildProcess::keepDescriptorsPrivate(process);
     process.start(arguments.first(), arguments.mid(1));
     if (!process.waitForStarted(timeoutMs > 0 ? timeoutMs : kCommandTimeoutMs)) {
         qCWarning(lcCommonTool) << "runCommand: cannot start" << arguments.first() << process.errorString();

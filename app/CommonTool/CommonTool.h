@@ -56,7 +56,7 @@ public:
                                bool allowOnMainThread = false);
 
     // Opens a web address through the URL opener (an invalid or empty address opens nothing). The
-    // default opener is the desktop's browser (QDesktopServices), so OpenUrl and recharge live in the
+    // default opener is the desktop's browser (DesktopBrowser::open), so OpenUrl and recharge live in the
     // application library (qvapp).
     using UrlOpener = std::function<bool(const QUrl &url)>;
     // Returns whether a browser took the address.

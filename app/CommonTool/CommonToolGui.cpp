@@ -4,7 +4,6 @@
 
 #include "CommonTool/ApplyTool.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -21,7 +20,7 @@ bool CommonTool::OpenUrl(const QString &address)
         return false;
     }
     const UrlOpener opener = urlOpener();
-    const bool opened = opener ? opener(url) : QDesktopServices::openUrl(url);
+    const bool opened = opener ? opener(url) : DesktopBrowser::open(url);
     if (!opened)
         qCWarning(lcCommonTool) << "OpenUrl: the browser could not be started";
     return opened;

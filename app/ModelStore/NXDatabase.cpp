@@ -4,12 +4,40 @@
 #include "Platform/AppPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // The text an argument gives in a statement: absent (null) arguments read "(null)".
 QString arg(const QString &value) { return value.isNull() ? QStringLiteral("(null)") : value; }
+
+// <cachesDir>/<name>/<name>.sqlite with its folders made; usable is false when the folders cannot be had
+// (a link or folder of another user on the way), and nothing is made there then.
+QString preparedPath(const QString &name, const QString &cachesDir, bool &usable)
+{
+    const QString folder = QDir::cleanPath(cachesDir + QLatin1Char('/') + name);
+    const QString file = folder + QLatin1Char('/') + QStringLiteral("%1.sqlite").arg(name);
+    // The folders are the user's alone (0700) and the database file 0600; the database's journal files
+    // take the file's mode.
+    usable = AppPaths::ensureDir(QDir::cleanPath(cachesDir)) && AppPaths::ensureDir(folder);
+    if (!usable)
+        return file;
+    // A link (or anything but a plain file) where the database goes is replaced, never followed: the
+    // database's tables would otherwise land in whatever file it points to.
+    const QByteArray native = QFile::encodeName(file);
+    struct stat st{};
+    if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        qCWarning(lcModelStore, "%s is not a plain file; replacing it", qPrintable(file));
+        if (::unlink(native.constData()) != 0)
+            ::rmdir(native.constData());
+    }
+    AppPaths::makePrivateFile(file);
+    return file;
+}
 
 } // namespace
 
@@ -23,8 +51,10 @@ NXDatabase &NXDatabase::share()
 
 NXDatabase::NXDatabase(const QString &cachesDir)
 {
-    const QString path = dbPathWithDBName(QStringLiteral("NX"), cachesDir);
-    m_dbQueue = std::make_unique<NXDatabaseQueue>(path);
+    bool usable = false;
+    const QString path = preparedPath(QStringLiteral("NX"), cachesDir, usable);
+    // Without usable folders the queue opens nothing (and every model operation reports failure).
+    m_dbQueue = std::make_unique<NXDatabaseQueue>(usable ? path : QString());
     m_queue = dbQueueWithQueueName(QStringLiteral("NXDB"));
     if (m_dbQueue->isOpen())
         qCDebug(lcModelStore, "%s", qPrintable(path));
@@ -39,14 +69,8 @@ QString NXDatabase::dbPathWithDBName(const QString &name) { return dbPathWithDBN
 
 QString NXDatabase::dbPathWithDBName(const QString &name, const QString &cachesDir)
 {
-    const QString folder = QDir::cleanPath(cachesDir + QLatin1Char('/') + name);
-    // The folders are the user's alone (0700) and the database file 0600; the database's journal files
-    // take the file's mode. A failure shows when the database is opened.
-    AppPaths::ensureDir(QDir::cleanPath(cachesDir));
-    AppPaths::ensureDir(folder);
-    const QString file = folder + QLatin1Char('/') + QStringLiteral("%1.sqlite").arg(name);
-    AppPaths::makePrivateFile(file);
-    return file;
+    bool usable = false;
+    return preparedPath(name, cachesDir, usable);
 }
 
 std::unique_ptr<NXSerialQueue> NXDatabase::dbQueueWithQueueName(const QString &name)

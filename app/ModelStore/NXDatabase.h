@@ -23,8 +23,9 @@ public:
     NXDatabase &operator=(const NXDatabase &) = delete;
     ~NXDatabase();
 
-    // <caches folder>/<name>/<name>.sqlite; the folder <name> is made when missing (a failure is not
-    // reported here: opening the database then fails).
+    // <caches folder>/<name>/<name>.sqlite; the folder <name> is made when missing, and a link where the
+    // file goes is replaced by an empty file. When the folders cannot be had (a link or folder of another
+    // user on the way) nothing is made there, and the database is not opened.
     static QString dbPathWithDBName(const QString &name);
     static QString dbPathWithDBName(const QString &name, const QString &cachesDir);
     // A new serial work queue labelled "com.<name>.sqlite.queue".

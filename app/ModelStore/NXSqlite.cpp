@@ -210,9 +210,15 @@ NXSqliteConnection::~NXSqliteConnection()
 bool NXSqliteConnection::open(const QString &path)
 {
     sqlite3 *db = nullptr;
+    if (path.isEmpty()) {
+        // SQLite would open a temporary database: work would seem to succeed and be lost.
+        m_error = QStringLiteral("no database file: its folder cannot be used");
+        return false;
+    }
     const QByteArray file = path.toUtf8();
-    // No SQLite mutex on the connection: NXDatabaseQueue already lets one work at a time reach it.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // No SQLite mutex on the connection: NXDatabaseQueue already lets one work at a time reach it. A
+    // database file that is a link is not opened.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
     if (rc == SQLITE_OK) {
         // Touch the file now, so that a file which is not a database fails here and not at first use.

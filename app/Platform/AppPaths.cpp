@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QtDebug>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -56,21 +57,86 @@ bool ensureDir(const QString &path)
     if (path.isEmpty())
         return false;
     // Every folder made here is the user's alone (0700), parents included; the folder itself is made
-    // private even when it existed before.
+    // private even when it existed before, unless it is a link.
+    const uid_t me = ::geteuid();
     const QByteArray target = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
     for (qsizetype pos = 1; pos <= target.size(); ++pos) {
         if (pos == target.size() || target.at(pos) == '/') {
             const QByteArray part = target.left(pos);
             if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
                 return false;
+            // A link that another user planted on the way would lead our files wherever they like.
+            struct stat link{};
+            if (::lstat(part.constData(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != me
+                && link.st_uid != 0) {
+                qWarning("refusing the folder %s: %s is a link of another user", target.constData(),
+                         part.constData());
+                return false;
+            }
         }
     }
-    struct stat st{};
-    if (::stat(target.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    struct stat own{};
+    if (::lstat(target.constData(), &own) != 0)
         return false;
-    if ((st.st_mode & 0777) != 0700)
-        ::chmod(target.constData(), 0700);
-    return true;
+    const bool isLink = S_ISLNK(own.st_mode);
+    // The folder itself (through a link of the user's own) must be a folder of this user.
+    const int fd = ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (ok && st.st_uid != me) {
+        qWarning("refusing the folder %s: it belongs to another user", target.constData());
+        ok = false;
+    }
+    // Only a real folder is narrowed: a linked one is the user's own arrangement, and its target may be
+    // anything (a shared folder, someone's home).
+    if (ok && !isLink && (st.st_mode & 0777) != 0700)
+        ::fchmod(fd, 0700);
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+// A folder of this user's alone: a real folder (not a link), owned by the user, no access for others.
+bool isPrivateFolder(const QByteArray &path, bool narrow)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0)
+        ok = narrow && ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// parent/name, made 0700 when missing; empty unless it is (or could be made) a folder of this user's alone.
+QString privateChild(const QString &parent, const QString &name)
+{
+    const QString folder = parent + QLatin1Char('/') + name;
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return isPrivateFolder(native, true) ? folder : QString();
+}
+
+} // namespace
+
+QString runtimeDir()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)
+        && isPrivateFolder(QFile::encodeName(QDir::cleanPath(runtime)), false)) {
+        const QString folder = privateChild(QDir::cleanPath(runtime), QLatin1String(kAppFolder));
+        if (!folder.isEmpty())
+            return folder;
+    }
+    // Without a sound runtime folder: one inside the configuration folder, which is the user's alone.
+    const QString config = configDir();
+    return ensureDir(config) ? privateChild(config, QStringLiteral("run")) : QString();
 }
 
 bool makePrivateFile(const QString &path)

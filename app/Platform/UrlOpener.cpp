@@ -1,10 +1,23 @@
 #include "Platform/UrlOpener.h"
 
-#include <QDesktopServices>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "CommonTool/CommonTool.h"
+#include "Platform/AppPaths.h"
+#include "Platform/ChildProcess.h"
 
 Q_LOGGING_CATEGORY(lcUrlOpener, "qv.platform.url")
 
@@ -57,9 +70,128 @@ bool DesktopUrlOpener::openUrl(const QUrl &url)
     // One browser for the whole client: an opener installed through CommonTool (the road's) takes it.
     if (const CommonTool::UrlOpener opener = CommonTool::urlOpener())
         return opener(url);
-    if (!QDesktopServices::openUrl(url)) {
-        qCWarning(lcUrlOpener) << "the desktop did not open" << url.scheme() << "address of" << url.host();
+    return DesktopBrowser::open(url);
+}
+
+namespace DesktopBrowser {
+
+namespace {
+
+const QString kPagePrefix = QStringLiteral("open-");
+const QString kPageSuffix = QStringLiteral(".html");
+
+// Pages of earlier opens whose time is up (the timer of a client that ended early never fired).
+void removeOldPages(const QString &folder)
+{
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addMSecs(-kForwardPageLifetimeMs);
+    const QFileInfoList pages =
+        QDir(folder).entryInfoList({kPagePrefix + QLatin1Char('*') + kPageSuffix}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &page : pages) {
+        if (!page.isSymLink() && page.lastModified().toUTC() < limit)
+            QFile::remove(page.filePath());
+    }
+}
+
+QByteArray forwardPage(const QUrl &url)
+{
+    const QString address = QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded)).toHtmlEscaped();
+    const QString host = url.host(QUrl::FullyEncoded).toHtmlEscaped();
+    return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                          "<meta name=\"referrer\" content=\"no-referrer\">\n"
+                          "<meta http-equiv=\"refresh\" content=\"0;url=%1\">\n"
+                          "<title>%2</title></head>\n<body><a href=\"%1\">%2</a></body></html>\n")
+        .arg(address, host)
+        .toUtf8();
+}
+
+// Writes the page as a new private file; its path, or empty.
+QString writeForwardPage(const QUrl &url)
+{
+    const QString folder = AppPaths::runtimeDir();
+    if (folder.isEmpty()) {
+        qCWarning(lcUrlOpener) << "no private folder for the page of an address with a key";
+        return QString();
+    }
+    removeOldPages(folder);
+    const QByteArray page = forwardPage(url);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString path = folder + QLatin1Char('/') + kPagePrefix
+                             + QString::number(QRandomGenerator::system()->generate64(), 16) + kPageSuffix;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            break;
+        qsizetype written = 0;
+        while (written < page.size()) {
+            const ssize_t n = ::write(fd, page.constData() + written, size_t(page.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ::close(fd);
+        if (written == page.size())
+            return path;
+        QFile::remove(path);
+        break;
+    }
+    qCWarning(lcUrlOpener) << "cannot write the page of an address with a key in" << folder;
+    return QString();
+}
+
+// The desktop's opener; without one, the browser the user named in BROWSER, else the system's default.
+QString browserProgram()
+{
+    QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty()) {
+        const QString named = qEnvironmentVariable("BROWSER").section(QLatin1Char(':'), 0, 0).trimmed();
+        if (!named.isEmpty())
+            program = named.contains(QLatin1Char('/')) ? named : QStandardPaths::findExecutable(named);
+    }
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(QStringLiteral("x-www-browser"));
+    return program;
+}
+
+} // namespace
+
+bool needsForwardPage(const QUrl &url)
+{
+    return url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty();
+}
+
+bool open(const QUrl &url)
+{
+    if (!DesktopLinks::mayOpen(url)) {
+        qCWarning(lcUrlOpener) << "not opening an address of scheme" << url.scheme();
         return false;
     }
+    const QString program = browserProgram();
+    if (program.isEmpty()) {
+        qCWarning(lcUrlOpener) << "no browser to open" << url.scheme() << "address of" << url.host();
+        return false;
+    }
+    QString page;
+    if (needsForwardPage(url)) {
+        page = writeForwardPage(url);
+        if (page.isEmpty())
+            return false;
+    }
+    const QString target = page.isEmpty() ? QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded))
+                                          : QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded);
+    if (!ChildProcess::startDetached(program, {target})) {
+        qCWarning(lcUrlOpener) << "the desktop did not open" << url.scheme() << "address of" << url.host();
+        if (!page.isEmpty())
+            QFile::remove(page);
+        return false;
+    }
+    // The browser reads the page within moments; it does not outlive its time.
+    if (!page.isEmpty() && QCoreApplication::instance())
+        QTimer::singleShot(kForwardPageLifetimeMs, QCoreApplication::instance(), [page] { QFile::remove(page); });
     return true;
 }
+
+} // namespace DesktopBrowser

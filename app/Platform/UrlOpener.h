@@ -13,12 +13,28 @@ public:
     virtual bool openUrl(const QUrl &url) = 0;
 };
 
-// The desktop's browser, through QDesktopServices, or the opener installed with CommonTool::setUrlOpener().
+// The desktop's browser (DesktopBrowser::open), or the opener installed with CommonTool::setUrlOpener().
 class DesktopUrlOpener final : public IUrlOpener
 {
 public:
     bool openUrl(const QUrl &url) override;
 };
+
+// The user's browser, through `xdg-open` (else BROWSER, else x-www-browser), started without the client's descriptors. An address that may
+// carry a secret (a query, a fragment or user info: the signed-in page's key holds the password) never goes
+// on a command line, where every local user can read it: the browser is handed a private page instead
+// (mode 0600 in the user's private runtime folder, removed after kForwardPageLifetimeMs) that forwards to
+// the address. Other addresses go to the browser as they are.
+namespace DesktopBrowser {
+
+constexpr int kForwardPageLifetimeMs = 120000;
+
+// True when the browser was started with the address (or its forwarding page).
+bool open(const QUrl &url);
+// Whether open() hands the address over through a forwarding page.
+bool needsForwardPage(const QUrl &url);
+
+} // namespace DesktopBrowser
 
 // What may go to the desktop: http and https addresses with a host, and mailto addresses, each as itself.
 namespace DesktopLinks {

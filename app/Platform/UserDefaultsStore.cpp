@@ -231,7 +231,10 @@ bool UserDefaultsStore::synchronize()
         return true; // a writer before us already stored this content
     QString error;
     // The folder is private first, so the file is never readable by others, even for a moment.
-    AppPaths::ensureDir(QFileInfo(m_path).absolutePath());
+    if (!AppPaths::ensureDir(QFileInfo(m_path).absolutePath())) {
+        qCWarning(lcDefaults).noquote() << "cannot write user defaults" << m_path << ": its folder cannot be used";
+        return false;
+    }
     if (!PropertyList::writeFile(m_path, content, &error)) {
         qCWarning(lcDefaults).noquote() << "cannot write user defaults" << m_path << ":" << error;
         return false;

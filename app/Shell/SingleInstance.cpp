@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,14 +69,30 @@ SingleInstance::~SingleInstance()
 
 std::unique_ptr<SingleInstance> SingleInstance::forProfile(QObject *parent)
 {
-    // One client per user and configuration folder: a test profile (QV_HOME_OVERRIDE) has its own.
+    // One client per user and configuration folder: a test profile (QV_HOME_OVERRIDE) has its own. The
+    // socket lives in the user's private runtime folder, where no other user can take its name first or
+    // reach it.
     const QString configDir = AppPaths::configDir();
     AppPaths::ensureDir(configDir);
     const QByteArray profile =
         QCryptographicHash::hash(configDir.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
     const QString name =
         QStringLiteral("qvclient-%1-%2").arg(::getuid()).arg(QString::fromLatin1(profile));
-    return std::make_unique<SingleInstance>(configDir, name, parent);
+    const QString runtime = AppPaths::runtimeDir();
+    if (runtime.isEmpty())
+        qWarning("single instance: no private runtime folder; later launches cannot reach this one");
+    return std::make_unique<SingleInstance>(configDir, runtime.isEmpty() ? QString() : runtime + QLatin1Char('/') + name,
+                                            parent);
+}
+
+bool SingleInstance::isSameUser(qintptr socketDescriptor)
+{
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (socketDescriptor < 0 || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+        || length != sizeof peer)
+        return false;
+    return peer.uid == ::geteuid();
 }
 
 bool SingleInstance::claim()
@@ -98,6 +115,8 @@ bool SingleInstance::claim()
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) != holder.size())
         qWarning("single instance: cannot record the holder in %s", qPrintable(m_lockPath));
     m_primary = true;
+    if (m_serverName.isEmpty())
+        return true;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // We hold the lock, so a socket left under this name belongs to a client that died.
@@ -112,11 +131,19 @@ bool SingleInstance::claim()
 bool SingleInstance::notifyPrimary(int timeoutMs)
 {
     // The first client may hold the lock a moment before it listens: retry until the deadline.
+    if (m_serverName.isEmpty())
+        return false;
     QDeadlineTimer deadline(timeoutMs);
     do {
         QLocalSocket socket;
         socket.connectToServer(m_serverName);
         if (socket.waitForConnected(qMax(1, int(qMin<qint64>(deadline.remainingTime(), 500))))) {
+            // Only a client of this user is asked; a socket another user put there hears nothing.
+            if (!isSameUser(socket.socketDescriptor())) {
+                qWarning("single instance: %s belongs to another user; not asking it", qPrintable(m_serverName));
+                socket.abort();
+                return false;
+            }
             socket.write(kRaiseRequest);
             const bool sent = socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
             socket.disconnectFromServer();
@@ -131,6 +158,12 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!isSameUser(socket->socketDescriptor())) {
+            qWarning("single instance: a process of another user knocked; ignored");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // Only the one short request is understood; anything else is dropped.
             while (socket->canReadLine()) {

@@ -20,8 +20,9 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    // The lock file lives in lockDir; serverName names the local socket. forProfile() derives both from the
-    // user and the configuration folder.
+    // The lock file lives in lockDir; serverName names the local socket (a path; empty: no socket).
+    // forProfile() derives both from the user and the configuration folder and puts the socket in the
+    // user's private runtime folder. Either side talks only to a process of the same user (SO_PEERCRED).
     SingleInstance(const QString &lockDir, const QString &serverName, QObject *parent = nullptr);
     ~SingleInstance() override;
 
@@ -43,6 +44,8 @@ signals:
 
 private:
     void acceptConnections();
+    // True when the process at the other end of the connected local socket runs as this user.
+    static bool isSameUser(qintptr socketDescriptor);
 
     QString m_serverName;
     QString m_lockPath;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "Platform/ChildProcess.h"
+
 Q_LOGGING_CATEGORY(lcInstaller, "qv.update.install")
 
 namespace {
@@ -108,6 +110,7 @@ void DebUpdateInstaller::installChecked(const QString &packagePath, QObject *con
     process->setProgram(m_program);
     process->setArguments(arguments(packagePath));
     process->setProcessChannelMode(QProcess::MergedChannels);
+    ChildProcess::keepDescriptorsPrivate(*process);
     auto *timer = new QTimer(process);
     timer->setSingleShot(true);
     auto finished = std::make_shared<bool>(false);

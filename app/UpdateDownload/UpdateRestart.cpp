@@ -1,8 +1,9 @@
 #include "UpdateDownload/UpdateRestart.h"
 
+#include "Platform/ChildProcess.h"
+
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 
 #include <utility>
 
@@ -47,7 +48,7 @@ bool runScheduled()
     const Pending p = std::exchange(pending(), Pending{});
     if (p.program.isEmpty())
         return true;
-    if (!QProcess::startDetached(p.program, p.arguments)) {
+    if (!ChildProcess::startDetached(p.program, p.arguments)) {
         qCWarning(lcRestart) << "the installed program did not start:" << p.program;
         return false;
     }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PlantedKit.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,20 +22,8 @@ struct Victim
     unsigned mode = 0;
 };
 
-unsigned modeOf(const QString &path, bool follow)
-{
-    struct stat st{};
-    const QByteArray native = QFile::encodeName(path);
-    if ((follow ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) != 0)
-        return 0xFFFF;
-    return st.st_mode & (S_IFMT | 07777);
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using planted::contentOf;
+using planted::modeOf;
 
 class PlantedLink : public ::testing::Test
 {

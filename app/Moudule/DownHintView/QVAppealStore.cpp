@@ -72,8 +72,11 @@ bool QVAppealStore::recordSuccess(const QString &account, const QDate &day) cons
         list.removeAt(index);
     }
     list.append(QVariantMap{{kUserName, account}, {kDateTime, dayText(day)}, {kCount, QString::number(count)}});
-    AppPaths::ensureDir(QFileInfo(m_path).absolutePath());
     QString error;
+    if (!AppPaths::ensureDir(QFileInfo(m_path).absolutePath())) {
+        qCWarning(lcAppeal) << "appeal list not written: its folder cannot be used";
+        return false;
+    }
     if (!PropertyList::writeFile(m_path, list, &error)) {
         qCWarning(lcAppeal) << "appeal list not written:" << error;
         return false;

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "platformmasks.h"
+#include "../Srp6/srpgroup.h"
 
 #include <openssl/crypto.h>
 
@@ -483,20 +484,31 @@ void Connection::SendDataFromSVCToUI(const uint8_t *bytes, int32_t length)
 void Connection::LCSrpConstantsHandle(WireReader &r)
 {
     std::string n, g, k;
-    // Hexadecimal texts: 2000 digits is a 8000-bit number, far above any group in use.
+    // Hexadecimal texts of at most 2,048 digits: the 8,192-bit group, the largest the client accepts.
     if (!r.readString(n, BigNumber::kMaxHexDigits) || !r.readString(g, BigNumber::kMaxHexDigits)
         || !r.readString(k, BigNumber::kMaxHexDigits)) {
         dropPacket("SRP constants cut off or too long");
         return;
     }
     SRPConstants c;
-    // All three are parsed even when one fails: a bad one is simply 0, and the login then fails
-    // at the proof instead of using a stale group.
     const bool okN = c.N.SetHexStr(n.c_str());
     const bool okG = c.g.SetHexStr(g.c_str());
     const bool okK = c.k.SetHexStr(k.c_str());
-    if (!okN || !okG || !okK)
-        log("SRP constants are not hexadecimal\n");
+    // Only a safe group gets the login request (and later A and the proof): with a weak one the server
+    // could recover the password from them. The link is closed, which the application hears as the lost
+    // connection of a login.
+    const SRPGroup::Verdict verdict =
+        okN && okG && okK ? SRPGroup::check(c) : SRPGroup::Verdict::NotSafePrime;
+    if (verdict != SRPGroup::Verdict::Accepted) {
+        if (!okN || !okG || !okK)
+            log("SRP group refused: the constants are not hexadecimal\n");
+        else
+            log("SRP group refused (N of %d bytes): %s\n", c.N.GetNumBytes(), SRPGroup::describe(verdict));
+        m_srp.cleanUp();
+        wipePassword();
+        close();
+        return;
+    }
     m_srp.setConstants(c);
     m_srp.setPassword(password);
 

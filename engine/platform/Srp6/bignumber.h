@@ -62,7 +62,8 @@ public:
     const bignum_st *raw() const { return m_bn; }
 
     static constexpr int kMaxBinaryBytes = 1000;
-    static constexpr int kMaxHexDigits = 2 * kMaxBinaryBytes;
+    // 2,048 digits: the largest published SRP group (8,192 bits).
+    static constexpr int kMaxHexDigits = 2048;
 
 private:
     void wipeCache();

@@ -1,0 +1,212 @@
+// Programs the client starts: the browser gets the signed-in page (whose key holds the password) without
+// the key on any command line, where every local user can read it; and no program started for a link, a
+// command or the update gets a descriptor of the client above 2. A recorder stands in for the browser
+// opener (first in PATH as xdg-open) and for the other programs.
+#include "CommonTool/CommonTool.h"
+#include "CommonTool/HelpMethod.h"
+#include "Platform/ChildProcess.h"
+#include "Platform/UrlOpener.h"
+#include "TestSupport.h"
+#include "support/signed_in_key.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Pa55-word-of-the-user");
+
+// What one started program recorded.
+struct Record
+{
+    QStringList args, cmdline, fds;
+    int pageMode = -1;
+    QString page;
+};
+
+class Spawned : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_runtime.isValid() && m_bin.isValid() && m_records.isValid());
+        ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+        ASSERT_TRUE(QFile::link(QStringLiteral(QV_SPAWN_RECORDER), m_bin.path() + "/xdg-open"));
+        m_oldPath = qgetenv("PATH");
+        m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("PATH", QFile::encodeName(m_bin.path()) + ":" + m_oldPath);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        qputenv("QV_RECORD_DIR", QFile::encodeName(m_records.path()));
+        // Descriptors the client may hold without close-on-exec (a web engine's socket pair, a file).
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair), 0);
+        m_file = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(m_file, 0);
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", m_oldPath);
+        if (m_oldRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+        ::close(m_pair[0]);
+        ::close(m_pair[1]);
+        ::close(m_file);
+    }
+
+    // The one record of a started program, waited for.
+    Record record()
+    {
+        QStringList names;
+        spinUntil([&] {
+            names = QDir(m_records.path()).entryList({"*.txt"}, QDir::Files);
+            return !names.isEmpty();
+        }, 10000);
+        Record r;
+        if (names.size() != 1) {
+            ADD_FAILURE() << names.size() << " programs recorded";
+            return r;
+        }
+        QFile file(m_records.path() + '/' + names.first());
+        file.open(QIODevice::ReadOnly);
+        const QString text = QString::fromUtf8(file.readAll());
+        const qsizetype pageAt = text.indexOf(QStringLiteral("\npage\n"));
+        const QStringList lines = (pageAt < 0 ? text : text.left(pageAt)).split('\n', Qt::SkipEmptyParts);
+        for (const QString &line : lines) {
+            const QString rest = line.section(' ', 1);
+            if (line.startsWith("arg "))
+                r.args << rest;
+            else if (line.startsWith("cmdline "))
+                r.cmdline << rest;
+            else if (line.startsWith("fd "))
+                r.fds << rest.section(' ', 0, 0);
+            else if (line.startsWith("page-mode "))
+                r.pageMode = rest.toInt(nullptr, 8);
+        }
+        if (pageAt >= 0)
+            r.page = text.mid(pageAt + 6);
+        return r;
+    }
+
+    ScopedUserDefaults defaults;
+    QTemporaryDir m_runtime, m_bin, m_records;
+
+private:
+    QByteArray m_oldPath, m_oldRuntime;
+    int m_pair[2] = {-1, -1};
+    int m_file = -1;
+};
+
+const QStringList kStandardOnly{"0", "1", "2"};
+
+TEST_F(Spawned, SignedInPageReachesTheBrowserWithoutTheKeyOnACommandLine)
+{
+    CommonTool::setWebServiceRoot(QStringLiteral("http://127.0.0.1:8080/"));
+    CommonTool::setSignedInUserSource([] { return CommonTool::SignedInUser{{}, {}, kPassword}; });
+    UserDefaults_save(QStringLiteral("10086"), QStringLiteral("kUserDefaultsKey_userId"));
+    const std::shared_ptr<void> restore(nullptr, [](void *) {
+        CommonTool::setWebServiceRoot(QString());
+        CommonTool::setSignedInUserSource({});
+    });
+
+    ASSERT_TRUE(CommonTool::recharge(0, 0, QString()));
+    const Record r = record();
+
+    // Nothing of the key on the command line: not the password, not its Base64, not the address.
+    const QString line = r.cmdline.join(' ') + ' ' + r.args.join(' ');
+    EXPECT_FALSE(line.contains(kPassword));
+    EXPECT_FALSE(line.contains(QString::fromLatin1(kPassword.toUtf8().toBase64()).left(12)));
+    EXPECT_FALSE(line.contains("key=")) << line.toStdString();
+    EXPECT_FALSE(line.contains("userLogin.php")) << line.toStdString();
+
+    // The browser got a private page in the user's runtime folder that forwards to the signed-in page.
+    ASSERT_EQ(r.args.size(), 1);
+    const QUrl pageUrl(r.args.first());
+    ASSERT_TRUE(pageUrl.isLocalFile()) << line.toStdString();
+    EXPECT_TRUE(pageUrl.toLocalFile().startsWith(m_runtime.path() + "/"));
+    EXPECT_EQ(r.pageMode, 0600);
+    static const QRegularExpression refresh(QStringLiteral("http-equiv=\"refresh\" content=\"0;url=([^\"]+)\""));
+    const auto match = refresh.match(r.page);
+    ASSERT_TRUE(match.hasMatch()) << r.page.toStdString();
+    QString target = match.captured(1);
+    target.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    const QUrl forwarded(target, QUrl::StrictMode);
+    EXPECT_EQ(forwarded.toString(QUrl::RemoveQuery), QStringLiteral("http://127.0.0.1:8080/ucenter/userLogin.php"));
+    const auto key = qvtest::signedInKey(forwarded);
+    ASSERT_TRUE(key) << target.toStdString();
+    EXPECT_EQ(key->param4Text().mid(8), kPassword);
+    EXPECT_EQ(key->value(3), QStringLiteral("10086"));
+    // The opener, like every program the client starts, has nothing of the client's open.
+    EXPECT_EQ(r.fds, kStandardOnly);
+}
+
+TEST_F(Spawned, ForwardPagesLeftBehindAreRemovedOnceTheirTimeIsUp)
+{
+    // Pages of a client that ended before their time was up: the next page's opening removes the old one.
+    const QString folder = m_runtime.path() + "/QVClient";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString old = folder + "/open-0123456789abcdef.html", recent = folder + "/open-fedcba9876543210.html";
+    for (const QString &page : {old, recent}) {
+        QFile file(page);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE html>");
+    }
+    QFile oldFile(old);
+    ASSERT_TRUE(oldFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(oldFile.setFileTime(QDateTime::currentDateTime().addMSecs(-DesktopBrowser::kForwardPageLifetimeMs - 60000),
+                                    QFileDevice::FileModificationTime));
+    oldFile.close();
+
+    ASSERT_TRUE(CommonTool::OpenUrl(QStringLiteral("https://www.example.test/a?b=c")));
+    const Record r = record();
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(recent));
+    EXPECT_TRUE(QFile::exists(QUrl(r.args.value(0)).toLocalFile()));
+}
+
+TEST_F(Spawned, PlainAddressGoesToTheBrowserAsItIs)
+{
+    ASSERT_TRUE(CommonTool::OpenUrl(QStringLiteral("https://www.example.test/help/page.html")));
+    const Record r = record();
+    EXPECT_EQ(r.args, QStringList{"https://www.example.test/help/page.html"});
+    EXPECT_EQ(r.fds, kStandardOnly);
+}
+
+TEST_F(Spawned, CommandsGetNoDescriptorOfTheClient)
+{
+    // Off the main thread, as its callers run it.
+    // The command runner gives its programs an environment of their own: the folder goes as an argument.
+    const QString recordTo = "--record-to=" + m_records.path();
+    auto result = std::async(std::launch::async, [recordTo] {
+        return CommonTool::runCommand({QStringLiteral(QV_SPAWN_RECORDER), recordTo}, 0, 5000);
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(result.get().started);
+    EXPECT_EQ(record().fds, kStandardOnly);
+}
+
+TEST_F(Spawned, DetachedProgramsGetNoDescriptorOfTheClient)
+{
+    // How the update starts the installed client.
+    ASSERT_TRUE(ChildProcess::startDetached(QStringLiteral(QV_SPAWN_RECORDER), {"--after-update"}));
+    const Record r = record();
+    EXPECT_EQ(r.args, QStringList{"--after-update"});
+    EXPECT_EQ(r.fds, kStandardOnly);
+    EXPECT_FALSE(ChildProcess::startDetached(m_bin.path() + "/no-such-program", {}));
+}
+
+} // namespace
