@@ -85,10 +85,21 @@ inline bool userClickOn(QWebEngineView *view, const QString &selector, int timeo
         return false;
     const QJsonObject at = QJsonDocument::fromJson(rect.toUtf8()).object();
     const QPoint point(qRound(at.value(QStringLiteral("x")).toDouble()), qRound(at.value(QStringLiteral("y")).toDouble()));
-    QTest::mouseMove(input, point);
     const QString link = at.value(QStringLiteral("link")).toString();
-    if (!link.isEmpty() && !pumpUntil([&] { return QUrl(hoveredLink(view)) == QUrl(link); }, timeoutMs))
-        return false;
+    // The pointer comes to the element in small steps, again until the engine has reported the link under it
+    // (a move to where the pointer already is reaches no page, and a renderer busy drawing its first frames
+    // may miss one).
+    const auto onTheLink = [&] { return link.isEmpty() || QUrl(hoveredLink(view)) == QUrl(link); };
+    QElapsedTimer waited;
+    waited.start();
+    for (int step = 1;; ++step) {
+        QTest::mouseMove(input, point + QPoint(1 + step % 2, 1 + (step / 2) % 2));
+        QTest::mouseMove(input, point);
+        if (pumpUntil(onTheLink, 300))
+            break;
+        if (waited.elapsed() > timeoutMs)
+            return false;
+    }
     QTest::mouseClick(input, Qt::LeftButton, {}, point);
     return true;
 }

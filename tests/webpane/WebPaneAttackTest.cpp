@@ -253,11 +253,13 @@ TEST_F(BorrowedGesture, TypingSpacesAndReturnInATextBoxLendsNothingToAKeyHandler
 
 TEST_F(BorrowedGesture, ReturnOnTheFocusedLinkOpensThatLinkOnly)
 {
-    // Keys act on the page only while its window is the active one, as the user's is when they type.
-    m_pane->activateWindow();
-    QApplication::setActiveWindow(m_pane.get());
-    ASSERT_TRUE(userClick(m_pane.get(), QStringLiteral("#box")));
+    // Keys act on the page only while its window is the active one, as the user's is when they type: the
+    // user clicks into the page (again, should the window not have become the active one yet).
     ASSERT_TRUE(qvtest::pumpUntil([&] {
+        m_pane->activateWindow();
+        QApplication::setActiveWindow(m_pane.get());
+        if (!userClick(m_pane.get(), QStringLiteral("#box")))
+            return false;
         const std::optional<QVariant> focused = runJs(QStringLiteral("document.hasFocus()"));
         return focused && focused->toBool();
     }, kWaitMs));

@@ -293,11 +293,13 @@ void QVNoticeView::readList(bool showEmptyState)
     QVNoticeStore::getDatasource(this, [this, generation, showEmpty](QVNoticeModel::List notices) {
         m_reading = false;
         if (generation != m_readGeneration) {
-            // A clear came after the read was asked for: what it read is gone.
+            // A clear or a row's change came after the read was asked for: what it read is out of date, and
+            // the read asked for with the change follows.
             UI::releaseOffThread(std::move(notices));
         } else {
             UI::releaseOffThread(std::exchange(m_dataArr, std::move(notices)));
-            if (showEmpty) {
+            // A reload asked for meanwhile shows the empty state by this list already, and again by its own.
+            if (showEmpty || m_showEmptyStateOnRead) {
                 const bool empty = m_dataArr.isEmpty();
                 if (empty)
                     m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
@@ -328,6 +330,7 @@ void QVNoticeView::rowClicked(QVNoticeMainCell *cell)
     // The row's mark changes at once (the row shows the very record just marked); the list is read again
     // for whatever came meanwhile, and the empty state is left as it is.
     rebuildRows();
+    ++m_readGeneration; // a read under way would bring the row back unread
     readList(false);
 }
 
