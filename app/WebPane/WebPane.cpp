@@ -118,8 +118,9 @@ constexpr const char *kClientShim = R"JS(
         return;
     new QWebChannel(qt.webChannelTransport, function (channel) {
         handler = channel.objects[name];
+        // A new document: what had the focus in the one before has gone.
         focusReporter = channel.objects[focusName];
-        if (focusReporter && focusedLink)
+        if (focusReporter)
             focusReporter.focusedLink(focusedLink);
         var pending = queued;
         queued = [];
