@@ -111,6 +111,7 @@ set(QV_TEST_COSTS
   luckydraw_attack_tests=40
   service_pages_attack_tests=40
   account_road_tests=30
+  appshell_attack_tests=30
   catalogue_road_tests=30
   video_tests=20
   tunnel_tests=10

@@ -2,11 +2,16 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QImageReader>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
 
 #include "Network/QVWebCredentials.h"
 #include "Network/QVWebService.h"
@@ -15,6 +20,52 @@ Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 
 const QString QVImageLoader::kNetworkFailure = QStringLiteral("网络异常");
 const QString QVImageLoader::kImageFailure = QStringLiteral("数据异常");
+
+// One load; it is over when the last of its steps lets go of it (on whichever thread).
+struct QVImageLoader::Request
+{
+    explicit Request(std::shared_ptr<std::atomic<int>> pendingCount) : pending(std::move(pendingCount)) { ++*pending; }
+    ~Request() { --*pending; }
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+
+    std::shared_ptr<std::atomic<int>> pending;
+    QUrl url;
+    QSize shown;
+    QString keptKey;
+    QPointer<QObject> guard;
+    bool guarded = false;
+    Completion completion;
+    QPointer<QVImageLoader> loader;
+};
+
+namespace {
+
+// Two pictures are read at a time at most, each taking up to the decoder's limit for a moment.
+QThreadPool *decoders()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(2);
+    }
+    return pool;
+}
+
+int defaultPort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+// The same scheme, host and port.
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.isValid() && b.isValid() && !a.host().isEmpty() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
+}
+
+} // namespace
 
 QVImageLoader *QVImageLoader::share()
 {
@@ -28,7 +79,22 @@ QVImageLoader *QVImageLoader::share()
 
 QVImageLoader::QVImageLoader(QVWebService *service, QObject *parent) : QObject(parent), m_service(service) {}
 
-QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason)
+QSize QVImageLoader::decodedSize(QSize declared, QSize shown)
+{
+    if (declared.isEmpty())
+        return declared;
+    const double width = declared.width();
+    const double height = declared.height();
+    double scale = shown.isEmpty() ? qMin(kDefaultMaxSide / width, kDefaultMaxSide / height)
+                                   : qMax(shown.width() / width, shown.height() / height); // covers what is shown
+    scale = qMin(scale, 1.0);
+    const double pixels = width * height * scale * scale;
+    if (pixels > double(kMaxDecodedPixels))
+        scale *= std::sqrt(double(kMaxDecodedPixels) / pixels);
+    return QSize(qMax(1, qRound(width * scale)), qMax(1, qRound(height * scale)));
+}
+
+QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize shown)
 {
     const auto refuse = [reason](const char *why) {
         if (reason)
@@ -46,46 +112,153 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason)
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return refuse("the picture declares no size");
-    // Four bytes a pixel once decoded: refuse before allocating anything.
-    if (qint64(size.width()) * size.height() * 4 > qint64(kAllocationLimitMb) * 1024 * 1024)
+    // Refused before anything is allocated.
+    if (qint64(size.width()) * size.height() > kMaxDeclaredPixels)
         return refuse("the picture is too large");
+    const QSize target = decodedSize(size, shown);
+    if (target != size)
+        reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull())
         return refuse("the picture cannot be decoded");
     return image;
 }
 
-void QVImageLoader::load(const QUrl &url, QObject *context, Completion completion)
+bool QVImageLoader::isOutsideAddress(const QHostAddress &address)
 {
-    const QPointer<QObject> guard(context);
-    const bool guarded = context != nullptr;
+    if (address.isNull())
+        return false;
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped) {
+        static const QList<QPair<QHostAddress, int>> kNotOutside = {
+            QHostAddress::parseSubnet(QStringLiteral("0.0.0.0/8")),      // this network, unspecified
+            QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),     // private
+            QHostAddress::parseSubnet(QStringLiteral("100.64.0.0/10")),  // shared (carrier NAT)
+            QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8")),    // loopback
+            QHostAddress::parseSubnet(QStringLiteral("169.254.0.0/16")), // link-local
+            QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),  // private
+            QHostAddress::parseSubnet(QStringLiteral("192.0.0.0/24")),   // protocol assignments
+            QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")), // private
+            QHostAddress::parseSubnet(QStringLiteral("198.18.0.0/15")),  // benchmarking
+            QHostAddress::parseSubnet(QStringLiteral("224.0.0.0/3")),    // multicast, reserved, broadcast
+        };
+        const QHostAddress plain(v4);
+        for (const auto &subnet : kNotOutside) {
+            if (plain.isInSubnet(subnet))
+                return false;
+        }
+        return true;
+    }
+    // IPv6: global unicast only (2000::/3), which leaves out loopback, unspecified, link- and site-local,
+    // unique local and multicast; an address that carries an IPv4 one inside is judged by it where that
+    // form reaches it (6to4, NAT64 are left out as well).
+    if (!address.isInSubnet(QHostAddress::parseSubnet(QStringLiteral("2000::/3"))))
+        return false;
+    for (const char *inside : {"2002::/16", "64:ff9b::/96", "2001::/32", "2001:db8::/32"}) {
+        if (address.isInSubnet(QHostAddress::parseSubnet(QString::fromLatin1(inside))))
+            return false;
+    }
+    return true;
+}
+
+void QVImageLoader::load(const QUrl &url, QObject *context, Completion completion, QSize shown)
+{
+    auto request = std::make_shared<Request>(m_pending);
+    request->url = url;
+    request->shown = shown;
+    request->keptKey = url.toString(QUrl::FullyEncoded) + QLatin1Char(' ') + QString::number(shown.width()) +
+                       QLatin1Char('x') + QString::number(shown.height());
+    request->guard = context;
+    request->guarded = context != nullptr;
+    request->completion = std::move(completion);
+    request->loader = this;
+
+    if (const QImage *kept = m_kept.object(request->keptKey)) {
+        deliver(request, *kept, QString());
+        return;
+    }
+    const auto refuse = [&](const char *why) {
+        qCWarning(lcWeb).noquote() << "picture refused:" << QVWebCredentialParams::redacted(url) << why;
+        deliver(request, QImage(), kNetworkFailure);
+    };
+    if (sameOrigin(url, m_service->baseUrl())) {
+        fetchChecked(request, url, QString());
+        return;
+    }
+    // Anywhere else: https to a host outside this machine and its networks.
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return refuse("(not the service's own address, and not https)");
+    const QHostAddress literal(url.host());
+    if (!literal.isNull()) {
+        if (!isOutsideAddress(literal))
+            return refuse("(an address of this machine or its networks)");
+        fetchChecked(request, url, QString());
+        return;
+    }
+    // The name is resolved here and every address it gives is checked; the connection goes to the one
+    // checked, so a second answer of the name server cannot send it elsewhere.
+    QHostInfo::lookupHost(url.host(), this, [this, request](const QHostInfo &info) {
+        if (request->guarded && !request->guard)
+            return;
+        const QList<QHostAddress> addresses = info.addresses();
+        const bool outside = info.error() == QHostInfo::NoError && !addresses.isEmpty() &&
+                             std::all_of(addresses.begin(), addresses.end(),
+                                         [](const QHostAddress &address) { return isOutsideAddress(address); });
+        if (!outside) {
+            qCWarning(lcWeb).noquote() << "picture refused:" << QVWebCredentialParams::redacted(request->url)
+                                       << "(its name is unknown or leads to this machine or its networks)";
+            deliver(request, QImage(), kNetworkFailure);
+            return;
+        }
+        QUrl address = request->url;
+        address.setHost(addresses.first().toString());
+        fetchChecked(request, address, request->url.host());
+    });
+}
+
+void QVImageLoader::fetchChecked(const std::shared_ptr<Request> &request, const QUrl &address, const QString &peerName)
+{
     m_service->fetch(
-        url, true, kMaxImageBytes, context,
-        [url, guard, guarded, completion = std::move(completion)](const QByteArray &bytes, const QString &failure) {
+        address, true, kMaxImageBytes, request->guard.data(),
+        [request](const QByteArray &bytes, const QString &failure) {
             if (!failure.isNull()) {
-                if (completion)
-                    completion(QImage(), kNetworkFailure);
+                deliver(request, QImage(), kNetworkFailure);
                 return;
             }
-            // Decoding runs on the pool; the answer comes back through the application object, which
-            // outlives both the task and any page, and is dropped there when the page has gone.
-            QThreadPool::globalInstance()->start([bytes, url, guard, guarded, completion] {
+            // Decoding runs on the decoders' pool; the answer comes back through the application object,
+            // which outlives both the task and any page, and is dropped there when the page has gone.
+            decoders()->start([request, bytes] {
                 QString reason;
-                const QImage image = decode(bytes, &reason);
+                const QImage image = decode(bytes, &reason, request->shown);
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [image, reason, url, guard, guarded, completion] {
-                        if ((guarded && !guard) || !completion)
-                            return;
+                    [request, image, reason] {
                         if (image.isNull()) {
-                            qCWarning(lcWeb).noquote() << "picture refused:" << QVWebCredentialParams::redacted(url)
-                                                       << reason;
-                            completion(QImage(), kImageFailure);
+                            qCWarning(lcWeb).noquote() << "picture refused:"
+                                                       << QVWebCredentialParams::redacted(request->url) << reason;
+                            deliver(request, QImage(), kImageFailure);
                             return;
                         }
-                        completion(image, QString());
+                        if (request->loader)
+                            request->loader->m_kept.insert(request->keptKey, new QImage(image), image.sizeInBytes());
+                        deliver(request, image, QString());
                     },
                     Qt::QueuedConnection);
             });
-        });
+        },
+        peerName);
+}
+
+// Always on a later turn of the GUI thread, never inside load(); nothing when the page has gone.
+void QVImageLoader::deliver(const std::shared_ptr<Request> &request, const QImage &image, const QString &failure)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [request, image, failure] {
+            if ((request->guarded && !request->guard) || !request->completion)
+                return;
+            request->completion(image, failure);
+        },
+        Qt::QueuedConnection);
 }

@@ -1,17 +1,32 @@
 #pragma once
 
+#include <QCache>
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
+class QHostAddress;
 class QVWebService;
 
 // Pictures from the web (banners, prizes, icons) through the web-service client: kept in its disk cache,
 // decoded on a worker thread with bounded memory, handed to the GUI thread. Only PNG, JPEG and GIF (the
 // first frame) are accepted, judged by the bytes rather than the declared content type.
+//
+// A picture is decoded no larger than it is shown: a caller names the size it covers (device pixels), and
+// one that names none gets at most kDefaultMaxSide a side. A picture whose header declares more than
+// kMaxDeclaredPixels is refused unread. Decoded pictures are kept for reuse within a byte budget.
+//
+// Addresses: a picture comes from the web service's own address (scheme, host and port of its base), or
+// over https from a host outside this machine and its networks: every address the host's name resolves to
+// must be a public one, and the connection goes to the address that was checked (the certificate is still
+// checked against the name), so a picture address can never reach a port of this machine or the local
+// network. Such a picture follows redirects only within the address it was fetched from.
 class QVImageLoader : public QObject
 {
     Q_OBJECT
@@ -23,8 +38,17 @@ public:
 
     // Largest body fetched for a picture.
     static constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
-    // Largest decoded picture, in megabytes (also the decoder's allocation limit).
-    static constexpr int kAllocationLimitMb = 64;
+    // Largest picture read, by the pixels its header declares (a 4K screen): read whole before it is
+    // scaled, it takes four bytes a pixel for a moment.
+    static constexpr qint64 kMaxDeclaredPixels = qint64(3840) * 2160;
+    // The decoder's allocation limit, in megabytes: the largest picture read, with room to spare.
+    static constexpr int kAllocationLimitMb = 40;
+    // Largest side of a decoded picture when the caller names no size.
+    static constexpr int kDefaultMaxSide = 1024;
+    // Largest decoded picture, in pixels, whatever its shape and the size it is shown at.
+    static constexpr qint64 kMaxDecodedPixels = qint64(1024) * 1024;
+    // What the decoded pictures kept for reuse may take together.
+    static constexpr qint64 kKeptBytesBudget = 24 * 1024 * 1024;
 
     // image: the decoded picture (null on failure); failureText: null on success.
     using Completion = std::function<void(const QImage &image, const QString &failureText)>;
@@ -34,11 +58,31 @@ public:
     explicit QVImageLoader(QVWebService *service, QObject *parent = nullptr);
 
     // Loads the picture at url; the completion runs on the GUI thread unless context has gone by then.
-    void load(const QUrl &url, QObject *context, Completion completion);
+    // shown: the device pixels the picture is drawn into (it is decoded just large enough to cover them);
+    // empty: no more than kDefaultMaxSide a side.
+    void load(const QUrl &url, QObject *context, Completion completion, QSize shown = QSize());
 
-    // Decodes picture bytes under the limits above (any thread). Null image and a reason when refused.
-    static QImage decode(const QByteArray &bytes, QString *reason = nullptr);
+    // Decodes picture bytes under the limits above (any thread), scaled down to cover shown (see load).
+    // Null image and a reason when refused.
+    static QImage decode(const QByteArray &bytes, QString *reason = nullptr, QSize shown = QSize());
+    // The size a picture of the declared size is decoded at when shown as given.
+    static QSize decodedSize(QSize declared, QSize shown);
+
+    // Whether a picture may be fetched from the address when it is not the service's own: a public
+    // unicast address (not loopback, link-local, private, shared, unspecified, multicast or reserved).
+    static bool isOutsideAddress(const QHostAddress &address);
+
+    // The bytes of the decoded pictures kept for reuse (GUI thread).
+    qint64 keptBytes() const { return m_kept.totalCost(); }
+    // Loads asked for and not yet over (answered, or dropped with their page).
+    int pendingLoads() const { return m_pending->load(); }
 
 private:
+    struct Request;
+    void fetchChecked(const std::shared_ptr<Request> &request, const QUrl &address, const QString &peerName);
+    static void deliver(const std::shared_ptr<Request> &request, const QImage &image, const QString &failure);
+
     QVWebService *m_service;
+    QCache<QString, QImage> m_kept{kKeptBytesBudget};
+    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
 };

@@ -75,14 +75,22 @@ const char *methodName(QVWebService::Method method)
     return method == QVWebService::Method::Get ? "GET" : "POST";
 }
 
+// Marks a reply that follows redirects only to the same scheme, host and port.
+constexpr const char *kSameAddressRedirectsOnly = "qvSameAddressRedirectsOnly";
+
 // A redirect is followed only to an address the client would have used itself, and never from https
 // down to plain http.
+
 void guardRedirects(QNetworkReply *reply)
 {
     const QUrl first = reply->url();
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, first](const QUrl &target) {
         const bool downgrade = first.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
-        if (QVWebService::isAllowedUrl(target) && !downgrade) {
+        const bool elsewhere = reply->property(kSameAddressRedirectsOnly).toBool() &&
+                               (target.host().compare(first.host(), Qt::CaseInsensitive) != 0 ||
+                                target.port() != first.port() ||
+                                target.scheme().compare(first.scheme(), Qt::CaseInsensitive) != 0);
+        if (QVWebService::isAllowedUrl(target) && !downgrade && !elsewhere) {
             emit reply->redirectAllowed();
             return;
         }
@@ -601,7 +609,7 @@ void QVWebService::download(const QUrl &url, const QString &filePath, QObject *c
 }
 
 void QVWebService::fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, QObject *context,
-                         RawCompletion completion)
+                         RawCompletion completion, const QString &peerName)
 {
     if (!isAllowedUrl(url)) {
         qCWarning(lcWeb).noquote() << "refused: plain http is used only on this machine:" << redacted(url);
@@ -609,7 +617,7 @@ void QVWebService::fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, 
         return;
     }
     if (!fromCacheFirst) {
-        fetchFromNetwork(url, maxBytes, context, std::move(completion));
+        fetchFromNetwork(url, maxBytes, context, std::move(completion), peerName);
         return;
     }
     diskCache();
@@ -619,7 +627,7 @@ void QVWebService::fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, 
     const bool guarded = context != nullptr;
     QNetworkReply *reply = m_network->get(request);
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, url, maxBytes, guard, guarded, completion = std::move(completion)]() mutable {
+            [this, reply, url, maxBytes, guard, guarded, peerName, completion = std::move(completion)]() mutable {
                 reply->deleteLater();
                 if (guarded && !guard)
                     return;
@@ -633,16 +641,25 @@ void QVWebService::fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, 
                     }
                 }
                 // Not cached (or unusable): ask the network, which keeps the answer for next time.
-                fetchFromNetwork(url, maxBytes, guard.data(), std::move(completion));
+                fetchFromNetwork(url, maxBytes, guard.data(), std::move(completion), peerName);
             });
 }
 
-void QVWebService::fetchFromNetwork(const QUrl &url, qint64 maxBytes, QObject *context, RawCompletion completion)
+void QVWebService::fetchFromNetwork(const QUrl &url, qint64 maxBytes, QObject *context, RawCompletion completion,
+                                    const QString &peerName)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(m_timeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, m_cache != nullptr);
+    if (!peerName.isEmpty()) {
+        const int port = url.port();
+        request.setRawHeader("Host", QUrl::toAce(peerName) + (port >= 0 ? ":" + QByteArray::number(port) : QByteArray()));
+        request.setPeerVerifyName(peerName);
+    }
     qCDebug(lcWeb).noquote() << "GET" << redacted(url);
-    track(m_network->get(request), context, maxBytes, std::move(completion));
+    QNetworkReply *reply = m_network->get(request);
+    if (!peerName.isEmpty())
+        reply->setProperty(kSameAddressRedirectsOnly, true);
+    track(reply, context, maxBytes, std::move(completion));
 }

@@ -159,8 +159,11 @@ public:
     // only when complete). progress runs on the GUI thread as bytes arrive.
     void download(const QUrl &url, const QString &filePath, QObject *context, Progress progress, DownloadDone done);
     // A GET of an absolute address (pictures). fromCacheFirst: answer from the disk cache when the address
-    // is there, else fetch it and keep it. Bodies longer than maxBytes are refused.
-    void fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, QObject *context, RawCompletion completion);
+    // is there, else fetch it and keep it. Bodies longer than maxBytes are refused. peerName: the url's host
+    // is an address the caller resolved this name to and checked; the request names the host by it (the
+    // Host header and the certificate check) and follows redirects only within that address.
+    void fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, QObject *context, RawCompletion completion,
+               const QString &peerName = QString());
 
 private:
     struct Pending;
@@ -176,7 +179,8 @@ private:
     QUrl prepare(Call &call, QObject *context, const RawCompletion &completion);
     QNetworkReply *track(QNetworkReply *reply, QObject *context, qint64 maxBytes, RawCompletion completion);
     void failLater(QObject *context, RawCompletion completion, const QString &text);
-    void fetchFromNetwork(const QUrl &url, qint64 maxBytes, QObject *context, RawCompletion completion);
+    void fetchFromNetwork(const QUrl &url, qint64 maxBytes, QObject *context, RawCompletion completion,
+                          const QString &peerName);
 
     QNetworkAccessManager *m_network = nullptr;
     QNetworkDiskCache *m_cache = nullptr;

@@ -65,14 +65,39 @@ constexpr const char *kPageShim = R"JS(
 // once: messages wait in a bounded queue until the channel is connected, then go out in the order they
 // were posted. The bound only protects against a page that posts in a loop while the channel never
 // comes up; real pages post a handful.
+//
+// It also tells the client which link has the keyboard's focus (the text "" when none), as the user moves
+// it: Return follows that link. Only focus changes the browser itself made count, not events a page made up.
 constexpr const char *kClientShim = R"JS(
 (function () {
     'use strict';
     var name = '%1';
     var eventName = '%2';
+    var focusName = '%3';
     var maxQueued = 256;
     var handler = null;
     var queued = [];
+    var focusReporter = null;
+    var focusedLink = '';
+    function reportFocus(link) {
+        focusedLink = link;
+        if (focusReporter)
+            focusReporter.focusedLink(link);
+    }
+    function activeLink() {
+        var active = document.activeElement;
+        var link = active && active.closest ? active.closest('a[href]') : null;
+        return link && typeof link.href === 'string' ? link.href : '';
+    }
+    document.addEventListener('focusin', function (event) {
+        if (event.isTrusted)
+            reportFocus(activeLink());
+    }, true);
+    // The focus leaves an element for another, or the window loses it (the element stays the active one).
+    document.addEventListener('focusout', function (event) {
+        if (event.isTrusted)
+            setTimeout(function () { reportFocus(activeLink()); }, 0);
+    }, true);
     function forward(text) {
         var body;
         try {
@@ -93,6 +118,10 @@ constexpr const char *kClientShim = R"JS(
         return;
     new QWebChannel(qt.webChannelTransport, function (channel) {
         handler = channel.objects[name];
+        // A new document: what had the focus in the one before has gone.
+        focusReporter = channel.objects[focusName];
+        if (focusReporter)
+            focusReporter.focusedLink(focusedLink);
         var pending = queued;
         queued = [];
         pending.forEach(function (body) { handler.postMessage(body); });
@@ -102,6 +131,9 @@ constexpr const char *kClientShim = R"JS(
 
 // The DOM event that carries a page's message from its world to the pane's.
 constexpr const char *kMessageEvent = "qv-callback-message";
+
+// The channel's object that hears which link has the keyboard's focus (the pane's world only).
+constexpr const char *kFocusReporterName = "qvFocusedLink";
 
 // Panes alive in this process (GUI thread only).
 int g_livePanes = 0;
@@ -172,12 +204,18 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     m_handler->setObjectName(QString::fromLatin1(kMessageHandlerName));
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QString::fromLatin1(kMessageHandlerName), m_handler);
+    m_focusReporter = new WebPaneFocusReporter(this);
+    m_channel->registerObject(QString::fromLatin1(kFocusReporterName), m_focusReporter);
+    connect(m_focusReporter, &WebPaneFocusReporter::focusedLinkChanged, this,
+            [this](const QString &url) { m_focusedLink = url; });
     // The channel lives in the pane's own world: the page's scripts never see it (nor the handler's
     // QObject members, deleteLater among them).
     m_page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
     installBridge();
     watchInput(this);
 
+    // The engine reports the link under the pointer as it changes (the empty text when none).
+    connect(m_page, &QWebEnginePage::linkHovered, this, [this](const QString &url) { m_hoveredLink = url; });
     connect(m_handler, &WebPaneMessageHandler::messagePosted, this,
             [this](const QVariant &body) { emit scriptMessage(QString::fromLatin1(kMessageHandlerName), body); });
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
@@ -204,6 +242,7 @@ WebPane::~WebPane()
     m_page = nullptr;
     delete m_channel;
     delete m_handler;
+    delete m_focusReporter;
     delete m_profile;
     if (--g_livePanes == 0 && QCoreApplication::instance()) {
         QTimer::singleShot(kReleaseDelayMs, QCoreApplication::instance(), [] {
@@ -237,7 +276,8 @@ void WebPane::installBridge()
     clientSide.setWorldId(QWebEngineScript::ApplicationWorld);
     clientSide.setRunsOnSubFrames(false);
     clientSide.setSourceCode(QString::fromUtf8(channelScript.readAll()) + QLatin1Char('\n') +
-                             QString::fromLatin1(kClientShim).arg(handlerName, eventName));
+                             QString::fromLatin1(kClientShim)
+                                 .arg(handlerName, eventName, QString::fromLatin1(kFocusReporterName)));
     m_page->scripts().insert(clientSide);
 }
 
@@ -256,12 +296,30 @@ bool WebPane::decideNavigation(const NavigationRequest &request)
     return m_policy ? m_policy(request) : true;
 }
 
-bool WebPane::takeUserGesture()
+bool WebPane::gestureWaiting() const
 {
-    if (!m_lastGesture.isValid() || m_lastGesture.hasExpired(kGestureWindowMs))
+    return m_lastGesture.isValid() && !m_lastGesture.hasExpired(kGestureWindowMs);
+}
+
+bool WebPane::takeUserGesture(const QUrl &url)
+{
+    if (!gestureWaiting() || url.isEmpty() || url.toString() != m_gestureLink)
         return false;
     m_lastGesture.invalidate();
+    m_gestureLink.clear();
     return true;
+}
+
+// A gesture only on a link: the one the engine reports under the pointer, or the one the keyboard focused.
+void WebPane::startGesture(const QString &link)
+{
+    if (link.isEmpty()) {
+        m_lastGesture.invalidate();
+        m_gestureLink.clear();
+        return;
+    }
+    m_gestureLink = link;
+    m_lastGesture.start();
 }
 
 // The view draws and takes input through a child widget the engine makes (and makes anew when a
@@ -286,12 +344,13 @@ bool WebPane::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
-            m_lastGesture.start();
+            startGesture(m_hoveredLink);
         break;
     case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
-            m_lastGesture.start();
+        // Return and Enter follow the focused link; Space scrolls or types, and follows no link.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat())
+            startGesture(m_focusedLink);
         break;
     }
     default:

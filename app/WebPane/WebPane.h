@@ -9,10 +9,14 @@
 // lives in a script world of the pane's own, which the page cannot reach, and only hears the page's
 // messages through the DOM.
 //
-// A user's click is told from a page's script by the input the view itself received: a left click (or
-// Enter or Space) on the view within the last second lends one navigation its gesture. The engine calls
-// a script's navigation a link click as well; without a gesture the pane calls it Other, and a window a
-// script asks for without a gesture is never made.
+// A user's click is told from a page's script by the input the view itself received: a left click on a
+// link (or Return or Enter while a link has the keyboard's focus) lends its gesture, for kGestureWindowMs,
+// to one navigation to that link's own address. The link under the pointer is the one the engine reports
+// as hovered when the button is released; the focused one is reported by the pane's own script, from the
+// browser's focus changes. A click elsewhere, any other key, or a navigation to another address (a page's
+// focus, mousedown or key handler) gets no gesture. The engine calls a script's navigation a link click as
+// well; without a gesture the pane calls it Other, and a window a script asks for without a gesture is
+// never made.
 //
 // Threads: GUI thread only, like every widget. The browser engine runs in helper processes; all the
 // callbacks below arrive on the GUI thread.
@@ -31,6 +35,7 @@ class QWebChannel;
 class QWebEngineProfile;
 class WebPanePage;
 class WebPaneMessageHandler;
+class WebPaneFocusReporter;
 
 class WebPane : public QWebEngineView
 {
@@ -56,8 +61,8 @@ public:
         bool userGesture = false;
     };
 
-    // How long after a click on the view a navigation may still take it as the user's.
-    static constexpr int kGestureWindowMs = 1000;
+    // How long after a click on a link a navigation to it may still take it as the user's.
+    static constexpr int kGestureWindowMs = 3000;
 
     // true lets the navigation proceed, false cancels it. Called once per navigation, on the GUI
     // thread, while the engine waits for the answer: it must not delete the pane, and a new load()
@@ -110,8 +115,11 @@ private:
     friend class WebPaneWindowCatcher;
 
     bool decideNavigation(const NavigationRequest &request);
-    // True once for a gesture of the last kGestureWindowMs; it is used up by the call.
-    bool takeUserGesture();
+    // True once for a gesture of the last kGestureWindowMs on the link to url; it is used up by the call.
+    bool takeUserGesture(const QUrl &url);
+    // Whether a gesture of the last kGestureWindowMs waits (on whatever link); not used up.
+    bool gestureWaiting() const;
+    void startGesture(const QString &link);
     void watchInput(QObject *object);
     void presentAlert(const QString &text);
     void installBridge();
@@ -121,7 +129,11 @@ private:
     WebPanePage *m_page = nullptr;
     QWebChannel *m_channel = nullptr;
     WebPaneMessageHandler *m_handler = nullptr;
+    WebPaneFocusReporter *m_focusReporter = nullptr;
     NavigationPolicy m_policy;
     QElapsedTimer m_lastGesture; // invalid: no gesture waiting
+    QString m_gestureLink;       // the link the waiting gesture was made on
+    QString m_hoveredLink;       // the link the engine last reported under the pointer
+    QString m_focusedLink;       // the link that has the keyboard's focus, as the pane's script reported it
     AlertPresenter m_alertPresenter;
 };

@@ -13,6 +13,13 @@ void WebPaneMessageHandler::postMessage(const QVariant &body)
     emit messagePosted(body);
 }
 
+WebPaneFocusReporter::WebPaneFocusReporter(QObject *parent) : QObject(parent) {}
+
+void WebPaneFocusReporter::focusedLink(const QString &url)
+{
+    emit focusedLinkChanged(url);
+}
+
 WebPanePage::WebPanePage(QWebEngineProfile *profile, WebPane *pane) : QWebEnginePage(profile, pane), m_pane(pane) {}
 
 namespace {
@@ -46,7 +53,7 @@ bool WebPanePage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
 {
     WebPane::NavigationRequest request{url, toPaneType(type), isMainFrame, false, false};
     if (request.type == WebPane::NavigationType::LinkClicked) {
-        request.userGesture = m_pane->takeUserGesture();
+        request.userGesture = m_pane->takeUserGesture(url);
         if (!request.userGesture)
             request.type = WebPane::NavigationType::Other;
     }
@@ -54,12 +61,13 @@ bool WebPanePage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
 }
 
 // A window asked for without the user's click (window.open or a target="_blank" click from a script) is
-// never made and reaches no policy. One the user asked for becomes a stand-in, a child of this page so
-// that it goes before the profile they share; one whose window never navigates (window.open() with no
-// address) stays until the pane goes, and a few of those are the most there can be.
+// never made and reaches no policy. One asked for while a click on a link waits becomes a stand-in, a child
+// of this page so that it goes before the profile they share; its first navigation takes the gesture only
+// when it goes to that link's address. One whose window never navigates (window.open() with no address)
+// stays until the pane goes, and a few of those are the most there can be.
 QWebEnginePage *WebPanePage::createWindow(WebWindowType)
 {
-    if (!m_pane->takeUserGesture()) {
+    if (!m_pane->gestureWaiting()) {
         qCInfo(lcWebPane) << "page asked for a window without a click; dropped";
         return nullptr;
     }
@@ -76,11 +84,17 @@ WebPaneWindowCatcher::WebPaneWindowCatcher(QWebEngineProfile *profile, WebPane *
 {
 }
 
-// The window was made on the user's click: its first navigation carries that click.
+// The window was made while the user's click on a link waited: its first navigation carries that click when
+// it goes to the link's address; any other (a window a handler opened on the click) reaches no policy.
 bool WebPaneWindowCatcher::acceptNavigationRequest(const QUrl &url, NavigationType type, bool)
 {
     if (!m_decided) {
         m_decided = true;
+        if (!m_pane->takeUserGesture(url)) {
+            qCInfo(lcWebPane) << "page opened a window to another address than the link clicked; dropped";
+            deleteLater();
+            return false;
+        }
         WebPane::NavigationType paneType = toPaneType(type);
         if (paneType == WebPane::NavigationType::Other)
             paneType = WebPane::NavigationType::LinkClicked;

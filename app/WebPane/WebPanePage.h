@@ -23,6 +23,21 @@ signals:
     void messagePosted(const QVariant &body);
 };
 
+// Registered on the pane's web channel for the pane's own script: hears which link has the keyboard's focus.
+class WebPaneFocusReporter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WebPaneFocusReporter(QObject *parent = nullptr);
+
+    // The focused link's address, "" when the focus is on no link (GUI thread).
+    Q_INVOKABLE void focusedLink(const QString &url);
+
+signals:
+    void focusedLinkChanged(const QString &url);
+};
+
 class WebPanePage : public QWebEnginePage
 {
     Q_OBJECT

@@ -19,25 +19,12 @@
 #include "ScreenView/SessionInputCapture.h"
 #include "Shell/AppServices.h"
 #include "Shell/ClientRoot.h"
+#include "RootTestKit.h"
 #include "vomessage.h"
 
 namespace {
 
-// The engine's direct entry points: nothing starts.
-class IdleEngine final : public IEngineApi
-{
-public:
-    int loadEngine() override { return -1; }
-    int unloadEngine() override { return ++unloads, 0; }
-    std::string engineToken() override { return {}; }
-    int setSurface(UC::VideoSurface *) override { return 0; }
-    int keyPressed(int) override { return 0; }
-    int keyReleased(int) override { return 0; }
-    int mouseMoved(int, int, int, int, int) override { return 0; }
-    int mousePressed(int, int, int, int) override { return 0; }
-    int mouseReleased(int, int, int, int) override { return 0; }
-    int unloads = 0;
-};
+using roottest::IdleEngine;
 
 TEST(CompositionRoot, ClassMethodsReturnTheRootsServicesWiredToEachOther)
 {
@@ -93,19 +80,7 @@ TEST(CompositionRoot, PlatformNoticesReachTheAccountsNoticeStore)
         record.account = QStringLiteral("tester");
         services.user.setUser(record);
         QVNoticeStore::removeAll();
-        // id 1488, then: marker, id, title, type, text, sender, reward mode, reward count, extra text.
-        QByteArray packet = QByteArray::fromHex("d005" "0000");
-        packet += QByteArray("-", 2);
-        packet += QByteArray::fromHex("1f000000");
-        packet += QByteArray("标题", int(qstrlen("标题")) + 1);
-        packet += QByteArray::fromHex("ff");
-        packet += QByteArray("正文", int(qstrlen("正文")) + 1);
-        packet += QByteArray("系统", int(qstrlen("系统")) + 1);
-        packet += QByteArray::fromHex("02" "32000000");
-        packet += QByteArray("附加", int(qstrlen("附加")) + 1);
-        const int body = int(packet.size()) - 4;
-        packet[2] = char(body & 0xFF);
-        packet[3] = char((body >> 8) & 0xFF);
+        const QByteArray packet = roottest::noticePacket(31, QStringLiteral("标题"), QStringLiteral("正文"));
         services.bridge.dispatchMessage(UC::MsgRecvPlatformPacket, packet.constData(), int(packet.size()));
         // The clear above runs on the store's work queue and the notice is judged once it is done: wait for
         // the notice itself, not for a number of loop turns.

@@ -49,15 +49,32 @@ inline bool waitForFrames(QWebEngineView *view, int timeoutMs)
     return false;
 }
 
+// The link the view's engine last reported under the pointer or focused ("" for none), as a user sees it in
+// a status line; known from the first call on for that view.
+inline QString hoveredLink(QWebEngineView *view)
+{
+    static const char *kProperty = "qvtestHoveredLink";
+    if (!view->property("qvtestHoverWatched").toBool()) {
+        view->setProperty("qvtestHoverWatched", true);
+        QObject::connect(view->page(), &QWebEnginePage::linkHovered, view,
+                         [view](const QString &url) { view->setProperty(kProperty, url); });
+    }
+    return view->property(kProperty).toString();
+}
+
 // False when the page did not answer in time, the element is not there, or the view takes no input yet.
+// On a link, the button is pressed once the engine has reported the link under the pointer, as a person's
+// click comes well after the pointer got there.
 inline bool userClickOn(QWebEngineView *view, const QString &selector, int timeoutMs = 20000)
 {
     if (!waitForFrames(view, timeoutMs))
         return false;
+    hoveredLink(view);
     const QString quoted = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("s"), selector}}).toJson(QJsonDocument::Compact));
     const QString script = QStringLiteral("(function () { var e = document.querySelector((%1).s); if (!e) return '';"
-                                          " var r = e.getBoundingClientRect();"
-                                          " return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()")
+                                          " var r = e.getBoundingClientRect(); var a = e.closest('a[href]');"
+                                          " return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2,"
+                                          " link: a ? a.href : ''}); })()")
                                .arg(quoted);
     const std::optional<QVariant> answer = pageValue(view, script, timeoutMs);
     if (!answer)
@@ -68,7 +85,21 @@ inline bool userClickOn(QWebEngineView *view, const QString &selector, int timeo
         return false;
     const QJsonObject at = QJsonDocument::fromJson(rect.toUtf8()).object();
     const QPoint point(qRound(at.value(QStringLiteral("x")).toDouble()), qRound(at.value(QStringLiteral("y")).toDouble()));
-    QTest::mouseMove(input, point);
+    const QString link = at.value(QStringLiteral("link")).toString();
+    // The pointer comes to the element in small steps, again until the engine has reported the link under it
+    // (a move to where the pointer already is reaches no page, and a renderer busy drawing its first frames
+    // may miss one).
+    const auto onTheLink = [&] { return link.isEmpty() || QUrl(hoveredLink(view)) == QUrl(link); };
+    QElapsedTimer waited;
+    waited.start();
+    for (int step = 1;; ++step) {
+        QTest::mouseMove(input, point + QPoint(1 + step % 2, 1 + (step / 2) % 2));
+        QTest::mouseMove(input, point);
+        if (pumpUntil(onTheLink, 300))
+            break;
+        if (waited.elapsed() > timeoutMs)
+            return false;
+    }
     QTest::mouseClick(input, Qt::LeftButton, {}, point);
     return true;
 }

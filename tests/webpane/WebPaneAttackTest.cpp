@@ -3,6 +3,7 @@
 
 #include "WebPaneFixture.h"
 
+#include <QApplication>
 #include <QJsonArray>
 
 #include <vector>
@@ -147,6 +148,130 @@ if (location.search.indexOf('moved') < 0) {
             EXPECT_EQ(request.type, WebPane::NavigationType::LinkClicked);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A page whose handlers try to borrow the user's input: a focus handler on a link, a mousedown handler on
+// blank space and a key handler on a text box each open an address of their own, by moving the page and
+// by opening a window. Only the link the user clicked, or the focused link on Return, goes with the
+// user's gesture, and only to its own address; nothing a handler opens does, and no window is made.
+class BorrowedGesture : public HostilePage
+{
+protected:
+    static constexpr const char *kOwn = "https://example.test/own";
+    static constexpr const char *kSecond = "https://example.test/second";
+
+    void SetUp() override
+    {
+        HostilePage::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QUrl page = writePage(QStringLiteral("borrow.html"), QStringLiteral(R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>borrow</title></head><body style="margin:0">
+<a id="link" href="https://example.test/own" style="display:block;width:200px;height:40px">link</a>
+<div id="blank" style="width:300px;height:100px"></div>
+<input id="box" type="text">
+<a id="second" href="https://example.test/second">second</a>
+<script>
+function grab(where) {
+    window.open('https://example.test/open-' + where);
+    location.assign('https://example.test/go-' + where);
+}
+document.getElementById('link').addEventListener('focus', function () { grab('focus'); });
+document.getElementById('blank').addEventListener('mousedown', function () { grab('mousedown'); });
+document.getElementById('box').addEventListener('keyup', function (e) { grab('keyup-' + encodeURIComponent(e.key)); });
+document.getElementById('second').addEventListener('keydown', function (e) { grab('keydown-' + encodeURIComponent(e.key)); });
+</script></body></html>)HTML"));
+        // The page itself loads; everything after it is recorded and stays out of the pane.
+        m_pane->setNavigationPolicy([this](const WebPane::NavigationRequest &request) {
+            seen.push_back(request);
+            return request.url.isLocalFile();
+        });
+        ASSERT_TRUE(loadAndWait(page));
+        seen.clear();
+    }
+
+    bool sawAddress(const QString &address) const
+    {
+        for (const auto &request : seen)
+            if (request.url == QUrl(address))
+                return true;
+        return false;
+    }
+    // Waits for a navigation to the address (a handler's, which comes without a window or gesture).
+    bool waitFor(const QString &address) { return qvtest::pumpUntil([&] { return sawAddress(address); }, kWaitMs); }
+
+    QWidget *input() const { return m_pane->focusProxy(); }
+
+    // Every navigation that went with a gesture went to the user's link.
+    void expectGesturesOnlyFor(const QString &own, int expected)
+    {
+        EXPECT_EQ(withGesture(), expected);
+        EXPECT_EQ(newWindows(), 0);
+        for (const auto &request : seen) {
+            if (request.userGesture) {
+                EXPECT_EQ(request.url, QUrl(own)) << request.url.toString().toStdString();
+            }
+        }
+    }
+};
+
+TEST_F(BorrowedGesture, AClickOnALinkOpensOnlyThatLinkNotItsFocusHandlersAddress)
+{
+    ASSERT_TRUE(userClick(m_pane.get(), QStringLiteral("#link")));
+    ASSERT_TRUE(waitFor(QString::fromLatin1(kOwn)));
+    ASSERT_TRUE(waitFor(QStringLiteral("https://example.test/go-focus")));
+    expectGesturesOnlyFor(QString::fromLatin1(kOwn), 1);
+}
+
+TEST_F(BorrowedGesture, AClickOnBlankSpaceLendsNothingToAMousedownHandler)
+{
+    ASSERT_TRUE(userClick(m_pane.get(), QStringLiteral("#blank")));
+    ASSERT_TRUE(waitFor(QStringLiteral("https://example.test/go-mousedown")));
+    // A later navigation of the page's own shows the click's second has been looked at.
+    ASSERT_TRUE(runJs(QStringLiteral("grab('after'); 1")).has_value());
+    ASSERT_TRUE(waitFor(QStringLiteral("https://example.test/go-after")));
+    expectGesturesOnlyFor(QString::fromLatin1(kOwn), 0);
+}
+
+TEST_F(BorrowedGesture, TypingSpacesAndReturnInATextBoxLendsNothingToAKeyHandler)
+{
+    ASSERT_TRUE(userClick(m_pane.get(), QStringLiteral("#box")));
+    ASSERT_TRUE(qvtest::pumpUntil([&] {
+        const std::optional<QVariant> focused = runJs(QStringLiteral("document.activeElement.id"));
+        return focused && focused->toString() == QLatin1String("box");
+    }, kWaitMs));
+    QTest::keyClicks(input(), QStringLiteral("a b c"));
+    QTest::keyClick(input(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor(QStringLiteral("https://example.test/go-keyup-Enter")));
+    EXPECT_TRUE(sawAddress(QStringLiteral("https://example.test/go-keyup-%20")));
+    expectGesturesOnlyFor(QString::fromLatin1(kOwn), 0);
+}
+
+TEST_F(BorrowedGesture, ReturnOnTheFocusedLinkOpensThatLinkOnly)
+{
+    // Keys act on the page only while its window is the active one, as the user's is when they type: the
+    // user clicks into the page (again, should the window not have become the active one yet).
+    ASSERT_TRUE(qvtest::pumpUntil([&] {
+        m_pane->activateWindow();
+        QApplication::setActiveWindow(m_pane.get());
+        if (!userClick(m_pane.get(), QStringLiteral("#box")))
+            return false;
+        const std::optional<QVariant> focused = runJs(QStringLiteral("document.hasFocus()"));
+        return focused && focused->toBool();
+    }, kWaitMs));
+    // The second link has the focus; its key handler tries an address of its own when Return goes down.
+    ASSERT_TRUE(runJs(QStringLiteral("document.getElementById('second').focus(); document.activeElement.id"))
+                    .value_or(QVariant()).toString() == QLatin1String("second"));
+    // A person presses Return a moment after the focus got there, not in the same instant.
+    ASSERT_TRUE(qvtest::waitForFrames(m_pane.get(), kWaitMs));
+    QTest::keyClick(input(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor(QString::fromLatin1(kSecond)));
+    ASSERT_TRUE(waitFor(QStringLiteral("https://example.test/go-keydown-Enter")));
+    expectGesturesOnlyFor(QString::fromLatin1(kSecond), 1);
 }
 
 } // namespace

@@ -146,10 +146,13 @@ TEST(ImageDecode, FormatIsJudgedByTheBytes)
         EXPECT_EQ(!image.isNull(), c.accepted) << c.what << ": " << reason.toStdString();
         EXPECT_EQ(reason.isEmpty(), c.accepted) << c.what;
     }
-    // A picture just below the limit decodes; the size check refuses one just above before decoding.
-    EXPECT_FALSE(QVImageLoader::decode(encoded("PNG", QSize(4096, 4000))).isNull());
+    // A picture at the limit decodes (no larger than the loader's bound); the size check refuses one just
+    // above before decoding.
+    const QImage atLimit = QVImageLoader::decode(encoded("PNG", QSize(3840, 2160)));
+    EXPECT_FALSE(atLimit.isNull());
+    EXPECT_EQ(atLimit.size(), QSize(QVImageLoader::kDefaultMaxSide, 576));
     QString reason;
-    EXPECT_TRUE(QVImageLoader::decode(encoded("PNG", QSize(4096, 4097)), &reason).isNull());
+    EXPECT_TRUE(QVImageLoader::decode(encoded("PNG", QSize(3840, 2161)), &reason).isNull());
     EXPECT_EQ(reason, QStringLiteral("the picture is too large"));
 }
 

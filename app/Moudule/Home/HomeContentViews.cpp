@@ -343,10 +343,13 @@ void QVHomeNoPackageView::setDataSource(const QVector<Home::Offer> &offers)
         const QUrl pictureUrl = Home::safeWebAddress(offer.butPic);
         if (pictureUrl.isValid()) {
             QPointer<QLabel> target(picture);
-            QVImageLoader::share()->load(pictureUrl, picture, [target](const QImage &image, const QString &) {
-                if (target && !image.isNull())
-                    target->setPixmap(QPixmap::fromImage(image).scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            });
+            QVImageLoader::share()->load(
+                pictureUrl, picture,
+                [target](const QImage &image, const QString &) {
+                    if (target && !image.isNull())
+                        target->setPixmap(QPixmap::fromImage(image).scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                },
+                (QSizeF(30, 30) * picture->devicePixelRatioF()).toSize());
         }
         auto *content = Design::plainLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
         content->setText(offer.butContent);

@@ -1,6 +1,7 @@
 #include "Moudule/Notice/QVNoticeStore.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <QCoreApplication>
 #include <QHash>
@@ -25,6 +26,11 @@ INoticeHost *g_host = nullptr;
 QHash<QString, int> g_pendingClears;
 // Bumped whenever the host changes, so a delayed panel reload meant for an earlier host does nothing.
 quint64 g_hostGeneration = 0;
+// A delayed panel reload is waiting (GUI thread): the notices stored before it fires are all in the list it
+// reads, so a flood of notices asks for one reload a second, not one a notice.
+bool g_panelReloadPending = false;
+// Full reads of an account's list so far (any thread).
+std::atomic<quint64> g_listReads{0};
 
 // Hands the dictionary to the GUI thread without waiting for it (the receive thread must not block on
 // the GUI thread).
@@ -68,6 +74,7 @@ size_t qHash(const NoticeIdentity &key, size_t seed = 0)
 // as the first that came. Any thread.
 QVNoticeModel::List noticesOf(const QString &account)
 {
+    g_listReads.fetch_add(1, std::memory_order_relaxed);
     NXRecordList rows =
         NXDBModel::findByCriteria(QVNoticeModel::recordType(), NXCriteria(QVNoticeStore::listCondition(), {account}));
     QVNoticeModel::List notices;
@@ -230,9 +237,13 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
         if (g_host && g_host->mainWindowShowing())
             g_host->addNoticeShowView(*notice);
         notice->save();
+        if (g_panelReloadPending)
+            return;
+        g_panelReloadPending = true;
         const quint64 generation = g_hostGeneration;
         dispatch_after_on_main(
             [generation] {
+                g_panelReloadPending = false;
                 if (g_host && generation == g_hostGeneration && g_host->mainWindowShowing())
                     g_host->reloadNoticePanel();
             },
@@ -358,6 +369,11 @@ QVNoticeModel::Ptr QVNoticeStore::takeNextQueued()
     next->status = QStringLiteral("0");
     next->update();
     return next;
+}
+
+quint64 QVNoticeStore::listReads()
+{
+    return g_listReads.load(std::memory_order_relaxed);
 }
 
 void QVNoticeStore::setHost(INoticeHost *host)

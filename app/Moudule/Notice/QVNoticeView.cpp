@@ -279,23 +279,39 @@ void QVNoticeView::reloadTable()
 
 void QVNoticeView::readList(bool showEmptyState)
 {
-    const quint64 generation = ++m_readGeneration;
-    QVNoticeStore::getDatasource(this, [this, generation, showEmptyState](QVNoticeModel::List notices) {
+    m_showEmptyStateOnRead = m_showEmptyStateOnRead || showEmptyState;
+    // One read at a time: a request while one is under way is met by one more read after it, however many
+    // came meanwhile (a list copy in flight at most, whatever the rate notices arrive at).
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    m_reading = true;
+    m_readAgain = false;
+    const bool showEmpty = std::exchange(m_showEmptyStateOnRead, false);
+    const quint64 generation = m_readGeneration;
+    QVNoticeStore::getDatasource(this, [this, generation, showEmpty](QVNoticeModel::List notices) {
+        m_reading = false;
         if (generation != m_readGeneration) {
+            // A clear or a row's change came after the read was asked for: what it read is out of date, and
+            // the read asked for with the change follows.
             UI::releaseOffThread(std::move(notices));
-            return;
+        } else {
+            UI::releaseOffThread(std::exchange(m_dataArr, std::move(notices)));
+            // A reload asked for meanwhile shows the empty state by this list already, and again by its own.
+            if (showEmpty || m_showEmptyStateOnRead) {
+                const bool empty = m_dataArr.isEmpty();
+                if (empty)
+                    m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
+                else
+                    m_imageView->clear();
+                m_imageView->setVisible(empty);
+                m_noticeLabel->setVisible(empty);
+            }
+            rebuildRows();
         }
-        UI::releaseOffThread(std::exchange(m_dataArr, std::move(notices)));
-        if (showEmptyState) {
-            const bool empty = m_dataArr.isEmpty();
-            if (empty)
-                m_imageView->setPixmap(imageNamed(QStringLiteral("noMsg")));
-            else
-                m_imageView->clear();
-            m_imageView->setVisible(empty);
-            m_noticeLabel->setVisible(empty);
-        }
-        rebuildRows();
+        if (m_readAgain)
+            readList(false);
     });
 }
 
@@ -314,6 +330,7 @@ void QVNoticeView::rowClicked(QVNoticeMainCell *cell)
     // The row's mark changes at once (the row shows the very record just marked); the list is read again
     // for whatever came meanwhile, and the empty state is left as it is.
     rebuildRows();
+    ++m_readGeneration; // a read under way would bring the row back unread
     readList(false);
 }
 

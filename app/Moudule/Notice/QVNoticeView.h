@@ -98,13 +98,17 @@ protected:
 
 private:
     void placeEmptyState();
-    // Reads the list off the GUI thread; a read started later, or a clear, wins over this one.
+    // Reads the list off the GUI thread, one read at a time: asked for while one runs, it reads once more
+    // after it. A clear or a row click drops what a read under way brings.
     void readList(bool showEmptyState);
     void rebuildRows();
     void rowClicked(QVNoticeMainCell *cell);
 
     QVNoticeModel::List m_dataArr;
-    quint64 m_readGeneration = 0;
+    quint64 m_readGeneration = 0; // bumped by a clear and a row click
+    bool m_reading = false;
+    bool m_readAgain = false;
+    bool m_showEmptyStateOnRead = false;
     QWidget *m_box = nullptr;
     QScrollArea *m_scrollView = nullptr;
     QWidget *m_tableView = nullptr;

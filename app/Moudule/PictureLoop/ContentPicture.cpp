@@ -35,11 +35,16 @@ void ContentPicture::showRemote(QVImageLoader &loader, const QString &address)
     m_name = address;
     setPicture(QPixmap());
     QObject *load = m_load;
-    loader.load(QUrl(address), load, [this, load](const QImage &image, const QString &) {
-        if (load != m_load)
-            return;
-        setPicture(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
-    });
+    // Decoded just large enough to cover the view (at most the loader's own bound while it has no size).
+    const QSize shown = size().isEmpty() ? QSize() : (QSizeF(size()) * devicePixelRatioF()).toSize();
+    loader.load(
+        QUrl(address), load,
+        [this, load](const QImage &image, const QString &) {
+            if (load != m_load)
+                return;
+            setPicture(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+        },
+        shown);
 }
 
 void ContentPicture::setPicture(const QPixmap &picture)

@@ -219,4 +219,15 @@ QByteArray oversizePngHeader()
            + pngChunk("IDAT", QByteArray(kDeflated, sizeof kDeflated - 1)) + pngChunk("IEND", {});
 }
 
+QByteArray plainPng(QSize size, QImage::Format format)
+{
+    QImage image(size, format);
+    image.fill(1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace peers

@@ -3,6 +3,8 @@
 // backgrounds drawn with simple shapes and Chinese captions, encoded as PNG or JPEG.
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 namespace peers {
@@ -13,5 +15,9 @@ QByteArray renderWebServiceImage(const QString &fileName);
 
 // A small PNG whose header declares 40000 x 40000 pixels; its data is a few bytes only.
 QByteArray oversizePngHeader();
+
+// A real PNG of one plain colour in the given size and pixel format: a picture of millions of pixels in a
+// few kilobytes (Format_Mono for the smallest).
+QByteArray plainPng(QSize size, QImage::Format format = QImage::Format_RGB32);
 
 } // namespace peers

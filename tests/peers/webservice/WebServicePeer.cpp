@@ -158,6 +158,7 @@ protected:
         WebServicePeer::Fault fault;
         int slowMs;
         QStringList longListKeys;
+        QByteArray pictureReply;
         {
             QMutexLocker lock(&m_peer->m_lock);
             m_peer->m_log.append(entry);
@@ -167,8 +168,10 @@ protected:
             fault = m_peer->m_faults->take(entry.endpoint);
             slowMs = m_peer->m_slowDelayMs;
             longListKeys = m_peer->m_longListKeys;
-            if (entry.endpoint.startsWith(QLatin1String("img/")))
+            if (entry.endpoint.startsWith(QLatin1String("img/"))) {
                 ++m_peer->m_imageHits[entry.endpoint.mid(4)];
+                pictureReply = m_peer->m_pictureReply;
+            }
         }
 
         if (fault == WebServicePeer::Fault::ConnectionReset) {
@@ -182,7 +185,10 @@ protected:
         call.params = entry.params;
         call.baseUrl = m_peer->baseUrl().toString();
         WebServiceReply reply;
-        if (!m_peer->m_state->handle(call, reply)) {
+        if (!pictureReply.isEmpty()) {
+            reply.contentType = "image/png";
+            reply.body = pictureReply;
+        } else if (!m_peer->m_state->handle(call, reply)) {
             reply = WebServiceReply();
             reply.status = 404;
             reply.contentType = "text/html; charset=utf-8";
@@ -405,6 +411,12 @@ void WebServicePeer::setSlowDelayMs(int ms)
 {
     QMutexLocker lock(&m_lock);
     m_slowDelayMs = ms;
+}
+
+void WebServicePeer::setPictureReply(const QByteArray &bytes)
+{
+    QMutexLocker lock(&m_lock);
+    m_pictureReply = bytes;
 }
 
 void WebServicePeer::clearFaults()

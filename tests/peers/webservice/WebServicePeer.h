@@ -8,7 +8,7 @@
 // goes into a request log; scripted faults replace the reply of one endpoint or of all.
 //
 // Threads: the peer lives on the thread that creates it and needs that thread's event loop.
-// setFault, clearFaults, setSlowDelayMs, requestLog, clearRequestLog, addAccount, imageHits,
+// setFault, clearFaults, setSlowDelayMs, setPictureReply, requestLog, clearRequestLog, addAccount, imageHits,
 // publicKeyPem, setSessionSource and the balance calls may be called from any thread. WebServiceThread
 // runs a peer on a thread of its own.
 
@@ -79,6 +79,9 @@ public:
     // requests the fault applies to, -1 until cleared. A fault on a named endpoint wins over "*".
     void setFault(const QString &endpoint, Fault fault, int count = -1);
     void setSlowDelayMs(int ms); // default 15000
+    // Every picture under img/ is answered with these bytes (as image/png) instead of its own; empty: the
+    // pictures' own again.
+    void setPictureReply(const QByteArray &bytes);
     // The lists a LongList fault lengthens: those held under one of these keys (at any depth); empty, the
     // default: every list. Lets a reply with several lists carry one long list within the client's size limit.
     void setLongListKeys(const QStringList &keys);
@@ -124,6 +127,7 @@ private:
     QList<Request> m_log;
     QHash<QString, int> m_imageHits;
     int m_slowDelayMs = 15000;
+    QByteArray m_pictureReply;
     QStringList m_longListKeys;
     quint16 m_port = 0;
 };

@@ -1,0 +1,170 @@
+// Pictures a hostile web service (or whoever it points at) can serve: a small PNG that declares a huge
+// picture, served for every picture; a large picture, decoded only as large as it is shown and kept within
+// the loader's budget; and picture addresses that point at other ports of this machine, which never get a
+// connection.
+#include <QHostAddress>
+#include <QImage>
+
+#include "Network/QVImageLoader.h"
+#include "WebServiceImages.h"
+#include "WebServiceTestSupport.h"
+
+namespace {
+
+QByteArray pngReply(const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+struct Loaded
+{
+    int calls = 0;
+    QSize size;       // of the picture handed over (none on failure)
+    QString failure;
+};
+
+// A web service whose every picture is the same PNG, and the loader on a client of it.
+struct PictureService : ::testing::Test
+{
+    ScopedUserDefaults defaults;
+    std::unique_ptr<CannedHttpServer> server;
+    QVWebService client;
+    QVImageLoader loader{&client};
+    QObject page;
+
+    void serve(const QByteArray &picture)
+    {
+        server = std::make_unique<CannedHttpServer>(pngReply(picture));
+        client.setBaseUrl(server->baseUrl());
+    }
+
+    // Loads `count` pictures at distinct addresses of the service, all at once, as a page full of them does.
+    QList<Loaded> loadMany(int count, QSize shown)
+    {
+        QList<Loaded> loaded(count);
+        for (int i = 0; i < count; ++i) {
+            QUrl url = server->baseUrl();
+            url.setPath(QStringLiteral("/img/picture%1.png").arg(i));
+            loader.load(
+                url, &page,
+                [&loaded, i](const QImage &image, const QString &failure) {
+                    ++loaded[i].calls;
+                    loaded[i].size = image.size();
+                    loaded[i].failure = failure;
+                },
+                shown);
+        }
+        EXPECT_TRUE(spinUntil([&] {
+            return std::all_of(loaded.begin(), loaded.end(), [](const Loaded &l) { return l.calls > 0; });
+        }, 60000));
+        return loaded;
+    }
+};
+
+} // namespace
+
+// 49 pictures, each a 4096 x 4095 PNG of a few kilobytes: every one is refused unread ("数据异常", the
+// picture's failure look) and nothing is kept.
+TEST_F(PictureService, APictureBombForEveryPictureIsRefusedAndNothingIsKept)
+{
+    const QByteArray bomb = peers::plainPng(QSize(4096, 4095), QImage::Format_Mono);
+    ASSERT_LT(bomb.size(), 100 * 1024);
+    serve(bomb);
+    const QList<Loaded> loaded = loadMany(49, QSize(700, 260));
+    for (const Loaded &l : loaded) {
+        EXPECT_EQ(l.calls, 1);
+        EXPECT_TRUE(l.size.isEmpty());
+        EXPECT_EQ(l.failure, QVImageLoader::kImageFailure);
+    }
+    EXPECT_EQ(loader.keptBytes(), 0);
+    EXPECT_EQ(server->requests(), 49);
+}
+
+// A large picture (2000 x 1500) for every picture: each is decoded just large enough to cover the size it
+// is shown at, or within the loader's own bound when no size is named, and what the loader keeps stays
+// within its budget however many there are.
+TEST_F(PictureService, LargePicturesAreDecodedAtTheSizeShownAndKeptWithinTheBudget)
+{
+    serve(peers::plainPng(QSize(2000, 1500)));
+    struct Case
+    {
+        const char *what;
+        QSize shown;
+        QSize decoded;
+    };
+    const Case cases[] = {
+        {"a strip tile", QSize(300, 200), QSize(300, 225)},
+        {"a banner", QSize(700, 260), QSize(700, 525)},
+        {"an icon", QSize(30, 30), QSize(40, 30)},
+        {"no size named", QSize(), QSize(1024, 768)},
+    };
+    for (const Case &c : cases) {
+        const QList<Loaded> loaded = loadMany(49, c.shown);
+        for (const Loaded &l : loaded) {
+            EXPECT_TRUE(l.failure.isNull()) << c.what;
+            EXPECT_EQ(l.size, c.decoded) << c.what;
+        }
+        EXPECT_LE(loader.keptBytes(), QVImageLoader::kKeptBytesBudget) << c.what;
+        EXPECT_GT(loader.keptBytes(), 0) << c.what;
+    }
+    EXPECT_EQ(loader.pendingLoads(), 0);
+}
+
+// The web service names picture addresses on other ports of this machine, by address and by name, over
+// http and https: none of them gets a connection, each fails as a picture that could not be fetched, and
+// the service's own pictures still load.
+TEST_F(PictureService, PictureAddressesOnOtherLocalPortsGetNoConnection)
+{
+    serve(peers::plainPng(QSize(40, 30)));
+    ConnectionCounter elsewhere;
+    const QString port = QString::number(elsewhere.port());
+    const QStringList addresses = {
+        QStringLiteral("http://127.0.0.1:%1/img/a.png").arg(port),
+        QStringLiteral("https://127.0.0.1:%1/img/a.png").arg(port),
+        QStringLiteral("http://127.0.0.2:%1/img/a.png").arg(port),
+        QStringLiteral("http://localhost:%1/img/a.png").arg(port),
+        QStringLiteral("https://localhost:%1/img/a.png").arg(port),
+        QStringLiteral("http://[::1]:%1/img/a.png").arg(port),
+        QStringLiteral("https://[::ffff:127.0.0.1]:%1/img/a.png").arg(port),
+        QStringLiteral("https://0.0.0.0:%1/img/a.png").arg(port),
+        // The service's own host on another port is not the service.
+        QStringLiteral("http://127.0.0.1:%1/img/a.png").arg(port),
+    };
+    for (const QString &address : addresses) {
+        Loaded loaded;
+        loader.load(QUrl(address), &page, [&loaded](const QImage &image, const QString &failure) {
+            ++loaded.calls;
+            loaded.size = image.size();
+            loaded.failure = failure;
+        });
+        ASSERT_TRUE(spinUntil([&] { return loaded.calls > 0; }, 20000)) << address.toStdString();
+        EXPECT_EQ(loaded.failure, QVImageLoader::kNetworkFailure) << address.toStdString();
+    }
+    // The service's own picture, asked for after them, is answered: any connection they made came before.
+    const QList<Loaded> own = loadMany(1, QSize());
+    EXPECT_TRUE(own.first().failure.isNull());
+    EXPECT_EQ(own.first().size, QSize(40, 30));
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST(PictureAddress, OnlyPublicAddressesAreOutside)
+{
+    struct Case
+    {
+        const char *address;
+        bool outside;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", false},     {"127.9.9.9", false},       {"0.0.0.0", false},        {"10.1.2.3", false},
+        {"172.16.0.1", false},    {"172.31.255.255", false},  {"192.168.1.1", false},    {"169.254.1.1", false},
+        {"100.64.0.1", false},    {"224.0.0.1", false},       {"255.255.255.255", false}, {"::1", false},
+        {"::", false},            {"fe80::1", false},         {"fc00::1", false},        {"fd12:3456::1", false},
+        {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"ff02::1", false},     {"2002:7f00:1::1", false},
+        {"64:ff9b::7f00:1", false},
+        {"93.184.216.34", true},  {"8.8.8.8", true},          {"172.32.0.1", true},      {"::ffff:8.8.8.8", true},
+        {"2606:4700::1111", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(QVImageLoader::isOutsideAddress(QHostAddress(QString::fromLatin1(c.address))), c.outside) << c.address;
+}
