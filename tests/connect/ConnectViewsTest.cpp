@@ -318,8 +318,15 @@ TEST_F(Overlay, CountdownCountsExpiresOnceAndEnterStopsIt)
     QSignalSpy expired(&view, &QVHomeConfirmView::expired);
     QSignalSpy entered(&view, &QVHomeConfirmView::enterRequested);
 
+    // A start of 0 expires at once and stays with the expiry text; enter only closes it.
     EXPECT_FALSE(view.showWithTimer(0));
-    EXPECT_FALSE(view.isVisible()) << "a countdown from 0 is not shown";
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(view.text().contains("系统已自动为您取消排队"));
+    EXPECT_EQ(expired.count(), 1);
+    ASSERT_TRUE(qvtest::ui::click(view.enterButton()));
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(entered.count(), 0) << "an expired countdown cannot confirm a machine";
+    expired.clear();
 
     ASSERT_TRUE(view.showWithTimer(3));
     EXPECT_TRUE(view.text().contains("(3)"));
@@ -448,6 +455,43 @@ TEST_F(Road, LeavingTheQueueAndAClosedQueueBringTheHomePanelBack)
     EXPECT_FALSE(user.lineUp());
     fake.lineUpMessage(QString());
     EXPECT_TRUE(handOvers.isEmpty());
+}
+
+TEST_F(Road, AMachineFreeWithNoTimeLeftSaysTheQueueWasCancelled)
+{
+    CloudTerms::setAccepted(true, false);
+    UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    controller->homePage()->startConnect();
+    ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->confirmButton()));
+    fake.lineUpTime(1, 1);
+    sink.packets.clear();
+
+    fake.lineUpSuccess(0);
+    EXPECT_EQ(host.calls.last(), "page:home");
+    EXPECT_FALSE(user.lineUp());
+    QVHomeConfirmView *countdown = controller->countdownView();
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_TRUE(countdown->isVisible()) << "the user is told why the queue went";
+    EXPECT_TRUE(countdown->text().contains("由于您长时间未进入云电脑"));
+    EXPECT_TRUE(countdown->text().contains("系统已自动为您取消排队"));
+    ASSERT_TRUE(qvtest::ui::click(countdown->enterButton()));
+    EXPECT_FALSE(countdown->isVisible());
+    EXPECT_TRUE(sink.packets.empty()) << "no machine is confirmed from an expired countdown";
+}
+
+TEST_F(Road, CancellingTheBillingDialogSendsNothingButCountsAsAConfirmation)
+{
+    CloudTerms::setAccepted(true, false);
+    selection.setBillingWay(2);
+    selection.setTypeId(2);
+    controller->homePage()->startConnect();
+    auto dialogs = host.window.findChildren<QVPopConfirmView *>();
+    ASSERT_EQ(dialogs.size(), 1);
+    ASSERT_TRUE(qvtest::ui::clickText(dialogs[0], QStringLiteral("取消")));
+    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_TRUE(controller->flow()->isConfirm());
 }
 
 TEST_F(Road, LogOffPendingUntilTheEngineConfirms)

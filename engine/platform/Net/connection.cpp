@@ -668,7 +668,9 @@ void Connection::FCSelfMercenaryHandle(WireReader &r)
         dropPacket("user record update malformed");
         return;
     }
-    attr.applyTo(m_user);
+    if (const int refused = attr.applyTo(m_user); refused > 0)
+        log("user record update: %d text(s) refused, the record's message would pass %zu bytes\n", refused,
+            kMaxUserInfoBody);
     log("-------------- %s(%s)'s coupon is: %u ---------------\n", account.c_str(), m_user.userName.c_str(),
         m_user.coupon);
     SendUserInfoToUI();
