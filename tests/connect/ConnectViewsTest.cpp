@@ -1,5 +1,6 @@
 // The connect road's screens: the confirm pop-up and its terms rule, the billing confirm dialog, the terms
 // dialog, the queue panel, the countdown, and the window's controller driven by the bridge's events.
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "Moudule/Connect/QVLineupActivityView.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Connect/QVPopConfirmView.h"
+#include "ScreenView/VideoView.h"
 #include "home/HomeTestSupport.h"
 #include "support/ui/UiActions.h"
 
@@ -412,6 +414,9 @@ TEST_F(Road, ConfirmedRequestQueueCountdownEnterAndHandOver)
     fake.lineUpTime(3, 2);
     EXPECT_EQ(host.calls.last(), "page:queue");
     EXPECT_EQ(controller->queuePage()->showText(), "排在第3名，等待2分钟");
+    // While the user waits, the session's graphics are made ready (once the queue panel has been drawn).
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(VideoView::graphicsPrepared());
     fake.lineUpSuccess(30);
     ASSERT_NE(controller->countdownView(), nullptr);
     EXPECT_TRUE(controller->countdownView()->isVisible());
