@@ -810,6 +810,8 @@ void Connection::LCInitHwConfigInfoHandle(WireReader &r)
 {
     SendInitHwConfigInfoToUI(r.current(), r.remaining());
     linkKind.store(LinkNone);
+    // Said first, so that the disconnect line that follows is not read as a lost link.
+    log("initial data received: the link that asked for it is closed\n");
     close();
 }
 
