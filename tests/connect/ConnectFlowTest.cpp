@@ -299,10 +299,11 @@ TEST_F(Queue, ClosedQueueEndsTheWaitAndLeavesTheHandOverArmed)
 {
     request();
     flow->onLineUpTime(2, 1);
+    host.calls.clear();
     flow->onLineUpClose();
     EXPECT_FALSE(user.lineUp()) << "no queue any more: the room pages must not say \"正在排队\"";
     EXPECT_TRUE(flow->isConfirm());
-    EXPECT_EQ(host.calls.last(), "home");
+    EXPECT_EQ(host.calls, (QStringList{"closeCountdown", "home"})) << "a countdown for a withdrawn machine goes too";
 }
 
 TEST_F(Queue, NoHandOverBeforeAnyConfirmationAndACancelledBillingDialogCounts)

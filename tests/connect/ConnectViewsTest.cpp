@@ -288,6 +288,37 @@ TEST_F(Overlay, TermsRefusedStoresNoAndReturnsHome)
 
 // ----- queue panel and countdown
 
+TEST(QueuePanel, PartsSitAtTheirPlacesInTheLeftBox)
+{
+    // The layout (330 x 650, origin bottom-left, its top 20 points above the 630-point panel) as seen from
+    // the panel's top: y = 650 - 20 - (bottom + height).
+    struct Place
+    {
+        const char *name;
+        QRect rect;
+    };
+    const Place places[] = {
+        {"sub_box", QRect(135, 650 - 20 - (390 + 80), 80, 80)},
+        {"showLabel", QRect(75, 650 - 20 - (340 + 25), 200, 25)},
+        {"ChooseBtn", QRect(60, 650 - 20 - (650 / 2 - 40 + 40), 40, 40)},
+        {"lineUpLabel", QRect(330 / 2 - 90, 650 - 20 - (650 / 2 - 50 + 40), 200, 40)},
+        {"CancelBtn", QRect(330 / 2 - 90, 650 - 20 - (650 / 2 - 100 + 40), 200, 40)},
+        {"switchRoomBtn", QRect(330 / 2 - 90, 650 - 20 - (650 / 2 - 150 + 40), 200, 40)},
+        {"switchLabel", QRect(330 / 2 - 90, 650 - 20 - (120 + 40), 200, 40)},
+    };
+    QVLineupActivityView panel;
+    panel.resize(330, 630);
+    panel.show();
+    for (const Place &p : places) {
+        QWidget *part = panel.findChild<QWidget *>(QString::fromLatin1(p.name));
+        ASSERT_NE(part, nullptr) << p.name;
+        EXPECT_EQ(part->geometry(), p.rect) << p.name;
+    }
+    // A wider left box keeps the layout centred.
+    panel.resize(390, 630);
+    EXPECT_EQ(panel.findChild<QWidget *>(QStringLiteral("CancelBtn"))->geometry().left(), 75 + 30);
+}
+
 TEST(QueuePanel, PositionTickBoxAndButtons)
 {
     UserDefaults_save(QStringLiteral("1"), QStringLiteral("lineupIsSelect"));

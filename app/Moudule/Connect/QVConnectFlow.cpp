@@ -213,7 +213,7 @@ void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
     const QString room = m_deps.selection->roomId();
     bool numeric = false;
     const qint32 mid = room.toInt(&numeric);
-    qCDebug(lcConnect) << "connect request: way" << way << "type" << typeId << "room" << room;
+    qCDebug(lcConnect, "mid1111: %s, %u, %llu", qPrintable(room), way, static_cast<unsigned long long>(typeId));
     if (room == QVSelectionModel::kAutomaticRoom || !numeric)
         m_deps.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(qint32(way), qint32(typeId));
     else
@@ -361,6 +361,14 @@ void QVConnectFlow::selectPackage(const Home::Package &package)
 void QVConnectFlow::onPackageChanged(const QString &code)
 {
     m_packageCode = code;
+    QString name;
+    for (const Home::Package &package : m_deps.packages()) {
+        if (package.code == code) {
+            name = package.packageName;
+            break;
+        }
+    }
+    qCDebug(lcConnect, "当前使用 %s", qPrintable(name));
 }
 
 void QVConnectFlow::checkRoomMatchesPackage()
