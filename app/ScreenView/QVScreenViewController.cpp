@@ -48,15 +48,6 @@ constexpr double kAccountErrorMessageDelay = 0.5;
 constexpr double kTabRefocusDelay = 0.5;
 
 // Whether this platform can host the OpenGL video surface (the offscreen platform of tests cannot).
-bool openGLAvailable()
-{
-    static const bool available = [] {
-        QOpenGLContext context;
-        return context.create();
-    }();
-    return available;
-}
-
 // The engine's surface where nothing can be drawn: it takes every picture and drops it.
 class DroppingSurface final : public UC::VideoSurface
 {
@@ -254,7 +245,7 @@ void QVScreenViewController::createScreenView()
         return;
     ISessionCommands *commands = m_services.commands;
     QWidget *surface = nullptr;
-    if (openGLAvailable()) {
+    if (VideoView::openGLAvailable()) {
         auto *video = new VideoView(m_view);
         // The engine must stop drawing into the view before the view goes.
         video->setDetachHandler([commands] { commands->vCSetSafaceView(nullptr); });

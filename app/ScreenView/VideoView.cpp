@@ -4,6 +4,7 @@
 
 #include <QGenericMatrix>
 #include <QMetaObject>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QVector2D>
 #include <QVector3D>
@@ -44,6 +45,25 @@ void main()
     gl_FragColor = vec4(clamp(uMatrix * (yuv - uOffset), 0.0, 1.0), 1.0);
 }
 )";
+
+// The view's program for a context of this kind; null (with the reason on stderr) when it does not build.
+QOpenGLShaderProgram *buildProgram(bool es)
+{
+    const QByteArray header = es ? QByteArrayLiteral("#version 100\nprecision mediump float;\n")
+                                 : QByteArrayLiteral("#version 120\n");
+    auto *program = new QOpenGLShaderProgram;
+    bool ok = program->addShaderFromSourceCode(QOpenGLShader::Vertex, header + kVertexSource);
+    ok = ok && program->addShaderFromSourceCode(QOpenGLShader::Fragment, header + kFragmentSource);
+    ok = ok && program->link();
+    if (!ok) {
+        std::fprintf(stderr, "VideoView: shaders failed: %s\n", qPrintable(program->log()));
+        delete program;
+        return nullptr;
+    }
+    return program;
+}
+
+bool g_graphicsPrepared = false;
 
 // Y'CbCr (each 0..1 as stored) minus the offset, times this matrix, is R'G'B'.
 QMatrix3x3 conversionMatrix(UC::DecodedFrame::Matrix matrix, bool fullRange)
@@ -140,22 +160,49 @@ void VideoView::postRepaint()
         Qt::QueuedConnection);
 }
 
+bool VideoView::openGLAvailable()
+{
+    static const bool available = [] {
+        QOpenGLContext context;
+        return context.create();
+    }();
+    return available;
+}
+
+void VideoView::prepareGraphics()
+{
+    if (g_graphicsPrepared)
+        return;
+    g_graphicsPrepared = true;
+    // The first context of the process loads the system's OpenGL (on a software renderer, its compiler
+    // too), which takes a second or more on a busy machine; the first session window would otherwise wait
+    // for it while the engine already has the picture.
+    if (!openGLAvailable())
+        return;
+    QOpenGLContext context;
+    if (!context.create())
+        return;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return;
+    delete buildProgram(context.isOpenGLES());
+    context.doneCurrent();
+}
+
+bool VideoView::graphicsPrepared()
+{
+    return g_graphicsPrepared;
+}
+
 void VideoView::initializeGL()
 {
     initializeOpenGLFunctions();
     releaseGL();
     m_failed = false;
-    const bool es = context()->isOpenGLES();
-    const QByteArray header = es ? QByteArrayLiteral("#version 100\nprecision mediump float;\n")
-                                 : QByteArrayLiteral("#version 120\n");
-    m_program = new QOpenGLShaderProgram;
-    bool ok = m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, header + kVertexSource);
-    ok = ok && m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, header + kFragmentSource);
-    ok = ok && m_program->link();
-    if (!ok) {
-        std::fprintf(stderr, "VideoView: shaders failed: %s\n", qPrintable(m_program->log()));
-        delete m_program;
-        m_program = nullptr;
+    m_program = buildProgram(context()->isOpenGLES());
+    if (!m_program) {
         m_failed = true;
         return;
     }

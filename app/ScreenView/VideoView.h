@@ -29,6 +29,13 @@ public:
     explicit VideoView(QWidget *parent = nullptr);
     ~VideoView() override;
 
+    // Whether this machine gives an OpenGL context at all (asked once; GUI thread).
+    static bool openGLAvailable();
+    // Loads the system's OpenGL and builds this view's shaders once, in a context of its own, so that the
+    // first session window does not wait for them. GUI thread; later calls do nothing.
+    static void prepareGraphics();
+    static bool graphicsPrepared();
+
     // Called first by the destructor. Also run (and then forgotten) by detach().
     void setDetachHandler(std::function<void()> handler);
     // Runs the detach handler now; the view stays usable and can be attached again.

@@ -22,7 +22,8 @@
 
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcWebPane, "qv.webpane")
+// Debug lines (what the pane does with memory) only when asked for ("qv.webpane.debug=true").
+Q_LOGGING_CATEGORY(lcWebPane, "qv.webpane", QtInfoMsg)
 
 namespace {
 

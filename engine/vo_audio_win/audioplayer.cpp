@@ -30,8 +30,12 @@ AudioClock &steadyAudioClock()
     return clock;
 }
 
-AudioPlayer::AudioPlayer(AudioSink &sink, AudioClock *clock)
-    : m_sink(sink), m_clock(clock != nullptr ? *clock : steadyAudioClock())
+OutputOpenState::OutputOpenState() : backoff(AudioPlayer::kOpenRetryFirstMs, AudioPlayer::kOpenRetryMaxMs) {}
+
+AudioPlayer::AudioPlayer(AudioSink &sink, AudioClock *clock, OutputOpenState *openState)
+    : m_sink(sink), m_clock(clock != nullptr ? *clock : steadyAudioClock()),
+      m_ownOpenState(openState == nullptr ? std::make_unique<OutputOpenState>() : nullptr),
+      m_open(openState != nullptr ? *openState : *m_ownOpenState)
 {
     if (!m_decoder.open())
         writeToLog("audio: decoder unavailable\n");
@@ -41,9 +45,9 @@ AudioPlayer::~AudioPlayer()
 {
     if (mIsRunning)
         m_sink.close();
-    if (m_openFailures > 1)
-        writeToLog("audio: the output could not be opened, %d attempts (last: %s)\n", m_openFailures,
-                   m_openError.c_str());
+    if (m_ownOpenState && m_open.failures > 1)
+        writeToLog("audio: the output could not be opened, %d attempts (last: %s)\n", m_open.failures,
+                   m_open.error.c_str());
     writeToLog("Audio queue player dealloc...\n");
 }
 
@@ -59,20 +63,20 @@ bool AudioPlayer::ensureOpen(int rate, int channels)
         writeToLog("****** The audio queue stop!\n");
     }
     const auto nowMs = static_cast<int64_t>(now() * 1000.0);
-    if (!m_openBackoff.due(nowMs))
+    if (!m_open.backoff.due(nowMs))
         return false;
     if (!m_sink.open(rate, channels)) {
-        m_openBackoff.failed(nowMs);
-        m_openError = m_sink.lastError();
-        if (++m_openFailures == 1)
+        m_open.backoff.failed(nowMs);
+        m_open.error = m_sink.lastError();
+        if (++m_open.failures == 1)
             writeToLog("audio: the output cannot be opened (%s); trying again with growing pauses\n",
-                       m_openError.c_str());
+                       m_open.error.c_str());
         return false;
     }
-    if (m_openFailures > 0)
-        writeToLog("audio: the output opened after %d failed attempts\n", m_openFailures);
-    m_openFailures = 0;
-    m_openBackoff.reset();
+    if (m_open.failures > 0)
+        writeToLog("audio: the output opened after %d failed attempts\n", m_open.failures);
+    m_open.failures = 0;
+    m_open.backoff.reset();
     mIsRunning = true;
     m_rate = rate;
     m_channels = channels;

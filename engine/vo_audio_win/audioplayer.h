@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace UC {
@@ -35,6 +36,19 @@ public:
 
 AudioClock &steadyAudioClock();
 
+class AudioPlayer;
+
+// How opening the output has gone: the pause before the next try, the failures since it was last open and
+// the last reason. Kept by the audio service across its players (a new player comes with every reconnection
+// of the audio channel), so a machine without sound is tried ever more rarely and told about once.
+struct OutputOpenState
+{
+    OutputOpenState();
+    ReconnectBackoff backoff;
+    int failures = 0;
+    std::string error;
+};
+
 class AudioPlayer
 {
 public:
@@ -50,10 +64,11 @@ public:
     // come meanwhile are dropped without a try. The first failure is logged with its reason, the
     // rest are counted and told in one line when the output opens or the player ends.
     static constexpr int kOpenRetryFirstMs = 500;
-    static constexpr int kOpenRetryMaxMs = 30000;
+    static constexpr int kOpenRetryMaxMs = 120000;
 
-    // clock: not owned; none means steadyAudioClock().
-    explicit AudioPlayer(AudioSink &sink, AudioClock *clock = nullptr);
+    // clock: not owned; none means steadyAudioClock(). openState: not owned, kept by the caller across
+    // players; none means the player's own, and its failures are then told when the player ends.
+    explicit AudioPlayer(AudioSink &sink, AudioClock *clock = nullptr, OutputOpenState *openState = nullptr);
     ~AudioPlayer();
 
     // Hands one ADTS frame (header included) to the player; false when it was not played.
@@ -62,7 +77,7 @@ public:
     uint64_t framesDropped() const { return m_dropped; }
     uint64_t restarts() const { return m_restarts; }
     // Failed opens of the output since it was last open.
-    int openFailures() const { return m_openFailures; }
+    int openFailures() const { return m_open.failures; }
 
 private:
     double now() const;
@@ -82,9 +97,8 @@ private:
     uint64_t m_dropped = 0;
     uint64_t m_restarts = 0;
     double m_lastDropLog = -1;
-    ReconnectBackoff m_openBackoff{kOpenRetryFirstMs, kOpenRetryMaxMs};
-    int m_openFailures = 0;
-    std::string m_openError;
+    std::unique_ptr<OutputOpenState> m_ownOpenState;
+    OutputOpenState &m_open;
 };
 
 } // namespace UC

@@ -3,10 +3,55 @@
 #include "medialibs.h"
 #include "misc.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace UC {
+
+namespace {
+
+// ALSA writes its own complaints (a machine without a sound card: "cannot find card '0'", several lines
+// each time SDL looks for a device) straight to the terminal. Its first complaint goes to the engine's
+// log once; the rest are not repeated at every retry.
+extern "C" void alsaSaysOnce(const char *file, int line, const char *function, int err, const char *fmt, ...)
+{
+    (void)file;
+    (void)line;
+    (void)function;
+    (void)err;
+    static std::atomic<bool> said{false};
+    if (fmt == nullptr || said.exchange(true))
+        return;
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    writeToLog("audio: ALSA: %s (ALSA's further messages are not shown)\n", text);
+}
+
+// SDL loads the same libasound later and shares its error handler.
+void quietAlsa()
+{
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return;
+    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    void *alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr)
+        return; // no ALSA here: nothing of it can speak
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr)
+        setHandler(&alsaSaysOnce);
+    // The library stays loaded: its handler must outlive every later use of it.
+}
+
+} // namespace
 
 SdlAudioSink::SdlAudioSink(int capacityMs) : m_capacityMs(capacityMs) {}
 
@@ -26,6 +71,7 @@ bool SdlAudioSink::open(int sampleRate, int channels)
             return false;
         }
     }
+    quietAlsa();
     if (m_sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         m_lastError = std::string("SDL audio init failed: ") + m_sdl->SDL_GetError();
         // SDL keeps its error text per thread until SDL_Quit; nothing else of the failed start remains.

@@ -149,6 +149,10 @@ void AudioService::stop()
     m_pcmCache = nullptr;
     while (m_aacSem.try_acquire()) {
     }
+    if (m_outputOpen.failures > 1)
+        writeToLog("audio: the output could not be opened, %d attempts (last: %s)\n", m_outputOpen.failures,
+                   m_outputOpen.error.c_str());
+    m_outputOpen = OutputOpenState();
     m_ownSink.reset();
     m_sink = nullptr;
     m_started = false;
@@ -437,7 +441,7 @@ void AudioService::decodeThread()
             continue;
         }
         if (!player)
-            player = std::make_unique<AudioPlayer>(*m_sink);
+            player = std::make_unique<AudioPlayer>(*m_sink, nullptr, &m_outputOpen);
         if (player->playAudioData(frame.data(), size))
             ++m_counters.framesPlayed;
         else

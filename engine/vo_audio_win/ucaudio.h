@@ -10,6 +10,7 @@
 // Lock order: m_lock (socket and destination) before a block cache's lock; the decode thread
 // takes no lock of the service.
 
+#include "audioplayer.h"
 #include "audiopacket.h"
 #include "audiosink.h"
 #include "reconnectbackoff.h"
@@ -131,6 +132,8 @@ private:
     double m_heartbeatTimeout;
     std::unique_ptr<AudioSink> m_ownSink;
     AudioSink *m_sink = nullptr;
+    // Opening the output, across the decode thread's players (decode thread only while it runs).
+    OutputOpenState m_outputOpen;
 
     mutable std::mutex m_lock; // guards everything down to m_lastHeartbeat
     std::condition_variable m_cv;

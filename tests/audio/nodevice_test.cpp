@@ -105,7 +105,7 @@ TEST_F(NoSoundCard, OpensBackOffAndTheFailuresAreLoggedOnceWithACount)
     ManualAudioClock clock;
     {
         UC::AudioPlayer player(sink, &clock);
-        // One minute of frames: tries at 0, 0.5, 1.5, 3.5, 7.5, 15.5, 31.5 s, then every 30 s.
+        // One minute of frames: tries at 0, 0.5, 1.5, 3.5, 7.5, 15.5, 31.5 s, then at 63.5 s.
         play(player, clock, 60.0);
         EXPECT_GE(sink.opens, 6);
         EXPECT_LE(sink.opens, 8);
@@ -136,6 +136,28 @@ TEST_F(NoSoundCard, AnOutputThatAppearsIsTakenAtTheNextTryAndTheCountIsTold)
     const std::string log = readLog();
     EXPECT_EQ(countOf(log, "audio: the output opened after " + std::to_string(failed) + " failed attempts"), 1) << log;
     EXPECT_EQ(countOf(log, "audio: the output cannot be opened"), 1) << log;
+}
+
+TEST_F(NoSoundCard, APlayerOfALaterAudioConnectionKeepsThePauseAndSaysNothingNew)
+{
+    // Every reconnection of the audio channel brings a new player; the service keeps how opening went.
+    CountedSdlSink sink;
+    ManualAudioClock clock;
+    UC::OutputOpenState open;
+    {
+        UC::AudioPlayer player(sink, &clock, &open);
+        play(player, clock, 20.0); // tries at 0, 0.5, 1.5, 3.5, 7.5, 15.5 s; the next at 31.5 s
+    }
+    const int failed = sink.opens;
+    ASSERT_GE(failed, 5);
+    {
+        UC::AudioPlayer player(sink, &clock, &open);
+        play(player, clock, 8.0);
+        EXPECT_EQ(sink.opens, failed) << "a new player does not start the pauses afresh";
+    }
+    const std::string log = readLog();
+    EXPECT_EQ(countOf(log, "audio: the output cannot be opened"), 1) << log;
+    EXPECT_EQ(countOf(log, "audio: the output could not be opened"), 0) << "the keeper of the count tells it" << log;
 }
 
 } // namespace

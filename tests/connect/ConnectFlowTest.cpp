@@ -15,6 +15,7 @@ struct Decision
     QVariantList packages;
     bool speedTest;
     const char *expected; // the host's one call; "" for none
+    std::vector<std::string> sent = {}; // what goes out before the user answers
 };
 
 void PrintTo(const Decision &d, std::ostream *os)
@@ -41,7 +42,7 @@ TEST_P(ConnectDecision, FirstRuleThatAppliesDecides)
     flow->startConnect();
 
     EXPECT_EQ(host.calls.join(" | "), QString::fromUtf8(d.expected));
-    EXPECT_TRUE(sink.packets.empty()) << "nothing goes out before the user confirms";
+    EXPECT_EQ(sent(), d.sent) << "only a usable package's change goes out before the answer";
     EXPECT_FALSE(flow->isConfirm());
 }
 
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "message:当前套餐时间已用完，无法使用"},
         Decision{"package_outside_hours", 1, 0, 30, {package("P1", "夜卡", 22, 2, 60, 2)}, false,
                  "message:当前套餐不在可用时段，无法使用"},
-        Decision{"package_usable", 1, 0, 30, {package("P1", "月卡", 8, 20, 60, 2)}, false, "ask:ConnectPackage"},
+        Decision{"package_usable", 1, 0, 30, {package("P1", "月卡", 8, 20, 60, 2)}, false, "ask:ConnectPackage",
+                 {"35 02 03 00 50 31 00"}},
         Decision{"package_way_without_package", 1, 0, 30, {}, false, "ask:ConnectPackage"},
         Decision{"coins", 7, 6, 30, {}, false, "billing:6"},
         Decision{"no_way", 0, 2, 30, {}, false, ""}));
@@ -91,38 +93,45 @@ TEST_F(Flow, ConfirmationTextsAndTheTermsTheyNeed)
 
 // ----- answers and the bytes that reach the platform
 
-TEST_F(Flow, PackageConfirmedSendsThePackageChangeThenThe722Request)
+TEST_F(Flow, PackageChangeGoesOutWithTheQuestionAndThe722RequestWithTheAnswer)
 {
     selection.setBillingWay(1);
     selection.setTypeId(2);
+    user.setHwConfig(5); // left from an earlier session on the free configuration
     user.savePackageArray({package("P1", "月卡", 8, 20, 60, 6), package("P2", "周卡", 0, 23, 60, 2, 1)});
     flow->selectPackage(Home::Package::fromMap(package("P1", "月卡", 8, 20, 60, 6)));
     flow->startConnect();
-    EXPECT_TRUE(sink.packets.empty());
+    // 565 "P1" as the question is asked.
+    EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 31 00"}));
+    EXPECT_EQ(flow->packageCode(), "P1");
 
     flow->answer(ConnectQuestionKind::ConnectPackage, true);
-    // 565 "P1", then 722 with way 1 and no type byte.
+    // Then 722 with way 1 and no type byte.
     EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 31 00", "D2 02 01 00 01"}));
     EXPECT_EQ(user.blType(), 1u);
-    EXPECT_EQ(user.hwConfig(), 6u) << "the package's configuration is the session's";
+    EXPECT_EQ(user.hwConfig(), 6u) << "the package's configuration is the session's, not the free one left over";
     EXPECT_TRUE(flow->isConfirm());
 
-    // The same package again: no second change.
+    // The same package again: no second change; another package: its change.
     sink.packets.clear();
     flow->startConnect();
     flow->answer(ConnectQuestionKind::ConnectPackage, true);
     EXPECT_EQ(sent(), (std::vector<std::string>{"D2 02 01 00 01"}));
+    sink.packets.clear();
+    flow->selectPackage(Home::Package::fromMap(package("P2", "周卡", 0, 23, 60, 2, 1)));
+    flow->startConnect();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 32 00"}));
 }
 
-TEST_F(Flow, CancelledPackageConfirmationChangesNothingOnThePlatform)
+TEST_F(Flow, CancelledPackageConfirmationKeepsTheChangeAndSendsNoRequest)
 {
     selection.setBillingWay(1);
     user.savePackageArray({package("P7", "月卡", 8, 20, 60, 2)});
     flow->startConnect();
     flow->answer(ConnectQuestionKind::ConnectPackage, false);
-    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 37 00"})) << "the change went out with the question";
     EXPECT_FALSE(flow->isConfirm());
-    EXPECT_TRUE(flow->packageCode().isEmpty());
+    EXPECT_EQ(flow->packageCode(), "P7");
 }
 
 struct Answer
@@ -136,6 +145,7 @@ struct Answer
     std::function<void(QVConnectFlow &)> answer;
     std::vector<std::string> bytes;
     const char *hostCalls;
+    bool armed; // the hand-over is armed afterwards
 };
 
 void PrintTo(const Answer &a, std::ostream *os)
@@ -162,34 +172,34 @@ TEST_P(AnswerTable, AnswerBecomesTheRequest)
 
     EXPECT_EQ(sent(), a.bytes);
     EXPECT_EQ(host.calls.join(" | "), QString::fromUtf8(a.hostCalls));
-    EXPECT_EQ(flow->isConfirm(), !a.bytes.empty()) << "the hand-over is armed only by a request sent";
+    EXPECT_EQ(flow->isConfirm(), a.armed) << "a connect confirmation and every billing answer arm the hand-over";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AnswerTable,
     ::testing::Values(
         Answer{"free_confirmed_auto", 2, 5, "", 0, 0,
-               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::ConnectFree, true); }, {"D2 02 02 00 02 05"}, ""},
+               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::ConnectFree, true); }, {"D2 02 02 00 02 05"}, "", true},
         Answer{"free_confirmed_room_12", 2, 5, "12", 0, 0,
                [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::ConnectFree, true); },
-               {"DC 02 06 00 0C 00 00 00 02 05"}, ""},
+               {"DC 02 06 00 0C 00 00 00 02 05"}, "", true},
         Answer{"points_enough_guest", 2, 2, "", 0, 12,
-               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 02"}, ""},
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 02"}, "", true},
         Answer{"points_short_by_one", 2, 2, "", 0, 11,
-               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {}, "ask:NotEnoughPoints"},
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {}, "ask:NotEnoughPoints", true},
         Answer{"points_member_price", 2, 2, "", 1, 8,
-               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 02"}, ""},
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 02"}, "", true},
         Answer{"coins_chosen_from_points_way", 2, 6, "1003", 0, 0,
                [](QVConnectFlow &f) { f.billingAnswer(MoneyType::ActivityCoin); },
-               {"DC 02 06 00 EB 03 00 00 07 06"}, ""},
+               {"DC 02 06 00 EB 03 00 00 07 06"}, "", true},
         Answer{"points_chosen_from_coin_way", 7, 6, "", 0, 40,
-               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 06"}, ""},
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::CloudSpot); }, {"D2 02 02 00 02 06"}, "", true},
         Answer{"billing_cancelled", 2, 2, "", 0, 1000,
-               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::Cancel); }, {}, ""},
+               [](QVConnectFlow &f) { f.billingAnswer(MoneyType::Cancel); }, {}, "", true},
         Answer{"used_up_confirmed_does_nothing", 2, 5, "", 0, 0,
-               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::FreeTimeUsedUp, true); }, {}, ""},
+               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::FreeTimeUsedUp, true); }, {}, "", false},
         Answer{"not_enough_confirmed_opens_recharge", 2, 2, "", 0, 0,
-               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::NotEnoughPoints, true); }, {}, "recharge"}));
+               [](QVConnectFlow &f) { f.answer(ConnectQuestionKind::NotEnoughPoints, true); }, {}, "recharge", false}));
 
 TEST_F(Flow, RequestStoresTheWayAndTypeOfTheAnswerNotOfThePanel)
 {
@@ -200,23 +210,35 @@ TEST_F(Flow, RequestStoresTheWayAndTypeOfTheAnswerNotOfThePanel)
     EXPECT_EQ(user.hwConfig(), 6u);
 }
 
-TEST_F(Flow, ReconnectSendsTheServiceRequestAndHandsOverButRefusesAnInvalidWay)
+TEST_F(Flow, ReconnectGoesByThePanelsWayAndSendsTheSessionsWay)
 {
-    selection.setTypeId(2);
-    user.setBlType(2);
-    flow->reconnect();
-    ASSERT_EQ(commands.calls.size(), 1u);
-    EXPECT_EQ(commands.calls[0].method, "vClienSendRequestServiceWithBillingWay");
-    EXPECT_EQ(commands.calls[0].args, (QVariantList{2, 2}));
-    EXPECT_EQ(host.calls, QStringList{"handOver:Reconnect"});
-    EXPECT_EQ(UserDefaults_getString(QVConnectFlow::kConnectTypeKey), "Reconnect");
-
-    commands.clear();
-    host.calls.clear();
-    user.setBlType(~quint64(0)); // after a log-off
-    flow->reconnect();
-    EXPECT_TRUE(commands.calls.empty());
-    EXPECT_EQ(host.calls, QStringList{"message:计费方式异常，无法重连"});
+    // The panel's way decides whether the button acts; the request carries the running session's way.
+    struct Case
+    {
+        unsigned panelWay;
+        bool acts;
+    };
+    for (const Case c : {Case{1, true}, Case{2, true}, Case{7, true}, Case{0, false}, Case{3, false}}) {
+        SCOPED_TRACE(c.panelWay);
+        commands.clear();
+        host.calls.clear();
+        UserDefaults_save(QVariant(), QVConnectFlow::kConnectTypeKey);
+        selection.setBillingWay(c.panelWay);
+        selection.setTypeId(2);
+        user.setBlType(7);
+        flow->reconnect();
+        if (!c.acts) {
+            EXPECT_TRUE(commands.calls.empty());
+            EXPECT_TRUE(host.calls.isEmpty()) << "no way chosen on the panel: the button does nothing";
+            continue;
+        }
+        ASSERT_EQ(commands.calls.size(), 1u);
+        EXPECT_EQ(commands.calls[0].method, "vClienSendRequestServiceWithBillingWay");
+        EXPECT_EQ(commands.calls[0].args, (QVariantList{7, 2}));
+        EXPECT_EQ(host.calls, QStringList{"handOver:Reconnect"});
+        EXPECT_EQ(UserDefaults_getString(QVConnectFlow::kConnectTypeKey), "Reconnect");
+        EXPECT_FALSE(flow->isConfirm()) << "reconnect leaves the hand-over flag alone";
+    }
 }
 
 // ----- queue and hand-over
@@ -269,32 +291,31 @@ TEST_F(Queue, CountdownWhenAutoEnterIsOffAndNoneAtZero)
     host.calls.clear();
     sink.packets.clear();
     flow->onLineUpSuccess(0);
-    EXPECT_EQ(host.calls, (QStringList{"closeCountdown", "home"})) << "a countdown from 0 is never shown";
-    EXPECT_FALSE(flow->isConfirm());
+    EXPECT_EQ(host.calls, QStringList{"countdown:0"}) << "a countdown from 0 is shown, to expire at once";
     EXPECT_TRUE(sink.packets.empty());
 }
 
-TEST_F(Queue, ClosedQueueClearsTheFlagsSoAStrayMessageDoesNotHandOver)
+TEST_F(Queue, ClosedQueueEndsTheWaitAndLeavesTheHandOverArmed)
 {
     request();
     flow->onLineUpTime(2, 1);
+    host.calls.clear();
     flow->onLineUpClose();
-    EXPECT_FALSE(user.lineUp());
-    EXPECT_FALSE(flow->isConfirm());
-    EXPECT_EQ(host.calls.last(), "home");
-    flow->onLineUpMessage(QString());
-    EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
+    EXPECT_FALSE(user.lineUp()) << "no queue any more: the room pages must not say \"正在排队\"";
+    EXPECT_TRUE(flow->isConfirm());
+    EXPECT_EQ(host.calls, (QStringList{"closeCountdown", "home"})) << "a countdown for a withdrawn machine goes too";
 }
 
-TEST_F(Queue, NoHandOverWithoutARequest)
+TEST_F(Queue, NoHandOverBeforeAnyConfirmationAndACancelledBillingDialogCounts)
 {
     flow->onLineUpMessage(QString());
+    EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
     selection.setBillingWay(2);
     selection.setTypeId(2);
     flow->startConnect();
     flow->billingAnswer(MoneyType::Cancel);
-    flow->onLineUpMessage(QString());
-    EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
+    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_TRUE(flow->isConfirm()) << "every answer of the billing dialog counts as a confirmation";
 }
 
 TEST_F(Queue, LeavingSendsCommand7AndAFreshPanelForTheFreeConfigurationHidesAutoEnter)
@@ -404,7 +425,9 @@ TEST_F(Flow, SelectedPackageCheckedAgainstTheChosenRoom)
     selection.setRoomId("13");
     flow->checkRoomMatchesPackage();
     EXPECT_EQ(host.calls.last(), "mismatch:1");
+    // The automatic room: the check finds no room and changes nothing.
+    const int before = int(host.calls.size());
     selection.setRoomId(QString());
     flow->checkRoomMatchesPackage();
-    EXPECT_EQ(host.calls.last(), "mismatch:0");
+    EXPECT_EQ(host.calls.size(), before);
 }

@@ -138,6 +138,5 @@ TEST_F(ConnectRoad, ChosenRoomAutoEnterAndTheClosedQueue)
     ASSERT_TRUE(pumpUntil([&] { return server->count(Link::Frontend, 732) == 2; }));
     ASSERT_TRUE(server->send(Link::Frontend, 767, {}));
     ASSERT_TRUE(hostSaw("home"));
-    EXPECT_FALSE(flow->isConfirm());
     EXPECT_FALSE(user.lineUp());
 }

@@ -1,5 +1,6 @@
 // The connect road's screens: the confirm pop-up and its terms rule, the billing confirm dialog, the terms
 // dialog, the queue panel, the countdown, and the window's controller driven by the bridge's events.
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "Moudule/Connect/QVLineupActivityView.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Connect/QVPopConfirmView.h"
+#include "ScreenView/VideoView.h"
 #include "home/HomeTestSupport.h"
 #include "support/ui/UiActions.h"
 
@@ -286,6 +288,37 @@ TEST_F(Overlay, TermsRefusedStoresNoAndReturnsHome)
 
 // ----- queue panel and countdown
 
+TEST(QueuePanel, PartsSitAtTheirPlacesInTheLeftBox)
+{
+    // The layout (330 x 650, origin bottom-left, its top 20 points above the 630-point panel) as seen from
+    // the panel's top: y = 650 - 20 - (bottom + height).
+    struct Place
+    {
+        const char *name;
+        QRect rect;
+    };
+    const Place places[] = {
+        {"sub_box", QRect(135, 650 - 20 - (390 + 80), 80, 80)},
+        {"showLabel", QRect(75, 650 - 20 - (340 + 25), 200, 25)},
+        {"ChooseBtn", QRect(60, 650 - 20 - (650 / 2 - 40 + 40), 40, 40)},
+        {"lineUpLabel", QRect(330 / 2 - 90, 650 - 20 - (650 / 2 - 50 + 40), 200, 40)},
+        {"CancelBtn", QRect(330 / 2 - 90, 650 - 20 - (650 / 2 - 100 + 40), 200, 40)},
+        {"switchRoomBtn", QRect(330 / 2 - 90, 650 - 20 - (650 / 2 - 150 + 40), 200, 40)},
+        {"switchLabel", QRect(330 / 2 - 90, 650 - 20 - (120 + 40), 200, 40)},
+    };
+    QVLineupActivityView panel;
+    panel.resize(330, 630);
+    panel.show();
+    for (const Place &p : places) {
+        QWidget *part = panel.findChild<QWidget *>(QString::fromLatin1(p.name));
+        ASSERT_NE(part, nullptr) << p.name;
+        EXPECT_EQ(part->geometry(), p.rect) << p.name;
+    }
+    // A wider left box keeps the layout centred.
+    panel.resize(390, 630);
+    EXPECT_EQ(panel.findChild<QWidget *>(QStringLiteral("CancelBtn"))->geometry().left(), 75 + 30);
+}
+
 TEST(QueuePanel, PositionTickBoxAndButtons)
 {
     UserDefaults_save(QStringLiteral("1"), QStringLiteral("lineupIsSelect"));
@@ -318,8 +351,15 @@ TEST_F(Overlay, CountdownCountsExpiresOnceAndEnterStopsIt)
     QSignalSpy expired(&view, &QVHomeConfirmView::expired);
     QSignalSpy entered(&view, &QVHomeConfirmView::enterRequested);
 
+    // A start of 0 expires at once and stays with the expiry text; enter only closes it.
     EXPECT_FALSE(view.showWithTimer(0));
-    EXPECT_FALSE(view.isVisible()) << "a countdown from 0 is not shown";
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(view.text().contains("系统已自动为您取消排队"));
+    EXPECT_EQ(expired.count(), 1);
+    ASSERT_TRUE(qvtest::ui::click(view.enterButton()));
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(entered.count(), 0) << "an expired countdown cannot confirm a machine";
+    expired.clear();
 
     ASSERT_TRUE(view.showWithTimer(3));
     EXPECT_TRUE(view.text().contains("(3)"));
@@ -405,6 +445,9 @@ TEST_F(Road, ConfirmedRequestQueueCountdownEnterAndHandOver)
     fake.lineUpTime(3, 2);
     EXPECT_EQ(host.calls.last(), "page:queue");
     EXPECT_EQ(controller->queuePage()->showText(), "排在第3名，等待2分钟");
+    // While the user waits, the session's graphics are made ready (once the queue panel has been drawn).
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(VideoView::graphicsPrepared());
     fake.lineUpSuccess(30);
     ASSERT_NE(controller->countdownView(), nullptr);
     EXPECT_TRUE(controller->countdownView()->isVisible());
@@ -448,6 +491,43 @@ TEST_F(Road, LeavingTheQueueAndAClosedQueueBringTheHomePanelBack)
     EXPECT_FALSE(user.lineUp());
     fake.lineUpMessage(QString());
     EXPECT_TRUE(handOvers.isEmpty());
+}
+
+TEST_F(Road, AMachineFreeWithNoTimeLeftSaysTheQueueWasCancelled)
+{
+    CloudTerms::setAccepted(true, false);
+    UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    controller->homePage()->startConnect();
+    ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->confirmButton()));
+    fake.lineUpTime(1, 1);
+    sink.packets.clear();
+
+    fake.lineUpSuccess(0);
+    EXPECT_EQ(host.calls.last(), "page:home");
+    EXPECT_FALSE(user.lineUp());
+    QVHomeConfirmView *countdown = controller->countdownView();
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_TRUE(countdown->isVisible()) << "the user is told why the queue went";
+    EXPECT_TRUE(countdown->text().contains("由于您长时间未进入云电脑"));
+    EXPECT_TRUE(countdown->text().contains("系统已自动为您取消排队"));
+    ASSERT_TRUE(qvtest::ui::click(countdown->enterButton()));
+    EXPECT_FALSE(countdown->isVisible());
+    EXPECT_TRUE(sink.packets.empty()) << "no machine is confirmed from an expired countdown";
+}
+
+TEST_F(Road, CancellingTheBillingDialogSendsNothingButCountsAsAConfirmation)
+{
+    CloudTerms::setAccepted(true, false);
+    selection.setBillingWay(2);
+    selection.setTypeId(2);
+    controller->homePage()->startConnect();
+    auto dialogs = host.window.findChildren<QVPopConfirmView *>();
+    ASSERT_EQ(dialogs.size(), 1);
+    ASSERT_TRUE(qvtest::ui::clickText(dialogs[0], QStringLiteral("取消")));
+    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_TRUE(controller->flow()->isConfirm());
 }
 
 TEST_F(Road, LogOffPendingUntilTheEngineConfirms)

@@ -194,21 +194,40 @@ TEST_F(ConnectionTest, BodiesUnderTheirMinimumAreDroppedWithALogLine)
     EXPECT_EQ(sink.messages[0].body, relayBody(766, {7}));
 }
 
-TEST_F(ConnectionTest, UserRecordTextLongerThanTheCapIsDropped)
+TEST_F(ConnectionTest, UserRecordTextsThatWouldOverflowTheMessageAreRefusedAndTheRestApplies)
 {
+    // A name of 2,000 bytes fits the 4,096-byte message: it is kept whole with the coupon beside it.
     UC::FCSelfMercenaryAttr attr;
     attr.setBit(0);
-    attr.values.userName = std::string(UC::kMaxRecordText + 1, 'n');
+    attr.setBit(13);
+    attr.values.userName = std::string(2000, 'n');
+    attr.values.coupon = 77;
     UC::WireWriter w;
     attr.Write(w);
     feedPacket(392, w.bytes());
-    EXPECT_TRUE(sink.withId(UC::AppMsg::UserInfo).empty());
-    attr.values.userName.resize(UC::kMaxRecordText);
-    UC::WireWriter ok;
-    attr.Write(ok);
-    feedPacket(392, ok.bytes());
     ASSERT_EQ(sink.withId(UC::AppMsg::UserInfo).size(), 1u);
-    EXPECT_EQ(conn.userRecord().userName.size(), UC::kMaxRecordText);
+    EXPECT_EQ(conn.userRecord().userName.size(), 2000u);
+    EXPECT_EQ(conn.userRecord().coupon, 77u);
+
+    // A free-trial text that would pass the area: refused alone; the name, the package date and the coupon
+    // of the same update still apply, and the message goes out.
+    UC::FCSelfMercenaryAttr big;
+    for (int bit : {0, 13, 25, 30})
+        big.setBit(bit);
+    big.values.userName = "测试用户";
+    big.values.coupon = 88;
+    big.values.packageStartDate = "2026-12-01 10:00:00";
+    big.values.freeTrialData = std::string(UC::kMaxUserInfoBody, 't');
+    UC::WireWriter wb;
+    big.Write(wb);
+    feedPacket(392, wb.bytes());
+    const auto infos = sink.withId(UC::AppMsg::UserInfo);
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_LE(infos.back().body.size(), UC::kMaxUserInfoBody);
+    EXPECT_EQ(conn.userRecord().userName, "测试用户");
+    EXPECT_EQ(conn.userRecord().coupon, 88u);
+    EXPECT_EQ(conn.userRecord().packageStartDate, "2026-12-01 10:00:00");
+    EXPECT_TRUE(conn.userRecord().freeTrialData.empty()) << "the record keeps the text it had";
 }
 
 // ---- user record --------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 
@@ -346,6 +348,16 @@ TEST_F(SessionTest, InitialDataLinkEndsWithoutTheLostLinkText)
     EXPECT_TRUE(sink.texts(ErrorMessage).empty());
     EXPECT_EQ(server->count(Link::Login, 3), 0); // its 478 was ignored
     EXPECT_EQ(server->count(Link::Login, 1090), 1);
+    // The log says why the link closes before it says that it did.
+    const auto said = [&](const std::string &part) {
+        return std::find_if(hooks.logs.begin(), hooks.logs.end(),
+                            [&](const std::string &l) { return l.find(part) != std::string::npos; });
+    };
+    const auto why = said("initial data received: the link that asked for it is closed");
+    const auto closed = said("*** platform disconnected! ***");
+    ASSERT_NE(why, hooks.logs.end());
+    ASSERT_NE(closed, hooks.logs.end());
+    EXPECT_LT(why, closed);
 }
 
 TEST_F(SessionTest, SkipLoginModeRelaysServerStateAndConnectOk)

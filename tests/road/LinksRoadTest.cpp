@@ -146,7 +146,10 @@ TEST_F(LinksRoadTest, CustomerServiceLuckyDrawHelpCloudDiskExplainerAndAboutCont
     auto *draw = shownPage<QVLuckyDrawView>(MainPages::kLuckyDraw);
     ASSERT_NE(draw, nullptr) << "no lucky-draw page";
     EXPECT_TRUE(road::waitFor([draw] { return !draw->counterText().isEmpty(); }, 10000)) << "no draws left shown";
-    QTest::qWait(500);
+    // The hand-over of prizes, tiers and rules is the page's last step on opening: a second count asked for
+    // on opening has gone out by then.
+    EXPECT_TRUE(road::waitFor([draw] { return draw->rulesView() && !draw->rulesView()->rulesStr().isEmpty(); }, 10000))
+        << "the page never showed its rules";
     EXPECT_EQ(requestsTo(QStringLiteral("draw_num")) - drawCounts, 1) << "the draws left were asked for more than once";
     auto *help = qvtest::ui::byName<QPushButton>(draw, "helpBtn");
     ASSERT_NE(help, nullptr);

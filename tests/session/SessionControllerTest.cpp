@@ -144,6 +144,10 @@ TEST_F(SessionFixture, StartUpHandsTheSurfaceOverOnceAndWaitsBehindTheOverlay)
     EXPECT_FALSE(controller->activityIndicatorView()->cancelBtn()->isVisibleTo(overlay()));
     // The scale factors of the screen this test has, stored as texts with six decimals.
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    // The runs on screens of other sizes say which size they gave the platform.
+    if (const QString want = qEnvironmentVariable("QV_EXPECT_SCREEN"); !want.isEmpty()) {
+        ASSERT_EQ(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), want);
+    }
     const QPair<QString, QString> expected = knownScaleTexts(screen);
     ASSERT_FALSE(expected.first.isEmpty()) << "no known factors for a " << screen.width() << "x" << screen.height() << " screen";
     EXPECT_EQ(UserDefaults_getString(s("scaleWidth")), expected.first);

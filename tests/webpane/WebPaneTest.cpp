@@ -10,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -311,9 +313,23 @@ TEST_F(WebPaneTest, APaneMadeAfterTheEnginesCodeWasHandedBackShowsItsPage)
     const QUrl page = writePage(QStringLiteral("again.html"), QStringLiteral("<!doctype html><title>again</title>"));
     ASSERT_TRUE(loadAndWait(page));
     const int releases = WebPane::engineCodeReleases();
+    // The hand-back is the pane's own business: nothing of it reaches the user's terminal.
+    static QMutex seenLock;
+    static QStringList seen;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+        if (context.category && QLatin1String(context.category) == QLatin1String("qv.webpane")) {
+            QMutexLocker lock(&seenLock);
+            seen << text;
+        }
+    });
     m_pane.reset();
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return WebPane::engineCodeReleases() > releases; }, kWaitMs))
-        << "the engine's code was not handed back after the last pane went";
+    const bool released = qvtest::pumpUntil([&] { return WebPane::engineCodeReleases() > releases; }, kWaitMs);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(released) << "the engine's code was not handed back after the last pane went";
+    {
+        QMutexLocker lock(&seenLock);
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(" | ")).toStdString();
+    }
 
     m_pane = std::make_unique<WebPane>();
     m_pane->resize(640, 480);

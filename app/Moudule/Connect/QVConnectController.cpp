@@ -24,6 +24,7 @@
 #include "Moudule/Connect/QVPopConfirmView.h"
 #include "Moudule/Home/QVIntegralHelpView.h"
 #include "Moudule/Home/QVSelectionModel.h"
+#include "ScreenView/VideoView.h"
 
 namespace {
 
@@ -224,6 +225,10 @@ void QVConnectController::showBillingDialog(const Home::HwConfig &config)
 
 void QVConnectController::showQueue(qint64 position, qint64 waitMinutes, bool hideAutoEnter)
 {
+    // A session follows the queue: its graphics are made ready while the user waits, once the queue panel
+    // has been drawn.
+    if (!VideoView::graphicsPrepared())
+        QTimer::singleShot(0, this, [] { VideoView::prepareGraphics(); });
     m_host.showPage(QString::fromLatin1(MainPages::kQueue));
     if (!m_queue)
         return;

@@ -124,8 +124,8 @@ void QVConnectFlow::startConnect()
                 m_host->showMessage(QStringLiteral("当前套餐不在可用时段，无法使用"));
                 return;
             }
-            // The platform is told to switch packages only once the user has confirmed.
-            m_pendingPackageCode = package->code;
+            // The platform is told which package to use before the user answers.
+            changePackageCode(package->code);
             name = package->packageName;
         }
         m_host->ask({ConnectQuestionKind::ConnectPackage, packageConnectText(name), QString(), true});
@@ -133,19 +133,28 @@ void QVConnectFlow::startConnect()
     // No billing way chosen: the button does nothing.
 }
 
+void QVConnectFlow::changePackageCode(const QString &code)
+{
+    if (code == m_packageCode)
+        return;
+    m_packageCode = code;
+    m_deps.requests->sendPackageChangeWithCode(code);
+}
+
 void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
 {
-    if (!confirmed) {
-        if (kind == ConnectQuestionKind::ConnectPackage)
-            m_pendingPackageCode.clear();
+    if (!confirmed)
         return;
-    }
     switch (kind) {
     case ConnectQuestionKind::ConnectFree:
     case ConnectQuestionKind::ConnectPackage: {
+        // A confirmed connection arms the hand-over, whatever the checks below decide.
+        m_isConfirm = true;
         const unsigned way = m_deps.selection->billingWay();
         const quint64 typeId = m_deps.selection->typeId();
         if (way == QVSelectionModel::kWayPackage) {
+            // The session runs on the package's configuration: a configuration left from an earlier
+            // session (the free one, say) must not make this one look like it.
             const auto package = selectedPackage();
             sendRequest(way, package && package->packageConfig > 0 ? quint64(package->packageConfig) : typeId);
         } else if (way == QVSelectionModel::kWayPoints) {
@@ -178,8 +187,10 @@ void QVConnectFlow::billingAnswer(MoneyType type)
         sendRequest(QVSelectionModel::kWayCoins, typeId);
         break;
     case MoneyType::Cancel:
-        break; // nothing was sent, so the hand-over stays disarmed
+        break; // nothing is sent
     }
+    // Every answer of the dialog counts as a confirmation, "Cancel" included.
+    m_isConfirm = true;
 }
 
 void QVConnectFlow::checkPoints(unsigned way, quint64 typeId)
@@ -196,25 +207,13 @@ void QVConnectFlow::checkPoints(unsigned way, quint64 typeId)
 
 void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
 {
-    if (!QVSelectionModel::isValidWay(way)) {
-        m_host->showMessage(QStringLiteral("计费方式异常，请重新选择"));
-        return;
-    }
-    if (way == QVSelectionModel::kWayPackage && !m_pendingPackageCode.isEmpty()) {
-        const QString code = m_pendingPackageCode;
-        m_pendingPackageCode.clear();
-        if (code != m_packageCode) {
-            m_packageCode = code;
-            m_deps.requests->sendPackageChangeWithCode(code);
-        }
-    }
     m_isConfirm = true;
     m_deps.user->setBlType(way);
     m_deps.user->setHwConfig(typeId);
     const QString room = m_deps.selection->roomId();
     bool numeric = false;
     const qint32 mid = room.toInt(&numeric);
-    qCDebug(lcConnect) << "connect request: way" << way << "type" << typeId << "room" << room;
+    qCDebug(lcConnect, "mid1111: %s, %u, %llu", qPrintable(room), way, static_cast<unsigned long long>(typeId));
     if (room == QVSelectionModel::kAutomaticRoom || !numeric)
         m_deps.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(qint32(way), qint32(typeId));
     else
@@ -223,12 +222,11 @@ void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
 
 void QVConnectFlow::reconnect()
 {
-    const quint64 way = m_deps.user->blType();
-    if (way > 0xff || !QVSelectionModel::isValidWay(unsigned(way))) {
-        m_host->showMessage(QStringLiteral("计费方式异常，无法重连"));
+    // Gated on the billing way chosen on the panel; the request carries the way of the running session.
+    if (!QVSelectionModel::isValidWay(m_deps.selection->billingWay()))
         return;
-    }
-    m_deps.commands->vClienSendRequestServiceWithBillingWay(int(way), int(m_deps.selection->typeId()));
+    m_deps.commands->vClienSendRequestServiceWithBillingWay(int(m_deps.user->blType()),
+                                                            int(m_deps.selection->typeId()));
     UserDefaults_save(kReconnect, kConnectTypeKey);
     m_host->handOver(kReconnect);
 }
@@ -254,11 +252,8 @@ void QVConnectFlow::onLineUpSuccess(qint64 seconds)
         m_deps.requests->vClienSettingConfirmConnection();
         return;
     }
-    if (seconds <= 0) {
-        // Nothing left to count: the machine is gone, as after an expired countdown.
-        onLineUpClose();
-        return;
-    }
+    // A start of 0 or less expires at once: the countdown says the queue was cancelled and the home panel
+    // comes back beneath it.
     m_host->showCountdown(seconds);
 }
 
@@ -276,7 +271,9 @@ void QVConnectFlow::clearLineUp()
 
 void QVConnectFlow::onLineUpClose()
 {
-    clearLineUp();
+    // The user no longer waits in a queue (the room pages refuse while one is marked); the hand-over stays
+    // armed as it was.
+    m_deps.user->setLineUp(false);
     m_host->closeCountdown();
     m_host->showHome();
 }
@@ -364,15 +361,21 @@ void QVConnectFlow::selectPackage(const Home::Package &package)
 void QVConnectFlow::onPackageChanged(const QString &code)
 {
     m_packageCode = code;
+    QString name;
+    for (const Home::Package &package : m_deps.packages()) {
+        if (package.code == code) {
+            name = package.packageName;
+            break;
+        }
+    }
+    qCDebug(lcConnect, "当前使用 %s", qPrintable(name));
 }
 
 void QVConnectFlow::checkRoomMatchesPackage()
 {
     const QString room = m_deps.selection->roomId();
-    if (room == QVSelectionModel::kAutomaticRoom) {
-        m_host->packageMismatch(false);
-        return;
-    }
+    if (room == QVSelectionModel::kAutomaticRoom)
+        return; // no room of the stored list is the automatic choice
     if (!m_deps.roomConfig)
         return;
     const auto config = m_deps.roomConfig(room);

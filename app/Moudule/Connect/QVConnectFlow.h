@@ -155,6 +155,8 @@ public:
 private:
     QVariantMap record() const;
     bool isMember() const;
+    // Tells the platform which package to use (565), unless it already uses it.
+    void changePackageCode(const QString &code);
     void checkPoints(unsigned way, quint64 typeId);
     void sendRequest(unsigned way, quint64 typeId);
     void exitSuccess();
@@ -166,7 +168,6 @@ private:
     bool m_queuePanelReleased = false;
     std::optional<Home::Package> m_selectedPackage;
     QString m_packageCode;        // the package the platform uses
-    QString m_pendingPackageCode; // sent as 565 right before the next request
     LogOffState m_logOff = LogOffState::Idle;
     std::shared_ptr<dispatchAfter> m_logOffTimer;
 };

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <algorithm>
+
 #include "Controls/QVButton.h"
 #include "Moudule/Connect/ConnectStyle.h"
 #include "UI/Clock.h"
@@ -49,12 +51,11 @@ bool QVHomeConfirmView::showWithTimer(qint64 seconds)
         m_timer->cancel();
         m_timer.reset();
     }
-    if (seconds <= 0)
-        return false;
-    m_interval = seconds;
+    // A start of 0 or less expires at once: the view then stays with the expiry text until it is closed.
+    m_interval = std::max<qint64>(0, seconds);
     setAtt();
     showOverHost();
-    return true;
+    return m_interval > 0 || bool(m_timer);
 }
 
 void QVHomeConfirmView::schedule()
@@ -86,10 +87,11 @@ void QVHomeConfirmView::setAtt()
 
 void QVHomeConfirmView::enterAction()
 {
-    if (!m_timer)
-        return; // closed: a stale view cannot confirm a machine
+    const bool counting = bool(m_timer);
     closeView();
-    emit enterRequested();
+    // A view whose count has run out only closes: the machine it offered is gone.
+    if (counting)
+        emit enterRequested();
 }
 
 void QVHomeConfirmView::closeView()

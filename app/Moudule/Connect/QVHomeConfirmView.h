@@ -21,7 +21,8 @@ public:
     explicit QVHomeConfirmView(QWidget *host, UI::IClock *clock = nullptr);
     ~QVHomeConfirmView() override;
 
-    // Starts the count at `seconds` and shows the view; false (nothing shown) for 0 or less.
+    // Starts the count at `seconds` and shows the view; true while it counts. For 0 or less the count
+    // expires at once and the view shows the expiry text.
     bool showWithTimer(qint64 seconds);
     void enterAction();
     void closeView();

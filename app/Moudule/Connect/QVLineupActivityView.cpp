@@ -13,7 +13,20 @@
 
 namespace {
 const QString kAutoEnterKey = QStringLiteral("lineupIsSelect");
-}
+
+// Where each part sits in the 330-point-wide layout, measured from the panel's top.
+struct Frame
+{
+    const char *name;
+    QRect rect;
+};
+const Frame kFrames[] = {
+    {"sub_box", QRect(135, 160, 80, 80)},      {"showLabel", QRect(75, 265, 200, 25)},
+    {"ChooseBtn", QRect(60, 305, 40, 40)},     {"lineUpLabel", QRect(75, 315, 200, 40)},
+    {"CancelBtn", QRect(75, 365, 200, 40)},    {"switchRoomBtn", QRect(75, 415, 200, 40)},
+    {"switchLabel", QRect(75, 470, 200, 40)},
+};
+} // namespace
 
 QVLineupActivityView::QVLineupActivityView(QWidget *parent)
     : QWidget(parent)
@@ -24,7 +37,7 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
     // Only holds the spinner's place; the square and the spokes are painted by the panel.
     m_spinnerBox = new QWidget(this);
     m_spinnerBox->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_spinnerBox->setFixedSize(80, 80);
+    m_spinnerBox->setObjectName(QStringLiteral("sub_box"));
 
     m_showLabel = ConnectStyle::plainLabel(this, 16, Qt::white);
     m_showLabel->setObjectName(QStringLiteral("showLabel"));
@@ -37,7 +50,8 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
     m_chooseBtn->setCursor(Qt::PointingHandCursor);
     connect(m_chooseBtn, &QPushButton::clicked, this, &QVLineupActivityView::ChooseAction);
 
-    m_lineUpLabel = ConnectStyle::plainLabel(this, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+    m_lineUpLabel = ConnectStyle::plainLabel(this, 13, Qt::white);
+    m_lineUpLabel->setObjectName(QStringLiteral("lineUpLabel"));
     m_lineUpLabel->setText(QStringLiteral("排队成功后自动进入云电脑"));
 
     m_cancelBtn = ConnectStyle::roundButton(QStringLiteral("退出队列"), this, Design::rgb(255, 196, 31),
@@ -50,6 +64,7 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
     connect(m_switchRoomBtn, &QAbstractButton::clicked, this, &QVLineupActivityView::switchRoomAction);
 
     m_switchLabel = ConnectStyle::plainLabel(this, 13, Qt::white);
+    m_switchLabel->setObjectName(QStringLiteral("switchLabel"));
     m_switchLabel->setText(QStringLiteral("切换机房则自动退出当前排队"));
 
     m_spin = new QTimer(this);
@@ -64,17 +79,15 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
 
 void QVLineupActivityView::layoutChildren()
 {
-    const int w = width();
+    // The layout is 330 x 650 with its top 20 points above the panel's 630; a larger panel centres it.
+    const int left = std::max(0, (width() - kWidth) / 2);
     const int top = std::max(0, (height() - kHeight) / 2);
-    m_spinnerBox->move((w - 80) / 2, top + 140);
-    m_showLabel->setGeometry(0, top + 250, w, 25);
-    const int rowY = top + 320;
-    m_chooseBtn->setGeometry(w / 2 - 105, rowY, 30, 30);
-    m_lineUpLabel->setGeometry(w / 2 - 75, rowY, 190, 30);
-    m_cancelBtn->setGeometry(w / 2 - 100, rowY + 50, 200, 40);
-    m_switchRoomBtn->setGeometry(w / 2 - 100, rowY + 105, 200, 40);
-    m_switchLabel->setGeometry(0, rowY + 150, w, 24);
+    for (const Frame &f : kFrames) {
+        if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(f.name), Qt::FindDirectChildrenOnly))
+            w->setGeometry(f.rect.translated(left, top));
+    }
 }
+
 
 void QVLineupActivityView::resizeEvent(QResizeEvent *event)
 {

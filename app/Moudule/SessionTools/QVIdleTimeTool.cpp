@@ -2,6 +2,8 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include "CommonTool/HelpMethod.h"
 #include "Moudule/SessionTools/SessionAccount.h"
 #include "Moudule/SessionTools/SessionHooks.h"
@@ -50,6 +52,8 @@ void QVIdleTimeTool::startInComputerTimer()
     if (!isFreeMode())
         return;
     m_inInterval = 0;
+    m_inStart = clock()->now();
+    m_inTicks = 0;
     scheduleIn();
 }
 
@@ -72,6 +76,8 @@ void QVIdleTimeTool::startOutComputerTimer()
     if (!isFreeMode())
         return;
     m_outInterval = 0;
+    m_outStart = clock()->now();
+    m_outTicks = 0;
     scheduleOut();
 }
 
@@ -83,18 +89,27 @@ void QVIdleTimeTool::stopOutComputerTimer()
     m_outInterval = 0;
 }
 
+// A repeating timer: tick n is due n seconds after the start, so a tick that runs late does not put
+// the later ones off (a late tick is run once, as soon as possible).
+double QVIdleTimeTool::delayToTick(double start, int tick) const
+{
+    return std::max(0.0, start + tick * kTick - clock()->now());
+}
+
 void QVIdleTimeTool::scheduleIn()
 {
-    m_inTimer = clock()->callLater(kTick, [this] { inTick(); });
+    m_inTimer = clock()->callLater(delayToTick(m_inStart, m_inTicks + 1), [this] { inTick(); });
 }
 
 void QVIdleTimeTool::scheduleOut()
 {
-    m_outTimer = clock()->callLater(kTick, [this] { outTick(); });
+    m_outTimer = clock()->callLater(delayToTick(m_outStart, m_outTicks + 1), [this] { outTick(); });
 }
 
 void QVIdleTimeTool::inTick()
 {
+    // Ticks missed while the main thread was busy are skipped, as a repeating timer does.
+    m_inTicks = std::max(m_inTicks + 1, int((clock()->now() - m_inStart) / kTick));
     m_inInterval += 1;
     scheduleIn();
     if (m_inInterval >= kEndAt) {
@@ -116,6 +131,7 @@ void QVIdleTimeTool::inTick()
 
 void QVIdleTimeTool::outTick()
 {
+    m_outTicks = std::max(m_outTicks + 1, int((clock()->now() - m_outStart) / kTick));
     m_outInterval += 1;
     scheduleOut();
     if (m_outInterval >= kEndAt) {

@@ -48,6 +48,7 @@ public:
 private:
     QVIdleTimeTool() = default;
     UI::IClock *clock() const;
+    double delayToTick(double start, int tick) const;
     void scheduleIn();
     void scheduleOut();
     void inTick();
@@ -58,4 +59,9 @@ private:
     std::shared_ptr<dispatchAfter> m_outTimer;
     double m_inInterval = 0;
     double m_outInterval = 0;
+    // Start of each running timer on the clock and the ticks it has run: tick n is due at start + n.
+    double m_inStart = 0;
+    double m_outStart = 0;
+    int m_inTicks = 0;
+    int m_outTicks = 0;
 };

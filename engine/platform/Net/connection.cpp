@@ -680,7 +680,9 @@ void Connection::FCSelfMercenaryHandle(WireReader &r)
         dropPacket("user record update malformed");
         return;
     }
-    attr.applyTo(m_user);
+    if (const int refused = attr.applyTo(m_user); refused > 0)
+        log("user record update: %d text(s) refused, the record's message would pass %zu bytes\n", refused,
+            kMaxUserInfoBody);
     log("-------------- %s(%s)'s coupon is: %u ---------------\n", account.c_str(), m_user.userName.c_str(),
         m_user.coupon);
     SendUserInfoToUI();
@@ -820,6 +822,8 @@ void Connection::LCInitHwConfigInfoHandle(WireReader &r)
 {
     SendInitHwConfigInfoToUI(r.current(), r.remaining());
     linkKind.store(LinkNone);
+    // Said first, so that the disconnect line that follows is not read as a lost link.
+    log("initial data received: the link that asked for it is closed\n");
     close();
 }
 

@@ -1,5 +1,8 @@
 #include "frontenddata.h"
 
+#include <iterator>
+#include <string>
+
 namespace UC {
 
 std::vector<uint8_t> FrontendData::serialize() const
@@ -77,7 +80,7 @@ bool FCSelfMercenaryAttr::Read(WireReader &r)
             return true;
         using M = std::decay_t<decltype(member)>;
         if constexpr (std::is_same_v<M, std::string>)
-            return r.readString(member, kMaxRecordText);
+            return r.readString(member, r.remaining());
         else if constexpr (std::is_same_v<M, MultiplyExpCard>)
             return member.read(r);
         else
@@ -117,8 +120,9 @@ uint16_t FCSelfMercenaryAttr::GetPacketSize() const
     return static_cast<uint16_t>(size);
 }
 
-void FCSelfMercenaryAttr::applyTo(FrontendData &d) const
+int FCSelfMercenaryAttr::applyTo(FrontendData &d) const
 {
+    const FrontendData before = d;
     FrontendData src = values;
     uint8_t srcBit15 = bit15Value;
     forEachMember(src, srcBit15, [&](int bit, auto &from) {
@@ -135,6 +139,28 @@ void FCSelfMercenaryAttr::applyTo(FrontendData &d) const
         });
         return true;
     });
+    if (d.serialize().size() <= kMaxUserInfoBody)
+        return 0;
+    // Too long: this update's texts are taken back, then put in again one by one, in bit order, while the
+    // message still fits.
+    std::string FrontendData::*const texts[] = {&FrontendData::userName, &FrontendData::packageStartDate,
+                                                &FrontendData::freeTrialData};
+    std::string updated[std::size(texts)];
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        updated[i] = std::move(d.*texts[i]);
+        d.*texts[i] = before.*texts[i];
+    }
+    int refused = 0;
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        if (updated[i] == before.*texts[i])
+            continue;
+        d.*texts[i] = std::move(updated[i]);
+        if (d.serialize().size() > kMaxUserInfoBody) {
+            d.*texts[i] = before.*texts[i];
+            ++refused;
+        }
+    }
+    return refused;
 }
 
 } // namespace UC

@@ -64,9 +64,8 @@ struct FrontendData
     std::vector<uint8_t> serialize() const;
 };
 
-// Texts of the record longer than this are refused: it keeps the user-record message well inside
-// the engine's 4096-byte message area.
-constexpr size_t kMaxRecordText = 1024;
+// The user-record message is built in a 4096-byte area: an update whose texts would make it longer
+// has those texts refused (the record keeps the texts it had); its other fields still apply.
 constexpr size_t kMaxUserInfoBody = 4096;
 
 class FCSelfMercenaryAttr
@@ -76,7 +75,7 @@ public:
     static constexpr size_t kMaskBytes = 5;
 
     // Reads the packet. False when the mask is longer than 5 bytes, a member is cut off or a
-    // text is missing its NUL or is too long; the caller then drops the packet whole.
+    // text is missing its NUL; the caller then drops the packet whole.
     bool Read(WireReader &r);
     void Write(WireWriter &w) const;
     uint16_t GetPacketID() const { return kPacketId; }
@@ -84,8 +83,9 @@ public:
 
     bool hasBit(int bit) const { return (m_mask[bit / 8] >> (bit % 8)) & 1; }
     void setBit(int bit) { m_mask[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); }
-    // Copies every member whose bit is set into the record.
-    void applyTo(FrontendData &d) const;
+    // Copies every member whose bit is set into the record, except a text that would make the record's
+    // message longer than kMaxUserInfoBody: the record keeps its own text then. The texts refused.
+    int applyTo(FrontendData &d) const;
 
     // Members, one per mask bit 0..31 (bit 15 is read and not kept).
     FrontendData values;
