@@ -32,6 +32,9 @@ constexpr int kTopMargin = 16;
 constexpr int kStripHeight = 70;
 constexpr int kPictureWidth = 200;
 constexpr int kPictureHeight = 90;
+// The column: the home entry and the ten picture buttons.
+constexpr int kColumnRows = 11;
+constexpr int kPictureGap = 6;
 
 // The animated lucky-draw picture: our own SVG animation, played while shown. Only its wheel turns: what
 // lies under the wheel and what lies over it (the hub, the pointer and the two lines of text) are drawn once
@@ -203,7 +206,8 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     if (!m_env.clock)
         m_env.clock = &UI::mainClock();
 
-    setMinimumHeight(kTopMargin + 12 * kButtonPitch + kPictureHeight + kStripHeight);
+    // The column, the lucky-draw picture and the strip at the foot; it fits the main window's 640.
+    setMinimumHeight(kTopMargin + kColumnRows * kButtonPitch + kPictureGap + kPictureHeight + kStripHeight);
     setAutoFillBackground(true);
     Design::setBackground(this, Design::rgb(20, 21, 27));
 
@@ -327,7 +331,8 @@ void NavigationToolView::resizeEvent(QResizeEvent *event)
     // The lucky-draw picture keeps its proportions in a narrow column.
     const int pictureWidth = std::min(kPictureWidth, w - 8);
     const int pictureHeight = pictureWidth * kPictureHeight / kPictureWidth;
-    const QRect picture((w - pictureWidth) / 2, h - kStripHeight - pictureHeight - 6, pictureWidth, pictureHeight);
+    const QRect picture((w - pictureWidth) / 2, h - kStripHeight - pictureHeight - kPictureGap, pictureWidth,
+                        pictureHeight);
     m_imageView->setGeometry(picture);
     m_luckyDrawBtn->setGeometry(picture);
 }
