@@ -511,42 +511,36 @@ TEST_F(Panel, BillingSwitchChoosesTheBoxContent)
     EXPECT_EQ(panel->noPackageView()->dataSource()[1].url, "http://127.0.0.1:9/ucenter/getcode.php?act=getcode&type=4");
 }
 
-// The platform's package list decides the box whatever the switch shows: packages show the carousel; none
-// shows the offers already there when the session's way is the package way (nothing asked again), else the table.
-TEST_F(Panel, ThePlatformsPackageListChoosesTheBoxWithoutAskingForOffersAgain)
+// The platform's package list changes the box only on the package way: under "按时计费" the table stays, so
+// the box never shows packages while a connect would bill by time. Packages gone on the package way show the
+// offers already there; nothing is asked again.
+TEST_F(Panel, ThePlatformsPackageListChoosesTheBoxOfTheShownWayWithoutAskingForOffersAgain)
 {
     offers = {QVariantMap{{"fid", 5}, {"butText", "回首页"}, {"butContent", "看看活动"}, {"sort", 1}}};
     auto panel = make();
     ASSERT_EQ(panel->content(), HomeViewController::Content::Table);
-    const auto arrive = [this, &panel](const QVariantList &packages) {
+    const auto arrive = [this](const QVariantList &packages) {
         QSignalSpy changed(&user, &QVUserManager::packagesChanged);
         user.savePackageArray(packages);
         ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
         QCoreApplication::processEvents();
     };
     arrive({packageMap("A", 1)});
-    EXPECT_EQ(panel->content(), HomeViewController::Content::Carousel) << "packages show while paying by time";
-    EXPECT_EQ(selection.billingWay(), 2u);
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Table) << "packages shown while paying by time";
+    EXPECT_EQ(panel->blWayView()->billingImage(), "Billingtime");
     ASSERT_EQ(panel->packageView()->dataSource().size(), 1);
 
     arrive({});
-    EXPECT_EQ(panel->content(), HomeViewController::Content::Table);
-
     ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
     ASSERT_EQ(offerRequests, 1);
     ASSERT_EQ(panel->noPackageView()->dataSource().size(), 1);
     arrive({packageMap("B", 1)});
     EXPECT_EQ(panel->content(), HomeViewController::Content::Carousel);
-    user.setBlType(1);
     arrive({});
     EXPECT_EQ(panel->content(), HomeViewController::Content::Offers);
     EXPECT_EQ(offerRequests, 1) << "the offers are not asked for again";
     EXPECT_EQ(panel->noPackageView()->dataSource().size(), 1);
-
-    // The session's way decides, not the switch.
-    user.setBlType(2);
-    arrive({});
-    EXPECT_EQ(panel->content(), HomeViewController::Content::Table);
 }
 
 // The points help sits right of the points and the mismatch hint over the content box, both measured from

@@ -285,20 +285,8 @@ TEST_F(CloudPanLive, TheTickBoxStandsClearOfTheTermsText)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     auto *label = page.procolBtn()->findChild<QLabel *>();
     ASSERT_NE(label, nullptr);
-    QImage text(label->size(), QImage::Format_ARGB32_Premultiplied);
-    text.fill(Qt::transparent);
-    label->render(&text, QPoint(), QRegion(), QWidget::DrawChildren);
-    int first = -1;
-    for (int x = 0; x < text.width() && first < 0; ++x) {
-        for (int y = 0; y < text.height(); ++y) {
-            if (qAlpha(text.pixel(x, y)) > 0) {
-                first = x;
-                break;
-            }
-        }
-    }
-    ASSERT_GE(first, 0) << "the link draws no text";
-    const int textLeft = label->mapTo(&page, QPoint(first, 0)).x();
+    const int textLeft = qvtest::ui::inkLeft(label, &page);
+    ASSERT_GE(textLeft, 0) << "the link draws no text";
     const QRect box = page.checkBtn()->geometry();
     EXPECT_GE(textLeft, box.right() + 4) << "\"同意\" starts at " << textLeft << ", the tick box ends at " << box.right();
     EXPECT_EQ(box, QRect(435, 570 - 61 - 20, 20, 20));

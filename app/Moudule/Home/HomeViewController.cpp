@@ -313,18 +313,20 @@ void HomeViewController::homeBLWayViewSelectDelegate(unsigned way)
 void HomeViewController::updatePackageData(const QVector<Home::Package> &packages)
 {
     m_packageView->setDataSource(packages);
+    // The box follows the way the switch shows: packages shown under "按时计费" would be connected by time
+    // with a configuration the box no longer shows.
+    if (m_deps.selection->billingWay() != QVSelectionModel::kWayPackage) {
+        showContent(Content::Table);
+        return;
+    }
     if (!packages.isEmpty()) {
         showContent(Content::Carousel);
         return;
     }
-    if (m_deps.user->blType() == QVSelectionModel::kWayPackage) {
-        // The offers shown before stay; no new request goes out for them.
-        if (m_noPackageView->dataSource().isEmpty())
-            m_noPackageView->setDataSource(Home::builtInOffers(m_deps.serviceBase));
-        showContent(Content::Offers);
-        return;
-    }
-    showContent(Content::Table);
+    // The offers shown before stay; no new request goes out for them.
+    if (m_noPackageView->dataSource().isEmpty())
+        m_noPackageView->setDataSource(Home::builtInOffers(m_deps.serviceBase));
+    showContent(Content::Offers);
 }
 
 void HomeViewController::updateUserData()
