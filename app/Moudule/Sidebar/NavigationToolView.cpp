@@ -11,6 +11,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
+#include "Controls/ViewHelpers.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/SpeedTest/QVSpeedTest.h"
 #include "Manager/QVUserManager.h"
@@ -309,11 +310,15 @@ void NavigationToolView::resizeEvent(QResizeEvent *event)
     constexpr int kTitleUnder = 20;
     const bool titlesBeside = x >= kTitleWidth + 8;
     int y = kTopMargin;
-    m_homeBtn->setGeometry((w - std::min(w, 80)) / 2, y, std::min(w, 80), kButtonSize);
+    // The column's entries stand centred on it.
+    QVAdd::setSize(m_homeBtn, QSizeF(std::min(w, 80), kButtonSize));
+    QVAdd::setTop(m_homeBtn, y);
+    QVAdd::setCenterX(m_homeBtn, w / 2.0);
     y += kButtonPitch;
     for (WFStateButton *button : {m_aboutUsBtn, m_machineRoomSettingBtn, m_modifyBtn, m_noticeBtn, m_rechargeBtn,
                                   m_switchAccountBtn, m_customerBtn, m_feeBtn, m_integrationBtn, m_cloudPanBtn}) {
-        button->setGeometry(x, y, kButtonSize, kButtonSize);
+        QVAdd::setSize(button, QSizeF(kButtonSize, kButtonSize));
+        QVAdd::setOrigin(button, QPointF(x, y));
         y += kButtonPitch;
         if (!titlesBeside && (button == m_customerBtn || button == m_feeBtn))
             y += kTitleUnder - (kButtonPitch - kButtonSize);
