@@ -51,7 +51,9 @@ void NSMutableAttributedString::setParagraph(const NSParagraphStyle &style, NSRa
 NSMutableAttributedString &NSMutableAttributedString::nx_addFont(const QFont &font, NSRange range)
 {
     QTextCharFormat f;
-    f.setFont(font);
+    // Only what the font itself specifies: a font carries no underline or strike-out of its own, so those
+    // added over the range stay.
+    f.setFont(font, QTextCharFormat::FontPropertiesSpecifiedOnly);
     addAttributes(f, range);
     return *this;
 }
@@ -82,7 +84,7 @@ void NSMutableAttributedString::setFont(qint64 pointSize, NSRange range)
     if (pointSize > 0)
         font.setPointSize(int(std::min<qint64>(pointSize, 4096)));
     QTextCharFormat f;
-    f.setFont(font);
+    f.setFont(font, QTextCharFormat::FontPropertiesSpecifiedOnly);
     addAttributes(f, range);
     NSParagraphStyle centred;
     centred.alignment = 2;
@@ -196,4 +198,74 @@ void NSMutableAttributedString::applyTo(QTextDocument *document) const
             block.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
         cursor.mergeBlockFormat(block);
     }
+}
+
+namespace {
+
+QString cssColour(const QColor &colour)
+{
+    if (colour.alpha() == 255)
+        return colour.name();
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(QString::number(colour.alphaF(), 'f', 3));
+}
+
+QString runStyle(const QTextCharFormat &format)
+{
+    QStringList style;
+    if (format.hasProperty(QTextFormat::FontPixelSize) || format.hasProperty(QTextFormat::FontPointSize)
+        || format.hasProperty(QTextFormat::FontFamilies)) {
+        const QFont font = format.font();
+        if (font.pixelSize() > 0)
+            style << QStringLiteral("font-size:%1px").arg(font.pixelSize());
+        else if (font.pointSizeF() > 0)
+            style << QStringLiteral("font-size:%1pt").arg(font.pointSizeF());
+        if (!font.family().isEmpty())
+            style << QStringLiteral("font-family:'%1'").arg(font.family().remove(QLatin1Char('\'')));
+        if (font.bold())
+            style << QStringLiteral("font-weight:bold");
+    }
+    if (format.hasProperty(QTextFormat::ForegroundBrush))
+        style << QStringLiteral("color:%1").arg(cssColour(format.foreground().color()));
+    if (format.hasProperty(QTextFormat::BackgroundBrush))
+        style << QStringLiteral("background-color:%1").arg(cssColour(format.background().color()));
+    QStringList lines;
+    if (format.fontUnderline() || format.underlineStyle() != QTextCharFormat::NoUnderline)
+        lines << QStringLiteral("underline");
+    if (format.fontStrikeOut())
+        lines << QStringLiteral("line-through");
+    if (!lines.isEmpty())
+        style << QStringLiteral("text-decoration:%1").arg(lines.join(QLatin1Char(' ')));
+    if (format.hasProperty(QTextFormat::FontLetterSpacing))
+        style << QStringLiteral("letter-spacing:%1px").arg(format.fontLetterSpacing());
+    return style.join(QStringLiteral("; "));
+}
+
+QString escapedRun(const QString &text)
+{
+    QString html = text.toHtmlEscaped();
+    html.replace(QLatin1Char('\t'), QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"));
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+    return html;
+}
+
+} // namespace
+
+QString NSMutableAttributedString::toHtml() const
+{
+    QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    qsizetype i = 0;
+    while (i < m_text.size()) {
+        qsizetype j = i + 1;
+        while (j < m_text.size() && m_formats[size_t(j)].properties() == m_formats[size_t(i)].properties())
+            ++j;
+        const QString run = escapedRun(m_text.mid(i, j - i));
+        const QString style = runStyle(m_formats[size_t(i)]);
+        html += style.isEmpty() ? run : QStringLiteral("<span style=\"%1\">%2</span>").arg(style, run);
+        i = j;
+    }
+    return html + QStringLiteral("</span>");
 }

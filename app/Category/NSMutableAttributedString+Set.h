@@ -76,6 +76,10 @@ public:
     QList<QTextLayout::FormatRange> formats() const;
     // Writes text, runs and the first character's paragraph style into the document.
     void applyTo(QTextDocument *document) const;
+    // The text as rich text for a label: every run a span with its font, colours and lines; the text is
+    // escaped (it may come from a server), line breaks and tabs kept. The paragraph style is the label's
+    // alignment (paragraphStyleAt(0)->qtAlignment()).
+    QString toHtml() const;
 
 private:
     // The part of the range inside the text; empty when none.

@@ -64,6 +64,10 @@ public:
     // Replaces the opener (tests install a spy); an empty function restores the default.
     static void setUrlOpener(UrlOpener opener);
     static UrlOpener urlOpener();
+    // What a page says when a browser was to open and none could be started.
+    static inline const QString kNoBrowserText = QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置");
+    // OpenUrl, and when no browser took the address, `tell` (when given) gets kNoBrowserText to show.
+    static bool OpenUrlOrTell(const QString &address, const std::function<void(const QString &)> &tell);
 
     // Stores "MacBook Pro", "iMac" or "" under the user-defaults key "MacModel" from the DMI product name.
     static void getMacModel();
@@ -114,6 +118,9 @@ public:
     // The key carries the password: it is never logged.
     static QString rechargeAddress(int page, int loginType, const QString &money);
     static bool recharge(int page, int loginType, const QString &money);
+    // recharge, and when no browser started, `tell` (when given) gets kNoBrowserText to show.
+    static bool rechargeOrTell(int page, int loginType, const QString &money,
+                               const std::function<void(const QString &)> &tell);
 
     // --- Outside addresses ---------------------------------------------------------------------------
     // One user-defaults key per concept; a deployment sets them (docs/ARCHITECTURE.md, "Addresses a

@@ -31,6 +31,20 @@ bool CommonTool::recharge(int page, int loginType, const QString &money)
     return OpenUrl(rechargeAddress(page, loginType, money));
 }
 
+bool CommonTool::OpenUrlOrTell(const QString &address, const std::function<void(const QString &)> &tell)
+{
+    const bool opened = OpenUrl(address);
+    if (!opened && tell)
+        tell(kNoBrowserText);
+    return opened;
+}
+
+bool CommonTool::rechargeOrTell(int page, int loginType, const QString &money,
+                                const std::function<void(const QString &)> &tell)
+{
+    return OpenUrlOrTell(rechargeAddress(page, loginType, money), tell);
+}
+
 QVariantList CommonTool::screenResolution()
 {
     const QList<QScreen *> screens = QGuiApplication::screens();

@@ -81,6 +81,21 @@ void recycle(QWidget *view);
 void adopt(QWidget *container, QWidget *view);
 } // namespace detail
 
+// enumerateSubviews over a list of one kind of view (rows of a table): the list becomes the views after
+// reuse; each kept view is given its item with setModel().
+template <typename View, typename Item>
+void enumerateSubviews(QWidget *container, QList<View *> &views, const QList<Item> &items,
+                       const std::function<View *(int index)> &make)
+{
+    const QList<QWidget *> reused = enumerateSubviews<Item>(
+        container, QList<QWidget *>(views.begin(), views.end()), items,
+        [&make](int index) -> QWidget * { return make(index); },
+        [](QWidget *view, const Item &item, int) { static_cast<View *>(view)->setModel(item); });
+    views.clear();
+    for (QWidget *view : reused)
+        views.append(static_cast<View *>(view));
+}
+
 template <typename Item>
 QList<QWidget *> enumerateSubviews(QWidget *container, const QList<QWidget *> &views, const QList<Item> &items,
                                    const MakeView &make,

@@ -6,3 +6,9 @@ IMainHost *IMainHost::current()
 {
     return ViewController::share();
 }
+
+void IMainHost::alertIfLive(const QString &text)
+{
+    if (IMainHost *host = current())
+        host->showAlert(text);
+}

@@ -43,6 +43,8 @@ public:
     // The live main window, or null (login window or session window up). Every outside caller goes through
     // it and must expect null.
     static IMainHost *current();
+    // Shows the text in the live main window's message box; nothing when no main window is up.
+    static void alertIfLive(const QString &text);
 
     // Shows the slot's page (MainPages::k*): a content page by a page switch, kRoomList/kRoomMap as the
     // machine-room picker, kHome/kQueue in the left column, kNotice over the window.

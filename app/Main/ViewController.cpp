@@ -74,9 +74,6 @@ const QString kCloudPanProcol = QStringLiteral("kNotificationName_CloudPanProcol
 const QString kShowShareAppLoginView = QStringLiteral("kNotificationName_ShowShareAppLoginView");
 } // namespace Names
 
-// Told when a page of the web site was to open in the browser and none could be started.
-const QString kNoBrowserText = QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置");
-
 const QString kJumpFromScreenKey = QStringLiteral("isJumpFromScreen");
 const QString kLineupIsSelectKey = QStringLiteral("lineupIsSelect");
 const QString kMaintenanceText = QStringLiteral("服务器处于维护状态");
@@ -723,12 +720,12 @@ void ViewController::navigationToolAction(NavigationOperation operation)
             opened = ContentLinks::open(m_deps.content.urlOpener(),
                                         QUrl(CommonTool::webServiceRoot() + QStringLiteral("ucenter/userPwdfind.php")));
         if (!opened)
-            showAlert(kNoBrowserText, QVAlertAction::None);
+            showAlert(CommonTool::kNoBrowserText, QVAlertAction::None);
         break;
     }
     case NavigationOperation::RechargeAction:
         if (!m_deps.recharge(1, loginType()))
-            showAlert(kNoBrowserText, QVAlertAction::None);
+            showAlert(CommonTool::kNoBrowserText, QVAlertAction::None);
         break;
     case NavigationOperation::PostInfo:
         showNoticeList();

@@ -19,7 +19,7 @@ QWidget *makeSessionWindow()
 {
     auto *window = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window->setObjectName(QStringLiteral("QVScreenWindow"));
-    window->setWindowTitle(QString());
+    window->setWindowTitle(QStringLiteral("云电脑")); // as the login and main windows
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, Qt::black);

@@ -106,3 +106,43 @@ TEST(AttributedText, RangeSetterAndOutOfRangeCalls)
     empty.nx_addLineSpace(2).nx_addUnderline(Qt::red, empty.nx_range());
     EXPECT_TRUE(empty.formats().isEmpty());
 }
+
+// A label shows the runs as they are styled, and the text as text: markup in it is escaped, line breaks
+// and tabs kept. What a label makes of the rich text is checked, not the markup itself.
+TEST(AttributedText, RichTextForALabelKeepsRunsAndEscapesTheText)
+{
+    const QString lead = QStringLiteral("同意<b>&amp;</b>\n");
+    const QString link = QStringLiteral("\t《条款》");
+    NSMutableAttributedString text(lead + link);
+    text.nx_addFont(QFont(QStringLiteral("Sans"), 10), text.nx_range())
+        .nx_addForegroundColor(Qt::white, NSRange{0, lead.size()})
+        .nx_addForegroundColor(QColor(255, 196, 31), NSRange{lead.size(), link.size()})
+        .nx_addUnderline(QColor(255, 196, 31), NSRange{lead.size(), link.size()})
+        .nx_addFont(QFont(QStringLiteral("Sans"), 14), NSRange{lead.size() + 1, 2});
+
+    QTextDocument shown;
+    shown.setHtml(text.toHtml());
+    const QString plain = shown.toPlainText();
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("同意<b>&amp;</b>"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QChar(QChar::LineSeparator)) || plain.contains(QLatin1Char('\n')))
+        << "the line break is kept";
+    // The format of the character that starts `what` in the shown text.
+    const auto formatOf = [&shown, &plain](const QString &what) {
+        const int at = int(plain.indexOf(what));
+        for (QTextBlock block = shown.firstBlock(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                if (at >= f.position() && at < f.position() + f.length())
+                    return f.charFormat();
+            }
+        }
+        return QTextCharFormat();
+    };
+    EXPECT_EQ(formatOf(QStringLiteral("同意")).foreground().color(), QColor(Qt::white));
+    EXPECT_FALSE(formatOf(QStringLiteral("同意")).fontUnderline());
+    EXPECT_EQ(formatOf(QStringLiteral("同意")).font().pointSize(), 10);
+    EXPECT_EQ(formatOf(QStringLiteral("《")).foreground().color(), QColor(255, 196, 31));
+    EXPECT_TRUE(formatOf(QStringLiteral("《")).fontUnderline());
+    EXPECT_EQ(formatOf(QStringLiteral("《")).font().pointSize(), 14);
+    EXPECT_EQ(formatOf(QStringLiteral("款")).font().pointSize(), 10);
+}

@@ -502,19 +502,67 @@ TEST_F(Panel, BillingSwitchChoosesTheBoxContent)
     EXPECT_EQ(offerRequests, 1);
     ASSERT_EQ(panel->noPackageView()->dataSource().size(), 1);
 
-    // Packages arrive: the carousel; gone again with the package way: the offers; with pay by time: the table.
-    panel->updatePackageData(Home::packagesFrom({packageMap("A", 1)}));
-    EXPECT_EQ(panel->content(), HomeViewController::Content::Carousel);
-    panel->updatePackageData({});
-    EXPECT_EQ(panel->content(), HomeViewController::Content::Offers);
     ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->BillingBtn()));
-    panel->updatePackageData({});
     EXPECT_EQ(panel->content(), HomeViewController::Content::Table);
 
     offers.clear(); // the service has none: the two built-in offers
     ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
     ASSERT_EQ(panel->noPackageView()->dataSource().size(), 2);
     EXPECT_EQ(panel->noPackageView()->dataSource()[1].url, "http://127.0.0.1:9/ucenter/getcode.php?act=getcode&type=4");
+}
+
+// The platform's package list changes the box only on the package way: under "按时计费" the table stays, so
+// the box never shows packages while a connect would bill by time. Packages gone on the package way show the
+// offers already there; nothing is asked again.
+TEST_F(Panel, ThePlatformsPackageListChoosesTheBoxOfTheShownWayWithoutAskingForOffersAgain)
+{
+    offers = {QVariantMap{{"fid", 5}, {"butText", "回首页"}, {"butContent", "看看活动"}, {"sort", 1}}};
+    auto panel = make();
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Table);
+    const auto arrive = [this](const QVariantList &packages) {
+        QSignalSpy changed(&user, &QVUserManager::packagesChanged);
+        user.savePackageArray(packages);
+        ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
+        QCoreApplication::processEvents();
+    };
+    arrive({packageMap("A", 1)});
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Table) << "packages shown while paying by time";
+    EXPECT_EQ(panel->blWayView()->billingImage(), "Billingtime");
+    ASSERT_EQ(panel->packageView()->dataSource().size(), 1);
+
+    arrive({});
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
+    ASSERT_EQ(offerRequests, 1);
+    ASSERT_EQ(panel->noPackageView()->dataSource().size(), 1);
+    arrive({packageMap("B", 1)});
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Carousel);
+    arrive({});
+    EXPECT_EQ(panel->content(), HomeViewController::Content::Offers);
+    EXPECT_EQ(offerRequests, 1) << "the offers are not asked for again";
+    EXPECT_EQ(panel->noPackageView()->dataSource().size(), 1);
+}
+
+// The points help sits right of the points and the mismatch hint over the content box, both measured from
+// the panel's foot in the main window's 640-high left box; the hint's text starts three lines down.
+TEST_F(Panel, HelpButtonAndMismatchHintSitAtTheirPlaces)
+{
+    auto panel = make();
+    panel->resize(HomeViewController::kWidth, 640);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->integralHelpButton()->geometry(), QRect(270, 87, 26, 26));
+    QSignalSpy help(panel.get(), &HomeViewController::showIntergralDelegate);
+    ASSERT_TRUE(qvtest::ui::click(panel->integralHelpButton()));
+    EXPECT_EQ(help.count(), 1);
+
+    panel->setIfPackageNotMatch();
+    EXPECT_EQ(panel->mismatchView()->geometry(), QRect(15, 251, 310, 150));
+    EXPECT_EQ(panel->mismatchView()->text(), QStringLiteral("\n\n\n本套餐配置在此机房无法使用,\n请切换机房"));
+    EXPECT_TRUE(panel->mismatchView()->alignment() & Qt::AlignTop);
+    // A taller box keeps both at their distance from the foot.
+    panel->resize(HomeViewController::kWidth, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->integralHelpButton()->geometry(), QRect(270, 147, 26, 26));
 }
 
 TEST_F(Panel, ResumableSessionLocksTheOtherWayUntilLogOff)

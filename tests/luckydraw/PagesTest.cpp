@@ -162,19 +162,20 @@ TEST_F(PageFixture, TheCounterFollowsDrawsExchangesAndRefusals)
     EXPECT_EQ(page.counterText(), "0");
 }
 
-TEST_F(PageFixture, RechargeSendsTheMarkedTierUnchanged)
+TEST_F(PageFixture, RechargeSendsTheClickedTierUnchangedAndZeroBeforeAnyClick)
 {
     QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
     page.show();
     loadPage(page);
     ASSERT_EQ(page.payView()->rows().size(), 3);
 
-    // Before any click the first tier shows as marked, so it is the amount.
-    EXPECT_EQ(page.payAmount(), "6");
+    // The list marks its first tier without telling the page: before any click the amount is 0.
+    EXPECT_EQ(page.payView()->selectModel()->payNumber, "6");
+    EXPECT_EQ(page.payAmount(), "0");
     ASSERT_TRUE(qvtest::ui::clickName(&page, QStringLiteral("reChargeBtn")));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].path(), "/ucenter/userLogin.php");
-    EXPECT_EQ(rechargeAmount(opened[0]), "6");
+    EXPECT_EQ(rechargeAmount(opened[0]), "0");
 
     ASSERT_TRUE(qvtest::ui::click(page.payView()->rows()[1]));
     EXPECT_EQ(page.payAmount(), "30");
@@ -240,6 +241,29 @@ TEST_F(PageFixture, PrizesWithoutTiersStillFillTheWheelAndTheRulesAndTheTierList
     ASSERT_TRUE(advanceUntil([&] { return !page.payView()->rows().isEmpty(); }));
     EXPECT_FALSE(page.tierFailureLabel()->isVisible());
     EXPECT_TRUE(page.tierFailure().isNull());
+}
+
+// Tiers and prizes both failed: nothing was handed over. Tiers that come on the next try still fill the list
+// rather than leaving it empty without its failure text.
+TEST_F(PageFixture, TiersThatComeAgainFillTheListEvenWhenThePrizesNeverCame)
+{
+    peer.setFault(QStringLiteral("activity_list_two"), peers::WebServicePeer::Fault::RetcodeNonZero);
+    peer.setFault(QStringLiteral("turntable"), peers::WebServicePeer::Fault::RetcodeNonZero);
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return page.tierFailureLabel()->isVisible(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return requestsTo("turntable").size() == 1; }, 20000));
+    spinUntil([] { return false; }, 100);
+    clock.advance(0.5);
+    EXPECT_TRUE(page.rotaryTable()->dataSource().isEmpty());
+
+    peer.clearFaults();
+    ASSERT_TRUE(qvtest::ui::click(page.findChild<QPushButton *>(QStringLiteral("refreshBtn"))));
+    ASSERT_TRUE(spinUntil([&] { return requestsTo("activity_list_two").size() == 2; }, 20000));
+    ASSERT_TRUE(advanceUntil([&] { return !page.tierFailureLabel()->isVisible(); }));
+    ASSERT_TRUE(advanceUntil([&] { return page.payView()->rows().size() == 3; }))
+        << "the tiers came but the list stayed empty";
+    EXPECT_EQ(page.payAmount(), "0");
 }
 
 TEST_F(PageFixture, AFailedDrawCountSaysWhyInsteadOfZeroAndIsLoadedAgain)

@@ -1,7 +1,13 @@
+#include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
 
 #include "CommonTool/CommonTool.h"
+#include "Main/FeaturePages.h"
 #include "MainWindowSupport.h"
+#include "Moudule/Home/HomePages.h"
+#include "Moudule/Sidebar/ActivityPages.h"
+#include "Network/QVWebService.h"
 #include "Moudule/CloundPan/QVShareAppLoginView.h"
 #include "Moudule/IntergralExchange/QVWriteAddView.h"
 #include "Moudule/Notice/QVNoticeView.h"
@@ -211,6 +217,52 @@ TEST_F(MainWindowTest, PasswordAndRechargePagesSayWhenNoBrowserStarts)
         auto *label = vc.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置")) << c.loginType;
+        controller.reset();
+    }
+}
+
+// The buttons of the pages that open a page of the web site say so when no browser starts, as the sidebar's
+// password and recharge entries do: the home panel's recharge, the lucky draw's, the price list's, the
+// activity-coin page's and the cloud disk's explainer link.
+TEST_F(MainWindowTest, PageButtonsThatOpenTheBrowserSayWhenNoneStarts)
+{
+    CommonTool::setUrlOpener([](const QUrl &) { return false; });
+    const std::shared_ptr<void> restore(nullptr, [](void *) { CommonTool::setUrlOpener({}); });
+    UserDefaults_save(QStringLiteral("http://127.0.0.1:9"), QVWebService::kBaseUrlKey);
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isAgreeCloudProcal"));
+    clearRegistry();
+    registerMainWindowPages();
+    registerActivityPages();
+    registerHomePages();
+    signIn(0);
+    UserDefaults_save(QStringLiteral("https://site.example/"), QString::fromLatin1(CommonTool::kProductSiteUrlKey));
+    struct Case
+    {
+        const char *slot; // null: the home panel on the left
+        const char *button;
+    };
+    for (const Case &c : {Case{nullptr, "RcgBtn"}, Case{MainPages::kLuckyDraw, "reChargeBtn"},
+                          Case{MainPages::kChargeNote, "RechrgeBtn"}, Case{MainPages::kActivityCoin, "payBtn"},
+                          Case{MainPages::kCloudPan, "explainCloudPanBtn"}}) {
+        SCOPED_TRACE(c.button);
+        ViewController &vc = start();
+        vc.show();
+        if (c.slot)
+            vc.showPage(s(c.slot));
+        QAbstractButton *button = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QAbstractButton *b : vc.findChildren<QAbstractButton *>(QString::fromLatin1(c.button))) {
+                if (b->isVisible() && b->isEnabled())
+                    button = b;
+            }
+            return button != nullptr;
+        }, 5000));
+        ASSERT_TRUE(qvtest::ui::click(button));
+        ASSERT_NE(vc.alertView(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vc.alertView()->isVisibleTo(&vc); }, 2000)) << "nothing said";
+        auto *label = vc.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置"));
         controller.reset();
     }
 }

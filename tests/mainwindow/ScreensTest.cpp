@@ -10,6 +10,8 @@
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Main/FeaturePages.h"
 #include "MainWindowSupport.h"
+#include "Moudule/Activity/QVActivityView.h"
+#include "Moudule/Sidebar/ActivityPages.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 #include "Moudule/PictureLoop/QVHomePageView.h"
@@ -56,6 +58,7 @@ protected:
         });
         clearRegistry();
         registerMainWindowPages();
+        registerActivityPages(); // the real sidebar, with its activity strip
         signIn(0, QStringLiteral("1"));
         UserDefaults_save(QStringLiteral("771"), EngineNames::kUserDefaultsKey_linkId);
         UserDefaults_save(QVariantList{QVariantMap{{QStringLiteral("typeId"), 6}, {QStringLiteral("typeName"), QStringLiteral("高级")},
@@ -105,6 +108,15 @@ TEST_F(Screens, MainWindowWithItsSlots)
     ViewController &vc = window();
     expectNoClipping(vc.sidebarBox());
     expectNoClipping(vc.leftBox());
+    // The sidebar fits the window's height: its activity strip at the foot lies whole inside the window.
+    QWidget *sidebar = vc.page(QString::fromLatin1(MainPages::kSidebar));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_TRUE(vc.sidebarBox()->rect().contains(sidebar->geometry())) << sidebar->height();
+    auto *strip = sidebar->findChild<QVActivityView *>();
+    ASSERT_NE(strip, nullptr);
+    const QRect stripInWindow(strip->mapTo(&vc, QPoint(0, 0)), strip->size());
+    EXPECT_EQ(stripInWindow.size(), QSize(280, 70));
+    EXPECT_TRUE(vc.rect().contains(stripInWindow)) << stripInWindow.y() << " + 70 > " << vc.height();
     EXPECT_FALSE(qvtest::grabScreen(&vc, scaled("mainwindow")).isEmpty());
 
     vc.showPage(QString::fromLatin1(MainPages::kChargeNote));

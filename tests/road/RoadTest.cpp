@@ -158,9 +158,8 @@ protected:
     }
 
     // Signed in, the main window's pop-ups closed, a paid configuration chosen and into the session.
-    void launchIntoSession(const QString &prefix)
+    void launchIntoSession(const QString &prefix, cloudsim::TestCloudConfig config = {})
     {
-        cloudsim::TestCloudConfig config;
         config.queueLength = 1;
         config.queueStep = 200ms;
         launchSignedIn(config);
@@ -249,6 +248,8 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
         return;
     QVScreenWindow *session = QVScreenWindow::current();
     road::grabStage(session->window(), QStringLiteral("04-session"));
+    // Every window of the client carries the same title.
+    EXPECT_EQ(session->window()->windowTitle(), QStringLiteral("云电脑"));
 
     // A key and a click reach the cloud computer as input reports.
     QWidget *video = sessionVideo();
@@ -757,24 +758,22 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
 // A platform notice that arrives while the session shows becomes the session's banner.
 TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
 {
-    launchIntoSession(QStringLiteral("notice-"));
+    // The test cloud sends this notice a moment after the session started, as the platform does.
+    const std::string text = "今晚22:00至23:00停机维护，请提前保存文件";
+    cloudsim::TestCloudConfig config;
+    config.catalogue.sessionNotices = {text};
+    config.sessionNoticeDelay = 5000ms;
+    launchIntoSession(QStringLiteral("notice-"), config);
     if (HasFatalFailure())
         return;
     QVScreenWindow *session = QVScreenWindow::current();
     SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
     ASSERT_NE(tools, nullptr);
-    cloudsim::Notice notice;
-    notice.id = 77;
-    notice.title = "维护公告";
-    notice.type = 1;
-    notice.text = "今晚22:00至23:00停机维护，请提前保存文件";
-    notice.sender = "运营团队";
-    ASSERT_TRUE(road->cloud().platform().send(peer::Link::Frontend, 1488, road->cloud().catalogue().noticeBody(notice)));
     ASSERT_TRUE(road::waitFor([tools] {
         QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
         return banner && banner->isVisible();
-    }, 10000)) << "no banner for the notice in the session";
-    EXPECT_EQ(tools->reminders().endTimeActivationView()->detailText(), QString::fromStdString(notice.text));
+    }, 20000)) << "no banner for the notice in the session";
+    EXPECT_EQ(tools->reminders().endTimeActivationView()->detailText(), QString::fromStdString(text));
     EXPECT_EQ(QVScreenWindow::current(), session);
     road::grabStage(session->window(), QStringLiteral("notice-in-session"));
 }

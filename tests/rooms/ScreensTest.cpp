@@ -9,6 +9,7 @@
 #include "RoomsTestSupport.h"
 #include "UI/ClipCheck.h"
 #include "support/ui/ScreenGrab.h"
+#include "support/ui/UiActions.h"
 
 using namespace roomstest;
 
@@ -60,6 +61,24 @@ struct Screens : RoomsFixture
     }
 };
 
+// The side column's queue and selected-room lines start their text in line with the games text, off the
+// column's left edge.
+void expectSideLinesInset(QWidget *page)
+{
+    auto *games = page->findChild<QLabel *>(QStringLiteral("GameDescriptionLabel"));
+    ASSERT_NE(games, nullptr);
+    const int gamesLeft = qvtest::ui::inkLeft(games, page);
+    ASSERT_GE(gamesLeft, 0);
+    for (const char *name : {"showLineupNumLabel", "SelectRoomLabel"}) {
+        auto *line = page->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_NE(line, nullptr) << name;
+        const int left = qvtest::ui::inkLeft(line, page);
+        ASSERT_GE(left, 0) << name << " shows nothing";
+        EXPECT_GE(left, gamesLeft - 1) << name;
+        EXPECT_GE(left - line->mapTo(page, QPoint(0, 0)).x(), 10) << name << " touches the column's edge";
+    }
+}
+
 } // namespace
 
 TEST_F(Screens, ListPicker)
@@ -72,6 +91,7 @@ TEST_F(Screens, ListPicker)
                                                                   QVariantMap{{"ConfigId", 4}, {"WaitNum", 1}}}}});
     settle();
     expectNoClipping(&page);
+    expectSideLinesInset(&page);
     EXPECT_FALSE(qvtest::grabScreen(&page, scaled("rooms-list")).isEmpty());
 
     page.clickTile(7); // maintenance: the notice
@@ -88,6 +108,7 @@ TEST_F(Screens, MapPageWithDotsAndSidePanel)
                       QVariantMap{{"lineupNumArray", QVariantList{QVariantMap{{"ConfigId", 2}, {"WaitNum", 3}}}}});
     settle();
     expectNoClipping(&page);
+    expectSideLinesInset(&page);
     EXPECT_FALSE(qvtest::grabScreen(&page, scaled("rooms-map")).isEmpty());
 }
 

@@ -1,3 +1,5 @@
+#include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -272,6 +274,22 @@ TEST_F(CloudPanLive, PageCapacityTickBoxAndLinks)
     Notification_send(QString::fromLatin1(CloudPanNotifications::kIsAgreeCloudProcal),
                       {{QStringLiteral("isAgreeCloudProcal"), false}});
     EXPECT_EQ(page.checkImage(), QStringLiteral("check"));
+}
+
+// The tick box reaches 3 points into the terms link's frame: the link's text starts right of the box.
+TEST_F(CloudPanLive, TheTickBoxStandsClearOfTheTermsText)
+{
+    FakeCloudPanHost host;
+    QVCloudPanView page(&host);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto *label = page.procolBtn()->findChild<QLabel *>();
+    ASSERT_NE(label, nullptr);
+    const int textLeft = qvtest::ui::inkLeft(label, &page);
+    ASSERT_GE(textLeft, 0) << "the link draws no text";
+    const QRect box = page.checkBtn()->geometry();
+    EXPECT_GE(textLeft, box.right() + 4) << "\"同意\" starts at " << textLeft << ", the tick box ends at " << box.right();
+    EXPECT_EQ(box, QRect(435, 570 - 61 - 20, 20, 20));
 }
 
 TEST(CloudPanExplainer, AnHttpsSiteOrOneOnThisMachineIsOpened)

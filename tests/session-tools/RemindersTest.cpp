@@ -7,6 +7,11 @@
 #include <QUrl>
 
 #include "CommonTool/CommonTool.h"
+#include "Main/IMainHost.h"
+#include "Main/QVAlert.h"
+#include "Main/ViewController.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/Home/QVSelectionModel.h"
 #include "Moudule/SessionTools/EndTimeViews.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"
@@ -150,6 +155,37 @@ TEST_F(BannerButtons, RechargeSwitchesToTimeBillingLeavesAndOpensThePageLater)
     clock.advance(0.5);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().toString().contains(QStringLiteral("userLogin.php")));
+}
+
+// The recharge page opens after the session left for the main window; when no browser starts, that window
+// says so.
+TEST_F(BannerButtons, RechargeWithoutABrowserIsToldInTheMainWindow)
+{
+    CommonTool::setUrlOpener([](const QUrl &) { return false; });
+    QVUserManager user;
+    QVSelectionModel selection;
+    MainWindowDeps deps;
+    deps.user = &user;
+    deps.selection = &selection;
+    deps.handOver = [](const QString &) {};
+    deps.logOut = [] {};
+    deps.startupFetches = false;
+    ViewController main(deps);
+    main.viewDidLoad();
+    ASSERT_EQ(IMainHost::current(), &main);
+
+    CountingScreen screen;
+    account.way = 2;
+    SessionReminders reminders(&host);
+    reminders.showETView(738, {});
+    QTest::mouseClick(reminders.endTimeView()->confirmButton(), Qt::LeftButton);
+    ASSERT_EQ(leaves, 1);
+    clock.advance(0.5);
+    ASSERT_NE(main.alertView(), nullptr);
+    EXPECT_TRUE(main.alertView()->isVisibleTo(&main));
+    auto *label = main.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置"));
 }
 
 TEST_F(BannerButtons, AutoSwitchKeepsTheSessionAndCancelChangesNothing)

@@ -205,6 +205,14 @@ Catalogue::Catalogue(const CatalogueOptions &options, const std::vector<int> &ro
         }
         m_notices.push_back({uint32_t(20261300 + i), "平台通知", 1, options.notices[i], "平台运营中心", 0, 0, ""});
     }
+    for (size_t i = 0; i < options.sessionNotices.size(); ++i) {
+        if (options.sessionNotices[i].empty() || options.sessionNotices[i].size() > kMaxText) {
+            m_error = "a notice text wants 1 to " + std::to_string(kMaxText) + " bytes";
+            return;
+        }
+        m_sessionNotices.push_back(
+            {uint32_t(20261400 + i), "维护公告", 1, options.sessionNotices[i], "平台运营中心", 0, 0, ""});
+    }
     if (options.hangUpText.size() > kMaxText)
         m_error = "the hang-up answer is too long";
     else if (roomListBody(101).size() > kMaxPacketBody)

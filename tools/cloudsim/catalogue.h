@@ -114,6 +114,9 @@ struct CatalogueOptions
     // Extra notices after the two built-in ones; noNotices drops the built-in ones.
     std::vector<std::string> notices;
     bool noNotices = false;
+    // Notices the platform sends while a session runs (TestCloudConfig::sessionNoticeDelay after each
+    // session starts), not at sign-in.
+    std::vector<std::string> sessionNotices;
     UserBalances balances;
     std::string hangUpText = "挂机时间设置成功";
     // The platform's lists claim kLongListCount entries: after the real ones, made-up entries fill each
@@ -141,6 +144,7 @@ public:
     const std::vector<Package> &packages() const { return m_packages; }
     const std::vector<Room> &rooms() const { return m_rooms; }
     const std::vector<Notice> &notices() const { return m_notices; }
+    const std::vector<Notice> &sessionNotices() const { return m_sessionNotices; }
     const CatalogueOptions &options() const { return m_options; }
     const Room *room(int32_t mid) const;
     const Package *package(const std::string &code) const;
@@ -166,6 +170,7 @@ private:
     std::vector<Package> m_packages;
     std::vector<Room> m_rooms;
     std::vector<Notice> m_notices;
+    std::vector<Notice> m_sessionNotices;
 };
 
 // "2,4,6" -> {2, 4, 6}; nullopt for anything but distinct known type ids (2, 4, 5, 6).

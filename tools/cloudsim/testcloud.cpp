@@ -427,6 +427,9 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
     case kConfirmConnection:
         m_sessionStartMs.store(nowMs());
         startSession();
+        for (const Notice &n : m_catalogue->sessionNotices())
+            schedule({std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay, peer::Link::Frontend, kNotice,
+                      m_catalogue->noticeBody(n)});
         return {};
     case kServiceStop:
         stopSession();

@@ -69,6 +69,9 @@ struct TestCloudConfig
     // its arrival time on the steady clock (measuring input travel; see echoBody).
     bool echoInput = false;
 
+    // The catalogue's session notices go out this long after each session starts.
+    std::chrono::milliseconds sessionNoticeDelay{2000};
+
     // Platform heartbeat period (0: none).
     std::chrono::milliseconds heartbeat{5000};
 

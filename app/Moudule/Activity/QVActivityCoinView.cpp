@@ -197,7 +197,10 @@ void QVActivityCoinView::getCoinData()
 
 void QVActivityCoinView::payAction()
 {
-    CommonTool::recharge(0, m_host ? m_host->loginType() : 0, QString(QLatin1String("")));
+    CommonTool::rechargeOrTell(0, m_host ? m_host->loginType() : 0, QString(QLatin1String("")), [this](const QString &text) {
+        if (m_host)
+            m_host->showAlertView(text);
+    });
 }
 
 void QVActivityCoinView::luckyDrawAction()

@@ -1,5 +1,7 @@
 #include "Moudule/Activity/QVActivityView.h"
 
+#include <algorithm>
+
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
@@ -186,16 +188,22 @@ void QVActivityView::startTimer()
 {
     removeTimer();
     m_timerRunning = true;
+    m_nextTick = m_clock->now() + kRotationSeconds;
     scheduleTick();
 }
 
+// A repeating timer: each tick is due a whole number of periods after the start, so a late tick does not
+// push the later ones back; ticks missed entirely are skipped, not caught up.
 void QVActivityView::scheduleTick()
 {
     QPointer<QVActivityView> self(this);
-    m_timer = m_clock->callLater(kRotationSeconds, [self] {
+    m_timer = m_clock->callLater(std::max(0.0, m_nextTick - m_clock->now()), [self] {
         if (!self || !self->m_timerRunning)
             return;
         self->changeShowActivity();
+        const double now = self->m_clock->now();
+        while (self->m_nextTick <= now)
+            self->m_nextTick += kRotationSeconds;
         self->scheduleTick();
     });
 }

@@ -90,4 +90,5 @@ private:
     Entry m_change;
     std::shared_ptr<dispatchAfter> m_timer;
     bool m_timerRunning = false;
+    double m_nextTick = 0; // when the next tick is due on the clock: ticks keep a 3 s grid however late one runs
 };

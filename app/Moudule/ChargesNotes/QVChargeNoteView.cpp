@@ -4,8 +4,10 @@
 #include <QVBoxLayout>
 #include <QVariantMap>
 
+#include "Category/NSMutableAttributedString+Set.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Main/IMainHost.h"
 #include "Moudule/CustomerService/QVCustomerServiceView.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Design.h"
@@ -79,14 +81,14 @@ QVChargeNoteCollectionViewItem::QVChargeNoteCollectionViewItem(QWidget *parent)
 void QVChargeNoteCollectionViewItem::setModel(const ChargeNoteRecord &model)
 {
     m_model = model;
-    // The type name comes from the platform: escaped, so it stays text inside the two coloured parts.
-    auto part = [](const QString &text, const char *color) {
-        QString html = text.toHtmlEscaped();
-        html.replace(QLatin1Char('\t'), QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;"));
-        html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-        return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(QLatin1String(color), html);
-    };
-    m_titleField->setText(part(model.guestText(), "#ffffff") + part(model.vipText(), "#ff9500"));
+    // The type name comes from the platform: the attributed text escapes it, so it stays text inside the two
+    // coloured parts.
+    const QString guest = model.guestText();
+    const QString vip = model.vipText();
+    NSMutableAttributedString text(guest + vip);
+    text.nx_addForegroundColor(Qt::white, NSRange{0, guest.size()})
+        .nx_addForegroundColor(Design::rgb(255, 149, 0), NSRange{guest.size(), vip.size()});
+    m_titleField->setText(text.toHtml());
 }
 
 QVChargeNoteView::QVChargeNoteView(const ContentContext &context, IChargeNotesSource &source, QWidget *parent)
@@ -165,7 +167,7 @@ QList<QVChargeNoteCollectionViewItem *> QVChargeNoteView::items() const
 
 void QVChargeNoteView::RechangeAction()
 {
-    CommonTool::recharge(0, m_source.loginType(), QString());
+    CommonTool::rechargeOrTell(0, m_source.loginType(), QString(), &IMainHost::alertIfLive);
 }
 
 void QVChargeNoteView::backToMain()

@@ -11,6 +11,7 @@
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Main/IMainHost.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "UI/Design.h"
@@ -157,7 +158,7 @@ void QVCloudPanTableView::rowClicked(int row)
         return;
     switch (m_tasks.at(row).clickAction()) {
     case QVloudPanTaskModel::Click::Recharge:
-        CommonTool::recharge(0, m_host ? m_host->loginType() : 0, QString(QLatin1String("")));
+        CommonTool::rechargeOrTell(0, m_host ? m_host->loginType() : 0, QString(QLatin1String("")), &IMainHost::alertIfLive);
         break;
     case QVloudPanTaskModel::Click::ShowQRCode:
         Notification_send(QString::fromLatin1(CloudPanNotifications::kShowShareAppLoginView));

@@ -3,9 +3,11 @@
 #include <QHostAddress>
 #include <QLabel>
 
+#include "Category/NSMutableAttributedString+Set.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Main/IMainHost.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "UI/Design.h"
 
@@ -13,9 +15,20 @@ namespace {
 
 const QColor kYellow = Design::rgb(255, 196, 31);
 
-QPushButton *linkButton(QWidget *parent, const QString &name, const QString &html)
+// "lead" in white, then "link" in yellow underlined, both at 14 points.
+NSMutableAttributedString linkText(const QString &lead, const QString &link)
 {
-    // The link look (white lead-in, yellow underlined link) is our own markup around fixed texts.
+    NSMutableAttributedString text(lead + link);
+    const NSRange linkRange{lead.size(), link.size()};
+    text.nx_addFont(Design::font(14), text.nx_range())
+        .nx_addForegroundColor(Qt::white, NSRange{0, lead.size()})
+        .nx_addForegroundColor(kYellow, linkRange)
+        .nx_addUnderline(kYellow, linkRange);
+    return text;
+}
+
+QPushButton *linkButton(QWidget *parent, const QString &name, const NSMutableAttributedString &text)
+{
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFlat(true);
@@ -24,10 +37,12 @@ QPushButton *linkButton(QWidget *parent, const QString &name, const QString &htm
     auto *label = new QLabel(button);
     label->setObjectName(name + QStringLiteral("Label"));
     label->setTextFormat(Qt::RichText);
-    label->setText(html);
+    label->setText(text.toHtml());
     label->setFont(Design::font(14));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A button's title is centred in it; "同意" thus stands clear of the tick box that reaches into the
+    // button's left edge.
+    label->setAlignment(Qt::AlignCenter);
     label->setGeometry(0, 0, 200, 30);
     return button;
 }
@@ -65,15 +80,11 @@ QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent) : UI::Page(
     m_table = new QVCloudPanTableView(m_host, this);
     BottomLeft::pinFrame(m_table, QRectF(0, 100, 810, 420));
     m_procolBtn = linkButton(this, QStringLiteral("procolBtn"),
-                             QStringLiteral("<span style=\"color:#ffffff\">同意</span><span style=\"color:%1;"
-                                            "text-decoration:underline\">《Tarvik云盘服务条款》</span>")
-                                 .arg(kYellow.name()));
+                             linkText(QStringLiteral("同意"), QStringLiteral("《Tarvik云盘服务条款》")));
     BottomLeft::pinFrame(m_procolBtn, QRectF(452, 58, 200, 30));
     connect(m_procolBtn, &QPushButton::clicked, this, &QVCloudPanView::procolAction);
     m_explainCloudPanBtn = linkButton(this, QStringLiteral("explainCloudPanBtn"),
-                                      QStringLiteral("<span style=\"color:%1;text-decoration:underline\">"
-                                                     "什么是Tarvik云盘？</span>")
-                                          .arg(kYellow.name()));
+                                      linkText(QString(), QStringLiteral("什么是Tarvik云盘？")));
     BottomLeft::pinFrame(m_explainCloudPanBtn, QRectF(650, 58, 200, 30));
     connect(m_explainCloudPanBtn, &QPushButton::clicked, this, &QVCloudPanView::explainCloudPanAction);
 
@@ -161,7 +172,7 @@ void QVCloudPanView::explainCloudPanAction()
 {
     const QUrl address = explainerAddress();
     if (!address.isEmpty())
-        CommonTool::OpenUrl(address.toString());
+        CommonTool::OpenUrlOrTell(address.toString(), &IMainHost::alertIfLive);
     m_explainCloudPanBtn->setEnabled(false);
     after(kLinkLockSeconds, [this] { m_explainCloudPanBtn->setEnabled(true); });
 }

@@ -272,7 +272,8 @@ void QVConnectController::openRecharge()
     // The home panel's "充值", the points shortage and an offer row open the recharge page itself (code 0);
     // the sidebar's recharge entry is the one that passes 1.
     const std::optional<QVUser> record = m_deps.flow.user->user();
-    CommonTool::recharge(0, record ? record->loginType : 0, QString());
+    CommonTool::rechargeOrTell(0, record ? record->loginType : 0, QString(),
+                               [this](const QString &text) { m_host.showAlert(text); });
 }
 
 void QVConnectController::openRoomPage()

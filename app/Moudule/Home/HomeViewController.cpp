@@ -92,7 +92,7 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     m_avatarBtn->setIconSize(QSize(56, 56));
     m_avatarBtn->setGeometry(20, 22, 60, 60);
     m_userName = textLabel(this, 16, Qt::white);
-    m_userName->setGeometry(92, 24, 220, 24);
+    m_userName->setGeometry(92, 24, 144, 24);
     m_vipBadge = new QLabel(this);
     m_vipBadge->setGeometry(92, 54, 36, 20);
     m_vipBadge->setAlignment(Qt::AlignCenter);
@@ -101,21 +101,22 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
 
     auto *couponTitle = textLabel(this, 12, Design::rgb(170, 172, 180));
     couponTitle->setText(QStringLiteral("Tarvik点"));
-    couponTitle->setGeometry(24, 96, 90, 18);
+    couponTitle->setGeometry(24, 91, 120, 18);
     m_coupon = textLabel(this, 18, Design::rgb(255, 196, 31));
-    m_coupon->setGeometry(24, 114, 110, 26);
+    m_coupon->setGeometry(24, 114, 160, 26);
     auto *integralTitle = textLabel(this, 12, Design::rgb(170, 172, 180));
     integralTitle->setText(QStringLiteral("积分"));
-    integralTitle->setGeometry(140, 96, 80, 18);
+    integralTitle->setGeometry(200, 91, 64, 18);
     m_integral = textLabel(this, 18, Qt::white);
-    m_integral->setGeometry(140, 114, 90, 26);
+    m_integral->setGeometry(200, 114, 110, 26);
     m_helpBtn = new QPushButton(this);
     m_helpBtn->setObjectName(QStringLiteral("IntegralHelpButton"));
     m_helpBtn->setFlat(true);
     m_helpBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     m_helpBtn->setIcon(QIcon(imageNamed(QStringLiteral("helpCopy"))));
     m_helpBtn->setIconSize(QSize(20, 20));
-    m_helpBtn->setGeometry(176, 92, 26, 26);
+    // Right of the points' title; the frame is measured from the panel's foot.
+    BottomLeft::pinFrame(m_helpBtn, kHelpButtonFrame);
     m_helpBtn->setCursor(Qt::PointingHandCursor);
     connect(m_helpBtn, &QPushButton::clicked, this, &HomeViewController::IntegralHelpAction);
     m_rechargeBtn = new QVButton(QStringLiteral("充值"), this);
@@ -124,7 +125,7 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     m_rechargeBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
                                                 " border-radius: 14px; }")
                                      .arg(Design::cssColor(Design::rgb(255, 196, 31))));
-    m_rechargeBtn->setGeometry(236, 106, 74, 30);
+    m_rechargeBtn->setGeometry(240, 22, 70, 28);
     connect(m_rechargeBtn, &QAbstractButton::clicked, this, &HomeViewController::rechargeAction);
     m_avatarBtn->installEventFilter(this);
     m_rechargeBtn->installEventFilter(this);
@@ -147,13 +148,15 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     connect(m_noPackageView, &QVHomeNoPackageView::offerChosen, this, &HomeViewController::offerChosen);
     m_packageView->setDataSource(m_deps.packages());
 
-    m_homePopView = new QLabel(QStringLiteral("本套餐配置在此机房无法使用,\n请切换机房"), this);
+    // The room-mismatch hint over the content box; its text starts three lines down.
+    m_homePopView = new QLabel(kMismatchText, this);
     m_homePopView->setObjectName(QStringLiteral("homePopView"));
     m_homePopView->setTextFormat(Qt::PlainText);
-    m_homePopView->setAlignment(Qt::AlignCenter);
+    m_homePopView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Design::setFont(m_homePopView, 14);
-    m_homePopView->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(30, 30, 30, 0.8); }"));
-    m_homePopView->setGeometry(10, 330, 310, 150);
+    m_homePopView->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; }")
+                                     .arg(Design::cssColor(Design::rgb(30, 30, 30, 0.8))));
+    BottomLeft::pinFrame(m_homePopView, kMismatchFrame);
     m_homePopView->hide();
 
     // Buttons.
@@ -309,17 +312,21 @@ void HomeViewController::homeBLWayViewSelectDelegate(unsigned way)
 
 void HomeViewController::updatePackageData(const QVector<Home::Package> &packages)
 {
-    if (!packages.isEmpty()) {
-        m_packageView->setDataSource(packages);
-        if (m_deps.selection->billingWay() == QVSelectionModel::kWayPackage)
-            showContent(Content::Carousel);
+    m_packageView->setDataSource(packages);
+    // The box follows the way the switch shows: packages shown under "按时计费" would be connected by time
+    // with a configuration the box no longer shows.
+    if (m_deps.selection->billingWay() != QVSelectionModel::kWayPackage) {
+        showContent(Content::Table);
         return;
     }
-    m_packageView->setDataSource(packages);
-    if (m_deps.selection->billingWay() == QVSelectionModel::kWayPackage)
-        showOffers();
-    else
-        showContent(Content::Table);
+    if (!packages.isEmpty()) {
+        showContent(Content::Carousel);
+        return;
+    }
+    // The offers shown before stay; no new request goes out for them.
+    if (m_noPackageView->dataSource().isEmpty())
+        m_noPackageView->setDataSource(Home::builtInOffers(m_deps.serviceBase));
+    showContent(Content::Offers);
 }
 
 void HomeViewController::updateUserData()

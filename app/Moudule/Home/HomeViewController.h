@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRectF>
 #include <QUrl>
 #include <QWidget>
 
@@ -53,6 +54,10 @@ public:
     static constexpr double kConnectLockSeconds = 1.0;
     static inline const QString kStartTitle = QStringLiteral("开始连接");
     static inline const QString kSwitchRoomTitle = QStringLiteral("切换机房");
+    // Frames in the panel, measured from its bottom-left corner.
+    static constexpr QRectF kHelpButtonFrame{270, 527, 26, 26};
+    static constexpr QRectF kMismatchFrame{15, 239, 310, 150};
+    static inline const QString kMismatchText = QStringLiteral("\n\n\n本套餐配置在此机房无法使用,\n请切换机房");
 
     explicit HomeViewController(Deps deps, QWidget *parent = nullptr);
     ~HomeViewController() override;
@@ -86,6 +91,7 @@ public:
     QVButton *reloadConnectButton() const { return m_reloadBtn; }
     QVButton *downConnectButton() const { return m_downBtn; }
     QPushButton *integralHelpButton() const { return m_helpBtn; }
+    QLabel *mismatchView() const { return m_homePopView; }
     QVHomeBLWayView *blWayView() const { return m_blWay; }
     QVHomePackageView *packageView() const { return m_packageView; }
     QVHomeNoPackageView *noPackageView() const { return m_noPackageView; }

@@ -1,6 +1,7 @@
 #include "Moudule/IntergralExchange/QVIntegralExchangeRecordView.h"
 
 #include <QClipboard>
+#include <QDebug>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QPointer>
@@ -70,6 +71,8 @@ QVIntegralExchangeRecordCell::QVIntegralExchangeRecordCell(IIntergralExchangeHos
 void QVIntegralExchangeRecordCell::setModel(const QVIntegralExchangeRecordModel &model)
 {
     m_model = model;
+    if (model.type == 1)
+        qDebug("实际物品");
     virtualGoods(model.type != 1);
     m_title->setText(model.title);
     m_consigneePhone->setText(QStringLiteral("收货人电话号码：%1").arg(model.consigneePhone));

@@ -6,10 +6,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "Controls/ViewHelpers.h"
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Moudule/IntergralExchange/QVScroller.h"
 #include "UI/Design.h"
-#include "UI/RowWidgets.h"
 
 namespace {
 constexpr int kPageWidth = 810;
@@ -222,7 +222,7 @@ void QVIntegralRecordView::reloadTable()
         m_nextBtn->setVisible(m_pager.nextVisible());
     }
     const QList<QVIntegralRecordModel> shown = m_pager.page(m_dataSource);
-    UI::syncRows(m_rows, shown, [this](int row) {
+    QVAdd::enumerateSubviews<QVIntegralRecordCell>(m_table, m_rows, shown, [this](int row) {
         auto *cell = new QVIntegralRecordCell(m_table);
         m_tableLayout->insertWidget(row, cell);
         return cell;

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "Category/NSMutableAttributedString+Set.h"
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
 #include "UI/VisibleCells.h"
@@ -48,12 +49,11 @@ QVLuckyDrawPayCell::QVLuckyDrawPayCell(QWidget *parent) : QWidget(parent)
 
 QString QVLuckyDrawPayCell::attributedText(const QString &prefix, const QString &number, const QString &suffix)
 {
-    return QStringLiteral("<span style=\"font-size:%1px; color:%2; white-space:pre\">%3"
-                          "<span style=\"font-size:%4px\">%5</span>%6</span>")
-        .arg(Design::fontPixelSize(10))
-        .arg(kTierText.name(), prefix.toHtmlEscaped())
-        .arg(Design::fontPixelSize(14))
-        .arg(number.toHtmlEscaped(), suffix.toHtmlEscaped());
+    NSMutableAttributedString text(prefix + number + suffix);
+    text.nx_addFont(Design::font(10), text.nx_range())
+        .nx_addForegroundColor(kTierText, text.nx_range())
+        .nx_addFont(Design::font(14), NSRange{prefix.size(), number.size()});
+    return text.toHtml();
 }
 
 void QVLuckyDrawPayCell::setModel(const QVLuckyDrawPayModel &model)

@@ -8,13 +8,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "Controls/ViewHelpers.h"
 #include "CommonTool/HelpMethod.h"
 #include "Moudule/LuckyDraw/LuckyDrawHost.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 #include "Resources/Artwork.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
-#include "UI/RowWidgets.h"
 
 namespace {
 constexpr qreal kPageWidth = 810;
@@ -248,7 +248,7 @@ void QVLuckyDrawRecordView::reloadTable()
     m_previousBtn->setVisible(m_pager.previousVisible());
     m_nextBtn->setVisible(m_pager.nextVisible());
     const QList<QVLuckyDrawRecordModel> shown = m_pager.page(m_dataSource);
-    UI::syncRows(m_rows, shown, [this](int row) {
+    QVAdd::enumerateSubviews<QVLuckyDrawRecordCell>(m_table, m_rows, shown, [this](int row) {
         auto *cell = new QVLuckyDrawRecordCell(m_host, m_table);
         m_tableLayout->insertWidget(row, cell);
         return cell;

@@ -242,9 +242,8 @@ void QVLuckyDrawView::loadTiers()
             }
             self->m_payModels = tiers;
             self->showTierFailure(QString());
-            // Tiers that come after the prizes were handed over go to the list at once.
-            if (self->m_handedOver)
-                self->m_payView->setDataSource(*tiers);
+            // Tiers loaded again after a failure go to the list at once, whether or not the prizes came.
+            self->m_payView->setDataSource(*tiers);
         });
 }
 
@@ -321,12 +320,9 @@ void QVLuckyDrawView::loadData()
 void QVLuckyDrawView::handOver(const QList<RotaryModelPtr> &prizes, const QList<QVLuckyDrawPayModel> &tiers,
                                const QString &rules)
 {
-    m_handedOver = true;
     // Tiers that arrived again since the join are newer than the ones it took.
     m_payView->setDataSource(m_payModels.value_or(tiers));
-    // The first tier shows as marked, so it is the amount until the user marks another.
-    if (const auto marked = m_payView->selectModel())
-        m_payNum = marked->payNumber;
+    // The list marks its first tier without telling the page: the amount stays "0" until the user clicks a tier.
     m_rotaryTable->setDataSource(prizes);
     m_rulesView->setRulesStr(rules);
     m_rotaryTable->setPrizeModels(m_prizeModels);
@@ -361,7 +357,10 @@ void QVLuckyDrawView::reChargeAction()
 {
     QVWebService *client = QVLuckDrawDataTool::service();
     const int loginType = client ? client->credentials().type.toInt() : 0;
-    CommonTool::recharge(0, loginType, m_payNum);
+    CommonTool::rechargeOrTell(0, loginType, m_payNum, [this](const QString &text) {
+        if (m_host)
+            m_host->showAlertView(text);
+    });
 }
 
 void QVLuckyDrawView::luckyRecordAction()

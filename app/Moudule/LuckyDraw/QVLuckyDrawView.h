@@ -95,7 +95,6 @@ private:
     std::optional<QList<QVLuckyDrawPayModel>> m_payModels;
     QString m_countFailure;
     QString m_tierFailure;
-    bool m_handedOver = false;
     QLabel *m_tierNotice = nullptr;
 
     QFrame *m_box = nullptr;

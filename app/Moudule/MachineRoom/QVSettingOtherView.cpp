@@ -226,6 +226,8 @@ QVSettingOtherView::QVSettingOtherView(UI::Page &page, UI::IClock &clock, std::f
     m_lineupLabel->setObjectName(QStringLiteral("showLineupNumLabel"));
     m_selectRoomLabel = makeLabel(QRectF(820, 600, 185, 60), Qt::white);
     m_selectRoomLabel->setObjectName(QStringLiteral("SelectRoomLabel"));
+    for (QLabel *line : {m_lineupLabel, m_selectRoomLabel})
+        line->setContentsMargins(RoomRules::kSideColumnTextInset, 0, 4, 0);
     m_selectRoomLabel->setTextFormat(Qt::RichText);
 
     // Legend.

@@ -223,6 +223,8 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     m_selectRoomLabel = textLine(column, QRectF(0, 460, 185, 60), Qt::white);
     m_selectRoomLabel->setObjectName(QStringLiteral("SelectRoomLabel"));
     m_selectRoomLabel->setText(QStringLiteral("已选机房"));
+    for (QLabel *line : {m_lineupLabel, m_selectRoomLabel})
+        line->setContentsMargins(RoomRules::kSideColumnTextInset, 0, 4, 0);
 
     connect(addRoomPageBackControl(this), &QPushButton::clicked, this, &QVSettingView::backToMain);
 

@@ -86,6 +86,10 @@ class QFontMetrics;
 
 namespace RoomRules {
 
+// The side column's queue and selected-room lines keep their text this far from the column's left edge, in
+// line with the games text inside its box.
+inline constexpr int kSideColumnTextInset = 12;
+
 // Colours of the latency classes.
 QColor green();  // 122, 193, 61
 QColor orange(); // 252, 202, 61

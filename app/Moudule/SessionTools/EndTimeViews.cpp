@@ -9,6 +9,7 @@
 
 #include "CommonTool/CommonTool.h"
 #include "Engine/Events/SessionInterfaces.h"
+#include "Main/IMainHost.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Moudule/SessionTools/SessionAccount.h"
 #include "Moudule/SessionTools/SessionHooks.h"
@@ -45,7 +46,7 @@ void openRechargeLater()
 {
     const int loginType = ISessionAccount::share()->loginType();
     SessionReminders::clock()->callLater(SessionReminders::kRechargeDelay,
-                                         [loginType] { CommonTool::recharge(0, loginType, QString()); });
+                                         [loginType] { CommonTool::rechargeOrTell(0, loginType, QString(), &IMainHost::alertIfLive); });
 }
 
 qint64 integerValue(const QVariant &value)

@@ -11,6 +11,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
+#include "Controls/ViewHelpers.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/SpeedTest/QVSpeedTest.h"
 #include "Manager/QVUserManager.h"
@@ -32,6 +33,9 @@ constexpr int kTopMargin = 16;
 constexpr int kStripHeight = 70;
 constexpr int kPictureWidth = 200;
 constexpr int kPictureHeight = 90;
+// The column: the home entry and the ten picture buttons.
+constexpr int kColumnRows = 11;
+constexpr int kPictureGap = 6;
 
 // The animated lucky-draw picture: our own SVG animation, played while shown. Only its wheel turns: what
 // lies under the wheel and what lies over it (the hub, the pointer and the two lines of text) are drawn once
@@ -203,7 +207,8 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     if (!m_env.clock)
         m_env.clock = &UI::mainClock();
 
-    setMinimumHeight(kTopMargin + 12 * kButtonPitch + kPictureHeight + kStripHeight);
+    // The column, the lucky-draw picture and the strip at the foot; it fits the main window's 640.
+    setMinimumHeight(kTopMargin + kColumnRows * kButtonPitch + kPictureGap + kPictureHeight + kStripHeight);
     setAutoFillBackground(true);
     Design::setBackground(this, Design::rgb(20, 21, 27));
 
@@ -305,11 +310,15 @@ void NavigationToolView::resizeEvent(QResizeEvent *event)
     constexpr int kTitleUnder = 20;
     const bool titlesBeside = x >= kTitleWidth + 8;
     int y = kTopMargin;
-    m_homeBtn->setGeometry((w - std::min(w, 80)) / 2, y, std::min(w, 80), kButtonSize);
+    // The column's entries stand centred on it.
+    QVAdd::setSize(m_homeBtn, QSizeF(std::min(w, 80), kButtonSize));
+    QVAdd::setTop(m_homeBtn, y);
+    QVAdd::setCenterX(m_homeBtn, w / 2.0);
     y += kButtonPitch;
     for (WFStateButton *button : {m_aboutUsBtn, m_machineRoomSettingBtn, m_modifyBtn, m_noticeBtn, m_rechargeBtn,
                                   m_switchAccountBtn, m_customerBtn, m_feeBtn, m_integrationBtn, m_cloudPanBtn}) {
-        button->setGeometry(x, y, kButtonSize, kButtonSize);
+        QVAdd::setSize(button, QSizeF(kButtonSize, kButtonSize));
+        QVAdd::setOrigin(button, QPointF(x, y));
         y += kButtonPitch;
         if (!titlesBeside && (button == m_customerBtn || button == m_feeBtn))
             y += kTitleUnder - (kButtonPitch - kButtonSize);
@@ -327,7 +336,8 @@ void NavigationToolView::resizeEvent(QResizeEvent *event)
     // The lucky-draw picture keeps its proportions in a narrow column.
     const int pictureWidth = std::min(kPictureWidth, w - 8);
     const int pictureHeight = pictureWidth * kPictureHeight / kPictureWidth;
-    const QRect picture((w - pictureWidth) / 2, h - kStripHeight - pictureHeight - 6, pictureWidth, pictureHeight);
+    const QRect picture((w - pictureWidth) / 2, h - kStripHeight - pictureHeight - kPictureGap, pictureWidth,
+                        pictureHeight);
     m_imageView->setGeometry(picture);
     m_luckyDrawBtn->setGeometry(picture);
 }

@@ -151,7 +151,11 @@ QImage drawPicture(const QString &base)
         font.setPixelSize(size);
         p.setFont(font);
         p.setPen(QColor(255, 255, 255));
-        p.drawText(image.rect(), Qt::AlignCenter, caption);
+        // The sign-in page lays its two arrows across the middle of the day cards: their captions stand in
+        // the cards' lower part.
+        const bool dayCard = base.startsWith(QLatin1String("reward_day")) || base.startsWith(QLatin1String("reward_got"));
+        const QRect captionArea = dayCard ? QRect(0, kind.height * 2 / 3, kind.width, kind.height / 4) : image.rect();
+        p.drawText(captionArea, Qt::AlignCenter, caption);
     }
     return image;
 }

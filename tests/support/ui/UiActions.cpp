@@ -1,6 +1,7 @@
 #include "support/ui/UiActions.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -82,6 +83,22 @@ bool typeInto(QWidget *root, const QString &objectName, const QString &text)
     target->setFocus(Qt::OtherFocusReason);
     QTest::keyClicks(target, text);
     return true;
+}
+
+int inkLeft(QWidget *widget, QWidget *within)
+{
+    if (!widget || widget->size().isEmpty())
+        return -1;
+    QImage drawn(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    widget->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int x = 0; x < drawn.width(); ++x) {
+        for (int y = 0; y < drawn.height(); ++y) {
+            if (qAlpha(drawn.pixel(x, y)) > 0)
+                return within ? widget->mapTo(within, QPoint(x, 0)).x() : x;
+        }
+    }
+    return -1;
 }
 
 } // namespace qvtest::ui

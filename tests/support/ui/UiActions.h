@@ -39,4 +39,8 @@ bool clickText(QWidget *root, const QString &text);
 // key by key (QTest::keyClicks), so validators and text-change handlers run as for a user.
 bool typeInto(QWidget *root, const QString &objectName, const QString &text);
 
+// The left edge, in `within`'s coordinates, of what the widget itself draws (its text or picture, without
+// its background), found in a rendering of it on a transparent image; -1 when it draws nothing.
+int inkLeft(QWidget *widget, QWidget *within);
+
 } // namespace qvtest::ui
