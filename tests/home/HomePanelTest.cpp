@@ -517,6 +517,26 @@ TEST_F(Panel, BillingSwitchChoosesTheBoxContent)
     EXPECT_EQ(panel->noPackageView()->dataSource()[1].url, "http://127.0.0.1:9/ucenter/getcode.php?act=getcode&type=4");
 }
 
+TEST_F(Panel, EveryOfferHasARowTheUserCanScrollTo)
+{
+    // More offers than the box is high: the list scrolls, and the last one's button still leads there.
+    for (int i = 1; i <= 9; ++i)
+        offers.append(QVariantMap{{"fid", i == 9 ? 5 : 7}, {"butText", QString("去%1").arg(i)},
+                                  {"butContent", QString("活动%1").arg(i)}, {"sort", i}});
+    auto panel = make();
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
+    QVector<qint64> chosen;
+    QObject::connect(panel->noPackageView(), &QVHomeNoPackageView::offerChosen,
+                     [&chosen](const Home::Offer &offer) { chosen.append(offer.sort); });
+    QPushButton *last = panel->noPackageView()->rowButton(8);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text(), "去9");
+    ASSERT_TRUE(qvtest::ui::click(last));
+    EXPECT_EQ(chosen, QVector<qint64>{9});
+    EXPECT_EQ(panel->noPackageView()->rowButton(9), nullptr);
+}
+
 TEST_F(Panel, ResumableSessionLocksTheOtherWayUntilLogOff)
 {
     user.setReconnect(true);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,11 @@ TEST_F(Screens, PointsHelpFromTheService)
     ASSERT_NE(controller.integralHelpView(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return controller.integralHelpView()->isLoaded(); }, 10000));
     EXPECT_FALSE(controller.integralHelpView()->sources().isEmpty());
+    // The uses of points above, where they come from below, in the panel's 360 x 370.
+    QList<QRect> lists;
+    for (const QScrollArea *area : controller.integralHelpView()->findChildren<QScrollArea *>())
+        lists.append(area->geometry());
+    EXPECT_EQ(lists, (QList<QRect>{QRect(0, 30, 360, 90), QRect(0, 120, 360, 180)}));
     spinUntil([] { return false; }, 500);
     expectNoClipping(&host.window);
     EXPECT_FALSE(qvtest::grabScreen(&host.window, scaled("home-points-help")).isEmpty());
