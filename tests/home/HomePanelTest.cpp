@@ -66,6 +66,7 @@ protected:
         deps.speedTestRunning = [this] { return running; };
         deps.startSpeedTest = [this] { ++tests; };
         deps.locked = [this] { return locked; };
+        deps.webPlates = [this] { return webPlates; };
         deps.clock = &clock;
         deps.user = &user;
         auto view = std::make_unique<HWConfigView>(deps);
@@ -92,6 +93,7 @@ protected:
     QVUserManager user;
     qvtest::ManualClock clock;
     QVariantList rooms;
+    QVariantList webPlates;
     bool running = false;
     bool locked = false;
     int tests = 0;
@@ -134,7 +136,11 @@ TEST_F(Table, ARoomPickedInAPickerMarksTheCheapestRowAndTheBestRoomKeepsTheAccou
     ASSERT_EQ(selection.typeId(), 2u);
     const auto picked = [&](const char *room, const char *plate) {
         selection.setRoomId(QString::fromLatin1(room));
-        QVariantMap info{{"SettingMapModel", QVariantMap{{"mMid", room}}}};
+        QVariantMap stored;
+        for (const QVariant &r : rooms)
+            if (r.toMap().value("mMid").toString() == QLatin1String(room))
+                stored = r.toMap();
+        QVariantMap info{{"SettingMapModel", stored}};
         if (plate)
             info.insert("hwConfig", QString::fromUtf8(plate));
         Notification_send(QStringLiteral("kNotificationName_SettingMapModel"), info);
@@ -147,6 +153,34 @@ TEST_F(Table, ARoomPickedInAPickerMarksTheCheapestRowAndTheBestRoomKeepsTheAccou
     EXPECT_EQ(selection.typeId(), 2u);
     picked("11", "尊享"); // a type the room does not offer: the cheapest
     EXPECT_EQ(view->markedRow(), 0);
+}
+
+// The first filling finds a room's configurations by type id through the plates; a room picked in a room
+// page finds them by name, so a plate that names a type otherwise than the configuration list does offers
+// that type only in the first filling.
+TEST_F(Table, APickedRoomMatchesItsConfigurationsByPlateName)
+{
+    webPlates = {QVariantMap{{"id", 1}, {"plate", "免费"}, {"typeId", "5"}},
+                 QVariantMap{{"id", 3}, {"plate", "标准版"}, {"typeId", "2"}}};
+    auto view = make();
+    EXPECT_EQ(types(*view), (QVector<quint64>{5, 2})) << "by type id";
+
+    Notification_send(QStringLiteral("kNotificationName_SettingMapModel"),
+                      QVariantMap{{"SettingMapModel", rooms[0]}});
+    EXPECT_EQ(types(*view), (QVector<quint64>{5})) << "by name: no plate is named 标准";
+    EXPECT_EQ(selection.typeId(), 5u);
+
+    // Built-in plates: the same room by name offers both; a room page's room without configurations none.
+    webPlates.clear();
+    Notification_send(QStringLiteral("kNotificationName_SettingMapModel"),
+                      QVariantMap{{"SettingMapModel", rooms[0]}, {"hwConfig", "标准"}});
+    EXPECT_EQ(types(*view), (QVector<quint64>{5, 2}));
+    EXPECT_EQ(selection.typeId(), 2u);
+    Notification_send(QStringLiteral("kNotificationName_SettingMapModel"),
+                      QVariantMap{{"SettingMapModel", QVariantMap{{"mMid", "11"}}}});
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->noConfigShown());
+    EXPECT_EQ(selection.typeId(), QVSelectionModel::kNone);
 }
 
 // The row an account clicked last is kept per account and marked again by the next table's first filling

@@ -240,7 +240,15 @@ void HWConfigView::allTested()
 
 void HWConfigView::roomPicked(const QVariantMap &userInfo)
 {
-    if (m_waiting || m_rows.isEmpty())
+    if (m_waiting)
+        return;
+    // A room shown or picked in a room page offers the configurations its plates name.
+    const QVariantMap room = userInfo.value(QStringLiteral("SettingMapModel")).toMap();
+    m_noHwLabel->setText(kNoConfig);
+    m_rows = Home::rowsByPlateName(room.value(QStringLiteral("mIDC_config")), m_deps.configs(),
+                                   Home::platesOrBuiltIn(m_deps.webPlates()));
+    showRows();
+    if (m_rows.isEmpty())
         return;
     const QString plate = userInfo.value(QStringLiteral("hwConfig")).toString();
     int row = 0;
