@@ -145,6 +145,17 @@ TEST_F(Screens, HomePayByTimeWithTheConfigurationTable)
     EXPECT_FALSE(qvtest::grabScreen(home.get(), scaled("home-time")).isEmpty());
 }
 
+TEST_F(Screens, HomeRoomWithoutConfigurations)
+{
+    UserDefaults_save(QVariantList{hometest::storedRoom("12", 1, 23, {})}, EngineNames::kUserDefaultsKey_TestSpeedData);
+    selection.setRoomId("12");
+    auto home = panel();
+    ASSERT_EQ(home->content(), HomeViewController::Content::Table);
+    ASSERT_TRUE(home->hwConfigView()->noConfigShown());
+    expectNoClipping(home.get());
+    EXPECT_FALSE(qvtest::grabScreen(home.get(), scaled("home-no-config")).isEmpty());
+}
+
 TEST_F(Screens, HomeResumableSessionWithActivityCoins)
 {
     user.setBlType(7);

@@ -135,8 +135,9 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_noHwLabel);
     layout->addWidget(scroll, 1);
+    // The text lies over the table's place, 20 above the box's foot.
+    BottomLeft::pinFrame(m_noHwLabel, QRectF(10, 20, 330, 150));
     scroll->hide();
 
     connect(m_deps.selection, &QVSelectionModel::roomChanged, this, [this] { loadData(); });
