@@ -292,6 +292,9 @@ TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)
     auto view = make();
     EXPECT_TRUE(view->rows().isEmpty());
     EXPECT_TRUE(view->isWaitingForSpeedTest());
+    // While the rooms are measured the table does not claim that the room has no configuration.
+    EXPECT_TRUE(view->noConfigShown());
+    EXPECT_EQ(view->noConfigText(), "正在测速中,请稍后");
     clock.advance(HWConfigView::kSpeedTestDelaySeconds - 0.01);
     EXPECT_EQ(tests, 0);
     clock.advance(0.02);
@@ -318,6 +321,7 @@ TEST_F(Table, AutomaticRoomWhileATestRunsWaitsForItsEnd)
     view->allTested();
     EXPECT_TRUE(selection.isAutomaticRoom()) << "no open room with a latency: nothing chosen";
     EXPECT_TRUE(view->noConfigShown());
+    EXPECT_EQ(view->noConfigText(), "您选择的机房没有任何相关配置，\n请尝试切换机房");
 }
 
 TEST(Carousel, StartUpJumpWrapAndLateList)
