@@ -18,6 +18,7 @@
 #include "Moudule/Home/QVSelectionModel.h"
 #include "Network/QVWebService.h"
 #include "UI/ClipCheck.h"
+#include "UI/Design.h"
 #include "home/HomeTestSupport.h"
 #include "peers/webservice/WebServicePeer.h"
 #include "support/ui/ManualClock.h"
@@ -114,6 +115,10 @@ TEST_F(Screens, HomeWithPackageCarousel)
     ASSERT_EQ(home->content(), HomeViewController::Content::Carousel);
     clock.advance(1.0);
     EXPECT_EQ(home->packageView()->pageLabel(), "2 / 3");
+    ASSERT_TRUE(spinUntil([&] { return !home->packageView()->isSliding(); }, 5000)); // the card in use shows
+    // Arrows 120 above the pager's foot, 15 in from its sides.
+    EXPECT_EQ(BottomLeft::frame(home->packageView()->PreviousBtn()), QRectF(15, 120, 32, 32));
+    EXPECT_EQ(BottomLeft::frame(home->packageView()->NextBtn()), QRectF(285, 120, 32, 32));
     expectNoClipping(home.get());
     EXPECT_FALSE(qvtest::grabScreen(home.get(), scaled("home-package")).isEmpty());
     UserDefaults_save(QVariant(), QStringLiteral("isJumpFromScreen"));

@@ -94,7 +94,8 @@ QVHomePackageViewItem::QVHomePackageViewItem(QWidget *parent)
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("QWidget#card { background: %1; border-radius: 8px; }")
                             .arg(Design::cssColor(Design::rgb(43, 46, 59))));
-    card->setGeometry(50, 10, 230, 190);
+    // The card's foot is left free for the pager's page label.
+    card->setGeometry(50, 0, 230, 180);
     m_name = Design::plainLabel(card, 16, Qt::white);
     m_name->setGeometry(10, 12, 160, 24);
     m_badge = new QLabel(card);
@@ -151,7 +152,7 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
     : QWidget(parent), m_clock(clock ? clock : &UI::mainClock())
 {
     setObjectName(QStringLiteral("QVHomePackageView"));
-    setMinimumSize(kPageWidth, kCardHeight + 40);
+    setMinimumSize(kPageWidth, kCardHeight);
     m_clip = new QWidget(this);
     m_clip->setGeometry(0, 0, kPageWidth, kCardHeight);
     m_strip = new QWidget(m_clip);
@@ -164,14 +165,14 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
                 placeCards();
             });
 
-    // The arrows sit 15 in from the card's sides, 58 below its top; lit under the pointer.
+    // The arrows sit 15 in from the page's sides, 120 above the pager's foot; lit under the pointer.
     const auto arrow = [this](const char *name, const QString &normal, const QString &focus, int x) {
         auto *button = new WFStateButton(this);
         button->setObjectName(QString::fromLatin1(name));
         button->setButtonImageForNormal(normal, focus, normal, normal);
         button->setActive(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setGeometry(x, kArrowTop, 32, 32);
+        button->setGeometry(x, 0, 32, 32);
         return button;
     };
     m_previousBtn = arrow("PreviousBtn", QStringLiteral("leftNormal"), QStringLiteral("leftFocus"), kPreviousX);
@@ -180,7 +181,7 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
     connect(m_nextBtn, &QAbstractButton::clicked, this, &QVHomePackageView::next);
 
     m_numLabel = Design::plainLabel(this, 14, Qt::white);
-    m_numLabel->setGeometry((kPageWidth - 70) / 2, kCardHeight + 5, 70, 30);
+    m_numLabel->resize(70, 30);
     m_numLabel->setText(QStringLiteral("1 / 0"));
 
     QPointer<QVHomePackageView> self(this);
@@ -213,10 +214,11 @@ void QVHomePackageView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const int x = (width() - kPageWidth) / 2;
-    m_clip->move(x, 0);
-    m_previousBtn->move(x + kPreviousX, m_previousBtn->y());
-    m_nextBtn->move(x + kNextX, m_nextBtn->y());
-    m_numLabel->move(x + (kPageWidth - 70) / 2, m_numLabel->y());
+    // The cards stand on the pager's foot; the page label lies over the card's foot.
+    m_clip->move(x, height() - kCardHeight);
+    m_previousBtn->move(x + kPreviousX, height() - kArrowBottom - 32);
+    m_nextBtn->move(x + kNextX, height() - kArrowBottom - 32);
+    m_numLabel->move(x + (kPageWidth - 70) / 2, height() - 30);
 }
 
 void QVHomePackageView::setDataSource(const QVector<Home::Package> &packages)

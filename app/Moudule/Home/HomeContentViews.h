@@ -93,7 +93,7 @@ public:
     static constexpr int kSlideMs = 200;
     static constexpr int kPreviousX = 15;
     static constexpr int kNextX = 285;
-    static constexpr int kArrowTop = 58;
+    static constexpr int kArrowBottom = 120;
 
     explicit QVHomePackageView(UI::IClock *clock = nullptr, QWidget *parent = nullptr);
     ~QVHomePackageView() override;
