@@ -342,8 +342,8 @@ public:
         m_button = new QPushButton(this);
         Design::setFont(m_button, 14);
         m_button->setCursor(Qt::PointingHandCursor);
-        m_button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
-                                               " border-radius: 14px; }")
+        // Not bordered: the title alone on a clear background.
+        m_button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; }")
                                     .arg(Design::cssColor(Design::rgb(255, 196, 31))));
         m_button->setGeometry(210, 7, 96, 29);
     }
