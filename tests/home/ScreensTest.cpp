@@ -190,6 +190,9 @@ TEST_F(Screens, PointsHelpFromTheService)
     for (const QScrollArea *area : controller.integralHelpView()->findChildren<QScrollArea *>())
         lists.append(area->geometry());
     EXPECT_EQ(lists, (QList<QRect>{QRect(0, 30, 360, 90), QRect(0, 120, 360, 180)}));
+    const QWidget *panel = controller.integralHelpView()->findChild<QWidget *>(QStringLiteral("box"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(BottomLeft::frame(panel).y(), 106);
     spinUntil([] { return false; }, 500);
     expectNoClipping(&host.window);
     EXPECT_FALSE(qvtest::grabScreen(&host.window, scaled("home-points-help")).isEmpty());

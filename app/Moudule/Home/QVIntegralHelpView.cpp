@@ -222,7 +222,8 @@ int QVIntegralHelpView::rowsMade() const
 
 void QVIntegralHelpView::layoutPanel()
 {
-    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+    // Across the window's middle, 106 above its foot.
+    m_panel->move((width() - m_panel->width()) / 2, height() - kPanelBottom - m_panel->height());
 }
 
 void QVIntegralHelpView::ConfirmAction()
