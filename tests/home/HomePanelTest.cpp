@@ -66,6 +66,7 @@ protected:
         deps.speedTestRunning = [this] { return running; };
         deps.startSpeedTest = [this] { ++tests; };
         deps.locked = [this] { return locked; };
+        deps.webPlates = [this] { return webPlates; };
         deps.clock = &clock;
         deps.user = &user;
         auto view = std::make_unique<HWConfigView>(deps);
@@ -92,6 +93,7 @@ protected:
     QVUserManager user;
     qvtest::ManualClock clock;
     QVariantList rooms;
+    QVariantList webPlates;
     bool running = false;
     bool locked = false;
     int tests = 0;
@@ -134,7 +136,11 @@ TEST_F(Table, ARoomPickedInAPickerMarksTheCheapestRowAndTheBestRoomKeepsTheAccou
     ASSERT_EQ(selection.typeId(), 2u);
     const auto picked = [&](const char *room, const char *plate) {
         selection.setRoomId(QString::fromLatin1(room));
-        QVariantMap info{{"SettingMapModel", QVariantMap{{"mMid", room}}}};
+        QVariantMap stored;
+        for (const QVariant &r : rooms)
+            if (r.toMap().value("mMid").toString() == QLatin1String(room))
+                stored = r.toMap();
+        QVariantMap info{{"SettingMapModel", stored}};
         if (plate)
             info.insert("hwConfig", QString::fromUtf8(plate));
         Notification_send(QStringLiteral("kNotificationName_SettingMapModel"), info);
@@ -147,6 +153,34 @@ TEST_F(Table, ARoomPickedInAPickerMarksTheCheapestRowAndTheBestRoomKeepsTheAccou
     EXPECT_EQ(selection.typeId(), 2u);
     picked("11", "尊享"); // a type the room does not offer: the cheapest
     EXPECT_EQ(view->markedRow(), 0);
+}
+
+// The first filling finds a room's configurations by type id through the plates; a room picked in a room
+// page finds them by name, so a plate that names a type otherwise than the configuration list does offers
+// that type only in the first filling.
+TEST_F(Table, APickedRoomMatchesItsConfigurationsByPlateName)
+{
+    webPlates = {QVariantMap{{"id", 1}, {"plate", "免费"}, {"typeId", "5"}},
+                 QVariantMap{{"id", 3}, {"plate", "标准版"}, {"typeId", "2"}}};
+    auto view = make();
+    EXPECT_EQ(types(*view), (QVector<quint64>{5, 2})) << "by type id";
+
+    Notification_send(QStringLiteral("kNotificationName_SettingMapModel"),
+                      QVariantMap{{"SettingMapModel", rooms[0]}});
+    EXPECT_EQ(types(*view), (QVector<quint64>{5})) << "by name: no plate is named 标准";
+    EXPECT_EQ(selection.typeId(), 5u);
+
+    // Built-in plates: the same room by name offers both; a room page's room without configurations none.
+    webPlates.clear();
+    Notification_send(QStringLiteral("kNotificationName_SettingMapModel"),
+                      QVariantMap{{"SettingMapModel", rooms[0]}, {"hwConfig", "标准"}});
+    EXPECT_EQ(types(*view), (QVector<quint64>{5, 2}));
+    EXPECT_EQ(selection.typeId(), 2u);
+    Notification_send(QStringLiteral("kNotificationName_SettingMapModel"),
+                      QVariantMap{{"SettingMapModel", QVariantMap{{"mMid", "11"}}}});
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->noConfigShown());
+    EXPECT_EQ(selection.typeId(), QVSelectionModel::kNone);
 }
 
 // The row an account clicked last is kept per account and marked again by the next table's first filling
@@ -258,6 +292,9 @@ TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)
     auto view = make();
     EXPECT_TRUE(view->rows().isEmpty());
     EXPECT_TRUE(view->isWaitingForSpeedTest());
+    // While the rooms are measured the table does not claim that the room has no configuration.
+    EXPECT_TRUE(view->noConfigShown());
+    EXPECT_EQ(view->noConfigText(), "正在测速中,请稍后");
     clock.advance(HWConfigView::kSpeedTestDelaySeconds - 0.01);
     EXPECT_EQ(tests, 0);
     clock.advance(0.02);
@@ -284,6 +321,7 @@ TEST_F(Table, AutomaticRoomWhileATestRunsWaitsForItsEnd)
     view->allTested();
     EXPECT_TRUE(selection.isAutomaticRoom()) << "no open room with a latency: nothing chosen";
     EXPECT_TRUE(view->noConfigShown());
+    EXPECT_EQ(view->noConfigText(), "您选择的机房没有任何相关配置，\n请尝试切换机房");
 }
 
 TEST(Carousel, StartUpJumpWrapAndLateList)
@@ -563,6 +601,26 @@ TEST_F(Panel, HelpButtonAndMismatchHintSitAtTheirPlaces)
     panel->resize(HomeViewController::kWidth, 700);
     QCoreApplication::processEvents();
     EXPECT_EQ(panel->integralHelpButton()->geometry(), QRect(270, 147, 26, 26));
+}
+
+TEST_F(Panel, EveryOfferHasARowTheUserCanScrollTo)
+{
+    // More offers than the box is high: the list scrolls, and the last one's button still leads there.
+    for (int i = 1; i <= 9; ++i)
+        offers.append(QVariantMap{{"fid", i == 9 ? 5 : 7}, {"butText", QString("去%1").arg(i)},
+                                  {"butContent", QString("活动%1").arg(i)}, {"sort", i}});
+    auto panel = make();
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
+    QVector<qint64> chosen;
+    QObject::connect(panel->noPackageView(), &QVHomeNoPackageView::offerChosen,
+                     [&chosen](const Home::Offer &offer) { chosen.append(offer.sort); });
+    QPushButton *last = panel->noPackageView()->rowButton(8);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text(), "去9");
+    ASSERT_TRUE(qvtest::ui::click(last));
+    EXPECT_EQ(chosen, QVector<qint64>{9});
+    EXPECT_EQ(panel->noPackageView()->rowButton(9), nullptr);
 }
 
 TEST_F(Panel, ResumableSessionLocksTheOtherWayUntilLogOff)

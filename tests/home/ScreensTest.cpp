@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "Moudule/Home/QVSelectionModel.h"
 #include "Network/QVWebService.h"
 #include "UI/ClipCheck.h"
+#include "UI/Design.h"
 #include "home/HomeTestSupport.h"
 #include "peers/webservice/WebServicePeer.h"
 #include "support/ui/ManualClock.h"
@@ -113,6 +115,10 @@ TEST_F(Screens, HomeWithPackageCarousel)
     ASSERT_EQ(home->content(), HomeViewController::Content::Carousel);
     clock.advance(1.0);
     EXPECT_EQ(home->packageView()->pageLabel(), "2 / 3");
+    ASSERT_TRUE(spinUntil([&] { return !home->packageView()->isSliding(); }, 5000)); // the card in use shows
+    // Arrows 120 above the pager's foot, 15 in from its sides.
+    EXPECT_EQ(BottomLeft::frame(home->packageView()->PreviousBtn()), QRectF(15, 120, 32, 32));
+    EXPECT_EQ(BottomLeft::frame(home->packageView()->NextBtn()), QRectF(285, 120, 32, 32));
     expectNoClipping(home.get());
     EXPECT_FALSE(qvtest::grabScreen(home.get(), scaled("home-package")).isEmpty());
     UserDefaults_save(QVariant(), QStringLiteral("isJumpFromScreen"));
@@ -144,6 +150,17 @@ TEST_F(Screens, HomePayByTimeWithTheConfigurationTable)
     EXPECT_FALSE(qvtest::grabScreen(home.get(), scaled("home-time")).isEmpty());
 }
 
+TEST_F(Screens, HomeRoomWithoutConfigurations)
+{
+    UserDefaults_save(QVariantList{hometest::storedRoom("12", 1, 23, {})}, EngineNames::kUserDefaultsKey_TestSpeedData);
+    selection.setRoomId("12");
+    auto home = panel();
+    ASSERT_EQ(home->content(), HomeViewController::Content::Table);
+    ASSERT_TRUE(home->hwConfigView()->noConfigShown());
+    expectNoClipping(home.get());
+    EXPECT_FALSE(qvtest::grabScreen(home.get(), scaled("home-no-config")).isEmpty());
+}
+
 TEST_F(Screens, HomeResumableSessionWithActivityCoins)
 {
     user.setBlType(7);
@@ -168,6 +185,14 @@ TEST_F(Screens, PointsHelpFromTheService)
     ASSERT_NE(controller.integralHelpView(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return controller.integralHelpView()->isLoaded(); }, 10000));
     EXPECT_FALSE(controller.integralHelpView()->sources().isEmpty());
+    // The uses of points above, where they come from below, in the panel's 360 x 370.
+    QList<QRect> lists;
+    for (const QScrollArea *area : controller.integralHelpView()->findChildren<QScrollArea *>())
+        lists.append(area->geometry());
+    EXPECT_EQ(lists, (QList<QRect>{QRect(0, 30, 360, 90), QRect(0, 120, 360, 180)}));
+    const QWidget *panel = controller.integralHelpView()->findChild<QWidget *>(QStringLiteral("box"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(BottomLeft::frame(panel).y(), 106);
     spinUntil([] { return false; }, 500);
     expectNoClipping(&host.window);
     EXPECT_FALSE(qvtest::grabScreen(&host.window, scaled("home-points-help")).isEmpty());

@@ -116,7 +116,9 @@ TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
     EXPECT_EQ(panel->dotFor("101")->fill, RoomRules::green());
     EXPECT_EQ(panel->dotFor("102")->fill, RoomRules::orange());
     EXPECT_EQ(panel->dotFor("103")->fill, QColor(142, 142, 147));
-    EXPECT_EQ(panel->dotFor("105")->fill, RoomRules::red());
+    // Unreachable at placement: the system red of the legend's "连接卡顿", not the latency classes' red.
+    EXPECT_EQ(panel->dotFor("105")->SettingMapModel.state, QStringLiteral("不通"));
+    EXPECT_EQ(panel->dotFor("105")->fill, RoomRules::systemRed());
 
     const struct
     {

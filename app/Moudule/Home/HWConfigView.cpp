@@ -135,8 +135,9 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_noHwLabel);
     layout->addWidget(scroll, 1);
+    // The text lies over the table's place, 20 above the box's foot.
+    BottomLeft::pinFrame(m_noHwLabel, QRectF(10, 20, 330, 150));
     scroll->hide();
 
     connect(m_deps.selection, &QVSelectionModel::roomChanged, this, [this] { loadData(); });
@@ -240,7 +241,15 @@ void HWConfigView::allTested()
 
 void HWConfigView::roomPicked(const QVariantMap &userInfo)
 {
-    if (m_waiting || m_rows.isEmpty())
+    if (m_waiting)
+        return;
+    // A room shown or picked in a room page offers the configurations its plates name.
+    const QVariantMap room = userInfo.value(QStringLiteral("SettingMapModel")).toMap();
+    m_noHwLabel->setText(kNoConfig);
+    m_rows = Home::rowsByPlateName(room.value(QStringLiteral("mIDC_config")), m_deps.configs(),
+                                   Home::platesOrBuiltIn(m_deps.webPlates()));
+    showRows();
+    if (m_rows.isEmpty())
         return;
     const QString plate = userInfo.value(QStringLiteral("hwConfig")).toString();
     int row = 0;

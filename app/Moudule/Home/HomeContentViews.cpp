@@ -2,16 +2,21 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <limits>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/WFStateButton.h"
 #include "Network/QVImageLoader.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UI/VisibleCells.h"
 #include "USB/QVUSBManager.h"
 
 namespace {
@@ -89,7 +94,8 @@ QVHomePackageViewItem::QVHomePackageViewItem(QWidget *parent)
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("QWidget#card { background: %1; border-radius: 8px; }")
                             .arg(Design::cssColor(Design::rgb(43, 46, 59))));
-    card->setGeometry(50, 10, 230, 190);
+    // The card's foot is left free for the pager's page label.
+    card->setGeometry(50, 0, 230, 180);
     m_name = Design::plainLabel(card, 16, Qt::white);
     m_name->setGeometry(10, 12, 160, 24);
     m_badge = new QLabel(card);
@@ -146,7 +152,7 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
     : QWidget(parent), m_clock(clock ? clock : &UI::mainClock())
 {
     setObjectName(QStringLiteral("QVHomePackageView"));
-    setMinimumSize(kPageWidth, kCardHeight + 40);
+    setMinimumSize(kPageWidth, kCardHeight);
     m_clip = new QWidget(this);
     m_clip->setGeometry(0, 0, kPageWidth, kCardHeight);
     m_strip = new QWidget(m_clip);
@@ -159,19 +165,23 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
                 placeCards();
             });
 
-    m_previousBtn = pictureButton(this, QSize(32, 32));
-    m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
-    m_previousBtn->setIcon(QIcon(imageNamed(QStringLiteral("leftNormal"))));
-    m_previousBtn->setGeometry(12, (kCardHeight - 32) / 2, 32, 32);
-    m_nextBtn = pictureButton(this, QSize(32, 32));
-    m_nextBtn->setObjectName(QStringLiteral("NextBtn"));
-    m_nextBtn->setIcon(QIcon(imageNamed(QStringLiteral("rightNormal"))));
-    m_nextBtn->setGeometry(kPageWidth - 44, (kCardHeight - 32) / 2, 32, 32);
-    connect(m_previousBtn, &QPushButton::clicked, this, &QVHomePackageView::previous);
-    connect(m_nextBtn, &QPushButton::clicked, this, &QVHomePackageView::next);
+    // The arrows sit 15 in from the page's sides, 120 above the pager's foot; lit under the pointer.
+    const auto arrow = [this](const char *name, const QString &normal, const QString &focus, int x) {
+        auto *button = new WFStateButton(this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setButtonImageForNormal(normal, focus, normal, normal);
+        button->setActive(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setGeometry(x, 0, 32, 32);
+        return button;
+    };
+    m_previousBtn = arrow("PreviousBtn", QStringLiteral("leftNormal"), QStringLiteral("leftFocus"), kPreviousX);
+    m_nextBtn = arrow("NextBtn", QStringLiteral("rightNormal"), QStringLiteral("rightFocus"), kNextX);
+    connect(m_previousBtn, &QAbstractButton::clicked, this, &QVHomePackageView::previous);
+    connect(m_nextBtn, &QAbstractButton::clicked, this, &QVHomePackageView::next);
 
     m_numLabel = Design::plainLabel(this, 14, Qt::white);
-    m_numLabel->setGeometry((kPageWidth - 70) / 2, kCardHeight + 5, 70, 30);
+    m_numLabel->resize(70, 30);
     m_numLabel->setText(QStringLiteral("1 / 0"));
 
     QPointer<QVHomePackageView> self(this);
@@ -204,10 +214,11 @@ void QVHomePackageView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const int x = (width() - kPageWidth) / 2;
-    m_clip->move(x, 0);
-    m_previousBtn->move(x + 12, m_previousBtn->y());
-    m_nextBtn->move(x + kPageWidth - 44, m_nextBtn->y());
-    m_numLabel->move(x + (kPageWidth - 70) / 2, m_numLabel->y());
+    // The cards stand on the pager's foot; the page label lies over the card's foot.
+    m_clip->move(x, height() - kCardHeight);
+    m_previousBtn->move(x + kPreviousX, height() - kArrowBottom - 32);
+    m_nextBtn->move(x + kNextX, height() - kArrowBottom - 32);
+    m_numLabel->move(x + (kPageWidth - 70) / 2, height() - 30);
 }
 
 void QVHomePackageView::setDataSource(const QVector<Home::Package> &packages)
@@ -311,64 +322,105 @@ QVHomePackageViewItem *QVHomePackageView::card(int index) const
 
 // ----- offers
 
+namespace {
+
+// One offer: number badge, picture, text and the button that leads there.
+class OfferRow : public QWidget
+{
+public:
+    explicit OfferRow(QWidget *parent) : QWidget(parent)
+    {
+        setFixedHeight(QVHomeNoPackageView::kRowHeight);
+        m_badge = Design::plainLabel(this, 12, Qt::white);
+        m_badge->setStyleSheet(QStringLiteral("border: 1px solid white; border-radius: 9px;"));
+        m_badge->setGeometry(4, 12, 19, 19);
+        m_picture = new QLabel(this);
+        m_picture->setGeometry(30, 6, 30, 30);
+        m_picture->setAlignment(Qt::AlignCenter);
+        m_content = Design::plainLabel(this, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+        m_content->setGeometry(66, 0, 140, QVHomeNoPackageView::kRowHeight);
+        m_button = new QPushButton(this);
+        Design::setFont(m_button, 14);
+        m_button->setCursor(Qt::PointingHandCursor);
+        // Not bordered: the title alone on a clear background.
+        m_button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; }")
+                                    .arg(Design::cssColor(Design::rgb(255, 196, 31))));
+        m_button->setGeometry(210, 7, 96, 29);
+    }
+
+    void present(const Home::Offer &offer)
+    {
+        m_badge->setText(QString::number(offer.sort));
+        m_content->setText(offer.butContent);
+        m_button->setText(offer.butText);
+        m_picture->clear();
+        const QUrl pictureUrl = Home::safeWebAddress(offer.butPic);
+        if (!pictureUrl.isValid())
+            return;
+        QPointer<QLabel> target(m_picture);
+        QVImageLoader::share()->load(
+            pictureUrl, m_picture,
+            [target](const QImage &image, const QString &) {
+                if (target && !image.isNull())
+                    target->setPixmap(QPixmap::fromImage(image).scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            },
+            (QSizeF(30, 30) * m_picture->devicePixelRatioF()).toSize());
+    }
+    QPushButton *button() const { return m_button; }
+
+private:
+    QLabel *m_badge;
+    QLabel *m_picture;
+    QLabel *m_content;
+    QPushButton *m_button;
+};
+
+} // namespace
+
 QVHomeNoPackageView::QVHomeNoPackageView(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("QVHomeNoPackageView"));
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(10, 10, 10, 10);
-    m_layout->setSpacing(6);
-    m_layout->addStretch(1);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("offersScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    Design::setThinScrollBar(scroll->verticalScrollBar(), Design::rgb(0x55, 0x58, 0x5f));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *list = new QWidget;
+    list->setAutoFillBackground(false);
+    scroll->setWidget(list);
+    layout->addWidget(scroll);
+    m_rows = new UI::VisibleCells(
+        scroll, list, QSize(0, kRowHeight), 1,
+        [this](QWidget *parent) -> QWidget * {
+            auto *row = new OfferRow(parent);
+            connect(row->button(), &QPushButton::clicked, this, [this, row] {
+                const int index = m_rows->indexOf(row);
+                if (index >= 0 && index < m_offers.size())
+                    emit offerChosen(m_offers.at(index));
+            });
+            return row;
+        },
+        [this](QWidget *cell, int index) { static_cast<OfferRow *>(cell)->present(m_offers.at(index)); });
 }
 
 void QVHomeNoPackageView::setDataSource(const QVector<Home::Offer> &offers)
 {
     m_offers = offers;
-    for (const QPointer<QWidget> &row : std::as_const(m_rows))
-        delete row.data();
-    m_rows.clear();
-    m_buttons.clear();
-    const int rows = int(qMin<qsizetype>(offers.size(), kMaxRows));
-    for (int i = 0; i < rows; ++i) {
-        const Home::Offer offer = offers[i];
-        auto *row = new QWidget(this);
-        row->setFixedHeight(kRowHeight);
-        auto *badge = Design::plainLabel(row, 12, Qt::white);
-        badge->setText(QString::number(offer.sort));
-        badge->setStyleSheet(QStringLiteral("border: 1px solid white; border-radius: 9px;"));
-        badge->setGeometry(4, 12, 19, 19);
-        auto *picture = new QLabel(row);
-        picture->setGeometry(30, 6, 30, 30);
-        picture->setAlignment(Qt::AlignCenter);
-        const QUrl pictureUrl = Home::safeWebAddress(offer.butPic);
-        if (pictureUrl.isValid()) {
-            QPointer<QLabel> target(picture);
-            QVImageLoader::share()->load(
-                pictureUrl, picture,
-                [target](const QImage &image, const QString &) {
-                    if (target && !image.isNull())
-                        target->setPixmap(QPixmap::fromImage(image).scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-                },
-                (QSizeF(30, 30) * picture->devicePixelRatioF()).toSize());
-        }
-        auto *content = Design::plainLabel(row, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
-        content->setText(offer.butContent);
-        content->setGeometry(66, 0, 140, kRowHeight);
-        auto *button = new QPushButton(offer.butText, row);
-        Design::setFont(button, 14);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
-                                             " border-radius: 14px; }")
-                                  .arg(Design::cssColor(Design::rgb(255, 196, 31))));
-        button->setGeometry(210, 7, 96, 29);
-        connect(button, &QPushButton::clicked, this, [this, offer] { emit offerChosen(offer); });
-        m_layout->insertWidget(i, row);
-        m_rows.append(row);
-        m_buttons.append(button);
-    }
+    m_rows->setCount(int(qMin<qsizetype>(offers.size(), std::numeric_limits<int>::max())));
 }
 
 QPushButton *QVHomeNoPackageView::rowButton(int row) const
 {
-    return row >= 0 && row < m_buttons.size() ? m_buttons[row] : nullptr;
+    if (row < 0 || row >= m_rows->count())
+        return nullptr;
+    m_rows->scrollTo(row);
+    for (QWidget *cell : m_rows->cells())
+        if (m_rows->indexOf(cell) == row)
+            return static_cast<OfferRow *>(cell)->button();
+    return nullptr;
 }

@@ -6,14 +6,17 @@
 
 #include <memory>
 
+#include "Controls/WFStateButton.h"
 #include "Moudule/Home/HomeData.h"
 
 class QLabel;
 class QPushButton;
+
 class QVBoxLayout;
 class dispatchAfter;
 namespace UI {
 class IClock;
+class VisibleCells;
 }
 
 // The billing-way switch: the discount-package and pay-by-time picture buttons.
@@ -88,6 +91,9 @@ public:
     static constexpr double kStartupDelaySeconds = 1.0;
     // A turn slides the strip to its page in this time.
     static constexpr int kSlideMs = 200;
+    static constexpr int kPreviousX = 15;
+    static constexpr int kNextX = 285;
+    static constexpr int kArrowBottom = 120;
 
     explicit QVHomePackageView(UI::IClock *clock = nullptr, QWidget *parent = nullptr);
     ~QVHomePackageView() override;
@@ -107,8 +113,8 @@ public:
     int stripTarget() const { return m_targetX; }
     bool isSliding() const;
     QVector<Home::Package> dataSource() const { return m_packages; }
-    QPushButton *PreviousBtn() const { return m_previousBtn; }
-    QPushButton *NextBtn() const { return m_nextBtn; }
+    WFStateButton *PreviousBtn() const { return m_previousBtn; }
+    WFStateButton *NextBtn() const { return m_nextBtn; }
     QVHomePackageViewItem *card(int index) const;
 
 signals:
@@ -134,8 +140,8 @@ private:
     QVariantAnimation *m_slide = nullptr;
     int m_targetX = 0;
     QMap<int, QVHomePackageViewItem *> m_cards; // by package index
-    QPushButton *m_previousBtn = nullptr;
-    QPushButton *m_nextBtn = nullptr;
+    WFStateButton *m_previousBtn = nullptr;
+    WFStateButton *m_nextBtn = nullptr;
     QLabel *m_numLabel = nullptr;
 };
 
@@ -145,12 +151,10 @@ class QVHomeNoPackageView : public QWidget
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 43;
-    // The rows that reach into the panel's content box (296 high): the view does not scroll, so a longer
-    // list has nothing more to show and gets no more rows.
-    static constexpr int kMaxRows = 6;
     explicit QVHomeNoPackageView(QWidget *parent = nullptr);
     void setDataSource(const QVector<Home::Offer> &offers);
     QVector<Home::Offer> dataSource() const { return m_offers; }
+    // The button of a row, scrolled into view (nullptr outside the list).
     QPushButton *rowButton(int row) const;
 
 signals:
@@ -158,7 +162,6 @@ signals:
 
 private:
     QVector<Home::Offer> m_offers;
-    QVBoxLayout *m_layout = nullptr;
-    QList<QPointer<QWidget>> m_rows;
-    QList<QPushButton *> m_buttons;
+    // One row per offer; a list longer than the box scrolls, rows are made for what is in view.
+    UI::VisibleCells *m_rows = nullptr;
 };

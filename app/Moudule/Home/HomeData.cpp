@@ -126,6 +126,24 @@ QVector<HwConfig> rowsByTypeId(const QVariant &idcConfig, const QVector<HwConfig
     return sortedByFee(rows);
 }
 
+QVector<HwConfig> rowsByPlateName(const QVariant &idcConfig, const QVector<HwConfig> &source,
+                                  const QVector<Plate> &plates)
+{
+    QVector<Plate> matching;
+    for (const QVariant &entry : roomConfigEntries(idcConfig)) {
+        const QString name = entry.toMap().value(QStringLiteral("hw_config_typename")).toString();
+        for (const Plate &plate : plates)
+            if (!name.isEmpty() && plate.plate == name)
+                matching.append(plate);
+    }
+    QVector<HwConfig> rows;
+    for (const Plate &plate : matching)
+        for (const HwConfig &c : source)
+            if (c.typeName == plate.plate)
+                rows.append(c);
+    return sortedByFee(rows);
+}
+
 int rowOfType(const QVector<HwConfig> &rows, quint64 typeId)
 {
     for (int i = 0; i < rows.size(); ++i)

@@ -60,6 +60,11 @@ QVariantList roomConfigEntries(const QVariant &idcConfig);
 // in order, every configuration named by a room entry whose type id is the plate's.
 QVector<HwConfig> rowsByTypeId(const QVariant &idcConfig, const QVector<HwConfig> &source,
                                const QVector<Plate> &plates);
+// The same rooms matched by name, as a room picked in a room page is: for each room entry, every plate
+// bearing the entry's name, and for each such plate every configuration of the plate's name, cheapest
+// first. A configuration whose plate bears another name than its own is not offered this way.
+QVector<HwConfig> rowsByPlateName(const QVariant &idcConfig, const QVector<HwConfig> &source,
+                                  const QVector<Plate> &plates);
 // The rows' index of a type id; -1 when none.
 int rowOfType(const QVector<HwConfig> &rows, quint64 typeId);
 // Whether a room accepts a package's configuration: the room's "config_id" values contain it. nullopt

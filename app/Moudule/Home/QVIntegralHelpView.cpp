@@ -148,19 +148,18 @@ QVIntegralHelpView::QVIntegralHelpView(QWidget *host, Loader loader)
 
     auto *title = Design::plainLabel(m_panel, 16, Qt::white, Qt::AlignCenter);
     title->setText(QStringLiteral("帮助"));
-    title->setGeometry(0, 8, kPanelWidth, 24);
+    title->setGeometry(0, 8, kPanelWidth, 20);
 
     QScrollArea *usesArea = nullptr;
-    m_usesBox = scrollingList(m_panel, QRect(0, 36, kPanelWidth, 90), &usesArea);
+    m_usesBox = scrollingList(m_panel, QRect(0, 30, kPanelWidth, 90), &usesArea);
     m_usesRows = new UI::VisibleCells(
         usesArea, m_usesBox, QSize(0, kRowHeight), 1, [](QWidget *parent) { return new HelpRow(parent, false); },
         [this](QWidget *cell, int index) {
             static_cast<HelpRow *>(cell)->present(m_uses.at(index).ico, m_uses.at(index).content);
         });
-    line(m_panel, 128, kPanelWidth);
 
     QScrollArea *sourcesArea = nullptr;
-    m_sourcesBox = scrollingList(m_panel, QRect(0, 130, kPanelWidth, 180), &sourcesArea);
+    m_sourcesBox = scrollingList(m_panel, QRect(0, 120, kPanelWidth, 180), &sourcesArea);
     m_sourcesRows = new UI::VisibleCells(
         sourcesArea, m_sourcesBox, QSize(0, kRowHeight), 1,
         [this](QWidget *parent) {
@@ -179,7 +178,9 @@ QVIntegralHelpView::QVIntegralHelpView(QWidget *host, Loader loader)
             const Home::HelpSource &source = m_sources.at(index);
             static_cast<HelpRow *>(cell)->present(source.butPic, source.butContent, source.butText);
         });
-    line(m_panel, 310, kPanelWidth);
+    // The lines lie over the lists' edges: between the two lists and under the lower one.
+    line(m_panel, 120, kPanelWidth)->raise();
+    line(m_panel, 300, kPanelWidth)->raise();
 
     m_confirmBtn = new QVButton(QStringLiteral("确定"), m_panel);
     Design::setFont(m_confirmBtn, 16);
@@ -221,7 +222,8 @@ int QVIntegralHelpView::rowsMade() const
 
 void QVIntegralHelpView::layoutPanel()
 {
-    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+    // Across the window's middle, 106 above its foot.
+    m_panel->move((width() - m_panel->width()) / 2, height() - kPanelBottom - m_panel->height());
 }
 
 void QVIntegralHelpView::ConfirmAction()

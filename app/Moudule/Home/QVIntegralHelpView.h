@@ -38,6 +38,7 @@ public:
 
     static constexpr int kPanelWidth = 360;
     static constexpr int kPanelHeight = 370;
+    static constexpr int kPanelBottom = 106;
     static constexpr int kRowHeight = 43;
 
 signals:

@@ -21,7 +21,7 @@ const QString kLineupNum = QStringLiteral("kNotificationName_lineupNum");
 const QString kSingleResult = QStringLiteral("kNotificationName_singleTestSeepData");
 constexpr int kDot = 10;
 
-QColor systemGray() { return QColor(142, 142, 147); }
+QColor systemGray() { return RoomRules::gray(); }
 
 // The pulse under the chosen dot: five 10-point discs in the room's colour, each growing tenfold and fading
 // out over 2 s, started 0.3 s apart, for as long as the page lives.
@@ -237,9 +237,9 @@ QVSettingOtherView::QVSettingOtherView(UI::Page &page, UI::IClock &clock, std::f
         QColor color;
         const char *text;
     };
-    const Entry legend[] = {{190, RoomRules::green(), "连接畅通(体验极佳)"},
-                            {220, RoomRules::orange(), "连接延迟(偶尔卡顿)"},
-                            {250, RoomRules::red(), "连接卡顿(不推荐)"},
+    const Entry legend[] = {{190, RoomRules::systemGreen(), "连接畅通(体验极佳)"},
+                            {220, RoomRules::systemOrange(), "连接延迟(偶尔卡顿)"},
+                            {250, RoomRules::systemRed(), "连接卡顿(不推荐)"},
                             {280, systemGray(), "维护中"}};
     for (const Entry &e : legend) {
         auto *swatch = new QWidget(this);
@@ -341,7 +341,7 @@ void QVSettingOtherView::getdata()
         auto *dot = new QVCodinateBtn(room, m_page.context(), this);
         dot->resourcePoint = *centre;
         dot->fill = room.state == QStringLiteral("维护") ? systemGray()
-                    : room.state == QStringLiteral("不通") ? RoomRules::red()
+                    : room.state == QStringLiteral("不通") ? RoomRules::systemRed()
                                                            : room.tintColor;
         dot->hover = [this](bool entered, QVCodinateBtn *d) {
             if (entered) {

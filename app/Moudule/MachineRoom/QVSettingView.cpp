@@ -22,7 +22,7 @@ const QString kTestSpeedDataSuccess = QStringLiteral("kNotificationName_TestSpee
 const QString kLineupNum = QStringLiteral("kNotificationName_lineupNum");
 const QString kUSBOpticalMouse = QStringLiteral("kNotificationName_USBOpticalMouse");
 
-QColor systemGray() { return QColor(142, 142, 147); }
+QColor systemGray() { return RoomRules::gray(); }
 
 void paintFlat(QPushButton *b, bool ready)
 {

@@ -188,6 +188,9 @@ QColor green() { return QColor(122, 193, 61); }
 QColor orange() { return QColor(252, 202, 61); }
 QColor red() { return QColor(195, 0, 24); }
 QColor gray() { return QColor(142, 142, 147); }
+QColor systemGreen() { return QColor(40, 205, 65); }
+QColor systemOrange() { return QColor(255, 149, 0); }
+QColor systemRed() { return QColor(255, 59, 48); }
 
 int intValue(const QString &text)
 {

@@ -95,6 +95,10 @@ QColor green();  // 122, 193, 61
 QColor orange(); // 252, 202, 61
 QColor red();    // 195, 0, 24
 QColor gray();   // maintenance
+// The standard system palette, where the map legend and the map's dots name it.
+QColor systemGreen();  // 40, 205, 65
+QColor systemOrange(); // 255, 149, 0
+QColor systemRed();    // 255, 59, 48
 
 // The leading decimal integer of a text ("23ms" -> 23, "-1" -> -1), 0 when there is none.
 int intValue(const QString &text);
