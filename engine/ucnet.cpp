@@ -697,20 +697,8 @@ bool UCNet::sendNeedSPSPPS()
     unsigned char body[4];
     putU32(body, 128);
     const bool ok = sendMessage(UCMsgNeedSPSPPS, body, 4, true, "sendNeedSPSPPS fail: %d\n");
-    if (ok) {
-        std::lock_guard guard(m_keyLogLock);
-        const double now = m_env.now();
-        ++m_keyRequestsUnlogged;
-        if (m_keyLogAt < 0 || now - m_keyLogAt >= 1.0) {
-            if (m_keyRequestsUnlogged > 1)
-                writeToLog("sendNeedSPSPPS success: %d (%d requests in %.1f s)\n", 12, m_keyRequestsUnlogged,
-                           now - m_keyLogAt);
-            else
-                writeToLog("sendNeedSPSPPS success: %d\n", 12);
-            m_keyLogAt = now;
-            m_keyRequestsUnlogged = 0;
-        }
-    }
+    if (ok)
+        writeToLog("sendNeedSPSPPS success: %d\n", 12);
     return ok;
 }
 

@@ -221,11 +221,6 @@ private:
     std::atomic<long long> m_refusedHeaders{0};
     std::atomic<long long> m_connects{0};
     std::atomic<long long> m_dropped{0};
-    // Key-frame requests go out with every dropped packet while no picture is taken (30 a second): they
-    // are logged at most once a second, with how many went out since the last line.
-    std::mutex m_keyLogLock;
-    double m_keyLogAt = -1;
-    int m_keyRequestsUnlogged = 0;
 
     // Input-message rate (input path).
     std::mutex m_inputStatLock;
