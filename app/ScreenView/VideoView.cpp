@@ -1,12 +1,22 @@
 #include "VideoView.h"
 
 #include "decodedframe.h"
+#include "pictureconvert.h"
 
 #include <QGenericMatrix>
 #include <QMetaObject>
+#include <QOffscreenSurface>
+#include <QOpenGLBuffer>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSurfaceFormat>
 #include <QVector2D>
 #include <QVector3D>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -63,20 +73,105 @@ QMatrix3x3 conversionMatrix(UC::DecodedFrame::Matrix matrix, bool fullRange)
 
 } // namespace
 
-VideoView::VideoView(QWidget *parent) : QOpenGLWidget(parent)
+// The OpenGL way: a child widget over the whole view that takes the view's mail on its own paint.
+class VideoView::GLPane : public QOpenGLWidget, protected QOpenGLFunctions
+{
+public:
+    explicit GLPane(VideoView *view)
+        : QOpenGLWidget(view)
+        , m_view(view)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        // Presenting never waits for the display's vertical sync.
+        QSurfaceFormat f = format();
+        f.setSwapInterval(0);
+        setFormat(f);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    ~GLPane() override
+    {
+        if (isValid()) {
+            makeCurrent();
+            releaseGL();
+            doneCurrent();
+        }
+    }
+    bool failed() const { return m_failed; }
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+private:
+    bool upload(const UC::DecodedFrame &frame);
+    void releaseGL();
+
+    VideoView *const m_view;
+    std::shared_ptr<const UC::DecodedFrame> m_current;
+    QOpenGLShaderProgram *m_program = nullptr;
+    QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
+    GLuint m_textures[3] = {0, 0, 0};
+    int m_texWidth[3] = {0, 0, 0};
+    int m_texHeight[3] = {0, 0, 0};
+    int m_posAttribute = -1;
+    bool m_failed = false;
+};
+
+VideoView::VideoView(QWidget *parent, Drawing drawing)
+    : QWidget(parent)
+    , m_drawing(drawing == Drawing::Automatic ? automaticDrawing() : drawing)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (m_drawing == Drawing::OpenGL) {
+        m_pane = new GLPane(this);
+        m_pane->setGeometry(rect());
+        // The window's own composition of the OpenGL widget does not wait for vertical sync either (taken
+        // when the window's native side is made).
+        if (QWindow *handle = window()->windowHandle()) {
+            QSurfaceFormat f = handle->format();
+            f.setSwapInterval(0);
+            handle->setFormat(f);
+        }
+    } else {
+        m_converter = std::make_unique<UC::PictureConverter>();
+    }
 }
 
 VideoView::~VideoView()
 {
     // First: no renderer may reach this object once its parts start going away.
     detach();
-    if (isValid()) {
-        makeCurrent();
-        releaseGL();
-        doneCurrent();
-    }
+    delete m_pane;
+    m_pane = nullptr;
+}
+
+bool VideoView::isSoftwareRenderer(const QByteArray &renderer)
+{
+    const QByteArray name = renderer.toLower();
+    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast");
+}
+
+VideoView::Drawing VideoView::automaticDrawing()
+{
+    static const Drawing chosen = [] {
+        QOpenGLContext context;
+        if (!context.create())
+            return Drawing::Processor;
+        QOffscreenSurface surface;
+        surface.setFormat(context.format());
+        surface.create();
+        if (!surface.isValid() || !context.makeCurrent(&surface))
+            return Drawing::Processor;
+        const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+        const QByteArray renderer(name != nullptr ? name : "");
+        context.doneCurrent();
+        const Drawing drawing = isSoftwareRenderer(renderer) ? Drawing::Processor : Drawing::OpenGL;
+        std::fprintf(stderr, "VideoView: OpenGL renderer \"%s\": pictures drawn by %s\n", renderer.constData(),
+                     drawing == Drawing::OpenGL ? "OpenGL" : "the processor");
+        return drawing;
+    }();
+    return chosen;
 }
 
 void VideoView::setDetachHandler(std::function<void()> handler) { m_detach = std::move(handler); }
@@ -100,6 +195,8 @@ void VideoView::present(std::shared_ptr<const UC::DecodedFrame> frame)
 {
     if (!frame)
         return;
+    m_newestFrameNumber.store(frame->frameNumber);
+    m_newestSequence.store(frame->sequence);
     {
         std::lock_guard guard(m_lock);
         m_pending = std::move(frame); // an older picture not yet drawn is dropped here
@@ -125,6 +222,33 @@ QSize VideoView::streamSize() const
     return QSize(m_streamWidth, m_streamHeight);
 }
 
+bool VideoView::drawingFailed() const
+{
+    return m_pane != nullptr ? m_pane->failed() : m_convertFailed;
+}
+
+QImage VideoView::grabPicture()
+{
+    if (m_pane != nullptr)
+        return m_pane->grabFramebuffer();
+    return grab().toImage();
+}
+
+VideoView::Mail VideoView::takeMail()
+{
+    std::lock_guard guard(m_lock);
+    Mail mail{std::move(m_pending), m_clearPending};
+    m_pending.reset();
+    m_clearPending = false;
+    return mail;
+}
+
+void VideoView::notePictureDrawn()
+{
+    m_drawn.fetch_add(1);
+    emit pictureDrawn();
+}
+
 void VideoView::postRepaint()
 {
     // One queued repaint at a time; posting never waits for the GUI thread. A view deleted
@@ -135,12 +259,78 @@ void VideoView::postRepaint()
         this,
         [this] {
             m_repaintPosted.store(false);
-            update();
+            if (m_pane != nullptr)
+                m_pane->update();
+            else
+                update();
         },
         Qt::QueuedConnection);
 }
 
-void VideoView::initializeGL()
+void VideoView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_pane != nullptr)
+        m_pane->setGeometry(rect());
+}
+
+// Converts the picture shown into m_image at `pixels`.
+bool VideoView::convertCurrent(QSize pixels)
+{
+    if (!m_current || pixels.isEmpty())
+        return false;
+    if (m_image.size() != pixels)
+        m_image = QImage(pixels, QImage::Format_RGB32);
+    if (m_image.isNull())
+        return false;
+    m_image.setDevicePixelRatio(devicePixelRatioF());
+    return m_converter->convert(*m_current, m_image.bits(), int(m_image.bytesPerLine()), m_image.width(),
+                                m_image.height());
+}
+
+void VideoView::paintEvent(QPaintEvent *event)
+{
+    if (m_pane != nullptr)
+        return; // the OpenGL pane covers the view
+    Mail mail = takeMail();
+    if (mail.clear) {
+        m_current.reset();
+        m_image = QImage();
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+    bool fresh = false;
+    if (mail.picture) {
+        std::shared_ptr<const UC::DecodedFrame> shown = std::move(m_current);
+        m_current = std::move(mail.picture);
+        if (convertCurrent(pixels)) {
+            fresh = true;
+        } else {
+            if (!m_convertFailed)
+                std::fprintf(stderr, "VideoView: picture %dx%d not converted%s%s\n", m_current->width,
+                             m_current->height, UC::PictureConverter::loadError().empty() ? "" : ": ",
+                             UC::PictureConverter::loadError().c_str());
+            m_convertFailed = true;
+            // The picture before stays (its pixels may be gone when the conversion wrote part of them).
+            m_current = std::move(shown);
+            if (!m_current || !convertCurrent(pixels))
+                m_image = QImage();
+        }
+    } else if (m_current && m_image.size() != pixels && !convertCurrent(pixels)) {
+        m_image = QImage();
+    }
+
+    QPainter painter(this);
+    if (m_current && !m_image.isNull())
+        painter.drawImage(QPoint(0, 0), m_image);
+    else
+        painter.fillRect(event->rect(), Qt::black);
+    painter.end();
+    if (fresh)
+        notePictureDrawn();
+}
+
+void VideoView::GLPane::initializeGL()
 {
     initializeOpenGLFunctions();
     releaseGL();
@@ -177,13 +367,13 @@ void VideoView::initializeGL()
         m_texWidth[i] = m_texHeight[i] = 0;
     // A picture drawn before a context change is uploaded again.
     if (m_current) {
-        std::lock_guard guard(m_lock);
-        if (!m_pending && !m_clearPending)
-            m_pending = m_current;
+        std::lock_guard guard(m_view->m_lock);
+        if (!m_view->m_pending && !m_view->m_clearPending)
+            m_view->m_pending = m_current;
     }
 }
 
-void VideoView::releaseGL()
+void VideoView::GLPane::releaseGL()
 {
     if (m_textures[0] != 0)
         glDeleteTextures(3, m_textures);
@@ -195,7 +385,7 @@ void VideoView::releaseGL()
     m_program = nullptr;
 }
 
-bool VideoView::upload(const UC::DecodedFrame &frame)
+bool VideoView::GLPane::upload(const UC::DecodedFrame &frame)
 {
     if (!UC::videoSizeAcceptable(frame.width, frame.height) || frame.chromaWidth <= 0 || frame.chromaHeight <= 0)
         return false;
@@ -222,18 +412,11 @@ bool VideoView::upload(const UC::DecodedFrame &frame)
     return glGetError() == GL_NO_ERROR;
 }
 
-void VideoView::paintGL()
+void VideoView::GLPane::paintGL()
 {
-    std::shared_ptr<const UC::DecodedFrame> incoming;
-    bool clearNow = false;
-    {
-        std::lock_guard guard(m_lock);
-        incoming = std::move(m_pending);
-        m_pending.reset();
-        clearNow = m_clearPending;
-        m_clearPending = false;
-    }
-    if (clearNow)
+    Mail mail = m_view->takeMail();
+    std::shared_ptr<const UC::DecodedFrame> incoming = std::move(mail.picture);
+    if (mail.clear)
         m_current.reset();
     bool fresh = false;
     if (incoming && m_program) {
@@ -272,8 +455,6 @@ void VideoView::paintGL()
     m_quad.release();
     m_program->release();
     glActiveTexture(GL_TEXTURE0);
-    if (fresh) {
-        m_drawn.fetch_add(1);
-        emit pictureDrawn();
-    }
+    if (fresh)
+        m_view->notePictureDrawn();
 }

@@ -153,7 +153,7 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
         std::vector<int64_t> numbers;
         for (int i = 0; i < 3; ++i) {
             // The surface itself: the session's tools lie over the window.
-            const QImage shot = controller->videoView()->grabFramebuffer().convertToFormat(QImage::Format_Grayscale8);
+            const QImage shot = controller->videoView()->grabPicture().convertToFormat(QImage::Format_Grayscale8);
             numbers.push_back(peer::readFrameNumber(shot.constBits(), int(shot.bytesPerLine()), shot.width(), shot.height()));
             pumpFor(300);
         }
