@@ -60,7 +60,7 @@ bool PictureConverter::convert(const DecodedFrame &frame, uint8_t *pixels, int s
         return false;
     State &s = *m_state;
     SwsContext *context = sws->sws_getCachedContext(s.context, frame.width, frame.height, format, width, height,
-                                                    AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                                    AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         s.context = nullptr;
         return false;

@@ -11,6 +11,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
@@ -277,6 +278,7 @@ void VideoView::resizeEvent(QResizeEvent *event)
 // Converts the picture shown into m_image at `pixels`.
 bool VideoView::convertCurrent(QSize pixels)
 {
+    m_imageStale = false;
     if (!m_current || pixels.isEmpty())
         return false;
     if (m_image.size() != pixels)
@@ -288,6 +290,29 @@ bool VideoView::convertCurrent(QSize pixels)
                                 m_image.height());
 }
 
+// Where a new picture can be converted straight into the window's own buffer: the painter draws into the
+// window's image (the raster backing store) of 32-bit pixels, unscaled, and this paint covers the whole
+// view (nothing else of the view's area is kept). The view's area of that image, or null.
+uchar *VideoView::windowPixels(QPainter &painter, const QPaintEvent &event, qsizetype &stride) const
+{
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image || !event.region().contains(rect()))
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    const QTransform transform = painter.deviceTransform();
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) ||
+        transform.type() > QTransform::TxTranslate || !image->isDetached())
+        return nullptr;
+    const QRect area = transform.mapRect(rect());
+    if (!image->rect().contains(area))
+        return nullptr;
+    stride = image->bytesPerLine();
+    // The image is not shared (checked above): writing through its constant bits neither copies it nor
+    // moves it away from the buffer the window shows.
+    return const_cast<uchar *>(image->constBits()) + area.y() * stride + qsizetype(area.x()) * 4;
+}
+
 void VideoView::paintEvent(QPaintEvent *event)
 {
     if (m_pane != nullptr)
@@ -296,31 +321,46 @@ void VideoView::paintEvent(QPaintEvent *event)
     if (mail.clear) {
         m_current.reset();
         m_image = QImage();
+        m_imageStale = false;
     }
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+    QPainter painter(this);
+    const QSize pixels = size();
     bool fresh = false;
     if (mail.picture) {
-        std::shared_ptr<const UC::DecodedFrame> shown = std::move(m_current);
-        m_current = std::move(mail.picture);
-        if (convertCurrent(pixels)) {
-            fresh = true;
+        // A new picture goes straight into the window's buffer where it can (one conversion, no copy), else
+        // into the view's own image.
+        qsizetype stride = 0;
+        if (uchar *target = windowPixels(painter, *event, stride)) {
+            if (m_converter->convert(*mail.picture, target, int(stride), pixels.width(), pixels.height())) {
+                m_current = std::move(mail.picture);
+                m_imageStale = true;
+                notePictureDrawn();
+                return;
+            }
         } else {
-            if (!m_convertFailed)
-                std::fprintf(stderr, "VideoView: picture %dx%d not converted%s%s\n", m_current->width,
-                             m_current->height, UC::PictureConverter::loadError().empty() ? "" : ": ",
-                             UC::PictureConverter::loadError().c_str());
-            m_convertFailed = true;
-            // The picture before stays (its pixels may be gone when the conversion wrote part of them).
-            m_current = std::move(shown);
-            if (!m_current || !convertCurrent(pixels))
-                m_image = QImage();
+            std::shared_ptr<const UC::DecodedFrame> shown = std::move(m_current);
+            m_current = std::move(mail.picture);
+            const qreal ratio = devicePixelRatioF();
+            if (convertCurrent(QSize(qRound(pixels.width() * ratio), qRound(pixels.height() * ratio)))) {
+                fresh = true;
+            } else {
+                // The picture before stays (its pixels may be gone when the conversion wrote part of them).
+                m_current = std::move(shown);
+                m_imageStale = true;
+            }
         }
-    } else if (m_current && m_image.size() != pixels && !convertCurrent(pixels)) {
-        m_image = QImage();
+        if (!fresh && !m_convertFailed) {
+            std::fprintf(stderr, "VideoView: picture not converted%s%s\n",
+                         UC::PictureConverter::loadError().empty() ? "" : ": ",
+                         UC::PictureConverter::loadError().c_str());
+            m_convertFailed = true;
+        }
     }
-
-    QPainter painter(this);
+    // Part of the view, or a paint with no new picture: the picture shown, from the view's own image.
+    const qreal ratio = devicePixelRatioF();
+    const QSize imageSize(qRound(pixels.width() * ratio), qRound(pixels.height() * ratio));
+    if (m_current && (m_imageStale || m_image.size() != imageSize) && !convertCurrent(imageSize))
+        m_image = QImage();
     if (m_current && !m_image.isNull())
         painter.drawImage(QPoint(0, 0), m_image);
     else

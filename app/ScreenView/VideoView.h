@@ -32,6 +32,8 @@ class PictureConverter;
 struct DecodedFrame;
 } // namespace UC
 
+class QPainter;
+
 class VideoView : public QWidget, public UC::VideoSurface
 {
     Q_OBJECT
@@ -99,6 +101,7 @@ private:
     void notePictureDrawn();
     void postRepaint();
     bool convertCurrent(QSize pixels);
+    uchar *windowPixels(QPainter &painter, const QPaintEvent &event, qsizetype &stride) const;
 
     const Drawing m_drawing;
     GLPane *m_pane = nullptr; // OpenGL only
@@ -117,9 +120,11 @@ private:
 
     // GUI thread.
     std::function<void()> m_detach;
-    // Processor: the picture shown and its pixels at the view's size in device pixels.
+    // Processor: the picture shown and its pixels at the view's size in device pixels (made again when a
+    // paint needs them after a picture went straight into the window's buffer).
     std::shared_ptr<const UC::DecodedFrame> m_current;
     std::unique_ptr<UC::PictureConverter> m_converter;
     QImage m_image;
+    bool m_imageStale = false; // the picture shown went straight to the window: m_image is older
     bool m_convertFailed = false;
 };

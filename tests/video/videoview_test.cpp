@@ -22,6 +22,12 @@
 
 using namespace std::chrono_literals;
 
+// Test names and messages show the way of drawing by its name.
+void PrintTo(VideoView::Drawing d, std::ostream *os)
+{
+    *os << (d == VideoView::Drawing::OpenGL ? "OpenGL" : d == VideoView::Drawing::Processor ? "Processor" : "Automatic");
+}
+
 namespace {
 
 struct Rgb
