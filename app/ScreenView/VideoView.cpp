@@ -20,6 +20,14 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstring>
+
+#ifdef QV_HAVE_XCB_XINPUT
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -118,6 +126,39 @@ private:
     bool m_failed = false;
 };
 
+namespace {
+
+// Whether the X server plainly offers no direct rendering to a graphics processor: neither of the DRI
+// extensions through which Mesa's drivers reach one, nor the proprietary driver's own GLX. OpenGL on such a
+// display (a virtual frame buffer, a remote desktop's server) is always drawn in software, and asking OpenGL
+// itself would load its driver and compiler (some 50 MB resident) for nothing.
+bool xServerWithoutDirectRendering()
+{
+#ifdef QV_HAVE_XCB_XINPUT
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return false;
+    xcb_query_extension_cookie_t cookies[3];
+    const char *const names[3] = {"DRI3", "DRI2", "NV-GLX"};
+    for (int i = 0; i < 3; ++i)
+        cookies[i] = xcb_query_extension(connection, uint16_t(std::strlen(names[i])), names[i]);
+    bool direct = false;
+    bool answered = true;
+    for (const xcb_query_extension_cookie_t &cookie : cookies) {
+        xcb_query_extension_reply_t *reply = xcb_query_extension_reply(connection, cookie, nullptr);
+        answered = answered && reply != nullptr;
+        direct = direct || (reply != nullptr && reply->present);
+        std::free(reply);
+    }
+    return answered && !direct;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
 VideoView::VideoView(QWidget *parent, Drawing drawing)
     : QWidget(parent)
     , m_drawing(drawing == Drawing::Automatic ? automaticDrawing() : drawing)
@@ -156,6 +197,11 @@ bool VideoView::isSoftwareRenderer(const QByteArray &renderer)
 VideoView::Drawing VideoView::automaticDrawing()
 {
     static const Drawing chosen = [] {
+        if (xServerWithoutDirectRendering()) {
+            std::fprintf(stderr, "VideoView: the display offers no direct rendering: pictures drawn by the "
+                                 "processor\n");
+            return Drawing::Processor;
+        }
         QOpenGLContext context;
         if (!context.create())
             return Drawing::Processor;
