@@ -10,6 +10,7 @@
 #include "widget_gl.h"
 
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + drawingName(std::get<1>(info.param));
     });
+
+// The processor's way as a window shows it: the picture converted straight into the window's buffer reaches
+// the display server, and a later paint of part of the view (an overlay's) draws the same picture there again.
+TEST_F(VideoViewBase, ProcessorPictureReachesTheWindowAndSurvivesAPartialPaint)
+{
+    auto view = shownView(480, 272, VideoView::Drawing::Processor);
+    view->present(colourBars(320, 180, UC::DecodedFrame::Matrix::Bt709, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesDrawn() == 1; }, 10000));
+    const auto expectBars = [&](const char *when) {
+        QCoreApplication::processEvents();
+        const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+        ASSERT_FALSE(shown.isNull()) << when;
+        const double sx = double(shown.width()) / 480.0;
+        const double sy = double(shown.height()) / 272.0;
+        for (int bar = 0; bar < 8; ++bar) {
+            const QRgb got = shown.pixel(int((bar * 60 + 30) * sx), int(100 * sy));
+            EXPECT_NEAR(qRed(got), kBars[bar].r, 6) << when << ", bar " << bar;
+            EXPECT_NEAR(qGreen(got), kBars[bar].g, 6) << when << ", bar " << bar;
+            EXPECT_NEAR(qBlue(got), kBars[bar].b, 6) << when << ", bar " << bar;
+        }
+    };
+    expectBars("after the picture");
+    view->repaint(QRect(0, 0, 240, 136));
+    expectBars("after a paint of the top-left quarter");
+    EXPECT_EQ(view->picturesDrawn(), 1u);
+}
 
 class VideoViewTest : public VideoViewBase, public ::testing::WithParamInterface<VideoView::Drawing>
 {
