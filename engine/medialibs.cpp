@@ -20,6 +20,8 @@ const char *const kCodecFiles[] = {"libavutil.so." UC_MEDIA_STRINGIFY(LIBAVUTIL_
                                    "libavcodec.so." UC_MEDIA_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), nullptr};
 const char *const kSdlFiles[] = {"libSDL2-2.0.so.0", nullptr};
 const char *const kResamplerFiles[] = {"libsamplerate.so.0", nullptr};
+const char *const kScalerFiles[] = {"libavutil.so." UC_MEDIA_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+                                    "libswscale.so." UC_MEDIA_STRINGIFY(LIBSWSCALE_VERSION_MAJOR), nullptr};
 
 std::mutex errorMutex;
 std::string errors;
@@ -106,6 +108,7 @@ template <typename Group> struct Loaded
 Loaded<Codec> codecGroup;
 Loaded<Sdl> sdlGroup;
 Loaded<Resampler> resamplerGroup;
+Loaded<Scaler> scalerGroup;
 
 } // namespace
 
@@ -146,6 +149,18 @@ bool loadInto(Resampler &out, const char *const *files, std::string &error)
     return true;
 }
 
+bool loadInto(Scaler &out, const char *const *files, std::string &error)
+{
+    Handles handles;
+    if (!handles.open(files, error))
+        return false;
+    Scaler loaded;
+    UC_MEDIA_SCALER_FUNCTIONS(UC_MEDIA_RESOLVE)
+    handles.keep();
+    out = loaded;
+    return true;
+}
+
 const Codec *codec()
 {
     return codecGroup.get(kCodecFiles);
@@ -159,6 +174,11 @@ const Sdl *sdl()
 const Resampler *resampler()
 {
     return resamplerGroup.get(kResamplerFiles);
+}
+
+const Scaler *scaler()
+{
+    return scalerGroup.get(kScalerFiles);
 }
 
 const Codec *codecIfLoaded()
@@ -190,6 +210,11 @@ const char *const *sdlFiles()
 const char *const *resamplerFiles()
 {
     return kResamplerFiles;
+}
+
+const char *const *scalerFiles()
+{
+    return kScalerFiles;
 }
 
 } // namespace UC::media

@@ -1,6 +1,6 @@
 #pragma once
 // The media side's libraries (libavcodec and libavutil for decoding, SDL2 for audio output, libsamplerate
-// for resampling) are loaded when the media side first needs them, not when the program starts: nothing
+// for resampling, libswscale for turning pictures into a window's pixels) are loaded when the media side first needs them, not when the program starts: nothing
 // before a session decodes or plays anything, and these libraries and what they bring (every codec library
 // of libavcodec, the sound servers' and display servers' client libraries of SDL2) are most of what the
 // dynamic linker would otherwise map and relocate before the client's first window.
@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 #include <SDL.h>
 #include <samplerate.h>
@@ -69,6 +70,12 @@ namespace UC::media {
     X(src_strerror)                                                                                          \
     X(src_short_to_float_array)                                                                              \
     X(src_float_to_short_array)
+#define UC_MEDIA_SCALER_FUNCTIONS(X)                                                                         \
+    X(sws_getCachedContext)                                                                                  \
+    X(sws_setColorspaceDetails)                                                                              \
+    X(sws_getCoefficients)                                                                                   \
+    X(sws_scale)                                                                                             \
+    X(sws_freeContext)
 
 #define UC_MEDIA_MEMBER(name) decltype(&::name) name = nullptr;
 
@@ -91,12 +98,19 @@ struct Resampler
     UC_MEDIA_RESAMPLER_FUNCTIONS(UC_MEDIA_MEMBER)
 };
 
+// libswscale (colour conversion and scaling of decoded pictures).
+struct Scaler
+{
+    UC_MEDIA_SCALER_FUNCTIONS(UC_MEDIA_MEMBER)
+};
+
 #undef UC_MEDIA_MEMBER
 
 // Each loads its group on the first call; nullptr when it could not be loaded.
 const Codec *codec();
 const Sdl *sdl();
 const Resampler *resampler();
+const Scaler *scaler();
 
 // The group as far as it is already loaded, never loading it (nullptr when not loaded): for releasing what
 // could only have been made with it.
@@ -110,11 +124,13 @@ std::string loadError();
 const char *const *codecFiles();
 const char *const *sdlFiles();
 const char *const *resamplerFiles();
+const char *const *scalerFiles();
 
 // Loads the named files (a null-terminated list) and resolves the group's functions from them, as the loaders
 // above do with their own files. Returns false with the reason in `error` when a file or a function is missing.
 bool loadInto(Codec &out, const char *const *files, std::string &error);
 bool loadInto(Sdl &out, const char *const *files, std::string &error);
 bool loadInto(Resampler &out, const char *const *files, std::string &error);
+bool loadInto(Scaler &out, const char *const *files, std::string &error);
 
 } // namespace UC::media

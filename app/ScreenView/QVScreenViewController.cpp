@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QOpenGLContext>
 #include <QPainterPath>
 #include <QPalette>
 #include <QScreen>
@@ -46,15 +45,6 @@ constexpr int kMaxCursorSide = 256;
 constexpr double kHangUpMessageDelay = 1.0;
 constexpr double kAccountErrorMessageDelay = 0.5;
 constexpr double kTabRefocusDelay = 0.5;
-
-// Whether this platform can host the OpenGL video surface (the offscreen platform of tests cannot).
-// The engine's surface where nothing can be drawn: it takes every picture and drops it.
-class DroppingSurface final : public UC::VideoSurface
-{
-public:
-    void configure(int, int) override {}
-    void present(std::shared_ptr<const UC::DecodedFrame>) override {}
-};
 
 // The focus holder: a 1 x 1 widget that keeps the keyboard so key presses reach no visible control. Tab
 // does not move the focus away from it.
@@ -181,8 +171,6 @@ QVScreenViewController::~QVScreenViewController()
         task->cancel();
     if (m_capture)
         m_capture->stop();
-    if (m_nullSurface && m_services.commands)
-        m_services.commands->vCSetSafaceView(nullptr);
     Notification_removeAll(static_cast<QObject *>(this));
     if (g_current == this)
         g_current = nullptr;
@@ -244,24 +232,12 @@ void QVScreenViewController::createScreenView()
     if (m_screenViewWidget)
         return;
     ISessionCommands *commands = m_services.commands;
-    QWidget *surface = nullptr;
-    if (VideoView::openGLAvailable()) {
-        auto *video = new VideoView(m_view);
-        // The engine must stop drawing into the view before the view goes.
-        video->setDetachHandler([commands] { commands->vCSetSafaceView(nullptr); });
-        commands->vCSetSafaceView(video);
-        surface = video;
-    } else {
-        // Without OpenGL nothing can be drawn; the engine still needs a surface to connect its streams.
-        qWarning("session: no OpenGL here, the remote picture cannot be shown");
-        surface = new QWidget(m_view);
-        QPalette palette = surface->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        surface->setPalette(palette);
-        surface->setAutoFillBackground(true);
-        m_nullSurface = std::make_unique<DroppingSurface>();
-        commands->vCSetSafaceView(m_nullSurface.get());
-    }
+    // Drawn with OpenGL where a graphics processor renders it, otherwise by the processor into the window's
+    // own pixels (see VideoView).
+    auto *surface = new VideoView(m_view);
+    // The engine must stop drawing into the view before the view goes.
+    surface->setDetachHandler([commands] { commands->vCSetSafaceView(nullptr); });
+    commands->vCSetSafaceView(surface);
     surface->setObjectName(QStringLiteral("screenView"));
     surface->setGeometry(m_view->rect());
     surface->hide();
@@ -720,8 +696,6 @@ void QVScreenViewController::setViewNil()
     }
     if (VideoView *video = videoView())
         video->detach();
-    if (m_nullSurface)
-        m_services.commands->vCSetSafaceView(nullptr);
     if (m_screenViewWidget) {
         m_screenViewWidget->hide();
         m_screenViewWidget->deleteLater();

@@ -23,10 +23,6 @@ class VideoView;
 class dispatchAfter;
 class ILocalPointer;
 
-namespace UC {
-class VideoSurface;
-}
-
 namespace UI {
 class IClock;
 }
@@ -93,10 +89,9 @@ public:
     void viewDidLoad();
 
     QWidget *view() const { return m_view; }
-    // The video surface: the engine's drawing surface where OpenGL is available, otherwise a black stand-in
-    // (the engine then gets a surface that drops its pictures).
+    // The video surface: the engine's drawing surface.
     QWidget *screenView() const;
-    // The drawing surface itself; null without OpenGL.
+    // The same, as the drawing surface.
     VideoView *videoView() const;
     QVActivityIndicatorView *activityIndicatorView() const;
 
@@ -200,7 +195,6 @@ private:
     QPointer<QWidget> m_view;
     QVScreenSessionServices m_services;
     std::unique_ptr<ILocalPointer> m_ownPointer;
-    std::unique_ptr<UC::VideoSurface> m_nullSurface;
     // (Kept as plain widgets here so that users of this header need not know the classes.)
     QPointer<QWidget> m_screenViewWidget;
     QPointer<QWidget> m_responderText;

@@ -1,15 +1,33 @@
 #include "VideoView.h"
 
 #include "decodedframe.h"
+#include "pictureconvert.h"
 
 #include <QGenericMatrix>
 #include <QMetaObject>
 #include <QOffscreenSurface>
+#include <QOpenGLBuffer>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+#include <QPaintEngine>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSurfaceFormat>
 #include <QVector2D>
 #include <QVector3D>
+#include <QWindow>
 
 #include <cstdio>
+#include <cstring>
+
+#ifdef QV_HAVE_XCB_XINPUT
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -83,20 +101,143 @@ QMatrix3x3 conversionMatrix(UC::DecodedFrame::Matrix matrix, bool fullRange)
 
 } // namespace
 
-VideoView::VideoView(QWidget *parent) : QOpenGLWidget(parent)
+// The OpenGL way: a child widget over the whole view that takes the view's mail on its own paint.
+class VideoView::GLPane : public QOpenGLWidget, protected QOpenGLFunctions
+{
+public:
+    explicit GLPane(VideoView *view)
+        : QOpenGLWidget(view)
+        , m_view(view)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        // Presenting never waits for the display's vertical sync.
+        QSurfaceFormat f = format();
+        f.setSwapInterval(0);
+        setFormat(f);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    ~GLPane() override
+    {
+        if (isValid()) {
+            makeCurrent();
+            releaseGL();
+            doneCurrent();
+        }
+    }
+    bool failed() const { return m_failed; }
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+private:
+    bool upload(const UC::DecodedFrame &frame);
+    void releaseGL();
+
+    VideoView *const m_view;
+    std::shared_ptr<const UC::DecodedFrame> m_current;
+    QOpenGLShaderProgram *m_program = nullptr;
+    QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
+    GLuint m_textures[3] = {0, 0, 0};
+    int m_texWidth[3] = {0, 0, 0};
+    int m_texHeight[3] = {0, 0, 0};
+    int m_posAttribute = -1;
+    bool m_failed = false;
+};
+
+namespace {
+
+// Whether the X server plainly offers no direct rendering to a graphics processor: neither of the DRI
+// extensions through which Mesa's drivers reach one, nor the proprietary driver's own GLX. OpenGL on such a
+// display (a virtual frame buffer, a remote desktop's server) is always drawn in software, and asking OpenGL
+// itself would load its driver and compiler (some 50 MB resident) for nothing.
+bool xServerWithoutDirectRendering()
+{
+#ifdef QV_HAVE_XCB_XINPUT
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return false;
+    xcb_query_extension_cookie_t cookies[3];
+    const char *const names[3] = {"DRI3", "DRI2", "NV-GLX"};
+    for (int i = 0; i < 3; ++i)
+        cookies[i] = xcb_query_extension(connection, uint16_t(std::strlen(names[i])), names[i]);
+    bool direct = false;
+    bool answered = true;
+    for (const xcb_query_extension_cookie_t &cookie : cookies) {
+        xcb_query_extension_reply_t *reply = xcb_query_extension_reply(connection, cookie, nullptr);
+        answered = answered && reply != nullptr;
+        direct = direct || (reply != nullptr && reply->present);
+        std::free(reply);
+    }
+    return answered && !direct;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+VideoView::VideoView(QWidget *parent, Drawing drawing)
+    : QWidget(parent)
+    , m_drawing(drawing == Drawing::Automatic ? automaticDrawing() : drawing)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (m_drawing == Drawing::OpenGL) {
+        m_pane = new GLPane(this);
+        m_pane->setGeometry(rect());
+        // The window's own composition of the OpenGL widget does not wait for vertical sync either (taken
+        // when the window's native side is made).
+        if (QWindow *handle = window()->windowHandle()) {
+            QSurfaceFormat f = handle->format();
+            f.setSwapInterval(0);
+            handle->setFormat(f);
+        }
+    } else {
+        m_converter = std::make_unique<UC::PictureConverter>();
+    }
 }
 
 VideoView::~VideoView()
 {
     // First: no renderer may reach this object once its parts start going away.
     detach();
-    if (isValid()) {
-        makeCurrent();
-        releaseGL();
-        doneCurrent();
-    }
+    delete m_pane;
+    m_pane = nullptr;
+}
+
+bool VideoView::isSoftwareRenderer(const QByteArray &renderer)
+{
+    const QByteArray name = renderer.toLower();
+    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast");
+}
+
+VideoView::Drawing VideoView::automaticDrawing()
+{
+    static const Drawing chosen = [] {
+        if (xServerWithoutDirectRendering()) {
+            std::fprintf(stderr, "VideoView: the display offers no direct rendering: pictures drawn by the "
+                                 "processor\n");
+            return Drawing::Processor;
+        }
+        QOpenGLContext context;
+        if (!context.create())
+            return Drawing::Processor;
+        QOffscreenSurface surface;
+        surface.setFormat(context.format());
+        surface.create();
+        if (!surface.isValid() || !context.makeCurrent(&surface))
+            return Drawing::Processor;
+        const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+        const QByteArray renderer(name != nullptr ? name : "");
+        context.doneCurrent();
+        const Drawing drawing = isSoftwareRenderer(renderer) ? Drawing::Processor : Drawing::OpenGL;
+        std::fprintf(stderr, "VideoView: OpenGL renderer \"%s\": pictures drawn by %s\n", renderer.constData(),
+                     drawing == Drawing::OpenGL ? "OpenGL" : "the processor");
+        return drawing;
+    }();
+    return chosen;
 }
 
 void VideoView::setDetachHandler(std::function<void()> handler) { m_detach = std::move(handler); }
@@ -120,6 +261,8 @@ void VideoView::present(std::shared_ptr<const UC::DecodedFrame> frame)
 {
     if (!frame)
         return;
+    m_newestFrameNumber.store(frame->frameNumber);
+    m_newestSequence.store(frame->sequence);
     {
         std::lock_guard guard(m_lock);
         m_pending = std::move(frame); // an older picture not yet drawn is dropped here
@@ -145,6 +288,33 @@ QSize VideoView::streamSize() const
     return QSize(m_streamWidth, m_streamHeight);
 }
 
+bool VideoView::drawingFailed() const
+{
+    return m_pane != nullptr ? m_pane->failed() : m_convertFailed;
+}
+
+QImage VideoView::grabPicture()
+{
+    if (m_pane != nullptr)
+        return m_pane->grabFramebuffer();
+    return grab().toImage();
+}
+
+VideoView::Mail VideoView::takeMail()
+{
+    std::lock_guard guard(m_lock);
+    Mail mail{std::move(m_pending), m_clearPending};
+    m_pending.reset();
+    m_clearPending = false;
+    return mail;
+}
+
+void VideoView::notePictureDrawn()
+{
+    m_drawn.fetch_add(1);
+    emit pictureDrawn();
+}
+
 void VideoView::postRepaint()
 {
     // One queued repaint at a time; posting never waits for the GUI thread. A view deleted
@@ -155,18 +325,114 @@ void VideoView::postRepaint()
         this,
         [this] {
             m_repaintPosted.store(false);
-            update();
+            if (m_pane != nullptr)
+                m_pane->update();
+            else
+                update();
         },
         Qt::QueuedConnection);
 }
 
-bool VideoView::openGLAvailable()
+void VideoView::resizeEvent(QResizeEvent *event)
 {
-    static const bool available = [] {
-        QOpenGLContext context;
-        return context.create();
-    }();
-    return available;
+    QWidget::resizeEvent(event);
+    if (m_pane != nullptr)
+        m_pane->setGeometry(rect());
+}
+
+// Converts the picture shown into m_image at `pixels`.
+bool VideoView::convertCurrent(QSize pixels)
+{
+    m_imageStale = false;
+    if (!m_current || pixels.isEmpty())
+        return false;
+    if (m_image.size() != pixels)
+        m_image = QImage(pixels, QImage::Format_RGB32);
+    if (m_image.isNull())
+        return false;
+    m_image.setDevicePixelRatio(devicePixelRatioF());
+    return m_converter->convert(*m_current, m_image.bits(), int(m_image.bytesPerLine()), m_image.width(),
+                                m_image.height());
+}
+
+// Where a new picture can be converted straight into the window's own buffer: the painter draws into the
+// window's image (the raster backing store) of 32-bit pixels, unscaled, and this paint covers the whole
+// view (nothing else of the view's area is kept). The view's area of that image, or null.
+uchar *VideoView::windowPixels(QPainter &painter, const QPaintEvent &event, qsizetype &stride) const
+{
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image || !event.region().contains(rect()))
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    const QTransform transform = painter.deviceTransform();
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) ||
+        transform.type() > QTransform::TxTranslate || !image->isDetached())
+        return nullptr;
+    const QRect area = transform.mapRect(rect());
+    if (!image->rect().contains(area))
+        return nullptr;
+    stride = image->bytesPerLine();
+    // The image is not shared (checked above): writing through its constant bits neither copies it nor
+    // moves it away from the buffer the window shows.
+    return const_cast<uchar *>(image->constBits()) + area.y() * stride + qsizetype(area.x()) * 4;
+}
+
+void VideoView::paintEvent(QPaintEvent *event)
+{
+    if (m_pane != nullptr)
+        return; // the OpenGL pane covers the view
+    Mail mail = takeMail();
+    if (mail.clear) {
+        m_current.reset();
+        m_image = QImage();
+        m_imageStale = false;
+    }
+    QPainter painter(this);
+    const QSize pixels = size();
+    bool fresh = false;
+    if (mail.picture) {
+        // A new picture goes straight into the window's buffer where it can (one conversion, no copy), else
+        // into the view's own image.
+        qsizetype stride = 0;
+        if (uchar *target = windowPixels(painter, *event, stride)) {
+            if (m_converter->convert(*mail.picture, target, int(stride), pixels.width(), pixels.height())) {
+                m_current = std::move(mail.picture);
+                m_imageStale = true;
+                notePictureDrawn();
+                return;
+            }
+        } else {
+            std::shared_ptr<const UC::DecodedFrame> shown = std::move(m_current);
+            m_current = std::move(mail.picture);
+            const qreal ratio = devicePixelRatioF();
+            if (convertCurrent(QSize(qRound(pixels.width() * ratio), qRound(pixels.height() * ratio)))) {
+                fresh = true;
+            } else {
+                // The picture before stays (its pixels may be gone when the conversion wrote part of them).
+                m_current = std::move(shown);
+                m_imageStale = true;
+            }
+        }
+        if (!fresh && !m_convertFailed) {
+            std::fprintf(stderr, "VideoView: picture not converted%s%s\n",
+                         UC::PictureConverter::loadError().empty() ? "" : ": ",
+                         UC::PictureConverter::loadError().c_str());
+            m_convertFailed = true;
+        }
+    }
+    // Part of the view, or a paint with no new picture: the picture shown, from the view's own image.
+    const qreal ratio = devicePixelRatioF();
+    const QSize imageSize(qRound(pixels.width() * ratio), qRound(pixels.height() * ratio));
+    if (m_current && (m_imageStale || m_image.size() != imageSize) && !convertCurrent(imageSize))
+        m_image = QImage();
+    if (m_current && !m_image.isNull())
+        painter.drawImage(QPoint(0, 0), m_image);
+    else
+        painter.fillRect(event->rect(), Qt::black);
+    painter.end();
+    if (fresh)
+        notePictureDrawn();
 }
 
 void VideoView::prepareGraphics()
@@ -175,10 +441,12 @@ void VideoView::prepareGraphics()
         return;
     g_graphicsPrepared = true;
     // The first context of the process loads the system's OpenGL (on a software renderer, its compiler
-    // too), which takes a second or more on a busy machine; the first session window would otherwise wait
-    // for it while the engine already has the picture.
-    if (!openGLAvailable())
+    // too), which takes a second or more on a busy machine, and choosing how to draw makes one; the first
+    // session window would otherwise wait for it while the engine already has the picture.
+    if (automaticDrawing() != Drawing::OpenGL) {
+        UC::PictureConverter::loadLibrary();
         return;
+    }
     QOpenGLContext context;
     if (!context.create())
         return;
@@ -196,7 +464,7 @@ bool VideoView::graphicsPrepared()
     return g_graphicsPrepared;
 }
 
-void VideoView::initializeGL()
+void VideoView::GLPane::initializeGL()
 {
     initializeOpenGLFunctions();
     releaseGL();
@@ -224,13 +492,13 @@ void VideoView::initializeGL()
         m_texWidth[i] = m_texHeight[i] = 0;
     // A picture drawn before a context change is uploaded again.
     if (m_current) {
-        std::lock_guard guard(m_lock);
-        if (!m_pending && !m_clearPending)
-            m_pending = m_current;
+        std::lock_guard guard(m_view->m_lock);
+        if (!m_view->m_pending && !m_view->m_clearPending)
+            m_view->m_pending = m_current;
     }
 }
 
-void VideoView::releaseGL()
+void VideoView::GLPane::releaseGL()
 {
     if (m_textures[0] != 0)
         glDeleteTextures(3, m_textures);
@@ -242,7 +510,7 @@ void VideoView::releaseGL()
     m_program = nullptr;
 }
 
-bool VideoView::upload(const UC::DecodedFrame &frame)
+bool VideoView::GLPane::upload(const UC::DecodedFrame &frame)
 {
     if (!UC::videoSizeAcceptable(frame.width, frame.height) || frame.chromaWidth <= 0 || frame.chromaHeight <= 0)
         return false;
@@ -269,18 +537,11 @@ bool VideoView::upload(const UC::DecodedFrame &frame)
     return glGetError() == GL_NO_ERROR;
 }
 
-void VideoView::paintGL()
+void VideoView::GLPane::paintGL()
 {
-    std::shared_ptr<const UC::DecodedFrame> incoming;
-    bool clearNow = false;
-    {
-        std::lock_guard guard(m_lock);
-        incoming = std::move(m_pending);
-        m_pending.reset();
-        clearNow = m_clearPending;
-        m_clearPending = false;
-    }
-    if (clearNow)
+    Mail mail = m_view->takeMail();
+    std::shared_ptr<const UC::DecodedFrame> incoming = std::move(mail.picture);
+    if (mail.clear)
         m_current.reset();
     bool fresh = false;
     if (incoming && m_program) {
@@ -319,8 +580,6 @@ void VideoView::paintGL()
     m_quad.release();
     m_program->release();
     glActiveTexture(GL_TEXTURE0);
-    if (fresh) {
-        m_drawn.fetch_add(1);
-        emit pictureDrawn();
-    }
+    if (fresh)
+        m_view->notePictureDrawn();
 }

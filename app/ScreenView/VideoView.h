@@ -1,8 +1,15 @@
 #pragma once
 // VideoView: the session screen's video view. The engine's video renderer hands it decoded
 // pictures (UC::VideoSurface) from its own thread; the view keeps only the newest one (a one-slot
-// mailbox), asks for a repaint, and on its own paint uploads the three Y'CbCr planes as textures
-// and draws one quad over the whole view, the colour conversion done in the fragment shader.
+// mailbox), asks for a repaint, and on its own paint draws that picture over the whole view, in one
+// of two ways chosen when the view is made:
+// - OpenGL, where a graphics processor draws: a child OpenGL widget uploads the three Y'CbCr planes as
+//   textures and draws one quad, the colour conversion done in the fragment shader; swap interval 0.
+// - Processor, where OpenGL is drawn in software (its renderer is llvmpipe, softpipe or swrast) or
+//   missing: the picture is converted once, with SIMD, into 32-bit pixels at the view's size and drawn
+//   as an image into the window's own buffer (X shared memory). With a software OpenGL the shader
+//   path costs several times more per picture (the widget's off-screen pass, its composition into the
+//   window, the per-pixel shader), and the window would then be composed through OpenGL as a whole.
 //
 // Threads: configure(), present() and clear() may be called from any thread and never wait for
 // the GUI thread (they take a short lock of their own and post a repaint). Everything else runs
@@ -11,10 +18,8 @@
 
 #include "videosurface.h"
 
-#include <QOpenGLBuffer>
-#include <QOpenGLFunctions>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdint>
@@ -22,17 +27,35 @@
 #include <memory>
 #include <mutex>
 
-class VideoView : public QOpenGLWidget, protected QOpenGLFunctions, public UC::VideoSurface
+namespace UC {
+class PictureConverter;
+struct DecodedFrame;
+} // namespace UC
+
+class QPainter;
+
+class VideoView : public QWidget, public UC::VideoSurface
 {
     Q_OBJECT
 public:
-    explicit VideoView(QWidget *parent = nullptr);
+    enum class Drawing {
+        Automatic, // OpenGL when a graphics processor renders it, otherwise Processor
+        OpenGL,
+        Processor,
+    };
+
+    explicit VideoView(QWidget *parent = nullptr, Drawing drawing = Drawing::Automatic);
     ~VideoView() override;
 
-    // Whether this machine gives an OpenGL context at all (asked once; GUI thread).
-    static bool openGLAvailable();
-    // Loads the system's OpenGL and builds this view's shaders once, in a context of its own, so that the
-    // first session window does not wait for them. GUI thread; later calls do nothing.
+    // What Automatic picks on this display (asked of OpenGL once per process, GUI thread).
+    static Drawing automaticDrawing();
+    // Whether an OpenGL renderer's name is that of a software rasteriser.
+    static bool isSoftwareRenderer(const QByteArray &renderer);
+    // How this view draws (never Automatic).
+    Drawing drawing() const { return m_drawing; }
+    // Decides how views draw and readies it once, so that the first session window does not wait: loads the
+    // system's OpenGL and builds the shaders where OpenGL draws, or the picture converter's library where the
+    // processor does. GUI thread; later calls do nothing.
     static void prepareGraphics();
     static bool graphicsPrepared();
 
@@ -51,21 +74,42 @@ public:
     // Pictures handed in, and pictures drawn (a picture replaced before a paint is never drawn).
     uint64_t picturesPresented() const { return m_presented.load(); }
     uint64_t picturesDrawn() const { return m_drawn.load(); }
-    // The GL context could not draw (no shaders); the view then stays black.
-    bool drawingFailed() const { return m_failed; }
+    // Of the newest picture handed in: its number from the decoder (pictures decoded since the decoder
+    // started) and the stream sequence number of the unit it came from (0 before any).
+    uint64_t newestFrameNumber() const { return m_newestFrameNumber.load(); }
+    int32_t newestSequence() const { return m_newestSequence.load(); }
+    // The view cannot draw (no shaders, or no converter); it then stays black.
+    bool drawingFailed() const;
+    // What the view shows now, read back from where it was drawn.
+    QImage grabPicture();
 
 signals:
     // A picture was drawn (GUI thread).
     void pictureDrawn();
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    class GLPane;
+    friend class GLPane;
+
+    // What a paint takes from the mailbox: the newest picture (null when none arrived) and whether the
+    // view was cleared since the last paint.
+    struct Mail
+    {
+        std::shared_ptr<const UC::DecodedFrame> picture;
+        bool clear = false;
+    };
+    Mail takeMail();
+    void notePictureDrawn();
     void postRepaint();
-    bool upload(const UC::DecodedFrame &frame);
-    void releaseGL();
+    bool convertCurrent(QSize pixels);
+    uchar *windowPixels(QPainter &painter, const QPaintEvent &event, qsizetype &stride) const;
+
+    const Drawing m_drawing;
+    GLPane *m_pane = nullptr; // OpenGL only
 
     // Mailbox, shared with the renderer's thread.
     mutable std::mutex m_lock;
@@ -76,15 +120,16 @@ private:
     std::atomic<bool> m_repaintPosted{false};
     std::atomic<uint64_t> m_presented{0};
     std::atomic<uint64_t> m_drawn{0};
+    std::atomic<uint64_t> m_newestFrameNumber{0};
+    std::atomic<int32_t> m_newestSequence{0};
 
     // GUI thread.
     std::function<void()> m_detach;
+    // Processor: the picture shown and its pixels at the view's size in device pixels (made again when a
+    // paint needs them after a picture went straight into the window's buffer).
     std::shared_ptr<const UC::DecodedFrame> m_current;
-    QOpenGLShaderProgram *m_program = nullptr;
-    QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
-    GLuint m_textures[3] = {0, 0, 0};
-    int m_texWidth[3] = {0, 0, 0};
-    int m_texHeight[3] = {0, 0, 0};
-    int m_posAttribute = -1;
-    bool m_failed = false;
+    std::unique_ptr<UC::PictureConverter> m_converter;
+    QImage m_image;
+    bool m_imageStale = false; // the picture shown went straight to the window: m_image is older
+    bool m_convertFailed = false;
 };

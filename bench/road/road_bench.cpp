@@ -3,18 +3,30 @@
 //
 //   bench_road [--queue N] [--seconds-in-session S] [--memory-detail]
 //
+// Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
+// server it starts inherit them, so the cloud's encoder competes for the same cores), for example
+// `taskset -c 0-2 bench_road`, and with another load on one of them (`stress-ng --cpu 1 --taskset 2`,
+// from the stress-ng package).
+//
 // Prints: start to login window, sign-in to main window, page switches in the main window (once the window's
 // work ahead is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
 // slowest switch),
-// connect press to first picture (through the queue of N places, one a second), and after S seconds of
-// 1080p60 the client's resident, peak and anonymous memory and the processes it runs beside it (the
-// browser engine's helpers). The cloud sends the moving picture (a detailed texture panning every frame,
+// connect press to first picture (through the queue of N places, one a second), and over S seconds of
+// 1080p60: pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
+// second (a round that draws fewer than 98 % of what it receives says so), the client's processor time a
+// picture and a second beside libavcodec alone decoding the same stream (the same encoder settings, after
+// the session, by the threads that decode), how the view draws (OpenGL or the processor), and the
+// client's resident, peak and anonymous memory and the processes it runs beside it (the browser engine's
+// helpers). The cloud sends the moving picture (a detailed texture panning every frame,
 // the encoder aimed at 20 Mbit/s), so the session's figures are those of a game's load, not of a still
 // picture. With --memory-detail, where that memory is: by mapping, the threads, the allocator's arenas.
 
 #include "RoadKit.h"
+#include "decodealone.h"
 #include "support/private_xvfb.h"
+#include "testcloud.h"
+#include "videosource.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -315,6 +327,37 @@ void timePageSwitches()
     vc->showPage(QString::fromLatin1(MainPages::kHomeContent));
 }
 
+// The load averages of the machine (the first line of /proc/loadavg, its first three figures).
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// libavcodec alone on the stream the cloud sends (its encoder settings for this size and rate), after the
+// session: processor time a picture of the threads that decode, over a few passes of a few seconds.
+double decodeAloneCpuMsPerPicture(int width, int height, int fps)
+{
+    cloudsim::TestCloudConfig cfg;
+    cfg.videoWidth = width;
+    cfg.videoHeight = height;
+    cfg.fps = fps;
+    cfg.movingVideo = true;
+    const auto units = peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), 2 * fps);
+    benchkit::DecodeAlone alone;
+    if (units.empty() || !alone.ok())
+        return 0.0;
+    long long frames = 0;
+    double cpu = 0.0;
+    for (int pass = 0; pass < 3; ++pass) {
+        alone.run(units, 0, units.size(), frames);
+        cpu += alone.lastRunCpuSeconds();
+    }
+    return frames > 0 ? cpu * 1e3 / double(frames) : 0.0;
+}
+
 int fail(const char *what)
 {
     std::fprintf(stderr, "bench_road: %s\n", what);
@@ -401,9 +444,22 @@ int main(int argc, char **argv)
                         const qint64 pictureAt = road::steadyMs();
                         QVScreenWindow *session = QVScreenWindow::current();
                         VideoView *video = session->controller()->videoView();
+                        // A second for the stream to settle after the first picture.
+                        QTest::qWait(1000);
+                        const std::string loadAtStart = loadAverage();
                         const uint64_t drawnBefore = video->picturesDrawn();
+                        const uint64_t decodedBefore = video->newestFrameNumber();
+                        const int32_t sequenceBefore = video->newestSequence();
+                        const double cpuBefore = benchkit::processCpuSeconds();
+                        QElapsedTimer window;
+                        window.start();
                         QTest::qWait(seconds * 1000);
-                        const uint64_t drawn = video->picturesDrawn() - drawnBefore;
+                        const double cpu = benchkit::processCpuSeconds() - cpuBefore;
+                        const double wall = double(window.nsecsElapsed()) / 1e9;
+                        const double drawn = double(video->picturesDrawn() - drawnBefore);
+                        const double decoded = double(video->newestFrameNumber() - decodedBefore);
+                        const double received = double(int32_t(video->newestSequence() - sequenceBefore));
+                        const QSize stream = video->streamSize().isEmpty() ? QSize(1920, 1080) : video->streamSize();
                         std::printf("bench_road: start to login window        %6lld ms\n",
                                     static_cast<long long>(road.startToLoginWindowMs()));
                         std::printf("bench_road: sign-in to main window       %6lld ms\n",
@@ -412,12 +468,28 @@ int main(int argc, char **argv)
                                     static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
                         const auto [helpers, helpersKb] = childProcesses();
                         std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
-                                    "at 20 Mbit/s): %.1f pictures drawn a second, memory %ld MB resident, %ld MB "
-                                    "peak, %ld MB anonymous; %d web-engine processes beside it (%ld MB resident)\n",
-                                    seconds, double(drawn) / seconds, statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024,
-                                    statusKb("RssAnon") / 1024, helpers, helpersKb / 1024);
+                                    "at 20 Mbit/s), load average at its start %s, drawn by %s: pictures a second "
+                                    "received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
+                                    seconds, loadAtStart.c_str(),
+                                    video->drawing() == VideoView::Drawing::OpenGL ? "OpenGL" : "the processor",
+                                    received / wall, decoded / wall, drawn / wall,
+                                    received > 0 ? drawn / received : 0.0,
+                                    drawn < 0.98 * received ? "; DRAWS FEWER PICTURES THAN IT RECEIVES" : "");
+                        std::printf("bench_road: memory %ld MB resident, %ld MB peak, %ld MB anonymous; %d "
+                                    "web-engine processes beside it (%ld MB resident)\n",
+                                    statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024, statusKb("RssAnon") / 1024,
+                                    helpers, helpersKb / 1024);
                         if (memoryDetail)
                             printMemoryDetail();
+                        // The reference, now that the measuring is over (it encodes the stream first).
+                        const double aloneMs = decodeAloneCpuMsPerPicture(stream.width(), stream.height(), 60);
+                        const double clientMs = drawn > 0 ? cpu * 1e3 / drawn : 0.0;
+                        const double aloneShare = aloneMs * received / wall / 10.0; // % of a core
+                        std::printf("bench_road: client's processor time %.2f ms a drawn picture, %.0f %% of a "
+                                    "core; libavcodec alone on the same stream %.2f ms a picture, %.0f %% of a "
+                                    "core for the %.1f received a second: client / libavcodec alone %.2fx\n",
+                                    clientMs, cpu / wall * 100.0, aloneMs, aloneShare, received / wall,
+                                    aloneShare > 0 ? cpu / wall * 100.0 / aloneShare : 0.0);
                     }
                 }
             }

@@ -1,6 +1,6 @@
 // Screenshots of the session window: the remote picture in the video surface, the leave-or-exit
 // confirmation over it, the connect-failure alert over the connecting overlay. They draw through a private
-// Xvfb (the video surface needs OpenGL), or on the server of scripts/screens when it sets QV_SCREENS_XVFB.
+// Xvfb, or on the server of scripts/screens when it sets QV_SCREENS_XVFB.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -93,7 +93,7 @@ protected:
         events.connectState(0);
         VideoView *video = window->controller()->videoView();
         if (!video)
-            return; // no OpenGL: a black surface
+            return; // no surface: nothing to show
         video->configure(1920, 1080);
         video->present(desktopPicture(1920, 1080));
         QElapsedTimer timer;
@@ -127,7 +127,7 @@ TEST_F(SessionScreens, SessionWindowWithThePicture)
     showPicture();
     VideoView *video = window->controller()->videoView();
     if (!video || video->drawingFailed() || video->picturesDrawn() == 0)
-        GTEST_SKIP() << "no OpenGL for the video surface here";
+        GTEST_SKIP() << "the video surface could not draw here";
     shoot(QStringLiteral("session-window"));
     // The picture fills the window: its top-left block is the light grey bar, its middle the light window.
     const QImage shot = window->window()->grab().toImage();

@@ -145,15 +145,15 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
         SCOPED_TRACE("connected: the test card shows and its frame numbers read back from a grab");
         ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess));
         if (!controller->videoView())
-            GTEST_SKIP() << "no OpenGL for the video surface here";
+            GTEST_SKIP() << "the video surface could not draw here";
         ASSERT_TRUE(pumpUntil([&] { return controller->videoView()->picturesDrawn() >= 3; }, 30000));
         EXPECT_FALSE(overlayUp());
         if (controller->videoView()->drawingFailed())
-            GTEST_SKIP() << "no OpenGL for the video surface here";
+            GTEST_SKIP() << "the video surface could not draw here";
         std::vector<int64_t> numbers;
         for (int i = 0; i < 3; ++i) {
             // The surface itself: the session's tools lie over the window.
-            const QImage shot = controller->videoView()->grabFramebuffer().convertToFormat(QImage::Format_Grayscale8);
+            const QImage shot = controller->videoView()->grabPicture().convertToFormat(QImage::Format_Grayscale8);
             numbers.push_back(peer::readFrameNumber(shot.constBits(), int(shot.bytesPerLine()), shot.width(), shot.height()));
             pumpFor(300);
         }

@@ -1,6 +1,7 @@
-// The session screen's video view: colour conversion in the shader checked by reading pixels
-// back, the one-slot mailbox filled from another thread while the GUI thread is busy, and
-// detaching from the engine's surface slot while the renderer's thread keeps presenting.
+// The session screen's video view, drawn both ways (OpenGL's shader and the processor's conversion into
+// the window's pixels): colour conversion and scaling checked by reading pixels back, the one-slot
+// mailbox filled from another thread while the GUI thread is busy, and detaching from the engine's
+// surface slot while the renderer's thread keeps presenting.
 
 #include "ScreenView/VideoView.h"
 #include "decodedframe.h"
@@ -9,6 +10,7 @@
 #include "widget_gl.h"
 
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,12 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+
+// Test names and messages show the way of drawing by its name.
+void PrintTo(VideoView::Drawing d, std::ostream *os)
+{
+    *os << (d == VideoView::Drawing::OpenGL ? "OpenGL" : d == VideoView::Drawing::Processor ? "Processor" : "Automatic");
+}
 
 namespace {
 
@@ -91,18 +99,24 @@ std::shared_ptr<UC::DecodedFrame> flat(int width, int height, uint8_t luma)
     return f;
 }
 
-class VideoViewTest : public ::testing::Test
+const char *drawingName(VideoView::Drawing d)
+{
+    return d == VideoView::Drawing::OpenGL ? "OpenGL" : "Processor";
+}
+
+class VideoViewBase : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void skipWithoutGl(VideoView::Drawing d)
     {
-        if (!vtest::g_haveGl)
+        if (d == VideoView::Drawing::OpenGL && !vtest::g_haveGl)
             GTEST_SKIP() << vtest::g_glNote;
     }
     // A shown view of this size, exposed and initialised.
-    std::unique_ptr<VideoView> shownView(int w, int h)
+    std::unique_ptr<VideoView> shownView(int w, int h, VideoView::Drawing d)
     {
-        auto view = std::make_unique<VideoView>();
+        auto view = std::make_unique<VideoView>(nullptr, d);
+        EXPECT_EQ(view->drawing(), d);
         view->resize(w, h);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -117,23 +131,24 @@ struct BarsCase
     bool fullRange;
 };
 
-void PrintTo(const BarsCase &c, std::ostream *os) { *os << c.name; }
-
-class VideoViewBars : public VideoViewTest, public ::testing::WithParamInterface<BarsCase>
+class VideoViewBars : public VideoViewBase,
+                      public ::testing::WithParamInterface<std::tuple<BarsCase, VideoView::Drawing>>
 {
+protected:
+    void SetUp() override { skipWithoutGl(std::get<1>(GetParam())); }
 };
 
 TEST_P(VideoViewBars, ReadBackPixelsMatchTheColours)
 {
-    const BarsCase &c = GetParam();
-    auto view = shownView(480, 272); // not the picture's size: the quad scales it
+    const auto &[c, drawing] = GetParam();
+    auto view = shownView(480, 272, drawing); // not the picture's size: the picture is scaled to the view
     view->configure(320, 180);
     view->present(colourBars(320, 180, c.matrix, c.fullRange));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesDrawn() == 1; }, 10000));
     EXPECT_FALSE(view->drawingFailed());
     EXPECT_EQ(view->streamSize(), QSize(320, 180));
 
-    const QImage image = view->grabFramebuffer();
+    const QImage image = view->grabPicture();
     ASSERT_FALSE(image.isNull());
     const double sx = double(image.width()) / 480.0;
     const double sy = double(image.height()) / 272.0;
@@ -152,15 +167,51 @@ TEST_P(VideoViewBars, ReadBackPixelsMatchTheColours)
     expectNear(240, 260, kBottom, "bottom");
 }
 
-INSTANTIATE_TEST_SUITE_P(Conversions, VideoViewBars,
-                         ::testing::Values(BarsCase{"bt709Limited", UC::DecodedFrame::Matrix::Bt709, false},
-                                           BarsCase{"bt601Limited", UC::DecodedFrame::Matrix::Bt601, false},
-                                           BarsCase{"bt709Full", UC::DecodedFrame::Matrix::Bt709, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, VideoViewBars,
+    ::testing::Combine(::testing::Values(BarsCase{"bt709Limited", UC::DecodedFrame::Matrix::Bt709, false},
+                                         BarsCase{"bt601Limited", UC::DecodedFrame::Matrix::Bt601, false},
+                                         BarsCase{"bt709Full", UC::DecodedFrame::Matrix::Bt709, true}),
+                       ::testing::Values(VideoView::Drawing::OpenGL, VideoView::Drawing::Processor)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + drawingName(std::get<1>(info.param));
+    });
 
-TEST_F(VideoViewTest, MailboxKeepsTheNewestAndNeverWaitsForTheGuiThread)
+// The processor's way as a window shows it: the picture converted straight into the window's buffer reaches
+// the display server, and a later paint of part of the view (an overlay's) draws the same picture there again.
+TEST_F(VideoViewBase, ProcessorPictureReachesTheWindowAndSurvivesAPartialPaint)
 {
-    auto view = shownView(160, 90);
+    auto view = shownView(480, 272, VideoView::Drawing::Processor);
+    view->present(colourBars(320, 180, UC::DecodedFrame::Matrix::Bt709, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesDrawn() == 1; }, 10000));
+    const auto expectBars = [&](const char *when) {
+        QCoreApplication::processEvents();
+        const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+        ASSERT_FALSE(shown.isNull()) << when;
+        const double sx = double(shown.width()) / 480.0;
+        const double sy = double(shown.height()) / 272.0;
+        for (int bar = 0; bar < 8; ++bar) {
+            const QRgb got = shown.pixel(int((bar * 60 + 30) * sx), int(100 * sy));
+            EXPECT_NEAR(qRed(got), kBars[bar].r, 6) << when << ", bar " << bar;
+            EXPECT_NEAR(qGreen(got), kBars[bar].g, 6) << when << ", bar " << bar;
+            EXPECT_NEAR(qBlue(got), kBars[bar].b, 6) << when << ", bar " << bar;
+        }
+    };
+    expectBars("after the picture");
+    view->repaint(QRect(0, 0, 240, 136));
+    expectBars("after a paint of the top-left quarter");
+    EXPECT_EQ(view->picturesDrawn(), 1u);
+}
+
+class VideoViewTest : public VideoViewBase, public ::testing::WithParamInterface<VideoView::Drawing>
+{
+protected:
+    void SetUp() override { skipWithoutGl(GetParam()); }
+};
+
+TEST_P(VideoViewTest, MailboxKeepsTheNewestAndNeverWaitsForTheGuiThread)
+{
+    auto view = shownView(160, 90, GetParam());
     std::vector<std::shared_ptr<UC::DecodedFrame>> frames;
     for (int i = 0; i < 200; ++i)
         frames.push_back(flat(64, 36, uint8_t(16 + i)));
@@ -183,18 +234,18 @@ TEST_F(VideoViewTest, MailboxKeepsTheNewestAndNeverWaitsForTheGuiThread)
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesDrawn() >= 1; }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(view->picturesDrawn(), 1u);
-    const QImage image = view->grabFramebuffer();
+    const QImage image = view->grabPicture();
     const int expected = int(std::lround((215 - 16) * 255.0 / 219.0));
     EXPECT_NEAR(qGreen(image.pixel(image.width() / 2, image.height() / 2)), expected, 4);
 
     // clear() forgets the picture: black.
     view->clear();
     QTest::qWait(50);
-    const QImage cleared = view->grabFramebuffer();
+    const QImage cleared = view->grabPicture();
     EXPECT_EQ(qGreen(cleared.pixel(cleared.width() / 2, cleared.height() / 2)), 0);
 }
 
-TEST_F(VideoViewTest, DetachAndDestructionWhileTheRendererKeepsPresenting)
+TEST_P(VideoViewTest, DetachAndDestructionWhileTheRendererKeepsPresenting)
 {
     const auto picture = flat(64, 36, 120);
     std::atomic<bool> stop{false};
@@ -210,7 +261,7 @@ TEST_F(VideoViewTest, DetachAndDestructionWhileTheRendererKeepsPresenting)
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        auto view = shownView(160, 90);
+        auto view = shownView(160, 90, GetParam());
         view->setDetachHandler([] { setSurface(nullptr); });
         setSurface(view.get());
         const long before = shown.load();
@@ -232,5 +283,9 @@ TEST_F(VideoViewTest, DetachAndDestructionWhileTheRendererKeepsPresenting)
     stop = true;
     renderer.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Drawings, VideoViewTest,
+                         ::testing::Values(VideoView::Drawing::OpenGL, VideoView::Drawing::Processor),
+                         [](const auto &info) { return std::string(drawingName(info.param)); });
 
 } // namespace
