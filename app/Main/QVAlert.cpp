@@ -215,6 +215,10 @@ QVAlert::QVAlert(QWidget *host)
     m_box->setFixedSize(340, 240);
     m_box->setStyleSheet(QStringLiteral("QFrame#box { background: %1; border-radius: 3px; border: none; }")
                              .arg(Design::cssColor(Design::rgb(43, 46, 59))));
+    // The box sits a little above the middle of the window's nominal 1140 x 640, and stays in the middle
+    // of a wider one.
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
+    BottomLeft::pinFrame(m_box, QRectF(400, 220, 340, 240));
 
     // The box's inner frames are bottom-left in a 340 x 240 box.
     m_titleLabel = plainLabel(m_box);
@@ -259,7 +263,7 @@ void QVAlert::setContent(const QString &content)
 
 void QVAlert::layoutPanel()
 {
-    m_box->move((width() - m_box->width()) / 2, (height() - m_box->height()) / 2);
+    BottomLeft::setFrame(m_box, QRectF(400, 220, 340, 240));
 }
 
 void QVAlert::ConfirmAction()

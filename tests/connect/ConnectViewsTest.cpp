@@ -286,6 +286,37 @@ TEST_F(Overlay, TermsRefusedStoresNoAndReturnsHome)
     EXPECT_EQ(posted, QStringList{"back"});
 }
 
+TEST_F(Overlay, TermsDialogPartsSitAtTheirPlacesInThePanel)
+{
+    // The panel (480 x 327) lies in the middle of the window; its parts are placed from its bottom-left
+    // corner, so seen from its top: y = 327 - (bottom + height).
+    struct Place
+    {
+        const char *name;
+        QRect rect;
+    };
+    const Place places[] = {
+        {"titleLabel", QRect(0, 327 - (254 + 40), 480, 40)},
+        {"procolMsgTextView", QRect(20, 327 - (84 + 175), 440, 175)},
+        {"lineView", QRect(0, 327 - (60 + 1), 480, 1)},
+        {"CancelBtn", QRect(66, 327 - (11 + 40), 140, 40)},
+        {"ConfirmBtn", QRect(274, 327 - (11 + 40), 140, 40)},
+    };
+    auto *dialog = new QVCloudServiceProcolView(&host, [](QObject *, auto done) { done("条款", QString()); });
+    dialog->showOverHost();
+    QWidget *panel = dialog->confirmButton()->parentWidget();
+    EXPECT_EQ(panel->geometry(), QRect((1140 - 480) / 2, (640 - 327) / 2, 480, 327));
+    for (const Place &p : places) {
+        QWidget *part = panel->findChild<QWidget *>(QString::fromLatin1(p.name));
+        ASSERT_NE(part, nullptr) << p.name;
+        EXPECT_EQ(part->geometry(), p.rect) << p.name;
+    }
+    // The answers stay clear of the text they answer.
+    EXPECT_LT(panel->findChild<QWidget *>(QStringLiteral("procolMsgTextView"))->geometry().bottom(),
+              panel->findChild<QWidget *>(QStringLiteral("lineView"))->geometry().top());
+    dialog->CancelAction();
+}
+
 // ----- queue panel and countdown
 
 TEST(QueuePanel, PartsSitAtTheirPlacesInTheLeftBox)

@@ -145,6 +145,23 @@ TEST(QVAlert, ConfirmRunsTheGivenActionNotOneChosenByTheText)
     EXPECT_EQ(opened, 1);
 }
 
+TEST(QVAlert, BoxSitsAboveTheMiddleOfTheWindowAndStaysCentredAcrossAWiderOne)
+{
+    Host host;
+    host.window.resize(1140, 640);
+    auto *notice = new QVAlert(&host.window);
+    notice->setTitle(QStringLiteral("温馨提示"));
+    notice->setContent(QStringLiteral("您的积分即将过期"));
+    notice->showOverHost();
+    QWidget *box = notice->findChild<QWidget *>(QStringLiteral("box"));
+    ASSERT_NE(box, nullptr);
+    // 340 x 240 with its bottom 220 above the window's bottom edge: its top 180 below the window's top.
+    EXPECT_EQ(box->geometry(), QRect(400, 640 - 220 - 240, 340, 240));
+    host.window.resize(1420, 640);
+    EXPECT_EQ(box->geometry(), QRect((1420 - 340) / 2, 180, 340, 240));
+    notice->ConfirmAction();
+}
+
 TEST_F(MainWindowTest, MessageBoxAndLoadingOverlayOfTheMainWindow)
 {
     ViewController &vc = start();

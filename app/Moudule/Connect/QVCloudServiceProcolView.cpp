@@ -12,6 +12,16 @@
 #include "Network/QVWebService.h"
 #include "UI/Design.h"
 
+namespace {
+
+// The panel's parts are laid out from its bottom-left corner.
+QRect panelFrame(const QRectF &frame)
+{
+    return BottomLeft::toTopLeftRect(frame, QVCloudServiceProcolView::kPanelHeight);
+}
+
+} // namespace
+
 QVCloudServiceProcolView::Loader QVCloudServiceProcolView::webLoader()
 {
     return [](QObject *context, std::function<void(const QString &, const QString &)> done) {
@@ -36,8 +46,9 @@ QVCloudServiceProcolView::QVCloudServiceProcolView(QWidget *host, Loader loader)
     m_panel->setFixedSize(kPanelWidth, kPanelHeight);
 
     auto *title = ConnectStyle::plainLabel(m_panel, 16, Qt::white);
+    title->setObjectName(QStringLiteral("titleLabel"));
     title->setText(QStringLiteral("Tarvik云盘服务条款"));
-    title->setGeometry(0, 10, kPanelWidth, 40);
+    title->setGeometry(panelFrame(QRectF(0, 254, kPanelWidth, 40)));
 
     m_text = new QTextBrowser(m_panel);
     m_text->setObjectName(QStringLiteral("procolMsgTextView"));
@@ -49,27 +60,31 @@ QVCloudServiceProcolView::QVCloudServiceProcolView(QWidget *host, Loader loader)
     m_text->setStyleSheet(QStringLiteral("QTextBrowser { background: %1; color: %2; }")
                               .arg(Design::cssColor(fill), Design::cssColor(Design::rgb(170, 172, 180))));
     Design::setFont(m_text, 14);
-    m_text->setGeometry(20, 50, kPanelWidth - 40, 175);
+    m_text->setGeometry(panelFrame(QRectF(20, 84, kPanelWidth - 40, 175)));
 
+    // The loading and failure texts and the retry button take the text area's place.
     m_status = ConnectStyle::plainLabel(m_panel, 14, Design::rgb(170, 172, 180));
     m_status->setWordWrap(true);
-    m_status->setGeometry(20, 100, kPanelWidth - 40, 50);
+    m_status->setGeometry(panelFrame(QRectF(20, 190, kPanelWidth - 40, 50)));
     m_retryBtn = ConnectStyle::roundButton(QStringLiteral("重试"), m_panel, Design::rgb(43, 45, 59), Qt::white,
                                            Design::rgb(255, 196, 31), 16);
-    m_retryBtn->setGeometry((kPanelWidth - 100) / 2, 155, 100, 32);
+    m_retryBtn->setGeometry(panelFrame(QRectF((kPanelWidth - 100) / 2, 140, 100, 32)));
     connect(m_retryBtn, &QAbstractButton::clicked, this, &QVCloudServiceProcolView::load);
 
     auto *line = new QWidget(m_panel);
+    line->setObjectName(QStringLiteral("lineView"));
     line->setAttribute(Qt::WA_StyledBackground);
     line->setStyleSheet(QStringLiteral("background: #55585f;"));
-    line->setGeometry(0, 236, kPanelWidth, 1);
+    line->setGeometry(panelFrame(QRectF(0, 60, kPanelWidth, 1)));
 
     m_cancelBtn = ConnectStyle::roundButton(QStringLiteral("拒绝"), m_panel, Design::rgb(120, 122, 130), Qt::white);
-    m_cancelBtn->setGeometry(66, kPanelHeight - 56, 140, 40);
+    m_cancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    m_cancelBtn->setGeometry(panelFrame(QRectF(66, 11, 140, 40)));
     connect(m_cancelBtn, &QAbstractButton::clicked, this, &QVCloudServiceProcolView::CancelAction);
     m_confirmBtn = ConnectStyle::roundButton(QStringLiteral("同意"), m_panel, Design::rgb(255, 196, 31),
                                              Design::rgb(31, 32, 39));
-    m_confirmBtn->setGeometry(kPanelWidth - 66 - 140, kPanelHeight - 56, 140, 40);
+    m_confirmBtn->setObjectName(QStringLiteral("ConfirmBtn"));
+    m_confirmBtn->setGeometry(panelFrame(QRectF(274, 11, 140, 40)));
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVCloudServiceProcolView::ConfirmAction);
 
     load();
