@@ -187,6 +187,39 @@ TEST_F(WheelFixture, ADrawSpinsFastThenSlowAndStopsOnTheWonCell)
     EXPECT_EQ(draws.count(), 2);
 }
 
+TEST_F(WheelFixture, TheLitCellShowsItsPicturePlainlyTheMomentTheLightReachesIt)
+{
+    // Prize pictures of one flat colour: a lit cell shows it as it is, an unlit one under the half gray veil,
+    // and nothing else is drawn over either (no ring, no easing between the two).
+    QList<RotaryModelPtr> models = eightPrizes();
+    QImage red(75, 75, QImage::Format_RGB32);
+    red.fill(QColor(200, 0, 0));
+    for (const RotaryModelPtr &model : models)
+        model->image = red;
+    setModels(models);
+    const QColor lit(200, 0, 0);
+    const QColor veiled((200 * 127 + 128 * 128) / 255, 128 * 128 / 255, 128 * 128 / 255);
+    auto pixel = [&](int cell, QPoint offset) {
+        const QImage shot = table->grab().toImage();
+        const QPoint at = QVLuckyDrawRotaryTableView::cellRect(cell).topLeft() + offset;
+        return shot.pixelColor(qRound(at.x() * shot.devicePixelRatio()), qRound(at.y() * shot.devicePixelRatio()));
+    };
+    auto near = [](const QColor &a, const QColor &b) {
+        return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
+    };
+    EXPECT_TRUE(near(pixel(3, {37, 37}), lit)) << pixel(3, {37, 37}).name().toStdString(); // all lit at creation
+
+    table->didClickStartButton();
+    answer(103);
+    clock.advance(0.05); // the light steps onto cell 1
+    ASSERT_EQ(table->selectIndex(), 1);
+    for (const QPoint offset : {QPoint(37, 37), QPoint(2, 37), QPoint(37, 2)}) {
+        SCOPED_TRACE(testing::Message() << offset.x() << "," << offset.y());
+        EXPECT_TRUE(near(pixel(1, offset), lit)) << pixel(1, offset).name().toStdString();
+        EXPECT_TRUE(near(pixel(3, offset), veiled)) << pixel(3, offset).name().toStdString();
+    }
+}
+
 TEST_F(WheelFixture, AFailedDrawSaysWhyAndNeitherSpinsNorCounts)
 {
     // An empty cell is on the wheel: a failure's id 0 must not pass for "won nothing".
