@@ -3,6 +3,7 @@
 
 #include "LuckyDrawTestSupport.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
+#include "Resources/Artwork.h"
 #include "support/ui/ManualClock.h"
 
 using luckytest::NotificationLog;
@@ -218,6 +219,33 @@ TEST_F(WheelFixture, TheLitCellShowsItsPicturePlainlyTheMomentTheLightReachesIt)
         EXPECT_TRUE(near(pixel(1, offset), lit)) << pixel(1, offset).name().toStdString();
         EXPECT_TRUE(near(pixel(3, offset), veiled)) << pixel(3, offset).name().toStdString();
     }
+}
+
+TEST_F(WheelFixture, PrizePicturesShrinkToTheirCellButNeverGrowAndTheBackgroundShowsAround)
+{
+    // Cell 0 holds a small picture, cell 1 a large one; all cells are lit at creation.
+    QList<RotaryModelPtr> models = eightPrizes();
+    QImage small(40, 40, QImage::Format_RGB32);
+    small.fill(QColor(200, 0, 0));
+    QImage large(150, 150, QImage::Format_RGB32);
+    large.fill(QColor(0, 0, 200));
+    models[0]->image = small;
+    models[1]->image = large;
+    setModels(models);
+
+    const QImage shot = table->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    auto at = [&](int cell, QPoint offset) {
+        const QPoint p = QVLuckyDrawRotaryTableView::cellRect(cell).topLeft() + offset;
+        return shot.pixelColor(qFloor(p.x() * ratio), qFloor(p.y() * ratio));
+    };
+    EXPECT_EQ(at(0, {37, 37}), QColor(200, 0, 0));
+    EXPECT_EQ(at(1, {37, 37}), QColor(0, 0, 200));
+    EXPECT_EQ(at(1, {4, 37}), QColor(0, 0, 200)); // scaled down to the whole cell
+    // Around the small picture lies the table's own background picture, not a fill of the cell.
+    const QImage background = Artwork::render(QStringLiteral("lightBack1"), ratio, QSize(300, 300)).toImage();
+    const QPoint aside = QVLuckyDrawRotaryTableView::cellRect(0).topLeft() + QPoint(4, 37);
+    EXPECT_EQ(at(0, {4, 37}), background.pixelColor(qFloor(aside.x() * ratio), qFloor(aside.y() * ratio)));
 }
 
 TEST_F(WheelFixture, AFailedDrawSaysWhyAndNeitherSpinsNorCounts)

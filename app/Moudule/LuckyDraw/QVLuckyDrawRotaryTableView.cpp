@@ -286,10 +286,13 @@ void QVLuckyDrawRotaryTableView::paintEvent(QPaintEvent *)
         shape.addRoundedRect(cell, kCellRadius, kCellRadius);
         painter.save();
         painter.setClipPath(shape);
-        painter.fillRect(cell, Design::rgb(43, 46, 59));
         const RotaryModelPtr &model = m_cells[i];
         if (model && !model->image.isNull()) {
-            QSizeF fitted = QSizeF(model->image.size()).scaled(cell.size(), Qt::KeepAspectRatio);
+            // A picture larger than the cell is scaled down to fit; a smaller one keeps its size, centred.
+            // Where it leaves room or is transparent, the table's background shows through.
+            QSizeF fitted = QSizeF(model->image.size());
+            if (fitted.width() > cell.width() || fitted.height() > cell.height())
+                fitted = fitted.scaled(cell.size(), Qt::KeepAspectRatio);
             QRectF target(QPointF(0, 0), fitted);
             target.moveCenter(cell.center());
             painter.drawImage(target, model->image);
