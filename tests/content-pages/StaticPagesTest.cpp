@@ -10,6 +10,7 @@
 #include "Moudule/AboutUs/AboutUsView.h"
 #include "Moudule/ChargesNotes/QVChargeNoteView.h"
 #include "Moudule/CustomerService/QVCustomerServiceView.h"
+#include "Moudule/NewsView/QVNewsCollectionView.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "support/ui/UiActions.h"
 
@@ -158,6 +159,34 @@ TEST_F(ChargeNotes, TakesTheConfigurationsOnceAfterTheDelay)
     source.configs.append(config("新", 10, 10));
     clock.advance(10);
     EXPECT_EQ(page.items().size(), 3);
+}
+
+TEST_F(ChargeNotes, TileTitleFieldsAreFramedInBlack)
+{
+    // The title fields of the contact, news and price tiles: rounded, with a 1-point border in black.
+    source.configs = {config("标准", 30, 25)};
+    QVChargeNoteView prices(context(), source);
+    clock.advance(1.5);
+    ASSERT_EQ(prices.items().size(), 1);
+    QVCustomerServiceView contacts(context());
+    ASSERT_FALSE(contacts.items().isEmpty());
+    QVNewsCollectionView news(context());
+    news.setDataSource({{QStringLiteral("default_news"), QStringLiteral("新闻"), QString(), {}}});
+    ASSERT_EQ(news.items().size(), 1);
+
+    const std::pair<const char *, QLabel *> fields[] = {{"contact", contacts.items()[0]->titleField()},
+                                                        {"news", news.items()[0]->titleField()},
+                                                        {"price", prices.items()[0]->titleField()}};
+    for (const auto &[name, field] : fields) {
+        SCOPED_TRACE(name);
+        const QImage shot = field->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        // The middle of the top and of the left edge, clear of the rounded corners.
+        for (const QPoint at : {QPoint(field->width() / 2, 0), QPoint(0, field->height() / 2)}) {
+            const QColor edge = shot.pixelColor(qFloor(at.x() * ratio), qFloor(at.y() * ratio));
+            EXPECT_EQ(edge, QColor(Qt::black)) << edge.name().toStdString();
+        }
+    }
 }
 
 TEST_F(ChargeNotes, AnEmptyListStaysEmptyAndNamesStayText)

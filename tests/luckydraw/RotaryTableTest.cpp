@@ -3,6 +3,7 @@
 
 #include "LuckyDrawTestSupport.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
+#include "Resources/Artwork.h"
 #include "support/ui/ManualClock.h"
 
 using luckytest::NotificationLog;
@@ -185,6 +186,66 @@ TEST_F(WheelFixture, ADrawSpinsFastThenSlowAndStopsOnTheWonCell)
     EXPECT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
     EXPECT_EQ(table->selectIndex(), 6);
     EXPECT_EQ(draws.count(), 2);
+}
+
+TEST_F(WheelFixture, TheLitCellShowsItsPicturePlainlyTheMomentTheLightReachesIt)
+{
+    // Prize pictures of one flat colour: a lit cell shows it as it is, an unlit one under the half gray veil,
+    // and nothing else is drawn over either (no ring, no easing between the two).
+    QList<RotaryModelPtr> models = eightPrizes();
+    QImage red(75, 75, QImage::Format_RGB32);
+    red.fill(QColor(200, 0, 0));
+    for (const RotaryModelPtr &model : models)
+        model->image = red;
+    setModels(models);
+    const QColor lit(200, 0, 0);
+    const QColor veiled((200 * 127 + 128 * 128) / 255, 128 * 128 / 255, 128 * 128 / 255);
+    auto pixel = [&](int cell, QPoint offset) {
+        const QImage shot = table->grab().toImage();
+        const QPoint at = QVLuckyDrawRotaryTableView::cellRect(cell).topLeft() + offset;
+        return shot.pixelColor(qRound(at.x() * shot.devicePixelRatio()), qRound(at.y() * shot.devicePixelRatio()));
+    };
+    auto near = [](const QColor &a, const QColor &b) {
+        return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
+    };
+    EXPECT_TRUE(near(pixel(3, {37, 37}), lit)) << pixel(3, {37, 37}).name().toStdString(); // all lit at creation
+
+    table->didClickStartButton();
+    answer(103);
+    clock.advance(0.05); // the light steps onto cell 1
+    ASSERT_EQ(table->selectIndex(), 1);
+    for (const QPoint offset : {QPoint(37, 37), QPoint(2, 37), QPoint(37, 2)}) {
+        SCOPED_TRACE(testing::Message() << offset.x() << "," << offset.y());
+        EXPECT_TRUE(near(pixel(1, offset), lit)) << pixel(1, offset).name().toStdString();
+        EXPECT_TRUE(near(pixel(3, offset), veiled)) << pixel(3, offset).name().toStdString();
+    }
+}
+
+TEST_F(WheelFixture, PrizePicturesShrinkToTheirCellButNeverGrowAndTheBackgroundShowsAround)
+{
+    // Cell 0 holds a small picture, cell 1 a large one; all cells are lit at creation.
+    QList<RotaryModelPtr> models = eightPrizes();
+    QImage small(40, 40, QImage::Format_RGB32);
+    small.fill(QColor(200, 0, 0));
+    QImage large(150, 150, QImage::Format_RGB32);
+    large.fill(QColor(0, 0, 200));
+    models[0]->image = small;
+    models[1]->image = large;
+    setModels(models);
+
+    const QImage shot = table->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    auto at = [&](int cell, QPoint offset) {
+        const QPoint p = QVLuckyDrawRotaryTableView::cellRect(cell).topLeft() + offset;
+        return shot.pixelColor(qFloor(p.x() * ratio), qFloor(p.y() * ratio));
+    };
+    EXPECT_EQ(at(0, {37, 37}), QColor(200, 0, 0));
+    EXPECT_EQ(at(1, {37, 37}), QColor(0, 0, 200));
+    EXPECT_EQ(at(1, {4, 37}), QColor(0, 0, 200)); // scaled down to the whole cell
+    // Around the small picture lies the table's own background picture, not a fill of the cell.
+    const QImage background = Artwork::render(QStringLiteral("lightBack1"), ratio, QSize(300, 300)).toImage();
+    const QPoint aside = QVLuckyDrawRotaryTableView::cellRect(0).topLeft() + QPoint(4, 37);
+    EXPECT_EQ(at(0, {4, 37}), background.pixelColor(qFloor(aside.x() * ratio), qFloor(aside.y() * ratio)));
 }
 
 TEST_F(WheelFixture, AFailedDrawSaysWhyAndNeitherSpinsNorCounts)

@@ -73,8 +73,7 @@ QVChargeNoteCollectionViewItem::QVChargeNoteCollectionViewItem(QWidget *parent)
     m_titleField->setTextFormat(Qt::RichText);
     m_titleField->setTextInteractionFlags(Qt::NoTextInteraction);
     m_titleField->setOpenExternalLinks(false);
-    m_titleField->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; }")
-                                    .arg(Design::cssColor(Design::rgb(80, 84, 102))));
+    styleTileTitleField(m_titleField);
     Design::setFont(m_titleField, 16);
 }
 

@@ -52,8 +52,7 @@ QVCSCollectionViewItem::QVCSCollectionViewItem(QWidget *parent)
     setAutoFillBackground(true);
     setCursor(Qt::PointingHandCursor);
     m_titleField->setGeometry(37, 20, 160, 36);
-    m_titleField->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; }")
-                                    .arg(Design::cssColor(Design::rgb(255, 255, 255))));
+    styleTileTitleField(m_titleField);
     m_image->setObjectName(QStringLiteral("csImage"));
     m_image->setGeometry(37, 76, 160, 160);
     m_description->setGeometry(8, 250, kItemWidth - 16, 26);

@@ -33,7 +33,10 @@ QPushButton *QVInterExchangeBackView::makeButton(const char *name, const QString
 {
     auto *button = new QPushButton(title, this);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFont(Design::font(16));
+    // Verdana where it is installed; the design family for the Chinese titles and where it is not.
+    QFont font = Design::font(16);
+    font.setFamilies({QStringLiteral("Verdana"), font.family()});
+    button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     // Titles sit at the right edge, clear of the icon at the left.

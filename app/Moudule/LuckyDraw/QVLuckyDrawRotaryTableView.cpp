@@ -1,10 +1,8 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 
-#include <QEasingCurve>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QVariantAnimation>
 
 #include "CommonTool/HelpMethod.h"
 #include "Moudule/LuckyDraw/LuckyDrawHost.h"
@@ -20,8 +18,6 @@ constexpr qreal kCellRadius = 10;
 // Grid position (0..8, column-major from the bottom left) of each cell: the light runs along the bottom
 // row to the right, up the right column, along the top row to the left and down the left column.
 constexpr int kGridPosition[QVLuckyDrawRotaryTableView::kCellCount] = {0, 3, 6, 7, 8, 5, 2, 1};
-// How long the painting takes to ease a cell from gray to lit or back.
-constexpr int kFadeMs = 140;
 
 } // namespace
 
@@ -72,22 +68,8 @@ QVLuckyDrawRotaryTableView::QVLuckyDrawRotaryTableView(const std::optional<QVLuc
     for (int i = 0; i < kCellCount; ++i) {
         m_cells[i] = QVLuckyDrawRotaryTableModel::nullModel();
         m_select[i] = true;
-        m_level[i] = 1.0;
     }
 
-    m_fade = new QVariantAnimation(this);
-    m_fade->setStartValue(0.0);
-    m_fade->setEndValue(1.0);
-    m_fade->setDuration(kFadeMs);
-    m_fade->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        const qreal t = value.toReal();
-        for (int i = 0; i < kCellCount; ++i) {
-            const qreal target = m_select[i] ? 1.0 : 0.0;
-            m_level[i] = m_fadeFrom[i] + (target - m_fadeFrom[i]) * t;
-        }
-        update();
-    });
 }
 
 QVLuckyDrawRotaryTableView::~QVLuckyDrawRotaryTableView()
@@ -233,9 +215,6 @@ void QVLuckyDrawRotaryTableView::selectViewWithIndex(int index)
     m_selectIndex = index;
     for (int i = 0; i < kCellCount; ++i)
         m_select[i] = i == index;
-    m_fadeFrom = m_level;
-    m_fade->stop();
-    m_fade->start();
     update();
 }
 
@@ -307,28 +286,22 @@ void QVLuckyDrawRotaryTableView::paintEvent(QPaintEvent *)
         shape.addRoundedRect(cell, kCellRadius, kCellRadius);
         painter.save();
         painter.setClipPath(shape);
-        painter.fillRect(cell, Design::rgb(43, 46, 59));
         const RotaryModelPtr &model = m_cells[i];
         if (model && !model->image.isNull()) {
-            QSizeF fitted = QSizeF(model->image.size()).scaled(cell.size(), Qt::KeepAspectRatio);
+            // A picture larger than the cell is scaled down to fit; a smaller one keeps its size, centred.
+            // Where it leaves room or is transparent, the table's background shows through.
+            QSizeF fitted = QSizeF(model->image.size());
+            if (fitted.width() > cell.width() || fitted.height() > cell.height())
+                fitted = fitted.scaled(cell.size(), Qt::KeepAspectRatio);
             QRectF target(QPointF(0, 0), fitted);
             target.moveCenter(cell.center());
             painter.drawImage(target, model->image);
         } else {
             painter.drawPixmap(cell.toRect(), picture(QStringLiteral("luckyDraw_prize_null")));
         }
-        // The gray veil of an unlit cell (alpha 0.5), eased as the light passes.
-        const qreal level = std::clamp(m_level[i], 0.0, 1.0);
-        painter.fillRect(cell, QColor(128, 128, 128, int(std::lround(127 * (1.0 - level)))));
+        // An unlit cell lies under a gray veil (alpha 0.5); the lit one shows its picture plainly.
+        if (!m_select[i])
+            painter.fillRect(cell, QColor(128, 128, 128, 128));
         painter.restore();
-        if (level > 0.01 && m_state != State::Idle) {
-            painter.save();
-            QColor glow = Design::rgb(255, 196, 31);
-            glow.setAlphaF(level);
-            painter.setPen(QPen(glow, 3));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(cell.adjusted(1.5, 1.5, -1.5, -1.5), kCellRadius, kCellRadius);
-            painter.restore();
-        }
     }
 }

@@ -16,7 +16,6 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableModel.h"
 
 class ILuckyDrawHost;
-class QVariantAnimation;
 
 namespace UI {
 class IClock;
@@ -131,9 +130,5 @@ private:
     std::unique_ptr<NXTimer> m_rotaryTimer;
     std::vector<std::shared_ptr<dispatchAfter>> m_delayed;
 
-    // Painting: how lit each cell looks (0 gray .. 1 lit), easing from m_fadeFrom towards the cell states.
-    QVariantAnimation *m_fade = nullptr;
-    std::array<qreal, kCellCount> m_level{};
-    std::array<qreal, kCellCount> m_fadeFrom{};
     QHash<QString, QPixmap> m_pictures;
 };

@@ -1,5 +1,7 @@
 #include "Moudule/PictureLoop/ContentContext.h"
 
+#include <QLabel>
+
 #include "Network/QVImageLoader.h"
 #include "Network/QVWebService.h"
 #include "Platform/UrlOpener.h"
@@ -24,6 +26,12 @@ IUrlOpener &ContentContext::urlOpener() const
 UI::IClock &ContentContext::timeSource() const
 {
     return clock ? *clock : UI::mainClock();
+}
+
+void styleTileTitleField(QLabel *field)
+{
+    if (field)
+        field->setStyleSheet(QStringLiteral("QLabel { border: 1px solid black; border-radius: 8px; background: transparent; }"));
 }
 
 namespace ContentLinks {

@@ -26,6 +26,12 @@ struct ContentContext
     UI::IClock &timeSource() const;
 };
 
+class QLabel;
+
+// The frame of a content tile's title field: rounded by 8 with a 1-point border in the default layer border
+// colour, opaque black, and its own background left transparent.
+void styleTileTitleField(QLabel *field);
+
 // Names of the notifications the content pages post to the main window (no object, no user information).
 namespace ContentNotifications {
 // The back buttons: the main window shows its home content page.

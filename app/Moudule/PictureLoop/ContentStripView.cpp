@@ -32,8 +32,7 @@ ContentStripItem::ContentStripItem(const ContentContext &context, QSize size, QW
     m_titleField->setTextFormat(Qt::PlainText);
     m_titleField->setGeometry(rect());
     m_titleField->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_titleField->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; background: transparent; }")
-                                    .arg(Design::cssColor(Design::rgb(70, 74, 92))));
+    styleTileTitleField(m_titleField);
     m_titleField->raise();
 }
 
