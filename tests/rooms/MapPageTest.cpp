@@ -10,6 +10,7 @@
 #include "Moudule/MachineRoom/QVSettingMapView.h"
 #include "Moudule/MachineRoom/QVSettingOtherView.h"
 #include "RoomsTestSupport.h"
+#include "UI/Design.h"
 
 using namespace roomstest;
 
@@ -162,6 +163,12 @@ TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
     ASSERT_NE(panel->waveView(), nullptr);
     EXPECT_EQ(panel->waveView()->geometry().center(), panel->dotFor("102")->geometry().center());
     EXPECT_EQ(panel->CodinateView()->speedLabel->text(), QStringLiteral("50\nms"));
+    // The latency over its image in the card's upper part, its two lines whole; the name along the foot.
+    const QLabel *speed = panel->CodinateView()->speedLabel;
+    EXPECT_EQ(speed->font().pixelSize(), Design::fontPixelSize(12));
+    EXPECT_EQ(speed->geometry(), QRect(0, 2, 46, 43));
+    EXPECT_LE(speed->fontMetrics().boundingRect(QRect(0, 0, 46, 1000), Qt::AlignCenter, speed->text()).height(), 43);
+    EXPECT_EQ(panel->CodinateView()->positionLabel->geometry(), QRect(0, 60, 65, 15));
     Notification_send(QStringLiteral("kNotificationName_lineupNum"), QVariantMap{{"lineupNumArray", QVariantList()}});
     EXPECT_EQ(panel->showLineupNumLabel()->text(), QStringLiteral("当前配置和排队人数:\n标准(0人)，"));
 }

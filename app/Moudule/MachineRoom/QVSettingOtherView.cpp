@@ -155,18 +155,20 @@ QVCodinateView::QVCodinateView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("QVCodinateView"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // 70 points wide rather than 50: the room's name (65 points) is not cut at the card's edge.
     resize(70, 75);
     speedLabel = new QLabel(this);
     speedLabel->setAlignment(Qt::AlignCenter);
     speedLabel->setTextFormat(Qt::PlainText);
-    Design::setFont(speedLabel, 11);
+    Design::setFont(speedLabel, 12);
     Design::setTextColor(speedLabel, Qt::white);
-    speedLabel->setGeometry(0, 0, 46, 43);
+    // (0, 30, 46, 43) and (0, 0, 65, 15) from the foot of the 75-point card.
+    speedLabel->setGeometry(0, 75 - 30 - 43, 46, 43);
     positionLabel = new QLabel(this);
     positionLabel->setTextFormat(Qt::PlainText);
     Design::setFont(positionLabel, 9);
     Design::setTextColor(positionLabel, Qt::white);
-    positionLabel->setGeometry(0, 60, 70, 15);
+    positionLabel->setGeometry(0, 75 - 15, 65, 15);
 }
 
 void QVCodinateView::setStateString(const QString &state)
