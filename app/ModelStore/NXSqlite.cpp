@@ -232,6 +232,13 @@ bool NXSqliteConnection::open(const QString &path)
     }
     m_db = db;
     m_error.clear();
+    sqlite3_commit_hook(
+        db,
+        [](void *counter) {
+            static_cast<std::atomic<quint64> *>(counter)->fetch_add(1, std::memory_order_relaxed);
+            return 0; // the commit goes ahead
+        },
+        &m_commits);
     return true;
 }
 

@@ -91,6 +91,9 @@ public:
     NXResultSet executeQuery(const QString &sql, const QVariantList &args = {});
     qint64 lastInsertRowId() const;
     int changes() const;
+    // Write transactions committed on the connection since it was opened (each statement run outside a
+    // transaction commits its own, with its own sync of the file). Any thread.
+    quint64 commits() const { return m_commits.load(std::memory_order_relaxed); }
 
     bool tableExists(const QString &table);
     // One row per column of the stored table, in column order; the column's name is in the field "name".
@@ -113,6 +116,7 @@ private:
     QString m_error;
     QHash<QString, std::shared_ptr<NXKeptStatement>> m_kept;
     quint64 m_useClock = 0;
+    std::atomic<quint64> m_commits{0};
 };
 
 // The database queue: the one connection of a database file, with all work on it run one at a time,
@@ -130,6 +134,8 @@ public:
     QString openError() const { return m_openError; }
     // Unique per queue made in this process (never reused, unlike an address).
     quint64 serial() const { return m_serial; }
+    // Write transactions committed on the database so far (NXSqliteConnection::commits). Any thread.
+    quint64 commits() const { return m_connection.commits(); }
 
     // Runs the work with the connection. False, without running it, when the database is not open or
     // when called from inside work already running on this queue.

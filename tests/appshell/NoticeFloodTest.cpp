@@ -1,12 +1,20 @@
 // A platform that floods the client with distinct notices once it is signed in: every notice reaches the
 // account's store and the main window's notice panel, while the panel reads the whole list a few times, not
-// once a notice (which held a copy of the list per notice, growing with the square of their number).
+// once a notice (which held a copy of the list per notice, growing with the square of their number), and
+// writes them in a few transactions, not one (with its own sync of the file) a notice. A client that quits
+// during a flood keeps every notice it took.
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "Main/ViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
@@ -21,17 +29,51 @@ namespace {
 constexpr int kNotices = 2000;
 constexpr int kWaitMs = 90000;
 
+// Write transactions committed on the model database so far.
+quint64 databaseCommits()
+{
+    return NXDBModel::storeQueueFor(QVNoticeModel::recordType())->commits();
+}
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The account signs in, as the login flow leaves the session manager.
+void signIn(AppServices &services, const QString &account)
+{
+    QVUser record;
+    record.account = account;
+    services.user.setUser(record);
+    services.user.setAccount(record.account);
+    services.user.setLogin(true);
+}
+
+// As the bridge hands platform packets over: from its receive thread, as fast as they come.
+void floodFromReceiveThread(AppServices &services, int count)
+{
+    std::thread receiver([&services, count] {
+        for (int i = 1; i <= count; ++i) {
+            const QByteArray packet =
+                roottest::noticePacket(i, QStringLiteral("通知 %1").arg(i), QStringLiteral("正文 %1").arg(i));
+            services.bridge.dispatchMessage(UC::MsgRecvPlatformPacket, packet.constData(), int(packet.size()));
+        }
+    });
+    receiver.join();
+}
+
 TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfTheList)
 {
     const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
     roottest::IdleEngine engine;
     {
         AppServices services(&engine);
-        QVUser record;
-        record.account = QStringLiteral("flooded");
-        services.user.setUser(record);
-        services.user.setAccount(record.account);
-        services.user.setLogin(true);
+        signIn(services, QStringLiteral("flooded"));
         ASSERT_TRUE(QVNoticeStore::ensureSchema());
         bool cleared = false;
         QVNoticeStore::removeAll([&cleared] { cleared = true; });
@@ -50,21 +92,23 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
         window.navigationToolAction(NavigationOperation::PostInfo);
         ASSERT_TRUE(panel->isVisible());
         const quint64 readsBefore = QVNoticeStore::listReads();
+        const quint64 commitsBefore = databaseCommits();
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuBefore = threadCpuMs();
 
-        // As the bridge hands platform packets over: from its receive thread, as fast as they come.
-        std::thread receiver([&services] {
-            for (int i = 1; i <= kNotices; ++i) {
-                const QByteArray packet =
-                    roottest::noticePacket(i, QStringLiteral("通知 %1").arg(i), QStringLiteral("正文 %1").arg(i));
-                services.bridge.dispatchMessage(UC::MsgRecvPlatformPacket, packet.constData(), int(packet.size()));
-            }
-        });
-        receiver.join();
+        floodFromReceiveThread(services, kNotices);
 
         // Every notice reaches the panel, newest first, and only the rows in view have widgets.
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->dataArr().size() == kNotices; }, kWaitMs))
             << "the panel lists " << panel->dataArr().size() << " of " << kNotices << " after "
             << QVNoticeStore::listReads() - readsBefore << " reads";
+        const quint64 commits = databaseCommits() - commitsBefore;
+        std::printf("[ figures  ] %d notices stored and listed: %lld ms, GUI thread CPU %.0f ms, %llu commits\n",
+                    kNotices, static_cast<long long>(wall.elapsed()), threadCpuMs() - cpuBefore,
+                    static_cast<unsigned long long>(commits));
+        // Written a batch at a time, not in a transaction (and a sync of the file) a notice.
+        EXPECT_LE(commits, quint64(kNotices / 50)) << commits << " commits for " << kNotices << " notices";
         EXPECT_EQ(panel->dataArr().first()->title, QStringLiteral("通知 %1").arg(kNotices));
         EXPECT_EQ(panel->dataArr().last()->title, QStringLiteral("通知 1"));
         EXPECT_FALSE(panel->cells().isEmpty());
@@ -81,6 +125,51 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
         services.user.setLogin(false);
     }
     UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// The child of the test below: signs in, takes a flood, quits the event loop right after the last notice
+// was handled (before the write that follows them had its turn) and says how many notices the account
+// holds by then.
+constexpr const char *kQuitChildEnv = "QV_NOTICE_QUIT_CHILD";
+
+TEST(NoticeFlood, QuitDuringAFloodChild)
+{
+    if (qEnvironmentVariableIsEmpty(kQuitChildEnv))
+        GTEST_SKIP() << "runs as the child of QuitDuringAFloodKeepsEveryNoticeTaken";
+    roottest::IdleEngine engine;
+    AppServices services(&engine);
+    const QString account = QStringLiteral("quitting");
+    signIn(services, account);
+    ASSERT_TRUE(QVNoticeStore::ensureSchema());
+
+    floodFromReceiveThread(services, kNotices);
+    // Queued behind every notice handed over: the application quits as soon as they are handled.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QCoreApplication::exec();
+    // Counted straight from the table (the store's own reads would write what waits first).
+    const qsizetype stored = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(),
+                                                           {{QStringLiteral("account"), account}})
+                                 .size();
+    std::printf("stored %lld\n", static_cast<long long>(stored));
+    std::fflush(stdout);
+    // Gone at once, as a process that dies after its event loop ended: nothing written later counts.
+    std::_Exit(0);
+}
+
+TEST(NoticeFlood, QuitDuringAFloodKeepsEveryNoticeTaken)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kQuitChildEnv), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=NoticeFlood.QuitDuringAFloodChild")});
+    ASSERT_TRUE(child.waitForFinished(kWaitMs)) << "the child did not end";
+    const QByteArray output = child.readAllStandardOutput();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+    const qsizetype at = output.indexOf("stored ");
+    ASSERT_GE(at, 0) << output.constData() << child.readAllStandardError().constData();
+    EXPECT_EQ(output.mid(at + 7).split('\n').first().trimmed().toInt(), kNotices) << output.constData();
 }
 
 } // namespace

@@ -218,6 +218,24 @@ TEST_F(NoticeStore, EntryPointsFromAnotherThreadReturnWithoutWaitingForTheGuiThr
     EXPECT_EQ(list.first()->title, QStringLiteral("n%1").arg(kNotices - 1)); // arrival order kept
 }
 
+// The main window is made again (a new host) while a list re-read for the old one waits: a notice for the
+// new window still has its list re-read.
+TEST_F(NoticeStore, ANewHostGetsItsOwnReloadWhileOneForTheOldWaits)
+{
+    users.signIn(QStringLiteral("alice"));
+    host.mainWindow = true;
+    QVNoticeStore::handWithDict({{"account", "alice"}, {"id", "1"}, {"title", "old"}});
+    RecordingNoticeHost next;
+    next.mainWindow = true;
+    QVNoticeStore::setHost(&next);
+    QVNoticeStore::handWithDict({{"account", "alice"}, {"id", "2"}, {"title", "new"}});
+    EXPECT_EQ(next.popups, QStringList{QStringLiteral("new")});
+    ASSERT_TRUE(spinUntil([&] { return next.reloads == 1; }));
+    EXPECT_EQ(host.reloads, 0);
+    EXPECT_EQ(rowsOf(QStringLiteral("alice")), 2);
+    QVNoticeStore::setHost(&host);
+}
+
 TEST_F(NoticeStore, PanelShowsListMarksReadOnceAndClears)
 {
     users.signIn(QStringLiteral("panel"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include "CommonTool/HelpMethod.h"
@@ -58,16 +60,53 @@ QString signedInAccount()
     return user ? user->account : QString();
 }
 
-// A notice as the repeat rule sees it (id, title, text and sender), for looking copies up by hash.
+// A notice of an account as the repeat rule sees it (the account; id, title, text and sender), for looking
+// copies up by hash.
 struct NoticeIdentity
 {
     const QVNoticeModel *notice;
-    bool operator==(const NoticeIdentity &other) const { return QVNoticeStore::sameNotice(*notice, *other.notice); }
+    bool operator==(const NoticeIdentity &other) const
+    {
+        return notice->account == other.notice->account && QVNoticeStore::sameNotice(*notice, *other.notice);
+    }
 };
 
 size_t qHash(const NoticeIdentity &key, size_t seed = 0)
 {
-    return qHashMulti(seed, key.notice->id, key.notice->title, key.notice->text, key.notice->sender);
+    return qHashMulti(seed, key.notice->account, key.notice->id, key.notice->title, key.notice->text,
+                      key.notice->sender);
+}
+
+// Notices judged new and not yet written (GUI thread), in arrival order, with their identities for the
+// repeat check. They are written together, in one transaction, once the event loop has handled what
+// arrived with them (a flood is a few commits, not one with its own sync per notice), before anything else
+// of the store reads, clears or marks notices, and when the application quits.
+QVNoticeModel::List g_unsaved;
+QSet<NoticeIdentity> g_unsavedIdentities;
+bool g_unsavedWritePosted = false;
+
+// Keeps the notice for the next write.
+void saveSoon(const QVNoticeModel::Ptr &notice)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        notice->save();
+        return;
+    }
+    static const bool atQuit = [app] {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QVNoticeStore::saveUnsaved);
+        // Also when the application object goes without its event loop having ended (tests, tools).
+        qAddPostRoutine(&QVNoticeStore::saveUnsaved);
+        return true;
+    }();
+    Q_UNUSED(atQuit);
+    g_unsaved.append(notice);
+    if (!notice->id.isEmpty())
+        g_unsavedIdentities.insert(NoticeIdentity{notice.get()});
+    if (g_unsavedWritePosted)
+        return;
+    g_unsavedWritePosted = true;
+    QMetaObject::invokeMethod(app, &QVNoticeStore::saveUnsaved, Qt::QueuedConnection);
 }
 
 // The account's notices, newest first; copies stored twice before (the same notice sent again) show once,
@@ -231,26 +270,29 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
         if (QVScreenViewController::share()) {
             Notification_send(QString::fromLatin1(NoticeNotifications::kShowHETView),
                               {{QStringLiteral("info"), notice->text.isNull() ? QString(QLatin1String("")) : notice->text}});
-            notice->save();
+            saveSoon(notice);
             return;
         }
         if (g_host && g_host->mainWindowShowing())
             g_host->addNoticeShowView(*notice);
-        notice->save();
+        saveSoon(notice);
         if (g_panelReloadPending)
             return;
         g_panelReloadPending = true;
         const quint64 generation = g_hostGeneration;
         dispatch_after_on_main(
             [generation] {
+                // A reload meant for an earlier host leaves the current host's alone.
+                if (generation != g_hostGeneration)
+                    return;
                 g_panelReloadPending = false;
-                if (g_host && generation == g_hostGeneration && g_host->mainWindowShowing())
+                if (g_host && g_host->mainWindowShowing())
                     g_host->reloadNoticePanel();
             },
             kPanelReloadDelaySeconds);
         return;
     }
-    notice->save();
+    saveSoon(notice);
     needShowDataSource().append(notice);
     Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
 }
@@ -259,6 +301,8 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
 {
     if (notice.id.isEmpty() || notice.account.isEmpty())
         return false;
+    if (g_unsavedIdentities.contains(NoticeIdentity{&notice}))
+        return true;
     const NXRecordList rows = NXDBModel::findByCriteriaDict(
         QVNoticeModel::recordType(), {{QStringLiteral("account"), notice.account}, {QStringLiteral("id"), notice.id}});
     for (const auto &row : rows) {
@@ -268,6 +312,25 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
         }
     }
     return false;
+}
+
+void QVNoticeStore::saveUnsaved()
+{
+    g_unsavedWritePosted = false;
+    if (g_unsaved.isEmpty())
+        return;
+    // Taken first: nothing the write leads to can add to the batch being written.
+    QVNoticeModel::List batch = std::exchange(g_unsaved, {});
+    g_unsavedIdentities.clear();
+    NXRecordList records(batch.cbegin(), batch.cend());
+    if (NXDBModel::saveObjects(QVNoticeModel::recordType(), records))
+        return;
+    // One bad row rolls the whole batch back: the others are still kept, each on its own.
+    qCWarning(lcNotice) << "a batch of" << batch.size() << "notices was not stored at once; storing them one by one";
+    for (const QVNoticeModel::Ptr &notice : batch) {
+        if (!notice->save())
+            qCWarning(lcNotice) << "notice" << notice->id << "not stored";
+    }
 }
 
 QString QVNoticeStore::listCondition()
@@ -282,6 +345,7 @@ bool QVNoticeStore::sameNotice(const QVNoticeModel &a, const QVNoticeModel &b)
 
 QVNoticeModel::List QVNoticeStore::getDatasource()
 {
+    saveUnsaved();
     const QString account = signedInAccount();
     if (account.isEmpty())
         return {};
@@ -291,6 +355,7 @@ QVNoticeModel::List QVNoticeStore::getDatasource()
 
 void QVNoticeStore::getDatasource(QObject *context, std::function<void(QVNoticeModel::List)> done)
 {
+    saveUnsaved();
     const QString account = signedInAccount();
     const QPointer<QObject> guard(context);
     auto deliver = [guard, done = std::move(done)](QVNoticeModel::List notices) mutable {
@@ -315,6 +380,8 @@ void QVNoticeStore::getDatasource(QObject *context, std::function<void(QVNoticeM
 
 void QVNoticeStore::removeAll(std::function<void()> done)
 {
+    // Notices judged before the clear go with it.
+    saveUnsaved();
     const QString account = signedInAccount();
     NXSerialQueue *work = account.isEmpty() || !ensureSchema() ? nullptr
                                                                : NXDBModel::workQueueFor(QVNoticeModel::recordType());
@@ -343,6 +410,7 @@ void QVNoticeStore::removeAll(std::function<void()> done)
 
 void QVNoticeStore::show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice)
 {
+    saveUnsaved();
     if (receiver && receiver->status == QLatin1String("1")) {
         receiver->status = QStringLiteral("0");
         receiver->update();
@@ -360,6 +428,7 @@ QVNoticeModel::List &QVNoticeStore::needShowDataSource()
 
 QVNoticeModel::Ptr QVNoticeStore::takeNextQueued()
 {
+    saveUnsaved();
     QVNoticeModel::List &queue = needShowDataSource();
     if (queue.isEmpty()) {
         Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
@@ -380,6 +449,8 @@ void QVNoticeStore::setHost(INoticeHost *host)
 {
     g_host = host;
     ++g_hostGeneration;
+    // A reload waiting for the earlier host does nothing: the next notice asks for one of its own.
+    g_panelReloadPending = false;
 }
 
 INoticeHost *QVNoticeStore::host()

@@ -55,10 +55,15 @@ public:
     static void insetWithId(qint32 id, const QString &title, int type, const QString &text, const QString &sender,
                             int rewordMode, int rewordNum, const QString &extraText, const QString &time);
 
-    // Stores and announces one notice (GUI thread).
+    // Stores and announces one notice (GUI thread). The notices that arrive within one turn of the event
+    // loop are written together, in arrival order, in one transaction (saveUnsaved).
     static void handWithDict(const QVariantMap &dictionary);
-    // Whether the notice's account already holds it (the same id, title, text and sender). A notice
-    // without an id is never taken for another.
+    // Writes the notices stored and not yet written (GUI thread). Runs by itself once the event loop has
+    // handled what arrived with them, before the store reads, clears or marks notices, and when the
+    // application quits.
+    static void saveUnsaved();
+    // Whether the notice's account already holds it (the same id, title, text and sender), written or not.
+    // A notice without an id is never taken for another.
     static bool isStoredAlready(const QVNoticeModel &notice);
     static bool sameNotice(const QVNoticeModel &a, const QVNoticeModel &b);
     // The signed-in account's notices, newest first, each once; none when nobody is signed in.
