@@ -953,7 +953,7 @@ bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c) {
     if (rc == 0) return true;
     delete arg;
     logLine(ProxyLogKind::Log, "proxy: cannot start a client thread, error %d\n", rc);
-    bool dropped = false;
+    int dropped = -1;  // the descriptor of a client no worker will take
     IdleWorker* taker = nullptr;
     {
         std::lock_guard lk(run->mu);
@@ -963,12 +963,13 @@ bool spawnWorker(const std::shared_ptr<ProxyRun>& run, ClientConn* c) {
             taker = handToIdleLocked(*run, c);
             if (taker == nullptr) run->pending.push_back(c);
         } else {
+            // Taken before the erase: c goes with its place in the list.
+            std::swap(dropped, c->clientFd);
             --(c->own ? run->ownCount : run->foreignCount);
             run->clients.erase(c->self);
-            dropped = true;
         }
     }
-    if (dropped) ::close(c->clientFd);
+    if (dropped >= 0) ::close(dropped);
     if (taker != nullptr) sem_post(&taker->ready);
     return false;
 }

@@ -5,7 +5,11 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +165,112 @@ TEST(ProxyLifecycle, StopWhileADestinationDoesNotAnswerReturnsPromptly) {
     EXPECT_LT(took, kPromptStop);
     EXPECT_TRUE(waitClosed(client.get()));
     EXPECT_FALSE(log.contains("still busy"));
+}
+
+namespace {
+
+// The process's mapped memory, in pages.
+long mappedPages() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages;
+}
+
+// Threads with small stacks that wait until the holder goes: each takes a stack the C library kept from
+// an ended thread, or maps a new one.
+class StackHolders {
+public:
+    ~StackHolders() {
+        m_release.set_value();
+        for (pthread_t t : m_threads) ::pthread_join(t, nullptr);
+    }
+    // Starts holders until one needed a new memory map (none was left to reuse); false when none could be
+    // started.
+    bool takeCachedStacks() {
+        for (int i = 0; i < 1000; ++i) {
+            const long before = mappedPages();
+            pthread_attr_t attr;
+            ::pthread_attr_init(&attr);
+            ::pthread_attr_setstacksize(&attr, 256 * 1024);
+            pthread_t t;
+            const int rc = ::pthread_create(&t, &attr, &StackHolders::hold, &m_released);
+            ::pthread_attr_destroy(&attr);
+            if (rc != 0) return false;
+            m_threads.push_back(t);
+            if (mappedPages() > before) return true;
+        }
+        return true;
+    }
+
+private:
+    static void* hold(void* released) {
+        static_cast<std::shared_future<void>*>(released)->wait();
+        return nullptr;
+    }
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::vector<pthread_t> m_threads;
+};
+
+}  // namespace
+
+// A client that no worker can take, because no thread can be started and none runs, is closed (not left
+// open without a word); once threads can be had again, the proxy serves as before. Threads are denied by
+// an address-space limit that leaves no room for a new thread's stack, in a child process of its own.
+TEST(ProxyLifecycle, ClientIsClosedWhenNoWorkerCanBeStarted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory maps need the address space this test denies";
+#endif
+    enum Outcome { Passed = 0, NoThreadFailure = 1, LeftOpen = 2, NotServedAfter = 3, NoLimit = 4 };
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int outcome = Passed;
+        {
+            LogCapture log;
+            ProxyUnderTest proxy;  // no worker yet: the first client needs a new thread
+            // The stacks of workers ended in earlier tests are kept for reuse, which needs no memory map:
+            // they are taken by threads that wait here, until a new thread needs a new stack.
+            StackHolders holders;
+            holders.takeCachedStacks();
+            const long pages = mappedPages();
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            const rlimit tight{static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + 64 * 1024), limit.rlim_max};
+            if (pages <= 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) {
+                outcome = NoLimit;
+            } else {
+                Fd client = connectTcp("127.0.0.1", proxy.port());
+                const bool closed = client && waitClosed(client.get());
+                ::setrlimit(RLIMIT_AS, &limit);
+                if (!log.contains("cannot start a client thread"))
+                    outcome = NoThreadFailure;
+                else if (!closed)
+                    outcome = LeftOpen;
+                else if (!proxyWorks(proxy.port()))
+                    outcome = NotServedAfter;
+            }
+            proxy.stop();
+        }
+        ::_exit(outcome);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    switch (WEXITSTATUS(status)) {
+    case Passed:
+        break;
+    case NoThreadFailure:
+        FAIL() << "a thread was started despite the limit: the test did not reach its case";
+    case LeftOpen:
+        FAIL() << "the client was left open";
+    case NotServedAfter:
+        FAIL() << "the proxy did not serve once threads could be had again";
+    case NoLimit:
+        FAIL() << "could not set the address-space limit";
+    default:
+        FAIL() << "the child ended with " << WEXITSTATUS(status);
+    }
 }
 
 TEST(ProxyLifecycle, RunsAgainAfterStop) {
