@@ -11,6 +11,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
+#include "Moudule/Notice/QVNoticeView.h"
 #include "UI/Design.h"
 
 namespace {
@@ -139,9 +140,10 @@ QVAlertView::QVAlertView(QWidget *host)
     m_icon->setAlignment(Qt::AlignCenter);
     setIconName(QStringLiteral("alertIcon"));
 
-    m_errorMsgLabel = plainLabel(m_panel);
+    // Wrapped at any character; a text longer than the box ends its last visible line in "…".
+    m_errorMsgLabel = new QVElidedLabel(m_panel);
+    m_errorMsgLabel->setAttribute(Qt::WA_TranslucentBackground);
     m_errorMsgLabel->setObjectName(QStringLiteral("errorMsgLabel"));
-    m_errorMsgLabel->setWordWrap(true);
     m_errorMsgLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Design::setFont(m_errorMsgLabel, 14);
     Design::setTextColor(m_errorMsgLabel, Qt::white);
@@ -168,7 +170,7 @@ void QVAlertView::showMessage(const QString &text, QVAlertAction action, std::fu
     m_errorMessage = text;
     m_action = action;
     m_onDismiss = std::move(onDismiss);
-    m_errorMsgLabel->setText(text);
+    m_errorMsgLabel->setFullText(text);
     showOverHost();
 }
 

@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QTimer;
 class QVButton;
+class QVElidedLabel;
 
 // Overlays over a host widget (the main window's content, the login window, a sidebar page): they cover the
 // host, dim it with their backdrop (RGB (31, 32, 39) at 70 % unless given), follow its size, swallow every
@@ -85,7 +86,7 @@ private:
     QFrame *m_panel = nullptr;
     QLabel *m_icon = nullptr;
     QLabel *m_titleLabel = nullptr;
-    QLabel *m_errorMsgLabel = nullptr;
+    QVElidedLabel *m_errorMsgLabel = nullptr;
     QVButton *m_confirmBtn = nullptr;
 };
 

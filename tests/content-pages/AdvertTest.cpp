@@ -122,7 +122,7 @@ TEST_F(Advert, PictureClickOpensTheLinkAndCloses)
         {"https://promo.example.test/a", QUrl("https://promo.example.test/a")},
         {"http://promo.example.test/b", QUrl("http://promo.example.test/b")},
         {"file:///home/x?https://y", QUrl()},
-        {"errorUrl", QUrl()},
+        {"errorUrl", QUrl("https://errorUrl")}, // the banners' no-link marker means nothing here
     };
     for (const auto &c : cases) {
         QWidget host;

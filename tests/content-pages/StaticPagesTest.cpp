@@ -244,7 +244,10 @@ TEST(AboutText, VersionChannelAndContact)
     EXPECT_EQ(AboutUsView::detailText("", "abc", ""), "版本号：V for abc\n联系QQ:");
 }
 
-TEST_F(About, ShowsTheVersionAndChannelAndRereadsThemWhenShown)
+// The texts are read again on each repaint of the page, not only when it is shown: a channel changed
+// while the page is up shows on its next repaint. A text too long for the label wraps at any character
+// and ends its last visible line in "…".
+TEST_F(About, ShowsTheVersionAndChannelAndRereadsThemOnEachRepaint)
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0"));
     UserDefaults_save(QStringLiteral("800800"), QString::fromLatin1(CommonTool::kSupportQQKey));
@@ -252,10 +255,38 @@ TEST_F(About, ShowsTheVersionAndChannelAndRereadsThemWhenShown)
     AboutUsView page(context(), configPath());
     EXPECT_EQ(page.detailLabel()->text(), "版本号：V2.0 for abc\n联系QQ:800800");
     EXPECT_EQ(page.detailLabel()->textFormat(), Qt::PlainText);
-
-    writeChannel(configPath(), QStringLiteral("<b>def</b>"));
     page.show();
-    EXPECT_EQ(page.detailLabel()->text(), "版本号：V2.0 for <b>def</b>\n联系QQ:800800");
+
+    const struct
+    {
+        QString channel;
+        bool cut;
+    } cases[] = {
+        {QStringLiteral("<b>def</b>"), false},
+        {QStringLiteral("official"), false},
+        {QStringLiteral("channel-") + QString(300, QLatin1Char('w')) + QStringLiteral("-end"), true},
+    };
+    const QFontMetrics metrics(page.detailLabel()->font());
+    for (const auto &c : cases) {
+        writeChannel(configPath(), c.channel);
+        const QString full = QStringLiteral("版本号：V2.0 for ") + c.channel + QStringLiteral("\n联系QQ:800800");
+        page.update(); // a repaint while the page stays up
+        if (c.cut) {
+            ASSERT_TRUE(spinUntil([&] { return page.detailLabel()->text().startsWith(QStringLiteral("版本号：V2.0 for channel-")); }, 5000));
+            const QString shown = page.detailLabel()->text();
+            const QStringList lines = shown.split(QLatin1Char('\n'));
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+            EXPECT_GT(lines.size(), 1) << shown.toStdString();
+            QLabel *label = page.detailLabel();
+            EXPECT_LE(metrics.boundingRect(QRect(0, 0, label->width(), 1 << 20), int(label->alignment()), shown).height(),
+                      label->height());
+            for (const QString &line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), page.detailLabel()->width()) << line.toStdString();
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return page.detailLabel()->text() == full; }, 5000))
+                << page.detailLabel()->text().toStdString();
+        }
+    }
     QCoreApplication::setApplicationVersion(QString());
 }
 

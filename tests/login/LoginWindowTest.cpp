@@ -155,6 +155,25 @@ TEST_F(LoginWindow, OverlayAndItsEndOnEveryFailure)
     }
 }
 
+// A text longer than the login window's message box wraps at any character and ends its last visible
+// line in "…"; the box still holds the whole text.
+TEST_F(LoginWindow, LongMessageEndsItsLastVisibleLineInAnEllipsis)
+{
+    open();
+    const QString text = QStringLiteral("无法连接到服务器：") + QString(300, QLatin1Char('x')) + QStringLiteral("结尾");
+    window->showAlertView(text);
+    ASSERT_TRUE(alertShows(text));
+    auto *label = window->alertView()->findChild<QLabel *>(QStringLiteral("messageText"));
+    ASSERT_NE(label, nullptr);
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_GT(shown.count(QLatin1Char('\n')), 0) << shown.toStdString();
+    const QFontMetrics metrics(label->font());
+    EXPECT_LE(metrics.boundingRect(QRect(0, 0, label->width(), 1 << 20), int(label->alignment()), shown).height(),
+              label->height());
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("messageOkBtn")));
+}
+
 // A message that arrives while a failure is still on screen (a page's alert, the engine check) replaces its
 // text; dismissing the box still takes the progress overlay away, so it can never stay up.
 TEST_F(LoginWindow, ALaterMessageCannotLeaveTheOverlayUp)

@@ -180,6 +180,46 @@ TEST_F(MainWindowTest, MessageBoxAndLoadingOverlayOfTheMainWindow)
     EXPECT_TRUE(vc.loadingView()->isVisibleTo(&vc));
 }
 
+// A text longer than the box wraps at any character and ends its last visible line in "…"; the whole
+// text is still the one the box holds. A short one shows whole.
+TEST_F(MainWindowTest, LongMessageEndsItsLastVisibleLineInAnEllipsis)
+{
+    ViewController &vc = start();
+    const struct
+    {
+        QString text;
+        bool cut;
+    } cases[] = {
+        {QStringLiteral("网络异常"), false},
+        {QStringLiteral("服务器返回了一条很长的说明：") + QString(40, QChar(0x957F)) + QStringLiteral("abcdefghij")
+             + QString(200, QLatin1Char('x')) + QStringLiteral("结尾"),
+         true},
+    };
+    for (const auto &c : cases) {
+        vc.showAlertView(c.text);
+        auto *label = vc.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(label->isVisibleTo(&vc));
+        EXPECT_EQ(vc.alertView()->errorMessage(), c.text);
+        const QString shown = label->text();
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, label->width(), 1 << 20), int(label->alignment()), shown).height(),
+                  label->height())
+            << shown.toStdString();
+        for (const QString &line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << line.toStdString();
+        if (c.cut) {
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+            EXPECT_GT(lines.size(), 1); // wrapped inside the word-less run, not clipped after one line
+            EXPECT_FALSE(shown.contains(QStringLiteral("结尾")));
+        } else {
+            EXPECT_EQ(shown, c.text);
+        }
+        vc.alertView()->dismissSelfAction();
+    }
+}
+
 TEST_F(MainWindowTest, MessagesWhileNoMainWindowIsUpAreDropped)
 {
     EXPECT_EQ(IMainHost::current(), nullptr);

@@ -216,7 +216,7 @@ TEST_F(MainWindowTest, PasswordAndRechargePagesSayWhenNoBrowserStarts)
         EXPECT_TRUE(vc.alertView()->isVisibleTo(&vc)) << c.loginType;
         auto *label = vc.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text(), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置")) << c.loginType;
+        EXPECT_EQ(label->text().remove(QLatin1Char('\n')), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置")) << c.loginType; // the wrapped lines, joined
         controller.reset();
     }
 }
@@ -262,7 +262,7 @@ TEST_F(MainWindowTest, PageButtonsThatOpenTheBrowserSayWhenNoneStarts)
         ASSERT_TRUE(QTest::qWaitFor([&] { return vc.alertView()->isVisibleTo(&vc); }, 2000)) << "nothing said";
         auto *label = vc.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text(), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置"));
+        EXPECT_EQ(label->text().remove(QLatin1Char('\n')), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置")); // the wrapped lines, joined
         controller.reset();
     }
 }

@@ -134,6 +134,14 @@ TEST_F(Screens, MessageBoxAndLoadingOverlay)
     EXPECT_FALSE(qvtest::grabScreen(&vc, scaled("mainwindow-alert")).isEmpty());
     vc.alertView()->dismissSelfAction();
 
+    // A text longer than the box: cut with "…" on its last visible line.
+    vc.showAlertView(QStringLiteral("连接失败：")
+                     + QStringLiteral("服务器返回的说明很长，超出了提示框能显示的范围，").repeated(6));
+    settle();
+    expectNoClipping(vc.alertView());
+    EXPECT_FALSE(qvtest::grabScreen(&vc, scaled("mainwindow-alert-long")).isEmpty());
+    vc.alertView()->dismissSelfAction();
+
     vc.showLoading();
     settle();
     EXPECT_FALSE(qvtest::grabScreen(&vc, scaled("mainwindow-loading")).isEmpty());

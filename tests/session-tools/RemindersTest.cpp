@@ -185,7 +185,7 @@ TEST_F(BannerButtons, RechargeWithoutABrowserIsToldInTheMainWindow)
     EXPECT_TRUE(main.alertView()->isVisibleTo(&main));
     auto *label = main.alertView()->findChild<QLabel *>(QStringLiteral("errorMsgLabel"));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置"));
+    EXPECT_EQ(label->text().remove(QLatin1Char('\n')), QStringLiteral("无法打开浏览器，请检查系统的默认浏览器设置")); // the wrapped lines, joined
 }
 
 TEST_F(BannerButtons, AutoSwitchKeepsTheSessionAndCancelChangesNothing)

@@ -13,7 +13,7 @@ AboutUsView::AboutUsView(const ContentContext &context, const QString &configPat
     : UI::Page(parent),
       m_context(context),
       m_configPath(configPath),
-      m_detailLabel(new QLabel),
+      m_detailLabel(new QVElidedLabel),
       m_websiteBtn(makeContentLinkButton(QString(), "websiteBtn", nullptr)),
       m_backBtn(makeContentBackButton(this))
 {
@@ -28,8 +28,7 @@ AboutUsView::AboutUsView(const ContentContext &context, const QString &configPat
 
     m_detailLabel->setParent(panel);
     m_detailLabel->setObjectName(QStringLiteral("DetailLabel"));
-    m_detailLabel->setTextFormat(Qt::PlainText);
-    m_detailLabel->setWordWrap(true);
+    // Wrapped at any character; the last visible line of a text too long for it ends in "…".
     m_detailLabel->setAlignment(Qt::AlignCenter);
     m_detailLabel->setGeometry(30, 50, 540, 130);
     Design::setFont(m_detailLabel, 18);
@@ -53,12 +52,16 @@ void AboutUsView::refresh()
 {
     ConfigTool config;
     config.ConfigRead(m_configPath.isEmpty() ? ConfigTool::defaultPath() : m_configPath);
-    m_detailLabel->setText(detailText(QCoreApplication::applicationVersion(), config.channel,
-                                      CommonTool::supportQQ()));
+    const QString detail = detailText(QCoreApplication::applicationVersion(), config.channel, CommonTool::supportQQ());
+    if (detail != m_detailLabel->fullText())
+        m_detailLabel->setFullText(detail);
 
     const QUrl root = ContentLinks::serviceRoot(m_context.web());
-    m_websiteBtn->setText(root.isValid() ? root.toString() : QString());
+    const QString address = root.isValid() ? root.toString() : QString();
     m_websiteBtn->setEnabled(root.isValid());
+    if (address == m_websiteBtn->text())
+        return;
+    m_websiteBtn->setText(address);
     m_websiteBtn->adjustSize();
     QWidget *panel = m_websiteBtn->parentWidget();
     m_websiteBtn->move((panel->width() - m_websiteBtn->width()) / 2, 210);
@@ -74,8 +77,9 @@ void AboutUsView::backToMain()
     Notification_send(QLatin1String(ContentNotifications::kBackToMain));
 }
 
-void AboutUsView::showEvent(QShowEvent *event)
+void AboutUsView::paintEvent(QPaintEvent *event)
 {
+    UI::Page::paintEvent(event);
+    // Only texts that changed are set, so a refresh here asks for no further repaint.
     refresh();
-    UI::Page::showEvent(event);
 }

@@ -4,12 +4,13 @@
 #include <QPushButton>
 #include <QString>
 
+#include "Moudule/Notice/QVNoticeView.h"
 #include "Moudule/PictureLoop/ContentContext.h"
 #include "UI/Page.h"
 
 // The about page (810 x 570): the client's version and distribution channel, the support's QQ contact, and
 // a button that opens the account web service's root page. The texts are refreshed each time the page
-// is shown, so a changed channel shows on the next visit.
+// paints, so a changed channel shows on the next repaint; a text is set only when it changed.
 class AboutUsView : public UI::Page
 {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     // "联系QQ:<number>".
     static QString detailText(const QString &version, const QString &channel, const QString &qq);
 
-    // Reads the channel and the service address again and updates the texts.
+    // Reads the channel and the service address again and updates the texts that changed.
     void refresh();
     // Opens the service's root page (the address the button shows).
     void showOfficeWeb();
@@ -36,12 +37,12 @@ public:
     QPushButton *backBtn() const { return m_backBtn; }
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     ContentContext m_context;
     QString m_configPath;
-    QLabel *m_detailLabel;
+    QVElidedLabel *m_detailLabel;
     QPushButton *m_websiteBtn;
     QPushButton *m_backBtn;
 };

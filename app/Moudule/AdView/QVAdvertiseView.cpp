@@ -7,6 +7,7 @@
 #include "Moudule/AdView/QVAdvertiseModel.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Network/QVWebService.h"
+#include "Platform/UrlOpener.h"
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
 
@@ -83,7 +84,9 @@ ContentPicture *QVAdvertiseView::adImageView(const QString &pic)
 
 void QVAdvertiseView::clickAction()
 {
-    const QUrl address = m_url.isEmpty() ? ContentLinks::serviceRoot(m_context.web()) : ContentLinks::linkAddress(m_url);
+    // The advert's link has no "no link" marker: any text is an address (one without a scheme is a web
+    // address); only a scheme the desktop may not be handed opens nothing.
+    const QUrl address = m_url.isEmpty() ? ContentLinks::serviceRoot(m_context.web()) : DesktopLinks::fromText(m_url);
     ContentLinks::open(m_context.urlOpener(), address);
     closeAction();
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "Controls/ImageNamed.h"
+#include "Moudule/Notice/QVNoticeView.h"
 #include "UI/Design.h"
 
 namespace {
@@ -85,10 +86,9 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
     m_icon->setAlignment(Qt::AlignCenter);
     m_icon->setGeometry(0, 18, kWidth, 48);
 
-    m_text = new QLabel(this);
+    // Wrapped at any character; a text longer than the box ends its last visible line in "…".
+    m_text = new QVElidedLabel(this);
     m_text->setObjectName(QStringLiteral("messageText"));
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignCenter);
     Design::setFont(m_text, 14);
     Design::setTextColor(m_text, Qt::white);
@@ -106,7 +106,7 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
 
 void LoginMessageBox::showMessage(const QString &text, std::function<void()> onDismiss)
 {
-    m_text->setText(text);
+    m_text->setFullText(text);
     // A message that replaces one not yet dismissed takes over its text, not its duty: the earlier
     // caller's action still runs at the dismissal, before this one's (a failure's overlay must not stay).
     std::function<void()> earlier = std::move(m_onDismiss);
@@ -126,7 +126,7 @@ void LoginMessageBox::showMessage(const QString &text, std::function<void()> onD
 
 QString LoginMessageBox::errorMsg() const
 {
-    return m_text->text();
+    return m_text->fullText();
 }
 
 void LoginMessageBox::dismiss()

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QLabel;
+class QVElidedLabel;
 class QPushButton;
 class QTimer;
 
@@ -57,7 +58,7 @@ protected:
 
 private:
     QLabel *m_icon = nullptr;
-    QLabel *m_text = nullptr;
+    QVElidedLabel *m_text = nullptr;
     QPushButton *m_button = nullptr;
     std::function<void()> m_onDismiss;
 };

@@ -1,5 +1,6 @@
 #include "Moudule/Notice/QVNoticeView.h"
 
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -122,8 +123,12 @@ void QVElidedLabel::resizeEvent(QResizeEvent *event)
 void QVElidedLabel::relayout()
 {
     const QFontMetrics metrics(font());
-    const int lines = std::max(1, height() / std::max(1, metrics.lineSpacing()));
-    setText(NoticeText::elidedLines(m_fullText, font(), width(), lines));
+    // A font with negative leading spaces its lines by their height, not by the line spacing.
+    int lines = std::max(1, height() / std::max({1, metrics.lineSpacing(), metrics.height()}));
+    QString shown = NoticeText::elidedLines(m_fullText, font(), width(), lines);
+    while (lines > 1 && metrics.boundingRect(rect(), int(alignment()), shown).height() > height())
+        shown = NoticeText::elidedLines(m_fullText, font(), width(), --lines);
+    setText(shown);
 }
 
 // ---------------------------------------------------------------------------------------------------------
