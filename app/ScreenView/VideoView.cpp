@@ -3,6 +3,8 @@
 #include "decodedframe.h"
 #include "pictureconvert.h"
 
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QGenericMatrix>
 #include <QMetaObject>
 #include <QOffscreenSurface>
@@ -19,6 +21,7 @@
 #include <QVector3D>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -196,6 +199,8 @@ VideoView::VideoView(QWidget *parent, Drawing drawing)
         }
     } else {
         m_converter = std::make_unique<UC::PictureConverter>();
+        // Paints anywhere in the view's window (its parts move, come and go) are seen here.
+        QCoreApplication::instance()->installEventFilter(this);
     }
 }
 
@@ -203,6 +208,8 @@ VideoView::~VideoView()
 {
     // First: no renderer may reach this object once its parts start going away.
     detach();
+    if (m_converter)
+        QCoreApplication::instance()->removeEventFilter(this);
     delete m_pane;
     m_pane = nullptr;
 }
@@ -327,7 +334,7 @@ void VideoView::postRepaint()
             m_repaintPosted.store(false);
             if (m_pane != nullptr)
                 m_pane->update();
-            else
+            else if (!drawStraightToWindow())
                 update();
         },
         Qt::QueuedConnection);
@@ -376,6 +383,141 @@ uchar *VideoView::windowPixels(QPainter &painter, const QPaintEvent &event, qsiz
     // The image is not shared (checked above): writing through its constant bits neither copies it nor
     // moves it away from the buffer the window shows.
     return const_cast<uchar *>(image->constBits()) + area.y() * stride + qsizetype(area.x()) * 4;
+}
+
+bool VideoView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A paint the usual way in this window (this view's own included: something over it went away)
+    // means the overlays may look different now.
+    if (event->type() == QEvent::Paint && !m_snapshotting && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == window())
+        m_overlaysStale = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+// The widgets over the view, each drawn as the window draws it, into one premultiplied image of the view's
+// size (device pixels) that is empty where nothing is over the view; and where it is not empty.
+void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
+{
+    m_overlaysStale = false;
+    m_overlayArea = QRegion();
+    if (m_overlays.size() != pixels)
+        m_overlays = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (m_overlays.isNull())
+        return;
+    m_overlays.setDevicePixelRatio(ratio);
+    m_overlays.fill(Qt::transparent);
+    QWidget *top = window();
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    const QRect viewArea(origin, size());
+    m_snapshotting = true;
+    // Over the view: at each level from the view up to the window, the siblings stacked above it.
+    for (QWidget *level = this; level != top && level->parentWidget() != nullptr; level = level->parentWidget()) {
+        bool above = false;
+        for (QObject *child : level->parentWidget()->children()) {
+            if (child == level) {
+                above = true;
+                continue;
+            }
+            auto *widget = qobject_cast<QWidget *>(child);
+            if (!above || widget == nullptr || widget->isWindow() || !widget->isVisible())
+                continue;
+            const QPoint at = widget->mapTo(top, QPoint(0, 0));
+            if (!QRect(at, widget->size()).intersects(viewArea))
+                continue;
+            widget->render(&m_overlays, at - origin, QRegion(), QWidget::DrawChildren);
+        }
+    }
+    m_snapshotting = false;
+    // Laid over pictures pixel for pixel.
+    m_overlays.setDevicePixelRatio(1.0);
+    // Where anything was drawn, in bands of rows (the part of the window to lay over each picture).
+    constexpr int kBand = 8;
+    for (int y = 0; y < pixels.height(); y += kBand) {
+        const int rows = std::min(kBand, pixels.height() - y);
+        int left = pixels.width();
+        int right = -1;
+        for (int row = y; row < y + rows; ++row) {
+            const auto *line = reinterpret_cast<const QRgb *>(m_overlays.constScanLine(row));
+            int x = 0;
+            while (x < left && qAlpha(line[x]) == 0)
+                ++x;
+            left = std::min(left, x);
+            int end = pixels.width() - 1;
+            while (end > right && qAlpha(line[end]) == 0)
+                --end;
+            right = std::max(right, end);
+        }
+        if (right >= left)
+            m_overlayArea += QRect(left, y, right - left + 1, rows);
+    }
+}
+
+// A new picture, straight into the window's buffer with the overlays laid over it again from their
+// snapshot, and that part of the window shown; no widget is repainted. False when it cannot be done
+// here (nothing new, a clear, a window not shown or not drawn in an image): the usual repaint then.
+bool VideoView::drawStraightToWindow()
+{
+    QWidget *top = window();
+    QWindow *handle = top->windowHandle();
+    QBackingStore *store = top->backingStore();
+    if (handle == nullptr || store == nullptr || !handle->isExposed() || !isVisible() || !updatesEnabled() ||
+        handle->surfaceType() != QSurface::RasterSurface || m_convertFailed)
+        return false;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_clearPending || !m_pending)
+            return false;
+    }
+    const QRect area(mapTo(top, QPoint(0, 0)), size());
+    if (!top->rect().contains(area))
+        return false;
+    store->beginPaint(QRegion(area));
+    QPaintDevice *device = store->paintDevice();
+    auto *image = device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
+    const qreal ratio = image != nullptr ? image->devicePixelRatio() : 1.0;
+    const QRect target(QPoint(qRound(area.x() * ratio), qRound(area.y() * ratio)),
+                       QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)));
+    if (image == nullptr || !image->isDetached() || !image->rect().contains(target) ||
+        (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)) {
+        store->endPaint();
+        return false;
+    }
+    Mail mail = takeMail();
+    if (mail.clear || !mail.picture) {
+        // Taken away between the look above and now: give it back to the usual repaint.
+        store->endPaint();
+        std::lock_guard guard(m_lock);
+        if (!m_pending && !m_clearPending) {
+            m_pending = std::move(mail.picture);
+            m_clearPending = mail.clear;
+        }
+        return false;
+    }
+    const qsizetype stride = image->bytesPerLine();
+    // The image is not shared (checked above): writing through its constant bits neither copies it nor
+    // moves it away from the buffer the window shows.
+    uchar *pixels = const_cast<uchar *>(image->constBits()) + target.y() * stride + qsizetype(target.x()) * 4;
+    if (!m_converter->convert(*mail.picture, pixels, int(stride), target.width(), target.height())) {
+        store->endPaint();
+        m_current = std::move(mail.picture);
+        m_imageStale = true;
+        return false; // the usual paint says why
+    }
+    if (m_overlaysStale || m_overlays.size() != target.size())
+        snapshotOverlays(target.size(), ratio);
+    if (!m_overlayArea.isEmpty()) {
+        QImage view(pixels, target.width(), target.height(), stride, image->format());
+        QPainter painter(&view);
+        for (const QRect &part : m_overlayArea)
+            painter.drawImage(part.topLeft(), m_overlays, part);
+    }
+    store->endPaint();
+    store->flush(QRegion(area), handle, QPoint());
+    m_current = std::move(mail.picture);
+    m_imageStale = true;
+    notePictureDrawn();
+    return true;
 }
 
 void VideoView::paintEvent(QPaintEvent *event)

@@ -10,6 +10,11 @@
 //   as an image into the window's own buffer (X shared memory). With a software OpenGL the shader
 //   path costs several times more per picture (the widget's off-screen pass, its composition into the
 //   window, the per-pixel shader), and the window would then be composed through OpenGL as a whole.
+//   A new picture does not go through the widgets' repaint: it is converted straight into the window's
+//   buffer, the widgets laid over the view (toolbars, banners, dialogs) are put back over it from a
+//   snapshot of their own pixels, and that part of the window is shown. The snapshot is taken again
+//   after anything in the window was painted the usual way (a widget changed, moved, came or went), so
+//   the overlays' own painting runs when they change, not sixty times a second.
 //
 // Threads: configure(), present() and clear() may be called from any thread and never wait for
 // the GUI thread (they take a short lock of their own and post a repaint). Everything else runs
@@ -19,6 +24,7 @@
 #include "videosurface.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -90,6 +96,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Processor: notes paints of the view's window that were not its own (the overlays' snapshot is old).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class GLPane;
@@ -107,6 +115,8 @@ private:
     void postRepaint();
     bool convertCurrent(QSize pixels);
     uchar *windowPixels(QPainter &painter, const QPaintEvent &event, qsizetype &stride) const;
+    bool drawStraightToWindow();
+    void snapshotOverlays(QSize pixels, qreal ratio);
 
     const Drawing m_drawing;
     GLPane *m_pane = nullptr; // OpenGL only
@@ -132,4 +142,10 @@ private:
     QImage m_image;
     bool m_imageStale = false; // the picture shown went straight to the window: m_image is older
     bool m_convertFailed = false;
+    // Processor: the widgets laid over the view as they look over nothing (premultiplied, view-sized, in
+    // device pixels), and where it is not empty. Taken again when m_overlaysStale.
+    QImage m_overlays;
+    QRegion m_overlayArea;
+    bool m_overlaysStale = true;
+    bool m_snapshotting = false; // the paints that make the snapshot are not changes
 };

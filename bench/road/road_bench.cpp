@@ -29,9 +29,11 @@
 #include "videosource.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,8 +59,9 @@
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
+#include "Shell/WebViewsModule.h"
 #include "UI/Setting.h"
-#include "WebPane.h"
+#include "WebPane/WebEngineSetup.h"
 
 namespace {
 
@@ -396,7 +399,9 @@ int main(int argc, char **argv)
     if (!qvtest::startPrivateXvfb())
         return fail("Xvfb could not start (the bench needs a display with GL)");
     qputenv("QT_QPA_PLATFORM", "xcb");
-    WebPane::prepareApplication();
+    // As qvclient does: the browser engine's switches now, the engine itself from the module once the login
+    // window is painted (the engine linked in would start OpenGL with the application).
+    WebEngineSetup::prepareEnvironment();
 
     int status = 0;
     {
@@ -422,9 +427,10 @@ int main(int argc, char **argv)
         const QString web = envValue(env, "QV_ACCOUNT_SERVICE_URL");
 
         {
+            WebViewsModule webViews({QStringLiteral(QV_WEBVIEWS_MODULE_PATH)});
             road::Road road(port, web);
             std::string why;
-            if (!road.start(why)) {
+            if (!road.start(why, webViews.makers())) {
                 std::fprintf(stderr, "bench_road: %s\n", why.c_str());
                 status = 1;
             } else {
@@ -460,6 +466,10 @@ int main(int argc, char **argv)
                         const double decoded = double(video->newestFrameNumber() - decodedBefore);
                         const double received = double(int32_t(video->newestSequence() - sequenceBefore));
                         const QSize stream = video->streamSize().isEmpty() ? QSize(1920, 1080) : video->streamSize();
+                        // What the display shows (the pictures go to the window without the widgets' repaint).
+                        QDir().mkpath(QStringLiteral("screens"));
+                        session->window()->screen()->grabWindow(session->window()->winId())
+                            .save(QStringLiteral("screens/road-bench-session.png"));
                         std::printf("bench_road: start to login window        %6lld ms\n",
                                     static_cast<long long>(road.startToLoginWindowMs()));
                         std::printf("bench_road: sign-in to main window       %6lld ms\n",

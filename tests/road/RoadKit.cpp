@@ -31,7 +31,6 @@
 #include "Moudule/Home/HWConfigView.h"
 #include "Moudule/Home/HomeViewController.h"
 #include "Moudule/Login/LoginViewController.h"
-#include "Moudule/Login/Web/LoginWebViews.h"
 #include "Moudule/MachineRoom/MachineRoomPages.h"
 #include "Moudule/Sidebar/ActivityPages.h"
 #include "ScreenView/QVScreenViewController.h"
@@ -42,7 +41,6 @@
 #include "Controls/WindowFactory.h"
 #include "Shell/AppServices.h"
 #include "Shell/ClientRoot.h"
-#include "WebPane.h"
 #include "WebServicePeer.h"
 #include "clientsettings.h"
 #include "support/ui/ScreenGrab.h"
@@ -78,35 +76,6 @@ bool grabStage(QWidget *window, const QString &name)
     if (!window)
         return false;
     return !qvtest::grabScreen(window, QStringLiteral("road-") + name).isEmpty();
-}
-
-bool browse(const QUrl &url, const QString &stage, QString *text)
-{
-    WebPane page;
-    page.resize(1000, 640);
-    page.setWindowTitle(url.toString(QUrl::RemoveQuery));
-    bool finished = false;
-    bool loaded = false;
-    QObject::connect(&page, &QWebEngineView::loadFinished, [&](bool ok) {
-        finished = true;
-        loaded = ok;
-    });
-    page.show();
-    page.load(url);
-    if (!waitFor([&] { return finished; }, 20000) || !loaded)
-        return false;
-    bool read = false;
-    QString plain;
-    page.page()->toPlainText([&](const QString &t) {
-        plain = t;
-        read = true;
-    });
-    waitFor([&] { return read; }, 5000);
-    if (text)
-        *text = plain;
-    // A moment for the engine to put the page on the screen before it is grabbed.
-    QTest::qWait(500);
-    return grabStage(&page, stage);
 }
 
 #ifdef QV_ROAD_XTEST
@@ -222,7 +191,7 @@ Road::~Road()
         m_cloud->stop();
 }
 
-bool Road::start(std::string &why)
+bool Road::start(std::string &why, LoginWebViews webViews)
 {
     int platformPort = m_externalPort;
     QString webUrl = m_externalWeb;
@@ -263,7 +232,7 @@ bool Road::start(std::string &why)
         m_opened.append(url);
         return true;
     });
-    m_root = std::make_unique<ClientRoot>(nullptr, LoginWeb::makers());
+    m_root = std::make_unique<ClientRoot>(nullptr, std::move(webViews));
     m_root->start(true);
     if (!waitFor([this] { return visible(currentWindow()) && LoginViewController::share(); }, 10000)) {
         why = "no login window";

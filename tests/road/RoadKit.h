@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Moudule/Login/LoginBackends.h"
 #include "testcloud.h"
 
 class AppDelegate;
@@ -39,7 +40,7 @@ bool waitFor(const std::function<bool()> &pred, int ms);
 bool grabStage(QWidget *window, const QString &name);
 
 // Shows the address in a browser window of its own, as the user's browser would, reads the page's text
-// into `text` and grabs the window as the stage; false when the page did not load.
+// into `text` and grabs the window as the stage; false when the page did not load (RoadWebKit.cpp).
 bool browse(const QUrl &url, const QString &stage, QString *text = nullptr);
 
 // Real X input through XTest at global (screen) coordinates; false without XTest.
@@ -60,8 +61,10 @@ public:
     Road &operator=(const Road &) = delete;
 
     // Starts the test cloud and the web service, hands their addresses to the client's home and
-    // starts the application (login window first). False with the reason.
+    // starts the application (login window first). False with the reason. The login window's pages are
+    // the ones linked into the program (RoadWebKit.cpp), or `webViews` (such as a WebViewsModule's).
     bool start(std::string &why);
+    bool start(std::string &why, LoginWebViews webViews);
 
     // The in-process test cloud (not with a cloud running elsewhere).
     cloudsim::TestCloud &cloud() { return *m_cloud; }

@@ -10,6 +10,8 @@
 #include "widget_gl.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <map>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -201,6 +204,115 @@ TEST_F(VideoViewBase, ProcessorPictureReachesTheWindowAndSurvivesAPartialPaint)
     view->repaint(QRect(0, 0, 240, 136));
     expectBars("after a paint of the top-left quarter");
     EXPECT_EQ(view->picturesDrawn(), 1u);
+}
+
+// Counts the paints each watched widget gets.
+class PaintCounter : public QObject
+{
+public:
+    void watch(QWidget *w)
+    {
+        counts[w] = 0;
+        w->installEventFilter(this);
+    }
+    std::map<QWidget *, int> counts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++counts[static_cast<QWidget *>(watched)];
+        return false;
+    }
+};
+
+// The largest difference of one colour channel between two pictures of one size (-1 when the sizes differ).
+int largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    return largest;
+}
+
+// The processor's way in a window with widgets over the view, as the session has (a translucent bar with
+// text, a full-window clear button, an opaque box): new pictures reach the display with no widget repainted,
+// and what the display shows is what the window shows when it is repainted the usual way, also after the
+// widgets over the view changed.
+TEST_F(VideoViewBase, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndRepaintNoOverlay)
+{
+    QWidget window;
+    window.resize(480, 272);
+    auto *view = new VideoView(&window, VideoView::Drawing::Processor);
+    view->setGeometry(window.rect());
+    auto *bar = new QLabel(QStringLiteral("已使用时长: 00时05分"), &window);
+    bar->setStyleSheet(QStringLiteral("background: rgba(20, 20, 30, 150); color: white; font-size: 16px;"));
+    bar->setGeometry(20, 16, 300, 48);
+    auto *clearButton = new QPushButton(&window);
+    clearButton->setFlat(true);
+    clearButton->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    clearButton->setGeometry(window.rect());
+    auto *box = new QLabel(QStringLiteral("每日一题"), &window);
+    box->setStyleSheet(QStringLiteral("background: white; color: #7b1fa2; border-radius: 12px;"));
+    box->setGeometry(300, 150, 150, 90);
+    PaintCounter painted;
+    for (QWidget *w : {static_cast<QWidget *>(bar), static_cast<QWidget *>(clearButton), static_cast<QWidget *>(box)})
+        painted.watch(w);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(painted.counts.begin(), painted.counts.end(), [](const auto &c) { return c.second > 0; });
+    }, 10000));
+
+    const auto display = [&] {
+        QCoreApplication::processEvents();
+        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // A pixel of the display at a point of the window (the display may have more pixels than the window).
+    const auto at = [&](const QImage &shown, int x, int y) {
+        return shown.pixel(x * shown.width() / window.width(), y * shown.height() / window.height());
+    };
+    const auto repainted = [&] {
+        window.repaint();
+        return display();
+    };
+    uint64_t drawn = view->picturesDrawn();
+    const auto presentAndWait = [&](std::shared_ptr<UC::DecodedFrame> picture) {
+        view->present(std::move(picture));
+        ++drawn;
+        return QTest::qWaitFor([&] { return view->picturesDrawn() == drawn; }, 10000);
+    };
+
+    ASSERT_TRUE(presentAndWait(colourBars(320, 180, UC::DecodedFrame::Matrix::Bt709, false)));
+    const std::map<QWidget *, int> before = painted.counts;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(presentAndWait(i % 2 ? colourBars(320, 180, UC::DecodedFrame::Matrix::Bt709, false)
+                                         : flat(320, 180, uint8_t(40 + 8 * i))));
+    EXPECT_EQ(painted.counts, before) << "a new picture repainted a widget over the view";
+    const QImage straight = display();
+    ASSERT_FALSE(straight.isNull());
+    // The last picture is the bars: one shows between the bar and the box.
+    const QRgb seen = at(straight, 90, 120);
+    EXPECT_NEAR(qRed(seen), kBars[1].r, 6);
+    EXPECT_NEAR(qBlue(seen), kBars[1].b, 6);
+    EXPECT_LE(largestDifference(straight, repainted()), 2) << "over the first pictures";
+
+    // The widgets over the view change; the next picture shows them as they are now.
+    bar->setText(QStringLiteral("已使用时长: 01时10分"));
+    box->hide();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(presentAndWait(colourBars(320, 180, UC::DecodedFrame::Matrix::Bt709, false)));
+    const QImage afterChange = display();
+    const QRgb uncovered = at(afterChange, 400, 190); // where the box was: the seventh bar
+    EXPECT_NEAR(qRed(uncovered), kBars[6].r, 6);
+    EXPECT_NEAR(qBlue(uncovered), kBars[6].b, 6);
+    EXPECT_LE(largestDifference(afterChange, repainted()), 2) << "after the widgets changed";
 }
 
 class VideoViewTest : public VideoViewBase, public ::testing::WithParamInterface<VideoView::Drawing>

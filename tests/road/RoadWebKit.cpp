@@ -1,0 +1,48 @@
+// The parts of the road kit that use the browser engine directly (the login window's pages linked in, and a
+// browser window of the kit's own): the road programs link the engine; a program that loads the pages from
+// the module as qvclient does (bench_road) leaves this file out.
+#include "RoadKit.h"
+
+#include <QTest>
+#include <QWebEngineView>
+
+#include "Moudule/Login/Web/LoginWebViews.h"
+#include "WebPane.h"
+
+namespace road {
+
+bool Road::start(std::string &why)
+{
+    return start(why, LoginWeb::makers());
+}
+
+bool browse(const QUrl &url, const QString &stage, QString *text)
+{
+    WebPane page;
+    page.resize(1000, 640);
+    page.setWindowTitle(url.toString(QUrl::RemoveQuery));
+    bool finished = false;
+    bool loaded = false;
+    QObject::connect(&page, &QWebEngineView::loadFinished, [&](bool ok) {
+        finished = true;
+        loaded = ok;
+    });
+    page.show();
+    page.load(url);
+    if (!waitFor([&] { return finished; }, 20000) || !loaded)
+        return false;
+    bool read = false;
+    QString plain;
+    page.page()->toPlainText([&](const QString &t) {
+        plain = t;
+        read = true;
+    });
+    waitFor([&] { return read; }, 5000);
+    if (text)
+        *text = plain;
+    // A moment for the engine to put the page on the screen before it is grabbed.
+    QTest::qWait(500);
+    return grabStage(&page, stage);
+}
+
+} // namespace road
