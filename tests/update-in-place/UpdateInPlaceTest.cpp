@@ -146,17 +146,20 @@ public:
         XFlush(m_display);
     }
 
-    QImage grab(Window w) const
+    // A picture of the window, or of an area of it, taken in one request.
+    QImage grab(Window w, QRect area = {}) const
     {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(m_display, w, &a) || a.map_state != IsViewable)
             return {};
-        XImage *image = XGetImage(m_display, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (area.isNull())
+            area = QRect(0, 0, a.width, a.height);
+        XImage *image = XGetImage(m_display, w, area.x(), area.y(), area.width(), area.height(), AllPlanes, ZPixmap);
         if (!image)
             return {};
-        QImage out(a.width, a.height, QImage::Format_RGB32);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
+        QImage out(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
                 out.setPixel(x, y, 0xff000000u | static_cast<QRgb>(XGetPixel(image, x, y)));
         XDestroyImage(image);
         return out;
@@ -328,15 +331,23 @@ protected:
     }
 
     enum class End { Done, Failed };
-    // Waits for the update window to settle; which way.
+    // Waits for the update window to settle; which way. Both buttons are read from one picture, and only
+    // the same answer twice in a row counts: the failed state's download page button stands where "完成"
+    // does, and a picture taken while that state's repaint reaches the X server can show it without "重试".
     std::optional<End> awaitTheEnd()
     {
-        std::optional<End> end;
+        const QRect area = QRect(kRetryFill, kDoneFill).normalized();
+        std::optional<End> end, last;
         qvtest::eventually([&] {
-            if (isOrange(desk.pixel(updateWindow, kRetryFill)))
-                end = End::Failed;
-            else if (isOrange(desk.pixel(updateWindow, kDoneFill)))
-                end = End::Done;
+            const QImage picture = desk.grab(updateWindow, area);
+            std::optional<End> now;
+            if (!picture.isNull() && isOrange(picture.pixel(kRetryFill - area.topLeft())))
+                now = End::Failed;
+            else if (!picture.isNull() && isOrange(picture.pixel(kDoneFill - area.topLeft())))
+                now = End::Done;
+            if (now && now == last)
+                end = now;
+            last = now;
             return end.has_value();
         }, 120s);
         return end;
