@@ -6,15 +6,12 @@
 # Usage: qvclient_damaged_lock.sh PATH_TO_QVCLIENT
 set -uo pipefail
 client=$1
-work=$(mktemp -d)
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
 stranger=""
 first=""
-cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
-  [ -n "$stranger" ] && kill "$stranger" 2>/dev/null && wait "$stranger" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+qv_stop_on_exit TERM first
+qv_stop_on_exit TERM stranger
 export QT_QPA_PLATFORM=offscreen
 
 # A process number that surely belonged to a process that has ended: a child of ours, reaped.

@@ -4,8 +4,10 @@
 # Usage: qvclient_launch.sh PATH_TO_QVCLIENT
 set -uo pipefail
 client=$1
-work=$(mktemp -d)
-trap 'kill "$first" 2>/dev/null; wait "$first" 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
+first=""
+qv_stop_on_exit TERM first
 export QT_QPA_PLATFORM=offscreen
 export QV_HOME_OVERRIDE="$work/home"
 mkdir -p "$QV_HOME_OVERRIDE"

@@ -6,25 +6,16 @@
 set -uo pipefail
 client=$1
 sig=$2
-work=$(mktemp -d)
-xvfb=""
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+qv_stop_on_exit KILL pid
 export QV_HOME_OVERRIDE="$work/home"
 mkdir -p "$QV_HOME_OVERRIDE"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
-DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb "$client" >"$work/client.log" 2>&1 &
+QT_QPA_PLATFORM=xcb "$client" >"$work/client.log" 2>&1 &
 pid=$!
 # The launch has finished once the application is connected to its engine ("Local server init ok!"):
 # until then the launch holds the event loop, and a signal would meet the two-second deadline instead of

@@ -17,17 +17,10 @@ mode=$1
 client=$2
 cloudsim=$3
 signin=${4:-}
-work=$(mktemp -d)
-xvfb=""
-cloud=""
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$cloud" ] && kill "$cloud" 2>/dev/null && wait "$cloud" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+qv_stop_on_exit KILL pid
 export QV_HOME_OVERRIDE="$work/home"
 mkdir -p "$QV_HOME_OVERRIDE"
 
@@ -36,22 +29,11 @@ case "$mode" in
   platform) cloud_args=(--fault long-list) ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
-"$cloudsim" "${cloud_args[@]}" --client-home "$QV_HOME_OVERRIDE" --env-file "$work/cloud.env" \
-  >"$work/cloud.log" 2>&1 &
-cloud=$!
-for _ in $(seq 200); do [ -s "$work/cloud.env" ] && break; sleep 0.05; done
-if ! grep -q '^QV_ACCOUNT_SERVICE_URL=' "$work/cloud.env" 2>/dev/null; then
+# Its settings (the platform's address and the test account) are read as scripts/run reads them.
+if ! qv_start_cloud "$cloudsim" "${cloud_args[@]}" --client-home "$QV_HOME_OVERRIDE"; then
   echo "the test cloud did not start with its web service"; cat "$work/cloud.log"; exit 1
 fi
-# The platform's address and the test account, as scripts/run reads them.
-set -a; . "$work/cloud.env"; set +a
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 # Waits (up to 30 s) for a line of the client's log; false when it never came.
 await_log() {

@@ -10,9 +10,8 @@ if [ "$(cd "$bin" && pwd -P)" != "$(cd "$src" && pwd -P)/build" ]; then
   echo "scripts/run builds in $src/build, not in this tree ($bin): skipped"
   exit 77
 fi
-work=$(mktemp -d)
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM QV_UPDATE_TRUSTED_KEY_FILE
 export QV_HOME_OVERRIDE="$work/home"
 mkdir -p "$QV_HOME_OVERRIDE"

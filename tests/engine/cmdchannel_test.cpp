@@ -1,6 +1,7 @@
 // The local command channel on its own: framing, masking, limits, concurrency and the token.
 
 #include "misc.h"
+#include "support/eventually.h"
 #include "voclient.h"
 #include "vosvrsocket.h"
 
@@ -160,9 +161,7 @@ protected:
                 }
             }
         });
-        for (int i = 0; i < 500 && server.port() == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_NE(server.port(), 0);
+        ASSERT_TRUE(qvtest::eventually([this] { return server.port() != 0; }, 5s));
     }
     void TearDown() override
     {
@@ -172,15 +171,11 @@ protected:
     }
     bool waitConnected()
     {
-        for (int i = 0; i < 500 && !server.isConnected(); ++i)
-            std::this_thread::sleep_for(10ms);
-        return server.isConnected();
+        return qvtest::eventually([this] { return server.isConnected(); }, 5s);
     }
     bool waitEnded()
     {
-        for (int i = 0; i < 500 && !ended.load(); ++i)
-            std::this_thread::sleep_for(10ms);
-        return ended.load();
+        return qvtest::eventually([this] { return ended.load(); }, 5s);
     }
     int rawAuthenticated()
     {
@@ -400,10 +395,8 @@ TEST(CommandChannelToken, OnlyTheTokenHolderTakesThePort)
             while (!stop.load() && server.recvMsg() == 0) {
             }
     });
-    for (int i = 0; i < 500 && server.port() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(qvtest::eventually([&] { return server.port() != 0; }, 5s));
     const int port = server.port();
-    ASSERT_NE(port, 0);
 
     const int silent = rawConnect(port);
     const int wrongToken = rawConnect(port);

@@ -5,6 +5,7 @@
 
 #include "engineharness.h"
 #include "sock5unit.h"
+#include "support/eventually.h"
 #include "support/socket_kit.h"
 #include "tunnel.h"
 #include "udpgw/udpgw.h"
@@ -20,8 +21,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <thread>
 
 namespace {
 
@@ -33,15 +32,6 @@ bool anyoneConnected(const sockkit::Fd &listener)
 {
     pollfd p{listener.get(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
-}
-
-// Polls pred until it holds or 5 s pass.
-bool eventually(const std::function<bool()> &pred)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pred() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pred();
 }
 
 struct Case
@@ -83,8 +73,9 @@ TEST_P(TunnelPortTaken, TheApplicationHearsWhichServiceAndWhy)
     EXPECT_EQ(fields[1], port);
     EXPECT_EQ(fields[2], EADDRINUSE);
     // Only that public service is lost.
-    EXPECT_TRUE(eventually([] { return sock5unit_running() && udpgw_running(); }));
-    EXPECT_TRUE(eventually([&] { return (proxy ? udpgw_bound_port() : sock5unit_bound_port()) == other; }));
+    EXPECT_TRUE(qvtest::eventually([] { return sock5unit_running() && udpgw_running(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(qvtest::eventually([&] { return (proxy ? udpgw_bound_port() : sock5unit_bound_port()) == other; },
+                                   std::chrono::seconds(5)));
     EXPECT_EQ(proxy ? sock5unit_bound_port() : udpgw_bound_port(), 0);
     const sockkit::Fd proxyLink(sock5unit_own_link()), gatewayLink(udpgw_own_link());
     EXPECT_TRUE(proxyLink);

@@ -15,19 +15,11 @@ build=$(realpath "$5")
 src=$(realpath "$6")
 screens=$7
 mkdir -p "$screens"
-work=$(mktemp -d)
-work=$(realpath "$work")
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
 root=$work/root
-xvfb=""
-cloud=""
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$cloud" ] && kill "$cloud" 2>/dev/null && wait "$cloud" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+qv_stop_on_exit KILL pid
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 60 "$f"; }; done; exit 1; }
 under() { case "$1/" in "$2"/*) return 0 ;; esac; return 1; }
 for tree in "$build" "$src"; do
@@ -50,18 +42,8 @@ done
 # --- The test cloud (from the build tree) and a private X server.
 home=$work/home
 mkdir -p "$home"
-"$cloudsim" --client-home "$home" --env-file "$work/cloud.env" >"$work/cloud.log" 2>&1 &
-cloud=$!
-for _ in $(seq 200); do [ -s "$work/cloud.env" ] && break; sleep 0.05; done
-grep -q '^QV_ACCOUNT_SERVICE_URL=' "$work/cloud.env" 2>/dev/null || fail "the test cloud did not start"
-set -a; . "$work/cloud.env"; set +a
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+qv_start_cloud "$cloudsim" --client-home "$home" || fail "the test cloud did not start"
+qv_start_xvfb 1600x1000x24 || fail "Xvfb did not start"
 
 # --- The installed client, with the build and source trees out of reach.
 if [ "$(id -u)" -eq 0 ]; then

@@ -9,8 +9,8 @@ deb=$1
 raised=$2
 version=$3
 raised_version=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 

@@ -19,20 +19,14 @@
 #include <random>
 
 #include "sock5unit.h"
+#include "support/eventually.h"
 #include "udpgw/udpgw.h"
 
 namespace tuntest {
 
 bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return pred();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return qvtest::eventually(pred, std::chrono::milliseconds(timeoutMs));
 }
 
 Bytes randomBytes(size_t n, uint32_t seed)

@@ -31,7 +31,10 @@
 #include <optional>
 
 #include "PackageKit.h"
+#include "support/eventually.h"
 #include "support/private_xvfb.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -68,19 +71,6 @@ bool isOrange(QRgb c)
 int ignoreXError(Display *, XErrorEvent *)
 {
     return 0;
-}
-
-// Waits on the steady clock, checking every 50 ms.
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms)
-            return pred();
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 // The X side of the road: windows by process, real input through XTest, pictures of windows.
@@ -156,17 +146,20 @@ public:
         XFlush(m_display);
     }
 
-    QImage grab(Window w) const
+    // A picture of the window, or of an area of it, taken in one request.
+    QImage grab(Window w, QRect area = {}) const
     {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(m_display, w, &a) || a.map_state != IsViewable)
             return {};
-        XImage *image = XGetImage(m_display, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (area.isNull())
+            area = QRect(0, 0, a.width, a.height);
+        XImage *image = XGetImage(m_display, w, area.x(), area.y(), area.width(), area.height(), AllPlanes, ZPixmap);
         if (!image)
             return {};
-        QImage out(a.width, a.height, QImage::Format_RGB32);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
+        QImage out(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
                 out.setPixel(x, y, 0xff000000u | static_cast<QRgb>(XGetPixel(image, x, y)));
         XDestroyImage(image);
         return out;
@@ -258,7 +251,7 @@ protected:
         for (long pid : {clientPid, newPid}) {
             if (processAlive(pid)) {
                 ::kill(static_cast<pid_t>(pid), SIGTERM);
-                if (!waitFor([pid] { return !processAlive(pid); }, 10000))
+                if (!qvtest::eventually([pid] { return !processAlive(pid); }, 10s))
                     ::kill(static_cast<pid_t>(pid), SIGKILL);
             }
         }
@@ -284,7 +277,7 @@ protected:
         cloud.setProcessChannelMode(QProcess::MergedChannels);
         cloud.start();
         ASSERT_TRUE(cloud.waitForStarted(10000));
-        ASSERT_TRUE(waitFor([&] { return readText(settings).contains("QV_UPDATE_TRUSTED_KEY_FILE="); }, 20000))
+        ASSERT_TRUE(qvtest::eventually([&] { return readText(settings).contains("QV_UPDATE_TRUSTED_KEY_FILE="); }, 20s))
             << "the test cloud wrote no settings: " << cloud.readAll().constData();
         QProcessEnvironment env = scratch.clientEnvironment();
         env.insert(QStringLiteral("QV_HOME_OVERRIDE"), scratch.home());
@@ -305,8 +298,8 @@ protected:
         ASSERT_TRUE(client.waitForStarted(10000));
         clientPid = client.processId();
         const long pid = clientPid;
-        ASSERT_TRUE(waitFor([&] { return loginWindow = desk.find(kLoginWidth, kLoginHeight, [pid](long p) { return p == pid; }); },
-                            60000))
+        ASSERT_TRUE(qvtest::eventually([&] { return loginWindow = desk.find(kLoginWidth, kLoginHeight, [pid](long p) { return p == pid; }); },
+                                       60s))
             << "the installed client showed no login window";
     }
 
@@ -319,7 +312,7 @@ protected:
             const long pid = clientPid;
             loginWindow = desk.find(kLoginWidth, kLoginHeight, [pid](long p) { return p == pid; });
             desk.click(loginWindow, kVersionLabel);
-            offered = waitFor([&] { return isYellow(desk.pixel(loginWindow, kOfferConfirmFill)); }, 5000);
+            offered = qvtest::eventually([&] { return isYellow(desk.pixel(loginWindow, kOfferConfirmFill)); }, 5s);
         }
         ASSERT_TRUE(offered) << "no offer of a newer version";
         offerShown.start();
@@ -329,26 +322,34 @@ protected:
         for (int attempt = 0; attempt < 3 && !handedOver; ++attempt) {
             if (isYellow(desk.pixel(loginWindow, kOfferConfirmFill)))
                 desk.click(loginWindow, kOfferConfirm);
-            handedOver = waitFor([&] {
+            handedOver = qvtest::eventually([&] {
                 updateWindow = desk.find(kUpdateWidth, kUpdateHeight, [pid](long p) { return p == pid; });
                 return updateWindow != None;
-            }, 5000);
+            }, 5s);
         }
         ASSERT_TRUE(handedOver) << "no update window";
     }
 
     enum class End { Done, Failed };
-    // Waits for the update window to settle; which way.
+    // Waits for the update window to settle; which way. Both buttons are read from one picture, and only
+    // the same answer twice in a row counts: the failed state's download page button stands where "完成"
+    // does, and a picture taken while that state's repaint reaches the X server can show it without "重试".
     std::optional<End> awaitTheEnd()
     {
-        std::optional<End> end;
-        waitFor([&] {
-            if (isOrange(desk.pixel(updateWindow, kRetryFill)))
-                end = End::Failed;
-            else if (isOrange(desk.pixel(updateWindow, kDoneFill)))
-                end = End::Done;
+        const QRect area = QRect(kRetryFill, kDoneFill).normalized();
+        std::optional<End> end, last;
+        qvtest::eventually([&] {
+            const QImage picture = desk.grab(updateWindow, area);
+            std::optional<End> now;
+            if (!picture.isNull() && isOrange(picture.pixel(kRetryFill - area.topLeft())))
+                now = End::Failed;
+            else if (!picture.isNull() && isOrange(picture.pixel(kDoneFill - area.topLeft())))
+                now = End::Done;
+            if (now && now == last)
+                end = now;
+            last = now;
             return end.has_value();
-        }, 120000);
+        }, 120s);
         return end;
     }
 
@@ -390,14 +391,14 @@ TEST_F(UpdateInPlace, TheInstalledClientUpdatesItselfAndStartsTheNewVersion)
     bool restarted = false;
     for (int attempt = 0; attempt < 3 && !restarted; ++attempt) {
         desk.click(updateWindow, kDoneButton);
-        restarted = waitFor([&] { return !processAlive(oldPid); }, 20000);
+        restarted = qvtest::eventually([&] { return !processAlive(oldPid); }, 20s);
     }
     ASSERT_TRUE(restarted) << "the old client did not end";
     Window newLogin = None;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(qvtest::eventually([&] {
         newLogin = desk.find(kLoginWidth, kLoginHeight, [oldPid](long p) { return p > 0 && p != oldPid; });
         return newLogin != None;
-    }, 60000))
+    }, 60s))
         << "the new copy showed no login window";
     const qint64 roundTrip = offerShown.elapsed();
     newPid = desk.windowPid(newLogin);
@@ -411,18 +412,18 @@ TEST_F(UpdateInPlace, TheInstalledClientUpdatesItselfAndStartsTheNewVersion)
     // The new copy's version check sends the new number, the one under its form, and the cloud calls it
     // current.
     const QByteArray sent = "renew_update.php version=" + raisedVersion.toUtf8() + '&';
-    EXPECT_TRUE(waitFor([&] { return isOrange(desk.pixel(newLogin, kLoginButtonFill)); }, 20000))
+    EXPECT_TRUE(qvtest::eventually([&] { return isOrange(desk.pixel(newLogin, kLoginButtonFill)); }, 20s))
         << "the new copy's login window was not drawn";
     saveStage(desk.grab(newLogin), QStringLiteral("package-update-installed"));
     bool asked = false;
     for (int attempt = 0; attempt < 6 && !asked; ++attempt) {
         newLogin = desk.find(kLoginWidth, kLoginHeight, [this](long p) { return p == newPid; });
         desk.click(newLogin, kVersionLabel);
-        asked = waitFor([&] { return readText(logPath).contains(sent); }, 5000);
+        asked = qvtest::eventually([&] { return readText(logPath).contains(sent); }, 5s);
     }
     EXPECT_TRUE(asked) << "the new copy's version check did not send " << sent.constData();
     const QImage before = desk.grab(newLogin);
-    waitFor([&] { return desk.grab(newLogin) != before; }, 5000);
+    qvtest::eventually([&] { return desk.grab(newLogin) != before; }, 5s);
     saveStage(desk.grab(newLogin), QStringLiteral("package-update-installed-current"));
 }
 

@@ -1,0 +1,68 @@
+# Sourced by the test scripts under tests/ (from their own folder: . "$(dirname "$0")/../support/shell_kit.sh"):
+# a work folder that goes when the script ends, a private X server, the local test cloud, and the processes
+# a script started stopped when it ends, whichever way it ends (its last line, a failed step, a signal).
+#   qv_work_folder              sets work to a fresh folder (its real path); from then on, when the script
+#                               ends: the processes named with qv_stop_on_exit are stopped (in the order
+#                               named), then the test cloud, then the X server, and the folder is removed
+#   qv_stop_on_exit SIG VAR     when the script ends, sends SIG to the process whose number VAR holds then
+#                               (none when VAR is empty or unset) and waits for it
+#   qv_start_xvfb WxHxD         a private Xvfb of that screen (log: $work/xvfb.log); exports DISPLAY; status 1
+#                               when it did not start within 5 s
+#   qv_start_cloud PROGRAM ARG...
+#                               the test cloud PROGRAM ARG... --env-file $work/cloud.env (output: $work/cloud.log);
+#                               status 0 once its settings name the web service (within 10 s), and they are
+#                               then exported; status 1 otherwise
+# Each status is the caller's to act on: the messages and exit codes are the script's own.
+
+qv_stops=()
+qv_cloud=""
+qv_xvfb=""
+
+qv_cleanup() {
+  local entry var p
+  for entry in ${qv_stops[@]+"${qv_stops[@]}"}; do
+    var=${entry#*:}
+    p=${!var:-}
+    [ -n "$p" ] && kill -s "${entry%%:*}" "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+  [ -n "$qv_cloud" ] && kill "$qv_cloud" 2>/dev/null && wait "$qv_cloud" 2>/dev/null
+  [ -n "$qv_xvfb" ] && kill "$qv_xvfb" 2>/dev/null && wait "$qv_xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+
+qv_work_folder() {
+  work=$(mktemp -d)
+  work=$(realpath "$work")
+  trap qv_cleanup EXIT
+}
+
+qv_stop_on_exit() {
+  qv_stops+=("$1:$2")
+}
+
+# qv_poll TRIES COMMAND...: runs COMMAND every 50 ms until it succeeds, TRIES times and once more at the end;
+# its last status.
+qv_poll() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
+  "$@"
+}
+
+qv_start_xvfb() {
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  qv_xvfb=$!
+  qv_poll 100 test -s "$work/display" || return 1
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
+
+qv_start_cloud() {
+  "$@" --env-file "$work/cloud.env" >"$work/cloud.log" 2>&1 &
+  qv_cloud=$!
+  qv_poll 200 test -s "$work/cloud.env"
+  grep -q '^QV_ACCOUNT_SERVICE_URL=' "$work/cloud.env" 2>/dev/null || return 1
+  set -a
+  . "$work/cloud.env"
+  set +a
+}
