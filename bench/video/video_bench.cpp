@@ -19,7 +19,8 @@
 // from receipt to presentation (p50, p99).
 //
 // Streams: the nearly still test card (1 slice), and a detailed picture panning every frame at
-// 20 Mbit/s, with 1 and with 8 slices a picture.
+// 20 Mbit/s, with 1 and with 8 slices a picture. BM_ConvertPicture: a picture into a window's pixels
+// (what the session view does where the processor draws) beside libswscale doing it alone.
 //
 //   build/bench/video/bench_video [--benchmark_min_time=5]
 // Under load: stress-ng --cpu $(( $(nproc) / 2 )) & build/bench/video/bench_video
@@ -30,13 +31,19 @@
 
 #include "cloudstreampeer.h"
 #include "decodealone.h"
+#include "decodedframe.h"
 #include "enginecore.h"
+#include "pictureconvert.h"
 #include "recordingsurface.h"
 #include "ucnet.h"
 #include "videorender.h"
 #include "videosource.h"
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <fcntl.h>
 #include <poll.h>
@@ -642,6 +649,64 @@ BENCHMARK(BM_DecodePath)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
+
+// A 1080p picture into a window's 32-bit pixels at the size the window shows it (shrunk, the same, grown):
+// the converter the session view draws with, beside libswscale scaling and converting the same pictures alone
+// (its fast bilinear scaling, as the view drew before). Eight pictures in turn, as a stream's come.
+void BM_ConvertPicture(benchmark::State &state)
+{
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    std::vector<std::shared_ptr<UC::DecodedFrame>> pictures;
+    for (int k = 0; k < 8; ++k) {
+        auto f = UC::DecodedFrame::allocateI420(1920, 1080);
+        for (int i = 0; i < 1920 * 1080; ++i)
+            f->writablePlane(0)[i] = uint8_t(16 + (i * 7 + k * 13) % 220);
+        for (int i = 0; i < 2 * 960 * 540; ++i)
+            f->writablePlane(1)[i] = uint8_t(64 + (i * 3 + k) % 128);
+        pictures.push_back(std::move(f));
+    }
+    std::vector<uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+    UC::PictureConverter ours;
+    SwsContext *alone = sws_getContext(1920, 1080, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGB32,
+                                       SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (alone == nullptr) {
+        state.SkipWithError("no libswscale context");
+        return;
+    }
+    const int *coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(alone, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    uint8_t *target[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {width * 4, 0, 0, 0};
+    double oursSeconds = 0.0;
+    double aloneSeconds = 0.0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const UC::DecodedFrame &f = *pictures[n % pictures.size()];
+        // Each goes first every other time.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (turn == 0) == (n % 2 == 0);
+            const auto start = std::chrono::steady_clock::now();
+            if (oursNow)
+                benchmark::DoNotOptimize(ours.convert(f, pixels.data(), width * 4, width, height));
+            else
+                benchmark::DoNotOptimize(sws_scale(alone, f.planes, f.strides, 0, 1080, target, strides));
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (oursNow ? oursSeconds : aloneSeconds) += spent;
+        }
+        ++n;
+    }
+    sws_freeContext(alone);
+    state.counters["ms_ours"] = n > 0 ? oursSeconds * 1000.0 / double(n) : 0.0;
+    state.counters["ms_libswscale"] = n > 0 ? aloneSeconds * 1000.0 / double(n) : 0.0;
+    state.counters["libswscale_over_ours"] = oursSeconds > 0 ? aloneSeconds / oursSeconds : 0.0;
+}
+BENCHMARK(BM_ConvertPicture)
+    ->Args({1280, 800})
+    ->Args({1366, 768})
+    ->Args({1920, 1080})
+    ->Args({2560, 1440})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,7 +2,8 @@
 // UC::PictureConverter: turns decoded pictures into a window's 32-bit pixels on the processor, scaled to
 // any size, for drawing where no graphics processor does the conversion. The pixels are 0xffRRGGBB words in
 // native byte order (a QImage of Format_RGB32). The colour conversion uses the matrix and range the
-// picture declares; the scaling is libswscale's fast bilinear one. libswscale is loaded on first use (the
+// picture declares; the scaling is bilinear (4:2:0 pictures: our own SIMD resampling, then libswscale converts
+// the colours; others: libswscale's fast bilinear scaling). libswscale is loaded on first use (the
 // media side's libraries are not linked); without it nothing converts and convert() says so.
 //
 // Threads: one converter per thread; convert() may be called from any one thread at a time.
