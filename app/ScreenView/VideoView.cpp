@@ -462,7 +462,7 @@ bool VideoView::drawStraightToWindow()
     QWindow *handle = top->windowHandle();
     QBackingStore *store = top->backingStore();
     if (handle == nullptr || store == nullptr || !handle->isExposed() || !isVisible() || !updatesEnabled() ||
-        handle->surfaceType() != QSurface::RasterSurface || m_convertFailed)
+        handle->surfaceType() != QSurface::RasterSurface)
         return false;
     {
         std::lock_guard guard(m_lock);
@@ -484,26 +484,25 @@ bool VideoView::drawStraightToWindow()
         return false;
     }
     Mail mail = takeMail();
-    if (mail.clear || !mail.picture) {
-        // Taken away between the look above and now: give it back to the usual repaint.
+    // What cannot be drawn here goes back to the mailbox for the usual repaint (unless something newer came):
+    // a clear that came between the look above and now, or a picture not converted (the paint says why).
+    const auto giveBack = [this, store](Mail &&taken) {
         store->endPaint();
         std::lock_guard guard(m_lock);
         if (!m_pending && !m_clearPending) {
-            m_pending = std::move(mail.picture);
-            m_clearPending = mail.clear;
+            m_pending = std::move(taken.picture);
+            m_clearPending = taken.clear;
         }
         return false;
-    }
+    };
+    if (mail.clear || !mail.picture)
+        return giveBack(std::move(mail));
     const qsizetype stride = image->bytesPerLine();
     // The image is not shared (checked above): writing through its constant bits neither copies it nor
     // moves it away from the buffer the window shows.
     uchar *pixels = const_cast<uchar *>(image->constBits()) + target.y() * stride + qsizetype(target.x()) * 4;
-    if (!m_converter->convert(*mail.picture, pixels, int(stride), target.width(), target.height())) {
-        store->endPaint();
-        m_current = std::move(mail.picture);
-        m_imageStale = true;
-        return false; // the usual paint says why
-    }
+    if (!m_converter->convert(*mail.picture, pixels, int(stride), target.width(), target.height()))
+        return giveBack(std::move(mail));
     if (m_overlaysStale || m_overlays.size() != target.size())
         snapshotOverlays(target.size(), ratio);
     if (!m_overlayArea.isEmpty()) {

@@ -315,6 +315,25 @@ TEST_F(VideoViewBase, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndR
     EXPECT_LE(largestDifference(afterChange, repainted()), 2) << "after the widgets changed";
 }
 
+// A picture the processor cannot convert (no planar layout it knows) is reported as a drawing failure and
+// drawn as nothing; the next good picture is drawn and reaches the display.
+TEST_F(VideoViewBase, ProcessorPictureThatCannotBeConvertedIsReportedAndTheNextIsDrawn)
+{
+    auto view = shownView(160, 90, VideoView::Drawing::Processor);
+    auto unusable = flat(64, 36, 120);
+    unusable->chromaWidth = 5;
+    view->present(unusable);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->drawingFailed(); }, 10000));
+    EXPECT_EQ(view->picturesDrawn(), 0u);
+
+    view->present(flat(64, 36, 200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->picturesDrawn() == 1; }, 10000));
+    QCoreApplication::processEvents();
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NEAR(qGreen(shown.pixel(shown.width() / 2, shown.height() / 2)), int(std::lround((200 - 16) * 255.0 / 219.0)), 4);
+}
+
 class VideoViewTest : public VideoViewBase, public ::testing::WithParamInterface<VideoView::Drawing>
 {
 protected:
