@@ -263,11 +263,16 @@ TEST_F(BorrowedGesture, ReturnOnTheFocusedLinkOpensThatLinkOnly)
         const std::optional<QVariant> focused = runJs(QStringLiteral("document.hasFocus()"));
         return focused && focused->toBool();
     }, kWaitMs));
-    // The second link has the focus; its key handler tries an address of its own when Return goes down.
-    ASSERT_TRUE(runJs(QStringLiteral("document.getElementById('second').focus(); document.activeElement.id"))
-                    .value_or(QVariant()).toString() == QLatin1String("second"));
-    // A person presses Return a moment after the focus got there, not in the same instant.
-    ASSERT_TRUE(qvtest::waitForFrames(m_pane.get(), kWaitMs));
+    // The second link has the focus; its key handler tries an address of its own when Return goes down. A
+    // person presses Return a moment after the focus got there, not in the same instant; and on a busy
+    // machine a click sent by the loop above can still reach the page after the focus moved (it then moves
+    // it back to the box): the focus is moved until it stays.
+    const auto focusedId = [&] { return runJs(QStringLiteral("document.activeElement.id")).value_or(QVariant()).toString(); };
+    ASSERT_TRUE(qvtest::pumpUntil([&] {
+        runJs(QStringLiteral("document.getElementById('second').focus(); 1"));
+        return qvtest::waitForFrames(m_pane.get(), kWaitMs) && focusedId() == QLatin1String("second") &&
+               qvtest::waitForFrames(m_pane.get(), kWaitMs) && focusedId() == QLatin1String("second");
+    }, kWaitMs));
     QTest::keyClick(input(), Qt::Key_Return);
     ASSERT_TRUE(waitFor(QString::fromLatin1(kSecond)));
     ASSERT_TRUE(waitFor(QStringLiteral("https://example.test/go-keydown-Enter")));
