@@ -362,27 +362,46 @@ bool VideoView::convertCurrent(QSize pixels)
                                 m_image.height());
 }
 
-// Where a new picture can be converted straight into the window's own buffer: the painter draws into the
-// window's image (the raster backing store) of 32-bit pixels, unscaled, and this paint covers the whole
-// view (nothing else of the view's area is kept). The view's area of that image, or null.
-uchar *VideoView::windowPixels(QPainter &painter, const QPaintEvent &event, qsizetype &stride) const
+namespace {
+
+// `area` (device pixels) of the window's own buffer when a picture can be converted straight into it: the
+// device is the window's image (the raster backing store) of 32-bit pixels, not shared, and holds the area.
+// Null otherwise.
+uchar *windowImageArea(QPaintDevice *device, const QRect &area, qsizetype &stride)
 {
-    QPaintEngine *engine = painter.paintEngine();
-    QPaintDevice *device = engine != nullptr ? engine->paintDevice() : nullptr;
-    if (device == nullptr || device->devType() != QInternal::Image || !event.region().contains(rect()))
+    if (device == nullptr || device->devType() != QInternal::Image)
         return nullptr;
     auto *image = static_cast<QImage *>(device);
-    const QTransform transform = painter.deviceTransform();
     if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) ||
-        transform.type() > QTransform::TxTranslate || !image->isDetached())
-        return nullptr;
-    const QRect area = transform.mapRect(rect());
-    if (!image->rect().contains(area))
+        !image->isDetached() || !image->rect().contains(area))
         return nullptr;
     stride = image->bytesPerLine();
     // The image is not shared (checked above): writing through its constant bits neither copies it nor
     // moves it away from the buffer the window shows.
     return const_cast<uchar *>(image->constBits()) + area.y() * stride + qsizetype(area.x()) * 4;
+}
+
+} // namespace
+
+// Where a new picture can be converted straight into the window's own buffer during a paint: the painter
+// draws into the window's image, unscaled, and this paint covers the whole view (nothing else of the view's
+// area is kept). The view's area of that image, or null.
+uchar *VideoView::windowPixels(QPainter &painter, const QPaintEvent &event, qsizetype &stride) const
+{
+    QPaintEngine *engine = painter.paintEngine();
+    const QTransform transform = painter.deviceTransform();
+    if (engine == nullptr || !event.region().contains(rect()) || transform.type() > QTransform::TxTranslate)
+        return nullptr;
+    return windowImageArea(engine->paintDevice(), transform.mapRect(rect()), stride);
+}
+
+void VideoView::putBackMail(Mail &&mail)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_pending && !m_clearPending) {
+        m_pending = std::move(mail.picture);
+        m_clearPending = mail.clear;
+    }
 }
 
 bool VideoView::eventFilter(QObject *watched, QEvent *event)
@@ -461,52 +480,34 @@ bool VideoView::drawStraightToWindow()
     QWidget *top = window();
     QWindow *handle = top->windowHandle();
     QBackingStore *store = top->backingStore();
-    if (handle == nullptr || store == nullptr || !handle->isExposed() || !isVisible() || !updatesEnabled() ||
-        handle->surfaceType() != QSurface::RasterSurface)
-        return false;
-    {
-        std::lock_guard guard(m_lock);
-        if (m_clearPending || !m_pending)
-            return false;
-    }
     const QRect area(mapTo(top, QPoint(0, 0)), size());
-    if (!top->rect().contains(area))
+    if (handle == nullptr || store == nullptr || !handle->isExposed() || !isVisible() || !updatesEnabled() ||
+        handle->surfaceType() != QSurface::RasterSurface || !top->rect().contains(area))
         return false;
+    // What cannot be drawn here goes back to the mailbox for the usual repaint (unless something newer came):
+    // a clear, or a picture not converted (the paint says why).
+    Mail mail = takeMail();
+    if (mail.clear || !mail.picture) {
+        putBackMail(std::move(mail));
+        return false;
+    }
     store->beginPaint(QRegion(area));
     QPaintDevice *device = store->paintDevice();
-    auto *image = device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
-    const qreal ratio = image != nullptr ? image->devicePixelRatio() : 1.0;
+    const qreal ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;
     const QRect target(QPoint(qRound(area.x() * ratio), qRound(area.y() * ratio)),
                        QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)));
-    if (image == nullptr || !image->isDetached() || !image->rect().contains(target) ||
-        (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)) {
+    qsizetype stride = 0;
+    uchar *pixels = windowImageArea(device, target, stride);
+    if (pixels == nullptr ||
+        !m_converter->convert(*mail.picture, pixels, int(stride), target.width(), target.height())) {
         store->endPaint();
+        putBackMail(std::move(mail));
         return false;
     }
-    Mail mail = takeMail();
-    // What cannot be drawn here goes back to the mailbox for the usual repaint (unless something newer came):
-    // a clear that came between the look above and now, or a picture not converted (the paint says why).
-    const auto giveBack = [this, store](Mail &&taken) {
-        store->endPaint();
-        std::lock_guard guard(m_lock);
-        if (!m_pending && !m_clearPending) {
-            m_pending = std::move(taken.picture);
-            m_clearPending = taken.clear;
-        }
-        return false;
-    };
-    if (mail.clear || !mail.picture)
-        return giveBack(std::move(mail));
-    const qsizetype stride = image->bytesPerLine();
-    // The image is not shared (checked above): writing through its constant bits neither copies it nor
-    // moves it away from the buffer the window shows.
-    uchar *pixels = const_cast<uchar *>(image->constBits()) + target.y() * stride + qsizetype(target.x()) * 4;
-    if (!m_converter->convert(*mail.picture, pixels, int(stride), target.width(), target.height()))
-        return giveBack(std::move(mail));
     if (m_overlaysStale || m_overlays.size() != target.size())
         snapshotOverlays(target.size(), ratio);
     if (!m_overlayArea.isEmpty()) {
-        QImage view(pixels, target.width(), target.height(), stride, image->format());
+        QImage view(pixels, target.width(), target.height(), stride, static_cast<QImage *>(device)->format());
         QPainter painter(&view);
         for (const QRect &part : m_overlayArea)
             painter.drawImage(part.topLeft(), m_overlays, part);

@@ -111,6 +111,8 @@ private:
         bool clear = false;
     };
     Mail takeMail();
+    // Returns what was taken and not drawn, unless newer mail came meanwhile.
+    void putBackMail(Mail &&mail);
     void notePictureDrawn();
     void postRepaint();
     bool convertCurrent(QSize pixels);
