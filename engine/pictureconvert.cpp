@@ -149,6 +149,32 @@ struct PictureConverter::State
     std::vector<uint8_t> resampled; // Y', Cb, Cr planes at the target size
     std::vector<uint8_t> row;       // a blended source row
     std::vector<uint16_t> pairs;
+    const uint8_t *planes[3] = {nullptr, nullptr, nullptr}; // into `resampled`
+    int strides[3] = {0, 0, 0};
+
+    // The 4:2:0 picture resampled to width x height into `planes`.
+    void resample(const DecodedFrame &frame, int width, int height)
+    {
+        const int chromaWidth = (width + 1) / 2;
+        const int chromaHeight = (height + 1) / 2;
+        lumaX.plan(frame.width, width);
+        lumaY.plan(frame.height, height);
+        chromaX.plan(frame.chromaWidth, chromaWidth);
+        chromaY.plan(frame.chromaHeight, chromaHeight);
+        const std::size_t lumaSize = std::size_t(width) * std::size_t(height);
+        const std::size_t chromaSize = std::size_t(chromaWidth) * std::size_t(chromaHeight);
+        resampled.resize(lumaSize + 2 * chromaSize);
+        row.resize(std::size_t(frame.width));
+        pairs.resize(std::size_t(width));
+        uint8_t *out[3] = {resampled.data(), resampled.data() + lumaSize, resampled.data() + lumaSize + chromaSize};
+        strides[0] = width;
+        strides[1] = strides[2] = chromaWidth;
+        for (int i = 0; i < 3; ++i) {
+            resamplePlane(frame.planes[i], frame.strides[i], i == 0 ? lumaX : chromaX, i == 0 ? lumaY : chromaY,
+                          row.data(), pairs.data(), out[i], strides[i]);
+            planes[i] = out[i];
+        }
+    }
 };
 
 PictureConverter::PictureConverter()
@@ -183,34 +209,11 @@ bool PictureConverter::convert(const DecodedFrame &frame, uint8_t *pixels, int s
     const int *strides = frame.strides;
     int sourceWidth = frame.width;
     int sourceHeight = frame.height;
-    const uint8_t *resampledPlanes[3] = {nullptr, nullptr, nullptr};
-    int resampledStrides[3] = {0, 0, 0};
     if (format == AV_PIX_FMT_YUV420P && (width != frame.width || height != frame.height) && frame.width >= 2 &&
         frame.height >= 2 && frame.chromaWidth >= 2 && frame.chromaHeight >= 2) {
-        const int chromaWidth = (width + 1) / 2;
-        const int chromaHeight = (height + 1) / 2;
-        s.lumaX.plan(frame.width, width);
-        s.lumaY.plan(frame.height, height);
-        s.chromaX.plan(frame.chromaWidth, chromaWidth);
-        s.chromaY.plan(frame.chromaHeight, chromaHeight);
-        const std::size_t lumaSize = std::size_t(width) * std::size_t(height);
-        const std::size_t chromaSize = std::size_t(chromaWidth) * std::size_t(chromaHeight);
-        s.resampled.resize(lumaSize + 2 * chromaSize);
-        s.row.resize(std::size_t(frame.width));
-        s.pairs.resize(std::size_t(width));
-        uint8_t *out[3] = {s.resampled.data(), s.resampled.data() + lumaSize,
-                           s.resampled.data() + lumaSize + chromaSize};
-        resamplePlane(frame.planes[0], frame.strides[0], s.lumaX, s.lumaY, s.row.data(), s.pairs.data(), out[0],
-                      width);
-        for (int i = 1; i < 3; ++i)
-            resamplePlane(frame.planes[i], frame.strides[i], s.chromaX, s.chromaY, s.row.data(), s.pairs.data(),
-                          out[i], chromaWidth);
-        for (int i = 0; i < 3; ++i)
-            resampledPlanes[i] = out[i];
-        resampledStrides[0] = width;
-        resampledStrides[1] = resampledStrides[2] = chromaWidth;
-        planes = resampledPlanes;
-        strides = resampledStrides;
+        s.resample(frame, width, height);
+        planes = s.planes;
+        strides = s.strides;
         sourceWidth = width;
         sourceHeight = height;
     }
