@@ -8,23 +8,11 @@
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Shell/AppServices.h"
 #include "support/FakeEngineEvents.h"
+#include "support/idle_engine.h"
 
 namespace {
 
-// The engine's direct entry points: nothing starts.
-class IdleEngine final : public IEngineApi
-{
-public:
-    int loadEngine() override { return -1; }
-    int unloadEngine() override { return 0; }
-    std::string engineToken() override { return {}; }
-    int setSurface(UC::VideoSurface *) override { return 0; }
-    int keyPressed(int) override { return 0; }
-    int keyReleased(int) override { return 0; }
-    int mouseMoved(int, int, int, int, int) override { return 0; }
-    int mousePressed(int, int, int, int) override { return 0; }
-    int mouseReleased(int, int, int, int) override { return 0; }
-};
+using qvtest::IdleEngine;
 
 TEST(AccountComposition, LoginServiceSignsInFromTheRootsEventsAndWebCallsCarryItsCredentials)
 {

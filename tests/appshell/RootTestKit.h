@@ -5,27 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
-#include <string>
-
-#include "Engine/Bridge/EngineApi.h"
+#include "support/idle_engine.h"
 
 namespace roottest {
 
-// The engine's direct entry points: nothing starts.
-class IdleEngine final : public IEngineApi
-{
-public:
-    int loadEngine() override { return -1; }
-    int unloadEngine() override { return ++unloads, 0; }
-    std::string engineToken() override { return {}; }
-    int setSurface(UC::VideoSurface *) override { return 0; }
-    int keyPressed(int) override { return 0; }
-    int keyReleased(int) override { return 0; }
-    int mouseMoved(int, int, int, int, int) override { return 0; }
-    int mousePressed(int, int, int, int) override { return 0; }
-    int mouseReleased(int, int, int, int) override { return 0; }
-    int unloads = 0;
-};
+using qvtest::IdleEngine;
 
 // Packet 1488: its id and body length, then the marker, id, title, type, text, sender, reward mode, reward
 // count and extra text.

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/x_windows.h"
+
 namespace {
 
 // The login window: the form's 1150 x 640 points inside a 10 point shadow; the password field's middle
@@ -33,45 +35,11 @@ void pause(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-long windowPid(Display *d, Window w)
-{
-    static const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
-        && data) {
-        if (type == XA_CARDINAL && format == 32 && count == 1)
-            pid = *reinterpret_cast<long *>(data);
-        XFree(data);
-    }
-    return pid;
-}
-
 // The process's shown top-level window of the login window's size, or None.
 Window loginWindow(Display *d, long pid)
 {
-    Window root = DefaultRootWindow(d);
-    Window parent = None;
-    Window *children = nullptr;
-    unsigned int count = 0;
-    Window found = None;
-    if (!XQueryTree(d, root, &root, &parent, &children, &count))
-        return None;
-    for (unsigned int i = 0; i < count && found == None; ++i) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        if (attributes.width == kFormWidth + 2 * kShadow && attributes.height == kFormHeight + 2 * kShadow
-            && windowPid(d, children[i]) == pid)
-            found = children[i];
-    }
-    if (children)
-        XFree(children);
-    return found;
+    return qvtest::shownTopLevel(d, kFormWidth + 2 * kShadow, kFormHeight + 2 * kShadow,
+                                 [pid](long p) { return p == pid; });
 }
 
 void key(Display *d, KeySym keysym)

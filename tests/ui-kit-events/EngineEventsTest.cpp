@@ -26,6 +26,7 @@
 #include "Platform/UserDefaultsStore.h"
 #include "bytestream.h"
 #include "support/FakeEngineEvents.h"
+#include "support/idle_engine.h"
 #include "support/manualscheduler.h"
 #include "vomessage.h"
 
@@ -160,20 +161,7 @@ TEST(EngineEventsFake, CatalogueNamesAreUniqueAndEveryTypedSignalHasAName)
 
 // ----- the real bridge against the fake ------------------------------------------------------------------
 
-// The engine's direct entry points: nothing starts.
-class IdleEngine final : public IEngineApi
-{
-public:
-    int loadEngine() override { return -1; }
-    int unloadEngine() override { return 0; }
-    std::string engineToken() override { return {}; }
-    int setSurface(UC::VideoSurface *) override { return 0; }
-    int keyPressed(int) override { return 0; }
-    int keyReleased(int) override { return 0; }
-    int mouseMoved(int, int, int, int, int) override { return 0; }
-    int mousePressed(int, int, int, int) override { return 0; }
-    int mouseReleased(int, int, int, int) override { return 0; }
-};
+using qvtest::IdleEngine;
 
 class NullSink final : public IPlatformPacketSink
 {

@@ -33,6 +33,7 @@
 #include "PackageKit.h"
 #include "support/eventually.h"
 #include "support/private_xvfb.h"
+#include "support/x_windows.h"
 
 using namespace std::chrono_literals;
 
@@ -92,41 +93,12 @@ public:
             XCloseDisplay(m_display);
     }
 
-    long windowPid(Window w) const
-    {
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(m_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
-                == Success
-            && data) {
-            if (type == XA_CARDINAL && format == 32 && count == 1)
-                pid = *reinterpret_cast<long *>(data);
-            XFree(data);
-        }
-        return pid;
-    }
+    long windowPid(Window w) const { return qvtest::windowPid(m_display, w); }
 
     // A shown top-level window of the size whose process passes the filter, or None.
     Window find(int width, int height, const std::function<bool(long pid)> &process) const
     {
-        Window root = DefaultRootWindow(m_display), parent = None, *children = nullptr;
-        unsigned int count = 0;
-        Window found = None;
-        if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
-            return None;
-        for (unsigned int i = 0; i < count && found == None; ++i) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(m_display, children[i], &a) && a.map_state == IsViewable && a.width == width
-                && a.height == height && process(windowPid(children[i])))
-                found = children[i];
-        }
-        if (children)
-            XFree(children);
-        return found;
+        return qvtest::shownTopLevel(m_display, width, height, process);
     }
 
     void click(Window w, QPoint at)

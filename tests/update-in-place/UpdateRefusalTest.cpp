@@ -22,6 +22,7 @@
 #include "UpdateDownload/UpdateInstaller.h"
 #include "WebServicePeer.h"
 #include "support/qtloop.h"
+#include "support/scoped_env.h"
 #include "support/ui/UiActions.h"
 #include "support/ui/UrlOpenerSpy.h"
 
@@ -39,28 +40,7 @@ bool visible(QWidget *w)
     return w && w->isVisibleTo(w->parentWidget());
 }
 
-// Sets an environment variable for the test and puts the old value back after it.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QString &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_old = qgetenv(name);
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
+using qvtest::ScopedEnv;
 
 } // namespace
 
@@ -86,8 +66,8 @@ protected:
         service.setBaseUrl(peer.baseUrl());
         // The client's own environment: the fake pkexec first on PATH, apt pointed at the scratch root.
         const QProcessEnvironment env = scratch.clientEnvironment();
-        path = std::make_unique<ScopedEnv>("PATH", env.value(QStringLiteral("PATH")));
-        aptConfig = std::make_unique<ScopedEnv>("APT_CONFIG", env.value(QStringLiteral("APT_CONFIG")));
+        path = std::make_unique<ScopedEnv>("PATH", env.value(QStringLiteral("PATH")).toLocal8Bit());
+        aptConfig = std::make_unique<ScopedEnv>("APT_CONFIG", env.value(QStringLiteral("APT_CONFIG")).toLocal8Bit());
     }
 
     // A client package: a program that names its version, below /usr/bin.

@@ -34,6 +34,7 @@
 #include "login/LoginTestSupport.h"
 #include "support/FakeEngineBridge.h"
 #include "support/qtloop.h"
+#include "support/scoped_env.h"
 #include "support/ui/UiActions.h"
 
 using State = QVDownLoadViewController::State;
@@ -46,27 +47,7 @@ namespace {
 const QString kForcedText = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
 const QString kNewerText = QStringLiteral("当前版本号不是最新\n\n请重新下载!");
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-    bool m_had;
-};
+using qvtest::ScopedEnv;
 
 class UpdateFromLogin : public ::testing::Test
 {
