@@ -1,13 +1,17 @@
 #include "Platform/ChildProcess.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -41,6 +45,57 @@ void closeInheritedDescriptors()
 void keepDescriptorsPrivate(QProcess &process)
 {
     process.setChildProcessModifier(&closeInheritedDescriptors);
+}
+
+void run(const QString &program, const QStringList &arguments, QObject *owner, int timeoutMs, bool mergeErrors,
+         qint64 maxOutput, std::function<void(const Outcome &)> done)
+{
+    auto *process = new QProcess(owner != nullptr ? owner : QCoreApplication::instance());
+    process->setProgram(program);
+    process->setArguments(arguments);
+    if (mergeErrors)
+        process->setProcessChannelMode(QProcess::MergedChannels);
+    keepDescriptorsPrivate(*process);
+    auto reported = std::make_shared<bool>(false);
+    const QPointer<QObject> guard(owner);
+    const bool guarded = owner != nullptr;
+    const auto finish = [process, reported, guard, guarded, done = std::move(done)](const Outcome &outcome) {
+        if (*reported)
+            return;
+        *reported = true;
+        process->deleteLater();
+        if (!guarded || guard)
+            done(outcome);
+    };
+    auto *timer = new QTimer(process);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, process, [process, finish] {
+        process->kill();
+        Outcome outcome;
+        outcome.started = true;
+        outcome.timedOut = true;
+        finish(outcome);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return; // a crash or kill also ends in finished()
+        Outcome outcome;
+        outcome.error = process->errorString();
+        finish(outcome);
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, finish, maxOutput](int code, QProcess::ExitStatus status) {
+                         Outcome outcome;
+                         outcome.started = true;
+                         outcome.succeeded = status == QProcess::NormalExit && code == 0;
+                         outcome.exitCode = code;
+                         outcome.output = process->readAllStandardOutput().left(maxOutput);
+                         outcome.errors = process->readAllStandardError().left(maxOutput);
+                         finish(outcome);
+                     });
+    timer->start(timeoutMs);
+    // It gets no input from the client: a question it asks ends at once instead of waiting for its time.
+    process->start(QIODevice::ReadOnly);
 }
 
 bool startDetached(const QString &program, const QStringList &arguments, qint64 *pid)

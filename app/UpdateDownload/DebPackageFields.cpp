@@ -2,9 +2,8 @@
 
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QPointer>
-#include <QProcess>
-#include <QTimer>
+
+#include "Platform/ChildProcess.h"
 
 Q_LOGGING_CATEGORY(lcDebFields, "qv.update.install")
 
@@ -54,47 +53,25 @@ QString refusal(const Fields &fields)
 
 void read(const QString &packagePath, QObject *context, std::function<void(std::optional<Fields>)> done)
 {
-    auto *process = new QProcess(context);
-    auto reported = std::make_shared<bool>(false);
-    const QPointer<QObject> guard(context);
-    const bool guarded = context != nullptr;
-    const auto finish = [process, reported, guard, guarded, done = std::move(done)](std::optional<Fields> fields) {
-        if (*reported)
-            return;
-        *reported = true;
-        process->deleteLater();
-        if (!guarded || guard)
-            done(std::move(fields));
-    };
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return; // a crash or kill also ends in finished()
-        qCWarning(lcDebFields) << "dpkg-deb did not start:" << process->errorString();
-        finish(std::nullopt);
-    });
-    QObject::connect(process, &QProcess::finished, process, [process, finish](int code, QProcess::ExitStatus status) {
-        const QByteArray output = process->read(kMaxOutputBytes);
-        if (status != QProcess::NormalExit || code != 0) {
-            qCWarning(lcDebFields).noquote() << "dpkg-deb cannot read the package:"
-                                             << QString::fromLocal8Bit(process->readAllStandardError().left(2000));
-            finish(std::nullopt);
-            return;
-        }
-        finish(parse(output));
-    });
-    auto *timer = new QTimer(process);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, process, [process, finish] {
-        qCWarning(lcDebFields) << "dpkg-deb took too long; stopped";
-        process->kill();
-        finish(std::nullopt);
-    });
     // An absolute path: never read as an option, whatever the file is called.
-    process->setProgram(QStringLiteral("dpkg-deb"));
-    process->setArguments({QStringLiteral("--field"), QFileInfo(packagePath).absoluteFilePath(),
-                           QStringLiteral("Package"), QStringLiteral("Architecture")});
-    timer->start(kReadTimeoutMs);
-    process->start(QIODevice::ReadOnly);
+    const QStringList arguments{QStringLiteral("--field"), QFileInfo(packagePath).absoluteFilePath(),
+                                QStringLiteral("Package"), QStringLiteral("Architecture")};
+    ChildProcess::run(QStringLiteral("dpkg-deb"), arguments, context, kReadTimeoutMs, false, kMaxOutputBytes,
+                      [done = std::move(done)](const ChildProcess::Outcome &outcome) {
+                          if (!outcome.started) {
+                              qCWarning(lcDebFields) << "dpkg-deb did not start:" << outcome.error;
+                              done(std::nullopt);
+                          } else if (outcome.timedOut) {
+                              qCWarning(lcDebFields) << "dpkg-deb took too long; stopped";
+                              done(std::nullopt);
+                          } else if (!outcome.succeeded) {
+                              qCWarning(lcDebFields).noquote()
+                                  << "dpkg-deb cannot read the package:" << QString::fromLocal8Bit(outcome.errors.left(2000));
+                              done(std::nullopt);
+                          } else {
+                              done(parse(outcome.output));
+                          }
+                      });
 }
 
 } // namespace DebPackageFields

@@ -8,12 +8,11 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 #include "Platform/ChildProcess.h"
@@ -106,49 +105,28 @@ void DebUpdateInstaller::install(const QString &packagePath, QObject *context, D
 
 void DebUpdateInstaller::installChecked(const QString &packagePath, QObject *context, Done done)
 {
-    auto *process = new QProcess(context ? context : QCoreApplication::instance());
-    process->setProgram(m_program);
-    process->setArguments(arguments(packagePath));
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    ChildProcess::keepDescriptorsPrivate(*process);
-    auto *timer = new QTimer(process);
-    timer->setSingleShot(true);
-    auto finished = std::make_shared<bool>(false);
     const QString installed = m_installedProgram;
-    const Waiter waiter = waiterFor(context, std::move(done));
-    const auto finish = [process, finished, waiter](const IUpdateInstaller::Outcome &outcome) {
-        if (*finished)
-            return;
-        *finished = true;
-        process->deleteLater();
-        deliver(waiter, outcome);
-    };
-    QObject::connect(timer, &QTimer::timeout, process, [process, finish] {
-        qCWarning(lcInstaller) << "installer took too long; stopped";
-        process->kill();
-        finish({false, kInstallFailed, {}});
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return; // a crash or kill also ends in finished()
-        qCWarning(lcInstaller) << "installer did not start:" << process->program();
-        finish({false, kInstallFailed, {}});
-    });
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, finish, installed](int code, QProcess::ExitStatus status) {
-                         const QByteArray output = process->readAll();
-                         if (status != QProcess::NormalExit || code != 0) {
-                             qCWarning(lcInstaller).noquote() << "installer failed with status" << code << "\n"
-                                                              << QString::fromLocal8Bit(output.right(4000));
-                             finish({false, kInstallFailed, {}});
-                             return;
-                         }
-                         qCInfo(lcInstaller) << "package installed";
-                         finish({true, {}, installed});
-                     });
     qCInfo(lcInstaller).noquote() << "installing:" << m_program << arguments(packagePath).join(QLatin1Char(' '));
-    timer->start(m_timeoutMs);
-    process->start();
+    ChildProcess::run(m_program, arguments(packagePath), context, m_timeoutMs, true,
+                      std::numeric_limits<qint64>::max(),
+                      [program = m_program, installed, waiter = waiterFor(context, std::move(done))](
+                          const ChildProcess::Outcome &outcome) {
+                          if (!outcome.started) {
+                              qCWarning(lcInstaller) << "installer did not start:" << program;
+                              deliver(waiter, {false, kInstallFailed, {}});
+                          } else if (outcome.timedOut) {
+                              qCWarning(lcInstaller) << "installer took too long; stopped";
+                              deliver(waiter, {false, kInstallFailed, {}});
+                          } else if (!outcome.succeeded) {
+                              qCWarning(lcInstaller).noquote()
+                                  << "installer failed with status" << outcome.exitCode << "\n"
+                                  << QString::fromLocal8Bit(outcome.output.right(4000));
+                              deliver(waiter, {false, kInstallFailed, {}});
+                          } else {
+                              qCInfo(lcInstaller) << "package installed";
+                              deliver(waiter, {true, {}, installed});
+                          }
+                      });
 }
 
 // ---- AppImage
