@@ -153,36 +153,11 @@ std::vector<Fd> udpAssociations(uint16_t port, int n)
   for (Fd &c : clients) {
     (void)::send(c.get(), ask.data(), ask.size(), MSG_NOSIGNAL);
   }
-  std::vector<size_t> got(clients.size(), 0);
-  size_t waiting = clients.size();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waiting > 0 && std::chrono::steady_clock::now() < end) {
-    std::vector<pollfd> p;
-    std::vector<size_t> at;
-    for (size_t i = 0; i < clients.size(); i++) {
-      if (got[i] < 12) {
-        p.push_back(pollfd{clients[i].get(), POLLIN, 0});
-        at.push_back(i);
-      }
-    }
-    if (::poll(p.data(), p.size(), 200) <= 0) {
-      continue;
-    }
-    for (size_t k = 0; k < p.size(); k++) {
-      if (p[k].revents == 0) {
-        continue;
-      }
-      uint8_t b[16];
-      const ssize_t r = ::recv(p[k].fd, b, sizeof b, MSG_DONTWAIT);
-      if (r > 0) {
-        got[at[k]] += (size_t)r;
-      }
-      if (r == 0 || (r < 0 && errno != EAGAIN) || got[at[k]] >= 12) {
-        got[at[k]] = 12;
-        waiting--;
-      }
-    }
+  std::vector<int> fds;
+  for (const Fd &c : clients) {
+    fds.push_back(c.get());
   }
+  (void)tuntest::readEach(fds, 12, 20000);
   return clients;
 }
 
