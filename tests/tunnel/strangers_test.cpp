@@ -216,11 +216,6 @@ struct DatagramSink {
   int onTrial = 0; // from the newcomer on trial
 };
 
-bool sendAllBytes(int fd, const Bytes &b)
-{
-  return tuntest::sendAll(fd, b);
-}
-
 struct Case {
   const char *name;
   int descriptorLimit; // 0: the one inherited
@@ -273,14 +268,14 @@ TEST_P(TunnelStrangers, OnEveryPortTheTunnelStillCarriesEveryFlow)
   for (int k = 0; k < kGatewayClients; k++) {
     Fd c = connectBlocking((uint16_t)gatewayPort);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(sendAllBytes(c.get(), gatewayFrame(0, sink.port, "h")));
+    ASSERT_TRUE(tuntest::sendAll(c.get(), gatewayFrame(0, sink.port, "h")));
     sink.drain(sink.held + 1); // in its place before the next one comes
     gatewayClients.push_back(std::move(c));
   }
   ASSERT_EQ(sink.held, kGatewayClients);
   Fd newcomer = connectBlocking((uint16_t)gatewayPort);
   ASSERT_TRUE(newcomer);
-  ASSERT_TRUE(sendAllBytes(newcomer.get(), manyConnections('t')));
+  ASSERT_TRUE(tuntest::sendAll(newcomer.get(), manyConnections('t')));
 
   // Clients of the proxy's port that keep UDP associations, then silent strangers there: with few
   // descriptors they take all the proxy leaves to other programs (the silent ones are held for the time a
@@ -290,7 +285,7 @@ TEST_P(TunnelStrangers, OnEveryPortTheTunnelStillCarriesEveryFlow)
   // Then the clients in the places ask for their 256 connections each: with few descriptors, only the
   // tunnel's are left.
   for (Fd &c : gatewayClients) {
-    sendAllBytes(c.get(), manyConnections('h')); // a client closed for want of descriptors is no failure
+    tuntest::sendAll(c.get(), manyConnections('h')); // a client closed for want of descriptors is no failure
   }
   // Whatever the gateway sends for them has come once none came for a second (the newcomer's would be
   // among it).
