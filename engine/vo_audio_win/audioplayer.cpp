@@ -32,6 +32,12 @@ AudioClock &steadyAudioClock()
 
 OutputOpenState::OutputOpenState() : backoff(AudioPlayer::kOpenRetryFirstMs, AudioPlayer::kOpenRetryMaxMs) {}
 
+void OutputOpenState::logFailures() const
+{
+    if (failures > 1)
+        writeToLog("audio: the output could not be opened, %d attempts (last: %s)\n", failures, error.c_str());
+}
+
 AudioPlayer::AudioPlayer(AudioSink &sink, AudioClock *clock, OutputOpenState *openState)
     : m_sink(sink), m_clock(clock != nullptr ? *clock : steadyAudioClock()),
       m_ownOpenState(openState == nullptr ? std::make_unique<OutputOpenState>() : nullptr),
@@ -45,9 +51,8 @@ AudioPlayer::~AudioPlayer()
 {
     if (mIsRunning)
         m_sink.close();
-    if (m_ownOpenState && m_open.failures > 1)
-        writeToLog("audio: the output could not be opened, %d attempts (last: %s)\n", m_open.failures,
-                   m_open.error.c_str());
+    if (m_ownOpenState)
+        m_open.logFailures();
     writeToLog("Audio queue player dealloc...\n");
 }
 

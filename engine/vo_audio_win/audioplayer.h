@@ -36,14 +36,14 @@ public:
 
 AudioClock &steadyAudioClock();
 
-class AudioPlayer;
-
 // How opening the output has gone: the pause before the next try, the failures since it was last open and
 // the last reason. Kept by the audio service across its players (a new player comes with every reconnection
 // of the audio channel), so a machine without sound is tried ever more rarely and told about once.
 struct OutputOpenState
 {
     OutputOpenState();
+    // The failures in one line, when there was more than the first (which was told as it came).
+    void logFailures() const;
     ReconnectBackoff backoff;
     int failures = 0;
     std::string error;

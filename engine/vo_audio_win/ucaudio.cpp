@@ -149,9 +149,7 @@ void AudioService::stop()
     m_pcmCache = nullptr;
     while (m_aacSem.try_acquire()) {
     }
-    if (m_outputOpen.failures > 1)
-        writeToLog("audio: the output could not be opened, %d attempts (last: %s)\n", m_outputOpen.failures,
-                   m_outputOpen.error.c_str());
+    m_outputOpen.logFailures();
     m_outputOpen = OutputOpenState();
     m_ownSink.reset();
     m_sink = nullptr;

@@ -406,40 +406,8 @@ TEST(TunnelStarvation, OtherProgramsIdleClientsAndFewDescriptorsLeaveTheTunnelsT
   }
   // Every client has its answer (or was closed) before the tunnel is tried.
   int relaying = 0;
-  {
-    std::vector<Bytes> got(clients.size());
-    std::vector<bool> done(clients.size(), false);
-    size_t pending = clients.size();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pending > 0 && std::chrono::steady_clock::now() < end) {
-      std::vector<pollfd> p;
-      std::vector<size_t> at;
-      for (size_t i = 0; i < clients.size(); i++) {
-        if (!done[i]) {
-          p.push_back(pollfd{clients[i], POLLIN, 0});
-          at.push_back(i);
-        }
-      }
-      if (::poll(p.data(), p.size(), 200) <= 0) {
-        continue;
-      }
-      for (size_t k = 0; k < p.size(); k++) {
-        if (p[k].revents == 0) {
-          continue;
-        }
-        const size_t i = at[k];
-        uint8_t buf[16];
-        const ssize_t r = ::recv(clients[i], buf, 12 - got[i].size(), MSG_DONTWAIT);
-        if (r > 0) {
-          got[i].insert(got[i].end(), buf, buf + r);
-        }
-        if (r == 0 || (r < 0 && errno != EAGAIN) || got[i].size() == 12) {
-          done[i] = true;
-          pending--;
-          relaying += got[i].size() == 12 && got[i][3] == 0;
-        }
-      }
-    }
+  for (const Bytes &answer : tuntest::readEach(clients, 12, 60000)) {
+    relaying += answer.size() == 12 && answer[3] == 0;
   }
   std::printf("other program: %d clients relaying, %d refused or closed\n", relaying,
               (int)clients.size() - relaying + refused);

@@ -153,36 +153,11 @@ std::vector<Fd> udpAssociations(uint16_t port, int n)
   for (Fd &c : clients) {
     (void)::send(c.get(), ask.data(), ask.size(), MSG_NOSIGNAL);
   }
-  std::vector<size_t> got(clients.size(), 0);
-  size_t waiting = clients.size();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waiting > 0 && std::chrono::steady_clock::now() < end) {
-    std::vector<pollfd> p;
-    std::vector<size_t> at;
-    for (size_t i = 0; i < clients.size(); i++) {
-      if (got[i] < 12) {
-        p.push_back(pollfd{clients[i].get(), POLLIN, 0});
-        at.push_back(i);
-      }
-    }
-    if (::poll(p.data(), p.size(), 200) <= 0) {
-      continue;
-    }
-    for (size_t k = 0; k < p.size(); k++) {
-      if (p[k].revents == 0) {
-        continue;
-      }
-      uint8_t b[16];
-      const ssize_t r = ::recv(p[k].fd, b, sizeof b, MSG_DONTWAIT);
-      if (r > 0) {
-        got[at[k]] += (size_t)r;
-      }
-      if (r == 0 || (r < 0 && errno != EAGAIN) || got[at[k]] >= 12) {
-        got[at[k]] = 12;
-        waiting--;
-      }
-    }
+  std::vector<int> fds;
+  for (const Fd &c : clients) {
+    fds.push_back(c.get());
   }
+  (void)tuntest::readEach(fds, 12, 20000);
   return clients;
 }
 
@@ -241,11 +216,6 @@ struct DatagramSink {
   int onTrial = 0; // from the newcomer on trial
 };
 
-bool sendAllBytes(int fd, const Bytes &b)
-{
-  return tuntest::sendAll(fd, b);
-}
-
 struct Case {
   const char *name;
   int descriptorLimit; // 0: the one inherited
@@ -298,14 +268,14 @@ TEST_P(TunnelStrangers, OnEveryPortTheTunnelStillCarriesEveryFlow)
   for (int k = 0; k < kGatewayClients; k++) {
     Fd c = connectBlocking((uint16_t)gatewayPort);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(sendAllBytes(c.get(), gatewayFrame(0, sink.port, "h")));
+    ASSERT_TRUE(tuntest::sendAll(c.get(), gatewayFrame(0, sink.port, "h")));
     sink.drain(sink.held + 1); // in its place before the next one comes
     gatewayClients.push_back(std::move(c));
   }
   ASSERT_EQ(sink.held, kGatewayClients);
   Fd newcomer = connectBlocking((uint16_t)gatewayPort);
   ASSERT_TRUE(newcomer);
-  ASSERT_TRUE(sendAllBytes(newcomer.get(), manyConnections('t')));
+  ASSERT_TRUE(tuntest::sendAll(newcomer.get(), manyConnections('t')));
 
   // Clients of the proxy's port that keep UDP associations, then silent strangers there: with few
   // descriptors they take all the proxy leaves to other programs (the silent ones are held for the time a
@@ -315,7 +285,7 @@ TEST_P(TunnelStrangers, OnEveryPortTheTunnelStillCarriesEveryFlow)
   // Then the clients in the places ask for their 256 connections each: with few descriptors, only the
   // tunnel's are left.
   for (Fd &c : gatewayClients) {
-    sendAllBytes(c.get(), manyConnections('h')); // a client closed for want of descriptors is no failure
+    tuntest::sendAll(c.get(), manyConnections('h')); // a client closed for want of descriptors is no failure
   }
   // Whatever the gateway sends for them has come once none came for a second (the newcomer's would be
   // among it).

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,43 @@ bool sendAll(int fd, const Bytes &data)
     off += (size_t)n;
   }
   return true;
+}
+
+std::vector<Bytes> readEach(const std::vector<int> &fds, size_t n, int timeoutMs)
+{
+  std::vector<Bytes> got(fds.size());
+  std::vector<bool> done(fds.size(), false);
+  size_t pending = fds.size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (pending > 0 && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> p;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < fds.size(); i++) {
+      if (!done[i]) {
+        p.push_back(pollfd{fds[i], POLLIN, 0});
+        at.push_back(i);
+      }
+    }
+    if (::poll(p.data(), p.size(), 200) <= 0) {
+      continue;
+    }
+    for (size_t k = 0; k < p.size(); k++) {
+      if (p[k].revents == 0) {
+        continue;
+      }
+      const size_t i = at[k];
+      uint8_t buf[256];
+      const ssize_t r = ::recv(fds[i], buf, std::min(sizeof buf, n - got[i].size()), MSG_DONTWAIT);
+      if (r > 0) {
+        got[i].insert(got[i].end(), buf, buf + r);
+      }
+      if (r == 0 || (r < 0 && errno != EAGAIN) || got[i].size() == n) {
+        done[i] = true;
+        pending--;
+      }
+    }
+  }
+  return got;
 }
 
 TcpSource::TcpSource(Bytes data) : m_data(std::move(data))

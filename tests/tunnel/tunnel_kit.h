@@ -32,6 +32,9 @@ Bytes randomBytes(size_t n, uint32_t seed);
 // Writes all of data to the stream socket fd (blocking); false when the far end is gone.
 bool sendAll(int fd, const Bytes &data);
 std::string sha256(const Bytes &data);
+// Reads up to n bytes from each of the stream sockets fds at once until every one has its n or was closed,
+// or timeoutMs passes: what each sent (fewer than n when it closed or the time ran out).
+std::vector<Bytes> readEach(const std::vector<int> &fds, size_t n, int timeoutMs);
 
 // A TCP echo server on 127.0.0.1, or on bindIp (host order) (thread per connection). With closeAfter > 0 a
 // connection is closed by the server once it has echoed that many bytes.

@@ -31,6 +31,19 @@ void dropAndWait(SocksUdpGwClient *o)
   BReactor_SetTimer(o->reactor, &o->reconnect_timer);
 }
 
+// Hands the stream (of the SOCKS client or the link) to the UdpGwClient; when it cannot take it, the stream
+// goes and the next attempt waits for the reconnect time.
+bool attachStream(SocksUdpGwClient *o, StreamPassInterface *send_if, StreamRecvInterface *recv_if)
+{
+  if (!UdpGwClient_ConnectServer(&o->udpgw_client, send_if, recv_if)) {
+    BLog(BLOG_ERROR, "UdpGwClient_ConnectServer failed");
+    dropAndWait(o);
+    return false;
+  }
+  o->have_udpgw_client = 1;
+  return true;
+}
+
 void socksHandler(void *user, int event)
 {
   auto *o = static_cast<SocksUdpGwClient *>(user);
@@ -40,13 +53,8 @@ void socksHandler(void *user, int event)
     case BSOCKSCLIENT_EVENT_UP:
       DADOD_ASSERT(!o->have_udpgw_client);
       BLog(BLOG_INFO, "SOCKS up");
-      if (!UdpGwClient_ConnectServer(&o->udpgw_client, BSocksClient_GetSendInterface(&o->socks_client),
-                                     BSocksClient_GetRecvInterface(&o->socks_client))) {
-        BLog(BLOG_ERROR, "UdpGwClient_ConnectServer failed");
-        dropAndWait(o);
-        return;
-      }
-      o->have_udpgw_client = 1;
+      attachStream(o, BSocksClient_GetSendInterface(&o->socks_client),
+                   BSocksClient_GetRecvInterface(&o->socks_client));
       return;
     case BSOCKSCLIENT_EVENT_ERROR:
     case BSOCKSCLIENT_EVENT_ERROR_CLOSED:
@@ -78,14 +86,9 @@ void takeLink(SocksUdpGwClient *o, int fd)
   BConnection_SendAsync_Init(&o->link);
   BConnection_RecvAsync_Init(&o->link);
   o->have_link = 1;
-  if (!UdpGwClient_ConnectServer(&o->udpgw_client, BConnection_SendAsync_GetIf(&o->link),
-                                 BConnection_RecvAsync_GetIf(&o->link))) {
-    BLog(BLOG_ERROR, "UdpGwClient_ConnectServer failed");
-    dropAndWait(o);
-    return;
+  if (attachStream(o, BConnection_SendAsync_GetIf(&o->link), BConnection_RecvAsync_GetIf(&o->link))) {
+    BLog(BLOG_INFO, "link up");
   }
-  o->have_udpgw_client = 1;
-  BLog(BLOG_INFO, "link up");
 }
 
 void tryConnect(SocksUdpGwClient *o)
