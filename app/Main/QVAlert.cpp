@@ -17,6 +17,8 @@
 namespace {
 
 const QColor kVeil = Design::rgb(31, 32, 39, 0.7);
+// QVAlert's box: a little above the middle of the window's nominal 1140 x 640.
+const QRectF kAlertBoxFrame(400, 220, 340, 240);
 constexpr const char *kUpdateVersionNotification = "kNotificationName_UpdateVersion";
 
 QString buttonStyle(const QColor &fill, int radius, const QColor &text)
@@ -217,10 +219,9 @@ QVAlert::QVAlert(QWidget *host)
     m_box->setFixedSize(340, 240);
     m_box->setStyleSheet(QStringLiteral("QFrame#box { background: %1; border-radius: 3px; border: none; }")
                              .arg(Design::cssColor(Design::rgb(43, 46, 59))));
-    // The box sits a little above the middle of the window's nominal 1140 x 640, and stays in the middle
-    // of a wider one.
+    // The box stays in the middle of a window wider than the nominal one (placed by layoutPanel, which
+    // runs whenever the overlay is shown or its host resized).
     BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
-    BottomLeft::pinFrame(m_box, QRectF(400, 220, 340, 240));
 
     // The box's inner frames are bottom-left in a 340 x 240 box.
     m_titleLabel = plainLabel(m_box);
@@ -265,7 +266,7 @@ void QVAlert::setContent(const QString &content)
 
 void QVAlert::layoutPanel()
 {
-    BottomLeft::setFrame(m_box, QRectF(400, 220, 340, 240));
+    BottomLeft::setFrame(m_box, kAlertBoxFrame);
 }
 
 void QVAlert::ConfirmAction()

@@ -79,8 +79,7 @@ const char *methodName(QVWebService::Method method)
 constexpr const char *kSameAddressRedirectsOnly = "qvSameAddressRedirectsOnly";
 
 // A redirect is followed only to an address the client would have used itself, and never from https
-// down to plain http.
-
+// down to plain http (nor elsewhere at all from a reply marked kSameAddressRedirectsOnly).
 void guardRedirects(QNetworkReply *reply)
 {
     const QUrl first = reply->url();

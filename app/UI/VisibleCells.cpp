@@ -54,6 +54,12 @@ int VisibleCells::indexOf(const QWidget *cell) const
     return slot < 0 ? -1 : m_first + int(slot);
 }
 
+QWidget *VisibleCells::cellAt(int index) const
+{
+    const qsizetype slot = qsizetype(index) - m_first;
+    return slot >= 0 && slot < m_shown.size() ? m_shown.at(slot) : nullptr;
+}
+
 void VisibleCells::scrollTo(int index)
 {
     if (!m_area || index < 0 || index >= m_count)

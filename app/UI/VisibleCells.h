@@ -48,6 +48,8 @@ public:
     }
     // The entry a cell shows, or -1.
     int indexOf(const QWidget *cell) const;
+    // The cell showing entry index, or nullptr when it has none (out of view).
+    QWidget *cellAt(int index) const;
     // Scrolls entry index into view (its cell is made).
     void scrollTo(int index);
 

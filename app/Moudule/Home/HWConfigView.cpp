@@ -318,8 +318,5 @@ bool HWConfigView::noConfigShown() const
 
 QWidget *HWConfigView::rowWidget(int row) const
 {
-    for (QWidget *cell : m_cells->cells())
-        if (m_cells->indexOf(cell) == row)
-            return cell;
-    return nullptr;
+    return m_cells->cellAt(row);
 }

@@ -419,8 +419,6 @@ QPushButton *QVHomeNoPackageView::rowButton(int row) const
     if (row < 0 || row >= m_rows->count())
         return nullptr;
     m_rows->scrollTo(row);
-    for (QWidget *cell : m_rows->cells())
-        if (m_rows->indexOf(cell) == row)
-            return static_cast<OfferRow *>(cell)->button();
-    return nullptr;
+    QWidget *cell = m_rows->cellAt(row);
+    return cell ? static_cast<OfferRow *>(cell)->button() : nullptr;
 }

@@ -11,8 +11,6 @@
 
 class QLabel;
 class QPushButton;
-
-class QVBoxLayout;
 class dispatchAfter;
 namespace UI {
 class IClock;

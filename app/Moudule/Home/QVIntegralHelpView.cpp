@@ -208,11 +208,8 @@ void QVIntegralHelpView::fill(const QVector<Home::HelpSource> &sources, const QV
 
 QPushButton *QVIntegralHelpView::sourceButton(int row) const
 {
-    for (QWidget *cell : m_sourcesRows->cells()) {
-        if (m_sourcesRows->indexOf(cell) == row)
-            return static_cast<HelpRow *>(cell)->button();
-    }
-    return nullptr;
+    QWidget *cell = m_sourcesRows->cellAt(row);
+    return cell ? static_cast<HelpRow *>(cell)->button() : nullptr;
 }
 
 int QVIntegralHelpView::rowsMade() const
