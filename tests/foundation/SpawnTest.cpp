@@ -6,6 +6,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/UrlOpener.h"
+#include "UpdateDownload/DebPackageFields.h"
 #include "TestSupport.h"
 #include "support/signed_in_key.h"
 
@@ -207,6 +208,19 @@ TEST_F(Spawned, DetachedProgramsGetNoDescriptorOfTheClient)
     EXPECT_EQ(r.args, QStringList{"--after-update"});
     EXPECT_EQ(r.fds, kStandardOnly);
     EXPECT_FALSE(ChildProcess::startDetached(m_bin.path() + "/no-such-program", {}));
+}
+
+TEST_F(Spawned, ThePackageCheckGetsNoDescriptorOfTheClient)
+{
+    // What the update runs on a downloaded package before it is installed (dpkg-deb, first in PATH).
+    ASSERT_TRUE(QFile::link(QStringLiteral(QV_SPAWN_RECORDER), m_bin.path() + "/dpkg-deb"));
+    bool answered = false;
+    DebPackageFields::read(m_records.path() + "/client.deb", nullptr,
+                           [&answered](std::optional<DebPackageFields::Fields>) { answered = true; });
+    ASSERT_TRUE(spinUntil([&] { return answered; }, 10000));
+    const Record r = record();
+    EXPECT_EQ(r.args.value(0), QStringLiteral("--field"));
+    EXPECT_EQ(r.fds, kStandardOnly);
 }
 
 } // namespace
