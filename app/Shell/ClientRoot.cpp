@@ -37,7 +37,7 @@ ClientRoot::ClientRoot(IEngineApi *engine, LoginWebViews webViews)
     AppServices &s = *m_services;
     // The login window signs in through the session's services; it tells the user when the engine's
     // command channel never opened.
-    LoginEnvironment::installStandard(&s.credentials, [&s] { return s.bridge.receiveThreadRunning(); });
+    LoginEnvironment::installStandard(&s.credentials);
     LoginEnvironment::standard().webViews = std::move(webViews);
 
     AppDelegate::Services delegateServices;

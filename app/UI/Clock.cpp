@@ -1,5 +1,6 @@
 #include "UI/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace UI {
@@ -25,6 +26,42 @@ IClock &mainClock()
 {
     static MainClock clock;
     return clock;
+}
+
+RepeatingTimer::RepeatingTimer(IClock *clock) : m_clock(clock ? clock : &mainClock()) {}
+
+RepeatingTimer::~RepeatingTimer()
+{
+    stop();
+}
+
+void RepeatingTimer::start(double period, std::function<void()> tick)
+{
+    stop();
+    m_period = period;
+    m_tick = std::move(tick);
+    m_next = m_clock->now() + period;
+    schedule();
+}
+
+void RepeatingTimer::stop()
+{
+    if (m_pending)
+        m_pending->cancel();
+    m_pending.reset();
+}
+
+void RepeatingTimer::schedule()
+{
+    m_pending = m_clock->callLater(std::max(0.0, m_next - m_clock->now()), [this] {
+        const double now = m_clock->now();
+        while (m_next <= now)
+            m_next += m_period;
+        schedule();
+        // The tick may stop or restart this timer, or destroy its owner: nothing of it is touched after.
+        const std::function<void()> tick = m_tick;
+        tick();
+    });
 }
 
 } // namespace UI

@@ -22,4 +22,31 @@ public:
 // The main-queue clock (a steady clock and precise main-thread timers).
 IClock &mainClock();
 
+// A repeating timer on a clock. Tick n is due n periods after the start, so a tick that runs late does not
+// put the later ones off; ticks missed entirely while the main thread was busy are skipped (the late one
+// runs once), as a repeating timer does. The tick may stop, restart or destroy the timer.
+class RepeatingTimer
+{
+public:
+    explicit RepeatingTimer(IClock *clock = nullptr); // null: the main clock
+    ~RepeatingTimer();
+    RepeatingTimer(const RepeatingTimer &) = delete;
+    RepeatingTimer &operator=(const RepeatingTimer &) = delete;
+
+    void setClock(IClock *clock) { m_clock = clock ? clock : &mainClock(); }
+    // (Re)starts the timer: the first tick is one period from now.
+    void start(double period, std::function<void()> tick);
+    void stop();
+    bool isActive() const { return bool(m_pending); }
+
+private:
+    void schedule();
+
+    IClock *m_clock;
+    double m_period = 0;
+    double m_next = 0;
+    std::function<void()> m_tick;
+    std::shared_ptr<dispatchAfter> m_pending;
+};
+
 } // namespace UI

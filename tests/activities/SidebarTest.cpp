@@ -144,12 +144,13 @@ TEST(RoomCheckTable, SpeedTestGate)
         bool starts;
     };
     const Case cases[] = {
-        {"all untested, testing allowed (0)", untested, QStringLiteral("0"), true},
-        {"all untested, flag absent", untested, QVariant(), true},
-        {"all untested, platform says no test", untested, QStringLiteral("1"), false},
-        {"one room measured", oneTested, QStringLiteral("0"), false},
-        {"empty list", {}, QStringLiteral("0"), false},
-        {"a room without mPing counts as untested", noPing, 0, true},
+        {"all untested, flag set", untested, QStringLiteral("1"), true},
+        {"all untested, flag set as a number", untested, 2, true},
+        {"all untested, flag 0", untested, QStringLiteral("0"), false},
+        {"all untested, flag absent", untested, QVariant(), false},
+        {"one room measured", oneTested, QStringLiteral("1"), false},
+        {"empty list", {}, QStringLiteral("1"), false},
+        {"a room without mPing reads as 0, an answer", noPing, QStringLiteral("1"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +165,7 @@ TEST_F(SidebarFixture, MachineRoomButton)
     // A resumable session: the message only; no test, no page, no statistics.
     reconnect = true;
     stored = {room(QStringLiteral("A"), open, QStringLiteral(""), -1)};
-    isPing = QStringLiteral("0");
+    isPing = QStringLiteral("1");
     sidebar->ChooseRoom();
     EXPECT_EQ(alerts, QStringList{QStringLiteral("云电脑使用中，不可选区")});
     EXPECT_EQ(speedTests, 0);
@@ -275,7 +276,7 @@ struct NoTimeout final : IPlatformScheduler
 };
 } // namespace
 
-TEST_F(SidebarFixture, SpeedTestTriggerMeasures)
+TEST_F(SidebarFixture, SpeedTestTriggerHandsThePlatformTheStoredList)
 {
     CommandSink sink;
     NoTimeout scheduler;
@@ -307,13 +308,18 @@ TEST_F(SidebarFixture, SpeedTestTriggerMeasures)
     env.startTestSpeedInMap = [&] { run.startTestSpeedInMap(); };
     NavigationToolView view(env);
 
+    // The platform's flag at 0: the button starts nothing (the picker measures on its own when it opens).
+    UserDefaults_save(QStringLiteral("0"), EngineNames::kUserDefaultsKey_IsPing);
+    view.ChooseRoom();
+    EXPECT_TRUE(sink.commands.isEmpty());
+    EXPECT_TRUE(sink.packets.isEmpty());
+    EXPECT_FALSE(running.load());
+
+    // Set: the bridge hands the platform the stored list (packet 1093) without measuring.
     UserDefaults_save(QStringLiteral("1"), EngineNames::kUserDefaultsKey_IsPing);
     view.ChooseRoom();
     EXPECT_TRUE(sink.commands.isEmpty());
+    ASSERT_EQ(sink.packets.size(), 1);
+    EXPECT_EQ(quint8(sink.packets.first().at(0)) | quint8(sink.packets.first().at(1)) << 8, 1093);
     EXPECT_FALSE(running.load());
-
-    UserDefaults_save(QStringLiteral("0"), EngineNames::kUserDefaultsKey_IsPing);
-    view.ChooseRoom();
-    EXPECT_EQ(sink.commands, (QList<quint32>{28, 28}));
-    EXPECT_TRUE(running.load());
 }

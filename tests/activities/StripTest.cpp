@@ -189,29 +189,10 @@ TEST_F(StripLive, FoldingRotatingAndClicks)
     EXPECT_EQ(strip.model().changeIndex(), 0);
 }
 
-namespace {
-
-// A clock on a busy machine: every task runs half a second after it was due.
-class LateClock final : public UI::IClock
-{
-public:
-    explicit LateClock(qvtest::ManualClock &inner) : m_inner(inner) {}
-    double now() const override { return m_inner.now(); }
-    std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override
-    {
-        return m_inner.callLater(seconds + 0.5, std::move(task));
-    }
-
-private:
-    qvtest::ManualClock &m_inner;
-};
-
-} // namespace
-
 // The rotation repeats every 3 s on its own grid: ticks that each run late do not add up.
 TEST_F(StripLive, RotationKeepsItsPeriodWhenEachTickRunsLate)
 {
-    LateClock late(clock);
+    qvtest::LateClock late(clock, 0.5);
     QVActivityView strip(nullptr, &late);
     strip.show();
     ASSERT_TRUE(waitFor([&] { return strip.isLoaded(); }));

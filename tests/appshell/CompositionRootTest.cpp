@@ -13,6 +13,8 @@
 #include "Controls/WindowFactory.h"
 #include "Engine/Bridge/EngineApi.h"
 #include "Main/ViewController.h"
+#include "Moudule/Login/LoginOverlays.h"
+#include "Moudule/Login/LoginViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/SessionTools/QVIdleTimeTool.h"
 #include "ScreenView/QVScreenWindow.h"
@@ -224,6 +226,25 @@ TEST(CompositionRoot, EveryObservedNotificationHasAListenerInTheAssembledClient)
         QCoreApplication::processEvents();
         ASSERT_NE(QVScreenWindow::current(), nullptr);
         EXPECT_EQ(unheard(events, Stage::SessionWindow), "") << "with the session window";
+    }
+    UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// An engine that did not start leaves the launch as it is: the login window shows no message of its own
+// (the bridge logs it; an account login then ends in the login's own failure text at its time-out).
+TEST(CompositionRoot, AnEngineThatDidNotStartLeavesTheLoginWindowWithoutAMessage)
+{
+    const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
+    IdleEngine engine; // its load fails
+    {
+        ClientRoot root(&engine);
+        root.start(true);
+        LoginViewController *login = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (login = LoginViewController::share()) != nullptr; }, 10000));
+        // Well past the launch's delayed work (1.5 s) and any second look after it.
+        QTest::qWait(4000);
+        ASSERT_NE(LoginViewController::share(), nullptr);
+        EXPECT_FALSE(login->alertView() && login->alertView()->isVisible()) << login->alertView()->errorMsg().toStdString();
     }
     UserDefaultsStore::setStandard(previousDefaults);
 }

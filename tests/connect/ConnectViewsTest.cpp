@@ -418,6 +418,22 @@ TEST_F(Overlay, CountdownCountsExpiresOnceAndEnterStopsIt)
     EXPECT_EQ(expired.count(), 1);
 }
 
+// The count keeps a second a tick on its own grid: ticks that each run late do not stretch it.
+TEST_F(Overlay, CountdownKeepsItsPeriodWhenEachTickRunsLate)
+{
+    qvtest::ManualClock clock;
+    qvtest::LateClock late(clock, 0.4);
+    QVHomeConfirmView view(&host, &late);
+    QSignalSpy expired(&view, &QVHomeConfirmView::expired);
+    ASSERT_TRUE(view.showWithTimer(10));
+    // Ticks at 1.4, 2.4, ... 10.4 s (one-shots re-armed from each late tick would come at 1.4, 2.8, ...).
+    clock.advance(10.3);
+    EXPECT_TRUE(view.text().contains("(1)")) << view.text().toStdString();
+    EXPECT_EQ(expired.count(), 0);
+    clock.advance(0.2);
+    EXPECT_EQ(expired.count(), 1);
+}
+
 // ----- the window's controller, driven by the bridge's events
 
 namespace {

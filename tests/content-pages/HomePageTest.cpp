@@ -102,6 +102,20 @@ TEST_F(HomePage, MissingListsLeaveEmptyAreasInTheErrorStateWithTheTimerRunning)
     EXPECT_EQ(missing.cycleScrollView()->count(), 1);
 }
 
+// The banner pages every 2 s on its own grid: steps that each run late do not put the later ones off.
+TEST_F(HomePage, TheCarouselKeepsItsPeriodWhenEachStepRunsLate)
+{
+    qvtest::LateClock late(clock, 0.5);
+    ContentContext lateContext = context();
+    lateContext.clock = &late;
+    QVHomePageView page(lateContext);
+    ASSERT_TRUE(spinUntil([&] { return answered(page); }, 20000));
+    const int before = page.cycleScrollView()->count();
+    // Steps at 2.5, 4.5, ... 20.5 s: ten in 20.6 s (steps re-armed from each late one would make eight).
+    clock.advance(20.6);
+    EXPECT_EQ(page.cycleScrollView()->count() - before, 10);
+}
+
 TEST_F(HomePage, LeavingTheNavigatorStopsTheCarousel)
 {
     QVHomePageView page(context());

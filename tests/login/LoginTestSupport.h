@@ -138,7 +138,6 @@ struct LoginSurroundings
     qvtest::ManualClock clock;
     QString webRoot = QStringLiteral("https://ucenter.example/");
     QString identity = QStringLiteral("A1:B2:C3:D4:E5:F6");
-    bool engineUp = true;
     QList<QUrl> opened;
     QVariantList plates;   // the plates last stored
     bool platesStored = false;
@@ -154,7 +153,6 @@ struct LoginSurroundings
         env.webRoot = [this] { return webRoot; };
         env.deviceIdentity = [this] { return identity; };
         env.openUrl = [this](const QUrl &url) { opened.append(url); };
-        env.engineRunning = [this] { return engineUp; };
         env.storePlates = [this](const QVariantList &list) {
             plates = list;
             platesStored = true;

@@ -290,7 +290,7 @@ TEST_F(LoginWindow, TheRememberPasswordBoxIsOfferedOnlyWhereAPasswordCanBeKept)
     static Keyring keyring;
     for (const bool reachable : {true, false}) {
         keyring.reachable = reachable;
-        LoginEnvironment::installStandard(&keyring, [] { return true; });
+        LoginEnvironment::installStandard(&keyring);
         LoginEnvironment env = environment();
         env.accounts = LoginEnvironment::standard().accounts;
         LoginViewController controller(env);
@@ -424,18 +424,6 @@ TEST_F(LoginWindow, WebLoginsAreRefusedWithoutADeviceIdentity)
         EXPECT_TRUE(alertShows(QString::fromUtf8(LoginViewController::kNoDeviceIdentityText)));
         EXPECT_EQ(runner.wechatCalls + runner.qqCalls, 0);
         EXPECT_EQ(window->wechatLoginView(), nullptr);
-    }
-}
-
-TEST_F(LoginWindow, TellsTheUserWhenTheEngineDidNotStart)
-{
-    for (bool up : {true, false}) {
-        engineUp = up;
-        open();
-        clock.advance(LoginViewController::kEngineCheckSeconds);
-        EXPECT_FALSE(alertShows(QString::fromUtf8(LoginViewController::kEngineFailedText))) << "one more look first";
-        clock.advance(LoginViewController::kEngineCheckSeconds);
-        EXPECT_EQ(alertShows(QString::fromUtf8(LoginViewController::kEngineFailedText)), !up);
     }
 }
 

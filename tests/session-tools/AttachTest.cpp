@@ -262,7 +262,6 @@ TEST_F(AttachTest, TheReturnToTheLoginWindowOpensItsMessageBoxAtOnce)
     environment.webRoot = [] { return QStringLiteral("https://ucenter.example/"); };
     environment.deviceIdentity = [] { return QStringLiteral("A1:B2:C3:D4:E5:F6"); };
     environment.openUrl = [](const QUrl &) {};
-    environment.engineRunning = [] { return true; };
     environment.storePlates = [](const QVariantList &) {};
     environment.enterMainWindow = [] {};
     LoginViewController login(environment);

@@ -135,27 +135,11 @@ TEST_F(IdleTest, ReturningToTheSessionStopsTheAwayCount)
     EXPECT_EQ(tool().outInterval(), 0);
 }
 
-// A busy main thread: every timer runs `lag` seconds after it fell due.
-class LateClock final : public UI::IClock
-{
-public:
-    LateClock(qvtest::ManualClock &inner, double lag) : m_inner(inner), m_lag(lag) {}
-    double now() const override { return m_inner.now(); }
-    std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override
-    {
-        return m_inner.callLater(seconds + m_lag, std::move(task));
-    }
-
-private:
-    qvtest::ManualClock &m_inner;
-    double m_lag;
-};
-
 TEST_F(IdleTest, TicksThatRunLateDoNotPutTheEndOff)
 {
     // Each tick 0.2 s late: a count that waited a second from each late tick would reach 300 only after
     // 360 s; the ticks keep to whole seconds from the start, so both ends come at 300 s (plus one lag).
-    LateClock late(clock, 0.2);
+    qvtest::LateClock late(clock, 0.2);
     tool().setClock(&late);
     {
         CountingScreen screen;

@@ -82,7 +82,6 @@ protected:
         env.settings = &settings;
         env.webRoot = [this] { return peer.baseUrl().toString() + QStringLiteral("/"); };
         env.deviceIdentity = [] { return QStringLiteral("A1:B2:C3:D4:E5:F6"); };
-        env.engineRunning = [] { return true; };
         env.storePlates = [](const QVariantList &) {};
         env.logOut = [this] {
             log.append(QStringLiteral("logged out with %1 current").arg(currentKind()));

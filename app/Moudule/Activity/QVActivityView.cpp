@@ -33,7 +33,7 @@ void makeClear(QVButton *button)
 } // namespace
 
 QVActivityView::QVActivityView(QWidget *parent, UI::IClock *clock)
-    : QWidget(parent), m_clock(clock ? clock : &UI::mainClock()), m_requests(new QObject(this))
+    : QWidget(parent), m_clock(clock ? clock : &UI::mainClock()), m_requests(new QObject(this)), m_timer(m_clock)
 {
     setObjectName(QStringLiteral("activityStrip"));
     setFixedSize(4 * kSlot, kSlot);
@@ -186,35 +186,12 @@ void QVActivityView::openButtonAction()
 
 void QVActivityView::startTimer()
 {
-    removeTimer();
-    m_timerRunning = true;
-    m_nextTick = m_clock->now() + kRotationSeconds;
-    scheduleTick();
-}
-
-// A repeating timer: each tick is due a whole number of periods after the start, so a late tick does not
-// push the later ones back; ticks missed entirely are skipped, not caught up.
-void QVActivityView::scheduleTick()
-{
-    QPointer<QVActivityView> self(this);
-    m_timer = m_clock->callLater(std::max(0.0, m_nextTick - m_clock->now()), [self] {
-        if (!self || !self->m_timerRunning)
-            return;
-        self->changeShowActivity();
-        const double now = self->m_clock->now();
-        while (self->m_nextTick <= now)
-            self->m_nextTick += kRotationSeconds;
-        self->scheduleTick();
-    });
+    m_timer.start(kRotationSeconds, [this] { changeShowActivity(); });
 }
 
 void QVActivityView::removeTimer()
 {
-    m_timerRunning = false;
-    if (m_timer) {
-        m_timer->cancel();
-        m_timer.reset();
-    }
+    m_timer.stop();
 }
 
 void QVActivityView::changeShowActivity()

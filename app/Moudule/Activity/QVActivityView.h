@@ -10,14 +10,10 @@
 #include "Moudule/Activity/ActivityStripModel.h"
 #include "Moudule/LuckyDraw/LuckyDrawRecords.h"
 #include "Moudule/SignIn/SignInRecords.h"
+#include "UI/Clock.h"
 
 class QVAlphaImageView;
 class QVButton;
-class dispatchAfter;
-
-namespace UI {
-class IClock;
-}
 
 // The activity strip at the foot of the sidebar: 280 x 70, four slots of 70 x 70. Slot 0 holds the fold
 // button; slots 1 to 3 the running activities (lucky draw, sign-in, campaign) while open; slot 1 the rotating
@@ -67,7 +63,6 @@ private:
     Entry makeEntry(int slot, const QString &objectName);
     void startTimer();
     void changeShowActivity();
-    void scheduleTick();
 
     UI::IClock *m_clock;
     // The requests' context: a plain object, gone before the widget starts its own teardown.
@@ -88,7 +83,5 @@ private:
     Entry m_signActivity;
     Entry m_activityCoin;
     Entry m_change;
-    std::shared_ptr<dispatchAfter> m_timer;
-    bool m_timerRunning = false;
-    double m_nextTick = 0; // when the next tick is due on the clock: ticks keep a 3 s grid however late one runs
+    UI::RepeatingTimer m_timer; // the rotation keeps a 3 s grid however late one tick runs
 };

@@ -1,7 +1,6 @@
 #include "Moudule/Connect/QVHomeConfirmView.h"
 
 #include <QLabel>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -11,7 +10,7 @@
 #include "UI/Design.h"
 
 QVHomeConfirmView::QVHomeConfirmView(QWidget *host, UI::IClock *clock)
-    : QVOverlayView(host), m_clock(clock ? clock : &UI::mainClock())
+    : QVOverlayView(host), m_clock(clock ? clock : &UI::mainClock()), m_timer(m_clock)
 {
     setObjectName(QStringLiteral("QVHomeConfirmView"));
     m_panel = ConnectStyle::panel(this, Design::rgb(43, 46, 59), 6);
@@ -29,11 +28,7 @@ QVHomeConfirmView::QVHomeConfirmView(QWidget *host, UI::IClock *clock)
     connect(m_enterBtn, &QAbstractButton::clicked, this, &QVHomeConfirmView::enterAction);
 }
 
-QVHomeConfirmView::~QVHomeConfirmView()
-{
-    if (m_timer)
-        m_timer->cancel();
-}
+QVHomeConfirmView::~QVHomeConfirmView() = default;
 
 void QVHomeConfirmView::layoutPanel()
 {
@@ -47,24 +42,12 @@ QString QVHomeConfirmView::text() const
 
 bool QVHomeConfirmView::showWithTimer(qint64 seconds)
 {
-    if (m_timer) {
-        m_timer->cancel();
-        m_timer.reset();
-    }
+    m_timer.stop();
     // A start of 0 or less expires at once: the view then stays with the expiry text until it is closed.
     m_interval = std::max<qint64>(0, seconds);
     setAtt();
     showOverHost();
-    return m_interval > 0 || bool(m_timer);
-}
-
-void QVHomeConfirmView::schedule()
-{
-    QPointer<QVHomeConfirmView> self(this);
-    m_timer = m_clock->callLater(1.0, [self] {
-        if (self)
-            self->setAtt();
-    });
+    return m_interval > 0 || m_timer.isActive();
 }
 
 void QVHomeConfirmView::setAtt()
@@ -76,7 +59,8 @@ void QVHomeConfirmView::setAtt()
                            "<span style=\"color:#ffffff\"> 秒未登录则退出排队</span>")
                 .arg(m_interval));
         --m_interval;
-        schedule();
+        if (!m_timer.isActive())
+            m_timer.start(1.0, [this] { setAtt(); });
         return;
     }
     closeView();
@@ -87,7 +71,7 @@ void QVHomeConfirmView::setAtt()
 
 void QVHomeConfirmView::enterAction()
 {
-    const bool counting = bool(m_timer);
+    const bool counting = m_timer.isActive();
     closeView();
     // A view whose count has run out only closes: the machine it offered is gone.
     if (counting)
@@ -96,9 +80,6 @@ void QVHomeConfirmView::enterAction()
 
 void QVHomeConfirmView::closeView()
 {
-    if (m_timer) {
-        m_timer->cancel();
-        m_timer.reset();
-    }
+    m_timer.stop();
     close();
 }

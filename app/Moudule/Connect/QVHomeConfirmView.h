@@ -1,15 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include "Main/QVAlert.h"
+#include "UI/Clock.h"
 
 class QLabel;
 class QVButton;
-class dispatchAfter;
-namespace UI {
-class IClock;
-}
 
 // The machine-assigned countdown: the seconds left to enter the cloud computer and the enter button.
 // Closes by itself when the count runs out (and says so), on enter, or when the engine reports the
@@ -28,7 +23,7 @@ public:
     void closeView();
 
     qint64 interval() const { return m_interval; }
-    bool isCounting() const { return bool(m_timer); }
+    bool isCounting() const { return m_timer.isActive(); }
     QString text() const;
     QVButton *enterButton() const { return m_enterBtn; }
 
@@ -44,11 +39,10 @@ protected:
 
 private:
     void setAtt();
-    void schedule();
 
     UI::IClock *m_clock;
     qint64 m_interval = 0;
-    std::shared_ptr<dispatchAfter> m_timer;
+    UI::RepeatingTimer m_timer; // a second a tick on its own grid: late ticks do not stretch the count
     QWidget *m_panel = nullptr;
     QLabel *m_textLabel = nullptr;
     QVButton *m_enterBtn = nullptr;

@@ -103,8 +103,6 @@ struct LoginEnvironment
     std::function<QString()> webRoot;           // null: CommonTool::webServiceRoot()
     std::function<QString()> deviceIdentity;    // null: CommonTool::getMacStr()
     std::function<void(const QUrl &)> openUrl;  // null: CommonTool::OpenUrl()
-    // Whether the engine runs (its command channel is open); null: assumed to run.
-    std::function<bool()> engineRunning;
     // The hardware plates fetched at load go here; null: the session state.
     std::function<void(const QVariantList &plates)> storePlates;
     // Hands the application over to the main window after a login; null: AppDelegate's window holder.
@@ -115,7 +113,7 @@ struct LoginEnvironment
     // The environment the client runs with; tests set their own.
     static LoginEnvironment &standard();
     // Fills standard() with the client's own services: the login service, the remembered accounts and
-    // config.plist with passwords in the credential store, the engine's state, the session's plates.
+    // config.plist with passwords in the credential store, the session's plates.
     // Called once by the composition root; the credential store outlives every login window.
-    static void installStandard(ICredentialStore *credentials, std::function<bool()> engineRunning);
+    static void installStandard(ICredentialStore *credentials);
 };

@@ -104,7 +104,7 @@ LoginEnvironment &LoginEnvironment::standard()
     return environment;
 }
 
-void LoginEnvironment::installStandard(ICredentialStore *credentials, std::function<bool()> engineRunning)
+void LoginEnvironment::installStandard(ICredentialStore *credentials)
 {
     static ServiceLoginRunner runner;
     static std::unique_ptr<RememberedAccountStore> accounts;
@@ -115,6 +115,5 @@ void LoginEnvironment::installStandard(ICredentialStore *credentials, std::funct
     environment.runner = &runner;
     environment.accounts = accounts.get();
     environment.settings = settings.get();
-    environment.engineRunning = std::move(engineRunning);
     environment.storePlates = [](const QVariantList &plates) { QVUserManager::share()->setWebHwConfigArr(plates); };
 }

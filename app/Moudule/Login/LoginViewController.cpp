@@ -116,32 +116,10 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     });
     m_closeButton = close;
     close->raise();
-
-    // The engine was started at launch; if its channel is still not open by now, the user must know.
-    if (m_env.engineRunning)
-        checkEngine(2);
-}
-
-void LoginViewController::checkEngine(int triesLeft)
-{
-    // The engine's start blocks the main thread and its channel opens a moment after it returns, so a
-    // timer that fell due meanwhile looks once more before it speaks.
-    UI::IClock &clock = m_env.clock ? *m_env.clock : UI::mainClock();
-    QPointer<LoginViewController> self(this);
-    m_engineCheck = clock.callLater(kEngineCheckSeconds, [self, triesLeft] {
-        if (!self || self->m_released || !self->m_env.engineRunning || self->m_env.engineRunning())
-            return;
-        if (triesLeft > 1)
-            self->checkEngine(triesLeft - 1);
-        else
-            self->showAlertView(QString::fromUtf8(kEngineFailedText));
-    });
 }
 
 LoginViewController::~LoginViewController()
 {
-    if (m_engineCheck)
-        m_engineCheck->cancel();
     Notification_removeAll(this);
 }
 
@@ -490,8 +468,6 @@ void LoginViewController::saveWebHwConfig()
 void LoginViewController::setViewNil()
 {
     m_released = true;
-    if (m_engineCheck)
-        m_engineCheck->cancel();
     for (QPointer<QWidget> view : {QPointer<QWidget>(m_wechatLoginView), QPointer<QWidget>(m_qqLoginView),
                                    QPointer<QWidget>(m_alertView.data()), QPointer<QWidget>(m_popAlertView.data()),
                                    QPointer<QWidget>(m_loginView.data()),

@@ -30,11 +30,8 @@ public:
     static constexpr int kLeftWidth = 300;
     static constexpr quint64 kLoginSucceededEvent = 1031;
     static constexpr quint64 kLoginFailedEvent = 1032;
-    // After twice this long the window tells the user when the engine is not running.
-    static constexpr double kEngineCheckSeconds = 1.5;
 
     static constexpr const char *kNeedBindText = "请先绑定手机号";
-    static constexpr const char *kEngineFailedText = "云电脑服务启动失败，请重新启动客户端";
     static constexpr const char *kNoDeviceIdentityText = "未能读取本机的网络标识，暂时无法使用扫码登录";
 
     explicit LoginViewController(const LoginEnvironment &environment, QWidget *parent = nullptr);
@@ -96,7 +93,6 @@ private:
     void versionAnnounced(const VersionCheck::Announcement &announcement);
     void thirdPartyCompleted(const std::optional<QVUser> &user, bool needBind, const QString &failure);
     void enterMainWindow();
-    void checkEngine(int triesLeft);
     void removeHud();
     void showFormAgain();
     QString webRoot() const;
@@ -115,7 +111,6 @@ private:
     std::function<void()> m_popConfirm;
     QPointer<QVUpdateHandOver> m_downLoadHandOver;
     QPointer<QWidget> m_closeButton;
-    std::shared_ptr<dispatchAfter> m_engineCheck;
     bool m_released = false;
     // A QQ login started here waits for the platform's first answer (only then does its page come).
     bool m_qqLoginWaiting = false;

@@ -107,7 +107,8 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     paintMarks(1);
     m_previousBtn->raise();
     m_nextBtn->raise();
-    scheduleStep();
+    m_timer.setClock(&m_context.timeSource());
+    m_timer.start(kStepSeconds, [this] { nextItem(); });
 }
 
 QVCycleScrollView::~QVCycleScrollView()
@@ -136,21 +137,7 @@ void QVCycleScrollView::setDataSource(const QList<QVCycleScrllModel> &banners, b
 
 void QVCycleScrollView::removeTimer()
 {
-    if (!m_timer)
-        return;
-    m_timer->cancel();
-    m_timer.reset();
-}
-
-void QVCycleScrollView::scheduleStep()
-{
-    // A chain of single shots on the clock: each step schedules the next while the timer is kept.
-    m_timer = m_context.timeSource().callLater(kStepSeconds, [self = QPointer<QVCycleScrollView>(this)] {
-        if (!self || !self->m_timer)
-            return;
-        self->scheduleStep();
-        self->nextItem();
-    });
+    m_timer.stop();
 }
 
 void QVCycleScrollView::nextItem()

@@ -8,11 +8,11 @@
 
 #include "Moudule/PictureLoop/ContentContext.h"
 #include "Moudule/PictureLoop/QVCycleScrllModel.h"
+#include "UI/Clock.h"
 
 class ContentPicture;
 class QVariantAnimation;
 class WFStateButton;
-class dispatchAfter;
 
 // One banner tile (700 x 250): the banner's picture, "loading" while it has no address.
 class QVCycleScrollCollectionViewItem : public QWidget
@@ -67,7 +67,7 @@ public:
 
     // Stops the paging timer; does nothing when it is stopped already.
     void removeTimer();
-    bool timerRunning() const { return m_timer != nullptr; }
+    bool timerRunning() const { return m_timer.isActive(); }
 
     // Paging steps: the timer's, the next arrow's and the previous arrow's.
     void nextItem();
@@ -97,7 +97,6 @@ public:
 private:
     void jumpToBtn();
     void scrollToXPosition(int x);
-    void scheduleStep();
     void paintMarks(int greenPage);
 
     ContentContext m_context;
@@ -112,5 +111,5 @@ private:
     QList<QWidget *> m_marks;
     WFStateButton *m_previousBtn;
     WFStateButton *m_nextBtn;
-    std::shared_ptr<dispatchAfter> m_timer;
+    UI::RepeatingTimer m_timer; // pages every 2 s on its own grid however late one step runs
 };

@@ -2,8 +2,6 @@
 
 #include <QVariantMap>
 
-#include <algorithm>
-
 #include "CommonTool/HelpMethod.h"
 #include "Moudule/SessionTools/SessionAccount.h"
 #include "Moudule/SessionTools/SessionHooks.h"
@@ -33,6 +31,8 @@ void QVIdleTimeTool::setClock(UI::IClock *clock)
     stopInComputerTimer();
     stopOutComputerTimer();
     m_clock = clock;
+    m_inTimer.setClock(clock);
+    m_outTimer.setClock(clock);
 }
 
 UI::IClock *QVIdleTimeTool::clock() const
@@ -52,16 +52,12 @@ void QVIdleTimeTool::startInComputerTimer()
     if (!isFreeMode())
         return;
     m_inInterval = 0;
-    m_inStart = clock()->now();
-    m_inTicks = 0;
-    scheduleIn();
+    m_inTimer.start(kTick, [this] { inTick(); });
 }
 
 void QVIdleTimeTool::stopInComputerTimer()
 {
-    if (m_inTimer)
-        m_inTimer->cancel();
-    m_inTimer.reset();
+    m_inTimer.stop();
     m_inInterval = 0;
 }
 
@@ -76,42 +72,18 @@ void QVIdleTimeTool::startOutComputerTimer()
     if (!isFreeMode())
         return;
     m_outInterval = 0;
-    m_outStart = clock()->now();
-    m_outTicks = 0;
-    scheduleOut();
+    m_outTimer.start(kTick, [this] { outTick(); });
 }
 
 void QVIdleTimeTool::stopOutComputerTimer()
 {
-    if (m_outTimer)
-        m_outTimer->cancel();
-    m_outTimer.reset();
+    m_outTimer.stop();
     m_outInterval = 0;
-}
-
-// A repeating timer: tick n is due n seconds after the start, so a tick that runs late does not put
-// the later ones off (a late tick is run once, as soon as possible).
-double QVIdleTimeTool::delayToTick(double start, int tick) const
-{
-    return std::max(0.0, start + tick * kTick - clock()->now());
-}
-
-void QVIdleTimeTool::scheduleIn()
-{
-    m_inTimer = clock()->callLater(delayToTick(m_inStart, m_inTicks + 1), [this] { inTick(); });
-}
-
-void QVIdleTimeTool::scheduleOut()
-{
-    m_outTimer = clock()->callLater(delayToTick(m_outStart, m_outTicks + 1), [this] { outTick(); });
 }
 
 void QVIdleTimeTool::inTick()
 {
-    // Ticks missed while the main thread was busy are skipped, as a repeating timer does.
-    m_inTicks = std::max(m_inTicks + 1, int((clock()->now() - m_inStart) / kTick));
     m_inInterval += 1;
-    scheduleIn();
     if (m_inInterval >= kEndAt) {
         if (sessionExists() && isFreeMode()) {
             if (sessionHooks().exitSession)
@@ -131,9 +103,7 @@ void QVIdleTimeTool::inTick()
 
 void QVIdleTimeTool::outTick()
 {
-    m_outTicks = std::max(m_outTicks + 1, int((clock()->now() - m_outStart) / kTick));
     m_outInterval += 1;
-    scheduleOut();
     if (m_outInterval >= kEndAt) {
         if (!sessionExists() && isFreeMode()) {
             sessionHooks().downConnectNow();

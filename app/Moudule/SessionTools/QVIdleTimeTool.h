@@ -2,12 +2,7 @@
 
 #include <QString>
 
-#include <memory>
-
-class dispatchAfter;
-namespace UI {
-class IClock;
-}
+#include "UI/Clock.h"
 
 // Free-mode idle timing: inside the session window, no input for 5 minutes ends the session (a banner
 // warns after 4); after a temporary leave, 5 minutes away log the cloud computer off (a message reminds
@@ -40,28 +35,21 @@ public:
 
     double inInterval() const { return m_inInterval; }
     double outInterval() const { return m_outInterval; }
-    bool inRunning() const { return bool(m_inTimer); }
-    bool outRunning() const { return bool(m_outTimer); }
+    bool inRunning() const { return m_inTimer.isActive(); }
+    bool outRunning() const { return m_outTimer.isActive(); }
 
     static bool isFreeMode();
 
 private:
     QVIdleTimeTool() = default;
     UI::IClock *clock() const;
-    double delayToTick(double start, int tick) const;
-    void scheduleIn();
-    void scheduleOut();
     void inTick();
     void outTick();
 
     UI::IClock *m_clock = nullptr;
-    std::shared_ptr<dispatchAfter> m_inTimer;
-    std::shared_ptr<dispatchAfter> m_outTimer;
+    // Both tick every second on their own grid: a tick that runs late does not put the end off.
+    UI::RepeatingTimer m_inTimer;
+    UI::RepeatingTimer m_outTimer;
     double m_inInterval = 0;
     double m_outInterval = 0;
-    // Start of each running timer on the clock and the ticks it has run: tick n is due at start + n.
-    double m_inStart = 0;
-    double m_outStart = 0;
-    int m_inTicks = 0;
-    int m_outTicks = 0;
 };

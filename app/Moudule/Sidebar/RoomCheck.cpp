@@ -37,12 +37,13 @@ bool shouldStartSpeedTest(const QVariantList &storedRooms, const QVariant &isPin
 {
     if (storedRooms.isEmpty())
         return false;
+    // Only a list that no room has answered yet, and only while the platform's flag is set: the bridge then
+    // hands the platform the stored list (a missing latency reads as 0, an answer).
     for (const QVariant &value : storedRooms) {
-        const QVariantMap room = value.toMap();
-        if (room.contains(kPing) && integerOf(room.value(kPing)) != -1)
+        if (integerOf(value.toMap().value(kPing)) != -1)
             return false;
     }
-    return integerOf(isPing) == 0;
+    return integerOf(isPing) != 0;
 }
 
 QVariantList listModeRooms()

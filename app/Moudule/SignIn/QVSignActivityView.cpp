@@ -241,8 +241,6 @@ void QVSignActivityCollectionView::reloadData()
 
 void QVSignActivityCollectionView::signInAction()
 {
-    if (m_signPending)
-        return;
     const SignInState::SignDecision decision = m_state.signDecision();
     switch (decision.kind) {
     case SignInState::SignDecision::Kind::Nothing:
@@ -254,16 +252,10 @@ void QVSignActivityCollectionView::signInAction()
     case SignInState::SignDecision::Kind::Send:
         break;
     }
-    // One request at a time: the button waits for the answer.
-    m_signPending = true;
-    if (m_signBtn)
-        m_signBtn->setEnabled(false);
+    // The button stays usable while the request runs: a second press asks again and the service answers it.
     const QString rewardText = decision.rewardText;
     QVSignActivityTool::getSignInCompletion(m_requests, [this, rewardText](const QString &retcode, const QString &message,
                                                                      const QString &failure) {
-        m_signPending = false;
-        if (m_signBtn)
-            m_signBtn->setEnabled(true);
         if (retcode.isNull()) {
             if (m_host)
                 m_host->showAlertView(failure);

@@ -65,7 +65,6 @@ public:
     QScrollArea *collectionScrollView() const { return m_scroll; }
     QPushButton *signBtn() const { return m_signBtn; }
     // True while a sign-in request is on its way.
-    bool signPending() const { return m_signPending; }
 
     // Actions.
     void signInAction();
@@ -98,7 +97,6 @@ private:
     QVAlphaImageView *m_signBtnImageView = nullptr;
     QPushButton *m_signBtn = nullptr;
     QPointer<QPropertyAnimation> m_scrollAnimation;
-    bool m_signPending = false;
 };
 
 // The sign-in page of the main window's content area: loads the activity, its pictures, the rewards, the

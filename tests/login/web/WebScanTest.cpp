@@ -55,7 +55,7 @@ protected:
         ASSERT_TRUE(server->waitClosed(Link::Login, kPeerWait)) << "the engine's start-up link";
 
         AppServices *s = services.get();
-        LoginEnvironment::installStandard(&s->credentials, [s] { return s->bridge.receiveThreadRunning(); });
+        LoginEnvironment::installStandard(&s->credentials);
         LoginEnvironment env = LoginEnvironment::standard();
         env.webRoot = [this] { return web.baseUrl().toString() + QLatin1Char('/'); };
         env.webViews = LoginWeb::makers([](const QUrl &) {}, [] { return true; });

@@ -35,4 +35,20 @@ private:
     std::vector<Task> m_tasks;
 };
 
+// A busy main thread over a manual clock: every task runs `lag` seconds after it fell due.
+class LateClock final : public UI::IClock
+{
+public:
+    LateClock(ManualClock &inner, double lag) : m_inner(inner), m_lag(lag) {}
+    double now() const override { return m_inner.now(); }
+    std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override
+    {
+        return m_inner.callLater(seconds + m_lag, std::move(task));
+    }
+
+private:
+    ManualClock &m_inner;
+    double m_lag;
+};
+
 } // namespace qvtest
