@@ -1,9 +1,11 @@
 // A cloud computer that opens and holds more TCP connections through the tunnel than the process has
 // descriptors for, against the engine's own tunnel object in a child process whose hard descriptor limit is
-// 1,024 or 4,096 (so the proxy's raise of the soft limit gains nothing). The destination runs in this
+// 1,024 or 4,096 (so the proxy's raise of the soft limit gains nothing), and under 1,024 with 400 more held by
+// the rest of the process, as a client's windows and web pages would. The destination runs in this
 // process, so that only the tunnel's side of every connection counts against the child's limit. After the
 // flood, 8 fresh connections opened at once must all carry their bytes both ways, the session must still be
 // able to open its own sockets, and no part of the tunnel may have run out of descriptors on the way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -44,6 +46,7 @@ const uint32_t kLoop = ip4("127.0.0.1");
 struct Case {
   const char *name;
   int limit;
+  int otherHeld; // descriptors the rest of the process holds besides the engine's (windows, web pages)
 };
 
 class TunnelDescriptors : public ::testing::TestWithParam<Case> {};
@@ -62,7 +65,8 @@ TEST_P(TunnelDescriptors, ACloudHoldingMoreConnectionsThanFitLeavesFreshFlowsAnd
 
   tuntest::TcpEcho echo; // the destination of every connection
   tuntest::ChildTest child(kChildEnv, "TunnelDescriptorsChild.*",
-                           std::to_string(GetParam().limit) + " " + std::to_string(echo.port()));
+                           std::to_string(GetParam().limit) + " " + std::to_string(echo.port()) + " " +
+                               std::to_string(GetParam().otherHeld));
   ASSERT_TRUE(child.started());
   std::string line;
   ASSERT_TRUE(child.readLine(line, 240000)) << "the child did not finish";
@@ -71,7 +75,8 @@ TEST_P(TunnelDescriptors, ACloudHoldingMoreConnectionsThanFitLeavesFreshFlowsAnd
 }
 
 INSTANTIATE_TEST_SUITE_P(HardLimit, TunnelDescriptors,
-                         ::testing::Values(Case{"Descriptors1024", 1024}, Case{"Descriptors4096", 4096}),
+                         ::testing::Values(Case{"Descriptors1024", 1024, 0}, Case{"Descriptors4096", 4096, 0},
+                                           Case{"Descriptors1024HeavyProcess", 1024, 400}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the child: the engine's tunnel under the limit ----
@@ -112,10 +117,16 @@ TEST(TunnelDescriptorsChild, EngineTunnelUnderAHoldingCloud)
   if (!tuntest::childRole(kChildEnv, in, out, &arg)) {
     GTEST_SKIP() << "run by TunnelDescriptors as its child";
   }
-  int limit = 0, echoPort = 0;
-  ASSERT_EQ(std::sscanf(arg.c_str(), "%d %d", &limit, &echoPort), 2) << arg;
+  int limit = 0, echoPort = 0, otherHeld = 0;
+  ASSERT_EQ(std::sscanf(arg.c_str(), "%d %d %d", &limit, &echoPort, &otherHeld), 3) << arg;
   const rlimit low{(rlim_t)limit, (rlim_t)limit};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // What a client with its windows and web pages holds besides the engine, as the engine starts.
+  std::vector<sockkit::Fd> other;
+  for (int i = 0; i < otherHeld; i++) {
+    other.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(other.back());
+  }
   // The engine's gateway on a free port of its own.
   ::setenv("QV_TEST_UDPGW_PORT", std::to_string(sockkit::closedPort()).c_str(), 1);
 
@@ -171,10 +182,10 @@ TEST(TunnelDescriptorsChild, EngineTunnelUnderAHoldingCloud)
   for (auto &f : held) {
     stillHeld += f->state() == PeerTcp::State::Established ? 1 : 0;
   }
-  std::printf("descriptor limit %d: %d connections opened, %d bridged at the limit (admitted at most %d), %d ended "
+  std::printf("descriptor limit %d, %d held by the rest: %d connections opened, %d bridged at the limit (admitted at most %d), %d ended "
               "to make room, %d refused; %d descriptors in use at the limit; session sockets %d of %d; fresh flows "
               "%d of %d; %d of the held connections still up; %d lines of descriptors running out\n",
-              limit, kHeld, atLimit.clients, atLimit.tcp_capacity, (int)atLimit.tcp_evicted,
+              limit, otherHeld, kHeld, atLimit.clients, atLimit.tcp_capacity, (int)atLimit.tcp_evicted,
               (int)atLimit.tcp_refused_cap, inUse, sessionSockets, kSessionSockets, working, kFresh, stillHeld,
               g_outOfDescriptors.load());
   EXPECT_EQ(working, kFresh);
