@@ -223,9 +223,12 @@ bool evictLeastRecent()
 void recountCapacity(btime_t now)
 {
   g_capacity_at = now;
+  // What the connections hold for sure: both ends of the link to the proxy, and the proxy's socket once it
+  // has answered the CONNECT (before, it may or may not have it: counted with the rest of the process, so
+  // the bound errs low).
   int held = 0;
   for (TunnelClient *c = core.clients_first; c; c = c->next) {
-    held += c->proxy_gone ? 0 : kDescriptorsPerBridgedFlow;
+    held += c->proxy_gone ? 0 : c->proxy_up ? kDescriptorsPerBridgedFlow : kDescriptorsPerBridgedFlow - 1;
   }
   const int limit = current_descriptor_limit();
   const int open = open_descriptor_count();
