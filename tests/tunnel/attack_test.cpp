@@ -3,7 +3,8 @@
 // - a program that holds the proxy's or the gateway's port first gets no byte of the tunnel's traffic, and
 //   the tunnel carries on;
 // - the proxy's link for the tunnel serves only who signs in with the process's secret;
-// - the cloud computer never reaches this machine's routers and point-to-point peers, and a refused
+// - the cloud computer never reaches this machine's routers, point-to-point peers and local-route addresses,
+//   and a refused
 //   destination gets a closed port's reset, never a SYN-ACK;
 // - a flood of other programs' idle clients with few descriptors left does not take the tunnel down.
 #include <arpa/inet.h>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sock5unit.h"
@@ -327,6 +331,83 @@ TEST(TunnelNeighbours, TheSystemsDefaultGatewayIsInTheList)
     found = found || (n.family == AF_INET && n.neighbour && std::memcmp(n.addr, &gateway, 4) == 0);
   }
   EXPECT_TRUE(found);
+}
+
+// Runs the ip tool with these arguments (an argument vector, no shell) in the calling thread's network
+// namespace; true when it succeeded.
+bool ipTool(std::vector<std::string> args)
+{
+  args.insert(args.begin(), "ip");
+  std::vector<char *> argv;
+  for (std::string &a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An address that no interface carries but a local-type route delivers to the machine is the machine's
+// own, whichever table holds the route, and LAN allowed or not. Read from the system in a network namespace
+// of the test's own, where the routes are made.
+TEST(TunnelNeighbours, AnAddressMadeLocalByALocalRouteIsTheMachinesOwn)
+{
+  struct Case {
+    const char *family;
+    const char *prefix;
+    const char *table;
+    const char *inside;  // an address the route covers
+    const char *outside; // one it does not
+  };
+  const Case cases[] = {
+      {"-4", "198.51.100.0/24", "local", "198.51.100.77", "198.51.101.77"},
+      {"-4", "203.0.113.64/26", "main", "203.0.113.100", "203.0.113.10"},
+      {"-4", "192.0.2.9/32", "100", "192.0.2.9", "192.0.2.10"},
+      {"-6", "2001:db8:77::/48", "local", "2001:db8:77::5", "2001:db8:78::5"},
+  };
+  std::string skip;
+  std::thread ns([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skip = std::string("no new network namespace (") + std::strerror(errno) + ")";
+      return;
+    }
+    if (!ipTool({"link", "set", "lo", "up"})) {
+      skip = "the ip tool cannot set up loopback here";
+      return;
+    }
+    ExitPolicy lanAllowed;
+    lanAllowed.allow_lan = true;
+    const auto verdict = [&](const HostNets &nets, const char *text) {
+      BAddr a;
+      if (std::strchr(text, ':') != nullptr) {
+        uint8_t v6[16];
+        ::inet_pton(AF_INET6, text, v6);
+        BAddr_InitIPv6(&a, v6, htons(80));
+      } else {
+        BAddr_InitIPv4(&a, htonl(ip4(text)), htons(80));
+      }
+      return exit_policy_check(lanAllowed, a, &nets);
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.prefix) + " in table " + c.table);
+      HostNets before;
+      ASSERT_TRUE(host_nets_read(&before));
+      EXPECT_EQ(verdict(before, c.inside), ExitVerdict::Allowed);
+      ASSERT_TRUE(ipTool({c.family, "route", "add", "local", c.prefix, "dev", "lo", "table", c.table}));
+      HostNets after;
+      ASSERT_TRUE(host_nets_read(&after));
+      EXPECT_EQ(verdict(after, c.inside), ExitVerdict::HostAddress);
+      EXPECT_EQ(verdict(after, c.outside), ExitVerdict::Allowed);
+    }
+  });
+  ns.join();
+  if (!skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
 }
 
 // ---- no SYN-ACK for a refused destination ----

@@ -181,7 +181,7 @@ TEST(ExitPolicy, SystemListHoldsLoopback)
   ASSERT_TRUE(host_nets_read(&nets));
   bool loop = false;
   for (const HostNet &n : nets) {
-    if (n.family == AF_INET && n.addr[0] == 127 && n.addr[3] == 1) {
+    if (n.family == AF_INET && !n.local && !n.neighbour && n.addr[0] == 127 && n.addr[3] == 1) {
       loop = true;
       EXPECT_EQ(n.prefix, 8);
     }

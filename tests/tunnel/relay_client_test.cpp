@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,23 @@ TEST_F(ClientFixture, NoDestinationMakesNoAttempt)
     EXPECT_EQ(st.connects, 0u) << d.host;
     EXPECT_EQ(st.failures, 0) << d.host;
   }
+}
+
+TEST_F(ClientFixture, ANewDestinationIsFirstTriedAfterTheRetryPause)
+{
+  Listener l;
+  VoClientConfig cfg = fast();
+  cfg.retry_pause_ms = 1500;
+  make(cfg);
+  voclient_connect(vo, "127.0.0.1", l.port, nullptr);
+  // Nothing comes during the first part of the pause (the listener's queue stays empty) ...
+  pollfd p{l.fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 700), 0) << "the new destination was tried before the pause";
+  EXPECT_EQ(voclient_state(vo).connects, 0u);
+  // ... and the attempt follows it.
+  VoClientState st{};
+  ASSERT_GE(takeSocket(&st), 0);
+  EXPECT_EQ(st.connects, 1u);
 }
 
 TEST_F(ClientFixture, HandsOverSocketsAndFollowsDestinations)

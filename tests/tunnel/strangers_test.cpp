@@ -33,7 +33,7 @@
 
 #include "sock5unit.h"
 #include "support/socket_kit.h"
-#include "tunnel.h"
+#include "engine_tunnel.h"
 #include "tunnel_kit.h"
 #include "udpgw/udpgw.h"
 #include "udpgw/udpgw_proto.h"
@@ -312,39 +312,25 @@ INSTANTIATE_TEST_SUITE_P(Limit, TunnelStrangers,
 // ---- the child: the engine's tunnel and command server ----
 
 struct EngineServices {
-  explicit EngineServices(RelayPeer &peer, TunRelayConfig config)
+  explicit EngineServices(RelayPeer &peer, TunRelayConfig config) : engine(peer, config)
   {
-    tunrelay_set_config(config);
-    proxy = std::thread([this] { tunnel.doSocks5Proxy(0, {}); });
-    gateway = std::thread([this] { tunnel.doUdpGw(7300, {}); });
-    ready = waitFor([] {
-      return sock5unit_running() && sock5unit_bound_port() != 0 && udpgw_running() && udpgw_bound_port() != 0;
-    });
-    relay = std::thread([this, &peer] { tunnel.doTunRelay("127.0.0.1", peer.port(), 1080, 7300); });
-    ready = ready && peer.waitConnections(1) && waitFor([] { return tunrelay_stats().relay_up == 1; });
     command.setToken("a token no stranger has");
     command.setStopCheck([this] { return stopCommand.load(); });
     commandThread = std::thread([this] {
       int port = 0;
       command.initialize("127.0.0.1", port);
     });
-    ready = ready && waitFor([this] { return command.port() != 0; });
+    ready = engine.ready && waitFor([this] { return command.port() != 0; });
   }
   ~EngineServices()
   {
     stopCommand = true;
     commandThread.join();
-    tunnel.terminateTunRelay();
-    relay.join();
-    tunnel.terminateUdpGw();
-    gateway.join();
-    tunnel.terminateProxy();
-    proxy.join();
   }
-  UC::DadodTunnel tunnel;
+  tuntest::EngineTunnel engine;
   UC::VoSvrSocket command;
   std::atomic<bool> stopCommand{false};
-  std::thread proxy, gateway, relay, commandThread;
+  std::thread commandThread;
   bool ready = false;
 };
 

@@ -496,7 +496,7 @@ TEST(TunnelTcp, DestinationCloseDeliversEverythingToTheCloud)
   EXPECT_TRUE(waitFor([] { return tunrelay_stats().clients == 0; }));
 }
 
-TEST(TunnelTcp, ExitPolicyAndCapRefuseWithReset)
+TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsTheLeastRecentlyActive)
 {
   tuntest::TcpEcho echo;
   RelayPeer peer;
@@ -517,16 +517,25 @@ TEST(TunnelTcp, ExitPolicyAndCapRefuseWithReset)
   }
   EXPECT_EQ(tunrelay_stats().tcp_refused_policy, refusedBefore + sizeof refused / sizeof refused[0]);
 
-  // The cap: two bridged connections at once, the third is reset.
+  // The cap: two bridged connections at once. A third is admitted and ends the one that carried traffic
+  // least recently (b, opened last but idle since a's exchange came after it), with a reset.
   auto a = peer.tcpConnect(kCloud, 53100, kLoop, echo.port());
-  auto b = peer.tcpConnect(kCloud, 53101, kLoop, echo.port());
   ASSERT_TRUE(a->waitEstablished());
+  auto b = peer.tcpConnect(kCloud, 53101, kLoop, echo.port());
   ASSERT_TRUE(b->waitEstablished());
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().clients == 2; }));
-  auto third = peer.tcpConnect(kCloud, 53102, kLoop, echo.port());
-  EXPECT_TRUE(third->waitReset());
   a->send({'1'});
   EXPECT_EQ(recvAll(*a, 1), Bytes{'1'});
+  const uint64_t evictedBefore = tunrelay_stats().tcp_evicted;
+  auto third = peer.tcpConnect(kCloud, 53102, kLoop, echo.port());
+  ASSERT_TRUE(third->waitEstablished());
+  EXPECT_TRUE(b->waitReset());
+  EXPECT_EQ(tunrelay_stats().tcp_evicted, evictedBefore + 1);
+  third->send({'3'});
+  EXPECT_EQ(recvAll(*third, 1), Bytes{'3'});
+  a->send({'2'});
+  EXPECT_EQ(recvAll(*a, 1), Bytes{'2'});
+  EXPECT_EQ(tunrelay_stats().clients, 2);
 }
 
 TEST(TunnelTcp, RefusedByTheDestinationClosesGracefully)

@@ -42,8 +42,8 @@ bool samePrefix(const uint8_t *a, const uint8_t *b, int bits)
   return (a[whole] & mask) == (b[whole] & mask);
 }
 
-// The machine's own addresses always; the subnets they sit on unless LAN is allowed. `a` in network order,
-// 4 or 16 bytes by family.
+// The machine's own addresses (its interfaces' and its local routes' prefixes) always; the subnets they sit
+// on unless LAN is allowed. `a` in network order, 4 or 16 bytes by family.
 ExitVerdict checkHost(const ExitPolicy &policy, const HostNets *host, int family, const uint8_t *a)
 {
   if (host == nullptr) {
@@ -58,6 +58,12 @@ ExitVerdict checkHost(const ExitPolicy &policy, const HostNets *host, int family
     }
     if (n.neighbour) {
       neighbour = neighbour || std::memcmp(n.addr, a, (size_t)len) == 0;
+      continue;
+    }
+    if (n.local) {
+      if (n.prefix <= len * 8 && samePrefix(n.addr, a, n.prefix)) {
+        return ExitVerdict::HostAddress;
+      }
       continue;
     }
     if (std::memcmp(n.addr, a, (size_t)len) == 0) {

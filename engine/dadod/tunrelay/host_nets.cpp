@@ -56,9 +56,28 @@ void gatewayOf(HostNets &nets, int family, const rtattr *a)
   }
 }
 
-// Every gateway of every route of one family (all tables), single and multipath. False when the dump
-// could not be read.
-bool readGateways(int family, HostNets &nets)
+// A local-type route: the kernel delivers every address of its prefix to this machine.
+void localRoute(HostNets &nets, int family, const rtmsg *r, const rtattr *dst)
+{
+  const int len = family == AF_INET ? 4 : 16;
+  HostNet n;
+  n.family = family;
+  n.local = true;
+  n.prefix = r->rtm_dst_len <= len * 8 ? r->rtm_dst_len : len * 8;
+  if (dst != nullptr) {
+    if (RTA_PAYLOAD(dst) < (size_t)len) {
+      return;
+    }
+    std::memcpy(n.addr, RTA_DATA(dst), (size_t)len);
+  } else if (n.prefix != 0) {
+    return;
+  }
+  nets.push_back(n);
+}
+
+// Every gateway of every route of one family (all tables), single and multipath, and every local-type route.
+// False when the dump could not be read.
+bool readRoutes(int family, HostNets &nets)
 {
   const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) {
@@ -111,8 +130,11 @@ bool readGateways(int family, HostNets &nets)
         continue;
       }
       int alen = (int)RTM_PAYLOAD(h);
+      const rtattr *dst = nullptr;
       for (const rtattr *a = RTM_RTA(r); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
-        if (a->rta_type == RTA_GATEWAY) {
+        if (a->rta_type == RTA_DST) {
+          dst = a;
+        } else if (a->rta_type == RTA_GATEWAY) {
           gatewayOf(nets, family, a);
         } else if (a->rta_type == RTA_MULTIPATH) {
           int hlen = (int)RTA_PAYLOAD(a);
@@ -128,6 +150,9 @@ bool readGateways(int family, HostNets &nets)
             hop = RTNH_NEXT(hop);
           }
         }
+      }
+      if (r->rtm_type == RTN_LOCAL) {
+        localRoute(nets, family, r, dst);
       }
     }
   }
@@ -178,9 +203,10 @@ bool host_nets_read(HostNets *out)
     }
   }
   freeifaddrs(list);
-  // Routers the routing table names, wherever they lie. Without them the list would silently miss an
-  // off-subnet gateway: a failed dump fails the read, and the watch keeps its last list.
-  if (!readGateways(AF_INET, nets) || !readGateways(AF_INET6, nets)) {
+  // Routers the routing table names, wherever they lie, and what its local routes make the machine's own.
+  // Without them the list would silently miss an off-subnet gateway or a local prefix: a failed dump fails
+  // the read, and the watch keeps its last list.
+  if (!readRoutes(AF_INET, nets) || !readRoutes(AF_INET6, nets)) {
     return false;
   }
   *out = std::move(nets);

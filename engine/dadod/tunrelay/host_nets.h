@@ -1,9 +1,10 @@
 // The user's machine as the exit policy sees it: every address of its own interfaces, each with the prefix
-// of the subnet it sits on (the directly connected subnet), and the machine's neighbours that lie outside
-// those subnets: the far end of every point-to-point link (a VPN or PPP peer) and every gateway the
-// routing table names. Read from the system with getifaddrs and a netlink dump of the routing table, and
-// kept current on the tunnel's reactor: re-read whenever the kernel announces an address, link or route
-// change (a netlink socket on the reactor) and on a slow timer as a backstop.
+// of the subnet it sits on (the directly connected subnet), every prefix a local-type route delivers to the
+// machine itself (in any routing table, whether or not an interface carries the address), and the machine's
+// neighbours that lie outside those subnets: the far end of every point-to-point link (a VPN or PPP peer)
+// and every gateway the routing table names. Read from the system with getifaddrs and a netlink dump of the
+// routing table, and kept current on the tunnel's reactor: re-read whenever the kernel announces an address,
+// link or route change (a netlink socket on the reactor) and on a slow timer as a backstop.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct HostNet {
   uint8_t addr[16]{};  // network order; an IPv4 address takes the first four bytes
   int prefix = 0;      // bits of the directly connected subnet; 0 when the interface names none
   bool neighbour = false; // a point-to-point peer or a route's gateway (exact address, prefix unused)
+  bool local = false;     // a local-type route: every address of addr/prefix is the machine's own
 };
 using HostNets = std::vector<HostNet>;
 

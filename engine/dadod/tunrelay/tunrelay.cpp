@@ -838,6 +838,8 @@ TunRelayStats tunrelay_stats()
   s.tcp_refused_cap = counters.tcp_refused_cap.load();
   s.udp_refused_policy = counters.udp_refused_policy.load();
   s.tcp_refused_no_proxy = counters.tcp_refused_no_proxy.load();
+  s.tcp_evicted = counters.tcp_evicted.load();
+  s.tcp_capacity = counters.tcp_capacity.load();
   s.udpgw_no_server = counters.udpgw_no_server.load();
   s.clients = counters.clients.load();
   return s;

@@ -35,7 +35,9 @@ struct TunRelayConfig {
   ExitPolicy policy;
   int host_nets_refresh_ms = 10000; // the machine's interface addresses are re-read at least this often
   HostNetsReader host_nets_reader;  // where they come from (empty: the system)
-  int max_clients = 1024;        // bridged TCP connections at once; more are refused (reset)
+  // Bridged TCP connections at once, at most; fewer when the process's descriptors hold fewer (fdlimit.h).
+  // One more ends the least recently active connection (reset).
+  int max_clients = 1024;
   int relay_send_queue = 1 << 20; // bytes of frames waiting for the relay socket; beyond, packets drop
   int udpgw_reconnect_ms = 5000;
   int liveness_ms = 30000;       // relay link without heartbeat for this long is dropped
@@ -96,6 +98,8 @@ struct TunRelayStats {
   uint64_t tcp_accepted, tcp_refused_policy, tcp_refused_cap;
   uint64_t udp_refused_policy;
   uint64_t tcp_refused_no_proxy; // SYNs reset because the engine's proxy was not listening
+  uint64_t tcp_evicted;    // connections ended to make room for a new one
+  int tcp_capacity;        // bridged connections admitted at once now (0 before a run's first count)
   uint64_t udpgw_no_server;      // gateway connection attempts skipped: the engine's proxy or gateway was not listening
   int clients;            // live bridged TCP connections
 };

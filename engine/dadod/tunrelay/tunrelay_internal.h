@@ -25,6 +25,8 @@ struct Counters {
   std::atomic<uint64_t> udp_out{0}, udp_in{0};
   std::atomic<uint64_t> tcp_accepted{0}, tcp_refused_policy{0}, tcp_refused_cap{0}, udp_refused_policy{0};
   std::atomic<uint64_t> tcp_refused_no_proxy{0}, udpgw_no_server{0};
+  std::atomic<uint64_t> tcp_evicted{0};
+  std::atomic<int> tcp_capacity{0};
   std::atomic<int> clients{0};
 };
 extern Counters counters;

@@ -3,6 +3,14 @@
 // receive window is the proxy-bound buffer and reopens only as the proxy takes data; the proxy is read one
 // chunk at a time, the next chunk only once the stack has queued the last one.
 //
+// Admission: the connections the tunnel holds are bounded by the descriptors the process really has
+// (fdlimit.h): each costs three, and a reserve stays free for the session, the web service and the tunnel's
+// UDP. The bound is counted again at most once a second as connections come. A connection that arrives at
+// the bound is admitted and the least recently active one is ended (a reset to the cloud computer, its link
+// to the proxy closed): a cloud computer that holds connections it no longer uses cannot lock out the ones
+// it opens next, while connections that carry traffic are kept. The list of records is kept in order of
+// activity (the least recently active first) for this.
+//
 // Callbacks from the stack that may end a record run inside a death-flag frame: while one runs, the record
 // points at the frame's local flag; freeing the record or closing or aborting its TCP block writes into it,
 // so the callback (and any enclosing one) knows not to touch the record again and tells the stack that the
@@ -15,7 +23,9 @@
 #include <new>
 
 #include "base/BLog.h"
+#include "fdlimit.h"
 #include "ipstack.h"
+#include "system/BTime.h"
 #include "tcp.h"
 #include "tunrelay/tunrelay_internal.h"
 
@@ -51,6 +61,10 @@ struct TunnelClient {
 namespace {
 
 tcp_pcb *g_listener = nullptr;
+// The bridged connections admitted at once, and when it was last counted.
+int g_capacity = 0;
+btime_t g_capacity_at = 0;
+constexpr btime_t kCapacityRecountMs = 1000;
 
 void clientLog(TunnelClient *c, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -159,6 +173,73 @@ void clientDealloc(TunnelClient *c)
     *c->death_flag = -1;
   }
   delete c;
+}
+
+// Traffic passed: the record goes to the end of the list (the most recently active).
+void clientTouch(TunnelClient *c)
+{
+  if (core.clients_last == c) {
+    return;
+  }
+  if (c->prev) {
+    c->prev->next = c->next;
+  } else {
+    core.clients_first = c->next;
+  }
+  c->next->prev = c->prev;
+  c->prev = core.clients_last;
+  c->next = nullptr;
+  core.clients_last->next = c;
+  core.clients_last = c;
+}
+
+// Ends the least recently active connection at once, both sides, and frees its record. A record inside one
+// of its own callbacks is passed over. False when there is none to end.
+bool evictLeastRecent()
+{
+  for (TunnelClient *c = core.clients_first; c; c = c->next) {
+    if (c->death_flag) {
+      continue;
+    }
+    clientLog(c, BLOG_INFO, "ended to make room: the least recently active of %d connections (at most %d)",
+              core.num_clients, g_capacity);
+    if (!c->tcp_gone) {
+      removeCallbacks(c);
+      clientAbortPcb(c);
+      c->tcp_gone = 1;
+    }
+    if (!c->proxy_gone) {
+      BSocksClient_Free(&c->socks);
+      c->proxy_gone = 1;
+    }
+    clientDealloc(c);
+    counters.tcp_evicted++;
+    return true;
+  }
+  return false;
+}
+
+// Counts again how many bridged connections fit beside what the rest of the process holds.
+void recountCapacity(btime_t now)
+{
+  g_capacity_at = now;
+  // What the connections hold for sure: both ends of the link to the proxy, and the proxy's socket once it
+  // has answered the CONNECT (before, it may or may not have it: counted with the rest of the process, so
+  // the bound errs low).
+  int held = 0;
+  for (TunnelClient *c = core.clients_first; c; c = c->next) {
+    held += c->proxy_gone ? 0 : c->proxy_up ? kDescriptorsPerBridgedFlow : kDescriptorsPerBridgedFlow - 1;
+  }
+  const int limit = current_descriptor_limit();
+  const int open = open_descriptor_count();
+  const int other = open > held ? open - held : 0;
+  const int capacity = bridged_flow_capacity(limit, other, core.config.max_clients);
+  if (capacity != g_capacity) {
+    BLog(BLOG_NOTICE, "bridged connections: at most %d (descriptor limit %d, %d held by the rest of the process)",
+         capacity, limit, other);
+  }
+  g_capacity = capacity;
+  counters.tcp_capacity = capacity;
 }
 
 void clientHandleFreedClient(TunnelClient *c)
@@ -311,6 +392,7 @@ void clientSocksRecvHandlerDone(void *user, int n)
   if (c->tcp_gone) {
     return; // nobody to deliver to; nothing more is read
   }
+  clientTouch(c);
   c->from_proxy_len = n;
   c->from_proxy_queued = 0;
   c->waiting_sent = 0;
@@ -364,6 +446,7 @@ err_t clientRecvFunc(void *arg, tcp_pcb *, pbuf *p, err_t err)
   }
   DADOD_ASSERT_EXECUTE(pbuf_copy_partial(p, c->to_proxy_buf + c->to_proxy_len, (uint16_t)len, 0) == len);
   c->to_proxy_len += len;
+  clientTouch(c);
   pbuf_free(p);
   if (c->to_proxy_len == len && c->proxy_up) {
     SyncMark mark;
@@ -455,10 +538,16 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   BAddr dest, source;
   addrFromPcb(&dest, newpcb->local_addr, newpcb->local_port);
   addrFromPcb(&source, newpcb->remote_addr, newpcb->remote_port);
-  if (core.num_clients >= core.config.max_clients) {
-    counters.tcp_refused_cap++;
-    BLog(BLOG_WARNING, "listener accept: too many connections (%d)", core.num_clients);
-    return E_NOMEM;
+  const btime_t now = btime_gettime();
+  if (now - g_capacity_at >= kCapacityRecountMs) {
+    recountCapacity(now);
+  }
+  while (core.num_clients >= g_capacity) {
+    if (!evictLeastRecent()) {
+      counters.tcp_refused_cap++;
+      BLog(BLOG_WARNING, "listener accept: too many connections (%d)", core.num_clients);
+      return E_NOMEM;
+    }
   }
   auto *c = new (std::nothrow) TunnelClient;
   if (!c) {
@@ -528,6 +617,8 @@ int tcp_bridge_start()
   tcp_accept(listener, listenerAcceptFunc);
   tcp_syn_filter(listener, listenerSynFilter);
   g_listener = listener;
+  g_capacity = 0;
+  recountCapacity(btime_gettime());
   return 1;
 }
 

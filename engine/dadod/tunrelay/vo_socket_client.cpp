@@ -339,7 +339,7 @@ void voclient_connect(VoClient *o, const char *host, int port, const char *bind_
     const int64_t now = voclient_now_ms();
     endConnection(o, now);
     notify = 1; // the tunnel's view of the link changes even when nothing was connected
-    o->next_attempt = now; // a new destination is tried at once
+    o->next_attempt = now + o->config.retry_pause_ms; // the pause comes before every attempt, the first too
     o->kicked = 1;
   }
   o->wake.notify_all();

@@ -15,7 +15,7 @@
 
 struct VoClientConfig {
   int tick_ms = 100;              // connect thread's turn
-  int retry_pause_ms = 500;       // pause before an attempt after a loss or a failure
+  int retry_pause_ms = 500;       // pause before every attempt: after a new destination, a loss or a failure
   int connect_timeout_ms = 3000;  // one attempt
   int liveness_ms = 30000;        // a connection with no heartbeat for this long is lost
   int max_failures = 11;          // attempts in a row at retry_pause_ms before the slow retries begin
