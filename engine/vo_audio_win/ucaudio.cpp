@@ -260,7 +260,8 @@ void AudioService::connectThread()
         // Connecting can take seconds; disconnect() and stop() must not wait for it.
         lock.unlock();
         int fd = -1;
-        if (fast_connect(fd, host.c_str(), port, true) == 0 && send_validkey(fd, key, m_options.keyMask) != 0) {
+        if (fast_connect(fd, host.c_str(), port, true, &m_exit) == 0
+            && send_validkey(fd, key, m_options.keyMask) != 0) {
             ::close(fd);
             fd = -1;
         }
