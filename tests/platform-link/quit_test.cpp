@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 using namespace UC;
@@ -38,11 +39,13 @@ namespace fs = std::filesystem;
 class StalledListener
 {
 public:
-    StalledListener()
+    // On port, or on any free port when it is 0; port() is 0 when that failed.
+    explicit StalledListener(int port = 0)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
@@ -181,6 +184,42 @@ TEST_F(PlatformQuitTest, AQuitWhileThePlatformServerNeverAnswersReturnsAtOnce)
     const double seconds = timedStop();
     EXPECT_LT(seconds, 2.0) << "the stop waited for the connect's time-out";
     EXPECT_FALSE(stalled.connectPending());
+}
+
+// A cloud computer that never answers: the stream channels (base port + 0 and + 1) and the audio channel
+// (base + 4) are all inside their connect when the user quits.
+TEST_F(PlatformQuitTest, AQuitWhileTheCloudComputerNeverAnswersReturnsAtOnce)
+{
+    std::unique_ptr<StalledListener> channels[3];
+    int base = 0;
+    for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
+        channels[0] = std::make_unique<StalledListener>();
+        const int p = channels[0]->port();
+        if (p == 0 || p > 65530)
+            continue;
+        channels[1] = std::make_unique<StalledListener>(p + 1);
+        channels[2] = std::make_unique<StalledListener>(p + 4);
+        if (channels[1]->port() != 0 && channels[2]->port() != 0)
+            base = p;
+    }
+    ASSERT_NE(base, 0) << "no free base port with + 1 and + 4 free";
+
+    peer::PlatformPeerConfig cfg;
+    cfg.serviceHost = "127.0.0.1";
+    cfg.serviceBasePort = base;
+    peer::PlatformPeer server(cfg);
+    ASSERT_TRUE(server.start());
+    startAndLogIn(server.loginPort(), true);
+    ASSERT_TRUE(server.waitFor(Link::Frontend, 100, 20s)) << "the login did not reach the frontend";
+    ByteStream request(100);
+    request << static_cast<unsigned char>(0) << static_cast<unsigned char>(5);
+    harness.send(MsgRequestService, request);
+    ASSERT_TRUE(eventually([&] {
+        return channels[0]->connectPending() && channels[1]->connectPending() && channels[2]->connectPending();
+    }));
+
+    const double seconds = timedStop();
+    EXPECT_LT(seconds, 2.0) << "the stop waited for the channels' connect time-outs";
 }
 
 } // namespace
