@@ -86,7 +86,7 @@ int VoSocketClient::open(const std::string &host, int32_t port)
     m_connected = false;
 
     for (int attempt = 0; attempt < kConnectAttempts && !stopRequested(); ++attempt) {
-        if (connect() == 0)
+        if (connect() == 0 || stopRequested())
             break;
         if (attempt + 1 < kConnectAttempts) {
             std::this_thread::sleep_for(kAttemptPause);
