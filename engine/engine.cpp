@@ -240,6 +240,8 @@ std::atomic<int> gMouseX{0}, gMouseY{0};
 
 } // namespace
 
+const std::atomic<bool> *UC::EngineHooks::stopFlag() { return &g_exit; }
+
 void UC::lastMousePosition(int &x, int &y)
 {
     x = gMouseX.load();

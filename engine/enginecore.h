@@ -42,6 +42,8 @@ class EngineHooks final : public ConnectionHooks
 {
 public:
     double engineTime() override;
+    // The engine's stop: set by unloadEngine the moment the application quits.
+    const std::atomic<bool> *stopFlag() override;
     void log(const std::string &line) override;
     uint8_t deviceType() override;
     uint8_t loginFlag() override;

@@ -290,7 +290,7 @@ int writeToLog(const char *fmt, ...)
     return ok ? 0 : -1;
 }
 
-int fast_connect(int &fd, const char *host, int port, bool quiet)
+int fast_connect(int &fd, const char *host, int port, bool quiet, const std::atomic<bool> *cancelled)
 {
     if (fd >= 0) {
         ::close(fd);
@@ -299,9 +299,9 @@ int fast_connect(int &fd, const char *host, int port, bool quiet)
     if (host == nullptr || port <= 0 || port > 65535)
         return -1;
     const UC::net::Connected c = UC::net::connectTcp(host, port, UC::TestSettings::scaledMs(3000),
-                                                     UC::net::AddressChoice::FirstIpv6ElseLastIpv4);
+                                                     UC::net::AddressChoice::FirstIpv6ElseLastIpv4, cancelled);
     if (c.fd < 0) {
-        if (!c.resolved || quiet)
+        if (!c.resolved || quiet || c.error == ECANCELED)
             return -1;
         if (c.error == ETIMEDOUT)
             writeToLog("Port %d Timeout in select() - Cancelling!\n", port);

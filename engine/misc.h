@@ -1,6 +1,7 @@
 #pragma once
 // Engine log and small utilities shared by every engine thread.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,8 +16,11 @@ int writeToLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Connects a new TCP socket to (host, port) within 3 s (scaled by the test time-out scale).
 // fd must be -1 or a socket the caller owns: it is closed and replaced. On success fd holds the
 // connected socket in blocking mode and 0 is returned; on failure fd is -1 and -1 is returned.
-// quiet: a failure is not logged (callers that retry log failures themselves).
-int fast_connect(int &fd, const char *host, int port, bool quiet = false);
+// quiet: a failure is not logged (callers that retry log failures themselves). cancelled (optional,
+// set from another thread) ends the wait at once: a thread that is being stopped does not wait out
+// the time-out on a peer that never answers.
+int fast_connect(int &fd, const char *host, int port, bool quiet = false,
+                 const std::atomic<bool> *cancelled = nullptr);
 
 int uc_pthread_setaffinity(unsigned mask);
 

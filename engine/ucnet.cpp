@@ -295,7 +295,7 @@ int UCNet::ucconnect()
         return -1;
     int fd = -1;
     // fast_connect closes a socket it fails with, so a failed attempt leaves nothing open.
-    if (fast_connect(fd, ep.host.c_str(), ep.port) != 0)
+    if (fast_connect(fd, ep.host.c_str(), ep.port, false, &m_stop) != 0)
         return -1;
     timeval tv{1, 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {

@@ -205,7 +205,6 @@ AudioServiceStats AudioService::stats() const
     s.pings = m_counters.pings;
     s.heartbeats = m_counters.heartbeats;
     s.framesPlayed = m_counters.framesPlayed;
-    s.framesDiscarded = m_counters.framesDiscarded;
     s.framesNotPlayed = m_counters.framesNotPlayed;
     s.skippedBytes = m_counters.skippedBytes;
     return s;
@@ -260,7 +259,8 @@ void AudioService::connectThread()
         // Connecting can take seconds; disconnect() and stop() must not wait for it.
         lock.unlock();
         int fd = -1;
-        if (fast_connect(fd, host.c_str(), port, true) == 0 && send_validkey(fd, key, m_options.keyMask) != 0) {
+        if (fast_connect(fd, host.c_str(), port, true, &m_exit) == 0
+            && send_validkey(fd, key, m_options.keyMask) != 0) {
             ::close(fd);
             fd = -1;
         }
@@ -431,13 +431,6 @@ void AudioService::decodeThread()
         }
         if (!assigned)
             continue;
-        // What is still waiting, in frames of about this size.
-        const uint32_t backlog = uc_block_getalldata_length(m_aacCache) / (size + LEN_BLOCK_SIZE);
-        if (backlog > kMaxAacBacklogFrames) {
-            if (m_counters.framesDiscarded++ % 50 == 0)
-                writeToLog("audio: %u frames behind, discarding the oldest\n", backlog);
-            continue;
-        }
         if (!player)
             player = std::make_unique<AudioPlayer>(*m_sink, nullptr, &m_outputOpen);
         if (player->playAudioData(frame.data(), size))

@@ -41,9 +41,6 @@ inline constexpr double kHeartbeatTimeoutSeconds = 6.0;
 inline constexpr int kAudioConnectPollMs = 100;
 inline constexpr int kAudioReconnectFirstMs = 100;
 inline constexpr int kAudioReconnectMaxMs = 3200;
-// Frames waiting in the AAC cache beyond this are latency the player could never win back (it
-// plays in real time): the oldest are discarded. Five frames are 107 ms at 48 kHz.
-inline constexpr uint32_t kMaxAacBacklogFrames = 5;
 
 // Sends the 12-byte valid-key message of the stream channels (type 6, length 12, the key),
 // masked whole with the channels' 8-byte mask. 0, or -1 (logged) on error.
@@ -79,7 +76,6 @@ struct AudioServiceStats
     uint64_t pings = 0;
     uint64_t heartbeats = 0;
     uint64_t framesPlayed = 0;
-    uint64_t framesDiscarded = 0; // backlog dropped to keep the latency down
     uint64_t framesNotPlayed = 0; // handed to the player but lost there (decode error, output stalled)
     uint64_t skippedBytes = 0;   // stream bytes that were not part of a packet
 };
@@ -110,7 +106,7 @@ private:
     struct Counters
     {
         std::atomic<uint64_t> connects{0}, connectFailures{0}, closes{0}, heartbeatTimeouts{0}, packets{0}, aacQueued{0},
-            aacRejected{0}, pcmQueued{0}, pings{0}, heartbeats{0}, framesPlayed{0}, framesDiscarded{0},
+            aacRejected{0}, pcmQueued{0}, pings{0}, heartbeats{0}, framesPlayed{0},
             framesNotPlayed{0}, skippedBytes{0};
     };
     class PacketHandler;

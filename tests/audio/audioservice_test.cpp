@@ -234,10 +234,7 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
 {
     startPeer(peerConfig());
     AudioService service(options());
-    sink.setLossProbe([&service] {
-        const auto s = service.stats();
-        return s.framesDiscarded + s.framesNotPlayed;
-    });
+    sink.setLossProbe([&service] { return service.stats().framesNotPlayed; });
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     // About 1.5 s of audio.
@@ -259,6 +256,43 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
         }
     }
     EXPECT_LE(sink.maxQueuedFrames(), 48000.0 * UC::AudioPlayer::kMaxQueuedMs / 1000.0 + 1);
+}
+
+// Frames that arrive together (a network that held them back, a machine too loaded to read for a while)
+// wait in the AAC cache and are all played, in order: the cache gives up audio only when it overflows.
+TEST_F(AudioServiceTest, ABacklogOfFramesIsPlayedWhole)
+{
+    startPeer(peerConfig());
+    AudioService service(options());
+    sink.setLossProbe([&service] { return service.stats().framesNotPlayed; });
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
+    peer->setAudioPaused(true);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == peer->framesSent(); }, kWaitSeconds));
+
+    // 40 frames (about 0.85 s of sound, some 14 KB: well inside the 30,720-byte cache) at once.
+    constexpr uint64_t kBurst = 40;
+    const uint64_t before = peer->framesSent();
+    const size_t writesBefore = sink.writeLog().size();
+    peer->sendBurst(kBurst);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() == before + kBurst; }, kWaitSeconds));
+    EXPECT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == before + kBurst; }, kWaitSeconds))
+        << "played " << service.stats().framesPlayed << " of " << before + kBurst;
+    const auto stats = service.stats();
+    EXPECT_EQ(stats.aacQueued, before + kBurst);
+    EXPECT_EQ(stats.framesNotPlayed, 0u);
+    // Every frame of the burst reached the output.
+    size_t framesOut = 0;
+    const auto writes = sink.writeLog();
+    for (size_t i = writesBefore; i < writes.size(); ++i)
+        framesOut += writes[i].silent ? 0 : writes[i].frames;
+    EXPECT_EQ(framesOut, kBurst * 1024);
+    // And it is the tone, whole (one piece: nothing was counted lost).
+    service.stop();
+    const ToneCheck tone = checkTone(sink, 1000.0, 2048, 4800, 1500.0);
+    EXPECT_EQ(tone.pieces, 1u);
+    EXPECT_GT(tone.worst, 0.9) << "window at frame " << tone.worstAt;
 }
 
 // The cloud computer stops sending for longer than the restart gap (but well within the

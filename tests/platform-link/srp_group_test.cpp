@@ -8,6 +8,7 @@
 
 #include "fakes.h"
 #include "platformpeer.h"
+#include "unpublishedgroups.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using peer::Link;
 using UC::AppMsg::ErrorMessage;
+using testutil::unpublishedSafePrime;
 
 const char *const kLinkLost = "与服务器的连接已断开!";
 
@@ -122,6 +124,14 @@ std::vector<WeakGroup> weakGroups()
         {"MultiplierZero", published, "02", "00", "k is not in"},
         {"MultiplierN", published, "02", published, "k is not in"},
         {"NotHexadecimal", "XYZ", "02", "03", "not hexadecimal"},
+        // The published group written with leading zeros past 2,048 digits, and a generator as long.
+        {"TextOver2048Digits", std::string(2049 - published.size(), '0') + published, "02", "03",
+         "longer than 2048 digits"},
+        {"GeneratorOver2048Digits", published, std::string(2049, '2'), "03", "longer than 2048 digits"},
+        // Safe primes, but too big to prove at a bounded cost (14 s of processor time at 8,192 bits) and of
+        // no published group: refused before any proof.
+        {"UnpublishedSafePrimeOf6144Bits", unpublishedSafePrime(6144), "02", "03", "longer than 4096 bits"},
+        {"UnpublishedSafePrimeOf8192Bits", unpublishedSafePrime(8192), "02", "03", "longer than 4096 bits"},
     };
 }
 
@@ -146,6 +156,9 @@ TEST_P(SrpWeakGroup, IsRefusedBeforeTheLoginRequest)
     EXPECT_EQ(sink.texts(ErrorMessage), std::vector<std::string>{kLinkLost});
     EXPECT_TRUE(hooks.logged("SRP group refused")) << group.name;
     EXPECT_TRUE(hooks.logged(group.reason)) << group.name;
+    if (std::string(group.reason) != "not a safe prime") {
+        EXPECT_FALSE(hooks.logged("proving N a safe prime")) << group.name << ": refused without a proof";
+    }
     EXPECT_FALSE(conn.srpSession().hasPassword());
 }
 
@@ -170,6 +183,9 @@ std::vector<GoodGroup> goodGroups()
     }
     // Any other safe prime, with a generator and multiplier a server may choose.
     groups.push_back({"OtherSafePrime", kOtherSafePrime, "05", "07"});
+    groups.push_back({"UnpublishedSafePrimeOf2048Bits", unpublishedSafePrime(2048), "02", "03"});
+    // The largest group of its own an operator may use.
+    groups.push_back({"UnpublishedSafePrimeOf4096Bits", unpublishedSafePrime(4096), "02", "03"});
     return groups;
 }
 

@@ -20,7 +20,7 @@ int writeToLog(const char *fmt, ...)
     return 0;
 }
 
-int fast_connect(int &fd, const char *, int, bool)
+int fast_connect(int &fd, const char *, int, bool, const std::atomic<bool> *)
 {
     fd = -1;
     return -1;

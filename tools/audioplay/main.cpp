@@ -92,12 +92,12 @@ int main(int argc, char **argv)
     cloud.stop();
 
     const bool ok = stats.framesPlayed > 0 && underruns == 0;
-    std::printf("audioplay: frames sent %llu, received %llu, played %llu, discarded %llu, rejected %llu, "
+    std::printf("audioplay: frames sent %llu, received %llu, played %llu, not played %llu, rejected %llu, "
                 "connects %llu\n",
                 static_cast<unsigned long long>(cloud.framesSent()),
                 static_cast<unsigned long long>(stats.aacQueued),
                 static_cast<unsigned long long>(stats.framesPlayed),
-                static_cast<unsigned long long>(stats.framesDiscarded),
+                static_cast<unsigned long long>(stats.framesNotPlayed),
                 static_cast<unsigned long long>(stats.aacRejected),
                 static_cast<unsigned long long>(stats.connects));
     std::printf("audioplay: underruns %llu -> %s\n", static_cast<unsigned long long>(underruns),

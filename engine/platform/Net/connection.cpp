@@ -37,6 +37,7 @@ Connection::Connection(ConnectionHooks &hooks) : m_hooks(hooks)
     clientVersion = kInitialClientVersion;
     RegisterPacketHandle();
     setListener(this);
+    setStopFlag(m_hooks.stopFlag());
 }
 
 Connection::~Connection()
@@ -210,6 +211,11 @@ bool Connection::SendPacket(uint16_t opcode, const uint8_t *body, size_t length)
 {
     if (length > kPlatformMaxBody) {
         log("platform packet %u not sent: body of %zu bytes is too long\n", static_cast<unsigned>(opcode), length);
+        return false;
+    }
+    if (stopRequested()) {
+        // The application is quitting: the platform hears nothing more from this client.
+        log("platform packet %u not sent: the engine is stopping\n", static_cast<unsigned>(opcode));
         return false;
     }
     std::vector<uint8_t> packet(kPlatformHeaderLength + length);
@@ -483,30 +489,55 @@ void Connection::SendDataFromSVCToUI(const uint8_t *bytes, int32_t length)
 
 void Connection::LCSrpConstantsHandle(WireReader &r)
 {
-    std::string n, g, k;
-    // Hexadecimal texts of at most 2,048 digits: the 8,192-bit group, the largest the client accepts.
-    if (!r.readString(n, BigNumber::kMaxHexDigits) || !r.readString(g, BigNumber::kMaxHexDigits)
-        || !r.readString(k, BigNumber::kMaxHexDigits)) {
-        dropPacket("SRP constants cut off or too long");
-        return;
-    }
-    SRPConstants c;
-    const bool okN = c.N.SetHexStr(n.c_str());
-    const bool okG = c.g.SetHexStr(g.c_str());
-    const bool okK = c.k.SetHexStr(k.c_str());
     // Only a safe group gets the login request (and later A and the proof): with a weak one the server
-    // could recover the password from them. The link is closed, which the application hears as the lost
-    // connection of a login.
-    const SRPGroup::Verdict verdict =
-        okN && okG && okK ? SRPGroup::check(c) : SRPGroup::Verdict::NotSafePrime;
-    if (verdict != SRPGroup::Verdict::Accepted) {
-        if (!okN || !okG || !okK)
-            log("SRP group refused: the constants are not hexadecimal\n");
+    // could recover the password from them. A refused group closes the link at once, which the
+    // application hears as the lost connection of a login; a text longer than the 2,048 hexadecimal
+    // digits of the largest group the client accepts is such a group.
+    auto refuse = [this](const char *why, int bytesOfN) {
+        if (bytesOfN >= 0)
+            log("SRP group refused (N of %d bytes): %s\n", bytesOfN, why);
         else
-            log("SRP group refused (N of %d bytes): %s\n", c.N.GetNumBytes(), SRPGroup::describe(verdict));
+            log("SRP group refused: %s\n", why);
         m_srp.cleanUp();
         wipePassword();
         close();
+    };
+    // (The body is at most 65,535 bytes, so the texts are read whole and their length judged after.)
+    const size_t whole = r.remaining();
+    std::string n, g, k;
+    if (!r.readString(n, whole) || !r.readString(g, whole) || !r.readString(k, whole)) {
+        dropPacket("SRP constants cut off");
+        return;
+    }
+    const size_t maxDigits = BigNumber::kMaxHexDigits;
+    if (n.size() > maxDigits || g.size() > maxDigits || k.size() > maxDigits) {
+        refuse("a constant is longer than 2048 digits", -1);
+        return;
+    }
+    SRPConstants c;
+    if (!c.N.SetHexStr(n.c_str()) || !c.g.SetHexStr(g.c_str()) || !c.k.SetHexStr(k.c_str())) {
+        refuse("the constants are not hexadecimal", -1);
+        return;
+    }
+    // The proof of an unpublished group (asked first as it starts, then between its rounds) stops as soon
+    // as the engine does: nothing is sent then.
+    bool proving = false;
+    const SRPGroup::Verdict verdict = SRPGroup::check(c, [this, &proving, &c] {
+        if (!proving) {
+            proving = true;
+            log("SRP group of no published table (N of %d bytes): proving N a safe prime\n", c.N.GetNumBytes());
+        }
+        return stopRequested();
+    });
+    if (verdict == SRPGroup::Verdict::Abandoned) {
+        log("SRP group check abandoned: the engine is stopping\n");
+        m_srp.cleanUp();
+        wipePassword();
+        close();
+        return;
+    }
+    if (verdict != SRPGroup::Verdict::Accepted) {
+        refuse(SRPGroup::describe(verdict), c.N.GetNumBytes());
         return;
     }
     m_srp.setConstants(c);

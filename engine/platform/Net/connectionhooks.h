@@ -5,6 +5,7 @@
 //   ConnectionHooks - the engine clock, the log and the engine state the platform changes.
 // The engine's own implementation sits next to the engine thread; tests and fuzzers fake them.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,9 @@ public:
 
     // Engine clock in seconds.
     virtual double engineTime() = 0;
+    // Set (from any thread) once the engine is stopping: long work on the link is abandoned and nothing
+    // more is sent to the platform. None: the connection is only ever stopped by its own calls.
+    virtual const std::atomic<bool> *stopFlag() { return nullptr; }
     // One log line (already formatted, ending in a newline where the engine's lines do).
     virtual void log(const std::string &line) = 0;
 

@@ -34,9 +34,9 @@ std::string formatErr(const char *fmt, int value)
 
 } // namespace
 
-int platformConnect(const std::string &host, int32_t port, int timeoutMs)
+int platformConnect(const std::string &host, int32_t port, int timeoutMs, const std::atomic<bool> *cancelled)
 {
-    return net::connectTcp(host, port, timeoutMs).fd;
+    return net::connectTcp(host, port, timeoutMs, net::AddressChoice::EachInTurn, cancelled).fd;
 }
 
 VoSocketClient::VoSocketClient() : m_buffer(kInitialBufferSize)
@@ -60,7 +60,7 @@ void VoSocketClient::closeDescriptor()
 
 int VoSocketClient::connect()
 {
-    const int fd = platformConnect(m_host, m_port, kConnectTimeoutMs);
+    const int fd = platformConnect(m_host, m_port, kConnectTimeoutMs, m_stopFlag);
     if (fd < 0) {
         logLine(formatErr("connect to platform server failed (port %d)\n", m_port));
         return -1;
@@ -85,8 +85,8 @@ int VoSocketClient::open(const std::string &host, int32_t port)
     m_stopped = false;
     m_connected = false;
 
-    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-        if (connect() == 0)
+    for (int attempt = 0; attempt < kConnectAttempts && !stopRequested(); ++attempt) {
+        if (connect() == 0 || stopRequested())
             break;
         if (attempt + 1 < kConnectAttempts) {
             std::this_thread::sleep_for(kAttemptPause);
@@ -124,20 +124,42 @@ int VoSocketClient::close()
 
 int VoSocketClient::send(const uint8_t *bytes, size_t length)
 {
+    // Non-blocking writes with short waits between them, so that a stop is seen within one wait even
+    // while the peer reads nothing.
+    constexpr int kWaitSliceMs = 20;
     size_t done = 0;
+    int err = 0;
+    auto idleSince = std::chrono::steady_clock::now();
     while (done < length) {
-        const ssize_t n = ::send(m_fd, bytes + done, length - done, MSG_NOSIGNAL);
+        if (stopRequested()) {
+            err = ECANCELED;
+            break;
+        }
+        const ssize_t n = ::send(m_fd, bytes + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            idleSince = std::chrono::steady_clock::now();
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EPIPE;
-            if (m_listener != nullptr)
-                m_listener->error(err);
-            return -1;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (std::chrono::steady_clock::now() - idleSince >= std::chrono::milliseconds(kSendTimeoutMs)) {
+                err = EAGAIN;
+                break;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            ::poll(&p, 1, kWaitSliceMs);
+            continue;
         }
-        done += static_cast<size_t>(n);
+        err = n < 0 ? errno : EPIPE;
+        break;
     }
-    return 0;
+    if (done == length)
+        return 0;
+    if (m_listener != nullptr)
+        m_listener->error(err);
+    return -1;
 }
 
 void VoSocketClient::consume(size_t n)

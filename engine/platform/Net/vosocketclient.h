@@ -3,7 +3,12 @@
 // socket and one growing receive buffer; connects with a few quick attempts and is polled by its
 // owner (the engine thread) with a 1 ms read wait. It knows nothing of packets: its listener
 // frames what arrives. Every operation runs on the engine thread; there are no locks.
+//
+// Its owner may hand it a stop flag (set from another thread when the engine stops): a connect
+// attempt and a send that waits on a stalled peer end as soon as it is set, and nothing more is
+// sent once it is.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,9 +50,12 @@ public:
     virtual int tick();
     virtual void notify_stop() { m_stopped = true; }
 
-    // Writes all bytes (within the socket's 1 s send time-out). 0, or -1 after telling the
-    // listener's error with the system error.
+    // Writes all bytes; a peer that takes nothing for 1 s fails the send. 0, or -1 after telling
+    // the listener's error with the system error (ECANCELED once the stop flag is set).
     int send(const uint8_t *bytes, size_t length);
+    // The stop flag (not owned; none: the client is only stopped by its owner's calls).
+    void setStopFlag(const std::atomic<bool> *flag) { m_stopFlag = flag; }
+    bool stopRequested() const { return m_stopFlag != nullptr && m_stopFlag->load(); }
     // One connection attempt to the stored host and port.
     int connect();
     bool stoped() const { return m_stopped; }
@@ -67,6 +75,7 @@ public:
     uint64_t linkGeneration() const { return m_generation; }
 
     static constexpr size_t kInitialBufferSize = 100;
+    static constexpr int kSendTimeoutMs = 1000;
 
 protected:
     // Log sink for this client's lines; the connection routes them to the engine log.
@@ -93,10 +102,12 @@ private:
     size_t m_readPos = 0;
     size_t m_writePos = 0;
     uint64_t m_generation = 0;
+    const std::atomic<bool> *m_stopFlag = nullptr;
 };
 
 // Connects a fresh TCP socket to host:port within timeoutMs; the connected descriptor in blocking
-// mode, or -1. Every address the name resolves to is tried in order.
-int platformConnect(const std::string &host, int32_t port, int timeoutMs);
+// mode, or -1. Every address the name resolves to is tried in order; a set *cancelled ends the wait.
+int platformConnect(const std::string &host, int32_t port, int timeoutMs,
+                    const std::atomic<bool> *cancelled = nullptr);
 
 } // namespace UC

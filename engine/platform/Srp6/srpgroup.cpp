@@ -108,47 +108,76 @@ struct BnFree
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
+enum class Proof
+{
+    SafePrime,
+    NotSafePrime,
+    Abandoned,
+};
+
+struct BnGencbFree
+{
+    void operator()(BN_GENCB *cb) const { BN_GENCB_free(cb); }
+};
+
+// Called by OpenSSL between the rounds of its primality test: 0 ends the test.
+int proofProgress(int, int, BN_GENCB *cb)
+{
+    const auto *stop = static_cast<const std::function<bool()> *>(BN_GENCB_get_arg(cb));
+    return (*stop)() ? 0 : 1;
+}
+
 // N is a safe prime: q = (N - 1) / 2 prime by OpenSSL's probabilistic test (random bases, error below
 // 2^-128), then N itself by Pocklington's criterion, which needs one exponentiation once q is known
 // prime: q divides N - 1 and q > sqrt(N) - 1, so N is prime when 2^(N-1) = 1 (mod N) and
 // gcd(2^2 - 1, N) = gcd(3, N) = 1. A cheap Fermat test of N comes first, so a composite or a prime with
-// a smooth N - 1 is turned away after one exponentiation and a little trial division.
-bool isSafePrime(const BIGNUM *N)
+// a smooth N - 1 is turned away after one exponentiation and a little trial division. The test of q asks
+// stop between its rounds.
+Proof proveSafePrime(const BIGNUM *N, const std::function<bool()> &stop)
 {
     std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    std::unique_ptr<BN_GENCB, BnGencbFree> progress(BN_GENCB_new());
     Bn q(BN_new()), two(BN_new()), r(BN_new()), nMinus1(BN_new());
-    if (!ctx || !q || !two || !r || !nMinus1)
-        return false;
+    if (!ctx || !progress || !q || !two || !r || !nMinus1)
+        return Proof::NotSafePrime;
     if (!BN_is_odd(N) || BN_mod_word(N, 3) == 0)
-        return false;
+        return Proof::NotSafePrime;
     if (!BN_sub(nMinus1.get(), N, BN_value_one()) || !BN_set_word(two.get(), 2)
         || !BN_mod_exp(r.get(), two.get(), nMinus1.get(), N, ctx.get()) || !BN_is_one(r.get()))
-        return false;
+        return Proof::NotSafePrime;
     if (!BN_rshift1(q.get(), nMinus1.get()))
-        return false;
-    return BN_check_prime(q.get(), ctx.get(), nullptr) == 1;
+        return Proof::NotSafePrime;
+    if (stop && stop())
+        return Proof::Abandoned;
+    BN_GENCB_set(progress.get(), proofProgress, const_cast<std::function<bool()> *>(&stop));
+    const int prime = BN_check_prime(q.get(), ctx.get(), stop ? progress.get() : nullptr);
+    if (prime == 1)
+        return Proof::SafePrime;
+    return stop && stop() ? Proof::Abandoned : Proof::NotSafePrime;
 }
 
 std::mutex g_cacheMutex;
 std::map<std::string, bool> g_safePrimeCache; // N in hexadecimal -> safe prime
 constexpr size_t kCacheLimit = 64;
 
-bool isSafePrimeCached(const BigNumber &N)
+Proof proveSafePrimeCached(const BigNumber &N, const std::function<bool()> &stop)
 {
     const std::string key = N.AsHexStr();
     {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         const auto found = g_safePrimeCache.find(key);
         if (found != g_safePrimeCache.end())
-            return found->second;
+            return found->second ? Proof::SafePrime : Proof::NotSafePrime;
     }
-    const bool verdict = isSafePrime(N.raw());
+    const Proof proof = proveSafePrime(N.raw(), stop);
+    if (proof == Proof::Abandoned)
+        return proof; // no verdict: the next login proves it again
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     // A server that sends a new N every time must not grow the cache without end.
     if (g_safePrimeCache.size() >= kCacheLimit)
         g_safePrimeCache.erase(g_safePrimeCache.begin());
-    g_safePrimeCache.emplace(key, verdict);
-    return verdict;
+    g_safePrimeCache.emplace(key, proof == Proof::SafePrime);
+    return proof;
 }
 
 } // namespace
@@ -166,7 +195,7 @@ bool isKnownModulus(const BigNumber &N)
     return false;
 }
 
-Verdict check(const SRPConstants &constants)
+Verdict check(const SRPConstants &constants, const std::function<bool()> &stop)
 {
     const BIGNUM *N = constants.N.raw();
     const int bits = BN_num_bits(N);
@@ -180,9 +209,16 @@ Verdict check(const SRPConstants &constants)
         return Verdict::BadGenerator;
     if (BN_is_zero(constants.k.raw()) || BN_is_negative(constants.k.raw()) || BN_cmp(constants.k.raw(), N) >= 0)
         return Verdict::BadMultiplier;
-    if (!isKnownModulus(constants.N) && !isSafePrimeCached(constants.N))
-        return Verdict::NotSafePrime;
-    return Verdict::Accepted;
+    if (isKnownModulus(constants.N))
+        return Verdict::Accepted;
+    if (bits > kMaxUnpublishedBits)
+        return Verdict::TooLongToProve;
+    switch (proveSafePrimeCached(constants.N, stop)) {
+    case Proof::SafePrime: return Verdict::Accepted;
+    case Proof::NotSafePrime: return Verdict::NotSafePrime;
+    case Proof::Abandoned: return Verdict::Abandoned;
+    }
+    return Verdict::NotSafePrime;
 }
 
 const char *describe(Verdict verdict)
@@ -191,9 +227,11 @@ const char *describe(Verdict verdict)
     case Verdict::Accepted: return "accepted";
     case Verdict::TooShort: return "N is shorter than 1024 bits";
     case Verdict::TooLong: return "N is longer than 8192 bits";
+    case Verdict::TooLongToProve: return "N is longer than 4096 bits and of no published group";
     case Verdict::NotSafePrime: return "N is not a safe prime";
     case Verdict::BadGenerator: return "g is not in 2 .. N-2";
     case Verdict::BadMultiplier: return "k is not in 1 .. N-1";
+    case Verdict::Abandoned: return "the check was abandoned";
     }
     return "unknown";
 }

@@ -159,6 +159,14 @@ void CloudAudioPeer::notifyChange()
 
 void CloudAudioPeer::setSilent(bool silent) { m_silent = silent; }
 void CloudAudioPeer::setSplitAt(int offset) { m_splitAt = offset; }
+void CloudAudioPeer::setAudioPaused(bool paused) { m_audioPaused = paused; }
+
+void CloudAudioPeer::sendBurst(size_t frames)
+{
+    m_burst += frames;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(m_wakeFd, &one, sizeof one);
+}
 
 void CloudAudioPeer::sendRaw(const std::vector<uint8_t> &bytes)
 {
@@ -317,8 +325,10 @@ void CloudAudioPeer::serverThread()
         const double now = nowSeconds();
         if (client >= 0 && keySeen && !m_silent) {
             double next = now + 0.1;
-            if (m_config.sendAudio)
+            if (m_config.sendAudio && !m_audioPaused)
                 next = std::min(next, nextFrame);
+            if (m_burst > 0)
+                next = std::min(next, now + 0.002);
             if (m_config.heartbeatInterval > 0)
                 next = std::min(next, nextHeartbeat);
             if (m_config.pingInterval > 0)
@@ -443,7 +453,18 @@ void CloudAudioPeer::serverThread()
             ok = writeToClient(client, buildAudioPacket(kCmdPing, payload));
             nextPing = t + m_config.pingInterval;
         }
-        if (m_config.sendAudio && ok) {
+        while (ok && m_burst > 0) {
+            const std::vector<uint8_t> frame = takeFrame();
+            if (frame.empty())
+                break; // the encoder is not ready yet: the next turn goes on
+            ok = writeToClient(client, buildAudioPacket(kCmdAac, frame));
+            ++m_framesSent;
+            --m_burst;
+            nextFrame = t; // the tone goes on from here in real time
+        }
+        if (m_audioPaused)
+            nextFrame = t;
+        else if (m_config.sendAudio && ok) {
             // Real time: one frame per 1024 samples; after a stall, start again from now rather
             // than bursting the backlog.
             if (t - nextFrame > kMaxCatchUpFrames * framePeriod)

@@ -65,6 +65,8 @@ public:
 
     // Faults and scripted traffic (take effect on the current client).
     void setSilent(bool silent);   // send nothing at all (no audio, heartbeats or pings)
+    void setAudioPaused(bool paused); // no audio, but heartbeats and pings go on; nothing is owed after
+    void sendBurst(size_t frames); // the next frames of the tone, back to back (even while paused)
     void setSplitAt(int offset);
     void sendRaw(const std::vector<uint8_t> &bytes);
     void sendGarbage(size_t n);    // bytes that never hold a start byte
@@ -113,6 +115,8 @@ private:
     std::vector<std::vector<uint8_t>> m_replies;
 
     std::atomic<bool> m_silent{false};
+    std::atomic<bool> m_audioPaused{false};
+    std::atomic<size_t> m_burst{0};
     std::atomic<int> m_splitAt{0};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_keysAccepted{0};
