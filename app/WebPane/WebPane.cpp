@@ -17,6 +17,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 #include <sys/mman.h>
 
@@ -200,7 +201,13 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     // A profile of its own that keeps nothing on disk: cookies and caches of one pane never reach
     // another, nor survive it.
     m_profile = new QWebEngineProfile(this);
+    // A failed load never shows the engine's own error page (its English "can't be reached" text and the
+    // failing address): the pane stays blank, and its owner shows whatever it shows for a failure. Set on the
+    // profile, every page made with it (the stand-ins for windows too) inherits it; set on the page as well,
+    // so that nothing made later can turn it back on for the page shown.
+    m_profile->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     m_page = new WebPanePage(m_profile, this);
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     m_handler = new WebPaneMessageHandler(this);
     m_handler->setObjectName(QString::fromLatin1(kMessageHandlerName));
     m_channel = new QWebChannel(this);

@@ -101,9 +101,10 @@ signals:
     // double, objects as QVariantMap, arrays as QVariantList, null as an invalid QVariant.
     void scriptMessage(const QString &name, const QVariant &body);
 
-    // A load of url ended in an error (in addition to loadFinished(false)). errorCode is the
-    // engine's code in its domain: a network error (negative) or an HTTP status. errorText is the
-    // engine's description, plain text.
+    // A load of url ended in an error (in addition to loadFinished(false)). The pane shows no error page
+    // of the engine's for it: it stays blank, and the owner shows its own failure look if it has one.
+    // errorCode is the engine's code in its domain: a network error (negative) or an HTTP status.
+    // errorText is the engine's description, plain text.
     void loadFailed(const QUrl &url, QWebEngineLoadingInfo::ErrorDomain domain, int errorCode, const QString &errorText);
 
     // The page's renderer process ended abnormally (crashed, killed, or could not start): the pane

@@ -153,7 +153,8 @@ TEST(LoginRules, QQPageCancelsAFormResubmission)
 }
 
 // Only the pane's own first page loads without a question; afterwards only a user's click on a web link
-// of the main frame reaches the browser, and nothing of another scheme goes anywhere.
+// of the main frame reaches the browser, nothing of another scheme goes anywhere, and the pane itself
+// shows only pages of the service's origin.
 TEST(LoginRules, PanePolicy)
 {
     struct Case
@@ -178,14 +179,26 @@ TEST(LoginRules, PanePolicy)
         {"redirect", nav("https://127.0.0.1/moved", Navigation::Redirect), true, false},
         {"window opened by script", nav("https://127.0.0.1/popup", Navigation::Other, true, true), false, false},
         {"form", nav("https://127.0.0.1/search", Navigation::FormSubmitted), true, false},
+        {"back within the service", nav("https://127.0.0.1/newPC_client_web/index.php", Navigation::BackForward), true, false},
+        {"same origin, explicit port", nav("https://127.0.0.1:443/other", Navigation::Other), true, false},
+        // The page cannot take the pane anywhere else: another host, port or scheme is another origin.
+        {"script navigation elsewhere", nav("https://attacker.example/phish", Navigation::Other), false, false},
+        {"scripted link click elsewhere", nav("https://attacker.example/phish", Navigation::LinkClicked), false, false},
+        {"another port", nav("https://127.0.0.1:8443/other", Navigation::Other), false, false},
+        {"plain http", nav("http://127.0.0.1/other", Navigation::Other), false, false},
+        {"form elsewhere", nav("https://attacker.example/collect", Navigation::FormSubmitted), false, false},
+        {"redirect elsewhere", nav("https://attacker.example/moved", Navigation::Redirect), false, false},
+        {"sub-frame elsewhere", nav("https://video.example/player", Navigation::Other, false), true, false},
+        {"user's link elsewhere", clicked("https://attacker.example/news"), false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int decisions = 0;
-        const PaneDecision page = paneDecide(nav("https://127.0.0.1/newPC_client_web/index.php", Navigation::Typed), decisions);
+        const QUrl home(QStringLiteral("https://127.0.0.1/newPC_client_web/index.php"));
+        const PaneDecision page = paneDecide(nav("https://127.0.0.1/newPC_client_web/index.php", Navigation::Typed), decisions, home);
         EXPECT_TRUE(page.allow);
         EXPECT_FALSE(page.openInBrowser) << "the page's own load opens no browser";
-        const PaneDecision later = paneDecide(c.request, decisions);
+        const PaneDecision later = paneDecide(c.request, decisions, home);
         EXPECT_EQ(later.allow, c.allowed);
         EXPECT_EQ(later.openInBrowser.has_value(), c.toBrowser);
         if (c.toBrowser) {

@@ -1,15 +1,17 @@
 #pragma once
 // A user's click on an element of a page in an embedded web view: real input events (move, press,
 // release) on the widget that takes the view's input, at the middle of the element as the page lays it
-// out. What a script's click can never be.
+// out. What a script's click can never be. And what the view shows: the page's text, its picture.
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -26,6 +28,36 @@ inline std::optional<QVariant> pageValue(QWebEngineView *view, const QString &sc
     if (!pumpUntil([&] { return answer->has_value(); }, timeoutMs))
         return std::nullopt;
     return *answer;
+}
+
+// The text the page shows a reader (its body's innerText; "" without a body); none when the page did not
+// answer in time.
+inline std::optional<QString> pageText(QWebEngineView *view, int timeoutMs)
+{
+    const std::optional<QVariant> text =
+        pageValue(view, QStringLiteral("document.body ? document.body.innerText : ''"), timeoutMs);
+    if (!text)
+        return std::nullopt;
+    return text->toString();
+}
+
+// Whether the widget's picture is all one colour (nothing drawn on it but a background), and that colour.
+inline bool showsOneColour(QWidget *widget, QRgb *colour = nullptr)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    if (colour)
+        *colour = first;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] != first)
+                return false;
+        }
+    }
+    return true;
 }
 
 // Waits until the page has drawn two frames since the call: input that reaches a renderer before its first

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 
@@ -289,6 +290,55 @@ const FailureCase kFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Failures, WebPaneLoadFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+// A load that fails shows no error page of the engine's: the pane is blank (one colour, no text), whatever
+// the failure: a loopback port nobody listens on, a host name that cannot resolve (the reserved ".invalid"
+// domain), an answer with an error status and no body, a missing file.
+class WebPaneErrorPageTest : public WebPaneTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(WebPaneErrorPageTest, FailedLoadLeavesThePaneBlank)
+{
+    const QString kind = QString::fromLatin1(GetParam());
+    // Answers every request with 500 and no body, then closes.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    QUrl url;
+    if (kind == QLatin1String("ConnectionRefused")) {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/login").arg(closed.serverPort()));
+    } else if (kind == QLatin1String("NameNotResolved")) {
+        url = QUrl(QStringLiteral("http://qv-web-service.invalid/login"));
+    } else if (kind == QLatin1String("ServerErrorWithoutBody")) {
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/login").arg(server.serverPort()));
+    } else {
+        url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing.html")));
+    }
+    QSignalSpy finished(m_pane.get(), &QWebEngineView::loadFinished);
+    m_pane->load(url);
+    ASSERT_TRUE(finished.wait(kWaitMs));
+
+    const std::optional<QString> text = qvtest::pageText(m_pane.get(), kWaitMs);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(text->isEmpty()) << "the pane shows text after a failed load: " << text->toStdString();
+    EXPECT_TRUE(qvtest::showsOneColour(m_pane.get())) << "the pane draws something after a failed load";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WebPaneErrorPageTest,
+                         ::testing::Values("ConnectionRefused", "NameNotResolved", "ServerErrorWithoutBody", "MissingFile"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // A renderer that dies is reported, not fatal: the pane loads the next page.
 TEST_F(WebPaneTest, DeadRendererIsReportedAndTheNextLoadWorks)

@@ -112,7 +112,18 @@ QQDecision qqDecide(const NavigationRequest &request, QQPageState &state)
     return decision;
 }
 
-PaneDecision paneDecide(const NavigationRequest &request, int &decisions)
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    if (!isWebScheme(a) || !isWebScheme(b))
+        return false;
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+PaneDecision paneDecide(const NavigationRequest &request, int &decisions, const QUrl &home)
 {
     PaneDecision decision;
     ++decisions;
@@ -120,16 +131,21 @@ PaneDecision paneDecide(const NavigationRequest &request, int &decisions)
         decision.allow = false;
         return decision;
     }
-    if (decisions == 1)
-        return decision; // the pane's own page
-    if (request.type == Navigation::LinkClicked && request.userGesture) {
-        decision.allow = false;
-        if (request.isMainFrame || request.newWindow)
-            decision.openInBrowser = request.url;
-        return decision;
+    if (decisions > 1) {
+        if (request.type == Navigation::LinkClicked && request.userGesture) {
+            decision.allow = false;
+            if (request.isMainFrame || request.newWindow)
+                decision.openInBrowser = request.url;
+            return decision;
+        }
+        // A window the page opens by script never reaches the browser: only what the user clicked does.
+        if (request.newWindow) {
+            decision.allow = false;
+            return decision;
+        }
     }
-    // A window the page opens by script never reaches the browser: only what the user clicked does.
-    if (request.newWindow)
+    // The pane shows the service's pages only: a page cannot take it elsewhere.
+    if (request.isMainFrame && !sameOrigin(request.url, home))
         decision.allow = false;
     return decision;
 }

@@ -68,17 +68,23 @@ struct QQPageState
 };
 QQDecision qqDecide(const NavigationRequest &request, QQPageState &state);
 
-// Login pane: its own first navigation (the page) loads in the pane. Later, a link the user clicked in the
-// main frame (or one that asks for a new window) opens in the browser when it is an http or https address,
-// and never in the pane; other web navigations, the page's script's among them, proceed in the pane and
-// open nothing; a window a script asks for opens nowhere; any other scheme is ignored. Only the user's
-// click opens the browser.
+// Whether two web addresses share their origin: scheme, host and port (the scheme's own port when none is
+// given).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
+// Login pane: its own first navigation (the page `home`) loads in the pane. Later, a link the user clicked
+// in the main frame (or one that asks for a new window) opens in the browser when it is an http or https
+// address, and never in the pane; other web navigations, the page's script's among them, open nothing; a
+// window a script asks for opens nowhere; any other scheme is ignored. Only the user's click opens the
+// browser. The pane itself shows only pages of home's origin (the web service's): a main-frame navigation
+// elsewhere (a script's, a form's, a redirect's) is refused, and the page stays where it is; sub-frames
+// may load any web address.
 struct PaneDecision
 {
     bool allow = true;
     std::optional<QUrl> openInBrowser;
 };
-PaneDecision paneDecide(const NavigationRequest &request, int &decisions);
+PaneDecision paneDecide(const NavigationRequest &request, int &decisions, const QUrl &home);
 
 // The pane covers itself with the offline picture when a load failed because the machine is offline:
 // the engine's "internet disconnected" error, or any failure while the machine has no network path.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QHttpServer>
 #include <QHttpServerResponse>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
 #include <memory>
@@ -58,6 +59,9 @@ class PaneAttack : public ::testing::Test
 protected:
     QHttpServer site;
     QString root;
+    QHttpServer elsewhere;
+    QString elsewhereRoot;
+    int elsewhereHits = 0;
     FakeRunner runner;
     MemoryAccounts accounts;
     MemorySettings settings;
@@ -72,6 +76,20 @@ protected:
                    [] { return QHttpServerResponse("text/html; charset=utf-8", kHostilePane); });
         site.route(QStringLiteral("/news.php"), [] { return QHttpServerResponse("text/html; charset=utf-8", "<title>news</title>"); });
         site.route(QStringLiteral("/stay.php"), [] { return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent); });
+        // Another origin (another port): what a page might try to take the pane to.
+        elsewhere.route(QStringLiteral("/phish.php"), [this] {
+            ++elsewhereHits;
+            return QHttpServerResponse("text/html; charset=utf-8", "<title>phish</title><p>登录</p>");
+        });
+        const quint16 otherPort = elsewhere.listen(QHostAddress::LocalHost);
+        ASSERT_NE(otherPort, 0);
+        elsewhereRoot = QStringLiteral("http://127.0.0.1:%1/").arg(otherPort);
+        // The service's own address that sends the pane elsewhere.
+        site.route(QStringLiteral("/out.php"), [this] {
+            QHttpServerResponse moved(QHttpServerResponder::StatusCode::Found);
+            moved.setHeader("Location", (elsewhereRoot + QStringLiteral("phish.php?by=redirect")).toUtf8());
+            return moved;
+        });
         const quint16 port = site.listen(QHostAddress::LocalHost);
         ASSERT_NE(port, 0);
         root = QStringLiteral("http://127.0.0.1:%1/").arg(port);
@@ -121,6 +139,59 @@ TEST_F(PaneAttack, ScriptsOpenNothingAndOneRealClickOpensOnce)
     EXPECT_EQ(opened.first().path(), QStringLiteral("/news.php"));
     EXPECT_EQ(opened.first().query(), QStringLiteral("id=1"));
     EXPECT_NE(before, QUrl());
+}
+
+// The page's scripts cannot take the pane to another origin, however they try: the pane stays on the
+// service's page, the other site is never asked, and nothing opens in the browser.
+TEST_F(PaneAttack, ScriptsCannotTakeThePaneToAnotherOrigin)
+{
+    QVAVPlayView *pane = openPane();
+    ASSERT_TRUE(pane);
+    WebPane *view = pane->webView();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->url().query() == QLatin1String("moved=1"); }, kWaitMs));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !view->page()->isLoading(); }, kWaitMs));
+    const QUrl home = view->url();
+
+    struct Case
+    {
+        const char *name;
+        QString script; // %1: the other origin's address
+    };
+    const QList<Case> cases = {
+        {"location.assign", QStringLiteral("location.assign('%1phish.php?by=assign'); 1")},
+        {"scripted link click", QStringLiteral("var a = document.createElement('a'); a.href = '%1phish.php?by=link';"
+                                               " document.body.appendChild(a); a.click(); 1")},
+        {"form submitted by script", QStringLiteral("var f = document.createElement('form'); f.method = 'post';"
+                                                    " f.action = '%1phish.php?by=form'; document.body.appendChild(f);"
+                                                    " f.submit(); 1")},
+        {"the service's redirect", QStringLiteral("location.assign('/out.php'); 1")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (view->url() != home) { // a case before this one took the pane away
+            view->load(home);
+            ASSERT_TRUE(qvtest::pumpUntil([&] { return view->url() == home && !view->page()->isLoading(); }, kWaitMs));
+        }
+        const int decisions = pane->comeCount();
+        const int hits = elsewhereHits;
+        bool ended = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            view->page(), &QWebEnginePage::loadingChanged, view,
+            [&ended](const QWebEngineLoadingInfo &info) { ended = ended || info.status() != QWebEngineLoadingInfo::LoadStartedStatus; });
+        ASSERT_TRUE(qvtest::pageValue(view, c.script.arg(elsewhereRoot), kWaitMs).has_value());
+        // The navigation was put to the pane and ended, one way or the other.
+        const bool decided = qvtest::pumpUntil([&] { return pane->comeCount() > decisions; }, kWaitMs);
+        const bool over = decided && qvtest::pumpUntil([&] { return ended; }, kWaitMs);
+        QObject::disconnect(watch);
+        ASSERT_TRUE(decided);
+        ASSERT_TRUE(over);
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return !view->page()->isLoading(); }, kWaitMs));
+        EXPECT_EQ(view->url(), home) << "the pane went to " << view->url().toString().toStdString();
+        EXPECT_EQ(elsewhereHits, hits) << "the other site was asked";
+        EXPECT_EQ(qvtest::pageValue(view, QStringLiteral("document.title"), kWaitMs).value_or(QVariant()).toString(),
+                  QStringLiteral("pane"));
+    }
+    EXPECT_TRUE(opened.isEmpty()) << "opened " << opened.value(0).toString().toStdString();
 }
 
 } // namespace

@@ -4,17 +4,23 @@
 #include "webtest_env.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWebEnginePage>
 
 #include <memory>
 #include <optional>
 
+#include "CommonTool/CommonTool.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/Login/LoginViewController.h"
@@ -67,6 +73,7 @@ protected:
     qvtest::ManualClock clock;
     QList<QUrl> opened;
     bool connected = true;
+    bool realNetworkCheck = false;
     QString root;
     std::unique_ptr<LoginWindowController> window;
 
@@ -96,7 +103,10 @@ protected:
         env.deviceIdentity = [] { return kIdentity; };
         env.openUrl = [this](const QUrl &url) { opened.append(url); };
         env.enterMainWindow = [] {};
-        env.webViews = ::LoginWeb::makers([this](const QUrl &url) { opened.append(url); }, [this] { return connected; });
+        // The client's own network check, or the test's answer.
+        env.webViews = realNetworkCheck
+                           ? ::LoginWeb::makers([this](const QUrl &url) { opened.append(url); })
+                           : ::LoginWeb::makers([this](const QUrl &url) { opened.append(url); }, [this] { return connected; });
         window = std::make_unique<LoginWindowController>(env);
         window->showWindow();
         return window->contentController();
@@ -240,6 +250,128 @@ TEST_F(LoginWeb, PaneShowsTheOfflinePictureWhenOffline)
     ASSERT_TRUE(qvtest::pumpUntil([&] { return pane->offlineImages() == 1; }, kWaitMs));
     EXPECT_TRUE(opened.isEmpty());
 }
+
+// With the web service out of reach, no view of the login window shows the browser engine's error page:
+// the pane is blank, or shows its offline picture when the machine has no network; the WeChat and QQ
+// pages stay blank. The service is a loopback port nobody listens on or a name that cannot resolve (the
+// reserved ".invalid" domain); whether the machine is online is the client's own reading of the routing
+// table (a default route or none), here a system root of the test's own.
+struct FailureCase
+{
+    const char *name;
+    const char *view; // "pane", "wechat" or "qq"
+    bool nameNotResolved;
+    bool online;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LoginWebFailure : public LoginWeb, public ::testing::WithParamInterface<FailureCase>
+{
+protected:
+    QTemporaryDir system;
+
+    void SetUp() override
+    {
+        LoginWeb::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(system.isValid());
+        ASSERT_TRUE(QDir(system.path()).mkpath(QStringLiteral("proc/net")));
+        QFile route(system.filePath(QStringLiteral("proc/net/route")));
+        ASSERT_TRUE(route.open(QIODevice::WriteOnly));
+        route.write("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
+        if (GetParam().online)
+            route.write("eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+        route.write("eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n");
+        route.close();
+        CommonTool::setSystemRoot(system.path());
+        realNetworkCheck = true;
+        if (GetParam().nameNotResolved) {
+            root = QStringLiteral("http://qv-web-service.invalid/");
+        } else {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+            root = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        }
+    }
+    void TearDown() override
+    {
+        LoginWeb::TearDown();
+        CommonTool::setSystemRoot(QString());
+    }
+};
+
+TEST_P(LoginWebFailure, NoViewShowsTheEnginesErrorPage)
+{
+    const FailureCase &c = GetParam();
+    const QString view = QString::fromLatin1(c.view);
+    LoginViewController *content = open();
+    ASSERT_EQ(::LoginWeb::isConnectedToNetwork(), c.online) << "the client reads the test's routing table";
+
+    WebPane *web = nullptr;
+    QVAVPlayView *pane = nullptr;
+    if (view == QLatin1String("pane")) {
+        pane = qobject_cast<QVAVPlayView *>(content->avPlayView());
+        ASSERT_TRUE(pane);
+        web = pane->webView();
+    } else if (view == QLatin1String("wechat")) {
+        ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("wechatBtn")));
+        auto *wechat = qobject_cast<WechatLoginView *>(content->wechatLoginView());
+        ASSERT_TRUE(wechat);
+        web = wechat->webView();
+    } else {
+        ASSERT_TRUE(qvtest::ui::clickName(content, QStringLiteral("qqBtn")));
+        Notification_send(EngineNames::kNotificationName_qqLoginFirstStep, {{QStringLiteral("message"), QStringLiteral("登录成功")}});
+        auto *qq = qobject_cast<QVQQLoginView *>(content->qqLoginView());
+        ASSERT_TRUE(qq);
+        web = qq->webView();
+    }
+    ASSERT_TRUE(web);
+    QSignalSpy finished(web, &QWebEngineView::loadFinished);
+    ASSERT_TRUE(finished.wait(kWaitMs)) << "the page's load never ended";
+    EXPECT_FALSE(finished.first().at(0).toBool());
+
+    const std::optional<QString> text = qvtest::pageText(web, kWaitMs);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, QString()) << "the view shows text after the failed load";
+    EXPECT_TRUE(qvtest::showsOneColour(web)) << "the view draws something after the failed load";
+    EXPECT_TRUE(opened.isEmpty());
+    if (pane) {
+        // Offline: the picture over the box; online: nothing over the blank page.
+        const int images = c.online ? 0 : 1;
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return pane->offlineImages() == images; }, kWaitMs));
+        const auto pictures = pane->findChildren<QLabel *>(QStringLiteral("offlineImage"));
+        ASSERT_EQ(pictures.size(), images);
+        if (images == 1) {
+            EXPECT_TRUE(pictures.first()->isVisible());
+            EXPECT_EQ(pictures.first()->geometry(), QRect(0, 0, 850, 640));
+        }
+        if (!c.nameNotResolved) {
+            const QString name = c.online ? QStringLiteral("login-pane-unreachable@1x") : QStringLiteral("login-pane-offline@1x");
+            EXPECT_FALSE(qvtest::grabScreen(window->window(), name).isEmpty());
+        }
+    }
+}
+
+const FailureCase kFailureCases[] = {
+    {"PaneRefused", "pane", false, true},
+    {"PaneNameNotResolved", "pane", true, true},
+    {"PaneOffline", "pane", false, false},
+    {"PaneOfflineNameNotResolved", "pane", true, false},
+    {"WechatRefused", "wechat", false, true},
+    {"WechatNameNotResolved", "wechat", true, true},
+    {"WechatOffline", "wechat", false, false},
+    {"QQRefused", "qq", false, true},
+    {"QQNameNotResolved", "qq", true, true},
+    {"QQOffline", "qq", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Unreachable, LoginWebFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 // Screenshots of every view of the login window, at the scale factor of the run (1x or 2x), each
 // checked for clipped text.

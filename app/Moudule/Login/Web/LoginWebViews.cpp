@@ -318,7 +318,7 @@ void QVAVPlayView::makeWebView()
     // Until (and unless) the page draws, the pane keeps the window's dark colour.
     m_mainWebView->page()->setBackgroundColor(Design::rgb(31, 32, 39));
     m_mainWebView->setNavigationPolicy([this](const WebPane::NavigationRequest &request) {
-        const LoginRules::PaneDecision decision = LoginRules::paneDecide(toRule(request), m_comeCount);
+        const LoginRules::PaneDecision decision = LoginRules::paneDecide(toRule(request), m_comeCount, m_page);
         if (decision.openInBrowser) {
             if (m_openUrl)
                 m_openUrl(*decision.openInBrowser);

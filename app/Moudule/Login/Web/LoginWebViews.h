@@ -75,8 +75,9 @@ private:
 };
 
 // The login pane in the right box (850 x 640): the account web service's page in a box with rounded
-// corners. Only the page itself loads here; a link the user clicks opens in the browser. When the machine
-// is offline the pane covers itself with the picture "default_avplayer".
+// corners. Only pages of the service's own origin load here; a link the user clicks opens in the browser.
+// A failed load leaves the pane blank; when the machine is offline the pane covers itself with the picture
+// "default_avplayer".
 class QVAVPlayView : public QWidget
 {
     Q_OBJECT
