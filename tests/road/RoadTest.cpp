@@ -190,6 +190,46 @@ protected:
         return false;
     }
 
+    // Shows the session's toolbar with its own button ("工具条(显示/隐藏)") unless it is on the screen already;
+    // whether `button` of the toolbar shows then.
+    static bool showToolbarFor(SessionToolsHost *tools, QWidget *button)
+    {
+        QWidget *toggle = tools->ShowHelpViewBtn();
+        road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
+        if (!button->isVisible() && toggle->isVisible()) {
+            const QPoint toggleAt = toggle->mapToGlobal(toggle->rect().center());
+            if (!road::xClick(toggleAt.x(), toggleAt.y()))
+                return false;
+        }
+        return road::waitFor([button] { return button->isVisible(); }, 5000);
+    }
+
+    // A real click in the middle of the session's picture; whether the cloud computer then had a mouse
+    // report with the left button down and a later one with it up.
+    bool clickReachesTheCloudComputer()
+    {
+        QWidget *video = sessionVideo();
+        if (!video)
+            return false;
+        road->cloud().stream().clearMessages(0);
+        const QPoint middle = video->mapToGlobal(video->rect().center());
+        if (!road::xClick(middle.x(), middle.y()))
+            return false;
+        return road::waitFor([this] {
+            bool down = false;
+            for (const auto &report : road->cloud().stream().messagesOfType(0, UC::UCMsgMouse)) {
+                if (report.body.empty())
+                    continue;
+                const bool left = (report.body[0] & 0x01) != 0;
+                if (left)
+                    down = true;
+                else if (down)
+                    return true;
+            }
+            return false;
+        }, 5000);
+    }
+
     static QWidget *sessionVideo()
     {
         QVScreenWindow *session = QVScreenWindow::current();
@@ -481,14 +521,7 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
     SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
     ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
     QWidget *leave = tools->screenHelpView()->tempLeaveButton();
-    QWidget *toggle = tools->ShowHelpViewBtn();
-    // Shown with its own button ("工具条(显示/隐藏)") when it is not on the screen already.
-    road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
-    if (!leave->isVisible() && toggle->isVisible()) {
-        const QPoint toggleAt = toggle->mapToGlobal(toggle->rect().center());
-        ASSERT_TRUE(road::xClick(toggleAt.x(), toggleAt.y())) << "no XTest on this display";
-    }
-    ASSERT_TRUE(road::waitFor([leave] { return leave->isVisible(); }, 5000)) << "the toolbar never showed";
+    ASSERT_TRUE(showToolbarFor(tools, leave)) << "the toolbar never showed";
     road::grabStage(session->window(), QStringLiteral("logoff-toolbar"));
     const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
     ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
@@ -753,6 +786,92 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
     EXPECT_EQ(road->opened().at(before), QUrl(road->webService()->baseUrl().toString() + QStringLiteral("/ucenter/kefu.php")));
     EXPECT_TRUE(road::waitFor([menu] { return !menu->isVisible(); }, 5000)) << "the help menu stayed";
     EXPECT_EQ(QVScreenWindow::current(), session);
+}
+
+// The hang-up panel ends the session: back to the login window, signed out. Signed in again, the user
+// resumes the cloud computer, and the first click of that session reaches it, press and release (the
+// engine holds presses back after a session went down until a release comes, which the session window
+// sends as it opens).
+TEST_F(RoadTest, AfterAHangUpTheFirstClickOfTheNextSessionReachesTheCloudComputer)
+{
+    launchIntoSession(QStringLiteral("hang-up-"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(clickReachesTheCloudComputer()) << "a click of the first session never reached the cloud computer";
+
+    // "离线挂机" on the toolbar, then the panel's "挂机" with its ten minutes.
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
+    QWidget *hangUp = tools->screenHelpView()->timePlaneButton();
+    ASSERT_TRUE(showToolbarFor(tools, hangUp)) << "the toolbar never showed";
+    const QPoint hangUpAt = hangUp->mapToGlobal(hangUp->rect().center());
+    ASSERT_TRUE(road::xClick(hangUpAt.x(), hangUpAt.y())) << "no XTest on this display";
+    ASSERT_TRUE(road::waitFor([tools] { return tools->timePlaneView() && tools->timePlaneView()->isVisible(); }, 5000))
+        << "no hang-up panel";
+    road::grabStage(session->window(), QStringLiteral("hang-up-panel"));
+    QWidget *confirm = tools->timePlaneView()->confirmButton();
+    const QPoint confirmAt = confirm->mapToGlobal(confirm->rect().center());
+    ASSERT_TRUE(road::xClick(confirmAt.x(), confirmAt.y()));
+
+    // The platform accepts: the login window says for how long the cloud computer stays, signed out.
+    LoginViewController *login = nullptr;
+    ASSERT_TRUE(road::waitFor([&login] {
+        login = LoginViewController::share();
+        return QVScreenWindow::current() == nullptr && login && login->alertView() && login->alertView()->isVisible()
+            && !QVUserManager::share()->login();
+    }, 20000)) << "the hang-up did not end in the login window, signed out";
+    EXPECT_EQ(login->alertView()->errorMsg(), QStringLiteral("当前挂机时长为0小时10分"));
+    road::grabStage(road->currentWindow(), QStringLiteral("hang-up-login"));
+    login->alertView()->dismiss();
+    ASSERT_TRUE(road::waitFor([login] { return login->leftBoxFront() == login->loginView(); }, 5000));
+
+    // Signed in again, the home panel offers the running cloud computer; resumed, its session opens.
+    signInToMainWindow();
+    if (HasFatalFailure())
+        return;
+    HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(road::waitFor([this, home] {
+        road->dismissPopUps();
+        return home->reloadConnectButton() && home->reloadConnectButton()->isVisible()
+            && home->reloadConnectButton()->isEnabled();
+    }, 20000)) << "no reconnect button for the cloud computer left running";
+    ASSERT_TRUE(qvtest::ui::click(home->reloadConnectButton()));
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 20000)) << "no second session window";
+    ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the second session";
+    road::grabStage(QVScreenWindow::current()->window(), QStringLiteral("hang-up-second-session"));
+
+    EXPECT_TRUE(clickReachesTheCloudComputer()) << "the first click of the second session never reached the cloud computer";
+}
+
+// The platform's "世界服已满！" during a session refuses no login: the session window stays and the user stays
+// signed in. The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
+TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
+{
+    const std::string text = "今晚22:00至23:00停机维护，请提前保存文件";
+    cloudsim::TestCloudConfig config;
+    config.catalogue.sessionNotices = {text};
+    config.sessionNoticeDelay = 5000ms;
+    config.worldFullInSession = true;
+    launchIntoSession(QStringLiteral("world-full-"), config);
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    const auto bannerShown = [tools] {
+        QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
+        return banner && banner->isVisible();
+    };
+    // (A session window that left would take the toolbar with it: the wait ends then too.)
+    QPointer<SessionToolsHost> alive(tools);
+    road::waitFor([&] { return QVScreenWindow::current() != session || !alive || bannerShown(); }, 20000);
+    ASSERT_EQ(QVScreenWindow::current(), session) << "the session window left";
+    ASSERT_TRUE(bannerShown()) << "the notice after the text never showed";
+    EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
+    EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
+    road::grabStage(session->window(), QStringLiteral("world-full-in-session"));
 }
 
 // A platform notice that arrives while the session shows becomes the session's banner.

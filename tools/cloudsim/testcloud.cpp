@@ -58,6 +58,8 @@ constexpr uint16_t kCloudStorage = 583;
 constexpr uint16_t kCloudDiskSizes = 507;
 constexpr uint16_t kCloudState = 1089;
 constexpr uint16_t kUserRecord = 392;
+// The world server's refusal: kind 0 the account signed in elsewhere, any other kind the world is full.
+constexpr uint16_t kCreateUserError = 306;
 // The WeChat and QQ logins: first step and its answer, the scan, second step and its answer, third step.
 struct QrOpcodes
 {
@@ -424,13 +426,17 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
         requestConnect({mid, typeId, billingWay});
         return {};
     }
-    case kConfirmConnection:
+    case kConfirmConnection: {
         m_sessionStartMs.store(nowMs());
         startSession();
+        // Due together, they go out in the order scheduled.
+        const auto at = std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay;
+        if (m_cfg.worldFullInSession)
+            schedule({at, peer::Link::Frontend, kCreateUserError, {1}});
         for (const Notice &n : m_catalogue->sessionNotices())
-            schedule({std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay, peer::Link::Frontend, kNotice,
-                      m_catalogue->noticeBody(n)});
+            schedule({at, peer::Link::Frontend, kNotice, m_catalogue->noticeBody(n)});
         return {};
+    }
     case kServiceStop:
         stopSession();
         return {};
