@@ -760,6 +760,7 @@ void TestCloud::videoLoop()
     auto lastDrop = next;
     int connectionsSeen = 0;
     size_t requestsSeen = 0;
+    std::chrono::steady_clock::time_point holdUntil{};
     for (;;) {
         next += period;
         const auto now = std::chrono::steady_clock::now();
@@ -772,10 +773,14 @@ void TestCloud::videoLoop()
         // A new connection, or the client asking for parameter sets, gets a key frame next.
         const int connections = m_stream->authenticated(1);
         if (connections != connectionsSeen) {
+            holdUntil = connectionsSeen == 0 ? std::chrono::steady_clock::now() + m_cfg.firstPictureDelay
+                                             : std::chrono::steady_clock::time_point{};
             connectionsSeen = connections;
             source.requestKeyFrame();
             lastDrop = std::chrono::steady_clock::now();
         }
+        if (std::chrono::steady_clock::now() < holdUntil)
+            continue;
         const size_t requests = m_stream->messagesOfType(1, UC::UCMsgNeedSPSPPS).size();
         if (requests < requestsSeen)
             requestsSeen = requests; // the record was cleared

@@ -101,6 +101,8 @@ struct TestCloudConfig
     bool noService = false;                // connect requests queue forever
     bool silentAudio = false;              // the audio channel accepts but never sends
     std::chrono::milliseconds dropVideoEvery{0}; // close each video connection this long after it opened (0: never)
+    std::chrono::milliseconds firstPictureDelay{0}; // the run's first video connection gets its first picture this
+                                                    // late (the session stays connecting until then); later ones at once
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
     std::chrono::milliseconds roomListDelay{0};  // the room list comes this long after the others (0: with them)
 };
