@@ -804,6 +804,7 @@ enum class SessionEnd
 {
     HangUpPanel,             // "挂机" on the hang-up panel: the login window, signed out
     ConnectingOverlayCancel, // "取消" on the connecting overlay: the main window
+    ReminderConfirm,         // "充值" on the points reminder: the main window (and the recharge page)
 };
 
 class NextSessionRoadTest : public RoadTest, public ::testing::WithParamInterface<SessionEnd>
@@ -840,6 +841,27 @@ protected:
         signInToMainWindow();
     }
 
+    // "充值" on the reminder the platform's word on the running-out points brings: back to the main window.
+    void confirmThePointsReminder(const QString &prefix)
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+        ASSERT_NE(tools, nullptr);
+        skipTheTour(tools);
+        EndTimeView *reminder = nullptr;
+        ASSERT_TRUE(road::waitFor([tools, &reminder] {
+            reminder = tools->reminders().endTimeView();
+            return reminder && reminder->isVisible();
+        }, 20000)) << "no points reminder in the session";
+        road::grabStage(session->window(), prefix + QStringLiteral("reminder"));
+        QWidget *confirm = reminder->confirmButton();
+        ASSERT_EQ(reminder->confirmButton()->text(), QStringLiteral("充值"));
+        const QPoint confirmAt = confirm->mapToGlobal(confirm->rect().center());
+        ASSERT_TRUE(road::xClick(confirmAt.x(), confirmAt.y())) << "no XTest on this display";
+        ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
+        ASSERT_TRUE(road->waitMainWindow(15000));
+    }
+
     // "取消" on the connecting overlay, which stays while the cloud computer sends no picture: back to the
     // main window.
     void cancelOnTheConnectingOverlay(const QString &prefix)
@@ -873,19 +895,29 @@ protected:
 // session went down until a release comes, which the session window sends as it opens).
 TEST_P(NextSessionRoadTest, TheFirstClickOfTheNextSessionReachesTheCloudComputer)
 {
-    const bool hangUp = GetParam() == SessionEnd::HangUpPanel;
-    const QString prefix = hangUp ? QStringLiteral("hang-up-") : QStringLiteral("overlay-cancel-");
+    const SessionEnd end = GetParam();
+    const QString prefix = end == SessionEnd::HangUpPanel       ? QStringLiteral("hang-up-")
+                           : end == SessionEnd::ReminderConfirm ? QStringLiteral("reminder-")
+                                                                : QStringLiteral("overlay-cancel-");
     cloudsim::TestCloudConfig config;
-    if (!hangUp)
+    if (end == SessionEnd::ConnectingOverlayCancel)
         config.firstPictureDelay = 120s;
-    launchIntoSession(prefix, config, hangUp);
+    if (end == SessionEnd::ReminderConfirm)
+        config.pointsRunOutInSession = true;
+    launchIntoSession(prefix, config, end != SessionEnd::ConnectingOverlayCancel);
     if (HasFatalFailure())
         return;
-    if (hangUp) {
+    switch (end) {
+    case SessionEnd::HangUpPanel:
         ASSERT_TRUE(clickReachesTheCloudComputer()) << "a click of the first session never reached the cloud computer";
         hangUpAndSignInAgain(prefix);
-    } else {
+        break;
+    case SessionEnd::ConnectingOverlayCancel:
         cancelOnTheConnectingOverlay(prefix);
+        break;
+    case SessionEnd::ReminderConfirm:
+        confirmThePointsReminder(prefix);
+        break;
     }
     if (HasFatalFailure())
         return;
@@ -906,10 +938,19 @@ TEST_P(NextSessionRoadTest, TheFirstClickOfTheNextSessionReachesTheCloudComputer
     EXPECT_TRUE(clickReachesTheCloudComputer()) << "the first click of the second session never reached the cloud computer";
 }
 
-INSTANTIATE_TEST_SUITE_P(HangUpPanelAndConnectingOverlay, NextSessionRoadTest,
-                         ::testing::Values(SessionEnd::HangUpPanel, SessionEnd::ConnectingOverlayCancel),
+INSTANTIATE_TEST_SUITE_P(SessionEnds, NextSessionRoadTest,
+                         ::testing::Values(SessionEnd::HangUpPanel, SessionEnd::ConnectingOverlayCancel,
+                                           SessionEnd::ReminderConfirm),
                          [](const ::testing::TestParamInfo<SessionEnd> &info) {
-                             return info.param == SessionEnd::HangUpPanel ? "HangUpPanel" : "ConnectingOverlayCancel";
+                             switch (info.param) {
+                             case SessionEnd::HangUpPanel:
+                                 return "HangUpPanel";
+                             case SessionEnd::ConnectingOverlayCancel:
+                                 return "ConnectingOverlayCancel";
+                             case SessionEnd::ReminderConfirm:
+                                 return "ReminderConfirm";
+                             }
+                             return "Unknown";
                          });
 
 // The platform's "世界服已满！" during a session refuses no login: the session window stays and the user stays

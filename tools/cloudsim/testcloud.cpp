@@ -60,6 +60,8 @@ constexpr uint16_t kCloudState = 1089;
 constexpr uint16_t kUserRecord = 392;
 // The world server's refusal: kind 0 the account signed in elsewhere, any other kind the world is full.
 constexpr uint16_t kCreateUserError = 306;
+// The account's points are running out: {u32 coupon, i8 configuration}.
+constexpr uint16_t kPointsRunningOut = 738;
 // The WeChat and QQ logins: first step and its answer, the scan, second step and its answer, third step.
 struct QrOpcodes
 {
@@ -433,6 +435,12 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
         const auto at = std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay;
         if (m_cfg.worldFullInSession)
             schedule({at, peer::Link::Frontend, kCreateUserError, {1}});
+        if (m_cfg.pointsRunOutInSession) {
+            const std::vector<CloudSession> all = sessions();
+            UC::WireWriter running;
+            running.put<uint32_t>(0).put<int8_t>(int8_t(all.empty() ? 0 : all.back().typeId));
+            schedule({at, peer::Link::Frontend, kPointsRunningOut, running.bytes()});
+        }
         for (const Notice &n : m_catalogue->sessionNotices())
             schedule({at, peer::Link::Frontend, kNotice, m_catalogue->noticeBody(n)});
         return {};

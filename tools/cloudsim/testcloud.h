@@ -98,6 +98,7 @@ struct TestCloudConfig
     bool noCurrentIp = false;              // the public-address request (567) is answered with a failure
     bool worldFullInSession = false;       // during each session the platform says its world is full (306,
                                            // kind 1), sessionNoticeDelay after the start, ahead of its notices
+    bool pointsRunOutInSession = false;    // ... and, with them, that the account's points are running out (738)
     bool noService = false;                // connect requests queue forever
     bool silentAudio = false;              // the audio channel accepts but never sends
     std::chrono::milliseconds dropVideoEvery{0}; // close each video connection this long after it opened (0: never)
