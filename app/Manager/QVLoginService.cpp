@@ -159,6 +159,7 @@ QVLoginService::~QVLoginService()
     // The signed-in pages' source reads this service's session state.
     CommonTool::setSignedInUserSource({});
     d->deps.user->setReloginHandler(nullptr);
+    d->deps.user->setLoginPending(false);
     cancelTimeouts();
     cancelTask(d->reloginRetry);
     cancelTask(d->speedTestTask);
@@ -176,6 +177,11 @@ bool QVLoginService::reloginRunning() const { return d->deps.user->reloginRunnin
 bool QVLoginService::loginPending() const
 {
     return d->loginCompletion || d->wechat.completion || d->qq.completion;
+}
+
+void QVLoginService::notePending()
+{
+    d->deps.user->setLoginPending(loginPending());
 }
 
 void QVLoginService::cancelTimeouts()
@@ -215,6 +221,8 @@ void QVLoginService::startAccountLogin(const QString &account, const QString &pa
     d->pwd = password;
     d->loginCompletion = std::move(completion);
     d->accountFromRelogin = origin == Origin::Relogin;
+    // Pending before the login goes out: its refusal may come back at once.
+    notePending();
     if (d->deps.commands)
         d->deps.commands->openPlatformSocket();
     // A fresh link for the login: the one just opened is closed first, then the login goes out.
@@ -241,6 +249,7 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
     Impl::ThirdParty &login = d->thirdParty(type);
     login.completion = std::move(completion);
     login.fromRelogin = origin == Origin::Relogin;
+    notePending();
     if (d->deps.commands)
         d->deps.commands->openPlatformSocket();
     if (d->deps.requests) {
@@ -258,6 +267,7 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
         ThirdPartyCompletion callback = std::exchange(timedOut.completion, nullptr);
         if (!callback)
             return;
+        notePending();
         const QString text = QString::fromUtf8(kLoginFailedText);
         emit loginFailed(type, text);
         callback(std::nullopt, false, text);
@@ -290,6 +300,7 @@ void QVLoginService::removeCompletion()
     d->qq.completion = nullptr;
     d->wechat.completion = nullptr;
     d->loginCompletion = nullptr;
+    notePending();
     // Nothing is left for the time-outs to answer.
     cancelTimeouts();
 }
@@ -356,6 +367,7 @@ void QVLoginService::loginSuccess(QVUser record)
 
     if (AccountCompletion callback = std::move(d->loginCompletion)) {
         d->loginCompletion = nullptr;
+        notePending();
         record.loginType = Account;
         record.account = d->account;
         record.pwd = d->pwd;
@@ -373,6 +385,7 @@ void QVLoginService::loginSuccess(QVUser record)
         ThirdPartyCompletion callback = std::exchange(login->completion, nullptr);
         if (!callback)
             continue;
+        notePending();
         record.loginType = login->type;
         record.*(login->uidField) = login->unionUid;
         record.account = d->account;
@@ -408,6 +421,7 @@ void QVLoginService::loginFailure(const QString &text, const QString &code)
     if (AccountCompletion callback = std::move(d->loginCompletion)) {
         d->loginCompletion = nullptr;
         d->accountFromRelogin = false;
+        notePending();
         if (code == LoginErrorCode::kWrongPassword) {
             // The password of that account is wrong now: the session's copy goes too.
             const QString account = d->account;
@@ -422,6 +436,7 @@ void QVLoginService::loginFailure(const QString &text, const QString &code)
     for (Impl::ThirdParty *login : d->thirdParties()) {
         if (ThirdPartyCompletion callback = std::exchange(login->completion, nullptr)) {
             login->fromRelogin = false;
+            notePending();
             emit loginFailed(login->type, text);
             callback(std::nullopt, false, text);
         }
@@ -433,6 +448,7 @@ void QVLoginService::receiveNeedBind()
     for (Impl::ThirdParty *login : d->thirdParties()) {
         if (ThirdPartyCompletion callback = std::exchange(login->completion, nullptr)) {
             cancelTask(login->timeout);
+            notePending();
             emit needBind(login->type);
             callback(std::nullopt, true, QString());
         }
@@ -594,6 +610,7 @@ void QVLoginService::logOutWith(const QString &message)
         login->fromRelogin = false;
     }
     d->accountFromRelogin = false;
+    notePending();
     cancelTask(d->speedTestTask);
 
     CommonTool::setSignedInUserSource({});

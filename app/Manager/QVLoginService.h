@@ -160,6 +160,8 @@ private:
     void endReloginCycle();
     void logOutWith(const QString &message);
     void cancelTimeouts();
+    // Tells the session state whether a login is pending now (after every change of the completions).
+    void notePending();
 
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -44,6 +44,10 @@ public:
 
     bool login() const { return m_login.load(); }
     void setLogin(bool login);
+    // A login (a relogin attempt included) waits for the platform's answer. The login service keeps it; the
+    // bridge's receive thread reads it to tell a refused login from the same text arriving at another time.
+    bool loginPending() const { return m_loginPending.load(); }
+    void setLoginPending(bool pending) { m_loginPending.store(pending); }
 
     // The signed-in account: the user record's account when there is one, else the one set by the login.
     QString account() const;
@@ -151,6 +155,7 @@ private:
     void savePerAccount(const char *key, const QVariant &value);
 
     std::atomic<bool> m_login{false};
+    std::atomic<bool> m_loginPending{false};
     Guarded<QString> m_account;
     Guarded<std::optional<QVUser>> m_user;
     std::atomic<bool> m_lineUp{false};

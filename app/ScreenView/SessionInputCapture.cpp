@@ -67,6 +67,9 @@ void SessionInputCapture::start()
 {
     if (m_active || !qApp)
         return;
+    // The engine holds back presses after the previous session's service went down until a release
+    // comes; capture begins with one, so the first click of this session reaches the remote computer.
+    releaseMouse();
     m_active = true;
     qApp->installEventFilter(this);
     m_focusConnection = connect(qApp, &QGuiApplication::focusWindowChanged, this,

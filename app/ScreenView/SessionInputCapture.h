@@ -48,7 +48,8 @@ public:
     SessionInputCapture(QWidget *view, IInputSink *sink, QObject *parent = nullptr);
     ~SessionInputCapture() override;
 
-    // Installs the filter on the application (and the raw-motion source on X11). Idempotent.
+    // Releases the left button at the current position, then installs the filter on the application (and
+    // the raw-motion source on X11). Idempotent: a second call while active does nothing.
     void start();
     // Removes the filter, releases everything held, then releases the left button at the current position.
     void stop();

@@ -211,6 +211,23 @@ TEST_F(LoginRoadTest, WrongPasswordComesBackAsThePlatformsText)
     accountLogin();
 }
 
+// The platform's other refusals (here: no frontend server for the account) end the login that waits for
+// them with their own text, as the four that also end a session do.
+TEST_F(LoginRoadTest, AnotherRefusalEndsThePendingLoginWithThePlatformsText)
+{
+    peer::PlatformPeerConfig cfg;
+    cfg.refusalIndex = 3;
+    start(std::move(cfg));
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome o;
+    service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), accountInto(o));
+    ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; })) << "the refusal never ended the login";
+    EXPECT_FALSE(o.user);
+    EXPECT_EQ(o.failure, QStringLiteral("没有合适的前端服务器"));
+    EXPECT_FALSE(user.login());
+    EXPECT_FALSE(user.loginPending());
+}
+
 TEST_F(LoginRoadTest, TimeOutFailsTheLoginAndThePlatformsLateRecordIsDropped)
 {
     start();

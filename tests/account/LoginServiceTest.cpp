@@ -282,6 +282,49 @@ TEST_F(LoginServiceTest, WechatAndQQAnswerSuccessNeedBindFailureAndTimeOut)
     }
 }
 
+// The session state tells the bridge's receive thread whether a login waits for the platform: from the
+// moment the login goes out until its answer, its time-out or its abandonment, and at no other time.
+TEST_F(LoginServiceTest, TheSessionStateSaysWhileALoginIsPending)
+{
+    AccountAnswer a;
+    ThirdAnswer t;
+    const struct
+    {
+        const char *what;
+        std::function<void()> start;
+        std::function<void()> end;
+    } cases[] = {
+        {"account, record", [&] { service->loginWithAccount("alice", "pw", record(a)); },
+         [&] { fake.userInfo({{QStringLiteral("userName"), QString()}}); }},
+        {"account, refused", [&] { service->loginWithAccount("alice", "pw", record(a)); },
+         [&] { fake.loginError(QStringLiteral("密码错误"), LoginErrorCode::kWrongPassword); }},
+        {"account, no server", [&] { service->loginWithAccount("alice", "pw", record(a)); },
+         [&] { fake.cannotConnectServer(QStringLiteral("无法连接到服务器!")); }},
+        {"account, time-out", [&] { service->loginWithAccount("alice", "pw", record(a)); },
+         [&] { clock.advance(QVLoginService::kAccountTimeoutMs / 1000.0); }},
+        {"WeChat, record", [&] { service->loginWechatCompletion(record(t)); },
+         [&] { fake.userInfo({{QStringLiteral("userName"), QString()}}); }},
+        {"WeChat, need-bind", [&] { service->loginWechatCompletion(record(t)); }, [&] { fake.wechatLoginNeedBind(); }},
+        {"QQ, time-out", [&] { service->loginQQCompletion(record(t)); },
+         [&] { clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0); }},
+        {"QQ, abandoned", [&] { service->loginQQCompletion(record(t)); }, [&] { service->removeCompletion(); }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_FALSE(user.loginPending()) << c.what << ": before";
+        c.start();
+        EXPECT_TRUE(user.loginPending()) << c.what << ": started";
+        c.end();
+        EXPECT_FALSE(user.loginPending()) << c.what << ": ended";
+        service->loginOut();
+    }
+    // A login the user starts over a waiting one of another kind keeps the state pending.
+    service->loginWechatCompletion(record(t));
+    service->loginWithAccount("alice", "pw", record(a));
+    EXPECT_TRUE(user.loginPending());
+    service.reset();
+    EXPECT_FALSE(user.loginPending()) << "a service that went left a login pending";
+}
+
 TEST_F(LoginServiceTest, LaterRecordsKeepTheIdentityAndWrongPasswordBlanksTheSessionCopy)
 {
     signInWithAccount(QStringLiteral("alice"), QStringLiteral("pw"));

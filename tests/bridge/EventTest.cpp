@@ -47,6 +47,7 @@ protected:
     {
         BridgeFixture::SetUp();
         QVUserManager::share()->setLogin(false);
+        QVUserManager::share()->setLoginPending(false);
         openChannel();
     }
 };
@@ -217,6 +218,7 @@ struct ErrorCase
     std::vector<Expected> notes;
     bool notice = false;
     bool ignoreNextLinkLoss = false; // the refusal marks the coming lost-link text as expected
+    bool onlyWhilePending = false;   // a refusal only while a login waits for its answer; else only logged
 };
 
 bool ignoreFlagSet() { return UserDefaults_getBool(kUserDefaultsKey_IgnoreErrorMessage); }
@@ -229,24 +231,26 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
     const QString version = QStringLiteral("版本错误，请到官网www.example.com下载最新版本！");
     const QString inactive = QStringLiteral("帐号未激活，请到官网(www.example.com)查看公告了解详情。");
     // A refusal carries its text and the code the screens decide by.
-    auto refusal = [](const QString &text, const QString &code = LoginErrorCode::kOther) {
+    auto refusal = [](const QString &text, const QString &code = LoginErrorCode::kOther, bool onlyWhilePending = false) {
         QVariantMap info = msg(text);
         info.insert(QStringLiteral("code"), code);
-        return ErrorCase{text, {{kNotificationName_LoginError, info}}, false, true};
+        return ErrorCase{text, {{kNotificationName_LoginError, info}}, false, true, onlyWhilePending};
     };
+    // The platform's other answers to a login (a session hears some of them too, "世界服已满！" for one).
+    auto loginAnswer = [&refusal](const QString &text) { return refusal(text, LoginErrorCode::kOther, true); };
     const std::vector<ErrorCase> cases = {
         refusal(QStringLiteral("此账号已经在别处登录！"), LoginErrorCode::kSignedInElsewhere),
         refusal(QStringLiteral("密码错误"), LoginErrorCode::kWrongPassword),
         refusal(QStringLiteral("无效用户"), LoginErrorCode::kInvalidUser),
         refusal(QStringLiteral("当前帐户禁止登入"), LoginErrorCode::kLoginForbidden),
-        // The platform's other login answers end the attempt the same way, so the user learns why.
-        refusal(QStringLiteral("没有合适的前端服务器")),
-        refusal(QStringLiteral("用户未成年")),
-        refusal(QStringLiteral("不是GM帐号")),
-        refusal(QStringLiteral("无法连接到前端服务器！")),
-        refusal(QStringLiteral("世界服已满！")),
-        refusal(version),
-        refusal(inactive),
+        // The platform's other login answers end a pending attempt the same way, so the user learns why.
+        loginAnswer(QStringLiteral("没有合适的前端服务器")),
+        loginAnswer(QStringLiteral("用户未成年")),
+        loginAnswer(QStringLiteral("不是GM帐号")),
+        loginAnswer(QStringLiteral("无法连接到前端服务器！")),
+        loginAnswer(QStringLiteral("世界服已满！")),
+        loginAnswer(version),
+        loginAnswer(inactive),
         {QStringLiteral("版本错误，请到官网"), {}},
         {QStringLiteral("密码错误 "), {}},
         {unreachable, {{kNotificationName_CannotConnectServer, msg(unreachable)}}},
@@ -261,17 +265,24 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
         {QStringLiteral("与服务器的连接已断开!"), {}}, // nobody signed in
         {QString(), {}},
     };
-    for (const ErrorCase &c : cases) {
-        {
+    for (const bool pending : {true, false}) {
+        SCOPED_TRACE(pending ? "a login pending" : "no login pending");
+        QVUserManager::share()->setLoginPending(pending);
+        for (const ErrorCase &c : cases) {
+            {
+                std::lock_guard guard(noticeLock);
+                notices.clear();
+            }
+            clearIgnoreFlag();
+            const bool counts = pending || !c.onlyWhilePending;
+            expectNotes(exchange({{2, Body().str(c.text.toUtf8())}}), counts ? c.notes : std::vector<Expected>{},
+                        qPrintable(c.text));
+            EXPECT_EQ(ignoreFlagSet(), counts && c.ignoreNextLinkLoss) << qPrintable(c.text);
             std::lock_guard guard(noticeLock);
-            notices.clear();
+            EXPECT_EQ(notices, c.notice ? QStringList{c.text} : QStringList()) << qPrintable(c.text);
         }
-        clearIgnoreFlag();
-        expectNotes(exchange({{2, Body().str(c.text.toUtf8())}}), c.notes, qPrintable(c.text));
-        EXPECT_EQ(ignoreFlagSet(), c.ignoreNextLinkLoss) << qPrintable(c.text);
-        std::lock_guard guard(noticeLock);
-        EXPECT_EQ(notices, c.notice ? QStringList{c.text} : QStringList()) << qPrintable(c.text);
     }
+    QVUserManager::share()->setLoginPending(false);
     // Bytes that are not UTF-8 read as the empty text, which matches nothing.
     expectNotes(exchange({{2, hex("e5af86ff00")}}), {}, "invalid UTF-8");
 }

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -58,6 +59,7 @@
 #include "support/ui/UiActions.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/SessionOverlays.h"
 #include "ScreenView/VideoView.h"
 #include "catalogue.h"
 #include "streamproto.h"
@@ -101,11 +103,14 @@ protected:
         ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
     }
 
-    void enterSession(const QString &prefix)
+    // Into the session window; with `pictures`, until it shows the cloud computer.
+    void enterSession(const QString &prefix, bool pictures = true)
     {
         std::string why;
         ASSERT_TRUE(road->connectToSession(prefix, why)) << why;
-        ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
+        if (pictures) {
+            ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
+        }
     }
 
     // The home panel's configuration row of this name once it shows (null when none came in 15 s).
@@ -144,11 +149,11 @@ protected:
     }
 
     // The paid configuration chosen on the home panel, then into the session.
-    void enterPaidSession(HomeViewController *home, const QString &prefix)
+    void enterPaidSession(HomeViewController *home, const QString &prefix, bool pictures = true)
     {
         choosePaidConfiguration(home);
         if (!HasFatalFailure())
-            enterSession(prefix);
+            enterSession(prefix, pictures);
     }
 
     static bool summaryShown()
@@ -158,7 +163,7 @@ protected:
     }
 
     // Signed in, the main window's pop-ups closed, a paid configuration chosen and into the session.
-    void launchIntoSession(const QString &prefix, cloudsim::TestCloudConfig config = {})
+    void launchIntoSession(const QString &prefix, cloudsim::TestCloudConfig config = {}, bool pictures = true)
     {
         config.queueLength = 1;
         config.queueStep = 200ms;
@@ -171,7 +176,7 @@ protected:
             road->dismissPopUps();
             return home->connectButton() && home->connectButton()->isEnabled();
         }, 15000);
-        enterPaidSession(home, prefix);
+        enterPaidSession(home, prefix, pictures);
     }
 
     // The keyboard reports the cloud computer received since the last clearMessages.
@@ -188,6 +193,66 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // Shows the session's toolbar with its own button ("工具条(显示/隐藏)") unless it is on the screen already;
+    // whether `button` of the toolbar shows then.
+    static bool showToolbarFor(SessionToolsHost *tools, QWidget *button)
+    {
+        QWidget *toggle = tools->ShowHelpViewBtn();
+        road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
+        if (!button->isVisible() && toggle->isVisible()) {
+            const QPoint toggleAt = toggle->mapToGlobal(toggle->rect().center());
+            if (!road::xClick(toggleAt.x(), toggleAt.y()))
+                return false;
+        }
+        return road::waitFor([button] { return button->isVisible(); }, 5000);
+    }
+
+    // A real click in the middle of the session's picture; whether the cloud computer then had a mouse
+    // report with the left button down and a later one with it up.
+    bool clickReachesTheCloudComputer()
+    {
+        QWidget *video = sessionVideo();
+        if (!video)
+            return false;
+        road->cloud().stream().clearMessages(0);
+        const QPoint middle = video->mapToGlobal(video->rect().center());
+        if (!road::xClick(middle.x(), middle.y()))
+            return false;
+        return road::waitFor([this] {
+            bool down = false;
+            for (const auto &report : road->cloud().stream().messagesOfType(0, UC::UCMsgMouse)) {
+                if (report.body.empty())
+                    continue;
+                const bool left = (report.body[0] & 0x01) != 0;
+                if (left)
+                    down = true;
+                else if (down)
+                    return true;
+            }
+            return false;
+        }, 5000);
+    }
+
+    // The new user's tour, skipped as a person would: "老铁，跳过" on its greeting, then "告辞" on the help
+    // page it leads to.
+    static void skipTheTour(SessionToolsHost *tools)
+    {
+        const auto clickAway = [](QWidget *page, QWidget *button) {
+            QPointer<QWidget> gone(page);
+            const QPoint at = button->mapToGlobal(button->rect().center());
+            return road::xClick(at.x(), at.y()) && road::waitFor([&gone] { return !gone || !gone->isVisible(); }, 5000);
+        };
+        auto *greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
+        if (greeting && greeting->isVisible()) {
+            EXPECT_TRUE(clickAway(greeting, greeting->leftButton())) << "the tour's greeting stayed";
+        }
+        road::waitFor([tools] { return tools->guidePage(GuideNames::kHelpGuideHelp) != nullptr; }, 2000);
+        auto *help = qobject_cast<QVHelpGuideTourPage *>(tools->guidePage(GuideNames::kHelpGuideHelp));
+        if (help && help->isVisible()) {
+            EXPECT_TRUE(clickAway(help, help->mingbaileBtn())) << "the tour's help page stayed";
+        }
     }
 
     static QWidget *sessionVideo()
@@ -481,14 +546,7 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
     SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
     ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
     QWidget *leave = tools->screenHelpView()->tempLeaveButton();
-    QWidget *toggle = tools->ShowHelpViewBtn();
-    // Shown with its own button ("工具条(显示/隐藏)") when it is not on the screen already.
-    road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
-    if (!leave->isVisible() && toggle->isVisible()) {
-        const QPoint toggleAt = toggle->mapToGlobal(toggle->rect().center());
-        ASSERT_TRUE(road::xClick(toggleAt.x(), toggleAt.y())) << "no XTest on this display";
-    }
-    ASSERT_TRUE(road::waitFor([leave] { return leave->isVisible(); }, 5000)) << "the toolbar never showed";
+    ASSERT_TRUE(showToolbarFor(tools, leave)) << "the toolbar never showed";
     road::grabStage(session->window(), QStringLiteral("logoff-toolbar"));
     const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
     ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
@@ -713,21 +771,7 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
     }
     EXPECT_EQ(tools->screenHelpView()->hint(), QStringLiteral("请按 CTRL+SHIFT+E 组合键显示/隐藏本窗口"));
     // The new user's tour is skipped, as a person would, so that the toolbar and its hint show alone.
-    // ("老铁，跳过" on the greeting, then "告辞" on the help page it leads to).
-    const auto clickAway = [](QWidget *page, QWidget *button) {
-        QPointer<QWidget> gone(page);
-        const QPoint at = button->mapToGlobal(button->rect().center());
-        return road::xClick(at.x(), at.y()) && road::waitFor([&gone] { return !gone || !gone->isVisible(); }, 5000);
-    };
-    auto *greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
-    if (greeting && greeting->isVisible()) {
-        EXPECT_TRUE(clickAway(greeting, greeting->leftButton())) << "the tour's greeting stayed";
-    }
-    road::waitFor([tools] { return tools->guidePage(GuideNames::kHelpGuideHelp) != nullptr; }, 2000);
-    auto *help = qobject_cast<QVHelpGuideTourPage *>(tools->guidePage(GuideNames::kHelpGuideHelp));
-    if (help && help->isVisible()) {
-        EXPECT_TRUE(clickAway(help, help->mingbaileBtn())) << "the tour's help page stayed";
-    }
+    skipTheTour(tools);
     road::grabStage(session->window(), QStringLiteral("session-hint"));
 
     // The toolbar's "帮助" opens the help menu; its "联系客服" hands the browser the customer-service chat
@@ -753,6 +797,189 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
     EXPECT_EQ(road->opened().at(before), QUrl(road->webService()->baseUrl().toString() + QStringLiteral("/ucenter/kefu.php")));
     EXPECT_TRUE(road::waitFor([menu] { return !menu->isVisible(); }, 5000)) << "the help menu stayed";
     EXPECT_EQ(QVScreenWindow::current(), session);
+}
+
+// Ways to end a session that stop its input before the engine has handled the break.
+enum class SessionEnd
+{
+    HangUpPanel,             // "挂机" on the hang-up panel: the login window, signed out
+    ConnectingOverlayCancel, // "取消" on the connecting overlay: the main window
+    ReminderConfirm,         // "充值" on the points reminder: the main window (and the recharge page)
+};
+
+class NextSessionRoadTest : public RoadTest, public ::testing::WithParamInterface<SessionEnd>
+{
+protected:
+    // "离线挂机" on the toolbar, then the panel's "挂机" with its ten minutes. The platform accepts: the login
+    // window says for how long the cloud computer stays, signed out; the user signs in again.
+    void hangUpAndSignInAgain(const QString &prefix)
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+        ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
+        QWidget *hangUp = tools->screenHelpView()->timePlaneButton();
+        ASSERT_TRUE(showToolbarFor(tools, hangUp)) << "the toolbar never showed";
+        const QPoint hangUpAt = hangUp->mapToGlobal(hangUp->rect().center());
+        ASSERT_TRUE(road::xClick(hangUpAt.x(), hangUpAt.y())) << "no XTest on this display";
+        ASSERT_TRUE(road::waitFor([tools] { return tools->timePlaneView() && tools->timePlaneView()->isVisible(); }, 5000))
+            << "no hang-up panel";
+        road::grabStage(session->window(), prefix + QStringLiteral("panel"));
+        QWidget *confirm = tools->timePlaneView()->confirmButton();
+        const QPoint confirmAt = confirm->mapToGlobal(confirm->rect().center());
+        ASSERT_TRUE(road::xClick(confirmAt.x(), confirmAt.y()));
+
+        LoginViewController *login = nullptr;
+        ASSERT_TRUE(road::waitFor([&login] {
+            login = LoginViewController::share();
+            return QVScreenWindow::current() == nullptr && login && login->alertView() && login->alertView()->isVisible()
+                && !QVUserManager::share()->login();
+        }, 20000)) << "the hang-up did not end in the login window, signed out";
+        EXPECT_EQ(login->alertView()->errorMsg(), QStringLiteral("当前挂机时长为0小时10分"));
+        road::grabStage(road->currentWindow(), prefix + QStringLiteral("login"));
+        login->alertView()->dismiss();
+        ASSERT_TRUE(road::waitFor([login] { return login->leftBoxFront() == login->loginView(); }, 5000));
+        signInToMainWindow();
+    }
+
+    // "充值" on the reminder the platform's word on the running-out points brings: back to the main window.
+    void confirmThePointsReminder(const QString &prefix)
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+        ASSERT_NE(tools, nullptr);
+        skipTheTour(tools);
+        EndTimeView *reminder = nullptr;
+        ASSERT_TRUE(road::waitFor([tools, &reminder] {
+            reminder = tools->reminders().endTimeView();
+            return reminder && reminder->isVisible();
+        }, 20000)) << "no points reminder in the session";
+        road::grabStage(session->window(), prefix + QStringLiteral("reminder"));
+        QWidget *confirm = reminder->confirmButton();
+        ASSERT_EQ(reminder->confirmButton()->text(), QStringLiteral("充值"));
+        const QPoint confirmAt = confirm->mapToGlobal(confirm->rect().center());
+        ASSERT_TRUE(road::xClick(confirmAt.x(), confirmAt.y())) << "no XTest on this display";
+        ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
+        ASSERT_TRUE(road->waitMainWindow(15000));
+    }
+
+    // "取消" on the connecting overlay, which stays while the cloud computer sends no picture: back to the
+    // main window.
+    void cancelOnTheConnectingOverlay(const QString &prefix)
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        QPushButton *cancel = nullptr;
+        ASSERT_TRUE(road::waitFor([session, &cancel] {
+            QVActivityIndicatorView *overlay = session->controller()->activityIndicatorView();
+            cancel = overlay && overlay->isVisible() ? overlay->singleBtn() : nullptr;
+            return cancel && cancel->isVisible();
+        }, 10000)) << "no connecting overlay with its button";
+        // The new user's tour opens over it; the user skips it first.
+        SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+        ASSERT_NE(tools, nullptr);
+        road::waitFor([tools] {
+            QWidget *greeting = tools->guidePage(GuideNames::kHelpGuideFirst);
+            return greeting && greeting->isVisible();
+        }, 5000);
+        skipTheTour(tools);
+        ASSERT_TRUE(cancel->isVisible()) << "the connecting overlay went before its button was pressed";
+        road::grabStage(session->window(), prefix + QStringLiteral("connecting"));
+        const QPoint cancelAt = cancel->mapToGlobal(cancel->rect().center());
+        ASSERT_TRUE(road::xClick(cancelAt.x(), cancelAt.y())) << "no XTest on this display";
+        ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
+        ASSERT_TRUE(road->waitMainWindow(15000));
+    }
+};
+
+// A session ends one of the ways above; the user comes back to the cloud computer left running, and the
+// first click of that next session reaches it, press and release (the engine holds presses back after a
+// session went down until a release comes, which the session window sends as it opens).
+TEST_P(NextSessionRoadTest, TheFirstClickOfTheNextSessionReachesTheCloudComputer)
+{
+    const SessionEnd end = GetParam();
+    const QString prefix = end == SessionEnd::HangUpPanel       ? QStringLiteral("hang-up-")
+                           : end == SessionEnd::ReminderConfirm ? QStringLiteral("reminder-")
+                                                                : QStringLiteral("overlay-cancel-");
+    cloudsim::TestCloudConfig config;
+    if (end == SessionEnd::ConnectingOverlayCancel)
+        config.firstPictureDelay = 120s;
+    if (end == SessionEnd::ReminderConfirm)
+        config.pointsRunOutInSession = true;
+    launchIntoSession(prefix, config, end != SessionEnd::ConnectingOverlayCancel);
+    if (HasFatalFailure())
+        return;
+    switch (end) {
+    case SessionEnd::HangUpPanel:
+        ASSERT_TRUE(clickReachesTheCloudComputer()) << "a click of the first session never reached the cloud computer";
+        hangUpAndSignInAgain(prefix);
+        break;
+    case SessionEnd::ConnectingOverlayCancel:
+        cancelOnTheConnectingOverlay(prefix);
+        break;
+    case SessionEnd::ReminderConfirm:
+        confirmThePointsReminder(prefix);
+        break;
+    }
+    if (HasFatalFailure())
+        return;
+
+    // The home panel offers the running cloud computer; resumed, its session opens.
+    HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(road::waitFor([this, home] {
+        road->dismissPopUps();
+        return home->reloadConnectButton() && home->reloadConnectButton()->isVisible()
+            && home->reloadConnectButton()->isEnabled();
+    }, 20000)) << "no reconnect button for the cloud computer left running";
+    ASSERT_TRUE(qvtest::ui::click(home->reloadConnectButton()));
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 20000)) << "no second session window";
+    ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the second session";
+    road::grabStage(QVScreenWindow::current()->window(), prefix + QStringLiteral("second-session"));
+
+    EXPECT_TRUE(clickReachesTheCloudComputer()) << "the first click of the second session never reached the cloud computer";
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionEnds, NextSessionRoadTest,
+                         ::testing::Values(SessionEnd::HangUpPanel, SessionEnd::ConnectingOverlayCancel,
+                                           SessionEnd::ReminderConfirm),
+                         [](const ::testing::TestParamInfo<SessionEnd> &info) {
+                             switch (info.param) {
+                             case SessionEnd::HangUpPanel:
+                                 return "HangUpPanel";
+                             case SessionEnd::ConnectingOverlayCancel:
+                                 return "ConnectingOverlayCancel";
+                             case SessionEnd::ReminderConfirm:
+                                 return "ReminderConfirm";
+                             }
+                             return "Unknown";
+                         });
+
+// The platform's "世界服已满！" during a session refuses no login: the session window stays and the user stays
+// signed in. The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
+TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
+{
+    const std::string text = "今晚22:00至23:00停机维护，请提前保存文件";
+    cloudsim::TestCloudConfig config;
+    config.catalogue.sessionNotices = {text};
+    config.sessionNoticeDelay = 5000ms;
+    config.worldFullInSession = true;
+    launchIntoSession(QStringLiteral("world-full-"), config);
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    const auto bannerShown = [tools] {
+        QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
+        return banner && banner->isVisible();
+    };
+    // (A session window that left would take the toolbar with it: the wait ends then too.)
+    QPointer<SessionToolsHost> alive(tools);
+    road::waitFor([&] { return QVScreenWindow::current() != session || !alive || bannerShown(); }, 20000);
+    ASSERT_EQ(QVScreenWindow::current(), session) << "the session window left";
+    ASSERT_TRUE(bannerShown()) << "the notice after the text never showed";
+    EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
+    EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
+    road::grabStage(session->window(), QStringLiteral("world-full-in-session"));
 }
 
 // A platform notice that arrives while the session shows becomes the session's banner.

@@ -7,8 +7,9 @@
 //
 //   cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N] [--queue-step-ms MS]
 //            [--rooms N] [--video WxH] [--fps N] [--moving-video] [--no-audio] [--echo-input] [--heartbeat-ms MS]
-//            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS|qr-first-refused|
-//                     qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|no-current-ip|long-list]...
+//            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS|slow-first-picture:MS|
+//                     qr-first-refused|qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|
+//                     no-current-ip|long-list|world-full-in-session|points-run-out-in-session]...
 //            [--qr-scan-ms MS]
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
 //            [--notice TEXT]... [--no-notices] [--session-notice TEXT]... [--session-notice-ms MS] [--points N] [--free-minutes N] [--activity-coins N]
@@ -53,8 +54,10 @@ int usage(const char *why)
                  "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--moving-video]\n"
                  "                [--no-audio] [--echo-input] [--heartbeat-ms MS]\n"
                  "                [--fault refuse-login|no-service|silent-audio|\n"
-                 "                drop-video:MS|slow-room:MS|qr-first-refused|qr-need-bind|qr-second-refused|\n"
-                 "                no-cloud-disk|cloud-state-refused|no-current-ip|long-list]... [--qr-scan-ms MS]\n"
+                 "                drop-video:MS|slow-room:MS|slow-first-picture:MS|qr-first-refused|\n"
+                 "                qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|\n"
+                 "                no-current-ip|long-list|world-full-in-session|points-run-out-in-session]...\n"
+                 "                [--qr-scan-ms MS]\n"
                  "                [--hardware 2,4,5,6] [--no-packages]\n"
                  "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
                  "                [--session-notice TEXT]... [--session-notice-ms MS]\n"
@@ -265,8 +268,14 @@ int main(int argc, char **argv)
                 cfg.noCurrentIp = true;
             else if (f == "long-list")
                 cfg.catalogue.longLists = true;
+            else if (f == "world-full-in-session")
+                cfg.worldFullInSession = true;
+            else if (f == "points-run-out-in-session")
+                cfg.pointsRunOutInSession = true;
             else if (name == "drop-video" && timed)
                 cfg.dropVideoEvery = std::chrono::milliseconds(ms);
+            else if (name == "slow-first-picture" && timed)
+                cfg.firstPictureDelay = std::chrono::milliseconds(ms);
             else if (name == "slow-room" && timed)
                 cfg.slowRoomDelay = std::chrono::milliseconds(ms);
             else

@@ -58,6 +58,10 @@ constexpr uint16_t kCloudStorage = 583;
 constexpr uint16_t kCloudDiskSizes = 507;
 constexpr uint16_t kCloudState = 1089;
 constexpr uint16_t kUserRecord = 392;
+// The world server's refusal: kind 0 the account signed in elsewhere, any other kind the world is full.
+constexpr uint16_t kCreateUserError = 306;
+// The account's points are running out: {u32 coupon, i8 configuration}.
+constexpr uint16_t kPointsRunningOut = 738;
 // The WeChat and QQ logins: first step and its answer, the scan, second step and its answer, third step.
 struct QrOpcodes
 {
@@ -424,13 +428,23 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
         requestConnect({mid, typeId, billingWay});
         return {};
     }
-    case kConfirmConnection:
+    case kConfirmConnection: {
         m_sessionStartMs.store(nowMs());
         startSession();
+        // Due together, they go out in the order scheduled.
+        const auto at = std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay;
+        if (m_cfg.worldFullInSession)
+            schedule({at, peer::Link::Frontend, kCreateUserError, {1}});
+        if (m_cfg.pointsRunOutInSession) {
+            const std::vector<CloudSession> all = sessions();
+            UC::WireWriter running;
+            running.put<uint32_t>(0).put<int8_t>(int8_t(all.empty() ? 0 : all.back().typeId));
+            schedule({at, peer::Link::Frontend, kPointsRunningOut, running.bytes()});
+        }
         for (const Notice &n : m_catalogue->sessionNotices())
-            schedule({std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay, peer::Link::Frontend, kNotice,
-                      m_catalogue->noticeBody(n)});
+            schedule({at, peer::Link::Frontend, kNotice, m_catalogue->noticeBody(n)});
         return {};
+    }
     case kServiceStop:
         stopSession();
         return {};
@@ -754,6 +768,7 @@ void TestCloud::videoLoop()
     auto lastDrop = next;
     int connectionsSeen = 0;
     size_t requestsSeen = 0;
+    std::chrono::steady_clock::time_point holdUntil{};
     for (;;) {
         next += period;
         const auto now = std::chrono::steady_clock::now();
@@ -766,10 +781,14 @@ void TestCloud::videoLoop()
         // A new connection, or the client asking for parameter sets, gets a key frame next.
         const int connections = m_stream->authenticated(1);
         if (connections != connectionsSeen) {
+            holdUntil = connectionsSeen == 0 ? std::chrono::steady_clock::now() + m_cfg.firstPictureDelay
+                                             : std::chrono::steady_clock::time_point{};
             connectionsSeen = connections;
             source.requestKeyFrame();
             lastDrop = std::chrono::steady_clock::now();
         }
+        if (std::chrono::steady_clock::now() < holdUntil)
+            continue;
         const size_t requests = m_stream->messagesOfType(1, UC::UCMsgNeedSPSPPS).size();
         if (requests < requestsSeen)
             requestsSeen = requests; // the record was cleared

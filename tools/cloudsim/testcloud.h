@@ -96,9 +96,14 @@ struct TestCloudConfig
     bool noCloudDisk = false;              // the cloud disk's sizes are never sent
     bool cloudStateRefused = false;        // the cloud computer's state (1089) comes with a failure result
     bool noCurrentIp = false;              // the public-address request (567) is answered with a failure
+    bool worldFullInSession = false;       // during each session the platform says its world is full (306,
+                                           // kind 1), sessionNoticeDelay after the start, ahead of its notices
+    bool pointsRunOutInSession = false;    // ... and, with them, that the account's points are running out (738)
     bool noService = false;                // connect requests queue forever
     bool silentAudio = false;              // the audio channel accepts but never sends
     std::chrono::milliseconds dropVideoEvery{0}; // close each video connection this long after it opened (0: never)
+    std::chrono::milliseconds firstPictureDelay{0}; // the run's first video connection gets its first picture this
+                                                    // late (the session stays connecting until then); later ones at once
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
     std::chrono::milliseconds roomListDelay{0};  // the room list comes this long after the others (0: with them)
 };

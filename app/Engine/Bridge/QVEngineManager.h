@@ -155,6 +155,8 @@ public:
     void dispatchMessage(quint32 id, const char *body, int length);
     // Login refusals post LoginError and mark the lost-link text that follows as expected; that text
     // (also expected after a close on purpose, kUserDefaultsKey_IgnoreErrorMessage) starts no relogin.
+    // The platform's texts beyond the four that end a session are refusals only while a login is pending
+    // (QVUserManager::loginPending); at other times they are only logged.
     void handleErrorMessageWith(const char *body, int length);
     void handleUserInfoWith(const char *body, int length);
     void handleHwConfigWith(const char *body, int length);

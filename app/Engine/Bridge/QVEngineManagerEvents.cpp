@@ -385,8 +385,11 @@ bool isOtherLoginRefusal(const QString &text)
 }
 
 // The code of a login refusal (LoginErrorCode), empty when the text is no login refusal. This is the one
-// place that reads the platform's refusal texts; the screens decide by the code.
-QString loginRefusalCode(const QString &text)
+// place that reads the platform's refusal texts; the screens decide by the code. The four texts that end a
+// session (a login elsewhere, a password or account no longer valid) count at any time; the platform's
+// other answers are a refusal only while a login waits for them (`loginPending`): "世界服已满！" during a
+// session, for one, is no reason to sign the user out.
+QString loginRefusalCode(const QString &text, bool loginPending)
 {
     if (text == QStringLiteral("此账号已经在别处登录！"))
         return LoginErrorCode::kSignedInElsewhere;
@@ -396,7 +399,7 @@ QString loginRefusalCode(const QString &text)
         return LoginErrorCode::kInvalidUser;
     if (text == QStringLiteral("当前帐户禁止登入"))
         return LoginErrorCode::kLoginForbidden;
-    if (isOtherLoginRefusal(text))
+    if (loginPending && isOtherLoginRefusal(text))
         return LoginErrorCode::kOther;
     return QString();
 }
@@ -410,7 +413,7 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
     QV_BRIDGE_LOG("??? errorMessage: %s", qPrintable(text));
     const QVariantMap info{{QStringLiteral("message"), text}};
 
-    if (const QString code = loginRefusalCode(text); !code.isEmpty()) {
+    if (const QString code = loginRefusalCode(text, m_services.user->loginPending()); !code.isEmpty()) {
         // The engine drops the platform link after a refusal: the lost-link text that follows is expected.
         UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
         _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {},
