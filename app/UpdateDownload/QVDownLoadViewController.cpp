@@ -493,9 +493,10 @@ void QVDownLoadViewController::install()
 {
     m_flow.go(State::Installing);
     m_services.installer->install(m_fullPath, m_attempt, [this](const IUpdateInstaller::Outcome &outcome) {
+        // Installed or not, the package is of no further use (a retry downloads anew): nothing of it stays
+        // in the cache.
+        QFile::remove(m_fullPath);
         if (!outcome.ok) {
-            // A package the installer refused or could not install is of no further use; a retry downloads anew.
-            QFile::remove(m_fullPath);
             fail(Failure::Install, outcome.failureText);
             return;
         }
