@@ -532,8 +532,8 @@ void QVWebService::upload(const QString &endpoint, const QVWebParams &params, co
     track(reply, context, kMaxReplyBytes, std::move(raw));
 }
 
-void QVWebService::download(const QUrl &url, const QString &filePath, QObject *context, Progress progress,
-                            DownloadDone done)
+void QVWebService::download(const QUrl &url, const QString &filePath, qint64 maxBytes, QObject *context,
+                            Progress progress, DownloadDone done)
 {
     const QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
@@ -561,15 +561,33 @@ void QVWebService::download(const QUrl &url, const QString &filePath, QObject *c
     qCDebug(lcWeb).noquote() << "download" << redacted(url);
     QNetworkRequest request = makeRequest(url);
     QNetworkReply *reply = m_network->get(request);
+    // Without a bound, the network thread reads as fast as the peer sends and queues everything for this
+    // thread; with it, it reads on only as this thread takes what came.
+    reply->setReadBufferSize(kIntakeSliceBytes);
     auto writeFailed = std::make_shared<bool>(false);
-    const auto drain = [reply, file, writeFailed] {
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto drain = [reply, file, writeFailed, tooLarge, maxBytes] {
+        if (*writeFailed || *tooLarge)
+            return;
         const QByteArray chunk = reply->readAll();
-        if (!chunk.isEmpty() && !*writeFailed && file->write(chunk) != chunk.size()) {
+        if (chunk.isEmpty())
+            return;
+        if (file->size() + chunk.size() > maxBytes) {
+            *tooLarge = true;
+            reply->abort();
+        } else if (file->write(chunk) != chunk.size()) {
             *writeFailed = true;
             reply->abort();
         }
     };
     connect(reply, &QNetworkReply::readyRead, reply, drain);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge, maxBytes] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes && !*tooLarge) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::downloadProgress, reply, [guard, guarded, progress](qint64 received, qint64 total) {
         if (progress && !(guarded && !guard))
             progress(received, total);
@@ -582,7 +600,8 @@ void QVWebService::download(const QUrl &url, const QString &filePath, QObject *c
             reply->abort();
         });
     }
-    connect(reply, &QNetworkReply::finished, this, [reply, file, writeFailed, drain, guard, guarded, contextGone, done] {
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, file, writeFailed, tooLarge, drain, guard, guarded, contextGone, done, maxBytes] {
         reply->deleteLater();
         if (*contextGone || (guarded && !guard))
             return; // the unfinished file is discarded with the QSaveFile
@@ -591,7 +610,9 @@ void QVWebService::download(const QUrl &url, const QString &filePath, QObject *c
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         const bool complete = !length.isValid() || length.toLongLong() == file->size();
         QString failure;
-        if (*writeFailed)
+        if (*tooLarge)
+            failure = kDataFailure;
+        else if (*writeFailed)
             failure = file->errorString();
         else if (error != QNetworkReply::NoError || !complete)
             failure = kNetworkFailure;
@@ -600,7 +621,8 @@ void QVWebService::download(const QUrl &url, const QString &filePath, QObject *c
         if (!failure.isNull()) {
             file->cancelWriting();
             qCWarning(lcWeb).nospace().noquote() << "download failed: " << redacted(reply->url()) << " error " << int(error)
-                                       << (complete ? "" : " (short)");
+                                       << (complete ? "" : " (short)")
+                                       << (*tooLarge ? QStringLiteral(" (larger than %1 bytes)").arg(maxBytes) : QString());
         }
         if (done)
             done(failure.isNull(), failure);

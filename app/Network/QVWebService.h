@@ -156,8 +156,12 @@ public:
     void upload(const QString &endpoint, const QVWebParams &params, const QList<UploadPart> &files,
                 QObject *context, Completion completion, Credentials credentials = Credentials::None);
     // Fetches an address into the file the caller names (written through QSaveFile: the file appears
-    // only when complete). progress runs on the GUI thread as bytes arrive.
-    void download(const QUrl &url, const QString &filePath, QObject *context, Progress progress, DownloadDone done);
+    // only when complete). The bytes go to the file as they arrive: the transfer is held back while the
+    // client has not written what came, so memory does not grow with the size or the speed. A body longer
+    // than maxBytes (announced or arriving) is refused at that size ("数据异常"). progress runs on the GUI
+    // thread as bytes arrive.
+    void download(const QUrl &url, const QString &filePath, qint64 maxBytes, QObject *context, Progress progress,
+                  DownloadDone done);
     // A GET of an absolute address (pictures). fromCacheFirst: answer from the disk cache when the address
     // is there, else fetch it and keep it. Bodies longer than maxBytes are refused. peerName: the url's host
     // is an address the caller resolved this name to and checked; the request names the host by it (the

@@ -430,13 +430,8 @@ void QVDownLoadViewController::getDLRequestWithURL(const QUrl &url)
     QTimer::singleShot(m_services.downloadDeadlineMs, m_attempt, [this] { fail(Failure::TimedOut); });
     QVWebService *service = m_services.webService ? m_services.webService : QVWebService::share();
     service->download(
-        url, m_fullPath, m_attempt,
+        url, m_fullPath, m_services.maxPackageBytes, m_attempt,
         [this](qint64 received, qint64 total) {
-            if (received > m_services.maxPackageBytes || total > m_services.maxPackageBytes) {
-                qCWarning(lcUpdate) << "update package larger than" << m_services.maxPackageBytes << "bytes; refused";
-                fail(Failure::Download); // dropping the attempt aborts the transfer and discards the file
-                return;
-            }
             m_progress = total > 0 ? static_cast<float>(static_cast<double>(received) / static_cast<double>(total)) : 0.0f;
             m_activityIndicator->setFraction(total > 0 ? m_progress : -1.0);
         },
@@ -498,9 +493,10 @@ void QVDownLoadViewController::install()
 {
     m_flow.go(State::Installing);
     m_services.installer->install(m_fullPath, m_attempt, [this](const IUpdateInstaller::Outcome &outcome) {
+        // Installed or not, the package is of no further use (a retry downloads anew): nothing of it stays
+        // in the cache.
+        QFile::remove(m_fullPath);
         if (!outcome.ok) {
-            // A package the installer refused or could not install is of no further use; a retry downloads anew.
-            QFile::remove(m_fullPath);
             fail(Failure::Install, outcome.failureText);
             return;
         }

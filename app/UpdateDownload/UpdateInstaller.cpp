@@ -103,6 +103,21 @@ void DebUpdateInstaller::install(const QString &packagePath, QObject *context, D
     });
 }
 
+QString DebUpdateInstaller::failureText(const ChildProcess::Outcome &outcome)
+{
+    // pkexec's own statuses: 127 when no authorisation could be obtained (no authentication agent on the
+    // desktop, or the policy said no), 126 when the user dismissed the password dialog.
+    if (!outcome.started)
+        return QStringLiteral("安装失败：系统中没有 pkexec");
+    if (outcome.timedOut)
+        return QStringLiteral("安装失败：安装超时");
+    if (outcome.exitCode == 127)
+        return QStringLiteral("安装失败：没有身份验证代理，未获授权");
+    if (outcome.exitCode == 126)
+        return QStringLiteral("安装失败：授权已被用户拒绝");
+    return QStringLiteral("安装失败（状态 %1）").arg(outcome.exitCode);
+}
+
 void DebUpdateInstaller::installChecked(const QString &packagePath, QObject *context, Done done)
 {
     const QString installed = m_installedProgram;
@@ -112,20 +127,19 @@ void DebUpdateInstaller::installChecked(const QString &packagePath, QObject *con
                       [program = m_program, installed, waiter = waiterFor(context, std::move(done))](
                           const ChildProcess::Outcome &outcome) {
                           if (!outcome.started) {
-                              qCWarning(lcInstaller) << "installer did not start:" << program;
-                              deliver(waiter, {false, kInstallFailed, {}});
+                              qCWarning(lcInstaller) << "installer did not start:" << program << outcome.error;
                           } else if (outcome.timedOut) {
                               qCWarning(lcInstaller) << "installer took too long; stopped";
-                              deliver(waiter, {false, kInstallFailed, {}});
                           } else if (!outcome.succeeded) {
                               qCWarning(lcInstaller).noquote()
                                   << "installer failed with status" << outcome.exitCode << "\n"
                                   << QString::fromLocal8Bit(outcome.output.right(4000));
-                              deliver(waiter, {false, kInstallFailed, {}});
                           } else {
                               qCInfo(lcInstaller) << "package installed";
                               deliver(waiter, {true, {}, installed});
+                              return;
                           }
+                          deliver(waiter, {false, failureText(outcome), {}});
                       });
 }
 

@@ -7,6 +7,10 @@
 #include <functional>
 #include <memory>
 
+namespace ChildProcess {
+struct Outcome;
+}
+
 // Installs a downloaded, already verified update package. Installation is asynchronous: done runs later
 // on the GUI thread, unless the context object has gone by then.
 class IUpdateInstaller
@@ -29,7 +33,9 @@ public:
 
 // A Debian package, installed by the package manager with administrator rights asked through polkit:
 // "pkexec apt-get install -y <absolute package path>", run as an argument vector (never through a shell),
-// once its control file names this client ("qvclient") and this build's architecture.
+// once its control file names this client ("qvclient") and this build's architecture. The Debian package
+// recommends pkexec and an authentication agent; when either is missing, or the user refuses, the failure
+// says which.
 class DebUpdateInstaller final : public IUpdateInstaller
 {
 public:
@@ -47,6 +53,10 @@ public:
 
     // The argument vector for a package path (absolute, so apt never reads it as a package name or an option).
     QStringList arguments(const QString &packagePath) const;
+
+    // The failure page's line for an installer run that did not succeed: pkexec missing, no authorisation
+    // (no authentication agent), the user's refusal, a time-out, or another status.
+    static QString failureText(const ChildProcess::Outcome &outcome);
 
 private:
     // After the package's name and architecture were found to be this client's.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The packages as built: lintian finds no error in the client's package, its desktop entry passes
 # desktop-file-validate and its AppStream data appstreamcli validate; the dependencies computed from the
-# binaries include the libraries the client loads by name; the raised package is the same tree at the raised
+# binaries include the libraries the client loads by name, and the package asks for what its self-update
+# runs; the raised package is the same tree at the raised
 # version.
 # Usage: package_lint.sh DEB RAISED_DEB VERSION RAISED_VERSION
 set -uo pipefail
@@ -45,6 +46,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in 'libqt6widgets6' 'libqt6webenginecore6' 'libavcodec[0-9]' 'libavutil[0-9]' 'libsdl2-2\.0-0' \
            'libsamplerate0'; do
   grep -Eq "(^|, )$lib" <<<"$depends" || bad "Depends names no $lib"
+done
+
+# What the self-update's install step runs: apt-get, and pkexec with an authentication agent of the desktop.
+grep -Eq "(^|, )apt(,|$| )" <<<"$depends" || bad "Depends names no apt"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for need in 'pkexec' 'polkit-1-auth-agent'; do
+  grep -Eq "(^|, )$need(,|$| )" <<<"$recommends" || bad "Recommends names no $need"
 done
 
 echo "== raised package"

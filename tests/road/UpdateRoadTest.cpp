@@ -91,15 +91,27 @@ protected:
 } // namespace
 
 // The user clicks the version under the form; the service has a newer one: the confirmation box offers
-// it, "确定" hands over to the update window, which downloads.
+// it. Before the cloud-service agreement counts as accepted in this run, "确定" only asks for the agreement;
+// once it does, "确定" hands over to the update window, which downloads.
 TEST_F(UpdateRoad, TheVersionOffersTheUpdateAndTheUpdateWindowDownloads)
 {
     ASSERT_NO_FATAL_FAILURE(launch(Offer::OnCheck));
     LoginViewController *login = LoginViewController::share();
     ASSERT_NE(login, nullptr);
-    ASSERT_TRUE(qvtest::ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
-    ASSERT_TRUE(road::waitFor([login] { return login->popAlertView() && login->popAlertView()->isVisible(); }, 15000))
-        << "no answer to the version check";
+    const auto askAndConfirm = [login] {
+        if (!qvtest::ui::clickName(login->loginView(), QStringLiteral("versionLabel")))
+            return false;
+        return road::waitFor([login] { return login->popAlertView() && login->popAlertView()->isVisible(); }, 15000);
+    };
+    ASSERT_FALSE(QVUserManager::share()->isAgreeCloudProcal()) << "the road's session state starts with NO";
+    ASSERT_TRUE(askAndConfirm()) << "no answer to the version check";
+    ASSERT_TRUE(qvtest::ui::clickName(login->popAlertView(), QStringLiteral("ConfrmBtn")));
+    EXPECT_EQ(updateContent(), nullptr) << "an update started before the cloud-service agreement";
+    EXPECT_EQ(LoginViewController::share(), login);
+
+    // The user accepted the agreement earlier in this run (the main window reads it at start-up).
+    QVUserManager::share()->setIsAgreeCloudProcal(true);
+    ASSERT_TRUE(askAndConfirm()) << "no answer to the version check";
     EXPECT_EQ(login->popAlertView()->infoText(), QStringLiteral("当前版本号不是最新\n\n请重新下载!"));
     road::grabStage(road->currentWindow(), QStringLiteral("update-offer"));
     ASSERT_TRUE(qvtest::ui::clickName(login->popAlertView(), QStringLiteral("ConfrmBtn")));

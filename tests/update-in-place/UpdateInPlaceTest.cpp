@@ -1,8 +1,10 @@
 // Updating in place, end to end, as a user does it: the client package the build made is installed into a
 // scratch root with the real dpkg, and the installed qvclient runs on a private X server against the local
 // test cloud (the cloudsim program), which offers the newer version whose package the same build made,
-// signed with the cloud's own key (trusted by the client only through its settings). Real X input clicks
-// the version under the login form, confirms the offer, waits for the update window to download, check,
+// signed with the cloud's own key (trusted by the client only through its settings). Real X input signs in
+// (x_sign_in); the platform finds the client too old and the login window's message box says so (the
+// user's own check would first ask for the cloud-service agreement, which a fresh process has not
+// accepted); its "确定" is pressed, and the test waits for the update window to download, check,
 // install (pkexec apt-get through the fake pkexec: apt-get and dpkg are the real ones) and offer "完成",
 // and presses it: the new copy starts and its version check sends the new number. Screenshots:
 // <build>/screens/road-package-update-*.png.
@@ -50,8 +52,10 @@ constexpr int kLoginHeight = 640 + 2 * kShadow;
 const QPoint kVersionLabel(kShadow + 145, kShadow + 587);
 // "登录" at (40, 395), 230 x 40, in the form: drawn once the window is.
 const QPoint kLoginButtonFill(kShadow + 50, kShadow + 415);
-const QPoint kOfferConfirm(kShadow + 335 + 340, kShadow + 180 + 240);
-const QPoint kOfferConfirmFill(kShadow + 335 + 280, kShadow + 180 + 226);
+// The message box (360 x 200) is centred on the form, its "确定" (120 x 30) 48 points above its bottom.
+const QPoint kMessageFill(kShadow + 395 + 20, kShadow + 220 + 100);
+const QPoint kMessageConfirm(kShadow + 395 + 180, kShadow + 220 + 167);
+const QPoint kMessageConfirmFill(kShadow + 395 + 135, kShadow + 220 + 167);
 // The update window: the 480 x 270 panel inside the shadow. "完成" is at (200, 190), 80 x 40, in the
 // panel; in the failed state "重试" covers (128, 196) whether or not "打开下载页" is offered.
 constexpr int kUpdateWidth = 480 + 2 * kShadow;
@@ -60,13 +64,13 @@ const QPoint kDoneButton(kShadow + 240, kShadow + 210);
 const QPoint kDoneFill(kShadow + 210, kShadow + 196);
 const QPoint kRetryFill(kShadow + 128, kShadow + 196);
 
-bool isYellow(QRgb c)
-{
-    return qRed(c) == 255 && qGreen(c) == 203 && qBlue(c) == 41;
-}
 bool isOrange(QRgb c)
 {
     return qRed(c) == 255 && qGreen(c) == 196 && qBlue(c) == 31;
+}
+bool isMessageBoxFill(QRgb c)
+{
+    return qRed(c) == 43 && qGreen(c) == 46 && qBlue(c) == 59;
 }
 
 int ignoreXError(Display *, XErrorEvent *)
@@ -115,6 +119,14 @@ public:
         XFlush(m_display);
         QThread::msleep(50);
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XFlush(m_display);
+    }
+
+    // The pointer to the screen's corner, away from every window's controls (a button under it is drawn
+    // in its hover colour).
+    void parkPointer()
+    {
+        XTestFakeMotionEvent(m_display, -1, 0, 0, CurrentTime);
         XFlush(m_display);
     }
 
@@ -244,7 +256,8 @@ protected:
     {
         const QString settings = scratch.path() + QStringLiteral("/cloud.env");
         cloud.setProgram(QStringLiteral(QV_CLOUDSIM_PATH));
-        cloud.setArguments({QStringLiteral("--update-package"), package, QStringLiteral("--update-signing"), signing,
+        cloud.setArguments({QStringLiteral("--force-update"), QStringLiteral("--update-package"), package,
+                            QStringLiteral("--update-signing"), signing,
                             QStringLiteral("--client-home"), scratch.home(), QStringLiteral("--env-file"), settings});
         cloud.setProcessChannelMode(QProcess::MergedChannels);
         cloud.start();
@@ -275,31 +288,43 @@ protected:
             << "the installed client showed no login window";
     }
 
-    // Clicks the version under the form until the offer's box is up (the window is remade once while it
-    // starts, which can swallow a click); stage grabbed.
-    void askForTheUpdate()
+    // Signs in with real X input until the login window's message box announces the forced update (the
+    // window is remade once while it starts, which can swallow the typing); stage grabbed; then its
+    // "确定" until the update window is up.
+    void takeTheForcedUpdate()
     {
-        bool offered = false;
-        for (int attempt = 0; attempt < 6 && !offered; ++attempt) {
-            const long pid = clientPid;
+        const long pid = clientPid;
+        const auto boxShown = [&] {
             loginWindow = desk.find(kLoginWidth, kLoginHeight, [pid](long p) { return p == pid; });
-            desk.click(loginWindow, kVersionLabel);
-            offered = qvtest::eventually([&] { return isYellow(desk.pixel(loginWindow, kOfferConfirmFill)); }, 5s);
+            return loginWindow != None && isMessageBoxFill(desk.pixel(loginWindow, kMessageFill))
+                   && isOrange(desk.pixel(loginWindow, kMessageConfirmFill));
+        };
+        bool announced = false;
+        for (int attempt = 0; attempt < 3 && !announced; ++attempt) {
+            QProcess signIn;
+            signIn.setProcessEnvironment(clientEnv);
+            signIn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            signIn.start(QStringLiteral(QV_X_SIGN_IN_PATH), {QString::number(clientPid), QStringLiteral("4")});
+            ASSERT_TRUE(signIn.waitForStarted(10000));
+            announced = qvtest::eventually(boxShown, 30s);
+            if (!signIn.waitForFinished(20000))
+                signIn.kill();
         }
-        ASSERT_TRUE(offered) << "no offer of a newer version";
+        ASSERT_TRUE(announced) << "no forced update announced after signing in";
         offerShown.start();
         saveStage(desk.grab(loginWindow), QStringLiteral("package-update-offer"));
-        const long pid = clientPid;
         bool handedOver = false;
         for (int attempt = 0; attempt < 3 && !handedOver; ++attempt) {
-            if (isYellow(desk.pixel(loginWindow, kOfferConfirmFill)))
-                desk.click(loginWindow, kOfferConfirm);
+            if (isOrange(desk.pixel(loginWindow, kMessageConfirmFill)))
+                desk.click(loginWindow, kMessageConfirm);
             handedOver = qvtest::eventually([&] {
                 updateWindow = desk.find(kUpdateWidth, kUpdateHeight, [pid](long p) { return p == pid; });
                 return updateWindow != None;
             }, 5s);
         }
         ASSERT_TRUE(handedOver) << "no update window";
+        // The message box's "确定" lies where the centred update window has its "完成".
+        desk.parkPointer();
     }
 
     enum class End { Done, Failed };
@@ -345,7 +370,7 @@ TEST_F(UpdateInPlace, TheInstalledClientUpdatesItselfAndStartsTheNewVersion)
 {
     ASSERT_NO_FATAL_FAILURE(startCloud(raised, QStringLiteral("own")));
     ASSERT_NO_FATAL_FAILURE(startClient());
-    ASSERT_NO_FATAL_FAILURE(askForTheUpdate());
+    ASSERT_NO_FATAL_FAILURE(takeTheForcedUpdate());
     const std::optional<End> end = awaitTheEnd();
     saveStage(desk.grab(updateWindow), QStringLiteral("package-update-done"));
     ASSERT_EQ(end, End::Done) << "the update did not finish";
@@ -357,6 +382,10 @@ TEST_F(UpdateInPlace, TheInstalledClientUpdatesItselfAndStartsTheNewVersion)
     EXPECT_NE(scratch.fileBytes(kProgram), installedBytes);
     ASSERT_EQ(scratch.pkexecRuns().size(), 1);
     EXPECT_TRUE(scratch.pkexecRuns().first().startsWith(QStringLiteral("apt-get install -y /")));
+    // Installed, the downloaded package is gone from the cache.
+    const QDir downloads(scratch.home() + QStringLiteral("/.cache/QVClient/updates"));
+    EXPECT_TRUE(downloads.entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << qPrintable(downloads.entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')));
 
     // "完成": this copy ends and the installed one starts.
     const long oldPid = clientPid;
@@ -451,7 +480,7 @@ TEST_F(UpdateInPlace, RefusedPackagesLeaveTheInstalledClientAsItWas)
         ASSERT_FALSE(c.package.isEmpty());
         ASSERT_NO_FATAL_FAILURE(startCloud(c.package, c.signing));
         ASSERT_NO_FATAL_FAILURE(startClient());
-        ASSERT_NO_FATAL_FAILURE(askForTheUpdate());
+        ASSERT_NO_FATAL_FAILURE(takeTheForcedUpdate());
         const std::optional<End> end = awaitTheEnd();
         saveStage(desk.grab(updateWindow), QString::fromLatin1(c.stage));
         EXPECT_EQ(end, End::Failed);

@@ -6,6 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "UpdateTestSupport.h"
 #include "support/qtloop.h"
 #include "support/ui/UiActions.h"
@@ -105,4 +110,95 @@ TEST_F(TricklingPackage, CancelEndsTheDownloadAndRetryWorks)
     EXPECT_EQ(view->state(), State::Done) << qPrintable(view->failureText());
     EXPECT_EQ(installer->installedPaths.size(), 1);
     EXPECT_FALSE(view->cancelButton()->isVisible()) << "nothing to give up once installed";
+}
+
+namespace {
+
+// A field of /proc/self/status in kilobytes ("RssAnon": the heap and the other private memory), -1 when
+// missing.
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Samples the process's private memory on a thread of its own, so a busy GUI thread misses no peak.
+class MemoryWatch
+{
+public:
+    MemoryWatch() : m_start(statusKb("RssAnon")), m_peak(m_start)
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const qint64 now = statusKb("RssAnon");
+                qint64 peak = m_peak.load();
+                while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~MemoryWatch() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    qint64 startKb() const { return m_start; }
+    qint64 peakKb() const { return m_peak.load(); }
+
+private:
+    const qint64 m_start;
+    std::atomic<qint64> m_peak;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A package without a length that never ends, sent as fast as loopback carries it: every byte goes to the
+// file as it arrives, so the process's memory stays where it started, and the download is refused once
+// the file reaches the size limit, not after gigabytes more have come in.
+class EndlessPackage : public TricklingPackage
+{
+};
+
+TEST_F(EndlessPackage, GoesToDiskAndStopsAtTheLimit)
+{
+    constexpr qint64 kLimit = qint64(256) << 20;
+    constexpr qint64 kSlackKb = 24 * 1024; // buffers of the transfer, the file and the allocator
+    updatetest::EndlessPackageServer endless;
+    ASSERT_TRUE(endless.start());
+    server.setLink(endless.url());
+    UpdateServices s = services(installer, downloads);
+    s.maxPackageBytes = kLimit;
+    auto view = std::make_unique<QVDownLoadViewController>(std::move(s));
+    view->show();
+    qvtest::pumpFor(50);
+
+    MemoryWatch memory;
+    ASSERT_GT(memory.startKb(), 0);
+    view->download();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Failed; }, 120000));
+    memory.stop();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return endless.dropped(); }, 10000));
+    const qint64 sent = endless.bytesSent();
+    std::fprintf(stderr, "endless package: %lld MB sent, limit %lld MB; private memory %lld MB at the start, peak %lld MB\n",
+                 sent >> 20, kLimit >> 20, memory.startKb() >> 10, memory.peakKb() >> 10);
+    RecordProperty("sent_mb", static_cast<int>(sent >> 20));
+    RecordProperty("peak_growth_kb", static_cast<int>(memory.peakKb() - memory.startKb()));
+    EXPECT_EQ(view->failure(), Failure::Download);
+    EXPECT_LE(memory.peakKb() - memory.startKb(), kSlackKb) << "the download was held in memory";
+    // What was taken beyond the limit is what sockets and one buffer hold, never a multiple of it.
+    EXPECT_GE(sent, kLimit);
+    EXPECT_LE(sent, kLimit + (qint64(32) << 20));
+    EXPECT_TRUE(leftOver().isEmpty()) << qPrintable(leftOver().join(QLatin1Char(' ')));
+    EXPECT_TRUE(installer->installedPaths.isEmpty());
 }

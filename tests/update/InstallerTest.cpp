@@ -102,13 +102,30 @@ TEST_F(DebInstaller, FailuresAreReported)
     const QString package = dir.filePath(QStringLiteral("update.deb"));
     ASSERT_TRUE(writeClientPackage(package));
 
-    // The package manager refused (or the password prompt was dismissed).
-    qputenv("QV_ARGV_EXIT", "126");
-    auto outcome = runInstall(installer, package);
+    // pkexec's own statuses (no authorisation, the password dialog dismissed) and the package tool's.
+    const QPair<QByteArray, QString> statuses[] = {
+        {"127", QStringLiteral("安装失败：没有身份验证代理，未获授权")},
+        {"126", QStringLiteral("安装失败：授权已被用户拒绝")},
+        {"100", QStringLiteral("安装失败（状态 100）")},
+    };
+    std::optional<IUpdateInstaller::Outcome> outcome;
+    for (const auto &[status, text] : statuses) {
+        qputenv("QV_ARGV_EXIT", status);
+        outcome = runInstall(installer, package);
+        ASSERT_TRUE(outcome.has_value()) << status.constData();
+        EXPECT_FALSE(outcome->ok) << status.constData();
+        EXPECT_EQ(outcome->failureText, text) << status.constData();
+    }
+    qunsetenv("QV_ARGV_EXIT");
+
+    // A run that outlasts its time is stopped.
+    DebUpdateInstaller slow{QStringLiteral("/usr/bin/qvclient")};
+    slow.setCommand(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30"), QStringLiteral("sh")});
+    slow.setTimeoutMs(300);
+    outcome = runInstall(slow, package);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->ok);
-    EXPECT_EQ(outcome->failureText, QStringLiteral("安装失败"));
-    qunsetenv("QV_ARGV_EXIT");
+    EXPECT_EQ(outcome->failureText, QStringLiteral("安装失败：安装超时"));
 
     // Not a Debian package: the package manager is never started.
     QFile::remove(argvOut);
@@ -125,6 +142,7 @@ TEST_F(DebInstaller, FailuresAreReported)
     outcome = runInstall(installer, package);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->failureText, QStringLiteral("安装失败：系统中没有 pkexec"));
 }
 
 TEST(AppImageInstaller, ReplacesTheImageInOneStep)

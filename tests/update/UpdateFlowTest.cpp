@@ -24,12 +24,6 @@ namespace {
 
 const QString kPeerPackage = QStringLiteral("download/qvclient-2.1.0.tar");
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool visible(QWidget *w)
 {
     return w && w->isVisibleTo(w->parentWidget());
@@ -122,7 +116,9 @@ TEST_F(UpdateFlow, SignedPackageIsInstalledAndTheNewProgramStarted)
     EXPECT_EQ(view->fullPath(), fixedPath());
     ASSERT_EQ(installer->installedPaths, QStringList{fixedPath()});
     EXPECT_TRUE(installer->installedBytes[0].startsWith("RELEASE-NOTES.txt"));
-    EXPECT_EQ(readFile(fixedPath()), installer->installedBytes[0]);
+    // Installed, the package is not kept in the cache.
+    EXPECT_FALSE(QFile::exists(fixedPath()));
+    EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_EQ(events, QStringList{QStringLiteral("install")});
     EXPECT_FLOAT_EQ(view->progress(), 1.0f);
 
@@ -312,7 +308,7 @@ TEST_F(UpdatePackageFaults, ServerSuggestedFileNameIsIgnored)
     ASSERT_TRUE(runToEnd(*view));
     ASSERT_EQ(view->state(), State::Done) << qPrintable(view->failureText());
     EXPECT_EQ(installer->installedPaths, QStringList{fixedPath()});
-    EXPECT_EQ(readFile(fixedPath()), package);
+    EXPECT_EQ(installer->installedBytes, QList<QByteArray>{package});
     QStringList evil;
     for (QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = it.next();
@@ -320,7 +316,8 @@ TEST_F(UpdatePackageFaults, ServerSuggestedFileNameIsIgnored)
             evil.append(path);
     }
     EXPECT_TRUE(evil.isEmpty()) << qPrintable(evil.join(QLatin1Char(' ')));
-    EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("qvclient-update.pkg")});
+    // Nothing else was ever written there, and the installed package is gone too.
+    EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(UpdatePackageFaults, OversizePackageIsCutOff)

@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,10 @@
 #include "UpdateDownload/UpdateSignature.h"
 #include "WebServicePeer.h"
 #include "foundation/TestSupport.h"
+#include "Manager/QVUserManager.h"
 #include "login/LoginTestSupport.h"
+#include "support/ui/ScreenGrab.h"
+#include "update-in-place/PackageKit.h"
 #include "support/FakeEngineBridge.h"
 #include "support/qtloop.h"
 #include "support/scoped_env.h"
@@ -63,10 +68,15 @@ protected:
         QVDownLoadWindowController::registerWindow();
         Notification_register(VersionCheck::kNotificationName_UpdateVersion, this,
                               [this](const QVariantMap &) { log.append(QStringLiteral("update requested")); });
+        Notification_register(QStringLiteral("kNotificationName_CloudPanProcol"), this,
+                              [this](const QVariantMap &) { log.append(QStringLiteral("cloud agreement asked")); });
+        // As when the process starts: the cloud-service agreement does not count as accepted yet.
+        QVUserManager::share()->setIsAgreeCloudProcal(false);
     }
 
     void TearDown() override
     {
+        QVUserManager::share()->setIsAgreeCloudProcal(false);
         Notification_removeAll(this);
         delegate.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -149,6 +159,16 @@ protected:
         return qvtest::pumpUntil([this] { return updateContent() != nullptr; }, 10000);
     }
 
+    // The client trusts the test service's signing key, through the setting a user would use.
+    void trustTheServiceKey()
+    {
+        const QString keyFile = home.filePath(QStringLiteral("update-key.pem"));
+        QFile key(keyFile);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write(peer.publicKeyPem());
+        trusted = std::make_unique<ScopedEnv>(UpdateSignature::kTrustedKeyFileVariable, keyFile.toLocal8Bit());
+    }
+
     ScopedUserDefaults defaults;
     QTemporaryDir home;
     // Downloads land below this home; the application's installer is the one for a self-contained image,
@@ -170,6 +190,7 @@ protected:
     QPointer<LoginViewController> login;
     std::optional<VersionCheck::Status> lastStatus;
     QStringList log;
+    std::unique_ptr<ScopedEnv> trusted;
 };
 
 } // namespace
@@ -245,13 +266,10 @@ TEST_F(UpdateFromLogin, ClickOnTheVersionAsksAndEveryOutcomeAnswers)
 // the link, downloads and checks the package against the trusted key and gives it to the installer.
 TEST_F(UpdateFromLogin, ConfirmedOfferHandsOverThenSignsOutAndDownloads)
 {
-    const QString keyFile = home.filePath(QStringLiteral("update-key.pem"));
-    {
-        QFile key(keyFile);
-        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
-        key.write(peer.publicKeyPem());
-    }
-    ScopedEnv trusted{UpdateSignature::kTrustedKeyFileVariable, keyFile.toLocal8Bit()};
+    trustTheServiceKey();
+    ASSERT_FALSE(HasFatalFailure());
+    // The user accepted the cloud-service agreement earlier in this run.
+    QVUserManager::share()->setIsAgreeCloudProcal(true);
     openLoginWindow();
     ASSERT_FALSE(HasFatalFailure());
 
@@ -341,4 +359,128 @@ TEST_F(UpdateFromLogin, FactoryWindowTrustsOnlyTheReleaseKeyByDefault)
     ASSERT_TRUE(qvtest::pumpUntil([content] { return content->state() == State::Failed; }, 15000));
     EXPECT_EQ(content->failure(), Failure::SignatureBad);
     EXPECT_TRUE(QDir(home.filePath(QStringLiteral(".cache/QVClient/updates"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// While the cloud-service agreement does not count as accepted in this run, confirming the offer asks for
+// the agreement and nothing else: no update starts, the user stays signed in and the login window stays.
+// The forced update's message box does not depend on the agreement.
+TEST_F(UpdateFromLogin, OfferConfirmedBeforeTheCloudAgreementAsksForTheAgreementOnly)
+{
+    openLoginWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(QVUserManager::share()->isAgreeCloudProcal());
+    ASSERT_TRUE(ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return questionShows(kNewerText); }, 10000));
+    ASSERT_TRUE(ui::clickName(login->popAlertView(), QStringLiteral("ConfrmBtn")));
+    EXPECT_FALSE(login->popAlertView()->isVisible());
+    // Notifications are delivered as they are posted: the hand-over could only follow an update request.
+    EXPECT_EQ(log, QStringList{QStringLiteral("cloud agreement asked")});
+    EXPECT_EQ(currentKind(), QStringLiteral("login window"));
+
+    // Asking again still starts nothing while the flag is NO; "取消" asks for nothing at all.
+    ASSERT_TRUE(ui::clickName(login->loginView(), QStringLiteral("versionLabel")));
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return questionShows(kNewerText); }, 10000));
+    ASSERT_TRUE(ui::clickName(login->popAlertView(), QStringLiteral("CancelBtn")));
+    EXPECT_EQ(log, QStringList{QStringLiteral("cloud agreement asked")});
+    EXPECT_EQ(currentKind(), QStringLiteral("login window"));
+    EXPECT_FALSE(login.isNull());
+}
+
+// The installer the client makes for itself (pkexec apt-get with the package), reached through the forced
+// update's message box: what pkexec did is the line under "更新失败" (pkexec missing, no authentication
+// agent, the user's refusal, another status), with "重试" and "退出"; a successful install leaves no package
+// in the cache. Pictures: <build>/screens/update-failed-*.png.
+TEST_F(UpdateFromLogin, WhatPkexecDidShowsOnTheFailurePage)
+{
+    trustTheServiceKey();
+    ASSERT_FALSE(HasFatalFailure());
+    ScopedEnv debian{"APPIMAGE", QByteArray()}; // installed from the Debian package
+    QTemporaryDir packages;
+    QString why;
+    const QString deb = packagetest::buildDeb(packages.path(), QStringLiteral("qvclient"), QStringLiteral("2.1.0"),
+                                              packagetest::hostArchitecture(),
+                                              {{QStringLiteral("usr/bin/qvclient"), "#!/bin/sh\n"}}, &why);
+    ASSERT_FALSE(deb.isEmpty()) << qPrintable(why);
+    QFile debFile(deb);
+    ASSERT_TRUE(debFile.open(QIODevice::ReadOnly));
+    peer.setUpdatePackage(QStringLiteral("2.1.0"), QFileInfo(deb).fileName(), debFile.readAll());
+    // PATH holds what the install step runs besides pkexec (dpkg-deb reads the package, with tar), and
+    // pkexec only as each case has it.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    for (const QString &tool : {QStringLiteral("dpkg-deb"), QStringLiteral("tar")}) {
+        const QString found = QStandardPaths::findExecutable(tool);
+        ASSERT_FALSE(found.isEmpty()) << qPrintable(tool);
+        ASSERT_TRUE(QFile::link(found, bin.filePath(tool)));
+    }
+    ScopedEnv path{"PATH", bin.path().toLocal8Bit()};
+    const QString pkexec = bin.filePath(QStringLiteral("pkexec"));
+    // The stand-in pkexec runs this script; an empty one: there is no pkexec.
+    const auto standIn = [&pkexec](const QByteArray &script) {
+        QFile::remove(pkexec);
+        if (script.isEmpty())
+            return true;
+        QFile file(pkexec);
+        return file.open(QIODevice::WriteOnly) && file.write(script) == script.size()
+               && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QDir cache(home.filePath(QStringLiteral(".cache/QVClient/updates")));
+
+    // Through the forced update's box, as the user reaches the update window; waits for its end.
+    const auto runTheUpdate = [&]() -> QVDownLoadViewController * {
+        openLoginWindow();
+        if (HasFatalFailure())
+            return nullptr;
+        events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
+        if (!qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000)
+            || !ui::clickName(login, QStringLiteral("messageOkBtn")) || !waitForUpdateWindow())
+            return nullptr;
+        QVDownLoadViewController *content = updateContent();
+        if (!qvtest::pumpUntil([content] { return content->state() == State::Failed || content->state() == State::Done; }, 60000))
+            return nullptr;
+        return content;
+    };
+
+    struct Case
+    {
+        const char *what;
+        QByteArray pkexecScript; // empty: no pkexec at all
+        QString line;
+        QString screen;
+    };
+    const Case cases[] = {
+        {"pkexec missing", {}, QStringLiteral("安装失败：系统中没有 pkexec"), QStringLiteral("update-failed-no-pkexec")},
+        {"no authentication agent", "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n",
+         QStringLiteral("安装失败：没有身份验证代理，未获授权"), QStringLiteral("update-failed-no-agent")},
+        {"refused by the user", "#!/bin/sh\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126\n",
+         QStringLiteral("安装失败：授权已被用户拒绝"), QStringLiteral("update-failed-refused")},
+        {"the package tool failed", "#!/bin/sh\nexit 100\n", QStringLiteral("安装失败（状态 100）"),
+         QStringLiteral("update-failed-status")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(standIn(c.pkexecScript));
+        QVDownLoadViewController *content = runTheUpdate();
+        ASSERT_TRUE(content);
+        ASSERT_EQ(content->state(), State::Failed);
+        EXPECT_EQ(content->failure(), Failure::Install);
+        EXPECT_TRUE(content->failureLabel()->isVisible());
+        EXPECT_EQ(content->failureLabel()->text(), QStringLiteral("更新失败"));
+        EXPECT_TRUE(content->failureDetailLabel()->isVisible());
+        EXPECT_EQ(content->failureDetailLabel()->text(), c.line);
+        EXPECT_TRUE(content->retryButton()->isVisible());
+        EXPECT_TRUE(content->quitButton()->isVisible());
+        EXPECT_FALSE(qvtest::grabScreen(content->window(), c.screen).isEmpty());
+        EXPECT_TRUE(cache.entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // pkexec agrees and the package tool installs: "完成" is offered and the package is gone from the cache.
+    ASSERT_TRUE(standIn("#!/bin/sh\nexit 0\n"));
+    QVDownLoadViewController *content = runTheUpdate();
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->state(), State::Done) << qPrintable(content->failureText());
+    EXPECT_TRUE(content->ConfirmBtn()->isVisible());
+    EXPECT_TRUE(cache.exists());
+    EXPECT_TRUE(cache.entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << qPrintable(cache.entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')));
 }

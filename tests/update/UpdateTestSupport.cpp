@@ -7,6 +7,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace updatetest {
 
 void FakeUpdateInstaller::install(const QString &packagePath, QObject *context, Done done)
@@ -59,10 +66,15 @@ void PackageServer::setRoute(const QString &path, const Route &route)
 
 void PackageServer::setLinkTo(const QString &packagePath)
 {
+    setLink(QUrl(baseUrl().toString() + packagePath));
+}
+
+void PackageServer::setLink(const QUrl &link)
+{
     const QJsonObject reply{{QStringLiteral("retcode"), 0},
                             {QStringLiteral("message"), QStringLiteral("ok")},
                             {QStringLiteral("result"),
-                             QJsonObject{{QStringLiteral("downloadLink"), baseUrl().toString() + packagePath}}}};
+                             QJsonObject{{QStringLiteral("downloadLink"), link.toString()}}}};
     Route route;
     route.body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     route.headers = {{"Content-Type", "application/json"}};
@@ -124,6 +136,82 @@ void PackageServer::serve(QTcpSocket *socket)
         if (guard)
             guard->write(rest);
     });
+}
+
+EndlessPackageServer::EndlessPackageServer() = default;
+
+EndlessPackageServer::~EndlessPackageServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+bool EndlessPackageServer::start()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listener < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::listen(m_listener, 4) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+QUrl EndlessPackageServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/files/endless.bin").arg(m_port));
+}
+
+void EndlessPackageServer::run()
+{
+    // Every wait is short, so the destructor's stop is seen at once.
+    const auto ready = [this](int fd, short events) {
+        while (!m_stop) {
+            pollfd p{fd, events, 0};
+            const int n = ::poll(&p, 1, 50);
+            if (n > 0)
+                return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 || (p.revents & events) != 0;
+            if (n < 0)
+                return false;
+        }
+        return false;
+    };
+    if (!ready(m_listener, POLLIN))
+        return;
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    QByteArray request;
+    char buffer[4096];
+    while (!request.contains("\r\n\r\n") && ready(fd, POLLIN)) {
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            break;
+        request.append(buffer, got);
+    }
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    bool open = ::send(fd, head.constData(), head.size(), MSG_NOSIGNAL) == head.size();
+    const QByteArray chunk(256 * 1024, 'e');
+    while (open && ready(fd, POLLOUT)) {
+        const ssize_t put = ::send(fd, chunk.constData(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put > 0)
+            m_sent += put;
+        else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            open = false;
+    }
+    if (!open)
+        m_dropped = true;
+    ::close(fd);
 }
 
 } // namespace updatetest

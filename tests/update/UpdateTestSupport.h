@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "Network/QVWebService.h"
 #include "PackageSigner.h"
@@ -63,6 +65,8 @@ public:
     void setRoute(const QString &path, const Route &route);
     // renew_version answering with a link to <base><packagePath>.
     void setLinkTo(const QString &packagePath);
+    // renew_version answering with this link.
+    void setLink(const QUrl &link);
     QStringList requestedPaths() const { return m_paths; }
     // Trickled connections that the client has closed.
     int tricklesDropped() const { return m_tricklesDropped; }
@@ -74,6 +78,31 @@ private:
     QHash<QString, Route> m_routes;
     QStringList m_paths;
     int m_tricklesDropped = 0;
+};
+
+// A package that never ends: on its own thread, it answers one request on 127.0.0.1 with a 200 reply that
+// has no Content-Length and sends bytes as fast as the client takes them, until the client closes.
+class EndlessPackageServer
+{
+public:
+    EndlessPackageServer();
+    ~EndlessPackageServer();
+    bool start();
+    QUrl url() const;
+    // Bytes of body the client has taken so far (what the kernel accepted from the server).
+    qint64 bytesSent() const { return m_sent.load(); }
+    // The client closed the connection.
+    bool dropped() const { return m_dropped.load(); }
+
+private:
+    void run();
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_sent{0};
+    std::atomic<bool> m_dropped{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // The web service pointed at a package server whose version check links to its package, a signer, a home

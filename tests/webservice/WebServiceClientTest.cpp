@@ -355,7 +355,7 @@ TEST_F(WebServiceFixture, DownloadWritesTheNamedFileWithProgress)
     QList<QPair<qint64, qint64>> progress;
     int done = 0;
     bool ok = false;
-    client.download(link, target, &page, [&](qint64 received, qint64 total) { progress.append({received, total}); },
+    client.download(link, target, qint64(1) << 30, &page, [&](qint64 received, qint64 total) { progress.append({received, total}); },
                     [&](bool success, const QString &) {
                         ++done;
                         ok = success;
@@ -376,7 +376,7 @@ TEST_F(WebServiceFixture, DownloadWritesTheNamedFileWithProgress)
     const QString missing = dir.path() + QStringLiteral("/missing.pkg");
     QUrl absent = link;
     absent.setPath(QStringLiteral("/download/absent.tar"));
-    client.download(absent, missing, &page, {}, [&](bool success, const QString &failure) {
+    client.download(absent, missing, qint64(1) << 30, &page, {}, [&](bool success, const QString &failure) {
         ++done;
         ok = success;
         EXPECT_EQ(failure, QStringLiteral("网络异常"));

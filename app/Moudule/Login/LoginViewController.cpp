@@ -16,7 +16,9 @@
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Manager/QVUserManager.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
+#include "Moudule/Connect/ConnectStyle.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Login/LoginOverlays.h"
 #include "Moudule/Login/LoginRules.h"
@@ -178,7 +180,15 @@ void LoginViewController::showPopAlertView(const QString &text, std::function<vo
         connect(m_popAlertView, &QVPopAlertView::answered, this, [this](ConnectQuestionKind, bool confirmed) {
             const std::function<void()> action = std::move(m_popConfirm);
             m_popConfirm = nullptr;
-            if (confirmed && action)
+            if (!confirmed)
+                return;
+            // Until the cloud-service agreement counts as accepted in this run, confirming asks for the
+            // agreement instead, and what the box offered (an update) does not start.
+            if (!QVUserManager::share()->isAgreeCloudProcal()) {
+                Notification_send(CloudTerms::kShowTermsNotification);
+                return;
+            }
+            if (action)
                 action();
         });
     }
