@@ -1,6 +1,5 @@
 #include "Network/QVImageLoader.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Network/PictureBudget.h"
 #include "Network/QVWebCredentials.h"
 #include "Network/QVWebService.h"
 
@@ -41,13 +41,20 @@ struct QVImageLoader::Request
 
 namespace {
 
-// Two pictures are read at a time at most, each taking up to the decoder's limit for a moment.
+// Two pictures are read at a time at most, each taking up to the decoder's limit for a moment. When the
+// application quits, pictures not yet started are dropped and those being decoded are abandoned (their
+// decoders stop at their next read), so the pool's end does not hold up the quit.
 QThreadPool *decoders()
 {
     static QPointer<QThreadPool> pool;
     if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
+        QCoreApplication *app = QCoreApplication::instance();
+        pool = new QThreadPool(app);
         pool->setMaxThreadCount(2);
+        QObject::connect(app, &QCoreApplication::aboutToQuit, pool, [pool = pool.data()] {
+            pool->clear();
+            PictureBudget::abandonAll();
+        });
     }
     return pool;
 }
@@ -96,31 +103,40 @@ QSize QVImageLoader::decodedSize(QSize declared, QSize shown)
 
 QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize shown)
 {
-    const auto refuse = [reason](const char *why) {
+    const auto refuse = [reason](const QString &why) {
         if (reason)
-            *reason = QString::fromLatin1(why);
+            *reason = why;
         return QImage();
     };
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QString screening;
+    const QByteArray screened = PictureBudget::screened(bytes, &screening);
+    if (screened.isNull())
+        return refuse(screening);
+    PictureBudget::Source source(screened);
+    QImageReader reader(&source);
     reader.setAllocationLimit(kAllocationLimitMb);
     const QByteArray format = reader.format();
+    if (source.exhausted())
+        return refuse(source.exhaustedReason());
     if (format != "png" && format != "jpeg" && format != "jpg" && format != "gif")
-        return refuse("not a PNG, JPEG or GIF picture");
+        return refuse(QStringLiteral("not a PNG, JPEG or GIF picture"));
     const QSize size = reader.size();
+    if (source.exhausted())
+        return refuse(source.exhaustedReason());
     if (!size.isValid() || size.isEmpty())
-        return refuse("the picture declares no size");
+        return refuse(QStringLiteral("the picture declares no size"));
     // Refused before anything is allocated.
     if (qint64(size.width()) * size.height() > kMaxDeclaredPixels)
-        return refuse("the picture is too large");
+        return refuse(QStringLiteral("the picture is too large"));
     const QSize target = decodedSize(size, shown);
     if (target != size)
         reader.setScaledSize(target);
     QImage image = reader.read();
+    // A decoder whose reads were refused may still hand over what it had by then.
+    if (source.exhausted())
+        return refuse(source.exhaustedReason());
     if (image.isNull())
-        return refuse("the picture cannot be decoded");
+        return refuse(QStringLiteral("the picture cannot be decoded"));
     return image;
 }
 

@@ -20,7 +20,9 @@ class QVWebService;
 //
 // A picture is decoded no larger than it is shown: a caller names the size it covers (device pixels), and
 // one that names none gets at most kDefaultMaxSide a side. A picture whose header declares more than
-// kMaxDeclaredPixels is refused unread. Decoded pictures are kept for reuse within a byte budget.
+// kMaxDeclaredPixels is refused unread. Decoding a picture costs at most PictureBudget's processor time,
+// whatever its bytes say (its text and metadata are never inflated), and is abandoned when the application
+// quits. Decoded pictures are kept for reuse within a byte budget.
 //
 // Addresses: a picture comes from the web service's own address (scheme, host and port of its base), or
 // over https from a host outside this machine and its networks: every address the host's name resolves to
