@@ -124,7 +124,7 @@ QByteArray pngWithoutExtras(const QByteArray &bytes)
 
 } // namespace
 
-QByteArray screened(const QByteArray &bytes, QString *reason)
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason)
 {
     if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
         return pngWithoutExtras(bytes);
@@ -132,7 +132,7 @@ QByteArray screened(const QByteArray &bytes, QString *reason)
         if (!jpegScansWithin(bytes)) {
             if (reason)
                 *reason = QStringLiteral("the picture has too many scans");
-            return QByteArray();
+            return std::nullopt;
         }
     }
     return bytes;

@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <optional>
+
 // What decoding one picture from a server may cost, whatever its bytes say.
 //
 // The decoders' own limits bound the pixels, not the work: a progressive JPEG may carry a million scans that
@@ -22,8 +24,8 @@ constexpr int kMaxJpegScans = 100;
 constexpr int kProcessorTimeMs = 2000;
 
 // The bytes a decoder may be given: the picture as it came, or a PNG without the chunks it does not need.
-// Null, with a reason, when the picture is refused.
-QByteArray screened(const QByteArray &bytes, QString *reason = nullptr);
+// None, with a reason, when the picture is refused.
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr);
 
 // Ends every decoding under way now (any thread): their Sources fail from their next read. Decoding started
 // later is not affected.

@@ -109,10 +109,10 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize sho
         return QImage();
     };
     QString screening;
-    const QByteArray screened = PictureBudget::screened(bytes, &screening);
-    if (screened.isNull())
+    const std::optional<QByteArray> screened = PictureBudget::screened(bytes, &screening);
+    if (!screened)
         return refuse(screening);
-    PictureBudget::Source source(screened);
+    PictureBudget::Source source(*screened);
     QImageReader reader(&source);
     reader.setAllocationLimit(kAllocationLimitMb);
     const QByteArray format = reader.format();

@@ -213,7 +213,7 @@ TEST(PictureBudgetScreening, APngLosesTheChunksItDoesNotNeed)
     const QByteArray plain = peers::plainPng(QSize(30, 20));
     EXPECT_EQ(PictureBudget::screened(plain), plain);
     const QByteArray texts = peers::textChunkPng(QSize(30, 20), 3, 1000);
-    const QByteArray screened = PictureBudget::screened(texts);
+    const QByteArray screened = PictureBudget::screened(texts).value_or(QByteArray());
     EXPECT_EQ(screened, plain);
     QImage image;
     EXPECT_TRUE(image.loadFromData(screened, "PNG"));

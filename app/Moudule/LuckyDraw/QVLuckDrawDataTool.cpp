@@ -229,10 +229,10 @@ QImage QVLuckDrawDataTool::decodePicture(const QString &base64, QString *reason)
     if (base64.size() > kMaxPictureBase64)
         return refuse("the picture text is too long");
     // Screened and read within the same processor time budget as every picture from a server.
-    const QByteArray bytes = PictureBudget::screened(QByteArray::fromBase64(base64.toLatin1()), reason);
-    if (bytes.isNull())
+    const std::optional<QByteArray> bytes = PictureBudget::screened(QByteArray::fromBase64(base64.toLatin1()), reason);
+    if (!bytes)
         return QImage();
-    PictureBudget::Source source(bytes);
+    PictureBudget::Source source(*bytes);
     QImageReader reader(&source);
     reader.setAllocationLimit(kPictureAllocationLimitMb);
     const QByteArray format = reader.format();
