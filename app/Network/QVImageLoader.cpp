@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include "Network/PictureBudget.h"
 #include "Network/QVWebCredentials.h"
@@ -21,15 +23,59 @@ Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 const QString QVImageLoader::kNetworkFailure = QStringLiteral("网络异常");
 const QString QVImageLoader::kImageFailure = QStringLiteral("数据异常");
 
+// The turns of the pictures in flight (fetched or being decoded): a load takes one before its fetch and
+// gives it back when it is over (on whichever thread); the next load waiting starts then, on the GUI thread.
+struct QVImageLoader::Turns
+{
+    // True when the load may go now; otherwise `start` runs on the GUI thread once a turn is free.
+    bool take(std::function<void()> start)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (busy < kMaxPicturesInFlight) {
+            ++busy;
+            return true;
+        }
+        waiting.push_back(std::move(start));
+        return false;
+    }
+
+    // The turn goes to the first load waiting, or is free.
+    void giveBack()
+    {
+        std::function<void()> next;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (waiting.empty()) {
+                --busy;
+                return;
+            }
+            next = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(next), Qt::QueuedConnection);
+    }
+
+    std::mutex lock;
+    int busy = 0;
+    std::deque<std::function<void()>> waiting;
+};
+
 // One load; it is over when the last of its steps lets go of it (on whichever thread).
 struct QVImageLoader::Request
 {
     explicit Request(std::shared_ptr<std::atomic<int>> pendingCount) : pending(std::move(pendingCount)) { ++*pending; }
-    ~Request() { --*pending; }
+    ~Request()
+    {
+        if (turns)
+            turns->giveBack();
+        --*pending;
+    }
     Request(const Request &) = delete;
     Request &operator=(const Request &) = delete;
 
     std::shared_ptr<std::atomic<int>> pending;
+    std::shared_ptr<Turns> turns; // set while the load holds a turn
     QUrl url;
     QSize shown;
     QString keptKey;
@@ -84,7 +130,10 @@ QVImageLoader *QVImageLoader::share()
     return loader;
 }
 
-QVImageLoader::QVImageLoader(QVWebService *service, QObject *parent) : QObject(parent), m_service(service) {}
+QVImageLoader::QVImageLoader(QVWebService *service, QObject *parent)
+    : QObject(parent), m_service(service), m_turns(std::make_shared<Turns>())
+{
+}
 
 QSize QVImageLoader::decodedSize(QSize declared, QSize shown)
 {
@@ -235,6 +284,18 @@ void QVImageLoader::load(const QUrl &url, QObject *context, Completion completio
 
 void QVImageLoader::fetchChecked(const std::shared_ptr<Request> &request, const QUrl &address, const QString &peerName)
 {
+    if (!request->turns) {
+        const std::weak_ptr<Turns> turns = m_turns;
+        const bool now = m_turns->take([turns, loader = QPointer<QVImageLoader>(this), request, address, peerName] {
+            // Its turn has come: the load holds it from now on, also when it ends here.
+            request->turns = turns.lock();
+            if (loader && !(request->guarded && !request->guard))
+                loader->fetchChecked(request, address, peerName);
+        });
+        if (!now)
+            return;
+        request->turns = m_turns;
+    }
     m_service->fetch(
         address, true, kMaxImageBytes, request->guard.data(),
         [request](const QByteArray &bytes, const QString &failure) {

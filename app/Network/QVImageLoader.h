@@ -15,7 +15,8 @@ class QHostAddress;
 class QVWebService;
 
 // Pictures from the web (banners, prizes, icons) through the web-service client: kept in its disk cache,
-// decoded on a worker thread with bounded memory, handed to the GUI thread. Only PNG, JPEG and GIF (the
+// decoded on a worker thread with bounded memory, handed to the GUI thread. At most kMaxPicturesInFlight are
+// fetched or decoded at a time, whatever a page asks for. Only PNG, JPEG and GIF (the
 // first frame) are accepted, judged by the bytes rather than the declared content type.
 //
 // A picture is decoded no larger than it is shown: a caller names the size it covers (device pixels), and
@@ -51,6 +52,9 @@ public:
     static constexpr qint64 kMaxDecodedPixels = qint64(1024) * 1024;
     // What the decoded pictures kept for reuse may take together.
     static constexpr qint64 kKeptBytesBudget = 24 * 1024 * 1024;
+    // Pictures between the start of their fetch and the end of their decoding at once; the rest wait their
+    // turn. Each may hold a body of up to kMaxImageBytes (twice, while it is taken from the network).
+    static constexpr int kMaxPicturesInFlight = 4;
 
     // image: the decoded picture (null on failure); failureText: null on success.
     using Completion = std::function<void(const QImage &image, const QString &failureText)>;
@@ -81,10 +85,12 @@ public:
 
 private:
     struct Request;
+    struct Turns;
     void fetchChecked(const std::shared_ptr<Request> &request, const QUrl &address, const QString &peerName);
     static void deliver(const std::shared_ptr<Request> &request, const QImage &image, const QString &failure);
 
     QVWebService *m_service;
     QCache<QString, QImage> m_kept{kKeptBytesBudget};
     std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Turns> m_turns;
 };
