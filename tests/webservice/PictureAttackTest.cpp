@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QThread>
-#include <QTimer>
 
 #include <chrono>
 
@@ -173,52 +172,14 @@ TEST_F(PictureService, PicturesThatDecodeForMinutesCostABoundedAmount)
     EXPECT_EQ(loader.pendingLoads(), 0);
 }
 
-// A web service that answers each request 100 ms after it came and counts the requests it held at once.
-class HoldingHttpServer
-{
-public:
-    explicit HoldingHttpServer(QByteArray response) : m_response(std::move(response))
-    {
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    buffer->append(socket->readAll());
-                    if (!buffer->contains("\r\n\r\n"))
-                        return;
-                    buffer->clear();
-                    m_mostHeld = qMax(m_mostHeld, ++m_held);
-                    QTimer::singleShot(100, socket, [this, socket] {
-                        --m_held;
-                        ++m_answered;
-                        socket->write(m_response);
-                        socket->disconnectFromHost();
-                    });
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
-    int mostHeld() const { return m_mostHeld; }
-    int answered() const { return m_answered; }
-
-private:
-    QTcpServer m_server;
-    QByteArray m_response;
-    int m_held = 0;
-    int m_mostHeld = 0;
-    int m_answered = 0;
-};
-
 // A page that asks for many pictures at once gets them a few at a time: each may hold a body as large as
 // the largest fetched, so the loader never has more than kMaxPicturesInFlight of them under way, and every
 // picture is still answered.
 TEST(PictureTurns, NoMoreThanAFewPicturesAreFetchedAtOnce)
 {
     ScopedUserDefaults defaults;
-    HoldingHttpServer server(pngReply(peers::plainPng(QSize(40, 30))));
+    CannedHttpServer server(pngReply(peers::plainPng(QSize(40, 30))));
+    server.setAnswerDelayMs(100);
     QVWebService client;
     client.setBaseUrl(server.baseUrl());
     QVImageLoader loader(&client);
@@ -231,7 +192,7 @@ TEST(PictureTurns, NoMoreThanAFewPicturesAreFetchedAtOnce)
         loader.load(url, &page, [&answered](const QImage &image, const QString &) { answered += image.isNull() ? 0 : 1; });
     }
     ASSERT_TRUE(spinUntil([&] { return answered == kPictures; }, 60000)) << answered;
-    EXPECT_EQ(server.answered(), kPictures);
+    EXPECT_EQ(server.requests(), kPictures);
     EXPECT_GE(server.mostHeld(), 1);
     EXPECT_LE(server.mostHeld(), QVImageLoader::kMaxPicturesInFlight);
     EXPECT_EQ(loader.pendingLoads(), 0);
