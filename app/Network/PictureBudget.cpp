@@ -20,8 +20,9 @@ qint64 threadProcessorNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Counts the scans (SOS segments) of a JPEG; false once there are more than kMaxJpegScans. The walk stops
-// quietly where the structure ends or breaks: what follows is the decoder's to judge.
+// Counts the scans (SOS segments) of a JPEG, walking its markers as the decoder does; false once there are
+// more than kMaxJpegScans. The walk stops quietly where the file ends or a segment is impossible (the
+// decoder refuses the picture there).
 bool jpegScansWithin(const QByteArray &bytes)
 {
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
@@ -29,8 +30,13 @@ bool jpegScansWithin(const QByteArray &bytes)
     qsizetype at = 2; // after SOI
     int scans = 0;
     while (at + 1 < size) {
-        if (data[at] != 0xff)
-            return true;
+        if (data[at] != 0xff) {
+            // Bytes where a marker belongs: the decoder skips them to the next 0xFF, and so does the count.
+            const void *ff = std::memchr(data + at, 0xff, size_t(size - at));
+            if (!ff)
+                return true;
+            at = static_cast<const uchar *>(ff) - data;
+        }
         while (at < size && data[at] == 0xff) // fill bytes before a marker
             ++at;
         if (at >= size)

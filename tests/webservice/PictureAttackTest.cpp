@@ -232,6 +232,32 @@ TEST(PictureBudgetSource, ADecoderStopsOnceItsBudgetIsSpentOrItIsAbandoned)
     EXPECT_FALSE(source.exhausted());
 }
 
+// A JPEG is refused for its scans also when bytes the decoder skips stand between its markers, and one with
+// as many as encoders write is handed on as it is.
+TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreSpread)
+{
+    const QByteArray fewScans = peers::endlessScanJpeg(QSize(64, 48), 10);
+    EXPECT_EQ(PictureBudget::screened(fewScans), fewScans);
+    const QByteArray emptyScan("\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const QByteArray manyScans = peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans);
+    const Case cases[] = {
+        {"scans one after another", manyScans},
+        {"a stray byte before its first tables", QByteArray(manyScans).insert(manyScans.indexOf("\xff\xdb"), 'x')},
+        {"fill bytes before each scan", QByteArray(manyScans).replace(emptyScan, "\xff\xff" + emptyScan)},
+        {"a comment before each scan", peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans, 100)},
+    };
+    for (const Case &c : cases) {
+        QString reason;
+        EXPECT_FALSE(PictureBudget::screened(c.bytes, &reason).has_value()) << c.what;
+        EXPECT_EQ(reason, QStringLiteral("the picture has too many scans")) << c.what;
+    }
+}
+
 // A PNG keeps the chunks that draw it and loses the rest, unread: text (plain, compressed, international),
 // a compressed colour profile, unknown ancillary chunks. One that has none of them is handed on as it is.
 TEST(PictureBudgetScreening, APngLosesTheChunksItDoesNotNeed)
