@@ -15,9 +15,11 @@
 #include "Controls/QVWindowController.h"
 #include "Engine/Bridge/EngineBridge.h"
 #include "Manager/QVUserManager.h"
+#include "Network/PictureBudget.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
+#include "Shell/SignalQuit.h"
 #include "Shell/StatusMenu.h"
 #include "Tool/QVPVStatisticsTool.h"
 #include "USB/QVUSBManager.h"
@@ -169,6 +171,10 @@ void AppDelegate::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // From here the process ends within the quit deadline whatever a worker is doing, and pictures being
+    // decoded are given up (their decoders stop at their next read).
+    SignalQuit::armDeadline();
+    PictureBudget::abandonAll();
     if (m_autoLoginTask) {
         m_autoLoginTask->cancel();
         m_autoLoginTask.reset();

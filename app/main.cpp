@@ -92,6 +92,7 @@ int main(int argc, char *argv[])
     }
     const int status = app.exec();
     delegate.shutdown();
+    SignalQuit::orderlyQuitDone();
     // A newly installed copy takes over the single-instance lock and the engine's ports: it starts only now.
     instance.reset();
     if (!UpdateRestart::scheduledProgram().isEmpty() && !UpdateRestart::runScheduled())

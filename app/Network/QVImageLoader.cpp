@@ -1,6 +1,5 @@
 #include "Network/QVImageLoader.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -12,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
+#include "Network/PictureBudget.h"
 #include "Network/QVWebCredentials.h"
 #include "Network/QVWebService.h"
 
@@ -21,15 +23,59 @@ Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 const QString QVImageLoader::kNetworkFailure = QStringLiteral("网络异常");
 const QString QVImageLoader::kImageFailure = QStringLiteral("数据异常");
 
+// The turns of the pictures in flight (fetched or being decoded): a load takes one before its fetch and
+// gives it back when it is over (on whichever thread); the next load waiting starts then, on the GUI thread.
+struct QVImageLoader::Turns
+{
+    // True when the load may go now; otherwise `start` runs on the GUI thread once a turn is free.
+    bool take(std::function<void()> start)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (busy < kMaxPicturesInFlight) {
+            ++busy;
+            return true;
+        }
+        waiting.push_back(std::move(start));
+        return false;
+    }
+
+    // The turn goes to the first load waiting, or is free.
+    void giveBack()
+    {
+        std::function<void()> next;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (waiting.empty()) {
+                --busy;
+                return;
+            }
+            next = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(next), Qt::QueuedConnection);
+    }
+
+    std::mutex lock;
+    int busy = 0;
+    std::deque<std::function<void()>> waiting;
+};
+
 // One load; it is over when the last of its steps lets go of it (on whichever thread).
 struct QVImageLoader::Request
 {
     explicit Request(std::shared_ptr<std::atomic<int>> pendingCount) : pending(std::move(pendingCount)) { ++*pending; }
-    ~Request() { --*pending; }
+    ~Request()
+    {
+        if (turns)
+            turns->giveBack();
+        --*pending;
+    }
     Request(const Request &) = delete;
     Request &operator=(const Request &) = delete;
 
     std::shared_ptr<std::atomic<int>> pending;
+    std::shared_ptr<Turns> turns; // set while the load holds a turn
     QUrl url;
     QSize shown;
     QString keptKey;
@@ -41,13 +87,20 @@ struct QVImageLoader::Request
 
 namespace {
 
-// Two pictures are read at a time at most, each taking up to the decoder's limit for a moment.
+// Two pictures are read at a time at most, each taking up to the decoder's limit for a moment. When the
+// application quits, pictures not yet started are dropped and those being decoded are abandoned (their
+// decoders stop at their next read), so the pool's end does not hold up the quit.
 QThreadPool *decoders()
 {
     static QPointer<QThreadPool> pool;
     if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
+        QCoreApplication *app = QCoreApplication::instance();
+        pool = new QThreadPool(app);
         pool->setMaxThreadCount(2);
+        QObject::connect(app, &QCoreApplication::aboutToQuit, pool, [pool = pool.data()] {
+            pool->clear();
+            PictureBudget::abandonAll();
+        });
     }
     return pool;
 }
@@ -77,7 +130,10 @@ QVImageLoader *QVImageLoader::share()
     return loader;
 }
 
-QVImageLoader::QVImageLoader(QVWebService *service, QObject *parent) : QObject(parent), m_service(service) {}
+QVImageLoader::QVImageLoader(QVWebService *service, QObject *parent)
+    : QObject(parent), m_service(service), m_turns(std::make_shared<Turns>())
+{
+}
 
 QSize QVImageLoader::decodedSize(QSize declared, QSize shown)
 {
@@ -96,31 +152,40 @@ QSize QVImageLoader::decodedSize(QSize declared, QSize shown)
 
 QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize shown)
 {
-    const auto refuse = [reason](const char *why) {
+    const auto refuse = [reason](const QString &why) {
         if (reason)
-            *reason = QString::fromLatin1(why);
+            *reason = why;
         return QImage();
     };
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QString screening;
+    const std::optional<QByteArray> screened = PictureBudget::screened(bytes, &screening);
+    if (!screened)
+        return refuse(screening);
+    PictureBudget::Source source(*screened);
+    QImageReader reader(&source);
     reader.setAllocationLimit(kAllocationLimitMb);
     const QByteArray format = reader.format();
+    if (source.exhausted())
+        return refuse(source.exhaustedReason());
     if (format != "png" && format != "jpeg" && format != "jpg" && format != "gif")
-        return refuse("not a PNG, JPEG or GIF picture");
+        return refuse(QStringLiteral("not a PNG, JPEG or GIF picture"));
     const QSize size = reader.size();
+    if (source.exhausted())
+        return refuse(source.exhaustedReason());
     if (!size.isValid() || size.isEmpty())
-        return refuse("the picture declares no size");
+        return refuse(QStringLiteral("the picture declares no size"));
     // Refused before anything is allocated.
     if (qint64(size.width()) * size.height() > kMaxDeclaredPixels)
-        return refuse("the picture is too large");
+        return refuse(QStringLiteral("the picture is too large"));
     const QSize target = decodedSize(size, shown);
     if (target != size)
         reader.setScaledSize(target);
     QImage image = reader.read();
+    // A decoder whose reads were refused may still hand over what it had by then.
+    if (source.exhausted())
+        return refuse(source.exhaustedReason());
     if (image.isNull())
-        return refuse("the picture cannot be decoded");
+        return refuse(QStringLiteral("the picture cannot be decoded"));
     return image;
 }
 
@@ -219,6 +284,18 @@ void QVImageLoader::load(const QUrl &url, QObject *context, Completion completio
 
 void QVImageLoader::fetchChecked(const std::shared_ptr<Request> &request, const QUrl &address, const QString &peerName)
 {
+    if (!request->turns) {
+        const std::weak_ptr<Turns> turns = m_turns;
+        const bool now = m_turns->take([turns, loader = QPointer<QVImageLoader>(this), request, address, peerName] {
+            // Its turn has come: the load holds it from now on, also when it ends here.
+            request->turns = turns.lock();
+            if (loader && !(request->guarded && !request->guard))
+                loader->fetchChecked(request, address, peerName);
+        });
+        if (!now)
+            return;
+        request->turns = m_turns;
+    }
     m_service->fetch(
         address, true, kMaxImageBytes, request->guard.data(),
         [request](const QByteArray &bytes, const QString &failure) {

@@ -15,12 +15,15 @@ class QHostAddress;
 class QVWebService;
 
 // Pictures from the web (banners, prizes, icons) through the web-service client: kept in its disk cache,
-// decoded on a worker thread with bounded memory, handed to the GUI thread. Only PNG, JPEG and GIF (the
+// decoded on a worker thread with bounded memory, handed to the GUI thread. At most kMaxPicturesInFlight are
+// fetched or decoded at a time, whatever a page asks for. Only PNG, JPEG and GIF (the
 // first frame) are accepted, judged by the bytes rather than the declared content type.
 //
 // A picture is decoded no larger than it is shown: a caller names the size it covers (device pixels), and
 // one that names none gets at most kDefaultMaxSide a side. A picture whose header declares more than
-// kMaxDeclaredPixels is refused unread. Decoded pictures are kept for reuse within a byte budget.
+// kMaxDeclaredPixels is refused unread. Decoding a picture costs at most PictureBudget's processor time,
+// whatever its bytes say (its text and metadata are never inflated), and is abandoned when the application
+// quits. Decoded pictures are kept for reuse within a byte budget.
 //
 // Addresses: a picture comes from the web service's own address (scheme, host and port of its base), or
 // over https from a host outside this machine and its networks: every address the host's name resolves to
@@ -49,6 +52,9 @@ public:
     static constexpr qint64 kMaxDecodedPixels = qint64(1024) * 1024;
     // What the decoded pictures kept for reuse may take together.
     static constexpr qint64 kKeptBytesBudget = 24 * 1024 * 1024;
+    // Pictures between the start of their fetch and the end of their decoding at once; the rest wait their
+    // turn. Each may hold a body of up to kMaxImageBytes (twice, while it is taken from the network).
+    static constexpr int kMaxPicturesInFlight = 4;
 
     // image: the decoded picture (null on failure); failureText: null on success.
     using Completion = std::function<void(const QImage &image, const QString &failureText)>;
@@ -79,10 +85,12 @@ public:
 
 private:
     struct Request;
+    struct Turns;
     void fetchChecked(const std::shared_ptr<Request> &request, const QUrl &address, const QString &peerName);
     static void deliver(const std::shared_ptr<Request> &request, const QImage &image, const QString &failure);
 
     QVWebService *m_service;
     QCache<QString, QImage> m_kept{kKeptBytesBudget};
     std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Turns> m_turns;
 };

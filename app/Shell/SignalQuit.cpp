@@ -1,5 +1,6 @@
 #include "Shell/SignalQuit.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QtDebug>
 
@@ -16,11 +17,12 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_firstSignal = 0;
 volatile sig_atomic_t g_orderlyDone = 0;
+volatile sig_atomic_t g_deadlineArmed = 0;
 
-// The process ends this long after the first signal even when the orderly quit has not come round (the
-// event loop busy or stuck): a signal always ends the client within two seconds. The rest of the two
-// seconds is the kernel's for taking down a process with a few hundred megabytes and a few dozen threads
-// on a loaded machine.
+// The process ends this long after the quit began (the first signal, or another way out) even when the
+// orderly quit has not come round (the event loop busy or stuck, a worker that does not let go): a quit
+// always ends the client within two seconds. The rest of the two seconds is the kernel's for taking down a
+// process with a few hundred megabytes and a few dozen threads on a loaded machine.
 constexpr long kQuitDeadlineMs = 1500;
 
 // Once the orderly quit has stopped the engine and saved the settings, what is left (freeing memory) may
@@ -29,9 +31,21 @@ extern "C" void endAtTheDeadline(int)
 {
     if (g_orderlyDone)
         ::_exit(0);
-    static const char line[] = "signals: the orderly quit did not finish in time; ending now\n";
+    static const char line[] = "quit: the orderly quit did not finish in time; ending now\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
-    ::_exit(128 + g_firstSignal);
+    ::_exit(g_firstSignal ? 128 + g_firstSignal : 1);
+}
+
+// Async-signal-safe: from the signal handler as well as from the thread that quits.
+void armTheDeadline()
+{
+    if (g_deadlineArmed)
+        return;
+    g_deadlineArmed = 1;
+    struct itimerval deadline {};
+    deadline.it_value.tv_sec = kQuitDeadlineMs / 1000;
+    deadline.it_value.tv_usec = (kQuitDeadlineMs % 1000) * 1000;
+    ::setitimer(ITIMER_REAL, &deadline, nullptr);
 }
 
 extern "C" void writeSignalToPipe(int signalNumber)
@@ -42,10 +56,7 @@ extern "C" void writeSignalToPipe(int signalNumber)
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     if (g_firstSignal == 0) {
         g_firstSignal = signalNumber;
-        struct itimerval deadline {};
-        deadline.it_value.tv_sec = kQuitDeadlineMs / 1000;
-        deadline.it_value.tv_usec = (kQuitDeadlineMs % 1000) * 1000;
-        ::setitimer(ITIMER_REAL, &deadline, nullptr);
+        armTheDeadline();
     }
     errno = savedErrno;
 }
@@ -94,6 +105,9 @@ SignalQuit::SignalQuit(QObject *parent)
     }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalQuit::drain);
+    // Whatever way the event loop is left, the process is on its way out.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SignalQuit::armDeadline);
 }
 
 SignalQuit::~SignalQuit()
@@ -106,6 +120,12 @@ SignalQuit::~SignalQuit()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+}
+
+void SignalQuit::armDeadline()
+{
+    if (g_pipe[0] != -1)
+        armTheDeadline();
 }
 
 void SignalQuit::orderlyQuitDone()

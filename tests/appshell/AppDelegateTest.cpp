@@ -19,78 +19,18 @@
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/QVScreenViewController.h"
+#include "DelegateLaunch.h"
 #include "Shell/StatusMenu.h"
 #include "Tool/QVPVStatisticsTool.h"
-#include "support/FakeEngineBridge.h"
-#include "support/MemoryCredentialStore.h"
 #include "USB/QVUSBManager.h"
 
 namespace {
 
 const QString kAutoLogin = QString::fromLatin1(AppDelegate::kAutoLoginNotification);
 
-class CountingUsbSource : public IUsbEventSource
-{
-public:
-    bool start(Callbacks) override
-    {
-        ++starts;
-        if (onStart)
-            onStart();
-        return true;
-    }
-    void stop() override
-    {
-        ++stops;
-        if (onStop)
-            onStop();
-    }
-    int starts = 0;
-    int stops = 0;
-    std::function<void()> onStart;
-    std::function<void()> onStop;
-};
-
-// One delegate over fakes: engine bridge, credential store, USB source and a config.plist in a
-// temporary folder.
-class Launch
-{
-public:
-    explicit Launch(const QVariant &config = QVariant())
-        : usbSource(new CountingUsbSource)
-        , usb(std::unique_ptr<IUsbEventSource>(usbSource))
-    {
-        const QString path = dir.filePath(QStringLiteral("config.plist"));
-        if (config.isValid())
-            PropertyList::writeFile(path, config);
-        AppDelegate::Services services;
-        services.engine = &engine;
-        services.credentials = &credentials;
-        services.usb = &usb;
-        services.configPath = path;
-        delegate = std::make_unique<AppDelegate>(services);
-    }
-    ~Launch() { delegate.reset(); }
-
-    QTemporaryDir dir;
-    FakeEngineBridge engine;
-    MemoryCredentialStore credentials;
-    CountingUsbSource *usbSource;
-    QVUSBManager usb;
-    std::unique_ptr<AppDelegate> delegate;
-};
-
 QVariantMap autoLoginConfig(bool on)
 {
     return {{QStringLiteral("isAutoLogin"), on}, {QStringLiteral("userName"), QStringLiteral("alice")}};
-}
-
-// Runs the application's event loop until it is left; `after` ms later the test leaves it itself with 42.
-int runEventLoop(int after)
-{
-    QObject deadline; // a loop left earlier takes its deadline with it: it cannot end a later test's loop
-    QTimer::singleShot(after, &deadline, [] { QCoreApplication::exit(42); });
-    return QApplication::exec();
 }
 
 TEST(AppDelegateLaunch, StepsRunInOrderAgainstTheFakeBridge)
@@ -281,16 +221,6 @@ TEST(AppDelegateQuit, QuitItemStopsTheEngineThenFlushesDefaultsAndExitsWithZero)
     EXPECT_EQ(launch.engine.unloadCalls, 1);
 }
 
-QPointer<QWidget> showNewController(AppDelegate &delegate, QPointer<QVWindowController> *controllerOut = nullptr)
-{
-    auto *window = new QWidget;
-    window->resize(200, 100);
-    auto controller = std::make_unique<QVWindowController>(window);
-    if (controllerOut)
-        *controllerOut = controller.get();
-    delegate.setMainWindowController(std::move(controller));
-    return window;
-}
 
 TEST(AppDelegateWindows, HandOverFromInsideTheOldWindowKeepsRunningAndReleasesLater)
 {

@@ -1,5 +1,6 @@
 // The home content page when the web service serves one hostile picture for every picture it names: a
-// small PNG declaring 4096 x 4095 pixels shows every tile's failure look (an empty tile) and keeps nothing;
+// small PNG declaring 4096 x 4095 pixels, or a JPEG of endless empty scans, shows every tile's failure look
+// (an empty tile) and keeps nothing;
 // a large real picture is drawn in every tile, decoded no larger than the tile, the loader's kept pictures
 // within its budget.
 #include <QImage>
@@ -8,6 +9,8 @@
 #include "WebServiceImages.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Moudule/PictureLoop/QVHomePageView.h"
+#include "Network/PictureBudget.h"
+#include "support/process_usage.h"
 
 using contenttest::LiveService;
 
@@ -53,6 +56,25 @@ TEST_F(HomePictures, APictureBombForEveryPictureLeavesEveryTileEmptyAndKeepsNoth
     for (ContentPicture *tile : tiles)
         EXPECT_FALSE(tile->hasPicture()) << tile->shownName().toStdString();
     EXPECT_EQ(images.keptBytes(), 0);
+}
+
+// A progressive 3840 x 2160 JPEG whose 3,000 empty scans would take a decoder seconds each, for every
+// picture: every tile shows its failure look, and the decoders spend no more than one picture's budget on
+// them all.
+TEST_F(HomePictures, AJpegOfEmptyScansForEveryPictureLeavesEveryTileEmptyAtOnce)
+{
+    peer.setPictureReply(peers::endlessScanJpeg(QSize(3840, 2160), 3000));
+    QVHomePageView page(context());
+    page.resize(810, 640);
+    page.show();
+    const double cpuBefore = qvtest::processCpuSeconds();
+    const QList<ContentPicture *> tiles = remoteTiles(page);
+    const double cpu = qvtest::processCpuSeconds() - cpuBefore;
+    ASSERT_GE(tiles.size(), 8);
+    for (ContentPicture *tile : tiles)
+        EXPECT_FALSE(tile->hasPicture()) << tile->shownName().toStdString();
+    EXPECT_EQ(images.keptBytes(), 0);
+    EXPECT_LT(cpu, PictureBudget::kProcessorTimeMs / 1000.0);
 }
 
 TEST_F(HomePictures, ALargePictureForEveryPictureIsDecodedNoLargerThanItsTile)

@@ -1,13 +1,21 @@
 // Pictures a hostile web service (or whoever it points at) can serve: a small PNG that declares a huge
 // picture, served for every picture; a large picture, decoded only as large as it is shown and kept within
-// the loader's budget; and picture addresses that point at other ports of this machine, which never get a
-// connection.
+// the loader's budget; pictures whose bytes make a decoder work for minutes (a progressive JPEG of empty
+// scans, a PNG of compressed text), within a bounded cost and ending at a quit; and picture addresses that
+// point at other ports of this machine, which never get a connection.
 #include <QHostAddress>
 #include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QThread>
 
+#include <chrono>
+
+#include "Network/PictureBudget.h"
 #include "Network/QVImageLoader.h"
 #include "WebServiceImages.h"
 #include "WebServiceTestSupport.h"
+#include "support/process_usage.h"
 
 namespace {
 
@@ -15,6 +23,24 @@ QByteArray pngReply(const QByteArray &body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Pictures that keep a decoder busy for minutes (on a machine where the whole 16 MB of the first would take
+// hours), each a small part of the largest body fetched.
+struct SlowPicture
+{
+    const char *what;
+    QByteArray bytes;
+    QSize shown; // the picture's own size when it may be shown; empty: refused
+};
+
+QList<SlowPicture> slowPictures()
+{
+    return {
+        {"a progressive 3840 x 2160 JPEG with 10,000 empty scans", peers::endlessScanJpeg(QSize(3840, 2160), 10000), {}},
+        {"a 640 x 480 PNG with 8 compressed text chunks of 7.9 MB each", peers::textChunkPng(QSize(640, 480), 8, 7900000),
+         QSize(640, 480)},
+    };
 }
 
 struct Loaded
@@ -111,6 +137,141 @@ TEST_F(PictureService, LargePicturesAreDecodedAtTheSizeShownAndKeptWithinTheBudg
     EXPECT_EQ(loader.pendingLoads(), 0);
 }
 
+// Each slow picture, served for six pictures at once: the JPEG is refused for its scans before a decoder
+// sees it (the tiles' failure look), the PNG is shown without its text ever being inflated; either way the
+// six cost less processor time than one picture's decoding budget, and little memory.
+TEST_F(PictureService, PicturesThatDecodeForMinutesCostABoundedAmount)
+{
+    constexpr int kPictures = 6;
+    for (const SlowPicture &picture : slowPictures()) {
+        SCOPED_TRACE(picture.what);
+        ASSERT_FALSE(picture.bytes.isEmpty());
+        ASSERT_LT(picture.bytes.size(), QVImageLoader::kMaxImageBytes);
+        serve(picture.bytes);
+        qvtest::resetPeakMemory();
+        const qint64 residentBefore = qvtest::statusKb("VmRSS");
+        const double cpuBefore = qvtest::processCpuSeconds();
+        const QList<Loaded> loaded = loadMany(kPictures, QSize(700, 260));
+        const double cpu = qvtest::processCpuSeconds() - cpuBefore;
+        const qint64 peakGrowthMb = (qvtest::statusKb("VmHWM") - residentBefore) / 1024;
+        std::printf("%s: %d pictures, %.3f s of processor time, peak memory +%lld MB\n", picture.what, kPictures, cpu,
+                    static_cast<long long>(peakGrowthMb));
+        for (const Loaded &l : loaded) {
+            EXPECT_EQ(l.calls, 1);
+            if (picture.shown.isEmpty()) {
+                EXPECT_TRUE(l.size.isEmpty());
+                EXPECT_EQ(l.failure, QVImageLoader::kImageFailure);
+            } else {
+                EXPECT_EQ(l.size, picture.shown);
+                EXPECT_TRUE(l.failure.isNull());
+            }
+        }
+        EXPECT_LT(cpu, PictureBudget::kProcessorTimeMs / 1000.0);
+        EXPECT_LT(peakGrowthMb, 64);
+    }
+    EXPECT_EQ(loader.pendingLoads(), 0);
+}
+
+// A page that asks for many pictures at once gets them a few at a time: each may hold a body as large as
+// the largest fetched, so the loader never has more than kMaxPicturesInFlight of them under way, and every
+// picture is still answered.
+TEST(PictureTurns, NoMoreThanAFewPicturesAreFetchedAtOnce)
+{
+    ScopedUserDefaults defaults;
+    CannedHttpServer server(pngReply(peers::plainPng(QSize(40, 30))));
+    server.setAnswerDelayMs(100);
+    QVWebService client;
+    client.setBaseUrl(server.baseUrl());
+    QVImageLoader loader(&client);
+    QObject page;
+    constexpr int kPictures = 12;
+    int answered = 0;
+    for (int i = 0; i < kPictures; ++i) {
+        QUrl url = server.baseUrl();
+        url.setPath(QStringLiteral("/img/turn%1.png").arg(i));
+        loader.load(url, &page, [&answered](const QImage &image, const QString &) { answered += image.isNull() ? 0 : 1; });
+    }
+    ASSERT_TRUE(spinUntil([&] { return answered == kPictures; }, 60000)) << answered;
+    EXPECT_EQ(server.requests(), kPictures);
+    EXPECT_GE(server.mostHeld(), 1);
+    EXPECT_LE(server.mostHeld(), QVImageLoader::kMaxPicturesInFlight);
+    EXPECT_EQ(loader.pendingLoads(), 0);
+}
+
+// Whatever gets past the screening is read within the processor time budget, and a decoding under way ends
+// at its next read when it is abandoned (the application quits): the decoder reads through a Source, which
+// then refuses. A JPEG with as many scans as screening lets through (a comment between each two, so that the
+// decoder reads between them), read with a budget of 1 ms, and the same read abandoned from another thread
+// after its first reads.
+TEST(PictureBudgetSource, ADecoderStopsOnceItsBudgetIsSpentOrItIsAbandoned)
+{
+    const QByteArray atTheLimit = peers::endlessScanJpeg(QSize(3840, 2160), PictureBudget::kMaxJpegScans - 10, 8000);
+    ASSERT_EQ(PictureBudget::screened(atTheLimit), atTheLimit);
+    {
+        PictureBudget::Source source(atTheLimit, 1);
+        QImageReader reader(&source);
+        reader.read();
+        EXPECT_TRUE(source.exhausted());
+        EXPECT_EQ(source.exhaustedReason(), QStringLiteral("the picture took too long to decode"));
+    }
+    {
+        PictureBudget::Source source(atTheLimit);
+        QImageReader reader(&source);
+        EXPECT_EQ(reader.size(), QSize(3840, 2160));
+        std::unique_ptr<QThread> quitting(QThread::create([] { PictureBudget::abandonAll(); }));
+        quitting->start();
+        quitting->wait();
+        reader.read();
+        EXPECT_TRUE(source.exhausted());
+        EXPECT_EQ(source.exhaustedReason(), QStringLiteral("decoding was abandoned"));
+    }
+    // A Source made after the quit began is not abandoned; the picture decodes within its budget.
+    PictureBudget::Source source(atTheLimit);
+    QImageReader reader(&source);
+    EXPECT_FALSE(reader.read().isNull());
+    EXPECT_FALSE(source.exhausted());
+}
+
+// A JPEG is refused for its scans also when bytes the decoder skips stand between its markers, and one with
+// as many as encoders write is handed on as it is.
+TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreSpread)
+{
+    const QByteArray fewScans = peers::endlessScanJpeg(QSize(64, 48), 10);
+    EXPECT_EQ(PictureBudget::screened(fewScans), fewScans);
+    const QByteArray emptyScan("\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const QByteArray manyScans = peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans);
+    const Case cases[] = {
+        {"scans one after another", manyScans},
+        {"a stray byte before its first tables", QByteArray(manyScans).insert(manyScans.indexOf("\xff\xdb"), 'x')},
+        {"fill bytes before each scan", QByteArray(manyScans).replace(emptyScan, "\xff\xff" + emptyScan)},
+        {"a comment before each scan", peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans, 100)},
+    };
+    for (const Case &c : cases) {
+        QString reason;
+        EXPECT_FALSE(PictureBudget::screened(c.bytes, &reason).has_value()) << c.what;
+        EXPECT_EQ(reason, QStringLiteral("the picture has too many scans")) << c.what;
+    }
+}
+
+// A PNG keeps the chunks that draw it and loses the rest, unread: text (plain, compressed, international),
+// a compressed colour profile, unknown ancillary chunks. One that has none of them is handed on as it is.
+TEST(PictureBudgetScreening, APngLosesTheChunksItDoesNotNeed)
+{
+    const QByteArray plain = peers::plainPng(QSize(30, 20));
+    EXPECT_EQ(PictureBudget::screened(plain), plain);
+    const QByteArray texts = peers::textChunkPng(QSize(30, 20), 3, 1000);
+    const QByteArray screened = PictureBudget::screened(texts).value_or(QByteArray());
+    EXPECT_EQ(screened, plain);
+    QImage image;
+    EXPECT_TRUE(image.loadFromData(screened, "PNG"));
+    EXPECT_EQ(image.size(), QSize(30, 20));
+}
+
 // The web service names picture addresses on other ports of this machine, by address and by name, over
 // http and https: none of them gets a connection, each fails as a picture that could not be fetched, and
 // the service's own pictures still load.
@@ -167,4 +328,38 @@ TEST(PictureAddress, OnlyPublicAddressesAreOutside)
     };
     for (const Case &c : cases)
         EXPECT_EQ(QVImageLoader::isOutsideAddress(QHostAddress(QString::fromLatin1(c.address))), c.outside) << c.address;
+}
+
+// A quit while pictures that decode for minutes are being decoded: the child (picture_quit_child) leaves its
+// event loop as the client's ways out do and ends the way main() does; its process is gone within two
+// seconds of the quit, with status 0, whichever picture it was decoding.
+TEST(PictureQuit, TheProcessEndsWithinTwoSecondsOfAQuitWhilePicturesDecode)
+{
+    for (const char *kind : {"jpeg", "png"}) {
+        SCOPED_TRACE(kind);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(QV_PICTURE_QUIT_CHILD), {QString::fromLatin1(kind)});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray said;
+        const bool quit = spinUntil([&] {
+            child.waitForReadyRead(20);
+            said += child.readAllStandardOutput();
+            return said.contains('\n') || child.state() == QProcess::NotRunning;
+        }, 60000);
+        ASSERT_TRUE(quit && said.startsWith("quit ")) << "the child never quit: " << said.toStdString();
+        const bool ended = child.waitForFinished(30000);
+        const qint64 endedNs = std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(10000);
+        }
+        const qint64 quitNs = said.split(' ').value(1).toLongLong();
+        const double seconds = double(endedNs - quitNs) / 1e9;
+        std::printf("%s: the process ended %.3f s after the quit (%s)\n", kind, seconds, said.trimmed().constData());
+        ASSERT_TRUE(ended) << "still running 30 s after the quit";
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+    }
 }

@@ -5,6 +5,7 @@
 #include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,13 @@ public:
                         return;
                     ++m_requests;
                     m_heads.append(buffer->left(buffer->indexOf("\r\n\r\n")));
-                    socket->write(m_response);
-                    socket->disconnectFromHost();
+                    buffer->clear();
+                    m_mostHeld = qMax(m_mostHeld, ++m_held);
+                    QTimer::singleShot(m_answerDelayMs, socket, [this, socket] {
+                        --m_held;
+                        socket->write(m_response);
+                        socket->disconnectFromHost();
+                    });
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -94,6 +100,10 @@ public:
     }
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
     int requests() const { return m_requests; }
+    // Each answer goes this long after its request came (default: at once, on the next turn).
+    void setAnswerDelayMs(int ms) { m_answerDelayMs = ms; }
+    // The most requests held unanswered at one time.
+    int mostHeld() const { return m_mostHeld; }
     // The request line and headers of each request, in order.
     QList<QByteArray> heads() const { return m_heads; }
 
@@ -107,6 +117,9 @@ private:
     QTcpServer m_server;
     QByteArray m_response;
     int m_requests = 0;
+    int m_answerDelayMs = 0;
+    int m_held = 0;
+    int m_mostHeld = 0;
     QList<QByteArray> m_heads;
 };
 

@@ -14,12 +14,14 @@
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
 //            [--notice TEXT]... [--no-notices] [--session-notice TEXT]... [--session-notice-ms MS] [--points N] [--free-minutes N] [--activity-coins N]
 //            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]
-//            [--update-package FILE.deb] [--update-signing own|other-key|tampered]
+//            [--update-package FILE.deb] [--update-signing own|other-key|tampered] [--web-picture FILE]
 //            [--client-home DIR] [--env-file PATH] [--seconds N]
 
 #include "testcloud.h"
 
 #ifdef QV_CLOUDSIM_WEB
+#include <QFile>
+
 #include "WebServicePeer.h"
 #include "clientsettings.h"
 #include "webupdate.h"
@@ -64,6 +66,7 @@ int usage(const char *why)
                  "                [--points N] [--free-minutes N] [--activity-coins N] [--vip-level N]\n"
                  "                [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]\n"
                  "                [--update-package FILE.deb] [--update-signing own|other-key|tampered]\n"
+                 "                [--web-picture FILE]\n"
                  "                [--client-home DIR] [--env-file PATH] [--seconds N]\n",
                  why);
     return 2;
@@ -129,6 +132,7 @@ int main(int argc, char **argv)
     long seconds = 0;
     std::string updatePackage;
     std::string updateSigning = "own";
+    std::string webPicture; // served for every picture of the web service
 #ifdef QV_CLOUDSIM_WEB
     std::vector<std::pair<std::string, peers::WebServicePeer::Fault>> webFaults;
 #endif
@@ -193,6 +197,8 @@ int main(int argc, char **argv)
         } else if (opt == "--update-package" && *val != '\0') {
             updatePackage = val;
             cfg.offerUpdate = true;
+        } else if (opt == "--web-picture" && *val != '\0') {
+            webPicture = val;
         } else if (opt == "--update-signing"
                    && (std::strcmp(val, "own") == 0 || std::strcmp(val, "other-key") == 0
                        || std::strcmp(val, "tampered") == 0)) {
@@ -304,8 +310,8 @@ int main(int argc, char **argv)
     // Worked out before any thread starts (it reads the client's rule through the environment).
     const std::string clientDefaults = clientHome.empty() ? std::string() : cloudsim::clientDefaultsPath(clientHome);
 #else
-    if (!updatePackage.empty())
-        return usage("--update-package: this build has no account web service");
+    if (!updatePackage.empty() || !webPicture.empty())
+        return usage("--update-package, --web-picture: this build has no account web service");
     // scripts/run passes a client home whatever the build has: without a web service there is no
     // address to hand over.
     if (!clientHome.empty())
@@ -357,6 +363,12 @@ int main(int argc, char **argv)
     cloudsim::shareAccount(*web.peer(), cloud);
     for (const auto &[endpoint, fault] : webFaults)
         web.peer()->setFault(QString::fromStdString(endpoint), fault);
+    if (!webPicture.empty()) {
+        QFile picture(QString::fromStdString(webPicture));
+        if (!picture.open(QIODevice::ReadOnly))
+            return usage(("--web-picture: cannot read " + webPicture).c_str());
+        web.peer()->setPictureReply(picture.readAll());
+    }
     cloudsim::applyUpdateOffer(*web.peer(), cfg, updatePackage.empty() ? nullptr : &offeredPackage);
     webUrl = web.baseUrl().toString().toStdString();
     std::printf("cloudsim: account web service %s\n", webUrl.c_str());

@@ -1,6 +1,5 @@
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QJsonArray>
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "CommonTool/ReplyEnvelope.h"
+#include "Network/PictureBudget.h"
 #include "Network/QVWebService.h"
 
 namespace {
@@ -228,10 +228,12 @@ QImage QVLuckDrawDataTool::decodePicture(const QString &base64, QString *reason)
         return refuse("no picture");
     if (base64.size() > kMaxPictureBase64)
         return refuse("the picture text is too long");
-    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    // Screened and read within the same processor time budget as every picture from a server.
+    const std::optional<QByteArray> bytes = PictureBudget::screened(QByteArray::fromBase64(base64.toLatin1()), reason);
+    if (!bytes)
+        return QImage();
+    PictureBudget::Source source(*bytes);
+    QImageReader reader(&source);
     reader.setAllocationLimit(kPictureAllocationLimitMb);
     const QByteArray format = reader.format();
     if (format != "png" && format != "jpeg" && format != "jpg")
@@ -240,7 +242,7 @@ QImage QVLuckDrawDataTool::decodePicture(const QString &base64, QString *reason)
     if (!size.isValid() || qint64(size.width()) * size.height() * 4 > qint64(kPictureAllocationLimitMb) * 1024 * 1024)
         return refuse("the picture is too large");
     QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull() || source.exhausted())
         return refuse("the picture cannot be decoded");
     return image;
 }

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtEndian>
@@ -232,6 +233,48 @@ QByteArray plainPng(QSize size, QImage::Format format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+QByteArray endlessScanJpeg(QSize size, int emptyScans, int commentBytes)
+{
+    QImage image(size, QImage::Format_Grayscale8);
+    image.fill(128);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(50);
+    if (!writer.write(image) || !bytes.endsWith("\xff\xd9"))
+        return {};
+    bytes.chop(2); // its end (EOI) comes after the extra scans
+    // A scan of the one component's DC coefficients (Ns 1, Cs 1, tables 0, Ss 0, Se 0, Ah/Al 0), and no data.
+    static const char kEmptyScan[] = "\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00";
+    QByteArray comment;
+    if (commentBytes > 0) {
+        const int length = qBound(2, commentBytes + 2, 0xffff);
+        comment = QByteArray("\xff\xfe", 2) + char(length >> 8) + char(length & 0xff) + QByteArray(length - 2, 'c');
+    }
+    bytes.reserve(bytes.size() + qsizetype(emptyScans) * (10 + comment.size()) + 2);
+    for (int i = 0; i < emptyScans; ++i)
+        bytes.append(comment).append(kEmptyScan, 10);
+    return bytes + QByteArray("\xff\xd9", 2);
+}
+
+QByteArray textChunkPng(QSize size, int chunks, int inflatedBytes)
+{
+    const QByteArray plain = plainPng(size);
+    // qCompress puts the length in front of the zlib stream; zTXt holds the stream alone.
+    const QByteArray text = "Comment" + QByteArray(1, '\0') + QByteArray(1, '\0') +
+                            qCompress(QByteArray(inflatedBytes, 'a'), 9).mid(4);
+    const QByteArray chunk = pngChunk("zTXt", text);
+    // After the signature and the header chunk (8 + 25 bytes).
+    constexpr qsizetype kAfterHeader = 33;
+    QByteArray bytes = plain.left(kAfterHeader);
+    bytes.reserve(plain.size() + qsizetype(chunks) * chunk.size());
+    for (int i = 0; i < chunks; ++i)
+        bytes += chunk;
+    return bytes + plain.mid(kAfterHeader);
 }
 
 } // namespace peers

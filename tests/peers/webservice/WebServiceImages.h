@@ -20,4 +20,14 @@ QByteArray oversizePngHeader();
 // few kilobytes (Format_Mono for the smallest).
 QByteArray plainPng(QSize size, QImage::Format format = QImage::Format_RGB32);
 
+// A real progressive grey JPEG of the given size followed by `emptyScans` scans that carry no data (ten bytes
+// each) before its end: every scan costs the decoder a pass over the whole picture. `commentBytes`: a comment
+// of that many bytes before each empty scan, which spreads them over the file (a decoder then reads between
+// one scan and the next).
+QByteArray endlessScanJpeg(QSize size, int emptyScans, int commentBytes = 0);
+
+// A real PNG of the given size (plainPng) with `chunks` compressed text chunks (zTXt) before its data, each
+// inflating to `inflatedBytes` bytes (a few kilobytes each in the file).
+QByteArray textChunkPng(QSize size, int chunks, int inflatedBytes);
+
 } // namespace peers

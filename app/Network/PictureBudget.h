@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <optional>
+
+// What decoding one picture from a server may cost, whatever its bytes say.
+//
+// The decoders' own limits bound the pixels, not the work: a progressive JPEG may carry a million scans that
+// each cost a pass over the whole picture, and a PNG may carry hundreds of compressed text chunks that the
+// decoder inflates (to megabytes each) before it reads the picture. So the bytes are screened first
+// (screened()): a JPEG with more scans than any encoder writes is refused, and a PNG loses every chunk the
+// picture does not need (text, compressed colour profiles, anything unknown) before a decoder sees it. Then
+// the decoder reads through a Source, which fails every read once the reading thread has used its processor
+// time budget, or once the decoding was abandoned (the application quits): the decoder ends at its next read
+// and the picture is refused.
+namespace PictureBudget {
+
+// More scans than this in a JPEG and it is refused unread (encoders write 10 or so for a progressive picture).
+constexpr int kMaxJpegScans = 100;
+// Processor time one picture may take to decode.
+constexpr int kProcessorTimeMs = 2000;
+
+// The bytes a decoder may be given: the picture as it came, or a PNG without the chunks it does not need.
+// None, with a reason, when the picture is refused.
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr);
+
+// Ends every decoding under way now (any thread): their Sources fail from their next read. Decoding started
+// later is not affected.
+void abandonAll();
+
+// Picture bytes for a decoder on one thread, within the budget from the moment it is made. Not a QBuffer on
+// purpose: decoders take a QBuffer's bytes directly, past its reads.
+class Source : public QIODevice
+{
+public:
+    explicit Source(const QByteArray &bytes, int processorTimeMs = kProcessorTimeMs);
+    ~Source() override;
+
+    qint64 size() const override { return m_bytes.size(); }
+
+    // A read was refused: the budget is spent or the decoding was abandoned.
+    bool exhausted() const { return m_exhausted; }
+    // Why, for a log line (empty while not exhausted).
+    QString exhaustedReason() const;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_limitNs; // of the reading thread's processor time
+    unsigned m_generation;
+    bool m_exhausted = false;
+    bool m_abandoned = false;
+};
+
+} // namespace PictureBudget
