@@ -97,6 +97,18 @@ void logRefused(bool force)
                                   << " refused since the start";
 }
 
+// What waits and what is unsaved is written when the application quits (any thread; once).
+void watchQuit(QCoreApplication *app)
+{
+    static const bool atQuit = [app] {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QVNoticeStore::saveAtQuit);
+        // Also when the application object goes without its event loop having ended (tests, tools).
+        qAddPostRoutine(&QVNoticeStore::saveAtQuit);
+        return true;
+    }();
+    Q_UNUSED(atQuit);
+}
+
 void postDrain()
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QVNoticeStore::drainWaiting, Qt::QueuedConnection);
@@ -111,6 +123,7 @@ void handOnMain(QVariantMap dictionary)
         QVNoticeStore::handWithDict(dictionary);
         return;
     }
+    watchQuit(app);
     const qint64 bytes = waitingBytes(dictionary);
     Intake &in = intake();
     {
@@ -198,13 +211,7 @@ void saveSoon(const QVNoticeModel::Ptr &notice)
         notice->save();
         return;
     }
-    static const bool atQuit = [app] {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QVNoticeStore::saveAtQuit);
-        // Also when the application object goes without its event loop having ended (tests, tools).
-        qAddPostRoutine(&QVNoticeStore::saveAtQuit);
-        return true;
-    }();
-    Q_UNUSED(atQuit);
+    watchQuit(app);
     g_unsaved.append(notice);
     if (!notice->id.isEmpty())
         g_unsavedIdentities.insert(NoticeIdentity{notice.get()});
