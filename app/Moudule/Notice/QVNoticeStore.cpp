@@ -203,6 +203,21 @@ QVNoticeModel::List g_unsaved;
 QSet<NoticeIdentity> g_unsavedIdentities;
 bool g_unsavedWritePosted = false;
 
+// The write queued after notices were judged. While a flood is being judged the notices gather into
+// batches of kWriteBatch (each commit syncs the file, which on a busy disk takes longer than judging
+// hundreds of notices); the drain writes the rest when nothing is left to judge.
+void writeUnsaved()
+{
+    g_unsavedWritePosted = false;
+    if (g_unsaved.size() < QVNoticeStore::kWriteBatch) {
+        Intake &in = intake();
+        QMutexLocker locker(&in.lock);
+        if (in.drainPosted)
+            return;
+    }
+    QVNoticeStore::saveUnsaved();
+}
+
 // Keeps the notice for the next write.
 void saveSoon(const QVNoticeModel::Ptr &notice)
 {
@@ -218,7 +233,7 @@ void saveSoon(const QVNoticeModel::Ptr &notice)
     if (g_unsavedWritePosted)
         return;
     g_unsavedWritePosted = true;
-    QMetaObject::invokeMethod(app, &QVNoticeStore::saveUnsaved, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, &writeUnsaved, Qt::QueuedConnection);
 }
 
 // The account's notices, newest first; copies stored twice before (the same notice sent again) show once,
@@ -441,6 +456,8 @@ void QVNoticeStore::drainWaiting()
     logRefused(!more);
     if (more)
         postDrain();
+    else
+        saveUnsaved();
 }
 
 void QVNoticeStore::saveAtQuit()

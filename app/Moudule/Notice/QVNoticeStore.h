@@ -69,7 +69,8 @@ public:
     static quint64 refusedCount();
 
     // Stores and announces one notice (GUI thread). The notices that arrive within one turn of the event
-    // loop are written together, in arrival order, in one transaction (saveUnsaved).
+    // loop (during a flood: kWriteBatch of them, or all once the flood is judged) are written together, in
+    // arrival order, in one transaction (saveUnsaved).
     static void handWithDict(const QVariantMap &dictionary);
     // Writes the notices stored and not yet written (GUI thread). Runs by itself once the event loop has
     // handled what arrived with them, before the store reads, clears or marks notices, and when the
@@ -115,6 +116,8 @@ public:
     static constexpr qint64 kMaxWaitingBytes = 64LL * 1024 * 1024;
     // How long one turn of the event loop judges waiting notices, and how long a quit may spend on them.
     static constexpr qint64 kDrainSliceMs = 20;
+    // While a flood is being judged, new notices are written this many at a time (and the rest once it ends).
+    static constexpr qsizetype kWriteBatch = 2000;
     static constexpr qint64 kQuitBudgetMs = 1000;
 
     // How many times an account's whole list has been read since the start (any thread).
