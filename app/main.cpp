@@ -12,6 +12,7 @@
 #include "AppDelegate.h"
 #include "Controls/QVWindowController.h"
 #include "Platform/ProcessMemory.h"
+#include "Platform/UrlOpener.h"
 #include "Shell/ClientRoot.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
@@ -60,6 +61,9 @@ int main(int argc, char *argv[])
         }
         return raised ? 0 : 1;
     }
+
+    // Forwarding pages (a signed-in address's key) that an earlier client left behind when it was killed.
+    DesktopBrowser::removeLeftOverPages();
 
     // SIGTERM, SIGINT and SIGHUP take the same orderly way out as "退出" once the event loop runs; one that
     // comes before that waits in the pipe.

@@ -181,8 +181,16 @@ QVWebCredentials QVWebService::credentials() const
 QNetworkDiskCache *QVWebService::diskCache()
 {
     if (!m_cache) {
+        // The cache folder may be a link the user made to a folder elsewhere (used as it is, whatever its
+        // mode): the folder of the pictures is made the user's alone first, so that what the cache makes
+        // inside it (with the process's default modes) is not open to others. Without it, no disk cache.
+        const QString folder = AppPaths::cacheDir() + QStringLiteral("/WebImages");
+        if (!AppPaths::ensureDir(folder)) {
+            qCWarning(lcWeb) << "no private folder for the picture cache; pictures are not kept on disk";
+            return nullptr;
+        }
         m_cache = new QNetworkDiskCache(m_network);
-        m_cache->setCacheDirectory(AppPaths::cacheDir() + QStringLiteral("/WebImages"));
+        m_cache->setCacheDirectory(folder);
         m_cache->setMaximumCacheSize(kDiskCacheBytes);
         m_network->setCache(m_cache);
     }

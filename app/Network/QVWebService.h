@@ -101,7 +101,8 @@ public:
     QVWebCredentials credentials() const;
 
     QNetworkAccessManager *network() const { return m_network; }
-    // The disk cache of the image loader (created below the cache folder on first use).
+    // The disk cache of the image loader (created below the cache folder on first use, in a folder of the
+    // user's alone); null when that folder cannot be had.
     QNetworkDiskCache *diskCache();
 
     // True for https, and for http to 127.0.0.0/8, ::1 or localhost.

@@ -80,16 +80,24 @@ namespace {
 const QString kPagePrefix = QStringLiteral("open-");
 const QString kPageSuffix = QStringLiteral(".html");
 
-// Pages of earlier opens whose time is up (the timer of a client that ended early never fired).
-void removeOldPages(const QString &folder)
+// Removes the pages of earlier opens whose time is up (the timer of a client that ended early never fired);
+// the younger ones are returned with the milliseconds they have left.
+QList<std::pair<QString, qint64>> removeOldPages(const QString &folder)
 {
-    const QDateTime limit = QDateTime::currentDateTimeUtc().addMSecs(-kForwardPageLifetimeMs);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<std::pair<QString, qint64>> younger;
     const QFileInfoList pages =
         QDir(folder).entryInfoList({kPagePrefix + QLatin1Char('*') + kPageSuffix}, QDir::Files | QDir::Hidden);
     for (const QFileInfo &page : pages) {
-        if (!page.isSymLink() && page.lastModified().toUTC() < limit)
+        if (page.isSymLink())
+            continue;
+        const qint64 left = kForwardPageLifetimeMs - page.lastModified().toUTC().msecsTo(now);
+        if (left <= 0)
             QFile::remove(page.filePath());
+        else
+            younger.append({page.filePath(), left});
     }
+    return younger;
 }
 
 QByteArray forwardPage(const QUrl &url)
@@ -157,6 +165,20 @@ QString browserProgram()
 }
 
 } // namespace
+
+void removeLeftOverPages()
+{
+    const QString folder = AppPaths::runtimeDir();
+    if (folder.isEmpty())
+        return;
+    // The younger pages of a client that ended early go when their time is up, as that client would have
+    // removed them.
+    const auto younger = removeOldPages(folder);
+    if (!QCoreApplication::instance())
+        return;
+    for (const auto &[page, left] : younger)
+        QTimer::singleShot(left, QCoreApplication::instance(), [page] { QFile::remove(page); });
+}
 
 bool needsForwardPage(const QUrl &url)
 {

@@ -33,6 +33,9 @@ constexpr int kForwardPageLifetimeMs = 120000;
 bool open(const QUrl &url);
 // Whether open() hands the address over through a forwarding page.
 bool needsForwardPage(const QUrl &url);
+// At start-up: removes the forwarding pages an earlier client left behind (one that was killed before their
+// time was up) whose time is up, and the others when it comes.
+void removeLeftOverPages();
 
 } // namespace DesktopBrowser
 

@@ -54,6 +54,14 @@ void signIn(AppServices &services, const QString &account)
     services.user.setLogin(true);
 }
 
+// Clears the account's notices and waits until they are gone.
+bool clearNotices()
+{
+    bool cleared = false;
+    QVNoticeStore::removeAll([&cleared] { cleared = true; });
+    return QTest::qWaitFor([&cleared] { return cleared; }, kWaitMs);
+}
+
 // As the bridge hands platform packets over: from its receive thread, as fast as they come.
 void floodFromReceiveThread(AppServices &services, int count)
 {
@@ -75,9 +83,7 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
         AppServices services(&engine);
         signIn(services, QStringLiteral("flooded"));
         ASSERT_TRUE(QVNoticeStore::ensureSchema());
-        bool cleared = false;
-        QVNoticeStore::removeAll([&cleared] { cleared = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cleared; }, kWaitMs));
+        ASSERT_TRUE(clearNotices());
 
         MainWindowDeps deps;
         deps.user = &services.user;
@@ -119,9 +125,47 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
         // All of them are stored, each once.
         EXPECT_EQ(QVNoticeStore::getDatasource().size(), kNotices);
 
-        bool clearedAgain = false;
-        QVNoticeStore::removeAll([&clearedAgain] { clearedAgain = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return clearedAgain; }, kWaitMs));
+        EXPECT_TRUE(clearNotices());
+        services.user.setLogin(false);
+    }
+    UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// More notices than may wait, handed over while the window is not taking any: the most that may wait are
+// kept and then stored, each of the others is refused and counted, and the window takes the kept ones.
+TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
+{
+    const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
+    roottest::IdleEngine engine;
+    {
+        AppServices services(&engine);
+        signIn(services, QStringLiteral("capped"));
+        ASSERT_TRUE(QVNoticeStore::ensureSchema());
+        ASSERT_TRUE(clearNotices());
+
+        constexpr int kBeyond = 300;
+        const int total = int(QVNoticeStore::kMaxWaitingNotices) + kBeyond;
+        const quint64 refusedBefore = QVNoticeStore::refusedCount();
+        // The receive thread hands them all over before the GUI thread turns its loop once.
+        floodFromReceiveThread(services, total);
+        EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
+
+        qsizetype stored = 0;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&stored] {
+                stored = QVNoticeStore::getDatasource().size();
+                return stored == QVNoticeStore::kMaxWaitingNotices;
+            },
+            kWaitMs))
+            << stored << " stored";
+        // The first ones came in and the last ones were refused.
+        const QVNoticeModel::List list = QVNoticeStore::getDatasource();
+        ASSERT_FALSE(list.isEmpty());
+        EXPECT_EQ(list.first()->title, QStringLiteral("通知 %1").arg(QVNoticeStore::kMaxWaitingNotices));
+        EXPECT_EQ(list.last()->title, QStringLiteral("通知 1"));
+        EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
+
+        EXPECT_TRUE(clearNotices());
         services.user.setLogin(false);
     }
     UserDefaultsStore::setStandard(previousDefaults);

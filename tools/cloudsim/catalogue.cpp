@@ -205,6 +205,9 @@ Catalogue::Catalogue(const CatalogueOptions &options, const std::vector<int> &ro
         }
         m_notices.push_back({uint32_t(20261300 + i), "平台通知", 1, options.notices[i], "平台运营中心", 0, 0, ""});
     }
+    for (int i = 0; i < options.noticeFlood; ++i)
+        m_notices.push_back({uint32_t(30000000 + i), "平台通知 " + std::to_string(i + 1), 1,
+                             "第 " + std::to_string(i + 1) + " 条通知", "平台运营中心", 0, 0, ""});
     for (size_t i = 0; i < options.sessionNotices.size(); ++i) {
         if (options.sessionNotices[i].empty() || options.sessionNotices[i].size() > kMaxText) {
             m_error = "a notice text wants 1 to " + std::to_string(kMaxText) + " bytes";

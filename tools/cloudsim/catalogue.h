@@ -114,6 +114,8 @@ struct CatalogueOptions
     // Extra notices after the two built-in ones; noNotices drops the built-in ones.
     std::vector<std::string> notices;
     bool noNotices = false;
+    // Distinct notices more, made up, after those above (a platform flooding the client).
+    int noticeFlood = 0;
     // Notices the platform sends while a session runs (TestCloudConfig::sessionNoticeDelay after each
     // session starts), not at sign-in.
     std::vector<std::string> sessionNotices;

@@ -12,7 +12,7 @@
 //                     no-current-ip|long-list|world-full-in-session|points-run-out-in-session]...
 //            [--qr-scan-ms MS]
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
-//            [--notice TEXT]... [--no-notices] [--session-notice TEXT]... [--session-notice-ms MS] [--points N] [--free-minutes N] [--activity-coins N]
+//            [--notice TEXT]... [--no-notices] [--notice-flood N] [--session-notice TEXT]... [--session-notice-ms MS] [--points N] [--free-minutes N] [--activity-coins N]
 //            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]
 //            [--update-package FILE.deb] [--update-signing own|other-key|tampered] [--web-picture FILE]
 //            [--client-home DIR] [--env-file PATH] [--seconds N]
@@ -62,6 +62,7 @@ int usage(const char *why)
                  "                [--qr-scan-ms MS]\n"
                  "                [--hardware 2,4,5,6] [--no-packages]\n"
                  "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
+                 "                [--notice-flood N]\n"
                  "                [--session-notice TEXT]... [--session-notice-ms MS]\n"
                  "                [--points N] [--free-minutes N] [--activity-coins N] [--vip-level N]\n"
                  "                [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]\n"
@@ -214,6 +215,8 @@ int main(int argc, char **argv)
             cfg.catalogue.hiddenRooms.push_back(static_cast<int>(n));
         } else if (opt == "--notice" && *val != '\0' && std::strlen(val) <= cloudsim::kMaxText) {
             cfg.catalogue.notices.push_back(val);
+        } else if (opt == "--notice-flood" && parseInt(val, 0, 1000000, n)) {
+            cfg.catalogue.noticeFlood = static_cast<int>(n);
         } else if (opt == "--session-notice" && *val != '\0' && std::strlen(val) <= cloudsim::kMaxText) {
             cfg.catalogue.sessionNotices.push_back(val);
         } else if (opt == "--session-notice-ms" && parseInt(val, 0, 3600000, n)) {

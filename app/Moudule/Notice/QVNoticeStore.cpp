@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -34,8 +36,86 @@ bool g_panelReloadPending = false;
 // Full reads of an account's list so far (any thread).
 std::atomic<quint64> g_listReads{0};
 
+// Notices handed over by the entry points and not yet judged: any thread puts them in, the GUI thread takes
+// them out a slice a turn of the event loop (drainWaiting), so that a flood keeps the window answering and
+// the thread that brings them (the bridge's receive thread, and behind it the engine's platform link with its
+// heartbeat) never waits on the pace the window stores them at. What may wait is capped: while
+// kMaxWaitingNotices notices, or kMaxWaitingBytes of their texts, wait, a new one is refused and counted.
+struct Waiting
+{
+    QVariantMap dictionary;
+    qint64 bytes;
+};
+
+struct Intake
+{
+    QMutex lock;
+    std::deque<Waiting> waiting;
+    qint64 bytes = 0;
+    // A drain is queued on the GUI thread (and runs again until nothing waits).
+    bool drainPosted = false;
+    // Refused since the last log line.
+    quint64 refusedUnlogged = 0;
+};
+
+Intake &intake()
+{
+    static Intake instance;
+    return instance;
+}
+
+// Refused since the start (any thread).
+std::atomic<quint64> g_refused{0};
+
+// What a waiting notice costs: its texts, and the dictionary around them.
+qint64 waitingBytes(const QVariantMap &dictionary)
+{
+    qint64 bytes = 512;
+    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
+        bytes += 64 + (it.key().size() + it.value().toString().size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
+// Refusals not logged yet, as one line; `force`: now, else at most once a second (GUI thread).
+void logRefused(bool force)
+{
+    static QElapsedTimer last;
+    if (!force && last.isValid() && last.elapsed() < 1000)
+        return;
+    quint64 refused = 0;
+    {
+        Intake &in = intake();
+        QMutexLocker locker(&in.lock);
+        refused = std::exchange(in.refusedUnlogged, 0);
+    }
+    if (refused == 0)
+        return;
+    last.start();
+    qCWarning(lcNotice).nospace() << refused << " notices refused: " << QVNoticeStore::kMaxWaitingNotices
+                                  << " notices (or " << QVNoticeStore::kMaxWaitingBytes / (1024 * 1024)
+                                  << " MB of them) were waiting to be stored; " << g_refused.load()
+                                  << " refused since the start";
+}
+
+// What waits and what is unsaved is written when the application quits (any thread; once).
+void watchQuit(QCoreApplication *app)
+{
+    static const bool atQuit = [app] {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QVNoticeStore::saveAtQuit);
+        // Also when the application object goes without its event loop having ended (tests, tools).
+        qAddPostRoutine(&QVNoticeStore::saveAtQuit);
+        return true;
+    }();
+    Q_UNUSED(atQuit);
+}
+
+void postDrain()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QVNoticeStore::drainWaiting, Qt::QueuedConnection);
+}
+
 // Hands the dictionary to the GUI thread without waiting for it (the receive thread must not block on
-// the GUI thread).
+// the GUI thread), or refuses it when the most that may wait already waits.
 void handOnMain(QVariantMap dictionary)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -43,8 +123,46 @@ void handOnMain(QVariantMap dictionary)
         QVNoticeStore::handWithDict(dictionary);
         return;
     }
-    QMetaObject::invokeMethod(
-        app, [dictionary = std::move(dictionary)] { QVNoticeStore::handWithDict(dictionary); }, Qt::QueuedConnection);
+    watchQuit(app);
+    const qint64 bytes = waitingBytes(dictionary);
+    Intake &in = intake();
+    {
+        QMutexLocker locker(&in.lock);
+        if (qsizetype(in.waiting.size()) >= QVNoticeStore::kMaxWaitingNotices
+            || in.bytes + bytes > QVNoticeStore::kMaxWaitingBytes) {
+            // A drain is queued whenever anything waits: it writes the log line.
+            ++in.refusedUnlogged;
+            g_refused.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        in.waiting.push_back(Waiting{std::move(dictionary), bytes});
+        in.bytes += bytes;
+        if (std::exchange(in.drainPosted, true))
+            return;
+    }
+    postDrain();
+}
+
+// Judges what waits, at most `budgetMs` of it (GUI thread); true when nothing is left.
+bool judgeWaiting(qint64 budgetMs)
+{
+    QElapsedTimer turn;
+    turn.start();
+    Intake &in = intake();
+    for (;;) {
+        Waiting next;
+        {
+            QMutexLocker locker(&in.lock);
+            if (in.waiting.empty())
+                return true;
+            next = std::move(in.waiting.front());
+            in.waiting.pop_front();
+            in.bytes -= next.bytes;
+        }
+        QVNoticeStore::handWithDict(next.dictionary);
+        if (turn.elapsed() >= budgetMs)
+            return false;
+    }
 }
 
 // The account the notice belongs to, read through the session manager's guarded accessor.
@@ -85,6 +203,21 @@ QVNoticeModel::List g_unsaved;
 QSet<NoticeIdentity> g_unsavedIdentities;
 bool g_unsavedWritePosted = false;
 
+// The write queued after notices were judged. While a flood is being judged the notices gather into
+// batches of kWriteBatch (each commit syncs the file, which on a busy disk takes longer than judging
+// hundreds of notices); the drain writes the rest when nothing is left to judge.
+void writeUnsaved()
+{
+    g_unsavedWritePosted = false;
+    if (g_unsaved.size() < QVNoticeStore::kWriteBatch) {
+        Intake &in = intake();
+        QMutexLocker locker(&in.lock);
+        if (in.drainPosted)
+            return;
+    }
+    QVNoticeStore::saveUnsaved();
+}
+
 // Keeps the notice for the next write.
 void saveSoon(const QVNoticeModel::Ptr &notice)
 {
@@ -93,20 +226,14 @@ void saveSoon(const QVNoticeModel::Ptr &notice)
         notice->save();
         return;
     }
-    static const bool atQuit = [app] {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QVNoticeStore::saveUnsaved);
-        // Also when the application object goes without its event loop having ended (tests, tools).
-        qAddPostRoutine(&QVNoticeStore::saveUnsaved);
-        return true;
-    }();
-    Q_UNUSED(atQuit);
+    watchQuit(app);
     g_unsaved.append(notice);
     if (!notice->id.isEmpty())
         g_unsavedIdentities.insert(NoticeIdentity{notice.get()});
     if (g_unsavedWritePosted)
         return;
     g_unsavedWritePosted = true;
-    QMetaObject::invokeMethod(app, &QVNoticeStore::saveUnsaved, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, &writeUnsaved, Qt::QueuedConnection);
 }
 
 // The account's notices, newest first; copies stored twice before (the same notice sent again) show once,
@@ -312,6 +439,46 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
         }
     }
     return false;
+}
+
+void QVNoticeStore::drainWaiting()
+{
+    const bool done = judgeWaiting(kDrainSliceMs);
+    Intake &in = intake();
+    bool more = !done;
+    {
+        QMutexLocker locker(&in.lock);
+        // Something handed over after the slice ended: it is this drain's too.
+        if (!more && !in.waiting.empty())
+            more = true;
+        in.drainPosted = more;
+    }
+    logRefused(!more);
+    if (more)
+        postDrain();
+    else
+        saveUnsaved();
+}
+
+void QVNoticeStore::saveAtQuit()
+{
+    // What waits is judged and written as far as the time a quit may take allows; the rest is refused.
+    if (!judgeWaiting(kQuitBudgetMs)) {
+        Intake &in = intake();
+        QMutexLocker locker(&in.lock);
+        const quint64 left = in.waiting.size();
+        in.waiting.clear();
+        in.bytes = 0;
+        in.refusedUnlogged += left;
+        g_refused.fetch_add(left, std::memory_order_relaxed);
+    }
+    logRefused(true);
+    saveUnsaved();
+}
+
+quint64 QVNoticeStore::refusedCount()
+{
+    return g_refused.load(std::memory_order_relaxed);
 }
 
 void QVNoticeStore::saveUnsaved()

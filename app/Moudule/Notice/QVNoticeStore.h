@@ -36,7 +36,11 @@ inline constexpr const char *kShowHETView = "kNotificationName_showHETView";
 //
 // The two entry points may be called from any thread (the bridge calls them on its receive thread): they
 // read the account through the session manager's guarded accessor, build a dictionary and hand it to the
-// GUI thread without waiting. Everything else runs on the GUI thread.
+// GUI thread without waiting, where the notices that wait are judged a slice a turn of the event loop
+// (drainWaiting). At most kMaxWaitingNotices notices (and kMaxWaitingBytes of their texts) wait: one that
+// arrives while that many wait is refused, counted (refusedCount) and logged, so that a platform flooding
+// notices costs bounded memory and never holds up the link that brings them. Everything else runs on the
+// GUI thread.
 class QVNoticeStore
 {
 public:
@@ -55,8 +59,18 @@ public:
     static void insetWithId(qint32 id, const QString &title, int type, const QString &text, const QString &sender,
                             int rewordMode, int rewordNum, const QString &extraText, const QString &time);
 
+    // Judges the notices that wait, for at most kDrainSliceMs, and comes back in the next turn of the event
+    // loop while any are left (GUI thread; queued by the entry points).
+    static void drainWaiting();
+    // At quit: judges what waits (for at most kQuitBudgetMs; the rest is refused) and writes what is
+    // unsaved (GUI thread; at aboutToQuit, and when the application object goes).
+    static void saveAtQuit();
+    // Notices refused since the start because the most that may wait was waiting (any thread).
+    static quint64 refusedCount();
+
     // Stores and announces one notice (GUI thread). The notices that arrive within one turn of the event
-    // loop are written together, in arrival order, in one transaction (saveUnsaved).
+    // loop (during a flood: kWriteBatch of them, or all once the flood is judged) are written together, in
+    // arrival order, in one transaction (saveUnsaved).
     static void handWithDict(const QVariantMap &dictionary);
     // Writes the notices stored and not yet written (GUI thread). Runs by itself once the event loop has
     // handled what arrived with them, before the store reads, clears or marks notices, and when the
@@ -95,6 +109,16 @@ public:
     // Delay before the panel re-reads its list after a notice was popped up. Notices that arrive while such a
     // re-read waits are stored before it runs and ask for no other.
     static constexpr double kPanelReloadDelaySeconds = 1.0;
+
+    // The most notices that wait to be judged, and the most their texts (and dictionaries) may take: an
+    // ordinary notice takes about 1.5 KB, so the count is reached first unless the texts are long.
+    static constexpr qsizetype kMaxWaitingNotices = 40000;
+    static constexpr qint64 kMaxWaitingBytes = 64LL * 1024 * 1024;
+    // How long one turn of the event loop judges waiting notices, and how long a quit may spend on them.
+    static constexpr qint64 kDrainSliceMs = 20;
+    // While a flood is being judged, new notices are written this many at a time (and the rest once it ends).
+    static constexpr qsizetype kWriteBatch = 2000;
+    static constexpr qint64 kQuitBudgetMs = 1000;
 
     // How many times an account's whole list has been read since the start (any thread).
     static quint64 listReads();

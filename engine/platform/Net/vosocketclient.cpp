@@ -211,7 +211,13 @@ int VoSocketClient::tick()
     if (ready == 0)
         return 0;
 
+    // Every receive has room for a good part of a burst: a flood of small packets (thousands of notices)
+    // is taken a few hundred packets a pass, at about the pace the server sends them, so that a heartbeat
+    // queued behind them is seen in time. One receive a pass keeps the relay to the application at a pace
+    // its receive thread keeps up with.
     prepareReceive();
+    if (m_buffer.size() - m_writePos < kReceiveRoom)
+        m_buffer.resize(m_writePos + kReceiveRoom);
     const ssize_t n = ::recv(m_fd, m_buffer.data() + m_writePos, m_buffer.size() - m_writePos, 0);
     if (n > 0) {
         m_writePos += static_cast<size_t>(n);

@@ -46,7 +46,7 @@ public:
     virtual int open(const std::string &host, int32_t port);
     // Always 0. Closes an open socket and tells the listener; otherwise only sets stopped.
     virtual int close();
-    // One poll of the socket; -1 when not connected.
+    // One poll of the socket and one receive (of up to kReceiveRoom bytes or more); -1 when not connected.
     virtual int tick();
     virtual void notify_stop() { m_stopped = true; }
 
@@ -76,6 +76,8 @@ public:
 
     static constexpr size_t kInitialBufferSize = 100;
     static constexpr int kSendTimeoutMs = 1000;
+    // The least room a receive has (the most one tick takes from the socket when little is pending).
+    static constexpr size_t kReceiveRoom = 16 * 1024;
 
 protected:
     // Log sink for this client's lines; the connection routes them to the engine log.

@@ -508,6 +508,7 @@ void PlatformPeer::run()
                 p.opcode = static_cast<uint16_t>(h[0] | (h[1] << 8));
                 p.body.assign(c.in.begin() + static_cast<long>(pos + 4), c.in.begin() + static_cast<long>(pos + 4 + len));
                 UC::applyPlatformMask(UC::kPlatformSendMask, p.body.data(), p.body.size(), 4);
+                p.at = std::chrono::steady_clock::now();
                 pos += 4 + len;
                 c.received.push_back(p);
                 onPacket(links[i], p);

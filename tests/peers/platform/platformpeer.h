@@ -29,6 +29,8 @@ struct PeerPacket
 {
     uint16_t opcode = 0;
     std::vector<uint8_t> body;
+    // When the server read it (packets it received).
+    std::chrono::steady_clock::time_point at{};
 };
 
 enum class Link
