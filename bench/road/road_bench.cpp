@@ -515,6 +515,7 @@ void measureIdle(int seconds)
     std::vector<std::pair<double, std::string>> byThread;
     const ThreadSample ours = threadsSince(oursBefore, sampleThreads(int(::getpid())), &byThread, wall);
     const ThreadSample ref = barePid ? threadsSince(bareBefore, sampleThreads(barePid)) : ThreadSample();
+    const long barePss = barePid ? pssKb(barePid) : -1;
     ThreadSample helpers;
     for (const auto &[pid, before] : helpersBefore) {
         const ThreadSample h = threadsSince(before, sampleThreads(pid));
@@ -523,9 +524,9 @@ void measureIdle(int seconds)
     }
     std::printf("bench_road: main window idle %.0f s after sign-in (pointer still): client %.2f %% of a core, %.0f "
                 "wake-ups/s; %zu web-engine processes %.2f %%, %.0f wake-ups/s; bare Qt window %.2f %%, %.0f "
-                "wake-ups/s%s\n",
+                "wake-ups/s, %.1f MB PSS%s\n",
                 wall, ours.cpu / wall * 100.0, ours.switches / wall, helpersBefore.size(), helpers.cpu / wall * 100.0,
-                helpers.switches / wall, ref.cpu / wall * 100.0, ref.switches / wall,
+                helpers.switches / wall, ref.cpu / wall * 100.0, ref.switches / wall, barePss / 1024.0,
                 barePid ? "" : " (THE BARE WINDOW DID NOT START)");
     std::string top;
     for (std::size_t i = 0; i < byThread.size() && i < 8; ++i)
