@@ -1,14 +1,16 @@
 // bench_road: one run of the road, timed. The test cloud is a cloudsim process (its encoder is not
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
-//   bench_road [--queue N] [--seconds-in-session S] [--memory-detail]
+//   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--memory-detail]
 //
 // Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
 // server it starts inherit them, so the cloud's encoder competes for the same cores), for example
 // `taskset -c 0-2 bench_road`, and with another load on one of them (`stress-ng --cpu 1 --taskset 2`,
 // from the stress-ng package).
 //
-// Prints: start to login window, sign-in to main window, page switches in the main window (once the window's
+// Prints: start to login window, the footprint (proportional set size of the client and its web-engine
+// helpers) at the login window, in the main window and in the session, sign-in to main window, the main
+// window idle for I seconds beside a bare Qt window (processor share, wake-ups a second), page switches in the main window (once the window's
 // work ahead is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
 // slowest switch),
@@ -31,11 +33,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <dirent.h>
 #include <malloc.h>
@@ -93,9 +97,26 @@ QString envValue(const QByteArray &text, const QByteArray &key)
     return QString();
 }
 
-// The browser engine's helper processes below this one (children and their children), with their resident
-// kilobytes; cloudsim, the other child, is not counted.
-std::pair<int, long> childProcesses()
+// A process's proportional set size in kilobytes (each shared page divided among the processes that map
+// it, so what processes of a machine add up to is what they use together), -1 when it cannot be read.
+long pssKb(int pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string l; std::getline(rollup, l);)
+        if (l.rfind("Pss:", 0) == 0)
+            return std::atol(l.c_str() + 4);
+    return -1;
+}
+
+// The browser engine's helper processes below this one (children and their children); cloudsim and the
+// reference window, the other children, are not counted.
+struct Helpers {
+    std::vector<int> pids;
+    long rssKb = 0;
+    long pssKb = 0;
+};
+
+Helpers childProcesses()
 {
     struct Proc {
         int pid;
@@ -122,8 +143,7 @@ std::pair<int, long> childProcesses()
         }
         ::closedir(d);
     }
-    int count = 0;
-    long kb = 0;
+    Helpers helpers;
     std::vector<int> todo{int(::getpid())};
     while (!todo.empty()) {
         const int parent = todo.back();
@@ -132,14 +152,27 @@ std::pair<int, long> childProcesses()
             if (p.ppid != parent || !p.engine)
                 continue;
             todo.push_back(p.pid);
-            ++count;
+            helpers.pids.push_back(p.pid);
+            helpers.pssKb += std::max(0L, pssKb(p.pid));
             std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
             for (std::string l; std::getline(status, l);)
                 if (l.rfind("VmRSS:", 0) == 0)
-                    kb += std::atol(l.c_str() + 6);
+                    helpers.rssKb += std::atol(l.c_str() + 6);
         }
     }
-    return {count, kb};
+    return helpers;
+}
+
+// One line of the footprint at a stage: the client's and its web helpers' proportional set size (what the
+// goals count) beside their resident size (which swings with what other processes map of the same libraries).
+void printFootprint(const char *stage)
+{
+    const long own = pssKb(int(::getpid()));
+    const Helpers helpers = childProcesses();
+    std::printf("bench_road: footprint at %s: client %.1f MB PSS (%ld MB resident), %zu web-engine processes "
+                "%.1f MB PSS (%ld MB resident); together %.1f MB PSS\n",
+                stage, own / 1024.0, statusKb("VmRSS") / 1024, helpers.pids.size(), helpers.pssKb / 1024.0,
+                helpers.rssKb / 1024, (own + helpers.pssKb) / 1024.0);
 }
 
 // With --memory-detail: where the session's memory is, at the measuring point. The mappings of
@@ -330,6 +363,183 @@ void timePageSwitches()
     vc->showPage(QString::fromLatin1(MainPages::kHomeContent));
 }
 
+// Each thread of a process: its name, processor time (seconds) and how often it was switched in
+// (voluntary and involuntary context switches: the wake-ups that cost a laptop's battery).
+struct ThreadSample {
+    std::string name;
+    double cpu = 0;
+    long switches = 0;
+};
+
+std::map<int, ThreadSample> sampleThreads(int pid)
+{
+    std::map<int, ThreadSample> threads;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (dirent *e = ::readdir(d)) {
+            const int tid = std::atoi(e->d_name);
+            if (tid <= 0)
+                continue;
+            ThreadSample t;
+            std::ifstream comm(dir + e->d_name + "/comm");
+            std::getline(comm, t.name);
+            std::ifstream stat(dir + e->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string field;
+            for (int i = 3; i <= 15 && rest >> field; ++i)
+                if (i == 14 || i == 15)
+                    t.cpu += double(std::stoull(field)) / double(::sysconf(_SC_CLK_TCK));
+            std::ifstream status(dir + e->d_name + "/status");
+            for (std::string l; std::getline(status, l);)
+                if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    t.switches += std::atol(l.c_str() + l.find(':') + 1);
+            threads[tid] = t;
+        }
+        ::closedir(d);
+    }
+    return threads;
+}
+
+// What the threads of a process did between two samples, summed: processor seconds and wake-ups.
+ThreadSample threadsSince(const std::map<int, ThreadSample> &before, const std::map<int, ThreadSample> &after,
+                          std::vector<std::pair<double, std::string>> *byThread = nullptr, double wall = 1)
+{
+    ThreadSample total;
+    std::map<std::string, ThreadSample> byName;
+    for (const auto &[tid, now] : after) {
+        const auto was = before.find(tid);
+        ThreadSample d;
+        d.cpu = now.cpu - (was == before.end() ? 0 : was->second.cpu);
+        d.switches = now.switches - (was == before.end() ? 0 : was->second.switches);
+        total.cpu += d.cpu;
+        total.switches += d.switches;
+        // The main (GUI) thread apart from the others of its name.
+        const std::string name = after.begin()->first == tid ? now.name + " (main)" : now.name;
+        byName[name].cpu += d.cpu;
+        byName[name].switches += d.switches;
+    }
+    if (byThread != nullptr) {
+        for (const auto &[name, d] : byName)
+            if (d.switches > 0 || d.cpu > 0)
+                byThread->emplace_back(double(d.switches) / wall,
+                                       name + " " + std::to_string(int(d.switches / wall + 0.5)) + "/s " +
+                                           std::to_string(int(d.cpu * 1000 / wall + 0.5)) + " ms/s");
+        std::sort(byThread->rbegin(), byThread->rend());
+    }
+    return total;
+}
+
+// While installed: what the main thread's timers and repaints were for (a timer by its object, its name and
+// its parent's class; a paint by the widget's class and name).
+class EventCensus : public QObject
+{
+public:
+    EventCensus() { qApp->installEventFilter(this); }
+    ~EventCensus() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto describe = [](QObject *o) {
+            std::string d = o->metaObject()->className();
+            if (!o->objectName().isEmpty())
+                d += " '" + o->objectName().toStdString() + "'";
+            return d;
+        };
+        if (event->type() == QEvent::Timer) {
+            std::string what = "timer of " + describe(watched);
+            if (watched->parent() != nullptr)
+                what += " in " + describe(watched->parent());
+            ++counts[what];
+        } else if (event->type() == QEvent::Paint) {
+            ++counts["paint of " + describe(watched)];
+        }
+        return false;
+    }
+    std::string top(double seconds, std::size_t n) const
+    {
+        std::vector<std::pair<int, std::string>> sorted;
+        for (const auto &[what, count] : counts)
+            sorted.emplace_back(count, what);
+        std::sort(sorted.rbegin(), sorted.rend());
+        std::string out;
+        for (std::size_t i = 0; i < sorted.size() && i < n; ++i) {
+            char rate[32];
+            std::snprintf(rate, sizeof rate, " %.1f/s", sorted[i].first / seconds);
+            out += (i ? "; " : " ") + sorted[i].second + rate;
+        }
+        return out.empty() ? std::string(" none") : out;
+    }
+
+private:
+    std::map<std::string, int> counts;
+};
+
+// The main window left alone after sign-in (the pointer still, no input) for `seconds`, beside a bare Qt
+// window (a label in a window, bench_bare_window) on the same display over the same span: the processor
+// share of each and their wake-ups a second, then the client's threads that woke most. The event loop runs
+// as in the client (no polling of the bench's own).
+void measureIdle(int seconds)
+{
+#ifdef QV_BARE_WINDOW_PATH
+    QProcess bare;
+    bare.setStandardOutputFile(QProcess::nullDevice());
+    bare.setStandardErrorFile(QProcess::nullDevice());
+    bare.start(QStringLiteral(QV_BARE_WINDOW_PATH), {});
+    const bool bareUp = bare.waitForStarted(5000);
+    const auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // Both settle first: the reference maps its window, the client's last replies and repaints pass.
+    runFor(3000);
+    const int barePid = bareUp ? int(bare.processId()) : 0;
+    const auto oursBefore = sampleThreads(int(::getpid()));
+    const auto bareBefore = barePid ? sampleThreads(barePid) : std::map<int, ThreadSample>();
+    std::map<int, std::map<int, ThreadSample>> helpersBefore;
+    for (int pid : childProcesses().pids)
+        helpersBefore[pid] = sampleThreads(pid);
+    QElapsedTimer timer;
+    timer.start();
+    std::string census;
+    {
+        EventCensus events;
+        runFor(seconds * 1000);
+        census = events.top(double(timer.nsecsElapsed()) / 1e9, 8);
+    }
+    const double wall = double(timer.nsecsElapsed()) / 1e9;
+    std::vector<std::pair<double, std::string>> byThread;
+    const ThreadSample ours = threadsSince(oursBefore, sampleThreads(int(::getpid())), &byThread, wall);
+    const ThreadSample ref = barePid ? threadsSince(bareBefore, sampleThreads(barePid)) : ThreadSample();
+    const long barePss = barePid ? pssKb(barePid) : -1;
+    ThreadSample helpers;
+    for (const auto &[pid, before] : helpersBefore) {
+        const ThreadSample h = threadsSince(before, sampleThreads(pid));
+        helpers.cpu += h.cpu;
+        helpers.switches += h.switches;
+    }
+    std::printf("bench_road: main window idle %.0f s after sign-in (pointer still): client %.2f %% of a core, %.0f "
+                "wake-ups/s; %zu web-engine processes %.2f %%, %.0f wake-ups/s; bare Qt window %.2f %%, %.0f "
+                "wake-ups/s, %.1f MB PSS%s\n",
+                wall, ours.cpu / wall * 100.0, ours.switches / wall, helpersBefore.size(), helpers.cpu / wall * 100.0,
+                helpers.switches / wall, ref.cpu / wall * 100.0, ref.switches / wall, barePss / 1024.0,
+                barePid ? "" : " (THE BARE WINDOW DID NOT START)");
+    std::string top;
+    for (std::size_t i = 0; i < byThread.size() && i < 8; ++i)
+        top += (i ? ", " : " ") + byThread[i].second;
+    std::printf("bench_road: client's threads that woke most while idle:%s\n", top.c_str());
+    std::printf("bench_road: the main thread's timers and repaints while idle:%s\n", census.c_str());
+    bare.terminate();
+    bare.waitForFinished(5000);
+#else
+    (void)seconds;
+#endif
+}
+
 // The load averages of the machine (the first line of /proc/loadavg, its first three figures).
 std::string loadAverage()
 {
@@ -373,6 +583,7 @@ int main(int argc, char **argv)
 {
     int queue = 3;
     int seconds = 5;
+    int idleSeconds = 10;
     bool memoryDetail = false;
     bool unknown = false;
     for (int i = 1; i < argc; ++i) {
@@ -382,11 +593,14 @@ int main(int argc, char **argv)
             queue = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--seconds-in-session") == 0 && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc)
+            idleSeconds = std::atoi(argv[++i]);
         else
             unknown = true;
     }
-    if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600)
-        return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--memory-detail]");
+    if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600)
+        return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
+                    "[--memory-detail]");
 
     // As qvclient's main() does first.
     ProcessMemory::limitAllocatorArenas();
@@ -434,6 +648,11 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "bench_road: %s\n", why.c_str());
                 status = 1;
             } else {
+                // The login window's pane loads its page after the window's first paint: once its helper
+                // processes are up and the page has had a few seconds, the login window's footprint.
+                road::waitFor([] { return !childProcesses().pids.empty(); }, 15000);
+                QTest::qWait(4000);
+                printFootprint("the login window");
                 const qint64 signInAt = road::steadyMs();
                 road.signIn(envValue(env, "QV_CLOUDSIM_PASSWORD"));
                 if (!road.waitMainWindow(30000)) {
@@ -441,6 +660,10 @@ int main(int argc, char **argv)
                 } else {
                     const qint64 mainAt = road::steadyMs();
                     road.dismissPopUps();
+                    road::waitFor([] { return ViewController::share() && ViewController::share()->isPreparedAhead(); },
+                                  10000);
+                    measureIdle(idleSeconds);
+                    printFootprint("the main window (idle)");
                     timePageSwitches();
                     road.dismissPopUps();
                     if (!road.connectToSession(QStringLiteral("bench-"), why) || !road.waitPictures(1, 30000)) {
@@ -476,7 +699,7 @@ int main(int argc, char **argv)
                                     static_cast<long long>(mainAt - signInAt));
                         std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                     static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
-                        const auto [helpers, helpersKb] = childProcesses();
+                        const Helpers helpers = childProcesses();
                         std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
                                     "at 20 Mbit/s), load average at its start %s, drawn by %s: pictures a second "
                                     "received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
@@ -488,7 +711,8 @@ int main(int argc, char **argv)
                         std::printf("bench_road: memory %ld MB resident, %ld MB peak, %ld MB anonymous; %d "
                                     "web-engine processes beside it (%ld MB resident)\n",
                                     statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024, statusKb("RssAnon") / 1024,
-                                    helpers, helpersKb / 1024);
+                                    int(helpers.pids.size()), helpers.rssKb / 1024);
+                        printFootprint("the session");
                         if (memoryDetail)
                             printMemoryDetail();
                         // The reference, now that the measuring is over (it encodes the stream first).

@@ -1,6 +1,9 @@
 // The navigation sidebar: the machine-room checks, hover titles, the cloud-disk lock and the speed-test
 // trigger against the real speed-test run.
 #include <QLabel>
+#include <QSvgRenderer>
+#include <QTest>
+#include <QTimer>
 
 #include "ActivitiesTestSupport.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -322,4 +325,50 @@ TEST_F(SidebarFixture, SpeedTestTriggerHandsThePlatformTheStoredList)
     ASSERT_EQ(sink.packets.size(), 1);
     EXPECT_EQ(quint8(sink.packets.first().at(0)) | quint8(sink.packets.first().at(1)) << 8, 1093);
     EXPECT_FALSE(running.load());
+}
+
+namespace {
+
+// Counts, while installed, the frames the lucky-draw picture draws and the ticks of every timer that asks it
+// (or an SVG renderer) for frames: the wake-ups its animation costs the process.
+struct PictureFrames : QObject
+{
+    explicit PictureFrames(QWidget *picture) : picture(picture) { qApp->installEventFilter(this); }
+    ~PictureFrames() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched == picture)
+            ++paints;
+        if (event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) != nullptr &&
+            (watched->parent() == picture || qobject_cast<QSvgRenderer *>(watched->parent()) != nullptr))
+            ++ticks;
+        return false;
+    }
+    QWidget *picture;
+    int paints = 0;
+    int ticks = 0;
+};
+
+} // namespace
+
+// The picture turns while the sidebar is shown; hidden (the main window behind the session, or minimised) it
+// asks for no frames at all, and shown again it turns again.
+TEST_F(SidebarFixture, LuckDrawPictureTurnsOnlyWhileShown)
+{
+    make();
+    auto *picture = sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
+    ASSERT_NE(picture, nullptr);
+    PictureFrames frames(picture);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the picture does not turn";
+
+    sidebar->hide();
+    QCoreApplication::processEvents();
+    frames.ticks = 0;
+    // Many frames' worth of time: an animation still running would tick over a dozen times.
+    QTest::qWait(600);
+    EXPECT_EQ(frames.ticks, 0) << "the hidden picture still wakes the process for frames";
+
+    sidebar->show();
+    frames.paints = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the picture does not turn again";
 }

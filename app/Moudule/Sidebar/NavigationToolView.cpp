@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSvgRenderer>
+#include <QTimer>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
@@ -40,13 +41,24 @@ constexpr int kPictureGap = 6;
 // The animated lucky-draw picture: our own SVG animation, played while shown. Only its wheel turns: what
 // lies under the wheel and what lies over it (the hub, the pointer and the two lines of text) are drawn once
 // per size into pictures, and each frame of the animation draws just the wheel between them.
+// The frames are asked for by a timer of the picture's own that runs only while the picture is shown: the
+// renderer's own timer (which this Qt cannot pause) would wake the process for every frame while the main
+// window is hidden behind the session or minimised. The wheel's angle follows the clock either way.
 class LuckDrawPicture : public QWidget
 {
 public:
+    // A small wheel turning once in 3 s: 20 frames a second keep it smooth with a third fewer wake-ups and
+    // repaints than the renderer's 30.
+    static constexpr int kFramesPerSecond = 20;
+
     explicit LuckDrawPicture(QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("imageView"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_renderer.setFramesPerSecond(0); // no timer of the renderer's own (it reads this as it loads)
+        m_frames.setObjectName(QStringLiteral("luckDrawFrames"));
+        m_frames.setInterval(1000 / kFramesPerSecond);
+        connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
         QFile file(Artwork::resourcePath(QStringLiteral("luckDraw")));
         const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         // The wheel is the document's one group; without it the whole document is drawn on every frame.
@@ -63,11 +75,17 @@ public:
         } else {
             m_renderer.load(svg);
         }
-        connect(&m_renderer, &QSvgRenderer::repaintNeeded, this, qOverload<>(&QWidget::update));
     }
     bool animated() const { return m_renderer.animated(); }
 
 protected:
+    void showEvent(QShowEvent *) override
+    {
+        if (m_renderer.animated())
+            m_frames.start();
+    }
+    void hideEvent(QHideEvent *) override { m_frames.stop(); }
+
     void paintEvent(QPaintEvent *) override
     {
         if (!m_renderer.isValid())
@@ -106,6 +124,7 @@ private:
         }
     }
 
+    QTimer m_frames{this};
     QSvgRenderer m_under;
     QSvgRenderer m_renderer; // the wheel (or the whole picture)
     QSvgRenderer m_over;
