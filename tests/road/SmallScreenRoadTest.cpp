@@ -7,17 +7,20 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/QVButton.h"
 #include "Main/MainPages.h"
 #include "Main/ViewController.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
@@ -28,6 +31,7 @@
 #include "Moudule/Home/HomeViewController.h"
 #include "Moudule/Login/LoginViewController.h"
 #include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/PictureLoop/ContentPicture.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "Shell/AppServices.h"
 #include "support/ui/UiActions.h"
@@ -191,17 +195,29 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         ASSERT_NE(shown, nullptr);
         expectWhole(shown, QString::fromLatin1(page.stage));
         // The cloud disk asks for its terms first when they were never accepted: that dialog, then the page.
-        for (QVCloudServiceProcolView *terms : main->findChildren<QVCloudServiceProcolView *>()) {
+        // (The dialog goes once it has been answered; refused, the window returns to its home page.)
+        bool grabbed = false;
+        for (QPointer<QVCloudServiceProcolView> terms : main->findChildren<QVCloudServiceProcolView *>()) {
             if (terms->isVisible()) {
-                road::waitFor([terms] { return terms->cancelButton() && terms->cancelButton()->isVisible(); }, 10000);
+                grabbed = true;
+                road::waitFor([terms] { return !terms || (terms->cancelButton() && terms->cancelButton()->isVisible()); }, 10000);
+                ASSERT_FALSE(terms.isNull());
                 expectWhole(terms->confirmButton(), QStringLiteral("the terms' confirm button"));
-                EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-clouddisk-terms")));
+                EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
                 ASSERT_TRUE(xPress(terms->cancelButton()));
-                EXPECT_TRUE(road::waitFor([terms] { return !terms->isVisible(); }, 5000));
+                EXPECT_TRUE(road::waitFor([terms] { return !terms || !terms->isVisible(); }, 5000));
             }
         }
-        road::waitFor([] { return false; }, 800); // the page's pictures and lists settle
-        EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+        if (!grabbed) {
+            // The page's pictures from the web service, when it shows any, before the grab.
+            road::waitFor([shown] {
+                const auto pictures = shown->findChildren<ContentPicture *>();
+                return std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
+                    return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
+                });
+            }, 5000);
+            EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+        }
         if (!page.slot) {
             QWidget *close = main->noticeView()->findChild<QWidget *>(QStringLiteral("removeSelf"));
             expectWhole(close, QStringLiteral("the notice list's close button"));
