@@ -170,6 +170,7 @@ set(QV_UNITY_ALONE
   tests/proxy/limits_test.cpp
   tests/road/LinksRoadTest.cpp
   tests/road/RoadTest.cpp
+  tests/road/SmallScreenRoadTest.cpp
   tests/road/UpdateRoadTest.cpp
   tests/streams/engine_streams_test.cpp
   tests/tunnel/tunnel_test.cpp

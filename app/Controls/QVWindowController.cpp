@@ -1,5 +1,10 @@
 #include "Controls/QVWindowController.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QScreen>
+
 QVWindowController::QVWindowController(QWidget *window, QObject *parent)
     : QObject(parent)
     , m_window(window)
@@ -27,4 +32,19 @@ void QVWindowController::orderOut()
 {
     if (m_window)
         m_window->close();
+}
+
+void QVWindowController::centreOnScreen(QWidget *window)
+{
+    QScreen *screen = window ? window->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!window || !screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(area.center());
+    frame.moveLeft(std::max(area.left(), frame.left()));
+    frame.moveTop(std::max(area.top(), frame.top()));
+    window->move(frame.topLeft());
 }

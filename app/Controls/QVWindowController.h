@@ -17,6 +17,9 @@ public:
 
     // Shows the window in front and gives it the keyboard.
     virtual void showWindow();
+    // Centres the window on its screen's available area (the primary screen's when it has none yet). A
+    // window larger than that area keeps its top-left corner, with the close button, inside it.
+    static void centreOnScreen(QWidget *window);
     // Takes the window off the screen. The default closes it (a closed window also leaves the count of
     // visible windows that decides when the application quits); the window itself stays until the
     // controller goes.

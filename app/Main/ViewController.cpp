@@ -277,11 +277,10 @@ void ViewController::setViews()
 
 void ViewController::layoutBoxes()
 {
-    const int h = height();
-    const int rightWidth = std::max(0, width() - kSidebarWidth - kLeftWidth);
-    m_sidebarBox->setGeometry(0, 0, kSidebarWidth, h);
-    m_leftBox->setGeometry(kSidebarWidth, 0, kLeftWidth, h);
-    m_rightBox->setGeometry(kSidebarWidth + kLeftWidth, 0, rightWidth, h);
+    const int h = std::max(0, height() - kSidebarHeight);
+    m_sidebarBox->setGeometry(0, 0, width(), kSidebarHeight);
+    m_leftBox->setGeometry(0, kSidebarHeight, kLeftWidth, h);
+    m_rightBox->setGeometry(kLeftWidth, kSidebarHeight, std::max(0, width() - kLeftWidth), h);
     for (QWidget *box : {m_sidebarBox, m_leftBox, m_rightBox}) {
         for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             placeInBox(child, box);

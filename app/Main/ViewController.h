@@ -83,13 +83,16 @@ class ViewController : public QWidget,
 {
     Q_OBJECT
 public:
-    // The window's design size and the frames of its three boxes (left to right, full height).
-    // The sidebar is as wide as the activity strip at its foot (four 70-point slots).
-    static constexpr int kSidebarWidth = 280;
+    // The window's design size and the frames of its three boxes. The navigation sidebar is a band across
+    // the top, as tall as the activity strip it holds at its right end (280 x 70); under it stand the left
+    // column (home panel over the queue panel) and the right content area, each at its full 640. The window
+    // is 1140 x 710 (1160 x 730 with its shadow): it fits a 1366 x 768 screen with room for a desktop panel.
+    static constexpr int kSidebarHeight = 70;
     static constexpr int kLeftWidth = 330;
     static constexpr int kRightWidth = 810;
-    static constexpr int kContentWidth = kSidebarWidth + kLeftWidth + kRightWidth;
-    static constexpr int kContentHeight = 640;
+    static constexpr int kBoxHeight = 640;
+    static constexpr int kContentWidth = kLeftWidth + kRightWidth;
+    static constexpr int kContentHeight = kSidebarHeight + kBoxHeight;
 
     static constexpr double kLoginElsewhereDelaySeconds = 0.3;
 

@@ -2,9 +2,6 @@
 
 #include "UI/Design.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "Controls/QVButton.h"
 #include "Controls/Window.h"
 #include "Main/ViewController.h"
@@ -70,16 +67,12 @@ void WindowController::windowDidLoad()
     Window *w = mainWindow();
     w->setWindowTitle(QStringLiteral("云电脑"));
     w->resize(kDefaultWidth + 2 * Window::kShadowMargin, kDefaultHeight + 2 * Window::kShadowMargin);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = w->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        w->move(frame.topLeft());
-    }
+    centreOnScreen(w);
     placeCloseButton();
 }
 
-// The window has no title bar; its close button sits over the top-left corner of the content and is
-// raised above whatever the content draws there.
+// The window has no title bar; its close button sits over the top-left corner of the content (the dark
+// sidebar band, which leaves that corner free) and is raised above whatever the content draws there.
 void WindowController::placeCloseButton()
 {
     Window *w = mainWindow();

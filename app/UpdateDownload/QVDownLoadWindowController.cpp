@@ -1,7 +1,5 @@
 #include "UpdateDownload/QVDownLoadWindowController.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 
 #include "CommonTool/HelpMethod.h"
@@ -35,13 +33,7 @@ std::unique_ptr<QVDownLoadWindowController> QVDownLoadWindowController::download
 
 void QVDownLoadWindowController::showWindow()
 {
-    if (QWidget *w = window()) {
-        if (QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
-            QRect frame = w->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            w->move(frame.topLeft());
-        }
-    }
+    centreOnScreen(window());
     QVWindowController::showWindow();
 }
 

@@ -3,9 +3,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "Controls/QVButton.h"
 #include "Controls/ViewHelpers.h"
@@ -231,16 +234,44 @@ TEST(WindowController, MainWindowIsCentredFramelessWithOwnCloseButton)
     QWidget *window = controller->window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    // Wider than the offscreen screen's 800: its left edge, with the close button, stays on the screen.
     const QRect available = window->screen()->availableGeometry();
-    EXPECT_LE((window->frameGeometry().center() - available.center()).manhattanLength(), 2);
+    EXPECT_EQ(window->frameGeometry().left(), available.left());
+    EXPECT_LE(std::abs(window->frameGeometry().center().y() - available.center().y()), 1);
     auto *close = window->findChild<QVButton *>(QStringLiteral("WindowCloseButton"));
     ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(available.contains(QRect(close->mapTo(window, QPoint(0, 0)) + window->pos(), close->size())));
     EXPECT_EQ(window->findChildren<QAbstractButton *>().size(), 1); // no minimise or zoom
 
     controller->showWindow();
     EXPECT_TRUE(window->isVisible());
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
+}
+
+// A window is centred on the screen's available area; one larger than the area keeps its top-left corner in it.
+TEST(WindowPlacement, CentredOrKeptWithItsTopLeftOnTheScreen)
+{
+    QWidget probe;
+    const QRect area = probe.screen()->availableGeometry();
+    const struct
+    {
+        const char *name;
+        QSize size;
+        QPoint topLeft;
+    } cases[] = {
+        {"fits", QSize(400, 300), area.center() - QPoint(199, 149)},
+        {"too wide", QSize(area.width() + 200, 300), QPoint(area.left(), area.center().y() - 149)},
+        {"too tall", QSize(400, area.height() + 100), QPoint(area.center().x() - 199, area.top())},
+        {"too large", area.size() + QSize(60, 60), area.topLeft()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        window.resize(c.size);
+        QVWindowController::centreOnScreen(&window);
+        EXPECT_EQ(window.frameGeometry().topLeft(), c.topLeft);
+    }
 }
 
 } // namespace

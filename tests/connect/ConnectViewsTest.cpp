@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ConnectTestSupport.h"
 #include "Controls/QVButton.h"
 #include "Moudule/Connect/ConnectStyle.h"
@@ -89,6 +91,89 @@ TEST_F(Overlay, ServerLikeTextIsShownAsPlainTextAndDecidesNothing)
 }
 
 // ----- billing confirm dialog
+
+// Where a part with a bottom-left design frame lies in a host as tall as the main window with its sidebar band
+// (1140 x 710): frames over the whole dialog are measured in the nominal 1140 x 640 at the host's foot, frames
+// inside a panel from that panel's bottom-left corner.
+namespace {
+constexpr int kHostHeight = 710;
+QRect inHost(const QRectF &frame, const QRect &container = QRect(0, 0, 1140, kHostHeight))
+{
+    return QRect(container.x() + int(frame.x()), container.bottom() + 1 - int(frame.y() + frame.height()),
+                 int(frame.width()), int(frame.height()));
+}
+QRect placed(const QWidget *part, const QWidget *host)
+{
+    return QRect(part->mapTo(host, QPoint(0, 0)), part->size());
+}
+} // namespace
+
+TEST_F(Overlay, BillingDialogPanelTermsControlsAndAnswersSitAtTheirFrames)
+{
+    host.resize(1140, kHostHeight);
+    QVSelectionModel selection;
+    const Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(6, "高级", 10, 10, 10, 10));
+    QVPopConfirmView dialog(&host, config, {false, 100, true}, &selection);
+    dialog.showOverHost();
+    const QRect box = inHost(QRectF(370, 188, 400, 288));
+    const struct
+    {
+        const char *name;
+        QRectF frame;
+        bool inPanel;
+    } parts[] = {
+        {"panel", {370, 188, 400, 288}, false},
+        {"CouponImageView", {410, 385, 27, 27}, false},
+        {"CouponBtn", {700, 385, 27, 27}, false},
+        {"ActivityCoinImageView", {413, 359, 24, 24}, false}, // its picture's size in the middle of its 30 x 30
+        {"BangerBtn", {700, 350, 27, 27}, false},
+        {"CancelBtn", {397, 201, 140, 40}, false},
+        {"ConfirmBtn", {605, 201, 140, 40}, false},
+        {"lineView", {0, 95, 400, 1}, true},
+        {"checkBtn", {97, 66, 30, 30}, true},
+        {"procolBtn", {125, 66, 200, 30}, true},
+    };
+    for (const auto &part : parts) {
+        SCOPED_TRACE(part.name);
+        QWidget *widget = dialog.findChild<QWidget *>(QString::fromLatin1(part.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(placed(widget, &host), part.inPanel ? inHost(part.frame, box) : inHost(part.frame));
+    }
+    // A text lower than its line's frame keeps the frame's left edge and middle.
+    for (const char *name : {"TitleLabel", "CouponLabel", "BangerLabel"}) {
+        SCOPED_TRACE(name);
+        QWidget *label = dialog.findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr);
+        const QRectF frame = QString::fromLatin1(name) == QLatin1String("TitleLabel") ? QRectF(535, 440, 171, 17)
+                           : QString::fromLatin1(name) == QLatin1String("CouponLabel") ? QRectF(436, 390, 271, 17)
+                                                                                       : QRectF(436, 356, 271, 17);
+        const QRect want = inHost(frame);
+        EXPECT_EQ(placed(label, &host).left(), want.left());
+        EXPECT_LE(std::abs(placed(label, &host).center().y() - want.center().y()), 1);
+    }
+}
+
+TEST_F(Overlay, ConfirmPopUpTermsControlsSitAtTheirFramesOnThePanelClearOfTheTextAndAnswers)
+{
+    host.resize(1140, kHostHeight);
+    QVPopAlertView pop(&host);
+    pop.showQuestion(connectQuestion());
+    QWidget *link = pop.findChild<QWidget *>(QStringLiteral("procolBtn"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(placed(pop.checkButton(), &host), inHost(QRectF(470, 300, 30, 30)));
+    EXPECT_EQ(placed(link, &host), inHost(QRectF(490, 300, 200, 30)));
+    const QRect panel = placed(pop.confirmButton()->parentWidget(), &host);
+    QWidget *info = pop.findChild<QWidget *>(QStringLiteral("info_label"));
+    ASSERT_NE(info, nullptr);
+    for (QWidget *terms : {static_cast<QWidget *>(pop.checkButton()), link}) {
+        EXPECT_TRUE(panel.contains(placed(terms, &host)));
+        for (QWidget *other : {info, static_cast<QWidget *>(pop.confirmButton()), static_cast<QWidget *>(pop.cancelButton())})
+            EXPECT_FALSE(placed(terms, &host).intersects(placed(other, &host))) << other->objectName().toStdString();
+    }
+    // The tick box lies over the link where they meet: a click on its middle reaches it.
+    const QPoint middle = pop.checkButton()->mapTo(&host, pop.checkButton()->rect().center());
+    EXPECT_EQ(host.childAt(middle), pop.checkButton());
+}
 
 TEST_F(Overlay, BillingDialogPricesPerHourForMembersAndGuests)
 {

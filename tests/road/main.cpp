@@ -19,6 +19,11 @@
 #include "UI/Setting.h"
 #include "WebPane.h"
 
+// The size of the private Xvfb's screen; a road program of its own may name another.
+#ifndef QV_ROAD_SCREEN
+#define QV_ROAD_SCREEN "1280x800x24"
+#endif
+
 namespace {
 
 bool glWorksInChild(int argc, char **argv)
@@ -54,7 +59,7 @@ int main(int argc, char **argv)
     // Listing the cases, and a run whose cases all skip, need no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!listing) {
-        if (!qvtest::startPrivateXvfb()) {
+        if (!qvtest::startPrivateXvfb(QV_ROAD_SCREEN)) {
             road::g_displayNote = "Xvfb could not start";
         } else {
             qputenv("QT_QPA_PLATFORM", "xcb");

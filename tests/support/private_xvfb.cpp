@@ -17,7 +17,7 @@ namespace {
 pid_t g_xvfb = -1;
 } // namespace
 
-bool startPrivateXvfb()
+bool startPrivateXvfb(const char *screen)
 {
     if (g_xvfb > 0)
         return true;
@@ -40,7 +40,7 @@ bool startPrivateXvfb()
             ::dup2(devnull, 2);
         }
         // The server must not reset when a probe's connection closes, or the next client may find it gone.
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                  static_cast<char *>(nullptr));
         std::_Exit(127);
     }

@@ -7,8 +7,9 @@
 
 namespace qvtest {
 
-// Starts the server and sets DISPLAY. False (nothing left running) when it cannot.
-bool startPrivateXvfb();
+// Starts the server with one screen of this size ("<width>x<height>x<depth>") and sets DISPLAY. False
+// (nothing left running) when it cannot.
+bool startPrivateXvfb(const char *screen = "1280x800x24");
 // Stops the server started above, if any.
 void stopPrivateXvfb();
 

@@ -4,6 +4,8 @@
 #include "Controls/QVButton.h"
 #include "UI/Design.h"
 
+#include <QPushButton>
+
 namespace ConnectStyle {
 
 QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align)
@@ -38,6 +40,46 @@ QWidget *panel(QWidget *parent, const QColor &fill, int radius)
                              .arg(Design::cssColor(fill))
                              .arg(radius));
     return frame;
+}
+
+QPushButton *termsTickBox(QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QStringLiteral("checkBtn"));
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    button->setIconSize(QSize(18, 18));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel *termsLink(QWidget *parent, std::function<void()> activated)
+{
+    auto *link = new QLabel(parent);
+    link->setObjectName(QStringLiteral("procolBtn"));
+    link->setTextFormat(Qt::RichText);
+    link->setText(QStringLiteral("<a href=\"terms\" style=\"text-decoration:none\">%1</a>").arg(CloudTerms::linkHtml()));
+    Design::setFont(link, 14);
+    link->setAlignment(Qt::AlignCenter);
+    link->setCursor(Qt::PointingHandCursor);
+    QObject::connect(link, &QLabel::linkActivated, link, [activated = std::move(activated)] {
+        if (activated)
+            activated();
+    });
+    return link;
+}
+
+void pinLine(QLabel *label, const QRectF &frame)
+{
+    QRectF placed = frame;
+    // The line's height as the label lays it out (a sample of the interface's glyphs while it has no text).
+    const QString text = label->text().isEmpty() ? QStringLiteral("计0") : label->text();
+    const qreal line = label->fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 20), label->alignment(), text).height();
+    if (line > frame.height()) {
+        placed.setHeight(line);
+        placed.moveCenter(frame.center());
+    }
+    BottomLeft::pinFrame(label, placed);
 }
 
 } // namespace ConnectStyle

@@ -2,8 +2,12 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QRectF>
 #include <QString>
 
+#include <functional>
+
+class QPushButton;
 class QVButton;
 class QWidget;
 
@@ -16,6 +20,13 @@ QVButton *roundButton(const QString &text, QWidget *parent, const QColor &fill, 
                       const QColor &border = QColor(), int radius = 20);
 // A panel frame filled with a colour, rounded.
 QWidget *panel(QWidget *parent, const QColor &fill, int radius);
+// The cloud-disk terms controls: the tick box (no title, its picture set by the caller) and the link
+// ("同意《Tarvik云盘服务条款》", 14 pt, centred in its place) whose activation runs `activated`.
+QPushButton *termsTickBox(QWidget *parent);
+QLabel *termsLink(QWidget *parent, std::function<void()> activated);
+// Pins a one-line text at a bottom-left design frame; a frame lower than the text's line grows about its
+// middle, so the text is not cut.
+void pinLine(QLabel *label, const QRectF &frame);
 
 } // namespace ConnectStyle
 

@@ -42,14 +42,6 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
     m_showLabel = ConnectStyle::plainLabel(this, 16, Qt::white);
     m_showLabel->setObjectName(QStringLiteral("showLabel"));
 
-    m_chooseBtn = new QPushButton(this);
-    m_chooseBtn->setObjectName(QStringLiteral("ChooseBtn"));
-    m_chooseBtn->setFlat(true);
-    m_chooseBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    m_chooseBtn->setIconSize(QSize(20, 20));
-    m_chooseBtn->setCursor(Qt::PointingHandCursor);
-    connect(m_chooseBtn, &QPushButton::clicked, this, &QVLineupActivityView::ChooseAction);
-
     m_lineUpLabel = ConnectStyle::plainLabel(this, 13, Qt::white);
     m_lineUpLabel->setObjectName(QStringLiteral("lineUpLabel"));
     m_lineUpLabel->setText(QStringLiteral("排队成功后自动进入云电脑"));
@@ -66,6 +58,16 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
     m_switchLabel = ConnectStyle::plainLabel(this, 13, Qt::white);
     m_switchLabel->setObjectName(QStringLiteral("switchLabel"));
     m_switchLabel->setText(QStringLiteral("切换机房则自动退出当前排队"));
+
+    // The tick box comes last: it lies on top of the caption that overlaps its picture, so a click on the
+    // picture reaches the box.
+    m_chooseBtn = new QPushButton(this);
+    m_chooseBtn->setObjectName(QStringLiteral("ChooseBtn"));
+    m_chooseBtn->setFlat(true);
+    m_chooseBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    m_chooseBtn->setIconSize(QSize(20, 20));
+    m_chooseBtn->setCursor(Qt::PointingHandCursor);
+    connect(m_chooseBtn, &QPushButton::clicked, this, &QVLineupActivityView::ChooseAction);
 
     m_spin = new QTimer(this);
     m_spin->setInterval(80);

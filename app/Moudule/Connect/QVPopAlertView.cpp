@@ -9,37 +9,30 @@
 #include "Moudule/Connect/ConnectStyle.h"
 #include "UI/Design.h"
 
+namespace {
+// Bottom-left frames in the main window's nominal 1140 x 640: the panel (its own size and place are ours),
+// and over it the terms tick box and link, which lie on the pop-up itself.
+const QRectF kAskPanelFrame(330, 200, QVPopAlertView::kPanelWidth, QVPopAlertView::kPanelHeight);
+const QRectF kAskCheckFrame(470, 300, 30, 30);
+const QRectF kAskProcolFrame(490, 300, 200, 30);
+} // namespace
+
 QVPopAlertView::QVPopAlertView(QWidget *host)
     : QVOverlayView(host)
 {
     setObjectName(QStringLiteral("QVPopAlertView"));
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     m_panel = ConnectStyle::panel(this, Design::rgb(43, 46, 59), 6);
-    m_panel->setFixedSize(kPanelWidth, kPanelHeight);
+    BottomLeft::pinFrame(m_panel, kAskPanelFrame);
 
+    // The title and the message stand above the terms controls, the answers below them.
     m_title = ConnectStyle::plainLabel(m_panel, 20, Qt::white);
-    m_title->setGeometry(20, 20, kPanelWidth - 40, 30);
+    m_title->setGeometry(20, 16, kPanelWidth - 40, 30);
 
     m_info = ConnectStyle::plainLabel(m_panel, 16, Qt::white);
     m_info->setObjectName(QStringLiteral("info_label"));
     m_info->setWordWrap(true);
-    m_info->setGeometry(30, 50, kPanelWidth - 60, 130);
-
-    m_checkBtn = new QPushButton(m_panel);
-    m_checkBtn->setObjectName(QStringLiteral("checkBtn"));
-    m_checkBtn->setFlat(true);
-    m_checkBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    m_checkBtn->setIconSize(QSize(18, 18));
-    m_checkBtn->setGeometry(105, 186, 30, 30);
-    connect(m_checkBtn, &QPushButton::clicked, this, &QVPopAlertView::checkAction);
-
-    m_procol = new QLabel(m_panel);
-    m_procol->setObjectName(QStringLiteral("procolBtn"));
-    m_procol->setTextFormat(Qt::RichText);
-    m_procol->setText(QStringLiteral("<a href=\"terms\" style=\"text-decoration:none\">%1</a>").arg(CloudTerms::linkHtml()));
-    Design::setFont(m_procol, 14);
-    m_procol->setGeometry(135, 186, 260, 30);
-    m_procol->setCursor(Qt::PointingHandCursor);
-    connect(m_procol, &QLabel::linkActivated, this, [this] { procolAction(); });
+    m_info->setGeometry(30, 46, kPanelWidth - 60, 96);
 
     m_cancelBtn = ConnectStyle::roundButton(QStringLiteral("取消"), m_panel, Design::rgb(43, 46, 59), Qt::white,
                                             Design::rgb(255, 203, 41));
@@ -52,6 +45,13 @@ QVPopAlertView::QVPopAlertView(QWidget *host)
     m_confirmBtn->setObjectName(QStringLiteral("ConfrmBtn"));
     m_confirmBtn->setGeometry(kPanelWidth - 70 - 140, kPanelHeight - 60, 140, 40);
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVPopAlertView::ConfirmAction);
+
+    // The link, then the tick box on top of it where the two meet.
+    m_procol = ConnectStyle::termsLink(this, [this] { procolAction(); });
+    BottomLeft::pinFrame(m_procol, kAskProcolFrame);
+    m_checkBtn = ConnectStyle::termsTickBox(this);
+    BottomLeft::pinFrame(m_checkBtn, kAskCheckFrame);
+    connect(m_checkBtn, &QPushButton::clicked, this, &QVPopAlertView::checkAction);
 
     // Tick boxes follow a change made elsewhere (the terms dialog, the billing dialog).
     Notification_register(CloudTerms::kChangedNotification, this, [this](const QVariantMap &) { refreshCheck(); });
@@ -73,6 +73,8 @@ void QVPopAlertView::showQuestion(const ConnectQuestion &question)
     m_info->setText(question.text.trimmed());
     m_checkBtn->setVisible(question.needsTerms);
     m_procol->setVisible(question.needsTerms);
+    // Without the terms controls the message has their room too, down to the answers.
+    m_info->resize(m_info->width(), question.needsTerms ? 96 : m_cancelBtn->y() - 16 - m_info->y());
     refreshCheck();
     showOverHost();
 }
@@ -85,11 +87,6 @@ bool QVPopAlertView::termsControlsShown() const
 QString QVPopAlertView::infoText() const
 {
     return m_info->text();
-}
-
-void QVPopAlertView::layoutPanel()
-{
-    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
 }
 
 void QVPopAlertView::refreshCheck()

@@ -42,9 +42,6 @@ signals:
     // The terms dialog is wanted (terms link, or Confirm with the terms not accepted).
     void termsRequested();
 
-protected:
-    void layoutPanel() override;
-
 private:
     void refreshCheck();
 

@@ -41,6 +41,24 @@ QLabel *imageLabel(QWidget *parent, const QString &image, int size)
     return label;
 }
 
+// Bottom-left frames of the dialog's parts. Over the whole dialog, in the main window's nominal 1140 x 640:
+const QRectF kBoxFrame(370, 188, 400, 288);
+const QRectF kTitleFrame(535, 440, 171, 17);
+const QRectF kCouponImageFrame(410, 385, 27, 27);
+const QRectF kCouponLabelFrame(436, 390, 271, 17);
+const QRectF kCouponBtnFrame(700, 385, 27, 27);
+const QRectF kCoinImageFrame(410, 356, 30, 30);
+const QRectF kBangerLabelFrame(436, 356, 271, 17);
+const QRectF kBangerBtnFrame(700, 350, 27, 27);
+const QRectF kCancelFrame(397, 201, 140, 40);
+const QRectF kConfirmFrame(605, 201, 140, 40);
+// Inside the panel (400 x 288):
+const QRectF kLineFrame(0, 95, 400, 1);
+const QRectF kMyCoinFrame(140, 119, 400, 20);
+const QRectF kTipsFrame(20, 95, 400, 20);
+const QRectF kCheckFrame(97, 66, 30, 30);
+const QRectF kProcolFrame(125, 66, 200, 30);
+
 // The activity coin's own badge until the remote icon arrives.
 QLabel *coinBadge(QWidget *parent, int size)
 {
@@ -75,42 +93,57 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     : QVOverlayView(host), m_config(config), m_account(account), m_selection(selection)
 {
     setObjectName(QStringLiteral("QVPopConfirmView"));
+    // The panel and the parts placed over the whole dialog are measured in the main window's nominal area;
+    // the balance, the tip, the line and the terms controls inside the panel.
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     m_panel = ConnectStyle::panel(this, Design::rgb(43, 46, 59), 3);
-    m_panel->setFixedSize(kPanelWidth, kPanelHeight);
+    BottomLeft::pinFrame(m_panel, kBoxFrame);
 
-    auto *title = ConnectStyle::plainLabel(m_panel, 16, Qt::white);
+    auto *title = ConnectStyle::plainLabel(this, 16, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+    title->setObjectName(QStringLiteral("TitleLabel"));
     title->setText(QStringLiteral("计费方式"));
-    title->setGeometry(0, 18, kPanelWidth, 24);
+    ConnectStyle::pinLine(title, kTitleFrame);
 
     // Points row.
-    imageLabel(m_panel, QStringLiteral("coin"), 24)->setGeometry(40, 62, 27, 27);
-    m_couponLabel = ConnectStyle::plainLabel(m_panel, 14, kChosen, Qt::AlignLeft | Qt::AlignVCenter);
-    m_couponLabel->setGeometry(74, 62, 260, 27);
-    m_couponBtn = imageButton(m_panel, QStringLiteral("selectCycle"), 22);
-    m_couponBtn->setGeometry(330, 62, 27, 27);
+    QLabel *couponIcon = imageLabel(this, QStringLiteral("coin"), 24);
+    couponIcon->setObjectName(QStringLiteral("CouponImageView"));
+    BottomLeft::pinFrame(couponIcon, kCouponImageFrame);
+    m_couponLabel = ConnectStyle::plainLabel(this, 14, kChosen, Qt::AlignLeft | Qt::AlignVCenter);
+    m_couponLabel->setObjectName(QStringLiteral("CouponLabel"));
+    ConnectStyle::pinLine(m_couponLabel, kCouponLabelFrame);
+    m_couponBtn = imageButton(this, QStringLiteral("selectCycle"), 22);
+    m_couponBtn->setObjectName(QStringLiteral("CouponBtn"));
+    BottomLeft::pinFrame(m_couponBtn, kCouponBtnFrame);
     connect(m_couponBtn, &QPushButton::clicked, this, &QVPopConfirmView::SelectCoupon);
 
-    // Activity-coin row, balance and the fallback tip.
-    m_bangerIcon = coinBadge(m_panel, 22);
-    m_bangerIcon->move(42, 100);
-    m_bangerLabel = ConnectStyle::plainLabel(m_panel, 14, kOther, Qt::AlignLeft | Qt::AlignVCenter);
-    m_bangerLabel->setGeometry(74, 97, 260, 27);
-    m_bangerBtn = imageButton(m_panel, QStringLiteral("noSelectCycle"), 22);
-    m_bangerBtn->setGeometry(330, 97, 27, 27);
+    // Activity-coin row. The coin's picture is as large as the points icon, in the middle of its place, clear
+    // of the price that begins inside that place.
+    m_bangerIcon = coinBadge(this, 24);
+    m_bangerIcon->setObjectName(QStringLiteral("ActivityCoinImageView"));
+    BottomLeft::pinFrame(m_bangerIcon, kCoinImageFrame.adjusted(3, 3, -3, -3));
+    m_bangerLabel = ConnectStyle::plainLabel(this, 14, kOther, Qt::AlignLeft | Qt::AlignVCenter);
+    m_bangerLabel->setObjectName(QStringLiteral("BangerLabel"));
+    ConnectStyle::pinLine(m_bangerLabel, kBangerLabelFrame);
+    m_bangerBtn = imageButton(this, QStringLiteral("noSelectCycle"), 22);
+    m_bangerBtn->setObjectName(QStringLiteral("BangerBtn"));
+    BottomLeft::pinFrame(m_bangerBtn, kBangerBtnFrame);
     connect(m_bangerBtn, &QPushButton::clicked, this, &QVPopConfirmView::SelectActivityCoin);
 
-    // The balance and the tip leave blanks where the coin and points icons stand.
+    // The balance and the tip leave blanks where the coin and points icons stand. The icons are centred
+    // on those blanks as this font draws them (its blanks are narrower than the design's).
     const QString nineBlanks(9, QLatin1Char(' '));
     const QString fiveBlanks(5, QLatin1Char(' '));
     const QString sevenBlanks(7, QLatin1Char(' '));
     m_myCoinLabel = ConnectStyle::plainLabel(m_panel, 13, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+    m_myCoinLabel->setObjectName(QStringLiteral("myCoinLabel"));
     m_myCoinLabel->setText(QStringLiteral("(我的%1%2)").arg(nineBlanks).arg(account.chestTimes));
-    m_myCoinLabel->setGeometry(140, 130, kPanelWidth - 140, 24);
+    ConnectStyle::pinLine(m_myCoinLabel, kMyCoinFrame);
     m_tipsLabel = ConnectStyle::plainLabel(m_panel, 10, kOther, Qt::AlignLeft | Qt::AlignVCenter);
+    m_tipsLabel->setObjectName(QStringLiteral("TipsLabel"));
     const QString tipBeforeCoin = QStringLiteral("温馨提示，当选择");
     const QString tipBeforePoints = tipBeforeCoin + fiveBlanks + QStringLiteral("计算费用时，不够15分钟扣点时，将自动转为");
     m_tipsLabel->setText(tipBeforePoints + sevenBlanks + QStringLiteral("计费"));
-    m_tipsLabel->setGeometry(20, 158, kPanelWidth - 20, 24);
+    ConnectStyle::pinLine(m_tipsLabel, kTipsFrame);
     m_balanceCoinIcon = coinBadge(m_panel, 18);
     placeInGap(m_myCoinLabel, QStringLiteral("(我的"), nineBlanks, m_balanceCoinIcon);
     m_tipCoinIcon = coinBadge(m_panel, 12);
@@ -120,29 +153,28 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     placeInGap(m_tipsLabel, tipBeforePoints, sevenBlanks, tipPointsIcon);
 
     auto *line = new QWidget(m_panel);
+    line->setObjectName(QStringLiteral("lineView"));
     line->setAttribute(Qt::WA_StyledBackground);
     line->setStyleSheet(QStringLiteral("background: #55585f;"));
-    line->setGeometry(0, 190, kPanelWidth, 1);
+    BottomLeft::pinFrame(line, kLineFrame);
 
-    m_checkBtn = imageButton(m_panel, CloudTerms::accepted() ? QStringLiteral("check") : QStringLiteral("uncheck"), 18);
-    m_checkBtn->setObjectName(QStringLiteral("checkBtn"));
-    m_checkBtn->setGeometry(80, 194, 30, 30);
+    m_checkBtn = ConnectStyle::termsTickBox(m_panel);
+    m_checkBtn->setIcon(QIcon(imageNamed(CloudTerms::accepted() ? QStringLiteral("check") : QStringLiteral("uncheck"))));
+    BottomLeft::pinFrame(m_checkBtn, kCheckFrame);
     connect(m_checkBtn, &QPushButton::clicked, this, &QVPopConfirmView::checkAction);
-    auto *procol = new QLabel(m_panel);
-    procol->setTextFormat(Qt::RichText);
-    procol->setText(QStringLiteral("<a href=\"terms\" style=\"text-decoration:none\">%1</a>").arg(CloudTerms::linkHtml()));
-    Design::setFont(procol, 14);
-    procol->setGeometry(110, 194, 240, 30);
-    procol->setCursor(Qt::PointingHandCursor);
-    connect(procol, &QLabel::linkActivated, this, [this] { procolAction(); });
+    QLabel *procol = ConnectStyle::termsLink(m_panel, [this] { procolAction(); });
+    BottomLeft::pinFrame(procol, kProcolFrame);
+    m_checkBtn->raise();
 
-    m_cancelBtn = ConnectStyle::roundButton(QStringLiteral("取消"), m_panel, Design::rgb(43, 46, 59), Qt::white,
+    m_cancelBtn = ConnectStyle::roundButton(QStringLiteral("取消"), this, Design::rgb(43, 46, 59), Qt::white,
                                             Design::rgb(255, 203, 41));
-    m_cancelBtn->setGeometry(27, kPanelHeight - 53, 140, 40);
+    m_cancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    BottomLeft::pinFrame(m_cancelBtn, kCancelFrame);
     connect(m_cancelBtn, &QAbstractButton::clicked, this, &QVPopConfirmView::CancelAction);
-    m_confirmBtn = ConnectStyle::roundButton(QStringLiteral("确定"), m_panel, Design::rgb(255, 203, 41),
+    m_confirmBtn = ConnectStyle::roundButton(QStringLiteral("确定"), this, Design::rgb(255, 203, 41),
                                              Design::rgb(31, 32, 39));
-    m_confirmBtn->setGeometry(kPanelWidth - 27 - 140, kPanelHeight - 53, 140, 40);
+    m_confirmBtn->setObjectName(QStringLiteral("ConfirmBtn"));
+    BottomLeft::pinFrame(m_confirmBtn, kConfirmFrame);
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVPopConfirmView::ConfirmAction);
 
     // Prices.
@@ -214,11 +246,6 @@ QString QVPopConfirmView::couponText() const
 QString QVPopConfirmView::bangerText() const
 {
     return m_bangerLabel->text();
-}
-
-void QVPopConfirmView::layoutPanel()
-{
-    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
 }
 
 void QVPopConfirmView::showChoice(bool coins)

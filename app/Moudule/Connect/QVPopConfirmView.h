@@ -70,9 +70,6 @@ signals:
     void answered(MoneyType type);
     void termsRequested();
 
-protected:
-    void layoutPanel() override;
-
 private:
     void showChoice(bool coins);
     void refreshCheck();

@@ -1,12 +1,10 @@
 #include "Moudule/Login/LoginViewController.h"
 
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "CommonTool/CommonTool.h"
@@ -532,12 +530,6 @@ LoginWindowController::LoginWindowController(const LoginEnvironment &environment
 
 void LoginWindowController::showWindow()
 {
-    if (QWidget *w = window()) {
-        if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            QRect frame = w->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            w->move(frame.topLeft());
-        }
-    }
+    centreOnScreen(window());
     QVWindowController::showWindow();
 }

@@ -226,8 +226,6 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     if (!m_env.clock)
         m_env.clock = &UI::mainClock();
 
-    // The column, the lucky-draw picture and the strip at the foot; it fits the main window's 640.
-    setMinimumHeight(kTopMargin + kColumnRows * kButtonPitch + kPictureGap + kPictureHeight + kStripHeight);
     setAutoFillBackground(true);
     Design::setBackground(this, Design::rgb(20, 21, 27));
 
@@ -295,7 +293,8 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
 
     // 5. The pop-over for the hover titles.
     m_navigationPopover = new NavigationPopover(this);
-    resize(kWidth, minimumHeight());
+    // The column, the lucky-draw picture and the strip at the foot; it fits the main window's 640.
+    resize(kWidth, kTopMargin + kColumnRows * kButtonPitch + kPictureGap + kPictureHeight + kStripHeight);
 }
 
 NavigationToolView::~NavigationToolView()
@@ -320,6 +319,20 @@ WFStateButton *NavigationToolView::addPictureButton(const QString &name, const Q
 void NavigationToolView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (width() > height())
+        layoutBand();
+    else
+        layoutColumn();
+}
+
+QList<WFStateButton *> NavigationToolView::pictureButtons() const
+{
+    return {m_aboutUsBtn, m_machineRoomSettingBtn, m_modifyBtn, m_noticeBtn, m_rechargeBtn,
+            m_switchAccountBtn, m_customerBtn, m_feeBtn, m_integrationBtn, m_cloudPanBtn};
+}
+
+void NavigationToolView::layoutColumn()
+{
     const int w = width();
     const int h = height();
     const int x = (w - kButtonSize) / 2;
@@ -334,8 +347,7 @@ void NavigationToolView::resizeEvent(QResizeEvent *event)
     QVAdd::setTop(m_homeBtn, y);
     QVAdd::setCenterX(m_homeBtn, w / 2.0);
     y += kButtonPitch;
-    for (WFStateButton *button : {m_aboutUsBtn, m_machineRoomSettingBtn, m_modifyBtn, m_noticeBtn, m_rechargeBtn,
-                                  m_switchAccountBtn, m_customerBtn, m_feeBtn, m_integrationBtn, m_cloudPanBtn}) {
+    for (WFStateButton *button : pictureButtons()) {
         QVAdd::setSize(button, QSizeF(kButtonSize, kButtonSize));
         QVAdd::setOrigin(button, QPointF(x, y));
         y += kButtonPitch;
@@ -357,6 +369,40 @@ void NavigationToolView::resizeEvent(QResizeEvent *event)
     const int pictureHeight = pictureWidth * kPictureHeight / kPictureWidth;
     const QRect picture((w - pictureWidth) / 2, h - kStripHeight - pictureHeight - kPictureGap, pictureWidth,
                         pictureHeight);
+    m_imageView->setGeometry(picture);
+    m_luckyDrawBtn->setGeometry(picture);
+}
+
+// A band across the top of the window: the home entry and the picture buttons in a row from the left (clear
+// of the window's close button in the corner), the strip at the right end and the lucky-draw picture before
+// it, as tall as the band allows.
+void NavigationToolView::layoutBand()
+{
+    constexpr int kCornerClear = 44;
+    constexpr int kGap = 16;
+    constexpr int kTitleWidth = 36;
+    const int w = width();
+    const int h = height();
+    const int top = (h - kButtonSize) / 2;
+    int x = kCornerClear;
+    m_homeBtn->setGeometry(x, top, 56, kButtonSize);
+    x += m_homeBtn->width() + kGap;
+    for (WFStateButton *button : pictureButtons()) {
+        button->setGeometry(x, top, kButtonSize, kButtonSize);
+        x += kButtonSize;
+        QLabel *title = button == m_customerBtn ? m_customerTitle : button == m_feeBtn ? m_feeTitle : nullptr;
+        if (title) {
+            title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            title->setGeometry(x + 4, top, kTitleWidth, kButtonSize);
+            x += 4 + kTitleWidth;
+        }
+        x += kGap;
+    }
+    const QSize strip = m_activityView->size();
+    m_box->setGeometry(std::max(x, w - strip.width()), (h - strip.height()) / 2, strip.width(), strip.height());
+    const int pictureHeight = std::max(0, std::min(kPictureHeight, h - 8));
+    const int pictureWidth = pictureHeight * kPictureWidth / kPictureHeight;
+    const QRect picture(m_box->x() - kGap - pictureWidth, (h - pictureHeight) / 2, pictureWidth, pictureHeight);
     m_imageView->setGeometry(picture);
     m_luckyDrawBtn->setGeometry(picture);
 }

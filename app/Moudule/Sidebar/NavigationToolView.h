@@ -77,8 +77,9 @@ private:
     QPointer<QLabel> m_userName2;
 };
 
-// The main window's left sidebar: a column of picture buttons that open the window's pages, an animated
-// lucky-draw picture, and the activity strip at its foot. It owns no pages: every press goes to its delegate.
+// The main window's sidebar: a column of picture buttons that open the window's pages, an animated
+// lucky-draw picture, and the activity strip at its foot; in a box wider than tall (the main window's band
+// across its top) the same in a row, the strip at its right end. It owns no pages: every press goes to its delegate.
 // The machine-room button first checks for a running session, starts a latency test when no room has been
 // measured, and names the rooms without configuration; the cloud-disk button locks itself for 1.5 s.
 class NavigationToolView : public QWidget, public WFStateButtonDelegate
@@ -123,9 +124,13 @@ public:
     void CloundPanAction();
 
 protected:
+    // Taller than wide: a column (the strip at its foot); wider than tall: a band (the strip at its right end).
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QList<WFStateButton *> pictureButtons() const;
+    void layoutColumn();
+    void layoutBand();
     WFStateButton *addPictureButton(const QString &name, const QString &normal, const QString &highlighted,
                                     void (NavigationToolView::*action)());
     void send(bool (NavigationToolViewDelegate::*message)(NavigationToolView *), quint64 eventId);

@@ -1,0 +1,262 @@
+// The road on the commonest laptop screen, 1366 x 768 (this program's private Xvfb has that size): the login
+// window, the main window with each page its sidebar opens, the queue and the session. Every window lies
+// wholly on the screen with its close button there, every press is a real X click at the middle of what a
+// person would press, and each stage is grabbed as road-1366-*.png.
+
+#include "RoadKit.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/QVButton.h"
+#include "Main/MainPages.h"
+#include "Main/ViewController.h"
+#include "Moudule/AdView/QVAdvertiseView.h"
+#include "Moudule/Connect/QVCloudServiceProcolView.h"
+#include "Moudule/Connect/QVConnectController.h"
+#include "Moudule/Connect/QVLineupActivityView.h"
+#include "Moudule/Home/HWConfigView.h"
+#include "Moudule/Home/HomeViewController.h"
+#include "Moudule/Login/LoginViewController.h"
+#include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/PictureLoop/ContentPicture.h"
+#include "ScreenView/QVScreenWindow.h"
+#include "Shell/AppServices.h"
+#include "support/ui/UiActions.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPassword = QStringLiteral("secret-Passw0rd");
+const QSize kScreen(1366, 768);
+
+std::string describe(const QRect &r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+        + std::to_string(r.height());
+}
+
+QRect screenRect()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+// Where the widget lies on the screen.
+QRect onScreen(const QWidget *widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+// A real click at the middle of the widget, as a person's.
+bool xPress(QWidget *widget)
+{
+    if (!widget || !widget->isVisible())
+        return false;
+    const QPoint middle = widget->mapToGlobal(widget->rect().center());
+    return road::xClick(middle.x(), middle.y());
+}
+
+class SmallScreenRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!road::g_display)
+            GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
+        ASSERT_EQ(screenRect().size(), kScreen) << "the private Xvfb is not 1366 x 768";
+    }
+
+    // The window lies wholly on the screen, and so does its close button (of this name) when it has one.
+    static void expectWindowOnScreen(QWidget *window, const char *what, const char *closeButton = nullptr)
+    {
+        ASSERT_NE(window, nullptr) << what;
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screenRect().contains(frame)) << what << " at " << describe(frame) << " leaves the screen";
+        if (closeButton) {
+            auto *close = window->findChild<QAbstractButton *>(QString::fromLatin1(closeButton));
+            ASSERT_TRUE(close && close->isVisible()) << what << " has no close button";
+            EXPECT_TRUE(screenRect().contains(onScreen(close))) << what << "'s close button at "
+                                                                << describe(onScreen(close));
+        }
+    }
+
+    // The widget lies whole inside its window and on the screen: nothing of it is cut.
+    static void expectWhole(QWidget *widget, const QString &what)
+    {
+        ASSERT_NE(widget, nullptr) << what.toStdString();
+        const QRect placed = onScreen(widget);
+        EXPECT_TRUE(onScreen(widget->window()).contains(placed))
+            << what.toStdString() << " at " << describe(placed) << " is cut by its window";
+        EXPECT_TRUE(screenRect().contains(placed)) << what.toStdString() << " at " << describe(placed) << " leaves the screen";
+    }
+
+    std::unique_ptr<road::Road> road;
+};
+
+} // namespace
+
+TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScreen)
+{
+    cloudsim::TestCloudConfig config;
+    // Long enough a queue to tick the box while it shows.
+    config.queueLength = 4;
+    config.queueStep = 1500ms;
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+
+    // The login window.
+    expectWindowOnScreen(road->currentWindow(), "the login window", "loginCloseBtn");
+    EXPECT_TRUE(road::grabStage(road->currentWindow(), QStringLiteral("1366-login")));
+
+    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    ViewController *main = ViewController::share();
+    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
+    ASSERT_NE(home, nullptr);
+    // What pops up after signing in (the platform's notices, the start-up advert) is closed as it comes, and
+    // the home panel shows the configurations once the rooms' latency tests are over.
+    bool advertCame = false;
+    EXPECT_TRUE(road::waitFor([this, main, home, &advertCame] {
+        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
+        road->dismissPopUps();
+        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty()
+            && home->connectButton() && home->connectButton()->isEnabled()
+            && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"))
+            && !road->services().bridge.isTestSeep.load();
+    }, 45000)) << "the main window never settled";
+
+    // The main window: on the screen, its three boxes and every control of the sidebar whole in it.
+    QWidget *window = road->currentWindow();
+    expectWindowOnScreen(window, "the main window", "WindowCloseButton");
+    for (QWidget *box : {main->sidebarBox(), main->leftBox(), main->rightBox()})
+        expectWhole(box, box->objectName());
+    QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
+    ASSERT_NE(sidebar, nullptr);
+    for (QAbstractButton *button : sidebar->findChildren<QAbstractButton *>()) {
+        if (button->isVisible())
+            expectWhole(button, QStringLiteral("the sidebar's ") + button->objectName());
+    }
+    expectWhole(home->connectButton(), QStringLiteral("the connect button"));
+    EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-main")));
+
+    // Each page the sidebar opens, by a click on its button.
+    const struct
+    {
+        const char *button;
+        const char *slot; // the content page it shows; null: the notice list over the window
+        const char *stage;
+    } pages[] = {
+        {"AboutUsBtn", MainPages::kAboutUs, "aboutus"},
+        {"machineRoomSettingBtn", MainPages::kRoomList, "rooms"},
+        {"NoticeBtn", nullptr, "notices"},
+        {"CustomerBtn", MainPages::kCustomerService, "customerservice"},
+        {"FeeBtn", MainPages::kChargeNote, "prices"},
+        {"IntegrationBtn", MainPages::kIntergralExchange, "exchange"},
+        {"CloudPanBtn", MainPages::kCloudPan, "clouddisk"},
+        {"luckyDrawBtn", MainPages::kLuckyDraw, "luckydraw"},
+        {"signActivityEntry", MainPages::kSignIn, "signin"},
+        {"activityCoinEntry", MainPages::kActivityCoin, "activitycoin"},
+        {"homeBtn", MainPages::kHomeContent, "home"},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.stage);
+        auto *button = sidebar->findChild<QAbstractButton *>(QString::fromLatin1(page.button));
+        ASSERT_TRUE(road::waitFor([button] { return button && button->isVisible() && button->isEnabled(); }, 10000))
+            << page.button << " is not there to press";
+        ASSERT_TRUE(xPress(button)) << "no XTest on this display";
+        QWidget *shown = nullptr;
+        if (page.slot) {
+            const QString slot = QString::fromLatin1(page.slot);
+            const bool anyRoomPage = slot == QLatin1String(MainPages::kRoomList);
+            EXPECT_TRUE(road::waitFor([&] {
+                const QString current = main->currentPage();
+                return current == slot || (anyRoomPage && current == QLatin1String(MainPages::kRoomMap));
+            }, 10000)) << page.stage << " never showed; the window shows " << main->currentPage().toStdString();
+            shown = main->page(main->currentPage());
+        } else {
+            EXPECT_TRUE(road::waitFor([main] { return main->noticeView()->isVisible(); }, 10000)) << "no notice list";
+            shown = main->noticeView();
+        }
+        ASSERT_NE(shown, nullptr);
+        expectWhole(shown, QString::fromLatin1(page.stage));
+        // The cloud disk asks for its terms first when they were never accepted: that dialog, then the page.
+        // (The dialog goes once it has been answered; refused, the window returns to its home page.)
+        bool grabbed = false;
+        for (QPointer<QVCloudServiceProcolView> terms : main->findChildren<QVCloudServiceProcolView *>()) {
+            if (terms->isVisible()) {
+                grabbed = true;
+                road::waitFor([terms] { return !terms || (terms->cancelButton() && terms->cancelButton()->isVisible()); }, 10000);
+                ASSERT_FALSE(terms.isNull());
+                expectWhole(terms->confirmButton(), QStringLiteral("the terms' confirm button"));
+                EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+                ASSERT_TRUE(xPress(terms->cancelButton()));
+                EXPECT_TRUE(road::waitFor([terms] { return !terms || !terms->isVisible(); }, 5000));
+            }
+        }
+        if (!grabbed) {
+            // The page's pictures from the web service, when it shows any, before the grab.
+            road::waitFor([shown] {
+                const auto pictures = shown->findChildren<ContentPicture *>();
+                return std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
+                    return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
+                });
+            }, 5000);
+            EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+        }
+        if (!page.slot) {
+            QWidget *close = main->noticeView()->findChild<QWidget *>(QStringLiteral("removeSelf"));
+            expectWhole(close, QStringLiteral("the notice list's close button"));
+            ASSERT_TRUE(xPress(close));
+            EXPECT_TRUE(road::waitFor([main] { return !main->noticeView()->isVisible(); }, 5000));
+        }
+        ASSERT_EQ(ViewController::share(), main) << page.stage << " took the main window away";
+    }
+
+    // The queue: the panel whole in the left box, and its tick box answers a click on its picture.
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("lineupIsSelect"));
+    QVConnectController *connect = QVConnectController::forHost(*main);
+    ASSERT_TRUE(road->connectUntil([connect] { return connect->queuePage() && connect->queuePage()->isVisible()
+                                                      && !connect->queuePage()->showText().isEmpty(); },
+                                   QStringLiteral("1366-"), why))
+        << why;
+    QVLineupActivityView *queue = connect->queuePage();
+    expectWhole(queue, QStringLiteral("the queue panel"));
+    QPushButton *tick = queue->chooseButton();
+    ASSERT_NE(tick, nullptr);
+    // The picture stands in the middle of the box.
+    const QSize icon = tick->iconSize();
+    const QRect picture(tick->mapToGlobal(QPoint((tick->width() - icon.width()) / 2, (tick->height() - icon.height()) / 2)),
+                        icon);
+    const QPoint iconCentre = picture.center();
+    EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-queue")));
+    ASSERT_TRUE(road::xClick(iconCentre.x(), iconCentre.y()));
+    EXPECT_TRUE(road::waitFor([] { return UserDefaults_getString(QStringLiteral("lineupIsSelect")) == QLatin1String("0"); }, 3000))
+        << "a click on the tick box's picture left it ticked";
+    EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-queue-unticked")));
+    ASSERT_TRUE(road::xClick(iconCentre.x(), iconCentre.y()));
+    EXPECT_TRUE(road::waitFor([] { return UserDefaults_getString(QStringLiteral("lineupIsSelect")) == QLatin1String("1"); }, 3000))
+        << "a second click on the tick box's picture did not tick it again";
+
+    // Ticked: the session follows the queue by itself.
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 30000)) << "no session window";
+    ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
+    QWidget *session = QVScreenWindow::current()->window();
+    expectWindowOnScreen(session, "the session window");
+    EXPECT_EQ(session->frameGeometry(), screenRect());
+    EXPECT_TRUE(road::grabStage(session, QStringLiteral("1366-session")));
+}
