@@ -46,6 +46,8 @@ for lib in 'libqt6widgets6' 'libqt6webenginecore6' 'libavcodec[0-9]' 'libavutil[
            'libsamplerate0'; do
   grep -Eq "(^|, )$lib" <<<"$depends" || bad "Depends names no $lib"
 done
+# In a Wayland session the client's mouse mode works through XWayland.
+grep -Eq "(^|, )xwayland($|[ ,])" <<<"$(dpkg-deb -f "$deb" Recommends)" || bad "Recommends names no xwayland"
 
 echo "== raised package"
 dpkg --compare-versions "$raised_version" gt "$version" || bad "$raised_version is not newer than $version"
