@@ -14,6 +14,7 @@
 #include "Platform/ProcessMemory.h"
 #include "Platform/UrlOpener.h"
 #include "Shell/ClientRoot.h"
+#include "Shell/DisplayPlatform.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
 #include "Shell/WebViewsModule.h"
@@ -34,7 +35,10 @@ int main(int argc, char *argv[])
     // The login window's embedded pages need the browser engine's switches before the application exists;
     // the engine itself, and OpenGL for it, are started only after the window's first paint.
     WebEngineSetup::prepareEnvironment();
+    // In a Wayland session the client runs through XWayland where it can (mouse mode needs X).
+    DisplayPlatform displayPlatform;
     QApplication app(argc, argv);
+    displayPlatform.applicationMade();
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));
 

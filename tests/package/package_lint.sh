@@ -47,6 +47,8 @@ for lib in 'libqt6widgets6' 'libqt6webenginecore6' 'libavcodec[0-9]' 'libavutil[
            'libsamplerate0'; do
   grep -Eq "(^|, )$lib" <<<"$depends" || bad "Depends names no $lib"
 done
+# In a Wayland session the client's mouse mode works through XWayland.
+grep -Eq "(^|, )xwayland($|[ ,])" <<<"$(dpkg-deb -f "$deb" Recommends)" || bad "Recommends names no xwayland"
 
 # What the self-update's install step runs: apt-get, and pkexec with an authentication agent of the desktop.
 grep -Eq "(^|, )apt(,|$| )" <<<"$depends" || bad "Depends names no apt"

@@ -1,6 +1,7 @@
 #include "RoadKit.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QPushButton>
 #include <QSet>
 #include <QCoreApplication>
@@ -50,6 +51,7 @@
 
 #ifdef QV_ROAD_XTEST
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #endif
 
@@ -151,7 +153,32 @@ bool xChord(std::initializer_list<unsigned long> keysyms)
     }
     return true;
 }
+
+bool xGrabWindow(QWidget *window, const QString &name)
+{
+    Display *d = xDisplay();
+    if (!d || !window)
+        return false;
+    XSync(d, False);
+    const auto id = static_cast<Window>(window->winId());
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, id, &attributes))
+        return false;
+    XImage *image = XGetImage(d, id, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    bool saved = false;
+    if (image->bits_per_pixel == 32) {
+        const QImage picture(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
+                             image->bytes_per_line, QImage::Format_RGB32);
+        saved = picture.save(qvtest::screensDir() + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
+    }
+    XDestroyImage(image);
+    return saved;
+}
+
 #else
+bool xGrabWindow(QWidget *, const QString &) { return false; }
 bool xMoveTo(int, int) { return false; }
 bool xClick(int, int) { return false; }
 bool xKey(unsigned long) { return false; }

@@ -47,6 +47,9 @@ bool browse(const QUrl &url, const QString &stage, QString *text = nullptr);
 bool xMoveTo(int x, int y);
 bool xClick(int x, int y);
 bool xKey(unsigned long keysym);
+// The window's pixels as the X server holds them (what it hands a compositor), written to
+// <build>/screens/<name>.png; false without X.
+bool xGrabWindow(QWidget *window, const QString &name);
 // Presses the keys in order and lets them go in reverse order (a chord such as Ctrl+Q).
 bool xChord(std::initializer_list<unsigned long> keysyms);
 

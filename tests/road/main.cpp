@@ -1,6 +1,8 @@
 // Entry of the road tests: a home of its own, a private Xvfb (the session's video draws through
 // OpenGL, the login pages through the browser engine), and the application object the client makes.
-// Without Xvfb or GL every case skips with a line saying why.
+// Without Xvfb or GL every case skips with a line saying why. Built with QV_ROAD_WAYLAND, the display is a
+// private weston with XWayland instead (the cases skip only without them), and the platform is the one the
+// client itself chooses in a Wayland session.
 
 #include "RoadKit.h"
 #include "support/private_xvfb.h"
@@ -14,10 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "UI/Setting.h"
 #include "WebPane.h"
+#ifdef QV_ROAD_WAYLAND
+#include "Shell/DisplayPlatform.h"
+#include "support/private_weston.h"
+#endif
 
 // The size of the private Xvfb's screen; a road program of its own may name another.
 #ifndef QV_ROAD_SCREEN
@@ -26,7 +33,7 @@
 
 namespace {
 
-bool glWorksInChild(int argc, char **argv)
+[[maybe_unused]] bool glWorksInChild(int argc, char **argv)
 {
     return qvtest::passesInChild([argc, argv]() mutable {
         QApplication app(argc, argv);
@@ -38,6 +45,25 @@ bool glWorksInChild(int argc, char **argv)
         return context.makeCurrent(&surface);
     }, 30);
 }
+
+#ifdef QV_ROAD_WAYLAND
+using PlatformChoice = DisplayPlatform;
+
+// A Wayland session with XWayland at the road's size; the platform is left to the client's choice.
+bool startWayland(std::optional<PlatformChoice> &platform)
+{
+    if (!qvtest::startPrivateWeston(1366, 768, road::g_displayNote))
+        return false;
+    qunsetenv("QT_QPA_PLATFORM");
+    platform.emplace();
+    return true;
+}
+#else
+struct PlatformChoice
+{
+    void applicationMade() {}
+};
+#endif
 
 } // namespace
 
@@ -58,6 +84,14 @@ int main(int argc, char **argv)
     }
     // Listing the cases, and a run whose cases all skip, need no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::optional<PlatformChoice> platform;
+#ifdef QV_ROAD_WAYLAND
+    if (!listing) {
+        road::g_display = startWayland(platform);
+        if (!road::g_display)
+            std::fprintf(stderr, "road tests: %s; the road cases skip\n", road::g_displayNote.c_str());
+    }
+#else
     if (!listing) {
         if (!qvtest::startPrivateXvfb(QV_ROAD_SCREEN)) {
             road::g_displayNote = "Xvfb could not start";
@@ -72,11 +106,14 @@ int main(int argc, char **argv)
         if (!road::g_display)
             std::fprintf(stderr, "road tests: %s; the road cases skip\n", road::g_displayNote.c_str());
     }
+#endif
     WebPane::prepareApplication();
 
     int result = 0;
     {
         QApplication app(argc, argv);
+        if (platform)
+            platform->applicationMade();
         QApplication::setApplicationName(QStringLiteral("QVClient"));
         QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
         ::testing::InitGoogleTest(&argc, argv);
@@ -84,5 +121,8 @@ int main(int argc, char **argv)
         UI::SettingsWriter::instance().flush();
     }
     qvtest::stopPrivateXvfb();
+#ifdef QV_ROAD_WAYLAND
+    qvtest::stopPrivateWeston();
+#endif
     return result;
 }

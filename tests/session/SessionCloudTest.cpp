@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <tuple>
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -202,11 +203,7 @@ TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
         int dx = 0;
         int dy = 0;
         pumpUntil([&] {
-            dx = dy = 0;
-            for (const auto &m : reports(UC::UCMsgMouse)) {
-                dx += int8_t(m.body[1]);
-                dy += int8_t(m.body[2]);
-            }
+            std::tie(dx, dy) = peer::summedMotion(reports(UC::UCMsgMouse));
             return dx >= 30 && dy >= 20;
         }, 10000);
         EXPECT_EQ(dx, 30);

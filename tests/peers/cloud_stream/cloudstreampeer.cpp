@@ -90,6 +90,18 @@ int32_t ClientMessage::int32() const
     return body.size() >= 4 ? static_cast<int32_t>(readU32(body.data())) : 0;
 }
 
+std::pair<int, int> summedMotion(const std::vector<ClientMessage> &mouseReports)
+{
+    std::pair<int, int> sum{0, 0};
+    for (const ClientMessage &report : mouseReports) {
+        if (report.body.size() < 3)
+            continue;
+        sum.first += static_cast<int8_t>(report.body[1]);
+        sum.second += static_cast<int8_t>(report.body[2]);
+    }
+    return sum;
+}
+
 CloudStreamPeer::CloudStreamPeer(int32_t validKey) : m_validKey(validKey) {}
 
 CloudStreamPeer::~CloudStreamPeer() { stop(); }

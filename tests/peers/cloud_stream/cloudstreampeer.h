@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace peer {
@@ -31,6 +32,9 @@ struct ClientMessage
 
     int32_t int32() const; // body read as one int32 (0 when shorter)
 };
+
+// The relative motion of mouse reports summed: their x and y bytes (the second and third, signed).
+std::pair<int, int> summedMotion(const std::vector<ClientMessage> &mouseReports);
 
 class CloudStreamPeer
 {
