@@ -25,6 +25,7 @@ class ILocalPointer;
 
 namespace UI {
 class IClock;
+class RepeatingTimer;
 }
 
 // What the session uses of the rest of the process. Members left empty get the process-wide ones.
@@ -126,8 +127,8 @@ public:
     double scaleWidth() const { return m_scaleWidth; }
     double scaleHeight() const { return m_scaleHeight; }
     int timeout() const { return m_timeout; }
-    bool firstConnectWaiting() const { return bool(m_firstConnectTimer); }
-    bool reconnectWaiting() const { return bool(m_timeoutTimer); }
+    bool firstConnectWaiting() const;
+    bool reconnectWaiting() const;
     int absX() const;
     int absY() const;
     // The notification names the session observes (26), in the order of registration.
@@ -136,7 +137,8 @@ public:
     QList<QVScreenConnecFailtAlertView *> failureAlerts() const;
     SessionInputCapture *inputCapture() const { return m_capture.get(); }
 
-    // The session's built-in arrow (32 x 32, hot spot at its tip).
+    // The session's built-in arrow (23 x 23, hot spot (0, 0) at its tip).
+    static constexpr int kSessionArrowSide = 23;
     static QImage sessionArrow();
 
 protected:
@@ -202,8 +204,10 @@ private:
     QPointer<QWidget> m_screenLogOutView;
     QPointer<QWidget> m_screenConnecFailtAlertView;
     std::unique_ptr<SessionInputCapture> m_capture;
-    std::shared_ptr<dispatchAfter> m_firstConnectTimer;
-    std::shared_ptr<dispatchAfter> m_timeoutTimer;
+    // The two connect waits tick on a fixed 1 s grid from their start: a tick that runs late (a busy main
+    // thread) does not put the later ones off.
+    std::unique_ptr<UI::RepeatingTimer> m_firstConnectTimer;
+    std::unique_ptr<UI::RepeatingTimer> m_timeoutTimer;
     QList<std::shared_ptr<dispatchAfter>> m_delayed;
     bool m_started = false;
     bool m_returned = false;

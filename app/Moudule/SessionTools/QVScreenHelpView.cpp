@@ -149,8 +149,8 @@ QVScreenHelpView::~QVScreenHelpView()
 {
     if (m_firstRequest)
         m_firstRequest->cancel();
-    if (m_nextRequest)
-        m_nextRequest->cancel();
+    if (m_constTimer)
+        m_constTimer->stop();
     delete m_context.data();
 }
 
@@ -331,23 +331,13 @@ void QVScreenHelpView::load()
         if (self)
             self->showTime();
     });
-    scheduleConstTimer();
-}
-
-void QVScreenHelpView::scheduleConstTimer()
-{
-    QPointer<QVScreenHelpView> self(this);
-    m_nextRequest = m_clock->callLater(kUseTimeInterval, [self] {
-        if (!self || self->m_useTimeStopped)
-            return;
-        self->scheduleConstTimer();
-        self->showTime();
-    });
+    m_constTimer = std::make_unique<UI::RepeatingTimer>(m_clock);
+    m_constTimer->start(kUseTimeInterval, [this] { showTime(); });
 }
 
 bool QVScreenHelpView::useTimeRunning() const
 {
-    return !m_useTimeStopped && m_nextRequest && m_nextRequest->state() == 0;
+    return m_constTimer && m_constTimer->isActive();
 }
 
 void QVScreenHelpView::showTime()
@@ -553,9 +543,7 @@ void QVScreenHelpView::logoutMachineAction()
     sessionHooks().showLocalCursor(true);
     releaseRemoteButton();
     if (m_delegate) {
-        m_useTimeStopped = true;
-        if (m_nextRequest)
-            m_nextRequest->cancel();
+        m_constTimer.reset();
         m_delegate->logoutMachineDelegate(this);
     }
 }
