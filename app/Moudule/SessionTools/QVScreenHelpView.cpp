@@ -15,12 +15,12 @@
 #include "Controls/QVButton.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/SessionInterfaces.h"
+#include "Moudule/Activity/QVActivityCoinTool.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Moudule/SessionTools/QVPCSetConfig.h"
 #include "Moudule/SessionTools/SessionAccount.h"
 #include "Moudule/SessionTools/SessionHooks.h"
 #include "Network/QVImageLoader.h"
-#include "Network/QVWebService.h"
 #include "Platform/PropertyList.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "UI/Clock.h"
@@ -284,19 +284,17 @@ void QVScreenHelpView::load()
                           [this](const QVariantMap &) { handleUserInfoUpdate(); });
 
     // The activity-coin icon; a failure leaves the icon empty.
-    QVWebService::share()->get(QStringLiteral("activityIcon"), {{QStringLiteral("device"), QStringLiteral("PC")}},
-                               m_context.data(), [this](const QJsonValue &result, const QString &failure) {
-                                   if (!failure.isNull() || !result.isString())
-                                       return;
-                                   const QUrl url(result.toString());
-                                   if (!url.isValid() || url.isRelative())
-                                       return;
-                                   QVImageLoader::share()->load(url, m_context.data(), [this](const QImage &image, const QString &) {
-                                       if (!image.isNull())
-                                           m_bangerImage->setImage(QPixmap::fromImage(image));
-                                   });
-                               },
-                               QVWebService::Credentials::Required);
+    QVActivityCoinTool::getActivityCoinIcon(m_context.data(), [this](const std::optional<QString> &address, const QString &) {
+        if (!address)
+            return;
+        const QUrl url(*address);
+        if (!url.isValid() || url.isRelative())
+            return;
+        QVImageLoader::share()->load(url, m_context.data(), [this](const QImage &image, const QString &) {
+            if (!image.isNull())
+                m_bangerImage->setImage(QPixmap::fromImage(image));
+        });
+    });
 
     m_couponImage->setImage(imageNamed(QStringLiteral("coin")));
     ISessionAccount *account = ISessionAccount::share();
