@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <utility>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVWindowController.h"
@@ -190,6 +191,8 @@ void QVScreenViewController::viewDidLoad()
     m_responderText = new FocusHolder(m_view);
     m_responderText->lower();
     createScreenView();
+    if (m_attachTools)
+        std::exchange(m_attachTools, {})();
     setCursor();
     initEngineNotifition();
     connectComputer();

@@ -85,9 +85,12 @@ public:
     ~QVScreenViewController() override;
 
     // The start-up, in order: shared instance, no longer queued, modifier flags, scale factors, the focus
-    // holder, the video surface handed to the engine (once), the session cursor, the notifications, the
-    // connect wait, mouse and keyboard capture.
+    // holder, the video surface handed to the engine (once), the tools over the video (the hook below), the
+    // session cursor, the notifications, the connect wait, mouse and keyboard capture.
     void viewDidLoad();
+    // Builds the toolbar and its button over the session: run by the start-up once the surface is with the
+    // engine, so that the toolbar's restored stream settings follow the surface.
+    void setToolsAttach(std::function<void()> attach) { m_attachTools = std::move(attach); }
 
     QWidget *view() const { return m_view; }
     // The video surface: the engine's drawing surface.
@@ -204,6 +207,7 @@ private:
     QPointer<QWidget> m_screenLogOutView;
     QPointer<QWidget> m_screenConnecFailtAlertView;
     std::unique_ptr<SessionInputCapture> m_capture;
+    std::function<void()> m_attachTools;
     // The two connect waits tick on a fixed 1 s grid from their start: a tick that runs late (a busy main
     // thread) does not put the later ones off.
     std::unique_ptr<UI::RepeatingTimer> m_firstConnectTimer;

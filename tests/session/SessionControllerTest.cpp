@@ -14,6 +14,7 @@
 #include "Controls/WindowFactory.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Manager/QVUserManager.h"
+#include "Moudule/SessionTools/QVPCSetConfig.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "ScreenView/SessionInputCapture.h"
@@ -236,6 +237,22 @@ TEST_F(SessionFixture, ReentryWaitStopsTheComputerAfter600SecondsUnlessConnected
     EXPECT_FALSE(controller->reconnectWaiting());
     clock.advance(700.0);
     EXPECT_TRUE(commands().isEmpty());
+}
+
+// The surface goes to the engine before the toolbar restores the stream settings and sends them.
+TEST_F(SessionFixture, StartUpHandsTheSurfaceOverBeforeTheToolbarSendsItsSettings)
+{
+    QVPCSetConfig::setCommands(&bridge, &bridge);
+    open("startConnect");
+    QVPCSetConfig::setCommands(nullptr, nullptr);
+    QStringList order;
+    for (const Call &c : bridge.calls)
+        order.append(c.method);
+    const qsizetype surface = order.indexOf(QStringLiteral("vCSetSafaceView"));
+    const qsizetype quality = order.indexOf(QStringLiteral("vClienSendSettingQuality"));
+    ASSERT_GE(surface, 0);
+    ASSERT_GE(quality, 0) << "the toolbar sent no picture quality";
+    EXPECT_LT(surface, quality) << order.join(QLatin1Char(' ')).toStdString();
 }
 
 // A busy main thread runs every tick late: the waits still end on whole seconds from their start (plus one
