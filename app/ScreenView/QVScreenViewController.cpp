@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <utility>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVWindowController.h"
@@ -190,6 +191,8 @@ void QVScreenViewController::viewDidLoad()
     m_responderText = new FocusHolder(m_view);
     m_responderText->lower();
     createScreenView();
+    if (m_attachTools)
+        std::exchange(m_attachTools, {})();
     setCursor();
     initEngineNotifition();
     connectComputer();
@@ -249,18 +252,19 @@ void QVScreenViewController::createScreenView()
 
 QImage QVScreenViewController::sessionArrow()
 {
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    // 23 x 23, a white arrow with a dark outline whose tip is the picture's top-left pixel, the hot spot.
+    QImage image(kSessionArrowSide, kSessionArrowSide, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath arrow;
-    arrow.moveTo(1, 1);
-    arrow.lineTo(1, 21);
-    arrow.lineTo(6, 16.5);
-    arrow.lineTo(9.5, 24.5);
-    arrow.lineTo(13, 23);
-    arrow.lineTo(9.5, 15.5);
-    arrow.lineTo(16, 15.5);
+    arrow.moveTo(0.75, 0.75);
+    arrow.lineTo(0.75, 18.5);
+    arrow.lineTo(5.2, 14.5);
+    arrow.lineTo(8.3, 21.6);
+    arrow.lineTo(11.4, 20.3);
+    arrow.lineTo(8.3, 13.6);
+    arrow.lineTo(14, 13.6);
     arrow.closeSubpath();
     p.setPen(QPen(QColor(30, 30, 30), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::white);
@@ -270,7 +274,7 @@ QImage QVScreenViewController::sessionArrow()
 
 void QVScreenViewController::setCursor()
 {
-    m_services.pointer->setShape(sessionArrow(), QPoint(1, 1));
+    m_services.pointer->setShape(sessionArrow(), QPoint(0, 0));
 }
 
 void QVScreenViewController::resetBackCursor()
@@ -372,39 +376,38 @@ void QVScreenViewController::deallocView()
 
 void QVScreenViewController::connectComputer()
 {
+    // The tick is the controller's own member: it goes with the controller.
     if (UserDefaults_getString(s(kConnectTypeKey)) == s(kStartConnect)) {
         loadActivityView(0);
         m_firstConnectTimerInterval = 0;
-        QPointer<QVScreenViewController> self(this);
-        m_firstConnectTimer = m_services.clock->callLater(1.0, [self] {
-            if (self)
-                self->firstOutTimeMethod();
-        });
+        m_firstConnectTimer = std::make_unique<UI::RepeatingTimer>(m_services.clock);
+        m_firstConnectTimer->start(1.0, [this] { firstOutTimeMethod(); });
     } else {
         m_timeout = kReconnectTicks;
         loadActivityView(1);
-        QPointer<QVScreenViewController> self(this);
-        m_timeoutTimer = m_services.clock->callLater(1.0, [self] {
-            if (self)
-                self->outTimeMethod();
-        });
+        m_timeoutTimer = std::make_unique<UI::RepeatingTimer>(m_services.clock);
+        m_timeoutTimer->start(1.0, [this] { outTimeMethod(); });
     }
+}
+
+bool QVScreenViewController::firstConnectWaiting() const
+{
+    return m_firstConnectTimer && m_firstConnectTimer->isActive();
+}
+
+bool QVScreenViewController::reconnectWaiting() const
+{
+    return m_timeoutTimer && m_timeoutTimer->isActive();
 }
 
 void QVScreenViewController::firstOutTimeMethod()
 {
     m_firstConnectTimerInterval += 1.0;
-    if (m_firstConnectTimerInterval < kFirstConnectTicks) {
-        QPointer<QVScreenViewController> self(this);
-        m_firstConnectTimer = m_services.clock->callLater(1.0, [self] {
-            if (self)
-                self->firstOutTimeMethod();
-        });
+    if (m_firstConnectTimerInterval < kFirstConnectTicks)
         return;
-    }
     if (!m_isComeIn)
         addFailureAlert();
-    m_firstConnectTimer.reset();
+    stopFirstConnectWait();
     m_firstConnectTimerInterval = 0;
     m_services.statistics(kFirstConnectStatisticsEvent);
 }
@@ -412,32 +415,22 @@ void QVScreenViewController::firstOutTimeMethod()
 void QVScreenViewController::outTimeMethod()
 {
     m_timeout -= 1;
-    if (m_timeout > 0) {
-        QPointer<QVScreenViewController> self(this);
-        m_timeoutTimer = m_services.clock->callLater(1.0, [self] {
-            if (self)
-                self->outTimeMethod();
-        });
+    if (m_timeout > 0)
         return;
-    }
-    m_timeoutTimer.reset();
+    stopReconnectWait();
     exitConnectSocketWithCancel(true);
 }
 
 void QVScreenViewController::stopReconnectWait()
 {
-    if (m_timeoutTimer) {
-        m_timeoutTimer->cancel();
-        m_timeoutTimer.reset();
-    }
+    if (m_timeoutTimer)
+        m_timeoutTimer->stop();
 }
 
 void QVScreenViewController::stopFirstConnectWait()
 {
-    if (m_firstConnectTimer) {
-        m_firstConnectTimer->cancel();
-        m_firstConnectTimer.reset();
-    }
+    if (m_firstConnectTimer)
+        m_firstConnectTimer->stop();
 }
 
 void QVScreenViewController::loadActivityView(int type)

@@ -25,6 +25,7 @@ class ILocalPointer;
 
 namespace UI {
 class IClock;
+class RepeatingTimer;
 }
 
 // What the session uses of the rest of the process. Members left empty get the process-wide ones.
@@ -84,9 +85,12 @@ public:
     ~QVScreenViewController() override;
 
     // The start-up, in order: shared instance, no longer queued, modifier flags, scale factors, the focus
-    // holder, the video surface handed to the engine (once), the session cursor, the notifications, the
-    // connect wait, mouse and keyboard capture.
+    // holder, the video surface handed to the engine (once), the tools over the video (the hook below), the
+    // session cursor, the notifications, the connect wait, mouse and keyboard capture.
     void viewDidLoad();
+    // Builds the toolbar and its button over the session: run by the start-up once the surface is with the
+    // engine, so that the toolbar's restored stream settings follow the surface.
+    void setToolsAttach(std::function<void()> attach) { m_attachTools = std::move(attach); }
 
     QWidget *view() const { return m_view; }
     // The video surface: the engine's drawing surface.
@@ -126,8 +130,8 @@ public:
     double scaleWidth() const { return m_scaleWidth; }
     double scaleHeight() const { return m_scaleHeight; }
     int timeout() const { return m_timeout; }
-    bool firstConnectWaiting() const { return bool(m_firstConnectTimer); }
-    bool reconnectWaiting() const { return bool(m_timeoutTimer); }
+    bool firstConnectWaiting() const;
+    bool reconnectWaiting() const;
     int absX() const;
     int absY() const;
     // The notification names the session observes (26), in the order of registration.
@@ -136,7 +140,8 @@ public:
     QList<QVScreenConnecFailtAlertView *> failureAlerts() const;
     SessionInputCapture *inputCapture() const { return m_capture.get(); }
 
-    // The session's built-in arrow (32 x 32, hot spot at its tip).
+    // The session's built-in arrow (23 x 23, hot spot (0, 0) at its tip).
+    static constexpr int kSessionArrowSide = 23;
     static QImage sessionArrow();
 
 protected:
@@ -202,8 +207,11 @@ private:
     QPointer<QWidget> m_screenLogOutView;
     QPointer<QWidget> m_screenConnecFailtAlertView;
     std::unique_ptr<SessionInputCapture> m_capture;
-    std::shared_ptr<dispatchAfter> m_firstConnectTimer;
-    std::shared_ptr<dispatchAfter> m_timeoutTimer;
+    std::function<void()> m_attachTools;
+    // The two connect waits tick on a fixed 1 s grid from their start: a tick that runs late (a busy main
+    // thread) does not put the later ones off.
+    std::unique_ptr<UI::RepeatingTimer> m_firstConnectTimer;
+    std::unique_ptr<UI::RepeatingTimer> m_timeoutTimer;
     QList<std::shared_ptr<dispatchAfter>> m_delayed;
     bool m_started = false;
     bool m_returned = false;

@@ -65,9 +65,9 @@ std::unique_ptr<QVScreenWindow> QVScreenWindow::create(const QVScreenSessionServ
     g_currentWindow = controller.get();
     auto *session = new QVScreenViewController(window, services, controller.get());
     controller->m_controller = session;
-    // Parts of the session drawn over the video attach here, before the start-up runs.
-    SessionTools::attach(controller.get());
-
+    // The parts of the session drawn over the video attach during the start-up, right after the surface.
+    QVScreenWindow *self = controller.get();
+    session->setToolsAttach([self] { SessionTools::attach(self); });
     session->viewDidLoad();
     return controller;
 }

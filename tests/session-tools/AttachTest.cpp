@@ -2,6 +2,7 @@
 // overlay shows, toggled by the status menu's item and by the floating button, the session's reminder and
 // guide signals turned into overlays, and nothing left when the window goes.
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -54,6 +55,21 @@ protected:
     std::unique_ptr<QVScreenWindow> window;
     QPointer<SessionToolsHost> tools;
 };
+
+// While the connecting overlay shows, it covers the floating button, also after the window was sized to the
+// screen.
+TEST_F(AttachTest, ConnectingOverlayCoversTheFloatingButton)
+{
+    ASSERT_TRUE(tools);
+    window->showWindow();
+    QWidget *host = window->overlayHost();
+    host->resize(host->size() + QSize(10, 10));
+    QApplication::processEvents();
+    const QPoint centre = tools->ShowHelpViewBtn()->geometry().center();
+    QWidget *top = host->childAt(centre);
+    ASSERT_NE(top, nullptr);
+    EXPECT_FALSE(top == tools->ShowHelpViewBtn()) << "the button lies over the connecting overlay";
+}
 
 TEST_F(AttachTest, ToolbarWaitsForTheConnectionAndTheTrayItemToggles)
 {

@@ -1,5 +1,5 @@
 // The remaining-time reminders: which banner each platform event and account state brings, its texts, the
-// billing switch (packet 740 once per event) and what the banner's buttons do.
+// billing switch (packet 740 two or three times per event) and what the banner's buttons do.
 
 #include <QLabel>
 #include <QPushButton>
@@ -104,14 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"package738", 738, 4, 1, false, false, 0, Kind::End, kPoints, kCharge, 0, 1},
         EventCase{"any739", 739, 5, 2, false, false, 0, Kind::End, kFree, kSwitch, 0, 2},
         EventCase{"coins739", 739, 2, 7, false, false, 0, Kind::End, kFree, kSwitch, 0, 7},
-        // Activity coins: the balance against the selected configuration's fee, switched once.
-        EventCase{"coinsGuestCovered", 738, 2, 7, true, false, 150, Kind::Active, kCoins, QString(), 1, 2},
-        EventCase{"coinsGuestShort", 738, 2, 7, true, false, 149, Kind::Active, kPoints, kCharge, 1, 2},
-        EventCase{"coinsVipCovered", 738, 2, 7, true, true, 100, Kind::Active, kCoins, QString(), 1, 2},
-        EventCase{"coinsVipShort", 738, 2, 7, true, true, 99, Kind::Active, kPoints, kCharge, 1, 2},
-        EventCase{"coinsNoConfig", 738, 2, 7, false, false, 0, Kind::Active, kCoins, QString(), 1, 2},
+        // Activity coins: the balance against the selected configuration's fee. The banner switches to
+        // time billing on arrival and again for every outcome but a member's short balance; the caller
+        // switches once more.
+        EventCase{"coinsGuestCovered", 738, 2, 7, true, false, 150, Kind::Active, kCoins, QString(), 3, 2},
+        EventCase{"coinsGuestShort", 738, 2, 7, true, false, 149, Kind::Active, kPoints, kCharge, 3, 2},
+        EventCase{"coinsVipCovered", 738, 2, 7, true, true, 100, Kind::Active, kCoins, QString(), 3, 2},
+        EventCase{"coinsVipShort", 738, 2, 7, true, true, 99, Kind::Active, kPoints, kCharge, 2, 2},
+        EventCase{"coinsNoConfig", 738, 2, 7, false, false, 0, Kind::Active, kCoins, QString(), 3, 2},
         // A negative balance never covers a fee.
-        EventCase{"coinsNegative", 738, 2, 7, true, false, -5, Kind::Active, kPoints, kCharge, 1, 2}),
+        EventCase{"coinsNegative", 738, 2, 7, true, false, -5, Kind::Active, kPoints, kCharge, 3, 2}),
     [](const ::testing::TestParamInfo<EventCase> &info) { return std::string(info.param.name); });
 
 class BannerButtons : public ToolsFixture

@@ -104,6 +104,21 @@ TEST_F(ToolbarTest, UsedTimeIsAskedAfterOneSecondAndEvery59SecondsFromLoading)
     EXPECT_EQ(toolbar->timeText(), QStringLiteral("01时04分"));
 }
 
+// A busy main thread runs each tick late: the requests stay on the 59 s grid from loading (plus one lag)
+// instead of each waiting 59 s from the late one before it.
+TEST_F(ToolbarTest, UsedTimeRequestsKeepTheir59SecondGridWhenTicksRunLate)
+{
+    qvtest::LateClock late(clock, 0.3);
+    toolbar = QVScreenHelpView::loadScreenHelpView(nullptr, configPath, &late);
+    const auto asked = [this] { return callsOf(QStringLiteral("vClienRequestUseTime")).size(); };
+    clock.advance(177.0);
+    EXPECT_EQ(asked(), 3);
+    clock.advance(0.4);
+    EXPECT_EQ(asked(), 4) << "the third repeating request is due at 177 s";
+    delete toolbar;
+    toolbar = nullptr;
+}
+
 TEST_F(ToolbarTest, LeavingStopsTheUsedTimeRequestsForGood)
 {
     struct Delegate : QVScreenHelpViewDelegate

@@ -14,6 +14,7 @@
 #include "Controls/WindowFactory.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Manager/QVUserManager.h"
+#include "Moudule/SessionTools/QVPCSetConfig.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "ScreenView/SessionInputCapture.h"
@@ -84,6 +85,8 @@ public:
         services.showLoginMessage = [this](const QString &text) { loginMessages.append(text); };
         services.logOut = [this] { ++logOuts; };
         services.statistics = [this](quint64 id) { statistics.append(int(id)); };
+        if (sessionClock)
+            services.clock = sessionClock;
         window = QVScreenWindow::create(services);
         controller = window->controller();
         window->showWindow();
@@ -105,6 +108,7 @@ public:
 
     QVUserManager user;
     qvtest::ManualClock clock;
+    UI::IClock *sessionClock = nullptr; // null: `clock`
     RecordingSessionCommands bridge;
     RecordingPointer pointer;
     FakeEngineEvents events;
@@ -152,9 +156,9 @@ TEST_F(SessionFixture, StartUpHandsTheSurfaceOverOnceAndWaitsBehindTheOverlay)
     ASSERT_FALSE(expected.first.isEmpty()) << "no known factors for a " << screen.width() << "x" << screen.height() << " screen";
     EXPECT_EQ(UserDefaults_getString(s("scaleWidth")), expected.first);
     EXPECT_EQ(UserDefaults_getString(s("scaleHeight")), expected.second);
-    // The session arrow is the window's cursor, hot spot on its tip.
-    EXPECT_EQ(pointer.log.value(0), QStringLiteral("shape 32x32 @1,1"));
-    EXPECT_EQ(qAlpha(pointer.shape.pixel(1, 1)) > 0, true);
+    // The session arrow is the window's cursor: 23 x 23, hot spot (0, 0) on its tip.
+    EXPECT_EQ(pointer.log.value(0), QStringLiteral("shape 23x23 @0,0"));
+    EXPECT_GT(qAlpha(pointer.shape.pixel(0, 0)), 0);
 
     events.connectState(0);
     EXPECT_TRUE(controller->screenView()->isVisibleTo(window->window()));
@@ -233,6 +237,47 @@ TEST_F(SessionFixture, ReentryWaitStopsTheComputerAfter600SecondsUnlessConnected
     EXPECT_FALSE(controller->reconnectWaiting());
     clock.advance(700.0);
     EXPECT_TRUE(commands().isEmpty());
+}
+
+// The surface goes to the engine before the toolbar restores the stream settings and sends them.
+TEST_F(SessionFixture, StartUpHandsTheSurfaceOverBeforeTheToolbarSendsItsSettings)
+{
+    QVPCSetConfig::setCommands(&bridge, &bridge);
+    open("startConnect");
+    QVPCSetConfig::setCommands(nullptr, nullptr);
+    QStringList order;
+    for (const Call &c : bridge.calls)
+        order.append(c.method);
+    const qsizetype surface = order.indexOf(QStringLiteral("vCSetSafaceView"));
+    const qsizetype quality = order.indexOf(QStringLiteral("vClienSendSettingQuality"));
+    ASSERT_GE(surface, 0);
+    ASSERT_GE(quality, 0) << "the toolbar sent no picture quality";
+    EXPECT_LT(surface, quality) << order.join(QLatin1Char(' ')).toStdString();
+}
+
+// A busy main thread runs every tick late: the waits still end on whole seconds from their start (plus one
+// lag), not a second after each late tick (15 ticks 0.3 s late would end the first wait at 19.5 s).
+TEST_F(SessionFixture, ConnectWaitsKeepWholeSecondsWhenTicksRunLate)
+{
+    qvtest::LateClock late(clock, 0.3);
+    sessionClock = &late;
+    open("startConnect");
+    clock.advance(15.0);
+    EXPECT_TRUE(controller->failureAlerts().isEmpty());
+    clock.advance(0.4);
+    EXPECT_EQ(controller->failureAlerts().size(), 1) << "the first-entry alert comes at second 15";
+    EXPECT_EQ(statistics, QList<int>{1002});
+    window.reset();
+
+    open("Reconnect");
+    clock.advance(600.0);
+    EXPECT_TRUE(commands().isEmpty());
+    clock.advance(0.4);
+    EXPECT_EQ(commands(), (QStringList{QStringLiteral("sendLinkID"), QStringLiteral("vClieneCmdGameSvcConnectCancel"),
+                                       QStringLiteral("vClienCmdServiceStop")}))
+        << "the re-entry wait stops the computer at second 600";
+    window.reset();
+    sessionClock = nullptr;
 }
 
 // Who ends a session, what goes to the bridge, and where the session returns, at once or on the answer.

@@ -242,19 +242,25 @@ void QVActiveEndTimeView::setPackageType(qint64 type, const QVariantMap &dic)
     ISessionAccount *account = ISessionAccount::share();
     if (type != 738 || account->blType() != SessionCodes::kWayCoins)
         return;
-    // The fee per 15 minutes of the selected configuration (0 when none is selected) against the points
-    // balance, both signed: a negative balance never covers the fee. The billing switch itself is the
-    // caller's, once per event.
+    // Time billing at once; the fee per 15 minutes of the selected configuration (0 when none is selected)
+    // against the points balance, both signed: a negative balance never covers the fee. Every outcome but a
+    // member's short balance switches again, and the caller switches once more: the platform hears the same
+    // switch two or three times for one event.
+    switchToTimeBilling();
     const auto fees = account->selectedConfigFees();
-    const qint64 fee = !fees ? 0 : account->hasVipLevel() ? fees->vipFee : fees->guestFee;
+    const bool vip = account->hasVipLevel();
+    const qint64 fee = !fees ? 0 : vip ? fees->vipFee : fees->guestFee;
     const qint64 balance = account->coupon();
     if (balance < fee) {
         setDetail(SessionReminders::kPointsText);
         confirmButton()->setText(QStringLiteral("充值"));
         confirmButton()->show();
+        if (!vip)
+            switchToTimeBilling();
     } else {
         confirmButton()->hide();
         setDetail(SessionReminders::kCoinsText);
+        switchToTimeBilling();
     }
 }
 

@@ -15,12 +15,12 @@
 #include "Controls/QVButton.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/SessionInterfaces.h"
+#include "Moudule/Activity/QVActivityCoinTool.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Moudule/SessionTools/QVPCSetConfig.h"
 #include "Moudule/SessionTools/SessionAccount.h"
 #include "Moudule/SessionTools/SessionHooks.h"
 #include "Network/QVImageLoader.h"
-#include "Network/QVWebService.h"
 #include "Platform/PropertyList.h"
 #include "ScreenView/QVScreenViewController.h"
 #include "UI/Clock.h"
@@ -149,8 +149,8 @@ QVScreenHelpView::~QVScreenHelpView()
 {
     if (m_firstRequest)
         m_firstRequest->cancel();
-    if (m_nextRequest)
-        m_nextRequest->cancel();
+    if (m_constTimer)
+        m_constTimer->stop();
     delete m_context.data();
 }
 
@@ -284,19 +284,17 @@ void QVScreenHelpView::load()
                           [this](const QVariantMap &) { handleUserInfoUpdate(); });
 
     // The activity-coin icon; a failure leaves the icon empty.
-    QVWebService::share()->get(QStringLiteral("activityIcon"), {{QStringLiteral("device"), QStringLiteral("PC")}},
-                               m_context.data(), [this](const QJsonValue &result, const QString &failure) {
-                                   if (!failure.isNull() || !result.isString())
-                                       return;
-                                   const QUrl url(result.toString());
-                                   if (!url.isValid() || url.isRelative())
-                                       return;
-                                   QVImageLoader::share()->load(url, m_context.data(), [this](const QImage &image, const QString &) {
-                                       if (!image.isNull())
-                                           m_bangerImage->setImage(QPixmap::fromImage(image));
-                                   });
-                               },
-                               QVWebService::Credentials::Required);
+    QVActivityCoinTool::getActivityCoinIcon(m_context.data(), [this](const std::optional<QString> &address, const QString &) {
+        if (!address)
+            return;
+        const QUrl url(*address);
+        if (!url.isValid() || url.isRelative())
+            return;
+        QVImageLoader::share()->load(url, m_context.data(), [this](const QImage &image, const QString &) {
+            if (!image.isNull())
+                m_bangerImage->setImage(QPixmap::fromImage(image));
+        });
+    });
 
     m_couponImage->setImage(imageNamed(QStringLiteral("coin")));
     ISessionAccount *account = ISessionAccount::share();
@@ -331,23 +329,13 @@ void QVScreenHelpView::load()
         if (self)
             self->showTime();
     });
-    scheduleConstTimer();
-}
-
-void QVScreenHelpView::scheduleConstTimer()
-{
-    QPointer<QVScreenHelpView> self(this);
-    m_nextRequest = m_clock->callLater(kUseTimeInterval, [self] {
-        if (!self || self->m_useTimeStopped)
-            return;
-        self->scheduleConstTimer();
-        self->showTime();
-    });
+    m_constTimer = std::make_unique<UI::RepeatingTimer>(m_clock);
+    m_constTimer->start(kUseTimeInterval, [this] { showTime(); });
 }
 
 bool QVScreenHelpView::useTimeRunning() const
 {
-    return !m_useTimeStopped && m_nextRequest && m_nextRequest->state() == 0;
+    return m_constTimer && m_constTimer->isActive();
 }
 
 void QVScreenHelpView::showTime()
@@ -553,9 +541,7 @@ void QVScreenHelpView::logoutMachineAction()
     sessionHooks().showLocalCursor(true);
     releaseRemoteButton();
     if (m_delegate) {
-        m_useTimeStopped = true;
-        if (m_nextRequest)
-            m_nextRequest->cancel();
+        m_constTimer.reset();
         m_delegate->logoutMachineDelegate(this);
     }
 }

@@ -16,6 +16,7 @@ class QVScreenHelpView;
 class QVAlphaImageView;
 namespace UI {
 class IClock;
+class RepeatingTimer;
 }
 
 // The four things the toolbar asks of the session screen's controller.
@@ -154,8 +155,6 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    // The repeating used-time request, 59 s from now and then every 59 s.
-    void scheduleConstTimer();
     void build();
     void load();
     static void releaseRemoteButton();
@@ -168,8 +167,8 @@ private:
     QVScreenHelpViewDelegate *m_delegate = nullptr;
     std::function<void()> m_closed;
     std::shared_ptr<class dispatchAfter> m_firstRequest; // the one request 1 s after loading
-    std::shared_ptr<class dispatchAfter> m_nextRequest;  // the repeating 59 s request
-    bool m_useTimeStopped = false;
+    // The repeating 59 s request, on a fixed grid from loading: a late tick does not put the later ones off.
+    std::unique_ptr<UI::RepeatingTimer> m_constTimer;
 
     QString m_timeText = QStringLiteral("00时00分");
     qint64 m_beginUseInterval = 0;

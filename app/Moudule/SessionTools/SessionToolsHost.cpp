@@ -97,7 +97,9 @@ void SessionToolsHost::placeButton()
     if (m_showHelpViewBtn && m_host) {
         m_showHelpViewBtn->setGeometry(
             BottomLeft::toTopLeftRect(QRectF(m_host->width() - 150, 50, 140, 40), m_host->height()));
-        m_showHelpViewBtn->raise();
+        // The connecting overlay, while it shows, stays over the button.
+        if (!m_connecting)
+            m_showHelpViewBtn->raise();
     }
 }
 
