@@ -260,8 +260,10 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
             d->deps.requests->wechatLoginWithIdentify(identity);
     }
     cancelTask(login.timeout);
-    const int ms = origin == Origin::Relogin ? kReloginAttemptTimeoutMs : kThirdPartyTimeoutMs;
-    login.timeout = d->deps.clock->callLater(ms / 1000.0, [this, type] {
+    // The user's own WeChat or QQ login waits for a scan as long as its page is shown.
+    if (origin != Origin::Relogin)
+        return;
+    login.timeout = d->deps.clock->callLater(kReloginAttemptTimeoutMs / 1000.0, [this, type] {
         Impl::ThirdParty &timedOut = d->thirdParty(type);
         timedOut.timeout.reset();
         ThirdPartyCompletion callback = std::exchange(timedOut.completion, nullptr);

@@ -52,9 +52,9 @@ public:
                                               std::function<void(const std::optional<QStringList> &place)>)>;
 
     static constexpr int kAccountTimeoutMs = 10000;
-    // WeChat and QQ wait for the user to scan or authorise in the browser; they give up after this.
-    static constexpr int kThirdPartyTimeoutMs = 300000;
-    // A relogin attempt of any kind gives up after this (the cycle then counts it as failed).
+    // A WeChat or QQ login the user started waits, without a time-out, for the platform's answer or for the
+    // user to leave its page. A relogin attempt of any kind gives up after this (the cycle then counts it as
+    // failed).
     static constexpr int kReloginAttemptTimeoutMs = 15000;
     static constexpr int kSpeedTestDelayMs = 500;
     static constexpr int kFreeTimeMessageDelayMs = 1500;

@@ -102,8 +102,9 @@ void QVUserManager::setIsNewUser(bool newUser) { store(m_newUser, newUser, &QVUs
 
 QString QVUserManager::account() const
 {
+    // While a record is held its account is the one, even an empty one.
     const std::optional<QVUser> record = m_user.get();
-    if (record && !record->account.isEmpty())
+    if (record)
         return record->account;
     return m_account.get();
 }

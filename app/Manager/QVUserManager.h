@@ -49,7 +49,8 @@ public:
     bool loginPending() const { return m_loginPending.load(); }
     void setLoginPending(bool pending) { m_loginPending.store(pending); }
 
-    // The signed-in account: the user record's account when there is one, else the one set by the login.
+    // The signed-in account: the user record's account (even an empty one) while a record is held, else the
+    // one set by the login.
     QString account() const;
     void setAccount(const QString &account);
 

@@ -11,6 +11,9 @@
 
 namespace accounttest {
 
+// Longer than any time-out of a login: an hour of the manual clock.
+constexpr double kLongWaitSeconds = 3600.0;
+
 // Every test gets user defaults of its own in a folder of its own.
 class DefaultsFixture : public ::testing::Test
 {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 
+#include "AccountTestSupport.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -313,7 +314,7 @@ TEST_P(QrRoadTest, NeedBindComesFromThePlatformsAnswer)
     EXPECT_FALSE(bind.user);
     EXPECT_FALSE(user.login());
 
-    clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0); // answered: no time-out is left
+    clock.advance(accounttest::kLongWaitSeconds); // answered: nothing is left to fire
     EXPECT_EQ(bind.calls, 1);
 }
 
@@ -396,8 +397,8 @@ TEST_P(TwoLoginsRoadTest, TheAnswerBelongsToTheLoginStartedLast)
         EXPECT_EQ(web.unionid, QStringLiteral("union-9"));
     }
 
-    // The abandoned login's time-out has nothing left to answer either.
-    clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0);
+    // Nothing is left to answer the abandoned login either.
+    clock.advance(accounttest::kLongWaitSeconds);
     EXPECT_EQ(abandoned.calls, 0);
     EXPECT_TRUE(user.login());
 }

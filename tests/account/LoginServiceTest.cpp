@@ -265,10 +265,13 @@ TEST_F(LoginServiceTest, WechatAndQQAnswerSuccessNeedBindFailureAndTimeOut)
         EXPECT_FALSE(failed.needBind);
         EXPECT_EQ(failed.failure, QStringLiteral("登录失败"));
 
-        // Nobody scans: the login gives up by itself.
+        // Nobody scans: the login waits, with no time-out, until the platform answers or its page goes.
         ThirdAnswer waited;
         start(waited);
-        clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0);
+        clock.advance(accounttest::kLongWaitSeconds);
+        EXPECT_EQ(waited.calls, 0);
+        EXPECT_TRUE(user.loginPending());
+        fake.loginError(QStringLiteral("登录失败"));
         EXPECT_EQ(waited.calls, 1);
         EXPECT_EQ(waited.failure, QStringLiteral("登录失败"));
 
@@ -277,7 +280,7 @@ TEST_F(LoginServiceTest, WechatAndQQAnswerSuccessNeedBindFailureAndTimeOut)
         start(abandoned);
         service->removeCompletion();
         fake.wechatLoginNeedBind();
-        clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0);
+        clock.advance(accounttest::kLongWaitSeconds);
         EXPECT_EQ(abandoned.calls, 0);
     }
 }
@@ -305,8 +308,8 @@ TEST_F(LoginServiceTest, TheSessionStateSaysWhileALoginIsPending)
         {"WeChat, record", [&] { service->loginWechatCompletion(record(t)); },
          [&] { fake.userInfo({{QStringLiteral("userName"), QString()}}); }},
         {"WeChat, need-bind", [&] { service->loginWechatCompletion(record(t)); }, [&] { fake.wechatLoginNeedBind(); }},
-        {"QQ, time-out", [&] { service->loginQQCompletion(record(t)); },
-         [&] { clock.advance(QVLoginService::kThirdPartyTimeoutMs / 1000.0); }},
+        {"QQ, refused", [&] { service->loginQQCompletion(record(t)); },
+         [&] { fake.loginError(QStringLiteral("登录失败")); }},
         {"QQ, abandoned", [&] { service->loginQQCompletion(record(t)); }, [&] { service->removeCompletion(); }},
     };
     for (const auto &c : cases) {

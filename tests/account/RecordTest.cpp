@@ -136,6 +136,20 @@ protected:
     QVUserManager manager;
 };
 
+// The account the notices and statistics go under: the held record's, even when it is empty; the login's
+// own account only while no record is held.
+TEST_F(SessionStateTest, AccountIsTheRecordsWhileOneIsHeld)
+{
+    manager.setAccount(QStringLiteral("typed"));
+    EXPECT_EQ(manager.account(), QStringLiteral("typed"));
+    signIn(1, QString());
+    EXPECT_EQ(manager.account(), QString());
+    signIn(0, QStringLiteral("alice"));
+    EXPECT_EQ(manager.account(), QStringLiteral("alice"));
+    manager.setUser(std::nullopt);
+    EXPECT_EQ(manager.account(), QStringLiteral("typed"));
+}
+
 TEST_F(SessionStateTest, UserDicCarriesTheCredentialsOfTheLoginType)
 {
     const QVariantMap caller{{QStringLiteral("typeId"), QStringLiteral("1")}, {QStringLiteral("type"), QStringLiteral("9")}};

@@ -328,12 +328,18 @@ TEST_F(LoginWindow, RememberedAccountsListChoosesAndDeletes)
     EXPECT_TRUE(accounts.list.isEmpty());
     EXPECT_TRUE(list->showsEmptyLabel());
 
-    // Beginning to edit a field closes the list.
-    form()->accountField()->setFocus();
-    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("chooseBtn")));
+    // Beginning to edit a field closes the list; moving into a field without typing does not.
     ASSERT_TRUE(list->isVisible());
     form()->passwordField()->setFocus();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(list->isVisible());
+    QTest::keyClick(form()->passwordField(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(list->isVisible());
+    QTest::keyClicks(form()->passwordField(), QStringLiteral("x"));
+    EXPECT_FALSE(list->isVisible());
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("chooseBtn")));
+    ASSERT_TRUE(list->isVisible());
+    QTest::keyClick(form()->accountField(), Qt::Key_Backspace);
     EXPECT_FALSE(list->isVisible());
 }
 

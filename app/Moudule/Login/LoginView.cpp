@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -281,9 +282,19 @@ void LoginView::mousePressEvent(QMouseEvent *event)
 
 bool LoginView::eventFilter(QObject *watched, QEvent *event)
 {
-    // A text control that takes the keyboard to edit closes the drop-down.
-    if (event->type() == QEvent::FocusIn && m_isShowTableView && watched->inherits("QLineEdit"))
-        hideTable();
+    // Editing beginning in any text control (a key that changes its text) closes the drop-down; taking the
+    // focus alone does not.
+    if (m_isShowTableView && (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod)
+        && watched->inherits("QLineEdit")) {
+        bool edits = event->type() == QEvent::InputMethod;
+        if (const auto *key = dynamic_cast<QKeyEvent *>(event)) {
+            edits = !key->text().isEmpty() || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete;
+            // Shortcuts (copy, select all) change nothing.
+            edits = edits && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        }
+        if (edits)
+            hideTable();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
