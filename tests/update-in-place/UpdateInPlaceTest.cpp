@@ -255,6 +255,8 @@ protected:
         env.insert(QStringLiteral("QV_HOME_OVERRIDE"), scratch.home());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qv.web.debug=true;qv.update*=true"));
+        // The debug lines read from the client's output come to the terminal only when asked for.
+        env.insert(QStringLiteral("QV_VERBOSE"), QStringLiteral("1"));
         clientEnv = readSettings(settings, env);
     }
 
