@@ -243,7 +243,7 @@ protected:
     void startCloud(const QString &package, const QString &signing)
     {
         const QString settings = scratch.path() + QStringLiteral("/cloud.env");
-        cloud.setProgram(QStringLiteral(QV_CLOUDSIM_PATH));
+        cloud.setProgram(qEnvironmentVariable("QV_CLOUDSIM_PATH"));
         cloud.setArguments({QStringLiteral("--update-package"), package, QStringLiteral("--update-signing"), signing,
                             QStringLiteral("--client-home"), scratch.home(), QStringLiteral("--env-file"), settings});
         cloud.setProcessChannelMode(QProcess::MergedChannels);
