@@ -8,8 +8,7 @@
 #include <QThreadPool>
 #include <QtDebug>
 
-#include <cstdio>
-
+#include "AppLog/ClientLog.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVWindowController.h"
@@ -62,9 +61,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     saveLogId();
     createStateBarItem();
-    std::printf("macAdrr: %s\n", CommonTool::MACADDRESS().toUtf8().constData());
-    std::printf("temp: %s\n", screenResolution().toUtf8().constData());
-    std::fflush(stdout);
+    ClientLog::identityTraceLine(QStringLiteral("macAdrr: ") + CommonTool::MACADDRESS());
+    ClientLog::traceLine(QStringLiteral("temp: ") + screenResolution());
 
     const QString path = m_services.configPath.isEmpty() ? ConfigTool::defaultPath() : m_services.configPath;
     m_configTool.ConfigRead(path, m_services.credentials);
@@ -182,9 +180,9 @@ void AppDelegate::shutdown()
     // Order matters: the engine first (it joins its threads and the bridge's receive thread, which write
     // user defaults), then the watcher and the worker pool, and only then the final write of the defaults.
     if (m_launched && m_services.engine) {
-        std::fprintf(stderr, "shutdown: stopping the engine\n");
+        qInfo("shutdown: stopping the engine");
         m_services.engine->unloadEngine();
-        std::fprintf(stderr, "shutdown: the engine is stopped and its threads joined\n");
+        qInfo("shutdown: the engine is stopped and its threads joined");
     }
     if (m_launched) {
         QVUSBManager *usb = m_services.usb ? m_services.usb : QVUSBManager::shareInstance();

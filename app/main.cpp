@@ -3,17 +3,19 @@
 // the screens reach the services by (QVUserManager::share(), QVEngineManager::share(), ...) return these
 // same objects.
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "AppDelegate.h"
+#include "AppLog/ClientLog.h"
 #include "Controls/QVWindowController.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UrlOpener.h"
 #include "Shell/ClientRoot.h"
+#include "Shell/CommandLine.h"
 #include "Shell/DisplayPlatform.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
@@ -30,6 +32,13 @@ constexpr int kScreenshotDelayMs = 800;
 
 int main(int argc, char *argv[])
 {
+    // --help and --version are answered without a display; --verbose is known before the first message.
+    CommandLine commandLine(QStringLiteral(QV_APP_VERSION));
+    if (const std::optional<int> answered = commandLine.answerBeforeTheApplication(argc, argv))
+        return *answered;
+    // Every message from here on goes to the client's log file; the terminal gets warnings and errors, and
+    // debug lines only when asked for.
+    ClientLog::install(commandLine.verbose());
     // Before any thread: the allocator's arenas are limited for the whole process.
     ProcessMemory::limitAllocatorArenas();
     // The login window's embedded pages need the browser engine's switches before the application exists;
@@ -42,14 +51,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("云电脑 client"));
-    parser.addHelpOption();
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Save a PNG of the first window to <file>, then quit."),
-                                        QStringLiteral("file"));
-    parser.addOption(screenshot);
-    parser.process(app);
+    commandLine.process(app);
 
     // A second launch raises the running client instead of starting a second engine.
     std::unique_ptr<SingleInstance> instance = SingleInstance::forProfile();
@@ -57,10 +59,10 @@ int main(int argc, char *argv[])
         const bool raised = instance->notifyPrimary();
         std::fprintf(stderr, "qvclient: already running; %s\n",
                      raised ? "brought it to the front" : "it did not answer");
-        if (parser.isSet(screenshot)) {
+        if (commandLine.screenshotAsked()) {
             // The running client's window is not this process's to grab.
             std::fprintf(stderr, "qvclient: screenshot %s not taken: another client is running with this profile\n",
-                         qPrintable(parser.value(screenshot)));
+                         qPrintable(commandLine.screenshotFile()));
             return 1;
         }
         return raised ? 0 : 1;
@@ -88,8 +90,8 @@ int main(int argc, char *argv[])
     // The login window first; the launch sequence on the event loop's first turn.
     root.start();
 
-    if (parser.isSet(screenshot)) {
-        const QString file = parser.value(screenshot);
+    if (commandLine.screenshotAsked()) {
+        const QString file = commandLine.screenshotFile();
         QTimer::singleShot(kScreenshotDelayMs, &delegate, [&delegate, file] {
             QWidget *window = delegate.mainWindowController() ? delegate.mainWindowController()->window() : nullptr;
             const bool saved = window && window->grab().save(file, "PNG");

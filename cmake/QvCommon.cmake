@@ -231,11 +231,13 @@ function(qv_test_program_build target)
   qv_unity_build(${target})
 endfunction()
 
-# qv_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [TIMEOUT s])
+# qv_add_gtest(NAME name LABELS l1 [l2...] SOURCES ... [LIBS ...] [TIMEOUT s] [WHOLE_PROGRAM])
 # One GoogleTest executable; each TEST becomes a CTest test carrying the labels.
 # Widget tests run offscreen and audio goes to the dummy driver.
+# WHOLE_PROGRAM: the program is one CTest test of that name instead, listed before the program exists (for a
+# program that a test fixture builds: tests discovered from the program would be missing until it is built).
 function(qv_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE_PROGRAM" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -256,6 +258,13 @@ function(qv_add_gtest)
   string(REPLACE ";" "\\\\\\\\\\\\\\;" env "${env}")
   string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${labels}")
   qv_test_cost(cost ${T_NAME})
+  if(T_WHOLE_PROGRAM)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      ${cost})
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -1,7 +1,9 @@
 #include "misc.h"
 
+#include "cappedlog.h"
 #include "netio.h"
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdarg>
@@ -59,19 +61,17 @@ void makeDirs(const std::string &path)
     }
 }
 
-bool writeAll(int fd, const char *data, std::size_t len)
+// Whether lines also go to standard output: -1 until QV_VERBOSE is read.
+std::atomic<int> g_logEcho{-1};
+
+bool logEcho()
 {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
+    int echo = g_logEcho.load(std::memory_order_relaxed);
+    if (echo < 0) {
+        echo = UC::verboseRequested(std::getenv("QV_VERBOSE")) ? 1 : 0;
+        g_logEcho.store(echo, std::memory_order_relaxed);
     }
-    return true;
+    return echo == 1;
 }
 
 std::mutex g_configLock;
@@ -111,6 +111,13 @@ void resetLogPathForTesting()
     g_logPath.clear();
     g_logDirReady = false;
 }
+
+bool verboseRequested(const char *value)
+{
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+void resetLogEchoForTesting() { g_logEcho.store(-1); }
 
 void setLogSizeCapForTesting(std::size_t bytes)
 {
@@ -226,30 +233,11 @@ void reload() { loadEngineConfig(engineConfig().tunnelAllowLan); }
 
 namespace {
 
-// The log is only ever a plain file of our own: a link planted in its place is not followed (its target
-// is never written), and a pipe or device there is not written to either.
-int openLogFile(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-} // namespace
-
-int writeToLog(const char *fmt, ...)
+// One line of the engine's log; a warning also reaches the terminal (standard error) when debug lines do not.
+int writeLine(bool warning, const char *fmt, va_list args)
 {
     char message[1024];
-    va_list args;
-    va_start(args, fmt);
     std::vsnprintf(message, sizeof message, fmt, args);
-    va_end(args);
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -264,30 +252,36 @@ int writeToLog(const char *fmt, ...)
     // Every call is one line of the log, whether or not its text ends the line itself.
     if (line.back() != '\n')
         line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // The terminal gets a debug line only when asked for (QV_VERBOSE); the file gets every line.
+    if (logEcho()) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    } else if (warning) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
 
     std::lock_guard guard(logLock());
-    // Opened and closed for every line, so the file may be removed or rotated while the engine runs.
-    const std::string path = UC::logFilePath();
-    int fd = openLogFile(path);
-    if (fd < 0)
-        return -1;
-    // A full file becomes volog.txt.1 (replacing the one before) and a new file begins: the log never
-    // holds more than two caps' worth, however long the engine runs.
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) + line.size() > g_logCap) {
-        ::close(fd);
-        const std::string previous = path + ".1";
-        if (::rename(path.c_str(), previous.c_str()) != 0)
-            ::unlink(path.c_str()); // cannot keep it: start afresh rather than grow without end
-        fd = openLogFile(path);
-        if (fd < 0)
-            return -1;
-    }
-    const bool ok = writeAll(fd, line.data(), line.size());
-    ::close(fd);
-    return ok ? 0 : -1;
+    return CappedLog::append(UC::logFilePath(), line.data(), line.size(), g_logCap) ? 0 : -1;
+}
+
+} // namespace
+
+int writeToLog(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const int result = writeLine(false, fmt, args);
+    va_end(args);
+    return result;
+}
+
+int writeWarningToLog(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const int result = writeLine(true, fmt, args);
+    va_end(args);
+    return result;
 }
 
 int fast_connect(int &fd, const char *host, int port, bool quiet, const std::atomic<bool> *cancelled)

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-// One time-stamped line to standard output and to volog.txt in the user's state folder
-// ($QV_HOME_OVERRIDE/.local/state/QVClient, else $XDG_STATE_HOME/QVClient, else
-// ~/.local/state/QVClient). Returns 0, or -1 when the file cannot be written (the line has still
-// gone to standard output). Callable from any thread; lines never interleave in the file.
+// One time-stamped line to volog.txt in the user's state folder ($QV_HOME_OVERRIDE/.local/state/QVClient,
+// else $XDG_STATE_HOME/QVClient, else ~/.local/state/QVClient), and to standard output only when the user
+// asked for debug lines on the terminal (QV_VERBOSE, see UC::verboseRequested; read at the first line).
+// Returns 0, or -1 when the file cannot be written. Callable from any thread; lines never interleave in
+// the file.
 int writeToLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same for a warning or an error: the line also reaches the terminal (standard error) when debug lines
+// do not.
+int writeWarningToLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Connects a new TCP socket to (host, port) within 3 s (scaled by the test time-out scale).
 // fd must be -1 or a socket the caller owns: it is closed and replaced. On success fd holds the
@@ -28,10 +32,14 @@ namespace UC {
 
 // Where writeToLog appends: the folder is created (mode 0700) on first use.
 std::string logFilePath();
+// Whether a value of QV_VERBOSE asks for debug lines on the terminal: set, and neither empty nor "0".
+bool verboseRequested(const char *value);
+// Reads QV_VERBOSE again at the next line (tests that change it).
+void resetLogEchoForTesting();
 // Forgets the cached log path, so the next line re-reads the environment (tests).
 void resetLogPathForTesting();
 // The log file's size cap: a line that would take volog.txt past it first moves the file to volog.txt.1
-// (replacing the one before).
+// (replacing the one before; engine/common/cappedlog.h).
 inline constexpr std::size_t kLogSizeCap = 4u << 20;
 // Another cap (tests); 0 restores kLogSizeCap.
 void setLogSizeCapForTesting(std::size_t bytes);

@@ -6,6 +6,8 @@
 #include "tunrelay/tunrelay.h"
 #include "udpgw/udpgw.h"
 
+#include <cstring>
+
 namespace UC {
 
 namespace {
@@ -29,7 +31,15 @@ std::shared_ptr<TunnelControl> makeTunnel()
 
 namespace {
 
-void tunnelLine(const char *text) { writeToLog("%s", text); }
+// The tunnel's lines are "LEVEL(channel): text": its errors and warnings reach the terminal, the rest only
+// the log file (unless the user asked for debug lines on the terminal).
+void tunnelLine(const char *text)
+{
+    if (std::strncmp(text, "ERROR(", 6) == 0 || std::strncmp(text, "WARNING(", 8) == 0)
+        writeWarningToLog("%s", text);
+    else
+        writeToLog("%s", text);
+}
 
 void proxyLine(ProxyLogKind kind, const char *text)
 {

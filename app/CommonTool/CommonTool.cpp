@@ -1,5 +1,7 @@
 #include "CommonTool/CommonTool.h"
 
+#include "AppLog/ClientLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -219,8 +221,9 @@ QString CommonTool::MACADDRESS()
                      [](const Candidate &a, const Candidate &b) { return a.index < b.index; });
     const Candidate &first = candidates.first();
     const QString hex = QString::fromLatin1(first.mac.toHex());
-    qCDebug(lcCommonTool).noquote() << QStringLiteral("网卡:%1\nMac地址:%2\n").arg(first.name, hex);
-    qCDebug(lcCommonTool) << "hardwareAssets";
+    // The interface and its address name the machine: a trace for the terminal when asked for, never kept.
+    ClientLog::identityTraceLine(QStringLiteral("网卡:%1\nMac地址:%2\n").arg(first.name, hex));
+    ClientLog::traceLine(QStringLiteral("hardwareAssets"));
     return hex;
 }
 

@@ -224,8 +224,7 @@ VideoView::Drawing VideoView::automaticDrawing()
 {
     static const Drawing chosen = [] {
         if (xServerWithoutDirectRendering()) {
-            std::fprintf(stderr, "VideoView: the display offers no direct rendering: pictures drawn by the "
-                                 "processor\n");
+            qInfo("VideoView: the display offers no direct rendering: pictures drawn by the processor");
             return Drawing::Processor;
         }
         QOpenGLContext context;
@@ -240,8 +239,8 @@ VideoView::Drawing VideoView::automaticDrawing()
         const QByteArray renderer(name != nullptr ? name : "");
         context.doneCurrent();
         const Drawing drawing = isSoftwareRenderer(renderer) ? Drawing::Processor : Drawing::OpenGL;
-        std::fprintf(stderr, "VideoView: OpenGL renderer \"%s\": pictures drawn by %s\n", renderer.constData(),
-                     drawing == Drawing::OpenGL ? "OpenGL" : "the processor");
+        qInfo("VideoView: OpenGL renderer \"%s\": pictures drawn by %s", renderer.constData(),
+              drawing == Drawing::OpenGL ? "OpenGL" : "the processor");
         return drawing;
     }();
     return chosen;

@@ -1,20 +1,18 @@
 #include "USB/QVUSBManager.h"
 
-#include <cstdio>
-
+#include "AppLog/ClientLog.h"
 #include "CommonTool/HelpMethod.h"
 
 namespace {
 
 void traceName(const UsbDevice &device)
 {
-    std::printf("\tName:\t\t%s\n", device.name.toUtf8().constData());
+    ClientLog::traceLine(QStringLiteral("\tName:\t\t") + device.name);
 }
 
 void traceProduct(const UsbDevice &device)
 {
-    std::printf("\tidProduct:\t0x%x\n", unsigned(device.productId));
-    std::fflush(stdout);
+    ClientLog::traceLine(QStringLiteral("\tidProduct:\t0x%1").arg(unsigned(device.productId), 0, 16));
 }
 
 } // namespace

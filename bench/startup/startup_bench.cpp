@@ -52,8 +52,8 @@ pid_t spawn(const std::vector<std::string> &args)
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+            ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -15,7 +15,8 @@ mkdir -p "$QV_HOME_OVERRIDE"
 
 qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
-QT_QPA_PLATFORM=xcb "$client" >"$work/client.log" 2>&1 &
+# --verbose: the debug lines waited on below come to the terminal.
+QT_QPA_PLATFORM=xcb "$client" --verbose >"$work/client.log" 2>&1 &
 pid=$!
 # The launch has finished once the application is connected to its engine ("Local server init ok!"):
 # until then the launch holds the event loop, and a signal would meet the two-second deadline instead of

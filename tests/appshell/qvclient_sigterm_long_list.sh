@@ -46,7 +46,8 @@ await_log() {
 sigterm_at() {
   local stage=$1 delay_ms=$2
   : >"$work/client.log"
-  QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="qv.web.debug=true" "$client" >"$work/client.log" 2>&1 &
+  # The debug lines waited on come to the terminal with QV_VERBOSE.
+  QT_QPA_PLATFORM=xcb QV_VERBOSE=1 QT_LOGGING_RULES="qv.web.debug=true" "$client" >"$work/client.log" 2>&1 &
   pid=$!
   case "$stage" in
     plates)

@@ -86,7 +86,8 @@ TEST(CloudsimHandover, WritesTheServiceAddressIntoTheClientsDefaultsAndTakesItBa
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            ::_exit(126);
         ::execl(QV_CLOUDSIM_PATH, QV_CLOUDSIM_PATH, "--seconds", "60", "--client-home", home.c_str(), "--env-file",
                 env.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);

@@ -216,6 +216,39 @@ TEST(EngineUtilities, FastConnectRefusedFailsAtOnceAndLeavesNoSocket)
     ::close(listener);
 }
 
+// The terminal gets the engine's lines only when the user asks for them (QV_VERBOSE); a warning reaches
+// standard error regardless, once. The file gets every line either way.
+TEST_F(LogTest, TheTerminalGetsDebugLinesOnlyWhenAskedForAndWarningsAlways)
+{
+    struct Case
+    {
+        const char *verbose; // QV_VERBOSE, or nullptr for unset
+        bool debugOnTerminal;
+    };
+    for (const Case c : {Case{nullptr, false}, Case{"", false}, Case{"0", false}, Case{"1", true}, Case{"yes", true}}) {
+        SCOPED_TRACE(c.verbose ? c.verbose : "(unset)");
+        if (c.verbose)
+            ::setenv("QV_VERBOSE", c.verbose, 1);
+        else
+            ::unsetenv("QV_VERBOSE");
+        UC::resetLogEchoForTesting();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(writeToLog("a debug line %d\n", 1), 0);
+        EXPECT_EQ(writeWarningToLog("a warning line %d\n", 2), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("a debug line 1\n") != std::string::npos, c.debugOnTerminal) << out;
+        // The warning once on the terminal: with the debug lines when they come, on standard error otherwise.
+        EXPECT_EQ(out.find("a warning line 2\n") != std::string::npos, c.debugOnTerminal) << out;
+        EXPECT_EQ(err.find("a warning line 2\n") != std::string::npos, !c.debugOnTerminal) << err;
+    }
+    ::unsetenv("QV_VERBOSE");
+    UC::resetLogEchoForTesting();
+    const std::string log = readLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << log;
+}
+
 namespace {
 struct OnlyOne : UC::Singleton<OnlyOne>
 {

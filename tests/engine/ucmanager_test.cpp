@@ -1,9 +1,11 @@
 #include "enginecore.h"
+#include "misc.h"
 #include "ucmanager.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <string>
 
 using UC::UCManager;
@@ -61,6 +63,9 @@ TEST(UCManager, ClockFilterTakesTheFourthMissThenAveragesAgreeingSamples)
 TEST(UCManager, ClockSyncLogsOffsetsAndJumpsNeverTheUnsetMarker)
 {
     UCManager m;
+    // The engine's lines reach standard output when the user asks for them on the terminal.
+    ::setenv("QV_VERBOSE", "1", 1);
+    UC::resetLogEchoForTesting();
     testing::internal::CaptureStdout();
     for (int i = 0; i < 4; ++i)
         m.onClockSample(-5.5);
@@ -70,6 +75,8 @@ TEST(UCManager, ClockSyncLogsOffsetsAndJumpsNeverTheUnsetMarker)
     for (int i = 0; i < 4; ++i)
         m.onClockSample(-4.5);
     const std::string log = testing::internal::GetCapturedStdout();
+    ::unsetenv("QV_VERBOSE");
+    UC::resetLogEchoForTesting();
     std::size_t offsets = 0;
     for (std::size_t at = log.find("SYNC offset set: -5.500000\n"); at != std::string::npos;
          at = log.find("SYNC offset set: -5.500000\n", at + 1))

@@ -52,8 +52,8 @@ else
   namespace=(unshare --user --map-root-user --mount)
 fi
 # Its whole environment: the display, a private home, the test cloud's addresses and the password that
-# x_sign_in types (as scripts/run hands them over).
-client_env=(env -i "PATH=/usr/bin:/bin" "DISPLAY=$DISPLAY" "HOME=$home" "QV_HOME_OVERRIDE=$home" "LANG=C.UTF-8"
+# x_sign_in types (as scripts/run hands them over), and QV_VERBOSE for the debug lines waited on below.
+client_env=(env -i "PATH=/usr/bin:/bin" "DISPLAY=$DISPLAY" "HOME=$home" "QV_HOME_OVERRIDE=$home" "LANG=C.UTF-8" "QV_VERBOSE=1"
             "QT_QPA_PLATFORM=xcb" "QV_TEST_PLATFORM_HOST=$QV_TEST_PLATFORM_HOST"
             "QV_TEST_PLATFORM_PORT=$QV_TEST_PLATFORM_PORT" "QV_ACCOUNT_SERVICE_URL=$QV_ACCOUNT_SERVICE_URL")
 for v in "${client_env[@]}"; do
@@ -76,13 +76,6 @@ start_client() {
 await_log() { # PATTERN LOG SECONDS
   for _ in $(seq $(($3 * 20))); do grep -q "$1" "$2" && return 0; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   grep -q "$1" "$2"
-}
-stop_client() {
-  kill -s TERM "$pid" 2>/dev/null
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -9 "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  pid=""
 }
 
 # The login window: its web pages come from the installed module; then the password is typed and the main
@@ -109,6 +102,6 @@ await_log 'Remove test speed client: 0' "$work/signin.log" 30 || fail "the signe
 "$grab" "$work/signed-in.png" >>"$work/grab.log" 2>&1 || fail "no screenshot of the signed-in client"
 cp "$work/signed-in.png" "$screens/road-package-installed-signed-in.png"
 kill -0 "$pid" 2>/dev/null || fail "the installed client ended after signing in"
-stop_client
+qv_stop_now pid
 echo "installed $(dpkg-query --root="$root" -W -f='${Package} ${Version}' qvclient) into $root; signed in"
 exit 0

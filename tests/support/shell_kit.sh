@@ -12,6 +12,8 @@
 #                               the test cloud PROGRAM ARG... --env-file $work/cloud.env (output: $work/cloud.log);
 #                               status 0 once its settings name the web service (within 10 s), and they are
 #                               then exported; status 1 otherwise
+#   qv_stop_now VAR             sends SIGTERM to the process whose number VAR holds, gives it 5 s to end
+#                               (then SIGKILL), reaps it and empties VAR
 # Each status is the caller's to act on: the messages and exit codes are the script's own.
 
 qv_stops=()
@@ -38,6 +40,16 @@ qv_work_folder() {
 
 qv_stop_on_exit() {
   qv_stops+=("$1:$2")
+}
+
+qv_stop_now() {
+  local p=${!1:-}
+  [ -n "$p" ] || return 0
+  kill -s TERM "$p" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$p" 2>/dev/null
+  wait "$p" 2>/dev/null
+  printf -v "$1" '%s' ""
 }
 
 # qv_poll TRIES COMMAND...: runs COMMAND every 50 ms until it succeeds, TRIES times and once more at the end;

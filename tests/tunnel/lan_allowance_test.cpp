@@ -53,8 +53,10 @@ private:
       if (fds[0].revents & POLLIN)
         conns.emplace_back(::accept(m_listener.get(), nullptr, nullptr));
       for (size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-          (void)::read(fds[i].fd, buf, sizeof buf);
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+          // Drained and dropped: what came, or that nothing could be read, does not matter here.
+          [[maybe_unused]] const ssize_t drained = ::read(fds[i].fd, buf, sizeof buf);
+        }
       }
     }
   }

@@ -255,7 +255,7 @@ protected:
     void startCloud(const QString &package, const QString &signing)
     {
         const QString settings = scratch.path() + QStringLiteral("/cloud.env");
-        cloud.setProgram(QStringLiteral(QV_CLOUDSIM_PATH));
+        cloud.setProgram(qEnvironmentVariable("QV_CLOUDSIM_PATH"));
         cloud.setArguments({QStringLiteral("--force-update"), QStringLiteral("--update-package"), package,
                             QStringLiteral("--update-signing"), signing,
                             QStringLiteral("--client-home"), scratch.home(), QStringLiteral("--env-file"), settings});
@@ -268,6 +268,8 @@ protected:
         env.insert(QStringLiteral("QV_HOME_OVERRIDE"), scratch.home());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qv.web.debug=true;qv.update*=true"));
+        // The debug lines read from the client's output come to the terminal only when asked for.
+        env.insert(QStringLiteral("QV_VERBOSE"), QStringLiteral("1"));
         clientEnv = readSettings(settings, env);
     }
 

@@ -1,0 +1,132 @@
+#include "AppLog/ClientLog.h"
+
+#include "Platform/AppPaths.h"
+#include "cappedlog.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> g_verbose{false};
+std::atomic<std::size_t> g_cap{ClientLog::kSizeCap};
+
+std::mutex &fileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Set while this thread writes the file: a message raised on the way there (the state folder refused, say)
+// goes to the terminal only, never back into the writer.
+thread_local bool t_writing = false;
+
+// Appends one line (a line end is added) to the log file; false when it cannot be written.
+bool appendToFile(const QByteArray &text)
+{
+    if (t_writing)
+        return false;
+    t_writing = true;
+    const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8()
+                            + text + '\n';
+    bool ok = false;
+    {
+        std::lock_guard guard(fileLock());
+        const QString folder = AppPaths::stateDir();
+        if (AppPaths::ensureDir(folder))
+            ok = CappedLog::append(QFile::encodeName(folder + QStringLiteral("/qvclient.log")).toStdString(),
+                                   line.constData(), static_cast<std::size_t>(line.size()), g_cap.load());
+    }
+    t_writing = false;
+    return ok;
+}
+
+void toTerminal(FILE *stream, const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "error";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "debug";
+}
+
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool namedCategory = context.category && qstrcmp(context.category, "default") != 0;
+    // A web page's console ("js") speaks of the page, not of the client: its lines are debug lines whatever
+    // their level.
+    const bool pageConsole = namedCategory && qstrcmp(context.category, "js") == 0 && type != QtFatalMsg;
+    const bool debug = type == QtDebugMsg || type == QtInfoMsg || pageConsole;
+    QByteArray text = message.toUtf8();
+    // One message, one line: the line end is the writer's.
+    while (text.endsWith('\n'))
+        text.chop(1);
+    if (namedCategory)
+        text = QByteArray(context.category) + ": " + text;
+    appendToFile(QByteArray(levelName(type)) + ": " + text);
+    if (!debug || g_verbose.load())
+        toTerminal(stderr, text);
+}
+
+} // namespace
+
+namespace ClientLog {
+
+bool verboseFromEnvironment()
+{
+    const QByteArray value = qgetenv("QV_VERBOSE");
+    return !value.isEmpty() && value != "0";
+}
+
+void install(bool verbose)
+{
+    verbose = verbose || verboseFromEnvironment();
+    // The engine reads the same variable at its first line, and a program the client starts inherits it.
+    if (verbose)
+        qputenv("QV_VERBOSE", "1");
+    g_verbose.store(verbose);
+    qInstallMessageHandler(handleMessage);
+}
+
+bool verbose() { return g_verbose.load(); }
+
+void traceLine(const QString &text)
+{
+    const QByteArray line = text.toUtf8();
+    appendToFile(line);
+    if (g_verbose.load())
+        toTerminal(stdout, line);
+}
+
+void identityTraceLine(const QString &text)
+{
+    if (g_verbose.load())
+        toTerminal(stdout, text.toUtf8());
+}
+
+QString filePath() { return AppPaths::stateDir() + QStringLiteral("/qvclient.log"); }
+
+void setSizeCapForTesting(std::size_t bytes) { g_cap.store(bytes > 0 ? bytes : kSizeCap); }
+
+} // namespace ClientLog

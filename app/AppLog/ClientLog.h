@@ -1,0 +1,37 @@
+#pragma once
+// The application's log. Every message (qDebug .. qFatal, Qt's own categories included) and the
+// application's trace lines go to qvclient.log in the client's state folder, beside the engine's volog.txt,
+// size-capped like it (a full file becomes qvclient.log.1). Warnings and errors also reach the terminal
+// (standard error); debug and info lines reach it only when the user asks for them: the option --verbose, or
+// QV_VERBOSE set to anything but "" or "0" (the engine's lines follow the same variable).
+
+#include <QString>
+
+#include <cstddef>
+
+namespace ClientLog {
+
+// The size cap of qvclient.log (the engine's volog.txt has the same).
+inline constexpr std::size_t kSizeCap = 4u << 20;
+
+// Installs the message handler for the whole process; the terminal gets debug lines when verbose. Call
+// once, first thing in main. verbose also sets QV_VERBOSE=1 for the engine and any program the client starts.
+void install(bool verbose);
+// Whether QV_VERBOSE asks for debug lines on the terminal.
+bool verboseFromEnvironment();
+// Whether the terminal gets debug lines now.
+bool verbose();
+
+// One trace line of the application's own ("Mac: [...]" and the start-up lines): to the log file, and to
+// standard output when verbose. text carries no line end.
+void traceLine(const QString &text);
+// A trace line that names the machine (its MAC address): it reaches the terminal when verbose, and is never
+// kept in the log file.
+void identityTraceLine(const QString &text);
+
+// <state folder>/qvclient.log.
+QString filePath();
+// Another cap (tests); 0 restores kSizeCap.
+void setSizeCapForTesting(std::size_t bytes);
+
+} // namespace ClientLog

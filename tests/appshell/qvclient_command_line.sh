@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The command line as a Debian user expects it: `qvclient --help` (and -h) prints the options and exits 0, and
+# `qvclient --version` prints "qvclient VERSION" and exits 0, both without a display and with one, without
+# starting the client; every option --help lists, and the variable QV_VERBOSE, are in the manual page; an
+# unknown option ends the client with status 1 and says which.
+# Usage: qvclient_command_line.sh PATH_TO_QVCLIENT VERSION MANUAL_PAGE
+set -uo pipefail
+client=$1
+version=$2
+manual=$3
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
+export QV_HOME_OVERRIDE="$work/home"
+mkdir -p "$QV_HOME_OVERRIDE"
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+# check WHERE: --help, -h and --version as a user types them.
+check() {
+  local where=$1 rc out
+  for help in --help -h; do
+    out=$(timeout 20 "$client" "$help" 2>"$work/err.log")
+    rc=$?
+    [ $rc -eq 0 ] || { bad "$where: $help exited with $rc"; cat "$work/err.log"; }
+    for option in --screenshot --verbose --version --help QV_VERBOSE; do
+      grep -q -- "$option" <<<"$out" || bad "$where: $help does not list $option"
+    done
+  done
+  out=$(timeout 20 "$client" --version 2>"$work/err.log")
+  rc=$?
+  [ $rc -eq 0 ] || { bad "$where: --version exited with $rc"; cat "$work/err.log"; }
+  [ "$out" = "qvclient $version" ] || bad "$where: --version printed '$out', not 'qvclient $version'"
+  # Answering them starts nothing: no single-instance lock, no settings.
+  [ -e "$QV_HOME_OVERRIDE/.config/QVClient" ] && bad "$where: the client started"
+  return $fail
+}
+
+(unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; check "without a display") || fail=1
+qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+(unset WAYLAND_DISPLAY QT_QPA_PLATFORM; check "with a display") || fail=1
+
+# The manual page names every long option --help lists, and the variable.
+help=$(timeout 20 "$client" --help 2>/dev/null)
+sed 's/\\-/-/g' "$manual" >"$work/manual.txt"
+for option in $(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u) QV_VERBOSE; do
+  grep -qF -- "$option" "$work/manual.txt" || bad "the manual page does not name $option"
+done
+
+# An option the client does not have: status 1, and the message names it (the display is there).
+out=$(QT_QPA_PLATFORM=offscreen timeout 20 "$client" --no-such-option 2>&1)
+rc=$?
+[ $rc -eq 1 ] || bad "an unknown option exited with $rc"
+grep -q 'no-such-option' <<<"$out" || bad "an unknown option was not named: $out"
+[ $fail -eq 0 ] && echo "the command line answers as expected"
+exit $fail

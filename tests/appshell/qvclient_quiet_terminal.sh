@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The terminal stays quiet on a short road: the real client is started against the local test cloud on a
+# private Xvfb, signed in with real X input, left until the home panel's speed tests have run, and ended
+# with SIGTERM. Its terminal (standard output and error) gets a handful of lines at most and names neither
+# the machine's MAC addresses nor its network interfaces; its debug lines are in the log files of its state
+# folder (qvclient.log, volog.txt), which name no MAC address either. Then the same launch with --verbose and
+# with QV_VERBOSE=1 brings the debug lines to the terminal.
+# Usage: qvclient_quiet_terminal.sh PATH_TO_QVCLIENT PATH_TO_CLOUDSIM PATH_TO_X_SIGN_IN
+set -uo pipefail
+client=$1
+cloudsim=$2
+signin=$3
+. "$(dirname "$0")/../support/shell_kit.sh"
+qv_work_folder
+pid=""
+qv_stop_on_exit KILL pid
+export QV_HOME_OVERRIDE="$work/home"
+mkdir -p "$QV_HOME_OVERRIDE"
+unset QV_VERBOSE
+state=$QV_HOME_OVERRIDE/.local/state/QVClient
+# At most this many lines on the terminal for the whole road (warnings of the desktop's own, a quit line).
+max_lines=8
+
+# The tunnel's local proxy and gateway on ports of their own: a client elsewhere on the machine holding the
+# usual ones would put its errors on this terminal.
+read -r proxy_port gateway_port < <(python3 -c 'import socket
+s=[socket.socket() for _ in range(2)]
+[x.bind(("127.0.0.1", 0)) for x in s]
+print(*[x.getsockname()[1] for x in s])')
+export QV_TEST_PROXY_PORT=$proxy_port QV_TEST_UDPGW_PORT=$gateway_port
+qv_start_cloud "$cloudsim" --client-home "$QV_HOME_OVERRIDE" || { echo "the test cloud did not start"; cat "$work/cloud.log"; exit 1; }
+qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+fail() { echo "FAIL: $*"; for f in "$work"/*.log "$state"/qvclient.log "$state"/volog.txt; do [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }; done; exit 1; }
+# await PATTERN FILE...: waits (up to 30 s) for a line in one of the files.
+await() {
+  local pattern=$1; shift
+  for _ in $(seq 600); do grep -qs -- "$pattern" "$@" && return 0; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  grep -qs -- "$pattern" "$@"
+}
+# The machine's identifiers: every interface's hardware address (all-zero ones aside) and name.
+macs=()
+names=()
+for dev in /sys/class/net/*; do
+  names+=("${dev##*/}")
+  mac=$(cat "$dev/address" 2>/dev/null)
+  [ -n "$mac" ] && [ "$mac" != 00:00:00:00:00:00 ] && macs+=("$mac")
+done
+# names_machine FILE: the file names a MAC address (any case, with colons or dashes) or an interface (other
+# than loopback's "lo", a syllable of many words) as a word of its own.
+names_machine() {
+  local m n
+  grep -Eiq '([0-9a-f]{2}[:-]){5}[0-9a-f]{2}' "$1" && { echo "a MAC address in $1:"; grep -Eio '([0-9a-f]{2}[:-]){5}[0-9a-f]{2}' "$1" | sort -u | head -3; return 0; }
+  for m in ${macs[@]+"${macs[@]}"}; do grep -qiF "${m//:/}" "$1" && { echo "$m (without colons) in $1"; return 0; }; done
+  for n in ${names[@]+"${names[@]}"}; do
+    [ "$n" = lo ] && continue
+    grep -qw -- "$n" "$1" && { echo "the interface name $n in $1"; return 0; }
+  done
+  return 1
+}
+
+# --- The road, as a user starts the client: no option, no variable.
+QT_QPA_PLATFORM=xcb "$client" >"$work/terminal.log" 2>&1 &
+pid=$!
+# A command typed before the engine's channel is up is not delivered: the user types once it is.
+await 'Local server init ok!' "$state/volog.txt" || fail "the client did not launch (no engine line in volog.txt)"
+"$signin" "$pid" 30 || fail "the client could not be signed in"
+# The home panel measures the machine rooms once signed in.
+await 'begin test speed' "$state/volog.txt" || fail "no speed test after signing in"
+await 'TestSpeed release' "$state/volog.txt" || fail "the speed tests did not end"
+qv_stop_now pid
+lines=$(wc -l <"$work/terminal.log")
+echo "terminal: $lines lines on the road"
+cat "$work/terminal.log"
+[ "$lines" -le "$max_lines" ] || fail "$lines lines on the terminal (at most $max_lines)"
+names_machine "$work/terminal.log" && fail "the terminal names the machine"
+for f in "$state/qvclient.log" "$state/volog.txt"; do
+  [ -s "$f" ] || fail "no log file $f"
+  names_machine "$f" && fail "a log file names the machine"
+done
+# The debug lines went to the files: the bridge's trace lines to the application's, the engine's to its own.
+grep -q 'Mac: \[' "$state/qvclient.log" || fail "no trace line of the application in qvclient.log"
+grep -q 'shutdown: the engine is stopped' "$state/qvclient.log" || fail "no info line in qvclient.log"
+grep -q 'Local server init ok!' "$work/terminal.log" && fail "an engine debug line reached the terminal"
+
+# --- Asked for: the same debug lines on the terminal, with the option and with the variable.
+for way in option variable; do
+  : >"$work/verbose.log"
+  if [ $way = option ]; then
+    QT_QPA_PLATFORM=xcb "$client" --verbose >"$work/verbose.log" 2>&1 &
+  else
+    QT_QPA_PLATFORM=xcb QV_VERBOSE=1 "$client" >"$work/verbose.log" 2>&1 &
+  fi
+  pid=$!
+  await 'Local server init ok!' "$work/verbose.log" || fail "with the $way, the engine's lines did not reach the terminal"
+  await 'Mac: \[' "$work/verbose.log" || fail "with the $way, the application's trace lines did not reach the terminal"
+  qv_stop_now pid
+  grep -q 'shutdown: the engine is stopped' "$work/verbose.log" || fail "with the $way, the info lines did not reach the terminal"
+  echo "terminal with the $way: $(wc -l <"$work/verbose.log") lines"
+done
+exit 0
