@@ -330,6 +330,7 @@ QString CommonTool::randomNum()
         fraction += 100000000;
     const QString digits = QStringLiteral("%1").arg(fraction, 8, 10, QLatin1Char('0'));
     qCDebug(lcCommonTool).noquote() << QStringLiteral("now:%1.%2").arg(whole).arg(digits);
+    qCDebug(lcCommonTool).noquote() << QStringLiteral("randompassword:%1").arg(digits);
     return digits;
 }
 

@@ -1,6 +1,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QWidget>
 #include <QFile>
 #include <QRegularExpression>
@@ -238,6 +239,23 @@ TEST(CommonToolText, RandomNumIsEightDigits)
     const QRegularExpression eight(QStringLiteral("^[0-9]{8}$"));
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE(eight.match(CommonTool::randomNum()).hasMatch());
+}
+
+TEST(CommonToolText, RandomNumTracesTheClockAndTheDigits)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("qv.commontool.debug=true"));
+    QString digits;
+    QStringList lines;
+    {
+        LogCapture log;
+        digits = CommonTool::randomNum();
+        lines = log.messages();
+    }
+    QLoggingCategory::setFilterRules(QString());
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^now:\\d+\\.%1$").arg(digits)).match(lines.at(0)).hasMatch())
+        << lines.at(0).toStdString();
+    EXPECT_EQ(lines.at(1), QStringLiteral("randompassword:") + digits);
 }
 
 TEST(CommonToolText, PreferredLanguage)
