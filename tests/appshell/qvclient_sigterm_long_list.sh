@@ -60,11 +60,16 @@ sigterm_at() {
         echo "the client did not launch"; cat "$work/client.log"; return 1
       fi
       # It returns once the login window has gone: the platform's lists are on their way.
-      if ! "$signin" "$pid" 30; then
+      if ! "$signin" "$pid" 60; then
         echo "the client could not be signed in"; cat "$work/client.log"; return 1
       fi ;;
   esac
   sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  # From 1.5 s on the signal is meant to come once the long room list is there (the engine measuring its
+  # made-up rooms, ids from 100000): on a busy machine it may come later than that, so it is waited for.
+  if [ "$stage" = signed-in ] && [ "$delay_ms" -ge 1500 ] && ! await_log 'begin test speed: 1[0-9]\{5\}'; then
+    echo "no long room list $delay_ms ms after signing in"; cat "$work/client.log"; return 1
+  fi
 
   kill -s TERM "$pid"
   local start
@@ -83,14 +88,9 @@ sigterm_at() {
     echo "exit status $rc after SIGTERM ($stage + $delay_ms ms)"; cat "$work/client.log"; return 1
   fi
   echo "gone $(( ($(date +%s%N) - start) / 1000000 )) ms after SIGTERM at $stage + $delay_ms ms (status $rc)"
-  # Signed in, the long room list had come by the signal when the engine was measuring its made-up rooms
-  # (ids from 100000).
-  if [ "$stage" = signed-in ]; then
-    if grep -Eq 'begin test speed: 1[0-9]{5}' "$work/client.log"; then
-      echo "  the long room list had come"
-    elif [ "$delay_ms" -ge 1500 ]; then
-      echo "no long room list $delay_ms ms after signing in"; cat "$work/client.log"; return 1
-    fi
+  # Signed in, the long room list had come by the signal when the engine was measuring its made-up rooms.
+  if [ "$stage" = signed-in ] && grep -Eq 'begin test speed: 1[0-9]{5}' "$work/client.log"; then
+    echo "  the long room list had come"
   fi
 }
 

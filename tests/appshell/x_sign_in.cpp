@@ -101,12 +101,28 @@ int main(int argc, char **argv)
     }
 
     // The login window's native window is made anew once the browser engine's pages join it (their
-    // drawing needs another kind of surface), which takes the keyboard away from it: an attempt whose
-    // window stays up is typed again, the field's text replaced.
+    // drawing needs another kind of surface), which takes the keyboard away from it: a window made anew
+    // after the password went in is typed into again at once, the field's text replaced, and so is one that
+    // stays up long after (the keys went nowhere). Signed in once the login window has been gone for a
+    // moment after the password went in, however long the sign-in took: on a busy machine the window may
+    // go only seconds after Return.
+    constexpr auto kRetypeAfter = std::chrono::seconds(15);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    Window typedInto = None;
+    auto typedAt = std::chrono::steady_clock::time_point();
+    int goneFor = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         const Window window = loginWindow(d, pid);
         if (window == None) {
+            if (typedInto != None && ++goneFor >= 3) {
+                XCloseDisplay(d);
+                return 0;
+            }
+            pause(100);
+            continue;
+        }
+        goneFor = 0;
+        if (window == typedInto && std::chrono::steady_clock::now() - typedAt < kRetypeAfter) {
             pause(100);
             continue;
         }
@@ -133,20 +149,8 @@ int main(int argc, char **argv)
             key(d, KeySym(static_cast<unsigned char>(c)));
         key(d, XK_Return);
         std::fprintf(stderr, "x_sign_in: password typed into window 0x%lx\n", window);
-        // Signed in once the login window has been gone for a moment.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int goneFor = 0;
-        while (goneFor < 3 && std::chrono::steady_clock::now() < until) {
-            pause(100);
-            const Window now = loginWindow(d, pid);
-            if (now != None && now != window)
-                break; // made anew: typed again at once
-            goneFor = now == None ? goneFor + 1 : 0;
-        }
-        if (goneFor >= 3) {
-            XCloseDisplay(d);
-            return 0;
-        }
+        typedInto = window;
+        typedAt = std::chrono::steady_clock::now();
     }
     std::fprintf(stderr, "x_sign_in: the login window of process %ld stayed\n", pid);
     XCloseDisplay(d);

@@ -1,6 +1,7 @@
 #include "enginecore.h"
 #include "misc.h"
 #include "ucmanager.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -89,14 +90,17 @@ TEST(UCManager, ClockSyncLogsOffsetsAndJumpsNeverTheUnsetMarker)
 
 TEST(UCManager, ManagerThreadStartsAndStopsPromptly)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point stopAt;
     {
         UCManager m;
         m.start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
-        EXPECT_EQ(m.channelState[1].load(), 2);
+        // Its first wait (300 ms) over, the thread marks the channels and ticks once a second.
+        EXPECT_TRUE(qvtest::eventually([&] { return m.channelState[1].load() == 2; }));
+        stopAt = std::chrono::steady_clock::now();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // The stop ends the thread's one-second wait at once: waited out, it would take about a second, the
+    // thread having just begun it (a busy machine only shortens what is left of it).
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(800));
 }
 
 TEST(UCManager, DisconnectBeforeTheEngineWasInitializedDoesNothing)

@@ -32,6 +32,9 @@ using streamtest::FakeEnv;
 namespace {
 
 constexpr int32_t kKey = 0x5EED1234;
+// How long a test waits for the channel or the service to see what it is waiting on: long enough for a
+// busy two-core machine, and only ever spent when the test fails.
+constexpr auto kWait = 30s;
 
 int openDescriptors()
 {
@@ -64,8 +67,8 @@ protected:
     void open(int type)
     {
         net = std::make_unique<UCNet>(UCNetConfig{"", type, true}, env);
-        ASSERT_TRUE(service.waitAuthenticated(type, 1, 10s));
-        ASSERT_TRUE(eventually([&] { return net->isConnected(); }));
+        ASSERT_TRUE(service.waitAuthenticated(type, 1, kWait));
+        ASSERT_TRUE(eventually([&] { return net->isConnected(); }, kWait));
     }
     std::vector<int32_t> acks(int channel)
     {
@@ -118,19 +121,21 @@ TEST_F(ChannelTest, AWrongKeyIsRefusedAndRetriesLeakNoDescriptors)
 {
     env.setEndpoint("127.0.0.1", service.basePort(), kKey + 1);
     net = std::make_unique<UCNet>(UCNetConfig{"", 0, true}, env);
-    ASSERT_TRUE(service.waitRefused(0, 2, 10s));
+    ASSERT_TRUE(service.waitRefused(0, 2, kWait));
     const int fdsAfterTwo = openDescriptors();
-    ASSERT_TRUE(service.waitRefused(0, 8, 30s));
-    // Every refused attempt's socket was closed: six more attempts left at most the ones in
-    // flight (the channel's and the service's end) open, not one per attempt.
-    EXPECT_LE(openDescriptors(), fdsAfterTwo + 2);
+    ASSERT_TRUE(service.waitRefused(0, 8, kWait));
+    // Every refused attempt's socket was closed: six more attempts left none open. The count comes back
+    // to what it was after two once nothing is in flight (the channel's and the service's ends of an
+    // attempt, a log line's file); a socket kept per attempt would hold it six above for good.
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= fdsAfterTwo; }))
+        << openDescriptors() << " descriptors open, " << fdsAfterTwo << " after two attempts";
     EXPECT_EQ(service.authenticated(0), 0);
     for (int32_t k : service.keys(0))
         EXPECT_EQ(k, kKey + 1);
 
     // With the right key the next attempt gets in.
     env.setEndpoint("127.0.0.1", service.basePort(), kKey);
-    EXPECT_TRUE(service.waitAuthenticated(0, 1, 10s));
+    EXPECT_TRUE(service.waitAuthenticated(0, 1, kWait));
 }
 
 TEST_F(ChannelTest, PacketsWrittenOneByteAtATimeAreReassembled)
@@ -151,8 +156,11 @@ TEST_F(ChannelTest, PacketsWrittenOneByteAtATimeAreReassembled)
 
 TEST_F(ChannelTest, TwoPacketsInOneWriteAndABodyLargerThanAReadAreDelivered)
 {
-    // The full heartbeat: a slow machine may take a while over the large body.
-    ::setenv("QV_TEST_TIMEOUT_SCALE", "1", 1);
+    // The service is silent here but for the two packets, and the channel drops a connection silent for
+    // its heartbeat time-out, counted from the connect and measured on the clock: a busy machine that
+    // holds this process for a few seconds between the connect and the large body would see it go, the
+    // half-read body with it. A heartbeat of 15 s keeps the channel up through any such stall.
+    ::setenv("QV_TEST_TIMEOUT_SCALE", "3", 1);
     TestSettings::reload();
     open(1);
     std::vector<uint8_t> both = CloudStreamPeer::packetBytes(1, 0, 1, 0.0, bodyOf(10, 9));
@@ -160,7 +168,7 @@ TEST_F(ChannelTest, TwoPacketsInOneWriteAndABodyLargerThanAReadAreDelivered)
     const auto second = CloudStreamPeer::packetBytes(1, 0, 2, 0.0, big);
     both.insert(both.end(), second.begin(), second.end());
     ASSERT_TRUE(service.sendRaw(1, both));
-    ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, 2, 10s));
+    ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, 2, kWait));
     const auto got = drain(UCPacketVideo);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], bodyOf(10, 9));

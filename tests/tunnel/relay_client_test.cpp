@@ -172,26 +172,34 @@ TEST_F(ClientFixture, SlowRetriesAfterTheFailureLimitUntilTheDestinationAnswers)
   cfg.slow_retry_max_ms = 160;
   make(cfg);
   const uint16_t port = closedPort();
-  voclient_connect(vo, "127.0.0.1", port, nullptr);
-  ASSERT_TRUE(waitFor([&] { return voclient_state(vo).slow_retry == 1; }));
-  const int changesAtSwitch = changes.load();
-  const int atSwitch = voclient_state(vo).failures;
-  EXPECT_EQ(atSwitch, 3);
+  const auto start = std::chrono::steady_clock::now();
+  voclient_connect(vo, "127.0.0.1", port, nullptr); // notifies once, on this thread
+  VoClientState st{};
+  ASSERT_TRUE(waitFor([&] {
+    st = voclient_state(vo);
+    return st.slow_retry == 1;
+  }));
+  EXPECT_GE(st.failures, 3);
+  // The switch notifies too, from the client's thread, just after it shows in the state.
+  ASSERT_TRUE(waitFor([&] { return changes.load() == 2; }));
 
-  // Attempts go on, at pauses of 40, 80, 160, 160... ms instead of 20: about 6 in 800 ms, not 40.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  VoClientState st = voclient_state(vo);
+  // Attempts go on, at pauses of 40, 80, 160, 160 ms instead of 20: seven failures take at least
+  // 3 x 20 + 40 + 80 + 160 + 160 = 500 ms from the connect, where the normal pace takes 140. A busy
+  // machine only makes them later, so the bound holds however slow it is.
+  ASSERT_TRUE(waitFor([&] {
+    st = voclient_state(vo);
+    return st.failures >= 7;
+  }, 30000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_TRUE(st.has_destination);
   EXPECT_EQ(st.slow_retry, 1);
-  EXPECT_GE(st.failures - atSwitch, 3);
-  EXPECT_LE(st.failures - atSwitch, 10);
-  EXPECT_EQ(changes.load(), changesAtSwitch); // failed slow attempts change nothing the tunnel acts on
+  EXPECT_EQ(changes.load(), 2); // failed slow attempts change nothing the tunnel acts on
   EXPECT_EQ(tuntest::logCount("not reached in 3 attempts"), 1);
 
-  // The destination answers again: connected within the longest pause, back to the normal pace.
+  // The destination answers again: connected at the next slow attempt, back to the normal pace.
   Listener l(port);
   ASSERT_EQ(l.port, port);
-  ASSERT_GE(takeSocket(&st, 2000), 0);
+  ASSERT_GE(takeSocket(&st), 0);
   EXPECT_EQ(st.slow_retry, 0);
   EXPECT_EQ(st.failures, 0);
   EXPECT_EQ(tuntest::logCount("reached again after"), 1);
