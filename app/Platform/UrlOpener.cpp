@@ -176,8 +176,10 @@ void removeLeftOverPages()
     const auto younger = removeOldPages(folder);
     if (!QCoreApplication::instance())
         return;
-    for (const auto &[page, left] : younger)
-        QTimer::singleShot(left, QCoreApplication::instance(), [page] { QFile::remove(page); });
+    for (const auto &entry : younger) {
+        const QString page = entry.first; // a structured binding cannot be captured by every compiler we build with
+        QTimer::singleShot(entry.second, QCoreApplication::instance(), [page] { QFile::remove(page); });
+    }
 }
 
 bool needsForwardPage(const QUrl &url)
