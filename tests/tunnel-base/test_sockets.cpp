@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -250,6 +251,34 @@ TEST_F(StreamSockets, RefusedConnectReportsError)
   EXPECT_EQ(ctx.result, 1);
   EXPECT_TRUE(logContains("ERROR(uc_connection): connection failed 111"));
   BConnector_Free(&c);
+}
+
+// A port another listener holds: the line says "bind failed" and nothing more; the caller learns why from
+// errno.
+TEST_F(StreamSockets, ListenerOnATakenPortSaysBindFailed)
+{
+  BListener first;
+  ASSERT_TRUE(BListener_Init(&first, loopback4(), &m_reactor, nullptr, [](void *) {}));
+  BAddr bound;
+  ASSERT_TRUE(BListener_GetLocalAddr(&first, &bound));
+  clearCapturedLog();
+  BListener second;
+  errno = 0;
+  EXPECT_FALSE(BListener_Init(&second, bound, &m_reactor, nullptr, [](void *) {}));
+  EXPECT_EQ(errno, EADDRINUSE);
+  const std::string want = "ERROR(uc_connection): bind failed";
+  int found = 0;
+  for (std::string line : capturedLog()) {
+    if (line.find("bind failed") != std::string::npos) {
+      found++;
+      while (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+      }
+      EXPECT_EQ(line.substr(line.size() >= want.size() ? line.size() - want.size() : 0), want) << line;
+    }
+  }
+  EXPECT_EQ(found, 1);
+  BListener_Free(&first);
 }
 
 TEST_F(StreamSockets, UntakenConnectionIsDiscardedAndPeerSeesEof)

@@ -252,6 +252,15 @@ TEST(UdpGwLifecycle, StopBeforeStartMakesTheRunReturnAtOnce)
   EXPECT_TRUE(gw.started());
 }
 
+// The engine's entry answers 1 however the run ended (here: at once, the stop having come first).
+TEST(UdpGwLifecycle, EntryPointAnswersOneHoweverTheRunEnded)
+{
+  terminate_udpgw();
+  auto run = std::async(std::launch::async, [] { return do_udp_gw(7300); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 1);
+}
+
 // A port another program holds costs the public service alone: the error is logged and told, the tunnel's
 // link is served until the stop, which returns the error; the next run takes its port.
 TEST(UdpGwLifecycle, PortTakenIsToldAndTheTunnelsLinkIsStillServed)

@@ -102,7 +102,7 @@ int listenerFinishInit(BListener *o, const struct sockaddr *sa, socklen_t saLen,
   }
   if (bind(o->fd, sa, saLen) < 0) {
     const int err = errno;
-    BLog(BLOG_ERROR, "bind failed: %s", strerror(err));
+    BLog(BLOG_ERROR, "bind failed");
     errno = err;
     goto fail;
   }

@@ -446,7 +446,7 @@ err_t netifInput(pbuf *p, netif *inp)
   return ip_input(p, inp);
 }
 
-void udpgwReceived(void *user, BAddr local, BAddr remote, const uint8_t *data, int len)
+void udpgw_client_handler_received(void *user, BAddr local, BAddr remote, const uint8_t *data, int len)
 {
   auto *run = static_cast<Run *>(user);
   DADOD_ASSERT(!core.quitting);
@@ -648,8 +648,8 @@ int runTunnel(const char *host, int port)
 
   if (started) {
     if (!SocksUdpGwClient_Init(&run->udpgw, kUdpMtu, 256, 8, 10000, core.socks_server_addr, core.auth, 1,
-                               run->udpgw_addr, core.config.udpgw_reconnect_ms, &run->ss, run, udpgwReceived,
-                               core.config.udpgw_link ? udpgwLink : nullptr, run)) {
+                               run->udpgw_addr, core.config.udpgw_reconnect_ms, &run->ss, run,
+                               udpgw_client_handler_received, core.config.udpgw_link ? udpgwLink : nullptr, run)) {
       BLog(BLOG_ERROR, "SocksUdpGwClient_Init failed");
       result = TUNRELAY_END_START_FAILED;
       started = false;

@@ -36,7 +36,7 @@ uint32_t sumUdpBody(const uint8_t *udp_header, const uint8_t *payload, int paylo
 }
 
 // The UDP header and payload inside an IP payload of n bytes: 1 when the UDP length fits.
-int udpCheck(const uint8_t *data, int n, const uint8_t **payload, int *payload_len)
+int udp_check(const uint8_t *data, int n, const uint8_t **payload, int *payload_len)
 {
   if (n < 8) {
     return 0;
@@ -132,7 +132,7 @@ int udp_parse_packet(const uint8_t *packet, int len, int ipv6, UdpDatagram *out)
     const uint8_t *udp = packet + hlen;
     const uint8_t *payload;
     int payload_len;
-    if (!udpCheck(udp, total - hlen, &payload, &payload_len)) {
+    if (!udp_check(udp, total - hlen, &payload, &payload_len)) {
       return 0;
     }
     uint32_t src, dst;
@@ -162,7 +162,7 @@ int udp_parse_packet(const uint8_t *packet, int len, int ipv6, UdpDatagram *out)
     const uint8_t *udp = packet + 40;
     const uint8_t *payload;
     int payload_len;
-    if (!udpCheck(udp, plen, &payload, &payload_len)) {
+    if (!udp_check(udp, plen, &payload, &payload_len)) {
       return 0;
     }
     // IPv6 has no "no checksum" form: 0 never matches.

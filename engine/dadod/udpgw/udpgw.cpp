@@ -838,7 +838,8 @@ int udpgw_run(int port, std::function<void(int error)> portLost)
 int do_udp_gw(int unused)
 {
   (void)unused;
-  return udpgw_run(UDPGW_DEFAULT_PORT);
+  udpgw_run(UDPGW_DEFAULT_PORT);
+  return 1;
 }
 
 void terminate_udpgw()

@@ -11,19 +11,19 @@
 // The gateway port of the engine.
 constexpr int UDPGW_DEFAULT_PORT = 6711;
 
-// Runs the server on 127.0.0.1:6711 until terminate_udpgw; the argument is not used. Returns 0 after a
-// run (also at once when the stop came first), -1 when a server already runs in this process, an errno
-// value (> 0) when it could not start. The soft RLIMIT_NOFILE is raised to the hard limit at start.
+// Runs the server on 127.0.0.1:6711 until terminate_udpgw; the argument is not used. Returns 1 however
+// the run ended (udpgw_run tells how). The soft RLIMIT_NOFILE is raised to the hard limit at start.
 int do_udp_gw(int unused);
 
 // Any thread: asks a running server to stop and wakes its reactor, so do_udp_gw returns promptly.
 // Called before the server thread reached do_udp_gw, it makes that call return at once.
 void terminate_udpgw();
 
-// As do_udp_gw, on 127.0.0.1:port; port 0 picks a free port (see udpgw_bound_port). When the port cannot be
-// had (another process holds it: EADDRINUSE) it logs why, tells portLost (on this thread) with the error,
-// and serves the tunnel's links alone (there is no fall-back to another port); that error is then returned
-// once stopped.
+// As do_udp_gw, on 127.0.0.1:port; port 0 picks a free port (see udpgw_bound_port). Returns 0 after a run
+// (also at once when the stop came first), -1 when a server already runs in this process, an errno value
+// (> 0) when it could not start. When the port cannot be had (another process holds it: EADDRINUSE) it
+// logs why, tells portLost (on this thread) with the error, and serves the tunnel's links alone (there is
+// no fall-back to another port); that error is then returned once stopped.
 int udpgw_run(int port, std::function<void(int error)> portLost = {});
 
 // The port the running server listens on, or 0 while it is not listening (cleared before the listening

@@ -389,7 +389,6 @@ int UdpGwClient_ConnectServer(UdpGwClient *o, StreamPassInterface *send_if, Stre
   BPendingGroup *pg = BReactor_PendingGroup(o->reactor);
   PacketPassInterface_Init(&o->recv_if, o->udpgw_mtu, recvIfHandlerSend, o, pg);
   if (!PacketProtoDecoder_Init(&o->recv_decoder, recv_if, &o->recv_if, pg, o, decoderHandlerError)) {
-    BLog(BLOG_ERROR, "PacketProtoDecoder_Init failed");
     PacketPassInterface_Free(&o->recv_if);
     return 0;
   }
