@@ -144,11 +144,14 @@ TEST(Tunnel, BadFrameOrClosedRelayIsDroppedAndReconnected)
   RelayPeer peer;
   TunnelHarness h;
   ASSERT_TRUE(h.start(peer, configAllowing({echo.port()})));
-  // A header whose check word is wrong: the tunnel drops the link instead of guessing.
+  // A header whose check word is wrong: the tunnel drops the link instead of guessing. The line names the
+  // header's size.
   const uint64_t errors = tunrelay_stats().framing_errors;
+  tuntest::clearLog();
   ASSERT_TRUE(peer.sendRaw({5, 0, 0, 0, 5, 0, 0, 0}));
   ASSERT_TRUE(peer.waitConnections(2));
   EXPECT_EQ(tunrelay_stats().framing_errors, errors + 1);
+  EXPECT_EQ(tuntest::logCount("header check result invalid: 8\n"), 1);
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().relay_up == 1; }));
   udpRoundTrip(peer, echo.port(), 43000, {'a'});
 

@@ -246,9 +246,12 @@ void relayFdHandler(void *user, int events)
       if (res == RELAY_READ_BAD_CHECK || res == RELAY_READ_BAD_LENGTH) {
         counters.framing_errors++;
         char line[96];
-        std::snprintf(line, sizeof line,
-                      res == RELAY_READ_BAD_CHECK ? "header check result invalid: %u\n" : "relay data len invalid: %u\n",
-                      (unsigned)bad);
+        // A bad check word is reported with the header's size, a bad length with the length it gave.
+        if (res == RELAY_READ_BAD_CHECK) {
+          std::snprintf(line, sizeof line, "header check result invalid: %d\n", RELAY_HEADER_LEN);
+        } else {
+          std::snprintf(line, sizeof line, "relay data len invalid: %d\n", (int)bad);
+        }
         dadod_writeLine(line);
         relayDrop(run, true, "framing error");
         return;
@@ -486,6 +489,7 @@ void tcpTimerHandler(void *user)
 {
   auto *run = static_cast<Run *>(user);
   DADOD_ASSERT(!core.quitting);
+  BLog(BLOG_DEBUG, "TCP timer");
   BReactor_SetTimer(&run->ss, &run->tcp_timer);
   if (run->have_tcp) {
     tcp_tmr();
@@ -527,11 +531,19 @@ void ensureProcessInit()
 bool stackUp(Run *run)
 {
   BIPAddr addr, mask;
-  if (!BIPAddr_Resolve(&addr, "10.0.0.2") || addr.type != BADDR_TYPE_IPV4) {
+  if (!BIPAddr_Resolve(&addr, "10.0.0.2")) {
+    BLog(BLOG_ERROR, "netif ipaddr: BIPAddr_Resolve failed");
+    return false;
+  }
+  if (addr.type != BADDR_TYPE_IPV4) {
     BLog(BLOG_ERROR, "netif ipaddr: must be an IPv4 address");
     return false;
   }
-  if (!BIPAddr_Resolve(&mask, "255.255.255.0") || mask.type != BADDR_TYPE_IPV4) {
+  if (!BIPAddr_Resolve(&mask, "255.255.255.0")) {
+    BLog(BLOG_ERROR, "netif netmask: BIPAddr_Resolve failed");
+    return false;
+  }
+  if (mask.type != BADDR_TYPE_IPV4) {
     BLog(BLOG_ERROR, "netif netmask: must be an IPv4 address");
     return false;
   }
