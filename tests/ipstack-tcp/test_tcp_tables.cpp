@@ -51,6 +51,10 @@ std::vector<Case> handshake_cases() {
       {"ActiveOpenAnsweredWithBadAckIsResetAndSynResent",
        {connect_to(80), out(S, 0, ANY, 0, 5840, 1460), in(S | A, 0, 9, 0, 65535, 1460), out(R | A, 9, 1, 0, 5840),
         out(S, 0, ANY, 0, 5840, 1460), in(S | A, 0, 1, 0, 65535, 1460), events("connected"), out(A, 1, 1)}},
+      // A reset that does not acknowledge the SYN is ignored; nothing is received yet that an answer could
+      // acknowledge (its sequence number 100 lies inside the window from 0).
+      {"ActiveOpenIgnoresResetWithoutItsAck",
+       {connect_to(80), out(S, 0, ANY, 0, 5840, 1460), in(R | A, -900, 5), quiet(), state(SYN_SENT)}},
       {"ActiveOpenRefusedByReset",
        {connect_to(80), out(S, 0, ANY, 0, 5840, 1460), in(R | A, 0, 1), events("err -14"), gone()}},
       {"SynRcvdTimesOutAfter20s",

@@ -279,6 +279,9 @@ TEST(Tunnel, StopsWithoutDestinationAndBeforeTheRun)
   TunnelHarness h;
   h.startRun("0.0.0.0", 6703);
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().running == 1; }));
+  // A stop asked for twice ends the run once and takes nothing down.
+  terminate_tunrelay();
+  terminate_tunrelay();
   EXPECT_EQ(h.stop(), TUNRELAY_END_STOPPED);
 
   // A stop that comes first makes the next run return at once.
