@@ -298,13 +298,20 @@ TEST(Tunnel, StartFailuresAndSecondRunAreReported)
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_BUSY);
   EXPECT_EQ(h.stop(), TUNRELAY_END_STOPPED);
 
+  // A failed start names its cause at error level, then ends as every run ends: "exiting", a notice.
+  tuntest::clearLog();
   bad.socks_server = "not an address";
   tunrelay_set_config(bad);
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_START_FAILED);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): socks server addr: BAddr_Parse2 failed\n"), 1);
   bad.socks_server = "127.0.0.1:1";
   bad.udpgw_server = "127.0.0.1:99999";
   tunrelay_set_config(bad);
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_START_FAILED);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): remote udpgw server addr: BAddr_Parse2 failed\n"), 1);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): Failed to process arguments\n"), 2);
+  EXPECT_EQ(tuntest::logCount("NOTICE(dadod): exiting\n"), 2);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): exiting"), 0);
 }
 
 

@@ -598,6 +598,7 @@ int runTunnel(const char *host, int port)
   if (!BAddr_Parse2(&core.socks_server_addr, core.config.socks_server.c_str())) {
     BLog(BLOG_ERROR, "socks server addr: BAddr_Parse2 failed");
     BLog(BLOG_ERROR, "Failed to process arguments");
+    BLog(BLOG_NOTICE, "exiting");
     return TUNRELAY_END_START_FAILED;
   }
   if (core.config.socks_user.empty()) {
@@ -611,11 +612,13 @@ int runTunnel(const char *host, int port)
   if (!BAddr_Parse2(&run->udpgw_addr, core.config.udpgw_server.c_str())) {
     BLog(BLOG_ERROR, "remote udpgw server addr: BAddr_Parse2 failed");
     BLog(BLOG_ERROR, "Failed to process arguments");
+    BLog(BLOG_NOTICE, "exiting");
     delete run;
     return TUNRELAY_END_START_FAILED;
   }
   if (!BReactor_Init(&run->ss)) {
     BLog(BLOG_ERROR, "BReactor_Init failed");
+    BLog(BLOG_NOTICE, "exiting");
     delete run;
     return TUNRELAY_END_START_FAILED;
   }
@@ -711,11 +714,7 @@ int runTunnel(const char *host, int port)
   BReactor_Free(&run->ss);
   core.reactor = nullptr;
   delete run;
-  if (result == TUNRELAY_END_START_FAILED) {
-    BLog(BLOG_ERROR, "exiting");
-  } else {
-    BLog(BLOG_NOTICE, "exiting");
-  }
+  BLog(BLOG_NOTICE, "exiting");
   return result;
 }
 
