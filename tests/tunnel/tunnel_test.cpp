@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -160,6 +161,16 @@ TEST(Tunnel, BadFrameOrClosedRelayIsDroppedAndReconnected)
   ASSERT_TRUE(peer.waitConnections(3));
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().relay_up == 1; }));
   udpRoundTrip(peer, echo.port(), 43001, {'b'});
+
+  // The far end resets the link: the read error is told on the relay device's channel and as a line of its
+  // own, and the link comes back.
+  tuntest::clearLog();
+  peer.resetConnection();
+  ASSERT_TRUE(peer.waitConnections(4));
+  ASSERT_TRUE(waitFor([] { return tunrelay_stats().relay_up == 1; }));
+  EXPECT_EQ(tuntest::logCount("WARNING(uctap): --- detect err: " + std::to_string(ECONNRESET) + "\n"), 1);
+  EXPECT_EQ(tuntest::logCount("--- detect err: " + std::to_string(ECONNRESET) + "\n"), 2);
+  udpRoundTrip(peer, echo.port(), 43002, {'c'});
 }
 
 // An ICMP echo request from the cloud computer to the tunnel's own address (the stack answers it).

@@ -18,6 +18,11 @@
 #include "tunrelay/udp_packets.h"
 
 #define BLOG_CURRENT_CHANNEL BLOG_CHANNEL_dadod
+// The relay link's own lines (the relay socket as the tunnel's packet device) have a channel of their own.
+#define DeviceLog(level, ...) \
+  do { \
+    if (BLog_WouldLog(BLOG_CHANNEL_uctap, (level))) BLog_LogToChannel(BLOG_CHANNEL_uctap, (level), __VA_ARGS__); \
+  } while (0)
 
 namespace tunrelay_detail {
 Counters counters;
@@ -143,7 +148,7 @@ void relaySendPacket(Run *run, const uint8_t *data, int len)
 {
   Relay &r = run->relay;
   if (len < 0 || len > RELAY_MTU) {
-    BLog(BLOG_INFO, "Invalid data len: %d", len);
+    DeviceLog(BLOG_INFO, "Invalid data len: %d", len);
     return;
   }
   if (r.fd < 0) {
@@ -218,7 +223,11 @@ void relayFdHandler(void *user, int events)
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         return;
       }
-      BLog(BLOG_WARNING, "--- detect err: %d", errno);
+      const int err = errno;
+      DeviceLog(BLOG_WARNING, "--- detect err: %d", err);
+      char line[48];
+      std::snprintf(line, sizeof line, "--- detect err: %d\n", err);
+      dadod_writeLine(line);
       relayDrop(run, true, "read error");
       return;
     }
@@ -296,11 +305,11 @@ void relayAdopt(Run *run, int fd, uint64_t epoch)
   DADOD_ASSERT(r.fd < 0);
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    BLog(BLOG_ERROR, "cannot set non-blocking");
+    DeviceLog(BLOG_ERROR, "cannot set non-blocking");
   }
   BFileDescriptor_Init(&r.bfd, fd, relayFdHandler, run);
   if (!BReactor_AddFileDescriptor(&run->ss, &r.bfd)) {
-    BLog(BLOG_ERROR, "BReactor_AddFileDescriptor failed");
+    DeviceLog(BLOG_ERROR, "BReactor_AddFileDescriptor failed");
     ::close(fd);
     voclient_lost(run->vo, epoch);
     return;
