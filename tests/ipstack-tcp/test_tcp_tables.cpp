@@ -34,6 +34,11 @@ std::vector<Case> handshake_cases() {
                                       events("accept"), field("mss", 1460)}},
       {"PeerMss512", {in(S, 0, 0, 0, 65535, 512), out(S | A, 0, 1, 0, 5840, 1460), in(A, 1, 1), events("accept"),
                       field("mss", 512)}},
+      // A peer cannot shrink segments to a few bytes each, nor change their size once the handshake is over.
+      {"PeerMssBelowTheFloorIsRaisedTo64", {in(S, 0, 0, 0, 65535, 10), out(S | A, 0, 1, 0, 5840, 1460), in(A, 1, 1),
+                                            events("accept"), field("mss", 64)}},
+      {"MssOptionAfterTheHandshakeIsIgnored",
+       join({passive_open(), {in(A, 1, 1, 0, 65535, 512), quiet(), field("mss", 1460), state(ESTABLISHED)}})},
       {"DuplicateSynResendsSynAck",
        {in(S, 0, 0, 0, 65535, 1460), out(S | A, 0, 1, 0, 5840, 1460), in(S, 0, 0, 0, 65535, 1460),
         out(S | A, 0, 1, 0, 5840, 1460), field("active", 1), in(A, 1, 1), events("accept"), state(ESTABLISHED)}},
@@ -46,6 +51,10 @@ std::vector<Case> handshake_cases() {
       {"ActiveOpenAnsweredWithBadAckIsResetAndSynResent",
        {connect_to(80), out(S, 0, ANY, 0, 5840, 1460), in(S | A, 0, 9, 0, 65535, 1460), out(R | A, 9, 1, 0, 5840),
         out(S, 0, ANY, 0, 5840, 1460), in(S | A, 0, 1, 0, 65535, 1460), events("connected"), out(A, 1, 1)}},
+      // A reset that does not acknowledge the SYN is ignored; nothing is received yet that an answer could
+      // acknowledge (its sequence number 100 lies inside the window from 0).
+      {"ActiveOpenIgnoresResetWithoutItsAck",
+       {connect_to(80), out(S, 0, ANY, 0, 5840, 1460), in(R | A, -900, 5), quiet(), state(SYN_SENT)}},
       {"ActiveOpenRefusedByReset",
        {connect_to(80), out(S, 0, ANY, 0, 5840, 1460), in(R | A, 0, 1), events("err -14"), gone()}},
       {"SynRcvdTimesOutAfter20s",
@@ -131,6 +140,11 @@ std::vector<Case> receive_cases() {
        join({passive_open(), {manual_window(), in(A, 1, 1, 1420), in(A, 1421, 1, 1420), out(A, 1, 2841, 0, 3000),
                               events("recv 1420,recv 1420"), recved(1000), quiet(), recved(500),
                               out(A, 1, 2841, 0, 4500), field("rcv_wnd", 4500)}})},
+      // An owner that reports more consumed bytes than it received leaves the window at its maximum; the
+      // connection goes on.
+      {"OverReportedConsumptionKeepsTheWindowAtItsMaximum",
+       join({passive_open(), {manual_window(), recved(65536 - 5840), quiet(), field("rcv_wnd", 5840),
+                              in(A, 1, 1, 100), events("recv 100"), state(ESTABLISHED)}})},
       {"RefusedDataOfferedAgainWithFinBehind",
        join({passive_open(), {refuse(true), in(A, 1, 1, 100), events("refused 100"), in(F | A, 101, 1),
                               events("refused 100"), wait_ms(250), events("refused 100"), out(A, 1, 101),

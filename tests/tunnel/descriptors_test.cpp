@@ -88,7 +88,7 @@ void countLine(const char *text)
 {
   const std::string line(text);
   if (line.find("errno 24") != std::string::npos || line.find("socketpair failed") != std::string::npos ||
-      line.find("no SOCKS client") != std::string::npos) {
+      line.find("BSocksClient_Init failed") != std::string::npos) {
     if (g_outOfDescriptors++ == 0) {
       std::fprintf(stderr, "first: %s", text);
     }

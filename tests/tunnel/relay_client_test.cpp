@@ -136,10 +136,15 @@ TEST_F(ClientFixture, HandsOverSocketsAndFollowsDestinations)
   EXPECT_EQ(st.epoch, epoch1);
   EXPECT_EQ(st.connects, 1u);
 
-  // A stale loss report is ignored; the current one ends the connection, and it comes back.
+  // A stale loss report is ignored; the current one ends the connection (one line with the destination's
+  // port), and it comes back.
+  const std::string closeLine = "[" + std::to_string(a.port) + "]voclient_close.\n";
+  tuntest::clearLog();
   voclient_lost(vo, epoch1 - 1);
   EXPECT_EQ(voclient_state(vo).epoch, epoch1);
+  EXPECT_EQ(tuntest::logCount(closeLine), 0);
   voclient_lost(vo, epoch1);
+  EXPECT_EQ(tuntest::logCount(closeLine), 1);
   st = voclient_state(vo);
   EXPECT_NE(st.epoch, epoch1);
   const int fd2 = takeSocket(&st);
@@ -224,7 +229,9 @@ TEST_F(ClientFixture, SilentLinkIsDroppedHeartbeatsKeepItUp)
   ASSERT_GE(takeSocket(&st), 0);
   const uint64_t epoch = st.epoch;
 
-  // Heartbeats far more often than the liveness time keep the connection.
+  // Heartbeats far more often than the liveness time keep the connection. Every 13th heartbeat of the
+  // process leaves a line with the clock: 3 or 4 of these 50, whatever came before.
+  tuntest::clearLog();
   for (int i = 0; i < 50; i++) {
     voclient_heartbeat(vo);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -232,6 +239,9 @@ TEST_F(ClientFixture, SilentLinkIsDroppedHeartbeatsKeepItUp)
   st = voclient_state(vo);
   EXPECT_EQ(st.epoch, epoch);
   EXPECT_TRUE(st.connected);
+  const int tickLines = tuntest::logCount("GetSystemTick: ");
+  EXPECT_GE(tickLines, 3);
+  EXPECT_LE(tickLines, 4);
 
   // Silence: lost, and connected again.
   ASSERT_TRUE(waitFor([&] { return voclient_state(vo).epoch != epoch; }));

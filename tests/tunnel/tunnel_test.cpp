@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -144,11 +145,14 @@ TEST(Tunnel, BadFrameOrClosedRelayIsDroppedAndReconnected)
   RelayPeer peer;
   TunnelHarness h;
   ASSERT_TRUE(h.start(peer, configAllowing({echo.port()})));
-  // A header whose check word is wrong: the tunnel drops the link instead of guessing.
+  // A header whose check word is wrong: the tunnel drops the link instead of guessing. The line names the
+  // header's size.
   const uint64_t errors = tunrelay_stats().framing_errors;
+  tuntest::clearLog();
   ASSERT_TRUE(peer.sendRaw({5, 0, 0, 0, 5, 0, 0, 0}));
   ASSERT_TRUE(peer.waitConnections(2));
   EXPECT_EQ(tunrelay_stats().framing_errors, errors + 1);
+  EXPECT_EQ(tuntest::logCount("header check result invalid: 8\n"), 1);
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().relay_up == 1; }));
   udpRoundTrip(peer, echo.port(), 43000, {'a'});
 
@@ -157,6 +161,16 @@ TEST(Tunnel, BadFrameOrClosedRelayIsDroppedAndReconnected)
   ASSERT_TRUE(peer.waitConnections(3));
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().relay_up == 1; }));
   udpRoundTrip(peer, echo.port(), 43001, {'b'});
+
+  // The far end resets the link: the read error is told on the relay device's channel and as a line of its
+  // own, and the link comes back.
+  tuntest::clearLog();
+  peer.resetConnection();
+  ASSERT_TRUE(peer.waitConnections(4));
+  ASSERT_TRUE(waitFor([] { return tunrelay_stats().relay_up == 1; }));
+  EXPECT_EQ(tuntest::logCount("WARNING(uctap): --- detect err: " + std::to_string(ECONNRESET) + "\n"), 1);
+  EXPECT_EQ(tuntest::logCount("--- detect err: " + std::to_string(ECONNRESET) + "\n"), 2);
+  udpRoundTrip(peer, echo.port(), 43002, {'c'});
 }
 
 // An ICMP echo request from the cloud computer to the tunnel's own address (the stack answers it).
@@ -276,6 +290,9 @@ TEST(Tunnel, StopsWithoutDestinationAndBeforeTheRun)
   TunnelHarness h;
   h.startRun("0.0.0.0", 6703);
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().running == 1; }));
+  // A stop asked for twice ends the run once and takes nothing down.
+  terminate_tunrelay();
+  terminate_tunrelay();
   EXPECT_EQ(h.stop(), TUNRELAY_END_STOPPED);
 
   // A stop that comes first makes the next run return at once.
@@ -292,13 +309,20 @@ TEST(Tunnel, StartFailuresAndSecondRunAreReported)
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_BUSY);
   EXPECT_EQ(h.stop(), TUNRELAY_END_STOPPED);
 
+  // A failed start names its cause at error level, then ends as every run ends: "exiting", a notice.
+  tuntest::clearLog();
   bad.socks_server = "not an address";
   tunrelay_set_config(bad);
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_START_FAILED);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): socks server addr: BAddr_Parse2 failed\n"), 1);
   bad.socks_server = "127.0.0.1:1";
   bad.udpgw_server = "127.0.0.1:99999";
   tunrelay_set_config(bad);
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_START_FAILED);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): remote udpgw server addr: BAddr_Parse2 failed\n"), 1);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): Failed to process arguments\n"), 2);
+  EXPECT_EQ(tuntest::logCount("NOTICE(dadod): exiting\n"), 2);
+  EXPECT_EQ(tuntest::logCount("ERROR(dadod): exiting"), 0);
 }
 
 

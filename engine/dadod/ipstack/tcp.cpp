@@ -9,7 +9,7 @@
 #include "tcp_priv.h"
 
 static_assert(sizeof(tcp_pcb) <= MEMP_SIZE_TCP_PCB, "tcp_pcb fits its pool");
-static_assert(sizeof(tcp_pcb_listen) <= MEMP_SIZE_TCP_PCB_LISTEN, "tcp_pcb_listen fits its pool");
+static_assert(sizeof(tcp_listen_pcb) <= MEMP_SIZE_TCP_PCB_LISTEN, "tcp_listen_pcb fits its pool");
 static_assert(sizeof(tcp_seg) <= MEMP_SIZE_TCP_SEG, "tcp_seg fits its pool");
 
 const char* const tcp_state_str[] = {"CLOSED",      "LISTEN",     "SYN_SENT",   "SYN_RCVD",
@@ -473,7 +473,7 @@ tcp_pcb* tcp_listen_with_backlog_and_err(tcp_pcb* pcb, uint8_t backlog, err_t* e
     return nullptr;
   }
   IPSTACK_ASSERT("tcp_listen: pcb already connected", pcb->state == CLOSED);
-  tcp_pcb_listen* lpcb = (tcp_pcb_listen*)memp_malloc(MEMP_TCP_PCB_LISTEN);
+  tcp_listen_pcb* lpcb = (tcp_listen_pcb*)memp_malloc(MEMP_TCP_PCB_LISTEN);
   if (lpcb == nullptr) {
     if (err != nullptr) *err = E_NOMEM;
     return nullptr;

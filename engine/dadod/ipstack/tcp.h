@@ -172,7 +172,7 @@ struct tcp_pcb : tcp_pcb_common {
 
 // A listening block: the common part and the accept callback. The API hands it out as a tcp_pcb
 // pointer; only the common fields may be read through it.
-struct tcp_pcb_listen : tcp_pcb_common {
+struct tcp_listen_pcb : tcp_pcb_common {
   tcp_accept_fn accept;
   tcp_syn_filter_fn syn_filter;
 };

@@ -49,8 +49,8 @@ static inline uint32_t seg_seqno(const tcp_seg* seg) { return TCPH_SEQNO(seg->tc
 #define RECV_CLOSED 0x10U
 #define RECV_GOT_FIN 0x20U
 
-static inline tcp_pcb_listen* as_listen(tcp_pcb* pcb) { return reinterpret_cast<tcp_pcb_listen*>(pcb); }
-static inline tcp_pcb* from_listen(tcp_pcb_listen* lpcb) { return reinterpret_cast<tcp_pcb*>(lpcb); }
+static inline tcp_listen_pcb* as_listen(tcp_pcb* pcb) { return reinterpret_cast<tcp_listen_pcb*>(pcb); }
+static inline tcp_pcb* from_listen(tcp_listen_pcb* lpcb) { return reinterpret_cast<tcp_pcb*>(lpcb); }
 
 // Lists, in the order every search over all lists uses.
 extern tcp_pcb** const tcp_pcb_lists[4];

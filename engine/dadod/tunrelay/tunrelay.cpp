@@ -18,6 +18,11 @@
 #include "tunrelay/udp_packets.h"
 
 #define BLOG_CURRENT_CHANNEL BLOG_CHANNEL_dadod
+// The relay link's own lines (the relay socket as the tunnel's packet device) have a channel of their own.
+#define DeviceLog(level, ...) \
+  do { \
+    if (BLog_WouldLog(BLOG_CHANNEL_uctap, (level))) BLog_LogToChannel(BLOG_CHANNEL_uctap, (level), __VA_ARGS__); \
+  } while (0)
 
 namespace tunrelay_detail {
 Counters counters;
@@ -143,7 +148,7 @@ void relaySendPacket(Run *run, const uint8_t *data, int len)
 {
   Relay &r = run->relay;
   if (len < 0 || len > RELAY_MTU) {
-    BLog(BLOG_INFO, "Invalid data len: %d", len);
+    DeviceLog(BLOG_INFO, "Invalid data len: %d", len);
     return;
   }
   if (r.fd < 0) {
@@ -218,7 +223,11 @@ void relayFdHandler(void *user, int events)
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         return;
       }
-      BLog(BLOG_WARNING, "--- detect err: %d", errno);
+      const int err = errno;
+      DeviceLog(BLOG_WARNING, "--- detect err: %d", err);
+      char line[48];
+      std::snprintf(line, sizeof line, "--- detect err: %d\n", err);
+      dadod_writeLine(line);
       relayDrop(run, true, "read error");
       return;
     }
@@ -246,9 +255,12 @@ void relayFdHandler(void *user, int events)
       if (res == RELAY_READ_BAD_CHECK || res == RELAY_READ_BAD_LENGTH) {
         counters.framing_errors++;
         char line[96];
-        std::snprintf(line, sizeof line,
-                      res == RELAY_READ_BAD_CHECK ? "header check result invalid: %u\n" : "relay data len invalid: %u\n",
-                      (unsigned)bad);
+        // A bad check word is reported with the header's size, a bad length with the length it gave.
+        if (res == RELAY_READ_BAD_CHECK) {
+          std::snprintf(line, sizeof line, "header check result invalid: %d\n", RELAY_HEADER_LEN);
+        } else {
+          std::snprintf(line, sizeof line, "relay data len invalid: %d\n", (int)bad);
+        }
         dadod_writeLine(line);
         relayDrop(run, true, "framing error");
         return;
@@ -293,11 +305,11 @@ void relayAdopt(Run *run, int fd, uint64_t epoch)
   DADOD_ASSERT(r.fd < 0);
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    BLog(BLOG_ERROR, "cannot set non-blocking");
+    DeviceLog(BLOG_ERROR, "cannot set non-blocking");
   }
   BFileDescriptor_Init(&r.bfd, fd, relayFdHandler, run);
   if (!BReactor_AddFileDescriptor(&run->ss, &r.bfd)) {
-    BLog(BLOG_ERROR, "BReactor_AddFileDescriptor failed");
+    DeviceLog(BLOG_ERROR, "BReactor_AddFileDescriptor failed");
     ::close(fd);
     voclient_lost(run->vo, epoch);
     return;
@@ -486,6 +498,7 @@ void tcpTimerHandler(void *user)
 {
   auto *run = static_cast<Run *>(user);
   DADOD_ASSERT(!core.quitting);
+  BLog(BLOG_DEBUG, "TCP timer");
   BReactor_SetTimer(&run->ss, &run->tcp_timer);
   if (run->have_tcp) {
     tcp_tmr();
@@ -527,11 +540,19 @@ void ensureProcessInit()
 bool stackUp(Run *run)
 {
   BIPAddr addr, mask;
-  if (!BIPAddr_Resolve(&addr, "10.0.0.2") || addr.type != BADDR_TYPE_IPV4) {
+  if (!BIPAddr_Resolve(&addr, "10.0.0.2")) {
+    BLog(BLOG_ERROR, "netif ipaddr: BIPAddr_Resolve failed");
+    return false;
+  }
+  if (addr.type != BADDR_TYPE_IPV4) {
     BLog(BLOG_ERROR, "netif ipaddr: must be an IPv4 address");
     return false;
   }
-  if (!BIPAddr_Resolve(&mask, "255.255.255.0") || mask.type != BADDR_TYPE_IPV4) {
+  if (!BIPAddr_Resolve(&mask, "255.255.255.0")) {
+    BLog(BLOG_ERROR, "netif netmask: BIPAddr_Resolve failed");
+    return false;
+  }
+  if (mask.type != BADDR_TYPE_IPV4) {
     BLog(BLOG_ERROR, "netif netmask: must be an IPv4 address");
     return false;
   }
@@ -586,6 +607,7 @@ int runTunnel(const char *host, int port)
   if (!BAddr_Parse2(&core.socks_server_addr, core.config.socks_server.c_str())) {
     BLog(BLOG_ERROR, "socks server addr: BAddr_Parse2 failed");
     BLog(BLOG_ERROR, "Failed to process arguments");
+    BLog(BLOG_NOTICE, "exiting");
     return TUNRELAY_END_START_FAILED;
   }
   if (core.config.socks_user.empty()) {
@@ -599,11 +621,13 @@ int runTunnel(const char *host, int port)
   if (!BAddr_Parse2(&run->udpgw_addr, core.config.udpgw_server.c_str())) {
     BLog(BLOG_ERROR, "remote udpgw server addr: BAddr_Parse2 failed");
     BLog(BLOG_ERROR, "Failed to process arguments");
+    BLog(BLOG_NOTICE, "exiting");
     delete run;
     return TUNRELAY_END_START_FAILED;
   }
   if (!BReactor_Init(&run->ss)) {
     BLog(BLOG_ERROR, "BReactor_Init failed");
+    BLog(BLOG_NOTICE, "exiting");
     delete run;
     return TUNRELAY_END_START_FAILED;
   }
@@ -699,11 +723,7 @@ int runTunnel(const char *host, int port)
   BReactor_Free(&run->ss);
   core.reactor = nullptr;
   delete run;
-  if (result == TUNRELAY_END_START_FAILED) {
-    BLog(BLOG_ERROR, "exiting");
-  } else {
-    BLog(BLOG_NOTICE, "exiting");
-  }
+  BLog(BLOG_NOTICE, "exiting");
   return result;
 }
 

@@ -525,7 +525,7 @@ bool listenerSynFilter(void *, const ipaddr *local_ip, uint16_t local_port, cons
   char text[64];
   BAddr_Print(&dest, text);
   counters.tcp_refused_policy++;
-  BLog(BLOG_DEBUG, "ignore local net packet: %s (%s)", text, exit_verdict_name(verdict));
+  BLog(BLOG_DEBUG, "ignore local net packet: %s", text);
   return false;
 }
 
@@ -559,7 +559,7 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   c->source_addr = source;
   SyncMark mark;
   if (!core_socks_start(&c->socks, clientSocksHandler, c, c->dest_addr)) {
-    BLog(BLOG_ERROR, "listener accept: no SOCKS client");
+    BLog(BLOG_ERROR, "listener accept: BSocksClient_Init failed");
     delete c;
     return E_NOMEM;
   }

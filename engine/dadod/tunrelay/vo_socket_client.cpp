@@ -102,6 +102,7 @@ int endConnection(VoClient *o, int64_t now)
   }
   o->connected = 0;
   o->epoch++;
+  logLine("[%d]voclient_close.\n", o->port);
   closeFd(o->pending_fd);
   o->pending_fd = -1;
   o->next_attempt = now + o->config.retry_pause_ms;
@@ -377,7 +378,15 @@ void voclient_lost(VoClient *o, uint64_t epoch)
   }
 }
 
-void voclient_heartbeat(VoClient *o) { o->last_active.store(voclient_now_ms()); }
+void voclient_heartbeat(VoClient *o)
+{
+  // Heartbeats of every run are counted together; every 13th leaves a line with the tunnel's clock.
+  static std::atomic<unsigned> heartbeats{0};
+  o->last_active.store(voclient_now_ms());
+  if (++heartbeats % 13 == 0) {
+    logLine("GetSystemTick: %d\n", (int)GetSystemTick());
+  }
+}
 
 int voclient_take(VoClient *o, VoClientState *state)
 {

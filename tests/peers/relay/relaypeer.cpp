@@ -475,6 +475,19 @@ void RelayPeer::dropConnection()
   closeConnLocked();
 }
 
+void RelayPeer::resetConnection()
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_connFd >= 0) {
+    // Closed without a shutdown first, so that no FIN goes ahead of the reset.
+    const linger abortive{1, 0};
+    ::setsockopt(m_connFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(m_connFd);
+    m_connFd = -1;
+  }
+  closeConnLocked();
+}
+
 bool RelayPeer::waitDisconnected(int timeoutMs)
 {
   std::unique_lock<std::mutex> g(m_lock);

@@ -119,6 +119,8 @@ public:
   bool connected();
   // Closes the current relay connection.
   void dropConnection();
+  // Ends the current relay connection with a reset (the client's next read fails).
+  void resetConnection();
   // Waits until the client closed the current connection (or there is none).
   bool waitDisconnected(int timeoutMs = 10000);
   void setHeartbeats(bool on);
