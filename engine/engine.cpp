@@ -8,6 +8,7 @@
 #include "msgprocessor.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -422,6 +423,12 @@ int loadEngine()
     std::lock_guard guard(g_entryLock);
     if (gpEngineThread.joinable())
         return -1;
+
+    // A write to a peer that has gone fails with EPIPE on the writer's thread; it never ends the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 
     g_exit.store(false);
     g_threadDone.store(false);

@@ -295,12 +295,9 @@ int fast_connect(int &fd, const char *host, int port, bool quiet, const std::ato
     const UC::net::Connected c = UC::net::connectTcp(host, port, UC::TestSettings::scaledMs(3000),
                                                      UC::net::AddressChoice::FirstIpv6ElseLastIpv4, cancelled);
     if (c.fd < 0) {
-        if (!c.resolved || quiet || c.error == ECANCELED)
-            return -1;
-        if (c.error == ETIMEDOUT)
-            writeToLog("Port %d Timeout in select() - Cancelling!\n", port);
-        else
-            writeToLog("Error in connection() %d - %s\n", c.error, std::strerror(c.error));
+        const std::string line = quiet ? std::string() : UC::net::connectFailureLine(c, port);
+        if (!line.empty())
+            writeToLog("%s", line.c_str());
         return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -310,3 +307,6 @@ int fast_connect(int &fd, const char *host, int port, bool quiet, const std::ato
 }
 
 int uc_pthread_setaffinity(unsigned) { return 0; }
+
+std::string GbkToUtf8(const std::string &text) { return text; }
+std::string UTF8ToGBK(const std::string &text) { return text; }

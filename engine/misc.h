@@ -28,6 +28,11 @@ int fast_connect(int &fd, const char *host, int port, bool quiet = false,
 
 int uc_pthread_setaffinity(unsigned mask);
 
+// Text conversions between the platform's old GBK texts and UTF-8. Every text in this system is
+// already UTF-8, so both return an unchanged copy.
+std::string GbkToUtf8(const std::string &text);
+std::string UTF8ToGBK(const std::string &text);
+
 namespace UC {
 
 // Where writeToLog appends: the folder is created (mode 0700) on first use.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -120,6 +121,18 @@ std::vector<Target> resolve(const std::string &host, int port, AddressChoice cho
 }
 
 } // namespace
+
+std::string connectFailureLine(const Connected &c, int port)
+{
+    if (c.fd >= 0 || !c.resolved || c.error == ECANCELED)
+        return {};
+    char line[256];
+    if (c.error == ETIMEDOUT)
+        std::snprintf(line, sizeof line, "Port %d Timeout in select() - Cancelling!\n", port);
+    else
+        std::snprintf(line, sizeof line, "Error in connection() %d - %s\n", c.error, std::strerror(c.error));
+    return line;
+}
 
 Connected connectTcp(const std::string &host, int port, int timeoutMs, AddressChoice choice,
                      const std::atomic<bool> *cancelled)

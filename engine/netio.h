@@ -42,6 +42,11 @@ Connected connectTcp(const std::string &host, int port, int timeoutMs,
                      AddressChoice choice = AddressChoice::EachInTurn,
                      const std::atomic<bool> *cancelled = nullptr);
 
+// The log line of a failed connect: "Port %d Timeout in select() - Cancelling!\n" after the time-out,
+// "Error in connection() %d - %s\n" (error number and text) for any other error; empty when there is
+// nothing to report (the host did not resolve, the connect was cancelled by a stop, or it succeeded).
+std::string connectFailureLine(const Connected &c, int port);
+
 void setNoDelay(int fd);
 void closeFd(int &fd);
 

@@ -125,6 +125,7 @@ bool VoSvrSocket::bindListener()
                             : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
         net::closeFd(m_listen);
         m_listen = s;
+        m_listenV6 = v6;
         m_boundPort = port; // published once the socket listens: a client that reads it can connect at once
         writeToLog("bind local port:%d, success.\n", port);
         if (v6)
@@ -201,7 +202,7 @@ int VoSvrSocket::initialize()
             fds.push_back({m_listen, POLLIN, 0});
             for (const Pending &p : m_pending)
                 fds.push_back({p.fd, POLLIN, 0});
-            const int r = ::poll(fds.data(), fds.size(), 10);
+            const int r = ::poll(fds.data(), fds.size(), 1);
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
@@ -247,7 +248,7 @@ int VoSvrSocket::initialize()
             if (fds[0].revents & POLLIN) {
                 const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) {
-                    writeToLog("failed accept\n");
+                    writeToLog(m_listenV6 ? "failed accept 6\n" : "failed accept\n");
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     restart = true;
                     break;

@@ -87,6 +87,7 @@ private:
     std::string m_host;
     std::atomic<int> m_port{0};
     int m_boundPort = 0; // bound, not yet listening (initialize()'s thread)
+    bool m_listenV6 = false; // the listening socket is on an IPv6 address (initialize()'s thread)
     SocketMessageProcessor *m_processor = nullptr;
 
     std::string m_token;

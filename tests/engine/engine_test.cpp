@@ -13,6 +13,8 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <set>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -702,6 +704,22 @@ TEST_F(EngineTest, InputEntryPointsRefuseOutOfRangeValues)
             EXPECT_EQ(input->events.size(), before) << c.name;
         }
     }
+}
+
+TEST_F(EngineTest, ALoadedEngineLeavesBrokenPipesToTheWriter)
+{
+    ASSERT_GT(harness.load(), 0);
+    // A write into a pipe or socket whose reader has gone fails with EPIPE instead of ending the process.
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+    ASSERT_EQ(now.sa_handler, SIG_IGN) << "a write to a closed pipe would end the client";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
 }
 
 TEST_F(EngineTest, AFailedStartCleansUpSoTheEngineCanLoadAgain)

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -192,6 +194,17 @@ TEST(EngineUtilities, AffinityIsAcceptedAndTimerAdvances)
     EXPECT_GE(day, 0);
     EXPECT_LE(day, 365);
     EXPECT_GE(timer.getTime(), 0.0);
+}
+
+TEST(EngineUtilities, TextConversionsReturnTheSameBytes)
+{
+    // UTF-8 Chinese, plain ASCII, bytes that are no valid UTF-8, an embedded NUL and the empty text.
+    const std::vector<std::string> texts = {"与服务器的连接已断开!", "svc_stop", std::string("\xB7\xFE\xCE\xF1"),
+                                            std::string("a\0b", 3), ""};
+    for (const std::string &t : texts) {
+        EXPECT_EQ(GbkToUtf8(t), t);
+        EXPECT_EQ(UTF8ToGBK(t), t);
+    }
 }
 
 TEST(EngineUtilities, FastConnectRefusedFailsAtOnceAndLeavesNoSocket)

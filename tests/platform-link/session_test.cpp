@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -200,6 +202,10 @@ TEST_F(SessionTest, UnreachableServer)
     conn.procLogin("tester", "pw", "127.0.0.1", port);
     EXPECT_EQ(sink.texts(ErrorMessage), std::vector<std::string>{"无法连接到服务器!"});
     EXPECT_EQ(conn.linkKind.load(), UC::Connection::LinkNone);
+    // Three attempts, each refused and logged with the system's error.
+    const std::string refused = "Error in connection() " + std::to_string(ECONNREFUSED) + " - " +
+                                std::strerror(ECONNREFUSED) + "\n";
+    EXPECT_EQ(std::count(hooks.logs.begin(), hooks.logs.end(), refused), 3) << ::testing::PrintToString(hooks.logs);
     pumpFor(20ms);
     EXPECT_EQ(sink.texts(ErrorMessage).size(), 1u);
 }

@@ -34,9 +34,13 @@ std::string formatErr(const char *fmt, int value)
 
 } // namespace
 
-int platformConnect(const std::string &host, int32_t port, int timeoutMs, const std::atomic<bool> *cancelled)
+int platformConnect(const std::string &host, int32_t port, int timeoutMs, const std::atomic<bool> *cancelled,
+                    std::string *failure)
 {
-    return net::connectTcp(host, port, timeoutMs, net::AddressChoice::EachInTurn, cancelled).fd;
+    const net::Connected c = net::connectTcp(host, port, timeoutMs, net::AddressChoice::EachInTurn, cancelled);
+    if (failure != nullptr)
+        *failure = net::connectFailureLine(c, port);
+    return c.fd;
 }
 
 VoSocketClient::VoSocketClient() : m_buffer(kInitialBufferSize)
@@ -60,9 +64,12 @@ void VoSocketClient::closeDescriptor()
 
 int VoSocketClient::connect()
 {
-    const int fd = platformConnect(m_host, m_port, kConnectTimeoutMs, m_stopFlag);
+    std::string failure;
+    const int fd = platformConnect(m_host, m_port, kConnectTimeoutMs, m_stopFlag, &failure);
     if (fd < 0) {
-        logLine(formatErr("connect to platform server failed (port %d)\n", m_port));
+        // Each failed attempt is logged as the engine's other connects log theirs.
+        if (!failure.empty())
+            logLine(failure);
         return -1;
     }
     closeDescriptor();

@@ -109,7 +109,8 @@ private:
 
 // Connects a fresh TCP socket to host:port within timeoutMs; the connected descriptor in blocking
 // mode, or -1. Every address the name resolves to is tried in order; a set *cancelled ends the wait.
+// *failure (optional) receives the log line of a failure (empty when there is none to report).
 int platformConnect(const std::string &host, int32_t port, int timeoutMs,
-                    const std::atomic<bool> *cancelled = nullptr);
+                    const std::atomic<bool> *cancelled = nullptr, std::string *failure = nullptr);
 
 } // namespace UC
