@@ -2,6 +2,10 @@
 // the redirect's delayed reconnect, the login exchanges, packages, rooms and the quick game.
 #include "PacketTestSupport.h"
 
+#include <QLoggingCategory>
+
+#include "support/log_capture.h"
+
 namespace {
 
 using namespace EngineNames;
@@ -225,6 +229,22 @@ TEST_F(Families, ChooseRoomWithBrokenJsonStillPostsAndKeepsStates)
     EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_TestSpeedData), (QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}));
 }
 
+// The room states of packet 564 are traced as parsed before they are merged.
+TEST_F(Families, ChooseRoomTracesTheParsedRoomStates)
+{
+    UserDefaults_save(QVariantList{V{{"mMid", 7}, {"mIdcState", 1}}}, kUserDefaultsKey_TestSpeedData);
+    QLoggingCategory::setFilterRules(QStringLiteral("qv.engine.rooms.debug=true"));
+    QStringList lines;
+    {
+        LogCapture log;
+        dispatch(Bytes(564).str("t").u8(1).str(R"([ {"mid": 7, "state": "0"} ])"));
+        lines = log.messages();
+    }
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_TRUE(lines.contains(QStringLiteral(R"(dataArray: [{"mid":7,"state":"0"}])"))) << lines.join('|').toStdString();
+    EXPECT_EQ(UserDefaults_getArray(kUserDefaultsKey_TestSpeedData), (QVariantList{V{{"mMid", 7}, {"mIdcState", "0"}}}));
+}
+
 // ----- WeChat and QQ login -------------------------------------------------------------------------------
 
 TEST_F(Families, FailedFirstAnswerClosesWithTheIgnoreFlagAndReportsLoginError)
@@ -236,6 +256,31 @@ TEST_F(Families, FailedFirstAnswerClosesWithTheIgnoreFlagAndReportsLoginError)
     EXPECT_EQ(recorder.notes[0].name, kNotificationName_LoginError);
     EXPECT_EQ(recorder.notes[0].info, (V{{"message", "登录失败"}}));
     EXPECT_EQ(requests->randNum(), 0);
+}
+
+// The first login steps trace the device id they send; the second steps trace nothing, since the
+// random number of the first answer with the scanned texts completes a sign-in.
+TEST_F(Families, LoginStepsTraceTheDeviceIdAndNeverTheRandomNumber)
+{
+    constexpr quint32 kRand = 0x5EED1234;
+    QLoggingCategory::setFilterRules(QStringLiteral("qv.engine.requests.debug=true"));
+    QStringList lines;
+    {
+        LogCapture log;
+        requests->wechatLoginWithIdentify(QStringLiteral("ident"));
+        requests->qqLoginWithIdentify(QStringLiteral("ident"));
+        dispatch(Bytes(1078).u8(0).u32(kRand));
+        dispatch(Bytes(1087).str("union").str("identity"));
+        dispatch(Bytes(694).str("union").str("identity"));
+        lines = log.messages();
+    }
+    QLoggingCategory::setFilterRules(QString());
+    const QString udid = requests->UDID();
+    EXPECT_TRUE(lines.contains(QStringLiteral("step _UDID: ") + udid)) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("step1 UDID: ") + udid)) << lines.join('|').toStdString();
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(QString::number(kRand))) << line.toStdString();
+    EXPECT_EQ(sink.sent.size(), 4u); // 1077, 689, 1084 and 691
 }
 
 TEST_F(Families, SecondAnswerResults)

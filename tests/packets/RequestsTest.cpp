@@ -148,19 +148,50 @@ TEST_F(Requests, TestSpeedUploadWithoutRoomsSendsAndPostsNothing)
     EXPECT_TRUE(recorder.notes.empty());
 }
 
-TEST_F(Requests, TestSpeedUploadLeavesOutRoomsBeyondTheLengthField)
+// Packet 1093 goes out in a 2,048-byte buffer: the rooms that would not fit are left out whole, and the
+// rooms after a long one still go when they fit.
+TEST_F(Requests, TestSpeedUploadFitsItsTwoKilobyteBuffer)
 {
-    // 200 rooms of 1,000 bytes each would wrap the 16-bit length; only whole rooms that fit are sent.
-    QVariantList rooms;
-    for (int i = 0; i < 200; ++i)
-        rooms.append(QVariantMap{{"mMid", i}, {"mName", QString(984, QChar('n'))}, {"mIP", ""}, {"mPort", 1}, {"mPing", 0}, {"mBidwidth", 0}});
-    UserDefaults_save(rooms, kUserDefaultsKey_TestSpeedData);
-    requests.senderTestSpeedPlatformPacket();
-    ASSERT_EQ(sink.sent.size(), 1u);
-    const QByteArray &p = sink.sent[0].bytes;
-    const int length = quint8(p[2]) | quint8(p[3]) << 8;
-    EXPECT_EQ(p.size(), 4 + length);
-    EXPECT_EQ(length, 13 + 65 * 1000); // 65 rooms fit in 65535 bytes
+    struct Case
+    {
+        const char *what;
+        QVariantList rooms;
+        int sentRooms;
+        qint32 lastMid;
+    };
+    auto roomOf = [](int mid, const QString &name) {
+        return QVariantMap{{"mMid", mid}, {"mName", name}, {"mIP", "10.0.0.1"}, {"mPort", 1}, {"mPing", 0}, {"mBidwidth", 0}};
+    };
+    QVariantList hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.append(roomOf(i, QStringLiteral("Room%1").arg(i, 2, 10, QLatin1Char('0')))); // 30 bytes each
+    const QVariantList longFirst{roomOf(1, QString(3000, QChar('n'))), roomOf(2, "ab"), roomOf(3, "cd")};
+    const std::vector<Case> cases = {
+        {"100 rooms of 30 bytes: 17 + 67 x 30 = 2,027 bytes", hundred, 67, 66},
+        {"a room longer than the buffer is left out, the next ones go", longFirst, 2, 3},
+    };
+    for (const Case &c : cases) {
+        sink.sent.clear();
+        UserDefaults_save(c.rooms, kUserDefaultsKey_TestSpeedData);
+        requests.senderTestSpeedPlatformPacket();
+        ASSERT_EQ(sink.sent.size(), 1u) << c.what;
+        const QByteArray &p = sink.sent[0].bytes;
+        const int length = quint8(p[2]) | quint8(p[3]) << 8;
+        EXPECT_EQ(p.size(), 4 + length) << c.what;
+        EXPECT_LE(p.size(), 2048) << c.what;
+        int sent = 0;
+        qint32 lastMid = -1;
+        for (int at = 4 + 13; at < p.size(); ++sent) {
+            lastMid = qint32(quint32(quint8(p[at])) | quint32(quint8(p[at + 1])) << 8 | quint32(quint8(p[at + 2])) << 16 |
+                             quint32(quint8(p[at + 3])) << 24);
+            at += 4;
+            at = p.indexOf('\0', at) + 1; // name
+            at = p.indexOf('\0', at) + 1; // address
+            at += 2 + 4 + 4;
+        }
+        EXPECT_EQ(sent, c.sentRooms) << c.what;
+        EXPECT_EQ(lastMid, c.lastMid) << c.what;
+    }
 }
 
 TEST_F(Requests, ClosePlatformSocketSetsTheIgnoreFlagFirst)

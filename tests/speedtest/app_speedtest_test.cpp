@@ -253,7 +253,9 @@ protected:
                 return r.toMap();
         return {};
     }
-    // The one upload of the run matches the stored list and the base data.
+    // The one upload of the run matches the stored list and the base data: every stored room, in stored
+    // order, as long as the packet stays within its 2,048 bytes (4 of header, 13 of base data, 16 per room
+    // besides its two texts).
     void expectUploadOfStoredList()
     {
         const std::vector<QByteArray> packets = link.packets();
@@ -265,7 +267,17 @@ protected:
         EXPECT_EQ(u->version, 2);
         EXPECT_EQ(u->isPing, 0);
         EXPECT_EQ(u->count, 3);
-        const QVariantList rooms = UserDefaults_getArray(kRooms);
+        QVariantList rooms;
+        qsizetype packetSize = 4 + 13;
+        for (const QVariant &r : UserDefaults_getArray(kRooms)) {
+            const V room = r.toMap();
+            const qsizetype size = 16 + room.value("mName").toString().toUtf8().size() + room.value("mIP").toString().toUtf8().size();
+            if (packetSize + size <= 2048) {
+                packetSize += size;
+                rooms.append(room);
+            }
+        }
+        EXPECT_EQ(packets.front().size(), packetSize);
         ASSERT_EQ(u->rooms.size(), size_t(rooms.size()));
         for (size_t i = 0; i < u->rooms.size(); ++i) {
             const V r = rooms[qsizetype(i)].toMap();

@@ -199,13 +199,12 @@ void PlatformRequests::getNewHwConfig()
     sendPlatformPacketWithPacketID(qint16(kGetHwConfig), kTypedBuffer, std::nullopt);
 }
 
-void PlatformRequests::sendLoginStepOne(quint16 packetId, const QString &identify, const char *who)
+void PlatformRequests::sendLoginStepOne(quint16 packetId, const QString &identify, const char *trace, const char *who)
 {
     m_unionID.set(identify);
     const QString udid = m_deviceId();
     m_UDID.set(udid);
-    // The device id is the login identity: only its length goes to the log.
-    qCDebug(lcRequests, "%s: device id of %lld characters", who, qlonglong(udid.size()));
+    qCDebug(lcRequests, "%s%s", trace, qPrintable(udid));
     PacketWriter body;
     body.str(udid).u8(EngineClient::kDeviceType).u32(quint32(EngineClient::kEngineVersion));
     sendHand(packetId, body, kLoginStepBuffer, who);
@@ -213,14 +212,16 @@ void PlatformRequests::sendLoginStepOne(quint16 packetId, const QString &identif
 
 void PlatformRequests::wechatLoginWithIdentify(const QString &identify)
 {
-    sendLoginStepOne(kWeChatFirstStep, identify, "wechatLoginWithIdentify");
+    sendLoginStepOne(kWeChatFirstStep, identify, "step _UDID: ", "wechatLoginWithIdentify");
 }
 
 void PlatformRequests::qqLoginWithIdentify(const QString &identify)
 {
-    sendLoginStepOne(kQQFirstStep, identify, "qqLoginWithIdentify");
+    sendLoginStepOne(kQQFirstStep, identify, "step1 UDID: ", "qqLoginWithIdentify");
 }
 
+// The second steps write no trace: the random number with the two texts completes a sign-in, so it is
+// kept out of the log like a password.
 void PlatformRequests::wetchatSecondSendRandNum(qint32 rand, const QString &unionId, const QString &identify)
 {
     PacketWriter body;

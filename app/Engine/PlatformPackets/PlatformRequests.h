@@ -107,7 +107,8 @@ public:
 private:
     void sendHand(quint16 packetId, const PacketWriter &body, qsizetype bufLength, const char *who);
     void sendCommand(quint32 messageId, const QByteArray &body, qsizetype bufLength, const char *who);
-    void sendLoginStepOne(quint16 packetId, const QString &identify, const char *who);
+    // `trace` starts the debug line that names the device id.
+    void sendLoginStepOne(quint16 packetId, const QString &identify, const char *trace, const char *who);
 
     IPlatformPacketSink &m_sink;
     QVUserManager &m_user;

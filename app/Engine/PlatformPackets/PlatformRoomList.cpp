@@ -71,6 +71,7 @@ void saveTestSpeedDataWithJsonStr(const QString &json)
         return;
     }
     const QJsonArray states = doc.array();
+    qCDebug(lcRoomList).noquote() << "dataArray:" << QString::fromUtf8(QJsonDocument(states).toJson(QJsonDocument::Compact));
     std::lock_guard<std::recursive_mutex> lock(roomListLock());
     const QVariantList rooms = UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData);
     if (rooms.isEmpty())
@@ -134,16 +135,16 @@ QByteArray buildTestSpeedUpload(const QVariant &baseData, const QVariant &isPing
             .i16(qint16(integerOf(room.value(QStringLiteral("mPort")))))
             .i32(qint32(integerOf(room.value(QStringLiteral("mPing")))))
             .i32(qint32(integerOf(room.value(QStringLiteral("mBidwidth")))));
-        if (body.size() + record.size() > PlatformPacketBuilder::kMaxBody) {
+        if (PlatformPacketBuilder::kHeaderSize + body.size() + record.size() > kTestSpeedUploadBuffer) {
             ++left;
             continue;
         }
         body.bytes(record.data());
     }
     if (left > 0)
-        qCWarning(lcRoomList, "speed-test upload: %d rooms left out, the packet body is limited to 65535 bytes", left);
-    return PlatformPacketBuilder::framePacket(PlatformPacket::kTestSpeedUpload, body.data(),
-                                              PlatformPacketBuilder::kHeaderSize + PlatformPacketBuilder::kMaxBody,
+        qCWarning(lcRoomList, "speed-test upload: %d rooms left out, the packet is limited to %lld bytes", left,
+                  static_cast<long long>(kTestSpeedUploadBuffer));
+    return PlatformPacketBuilder::framePacket(PlatformPacket::kTestSpeedUpload, body.data(), kTestSpeedUploadBuffer,
                                               "senderTestSpeedPlatformPacket")
         .value_or(QByteArray());
 }

@@ -29,8 +29,12 @@ void saveTestSpeedDataWithJsonStr(const QString &json);
 // the port to connect to.
 quint16 connectPort(const QVariantMap &room);
 
+// The upload is copied into a send buffer of this many bytes (header included): the platform takes no
+// larger packet 1093.
+constexpr qsizetype kTestSpeedUploadBuffer = 2048;
+
 // Packet 1093 from the stored base data, ping flag and rooms; empty when no room is stored. Rooms that
-// would push the body past the 16-bit length are left out, with a log line.
+// would push the packet past kTestSpeedUploadBuffer are left out, with a log line.
 QByteArray buildTestSpeedUpload();
 // The same from explicit values (base data {"userId", "pingListVerison", "count"} and IsPing are used
 // only when both are present, else zeros).
