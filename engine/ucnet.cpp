@@ -195,6 +195,8 @@ void UCNet::threadMain()
 {
     sleepUnlessStopped(TestSettings::scaledMs(200));
     trySetPriority(m_type);
+    if (m_type == 0 || m_type == 1 || m_type == 3)
+        uc_pthread_setaffinity(m_type == 0 ? 1u << 3 : m_type == 1 ? 1u << 1 : 1u << 0);
     if (!m_stop.load())
         initialize();
     while (!m_stop.load()) {
@@ -400,7 +402,25 @@ void UCNet::processRecv()
         return;
     }
     m_env.channelWorking(m_type);
+    noteReceiveRate(static_cast<std::size_t>(n));
     processBytes(m_recvBuf.get(), static_cast<std::size_t>(n));
+}
+
+void UCNet::noteReceiveRate(std::size_t bytes)
+{
+    // Every 10 s: one line when the rate moved by more than a fifth since the rate last logged.
+    m_statBytes += static_cast<long long>(bytes);
+    const double t = m_env.now();
+    const double seconds = t - m_statTime;
+    if (seconds <= 10.0)
+        return;
+    const double rate = static_cast<double>(m_statBytes) / seconds / 1024.0;
+    if (m_prevKBps > 0 && std::fabs(rate - m_prevKBps) / std::max(0.1, std::min(m_prevKBps, rate)) > 0.2) {
+        writeToLog("Recv speed: %f KBps, current recvlen: %d\n", rate, static_cast<int>(bytes));
+        m_prevKBps = std::max(rate, 0.1);
+    }
+    m_statBytes = 0;
+    m_statTime = t;
 }
 
 // ---- reassembly ----
@@ -613,7 +633,7 @@ void UCNet::bufferPacket(UCPacket *packet)
         if (m_depthStats.size() % 20 == 0)
             m_depthStats += "\n";
         if (++m_depthEvents % 21 == 0) {
-            writeToLog("queue depth: %s\n", m_depthStats.c_str());
+            writeToLog("%s\n", m_depthStats.c_str());
             m_depthStats.clear();
         }
     }
