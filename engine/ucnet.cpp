@@ -321,7 +321,8 @@ int UCNet::ucconnect()
         closeSocketLocked(); // never leak a socket this one replaces
         m_socket = fd;
     }
-    resetReceiveState();
+    // A new byte stream: nothing of a header or body of the old one carries over.
+    resetHeaderState();
     if (!sendValidKey(ep.validKey)) {
         std::lock_guard guard(m_socketLock);
         closeSocketLocked();
@@ -377,11 +378,15 @@ void UCNet::resetReceiveState()
             q.clear();
         }
     }
-    if (m_current)
-        back.push_back(m_current);
-    m_current = nullptr;
     for (UCPacket *p : back)
         returnToPool(p);
+    resetHeaderState();
+}
+
+void UCNet::resetHeaderState()
+{
+    returnToPool(m_current);
+    m_current = nullptr;
     m_heldLen = 0;
     m_bodyRemaining = 0;
     m_discarding = false;
@@ -398,7 +403,8 @@ void UCNet::processRecv()
             std::lock_guard guard(m_socketLock);
             closeSocketLocked();
         }
-        resetReceiveState();
+        // Only the packet being received is lost; the queued ones are still served.
+        resetHeaderState();
         return;
     }
     m_env.channelWorking(m_type);

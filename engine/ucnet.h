@@ -150,6 +150,8 @@ public:
     // Forgets the packet being received and the header state; queued packets of the channel's
     // own type go back to the pool.
     void resetReceiveState();
+    // Forgets the packet being received and the header state only (a closed or new connection).
+    void resetHeaderState();
 
     // Diagnostics (tests).
     long long skippedBytes() const { return m_totalSkipped.load(); }

@@ -382,6 +382,23 @@ TEST_F(ChannelTest, SilenceAndACloseBothLeadToAReconnectWithTheKey)
     EXPECT_GE(env.offsetResets.load(), 2); // the input channel marks the clock unsynchronised
 }
 
+// A service that closes the connection costs only the packet being received: what was queued before is
+// still there for the renderer after the channel has reconnected.
+TEST_F(ChannelTest, PacketsQueuedBeforeTheServiceClosesAreStillServed)
+{
+    open(0);
+    const auto first = bodyOf(10, 1);
+    const auto second = bodyOf(20, 2);
+    ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, 1, 0.0, first)));
+    ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, 2, 0.0, second)));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 2, kWait));
+    service.closeConnection(0);
+    ASSERT_TRUE(service.waitAuthenticated(0, 2, kWait));
+    ASSERT_TRUE(eventually([&] { return net->isConnected(); }, kWait));
+    EXPECT_EQ(drain(UCPacketCursor), (std::vector<std::vector<uint8_t>>{first, second}));
+    EXPECT_EQ(net->freeCount(UCPacketCursor), net->poolSize());
+}
+
 TEST_F(ChannelTest, ACancelledConnectRaisesTheFailureOnceAndWaitsToBeCleared)
 {
     // A port where nobody listens.
