@@ -315,6 +315,26 @@ TEST_F(ChannelTest, DeepVideoQueuesAreLoggedTwentyOneAtATime)
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[at - 3]))) << text;
 }
 
+// Lost video packets (a jump in the sequence numbers) are logged, at most once a second: a lossy network
+// must not fill the capped log with a line a picture.
+TEST_F(ChannelTest, LostVideoPacketsAreLoggedAtMostOnceASecond)
+{
+    qvtest::EngineLogFile log("loss-log");
+    open(1);
+    const double started = env.now();
+    for (uint32_t i = 1; i <= 10; ++i) {
+        const uint32_t seq = i * 3; // two lost before each
+        ASSERT_TRUE(service.sendRaw(1, CloudStreamPeer::packetBytes(1, 0, seq, 0.0, bodyOf(4, static_cast<uint8_t>(i)))));
+        ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, i, kWait));
+        drain(UCPacketVideo);
+    }
+    EXPECT_EQ(log.count("3, lost: 3\n"), 1) << log.text(); // the first jump, from 0 to 3
+    // Ten jumps: one line for each second they took, started.
+    const int lines = log.count(", lost: ");
+    EXPECT_LE(lines, 1 + static_cast<int>(env.now() - started)) << log.text();
+    EXPECT_LT(lines, 10) << log.text();
+}
+
 // The input channel's receive rate, over intervals of more than 10 s on the engine clock, is logged when it
 // differs by more than a fifth from the rate logged last (1 KB/s before the first).
 TEST_F(ChannelTest, TheReceiveRateIsLoggedWhenItMovesByMoreThanAFifth)
