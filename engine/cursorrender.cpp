@@ -130,13 +130,21 @@ void UCMouseRender::start()
 
 void UCMouseRender::render()
 {
-    writeToLog("Thread begin: %d\n", m_net ? m_net->channelType() : -1);
+    const int type = m_net ? m_net->channelType() : -1;
+    const auto pause = [this](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSettings::scaledMs(ms));
+        while (!m_stop.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // The render thread's start, as every renderer's: a pause, its priority and its processor.
+    writeToLog("Thread begin: %d\n", type);
+    pause(300);
     sched_param sp{};
     sp.sched_priority = m_priority;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp); // ordinary users run without it
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSettings::scaledMs(500));
-    while (!m_stop.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uc_pthread_setaffinity(type == 0 ? 1u << 1 : type == 3 ? 1u << 0 : 1u << 3);
+    // Then the cursor loop's own start.
+    pause(500);
     writeToLog("0 render initialize ok, enter loop.\n");
     while (!m_stop.load())
         renderOnePacket(10);

@@ -125,10 +125,19 @@ std::unique_ptr<PlatformSession> makeSession(AppMessageSink &sink, ConnectionHoo
 
 void SurfaceSlot::set(VideoSurface *surface)
 {
-    // Waits for a renderer inside withSurface() to finish its (non-blocking) call.
-    std::lock_guard guard(m_lock);
-    m_surface.store(surface);
-    m_generation.fetch_add(1);
+    VideoSurface *previous = nullptr;
+    {
+        // Waits for a renderer inside withSurface() to finish its (non-blocking) call.
+        std::lock_guard guard(m_lock);
+        previous = m_surface.exchange(surface);
+        m_generation.fetch_add(1);
+    }
+    if (surface == nullptr)
+        return;
+    // A view handed over while the last one was never given back: the decoder's side was not torn down.
+    if (previous != nullptr)
+        writeToLog("Warning! res leak in last exit.\n");
+    writeToLog("--- decoder init ok.\n");
 }
 
 SurfaceSlot &surfaceSlot()

@@ -195,6 +195,8 @@ void UCNet::threadMain()
 {
     sleepUnlessStopped(TestSettings::scaledMs(200));
     trySetPriority(m_type);
+    if (m_type == 0 || m_type == 1 || m_type == 3)
+        uc_pthread_setaffinity(m_type == 0 ? 1u << 3 : m_type == 1 ? 1u << 1 : 1u << 0);
     if (!m_stop.load())
         initialize();
     while (!m_stop.load()) {
@@ -319,7 +321,8 @@ int UCNet::ucconnect()
         closeSocketLocked(); // never leak a socket this one replaces
         m_socket = fd;
     }
-    resetReceiveState();
+    // A new byte stream: nothing of a header or body of the old one carries over.
+    resetHeaderState();
     if (!sendValidKey(ep.validKey)) {
         std::lock_guard guard(m_socketLock);
         closeSocketLocked();
@@ -375,11 +378,15 @@ void UCNet::resetReceiveState()
             q.clear();
         }
     }
-    if (m_current)
-        back.push_back(m_current);
-    m_current = nullptr;
     for (UCPacket *p : back)
         returnToPool(p);
+    resetHeaderState();
+}
+
+void UCNet::resetHeaderState()
+{
+    returnToPool(m_current);
+    m_current = nullptr;
     m_heldLen = 0;
     m_bodyRemaining = 0;
     m_discarding = false;
@@ -396,11 +403,30 @@ void UCNet::processRecv()
             std::lock_guard guard(m_socketLock);
             closeSocketLocked();
         }
-        resetReceiveState();
+        // Only the packet being received is lost; the queued ones are still served.
+        resetHeaderState();
         return;
     }
     m_env.channelWorking(m_type);
+    noteReceiveRate(static_cast<std::size_t>(n));
     processBytes(m_recvBuf.get(), static_cast<std::size_t>(n));
+}
+
+void UCNet::noteReceiveRate(std::size_t bytes)
+{
+    // Every 10 s: one line when the rate moved by more than a fifth since the rate last logged.
+    m_statBytes += static_cast<long long>(bytes);
+    const double t = m_env.now();
+    const double seconds = t - m_statTime;
+    if (seconds <= 10.0)
+        return;
+    const double rate = static_cast<double>(m_statBytes) / seconds / 1024.0;
+    if (m_prevKBps > 0 && std::fabs(rate - m_prevKBps) / std::max(0.1, std::min(m_prevKBps, rate)) > 0.2) {
+        writeToLog("Recv speed: %f KBps, current recvlen: %d\n", rate, static_cast<int>(bytes));
+        m_prevKBps = std::max(rate, 0.1);
+    }
+    m_statBytes = 0;
+    m_statTime = t;
 }
 
 // ---- reassembly ----
@@ -613,7 +639,7 @@ void UCNet::bufferPacket(UCPacket *packet)
         if (m_depthStats.size() % 20 == 0)
             m_depthStats += "\n";
         if (++m_depthEvents % 21 == 0) {
-            writeToLog("queue depth: %s\n", m_depthStats.c_str());
+            writeToLog("%s\n", m_depthStats.c_str());
             m_depthStats.clear();
         }
     }

@@ -150,6 +150,8 @@ public:
     // Forgets the packet being received and the header state; queued packets of the channel's
     // own type go back to the pool.
     void resetReceiveState();
+    // Forgets the packet being received and the header state only (a closed or new connection).
+    void resetHeaderState();
 
     // Diagnostics (tests).
     long long skippedBytes() const { return m_totalSkipped.load(); }
@@ -171,6 +173,7 @@ private:
     void checkDisconnect();
     void tick2();
     void processRecv();
+    void noteReceiveRate(std::size_t bytes);
     void closeSocketLocked();
 
     bool headerValid(const unsigned char *h, int32_t &bodyLen) const;
@@ -216,6 +219,11 @@ private:
     int32_t m_prevSN = 0;
     double m_lastLossLog = -1.0;
     int m_depthEvents = 0;
+    // Receive rate (channel thread): bytes since the interval began on the engine clock, and the rate
+    // (KB/s) last logged.
+    long long m_statBytes = 0;
+    double m_statTime = 0.0;
+    double m_prevKBps = 1.0;
     std::string m_depthStats;
     std::atomic<long long> m_totalSkipped{0};
     std::atomic<long long> m_refusedHeaders{0};

@@ -65,7 +65,6 @@ bool AudioPlayer::ensureOpen(int rate, int channels)
     if (mIsRunning) {
         m_sink.close();
         mIsRunning = false;
-        writeToLog("****** The audio queue stop!\n");
     }
     const auto nowMs = static_cast<int64_t>(now() * 1000.0);
     if (!m_open.backoff.due(nowMs))
@@ -88,6 +87,8 @@ bool AudioPlayer::ensureOpen(int rate, int channels)
     mIdleTime = -1;
     m_lastWrite = -1;
     m_queuedAfterWrite = 0;
+    // The output was not running: it starts afresh from this frame on.
+    writeToLog("****** The audio queue stop!\n");
     writeToLog("play queue is running\n");
     return true;
 }

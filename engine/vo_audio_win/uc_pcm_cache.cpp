@@ -22,8 +22,9 @@ uc_pcm_cache *uc_pcm_cache_create(unsigned size)
     c->blocks = uc_block_create(size);
     c->scratch.assign(0x10000, 0);
     c->created = uc_get_tickcount();
+    // A cache without a resampler still holds blocks (uc_resample_init has said why there is none).
     c->resampler = uc_resample_init();
-    if (c->blocks == nullptr || c->resampler == nullptr) {
+    if (c->blocks == nullptr) {
         uc_pcm_cache_destroy(c);
         return nullptr;
     }

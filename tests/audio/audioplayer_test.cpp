@@ -5,6 +5,7 @@
 #include "vo_audio_win/audioplayer.h"
 
 #include "capturesink.h"
+#include "support/engine_log_file.h"
 #include "toneencoder.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,20 @@ TEST_F(PlayerTest, CorruptFramesAreLostWithoutHarm)
     const int writes = sink.writes.load();
     playOnTime(3);
     EXPECT_GT(sink.writes.load(), writes);
+}
+
+// The output starting from a frame is logged as the queue's restart, then as running; frames that follow on
+// time start nothing.
+TEST_F(PlayerTest, TheOutputsStartIsLoggedBeforeItRuns)
+{
+    qvtest::EngineLogFile log("player-log");
+    playOnTime(5);
+    const std::string text = log.text();
+    const std::size_t restart = text.find("****** The audio queue stop!\n");
+    ASSERT_NE(restart, std::string::npos) << text;
+    EXPECT_LT(restart, text.find("play queue is running\n")) << text;
+    EXPECT_EQ(log.count("****** The audio queue stop!\n"), 1) << text;
+    EXPECT_EQ(log.count("play queue is running\n"), 1) << text;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "medialibs.h"
 #include "misc.h"
 #include "vo_audio_win/sdlaudiosink.h"
+#include "vo_audio_win/ucaudio.h"
 #include "vo_audio_win/uc_pcm_cache.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,45 @@ TEST_F(MediaLibraries, ComeWithTheMediaSidesFirstUse)
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A machine where libsamplerate cannot be loaded: the PCM cache is made without its resampler and the audio
+// service starts, since nothing the client plays is resampled.
+void checkWithoutResampler()
+{
+    EXPECT_EQ(UC::media::resampler(), nullptr);
+    EXPECT_NE(UC::media::loadError().find("no function src_"), std::string::npos) << UC::media::loadError();
+    uc_pcm_cache *cache = uc_pcm_cache_create(UC::kPcmCacheBytes);
+    ASSERT_NE(cache, nullptr);
+    const uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(uc_pcm_cache_pushback(cache, block, sizeof block), 0);
+    uint8_t back[8] = {};
+    EXPECT_EQ(uc_pcm_cache_popfront(cache, back, sizeof back), 8);
+    EXPECT_EQ(back[7], 8);
+    uc_pcm_cache_destroy(cache);
+    UC::AudioService service{UC::AudioServiceOptions{}};
+    EXPECT_EQ(service.start(), 0);
+    service.stop();
+}
+
+TEST_F(MediaLibraries, WithoutTheResamplerTheAudioServiceStillStarts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A library of libsamplerate's name without its functions comes first on the library path of the process
+    // the check runs in.
+    const char *old = std::getenv("LD_LIBRARY_PATH");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("LD_LIBRARY_PATH", QV_FAKE_SAMPLERATE_DIR, 1);
+    EXPECT_EXIT(
+        {
+            checkWithoutResampler();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (old != nullptr)
+        ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    else
+        ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST_F(MediaLibraries, AMissingLibraryOrFunctionLeavesTheGroupUnavailableWithTheReason)

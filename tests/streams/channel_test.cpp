@@ -7,11 +7,13 @@
 #include "fakestreamenv.h"
 #include "inputdevice_impl.h"
 #include "misc.h"
+#include "support/engine_log_file.h"
 #include "ucnet.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <climits>
 #include <dirent.h>
 #include <filesystem>
@@ -276,6 +278,110 @@ TEST_F(ChannelTest, AFullQueueDropsAcknowledgesAndRequestsAKeyFrame)
     EXPECT_EQ(net->freeCount(UCPacketCursor), net->poolSize());
 }
 
+// On the video channel every acknowledged packet that leaves four or more waiting adds its depth to a text,
+// which goes to the log on its own every twenty-first time.
+TEST_F(ChannelTest, DeepVideoQueuesAreLoggedTwentyOneAtATime)
+{
+    qvtest::EngineLogFile log("depth-log");
+    open(1);
+    uint32_t seq = 0;
+    const auto send = [&] {
+        ++seq;
+        ASSERT_TRUE(service.sendRaw(1, CloudStreamPeer::packetBytes(1, 0, seq, 0.0, bodyOf(4, static_cast<uint8_t>(seq)))));
+        ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, seq, kWait));
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(send());
+    // Each packet finds three waiting; the renderer then takes one.
+    for (int i = 0; i < 21; ++i) {
+        ASSERT_NO_FATAL_FAILURE(send());
+        UCPacket *p = net->getPacketNowait(UCPacketVideo);
+        ASSERT_NE(p, nullptr);
+        net->putBackPacket(p);
+    }
+    std::string depths;
+    for (int i = 0; i < 21; ++i) {
+        depths += ", 4";
+        if (depths.size() % 20 == 0)
+            depths += "\n";
+    }
+    ASSERT_TRUE(eventually([&] { return log.count(depths + "\n") == 1; }, kWait)) << log.text();
+    EXPECT_EQ(log.count(", 4"), 21) << log.text();
+    // The line is the text alone, right after the prefix's monotonic seconds ("... 12.345: ").
+    const std::string text = log.text();
+    const std::size_t at = text.find(depths + "\n");
+    ASSERT_GE(at, 3u);
+    EXPECT_EQ(text.substr(at - 2, 2), ": ") << text;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[at - 3]))) << text;
+}
+
+// Lost video packets (a jump in the sequence numbers) are logged, at most once a second: a lossy network
+// must not fill the capped log with a line a picture.
+TEST_F(ChannelTest, LostVideoPacketsAreLoggedAtMostOnceASecond)
+{
+    qvtest::EngineLogFile log("loss-log");
+    open(1);
+    const double started = env.now();
+    for (uint32_t i = 1; i <= 10; ++i) {
+        const uint32_t seq = i * 3; // two lost before each
+        ASSERT_TRUE(service.sendRaw(1, CloudStreamPeer::packetBytes(1, 0, seq, 0.0, bodyOf(4, static_cast<uint8_t>(i)))));
+        ASSERT_TRUE(service.waitCount(1, UCMsgRenderedPacketSN, i, kWait));
+        drain(UCPacketVideo);
+    }
+    EXPECT_EQ(log.count("3, lost: 3\n"), 1) << log.text(); // the first jump, from 0 to 3
+    // Ten jumps: one line for each second they took, started.
+    const int lines = log.count(", lost: ");
+    EXPECT_LE(lines, 1 + static_cast<int>(env.now() - started)) << log.text();
+    EXPECT_LT(lines, 10) << log.text();
+}
+
+// The input channel's receive rate, over intervals of more than 10 s on the engine clock, is logged when it
+// differs by more than a fifth from the rate logged last (1 KB/s before the first).
+TEST_F(ChannelTest, TheReceiveRateIsLoggedWhenItMovesByMoreThanAFifth)
+{
+    // A heartbeat of 20 s: the engine clock below moves on by up to 10 s between packets.
+    ::setenv("QV_TEST_TIMEOUT_SCALE", "4", 1);
+    TestSettings::reload();
+    qvtest::EngineLogFile log("rate-log");
+    open(0);
+    uint32_t seq = 0;
+    // A packet of size body bytes once the engine clock stands `ahead` seconds further on.
+    const auto packetAt = [&](double ahead, std::size_t size) {
+        env.skew.store(env.skew.load() + ahead);
+        ++seq;
+        ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, seq, 0.0, bodyOf(size, static_cast<uint8_t>(seq)))));
+        ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, seq, kWait));
+        drain(UCPacketCursor);
+    };
+    const auto rates = [&] {
+        std::vector<double> out;
+        const std::string text = log.text();
+        for (std::size_t at = text.find("Recv speed: "); at != std::string::npos; at = text.find("Recv speed: ", at + 1))
+            out.push_back(std::stod(text.substr(at + 12)));
+        return out;
+    };
+    // The first interval, a trickle: far below 1 KB/s.
+    ASSERT_NO_FATAL_FAILURE(packetAt(0, 4));
+    ASSERT_NO_FATAL_FAILURE(packetAt(10, 4));
+    ASSERT_EQ(rates().size(), 1u) << log.text();
+    EXPECT_LT(rates()[0], 0.1);
+    // Then two packets of 15030 bytes in a little over 10 s: about 2.9 KB/s.
+    ASSERT_NO_FATAL_FAILURE(packetAt(5, 15000));
+    ASSERT_NO_FATAL_FAILURE(packetAt(5, 15000));
+    ASSERT_EQ(rates().size(), 2u) << log.text();
+    EXPECT_NEAR(rates()[1], 2.0 * 15030 / 10 / 1024, 0.5);
+    // The same again: nothing new.
+    ASSERT_NO_FATAL_FAILURE(packetAt(5, 15000));
+    ASSERT_NO_FATAL_FAILURE(packetAt(5, 15000));
+    EXPECT_EQ(rates().size(), 2u) << log.text();
+    // Four times as much: logged again, with the bytes of the read that ended the interval.
+    ASSERT_NO_FATAL_FAILURE(packetAt(5, 60000));
+    ASSERT_NO_FATAL_FAILURE(packetAt(5, 60000));
+    ASSERT_EQ(rates().size(), 3u) << log.text();
+    EXPECT_NEAR(rates()[2] / rates()[1], 4.0, 0.6);
+    EXPECT_EQ(log.count(" KBps, current recvlen: "), 3);
+}
+
 TEST_F(ChannelTest, SilenceAndACloseBothLeadToAReconnectWithTheKey)
 {
     open(0);
@@ -294,6 +400,23 @@ TEST_F(ChannelTest, SilenceAndACloseBothLeadToAReconnectWithTheKey)
     ASSERT_TRUE(service.waitAuthenticated(0, 3, 10s));
     EXPECT_EQ(service.keys(0), (std::vector<int32_t>{kKey, kKey, kKey}));
     EXPECT_GE(env.offsetResets.load(), 2); // the input channel marks the clock unsynchronised
+}
+
+// A service that closes the connection costs only the packet being received: what was queued before is
+// still there for the renderer after the channel has reconnected.
+TEST_F(ChannelTest, PacketsQueuedBeforeTheServiceClosesAreStillServed)
+{
+    open(0);
+    const auto first = bodyOf(10, 1);
+    const auto second = bodyOf(20, 2);
+    ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, 1, 0.0, first)));
+    ASSERT_TRUE(service.sendRaw(0, CloudStreamPeer::packetBytes(0, 0, 2, 0.0, second)));
+    ASSERT_TRUE(service.waitCount(0, UCMsgRenderedPacketSN, 2, kWait));
+    service.closeConnection(0);
+    ASSERT_TRUE(service.waitAuthenticated(0, 2, kWait));
+    ASSERT_TRUE(eventually([&] { return net->isConnected(); }, kWait));
+    EXPECT_EQ(drain(UCPacketCursor), (std::vector<std::vector<uint8_t>>{first, second}));
+    EXPECT_EQ(net->freeCount(UCPacketCursor), net->poolSize());
 }
 
 TEST_F(ChannelTest, ACancelledConnectRaisesTheFailureOnceAndWaitsToBeCleared)

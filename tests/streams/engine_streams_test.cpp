@@ -9,6 +9,7 @@
 #include "misc.h"
 #include "scriptedsession.h"
 #include "streamproto.h"
+#include "support/engine_log_file.h"
 #include "support/eventually.h"
 #include "support/lebytes.h"
 
@@ -245,9 +246,12 @@ TEST_F(EngineStreamsTest, LocalKeyAndMouseEventsGiveTheseReportsAtTheService)
 
 TEST_F(EngineStreamsTest, CursorRecordsGiveMessages12_13And14)
 {
+    qvtest::EngineLogFile log("cursor-log");
     ASSERT_NO_FATAL_FAILURE(assignService());
     ASSERT_TRUE(service.waitAuthenticated(0, 1, 10s));
     ASSERT_TRUE(service.waitAuthenticated(1, 1, 10s));
+    // The cursor thread is in its loop (it starts after its pauses).
+    ASSERT_TRUE(eventually([&] { return log.count("0 render initialize ok, enter loop.\n") == 1; }, 10s)) << log.text();
     // Before the video side works, cursor records are given back unread.
     ASSERT_TRUE(service.sendCursor(CloudStreamPeer::cursorRecord(5, 5, 1920, 1080, 0, 0, 1)));
     // Queued (acknowledged), then served by the cursor thread, which wakes on every new packet.

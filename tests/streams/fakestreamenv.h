@@ -1,6 +1,6 @@
 #pragma once
 // A stream environment for channel tests: the service endpoint and flags the test sets, a real
-// clock, and a record of what the channel reported (clock samples, service data, failures).
+// clock that a test may move on, and a record of what the channel reported (clock samples, service data, failures).
 
 #include "support/eventually.h"
 #include "ucnet.h"
@@ -27,7 +27,10 @@ public:
         return {host, base + type, key};
     }
     int deviceType() override { return device.load(); }
-    double now() override { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+    double now() override
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() + skew.load();
+    }
     void channelWorking(int) override { working.fetch_add(1); }
     void clockSample(double d) override
     {
@@ -56,6 +59,7 @@ public:
     }
 
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    std::atomic<double> skew{0.0}; // seconds the test moved the engine clock on
     std::atomic<bool> svc{true}, cancelled{false};
     std::atomic<int> device{4}, working{0}, offsetResets{0}, connects{0}, failures{0}, px{0}, py{0};
     std::mutex lock;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+#include <string>
 
 using namespace UC;
 using peer::CloudStreamPeer;
@@ -227,4 +229,50 @@ TEST(StreamReassembly, PacketsKeepTheirPlaceWhenTheConsumerHoldsThemAll)
     for (UCPacket *h : held)
         net.putBackPacket(h);
     EXPECT_EQ(net.freeCount(UCPacketCursor), pool);
+}
+
+namespace {
+
+// Resident memory of this process in kilobytes (VmRSS of /proc/self/status), -1 when unknown.
+long long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(StreamPackets, AVideoChannelHoldsWhatItsPicturesNeed)
+{
+    // Twenty pictures of 100 KB, each held by the renderer side: about 2 MB of packets, where buffers of
+    // the largest body every packet type allows would take some 75 MB for the channel's pools.
+    std::vector<uint8_t> stream;
+    for (uint32_t seq = 1; seq <= 20; ++seq) {
+        const auto bytes = pkt(1, 0, seq, CloudStreamPeer::withMarker(payload(100000, static_cast<uint8_t>(seq))));
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    const long long before = residentKb();
+    ASSERT_GT(before, 0);
+    streamtest::FakeEnv env;
+    UCNet net(UCNetConfig{"", 1, false}, env);
+    std::vector<UCPacket *> held;
+    std::size_t at = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t size = 26 + 100004;
+        net.processBytes(reinterpret_cast<const char *>(stream.data() + at), size);
+        at += size;
+        UCPacket *p = net.getPacketNowait(UCPacketVideo);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->length(), 100004);
+        held.push_back(p);
+    }
+    const long long grown = residentKb() - before;
+    EXPECT_LT(grown, 12 * 1024) << "kB";
+    for (UCPacket *p : held)
+        net.putBackPacket(p);
 }

@@ -9,6 +9,7 @@
 #include "recordingsurface.h"
 #include "scriptedsession.h"
 #include "streamproto.h"
+#include "support/engine_log_file.h"
 #include "support/eventually.h"
 #include "videosource.h"
 
@@ -189,6 +190,31 @@ TEST_F(EngineVideoTest, AStreamThatGivesNoPictureIsReportedAsADecodeFailure)
     EXPECT_EQ(error->text(), "decode_failed");
     EXPECT_EQ(surface.frameCount(), 0u);
     EXPECT_TRUE(harness.received(MsgGameSvcConnectState).empty()); // no picture, no connect result
+}
+
+// Handing a view over is the decoder's start, logged as such; a view handed over on top of one never given back
+// is logged as a leak, and taking the view back logs nothing of a start.
+TEST(EngineSurface, AViewHandedOverIsLoggedAndOneOnTopOfAnotherWarns)
+{
+    setSurface(nullptr); // whatever an earlier test left
+    qvtest::EngineLogFile log("surface-log");
+    peer::RecordingSurface first;
+    peer::RecordingSurface second;
+    setSurface(&first);
+    EXPECT_EQ(log.count("--- decoder init ok.\n"), 1) << log.text();
+    EXPECT_EQ(log.count("Warning! res leak in last exit.\n"), 0) << log.text();
+    setSurface(&second);
+    setSurface(nullptr);
+    setSurface(&first);
+    setSurface(nullptr);
+    EXPECT_EQ(log.count("--- decoder init ok.\n"), 3) << log.text();
+    EXPECT_EQ(log.count("Warning! res leak in last exit.\n"), 1) << log.text();
+    // The warning comes between the first start and the start it warns about.
+    const std::string text = log.text();
+    const std::size_t firstStart = text.find("--- decoder init ok.");
+    const std::size_t warning = text.find("Warning! res leak in last exit.");
+    EXPECT_LT(firstStart, warning) << text;
+    EXPECT_LT(warning, text.find("--- decoder init ok.", firstStart + 1)) << text;
 }
 
 } // namespace
