@@ -8,6 +8,7 @@
 #include "msgprocessor.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -419,6 +420,14 @@ void joinAndFree()
 
 int loadEngine()
 {
+    // First of all: a write to a socket or pipe whose reader has gone fails with EPIPE instead of ending
+    // the process. The tunnel's sockets and the local proxy rely on this; child processes get the default
+    // back (ChildProcess, QProcess).
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     std::lock_guard guard(g_entryLock);
     if (gpEngineThread.joinable())
         return -1;
