@@ -177,6 +177,29 @@ TEST_F(Nd6Test, RouterAdvertisementCreatesARouterThatExpires) {
   cap.out.clear();
 }
 
+// Routers no neighbour answer for are chosen in turn: after a pick the next search starts behind the router
+// picked (RFC 4861 6.3.6), so two such routers alternate.
+TEST_F(Nd6Test, UnresolvedRoutersTakeTurns) {
+  CaptureNetif other;
+  other.add_plain({10, 0, 1, 2}, {255, 255, 255, 0}, {0, 0, 0, 0}, 'h', 'p');
+  netif_set_up(&other.nif);
+  netif_set_link_up(&other.nif);
+  other.nif.rs_count = 0;
+  // Without a link-layer option each router's neighbour stays INCOMPLETE.
+  input(ra(a6("fe80::1"), 1800, {}));
+  input_on(&other.nif, ra(a6("fe80::1"), 1800, {}));
+  ASSERT_NE(default_router_list[0].neighbor_entry, nullptr);
+  ASSERT_NE(default_router_list[1].neighbor_entry, nullptr);
+  ASSERT_EQ(default_router_list[0].neighbor_entry->netif, &cap.nif);
+  ASSERT_EQ(default_router_list[1].neighbor_entry->netif, &other.nif);
+  ipaddr far = to_ipaddr(a6("2001:db8:9::1"));
+  std::vector<netif*> picks;
+  for (int i = 0; i < 4; i++) picks.push_back(nd6_find_route(&far));
+  EXPECT_EQ(picks, (std::vector<netif*>{&other.nif, &cap.nif, &other.nif, &cap.nif}));
+  other.remove();
+  cap.out.clear();
+}
+
 TEST_F(Nd6Test, PrefixAndMtuOptions) {
   A6 prefix = a6("2001:db8:1::");
   input(ra(a6("fe80::1"), 600, concat({prefix_option(prefix, 0), mtu_option(1000)})));
