@@ -114,9 +114,14 @@ TEST_F(Nd6Test, MalformedSolicitationsAreDropped) {
   truncated.resize(40 + 20);
   ipstack_put16(&truncated[4], 20);
   input(truncated);
+  // A source link-layer option of length 0 holds no address: the solicitation counts as without one.
+  Bytes body{0, 0, 0, 0};
+  body.insert(body.end(), self.begin(), self.end());
+  body = concat({body, Bytes{1, 0, 0, 0, 0, 0, 0, 0}});
+  input(build_ip6({peer_ll, sn, 58, 255, icmp6(135, 0, body, peer_ll, sn)}));
   EXPECT_TRUE(cap.empty());
   EXPECT_EQ(neighbor(peer_ll), nullptr);
-  EXPECT_GE(ipstack_stats.nd6_drop + ipstack_stats.icmp6_drop, 4u);
+  EXPECT_GE(ipstack_stats.nd6_drop + ipstack_stats.icmp6_drop, 5u);
 }
 
 TEST_F(Nd6Test, DuplicateAddressDetectionByAnotherNodeMarksOurTentativeAddress) {
@@ -270,6 +275,28 @@ TEST_F(Nd6Test, QueuedPacketLeavesWhenTheNeighbourAnswers) {
   // Reachable for 30 s, then stale.
   clock.advance_s(30);
   EXPECT_EQ(e->state, ND6_STALE);
+}
+
+// A link-local destination is on the link whatever the prefixes say (RFC 4861 5.2): it is resolved
+// directly, where an off-link destination without a router has no next hop.
+TEST_F(Nd6Test, LinkLocalDestinationIsOnLinkWithoutAPrefix) {
+  A6 ll = a6("fe80::9");
+  ipaddr dest = to_ipaddr(ll);
+  dest.zone = netif_get_index(&cap.nif);
+  pbuf* p = pbuf_alloc(PBUF_RAW, 40, PBUF_RAM);
+  Bytes hdr = build_ip6({self, ll, 59, 255, {}});
+  pbuf_take(p, hdr.data(), 40);
+  const uint8_t* hw = nullptr;
+  EXPECT_EQ(nd6_get_next_hop_addr_or_queue(&cap.nif, p, &dest, &hw), E_OK);
+  Captured ns_out = cap.pop();
+  EXPECT_EQ(ns_out.bytes[40], 135);
+  EXPECT_EQ(Bytes(ns_out.bytes.begin() + 48, ns_out.bytes.begin() + 64), Bytes(ll.begin(), ll.end()));
+  ASSERT_NE(neighbor(ll), nullptr);
+  EXPECT_EQ(neighbor(ll)->state, ND6_INCOMPLETE);
+  ipaddr far = to_ipaddr(a6("2001:db8:5::1"));
+  EXPECT_EQ(nd6_get_next_hop_addr_or_queue(&cap.nif, p, &far, &hw), E_NOROUTE);
+  pbuf_free(p);
+  cap.out.clear();
 }
 
 TEST_F(Nd6Test, PacketTooBigCannotShrinkThePathBelowTheMinimum) {
