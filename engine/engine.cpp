@@ -429,15 +429,17 @@ void joinAndFree()
 
 int loadEngine()
 {
+    // First of all: a write to a socket or pipe whose reader has gone fails with EPIPE instead of ending
+    // the process. The tunnel's sockets and the local proxy rely on this; child processes get the default
+    // back (ChildProcess, QProcess).
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     std::lock_guard guard(g_entryLock);
     if (gpEngineThread.joinable())
         return -1;
-
-    // A write to a peer that has gone fails with EPIPE on the writer's thread; it never ends the process.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
 
     g_exit.store(false);
     g_threadDone.store(false);

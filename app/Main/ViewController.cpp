@@ -33,6 +33,7 @@
 #include "Moudule/MachineRoom/MachineRoomPages.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/UrlOpener.h"
+#include "Tool/QVPVStatisticsTool.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
 #include "UI/Page.h"
@@ -73,6 +74,11 @@ const QString kSwitchSettingModel = QStringLiteral("kNotificationName_SwitchSett
 const QString kCloudPanProcol = QStringLiteral("kNotificationName_CloudPanProcol");
 const QString kShowShareAppLoginView = QStringLiteral("kNotificationName_ShowShareAppLoginView");
 } // namespace Names
+
+// Statistics events of the sidebar's personal-centre button: the signed-in password page (account login)
+// and the password-recovery page (WeChat and QQ logins).
+constexpr quint64 kPasswordPageEvent = 1017;
+constexpr quint64 kPasswordFindEvent = 1016;
 
 const QString kJumpFromScreenKey = QStringLiteral("isJumpFromScreen");
 const QString kLineupIsSelectKey = QStringLiteral("lineupIsSelect");
@@ -713,11 +719,14 @@ void ViewController::navigationToolAction(NavigationOperation operation)
     case NavigationOperation::IndividualCenter: {
         const int type = loginType();
         bool opened = true;
-        if (type == 0)
+        if (type == 0) {
             opened = m_deps.recharge(2, 0);
-        else if (type == 1 || type == 2)
+            QVPVStatisticsTool::share()->statisticsWithEventId(kPasswordPageEvent);
+        } else if (type == 1 || type == 2) {
             opened = ContentLinks::open(m_deps.content.urlOpener(),
                                         QUrl(CommonTool::webServiceRoot() + QStringLiteral("ucenter/userPwdfind.php")));
+            QVPVStatisticsTool::share()->statisticsWithEventId(kPasswordFindEvent);
+        }
         if (!opened)
             showAlert(CommonTool::kNoBrowserText, QVAlertAction::None);
         break;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -262,6 +264,32 @@ TEST_F(EngineTest, UnloadBeforeTheApplicationConnectedReturnsPromptlyAndTheEngin
     const int port = loadEngine();
     EXPECT_GT(port, 0);
     EXPECT_EQ(unloadEngine(), 0);
+}
+
+// Loading the engine makes a write to a closed socket or pipe an EPIPE error for the whole process: the
+// tunnel's sockets and the local proxy write without any per-socket guard.
+TEST_F(EngineTest, LoadingTheEngineTurnsBrokenPipesIntoErrorsForTheWholeProcess)
+{
+    struct sigaction byDefault = {}, before = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &byDefault, &before), 0);
+
+    ASSERT_GT(harness.load(), 0);
+    struct sigaction now = {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    if (now.sa_handler == SIG_IGN) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::close(ends[0]);
+        errno = 0;
+        EXPECT_EQ(::write(ends[1], "x", 1), -1);
+        EXPECT_EQ(errno, EPIPE);
+        ::close(ends[1]);
+    }
+    EXPECT_EQ(harness.unload(), 0);
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST_F(EngineTest, UnloadAfterASessionReturnsPromptlyAndEndsTheTunnelInOrder)
@@ -704,22 +732,6 @@ TEST_F(EngineTest, InputEntryPointsRefuseOutOfRangeValues)
             EXPECT_EQ(input->events.size(), before) << c.name;
         }
     }
-}
-
-TEST_F(EngineTest, ALoadedEngineLeavesBrokenPipesToTheWriter)
-{
-    ASSERT_GT(harness.load(), 0);
-    // A write into a pipe or socket whose reader has gone fails with EPIPE instead of ending the process.
-    struct sigaction now {};
-    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
-    ASSERT_EQ(now.sa_handler, SIG_IGN) << "a write to a closed pipe would end the client";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    errno = 0;
-    EXPECT_EQ(::write(fds[1], "x", 1), -1);
-    EXPECT_EQ(errno, EPIPE);
-    ::close(fds[1]);
 }
 
 TEST_F(EngineTest, AFailedStartCleansUpSoTheEngineCanLoadAgain)

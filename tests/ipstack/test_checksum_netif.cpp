@@ -84,6 +84,8 @@ TEST_F(NetifTest, NumberingIndexesAndNames) {
   EXPECT_EQ(netif_find("ho1"), nullptr);
   EXPECT_EQ(netif_find("hx0"), nullptr);
   EXPECT_EQ(netif_find(nullptr), nullptr);
+  // The number is the whole rest of the text in decimal: nothing else, nothing beyond 255.
+  for (const char* bad : {"ho", "ho0x", "hox", "ho-0", "ho256"}) EXPECT_EQ(netif_find(bad), nullptr) << bad;
   EXPECT_EQ(netif_name_to_index("ho0"), 1);
   EXPECT_TRUE(netif_is_named(&a, "ho0"));
   EXPECT_FALSE(netif_is_named(&a, "ho1"));

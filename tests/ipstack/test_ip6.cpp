@@ -153,6 +153,23 @@ TEST_F(Ip6Test, ShortPacketQuoteIsZeroFilled) {
   EXPECT_EQ(Bytes(pp.bytes.begin() + 48, pp.bytes.end()), pkt);
 }
 
+// With more than one interface, a packet for ::1 leaves only by the interface that holds its source: the
+// loopback address never goes out by the default interface (RFC 4291 2.5.3).
+TEST_F(Ip6Test, LoopbackDestinationNeverTakesTheDefaultInterface) {
+  CaptureNetif other;
+  other.add_plain({10, 0, 1, 2}, {255, 255, 255, 0}, {0, 0, 0, 0}, 'h', 'p');
+  netif_set_up(&other.nif);
+  netif_set_link_up(&other.nif);
+  ASSERT_EQ(netif_default, &cap.nif);
+  ipaddr loopback = to_ipaddr(a6("::1")), any = ipaddr_v6_any(), own = to_ipaddr(self);
+  EXPECT_EQ(ip6_route(&any, &loopback), nullptr);
+  EXPECT_EQ(ip6_route(nullptr, &loopback), nullptr);
+  EXPECT_EQ(ip6_route(&own, &loopback), &cap.nif);
+  ipaddr global = to_ipaddr(a6("2001:db8:77::1"));
+  EXPECT_EQ(ip6_route(&any, &global), &cap.nif);  // any other destination: the default interface
+  other.remove();
+}
+
 TEST_F(Ip6Test, SourceSelectionAndRouting) {
   ipaddr ll = to_ipaddr(a6("fe80::1")), g = to_ipaddr(a6("2001:db8::1"));
   netif_ip6_addr_set(&cap.nif, 0, &ll);

@@ -228,6 +228,18 @@ TEST_F(PbufTest, CustomBufferOverCallerMemory) {
   h.pc.custom_free_function = [](pbuf*) { freed++; };
   EXPECT_EQ(pbuf_free(p), 1);
   EXPECT_EQ(freed, 1);
+
+  // The data lies in the caller's memory, not with the record, even for the RAM kind: no header can be
+  // put in front of it (the room there is the caller's to vouch for, through the forced form).
+  pbuf* q = pbuf_alloced_custom(PBUF_LINK, 100, PBUF_RAM, &h.pc, h.mem, sizeof h.mem);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(pbuf_add_header(q, 8), 1);
+  EXPECT_EQ(q->payload, h.mem + 16);
+  EXPECT_EQ(pbuf_add_header_force(q, 8), 0);
+  EXPECT_EQ(q->payload, h.mem + 8);
+  EXPECT_EQ(q->tot_len, 108);
+  EXPECT_EQ(pbuf_free(q), 1);
+  EXPECT_EQ(freed, 2);
 }
 
 using PbufDeathTest = PbufTest;

@@ -114,9 +114,14 @@ TEST_F(Nd6Test, MalformedSolicitationsAreDropped) {
   truncated.resize(40 + 20);
   ipstack_put16(&truncated[4], 20);
   input(truncated);
+  // A source link-layer option of length 0 holds no address: the solicitation counts as without one.
+  Bytes body{0, 0, 0, 0};
+  body.insert(body.end(), self.begin(), self.end());
+  body = concat({body, Bytes{1, 0, 0, 0, 0, 0, 0, 0}});
+  input(build_ip6({peer_ll, sn, 58, 255, icmp6(135, 0, body, peer_ll, sn)}));
   EXPECT_TRUE(cap.empty());
   EXPECT_EQ(neighbor(peer_ll), nullptr);
-  EXPECT_GE(ipstack_stats.nd6_drop + ipstack_stats.icmp6_drop, 4u);
+  EXPECT_GE(ipstack_stats.nd6_drop + ipstack_stats.icmp6_drop, 5u);
 }
 
 TEST_F(Nd6Test, DuplicateAddressDetectionByAnotherNodeMarksOurTentativeAddress) {
@@ -174,6 +179,29 @@ TEST_F(Nd6Test, RouterAdvertisementCreatesARouterThatExpires) {
   clock.advance_s(1);
   EXPECT_EQ(default_router_list[0].neighbor_entry, nullptr);
   EXPECT_EQ(nd6_find_route(&far), nullptr);
+  cap.out.clear();
+}
+
+// Routers no neighbour answer for are chosen in turn: after a pick the next search starts behind the router
+// picked (RFC 4861 6.3.6), so two such routers alternate.
+TEST_F(Nd6Test, UnresolvedRoutersTakeTurns) {
+  CaptureNetif other;
+  other.add_plain({10, 0, 1, 2}, {255, 255, 255, 0}, {0, 0, 0, 0}, 'h', 'p');
+  netif_set_up(&other.nif);
+  netif_set_link_up(&other.nif);
+  other.nif.rs_count = 0;
+  // Without a link-layer option each router's neighbour stays INCOMPLETE.
+  input(ra(a6("fe80::1"), 1800, {}));
+  input_on(&other.nif, ra(a6("fe80::1"), 1800, {}));
+  ASSERT_NE(default_router_list[0].neighbor_entry, nullptr);
+  ASSERT_NE(default_router_list[1].neighbor_entry, nullptr);
+  ASSERT_EQ(default_router_list[0].neighbor_entry->netif, &cap.nif);
+  ASSERT_EQ(default_router_list[1].neighbor_entry->netif, &other.nif);
+  ipaddr far = to_ipaddr(a6("2001:db8:9::1"));
+  std::vector<netif*> picks;
+  for (int i = 0; i < 4; i++) picks.push_back(nd6_find_route(&far));
+  EXPECT_EQ(picks, (std::vector<netif*>{&other.nif, &cap.nif, &other.nif, &cap.nif}));
+  other.remove();
   cap.out.clear();
 }
 
@@ -247,6 +275,28 @@ TEST_F(Nd6Test, QueuedPacketLeavesWhenTheNeighbourAnswers) {
   // Reachable for 30 s, then stale.
   clock.advance_s(30);
   EXPECT_EQ(e->state, ND6_STALE);
+}
+
+// A link-local destination is on the link whatever the prefixes say (RFC 4861 5.2): it is resolved
+// directly, where an off-link destination without a router has no next hop.
+TEST_F(Nd6Test, LinkLocalDestinationIsOnLinkWithoutAPrefix) {
+  A6 ll = a6("fe80::9");
+  ipaddr dest = to_ipaddr(ll);
+  dest.zone = netif_get_index(&cap.nif);
+  pbuf* p = pbuf_alloc(PBUF_RAW, 40, PBUF_RAM);
+  Bytes hdr = build_ip6({self, ll, 59, 255, {}});
+  pbuf_take(p, hdr.data(), 40);
+  const uint8_t* hw = nullptr;
+  EXPECT_EQ(nd6_get_next_hop_addr_or_queue(&cap.nif, p, &dest, &hw), E_OK);
+  Captured ns_out = cap.pop();
+  EXPECT_EQ(ns_out.bytes[40], 135);
+  EXPECT_EQ(Bytes(ns_out.bytes.begin() + 48, ns_out.bytes.begin() + 64), Bytes(ll.begin(), ll.end()));
+  ASSERT_NE(neighbor(ll), nullptr);
+  EXPECT_EQ(neighbor(ll)->state, ND6_INCOMPLETE);
+  ipaddr far = to_ipaddr(a6("2001:db8:5::1"));
+  EXPECT_EQ(nd6_get_next_hop_addr_or_queue(&cap.nif, p, &far, &hw), E_NOROUTE);
+  pbuf_free(p);
+  cap.out.clear();
 }
 
 TEST_F(Nd6Test, PacketTooBigCannotShrinkThePathBelowTheMinimum) {

@@ -346,6 +346,17 @@ TEST_F(Reass6Test, ElevenBuffersAndEvictionOfTheOldest) {
   EXPECT_TRUE(cap.empty());  // the evicted one had no first fragment
 }
 
+// A fragment that alone needs more than the ten buffers is refused and leaves no datagram record behind.
+TEST_F(Reass6Test, FragmentBeyondTheBufferLimitLeavesNoRecord) {
+  Bytes big(96, 1);
+  std::vector<size_t> splits;
+  for (size_t at = 49; at < 60; at++) splits.push_back(at);  // 12 buffers: headers, then data byte by byte
+  input(frag6(big, 58, {8, 24, true}, {}, 44, 5), splits);
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(ip6_reass_pbufcount, 0);
+  EXPECT_EQ(ipstack_stats.ip6_reass_drop, 1u);
+}
+
 TEST_F(Reass6Test, RecordAllocationFailureEvictsAnOlderDatagram) {
   Bytes big(96, 1);
   input(frag6(big, 58, {8, 16, true}, {}, 44, 1));
