@@ -23,6 +23,7 @@
 #include "Controls/QVButton.h"
 #include "Main/MainPages.h"
 #include "Main/ViewController.h"
+#include "Moudule/Activity/RemotePicture.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/Connect/QVCloudServiceProcolView.h"
 #include "Moudule/Connect/QVConnectController.h"
@@ -210,12 +211,26 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         }
         if (!grabbed) {
             // The page's pictures from the web service, when it shows any, before the grab.
+            // The activity and sign-in pages' pictures too (a view given an address that has no picture yet),
+            // and the sign-in page's controls that come with its pictures record.
             road::waitFor([shown] {
                 const auto pictures = shown->findChildren<ContentPicture *>();
-                return std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
-                    return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
-                });
-            }, 5000);
+                const auto remote = shown->findChildren<PictureView *>();
+                const auto alpha = shown->findChildren<QVAlphaImageView *>();
+                auto waiting = [](const QWidget *view, bool empty) {
+                    return view->isVisible() && !view->property("pictureAddress").toString().isEmpty() && empty;
+                };
+                const bool signInReady = shown->objectName() != QLatin1String("signActivityPage")
+                                         || shown->findChild<QWidget *>(QStringLiteral("signBtn"));
+                return signInReady
+                       && std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
+                              return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
+                          })
+                       && std::none_of(remote.begin(), remote.end(),
+                                       [&](PictureView *p) { return waiting(p, p->image().isNull()); })
+                       && std::none_of(alpha.begin(), alpha.end(),
+                                       [&](QVAlphaImageView *p) { return waiting(p, p->image().isNull()); });
+            }, 10000);
             EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
         }
         if (!page.slot) {
