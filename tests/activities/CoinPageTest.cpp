@@ -158,14 +158,23 @@ TEST_F(CoinPage, FailedLayoutStillBuildsEveryButton)
     EXPECT_EQ(rules.posts.first().value(QStringLiteral("ruleStr")).toString(), QString());
 }
 
+// The main window's content the rules dialogs are laid over.
+struct RulesHost
+{
+    RulesHost()
+    {
+        host.resize(1220, 640);
+        host.show();
+    }
+    QWidget host;
+};
+
 // The dialog's panel, separator (the platform's grey), title and confirm button at their frames. The title's
 // 16-point line is taller than the 18 points of its frame: it keeps the frame's centre with room for the line.
 TEST(CoinRulesDialog, PanelSeparatorTitleAndButtonAtTheirFrames)
 {
-    QWidget host;
-    host.resize(1220, 640);
-    host.show();
-    auto *dialog = new QVActivityCoinRuleView(&host);
+    RulesHost window;
+    auto *dialog = new QVActivityCoinRuleView(&window.host);
     dialog->setRuleStr(QStringLiteral("规则"));
     dialog->showOverHost();
     auto *panel = dialog->findChild<QWidget *>(QStringLiteral("ruleBox"));
@@ -185,9 +194,8 @@ TEST(CoinRulesDialog, PanelSeparatorTitleAndButtonAtTheirFrames)
 
 TEST(CoinRulesDialog, FirstTextStaysAndEachDialogClosesItself)
 {
-    QWidget host;
-    host.resize(1220, 640);
-    host.show();
+    RulesHost window;
+    QWidget &host = window.host;
     auto *first = new QVActivityCoinRuleView(&host);
     first->setRuleStr(QStringLiteral("<a href='x'>规则</a>"));
     first->setRuleStr(QStringLiteral("later"));

@@ -221,6 +221,37 @@ struct SignInPage : LiveService
                && !page.collectionView()->state().signDaysLine().isEmpty()
                && page.activityCoinStatusModel().has_value();
     }
+
+    // What one press of the sign button shows and posts while the service answers the sign-in with a fault.
+    struct SignPress
+    {
+        QStringList alerts;
+        int successes = 0;
+        QList<QVariantMap> reloads;
+        bool buttonEnabled = false;
+        bool signedToday = false;
+    };
+    SignPress pressSignWith(peers::WebServicePeer::Fault fault)
+    {
+        SignPress press;
+        QVSignActivityView page(&host, std::nullopt);
+        page.show();
+        if (!waitFor([&] { return settled(page); })) {
+            ADD_FAILURE() << "the page never settled";
+            return press;
+        }
+        peer.setFault(QStringLiteral("signIn"), fault, -1);
+        NotificationLog success(ActivityNames::kSignSuccess);
+        NotificationLog reload(ActivityNames::kReloadCollectionData);
+        EXPECT_TRUE(qvtest::ui::click(page.collectionView()->signBtn()));
+        EXPECT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }));
+        press.alerts = host.alerts;
+        press.successes = success.count();
+        press.reloads = reload.posts;
+        press.buttonEnabled = page.collectionView()->signBtn()->isEnabled();
+        press.signedToday = page.collectionView()->state().isTodaySignIn();
+        return press;
+    }
 };
 
 TEST_F(SignInPage, FullSignFlow)
@@ -297,35 +328,21 @@ TEST_F(SignInPage, RefusedSignInShowsTheServiceMessageAndChangesNothing)
 // than coming up empty; the page reloads as for any refusal.
 TEST_F(SignInPage, RefusalWithAnEmptyMessageShowsTheFailureText)
 {
-    QVSignActivityView page(&host, std::nullopt);
-    page.show();
-    ASSERT_TRUE(waitFor([&] { return settled(page); }));
-    peer.setFault(QStringLiteral("signIn"), peers::WebServicePeer::Fault::RetcodeNonZeroEmptyMessage, -1);
-    NotificationLog success(ActivityNames::kSignSuccess);
-    NotificationLog reload(ActivityNames::kReloadCollectionData);
-    ASSERT_TRUE(qvtest::ui::click(page.collectionView()->signBtn()));
-    ASSERT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }));
-    EXPECT_EQ(host.alerts, QStringList{QStringLiteral("数据异常")});
-    EXPECT_EQ(success.count(), 0);
-    ASSERT_EQ(reload.count(), 1);
-    EXPECT_EQ(reload.posts.first().value(QStringLiteral("returnCode")).toString(), QStringLiteral("3"));
-    EXPECT_FALSE(page.collectionView()->state().isTodaySignIn());
+    const SignPress press = pressSignWith(peers::WebServicePeer::Fault::RetcodeNonZeroEmptyMessage);
+    EXPECT_EQ(press.alerts, QStringList{QStringLiteral("数据异常")});
+    EXPECT_EQ(press.successes, 0);
+    ASSERT_EQ(press.reloads.size(), 1);
+    EXPECT_EQ(press.reloads.first().value(QStringLiteral("returnCode")).toString(), QStringLiteral("3"));
+    EXPECT_FALSE(press.signedToday);
 }
 
 TEST_F(SignInPage, UnreadableSignInReplyShowsTheFailureText)
 {
-    QVSignActivityView page(&host, std::nullopt);
-    page.show();
-    ASSERT_TRUE(waitFor([&] { return settled(page); }));
-    peer.setFault(QStringLiteral("signIn"), peers::WebServicePeer::Fault::NotJson, -1);
-    NotificationLog success(ActivityNames::kSignSuccess);
-    NotificationLog reload(ActivityNames::kReloadCollectionData);
-    ASSERT_TRUE(qvtest::ui::click(page.collectionView()->signBtn()));
-    ASSERT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }));
-    EXPECT_EQ(host.alerts, QStringList{QStringLiteral("数据异常")});
-    EXPECT_TRUE(page.collectionView()->signBtn()->isEnabled());
-    EXPECT_EQ(success.count() + reload.count(), 0);
-    EXPECT_FALSE(page.collectionView()->state().isTodaySignIn());
+    const SignPress press = pressSignWith(peers::WebServicePeer::Fault::NotJson);
+    EXPECT_EQ(press.alerts, QStringList{QStringLiteral("数据异常")});
+    EXPECT_TRUE(press.buttonEnabled);
+    EXPECT_EQ(press.successes + press.reloads.size(), 0);
+    EXPECT_FALSE(press.signedToday);
 }
 
 TEST_F(SignInPage, GivenActivityIsUsedAndTheRulesTabPostsThePictures)
