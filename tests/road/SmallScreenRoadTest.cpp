@@ -23,7 +23,6 @@
 #include "Controls/QVButton.h"
 #include "Main/MainPages.h"
 #include "Main/ViewController.h"
-#include "Moudule/Activity/RemotePicture.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/Connect/QVCloudServiceProcolView.h"
 #include "Moudule/Connect/QVConnectController.h"
@@ -215,21 +214,12 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
             // and the sign-in page's controls that come with its pictures record.
             road::waitFor([shown] {
                 const auto pictures = shown->findChildren<ContentPicture *>();
-                const auto remote = shown->findChildren<PictureView *>();
-                const auto alpha = shown->findChildren<QVAlphaImageView *>();
-                auto waiting = [](const QWidget *view, bool empty) {
-                    return view->isVisible() && !view->property("pictureAddress").toString().isEmpty() && empty;
-                };
                 const bool signInReady = shown->objectName() != QLatin1String("signActivityPage")
                                          || shown->findChild<QWidget *>(QStringLiteral("signBtn"));
-                return signInReady
+                return signInReady && road::webPicturesShown(shown)
                        && std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
                               return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
-                          })
-                       && std::none_of(remote.begin(), remote.end(),
-                                       [&](PictureView *p) { return waiting(p, p->image().isNull()); })
-                       && std::none_of(alpha.begin(), alpha.end(),
-                                       [&](QVAlphaImageView *p) { return waiting(p, p->image().isNull()); });
+                          });
             }, 10000);
             EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
         }
