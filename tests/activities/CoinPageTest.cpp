@@ -1,5 +1,6 @@
 // The activity-coin page: placement from the server's percentages, the balance and its refreshes, the
 // flag-gated buttons, and the rules dialog.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "Moudule/Activity/ActivityNames.h"
 #include "Moudule/Activity/QVActivityCoinView.h"
 #include "UI/Design.h"
+#include "foundation/TestSupport.h"
 #include "support/ui/UiActions.h"
 #include "support/ui/UrlOpenerSpy.h"
 
@@ -52,10 +54,13 @@ struct CoinPage : LiveService
 
 TEST_F(CoinPage, LaysOutFromTheServiceAndShowsTheBalance)
 {
+    LogCapture log;
     QVActivityCoinView page(&host);
     page.resize(810, 570);
     page.show();
     ASSERT_TRUE(waitFor([&] { return page.activityCoinLabel() && !page.activityCoinLabel()->text().isEmpty(); }));
+    // The strip's height from the top goes to the debug log as it is placed.
+    EXPECT_TRUE(log.contains(QStringLiteral("[coinModel.activityCoinY floatValue]: 10.000000"))) << log.messages().join(u'\n').toStdString();
     EXPECT_EQ(page.activityCoinLabel()->text(), QStringLiteral("12 福币"));
     ASSERT_EQ(page.pictureButtons().size(), 5);
     // The service's first button: butX 3.7, butY 19.3 for the 205 x 205 pay button.
@@ -153,11 +158,44 @@ TEST_F(CoinPage, FailedLayoutStillBuildsEveryButton)
     EXPECT_EQ(rules.posts.first().value(QStringLiteral("ruleStr")).toString(), QString());
 }
 
+// The main window's content the rules dialogs are laid over.
+struct RulesHost
+{
+    RulesHost()
+    {
+        host.resize(1220, 640);
+        host.show();
+    }
+    QWidget host;
+};
+
+// The dialog's panel, separator (the platform's grey), title and confirm button at their frames. The title's
+// 16-point line is taller than the 18 points of its frame: it keeps the frame's centre with room for the line.
+TEST(CoinRulesDialog, PanelSeparatorTitleAndButtonAtTheirFrames)
+{
+    RulesHost window;
+    auto *dialog = new QVActivityCoinRuleView(&window.host);
+    dialog->setRuleStr(QStringLiteral("规则"));
+    dialog->showOverHost();
+    auto *panel = dialog->findChild<QWidget *>(QStringLiteral("ruleBox"));
+    auto *line = dialog->findChild<QWidget *>(QStringLiteral("lineView"));
+    auto *title = dialog->findChild<QLabel *>(QStringLiteral("ConfirmLabel"));
+    ASSERT_TRUE(panel && line && title);
+    EXPECT_EQ(BottomLeft::frame(panel), QRectF(350, 72, 440, 474));
+    EXPECT_EQ(line->geometry(), BottomLeft::toTopLeftRect(QRectF(0, 80, 440, 1), 474));
+    EXPECT_EQ(line->palette().color(QPalette::Window), QColor(128, 128, 128));
+    EXPECT_EQ(BottomLeft::frame(title).center(), QRectF(520, 510, 100, 18).center());
+    EXPECT_GE(title->height(), QFontMetrics(title->font()).height()) << "the title's line is cut";
+    EXPECT_EQ(title->text(), QStringLiteral("活动说明"));
+    EXPECT_EQ(BottomLeft::frame(dialog->confirmBtn()), QRectF(510, 98, 120, 40));
+    EXPECT_EQ(BottomLeft::frame(dialog->ruleMsgTextView()), QRectF(360, 155, 430, 344));
+    delete dialog;
+}
+
 TEST(CoinRulesDialog, FirstTextStaysAndEachDialogClosesItself)
 {
-    QWidget host;
-    host.resize(1220, 640);
-    host.show();
+    RulesHost window;
+    QWidget &host = window.host;
     auto *first = new QVActivityCoinRuleView(&host);
     first->setRuleStr(QStringLiteral("<a href='x'>规则</a>"));
     first->setRuleStr(QStringLiteral("later"));

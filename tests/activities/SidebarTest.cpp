@@ -1,5 +1,6 @@
 // The navigation sidebar: the machine-room checks, hover titles, the cloud-disk lock and the speed-test
 // trigger against the real speed-test run.
+#include <QEnterEvent>
 #include <QLabel>
 #include <QSvgRenderer>
 #include <QTest>
@@ -224,6 +225,44 @@ TEST_F(SidebarFixture, HoverTitlesByButtonAndLoginType)
     // Unknown types do nothing.
     sidebar->mouseEnteredDelegate(true, 9);
     EXPECT_FALSE(popover->isShown());
+}
+
+// The customer-service and price-list buttons: one picture each, so not made active, yet the pointer over
+// them still turns their titles red; the titles in Verdana 14 (where installed), right-aligned, ending before
+// their buttons, in the column and in the band across the main window.
+TEST_F(SidebarFixture, CustomerAndFeeTitlesStandRightAlignedBeforeTheirSinglePictureButtons)
+{
+    make();
+    for (const char *name : {"AboutUsBtn", "machineRoomSettingBtn", "modifyBtn", "NoticeBtn", "RechargeBtn",
+                             "SwitchAccountBtn", "IntegrationBtn", "CloudPanBtn"}) {
+        auto *button = sidebar->findChild<WFStateButton *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->active()) << name;
+    }
+    const std::pair<const char *, QLabel *> pairs[] = {{"CustomerBtn", sidebar->customerTitle()},
+                                                       {"FeeBtn", sidebar->feeTitle()}};
+    for (const QSize size : {QSize(NavigationToolView::kWidth, 700), QSize(1140, 70)}) {
+        sidebar->resize(size);
+        QCoreApplication::processEvents();
+        for (const auto &[name, title] : pairs) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(size.width()));
+            auto *button = sidebar->findChild<WFStateButton *>(QString::fromLatin1(name));
+            ASSERT_NE(button, nullptr);
+            EXPECT_FALSE(button->active());
+            EXPECT_EQ(title->font().families().value(0), QStringLiteral("Verdana"));
+            EXPECT_EQ(title->font().pixelSize(), 14);
+            EXPECT_TRUE(title->alignment() & Qt::AlignRight);
+            EXPECT_LE(title->geometry().right(), button->x());
+            EXPECT_EQ(title->y(), button->y());
+            // A real pointer entry on the inactive button still reaches the sidebar.
+            QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), button->mapToGlobal(QPointF(4, 4)));
+            QCoreApplication::sendEvent(button, &enter);
+            EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(Qt::red));
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(button, &leave);
+            EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(Qt::white));
+        }
+    }
 }
 
 TEST_F(SidebarFixture, CloudDiskButtonLocksForOneAndAHalfSeconds)

@@ -1,6 +1,7 @@
 // The daily sign-in: the page state from its data, the reply order, scrolling, and the whole sign flow
 // against the stateful test service.
 #include <QDate>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <algorithm>
 
 #include "ActivitiesTestSupport.h"
+#include "UI/Design.h"
 #include "Moudule/Activity/ActivityNames.h"
 #include "Moudule/SignIn/QVSignActivityTool.h"
 #include "Moudule/SignIn/QVSignActivityView.h"
@@ -219,6 +221,37 @@ struct SignInPage : LiveService
                && !page.collectionView()->state().signDaysLine().isEmpty()
                && page.activityCoinStatusModel().has_value();
     }
+
+    // What one press of the sign button shows and posts while the service answers the sign-in with a fault.
+    struct SignPress
+    {
+        QStringList alerts;
+        int successes = 0;
+        QList<QVariantMap> reloads;
+        bool buttonEnabled = false;
+        bool signedToday = false;
+    };
+    SignPress pressSignWith(peers::WebServicePeer::Fault fault)
+    {
+        SignPress press;
+        QVSignActivityView page(&host, std::nullopt);
+        page.show();
+        if (!waitFor([&] { return settled(page); })) {
+            ADD_FAILURE() << "the page never settled";
+            return press;
+        }
+        peer.setFault(QStringLiteral("signIn"), fault, -1);
+        NotificationLog success(ActivityNames::kSignSuccess);
+        NotificationLog reload(ActivityNames::kReloadCollectionData);
+        EXPECT_TRUE(qvtest::ui::click(page.collectionView()->signBtn()));
+        EXPECT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }));
+        press.alerts = host.alerts;
+        press.successes = success.count();
+        press.reloads = reload.posts;
+        press.buttonEnabled = page.collectionView()->signBtn()->isEnabled();
+        press.signedToday = page.collectionView()->state().isTodaySignIn();
+        return press;
+    }
 };
 
 TEST_F(SignInPage, FullSignFlow)
@@ -291,20 +324,25 @@ TEST_F(SignInPage, RefusedSignInShowsTheServiceMessageAndChangesNothing)
     EXPECT_FALSE(page.collectionView()->state().isTodaySignIn());
 }
 
+// A refusal whose message is empty: the message box says the failure text that came with the reply rather
+// than coming up empty; the page reloads as for any refusal.
+TEST_F(SignInPage, RefusalWithAnEmptyMessageShowsTheFailureText)
+{
+    const SignPress press = pressSignWith(peers::WebServicePeer::Fault::RetcodeNonZeroEmptyMessage);
+    EXPECT_EQ(press.alerts, QStringList{QStringLiteral("数据异常")});
+    EXPECT_EQ(press.successes, 0);
+    ASSERT_EQ(press.reloads.size(), 1);
+    EXPECT_EQ(press.reloads.first().value(QStringLiteral("returnCode")).toString(), QStringLiteral("3"));
+    EXPECT_FALSE(press.signedToday);
+}
+
 TEST_F(SignInPage, UnreadableSignInReplyShowsTheFailureText)
 {
-    QVSignActivityView page(&host, std::nullopt);
-    page.show();
-    ASSERT_TRUE(waitFor([&] { return settled(page); }));
-    peer.setFault(QStringLiteral("signIn"), peers::WebServicePeer::Fault::NotJson, -1);
-    NotificationLog success(ActivityNames::kSignSuccess);
-    NotificationLog reload(ActivityNames::kReloadCollectionData);
-    ASSERT_TRUE(qvtest::ui::click(page.collectionView()->signBtn()));
-    ASSERT_TRUE(waitFor([&] { return !host.alerts.isEmpty(); }));
-    EXPECT_EQ(host.alerts, QStringList{QStringLiteral("数据异常")});
-    EXPECT_TRUE(page.collectionView()->signBtn()->isEnabled());
-    EXPECT_EQ(success.count() + reload.count(), 0);
-    EXPECT_FALSE(page.collectionView()->state().isTodaySignIn());
+    const SignPress press = pressSignWith(peers::WebServicePeer::Fault::NotJson);
+    EXPECT_EQ(press.alerts, QStringList{QStringLiteral("数据异常")});
+    EXPECT_TRUE(press.buttonEnabled);
+    EXPECT_EQ(press.successes + press.reloads.size(), 0);
+    EXPECT_FALSE(press.signedToday);
 }
 
 TEST_F(SignInPage, GivenActivityIsUsedAndTheRulesTabPostsThePictures)
@@ -318,6 +356,12 @@ TEST_F(SignInPage, GivenActivityIsUsedAndTheRulesTabPostsThePictures)
     ASSERT_TRUE(waitFor([&] { return settled(page); }));
     EXPECT_EQ(requestsTo(QStringLiteral("signA")).size(), 0);
     EXPECT_EQ(page.collectionView()->state().timeLine(), QStringLiteral("活动时间:2026-01-01 - 2026-01-31"));
+    // The time line at its frame (bottom-left in the 810 x 570 page), its 12-point line whole in it.
+    auto *timeLabel = page.collectionView()->findChild<QLabel *>(QStringLiteral("ActivityTimeLabel"));
+    ASSERT_NE(timeLabel, nullptr);
+    EXPECT_EQ(timeLabel->text(), QStringLiteral("活动时间:2026-01-01 - 2026-01-31"));
+    EXPECT_EQ(timeLabel->geometry(), BottomLeft::toTopLeftRect(QRectF(151, 33, 350, 14), 570));
+    EXPECT_GE(timeLabel->height(), QFontMetrics(timeLabel->font()).height());
     NotificationLog rules(ActivityNames::kPopRuleView);
     ASSERT_TRUE(qvtest::ui::clickName(&page, QStringLiteral("ruleBtn")));
     ASSERT_EQ(rules.count(), 1);

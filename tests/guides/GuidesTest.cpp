@@ -174,6 +174,38 @@ TEST_F(GuideFixture, ClosingPageMarksTheTourAndLeadsNewUsersOn)
     }
 }
 
+// A press beside the buttons, with any mouse button, stops on a tour page and on the help menu and reaches
+// nothing below; the cloud-storage page takes no presses of its own, so one beside its controls goes on to
+// what lies under it.
+TEST_F(GuideFixture, PressesBesideTheButtonsStopOnTourPagesAndTheMenuNotOnTheCloudStoragePage)
+{
+    account.newUser = true;
+    struct PressCounter : QObject
+    {
+        int presses = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            presses += event->type() == QEvent::MouseButtonPress;
+            return false;
+        }
+    };
+    QStringList pages = GuidePosts::names();
+    pages.append(QStringLiteral("menu"));
+    for (const QString &name : pages) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget host;
+        host.resize(screen.size());
+        PressCounter counter;
+        host.installEventFilter(&counter);
+        QWidget *page = name == QLatin1String("menu") ? new QVHelpGuideMainView(screen, &host)
+                                                       : makeGuidePage(name, screen, &host);
+        ASSERT_NE(page, nullptr);
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+            QTest::mouseClick(page, button, {}, QPoint(1900, 20));
+        EXPECT_EQ(counter.presses, name == kHelpGuideCloudStorage ? 3 : 0);
+    }
+}
+
 TEST_F(GuideFixture, CloudStoragePageShowsTwoPicturesAndClearsTheNewUserFlag)
 {
     CountingScreen screen;

@@ -2,6 +2,8 @@
 // the letter of the right answer, the day recorded, and the reward claimed only for the service's questions.
 
 #include <QJsonArray>
+#include <QFontMetrics>
+#include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include "Network/QVWebService.h"
 #include "WebServicePeer.h"
 #include "../session-tools/SessionToolsSupport.h"
+#include "UI/Design.h"
 #include "support/qtloop.h"
 #include "support/ui/ManualClock.h"
 
@@ -223,6 +226,52 @@ TEST_F(QuizDialog, QuestionNamesTheLetterOfTheRightAnswerAsPlainText)
         EXPECT_TRUE(view.questionLabel()->text().startsWith(question.ask));
         view.answerWrongAndNextQuestion();
     }
+}
+
+// The dialog's texts at their frames (bottom-left in the 363 x 387 dialog), the reward line in the platform's
+// grey, and a question too long for the label showing its first two lines only.
+TEST_F(QuizDialog, TextsSitAtTheirFramesAndALongQuestionShowsTwoLines)
+{
+    QVQuesAndAnswerView view(QRect(0, 0, 1440, 900));
+    const QString longAsk = QStringLiteral("这是一道很长的题目，").repeated(12);
+    view.setDataArray({QVQuesModel{longAsk, QStringLiteral("对的"), QStringLiteral("错的一"), QStringLiteral("错的二"), {}}});
+    auto frameOf = [](int x, int y, int w, int h) {
+        return BottomLeft::toTopLeftRect(QRectF(x, y, w, h), QVQuesAndAnswerView::kDialogHeight);
+    };
+    EXPECT_EQ(view.tailLabel()->geometry(), frameOf(40, 10, 270, 16));
+    EXPECT_EQ(view.tailLabel()->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    EXPECT_EQ(view.tailLabel()->text(), QVQuesAndAnswerView::kRewardLine);
+    const int labelY[3] = {175, 115, 55};
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(view.answerLabel(n)->geometry(), frameOf(50, labelY[n - 1], 302, 30));
+        EXPECT_TRUE(view.answerLabel(n)->alignment() & Qt::AlignTop);
+    }
+    QLabel *question = view.questionLabel();
+    EXPECT_EQ(question->geometry(), frameOf(40, 230, 363 - 80, 50));
+    // The text is whole (the right letter at its end) but only two lines of it are drawn, from the top.
+    EXPECT_TRUE(question->text().startsWith(longAsk));
+    view.show();
+    const QImage picture = view.mainView()->grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    const int lineSpacing = QFontMetrics(question->font()).lineSpacing();
+    auto purpleRows = [&](int fromY, int toY) {
+        int rows = 0;
+        for (int y = fromY; y < toY; ++y) {
+            for (int x = question->x(); x < question->x() + question->width(); ++x) {
+                const QColor c = picture.pixelColor(int(x * ratio), int(y * ratio));
+                if (c.red() > 110 && c.blue() > 170 && c.green() < 90) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    EXPECT_GT(purpleRows(question->y(), question->y() + 4), 0) << "the text does not start at the top";
+    EXPECT_GT(purpleRows(question->y() + lineSpacing, question->y() + 2 * lineSpacing), 0) << "no second line";
+    EXPECT_EQ(purpleRows(question->y() + 2 * lineSpacing, question->y() + question->height()), 0)
+        << "a third line shows";
 }
 
 TEST_F(QuizDialog, RightAnswerShowsTheToastThenTheGuide)

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "AppDelegate.h"
 #include "Controls/QVButton.h"
 #include "Main/FeaturePages.h"
+#include "Moudule/Activity/RemotePicture.h"
 #include "Main/MainWindow.h"
 #include "Main/QVAlert.h"
 #include "Main/ViewController.h"
@@ -71,6 +73,18 @@ bool waitFor(const std::function<bool()> &pred, int ms)
         QTest::qWait(10);
     }
     return true;
+}
+
+bool webPicturesShown(const QWidget *root)
+{
+    auto waiting = [](const QWidget *view, bool empty) {
+        return view->isVisible() && !view->property("pictureAddress").toString().isEmpty() && empty;
+    };
+    const auto remote = root->findChildren<PictureView *>();
+    const auto alpha = root->findChildren<QVAlphaImageView *>();
+    return std::none_of(remote.begin(), remote.end(), [&](PictureView *p) { return waiting(p, p->image().isNull()); })
+           && std::none_of(alpha.begin(), alpha.end(),
+                           [&](QVAlphaImageView *p) { return waiting(p, p->image().isNull()); });
 }
 
 bool grabStage(QWidget *window, const QString &name)

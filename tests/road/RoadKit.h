@@ -36,6 +36,10 @@ qint64 steadyMs();
 // Runs the event loop until pred holds or ms pass; the last value of pred.
 bool waitFor(const std::function<bool()> &pred, int ms);
 
+// Every picture from the web under root that is on screen has arrived: a picture view of the activity and
+// sign-in pages given an address and still empty says no.
+bool webPicturesShown(const QWidget *root);
+
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
 

@@ -365,7 +365,7 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
                     const SignInState &state = signIn->collectionView()->state();
                     const auto cards = signIn->collectionView()->items();
                     return signIn->isVisible() && state.timeLine() != QLatin1String("222")
-                        && !state.signDaysLine().isEmpty()
+                        && !state.signDaysLine().isEmpty() && road::webPicturesShown(signIn)
                         && std::any_of(cards.begin(), cards.end(), [](QVSignActivityViewItem *card) {
                                return card->isVisible() && !card->imageView()->image().isNull();
                            });

@@ -210,12 +210,17 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         }
         if (!grabbed) {
             // The page's pictures from the web service, when it shows any, before the grab.
+            // The activity and sign-in pages' pictures too (a view given an address that has no picture yet),
+            // and the sign-in page's controls that come with its pictures record.
             road::waitFor([shown] {
                 const auto pictures = shown->findChildren<ContentPicture *>();
-                return std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
-                    return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
-                });
-            }, 5000);
+                const bool signInReady = shown->objectName() != QLatin1String("signActivityPage")
+                                         || shown->findChild<QWidget *>(QStringLiteral("signBtn"));
+                return signInReady && road::webPicturesShown(shown)
+                       && std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
+                              return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
+                          });
+            }, 10000);
             EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
         }
         if (!page.slot) {

@@ -45,9 +45,11 @@ QVariantMap ActivityStripModel::flags() const
 
 void ActivityStripModel::writeFlags() const
 {
+    // In the order the list is built: lucky draw, sign-in, campaign.
     const QVariantMap all = flags();
-    for (auto it = all.constBegin(); it != all.constEnd(); ++it)
-        UserDefaults_save(it.value(), it.key());
+    for (const char *key : {ActivityNames::kIsLuckModel, ActivityNames::kIsSignActivityModel,
+                            ActivityNames::kIsActivityCoinStatusModel})
+        UserDefaults_save(all.value(QString::fromLatin1(key)), QString::fromLatin1(key));
 }
 
 std::optional<ActivityStripModel::Entry> ActivityStripModel::tick()

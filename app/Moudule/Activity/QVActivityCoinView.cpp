@@ -117,6 +117,7 @@ void QVActivityCoinView::buildLayout(const std::optional<QVActivityCoinModel> &m
     }
     placeView(m_coinPicImageView, placement(layout.activityCoinX, layout.activityCoinY, 253, 33));
     RemotePicture::load(m_coinPicImageView, layout.activityCoinPic);
+    qDebug("[coinModel.activityCoinY floatValue]: %f", ActivityJson::floatValue(layout.activityCoinY));
 
     if (!m_ruleBtn) {
         m_ruleBtn = new QVButton(m_box);
@@ -261,7 +262,8 @@ QVActivityCoinRuleView::QVActivityCoinRuleView(QWidget *host)
     auto *line = new QWidget(box);
     line->setObjectName(QStringLiteral("lineView"));
     line->setAutoFillBackground(true);
-    Design::setBackground(line, QColor(Qt::gray));
+    // The platform's grey: half white.
+    Design::setBackground(line, Design::rgb(128, 128, 128));
     line->setGeometry(BottomLeft::toTopLeftRect(QRectF(0, 80, 440, 1), 474));
 
     auto *title = new QLabel(this);

@@ -1,10 +1,14 @@
 #include "Moudule/Guides/QVQuesAndAnswerView.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegion>
+
+#include <algorithm>
 
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
@@ -15,6 +19,9 @@
 #include "UI/Design.h"
 
 namespace {
+// The platform's grey (half white) of the reward line.
+const QColor kTailGrey = Design::rgb(128, 128, 128);
+
 QLabel *plainLabel(QWidget *parent, qreal points, const QColor &colour, const char *name)
 {
     auto *label = new QLabel(parent);
@@ -61,7 +68,8 @@ QVQuesAndAnswerView::QVQuesAndAnswerView(const QRect &frame, QWidget *parent)
         item->setGeometry(inDialog(30, buttonY[n], 302, 45));
         item->setPixmap(Artwork::render(QStringLiteral("item_bg"), devicePixelRatioF(), QSize(302, 45)));
         m_answerLabels[n] = plainLabel(m_mainView, 12, Qt::white, n == 0 ? "answerLabel1" : n == 1 ? "answerLabel2" : "answerLabel3");
-        m_answerLabels[n]->setGeometry(inDialog(50, labelY[n], 272, 30));
+        m_answerLabels[n]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_answerLabels[n]->setGeometry(inDialog(50, labelY[n], 302, 30));
         auto *button = new QPushButton(m_mainView);
         button->setObjectName(QStringLiteral("chooseAnswerBtn%1").arg(n + 1));
         button->setFlat(true);
@@ -75,9 +83,9 @@ QVQuesAndAnswerView::QVQuesAndAnswerView(const QRect &frame, QWidget *parent)
     connect(m_answerButtons[1], &QPushButton::clicked, this, [this] { chooseAnswer2Action(); });
     connect(m_answerButtons[2], &QPushButton::clicked, this, [this] { chooseAnswer3Action(); });
 
-    m_tailLabel = plainLabel(m_mainView, 10, QColor(Qt::gray), "tailLabel");
-    m_tailLabel->setAlignment(Qt::AlignCenter);
-    m_tailLabel->setGeometry(inDialog(40, 10, 283, 16));
+    m_tailLabel = plainLabel(m_mainView, 10, kTailGrey, "tailLabel");
+    m_tailLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_tailLabel->setGeometry(inDialog(40, 10, 270, 16));
     resizeEvent(nullptr);
 }
 
@@ -124,8 +132,12 @@ void QVQuesAndAnswerView::answerWrongAndNextQuestion()
         // Made with the first question, so it lies over the dialog's picture.
         m_questionLabel = plainLabel(m_mainView, 14, Design::rgb(151, 4, 227), "questionLabel");
         m_questionLabel->setWordWrap(true);
-        m_questionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // Its text starts at the top of its frame, as every text field's does.
+        m_questionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_questionLabel->setGeometry(inDialog(40, 230, kDialogWidth - 80, 50));
+        // At most two lines show: a longer question is cut after its second line.
+        const int twoLines = 2 * QFontMetrics(m_questionLabel->font()).lineSpacing();
+        m_questionLabel->setMask(QRegion(0, 0, m_questionLabel->width(), std::min(twoLines, m_questionLabel->height())));
         m_questionLabel->show();
     }
     m_questionLabel->setText(QStringLiteral("%1(正确答案是%2)").arg(question.ask, rightLetter));

@@ -101,13 +101,13 @@ void QVQuesModel::getQuestionRewardCompletion(const QString &uid, QObject *conte
             if (!failure.isNull())
                 return QString();
             const QJsonObject reply = QJsonDocument::fromJson(body).object();
-        const QJsonValue retcode = reply.value(QStringLiteral("retcode"));
-        bool zero = retcode.isDouble() && retcode.toDouble() == 0;
-        if (retcode.isString()) {
-            bool ok = false;
-            const qint64 code = retcode.toString().trimmed().toLongLong(&ok);
-            zero = ok && code == 0;
-        }
+            const QJsonValue retcode = reply.value(QStringLiteral("retcode"));
+            bool zero = retcode.isDouble() && retcode.toDouble() == 0;
+            if (retcode.isString()) {
+                bool ok = false;
+                const qint64 code = retcode.toString().trimmed().toLongLong(&ok);
+                zero = ok && code == 0;
+            }
             return zero ? reply.value(QStringLiteral("message")).toString(QStringLiteral("")) : QString();
         },
         [completion](const QString &message) {

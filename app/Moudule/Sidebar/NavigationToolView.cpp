@@ -284,7 +284,10 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
         label->setObjectName(name);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        Design::setFont(label, 14);
+        // Verdana where it is installed; the design family for the Chinese titles and where it is not.
+        QFont font = Design::font(14);
+        font.setFamilies({QStringLiteral("Verdana"), font.family()});
+        label->setFont(font);
         setTitleColor(label, false);
         return label;
     };
@@ -309,7 +312,9 @@ WFStateButton *NavigationToolView::addPictureButton(const QString &name, const Q
     auto *button = new WFStateButton(this);
     button->setObjectName(name);
     button->setButtonImageForNormal(normal, highlighted, normal, normal);
-    button->setActive(true);
+    // Only a button with a pair of pictures is made active; the customer-service and price-list buttons keep
+    // their one picture and still tell the sidebar when the pointer comes and goes.
+    button->setActive(normal != highlighted);
     button->setDelegate(this);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
@@ -388,15 +393,16 @@ void NavigationToolView::layoutBand()
     m_homeBtn->setGeometry(x, top, 56, kButtonSize);
     x += m_homeBtn->width() + kGap;
     for (WFStateButton *button : pictureButtons()) {
-        button->setGeometry(x, top, kButtonSize, kButtonSize);
-        x += kButtonSize;
+        // The titles of the customer-service and price-list buttons stand right-aligned before them, as in
+        // the column.
         QLabel *title = button == m_customerBtn ? m_customerTitle : button == m_feeBtn ? m_feeTitle : nullptr;
         if (title) {
-            title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            title->setGeometry(x + 4, top, kTitleWidth, kButtonSize);
-            x += 4 + kTitleWidth;
+            title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            title->setGeometry(x, top, kTitleWidth, kButtonSize);
+            x += kTitleWidth + 4;
         }
-        x += kGap;
+        button->setGeometry(x, top, kButtonSize, kButtonSize);
+        x += kButtonSize + kGap;
     }
     const QSize strip = m_activityView->size();
     m_box->setGeometry(std::max(x, w - strip.width()), (h - strip.height()) / 2, strip.width(), strip.height());

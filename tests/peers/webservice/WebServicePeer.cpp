@@ -274,6 +274,9 @@ private:
             reply.object = QJsonObject{{QStringLiteral("retcode"), 3},
                                        {QStringLiteral("message"), QStringLiteral("服务器繁忙，请稍后再试")}};
             return;
+        case F::RetcodeNonZeroEmptyMessage:
+            reply.object = QJsonObject{{QStringLiteral("retcode"), 3}, {QStringLiteral("message"), QString()}};
+            return;
         case F::RetcodeAsText: {
             const QJsonValue code = object.value(QStringLiteral("retcode"));
             reply.object.insert(QStringLiteral("retcode"),
@@ -493,6 +496,7 @@ struct FaultNameRow
 constexpr FaultNameRow kFaultNames[] = {
     {WebServicePeer::Fault::None, "none"},
     {WebServicePeer::Fault::RetcodeNonZero, "retcode"},
+    {WebServicePeer::Fault::RetcodeNonZeroEmptyMessage, "retcode-empty-message"},
     {WebServicePeer::Fault::RetcodeAsText, "retcode-text"},
     {WebServicePeer::Fault::NotJson, "not-json"},
     {WebServicePeer::Fault::NoiseAroundBraces, "noise"},

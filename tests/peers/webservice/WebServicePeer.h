@@ -41,6 +41,7 @@ public:
     enum class Fault {
         None,
         RetcodeNonZero,    // retcode 3 and a message, no result
+        RetcodeNonZeroEmptyMessage, // retcode 3 and an empty message, no result
         RetcodeAsText,     // the normal reply with "retcode" as text ("0")
         NotJson,           // an HTML body
         NoiseAroundBraces, // text before and after the JSON object
