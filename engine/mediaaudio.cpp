@@ -39,6 +39,8 @@ public:
         m_pointed = false;
     }
 
+    bool exitPending() const override { return m_service.exitPending(); }
+
     void stop() override
     {
         {

@@ -29,6 +29,8 @@ public:
     // Service ended: disconnect channels and audio; the video renderer lets go of the surface
     // (bounded wait).
     virtual void disconnectService() {}
+    // The audio side has not yet finished the disconnect (its decode thread still holds the player).
+    virtual bool audioExitPending() const { return false; }
 
     virtual bool channelsExist() const { return false; }
     virtual bool channelConnected(int /*type*/) const { return false; }

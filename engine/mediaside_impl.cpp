@@ -235,6 +235,12 @@ public:
             m_video->releaseSurface();
     }
 
+    bool audioExitPending() const override
+    {
+        std::lock_guard guard(m_lock);
+        return m_audio && m_audio->exitPending();
+    }
+
     bool channelsExist() const override
     {
         std::lock_guard guard(m_lock);

@@ -42,6 +42,8 @@ public:
     virtual void start() {}      // first service connection
     virtual void disconnect() {} // the service ended
     virtual void stop() {}       // teardown
+    // Set by disconnect() until the audio side has let its player go.
+    virtual bool exitPending() const { return false; }
 };
 using AudioServiceFactory = std::function<std::unique_ptr<AudioServiceHook>()>;
 void setAudioServiceFactory(AudioServiceFactory factory);

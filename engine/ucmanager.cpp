@@ -267,7 +267,7 @@ int notifyDisconnectSvc()
         if (run->media)
             run->media->disconnectService();
         surfaceSlot().set(nullptr);
-        writeToLog("engine svc disconnect: %d\n", 0);
+        writeToLog("engine svc disconnect: %d\n", run->media && run->media->audioExitPending() ? 1 : 0);
     } else if (surfaceSlot().isSet()) {
         // The video renderer sees the surface change and lets its display go.
         surfaceSlot().set(nullptr);

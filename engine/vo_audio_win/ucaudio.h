@@ -100,6 +100,8 @@ public:
     void disconnect();
 
     bool isConnected() const;
+    // The exit flag: set by disconnect() until the decode thread has dropped its player.
+    bool exitPending() const { return m_codecMustExit.load(); }
     AudioServiceStats stats() const;
 
 private:
