@@ -356,11 +356,12 @@ TEST_F(SignInPage, GivenActivityIsUsedAndTheRulesTabPostsThePictures)
     ASSERT_TRUE(waitFor([&] { return settled(page); }));
     EXPECT_EQ(requestsTo(QStringLiteral("signA")).size(), 0);
     EXPECT_EQ(page.collectionView()->state().timeLine(), QStringLiteral("活动时间:2026-01-01 - 2026-01-31"));
-    // The time line at its frame (bottom-left in the 810 x 570 page), its 12-point line whole in it.
+    // The time line about its frame's centre (bottom-left in the 810 x 570 page): 16 high where the design
+    // says 14 at y 33, because its 12-point line needs 16 and would be clipped.
     auto *timeLabel = page.collectionView()->findChild<QLabel *>(QStringLiteral("ActivityTimeLabel"));
     ASSERT_NE(timeLabel, nullptr);
     EXPECT_EQ(timeLabel->text(), QStringLiteral("活动时间:2026-01-01 - 2026-01-31"));
-    EXPECT_EQ(timeLabel->geometry(), BottomLeft::toTopLeftRect(QRectF(151, 33, 350, 14), 570));
+    EXPECT_EQ(timeLabel->geometry(), BottomLeft::toTopLeftRect(QRectF(151, 32, 350, 16), 570));
     EXPECT_GE(timeLabel->height(), QFontMetrics(timeLabel->font()).height());
     NotificationLog rules(ActivityNames::kPopRuleView);
     ASSERT_TRUE(qvtest::ui::clickName(&page, QStringLiteral("ruleBtn")));

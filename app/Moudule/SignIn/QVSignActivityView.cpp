@@ -89,7 +89,7 @@ QVSignActivityCollectionView::QVSignActivityCollectionView(IActivityHost *host, 
     m_bgImageView->setObjectName(QStringLiteral("signBackground"));
     m_bgImageView->setGeometry(designRect(0, 0, kWidth, kHeight));
 
-    m_activityTimeLabel = makeLine(this, QStringLiteral("ActivityTimeLabel"), 12, designRect(151, 33, 350, 14));
+    m_activityTimeLabel = makeLine(this, QStringLiteral("ActivityTimeLabel"), 12, designRect(151, 32, 350, 16));
     m_activityTimeLabel->setText(m_state.timeLine());
     m_signDaysLabel = makeLine(this, QStringLiteral("signDaysLabel"), 14, designRect(151, 285, 350, 20));
 
