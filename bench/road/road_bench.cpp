@@ -27,6 +27,7 @@
 #include "RoadKit.h"
 #include "decodealone.h"
 #include "support/private_xvfb.h"
+#include "support/process_usage.h"
 #include "testcloud.h"
 #include "videosource.h"
 
@@ -72,15 +73,7 @@ namespace {
 // A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"), -1 when missing.
 long statusKb(const char *field)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
+    return long(qvtest::statusKb(field));
 }
 
 // Reads KEY=VALUE lines (values possibly in single quotes) of cloudsim's settings file.

@@ -199,6 +199,14 @@ bool xKey(unsigned long) { return false; }
 bool xChord(std::initializer_list<unsigned long>) { return false; }
 #endif
 
+bool xClickWidget(QWidget *widget)
+{
+    if (!widget || !widget->isVisible())
+        return false;
+    const QPoint middle = widget->mapToGlobal(widget->rect().center());
+    return xClick(middle.x(), middle.y());
+}
+
 namespace {
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }

@@ -50,6 +50,8 @@ bool browse(const QUrl &url, const QString &stage, QString *text = nullptr);
 // Real X input through XTest at global (screen) coordinates; false without XTest.
 bool xMoveTo(int x, int y);
 bool xClick(int x, int y);
+// A real click at the middle of the widget, as a person's; false when it is missing or hidden.
+bool xClickWidget(QWidget *widget);
 bool xKey(unsigned long keysym);
 // The window's pixels as the X server holds them (what it hands a compositor), written to
 // <build>/screens/<name>.png; false without X.

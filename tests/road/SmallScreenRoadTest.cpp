@@ -61,15 +61,6 @@ QRect onScreen(const QWidget *widget)
     return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
 }
 
-// A real click at the middle of the widget, as a person's.
-bool xPress(QWidget *widget)
-{
-    if (!widget || !widget->isVisible())
-        return false;
-    const QPoint middle = widget->mapToGlobal(widget->rect().center());
-    return road::xClick(middle.x(), middle.y());
-}
-
 class SmallScreenRoad : public ::testing::Test
 {
 protected:
@@ -178,7 +169,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         auto *button = sidebar->findChild<QAbstractButton *>(QString::fromLatin1(page.button));
         ASSERT_TRUE(road::waitFor([button] { return button && button->isVisible() && button->isEnabled(); }, 10000))
             << page.button << " is not there to press";
-        ASSERT_TRUE(xPress(button)) << "no XTest on this display";
+        ASSERT_TRUE(road::xClickWidget(button)) << "no XTest on this display";
         QWidget *shown = nullptr;
         if (page.slot) {
             const QString slot = QString::fromLatin1(page.slot);
@@ -204,7 +195,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
                 ASSERT_FALSE(terms.isNull());
                 expectWhole(terms->confirmButton(), QStringLiteral("the terms' confirm button"));
                 EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
-                ASSERT_TRUE(xPress(terms->cancelButton()));
+                ASSERT_TRUE(road::xClickWidget(terms->cancelButton()));
                 EXPECT_TRUE(road::waitFor([terms] { return !terms || !terms->isVisible(); }, 5000));
             }
         }
@@ -226,7 +217,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         if (!page.slot) {
             QWidget *close = main->noticeView()->findChild<QWidget *>(QStringLiteral("removeSelf"));
             expectWhole(close, QStringLiteral("the notice list's close button"));
-            ASSERT_TRUE(xPress(close));
+            ASSERT_TRUE(road::xClickWidget(close));
             EXPECT_TRUE(road::waitFor([main] { return !main->noticeView()->isVisible(); }, 5000));
         }
         ASSERT_EQ(ViewController::share(), main) << page.stage << " took the main window away";

@@ -65,14 +65,6 @@ bool xType(const QString &text)
     return true;
 }
 
-bool xClickWidget(QWidget *widget)
-{
-    if (!widget)
-        return false;
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return road::xClick(at.x(), at.y());
-}
-
 class WaylandRoadTest : public ::testing::Test
 {
 protected:
@@ -105,12 +97,12 @@ TEST_F(WaylandRoadTest, TheSessionRunsThroughXWaylandWithPicturesInputAndTheHeld
     // Signing in with the X server's keyboard and mouse.
     QLineEdit *password = login->loginView()->passwordField();
     ASSERT_NE(password, nullptr);
-    ASSERT_TRUE(xClickWidget(password));
+    ASSERT_TRUE(road::xClickWidget(password));
     ASSERT_TRUE(road::waitFor([password] { return password->hasFocus(); }, 5000)) << "the click gave the field no focus";
     ASSERT_TRUE(xType(kPassword));
     ASSERT_TRUE(road::waitFor([password] { return password->text() == kPassword; }, 5000))
         << "the field shows " << password->text().size() << " characters";
-    ASSERT_TRUE(xClickWidget(login->loginView()->findChild<QWidget *>(QStringLiteral("loginBtn"))));
+    ASSERT_TRUE(road::xClickWidget(login->loginView()->findChild<QWidget *>(QStringLiteral("loginBtn"))));
     ASSERT_TRUE(road.waitMainWindow(30000)) << "no main window after signing in";
     road::waitFor([&road] {
         road.dismissPopUps();
@@ -139,7 +131,7 @@ TEST_F(WaylandRoadTest, TheSessionRunsThroughXWaylandWithPicturesInputAndTheHeld
 
     // A key and a click reach the cloud computer.
     road.cloud().stream().clearMessages(0);
-    ASSERT_TRUE(xClickWidget(video));
+    ASSERT_TRUE(road::xClickWidget(video));
     ASSERT_TRUE(road::xKey(XK_a));
     EXPECT_TRUE(road::waitFor([&road] { return !road.cloud().stream().messagesOfType(0, UC::UCMsgKeyboard).empty(); }, 5000))
         << "the key never reached the cloud computer";

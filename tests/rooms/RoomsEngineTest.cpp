@@ -23,37 +23,18 @@
 #include "RoomsTestSupport.h"
 #include "engineharness.h"
 #include "speedtestpeer.h"
+#include "support/engine_link.h"
 #include "support/manualscheduler.h"
 #include "testcloud.h"
 #include "vomessage.h"
 
 using namespace std::chrono_literals;
 using qv::peers::SpeedTestPeer;
+using qvtest::EngineLink;
 using qvtest::ManualScheduler;
 using namespace roomstest;
 
 namespace {
-
-// Commands to the engine as the bridge sends them; platform packets are kept (no platform here).
-class EngineLink final : public IPlatformPacketSink
-{
-public:
-    explicit EngineLink(UC::test::EngineHarness &engine) : m_engine(engine) {}
-    void sendPlatformPacket(const QByteArray &packet) override
-    {
-        std::lock_guard g(m_lock);
-        packets.push_back(packet);
-    }
-    void sendEngineCommand(quint32 id, const QByteArray &body) override
-    {
-        m_engine.send(static_cast<UC::VOMessage>(id), body.constData(), int(body.size()));
-    }
-    std::mutex m_lock;
-    std::vector<QByteArray> packets;
-
-private:
-    UC::test::EngineHarness &m_engine;
-};
 
 // The pickers' services over the real speed test; session flags as a fake.
 struct EngineRoomServices final : IRoomServices

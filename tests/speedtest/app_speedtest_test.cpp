@@ -26,10 +26,12 @@
 #include "Engine/SpeedTest/QVSpeedTest.h"
 #include "engineharness.h"
 #include "speedtestpeer.h"
+#include "support/engine_link.h"
 #include "support/manualscheduler.h"
 
 using namespace std::chrono_literals;
 using qv::peers::SpeedTestPeer;
+using qvtest::EngineLink;
 using V = QVariantMap;
 
 namespace {
@@ -38,49 +40,6 @@ const QString kRooms = EngineNames::kUserDefaultsKey_TestSpeedData;
 const QString kSingle = QStringLiteral("kNotificationName_singleTestSeepData");
 const QString kAll = QStringLiteral("kNotificationName_allTestSeepData");
 const QString kSent = EngineNames::kNotificationName_SendPlatformPacket;
-
-// The bridge's command channel, with the engine behind it: commands go to the engine as they are;
-// platform packets (message 24) are kept here, as the platform is not part of these tests.
-class EngineLink final : public IPlatformPacketSink
-{
-public:
-    explicit EngineLink(UC::test::EngineHarness &engine) : m_engine(engine) {}
-    void sendPlatformPacket(const QByteArray &packet) override
-    {
-        std::lock_guard g(m_lock);
-        m_packets.push_back(packet);
-    }
-    void sendEngineCommand(quint32 id, const QByteArray &body) override
-    {
-        {
-            std::lock_guard g(m_lock);
-            m_commands.push_back({id, body});
-        }
-        m_engine.send(static_cast<UC::VOMessage>(id), body.constData(), int(body.size()));
-    }
-    std::vector<QByteArray> packets()
-    {
-        std::lock_guard g(m_lock);
-        return m_packets;
-    }
-    // Room ids of the commands with this id, in order.
-    std::vector<qint32> roomsOf(quint32 id)
-    {
-        std::lock_guard g(m_lock);
-        std::vector<qint32> rooms;
-        for (const auto &[cmd, body] : m_commands)
-            if (cmd == id && body.size() >= 4)
-                rooms.push_back(qint32(quint32(quint8(body[0])) | quint32(quint8(body[1])) << 8 |
-                                       quint32(quint8(body[2])) << 16 | quint32(quint8(body[3])) << 24));
-        return rooms;
-    }
-
-private:
-    UC::test::EngineHarness &m_engine;
-    std::mutex m_lock;
-    std::vector<QByteArray> m_packets;
-    std::vector<std::pair<quint32, QByteArray>> m_commands;
-};
 
 using qvtest::ManualScheduler;
 

@@ -5,6 +5,7 @@
 #include "cloudstreampeer.h"
 #include "fakestreamenv.h"
 #include "streamproto.h"
+#include "support/process_usage.h"
 #include "ucnet.h"
 
 #include <gtest/gtest.h>
@@ -231,22 +232,6 @@ TEST(StreamReassembly, PacketsKeepTheirPlaceWhenTheConsumerHoldsThemAll)
     EXPECT_EQ(net.freeCount(UCPacketCursor), pool);
 }
 
-namespace {
-
-// Resident memory of this process in kilobytes (VmRSS of /proc/self/status), -1 when unknown.
-long long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    }
-    return -1;
-}
-
-} // namespace
-
 TEST(StreamPackets, AVideoChannelHoldsWhatItsPicturesNeed)
 {
     // Twenty pictures of 100 KB, each held by the renderer side: about 2 MB of packets, where buffers of
@@ -256,7 +241,7 @@ TEST(StreamPackets, AVideoChannelHoldsWhatItsPicturesNeed)
         const auto bytes = pkt(1, 0, seq, CloudStreamPeer::withMarker(payload(100000, static_cast<uint8_t>(seq))));
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
-    const long long before = residentKb();
+    const long long before = qvtest::statusKb("VmRSS");
     ASSERT_GT(before, 0);
     streamtest::FakeEnv env;
     UCNet net(UCNetConfig{"", 1, false}, env);
@@ -271,7 +256,7 @@ TEST(StreamPackets, AVideoChannelHoldsWhatItsPicturesNeed)
         EXPECT_EQ(p->length(), 100004);
         held.push_back(p);
     }
-    const long long grown = residentKb() - before;
+    const long long grown = qvtest::statusKb("VmRSS") - before;
     EXPECT_LT(grown, 12 * 1024) << "kB";
     for (UCPacket *p : held)
         net.putBackPacket(p);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
@@ -25,6 +26,17 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_messages;
     }
+    // The messages of one type only (QtWarningMsg: the warnings).
+    QStringList messages(QtMsgType type) const
+    {
+        QMutexLocker lock(&m_mutex);
+        QStringList ofType;
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            if (m_types.at(i) == type)
+                ofType.append(m_messages.at(i));
+        }
+        return ofType;
+    }
     bool contains(const QString &text) const
     {
         for (const QString &m : messages()) {
@@ -35,16 +47,18 @@ public:
     }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
     {
         if (LogCapture *self = s_active) {
             QMutexLocker lock(&self->m_mutex);
             self->m_messages.append(message);
+            self->m_types.append(type);
         }
     }
     static inline LogCapture *s_active = nullptr;
     QtMessageHandler m_previous = nullptr;
     mutable QMutex m_mutex;
     QStringList m_messages;
+    QList<QtMsgType> m_types;
 };
 

@@ -1,7 +1,6 @@
 #pragma once
-// What this process has used: processor time, and resident memory from /proc/self/status.
-
-#include <QtGlobal>
+// What this process has used: processor time, and resident memory from /proc/self/status. Plain C++, so
+// that the engine's tests (no Qt) use it too.
 
 #include <ctime>
 #include <fstream>
@@ -18,7 +17,7 @@ inline double processCpuSeconds()
 }
 
 // A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"), -1 when missing.
-inline qint64 statusKb(const std::string &field)
+inline long long statusKb(const std::string &field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;

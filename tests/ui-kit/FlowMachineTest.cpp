@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UI/FlowMachine.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -19,25 +20,6 @@ QString stepName(Step s)
     }
     return {};
 }
-
-// Collects the warnings logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines = &m_lines; m_previous = qInstallMessageHandler(&handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); s_lines = nullptr; }
-    const QStringList &lines() const { return m_lines; }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        if (s_lines && type == QtWarningMsg)
-            s_lines->append(text);
-    }
-    static inline QStringList *s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 UI::FlowMachine<Step> connectFlow(QStringList &journal)
 {
@@ -92,8 +74,9 @@ TEST(FlowMachine, UndeclaredMoveIsRefusedLoggedAndChangesNothing)
         EXPECT_FALSE(flow.go(c.refused));
         EXPECT_EQ(flow.state(), at);
         EXPECT_TRUE(journal.isEmpty()) << "no hook runs for a refused move";
-        ASSERT_EQ(log.lines().size(), 1);
-        EXPECT_EQ(log.lines().first(), QStringLiteral("connect refused %1 -> %2").arg(stepName(at), stepName(c.refused)));
+        const QStringList warnings = log.messages(QtWarningMsg);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_EQ(warnings.first(), QStringLiteral("connect refused %1 -> %2").arg(stepName(at), stepName(c.refused)));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "UpdateTestSupport.h"
+#include "support/process_usage.h"
 #include "support/qtloop.h"
 #include "support/ui/UiActions.h"
 
@@ -114,29 +115,15 @@ TEST_F(TricklingPackage, CancelEndsTheDownloadAndRetryWorks)
 
 namespace {
 
-// A field of /proc/self/status in kilobytes ("RssAnon": the heap and the other private memory), -1 when
-// missing.
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // Samples the process's private memory on a thread of its own, so a busy GUI thread misses no peak.
 class MemoryWatch
 {
 public:
-    MemoryWatch() : m_start(statusKb("RssAnon")), m_peak(m_start)
+    MemoryWatch() : m_start(qvtest::statusKb("RssAnon")), m_peak(m_start)
     {
         m_thread = std::thread([this] {
             while (!m_stop) {
-                const qint64 now = statusKb("RssAnon");
+                const qint64 now = qvtest::statusKb("RssAnon");
                 qint64 peak = m_peak.load();
                 while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
                 }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QStringDecoder>
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "Engine/Bridge/EngineApi.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/EngineEvents.h"
+#include "Engine/PlatformPackets/PlatformPacketReader.h"
 #include "Manager/QVUserManager.h"
 #include "Tool/QVPVStatisticsTool.h"
 #include "bytestream.h"
@@ -425,13 +425,5 @@ void QVEngineManager::_sendCurrentResolutionWithWidth(qint64 width, qint64 heigh
 
 QString QVEngineManager::handleResultString(QByteArrayView bytes)
 {
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes = bytes.first(nul);
-    // Strict decoding: invalid input gives the empty text, never replacement characters.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return QString();
-    return text;
+    return PlatformPacketReader::handleResultString(bytes);
 }

@@ -179,7 +179,8 @@ public:
     // EngineEvents); returns at once. A valid object travels in the userInfo under "object" (the
     // notification bus carries a dictionary only).
     void _sendOnMianQueue(const QString &name, const QVariant &object, const QVariantMap &info);
-    // Received string bytes (up to their NUL) as text; the empty text when they are not valid UTF-8.
+    // Received string bytes (up to their NUL) as text; the empty text when they are not valid UTF-8 (the
+    // platform packets' reader's conversion).
     static QString handleResultString(QByteArrayView bytes);
     // A copy of width x height BGRA premultiplied pixels (4 * width bytes per row); a null image when the
     // size is not positive or the bytes are too few.

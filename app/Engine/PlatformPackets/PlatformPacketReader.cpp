@@ -16,6 +16,9 @@ QString PlatformPacketReader::str()
 
 QString PlatformPacketReader::handleResultString(QByteArrayView bytes)
 {
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes = bytes.first(nul);
     // QString::fromUtf8 would put U+FFFD in place of bad bytes; the platform's texts are either valid or
     // treated as absent.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);

@@ -48,7 +48,8 @@ public:
     // count taken from the packet stop at this, so a hostile count ends as soon as the data does.
     bool canHoldRecord(qsizetype minRecordSize) const { return remaining() >= std::max<qsizetype>(minRecordSize, 1); }
 
-    // The text conversion every handler uses (UTF-8, empty when invalid).
+    // The text conversion every handler and the bridge's events use: the bytes up to their NUL as UTF-8,
+    // the empty text when they are not valid UTF-8.
     static QString handleResultString(QByteArrayView bytes);
 
 private:

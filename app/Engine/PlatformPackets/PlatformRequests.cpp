@@ -187,11 +187,7 @@ void PlatformRequests::sendWeChatFirstStep(const QString &identity)
 
 void PlatformRequests::senderTestSpeedPlatformPacket()
 {
-    const QByteArray packet = PlatformRoomList::buildTestSpeedUpload();
-    if (packet.isEmpty())
-        return;
-    m_sink.sendPlatformPacket(packet);
-    m_post(EngineNames::kNotificationName_SendPlatformPacket, QVariantMap());
+    PlatformRoomList::sendTestSpeedUpload(m_sink, m_post);
 }
 
 void PlatformRequests::getNewHwConfig()

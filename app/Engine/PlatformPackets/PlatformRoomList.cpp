@@ -149,4 +149,13 @@ QByteArray buildTestSpeedUpload(const QVariant &baseData, const QVariant &isPing
         .value_or(QByteArray());
 }
 
+void sendTestSpeedUpload(IPlatformPacketSink &sink, const NotificationPoster &post)
+{
+    const QByteArray packet = buildTestSpeedUpload();
+    if (packet.isEmpty())
+        return;
+    sink.sendPlatformPacket(packet);
+    post(EngineNames::kNotificationName_SendPlatformPacket, QVariantMap());
+}
+
 } // namespace PlatformRoomList

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "Engine/PlatformPackets/PlatformPacketServices.h"
+
 // The stored machine-room list (user default "kUserDefaultsKey_TestSpeedData") as the platform packets
 // see it: the order rule, the merge of the platform's room states and the upload packet 1093.
 // Room records: "mMid", "mName", "mIP", "mPort", "mPing", "mBidwidth", "mIdcState", "mIDC_details",
@@ -39,5 +41,9 @@ QByteArray buildTestSpeedUpload();
 // The same from explicit values (base data {"userId", "pingListVerison", "count"} and IsPing are used
 // only when both are present, else zeros).
 QByteArray buildTestSpeedUpload(const QVariant &baseData, const QVariant &isPing, const QVariantList &rooms);
+
+// Sends packet 1093 from the stored list through the sink (nothing when no room is stored), then posts
+// "kNotificationName_SendPlatformPacket". The speed test's end and the platform's request both send it so.
+void sendTestSpeedUpload(IPlatformPacketSink &sink, const NotificationPoster &post);
 
 } // namespace PlatformRoomList

@@ -433,11 +433,7 @@ QVariantList QVSpeedTest::saveTestSpeedResultWithDelay(const QString &delay, con
 
 void QVSpeedTest::senderTestSpeedPlatformPacket()
 {
-    const QByteArray packet = PlatformRoomList::buildTestSpeedUpload();
-    if (packet.isEmpty())
-        return;
-    m_services.sink->sendPlatformPacket(packet);
-    m_services.post(EngineNames::kNotificationName_SendPlatformPacket, QVariantMap());
+    PlatformRoomList::sendTestSpeedUpload(*m_services.sink, m_services.post);
 }
 
 void QVSpeedTest::cancelTest(const QVariantList &rooms)
