@@ -78,17 +78,29 @@ public:
         }
         return false;
     }
+    // The level of the first message that contains the text (QtFatalMsg when none does).
+    QtMsgType levelOf(const QString &text) const
+    {
+        QMutexLocker lock(&m_mutex);
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            if (m_messages.at(i).contains(text))
+                return m_types.at(i);
+        }
+        return QtFatalMsg;
+    }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
     {
         if (LogCapture *self = s_active) {
             QMutexLocker lock(&self->m_mutex);
             self->m_messages.append(message);
+            self->m_types.append(type);
         }
     }
     static inline LogCapture *s_active = nullptr;
     QtMessageHandler m_previous = nullptr;
     mutable QMutex m_mutex;
     QStringList m_messages;
+    QList<QtMsgType> m_types;
 };
