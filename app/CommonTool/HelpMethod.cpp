@@ -367,7 +367,7 @@ bool writeFile(const QVariant &value, const QString &key)
 {
     const auto store = UserDefaultsStore::standard();
     if (!store->setValue(key, value)) {
-        qCWarning(lcHelp).noquote() << QStringLiteral("writeFile--Exception: %1")
+        qCDebug(lcHelp).noquote() << QStringLiteral("writeFile--Exception: %1")
                                            .arg(QStringLiteral("value of type %1 for key %2 is not a property-list value")
                                                     .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "none"), key));
     }

@@ -86,7 +86,7 @@ QVariantList UserDefaults_getArray(const QString &key);
 QVariantMap UserDefaults_getDict(const QString &key);
 
 // As UserDefaults_save, but a value the store cannot hold is refused (the store is left unchanged and
-// "writeFile--Exception: ..." is logged); the store is written either way and the result of that write
+// "writeFile--Exception: ..." goes to the debug log); the store is written either way and the result of that write
 // is returned.
 bool writeFile(const QVariant &value, const QString &key);
 QVariant readFile(const QString &key);

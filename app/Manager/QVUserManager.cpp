@@ -82,8 +82,7 @@ void QVUserManager::store(std::atomic<T> &field, T value, Signal signal)
 
 void QVUserManager::setLogin(bool login)
 {
-    if (m_login.load() != login)
-        qInfo("login: %d", int(login));
+    qInfo("login: %d", int(login));
     store(m_login, login, &QVUserManager::loginChanged);
 }
 void QVUserManager::setLineUp(bool lineUp) { store(m_lineUp, lineUp, &QVUserManager::lineUpChanged); }

@@ -12,6 +12,7 @@
 #include "Moudule/AutoLogin/RememberedAccounts.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyList.h"
+#include "foundation/TestSupport.h"
 #include "support/MemoryCredentialStore.h"
 
 namespace {
@@ -81,6 +82,49 @@ TEST_F(ConfigFileTest, ShippedConfigurationIsReadWhenTheUserHasNoFile)
 
 // Each mode changes its own keys and keeps the others as stored; the channel is the shipped one whatever
 // the file says.
+// After each successful write the shipped configuration (not the file just written) is copied into the
+// application's cache folder, whose folders the copy does not make; each step leaves its debug line.
+TEST_F(ConfigFileTest, EachWriteCopiesTheShippedConfigurationIntoTheCaches)
+{
+    const QString copy = ConfigTool::cachesCopyPath();
+    const QString folder = QFileInfo(copy).absolutePath();
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(copy.startsWith(AppPaths::cacheDir() + QLatin1Char('/')));
+    {
+        LogCapture log;
+        ASSERT_TRUE(ConfigTool::ConfigWrite(false, QString(), QStringLiteral("tester"), false, QString(), QString(), false,
+                                            QString::fromLatin1(ConfigTool::kAutoLoginType), &store, path));
+        EXPECT_FALSE(QFileInfo::exists(copy)) << "no folder, no copy";
+        EXPECT_TRUE(log.contains(QStringLiteral("kCachesDirictory: ") + copy));
+        EXPECT_TRUE(log.contains(QStringLiteral("copy error:[")));
+        EXPECT_FALSE(log.contains(QStringLiteral("yes copyBundle")));
+        EXPECT_EQ(log.levelOf(QStringLiteral("WriteToFile success")), QtDebugMsg);
+        EXPECT_EQ(stored().value(QStringLiteral("userName")).toString(), QStringLiteral("tester")) << "the write stands";
+    }
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int round = 0; round < 2; ++round) {
+        LogCapture log;
+        ASSERT_TRUE(ConfigTool::ConfigWrite(false, QString(), QStringLiteral("tester"), false, QString(), QString(), false,
+                                            QString::fromLatin1(ConfigTool::kAutoLoginType), &store, path));
+        EXPECT_EQ(PropertyList::readFile(copy).toMap(), PropertyList::readFile(ConfigTool::shippedPath()).toMap());
+        EXPECT_EQ(log.levelOf(QStringLiteral("yes copyBundle")), QtDebugMsg) << "round " << round;
+    }
+    // A failed write (its folder is a file) makes no copy.
+    ASSERT_TRUE(QFile::remove(copy));
+    QFile blocker(folder + QStringLiteral("/blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    {
+        LogCapture log;
+        EXPECT_FALSE(ConfigTool::ConfigWrite(false, QString(), QStringLiteral("tester"), false, QString(), QString(), false,
+                                             QString::fromLatin1(ConfigTool::kAutoLoginType), &store,
+                                             folder + QStringLiteral("/blocker/config.plist")));
+        EXPECT_EQ(log.levelOf(QStringLiteral("writeToFile fail")), QtDebugMsg);
+        EXPECT_FALSE(QFileInfo::exists(copy));
+    }
+    QDir(folder).removeRecursively();
+}
+
 TEST_F(ConfigFileTest, WriteModesChangeOnlyTheirOwnKeys)
 {
     const QString shippedChannel = PropertyList::readFile(ConfigTool::shippedPath()).toMap().value("channel").toString();

@@ -14,6 +14,7 @@
 #include "Manager/QVUser.h"
 #include "Manager/QVUserManager.h"
 #include "account/AccountTestSupport.h"
+#include "foundation/TestSupport.h"
 #include "support/FakeEngineEvents.h"
 #include "support/qtloop.h"
 
@@ -135,6 +136,22 @@ protected:
     }
     QVUserManager manager;
 };
+
+// Every write of the signed-in flag leaves its line, also one that repeats the value (a relogin that
+// succeeds while the session still counts as signed in).
+TEST_F(SessionStateTest, EveryWriteOfTheLoginFlagIsLogged)
+{
+    LogCapture log;
+    manager.setLogin(true);
+    manager.setLogin(true);
+    manager.setLogin(false);
+    QStringList lines;
+    for (const QString &line : log.messages()) {
+        if (line.startsWith(QStringLiteral("login: ")))
+            lines.append(line);
+    }
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("login: 1"), QStringLiteral("login: 1"), QStringLiteral("login: 0")}));
+}
 
 // The account the notices and statistics go under: the held record's, even when it is empty; the login's
 // own account only while no record is held.

@@ -108,6 +108,8 @@ TEST_F(UserDefaults, WriteFileRefusesANonPropertyListValueButStillWrites)
     EXPECT_TRUE(writeFile(QVariantList{QVariant(QPoint(1, 2))}, QStringLiteral("k")));
     EXPECT_EQ(readFile(QStringLiteral("k")), QVariant(QStringLiteral("kept")));
     EXPECT_TRUE(log.contains(QStringLiteral("writeFile--Exception: ")));
+    // A debug line, not a warning: the caller carries on with the value it had.
+    EXPECT_EQ(log.levelOf(QStringLiteral("writeFile--Exception: ")), QtDebugMsg);
     EXPECT_TRUE(QFile::exists(defaults.path()));
 }
 

@@ -275,6 +275,51 @@ TEST_F(LoginWindow, AutoLoginBoxWithAnEmptyFieldDropsTheChoice)
     EXPECT_FALSE(settings.saves.first().password.has_value());
 }
 
+// Each click on the automatic-login box saves half a second after it, with the box's state at that time: a
+// second click within the half second does not cancel the first one's save.
+TEST_F(LoginWindow, EveryAutoLoginBoxClickSavesHalfASecondLater)
+{
+    open();
+    typeAccount(QStringLiteral("tester"), QStringLiteral("pw"));
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("autoLoginBtn")));
+    clock.advance(0.3);
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("autoLoginBtn")));
+    EXPECT_FALSE(form()->isAutoLogin());
+    clock.advance(0.21);
+    ASSERT_EQ(settings.saves.size(), 1) << "the first click's save";
+    EXPECT_FALSE(settings.saves.first().isAutoLogin);
+    EXPECT_EQ(settings.saves.first().userName, QStringLiteral("tester"));
+    clock.advance(0.3);
+    ASSERT_EQ(settings.saves.size(), 2) << "the second click's save";
+    EXPECT_FALSE(settings.saves.last().isAutoLogin);
+    window.reset();
+    clock.advance(1.0); // nothing of a closed form runs
+    EXPECT_EQ(settings.saves.size(), 2);
+}
+
+// The account's format is checked again whenever a field of the form ends its editing, the password field
+// included, as long as an account is typed; the check never stops a login.
+TEST_F(LoginWindow, AnyFieldEndingItsEditingChecksTheAccountsFormat)
+{
+    const QString message = QStringLiteral("请确保输入的账号格式是否字母或者数字！");
+    struct Case
+    {
+        const char *name;
+        QString account;
+        bool warns;
+    };
+    const Case cases[] = {{"letters and digits", QStringLiteral("tester01"), false},
+                          {"not letters or digits", QStringLiteral("测试 user"), true},
+                          {"nothing typed", QString(), false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        typeAccount(c.account, QString());
+        emit form()->passwordField()->editingFinished();
+        EXPECT_EQ(alertShows(message), c.warns);
+    }
+}
+
 TEST_F(LoginWindow, TheRememberPasswordBoxIsOfferedOnlyWhereAPasswordCanBeKept)
 {
     // The client's own remembered-accounts store, over a keyring that is there and one that is not.

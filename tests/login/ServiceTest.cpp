@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,38 @@ TEST_F(LoginWithService, AgreementPanelShowsTheServiceText)
     ASSERT_TRUE(qvtest::ui::clickText(panel(), QStringLiteral("确定")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(panel(), nullptr);
+}
+
+// "确定" is an orange pill: 80 x 25 with corners of 12.5, half its height, down to the antialiased edge.
+TEST(AgreementPanel, TheOkButtonIsAPillOfHalfItsHeight)
+{
+    QWidget host;
+    host.resize(1140, 640);
+    auto *panel = new QVProcolRuleView(&host, QStringLiteral("条款"));
+    panel->show();
+    auto *button = panel->findChild<QPushButton *>(QStringLiteral("procolOkBtn"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->size(), QSize(80, 25));
+    QImage shot(button->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    button->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage pill(button->size(), QImage::Format_ARGB32_Premultiplied);
+    pill.fill(Qt::transparent);
+    {
+        QPainter painter(&pill);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 196, 31));
+        painter.drawRoundedRect(QRectF(0, 0, 80, 25), 12.5, 12.5);
+    }
+    // The four ends, clear of the title.
+    int worst = 0;
+    for (int y = 0; y < 25; ++y) {
+        for (int x : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79})
+            worst = std::max(worst, std::abs(qAlpha(shot.pixel(x, y)) - qAlpha(pill.pixel(x, y))));
+    }
+    EXPECT_LE(worst, 2) << "the ends differ from the pill by up to " << worst << " levels of coverage";
+    EXPECT_EQ(QColor(shot.pixel(6, 12)), QColor(255, 196, 31));
 }
 
 TEST_F(LoginWithService, AgreementFailuresOpenAnEmptyPanel)

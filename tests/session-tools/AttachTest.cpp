@@ -123,6 +123,21 @@ TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
 
 // A platform notice that arrives while the session window shows (through the platform-packet dispatcher's
 // way into the notice store) becomes the session's banner, and is stored unread; no main window exists.
+// The quiz's answer belongs to the quiz on show: a result that arrives with no quiz up (here after a
+// start-up that asked none) shows no toast and does not start the guide a second time.
+TEST_F(AttachTest, AQuizResultWithNoQuizShowingIsIgnored)
+{
+    ASSERT_TRUE(tools);
+    QPointer<QWidget> guide = tools->guidePage(GuideNames::kHelpGuideFirst);
+    ASSERT_TRUE(guide);
+    ASSERT_EQ(tools->heldQuesAndAnswerView(), nullptr);
+    Posts guideStarts(GuideNames::kHelpGuideFirst);
+    Notification_send(GuideNames::kRemoveQuesAndAnswerView, {{GuideNames::kAnswerResult, QStringLiteral("回答正确")}});
+    EXPECT_EQ(tools->heldQuesResultView(), nullptr);
+    EXPECT_EQ(guideStarts.count(), 0);
+    EXPECT_EQ(tools->guidePage(GuideNames::kHelpGuideFirst), guide.data());
+}
+
 TEST_F(AttachTest, APlatformNoticeDuringTheSessionShowsInTheSessionsBanner)
 {
     ASSERT_TRUE(tools);

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "Moudule/SessionTools/QVTimePlaneView.h"
+#include "UI/ClipCheck.h"
+#include "UI/Design.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -94,6 +96,40 @@ TEST_F(HangUpPanel, FirstPanelShowsTheDefaultsAndTheBoxIsCentred)
     EXPECT_EQ(panel->minuteField()->text(), QStringLiteral("010"));
     // (W / 2 - 195, H / 2 - 140, 390, 280) from the bottom left.
     EXPECT_EQ(panel->findChild<QWidget *>(QStringLiteral("box"))->geometry(), QRect(525, 310, 390, 280));
+}
+
+// The panel's texts at their frames in the box (given from the box's bottom left, 390 x 280) and sizes.
+TEST_F(HangUpPanel, TextsLieAtTheirFramesInTheirSizes)
+{
+    make();
+    struct Case
+    {
+        const char *name;
+        QRect bottomLeftFrame;
+        qreal points;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"titleFd", {0, 244, 390, 22}, 18, "离线挂机"}, // (0, 245, 390, 20) grown to the line of its size
+        {"descriptionFd", {5, 180, 380, 40}, 14,
+         "设置掉线后的挂机时间，定时结束后，将自动为云电脑下机，初始设置则默认为10分钟，挂机时将连续扣点"},
+        {"descriptionFd1", {0, 140, 195, 20}, 14, "您当前设置的挂机时间:"},
+        {"descriptionFd2", {240, 140, 40, 20}, 14, "小时"},
+        {"descriptionFd3", {320, 140, 40, 20}, 14, "分钟"},
+        {"descriptionFd4", {0, 80, 390, 20}, 14, "(点击数字可输入调整)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto *label = panel->findChild<QLabel *>(QString::fromLatin1(c.name));
+        ASSERT_NE(label, nullptr);
+        const QRect f = c.bottomLeftFrame;
+        EXPECT_EQ(label->geometry(), QRect(f.x(), 280 - f.y() - f.height(), f.width(), f.height()));
+        EXPECT_EQ(label->font().pixelSize(), Design::fontPixelSize(c.points));
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+    }
+    // Every text fits its field: the description wraps within its two lines.
+    const auto clipped = Design::findClippedText(panel.get());
+    EXPECT_TRUE(clipped.isEmpty()) << Design::describe(clipped).toStdString();
 }
 
 TEST_F(HangUpPanel, SettingStoresTheTextsAsTypedWithoutChecks)

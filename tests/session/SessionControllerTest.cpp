@@ -209,6 +209,39 @@ TEST_F(SessionFixture, FirstEntryWaitShowsTheFailureAlertAtSecondFifteenOnlyWith
     }
 }
 
+// A session that returns before its fifteenth second takes the first-entry wait with it: no failure alert
+// and no statistics event from a session that is over, on each way back, while the window still exists.
+TEST_F(SessionFixture, FirstEntryWaitEndsWhenTheSessionReturns)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(SessionFixture &)> back;
+        const char *handOver;
+    };
+    const Case cases[] = {
+        {"stopped", [](SessionFixture &f) { f.events.exitComputer(); }, "WindowController"},
+        {"left running", [](SessionFixture &f) { f.events.leaveComputer(); }, "WindowController"},
+        {"account error", [](SessionFixture &f) { f.events.loginError(QStringLiteral("此账号已经在别处登录！")); },
+         "LoginWindowController"},
+    };
+    for (const Case &c : cases) {
+        statistics.clear();
+        handOvers.clear();
+        open("startConnect");
+        clock.advance(5.0);
+        ASSERT_TRUE(controller->firstConnectWaiting()) << c.name;
+        c.back(*this);
+        ASSERT_EQ(handOvers, QStringList{QString::fromLatin1(c.handOver)}) << c.name;
+        ASSERT_TRUE(controller) << c.name << ": the window is still there";
+        EXPECT_FALSE(controller->firstConnectWaiting()) << c.name;
+        clock.advance(30.0);
+        EXPECT_TRUE(controller->failureAlerts().isEmpty()) << c.name;
+        EXPECT_TRUE(statistics.isEmpty()) << c.name;
+        window.reset();
+    }
+}
+
 TEST_F(SessionFixture, ReentryWaitStopsTheComputerAfter600SecondsUnlessConnected)
 {
     open("Reconnect");

@@ -46,6 +46,17 @@ public:
         return false;
     }
 
+    // The level of the first message that contains the text (QtFatalMsg when none does).
+    QtMsgType levelOf(const QString &text) const
+    {
+        QMutexLocker lock(&m_mutex);
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            if (m_messages.at(i).contains(text))
+                return m_types.at(i);
+        }
+        return QtFatalMsg;
+    }
+
 private:
     static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
     {

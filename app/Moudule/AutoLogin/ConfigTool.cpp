@@ -1,5 +1,6 @@
 #include "Moudule/AutoLogin/ConfigTool.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QtDebug>
 
@@ -163,9 +164,33 @@ bool ConfigTool::ConfigWrite(bool autoLogin, const QString &password, const QStr
         dict.insert(QStringLiteral("MouseMode"), mouseMode);
     }
     if (!PrivatePlist::write(path, dict)) {
-        qWarning("config: writeToFile fail");
+        qDebug("writeToFile fail");
         return false;
     }
-    qInfo("config: WriteToFile success");
+    qDebug("WriteToFile success");
+    if (copyBundle())
+        qDebug("yes copyBundle");
+    return true;
+}
+
+QString ConfigTool::cachesCopyPath()
+{
+    return AppPaths::cacheDir() + QStringLiteral("/TK/cfg/config.plist");
+}
+
+bool ConfigTool::copyBundle()
+{
+    const QString destination = cachesCopyPath();
+    qDebug("kCachesDirictory: %s", qPrintable(destination));
+    if (QFileInfo(destination).isSymLink() || QFileInfo::exists(destination))
+        QFile::remove(destination);
+    // The folders on the way are not made here.
+    QFile shipped(shippedPath());
+    if (!shipped.copy(destination)) {
+        qDebug("copy error:[%s]\n", qPrintable(shipped.errorString()));
+        return false;
+    }
+    // A copy of a resource comes read-only; the next write replaces it.
+    QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }

@@ -43,10 +43,18 @@ public:
     //  "setImage":      ImageQuality, Fps, InternetSpeed, MouseMode;
     //  any other type:  nothing changes (the file is still written).
     // The channel is never changed. Made from the shipped configuration when missing or unreadable.
-    // False (with a log line) when the file could not be written.
+    // False (with a debug line) when the file could not be written; the caches copy follows a successful
+    // write.
     static bool ConfigWrite(bool autoLogin, const QString &password, const QString &userName, bool imageQuality,
                             const QString &fps, const QString &internetSpeed, bool mouseMode, const QString &type,
                             ICredentialStore *credentials = nullptr, const QString &path = defaultPath());
+
+    // After each successful write a copy of the shipped configuration (not the file just written) is put
+    // at cachesCopyPath() in the application's cache folder; nothing in the client reads it.
+    static QString cachesCopyPath();
+    // Replaces the copy with the shipped configuration; the folders on the way are not made. False, with
+    // a debug line, when the copy fails.
+    static bool copyBundle();
 
     bool isAutoLogin = false;
     QString password;

@@ -94,8 +94,8 @@ LoginView::LoginView(const LoginEnvironment &environment, QWidget *parent)
 
 LoginView::~LoginView()
 {
-    if (m_pendingSave)
-        m_pendingSave->cancel();
+    for (const auto &save : m_pendingSaves)
+        save->cancel();
 }
 
 void LoginView::buildControls()
@@ -145,10 +145,13 @@ void LoginView::buildControls()
     m_account = textField(this, QStringLiteral("account"), QStringLiteral("请输入手机号"), QRectF(70, 347, 160, 30));
     m_password = textField(this, QStringLiteral("password"), QStringLiteral("请输入密码"), QRectF(70, 303, 160, 30));
     m_password->setEchoMode(QLineEdit::Password);
-    connect(m_account, &QLineEdit::editingFinished, this, [this] {
-        if (!m_account->text().isEmpty())
-            jurgePass();
-    });
+    // Whichever field ends its editing, a typed account is checked again.
+    for (QLineEdit *field : {m_account, m_password}) {
+        connect(field, &QLineEdit::editingFinished, this, [this] {
+            if (!m_account->text().isEmpty())
+                jurgePass();
+        });
+    }
     connect(m_password, &QLineEdit::returnPressed, this, &LoginView::LoginBtnAction);
 
     auto *userImageView = new QLabel(this);
@@ -350,14 +353,14 @@ void LoginView::autoLoginAction()
 {
     m_isAutoLogin = !m_isAutoLogin;
     setBoxImage(m_autoLoginBtn, m_autoLoginImage, m_isAutoLogin);
-    if (m_pendingSave)
-        m_pendingSave->cancel();
+    // Every click has its own save; a second click before the first save ran does not cancel it.
+    std::erase_if(m_pendingSaves, [](const auto &save) { return save->state() != 0; });
     UI::IClock &clock = m_env.clock ? *m_env.clock : UI::mainClock();
     QPointer<LoginView> self(this);
-    m_pendingSave = clock.callLater(kAutoLoginSaveDelaySeconds, [self] {
+    m_pendingSaves.push_back(clock.callLater(kAutoLoginSaveDelaySeconds, [self] {
         if (self)
             self->autoLogin();
-    });
+    }));
 }
 
 void LoginView::autoLogin()

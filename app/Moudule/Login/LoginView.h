@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "Moudule/Login/LoginBackends.h"
 #include "UpdateDownload/QVVersionCheck.h"
@@ -111,5 +112,5 @@ private:
     bool m_isAutoLogin = false;
     QString m_rememberImage;
     QString m_autoLoginImage;
-    std::shared_ptr<dispatchAfter> m_pendingSave;
+    std::vector<std::shared_ptr<dispatchAfter>> m_pendingSaves;
 };

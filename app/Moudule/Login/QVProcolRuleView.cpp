@@ -56,6 +56,33 @@ namespace {
 const QColor kDark = Design::rgb(31, 32, 39);
 const QColor kGrey = Design::rgb(128, 128, 128);
 
+// The orange button with corners of half its 25-point height: a style sheet takes whole pixels only, so
+// the shape is painted.
+class PillButton : public QVButton
+{
+public:
+    PillButton(const QString &text, QWidget *parent)
+        : QVButton(text, parent)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Design::rgb(255, 196, 31));
+        painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+        painter.setPen(kDark);
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    static constexpr qreal kRadius = 12.5;
+};
+
 } // namespace
 
 QVProcolRuleView::QVProcolRuleView(QWidget *host, const QString &procolMsg)
@@ -71,11 +98,10 @@ QVProcolRuleView::QVProcolRuleView(QWidget *host, const QString &procolMsg)
     m_box->setAttribute(Qt::WA_StyledBackground);
     m_box->setStyleSheet(QStringLiteral("#procolBox { background: %1; border-radius: 10px; }").arg(Design::cssColor(kDark)));
 
-    auto *button = new QVButton(QStringLiteral("确定"), this);
+    auto *button = new PillButton(QStringLiteral("确定"), this);
     button->setObjectName(QStringLiteral("procolOkBtn"));
     Design::setFont(button, 13);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(31, 32, 39); background: rgb(255, 196, 31); border: none; border-radius: 12px; }"));
     connect(button, &QPushButton::clicked, this, &QVProcolRuleView::procolAction);
     m_procolBtn = button;
 

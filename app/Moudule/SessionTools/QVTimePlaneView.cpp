@@ -146,7 +146,8 @@ QVTimePlaneView::QVTimePlaneView(const QRect &frame, QWidget *parent, UI::IClock
     imageView->setPixmap(Artwork::render(QStringLiteral("shutBack"), devicePixelRatioF(), QSize(390, 280)));
     imageView->setScaledContents(true);
 
-    fixedText(m_box, QStringLiteral("离线挂机"), 18, Qt::AlignHCenter, {0, 242, 390, 26}, "titleFd");
+    // The title's line (22 at size 18) is two taller than a 20-high field: the field keeps its centre.
+    fixedText(m_box, QStringLiteral("离线挂机"), 18, Qt::AlignHCenter, {0, 244, 390, 22}, "titleFd");
     m_settingBtn = flatButton(m_box, QStringLiteral("设置"), {65, 20, 60, 25}, "SettingBtn");
     m_confirmBtn = flatButton(m_box, QStringLiteral("挂机"), {255, 20, 60, 25}, "ConfirmBtn");
     m_hourFd = numberField(m_box, QStringLiteral("0"), {200, 140, 40, 20}, kHourDigits, "hourFd");
@@ -155,7 +156,7 @@ QVTimePlaneView::QVTimePlaneView(const QRect &frame, QWidget *parent, UI::IClock
     auto *description = fixedText(m_box,
                                   QStringLiteral("设置掉线后的挂机时间，定时结束后，将自动为云电脑下机，初始设置则默认为10分钟，"
                                                  "挂机时将连续扣点"),
-                                  13, Qt::AlignLeft, {5, 176, 380, 44}, "descriptionFd");
+                                  14, Qt::AlignLeft, {5, 180, 380, 40}, "descriptionFd");
     description->setWordWrap(true);
     fixedText(m_box, QStringLiteral("您当前设置的挂机时间:"), 14, Qt::AlignHCenter, {0, 140, 195, 20}, "descriptionFd1");
     fixedText(m_box, QStringLiteral("小时"), 14, Qt::AlignHCenter, {240, 140, 40, 20}, "descriptionFd2");
