@@ -31,6 +31,7 @@
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/Home/HomePages.h"
 #include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/PictureLoop/ContentPicture.h"
 #include "Moudule/Home/HWConfigView.h"
 #include "Moudule/Home/HomeViewController.h"
 #include "Moudule/Login/LoginViewController.h"
@@ -82,9 +83,15 @@ bool webPicturesShown(const QWidget *root)
     };
     const auto remote = root->findChildren<PictureView *>();
     const auto alpha = root->findChildren<QVAlphaImageView *>();
+    // The home panel's and the content pages' tiles name their web picture by its address.
+    const auto tiles = root->findChildren<ContentPicture *>();
     return std::none_of(remote.begin(), remote.end(), [&](PictureView *p) { return waiting(p, p->image().isNull()); })
            && std::none_of(alpha.begin(), alpha.end(),
-                           [&](QVAlphaImageView *p) { return waiting(p, p->image().isNull()); });
+                           [&](QVAlphaImageView *p) { return waiting(p, p->image().isNull()); })
+           && std::none_of(tiles.begin(), tiles.end(), [](ContentPicture *p) {
+                  return p->isVisible() && ContentPicture::sourceOf(p->shownName()) == ContentPicture::Source::Remote
+                         && !p->hasPicture();
+              });
 }
 
 bool grabStage(QWidget *window, const QString &name)

@@ -823,6 +823,14 @@ protected:
         ASSERT_TRUE(road::xClick(hangUpAt.x(), hangUpAt.y())) << "no XTest on this display";
         ASSERT_TRUE(road::waitFor([tools] { return tools->timePlaneView() && tools->timePlaneView()->isVisible(); }, 5000))
             << "no hang-up panel";
+        // The panel lies over everything else of the session: what shows through its dim lies beneath it.
+        QWidget *panel = tools->timePlaneView();
+        const QObjectList layers = panel->parentWidget()->children();
+        for (qsizetype i = layers.indexOf(panel) + 1; i < layers.size(); ++i) {
+            auto *above = qobject_cast<QWidget *>(layers.at(i));
+            EXPECT_FALSE(above && above->isVisible())
+                << above->metaObject()->className() << " lies over the hang-up panel";
+        }
         road::grabStage(session->window(), prefix + QStringLiteral("panel"));
         QWidget *confirm = tools->timePlaneView()->confirmButton();
         const QPoint confirmAt = confirm->mapToGlobal(confirm->rect().center());
@@ -873,17 +881,11 @@ protected:
             cancel = overlay && overlay->isVisible() ? overlay->singleBtn() : nullptr;
             return cancel && cancel->isVisible();
         }, 10000)) << "no connecting overlay with its button";
-        // The new user's tour opens over it; the user skips it first.
-        SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-        ASSERT_NE(tools, nullptr);
-        road::waitFor([tools] {
-            QWidget *greeting = tools->guidePage(GuideNames::kHelpGuideFirst);
-            return greeting && greeting->isVisible();
-        }, 5000);
-        skipTheTour(tools);
-        ASSERT_TRUE(cancel->isVisible()) << "the connecting overlay went before its button was pressed";
+        // The new user's tour waits for the connection: the greeting that the start-up brings (the start-up is
+        // over once the overlay shows) never covers the overlay's button.
         road::grabStage(session->window(), prefix + QStringLiteral("connecting"));
         const QPoint cancelAt = cancel->mapToGlobal(cancel->rect().center());
+        EXPECT_EQ(QApplication::widgetAt(cancelAt), cancel) << "the connecting overlay's cancel button is covered";
         ASSERT_TRUE(road::xClick(cancelAt.x(), cancelAt.y())) << "no XTest on this display";
         ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
         ASSERT_TRUE(road->waitMainWindow(15000));
@@ -979,6 +981,15 @@ TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
     ASSERT_TRUE(bannerShown()) << "the notice after the text never showed";
     EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
     EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
+    // The text takes the stream down for a moment: the reconnect overlay, which came after the banner, lies
+    // above everything with its cancel button in reach; the banner stays, held under it.
+    QVActivityIndicatorView *overlay = session->controller()->activityIndicatorView();
+    if (overlay && overlay->isVisible()) {
+        QPushButton *cancel = overlay->cancelBtn()->isVisible() ? overlay->cancelBtn() : overlay->singleBtn();
+        ASSERT_TRUE(cancel->isVisible()) << "the reconnect overlay has no cancel button";
+        EXPECT_EQ(QApplication::widgetAt(cancel->mapToGlobal(cancel->rect().center())), cancel)
+            << "the reconnect overlay's cancel button is covered";
+    }
     road::grabStage(session->window(), QStringLiteral("world-full-in-session"));
 }
 

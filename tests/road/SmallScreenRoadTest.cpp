@@ -7,15 +7,17 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,7 +33,6 @@
 #include "Moudule/Home/HomeViewController.h"
 #include "Moudule/Login/LoginViewController.h"
 #include "Moudule/Notice/QVNoticeView.h"
-#include "Moudule/PictureLoop/ContentPicture.h"
 #include "ScreenView/QVScreenWindow.h"
 #include "Shell/AppServices.h"
 #include "support/ui/UiActions.h"
@@ -143,6 +144,9 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
             expectWhole(button, QStringLiteral("the sidebar's ") + button->objectName());
     }
     expectWhole(home->connectButton(), QStringLiteral("the connect button"));
+    // The home panel's pictures from the web service are on it before the grab.
+    EXPECT_TRUE(road::waitFor([window] { return road::webPicturesShown(window); }, 15000))
+        << "the home panel's pictures never arrived";
     EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-main")));
 
     // Each page the sidebar opens, by a click on its button.
@@ -204,13 +208,9 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
             // The activity and sign-in pages' pictures too (a view given an address that has no picture yet),
             // and the sign-in page's controls that come with its pictures record.
             road::waitFor([shown] {
-                const auto pictures = shown->findChildren<ContentPicture *>();
                 const bool signInReady = shown->objectName() != QLatin1String("signActivityPage")
                                          || shown->findChild<QWidget *>(QStringLiteral("signBtn"));
-                return signInReady && road::webPicturesShown(shown)
-                       && std::all_of(pictures.begin(), pictures.end(), [](ContentPicture *p) {
-                              return !p->isVisible() || p->shownName().isEmpty() || p->hasPicture();
-                          });
+                return signInReady && road::webPicturesShown(shown);
             }, 10000);
             EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
         }
@@ -239,6 +239,14 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     const QRect picture(tick->mapToGlobal(QPoint((tick->width() - icon.width()) / 2, (tick->height() - icon.height()) / 2)),
                         icon);
     const QPoint iconCentre = picture.center();
+    // The picture stands on the line of its caption: their middles a few pixels apart at most.
+    auto *caption = queue->findChild<QLabel *>(QStringLiteral("lineUpLabel"));
+    ASSERT_TRUE(caption && caption->isVisible()) << "no caption beside the tick box";
+    const QRect line = caption->style()->itemTextRect(caption->fontMetrics(), caption->contentsRect(),
+                                                      int(caption->alignment()), true, caption->text());
+    const QPoint lineCentre = caption->mapToGlobal(line.center());
+    EXPECT_LE(std::abs(lineCentre.y() - iconCentre.y()), 3)
+        << "the tick box's picture at y " << iconCentre.y() << ", its caption's line at y " << lineCentre.y();
     EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-queue")));
     ASSERT_TRUE(road::xClick(iconCentre.x(), iconCentre.y()));
     EXPECT_TRUE(road::waitFor([] { return UserDefaults_getString(QStringLiteral("lineupIsSelect")) == QLatin1String("0"); }, 3000))

@@ -99,9 +99,13 @@ TEST_F(AttachTest, ToolbarWaitsForTheConnectionAndTheTrayItemToggles)
 TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
 {
     ASSERT_TRUE(tools);
-    // The start-up ended with no quiz due (configuration 2): the tour's first page is up.
+    // The start-up ended with no quiz due (configuration 2): the tour's first page waits for the connection,
+    // so that the connecting overlay and its cancel button stay on top, and then comes up.
+    EXPECT_EQ(tools->guidePage(GuideNames::kHelpGuideFirst), nullptr) << "the tour came up while connecting";
+    FakeEngineEvents().connectState(0);
     QWidget *guide = tools->guidePage(GuideNames::kHelpGuideFirst);
     ASSERT_NE(guide, nullptr);
+    EXPECT_FALSE(guide->isHidden());
     // The connecting overlay coming and going raises the tools, but the guide page stays above the toolbar.
     tools->setConnectingOverlayShown(true);
     tools->setConnectingOverlayShown(false);

@@ -42,7 +42,8 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
     m_showLabel = ConnectStyle::plainLabel(this, 16, Qt::white);
     m_showLabel->setObjectName(QStringLiteral("showLabel"));
 
-    m_lineUpLabel = ConnectStyle::plainLabel(this, 13, Qt::white);
+    // Its text stands at the top of its frame, on the line of the tick box beside it.
+    m_lineUpLabel = ConnectStyle::plainLabel(this, 13, Qt::white, Qt::AlignHCenter | Qt::AlignTop);
     m_lineUpLabel->setObjectName(QStringLiteral("lineUpLabel"));
     m_lineUpLabel->setText(QStringLiteral("排队成功后自动进入云电脑"));
 

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <utility>
+
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Events/SessionInterfaces.h"
 #include "Manager/QVUserManager.h"
@@ -134,8 +136,11 @@ void SessionToolsHost::setConnectingOverlayShown(bool shown)
     if (m_screenHelpView)
         m_screenHelpView->setVisible(m_isShowHelpView && !shown);
     // The floating button stays; the overlay, laid over it, covers it while it shows.
-    if (!shown)
-        raiseTools();
+    if (shown)
+        return;
+    raiseTools();
+    if (std::exchange(m_quizWaitsForConnection, false))
+        quesAndAnswer();
 }
 
 // ----- the toolbar's delegate
@@ -240,6 +245,14 @@ void SessionToolsHost::quesAndAnswer()
         return;
     }
     showComputerGuide();
+}
+
+void SessionToolsHost::quesAndAnswerOnceConnected()
+{
+    if (m_connecting)
+        m_quizWaitsForConnection = true;
+    else
+        quesAndAnswer();
 }
 
 void SessionToolsHost::handleQuestionReply(const std::optional<QJsonObject> &reply)
@@ -421,7 +434,8 @@ SessionToolsHost *SessionTools::attach(QVScreenWindow *window)
                 host->reminders().showPackageHeadTimeView(package);
         });
         // The end of the session view's start-up: the video now lies under the tools, the away count stops,
-        // the idle count starts (free mode only), and the daily quiz or the guide comes up once.
+        // the idle count starts (free mode only), and the daily quiz or the guide comes up once, when the
+        // session has connected.
         auto started = std::make_shared<bool>(false);
         QObject::connect(controller, &QVScreenViewController::sessionStarted, host, [host, &idle, started] {
             host->raiseTools();
@@ -429,7 +443,7 @@ SessionToolsHost *SessionTools::attach(QVScreenWindow *window)
             idle.startInComputerTimer();
             if (!*started) {
                 *started = true;
-                host->quesAndAnswer();
+                host->quesAndAnswerOnceConnected();
             }
         });
         QObject::connect(controller, &QVScreenViewController::sessionLeft, host, [&idle] {

@@ -79,6 +79,9 @@ public:
 
     // ----- quiz or guide
     void quesAndAnswer();
+    // The quiz or the guide now, or once the connecting overlay has gone: while the session connects, the
+    // overlay and its cancel button stay above everything.
+    void quesAndAnswerOnceConnected();
     // Hands the reply of "cloud_qa" on: the quiz, the built-in quiz or nothing.
     void handleQuestionReply(const std::optional<QJsonObject> &reply);
     // The quiz's decision on the reply and the server's questions, as the question call hands them on.
@@ -122,6 +125,7 @@ private:
     SessionReminders m_reminders;
     bool m_isShowHelpView = true;
     bool m_connecting = false;
+    bool m_quizWaitsForConnection = false;
 };
 
 namespace SessionTools {
