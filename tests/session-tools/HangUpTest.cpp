@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Moudule/SessionTools/QVTimePlaneView.h"
+#include "ScreenView/QVTimePlaneView.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"

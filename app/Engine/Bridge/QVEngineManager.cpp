@@ -14,7 +14,7 @@
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Manager/QVUserManager.h"
-#include "Tool/QVPVStatisticsTool.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
 #include "bytestream.h"
 
 namespace {
