@@ -16,11 +16,11 @@
 #include "Manager/QVUserManager.h"
 #include "Network/PictureBudget.h"
 #include "Platform/UserDefaultsStore.h"
-#include "ScreenView/QVScreenViewController.h"
-#include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/StatusMenu.h"
-#include "Tool/QVPVStatisticsTool.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
 #include "USB/QVUSBManager.h"
 
 namespace {

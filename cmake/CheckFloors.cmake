@@ -8,9 +8,9 @@
 
 set(QV_FLOOR_NAMES foundation services screens shell)
 set(QV_FLOOR_foundation Platform Category CommonTool Resources Controls UI WebPane Network ModelStore AppLog USB
-                        Tool)
+                        Main/PVStatistics)
 set(QV_FLOOR_services Engine Manager Moudule/AutoLogin)
-set(QV_FLOOR_screens Moudule ScreenView Main UpdateDownload)
+set(QV_FLOOR_screens Moudule ScreenView Main Login UpdateDownload)
 set(QV_FLOOR_shell Shell AppDelegate.h AppDelegate.cpp main.cpp)
 
 # floor_of(<path relative to app/> <out>): the floor's index (0 = foundation), or -1 when no floor lists it.

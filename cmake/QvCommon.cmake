@@ -153,7 +153,7 @@ set(QV_UNITY_ALONE
   app/Moudule/CustomerService/QVCustomerServiceView.cpp
   app/Moudule/DownHintView/QVDownHintTool.cpp
   app/Moudule/DownHintView/QVDownHintView.cpp
-  app/Moudule/Guides/QVQuesModel.cpp
+  app/ScreenView/TarvikAskAndAnswer/QVQuesModel.cpp
   app/Moudule/Home/HomeViewController.cpp
   app/Moudule/IntergralExchange/QVIEDetailView.cpp
   app/Moudule/IntergralExchange/QVIntegralExchangeRecordView.cpp

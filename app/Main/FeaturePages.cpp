@@ -1,7 +1,7 @@
 #include "Main/FeaturePages.h"
 
 #include "Main/MainPages.h"
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/AboutUs/AboutUsView.h"
 #include "Moudule/ChargesNotes/QVChargeNoteView.h"

@@ -1,6 +1,6 @@
 #include "Main/IMainHost.h"
 
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 
 IMainHost *IMainHost::current()
 {

@@ -3,10 +3,10 @@
 #include <QtDebug>
 
 #include "CommonTool/HelpMethod.h"
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Manager/QVLoginService.h"
-#include "Moudule/Login/LoginViewController.h"
-#include "ScreenView/QVScreenViewController.h"
+#include "Login/LoginViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "UI/Clock.h"
 
 LoginServiceWindows::LoginServiceWindows(QVLoginService *service, Deps deps, QObject *parent)

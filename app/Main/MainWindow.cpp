@@ -1,8 +1,8 @@
 #include "Main/MainWindow.h"
 
 #include "Controls/WindowFactory.h"
-#include "Main/ViewController.h"
-#include "Main/WindowController.h"
+#include "Main/ViewController/ViewController.h"
+#include "Main/ViewController/WindowController.h"
 
 namespace MainWindow {
 

@@ -1,7 +1,7 @@
 #include "Shell/AppServices.h"
 
 #include "Moudule/MachineRoom/QVSettingMapTool.h"
-#include "Moudule/SessionTools/QVIdleTimeTool.h"
+#include "ScreenView/FreeModeTiming/QVIdleTimeTool.h"
 
 namespace {
 

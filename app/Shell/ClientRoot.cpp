@@ -7,10 +7,10 @@
 #include "Main/FeaturePages.h"
 #include "Main/MainWindow.h"
 #include "Moudule/Home/HomePages.h"
-#include "Moudule/Login/LoginViewController.h"
+#include "Login/LoginViewController.h"
 #include "Moudule/MachineRoom/MachineRoomPages.h"
-#include "Moudule/Sidebar/ActivityPages.h"
-#include "ScreenView/QVScreenWindow.h"
+#include "Moudule/NavigationToolView/ActivityPages.h"
+#include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "AppDelegate.h"
 #include "Main/LoginServiceWindows.h"
-#include "Moudule/Login/LoginBackends.h"
+#include "Login/LoginBackends.h"
 #include "Shell/AppServices.h"
 #include "Shell/MainWindowUpdate.h"
 

@@ -14,8 +14,8 @@
 
 #include <dlfcn.h>
 
-#include "Moudule/Login/LoginWebPlaceholder.h"
-#include "Moudule/Login/WebViewsEntry.h"
+#include "Login/LoginWebPlaceholder.h"
+#include "Login/WebViewsEntry.h"
 #include "UI/Design.h"
 #include "WebPane/WebEngineSetup.h"
 

@@ -16,7 +16,7 @@
 
 #include <thread>
 
-#include "Moudule/Login/LoginBackends.h"
+#include "Login/LoginBackends.h"
 
 class WebViewsModule : public QObject
 {

@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "CommonTool/HelpMethod.h"
-#include "Controls/Window.h"
+#include "Main/ViewController/Window.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
 #include "Manager/QVLoginService.h"

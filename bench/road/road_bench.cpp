@@ -58,11 +58,11 @@
 #include <vector>
 
 #include "Main/MainPages.h"
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Platform/ProcessMemory.h"
 
-#include "ScreenView/QVScreenViewController.h"
-#include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
 #include "Shell/WebViewsModule.h"
 #include "UI/Setting.h"

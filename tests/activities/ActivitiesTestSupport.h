@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "CommonTool/HelpMethod.h"
-#include "Moudule/Activity/ActivityHost.h"
-#include "Moudule/Activity/ActivityWeb.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityHost.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 #include "support/qtloop.h"
 #include "support/ui/WebServiceFixture.h"

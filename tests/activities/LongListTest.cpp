@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "ActivitiesTestSupport.h"
-#include "Moudule/Activity/ActivityWeb.h"
-#include "Moudule/SignIn/QVSignActivityTool.h"
-#include "Moudule/SignIn/QVSignActivityView.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityTool.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityView.h"
 #include "support/ui/LongListFixture.h"
 
 namespace {

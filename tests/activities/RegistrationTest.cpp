@@ -5,10 +5,10 @@
 #include "ActivitiesTestSupport.h"
 #include "Main/IMainHost.h"
 #include "Main/MainPages.h"
-#include "Moudule/Activity/QVActivityCoinView.h"
-#include "Moudule/Sidebar/ActivityPages.h"
-#include "Moudule/SignIn/QVSignActivityView.h"
-#include "Moudule/SignIn/QVSignPopups.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityCoin/QVActivityCoinView.h"
+#include "Moudule/NavigationToolView/ActivityPages.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityView.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignPopups.h"
 #include "support/ui/UiActions.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "ActivitiesTestSupport.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/SpeedTest/QVSpeedTest.h"
-#include "Moudule/Activity/ActivityNames.h"
-#include "Moudule/Sidebar/NavigationToolView.h"
-#include "Moudule/Sidebar/RoomCheck.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"
+#include "Moudule/NavigationToolView/NavigationToolView.h"
+#include "Moudule/NavigationToolView/RoomCheck.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 

@@ -14,11 +14,11 @@
 
 #include "ActivitiesTestSupport.h"
 #include "UI/Design.h"
-#include "Moudule/Activity/ActivityNames.h"
-#include "Moudule/SignIn/QVSignActivityTool.h"
-#include "Moudule/SignIn/QVSignActivityView.h"
-#include "Moudule/SignIn/QVSignPopups.h"
-#include "Moudule/SignIn/SignInState.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityTool.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityView.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignPopups.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/SignInState.h"
 #include "support/ui/UiActions.h"
 
 using acttest::LiveService;

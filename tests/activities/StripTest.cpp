@@ -2,9 +2,9 @@
 #include <QPushButton>
 
 #include "ActivitiesTestSupport.h"
-#include "Moudule/Activity/ActivityNames.h"
-#include "Moudule/Activity/ActivityStripModel.h"
-#include "Moudule/Activity/QVActivityView.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityStripModel.h"
+#include "Moudule/NavigationToolView/QVActivityView/QVActivityView.h"
 #include "Controls/QVButton.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"

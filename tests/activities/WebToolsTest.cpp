@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "ActivitiesTestSupport.h"
-#include "Moudule/Activity/QVActivityCoinTool.h"
-#include "Moudule/SignIn/QVSignActivityTool.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityCoin/QVActivityCoinTool.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityTool.h"
 
 using acttest::LiveService;
 using Params = QList<QPair<QString, QString>>;

@@ -18,10 +18,10 @@
 #include "Manager/QVUserManager.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaultsStore.h"
-#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "DelegateLaunch.h"
 #include "Shell/StatusMenu.h"
-#include "Tool/QVPVStatisticsTool.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
 #include "USB/QVUSBManager.h"
 
 namespace {

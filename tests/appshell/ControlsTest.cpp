@@ -13,8 +13,8 @@
 #include "Controls/QVButton.h"
 #include "Controls/ViewHelpers.h"
 #include "Controls/WFStateButton.h"
-#include "Controls/Window.h"
-#include "Main/WindowController.h"
+#include "Main/ViewController/Window.h"
+#include "Main/ViewController/WindowController.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <sys/resource.h>
 
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/UserDefaultsStore.h"

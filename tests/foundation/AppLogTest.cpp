@@ -10,7 +10,7 @@
 #include "AppLog/QVAppLogTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "TestSupport.h"
-#include "Tool/QVPVStatisticsTool.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
 
 TEST(AppLog, WebReplyRule)
 {

@@ -11,7 +11,7 @@
 
 #include "Network/QVWebService.h"
 #include "TestSupport.h"
-#include "Tool/QVPVStatisticsTool.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "Manager/QVUserManager.h"
-#include "Moudule/Guides/GuideNames.h"
-#include "Moudule/Guides/QVQuesAndAnswerView.h"
-#include "Moudule/Guides/QVQuesModel.h"
-#include "Moudule/SessionTools/SessionToolsHost.h"
+#include "ScreenView/HelpGuideView/GuideNames.h"
+#include "ScreenView/TarvikAskAndAnswer/QVQuesAndAnswerView.h"
+#include "ScreenView/TarvikAskAndAnswer/QVQuesModel.h"
+#include "ScreenView/SessionToolsHost.h"
 #include "Network/QVWebService.h"
 #include "WebServicePeer.h"
 #include "../session-tools/SessionToolsSupport.h"

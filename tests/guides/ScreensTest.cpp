@@ -7,11 +7,11 @@
 #include <QPainter>
 #include <QTest>
 
-#include "Moudule/Guides/GuideNames.h"
-#include "Moudule/Guides/QVHelpGuideMainView.h"
-#include "Moudule/Guides/QVHelpGuidePages.h"
-#include "Moudule/Guides/QVQuesAndAnswerView.h"
-#include "Moudule/SessionTools/SessionToolsHost.h"
+#include "ScreenView/HelpGuideView/GuideNames.h"
+#include "ScreenView/HelpGuideView/QVHelpGuideMainView.h"
+#include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
+#include "ScreenView/TarvikAskAndAnswer/QVQuesAndAnswerView.h"
+#include "ScreenView/SessionToolsHost.h"
 #include "UI/ClipCheck.h"
 #include "../session-tools/SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "CommonTool/HelpMethod.h"
-#include "Moudule/Guides/GuideNames.h"
-#include "Moudule/Guides/QVHelpGuideMainView.h"
-#include "Moudule/SessionTools/SessionToolsHost.h"
+#include "ScreenView/HelpGuideView/GuideNames.h"
+#include "ScreenView/HelpGuideView/QVHelpGuideMainView.h"
+#include "ScreenView/SessionToolsHost.h"
 #include "../session-tools/SessionToolsSupport.h"
 
 using namespace toolstest;

@@ -22,7 +22,7 @@
 #include "Moudule/Home/HomeViewController.h"
 #include "Moudule/Home/QVIntegralHelpView.h"
 #include "Moudule/Home/QVSelectionModel.h"
-#include "Moudule/Login/OptionPopover.h"
+#include "Login/PopView/OptionPopover.h"
 #include "USB/QVUSBManager.h"
 #include "foundation/TestSupport.h"
 #include "home/HomeTestSupport.h"

@@ -12,7 +12,7 @@
 #include "Moudule/Connect/QVLineupActivityView.h"
 #include "Moudule/Connect/QVPopAlertView.h"
 #include "Moudule/Home/HomePages.h"
-#include "Moudule/SessionTools/SessionHooks.h"
+#include "ScreenView/SessionHooks.h"
 #include "UI/ClipCheck.h"
 #include "mainwindow/MainWindowSupport.h"
 #include "support/FakeEngineEvents.h"

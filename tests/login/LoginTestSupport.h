@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "Moudule/Login/LoginBackends.h"
+#include "Login/LoginBackends.h"
 #include "foundation/TestSupport.h"
 #include "support/ui/ManualClock.h"
 

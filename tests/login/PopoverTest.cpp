@@ -7,7 +7,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Login/OptionPopover.h"
+#include "Login/PopView/OptionPopover.h"
 #include "foundation/TestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Moudule/Login/LoginRules.h"
+#include "Login/LoginRules.h"
 
 using namespace LoginRules;
 

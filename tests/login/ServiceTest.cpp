@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "LoginTestSupport.h"
-#include "Moudule/Login/LoginView.h"
-#include "Moudule/Login/LoginViewController.h"
-#include "Moudule/Login/QVProcolRuleView.h"
+#include "Login/LoginView.h"
+#include "Login/LoginViewController.h"
+#include "Login/QVProcolRuleView.h"
 #include "Network/QVWebService.h"
 #include "WebServicePages.h"
 #include "WebServicePeer.h"

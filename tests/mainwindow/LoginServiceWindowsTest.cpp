@@ -12,8 +12,8 @@
 #include "Main/LoginServiceWindows.h"
 #include "MainWindowSupport.h"
 #include "Manager/QVLoginService.h"
-#include "ScreenView/QVScreenViewController.h"
-#include "ScreenView/QVScreenWindow.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeEngineEvents.h"
 

@@ -12,8 +12,8 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Main/MainPages.h"
-#include "Main/QVAlert.h"
-#include "Main/ViewController.h"
+#include "Main/AlertView/QVAlert.h"
+#include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/Home/QVSelectionModel.h"
 #include "UI/Page.h"

@@ -6,7 +6,7 @@
 #include "Main/FeaturePages.h"
 #include "MainWindowSupport.h"
 #include "Moudule/Home/HomePages.h"
-#include "Moudule/Sidebar/ActivityPages.h"
+#include "Moudule/NavigationToolView/ActivityPages.h"
 #include "Network/QVWebService.h"
 #include "Moudule/CloundPan/QVShareAppLoginView.h"
 #include "Moudule/IntergralExchange/QVWriteAddView.h"

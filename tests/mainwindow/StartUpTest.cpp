@@ -2,7 +2,7 @@
 
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Main/MainWindow.h"
-#include "Main/WindowController.h"
+#include "Main/ViewController/WindowController.h"
 #include "MainWindowSupport.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"

@@ -14,7 +14,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
 #include "Main/MainPages.h"
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Moudule/AboutUs/AboutUsView.h"
 #include "Moudule/CloundPan/QVCloudPanView.h"
 #include "Moudule/Connect/QVConnectController.h"

@@ -18,7 +18,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Main/MainPages.h"
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Moudule/Connect/QVConnectController.h"
 #include "Moudule/Home/HWConfigView.h"
 #include "Moudule/Home/HomeViewController.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Moudule/Login/LoginBackends.h"
+#include "Login/LoginBackends.h"
 #include "testcloud.h"
 
 class AppDelegate;

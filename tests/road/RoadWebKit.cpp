@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QWebEngineView>
 
-#include "Moudule/Login/Web/LoginWebViews.h"
+#include "Login/Web/LoginWebViews.h"
 #include "WebPane.h"
 
 namespace road {

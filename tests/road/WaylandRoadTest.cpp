@@ -22,13 +22,13 @@
 #include <string>
 #include <tuple>
 
-#include "Main/ViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Moudule/Connect/QVConnectController.h"
 #include "Moudule/Home/HomeViewController.h"
-#include "Moudule/Login/LoginView.h"
-#include "Moudule/Login/LoginViewController.h"
-#include "ScreenView/QVScreenViewController.h"
-#include "ScreenView/QVScreenWindow.h"
+#include "Login/LoginView.h"
+#include "Login/LoginViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "ScreenView/SessionInputCapture.h"
 #include "ScreenView/VideoView.h"
 #include "Shell/AppServices.h"

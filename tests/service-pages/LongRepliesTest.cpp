@@ -14,9 +14,9 @@
 #include "CommonTool/HelpMethod.h"
 #include "Moudule/AdView/QVAdvertiseModel.h"
 #include "Moudule/DownHintView/QVDownHintTool.h"
-#include "Moudule/Guides/QVQuesModel.h"
+#include "ScreenView/TarvikAskAndAnswer/QVQuesModel.h"
 #include "Moudule/Home/QVIntegralHelpView.h"
-#include "Moudule/Login/QVProcolRuleView.h"
+#include "Login/QVProcolRuleView.h"
 #include "support/ui/LongListFixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Moudule/SessionTools/QVTimePlaneView.h"
+#include "ScreenView/QVTimePlaneView.h"
 #include "UI/ClipCheck.h"
 #include "UI/Design.h"
 #include "SessionToolsSupport.h"

@@ -1,7 +1,7 @@
 // Free-mode idle timing on a clock moved by hand: the warning at 240 s and the end at 300 s inside the
 // session, reset by input; the away path after a temporary leave; nothing outside free mode.
 
-#include "Moudule/SessionTools/QVIdleTimeTool.h"
+#include "ScreenView/FreeModeTiming/QVIdleTimeTool.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"
 

@@ -8,11 +8,11 @@
 
 #include "CommonTool/CommonTool.h"
 #include "Main/IMainHost.h"
-#include "Main/QVAlert.h"
-#include "Main/ViewController.h"
+#include "Main/AlertView/QVAlert.h"
+#include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/Home/QVSelectionModel.h"
-#include "Moudule/SessionTools/EndTimeViews.h"
+#include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"
 

@@ -10,11 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Moudule/SessionTools/EndTimeViews.h"
-#include "Moudule/SessionTools/QVIdleTimeTool.h"
-#include "Moudule/SessionTools/QVScreenHelpView.h"
-#include "Moudule/SessionTools/QVTimePlaneView.h"
-#include "Moudule/SessionTools/SessionToolsHost.h"
+#include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
+#include "ScreenView/FreeModeTiming/QVIdleTimeTool.h"
+#include "ScreenView/QVScreenHelpView.h"
+#include "ScreenView/QVTimePlaneView.h"
+#include "ScreenView/SessionToolsHost.h"
 #include "Network/QVWebService.h"
 #include "Platform/PropertyList.h"
 #include "WebServicePeer.h"

@@ -11,10 +11,10 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "support/FakeEngineEvents.h"
-#include "Moudule/SessionTools/QVPCSetConfig.h"
-#include "Moudule/SessionTools/SessionAccount.h"
-#include "Moudule/SessionTools/SessionHooks.h"
-#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/PCSet/QVPCSetConfig.h"
+#include "ScreenView/SessionAccount.h"
+#include "ScreenView/SessionHooks.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
 
 namespace toolstest {
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "Engine/Bridge/EngineNotifications.h"
-#include "Moudule/SessionTools/QVScreenHelpView.h"
+#include "ScreenView/QVScreenHelpView.h"
 #include "Platform/PropertyList.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"

@@ -324,3 +324,13 @@ TEST_F(CaptureTest, StopWithNothingHeldStillReleasesTheLeftButtonAndSeesNoMore)
     key(QEvent::KeyPress, 30);
     EXPECT_TRUE(sink.calls.empty());
 }
+
+// A window that appears under a still pointer gets no move before the first click (X sends none): the click
+// goes where the pointer is, not to the corner the last stored position (0, 0 for a new session) names.
+TEST_F(CaptureTest, AClickWithNoMoveBeforeItGoesWhereThePointerIs)
+{
+    mouse(QEvent::MouseButtonPress, {730, 440}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {730, 440}, Qt::LeftButton);
+    EXPECT_EQ(sink.calls, (std::vector<Call>{call("vClienMousePressedWithAbsx", {973, 528, 0, 0}),
+                                             call("vClienMouseReleasedWithAbsx", {973, 528, 0, 0})}));
+}

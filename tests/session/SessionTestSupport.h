@@ -5,7 +5,7 @@
 #include <QPoint>
 #include <QStringList>
 
-#include "ScreenView/LocalPointer.h"
+#include "ScreenView/CursorTool/LocalPointer.h"
 #include "support/session_services.h"
 
 class RecordingPointer final : public ILocalPointer

@@ -2,7 +2,7 @@
 // The services of a session window under test. Header-only.
 
 #include "Manager/QVUserManager.h"
-#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "support/FakeEngineEvents.h"
 
 namespace qvtest {

@@ -14,7 +14,7 @@
 #include "Engine/Events/EngineEvents.h"
 #include "Engine/PlatformPackets/PlatformPacketReader.h"
 #include "Manager/QVUserManager.h"
-#include "Tool/QVPVStatisticsTool.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
 #include "bytestream.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Main/IMainHost.h"
 #include "Main/MainPages.h"
-#include "Main/QVAlert.h"
-#include "Main/ViewController.h"
+#include "Main/AlertView/QVAlert.h"
+#include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/Connect/QVCloudServiceProcolView.h"
 #include "Moudule/Connect/QVHomeConfirmView.h"
@@ -56,7 +56,7 @@ std::optional<QVariant> storedRoomConfig(const QString &roomId)
     return std::nullopt;
 }
 
-void defaultHandOver(const QString &connectType)
+void handOverToTheSession(const QString &connectType)
 {
     Q_UNUSED(connectType);
     // The main window (and this controller with it) goes at the hand-over: run it from the event loop,
@@ -126,7 +126,7 @@ QVConnectController::QVConnectController(IMainHost &host, Deps deps, QObject *pa
     if (!m_deps.home.clock)
         m_deps.home.clock = f.clock;
     if (!m_deps.handOver)
-        m_deps.handOver = defaultHandOver;
+        m_deps.handOver = handOverToTheSession;
     if (!m_deps.showSummary)
         m_deps.showSummary = [this] {
             if (auto *window = dynamic_cast<ViewController *>(&m_host))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Main/QVAlert.h"
+#include "Main/AlertView/QVAlert.h"
 #include "Moudule/Connect/QVConnectFlow.h"
 
 class QLabel;

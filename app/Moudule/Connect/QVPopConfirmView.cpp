@@ -7,8 +7,8 @@
 
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
-#include "Moudule/Activity/QVActivityCoinTool.h"
-#include "Moudule/Activity/RemotePicture.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityCoin/QVActivityCoinTool.h"
+#include "Moudule/NavigationToolView/QVActivityView/RemotePicture.h"
 #include "Moudule/Connect/ConnectStyle.h"
 #include "Moudule/Home/QVSelectionModel.h"
 #include "Network/QVImageLoader.h"

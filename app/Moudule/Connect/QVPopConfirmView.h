@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Main/QVAlert.h"
+#include "Main/AlertView/QVAlert.h"
 #include "Moudule/Connect/QVConnectFlow.h"
 #include "Moudule/Home/HomeData.h"
 

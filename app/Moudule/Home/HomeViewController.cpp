@@ -10,7 +10,7 @@
 #include "Controls/QVButton.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/Home/QVSelectionModel.h"
-#include "Moudule/Login/OptionPopover.h"
+#include "Login/PopView/OptionPopover.h"
 #include "Network/QVWebService.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Main/QVAlert.h"
+#include "Main/AlertView/QVAlert.h"
 #include "Moudule/Home/HomeData.h"
 
 class QLabel;

@@ -18,7 +18,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
 #include "ModelStore/NXSerialQueue.h"
-#include "ScreenView/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "UI/ReleaseOffThread.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "Moudule/Login/LoginViewController.h"
-#include "Moudule/Login/Web/LoginWebViews.h"
+#include "Login/LoginViewController.h"
+#include "Login/Web/LoginWebViews.h"
 #include "WebPane.h"
 #include "login/LoginTestSupport.h"
 #include "support/qtloop.h"

@@ -15,8 +15,8 @@
 #include "CommonTool/CommonTool.h"
 #include <QLineEdit>
 
-#include "Moudule/Login/LoginViewController.h"
-#include "Moudule/Login/Web/LoginWebViews.h"
+#include "Login/LoginViewController.h"
+#include "Login/Web/LoginWebViews.h"
 #include "Network/QVWebService.h"
 #include "Shell/AppServices.h"
 #include "WebServicePeer.h"

@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "login/LoginTestSupport.h"
-#include "Moudule/Login/LoginView.h"
-#include "Moudule/Login/LoginViewController.h"
+#include "Login/LoginView.h"
+#include "Login/LoginViewController.h"
 #include "Shell/WebViewsModule.h"
 #include "foundation/TestSupport.h"
 #include "support/ui/ManualClock.h"

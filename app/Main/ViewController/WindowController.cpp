@@ -1,0 +1,97 @@
+#include "Main/ViewController/WindowController.h"
+
+#include "UI/Design.h"
+
+#include "Controls/QVButton.h"
+#include "Main/ViewController/Window.h"
+#include "Main/ViewController/ViewController.h"
+
+namespace {
+constexpr int kDefaultWidth = ViewController::kContentWidth;
+constexpr int kDefaultHeight = ViewController::kContentHeight;
+constexpr int kCloseButtonSize = 14;
+constexpr int kCloseButtonInset = 8;
+const char *kCloseButtonName = "WindowCloseButton";
+} // namespace
+
+std::unique_ptr<WindowController> WindowController::windowController()
+{
+    return std::unique_ptr<WindowController>(new WindowController);
+}
+
+ViewController *WindowController::viewController() const
+{
+    return qobject_cast<ViewController *>(contentView());
+}
+
+// The main window's controller ends before its window leaves the screen: nothing reaches it afterwards.
+void WindowController::orderOut()
+{
+    if (ViewController *content = viewController())
+        content->tearDown();
+    QVWindowController::orderOut();
+}
+
+WindowController::WindowController()
+    : QVWindowController(new Window)
+{
+    windowDidLoad();
+}
+
+Window *WindowController::mainWindow() const
+{
+    return static_cast<Window *>(window());
+}
+
+void WindowController::setContentView(QWidget *content)
+{
+    if (Window *w = mainWindow()) {
+        w->setContentView(content);
+        placeCloseButton();
+    }
+}
+
+QWidget *WindowController::contentView() const
+{
+    return mainWindow() ? mainWindow()->contentView() : nullptr;
+}
+
+void WindowController::showWindow()
+{
+    placeCloseButton();
+    QVWindowController::showWindow();
+}
+
+void WindowController::windowDidLoad()
+{
+    Window *w = mainWindow();
+    w->setWindowTitle(QStringLiteral("云电脑"));
+    w->resize(kDefaultWidth + 2 * Window::kShadowMargin, kDefaultHeight + 2 * Window::kShadowMargin);
+    centreOnScreen(w);
+    placeCloseButton();
+}
+
+// The window has no title bar; its close button sits over the top-left corner of the content (the dark
+// sidebar band, which leaves that corner free) and is raised above whatever the content draws there.
+void WindowController::placeCloseButton()
+{
+    Window *w = mainWindow();
+    if (!w)
+        return;
+    auto *button = w->findChild<QVButton *>(QLatin1String(kCloseButtonName), Qt::FindDirectChildrenOnly);
+    if (!button) {
+        button = new QVButton(QStringLiteral("✕"), w);
+        button->setObjectName(QLatin1String(kCloseButtonName));
+        button->setToolTip(QObject::tr("关闭"));
+        button->setFixedSize(kCloseButtonSize + 6, kCloseButtonSize + 6);
+        // A light cross on the dark sidebar it lies over; white under the pointer.
+        Design::setFont(button, 14);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(200, 202, 210); border: none; background: transparent; }"
+                                             "QPushButton:hover { color: white; }"));
+        QObject::connect(button, &QAbstractButton::clicked, w, &QWidget::close);
+    }
+    const QRect content = w->contentRect();
+    button->move(content.left() + kCloseButtonInset, content.top() + kCloseButtonInset);
+    button->show();
+    button->raise();
+}

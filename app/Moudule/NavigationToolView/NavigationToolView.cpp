@@ -1,0 +1,594 @@
+#include "Moudule/NavigationToolView/NavigationToolView.h"
+
+#include <QLabel>
+
+#include <algorithm>
+#include <utility>
+#include <QFile>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QSvgRenderer>
+#include <QTimer>
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/QVButton.h"
+#include "Controls/ViewHelpers.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/SpeedTest/QVSpeedTest.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"
+#include "Moudule/NavigationToolView/QVActivityView/QVActivityView.h"
+#include "Moudule/NavigationToolView/RoomCheck.h"
+#include "Resources/Artwork.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+#include <QDebug>
+
+namespace {
+
+constexpr int kButtonSize = 32;
+constexpr int kButtonPitch = 40;
+constexpr int kTopMargin = 16;
+constexpr int kStripHeight = 70;
+constexpr int kPictureWidth = 200;
+constexpr int kPictureHeight = 90;
+// The column: the home entry and the ten picture buttons.
+constexpr int kColumnRows = 11;
+constexpr int kPictureGap = 6;
+
+// The animated lucky-draw picture: our own SVG animation, played while shown. Only its wheel turns: what
+// lies under the wheel and what lies over it (the hub, the pointer and the two lines of text) are drawn once
+// per size into pictures, and each frame of the animation draws just the wheel between them.
+// The frames are asked for by a timer of the picture's own that runs only while the picture is shown: the
+// renderer's own timer (which this Qt cannot pause) would wake the process for every frame while the main
+// window is hidden behind the session or minimised. The wheel's angle follows the clock either way.
+class LuckDrawPicture : public QWidget
+{
+public:
+    // A small wheel turning once in 3 s: 20 frames a second keep it smooth with a third fewer wake-ups and
+    // repaints than the renderer's 30.
+    static constexpr int kFramesPerSecond = 20;
+
+    explicit LuckDrawPicture(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("imageView"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_renderer.setFramesPerSecond(0); // no timer of the renderer's own (it reads this as it loads)
+        m_frames.setObjectName(QStringLiteral("luckDrawFrames"));
+        m_frames.setInterval(1000 / kFramesPerSecond);
+        connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        QFile file(Artwork::resourcePath(QStringLiteral("luckDraw")));
+        const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        // The wheel is the document's one group; without it the whole document is drawn on every frame.
+        const qsizetype head = svg.indexOf('>', svg.indexOf("<svg")) + 1;
+        const qsizetype open = svg.indexOf("<g>", head);
+        const qsizetype close = open < 0 ? -1 : svg.indexOf("</g>", open);
+        const qsizetype end = svg.lastIndexOf("</svg>");
+        if (head > 0 && open > 0 && close > open && end > close) {
+            const QByteArray top = svg.left(head);
+            const qsizetype afterWheel = close + qsizetype(qstrlen("</g>"));
+            m_under.load(top + svg.mid(head, open - head) + "</svg>");
+            m_renderer.load(top + svg.mid(open, afterWheel - open) + "</svg>");
+            m_over.load(top + svg.mid(afterWheel, end - afterWheel) + "</svg>");
+        } else {
+            m_renderer.load(svg);
+        }
+    }
+    bool animated() const { return m_renderer.animated(); }
+
+protected:
+    void showEvent(QShowEvent *) override
+    {
+        if (m_renderer.animated())
+            m_frames.start();
+    }
+    void hideEvent(QHideEvent *) override { m_frames.stop(); }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_renderer.isValid())
+            return;
+        QPainter painter(this);
+        QSizeF size = m_renderer.defaultSize();
+        size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
+        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+        if (m_under.isValid() && m_over.isValid()) {
+            refreshLayers(target.size());
+            painter.drawPixmap(target.topLeft(), m_underPicture);
+            m_renderer.render(&painter, target);
+            painter.drawPixmap(target.topLeft(), m_overPicture);
+        } else {
+            m_renderer.render(&painter, target);
+        }
+    }
+
+private:
+    // Draws the still layers again when the picture's size or the screen's pixel ratio changed.
+    void refreshLayers(const QSizeF &size)
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (size * ratio).toSize();
+        if (!m_underPicture.isNull() && m_underPicture.size() == pixels && m_underPicture.devicePixelRatio() == ratio)
+            return;
+        for (auto [renderer, picture] : {std::pair{&m_under, &m_underPicture}, std::pair{&m_over, &m_overPicture}}) {
+            *picture = QPixmap(pixels);
+            picture->fill(Qt::transparent);
+            {
+                QPainter painter(picture);
+                painter.setRenderHint(QPainter::Antialiasing);
+                renderer->render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+            }
+            picture->setDevicePixelRatio(ratio);
+        }
+    }
+
+    QTimer m_frames{this};
+    QSvgRenderer m_under;
+    QSvgRenderer m_renderer; // the wheel (or the whole picture)
+    QSvgRenderer m_over;
+    QPixmap m_underPicture;
+    QPixmap m_overPicture;
+};
+
+} // namespace
+
+// --- Pop-over ---------------------------------------------------------------------------------------------
+
+NavigationPopover::NavigationPopover(QObject *parent) : QObject(parent) {}
+
+NavigationPopover::~NavigationPopover()
+{
+    delete m_popover.data();
+}
+
+void NavigationPopover::showNavigationPopup(QWidget *view, const QString &title)
+{
+    if (!view)
+        return;
+    QWidget *window = view->window();
+    if (!m_popover || m_popover->parentWidget() != window) {
+        delete m_popover.data();
+        m_popover = new QWidget(window);
+        m_popover->setObjectName(QStringLiteral("navigationPopover"));
+        m_popover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_popover->setAttribute(Qt::WA_StyledBackground);
+        m_popover->setStyleSheet(QStringLiteral("#navigationPopover { background: %1; border-radius: 4px; }")
+                                     .arg(Design::cssColor(Design::rgb(43, 46, 59))));
+        m_userName2 = new QLabel(m_popover);
+        m_userName2->setObjectName(QStringLiteral("user_name2"));
+        m_userName2->setTextFormat(Qt::PlainText);
+        m_userName2->setAlignment(Qt::AlignCenter);
+        Design::setFont(m_userName2, 13);
+        Design::setTextColor(m_userName2, Qt::white);
+    }
+    m_userName2->setText(title);
+    const QSize text = m_userName2->sizeHint();
+    const QSize size(std::max(text.width() + 20, 64), text.height() + 10);
+    m_popover->resize(size);
+    m_userName2->setGeometry(0, 0, size.width(), size.height());
+    // Just under the button, centred on it, kept inside the window.
+    const QPoint below = view->mapTo(window, QPoint(view->width() / 2, view->height() + 4));
+    int x = below.x() - size.width() / 2;
+    x = std::clamp(x, 0, std::max(0, window->width() - size.width()));
+    m_popover->move(x, below.y());
+    m_popover->raise();
+    m_popover->show();
+}
+
+void NavigationPopover::dismissNavigationPopup()
+{
+    if (m_popover && m_popover->isVisible())
+        m_popover->hide();
+}
+
+bool NavigationPopover::isShown() const
+{
+    return m_popover && m_popover->isVisible();
+}
+
+QString NavigationPopover::title() const
+{
+    return m_userName2 ? m_userName2->text() : QString();
+}
+
+// --- Sidebar ----------------------------------------------------------------------------------------------
+
+NavigationToolView *NavigationToolView::loadNavigationToolView(NavigationToolEnvironment environment, QWidget *parent)
+{
+    return new NavigationToolView(std::move(environment), parent);
+}
+
+NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QWidget *parent)
+    : QWidget(parent), m_env(std::move(environment))
+{
+    setObjectName(QStringLiteral("navigationToolView"));
+    if (!m_env.reconnect)
+        m_env.reconnect = [] { return QVUserManager::share()->reconnect(); };
+    if (!m_env.isAgreeCloudProcal)
+        m_env.isAgreeCloudProcal = [] { return UserDefaults_getBool(QStringLiteral("isAgreeCloudProcal")); };
+    if (!m_env.loginType)
+        m_env.loginType = [] {
+            const std::optional<QVUser> user = QVUserManager::share()->user();
+            return user ? user->loginType : 0;
+        };
+    if (!m_env.storedRooms)
+        m_env.storedRooms = [] { return UserDefaults_getArray(EngineNames::kUserDefaultsKey_TestSpeedData); };
+    if (!m_env.isPing)
+        m_env.isPing = [] { return UserDefaults_getValue(EngineNames::kUserDefaultsKey_IsPing); };
+    if (!m_env.listModeRooms)
+        m_env.listModeRooms = [] { return RoomCheck::listModeRooms(); };
+    if (!m_env.startTestSpeedInMap)
+        m_env.startTestSpeedInMap = [] { QVSpeedTest::share()->startTestSpeedInMap(); };
+    if (!m_env.statistics)
+        m_env.statistics = [](quint64 eventId) { QVPVStatisticsTool::share()->statisticsWithEventId(eventId); };
+    if (!m_env.clock)
+        m_env.clock = &UI::mainClock();
+
+    setAutoFillBackground(true);
+    Design::setBackground(this, Design::rgb(20, 21, 27));
+
+    // 1. The strip's box, black.
+    m_box = new QWidget(this);
+    m_box->setObjectName(QStringLiteral("box"));
+    m_box->setAutoFillBackground(true);
+    Design::setBackground(m_box, QColor(Qt::black));
+    // 2. The strip; it asks for the running activities at once.
+    m_activityView = new QVActivityView(m_box, m_env.clock);
+    m_activityView->move(0, 0);
+    // 3. The animated lucky-draw picture, with its button over it.
+    m_imageView = new LuckDrawPicture(this);
+    m_luckyDrawBtn = new QVButton(this);
+    m_luckyDrawBtn->setObjectName(QStringLiteral("luckyDrawBtn"));
+    m_luckyDrawBtn->setFlat(true);
+    m_luckyDrawBtn->setFocusPolicy(Qt::NoFocus);
+    m_luckyDrawBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+    connect(m_luckyDrawBtn, &QPushButton::clicked, this, [this] { LuckyDrawAction(); });
+
+    // The home entry at the head of the column.
+    m_homeBtn = new QVButton(QStringLiteral("首页"), this);
+    m_homeBtn->setObjectName(QStringLiteral("homeBtn"));
+    m_homeBtn->setFlat(true);
+    m_homeBtn->setFocusPolicy(Qt::NoFocus);
+    Design::setFont(m_homeBtn, 14, true);
+    m_homeBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: white; }"));
+    connect(m_homeBtn, &QPushButton::clicked, this, [this] { HomePage(); });
+
+    // 4. The picture buttons, in this order.
+    m_aboutUsBtn = addPictureButton(QStringLiteral("AboutUsBtn"), QStringLiteral("aboutNormal"),
+                                    QStringLiteral("aboutFocus"), &NavigationToolView::AboutUs);
+    m_machineRoomSettingBtn = addPictureButton(QStringLiteral("machineRoomSettingBtn"), QStringLiteral("setrNormal"),
+                                               QStringLiteral("setrFocus"), &NavigationToolView::ChooseRoom);
+    m_modifyBtn = addPictureButton(QStringLiteral("modifyBtn"), QStringLiteral("modifyNomal"),
+                                   QStringLiteral("modifyFocus"), &NavigationToolView::IndividualCenter);
+    m_noticeBtn = addPictureButton(QStringLiteral("NoticeBtn"), QStringLiteral("noticeNormal"),
+                                   QStringLiteral("noticeFocus"), &NavigationToolView::postInfo);
+    m_rechargeBtn = addPictureButton(QStringLiteral("RechargeBtn"), QStringLiteral("findNormal"),
+                                     QStringLiteral("findFocus"), &NavigationToolView::rechargeAction);
+    m_switchAccountBtn = addPictureButton(QStringLiteral("SwitchAccountBtn"), QStringLiteral("swtchNormal"),
+                                          QStringLiteral("swtchFocus"), &NavigationToolView::SwitchAccountAction);
+    m_customerBtn = addPictureButton(QStringLiteral("CustomerBtn"), QStringLiteral("Customer"),
+                                     QStringLiteral("Customer"), &NavigationToolView::serviceAction);
+    m_feeBtn = addPictureButton(QStringLiteral("FeeBtn"), QStringLiteral("Fee"), QStringLiteral("Fee"),
+                                &NavigationToolView::chargeNoteBtn);
+    m_integrationBtn = addPictureButton(QStringLiteral("IntegrationBtn"), QStringLiteral("IntegralExchange_Nor"),
+                                        QStringLiteral("IntegralExchange_For"),
+                                        &NavigationToolView::IntergralExchangeAction);
+    m_cloudPanBtn = addPictureButton(QStringLiteral("CloudPanBtn"), QStringLiteral("cloudPan_normal"),
+                                     QStringLiteral("cloudPan_focus"), &NavigationToolView::CloundPanAction);
+
+    // The titles of the customer-service and price-list buttons, beside them.
+    auto makeTitle = [this](const QString &name, const QString &text) {
+        auto *label = new QLabel(text, this);
+        label->setObjectName(name);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // Verdana where it is installed; the design family for the Chinese titles and where it is not.
+        QFont font = Design::font(14);
+        font.setFamilies({QStringLiteral("Verdana"), font.family()});
+        label->setFont(font);
+        setTitleColor(label, false);
+        return label;
+    };
+    m_customerTitle = makeTitle(QStringLiteral("CustomerTitle"), QStringLiteral("客服"));
+    m_feeTitle = makeTitle(QStringLiteral("FeeTitle"), QStringLiteral("收费"));
+
+    // 5. The pop-over for the hover titles.
+    m_navigationPopover = new NavigationPopover(this);
+    // The column, the lucky-draw picture and the strip at the foot; it fits the main window's 640.
+    resize(kWidth, kTopMargin + kColumnRows * kButtonPitch + kPictureGap + kPictureHeight + kStripHeight);
+}
+
+NavigationToolView::~NavigationToolView()
+{
+    if (m_cloudPanUnlock)
+        m_cloudPanUnlock->cancel();
+}
+
+WFStateButton *NavigationToolView::addPictureButton(const QString &name, const QString &normal,
+                                                    const QString &highlighted, void (NavigationToolView::*action)())
+{
+    auto *button = new WFStateButton(this);
+    button->setObjectName(name);
+    button->setButtonImageForNormal(normal, highlighted, normal, normal);
+    // Only a button with a pair of pictures is made active; the customer-service and price-list buttons keep
+    // their one picture and still tell the sidebar when the pointer comes and goes.
+    button->setActive(normal != highlighted);
+    button->setDelegate(this);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
+    return button;
+}
+
+void NavigationToolView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (width() > height())
+        layoutBand();
+    else
+        layoutColumn();
+}
+
+QList<WFStateButton *> NavigationToolView::pictureButtons() const
+{
+    return {m_aboutUsBtn, m_machineRoomSettingBtn, m_modifyBtn, m_noticeBtn, m_rechargeBtn,
+            m_switchAccountBtn, m_customerBtn, m_feeBtn, m_integrationBtn, m_cloudPanBtn};
+}
+
+void NavigationToolView::layoutColumn()
+{
+    const int w = width();
+    const int h = height();
+    const int x = (w - kButtonSize) / 2;
+    // The titles of the customer-service and price-list buttons stand left of them; in a column too narrow
+    // for that they go under their buttons.
+    constexpr int kTitleWidth = 92;
+    constexpr int kTitleUnder = 20;
+    const bool titlesBeside = x >= kTitleWidth + 8;
+    int y = kTopMargin;
+    // The column's entries stand centred on it.
+    QVAdd::setSize(m_homeBtn, QSizeF(std::min(w, 80), kButtonSize));
+    QVAdd::setTop(m_homeBtn, y);
+    QVAdd::setCenterX(m_homeBtn, w / 2.0);
+    y += kButtonPitch;
+    for (WFStateButton *button : pictureButtons()) {
+        QVAdd::setSize(button, QSizeF(kButtonSize, kButtonSize));
+        QVAdd::setOrigin(button, QPointF(x, y));
+        y += kButtonPitch;
+        if (!titlesBeside && (button == m_customerBtn || button == m_feeBtn))
+            y += kTitleUnder - (kButtonPitch - kButtonSize);
+    }
+    for (auto [title, button] : {std::pair{m_customerTitle, m_customerBtn}, std::pair{m_feeTitle, m_feeBtn}}) {
+        if (titlesBeside) {
+            title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            title->setGeometry(x - kTitleWidth - 8, button->y(), kTitleWidth, kButtonSize);
+        } else {
+            title->setAlignment(Qt::AlignCenter);
+            title->setGeometry(0, button->y() + kButtonSize, w, kTitleUnder);
+        }
+    }
+    m_box->setGeometry(0, h - kStripHeight, w, kStripHeight);
+    // The lucky-draw picture keeps its proportions in a narrow column.
+    const int pictureWidth = std::min(kPictureWidth, w - 8);
+    const int pictureHeight = pictureWidth * kPictureHeight / kPictureWidth;
+    const QRect picture((w - pictureWidth) / 2, h - kStripHeight - pictureHeight - kPictureGap, pictureWidth,
+                        pictureHeight);
+    m_imageView->setGeometry(picture);
+    m_luckyDrawBtn->setGeometry(picture);
+}
+
+// A band across the top of the window: the home entry and the picture buttons in a row from the left (clear
+// of the window's close button in the corner), the strip at the right end and the lucky-draw picture before
+// it, as tall as the band allows.
+void NavigationToolView::layoutBand()
+{
+    constexpr int kCornerClear = 44;
+    constexpr int kGap = 16;
+    constexpr int kTitleWidth = 36;
+    const int w = width();
+    const int h = height();
+    const int top = (h - kButtonSize) / 2;
+    int x = kCornerClear;
+    m_homeBtn->setGeometry(x, top, 56, kButtonSize);
+    x += m_homeBtn->width() + kGap;
+    for (WFStateButton *button : pictureButtons()) {
+        // The titles of the customer-service and price-list buttons stand right-aligned before them, as in
+        // the column.
+        QLabel *title = button == m_customerBtn ? m_customerTitle : button == m_feeBtn ? m_feeTitle : nullptr;
+        if (title) {
+            title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            title->setGeometry(x, top, kTitleWidth, kButtonSize);
+            x += kTitleWidth + 4;
+        }
+        button->setGeometry(x, top, kButtonSize, kButtonSize);
+        x += kButtonSize + kGap;
+    }
+    const QSize strip = m_activityView->size();
+    m_box->setGeometry(std::max(x, w - strip.width()), (h - strip.height()) / 2, strip.width(), strip.height());
+    const int pictureHeight = std::max(0, std::min(kPictureHeight, h - 8));
+    const int pictureWidth = pictureHeight * kPictureWidth / kPictureHeight;
+    const QRect picture(m_box->x() - kGap - pictureWidth, (h - pictureHeight) / 2, pictureWidth, pictureHeight);
+    m_imageView->setGeometry(picture);
+    m_luckyDrawBtn->setGeometry(picture);
+}
+
+void NavigationToolView::removeActivityViewTimer()
+{
+    if (m_activityView)
+        m_activityView->removeTimer();
+}
+
+void NavigationToolView::setTitleColor(QLabel *label, bool red)
+{
+    Design::setTextColor(label, red ? QColor(Qt::red) : QColor(Qt::white));
+    label->setProperty("titleRed", red);
+}
+
+void NavigationToolView::mouseEnteredDelegate(bool entered, quint64 type)
+{
+    QWidget *button = nullptr;
+    QString title;
+    switch (type) {
+    case 2:
+        button = m_aboutUsBtn;
+        title = QStringLiteral("关于我们");
+        break;
+    case 3:
+        button = m_machineRoomSettingBtn;
+        title = QStringLiteral("机房设置");
+        break;
+    case 4: {
+        button = m_modifyBtn;
+        const int login = m_env.loginType();
+        title = login == 0 ? QStringLiteral("修改密码")
+                           : (login == 1 || login == 2) ? QStringLiteral("重置密码") : QString(QLatin1String(""));
+        break;
+    }
+    case 5:
+        button = m_rechargeBtn;
+        title = QStringLiteral("充值查询");
+        break;
+    case 6:
+        button = m_noticeBtn;
+        title = QStringLiteral("公告消息");
+        break;
+    case 7:
+        button = m_switchAccountBtn;
+        title = QStringLiteral("切换账号");
+        break;
+    case 12:
+        setTitleColor(m_customerTitle, entered);
+        return;
+    case 13:
+        setTitleColor(m_feeTitle, entered);
+        return;
+    case 14:
+        button = m_integrationBtn;
+        title = QStringLiteral("积分兑换");
+        break;
+    case 15:
+        button = m_cloudPanBtn;
+        title = QStringLiteral("云盘");
+        break;
+    default:
+        return;
+    }
+    if (entered)
+        m_navigationPopover->showNavigationPopup(button, title);
+    else
+        m_navigationPopover->dismissNavigationPopup();
+}
+
+void NavigationToolView::send(bool (NavigationToolViewDelegate::*message)(NavigationToolView *), quint64 eventId)
+{
+    if (!m_delegate || !(m_delegate->*message)(this))
+        return;
+    if (eventId != 0)
+        m_env.statistics(eventId);
+}
+
+void NavigationToolView::showAlert(const QString &text)
+{
+    if (m_env.showAlertView)
+        m_env.showAlertView(text);
+}
+
+void NavigationToolView::HomePage()
+{
+    send(&NavigationToolViewDelegate::HomePageViewDelegate, 0);
+}
+
+void NavigationToolView::AboutUs()
+{
+    send(&NavigationToolViewDelegate::AboutUsViewDelegate, 1013);
+}
+
+bool NavigationToolView::isTestSpeed()
+{
+    if (!RoomCheck::shouldStartSpeedTest(m_env.storedRooms(), m_env.isPing()))
+        return false;
+    qDebug("test speed....");
+    m_env.startTestSpeedInMap();
+    return true;
+}
+
+void NavigationToolView::jurgeRoomConfig()
+{
+    const QString message = RoomCheck::unconfiguredRoomsMessage(m_env.listModeRooms());
+    if (!message.isEmpty())
+        showAlert(message);
+}
+
+void NavigationToolView::ChooseRoom()
+{
+    if (m_env.reconnect()) {
+        showAlert(RoomCheck::inUseText());
+        return;
+    }
+    isTestSpeed();
+    jurgeRoomConfig();
+    send(&NavigationToolViewDelegate::ChooseRoomViewDelegate, 1012);
+}
+
+void NavigationToolView::IndividualCenter()
+{
+    // The window records its own statistics for this one.
+    send(&NavigationToolViewDelegate::IndividualCenterViewDelegate, 0);
+}
+
+void NavigationToolView::rechargeAction()
+{
+    send(&NavigationToolViewDelegate::RechargeActionViewDelegate, 1009);
+}
+
+void NavigationToolView::postInfo()
+{
+    send(&NavigationToolViewDelegate::postInfoViewDelegate, 1010);
+}
+
+void NavigationToolView::serviceAction()
+{
+    send(&NavigationToolViewDelegate::serviceActionViewDelegate, 1011);
+}
+
+void NavigationToolView::chargeNoteBtn()
+{
+    send(&NavigationToolViewDelegate::ChargeNoteViewDelegate, 0);
+}
+
+void NavigationToolView::SwitchAccountAction()
+{
+    send(&NavigationToolViewDelegate::SwitchAccounViewDelegate, 0);
+}
+
+void NavigationToolView::LuckyDrawAction()
+{
+    send(&NavigationToolViewDelegate::showLuckyDrawViewDelegate, 0);
+}
+
+void NavigationToolView::IntergralExchangeAction()
+{
+    send(&NavigationToolViewDelegate::showIntegrationViewDelegate, 1014);
+}
+
+void NavigationToolView::CloundPanAction()
+{
+    // A short lock against double presses.
+    m_cloudPanBtn->setEnabled(false);
+    if (m_cloudPanUnlock)
+        m_cloudPanUnlock->cancel();
+    QPointer<NavigationToolView> self(this);
+    m_cloudPanUnlock = m_env.clock->callLater(kCloudPanLockSeconds, [self] {
+        if (self)
+            self->enableCloudPanBtn();
+    });
+    send(&NavigationToolViewDelegate::showCloudPanViewDelegate, 1015);
+    if (!m_env.isAgreeCloudProcal())
+        Notification_send(QString::fromLatin1(ActivityNames::kCloudPanProcol));
+}
+
+void NavigationToolView::enableCloudPanBtn()
+{
+    m_cloudPanBtn->setEnabled(true);
+}

@@ -1,0 +1,816 @@
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+#include <QtDebug>
+
+#include <cmath>
+#include <utility>
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/QVWindowController.h"
+#include "Controls/WindowFactory.h"
+#include "Controls/WindowHolder.h"
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/PlatformPackets/PlatformRequests.h"
+#include "Manager/QVLoginService.h"
+#include "Manager/QVUserManager.h"
+#include "Login/LoginViewController.h"
+#include "ScreenView/CursorTool/LocalPointer.h"
+#include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionInputCapture.h"
+#include "ScreenView/SessionOverlays.h"
+#include "ScreenView/VideoView.h"
+#include "Main/PVStatistics/QVPVStatisticsTool.h"
+#include "UI/Clock.h"
+
+namespace {
+
+// The session window's controller registers itself while it lives; a later one replaces an earlier one.
+QPointer<QVScreenViewController> g_current;
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The largest remote cursor picture taken, in pixels per side.
+constexpr int kMaxCursorSide = 256;
+// Delays of the ways back to the login window and of the Tab re-focus, in seconds.
+constexpr double kHangUpMessageDelay = 1.0;
+constexpr double kAccountErrorMessageDelay = 0.5;
+constexpr double kTabRefocusDelay = 0.5;
+
+// The focus holder: a 1 x 1 widget that keeps the keyboard so key presses reach no visible control. Tab
+// does not move the focus away from it.
+class FocusHolder : public QWidget
+{
+public:
+    explicit FocusHolder(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("responderText"));
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+        setGeometry(0, 0, 1, 1);
+    }
+
+protected:
+    bool focusNextPrevChild(bool) override { return false; }
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                event->accept();
+                return true;
+            }
+        }
+        return QWidget::event(event);
+    }
+};
+
+// The login window's message box, when the login window is up. The return opens it empty at once; a
+// caller with something to say fills it a moment later.
+void showInLoginWindow(const QString &text)
+{
+    if (LoginViewController *login = LoginViewController::share())
+        login->showAlertView(text);
+    else
+        qWarning("session: no login window for the message");
+}
+
+} // namespace
+
+QWidget *QVScreenViewController::screenView() const
+{
+    return m_screenViewWidget.data();
+}
+
+VideoView *QVScreenViewController::videoView() const
+{
+    return qobject_cast<VideoView *>(m_screenViewWidget.data());
+}
+
+QVActivityIndicatorView *QVScreenViewController::activityIndicatorView() const
+{
+    return static_cast<QVActivityIndicatorView *>(m_activityWidget.data());
+}
+
+QVScreenViewController *QVScreenViewController::share()
+{
+    return g_current.data();
+}
+
+QVScreenViewController::QVScreenViewController(QObject *parent)
+    : QObject(parent)
+{
+    g_current = this;
+}
+
+QVScreenViewController::QVScreenViewController(QWidget *view, const QVScreenSessionServices &services,
+                                               QObject *parent)
+    : QObject(parent)
+    , m_view(view)
+    , m_services(services)
+{
+    QVEngineManager *bridge = nullptr;
+    if (!m_services.commands || !m_services.input)
+        bridge = QVEngineManager::share();
+    if (!m_services.commands)
+        m_services.commands = bridge;
+    if (!m_services.input)
+        m_services.input = bridge;
+    if (!m_services.platform)
+        m_services.platform = PlatformRequests::share();
+    if (!m_services.user)
+        m_services.user = QVUserManager::share();
+    if (!m_services.clock)
+        m_services.clock = &UI::mainClock();
+    if (!m_services.pointer) {
+        m_ownPointer = std::make_unique<WidgetPointer>(view);
+        m_services.pointer = m_ownPointer.get();
+    }
+    if (!m_services.handOver) {
+        m_services.handOver = [](const QString &identifier) {
+            WindowHolder *delegate = WindowHolder::shared();
+            std::unique_ptr<QVWindowController> next = WindowFactory::instantiate(identifier);
+            // Never end up without a window: the main window stands in for one that cannot be made.
+            if (!next && identifier != QLatin1String("WindowController"))
+                next = WindowFactory::instantiate(QStringLiteral("WindowController"));
+            if (delegate && next)
+                delegate->setMainWindowController(std::move(next));
+        };
+    }
+    if (!m_services.showLoginMessage)
+        m_services.showLoginMessage = showInLoginWindow;
+    if (!m_services.logOut) {
+        QVUserManager *user = m_services.user;
+        m_services.logOut = [user] {
+            if (QVLoginService *login = QVLoginService::share())
+                login->loginOut();
+            else
+                user->clear();
+        };
+    }
+    if (!m_services.statistics)
+        m_services.statistics = [](quint64 eventId) { QVPVStatisticsTool::share()->statisticsWithEventId(eventId); };
+    m_capture = std::make_unique<SessionInputCapture>(view, m_services.input);
+}
+
+QVScreenViewController::~QVScreenViewController()
+{
+    stopFirstConnectWait();
+    stopReconnectWait();
+    for (const auto &task : std::as_const(m_delayed))
+        task->cancel();
+    if (m_capture)
+        m_capture->stop();
+    Notification_removeAll(static_cast<QObject *>(this));
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+// ----- start-up
+
+void QVScreenViewController::viewDidLoad()
+{
+    if (m_started || !m_view)
+        return;
+    m_started = true;
+    g_current = this;
+    m_services.user->setLineUp(false);
+    m_isComeIn = false;
+    initProperty();
+    m_responderText = new FocusHolder(m_view);
+    m_responderText->lower();
+    createScreenView();
+    if (m_attachTools)
+        std::exchange(m_attachTools, {})();
+    setCursor();
+    initEngineNotifition();
+    connectComputer();
+    if (m_services.captureInput) {
+        m_capture->setTabHandler([this] {
+            QPointer<QWidget> holder = m_responderText;
+            m_delayed.removeIf([](const std::shared_ptr<dispatchAfter> &task) { return task->state() != 0; });
+            m_delayed.append(m_services.clock->callLater(kTabRefocusDelay, [holder] {
+                if (holder)
+                    holder->setFocus(Qt::OtherFocusReason);
+            }));
+        });
+        // Ctrl+Shift+E shows or hides the toolbar, as its hint says.
+        m_capture->setToggleHandler([this] { helpView(); });
+        m_capture->start();
+    }
+    m_responderText->setFocus(Qt::OtherFocusReason);
+    emit sessionStarted();
+}
+
+void QVScreenViewController::initProperty()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->geometry().size() : m_view->size();
+    m_scaleWidth = double(kRemoteWidth) / qMax(1, size.width());
+    m_scaleHeight = double(kRemoteHeight) / qMax(1, size.height());
+    const QPair<QString, QString> texts = scaleFactorTexts(size);
+    UserDefaults_save(texts.first, s(kScaleWidthKey));
+    UserDefaults_save(texts.second, s(kScaleHeightKey));
+}
+
+QPair<QString, QString> QVScreenViewController::scaleFactorTexts(QSize screen)
+{
+    return {QString::asprintf("%f", double(kRemoteWidth) / qMax(1, screen.width())),
+            QString::asprintf("%f", double(kRemoteHeight) / qMax(1, screen.height()))};
+}
+
+void QVScreenViewController::createScreenView()
+{
+    if (m_screenViewWidget)
+        return;
+    ISessionCommands *commands = m_services.commands;
+    // Drawn with OpenGL where a graphics processor renders it, otherwise by the processor into the window's
+    // own pixels (see VideoView).
+    auto *surface = new VideoView(m_view);
+    // The engine must stop drawing into the view before the view goes.
+    surface->setDetachHandler([commands] { commands->vCSetSafaceView(nullptr); });
+    commands->vCSetSafaceView(surface);
+    surface->setObjectName(QStringLiteral("screenView"));
+    surface->setGeometry(m_view->rect());
+    surface->hide();
+    surface->lower();
+    m_responderText->lower();
+    m_screenViewWidget = surface;
+    m_view->installEventFilter(this);
+}
+
+QImage QVScreenViewController::sessionArrow()
+{
+    // 23 x 23, a white arrow with a dark outline whose tip is the picture's top-left pixel, the hot spot.
+    QImage image(kSessionArrowSide, kSessionArrowSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath arrow;
+    arrow.moveTo(0.75, 0.75);
+    arrow.lineTo(0.75, 18.5);
+    arrow.lineTo(5.2, 14.5);
+    arrow.lineTo(8.3, 21.6);
+    arrow.lineTo(11.4, 20.3);
+    arrow.lineTo(8.3, 13.6);
+    arrow.lineTo(14, 13.6);
+    arrow.closeSubpath();
+    p.setPen(QPen(QColor(30, 30, 30), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::white);
+    p.drawPath(arrow);
+    return image;
+}
+
+void QVScreenViewController::setCursor()
+{
+    m_services.pointer->setShape(sessionArrow(), QPoint(0, 0));
+}
+
+void QVScreenViewController::resetBackCursor()
+{
+    m_services.pointer->resetShape();
+}
+
+// ----- notifications
+
+const QStringList &QVScreenViewController::observedNotifications()
+{
+    using namespace EngineNames;
+    static const QStringList names = {
+        kNotificationName_CursorShow,
+        kNotificationName_CursorImage,
+        kNotificationName_CursorPos,
+        kNotificationName_738ReceivePay,
+        kNotificationName_739ReceiveChangeStyle,
+        kNotificationName_MouseModeUpdate,
+        kNotificationName_LeaveComputer,
+        kNotificationName_ExitComputer,
+        kNotificationName_DisconnectError,
+        kNotificationName_RecvDecodefailed,
+        kNotificationName_DisconnectService,
+        kNotificationName_ConnectSuccess,
+        kNotificationName_CurrentResolution,
+        QStringLiteral("kNotificationName_TimePlane"),
+        QStringLiteral("kNotificationName_Down"),
+        QStringLiteral("kNotificationName_showHETView"),
+        kNotificationName_LoginError,
+        kNotificationName_WaitTimeout,
+        QStringLiteral("kNotificationName_HelpGuideFirst"),
+        QStringLiteral("kNotificationName_HelpGuideTimePlime"),
+        QStringLiteral("kNotificationName_HelpGuideDownMachine"),
+        QStringLiteral("kNotificationName_HelpGuideTempLeave"),
+        QStringLiteral("kNotificationName_HelpGuideImageQuality"),
+        QStringLiteral("kNotificationName_HelpGuideHelp"),
+        QStringLiteral("kNotificationName_HelpGuideCloudStorage"),
+        QStringLiteral("kNotificationName_RemoveQuesAndAnswerView"),
+    };
+    return names;
+}
+
+void QVScreenViewController::initEngineNotifition()
+{
+    const QStringList &n = observedNotifications();
+    QPointer<QVScreenViewController> self(this);
+    const auto on = [this, self](const QString &name, std::function<void(const QVariantMap &)> handler) {
+        Notification_register(name, static_cast<QObject *>(this), [self, handler](const QVariantMap &info) {
+            if (self)
+                handler(info);
+        });
+    };
+    on(n[0], [this](const QVariantMap &i) { handleCursorShow(i); });
+    on(n[1], [this](const QVariantMap &i) { handleCursorImage(i); });
+    on(n[2], [this](const QVariantMap &i) { handleCursorPos(i); });
+    on(n[3], [this](const QVariantMap &i) { emit packagePush(738, i); });
+    on(n[4], [this](const QVariantMap &i) { emit packagePush(739, i); });
+    on(n[5], [this](const QVariantMap &i) { handleMouseMode(i); });
+    on(n[6], [this](const QVariantMap &) { leaveConnectSuccess(); });
+    on(n[7], [this](const QVariantMap &) { stopConnectSuccess(); });
+    on(n[8], [this](const QVariantMap &) { handleDisconnectError(); });
+    on(n[9], [this](const QVariantMap &) { leaveConnectSocketWithCancel(false); });
+    on(n[10], [this](const QVariantMap &) { handleDisconnectService(); });
+    on(n[11], [this](const QVariantMap &i) { handleConnectSuccess(i); });
+    on(n[12], [](const QVariantMap &) {}); // the remote resolution changes nothing here
+    on(n[13], [this](const QVariantMap &i) { ClickTimingPlane(i); });
+    on(n[14], [this](const QVariantMap &) { downExit(); });
+    on(n[15], [this](const QVariantMap &i) { emit noticeBanner(i.value(s("info")).toString()); });
+    on(n[16], [this](const QVariantMap &i) { AccoutLoginByOthers(i); });
+    on(n[17], [this](const QVariantMap &) { handleWaitTimeout(); });
+    for (int row = 18; row < 25; ++row) {
+        const QString name = n[row];
+        const bool readsNextPage = row != 24; // the cloud-storage page reads nothing
+        on(name, [this, name, readsNextPage](const QVariantMap &i) {
+            emit helpGuidePage(name, readsNextPage && i.value(s("isNextPage")).toBool());
+        });
+    }
+    on(n[25], [this](const QVariantMap &i) { emit quesResult(i.value(s("answerResult")).toString()); });
+}
+
+void QVScreenViewController::deallocEnginNotifition()
+{
+    for (const QString &name : observedNotifications())
+        Notification_remove(name, static_cast<QObject *>(this));
+    deallocView();
+}
+
+void QVScreenViewController::deallocView()
+{
+    if (m_screenConnecFailtAlertView) {
+        m_screenConnecFailtAlertView->hide();
+        m_screenConnecFailtAlertView->deleteLater();
+        m_screenConnecFailtAlertView = nullptr;
+    }
+}
+
+// ----- connect wait
+
+void QVScreenViewController::connectComputer()
+{
+    // The tick is the controller's own member: it goes with the controller.
+    if (UserDefaults_getString(s(kConnectTypeKey)) == s(kStartConnect)) {
+        loadActivityView(0);
+        m_firstConnectTimerInterval = 0;
+        m_firstConnectTimer = std::make_unique<UI::RepeatingTimer>(m_services.clock);
+        m_firstConnectTimer->start(1.0, [this] { firstOutTimeMethod(); });
+    } else {
+        m_timeout = kReconnectTicks;
+        loadActivityView(1);
+        m_timeoutTimer = std::make_unique<UI::RepeatingTimer>(m_services.clock);
+        m_timeoutTimer->start(1.0, [this] { outTimeMethod(); });
+    }
+}
+
+bool QVScreenViewController::firstConnectWaiting() const
+{
+    return m_firstConnectTimer && m_firstConnectTimer->isActive();
+}
+
+bool QVScreenViewController::reconnectWaiting() const
+{
+    return m_timeoutTimer && m_timeoutTimer->isActive();
+}
+
+void QVScreenViewController::firstOutTimeMethod()
+{
+    m_firstConnectTimerInterval += 1.0;
+    if (m_firstConnectTimerInterval < kFirstConnectTicks)
+        return;
+    if (!m_isComeIn)
+        addFailureAlert();
+    stopFirstConnectWait();
+    m_firstConnectTimerInterval = 0;
+    m_services.statistics(kFirstConnectStatisticsEvent);
+}
+
+void QVScreenViewController::outTimeMethod()
+{
+    m_timeout -= 1;
+    if (m_timeout > 0)
+        return;
+    stopReconnectWait();
+    exitConnectSocketWithCancel(true);
+}
+
+void QVScreenViewController::stopReconnectWait()
+{
+    if (m_timeoutTimer)
+        m_timeoutTimer->stop();
+}
+
+void QVScreenViewController::stopFirstConnectWait()
+{
+    if (m_firstConnectTimer)
+        m_firstConnectTimer->stop();
+}
+
+void QVScreenViewController::loadActivityView(int type)
+{
+    if (!m_view)
+        return;
+    QVActivityIndicatorView *activity = activityIndicatorView();
+    if (!activity) {
+        activity = new QVActivityIndicatorView(m_view);
+        m_activityWidget = activity;
+        QPointer<QVScreenViewController> self(this);
+        activity->setCancelHandler([self](int tag) {
+            if (self)
+                self->watingLoadingCancelAndExitBtnClickWithTag(tag);
+        });
+    }
+    activity->showLoadingActionType(type, m_services.user->getCloudComputerReloadState());
+    activity->setGeometry(m_view->rect());
+    activity->show();
+    activity->raise();
+    emit connectingOverlayShown(true);
+}
+
+void QVScreenViewController::hideActivityView()
+{
+    removeActivityIndicatorView();
+    emit connectingOverlayShown(false);
+}
+
+void QVScreenViewController::removeActivityIndicatorView()
+{
+    if (m_activityWidget)
+        m_activityWidget->hide();
+}
+
+void QVScreenViewController::watingLoadingCancelAndExitBtnClickWithTag(int tag)
+{
+    removeActivityIndicatorView();
+    if (tag != 1)
+        return;
+    leaveConnectSocketWithCancel(false);
+    leaveConnectSuccess();
+}
+
+QVScreenConnecFailtAlertView *QVScreenViewController::addFailureAlert()
+{
+    if (!m_view)
+        return nullptr;
+    ISessionCommands *commands = m_services.commands;
+    QVUserManager *user = m_services.user;
+    auto *alert = new QVScreenConnecFailtAlertView(m_view, [commands, user] {
+        commands->vClieneCmdGameSvcConnectCancel();
+        user->setReconnect(false);
+    });
+    alert->setGeometry(m_view->rect());
+    alert->show();
+    alert->raise();
+    return alert;
+}
+
+QList<QVScreenConnecFailtAlertView *> QVScreenViewController::failureAlerts() const
+{
+    QList<QVScreenConnecFailtAlertView *> out;
+    if (!m_view)
+        return out;
+    for (QObject *child : m_view->children()) {
+        if (auto *alert = qobject_cast<QVScreenConnecFailtAlertView *>(child); alert && !alert->isHidden())
+            out.append(alert);
+    }
+    return out;
+}
+
+// ----- connection reports
+
+void QVScreenViewController::handleConnectSuccess(const QVariantMap &info)
+{
+    if (info.value(s("isSuccess")).toString() == QLatin1String("0")) {
+        m_isComeIn = true;
+        m_showScreen = true;
+        if (m_screenViewWidget)
+            m_screenViewWidget->show();
+        hideActivityView();
+        stopReconnectWait();
+        if (m_responderText)
+            m_responderText->setFocus(Qt::OtherFocusReason);
+        emit connected();
+        return;
+    }
+    m_showScreen = false;
+    loadActivityView(1);
+}
+
+void QVScreenViewController::handleDisconnectService()
+{
+    loadActivityView(1);
+    if (m_screenViewWidget)
+        m_screenViewWidget->hide();
+}
+
+void QVScreenViewController::handleDisconnectError()
+{
+    exitConnectSocketWithCancel(true);
+    if (m_services.user->hwConfig() == 5)
+        Notification_send(QStringLiteral("kNotificationName_ConfigFreeDown"));
+}
+
+void QVScreenViewController::handleWaitTimeout()
+{
+    // A later alert covers an earlier one; only the newest is held.
+    m_screenConnecFailtAlertView = addFailureAlert();
+}
+
+// ----- ending
+
+void QVScreenViewController::exitConnectSocketWithCancel(bool cancel)
+{
+    m_services.platform->sendLinkID();
+    if (cancel)
+        m_services.commands->vClieneCmdGameSvcConnectCancel();
+    m_services.commands->vClienCmdServiceStop();
+}
+
+void QVScreenViewController::leaveConnectSocketWithCancel(bool cancel)
+{
+    m_services.platform->sendLinkID();
+    if (cancel)
+        m_services.commands->vClieneCmdGameSvcConnectCancel();
+    m_services.commands->vClienCmdManualBreak();
+}
+
+void QVScreenViewController::downExit()
+{
+    exitConnectSocketWithCancel(false);
+}
+
+void QVScreenViewController::stopConnectSuccess()
+{
+    if (m_returned)
+        return;
+    emit sessionStopped();
+    m_services.user->setReconnect(false);
+    stopReconnectWait();
+    jumpToViewController();
+}
+
+void QVScreenViewController::leaveConnectSuccess()
+{
+    if (m_returned)
+        return;
+    emit sessionLeft();
+    stopReconnectWait();
+    m_services.user->setReconnect(true);
+    jumpToViewController();
+}
+
+void QVScreenViewController::leaveConnectSuccess1()
+{
+    if (m_returned)
+        return;
+    stopReconnectWait();
+    m_services.user->setReconnect(true);
+    jumpToLoginViewController();
+}
+
+void QVScreenViewController::ClickTimingPlane(const QVariantMap &userInfo)
+{
+    if (m_returned)
+        return;
+    leaveForLoginWindow(QStringLiteral("当前挂机时长为%1小时%2分")
+                            .arg(userInfo.value(s("hour")).toString(), userInfo.value(s("minute")).toString()),
+                        kHangUpMessageDelay);
+}
+
+void QVScreenViewController::AccoutLoginByOthers(const QVariantMap &userInfo)
+{
+    if (m_returned)
+        return;
+    leaveForLoginWindow(userInfo.value(s("message")).toString(), kAccountErrorMessageDelay);
+}
+
+void QVScreenViewController::leaveForLoginWindow(const QString &text, double delaySeconds)
+{
+    leaveConnectSocketWithCancel(true);
+    leaveConnectSuccess1();
+    // The message belongs to the login window: it must outlive this controller.
+    const auto show = m_services.showLoginMessage;
+    const auto logOut = m_services.logOut;
+    m_services.clock->callLater(delaySeconds, [show, logOut, text] {
+        show(text);
+        logOut();
+    });
+}
+
+void QVScreenViewController::returnCommon()
+{
+    m_returned = true;
+    stopFirstConnectWait();
+    stopReconnectWait();
+    for (const auto &task : std::as_const(m_delayed))
+        task->cancel();
+    m_delayed.clear();
+    resetBackCursor();
+    m_services.pointer->setHidden(false);
+    removeActivityIndicatorView();
+    m_capture->stop();
+    deallocEnginNotifition();
+    UserDefaults_save(QStringLiteral("1"), s(kJumpFromScreenKey));
+    if (auto *window = qobject_cast<QVScreenWindow *>(parent()))
+        window->announceClose();
+}
+
+void QVScreenViewController::jumpToViewController()
+{
+    if (m_returned && g_current != this)
+        return;
+    returnCommon();
+    QPointer<QVScreenViewController> self(this);
+    m_services.handOver(QStringLiteral("WindowController"));
+    if (!self)
+        return;
+    if (auto *window = qobject_cast<QVScreenWindow *>(parent()))
+        window->orderOut();
+    if (g_current == this)
+        g_current = nullptr;
+    setViewNil();
+}
+
+void QVScreenViewController::jumpToLoginViewController()
+{
+    if (m_returned && g_current != this)
+        return;
+    returnCommon();
+    QPointer<QVScreenViewController> self(this);
+    const auto show = m_services.showLoginMessage;
+    m_services.handOver(QStringLiteral("LoginWindowController"));
+    if (!self)
+        return;
+    if (auto *window = qobject_cast<QVScreenWindow *>(parent()))
+        window->orderOut();
+    if (g_current == this)
+        g_current = nullptr;
+    show(QString());
+}
+
+void QVScreenViewController::setViewNil()
+{
+    if (m_activityWidget) {
+        m_activityWidget->hide();
+        m_activityWidget->deleteLater();
+        m_activityWidget = nullptr;
+    }
+    if (m_screenLogOutView) {
+        m_screenLogOutView->hide();
+        m_screenLogOutView->deleteLater();
+        m_screenLogOutView = nullptr;
+    }
+    if (VideoView *video = videoView())
+        video->detach();
+    if (m_screenViewWidget) {
+        m_screenViewWidget->hide();
+        m_screenViewWidget->deleteLater();
+        m_screenViewWidget = nullptr;
+    }
+}
+
+QVScreenLogOutView *QVScreenViewController::showLogOutConfirmation()
+{
+    if (!m_view)
+        return nullptr;
+    QPointer<QVScreenViewController> self(this);
+    ILocalPointer *pointer = m_services.pointer;
+    auto *dialog = new QVScreenLogOutView(
+        m_view,
+        [self] {
+            if (self)
+                self->releaseMouseup();
+        },
+        [pointer] { pointer->setHidden(false); });
+    dialog->setGeometry(m_view->rect());
+    dialog->show();
+    dialog->raise();
+    m_screenLogOutView = dialog;
+    return dialog;
+}
+
+bool QVScreenViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::Resize) {
+        const QRect area = m_view->rect();
+        if (m_screenViewWidget)
+            m_screenViewWidget->setGeometry(area);
+        if (m_activityWidget)
+            m_activityWidget->setGeometry(area);
+        if (m_screenLogOutView)
+            m_screenLogOutView->setGeometry(area);
+        for (QObject *child : m_view->children()) {
+            if (auto *alert = qobject_cast<QVScreenConnecFailtAlertView *>(child))
+                alert->setGeometry(area);
+        }
+    }
+    return false;
+}
+
+// ----- mouse
+
+int QVScreenViewController::absX() const
+{
+    return m_capture ? m_capture->absX() : 0;
+}
+
+int QVScreenViewController::absY() const
+{
+    return m_capture ? m_capture->absY() : 0;
+}
+
+void QVScreenViewController::releaseMouseup()
+{
+    if (m_capture)
+        m_capture->releaseMouse();
+}
+
+void QVScreenViewController::helpView()
+{
+    releaseMouseup();
+    emit helpViewToggled();
+}
+
+void QVScreenViewController::handleMouseMode(const QVariantMap &info)
+{
+    m_mouseMode = info.value(s("mode")).toLongLong() == 0;
+    m_capture->setMouseMode(m_mouseMode);
+    // In mouse mode the local pointer is hidden over the session (the capture holds it in the window); out
+    // of it, it shows as the remote cursor last said.
+    m_services.pointer->setHidden(m_mouseMode || !m_showMouse);
+}
+
+// ----- remote cursor
+
+void QVScreenViewController::recomputeScale()
+{
+    if (!m_view || m_view->width() <= 0 || m_view->height() <= 0)
+        return;
+    m_scaleWidth = double(kRemoteWidth) / m_view->width();
+    m_scaleHeight = double(kRemoteHeight) / m_view->height();
+}
+
+void QVScreenViewController::handleCursorShow(const QVariantMap &info)
+{
+    m_showMouse = info.value(s("isShow")).toBool();
+    if (m_mouseMode)
+        return;
+    recomputeScale();
+    if (m_showMouse) {
+        m_services.pointer->setHidden(false);
+        m_services.pointer->warp(QPoint(int(m_cabsX / m_scaleWidth), int(m_cabsY / m_scaleHeight)));
+        m_capture->setAbs(m_cabsX, m_cabsY);
+    } else {
+        m_services.pointer->setHidden(true);
+        m_cabsX = m_capture->absX();
+        m_cabsY = m_capture->absY();
+    }
+}
+
+void QVScreenViewController::handleCursorImage(const QVariantMap &info)
+{
+    const QImage image = info.value(s("imageData")).value<QImage>();
+    if (image.isNull() || image.width() > kMaxCursorSide || image.height() > kMaxCursorSide) {
+        qWarning("session: cursor picture refused (%dx%d)", image.width(), image.height());
+        return;
+    }
+    // Picture and hot spot are taken as they are (neither scaled), so the hot spot stays on the drawn tip.
+    const int hotX = std::clamp(info.value(s("hotSpotX")).toInt(), 0, image.width() - 1);
+    const int hotY = std::clamp(info.value(s("hotSpotY")).toInt(), 0, image.height() - 1);
+    m_services.pointer->setShape(image, QPoint(hotX, hotY));
+}
+
+void QVScreenViewController::handleCursorPos(const QVariantMap &info)
+{
+    recomputeScale();
+    if (!m_mouseMode)
+        return;
+    m_capture->setCursorPosition(info.value(s("cursorX")).toInt(), info.value(s("cursorY")).toInt());
+}
