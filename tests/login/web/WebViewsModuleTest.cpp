@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,53 @@ namespace {
 
 constexpr int kLoadTimeoutMs = 30000;
 
+// Kilobytes of the browser engine's library resident in this process in its read-only mappings that the
+// process never wrote (its code and constants).
+long long engineCodeResidentKb()
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    long long total = 0;
+    bool engineCode = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
+            engineCode = fields.size() >= 6 && fields.at(5).contains("/libQt6WebEngineCore.so") && !fields.at(1).contains('w');
+            continue;
+        }
+        if (engineCode && fields.size() >= 2 && fields.at(0) == "Rss:")
+            total += fields.at(1).toLongLong();
+    }
+    return total;
+}
+
+// Serves one small page with the title "served" to every request.
+class OnePageServer : public QTcpServer
+{
+public:
+    OnePageServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = nextPendingConnection()) {
+                connect(client, &QTcpSocket::readyRead, client, [this, client] {
+                    if (!client->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    const QByteArray page = "<html><head><title>served</title></head><body>page</body></html>";
+                    client->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+                                  + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+                    client->disconnectFromHost();
+                });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString root() const { return QStringLiteral("http://127.0.0.1:%1/").arg(serverPort()); }
+    int requests = 0;
+};
+
 QWidget *childOfClass(QWidget *root, const char *className)
 {
     for (QWidget *widget : root->findChildren<QWidget *>())
@@ -52,11 +101,11 @@ protected:
     std::unique_ptr<WebViewsModule> module;
     std::unique_ptr<LoginViewController> window;
 
-    void open(const QString &moduleFile)
+    // The pages' addresses lead nowhere unless given: only the module's loading is looked at.
+    void open(const QString &moduleFile, const QString &root = QStringLiteral("http://127.0.0.1:9/"))
     {
         module = std::make_unique<WebViewsModule>(QStringList{moduleFile});
-        // The pages' addresses lead nowhere: only the module's loading is looked at.
-        webRoot = QStringLiteral("http://127.0.0.1:9/");
+        webRoot = root;
         LoginEnvironment env = environment();
         env.webViews = module->makers();
         window = std::make_unique<LoginViewController>(env);
@@ -195,4 +244,42 @@ TEST_F(WebViewsModuleTest, PagesOutliveTheirModuleAndTheModuleItsPages)
     auto *line = rightBox()->findChild<QLabel *>(QStringLiteral("webPlaceholderText"));
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), WebViewsModule::kUnavailableText);
+}
+
+// The login window's pages are the only ones on the engine: once the last has gone (the window closed after
+// sign-in) the engine's code leaves the process's resident memory, and the next login window's pane brings
+// it back and shows its page.
+TEST_F(WebViewsModuleTest, TheEnginesCodeLeavesWithTheLastPageAndComesBackForTheNext)
+{
+    OnePageServer server;
+    ASSERT_TRUE(server.isListening());
+    const auto showsItsPage = [&] {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                QWidget *page = childOfClass(rightBox(), "WebPane");
+                return page != nullptr && page->property("title").toString() == QStringLiteral("served");
+            },
+            kLoadTimeoutMs);
+    };
+    open(QStringLiteral(QV_WEB_VIEWS_MODULE), server.root());
+    ASSERT_TRUE(showsItsPage()) << "the pane did not show its page";
+    ASSERT_EQ(module->state(), WebViewsModule::State::Ready);
+    const long long loaded = engineCodeResidentKb();
+    EXPECT_GT(loaded, 4096) << "the engine's code is hardly resident after showing a page";
+
+    window.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engineCodeResidentKb() < loaded / 4; }, kLoadTimeoutMs))
+        << "the engine's code stays resident without a page: " << engineCodeResidentKb() << " kB of " << loaded;
+
+    // The next login window's pane works as the first did.
+    const int served = server.requests;
+    LoginEnvironment env = environment();
+    env.webViews = module->makers();
+    window = std::make_unique<LoginViewController>(env);
+    ASSERT_TRUE(showsItsPage()) << "the engine no longer shows a page";
+    EXPECT_GT(server.requests, served);
+    EXPECT_GT(engineCodeResidentKb(), loaded / 4);
 }
