@@ -17,6 +17,13 @@
 #include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "login/LoginTestSupport.h"
 #include "Moudule/Login/LoginView.h"
 #include "Moudule/Login/LoginViewController.h"
@@ -60,6 +67,78 @@ long long engineCodeResidentKb()
     }
     return total;
 }
+
+// Another process that maps the engine's library and has read all of it, as the engine's helper process or
+// another program on the machine may: whatever this process does with its own pages, the system must not be
+// what decides. Ends when it goes.
+class LibrarySharer
+{
+public:
+    LibrarySharer()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return;
+        QByteArray path;
+        for (const QByteArray &line : maps.readAll().split('\n'))
+            if (const qsizetype at = line.indexOf("/"); at > 0 && line.contains("/libQt6WebEngineCore.so"))
+                path = line.mid(at).trimmed();
+        int ready[2];
+        int hold[2];
+        if (path.isEmpty() || ::pipe(ready) != 0)
+            return;
+        if (::pipe(hold) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // The child: only calls that are safe after a fork of a process with threads.
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st{};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+                auto *bytes = static_cast<const volatile unsigned char *>(
+                    ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0));
+                if (bytes != MAP_FAILED) {
+                    unsigned sum = 0;
+                    for (off_t i = 0; i < st.st_size; i += 4096)
+                        sum += bytes[i];
+                    (void)sum;
+                    const char one = 1;
+                    if (::write(ready[1], &one, 1) == 1) {
+                        char c;
+                        while (::read(hold[0], &c, 1) > 0) {
+                        }
+                    }
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_hold = hold[1];
+        pollfd p{ready[0], POLLIN, 0};
+        char c = 0;
+        m_ready = m_pid > 0 && ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LibrarySharer()
+    {
+        if (m_hold >= 0)
+            ::close(m_hold);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    pid_t m_pid = -1;
+    int m_hold = -1;
+    bool m_ready = false;
+};
 
 // Serves one small page with the title "served" to every request.
 class OnePageServer : public QTcpServer
@@ -247,8 +326,8 @@ TEST_F(WebViewsModuleTest, PagesOutliveTheirModuleAndTheModuleItsPages)
 }
 
 // The login window's pages are the only ones on the engine: once the last has gone (the window closed after
-// sign-in) the engine's code leaves the process's resident memory, and the next login window's pane brings
-// it back and shows its page.
+// sign-in) the engine's code leaves the process's resident memory, even while another process maps it, and
+// the next login window's pane brings it back and shows its page.
 TEST_F(WebViewsModuleTest, TheEnginesCodeLeavesWithTheLastPageAndComesBackForTheNext)
 {
     OnePageServer server;
@@ -270,9 +349,13 @@ TEST_F(WebViewsModuleTest, TheEnginesCodeLeavesWithTheLastPageAndComesBackForThe
     const long long loaded = engineCodeResidentKb();
     EXPECT_GT(loaded, 4096) << "the engine's code is hardly resident after showing a page";
 
-    window.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engineCodeResidentKb() < loaded / 4; }, kLoadTimeoutMs))
-        << "the engine's code stays resident without a page: " << engineCodeResidentKb() << " kB of " << loaded;
+    {
+        const LibrarySharer sharer;
+        ASSERT_TRUE(sharer.ready());
+        window.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engineCodeResidentKb() < loaded / 4; }, kLoadTimeoutMs))
+            << "the engine's code stays resident without a page: " << engineCodeResidentKb() << " kB of " << loaded;
+    }
 
     // The next login window's pane works as the first did.
     const int served = server.requests;
