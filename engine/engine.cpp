@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <thread>
 #include <type_traits>
@@ -252,6 +254,30 @@ std::atomic<int> gMouseX{0}, gMouseY{0};
 
 const std::atomic<bool> *UC::EngineHooks::stopFlag() { return &g_exit; }
 
+UC::LoopWake::LoopWake() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+UC::LoopWake::~LoopWake()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void UC::LoopWake::wake()
+{
+    const uint64_t one = 1;
+    if (m_fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
+    }
+}
+
+void UC::LoopWake::drain()
+{
+    uint64_t count = 0;
+    if (m_fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::read(m_fd, &count, sizeof count);
+    }
+}
+
 void UC::lastMousePosition(int &x, int &y)
 {
     x = gMouseX.load();
@@ -261,6 +287,41 @@ void UC::lastMousePosition(int &x, int &y)
 namespace {
 
 bool mediaExists(const EngineRun &run) { return run.media && run.media->channelsExist(); }
+
+// At rest the engine has nothing to do until the application sends a command, the platform sends data or
+// the run is asked to end: no cloud computer is connected or being connected, no speed test runs, no
+// command waits for the initial data and no lost platform link waits to be reported. Everything else the
+// loop watches is then inert: the channel checks need a service, the service start needs a connection, and
+// the platform heartbeat's deadline is 20 s. The loop then waits on those three at once, so a command is
+// handled as soon as it arrives (as with the 10 ms command wait) but the thread is not woken a hundred times
+// a second for nothing.
+constexpr std::chrono::milliseconds kRestWait{250};
+std::atomic<long long> g_restWaitMs{kRestWait.count()};
+
+bool atRest(const EngineRun &run)
+{
+    if (!run.session || !run.manager || !run.server)
+        return false;
+    const int link = run.session->restDescriptor();
+    // A link that went down is reported on the next platform step, without a wait.
+    if (link == PlatformSession::kHasOwnWork || (link < 0 && run.session->linkKind.load() != 0))
+        return false;
+    return run.serviceStart == ServiceStart::Idle && run.testClients.empty() && run.deferred.empty()
+           && !mediaExists(run) && run.manager->svcConnected.load() == 0 && !gChannelFailure.load() && !g_exit.load();
+}
+
+// Waits up to the rest wait for a command, platform data or a wake; returns the command step's own wait.
+int waitAtRest(EngineRun &run)
+{
+    pollfd fds[] = {{run.server->clientDescriptor(), POLLIN, 0},
+                    {run.session->restDescriptor(), POLLIN, 0},
+                    {run.wake.descriptor(), POLLIN, 0}};
+    // A negative descriptor is skipped by poll(); errors and hang-ups are left to the steps that read.
+    while (::poll(fds, 3, static_cast<int>(g_restWaitMs.load())) < 0 && errno == EINTR) {
+    }
+    run.wake.drain();
+    return 0;
+}
 
 void engineLoopPass(EngineRun &run)
 {
@@ -383,7 +444,8 @@ void EngineThreadFunc(EngineRun *run)
 
     for (;;) {
         clearTestSpeedClients();
-        if (run->server->recvMsg() == -1) {
+        const int commandWaitMs = atRest(*run) ? waitAtRest(*run) : VoSvrSocket::kCommandWaitMs;
+        if (run->server->recvMsg(commandWaitMs) == -1) {
             g_exit.store(true);
             writeToLog("Local socket break!\n");
         }
@@ -484,10 +546,17 @@ void setEngineOptions(const EngineOptions &options)
     g_options = options;
 }
 
+void UC::setRestWaitForTesting(std::chrono::milliseconds wait)
+{
+    g_restWaitMs.store(wait.count() > 0 ? wait.count() : kRestWait.count());
+}
+
 int unloadEngine()
 {
     std::lock_guard guard(g_entryLock);
     g_exit.store(true);
+    if (EngineRun *run = g_run.load())
+        run->wake.wake();
     joinAndFree();
     g_exit.store(false);
     return 0;

@@ -16,6 +16,7 @@
 #include "vosvrsocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -63,9 +64,27 @@ enum class ServiceStart
     ConnectAwaitingSurface, // reconnection: waiting up to 5 s for a surface
 };
 
+// Wakes the engine loop out of its wait at rest from any thread (unloadEngine). Lives as long as its run.
+class LoopWake
+{
+public:
+    LoopWake();
+    ~LoopWake();
+    LoopWake(const LoopWake &) = delete;
+    LoopWake &operator=(const LoopWake &) = delete;
+    int descriptor() const { return m_fd; }
+    void wake();
+    // Engine thread, after its wait.
+    void drain();
+
+private:
+    int m_fd = -1;
+};
+
 struct EngineRun
 {
     std::string token;
+    LoopWake wake;
     AppWriter writer;
     EngineHooks hooks;
     std::unique_ptr<VoSvrSocket> server;
@@ -131,6 +150,9 @@ void set_src_screen_size(int width, int height);
 
 // The last absolute pointer position an input entry point accepted (device screen). Any thread.
 void lastMousePosition(int &x, int &y);
+
+// The longest the engine loop waits at rest (250 ms unless a test set another; 0 restores it). Any thread.
+void setRestWaitForTesting(std::chrono::milliseconds wait);
 
 // Engine loop step of a pending service start (engine thread).
 void stepServiceStart();

@@ -29,6 +29,11 @@ public:
     // missing too long, waits up to 1 ms for data and runs the packet handlers. Returns -1 when
     // the link is not connected, else 0.
     virtual int tick() = 0;
+    // What the engine loop may wait on while the engine is at rest: the descriptor the platform's data
+    // arrives on (-1 while the link is down), or kHasOwnWork for a session that needs every pass of the loop
+    // (its tick does work of its own that no descriptor announces).
+    static constexpr int kHasOwnWork = -2;
+    virtual int restDescriptor() const { return kHasOwnWork; }
     // Opens the platform link to (host, port). 0 connected, -1 failed.
     virtual int openLink(const std::string &host, int port) = 0;
     virtual void closeLink() = 0;

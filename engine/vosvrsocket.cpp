@@ -272,15 +272,15 @@ int VoSvrSocket::initialize()
     }
 }
 
-int VoSvrSocket::recvMsg()
+int VoSvrSocket::recvMsg(int waitMs)
 {
     checkDisconnect();
     const int c = m_client.load();
     if (c < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         return 0;
     }
-    const int ready = net::waitReadable(c, 10);
+    const int ready = net::waitReadable(c, waitMs);
     if (ready < 0) {
         release();
         return -1;

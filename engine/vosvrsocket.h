@@ -44,8 +44,12 @@ public:
     int initialize(std::string host, int &port);
     int initialize();
 
-    // One receive step: waits up to 10 ms for a frame and dispatches it. 0 go on, -1 finished.
-    int recvMsg();
+    // One receive step: waits up to waitMs (10 ms unless told) for a frame and dispatches it. 0 go on,
+    // -1 finished.
+    static constexpr int kCommandWaitMs = 10;
+    int recvMsg(int waitMs = kCommandWaitMs);
+    // The application's connection (-1 before it connected and after release()); engine thread.
+    int clientDescriptor() const { return m_client.load(); }
     void sendMsg(VOMessage id, const char *body, int length);
     void release();
 

@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <vector>
 
 // Debug lines (what the pane does with memory) only when asked for ("qv.webpane.debug=true").
 Q_LOGGING_CATEGORY(lcWebPane, "qv.webpane", QtInfoMsg)
@@ -149,37 +150,67 @@ constexpr int kReleaseDelayMs = 3000;
 
 // The engine's library cannot be unloaded and stays mapped for the life of the process, and the pages of its
 // code and read-only data that showing a page read in stay resident (some 50 MB) though nothing runs them
-// while no page is shown. Once the last pane has gone they are handed back to the system; they are read in
-// again as a page needs them. Only read-only mappings are asked for, and the system drops only pages no other
-// process maps. Runs on a worker thread: the system takes up to a tenth of a second to drop the pages.
+// while no page is shown. Once the last pane has gone this process lets go of them: they stay in the system's
+// file cache (for any other process that maps them) and are read in again, a minor fault each, as a page
+// needs them. Only read-only mappings that hold no page this process wrote are let go of: the pages of a
+// private file mapping that were never written come back from the file as they were; a written one (the
+// relocated data) would be lost, so such a mapping is left whole. (Asking the system to page them out
+// instead does nothing for a user who does not own the library's file, and nothing for pages another
+// process still maps, such as the engine's helper that has not ended yet.) Runs on a worker thread.
 void releaseEngineCode()
 {
-#ifdef MADV_PAGEOUT
     QElapsedTimer took;
     took.start();
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return;
-    std::size_t released = 0;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        // start-end perms offset device inode path
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 6 || fields.at(1).size() < 2 || fields.at(1).at(1) != '-' ||
-            !fields.at(5).contains("/libQt6WebEngineCore.so"))
-            continue;
-        const QList<QByteArray> range = fields.at(0).split('-');
-        bool okStart = false;
-        bool okEnd = false;
-        const quintptr start = range.value(0).toULongLong(&okStart, 16);
-        const quintptr end = range.value(1).toULongLong(&okEnd, 16);
-        if (!okStart || !okEnd || end <= start)
-            continue;
-        if (::madvise(reinterpret_cast<void *>(start), end - start, MADV_PAGEOUT) == 0)
-            released += end - start;
+    struct Mapping
+    {
+        quintptr start = 0;
+        quintptr end = 0;
+        qint64 residentKb = 0;
+        bool readOnlyCode = false; // a read-only mapping of the engine's library
+        bool written = false;      // holds pages of this process's own
+    };
+    std::vector<Mapping> mappings;
+    // Read whole before any advice: the advice changes the file being read.
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (smaps.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : smaps.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.isEmpty())
+                continue;
+            // "start-end perms offset device inode [path]": a mapping starts
+            if (fields.size() >= 5 && !fields.at(0).endsWith(':')) {
+                const QList<QByteArray> range = fields.at(0).split('-');
+                bool okStart = false;
+                bool okEnd = false;
+                Mapping m;
+                m.start = range.value(0).toULongLong(&okStart, 16);
+                m.end = range.value(1).toULongLong(&okEnd, 16);
+                if (!okStart || !okEnd || m.end <= m.start)
+                    continue;
+                m.readOnlyCode = fields.size() >= 6 && fields.at(5).contains("/libQt6WebEngineCore.so")
+                                 && !fields.at(1).contains('w');
+                mappings.push_back(m);
+                continue;
+            }
+            if (mappings.empty() || fields.size() < 2)
+                continue;
+            const qint64 kb = fields.at(1).toLongLong();
+            if (fields.at(0) == "Rss:")
+                mappings.back().residentKb = kb;
+            else if ((fields.at(0) == "Anonymous:" || fields.at(0) == "Private_Dirty:" || fields.at(0) == "Shared_Dirty:")
+                     && kb > 0)
+                mappings.back().written = true;
+        }
     }
-    qCDebug(lcWebPane) << "no page shown: the engine's code handed back," << released / 1024 << "KiB asked for, in"
+    qint64 releasedKb = 0;
+    for (const Mapping &m : mappings) {
+        if (!m.readOnlyCode || m.written || m.residentKb == 0)
+            continue;
+        if (::madvise(reinterpret_cast<void *>(m.start), m.end - m.start, MADV_DONTNEED) == 0)
+            releasedKb += m.residentKb;
+    }
+    qCDebug(lcWebPane) << "no page shown: the engine's code let go of," << releasedKb << "KiB resident, in"
                        << took.elapsed() << "ms";
-#endif
     g_engineCodeReleases.fetch_add(1);
 }
 

@@ -13,6 +13,7 @@
 #include "Moudule/NavigationToolView/NavigationToolView.h"
 #include "Moudule/NavigationToolView/RoomCheck.h"
 #include "support/ui/ManualClock.h"
+#include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
 
 using acttest::NotificationLog;
@@ -376,8 +377,13 @@ struct PictureFrames : QObject
     ~PictureFrames() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched == picture)
+        // The picture, or the square of it the wheel turns in.
+        if (event->type() == QEvent::Paint && (watched == picture || watched->parent() == picture))
             ++paints;
+        if (event->type() == QEvent::Paint && watched == picture->parentWidget())
+            ++sidebarPaints;
+        if (event->type() == QEvent::Paint && watched == picture)
+            ++wholePicturePaints;
         if (event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) != nullptr &&
             (watched->parent() == picture || qobject_cast<QSvgRenderer *>(watched->parent()) != nullptr))
             ++ticks;
@@ -386,6 +392,8 @@ struct PictureFrames : QObject
     QWidget *picture;
     int paints = 0;
     int ticks = 0;
+    int sidebarPaints = 0;
+    int wholePicturePaints = 0;
 };
 
 } // namespace
@@ -410,4 +418,39 @@ TEST_F(SidebarFixture, LuckDrawPictureTurnsOnlyWhileShown)
     sidebar->show();
     frames.paints = 0;
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the picture does not turn again";
+}
+
+// A frame of the turning wheel repaints the square the wheel turns in and nothing else: not the rest of the
+// picture, not the sidebar beneath it. What is on screen is the whole picture all the same: the parts around
+// the wheel stay as they were, the wheel turns.
+TEST_F(SidebarFixture, LuckDrawPictureFramesRepaintOnlyTheWheel)
+{
+    make();
+    auto *picture = sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+    PictureFrames frames(picture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000));
+    const QImage before = picture->grab().toImage();
+    frames.paints = frames.sidebarPaints = frames.wholePicturePaints = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 6; }, 20000)) << "the picture does not turn";
+    EXPECT_EQ(frames.sidebarPaints, 0) << "each frame repaints the sidebar beneath the picture";
+    EXPECT_EQ(frames.wholePicturePaints, 0) << "each frame repaints the whole picture";
+
+    const QImage after = picture->grab().toImage();
+    ASSERT_EQ(before.size(), after.size());
+    const QRect text(before.width() * 6 / 10, 0, before.width() * 4 / 10, before.height()); // the two lines
+    int textChanged = 0;
+    int wheelChanged = 0;
+    const QRect wheel(0, 0, before.width() * 45 / 100, before.height());
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x) {
+            if (before.pixel(x, y) == after.pixel(x, y))
+                continue;
+            textChanged += text.contains(x, y);
+            wheelChanged += wheel.contains(x, y);
+        }
+    EXPECT_EQ(textChanged, 0) << "the picture's text moved between frames";
+    EXPECT_GT(wheelChanged, 50) << "the wheel did not turn";
+    EXPECT_FALSE(qvtest::grabScreen(sidebar.get(), QStringLiteral("sidebar-luckdraw-turning")).isEmpty());
 }

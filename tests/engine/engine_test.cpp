@@ -5,7 +5,9 @@
 #include "enginecore.h"
 #include "misc.h"
 #include "msgprocessor.h"
+#include "platform/Net/platformmasks.h"
 #include "scriptedsession.h"
+#include "support/socket_kit.h"
 #include "support/eventually.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <set>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -759,4 +762,57 @@ TEST_F(EngineTest, AFailedStartCleansUpSoTheEngineCanLoadAgain)
 
     ASSERT_TRUE(harness.start());
     EXPECT_NE(currentRun(), nullptr);
+}
+
+// With nothing to do (no cloud computer, no speed test, no held-back command) the loop waits on the
+// application's commands, the platform's data and the run's end at once, instead of waking every few
+// milliseconds. Its longest wait is stretched far beyond the test's patience here: each of them (and the
+// platform closing the link) must end the wait by itself.
+TEST_F(EngineTest, AtRestTheLoopWakesForACommandPlatformDataAndTheUnload)
+{
+    uint16_t port = 0;
+    sockkit::Fd listener = sockkit::listenLoopback(&port, 1);
+    ASSERT_TRUE(listener);
+    ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+    ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(port).c_str(), 1);
+    TestSettings::reload();
+    setRestWaitForTesting(10min);
+    struct RestoreWait
+    {
+        ~RestoreWait() { setRestWaitForTesting(0ms); }
+    } restore;
+
+    ASSERT_TRUE(harness.start());
+    harness.send(MsgOpenPlatformSocket, "\0\0\0\0\0\0\0\0", 8);
+    pollfd waiting{listener.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+    sockkit::Fd platform(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(platform);
+    ASSERT_TRUE(eventually([] { return currentRun()->session->linkKind.load() == 2; }));
+
+    // A packet from the platform with no handler of its own goes to the application as it came.
+    std::vector<uint8_t> frame = {0x0f, 0x27, 4, 0, 'r', 'e', 's', 't'}; // opcode 9999, 4 bytes
+    applyPlatformMask(kPlatformRecvMask, frame.data(), frame.size());
+    std::this_thread::sleep_for(50ms); // the loop is waiting by now (the packet must wake it either way)
+    ASSERT_EQ(::send(platform.get(), frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    const auto relayed = harness.expect(MsgRecvPlatformPacket, 15s);
+    ASSERT_TRUE(relayed.has_value());
+    EXPECT_EQ(std::string(relayed->body.end() - 4, relayed->body.end()), "rest");
+
+    // A command from the application.
+    ByteStream device(100);
+    device << static_cast<unsigned char>(7);
+    harness.send(MsgCmdDeviceType, device);
+    EXPECT_TRUE(eventually([] { return currentRun()->manager->deviceType.load() == 7; }, 15s));
+
+    // The platform closing the link: reported once, as on a busy engine.
+    platform.reset();
+    const auto lost = harness.expect(MsgErrorMessage, 15s);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->text(), "与服务器的连接已断开!");
+
+    // The run's end.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(unloadEngine(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <QFile>
 #include <QPainter>
@@ -44,21 +45,25 @@ constexpr int kPictureGap = 6;
 // The frames are asked for by a timer of the picture's own that runs only while the picture is shown: the
 // renderer's own timer (which this Qt cannot pause) would wake the process for every frame while the main
 // window is hidden behind the session or minimised. The wheel's angle follows the clock either way.
+// A frame repaints only the square the wheel turns in, through an opaque child of that square: neither the
+// rest of the picture, nor the sidebar beneath it, nor a veil over the window is drawn again but there.
 class LuckDrawPicture : public QWidget
 {
 public:
     // A small wheel turning once in 3 s: 20 frames a second keep it smooth with a third fewer wake-ups and
     // repaints than the renderer's 30.
     static constexpr int kFramesPerSecond = 20;
+    // Where the wheel turns, in the picture's own units (luckDraw.svg: the wheel's centre (45, 45), radius 38),
+    // with the edge's antialiasing; the picture is opaque all over this square.
+    static constexpr QRectF kWheelSquare{6, 6, 78, 78};
 
-    explicit LuckDrawPicture(QWidget *parent) : QWidget(parent)
+    explicit LuckDrawPicture(QWidget *parent) : QWidget(parent), m_wheel(new Wheel(this))
     {
         setObjectName(QStringLiteral("imageView"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         m_renderer.setFramesPerSecond(0); // no timer of the renderer's own (it reads this as it loads)
         m_frames.setObjectName(QStringLiteral("luckDrawFrames"));
         m_frames.setInterval(1000 / kFramesPerSecond);
-        connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
         QFile file(Artwork::resourcePath(QStringLiteral("luckDraw")));
         const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         // The wheel is the document's one group; without it the whole document is drawn on every frame.
@@ -75,6 +80,10 @@ public:
         } else {
             m_renderer.load(svg);
         }
+        // Without the layers apart the whole picture changes from frame to frame.
+        QWidget *turning = layered() ? static_cast<QWidget *>(m_wheel) : this;
+        connect(&m_frames, &QTimer::timeout, turning, qOverload<>(&QWidget::update));
+        m_wheel->setVisible(layered());
     }
     bool animated() const { return m_renderer.animated(); }
 
@@ -85,16 +94,62 @@ protected:
             m_frames.start();
     }
     void hideEvent(QHideEvent *) override { m_frames.stop(); }
+    void resizeEvent(QResizeEvent *) override
+    {
+        const QRectF target = pictureRect();
+        const qreal scale = m_renderer.defaultSize().isEmpty() ? 0 : target.width() / m_renderer.defaultSize().width();
+        // Whole pixels inside the square, so that the child never covers a pixel the picture leaves clear.
+        const QRectF square(target.topLeft() + kWheelSquare.topLeft() * scale, kWheelSquare.size() * scale);
+        m_wheel->setGeometry(QRect(QPoint(int(std::ceil(square.left())), int(std::ceil(square.top()))),
+                                   QPoint(int(std::floor(square.right())) - 1, int(std::floor(square.bottom())) - 1)));
+    }
 
     void paintEvent(QPaintEvent *) override
     {
-        if (!m_renderer.isValid())
-            return;
         QPainter painter(this);
+        paintPicture(painter);
+    }
+
+private:
+    // The square the wheel turns in: opaque, painted by itself on each frame.
+    class Wheel : public QWidget
+    {
+    public:
+        explicit Wheel(LuckDrawPicture *picture) : QWidget(picture), m_picture(picture)
+        {
+            setObjectName(QStringLiteral("luckDrawWheel"));
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.translate(-pos());
+            m_picture->paintPicture(painter);
+        }
+
+    private:
+        LuckDrawPicture *m_picture;
+    };
+
+    bool layered() const { return m_under.isValid() && m_over.isValid(); }
+
+    QRectF pictureRect() const
+    {
         QSizeF size = m_renderer.defaultSize();
         size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
-        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
-        if (m_under.isValid() && m_over.isValid()) {
+        return QRectF((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+    }
+
+    // The picture at the wheel's present angle, in this widget's coordinates.
+    void paintPicture(QPainter &painter)
+    {
+        if (!m_renderer.isValid())
+            return;
+        const QRectF target = pictureRect();
+        if (layered()) {
             refreshLayers(target.size());
             painter.drawPixmap(target.topLeft(), m_underPicture);
             m_renderer.render(&painter, target);
@@ -104,7 +159,6 @@ protected:
         }
     }
 
-private:
     // Draws the still layers again when the picture's size or the screen's pixel ratio changed.
     void refreshLayers(const QSizeF &size)
     {
@@ -124,6 +178,7 @@ private:
         }
     }
 
+    Wheel *m_wheel;
     QTimer m_frames{this};
     QSvgRenderer m_under;
     QSvgRenderer m_renderer; // the wheel (or the whole picture)

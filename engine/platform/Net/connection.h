@@ -53,6 +53,9 @@ public:
     // --- socket client and listener ---------------------------------------------------------
     // Heartbeat watch, then one poll of the socket; -1 when not connected.
     int tick() override;
+    // Everything this session does happens when its link has data (the heartbeat's deadline is checked on
+    // each pass, which the engine runs at least once a quarter second at rest).
+    int restDescriptor() const override { return isConnected() ? descriptor() : -1; }
     void connected() override;
     void disconnected() override;
     void error(int32_t code) override;

@@ -60,6 +60,7 @@ public:
     int connect();
     bool stoped() const { return m_stopped; }
     bool isConnected() const { return m_connected; }
+    int descriptor() const { return m_fd; }
     void setState(EState state) { m_state = state; }
     EState state() const { return m_state; }
     void setListener(VoSocketListener *listener) { m_listener = listener; }

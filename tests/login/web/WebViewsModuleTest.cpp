@@ -8,12 +8,21 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "login/LoginTestSupport.h"
 #include "Login/LoginView.h"
@@ -38,6 +47,125 @@ namespace {
 
 constexpr int kLoadTimeoutMs = 30000;
 
+// Kilobytes of the browser engine's library resident in this process in its read-only mappings that the
+// process never wrote (its code and constants).
+long long engineCodeResidentKb()
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    long long total = 0;
+    bool engineCode = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
+            engineCode = fields.size() >= 6 && fields.at(5).contains("/libQt6WebEngineCore.so") && !fields.at(1).contains('w');
+            continue;
+        }
+        if (engineCode && fields.size() >= 2 && fields.at(0) == "Rss:")
+            total += fields.at(1).toLongLong();
+    }
+    return total;
+}
+
+// Another process that maps the engine's library and has read all of it, as the engine's helper process or
+// another program on the machine may: whatever this process does with its own pages, the system must not be
+// what decides. Ends when it goes.
+class LibrarySharer
+{
+public:
+    LibrarySharer()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return;
+        QByteArray path;
+        for (const QByteArray &line : maps.readAll().split('\n'))
+            if (const qsizetype at = line.indexOf("/"); at > 0 && line.contains("/libQt6WebEngineCore.so"))
+                path = line.mid(at).trimmed();
+        int ready[2];
+        int hold[2];
+        if (path.isEmpty() || ::pipe(ready) != 0)
+            return;
+        if (::pipe(hold) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // The child: only calls that are safe after a fork of a process with threads.
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st{};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+                auto *bytes = static_cast<const volatile unsigned char *>(
+                    ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0));
+                if (bytes != MAP_FAILED) {
+                    unsigned sum = 0;
+                    for (off_t i = 0; i < st.st_size; i += 4096)
+                        sum += bytes[i];
+                    (void)sum;
+                    const char one = 1;
+                    if (::write(ready[1], &one, 1) == 1) {
+                        char c;
+                        while (::read(hold[0], &c, 1) > 0) {
+                        }
+                    }
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_hold = hold[1];
+        pollfd p{ready[0], POLLIN, 0};
+        char c = 0;
+        m_ready = m_pid > 0 && ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LibrarySharer()
+    {
+        if (m_hold >= 0)
+            ::close(m_hold);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    pid_t m_pid = -1;
+    int m_hold = -1;
+    bool m_ready = false;
+};
+
+// Serves one small page with the title "served" to every request.
+class OnePageServer : public QTcpServer
+{
+public:
+    OnePageServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = nextPendingConnection()) {
+                connect(client, &QTcpSocket::readyRead, client, [this, client] {
+                    if (!client->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    const QByteArray page = "<html><head><title>served</title></head><body>page</body></html>";
+                    client->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+                                  + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+                    client->disconnectFromHost();
+                });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString root() const { return QStringLiteral("http://127.0.0.1:%1/").arg(serverPort()); }
+    int requests = 0;
+};
+
 QWidget *childOfClass(QWidget *root, const char *className)
 {
     for (QWidget *widget : root->findChildren<QWidget *>())
@@ -52,11 +180,11 @@ protected:
     std::unique_ptr<WebViewsModule> module;
     std::unique_ptr<LoginViewController> window;
 
-    void open(const QString &moduleFile)
+    // The pages' addresses lead nowhere unless given: only the module's loading is looked at.
+    void open(const QString &moduleFile, const QString &root = QStringLiteral("http://127.0.0.1:9/"))
     {
         module = std::make_unique<WebViewsModule>(QStringList{moduleFile});
-        // The pages' addresses lead nowhere: only the module's loading is looked at.
-        webRoot = QStringLiteral("http://127.0.0.1:9/");
+        webRoot = root;
         LoginEnvironment env = environment();
         env.webViews = module->makers();
         window = std::make_unique<LoginViewController>(env);
@@ -195,4 +323,46 @@ TEST_F(WebViewsModuleTest, PagesOutliveTheirModuleAndTheModuleItsPages)
     auto *line = rightBox()->findChild<QLabel *>(QStringLiteral("webPlaceholderText"));
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), WebViewsModule::kUnavailableText);
+}
+
+// The login window's pages are the only ones on the engine: once the last has gone (the window closed after
+// sign-in) the engine's code leaves the process's resident memory, even while another process maps it, and
+// the next login window's pane brings it back and shows its page.
+TEST_F(WebViewsModuleTest, TheEnginesCodeLeavesWithTheLastPageAndComesBackForTheNext)
+{
+    OnePageServer server;
+    ASSERT_TRUE(server.isListening());
+    const auto showsItsPage = [&] {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                QWidget *page = childOfClass(rightBox(), "WebPane");
+                return page != nullptr && page->property("title").toString() == QStringLiteral("served");
+            },
+            kLoadTimeoutMs);
+    };
+    open(QStringLiteral(QV_WEB_VIEWS_MODULE), server.root());
+    ASSERT_TRUE(showsItsPage()) << "the pane did not show its page";
+    ASSERT_EQ(module->state(), WebViewsModule::State::Ready);
+    const long long loaded = engineCodeResidentKb();
+    EXPECT_GT(loaded, 4096) << "the engine's code is hardly resident after showing a page";
+
+    {
+        const LibrarySharer sharer;
+        ASSERT_TRUE(sharer.ready());
+        window.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engineCodeResidentKb() < loaded / 4; }, kLoadTimeoutMs))
+            << "the engine's code stays resident without a page: " << engineCodeResidentKb() << " kB of " << loaded;
+    }
+
+    // The next login window's pane works as the first did.
+    const int served = server.requests;
+    LoginEnvironment env = environment();
+    env.webViews = module->makers();
+    window = std::make_unique<LoginViewController>(env);
+    ASSERT_TRUE(showsItsPage()) << "the engine no longer shows a page";
+    EXPECT_GT(server.requests, served);
+    EXPECT_GT(engineCodeResidentKb(), loaded / 4);
 }
