@@ -253,7 +253,8 @@ TEST_P(WaylandClientTest, TheClientChoosesXWaylandWhereThereIsOneAndRunsNatively
     const bool orderly = ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
     const bool atTheDeadline = ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 128 + 15 &&
                                output.contains("quit: the orderly quit did not finish in time");
-    EXPECT_TRUE(output.contains("signal 15 received; quitting")) << "the loop never took the signal: " << output.toStdString();
+    EXPECT_TRUE(output.contains("signal 15 received; quitting"))
+        << "the loop never took the signal: " << output.toStdString();
     EXPECT_TRUE(orderly || atTheDeadline) << "the client did not quit the orderly way: " << output.toStdString();
 }
 
