@@ -139,7 +139,8 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
     roottest::IdleEngine engine;
     {
         AppServices services(&engine);
-        signIn(services, QStringLiteral("capped"));
+        const QString account = QStringLiteral("capped");
+        signIn(services, account);
         ASSERT_TRUE(QVNoticeStore::ensureSchema());
         ASSERT_TRUE(clearNotices());
 
@@ -150,16 +151,22 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
         floodFromReceiveThread(services, total);
         EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
 
-        qsizetype stored = 0;
+        // The last one kept is judged last and written in the last batch: once it is in the table, all are.
+        // Looked up by its id alone (one row of an index), not through the store's own read, which would
+        // write what was judged so far and read the whole list at every turn of the wait.
+        const QString lastKept = QString::number(QVNoticeStore::kMaxWaitingNotices);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&stored] {
-                stored = QVNoticeStore::getDatasource().size();
-                return stored == QVNoticeStore::kMaxWaitingNotices;
+            [&account, &lastKept] {
+                return !NXDBModel::findByCriteriaDict(
+                            QVNoticeModel::recordType(),
+                            {{QStringLiteral("account"), account}, {QStringLiteral("id"), lastKept}})
+                            .isEmpty();
             },
             kWaitMs))
-            << stored << " stored";
+            << "notice " << lastKept.toStdString() << " was not stored";
         // The first ones came in and the last ones were refused.
         const QVNoticeModel::List list = QVNoticeStore::getDatasource();
+        EXPECT_EQ(list.size(), QVNoticeStore::kMaxWaitingNotices);
         ASSERT_FALSE(list.isEmpty());
         EXPECT_EQ(list.first()->title, QStringLiteral("通知 %1").arg(QVNoticeStore::kMaxWaitingNotices));
         EXPECT_EQ(list.last()->title, QStringLiteral("通知 1"));

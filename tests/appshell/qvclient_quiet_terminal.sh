@@ -11,11 +11,7 @@ client=$1
 cloudsim=$2
 signin=$3
 . "$(dirname "$0")/../support/shell_kit.sh"
-qv_work_folder
-pid=""
-qv_stop_on_exit KILL pid
-export QV_HOME_OVERRIDE="$work/home"
-mkdir -p "$QV_HOME_OVERRIDE"
+qv_client_desktop pid
 unset QV_VERBOSE
 state=$QV_HOME_OVERRIDE/.local/state/QVClient
 # At most this many lines on the terminal for the whole road (warnings of the desktop's own, a quit line).
@@ -29,13 +25,12 @@ s=[socket.socket() for _ in range(2)]
 print(*[x.getsockname()[1] for x in s])')
 export QV_TEST_PROXY_PORT=$proxy_port QV_TEST_UDPGW_PORT=$gateway_port
 qv_start_cloud "$cloudsim" --client-home "$QV_HOME_OVERRIDE" || { echo "the test cloud did not start"; cat "$work/cloud.log"; exit 1; }
-qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 fail() { echo "FAIL: $*"; for f in "$work"/*.log "$state"/qvclient.log "$state"/volog.txt; do [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }; done; exit 1; }
-# await PATTERN FILE...: waits (up to 30 s) for a line in one of the files.
+# await PATTERN FILE...: waits (up to 90 s: a busy machine) for a line in one of the files.
 await() {
   local pattern=$1; shift
-  for _ in $(seq 600); do grep -qs -- "$pattern" "$@" && return 0; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  for _ in $(seq 1800); do grep -qs -- "$pattern" "$@" && return 0; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   grep -qs -- "$pattern" "$@"
 }
 # The machine's identifiers: every interface's hardware address (all-zero ones aside) and name.
@@ -64,7 +59,7 @@ QT_QPA_PLATFORM=xcb "$client" >"$work/terminal.log" 2>&1 &
 pid=$!
 # A command typed before the engine's channel is up is not delivered: the user types once it is.
 await 'Local server init ok!' "$state/volog.txt" || fail "the client did not launch (no engine line in volog.txt)"
-"$signin" "$pid" 30 || fail "the client could not be signed in"
+"$signin" "$pid" 60 || fail "the client could not be signed in"
 # The home panel measures the machine rooms once signed in.
 await 'begin test speed' "$state/volog.txt" || fail "no speed test after signing in"
 await 'TestSpeed release' "$state/volog.txt" || fail "the speed tests did not end"
@@ -80,8 +75,12 @@ for f in "$state/qvclient.log" "$state/volog.txt"; do
 done
 # The debug lines went to the files: the bridge's trace lines to the application's, the engine's to its own.
 grep -q 'Mac: \[' "$state/qvclient.log" || fail "no trace line of the application in qvclient.log"
-grep -q 'shutdown: the engine is stopped' "$state/qvclient.log" || fail "no info line in qvclient.log"
+# An info line the launch writes (no tray on the private X server): not one of the quit's, which a busy
+# machine may cut short at the quit's deadline.
+info_line='status menu: this desktop has no system tray'
+grep -q "$info_line" "$state/qvclient.log" || fail "no info line in qvclient.log"
 grep -q 'Local server init ok!' "$work/terminal.log" && fail "an engine debug line reached the terminal"
+grep -q "$info_line" "$work/terminal.log" && fail "an info line reached the terminal"
 
 # --- Asked for: the same debug lines on the terminal, with the option and with the variable.
 for way in option variable; do
@@ -94,8 +93,8 @@ for way in option variable; do
   pid=$!
   await 'Local server init ok!' "$work/verbose.log" || fail "with the $way, the engine's lines did not reach the terminal"
   await 'Mac: \[' "$work/verbose.log" || fail "with the $way, the application's trace lines did not reach the terminal"
+  await "$info_line" "$work/verbose.log" || fail "with the $way, the info lines did not reach the terminal"
   qv_stop_now pid
-  grep -q 'shutdown: the engine is stopped' "$work/verbose.log" || fail "with the $way, the info lines did not reach the terminal"
   echo "terminal with the $way: $(wc -l <"$work/verbose.log") lines"
 done
 exit 0

@@ -7,13 +7,7 @@ set -uo pipefail
 client=$1
 sig=$2
 . "$(dirname "$0")/../support/shell_kit.sh"
-qv_work_folder
-pid=""
-qv_stop_on_exit KILL pid
-export QV_HOME_OVERRIDE="$work/home"
-mkdir -p "$QV_HOME_OVERRIDE"
-
-qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+qv_client_desktop pid
 
 # --verbose: the debug lines waited on below come to the terminal.
 QT_QPA_PLATFORM=xcb "$client" --verbose >"$work/client.log" 2>&1 &

@@ -18,11 +18,7 @@ client=$2
 cloudsim=$3
 signin=${4:-}
 . "$(dirname "$0")/../support/shell_kit.sh"
-qv_work_folder
-pid=""
-qv_stop_on_exit KILL pid
-export QV_HOME_OVERRIDE="$work/home"
-mkdir -p "$QV_HOME_OVERRIDE"
+qv_client_desktop pid
 
 case "$mode" in
   web) cloud_args=(--web-fault '*:long-list') ;;
@@ -33,7 +29,6 @@ esac
 if ! qv_start_cloud "$cloudsim" "${cloud_args[@]}" --client-home "$QV_HOME_OVERRIDE"; then
   echo "the test cloud did not start with its web service"; cat "$work/cloud.log"; exit 1
 fi
-qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 # Waits (up to 30 s) for a line of the client's log; false when it never came.
 await_log() {

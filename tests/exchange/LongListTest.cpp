@@ -46,9 +46,11 @@ TEST_F(LongShop, AHundredThousandGoodsMakeTilesOnlyForTheRowsInView)
     QVIntergralExchangeView shop(&host, &cover, &clock);
     shop.show();
     QVInterExchangeCollectionView *grid = shop.interExchangeCollectionView();
-    ASSERT_TRUE(loadWhileAnswering([&] { return grid->contentArray().size() == kLength; }));
+    // A failed load ends the wait too, and says why.
+    ASSERT_TRUE(loadWhileAnswering([&] { return grid->contentArray().size() == kLength || grid->hasFailed(); }));
+    ASSERT_FALSE(grid->hasFailed()) << grid->failureLabel()->text().toStdString();
+    EXPECT_EQ(grid->contentArray().size(), kLength);
     EXPECT_LT(latency.worstMs(), LoopLatency::kBoundMs);
-    EXPECT_FALSE(grid->hasFailed());
     // The rows in view have tiles, far fewer than the goods; they work like any tile.
     ASSERT_FALSE(grid->items().isEmpty());
     EXPECT_LT(grid->items().size(), 100);

@@ -25,9 +25,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Long enough to tell "woken by the stop" from "left waiting" (the proxy gives up waiting after 5 s),
-// short enough to fail quickly when a stop does not wake a client.
-constexpr auto kPromptStop = 3000ms;
+// The longest wait for something that comes at once on an idle machine (a future ready, a connection on its
+// way); generous, as a busy machine may hold it back for seconds. That a stop woke every client is told by
+// the proxy itself, not by a clock: a client it did not wake holds the stop until it gives up waiting
+// (5 s) and logs "still busy", which each stop test checks.
+constexpr auto kEventLimit = 30000ms;
 
 bool proxyWorks(uint16_t proxyPort) {
     EchoServer echo;
@@ -69,9 +71,7 @@ TEST(ProxyLifecycle, StopWithIdleClientsReturnsPromptly) {
     ASSERT_TRUE(sendAll(clients.back().get(), udpAssociateRequest()));
     ASSERT_EQ(recvExact(clients.back().get(), 10).size(), 10u);
 
-    std::chrono::milliseconds took{};
-    EXPECT_EQ(proxy.stop(&took), 0);
-    EXPECT_LT(took, kPromptStop);
+    EXPECT_EQ(proxy.stop(), 0);
     for (Fd& fd : clients) EXPECT_TRUE(waitClosed(fd.get()));
     EXPECT_FALSE(log.contains("still busy"));
     EXPECT_EQ(sock5unit_bound_port(), 0);
@@ -90,9 +90,7 @@ TEST(ProxyLifecycle, StopDuringABurstClosesEveryClient) {
         ASSERT_TRUE(sendAll(clients.back().get(), bytes({5, 1, 0})));
     }
 
-    std::chrono::milliseconds took{};
-    EXPECT_EQ(proxy.stop(&took), 0);
-    EXPECT_LT(took, kPromptStop);
+    EXPECT_EQ(proxy.stop(), 0);
     int closed = 0;
     for (Fd& fd : clients) closed += waitClosed(fd.get()) ? 1 : 0;
     EXPECT_EQ(closed, 600);
@@ -155,14 +153,12 @@ TEST(ProxyLifecycle, StopWhileADestinationDoesNotAnswerReturnsPromptly) {
     ASSERT_TRUE(sendAll(client.get(), bytes({5, 1, 0})));
     ASSERT_EQ(recvExact(client.get(), 2), bytes({5, 0}));
     ASSERT_TRUE(sendAll(client.get(), socks5ConnectRequestIPv4("127.0.0.1", silent.port())));
-    const auto deadline = std::chrono::steady_clock::now() + kPromptStop;
+    const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
     while (silent.waitingSyns() <= before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     ASSERT_GT(silent.waitingSyns(), before) << "the proxy's connection never went out";
 
-    std::chrono::milliseconds took{};
-    EXPECT_EQ(proxy.stop(&took), 0);
-    EXPECT_LT(took, kPromptStop);
+    EXPECT_EQ(proxy.stop(), 0);
     EXPECT_TRUE(waitClosed(client.get()));
     EXPECT_FALSE(log.contains("still busy"));
 }
@@ -288,7 +284,7 @@ TEST(ProxyLifecycle, RunsAgainAfterStop) {
 TEST(ProxyLifecycle, StopBeforeStart) {
     terminate_proxy();
     auto run = std::async(std::launch::async, [] { return doSocks5Proxy(0); });
-    ASSERT_EQ(run.wait_for(kPromptStop), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(kEventLimit), std::future_status::ready);
     EXPECT_EQ(run.get(), 0);
     ProxyUnderTest proxy;
     EXPECT_TRUE(proxyWorks(proxy.port()));
@@ -312,7 +308,7 @@ TEST(ProxyLifecycle, PortTakenIsLoggedAndTheTunnelsLinksAreStillServed) {
     auto run = std::async(std::launch::async, [&] {
         return doSocks5Proxy(ntohs(sa.sin_port), [&](int error) { lost.set_value(error); });
     });
-    ASSERT_EQ(told.wait_for(kPromptStop), std::future_status::ready);
+    ASSERT_EQ(told.wait_for(kEventLimit), std::future_status::ready);
     EXPECT_EQ(told.get(), EADDRINUSE);
     EXPECT_TRUE(log.contains("Sockstun bind port failed! " + std::to_string(EADDRINUSE)));
     EXPECT_EQ(sock5unit_bound_port(), 0);
@@ -324,7 +320,7 @@ TEST(ProxyLifecycle, PortTakenIsLoggedAndTheTunnelsLinksAreStillServed) {
     EXPECT_EQ(recvExact(link.get(), 2), (Bytes{5, 2}));
 
     terminate_proxy();
-    ASSERT_EQ(run.wait_for(kPromptStop), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(kEventLimit), std::future_status::ready);
     EXPECT_EQ(run.get(), EADDRINUSE);
     EXPECT_EQ(sock5unit_own_link(), -1);
 

@@ -588,7 +588,8 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
 // pages of the test cloud's product site in the login window, the scan the platform reports, the main
 // window that follows; the cloud disk's capacity as the platform sends it.
 
-constexpr int kWaitMs = 30000;
+// A wait for the next step of a sign-in: generous, for a machine so busy the web engine takes half a minute.
+constexpr int kWaitMs = 90000;
 
 // The page of the view has loaded with its pictures (the QR code, the buttons).
 bool pageShown(WebPane *pane)

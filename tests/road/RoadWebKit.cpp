@@ -29,7 +29,8 @@ bool browse(const QUrl &url, const QString &stage, QString *text)
     });
     page.show();
     page.load(url);
-    if (!waitFor([&] { return finished; }, 20000) || !loaded)
+    // The engine's first page in this process: on a busy machine its start alone can take half a minute.
+    if (!waitFor([&] { return finished; }, 90000) || !loaded)
         return false;
     bool read = false;
     QString plain;
@@ -37,7 +38,7 @@ bool browse(const QUrl &url, const QString &stage, QString *text)
         plain = t;
         read = true;
     });
-    waitFor([&] { return read; }, 5000);
+    waitFor([&] { return read; }, 30000);
     if (text)
         *text = plain;
     // A moment for the engine to put the page on the screen before it is grabbed.

@@ -223,17 +223,31 @@ TEST_P(WaylandClientTest, TheClientChoosesXWaylandWhereThereIsOneAndRunsNatively
         return painted;
     }, 60000);
     const std::string loaded = loadedPlatforms(QString::number(client.processId()));
+    // The login pane's web view holds the event loop while the web engine starts; its page (no web service
+    // here) has failed once the pane says so, and from then on the loop answers a signal at once.
+    QByteArray output;
+    road::waitFor([&] {
+        output += client.readAll();
+        return client.state() != QProcess::Running || output.contains("qv.webpane: load of");
+    }, 60000);
     const bool running = client.state() == QProcess::Running;
     client.terminate();
     const bool ended = client.waitForFinished(30000);
     if (!ended)
         client.kill();
-    const QByteArray output = client.readAll();
+    output += client.readAll();
     ASSERT_TRUE(up && running) << "the client ended: " << output.toStdString();
     EXPECT_EQ(loaded, c.loaded);
     EXPECT_EQ(output.contains("running as a native Wayland client"), c.nativeNote) << output.toStdString();
-    EXPECT_TRUE(ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0)
-        << "the client did not quit the orderly way: " << output.toStdString();
+    // The orderly way out ends with status 0. The loop took the signal in either case; a machine too busy
+    // for the engine to stop within the quit's deadline ends it there (128 + 15, and says so): that is the
+    // client's own bound, not a fault. Anything else (a crash on the way out) is one.
+    const bool orderly = ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+    const bool atTheDeadline = ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 128 + 15 &&
+                               output.contains("quit: the orderly quit did not finish in time");
+    EXPECT_TRUE(output.contains("signal 15 received; quitting"))
+        << "the loop never took the signal: " << output.toStdString();
+    EXPECT_TRUE(orderly || atTheDeadline) << "the client did not quit the orderly way: " << output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

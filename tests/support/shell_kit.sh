@@ -12,6 +12,11 @@
 #                               the test cloud PROGRAM ARG... --env-file $work/cloud.env (output: $work/cloud.log);
 #                               status 0 once its settings name the web service (within 10 s), and they are
 #                               then exported; status 1 otherwise
+#   qv_client_desktop VAR       what a script that starts the client sets up first: qv_work_folder, the
+#                               client's home in it (exported as QV_HOME_OVERRIDE), the process whose number
+#                               VAR holds (emptied now) killed when the script ends, and a private Xvfb of
+#                               1280x800x24; the script ends (status 1, with the X server's log) when that
+#                               did not start
 #   qv_stop_now VAR             sends SIGTERM to the process whose number VAR holds, gives it 5 s to end
 #                               (then SIGKILL), reaps it and empties VAR
 # Each status is the caller's to act on: the messages and exit codes are the script's own.
@@ -40,6 +45,15 @@ qv_work_folder() {
 
 qv_stop_on_exit() {
   qv_stops+=("$1:$2")
+}
+
+qv_client_desktop() {
+  qv_work_folder
+  printf -v "$1" '%s' ""
+  qv_stop_on_exit KILL "$1"
+  export QV_HOME_OVERRIDE="$work/home"
+  mkdir -p "$QV_HOME_OVERRIDE"
+  qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 }
 
 qv_stop_now() {

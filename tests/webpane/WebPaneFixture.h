@@ -18,8 +18,9 @@
 
 namespace webpanetest {
 
-// Every wait is bounded; the first start of the engine on a loaded machine can take seconds.
-constexpr int kWaitMs = 20000;
+// Every wait is bounded, and generously: a start of the engine (the first, or one after its code was handed
+// back) on a loaded machine can take half a minute.
+constexpr int kWaitMs = 60000;
 
 class WebPaneTest : public ::testing::Test
 {

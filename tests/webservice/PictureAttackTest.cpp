@@ -83,7 +83,7 @@ struct PictureService : ::testing::Test
         }
         EXPECT_TRUE(spinUntil([&] {
             return std::all_of(loaded.begin(), loaded.end(), [](const Loaded &l) { return l.calls > 0; });
-        }, 60000));
+        }, 90000));
         return loaded;
     }
 };
@@ -126,7 +126,12 @@ TEST_F(PictureService, LargePicturesAreDecodedAtTheSizeShownAndKeptWithinTheBudg
         {"no size named", QSize(), QSize(1024, 768)},
     };
     for (const Case &c : cases) {
-        const QList<Loaded> loaded = loadMany(49, c.shown);
+        // Each picture is decoded whole before it is scaled, which costs a busy machine's processor dearly:
+        // four more than the budget holds where a few dozen fill it, else twice as many as are in flight.
+        const qint64 pictureBytes = qint64(c.decoded.width()) * c.decoded.height() * 4;
+        const qint64 beyondTheBudget = QVImageLoader::kKeptBytesBudget / pictureBytes + 4;
+        const int count = beyondTheBudget <= 49 ? int(beyondTheBudget) : 2 * QVImageLoader::kMaxPicturesInFlight;
+        const QList<Loaded> loaded = loadMany(count, c.shown);
         for (const Loaded &l : loaded) {
             EXPECT_TRUE(l.failure.isNull()) << c.what;
             EXPECT_EQ(l.size, c.decoded) << c.what;

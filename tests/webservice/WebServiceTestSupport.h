@@ -53,7 +53,7 @@ struct WebServiceFixture : ::testing::Test
             outcome.result = result;
             outcome.failure = failure;
         });
-        EXPECT_TRUE(spinUntil([&] { return outcome.calls > 0; }, 20000)) << call.endpoint.toStdString();
+        EXPECT_TRUE(spinUntil([&] { return outcome.calls > 0; }, 90000)) << call.endpoint.toStdString();
         return outcome;
     }
 

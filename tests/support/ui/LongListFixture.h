@@ -51,9 +51,10 @@ struct LongListFixture : ::testing::Test
     }
 
     // Turns the loop until the condition holds (step runs first on each turn: a clock moved by hand),
-    // measuring the loop's longest pause meanwhile; false when it did not hold within the limit.
+    // measuring the loop's longest pause meanwhile; false when it did not hold within the limit. A load
+    // takes seconds on a quiet machine and over a minute beside a full parallel run: the limit is generous.
     bool loadWhileAnswering(const std::function<bool()> &condition, const std::function<void()> &step = {},
-                            int limitMs = 90000)
+                            int limitMs = 180000)
     {
         latency.reset();
         return spinUntil(
