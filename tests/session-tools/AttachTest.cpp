@@ -132,6 +132,7 @@ TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
 TEST_F(AttachTest, AQuizResultWithNoQuizShowingIsIgnored)
 {
     ASSERT_TRUE(tools);
+    FakeEngineEvents().connectState(0); // the tour comes up once connected
     QPointer<QWidget> guide = tools->guidePage(GuideNames::kHelpGuideFirst);
     ASSERT_TRUE(guide);
     ASSERT_EQ(tools->heldQuesAndAnswerView(), nullptr);
