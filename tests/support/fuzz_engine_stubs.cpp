@@ -26,6 +26,8 @@ int fast_connect(int &fd, const char *, int, bool, const std::atomic<bool> *)
     return -1;
 }
 
+int uc_pthread_setaffinity(unsigned) { return 0; }
+
 namespace UC {
 
 namespace {
