@@ -154,13 +154,13 @@ set(QV_UNITY_ALONE
   app/Moudule/DownHintView/QVDownHintTool.cpp
   app/Moudule/DownHintView/QVDownHintView.cpp
   app/ScreenView/TarvikAskAndAnswer/QVQuesModel.cpp
-  app/Moudule/Home/HomeViewController.cpp
+  app/Main/HomeViewController.cpp
   app/Moudule/IntergralExchange/QVIEDetailView.cpp
   app/Moudule/IntergralExchange/QVIntegralExchangeRecordView.cpp
   app/Moudule/IntergralExchange/QVIntegralRecordView.cpp
   app/Moudule/LuckyDraw/QVLuckyDrawView.cpp
-  app/Moudule/MachineRoom/MapLatencyRun.cpp
-  app/Moudule/MachineRoom/QVSettingView.cpp
+  app/Moudule/Setting/NewSetting/MapLatencyRun.cpp
+  app/Moudule/Setting/QVSettingView.cpp
   app/Moudule/PictureLoop/QVCycleScrollView.cpp
   app/Moudule/PictureLoop/QVHomePageView.cpp
   app/UpdateDownload/UpdateSignature.cpp

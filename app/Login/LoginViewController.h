@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Controls/QVWindowController.h"
-#include "Moudule/Connect/QVPopAlertView.h"
+#include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Login/LoginBackends.h"
 #include "Login/LoginOverlays.h"
 #include "Login/LoginView.h"

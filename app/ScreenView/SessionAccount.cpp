@@ -4,7 +4,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Home/QVSelectionModel.h"
+#include "Main/QVSelectionModel.h"
 
 namespace {
 

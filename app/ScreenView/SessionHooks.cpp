@@ -4,7 +4,7 @@
 
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Main/ViewController/ViewController.h"
-#include "Moudule/Connect/QVConnectController.h"
+#include "Main/ViewController/QVConnectController.h"
 
 IPlatformRequests *SessionHooks::requests() const
 {

@@ -1,6 +1,6 @@
 #include "Shell/AppServices.h"
 
-#include "Moudule/MachineRoom/QVSettingMapTool.h"
+#include "Moudule/Setting/NewSetting/QVSettingMapTool.h"
 #include "ScreenView/FreeModeTiming/QVIdleTimeTool.h"
 
 namespace {

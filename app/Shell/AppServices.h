@@ -9,7 +9,7 @@
 #include "Engine/SpeedTest/QVSpeedTest.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Home/QVSelectionModel.h"
+#include "Main/QVSelectionModel.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Network/QVWebService.h"
 #include "Platform/CredentialStore.h"

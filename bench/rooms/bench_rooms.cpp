@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "CommonTool/HelpMethod.h"
-#include "Moudule/MachineRoom/QVSetView.h"
-#include "Moudule/MachineRoom/RoomRecord.h"
+#include "Moudule/Setting/NewSetting/QVSetView.h"
+#include "Moudule/Setting/RoomRecord.h"
 #include "Platform/UserDefaultsStore.h"
 
 namespace {

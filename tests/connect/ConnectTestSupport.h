@@ -14,8 +14,8 @@
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Connect/QVConnectFlow.h"
-#include "Moudule/Home/QVSelectionModel.h"
+#include "Main/ViewController/QVConnectFlow.h"
+#include "Main/QVSelectionModel.h"
 #include "support/FakeEngineEvents.h"
 #include "support/ui/ManualClock.h"
 

@@ -8,8 +8,8 @@
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVHwConfigModel.h"
-#include "Moudule/Home/HomeData.h"
-#include "Moudule/Home/QVSelectionModel.h"
+#include "Main/HomeData.h"
+#include "Main/QVSelectionModel.h"
 
 using namespace Home;
 

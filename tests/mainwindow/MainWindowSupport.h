@@ -15,7 +15,7 @@
 #include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Home/QVSelectionModel.h"
+#include "Main/QVSelectionModel.h"
 #include "UI/Page.h"
 #include "foundation/TestSupport.h"
 #include "support/ui/ManualClock.h"

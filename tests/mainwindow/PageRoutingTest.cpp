@@ -5,7 +5,7 @@
 #include "CommonTool/CommonTool.h"
 #include "Main/FeaturePages.h"
 #include "MainWindowSupport.h"
-#include "Moudule/Home/HomePages.h"
+#include "Main/HomePages.h"
 #include "Moudule/NavigationToolView/ActivityPages.h"
 #include "Network/QVWebService.h"
 #include "Moudule/CloundPan/QVShareAppLoginView.h"

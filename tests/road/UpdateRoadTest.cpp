@@ -15,7 +15,7 @@
 #include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Connect/QVPopAlertView.h"
+#include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Login/LoginOverlays.h"
 #include "Login/LoginView.h"
 #include "Login/LoginViewController.h"

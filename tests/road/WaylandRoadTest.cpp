@@ -23,8 +23,8 @@
 #include <tuple>
 
 #include "Main/ViewController/ViewController.h"
-#include "Moudule/Connect/QVConnectController.h"
-#include "Moudule/Home/HomeViewController.h"
+#include "Main/ViewController/QVConnectController.h"
+#include "Main/HomeViewController.h"
 #include "Login/LoginView.h"
 #include "Login/LoginViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "Manager/QVUserManager.h"
-#include "Moudule/MachineRoom/QVSettingView.h"
+#include "Moudule/Setting/QVSettingView.h"
 #include "RoomsTestSupport.h"
 
 using namespace roomstest;

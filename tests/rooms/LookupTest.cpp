@@ -1,6 +1,6 @@
 // Where an address lies and which operator serves it, against the live test web service: the answers,
 // sent as GET with a query, no request without an account, and a transport failure.
-#include "Moudule/MachineRoom/QVSettingMapTool.h"
+#include "Moudule/Setting/NewSetting/QVSettingMapTool.h"
 #include "Network/QVWebService.h"
 #include "WebServicePeer.h"
 #include "foundation/TestSupport.h"

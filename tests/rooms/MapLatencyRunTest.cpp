@@ -1,6 +1,6 @@
 // The map's latency run: rooms one at a time in stored order, the 8 s time-out, late and foreign results,
 // the end of a run (also with no room to test), the lock always cleared, the watchdog.
-#include "Moudule/MachineRoom/MapLatencyRun.h"
+#include "Moudule/Setting/NewSetting/MapLatencyRun.h"
 #include "RoomsTestSupport.h"
 
 using namespace roomstest;

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include "Moudule/MachineRoom/MapOutline.h"
+#include "Moudule/Setting/NewSetting/MapOutline.h"
 #include "RoomsTestSupport.h"
 
 using namespace roomstest;

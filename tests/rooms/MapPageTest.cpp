@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "Moudule/MachineRoom/MapOutline.h"
-#include "Moudule/MachineRoom/MapLatencyRun.h"
-#include "Moudule/MachineRoom/QVSetView.h"
-#include "Moudule/MachineRoom/QVSettingMapView.h"
-#include "Moudule/MachineRoom/QVSettingOtherView.h"
+#include "Moudule/Setting/NewSetting/MapOutline.h"
+#include "Moudule/Setting/NewSetting/MapLatencyRun.h"
+#include "Moudule/Setting/NewSetting/QVSetView.h"
+#include "Moudule/Setting/NewSetting/QVSettingMapView.h"
+#include "Moudule/Setting/NewSetting/QVSettingOtherView.h"
 #include "RoomsTestSupport.h"
 #include "UI/Design.h"
 

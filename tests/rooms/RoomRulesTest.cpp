@@ -1,7 +1,7 @@
 // Room records and their rules: the latency-class tables at their boundaries, the best-room rule, the
 // automatic entry, the chosen room, the queue and games lines, and the selection check on a new list.
 #include "Main/MainPages.h"
-#include "Moudule/MachineRoom/MachineRoomPages.h"
+#include "Moudule/Setting/MachineRoomPages.h"
 #include "RoomsTestSupport.h"
 
 using namespace roomstest;

@@ -18,9 +18,9 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Home/QVSelectionModel.h"
-#include "Moudule/MachineRoom/RoomRecord.h"
-#include "Moudule/MachineRoom/RoomServices.h"
+#include "Main/QVSelectionModel.h"
+#include "Moudule/Setting/RoomRecord.h"
+#include "Moudule/Setting/RoomServices.h"
 #include "support/ui/ManualClock.h"
 
 namespace roomstest {

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 
-#include "Moudule/MachineRoom/QVSetView.h"
-#include "Moudule/MachineRoom/QVSettingOtherView.h"
-#include "Moudule/MachineRoom/QVSettingView.h"
+#include "Moudule/Setting/NewSetting/QVSetView.h"
+#include "Moudule/Setting/NewSetting/QVSettingOtherView.h"
+#include "Moudule/Setting/QVSettingView.h"
 #include "RoomsTestSupport.h"
 #include "UI/ClipCheck.h"
 #include "support/ui/ScreenGrab.h"

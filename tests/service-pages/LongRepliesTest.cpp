@@ -15,7 +15,7 @@
 #include "Moudule/AdView/QVAdvertiseModel.h"
 #include "Moudule/DownHintView/QVDownHintTool.h"
 #include "ScreenView/TarvikAskAndAnswer/QVQuesModel.h"
-#include "Moudule/Home/QVIntegralHelpView.h"
+#include "Main/IntergralHelp/QVIntegralHelpView.h"
 #include "Login/QVProcolRuleView.h"
 #include "support/ui/LongListFixture.h"
 

@@ -11,7 +11,7 @@
 #include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
-#include "Moudule/Home/QVSelectionModel.h"
+#include "Main/QVSelectionModel.h"
 #include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"

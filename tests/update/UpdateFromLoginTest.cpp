@@ -21,7 +21,7 @@
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Events/EngineEvents.h"
-#include "Moudule/Connect/QVPopAlertView.h"
+#include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Login/LoginOverlays.h"
 #include "Login/LoginView.h"
 #include "Login/LoginViewController.h"

@@ -2,7 +2,7 @@
 """Builds the machine-room map's outline resources from the Digital Chart of the World polygons that
 Debian's gmt-dcw package ships (/usr/share/gmt-dcw/dcw-gmt.nc, LGPL-3+).
 
-Writes, into the output folder (default: app/Moudule/MachineRoom/mapdata next to this repository's root):
+Writes, into the output folder (default: app/Moudule/Setting/mapdata next to this repository's root):
   china.txt             [{"name": region, "path": [[x, y], ...]}, ...]  one object per ring, the ring's
                         first point repeated as its last
   cities/<code>.txt     [{"name": city, "center": [x, y]}, ...]  one file per region
@@ -165,7 +165,7 @@ def parse_args(doc, default_out):
 
 
 def main():
-    args = parse_args(__doc__, os.path.join("app", "Moudule", "MachineRoom", "mapdata"))
+    args = parse_args(__doc__, os.path.join("app", "Moudule", "Setting", "mapdata"))
 
     geo = {code: [[p for p in r] for r in rings_of(args.dcw, code) if max(lat for _, lat in r) >= SOUTH_LIMIT]
            for code, _ in REGIONS}

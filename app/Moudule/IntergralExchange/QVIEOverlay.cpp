@@ -10,7 +10,7 @@
 namespace {
 const QColor kVeil = Design::rgb(31, 32, 39, 0.7);
 const QColor kPanel = Design::rgb(43, 46, 59);
-const QColor kYellow = Design::rgb(255, 203, 41);
+const QColor kExchangeYellow = Design::rgb(255, 203, 41);
 
 QString fieldStyle(const char *kind)
 {
@@ -104,7 +104,7 @@ QPushButton *QVIEOverlay::addCancelButton(const QRectF &frame)
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2;"
                                          " border-radius: 20px; padding: 0px; }")
-                              .arg(Design::cssColor(kPanel), Design::cssColor(kYellow)));
+                              .arg(Design::cssColor(kPanel), Design::cssColor(kExchangeYellow)));
     BottomLeft::pinFrame(button, frame);
     return button;
 }

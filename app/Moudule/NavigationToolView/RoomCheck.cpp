@@ -3,7 +3,7 @@
 #include <QVariantMap>
 
 #include "Moudule/NavigationToolView/QVActivityView/ActivityRecords.h"
-#include "Moudule/MachineRoom/RoomRecord.h"
+#include "Moudule/Setting/RoomRecord.h"
 
 namespace RoomCheck {
 

@@ -1,0 +1,392 @@
+#include "Main/ViewController/QVConnectFlow.h"
+
+#include <QLoggingCategory>
+#include <QTime>
+
+#include "Engine/Events/SessionInterfaces.h"
+#include "Manager/QVUserManager.h"
+#include "Main/QVSelectionModel.h"
+#include "UI/Clock.h"
+
+Q_LOGGING_CATEGORY(lcConnect, "qv.connect")
+
+namespace {
+
+const QString kAutoConnect = QStringLiteral("startConnect");
+const QString kReconnect = QStringLiteral("Reconnect");
+
+QVector<Home::Package> sessionPackages(QVUserManager *user)
+{
+    if (!user)
+        return {};
+    return Home::packagesFrom(user->getCurrentPackageArray().value_or(QVariantList()));
+}
+
+} // namespace
+
+QVConnectFlow::QVConnectFlow(Deps deps, IConnectHost *host, QObject *parent)
+    : QObject(parent), m_deps(std::move(deps)), m_host(host)
+{
+    if (!m_deps.selection)
+        m_deps.selection = QVSelectionModel::share();
+    if (!m_deps.configs)
+        m_deps.configs = [] { return Home::storedHwConfigs(); };
+    if (!m_deps.packages)
+        m_deps.packages = [user = m_deps.user] { return sessionPackages(user); };
+    if (!m_deps.timeOfDay)
+        m_deps.timeOfDay = [] { return QTime::currentTime(); };
+    // Each main window starts with entering automatically once a machine is free.
+    UserDefaults_save(QStringLiteral("1"), kAutoEnterKey);
+}
+
+QVConnectFlow::~QVConnectFlow()
+{
+    if (m_logOffTimer)
+        m_logOffTimer->cancel();
+}
+
+QString QVConnectFlow::freeConnectText(const QString &coin)
+{
+    const QString minutes = coin.isEmpty() ? QStringLiteral("0") : coin;
+    return QStringLiteral("\n您可以持续使用%1分钟，%2分钟后会自动退出，中途退出可以重连\n\n\n确定要开始连接吗？")
+        .arg(minutes, minutes);
+}
+
+QString QVConnectFlow::packageConnectText(const QString &packageName)
+{
+    return QStringLiteral("\n您选择了优惠套餐(%1)包次方式\n使用云电脑.\n\n确定要开始连接吗？")
+        .arg(packageName.isEmpty() ? QStringLiteral("标准") : packageName);
+}
+
+QString QVConnectFlow::freeUsedUpText()
+{
+    return QStringLiteral("\n\n您的免费体验时间已经用完，关注公众号可以领取更多的免费体验时长哦");
+}
+
+QString QVConnectFlow::notEnoughPointsText()
+{
+    return QStringLiteral("\nTarvik\n\n\n您的Tarvik点不够，请先充值！");
+}
+
+QVariantMap QVConnectFlow::record() const
+{
+    return m_deps.userRecord ? m_deps.userRecord() : QVariantMap();
+}
+
+bool QVConnectFlow::isMember() const
+{
+    return record().value(QStringLiteral("vipLevel")).toString().trimmed().toLongLong() >= 1;
+}
+
+std::optional<Home::Package> QVConnectFlow::selectedPackage() const
+{
+    if (m_selectedPackage)
+        return m_selectedPackage;
+    return Home::packageInUse(m_deps.packages());
+}
+
+void QVConnectFlow::startConnect()
+{
+    if (m_deps.speedTestRunning && m_deps.speedTestRunning()) {
+        m_host->showMessage(QStringLiteral("正在测速中,请稍后"));
+        return;
+    }
+    const unsigned way = m_deps.selection->billingWay();
+    const quint64 typeId = m_deps.selection->typeId();
+
+    if (way == QVSelectionModel::kWayPoints && typeId == QVSelectionModel::kFreeTypeId) {
+        const QString coin = record().value(QStringLiteral("coin")).toString().trimmed();
+        if (coin.toLongLong() <= 0) {
+            m_host->ask({ConnectQuestionKind::FreeTimeUsedUp, freeUsedUpText(), QString(), false});
+            return;
+        }
+        m_host->ask({ConnectQuestionKind::ConnectFree, freeConnectText(coin), QString(), true});
+        return;
+    }
+    if (way == QVSelectionModel::kWayPoints || way == QVSelectionModel::kWayCoins) {
+        const auto config = Home::configWithType(m_deps.configs(), typeId);
+        if (!config) {
+            m_host->showMessage(QStringLiteral("机器配置异常"));
+            return;
+        }
+        m_host->showBillingDialog(*config);
+        return;
+    }
+    if (way == QVSelectionModel::kWayPackage) {
+        const auto package = selectedPackage();
+        QString name;
+        if (package) {
+            if (package->isUsedUp()) {
+                m_host->showMessage(QStringLiteral("当前套餐时间已用完，无法使用"));
+                return;
+            }
+            if (!package->hourState(m_deps.timeOfDay())) {
+                m_host->showMessage(QStringLiteral("当前套餐不在可用时段，无法使用"));
+                return;
+            }
+            // The platform is told which package to use before the user answers.
+            changePackageCode(package->code);
+            name = package->packageName;
+        }
+        m_host->ask({ConnectQuestionKind::ConnectPackage, packageConnectText(name), QString(), true});
+    }
+    // No billing way chosen: the button does nothing.
+}
+
+void QVConnectFlow::changePackageCode(const QString &code)
+{
+    if (code == m_packageCode)
+        return;
+    m_packageCode = code;
+    m_deps.requests->sendPackageChangeWithCode(code);
+}
+
+void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
+{
+    if (!confirmed)
+        return;
+    switch (kind) {
+    case ConnectQuestionKind::ConnectFree:
+    case ConnectQuestionKind::ConnectPackage: {
+        // A confirmed connection arms the hand-over, whatever the checks below decide.
+        m_isConfirm = true;
+        const unsigned way = m_deps.selection->billingWay();
+        const quint64 typeId = m_deps.selection->typeId();
+        if (way == QVSelectionModel::kWayPackage) {
+            // The session runs on the package's configuration: a configuration left from an earlier
+            // session (the free one, say) must not make this one look like it.
+            const auto package = selectedPackage();
+            sendRequest(way, package && package->packageConfig > 0 ? quint64(package->packageConfig) : typeId);
+        } else if (way == QVSelectionModel::kWayPoints) {
+            checkPoints(way, typeId);
+        } else if (way == QVSelectionModel::kWayCoins) {
+            sendRequest(way, typeId);
+        }
+        break;
+    }
+    case ConnectQuestionKind::NotEnoughPoints:
+        m_host->openRecharge();
+        break;
+    case ConnectQuestionKind::LogOff:
+        downConnect();
+        break;
+    case ConnectQuestionKind::FreeTimeUsedUp:
+    case ConnectQuestionKind::UpdateVersion: // answered by the login window, never asked on this road
+        break;
+    }
+}
+
+void QVConnectFlow::billingAnswer(MoneyType type)
+{
+    const quint64 typeId = m_deps.selection->typeId();
+    switch (type) {
+    case MoneyType::CloudSpot:
+        checkPoints(QVSelectionModel::kWayPoints, typeId);
+        break;
+    case MoneyType::ActivityCoin:
+        sendRequest(QVSelectionModel::kWayCoins, typeId);
+        break;
+    case MoneyType::Cancel:
+        break; // nothing is sent
+    }
+    // Every answer of the dialog counts as a confirmation, "Cancel" included.
+    m_isConfirm = true;
+}
+
+void QVConnectFlow::checkPoints(unsigned way, quint64 typeId)
+{
+    const auto config = Home::configWithType(m_deps.configs(), typeId);
+    const quint64 price = config ? config->pointsPerHour(isMember()) : 0;
+    const qint64 coupon = record().value(QStringLiteral("coupon")).toString().trimmed().toLongLong();
+    if (coupon < 0 || quint64(coupon) < price) {
+        m_host->ask({ConnectQuestionKind::NotEnoughPoints, notEnoughPointsText(), QString(), false});
+        return;
+    }
+    sendRequest(way, typeId);
+}
+
+void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
+{
+    m_isConfirm = true;
+    m_deps.user->setBlType(way);
+    m_deps.user->setHwConfig(typeId);
+    const QString room = m_deps.selection->roomId();
+    bool numeric = false;
+    const qint32 mid = room.toInt(&numeric);
+    qCDebug(lcConnect, "mid1111: %s, %u, %llu", qPrintable(room), way, static_cast<unsigned long long>(typeId));
+    if (room == QVSelectionModel::kAutomaticRoom || !numeric)
+        m_deps.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(qint32(way), qint32(typeId));
+    else
+        m_deps.requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(qint32(way), qint32(typeId), mid);
+}
+
+void QVConnectFlow::reconnect()
+{
+    // Gated on the billing way chosen on the panel; the request carries the way of the running session.
+    if (!QVSelectionModel::isValidWay(m_deps.selection->billingWay()))
+        return;
+    m_deps.commands->vClienSendRequestServiceWithBillingWay(int(m_deps.user->blType()),
+                                                            int(m_deps.selection->typeId()));
+    UserDefaults_save(kReconnect, kConnectTypeKey);
+    m_host->handOver(kReconnect);
+}
+
+void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
+{
+    bool hideAutoEnter = false;
+    if (m_queuePanelReleased) {
+        m_queuePanelReleased = false;
+        if (m_deps.selection->typeId() == QVSelectionModel::kFreeTypeId) {
+            UserDefaults_save(QStringLiteral("0"), kAutoEnterKey);
+            hideAutoEnter = true;
+        }
+    }
+    m_deps.user->setLineUp(true);
+    m_host->showQueue(position, waitMinutes, hideAutoEnter);
+}
+
+void QVConnectFlow::onLineUpSuccess(qint64 seconds)
+{
+    if (UserDefaults_getBool(kAutoEnterKey)) {
+        m_deps.user->setLineUp(false);
+        m_deps.requests->vClienSettingConfirmConnection();
+        return;
+    }
+    // A start of 0 or less expires at once: the countdown says the queue was cancelled and the home panel
+    // comes back beneath it.
+    m_host->showCountdown(seconds);
+}
+
+void QVConnectFlow::enterMachine()
+{
+    m_deps.user->setLineUp(false);
+    m_deps.requests->vClienSettingConfirmConnection();
+}
+
+void QVConnectFlow::clearLineUp()
+{
+    m_isConfirm = false;
+    m_deps.user->setLineUp(false);
+}
+
+void QVConnectFlow::onLineUpClose()
+{
+    // The user no longer waits in a queue (the room pages refuse while one is marked); the hand-over stays
+    // armed as it was.
+    m_deps.user->setLineUp(false);
+    m_host->closeCountdown();
+    m_host->showHome();
+}
+
+void QVConnectFlow::onLineUpMessage(const QString &message)
+{
+    if (!m_isConfirm || !message.isEmpty())
+        return;
+    m_isConfirm = false;
+    UserDefaults_save(kAutoConnect, kConnectTypeKey);
+    m_host->handOver(kAutoConnect);
+}
+
+void QVConnectFlow::leaveQueue(bool switchRoom)
+{
+    if (switchRoom)
+        m_host->openRoomPage();
+    clearLineUp();
+    m_deps.commands->vClienSendExitLineUp();
+    m_queuePanelReleased = true;
+    m_host->showHome();
+}
+
+void QVConnectFlow::requestLogOff()
+{
+    if (m_logOff == LogOffState::Pending)
+        return;
+    m_host->ask({ConnectQuestionKind::LogOff, QStringLiteral("确定要下机吗?"), QStringLiteral("Tarvik"), false});
+}
+
+void QVConnectFlow::downConnect()
+{
+    if (m_logOff == LogOffState::Pending)
+        return;
+    m_logOff = LogOffState::Pending;
+    m_host->logOffStateChanged(m_logOff, QString());
+    m_deps.commands->vClienCmdServiceStop();
+    if (record().value(QStringLiteral("packageMinute")).toLongLong() > 0) {
+        const unsigned way = m_deps.selection->billingWay();
+        if (way != QVSelectionModel::kWayPackage && way != QVSelectionModel::kWayPoints)
+            m_deps.selection->setBillingWay(QVSelectionModel::kNone);
+    }
+    UI::IClock &clock = m_deps.clock ? *m_deps.clock : UI::mainClock();
+    if (m_logOffTimer)
+        m_logOffTimer->cancel();
+    QPointer<QVConnectFlow> self(this);
+    m_logOffTimer = clock.callLater(kLogOffTimeoutSeconds, [self] {
+        if (!self || self->m_logOff != LogOffState::Pending)
+            return;
+        self->m_logOff = LogOffState::Failed;
+        self->m_host->logOffStateChanged(LogOffState::Failed, QStringLiteral("下机未完成，请稍后重试"));
+    });
+}
+
+void QVConnectFlow::onExitComputer()
+{
+    // Only a stop this window asked for ends here; a late confirmation after a time-out still counts.
+    if (m_logOff == LogOffState::Pending || m_logOff == LogOffState::Failed)
+        exitSuccess();
+}
+
+void QVConnectFlow::exitSuccess()
+{
+    if (m_logOffTimer)
+        m_logOffTimer->cancel();
+    const unsigned way = m_deps.selection->billingWay();
+    const quint64 typeId = m_deps.selection->typeId();
+    m_deps.user->setReconnect(false);
+    m_deps.user->setBlType(~quint64(0));
+    m_deps.user->setHwConfig(0);
+    m_logOff = LogOffState::Done;
+    m_host->logOffStateChanged(m_logOff, QString());
+    if (typeId != QVSelectionModel::kFreeTypeId && way == QVSelectionModel::kWayPoints)
+        m_host->showSessionSummary();
+}
+
+void QVConnectFlow::selectPackage(const Home::Package &package)
+{
+    m_selectedPackage = package;
+    m_deps.selection->setPackage(package.code, unsigned(std::max<qint64>(0, package.packageConfig)));
+    if (m_deps.selection->billingWay() == QVSelectionModel::kWayPackage)
+        checkRoomMatchesPackage();
+}
+
+void QVConnectFlow::onPackageChanged(const QString &code)
+{
+    m_packageCode = code;
+    QString name;
+    for (const Home::Package &package : m_deps.packages()) {
+        if (package.code == code) {
+            name = package.packageName;
+            break;
+        }
+    }
+    qCDebug(lcConnect, "当前使用 %s", qPrintable(name));
+}
+
+void QVConnectFlow::checkRoomMatchesPackage()
+{
+    const QString room = m_deps.selection->roomId();
+    if (room == QVSelectionModel::kAutomaticRoom)
+        return; // no room of the stored list is the automatic choice
+    if (!m_deps.roomConfig)
+        return;
+    const auto config = m_deps.roomConfig(room);
+    if (!config)
+        return;
+    const auto accepts = Home::roomAcceptsConfig(*config, m_selectedPackage ? m_selectedPackage->packageConfig : -1);
+    if (!accepts) {
+        if (!m_deps.packages().isEmpty())
+            m_host->packageMismatch(true);
+        return;
+    }
+    if (m_selectedPackage)
+        m_host->packageMismatch(!*accepts);
+}

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "CommonTool/HelpMethod.h"
+#include "Main/HomeData.h"
+
+class IPlatformRequests;
+class ISessionCommands;
+class QVSelectionModel;
+class QVUserManager;
+namespace UI {
+class IClock;
+}
+
+// The questions the connect road asks. Each carries whether confirming it needs the cloud-disk terms
+// accepted: only the two connect confirmations do.
+enum class ConnectQuestionKind {
+    ConnectFree,     // free configuration: "…确定要开始连接吗？"
+    ConnectPackage,  // discount package: "…确定要开始连接吗？"
+    FreeTimeUsedUp,  // free minutes used up; confirming does nothing
+    NotEnoughPoints, // confirming opens the recharge page
+    LogOff,          // confirming stops the cloud computer
+    UpdateVersion,   // the login window's version notice: confirming starts the update
+};
+
+struct ConnectQuestion
+{
+    ConnectQuestionKind kind = ConnectQuestionKind::ConnectFree;
+    QString text;            // plain text, shown as such
+    QString title;           // a larger first line ("Tarvik"), may be empty
+    bool needsTerms = false; // the terms controls are shown and must be accepted to confirm
+};
+
+// The billing confirm dialog's answers.
+enum class MoneyType { CloudSpot, ActivityCoin, Cancel };
+
+enum class LogOffState { Idle, Pending, Done, Failed };
+
+// What the connect road asks of the main window. The window answers questions through
+// QVConnectFlow::answer() and the billing dialog through QVConnectFlow::billingAnswer().
+class IConnectHost
+{
+public:
+    virtual ~IConnectHost() = default;
+    virtual void showMessage(const QString &text) = 0;
+    virtual void ask(const ConnectQuestion &question) = 0;
+    // The billing confirm dialog for one configuration.
+    virtual void showBillingDialog(const Home::HwConfig &config) = 0;
+    // The queue panel in place of the home panel; hideAutoEnter for a panel made again for the free
+    // configuration.
+    virtual void showQueue(qint64 position, qint64 waitMinutes, bool hideAutoEnter) = 0;
+    // The home panel back on top (queue left or closed).
+    virtual void showHome() = 0;
+    // The machine-assigned countdown over the window.
+    virtual void showCountdown(qint64 seconds) = 0;
+    virtual void closeCountdown() = 0;
+    // The session window takes over ("startConnect" or "Reconnect").
+    virtual void handOver(const QString &connectType) = 0;
+    virtual void openRecharge() = 0;
+    virtual void openRoomPage() = 0;
+    virtual void logOffStateChanged(LogOffState state, const QString &error) = 0;
+    // After a confirmed log-off of a paid pay-by-time session.
+    virtual void showSessionSummary() = 0;
+    // The selected package cannot (true) or can (false) be used in the chosen room.
+    virtual void packageMismatch(bool mismatch) = 0;
+};
+
+// The road from the connect, reconnect and log-off buttons to the engine: the billing and package checks,
+// the confirmations, the connect request (packet 722 for the automatic room, 732 for a chosen one), the
+// queue, the hand-over to the session window and the log-off. Main thread.
+class QVConnectFlow : public QObject
+{
+    Q_OBJECT
+public:
+    struct Deps
+    {
+        IPlatformRequests *requests = nullptr;
+        ISessionCommands *commands = nullptr;
+        QVUserManager *user = nullptr;
+        QVSelectionModel *selection = nullptr;
+        UI::IClock *clock = nullptr;   // null: the main clock
+        // True while a machine-room latency test runs.
+        std::function<bool()> speedTestRunning;
+        // The signed-in user's record (coin, coupon, vipLevel, chestTimes, packageMinute as the platform
+        // sends them).
+        std::function<QVariantMap()> userRecord;
+        // The stored configurations, cheapest first (default: Home::storedHwConfigs()).
+        std::function<QVector<Home::HwConfig>()> configs;
+        // The account's packages (default: the session's package list).
+        std::function<QVector<Home::Package>()> packages;
+        // The chosen room's "mIDC_config", nullopt when the room is not in the stored list.
+        std::function<std::optional<QVariant>(const QString &roomId)> roomConfig;
+        // The local time of day (default: the machine's clock), for the packages' daily windows.
+        std::function<QTime()> timeOfDay;
+    };
+
+    // How long a log-off waits for the engine to confirm the stop. A log-off is done only when the engine
+    // confirms it (not on a short timer alone): the cloud computer bills until its service has stopped, so
+    // a log-off reported done before that could tell the user billing ended while it goes on. Without a
+    // confirmation in this time the user is told the log-off did not complete.
+    static constexpr double kLogOffTimeoutSeconds = 10.0;
+    static inline const QString kAutoEnterKey = QStringLiteral("lineupIsSelect");
+    static inline const QString kConnectTypeKey = QStringLiteral("connectType");
+
+    QVConnectFlow(Deps deps, IConnectHost *host, QObject *parent = nullptr);
+    ~QVConnectFlow() override;
+
+    // The buttons of the home panel.
+    void startConnect();
+    void reconnect();
+    void requestLogOff();
+    // The log-off itself, without the question: the confirmed answer, and the idle-time log-off of a free
+    // session that was left for a while (SessionHooks). Stops the cloud computer's service; pending until
+    // the engine confirms, failed after kLogOffTimeoutSeconds.
+    void downConnect();
+
+    // Answers of the confirm pop-up (confirmed false: cancelled) and of the billing confirm dialog.
+    void answer(ConnectQuestionKind kind, bool confirmed);
+    void billingAnswer(MoneyType type);
+
+    // Queue events (from the bridge's notifications) and the queue panel's and countdown's buttons.
+    void onLineUpTime(qint64 position, qint64 waitMinutes);
+    void onLineUpSuccess(qint64 seconds);
+    void onLineUpClose();
+    void onLineUpMessage(const QString &message);
+    void onExitComputer();
+    void enterMachine();
+    void leaveQueue(bool switchRoom);
+
+    // The package chosen on the carousel, and the package the platform now uses (565's answer).
+    void selectPackage(const Home::Package &package);
+    void onPackageChanged(const QString &code);
+    // Checks whether the chosen room offers the selected package's configuration.
+    void checkRoomMatchesPackage();
+
+    bool isConfirm() const { return m_isConfirm; }
+    LogOffState logOffState() const { return m_logOff; }
+    QString packageCode() const { return m_packageCode; }
+    std::optional<Home::Package> selectedPackage() const;
+
+    // The texts of the confirmations.
+    static QString freeConnectText(const QString &coin);
+    static QString packageConnectText(const QString &packageName);
+    static QString freeUsedUpText();
+    static QString notEnoughPointsText();
+
+private:
+    QVariantMap record() const;
+    bool isMember() const;
+    // Tells the platform which package to use (565), unless it already uses it.
+    void changePackageCode(const QString &code);
+    void checkPoints(unsigned way, quint64 typeId);
+    void sendRequest(unsigned way, quint64 typeId);
+    void exitSuccess();
+    void clearLineUp();
+
+    Deps m_deps;
+    IConnectHost *m_host;
+    bool m_isConfirm = false;
+    bool m_queuePanelReleased = false;
+    std::optional<Home::Package> m_selectedPackage;
+    QString m_packageCode;        // the package the platform uses
+    LogOffState m_logOff = LogOffState::Idle;
+    std::shared_ptr<dispatchAfter> m_logOffTimer;
+};

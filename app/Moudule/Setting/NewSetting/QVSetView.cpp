@@ -1,0 +1,57 @@
+#include "Moudule/Setting/NewSetting/QVSetView.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "CommonTool/HelpMethod.h"
+#include "Controls/ImageNamed.h"
+#include "Moudule/Setting/NewSetting/QVSettingMapView.h"
+#include "Moudule/Setting/NewSetting/QVSettingOtherView.h"
+#include "Moudule/Setting/QVSettingView.h"
+#include "Moudule/Setting/RoomRecord.h"
+#include "UI/Clock.h"
+#include "UI/Design.h"
+
+namespace {
+const QRectF kMapFrame(-200, -120, 860, 670);
+} // namespace
+
+QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::Page(parent), m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("QVSetView"));
+    if (clock)
+        setClock(clock);
+    resize(810, 570);
+    Design::setBackground(this, QVSettingMapView::background());
+    setAutoFillBackground(true);
+
+    m_map = new QVSettingMapView(QStringLiteral("china"), this);
+    BottomLeft::pinFrame(m_map, kMapFrame);
+    m_panel = new QVSettingOtherView(*this, clock ? *clock : UI::mainClock(), m_actions.alert, m_actions.switchToList, this);
+    BottomLeft::pinFrame(m_panel, QRectF(-200, -120, 1060, 670));
+
+    connect(addRoomPageBackControl(this), &QPushButton::clicked, this, &QVSetView::backAction);
+
+    auto *line = new QWidget(this);
+    Design::setBackground(line, Qt::black);
+    BottomLeft::pinFrame(line, QRectF(0, 39, 810, 1));
+
+    m_panel->setPositionStr(UserDefaults_getString(RoomKeys::kPosition));
+}
+
+void QVSetView::prepareArtwork(qreal devicePixelRatio)
+{
+    QVSettingMapView::drawn(QStringLiteral("china"), kMapFrame.size().toSize(), devicePixelRatio,
+                            QVSettingMapView::litRegions());
+    // The pictures over the map: the position mark, the sea inset, the room dots' colours and the automatic
+    // choice's box.
+    for (const char *name : {"user", "SouthSea", "oval_green", "oval_yellow", "oval_red", "oval_purple",
+                             "auto_check_yes", "auto_check_no"})
+        imageNamed(QString::fromLatin1(name));
+}
+
+void QVSetView::backAction()
+{
+    if (m_actions.back)
+        m_actions.back();
+}
