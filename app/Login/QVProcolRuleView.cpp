@@ -170,7 +170,7 @@ void QVProcolRuleView::procolAction()
 void QVProcolRuleView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::rgb(31, 32, 39, 0.7));
+    painter.fillRect(rect(), Design::veil());
 }
 
 void QVProcolRuleView::mousePressEvent(QMouseEvent *event)

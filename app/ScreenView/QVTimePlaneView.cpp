@@ -21,7 +21,7 @@
 
 namespace {
 
-const QColor kPanelVeil = Design::rgb(31, 32, 39, 0.7);
+const QColor kPanelVeil = Design::veil();
 
 void releaseRemoteButton()
 {

@@ -13,7 +13,7 @@
 namespace {
 
 const QColor kDark = Design::rgb(31, 32, 39);
-const QColor kDim = Design::rgb(31, 32, 39, 0.7);
+const QColor kDim = Design::veil();
 const QColor kYellow = Design::rgb(255, 196, 31);
 
 } // namespace

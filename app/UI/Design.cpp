@@ -169,6 +169,11 @@ QColor rgb(int red, int green, int blue, qreal alpha)
     return color;
 }
 
+QColor veil()
+{
+    return rgb(31, 32, 39, 0.7);
+}
+
 QString cssColor(const QColor &color)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")

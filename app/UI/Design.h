@@ -102,6 +102,8 @@ inline constexpr const char *kFontFamily = "WenQuanYi Micro Hei";
 
 // A design colour: components 0-255 (clamped), alpha 0.0-1.0 (clamped).
 QColor rgb(int red, int green, int blue, qreal alpha = 1.0);
+// The dark veil a dialog lays over the whole view it covers: RGBA(31, 32, 39, 0.7).
+QColor veil();
 // The same colour as a style-sheet value ("rgba(r, g, b, a)").
 QString cssColor(const QColor &color);
 

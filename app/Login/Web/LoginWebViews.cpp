@@ -258,7 +258,7 @@ void QVQQLoginView::CloseAction()
 void QVQQLoginView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::rgb(31, 32, 39, 0.7));
+    painter.fillRect(rect(), Design::veil());
 }
 
 void QVQQLoginView::mousePressEvent(QMouseEvent *event)

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QColor kVeil = Design::rgb(31, 32, 39, 0.7);
+const QColor kVeil = Design::veil();
 // QVAlert's box: a little above the middle of the window's nominal 1140 x 640.
 const QRectF kAlertBoxFrame(400, 220, 340, 240);
 constexpr const char *kUpdateVersionNotification = "kNotificationName_UpdateVersion";

@@ -121,5 +121,5 @@ void QVAdvertiseView::mouseReleaseEvent(QMouseEvent *event)
 void QVAdvertiseView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::rgb(31, 32, 39, 0.7));
+    painter.fillRect(rect(), Design::veil());
 }

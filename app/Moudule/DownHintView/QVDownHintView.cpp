@@ -42,7 +42,7 @@ QVVeilView::QVVeilView(QWidget *host) : QWidget(host)
 void QVVeilView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::rgb(31, 32, 39, 0.7));
+    painter.fillRect(rect(), Design::veil());
 }
 
 void QVVeilView::mousePressEvent(QMouseEvent *event)

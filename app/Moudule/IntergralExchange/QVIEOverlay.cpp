@@ -8,7 +8,7 @@
 #include "UI/Design.h"
 
 namespace {
-const QColor kVeil = Design::rgb(31, 32, 39, 0.7);
+const QColor kVeil = Design::veil();
 const QColor kPanel = Design::rgb(43, 46, 59);
 const QColor kExchangeYellow = Design::rgb(255, 203, 41);
 

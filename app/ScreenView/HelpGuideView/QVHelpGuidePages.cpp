@@ -60,7 +60,7 @@ WFStateButton *QVHelpGuideOverlay::addButton(const char *property, float x, floa
 void QVHelpGuideOverlay::paintEvent(QPaintEvent *)
 {
     if (m_dims)
-        QPainter(this).fillRect(rect(), Design::rgb(31, 32, 39, 0.7));
+        QPainter(this).fillRect(rect(), Design::veil());
 }
 
 // ----- the tour pages

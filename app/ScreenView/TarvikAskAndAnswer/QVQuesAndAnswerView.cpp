@@ -98,7 +98,7 @@ void QVQuesAndAnswerView::resizeEvent(QResizeEvent *)
 
 void QVQuesAndAnswerView::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), Design::rgb(31, 32, 39, 0.7));
+    QPainter(this).fillRect(rect(), Design::veil());
 }
 
 void QVQuesAndAnswerView::mousePressEvent(QMouseEvent *event)

@@ -249,7 +249,7 @@ void QVActivityCoinView::backAction()
 // --- Rules dialog -----------------------------------------------------------------------------------------
 
 QVActivityCoinRuleView::QVActivityCoinRuleView(QWidget *host)
-    : ActivityOverlay(host, Design::rgb(31, 32, 39, 0.7))
+    : ActivityOverlay(host, Design::veil())
 {
     setObjectName(QStringLiteral("activityCoinRuleView"));
     auto *box = new QWidget(this);

@@ -47,7 +47,7 @@ void QVSignInPopView::closeAction()
 }
 
 QVSignRuleView::QVSignRuleView(QWidget *host, const QString &rulePic, const QString &ruleMsg)
-    : ActivityOverlay(host, Design::rgb(31, 32, 39, 0.7)), m_rulePic(rulePic), m_ruleMsg(ruleMsg)
+    : ActivityOverlay(host, Design::veil()), m_rulePic(rulePic), m_ruleMsg(ruleMsg)
 {
     setObjectName(QStringLiteral("signRuleView"));
     m_ruleImageView = new QVAlphaImageView(this);
