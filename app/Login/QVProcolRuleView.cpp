@@ -167,10 +167,10 @@ void QVProcolRuleView::procolAction()
     deleteLater();
 }
 
-void QVProcolRuleView::paintEvent(QPaintEvent *)
+void QVProcolRuleView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::veil());
+    Design::fillRepaint(painter, event, Design::veil());
 }
 
 void QVProcolRuleView::mousePressEvent(QMouseEvent *event)

@@ -1,6 +1,8 @@
 #include "UI/Design.h"
 
 #include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollBar>
@@ -172,6 +174,17 @@ QColor rgb(int red, int green, int blue, qreal alpha)
 QColor veil()
 {
     return rgb(31, 32, 39, 0.7);
+}
+
+void fillRepaint(QPainter &painter, const QPaintEvent *event, const QColor &colour)
+{
+    // In bands of at most 64 rows of the device: a taller fill is split across Qt's painting threads, whose
+    // wake-ups cost a small repaint more than the fill they share.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const int band = std::max(1, int(64 / std::max<qreal>(ratio, 1.0)));
+    for (const QRect &rect : event->region())
+        for (int top = rect.top(); top <= rect.bottom(); top += band)
+            painter.fillRect(QRect(rect.left(), top, rect.width(), std::min(band, rect.bottom() + 1 - top)), colour);
 }
 
 QString cssColor(const QColor &color)

@@ -9,6 +9,8 @@
 #include <QString>
 
 class QLabel;
+class QPainter;
+class QPaintEvent;
 class QScrollBar;
 
 class QWidget;
@@ -104,6 +106,10 @@ inline constexpr const char *kFontFamily = "WenQuanYi Micro Hei";
 QColor rgb(int red, int green, int blue, qreal alpha = 1.0);
 // The dark veil a dialog lays over the whole view it covers: RGBA(31, 32, 39, 0.7).
 QColor veil();
+// Fills what a paint event asks to repaint and nothing else, without the painting threads. A veil over a
+// window repaints wherever anything beneath it changes (a turning picture, a sliding banner): filling its
+// whole rectangle each time would hand every such small repaint to those threads as a full-height fill.
+void fillRepaint(QPainter &painter, const QPaintEvent *event, const QColor &colour);
 // The same colour as a style-sheet value ("rgba(r, g, b, a)").
 QString cssColor(const QColor &color);
 

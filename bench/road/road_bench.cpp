@@ -473,8 +473,9 @@ private:
 
 // The main window left alone after sign-in (the pointer still, no input) for `seconds`, beside a bare Qt
 // window (a label in a window, bench_bare_window) on the same display over the same span: the processor
-// share of each and their wake-ups a second, then the client's threads that woke most. The event loop runs
-// as in the client (no polling of the bench's own).
+// share of each and their wake-ups a second, then the client's threads that woke most, then (over a further
+// span, as counting costs time) the main thread's timers and repaints. The event loop runs as in the client
+// (no polling of the bench's own).
 void measureIdle(int seconds)
 {
 #ifdef QV_BARE_WINDOW_PATH
@@ -498,12 +499,7 @@ void measureIdle(int seconds)
         helpersBefore[pid] = sampleThreads(pid);
     QElapsedTimer timer;
     timer.start();
-    std::string census;
-    {
-        EventCensus events;
-        runFor(seconds * 1000);
-        census = events.top(double(timer.nsecsElapsed()) / 1e9, 8);
-    }
+    runFor(seconds * 1000);
     const double wall = double(timer.nsecsElapsed()) / 1e9;
     std::vector<std::pair<double, std::string>> byThread;
     const ThreadSample ours = threadsSince(oursBefore, sampleThreads(int(::getpid())), &byThread, wall);
@@ -525,6 +521,15 @@ void measureIdle(int seconds)
     for (std::size_t i = 0; i < byThread.size() && i < 8; ++i)
         top += (i ? ", " : " ") + byThread[i].second;
     std::printf("bench_road: client's threads that woke most while idle:%s\n", top.c_str());
+    // What the main thread did, counted after the timed span: the count itself costs the client time.
+    std::string census;
+    {
+        EventCensus events;
+        QElapsedTimer span;
+        span.start();
+        runFor(std::max(3, seconds / 2) * 1000);
+        census = events.top(double(span.nsecsElapsed()) / 1e9, 8);
+    }
     std::printf("bench_road: the main thread's timers and repaints while idle:%s\n", census.c_str());
     bare.terminate();
     bare.waitForFinished(5000);

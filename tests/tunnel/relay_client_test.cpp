@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -57,7 +59,6 @@ struct ClientFixture : ::testing::Test {
   static VoClientConfig fast()
   {
     VoClientConfig c;
-    c.tick_ms = 10;
     c.retry_pause_ms = 20;
     c.connect_timeout_ms = 2000;
     return c;
@@ -246,6 +247,51 @@ TEST_F(ClientFixture, SilentLinkIsDroppedHeartbeatsKeepItUp)
   // Silence: lost, and connected again.
   ASSERT_TRUE(waitFor([&] { return voclient_state(vo).epoch != epoch; }));
   ASSERT_GE(takeSocket(&st), 0);
+  EXPECT_EQ(st.connects, 2u);
+}
+
+// Context switches of the process's other threads (the client's connect thread here) so far.
+long otherThreadsSwitches()
+{
+  const std::string self = std::to_string(::gettid());
+  long total = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) {
+      continue;
+    }
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  return total;
+}
+
+// With nothing due (no destination; a connection whose liveness deadline is far off), the connect thread
+// sleeps until told of a change: it does not wake the idle client on a clock. Told, it acts at once.
+TEST_F(ClientFixture, ConnectThreadSleepsUntilItHasWork)
+{
+  Listener l;
+  VoClientConfig cfg = fast();
+  cfg.liveness_ms = 60000;
+  make(cfg);
+  const auto quietSecond = [] {
+    const long before = otherThreadsSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return otherThreadsSwitches() - before;
+  };
+  EXPECT_LE(quietSecond(), 2) << "without a destination";
+
+  voclient_connect(vo, "127.0.0.1", l.port, nullptr);
+  VoClientState st{};
+  ASSERT_GE(takeSocket(&st), 0);
+  EXPECT_LE(quietSecond(), 2) << "connected, the liveness deadline a minute away";
+
+  // A loss wakes it for the next attempt, long before that deadline.
+  voclient_lost(vo, st.epoch);
+  ASSERT_GE(takeSocket(&st, 5000), 0);
   EXPECT_EQ(st.connects, 2u);
 }
 

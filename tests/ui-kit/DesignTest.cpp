@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QWidget>
 
@@ -67,6 +69,47 @@ TEST(Design, ColoursFromTheDesigns)
         const QColor colour = Design::rgb(c.r, c.g, c.b, c.alpha);
         EXPECT_EQ(colour.rgba(), c.expected.rgba());
         EXPECT_EQ(Design::cssColor(colour), QString::fromLatin1(c.css));
+    }
+}
+
+// A veil's repaint fills exactly the region asked for, however tall its rectangles (filled a band of rows at
+// a time) and at any pixel ratio: not a row missed at a band's edge, nothing outside.
+TEST(Design, FillRepaintCoversTheRegionAndNothingElse)
+{
+    struct Case
+    {
+        const char *name;
+        qreal ratio;
+        QRegion region;
+    };
+    const Case cases[] = {
+        {"one row", 1.0, QRegion(3, 5, 40, 1)},
+        {"just under a band", 1.0, QRegion(0, 0, 50, 63)},
+        {"one band", 1.0, QRegion(0, 0, 50, 64)},
+        {"a band and a row", 1.0, QRegion(0, 1, 50, 65)},
+        {"tall and narrow, beside a small one", 1.0, QRegion(10, 0, 7, 200) + QRegion(30, 100, 20, 20)},
+        {"tall at ratio 2", 2.0, QRegion(4, 3, 30, 131)},
+    };
+    const QColor veil = Design::veil();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image(QSize(60, 210) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            const QPaintEvent event(c.region);
+            Design::fillRepaint(painter, &event, veil);
+        }
+        QImage expected(image.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(c.ratio);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.setClipRegion(c.region);
+            painter.fillRect(QRect(0, 0, 60, 210), veil);
+        }
+        EXPECT_EQ(image, expected);
     }
 }
 

@@ -255,10 +255,10 @@ void QVQQLoginView::CloseAction()
         m_close();
 }
 
-void QVQQLoginView::paintEvent(QPaintEvent *)
+void QVQQLoginView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::veil());
+    Design::fillRepaint(painter, event, Design::veil());
 }
 
 void QVQQLoginView::mousePressEvent(QMouseEvent *event)

@@ -118,8 +118,8 @@ void QVAdvertiseView::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
 }
 
-void QVAdvertiseView::paintEvent(QPaintEvent *)
+void QVAdvertiseView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::veil());
+    Design::fillRepaint(painter, event, Design::veil());
 }

@@ -39,10 +39,10 @@ QVVeilView::QVVeilView(QWidget *host) : QWidget(host)
     }
 }
 
-void QVVeilView::paintEvent(QPaintEvent *)
+void QVVeilView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Design::veil());
+    Design::fillRepaint(painter, event, Design::veil());
 }
 
 void QVVeilView::mousePressEvent(QMouseEvent *event)

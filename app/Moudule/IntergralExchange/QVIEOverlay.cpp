@@ -130,10 +130,10 @@ void QVIEOverlay::addLine()
     BottomLeft::pinFrame(m_lineView, QRectF(0, 80, 340, 1));
 }
 
-void QVIEOverlay::paintEvent(QPaintEvent *)
+void QVIEOverlay::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), kVeil);
+    Design::fillRepaint(painter, event, kVeil);
 }
 
 void QVIEOverlay::mousePressEvent(QMouseEvent *event)

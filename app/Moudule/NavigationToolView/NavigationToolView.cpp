@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QResizeEvent>
@@ -39,34 +41,36 @@ constexpr int kPictureHeight = 90;
 constexpr int kColumnRows = 11;
 constexpr int kPictureGap = 6;
 
-// The animated lucky-draw picture: our own SVG animation, played while shown. Only its wheel turns: what
-// lies under the wheel and what lies over it (the hub, the pointer and the two lines of text) are drawn once
-// per size into pictures, and each frame of the animation draws just the wheel between them.
-// The frames are asked for by a timer of the picture's own that runs only while the picture is shown: the
-// renderer's own timer (which this Qt cannot pause) would wake the process for every frame while the main
-// window is hidden behind the session or minimised. The wheel's angle follows the clock either way.
+// The animated lucky-draw picture: our own artwork, whose one group is the wheel, turned here while the
+// picture is shown. What lies under the wheel and what lies over it (the hub, the pointer and the two lines
+// of text) stay as they are; the square the wheel turns in is drawn once for each angle the turn goes through
+// and kept while the picture is shown, so that a frame is one picture copied.
+// The frames are asked for by a timer that runs only while the picture is shown: hidden behind the session
+// or minimised, it wakes the process for nothing and keeps no frames. The angle follows the clock.
 // A frame repaints only the square the wheel turns in, through an opaque child of that square: neither the
 // rest of the picture, nor the sidebar beneath it, nor a veil over the window is drawn again but there.
 class LuckDrawPicture : public QWidget
 {
 public:
-    // A small wheel turning once in 3 s: 20 frames a second keep it smooth with a third fewer wake-ups and
-    // repaints than the renderer's 30.
-    static constexpr int kFramesPerSecond = 20;
+    // A small wheel turning once in 6 s, 10 frames a second: 6 degrees a frame, and each frame wakes the
+    // idle window.
+    static constexpr int kFramesPerSecond = 10;
+    static constexpr int kTurnMs = 6000;
+    static constexpr int kFramesPerTurn = kTurnMs * kFramesPerSecond / 1000;
     // Where the wheel turns, in the picture's own units (luckDraw.svg: the wheel's centre (45, 45), radius 38),
     // with the edge's antialiasing; the picture is opaque all over this square.
     static constexpr QRectF kWheelSquare{6, 6, 78, 78};
+    static constexpr QPointF kWheelCentre{45, 45};
 
     explicit LuckDrawPicture(QWidget *parent) : QWidget(parent), m_wheel(new Wheel(this))
     {
         setObjectName(QStringLiteral("imageView"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_renderer.setFramesPerSecond(0); // no timer of the renderer's own (it reads this as it loads)
         m_frames.setObjectName(QStringLiteral("luckDrawFrames"));
         m_frames.setInterval(1000 / kFramesPerSecond);
         QFile file(Artwork::resourcePath(QStringLiteral("luckDraw")));
         const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        // The wheel is the document's one group; without it the whole document is drawn on every frame.
+        // The wheel is the document's one group; without it the picture stands still.
         const qsizetype head = svg.indexOf('>', svg.indexOf("<svg")) + 1;
         const qsizetype open = svg.indexOf("<g>", head);
         const qsizetype close = open < 0 ? -1 : svg.indexOf("</g>", open);
@@ -80,24 +84,28 @@ public:
         } else {
             m_renderer.load(svg);
         }
-        // Without the layers apart the whole picture changes from frame to frame.
-        QWidget *turning = layered() ? static_cast<QWidget *>(m_wheel) : this;
-        connect(&m_frames, &QTimer::timeout, turning, qOverload<>(&QWidget::update));
+        connect(&m_frames, &QTimer::timeout, m_wheel, qOverload<>(&QWidget::update));
         m_wheel->setVisible(layered());
     }
-    bool animated() const { return m_renderer.animated(); }
 
 protected:
     void showEvent(QShowEvent *) override
     {
-        if (m_renderer.animated())
-            m_frames.start();
+        if (!layered())
+            return;
+        if (!m_clock.isValid())
+            m_clock.start();
+        m_frames.start();
     }
-    void hideEvent(QHideEvent *) override { m_frames.stop(); }
+    void hideEvent(QHideEvent *) override
+    {
+        m_frames.stop();
+        m_turn.clear();
+    }
     void resizeEvent(QResizeEvent *) override
     {
         const QRectF target = pictureRect();
-        const qreal scale = m_renderer.defaultSize().isEmpty() ? 0 : target.width() / m_renderer.defaultSize().width();
+        const qreal scale = pictureScale();
         // Whole pixels inside the square, so that the child never covers a pixel the picture leaves clear.
         const QRectF square(target.topLeft() + kWheelSquare.topLeft() * scale, kWheelSquare.size() * scale);
         m_wheel->setGeometry(QRect(QPoint(int(std::ceil(square.left())), int(std::ceil(square.top()))),
@@ -107,7 +115,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        paintPicture(painter);
+        paintPicture(painter, turnFrame());
     }
 
 private:
@@ -126,15 +134,14 @@ private:
         void paintEvent(QPaintEvent *) override
         {
             QPainter painter(this);
-            painter.translate(-pos());
-            m_picture->paintPicture(painter);
+            painter.drawPixmap(0, 0, m_picture->squareAt(m_picture->turnFrame()));
         }
 
     private:
         LuckDrawPicture *m_picture;
     };
 
-    bool layered() const { return m_under.isValid() && m_over.isValid(); }
+    bool layered() const { return m_under.isValid() && m_over.isValid() && m_renderer.isValid(); }
 
     QRectF pictureRect() const
     {
@@ -142,49 +149,82 @@ private:
         size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
         return QRectF((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
     }
+    qreal pictureScale() const
+    {
+        return m_renderer.defaultSize().isEmpty() ? 0 : pictureRect().width() / m_renderer.defaultSize().width();
+    }
 
-    // The picture at the wheel's present angle, in this widget's coordinates.
-    void paintPicture(QPainter &painter)
+    // The frame of the turn the clock is at.
+    int turnFrame() const
+    {
+        return m_clock.isValid() ? int(m_clock.elapsed() / (1000 / kFramesPerSecond) % kFramesPerTurn) : 0;
+    }
+
+    // The picture with the wheel turned to the given frame, in this widget's coordinates.
+    void paintPicture(QPainter &painter, int frame)
     {
         if (!m_renderer.isValid())
             return;
         const QRectF target = pictureRect();
-        if (layered()) {
-            refreshLayers(target.size());
-            painter.drawPixmap(target.topLeft(), m_underPicture);
+        if (!layered()) {
             m_renderer.render(&painter, target);
-            painter.drawPixmap(target.topLeft(), m_overPicture);
-        } else {
-            m_renderer.render(&painter, target);
+            return;
         }
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        m_under.render(&painter, target);
+        painter.save();
+        const QPointF centre = target.topLeft() + kWheelCentre * pictureScale();
+        painter.translate(centre);
+        painter.rotate(360.0 * frame / kFramesPerTurn);
+        painter.translate(-centre);
+        m_renderer.render(&painter, target);
+        painter.restore();
+        m_over.render(&painter, target);
     }
 
-    // Draws the still layers again when the picture's size or the screen's pixel ratio changed.
-    void refreshLayers(const QSizeF &size)
+    // The wheel's square at the given frame, drawn the first time the turn reaches it at this size.
+    const QPixmap &squareAt(int frame)
     {
-        const qreal ratio = devicePixelRatioF();
-        const QSize pixels = (size * ratio).toSize();
-        if (!m_underPicture.isNull() && m_underPicture.size() == pixels && m_underPicture.devicePixelRatio() == ratio)
-            return;
-        for (auto [renderer, picture] : {std::pair{&m_under, &m_underPicture}, std::pair{&m_over, &m_overPicture}}) {
-            *picture = QPixmap(pixels);
-            picture->fill(Qt::transparent);
-            {
-                QPainter painter(picture);
-                painter.setRenderHint(QPainter::Antialiasing);
-                renderer->render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
-            }
-            picture->setDevicePixelRatio(ratio);
+        const qreal ratio = m_wheel->devicePixelRatioF();
+        const QSize pixels = (QSizeF(m_wheel->size()) * ratio).toSize();
+        if (m_turn.size() != kFramesPerTurn || m_turnPixels != pixels || m_turnRatio != ratio) {
+            m_turn = std::vector<QPixmap>(kFramesPerTurn);
+            m_turnPixels = pixels;
+            m_turnRatio = ratio;
         }
+        QPixmap &square = m_turn[std::size_t(frame)];
+        if (square.isNull()) {
+            square = QPixmap(pixels);
+            square.setDevicePixelRatio(ratio);
+            square.fill(Qt::transparent);
+            QPainter painter(&square);
+            painter.translate(-m_wheel->pos());
+            paintPicture(painter, frame);
+        }
+        return square;
     }
 
     Wheel *m_wheel;
     QTimer m_frames{this};
+    QElapsedTimer m_clock;
     QSvgRenderer m_under;
     QSvgRenderer m_renderer; // the wheel (or the whole picture)
     QSvgRenderer m_over;
-    QPixmap m_underPicture;
-    QPixmap m_overPicture;
+    std::vector<QPixmap> m_turn; // the square at each frame of the turn, while shown
+    QSize m_turnPixels;
+    qreal m_turnRatio = 0;
+};
+
+// The lucky-draw button lies over the turning picture, which is its face: it draws nothing of its own, so
+// that a frame of the picture is not followed by a repaint of the button through its style sheet.
+class PictureFaceButton : public QVButton
+{
+public:
+    using QVButton::QVButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
 };
 
 } // namespace
@@ -294,11 +334,10 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     m_activityView->move(0, 0);
     // 3. The animated lucky-draw picture, with its button over it.
     m_imageView = new LuckDrawPicture(this);
-    m_luckyDrawBtn = new QVButton(this);
+    m_luckyDrawBtn = new PictureFaceButton(this);
     m_luckyDrawBtn->setObjectName(QStringLiteral("luckyDrawBtn"));
     m_luckyDrawBtn->setFlat(true);
     m_luckyDrawBtn->setFocusPolicy(Qt::NoFocus);
-    m_luckyDrawBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     connect(m_luckyDrawBtn, &QPushButton::clicked, this, [this] { LuckyDrawAction(); });
 
     // The home entry at the head of the column.

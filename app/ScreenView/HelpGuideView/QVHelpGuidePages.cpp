@@ -57,10 +57,12 @@ WFStateButton *QVHelpGuideOverlay::addButton(const char *property, float x, floa
     return button;
 }
 
-void QVHelpGuideOverlay::paintEvent(QPaintEvent *)
+void QVHelpGuideOverlay::paintEvent(QPaintEvent *event)
 {
-    if (m_dims)
-        QPainter(this).fillRect(rect(), Design::veil());
+    if (!m_dims)
+        return;
+    QPainter painter(this);
+    Design::fillRepaint(painter, event, Design::veil());
 }
 
 // ----- the tour pages

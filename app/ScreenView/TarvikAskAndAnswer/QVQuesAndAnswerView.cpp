@@ -96,9 +96,10 @@ void QVQuesAndAnswerView::resizeEvent(QResizeEvent *)
     m_mainView->setGeometry(BottomLeft::toTopLeftRect(frame, height()));
 }
 
-void QVQuesAndAnswerView::paintEvent(QPaintEvent *)
+void QVQuesAndAnswerView::paintEvent(QPaintEvent *event)
 {
-    QPainter(this).fillRect(rect(), Design::veil());
+    QPainter painter(this);
+    Design::fillRepaint(painter, event, Design::veil());
 }
 
 void QVQuesAndAnswerView::mousePressEvent(QMouseEvent *event)

@@ -106,6 +106,7 @@ int endConnection(VoClient *o, int64_t now)
   closeFd(o->pending_fd);
   o->pending_fd = -1;
   o->next_attempt = now + o->config.retry_pause_ms;
+  o->kicked = 1; // the connect thread, asleep until the old connection's deadline, has the next attempt to make
   return 1;
 }
 
@@ -217,12 +218,34 @@ int doConnect(VoClient *o, const std::string &host, int port, const std::string 
   return fd;
 }
 
+// When the connect thread has work that no change will announce: the connection's liveness deadline (just
+// past it, as a connection is lost only once silent for longer than liveness_ms) or the next attempt. Without
+// a connection or a destination there is none, and the thread sleeps until a change or the stop.
+bool nextDue(const VoClient *o, int64_t *due)
+{
+  if (o->connected) {
+    *due = o->last_active.load() + o->config.liveness_ms + 1;
+    return true;
+  }
+  if (destValid(o)) {
+    *due = o->next_attempt;
+    return true;
+  }
+  return false;
+}
+
 void connectThread(VoClient *o)
 {
   std::unique_lock<std::mutex> guard(o->lock);
   bool failureLogged = false;
   while (!o->stop.load()) {
-    o->wake.wait_for(guard, std::chrono::milliseconds(o->config.tick_ms), [o] { return o->stop.load() || o->kicked; });
+    const auto changed = [o] { return o->stop.load() || o->kicked; };
+    int64_t due = 0;
+    if (!nextDue(o, &due)) {
+      o->wake.wait(guard, changed);
+    } else if (const int64_t left = due - voclient_now_ms(); left > 0) {
+      o->wake.wait_for(guard, std::chrono::milliseconds(left), changed);
+    }
     o->kicked = 0;
     if (o->stop.load()) {
       break;
@@ -359,6 +382,7 @@ void voclient_reset(VoClient *o)
     std::lock_guard<std::mutex> guard(o->lock);
     notify = endConnection(o, voclient_now_ms());
   }
+  o->wake.notify_all();
   if (notify) {
     o->handler(o->user);
   }
@@ -373,6 +397,7 @@ void voclient_lost(VoClient *o, uint64_t epoch)
       notify = endConnection(o, voclient_now_ms());
     }
   }
+  o->wake.notify_all();
   if (notify) {
     o->handler(o->user);
   }

@@ -1,7 +1,7 @@
 // Relay client: keeps the relay link's TCP connection to the cloud computer.
 //
 // It holds the destination, connects on a thread of its own (never holding its lock across a connect or a
-// pause), judges liveness from the heartbeats the tunnel reports, and keeps trying a destination that does
+// pause; asleep until a change, the next attempt or the connection's liveness deadline), judges liveness from the heartbeats the tunnel reports, and keeps trying a destination that does
 // not answer: a run of attempts at the retry pause, then further attempts at a pause that doubles up to
 // slow_retry_max_ms, for as long as the destination stays set. A connected socket is not used here: it waits in the client until the tunnel
 // takes it (voclient_take) on the tunnel thread, which from then on owns, reads, writes and closes it.
@@ -14,7 +14,6 @@
 #include <cstdint>
 
 struct VoClientConfig {
-  int tick_ms = 100;              // connect thread's turn
   int retry_pause_ms = 500;       // pause before every attempt: after a new destination, a loss or a failure
   int connect_timeout_ms = 3000;  // one attempt
   int liveness_ms = 30000;        // a connection with no heartbeat for this long is lost
