@@ -232,6 +232,9 @@ bool NXSqliteConnection::open(const QString &path)
     }
     m_db = db;
     m_error.clear();
+    // The file is the user's, and another process of theirs may be writing it: work waits a moment for its
+    // lock instead of failing at once (and losing what it was to write).
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     sqlite3_commit_hook(
         db,
         [](void *counter) {

@@ -101,6 +101,8 @@ public:
 
     // How many prepared statements the connection keeps (the least recently used one goes first).
     static constexpr int kKeptStatements = 32;
+    // How long a statement waits for a lock another connection to the file holds before it fails.
+    static constexpr int kBusyWaitMs = 1000;
 
 private:
     friend class NXResultSet;

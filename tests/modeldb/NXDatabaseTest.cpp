@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <thread>
+#include <atomic>
 
 using namespace modeldb;
 
@@ -152,6 +154,38 @@ TEST(NXDatabaseUnopenable, AFileThatIsNoDatabaseIsNotOpened)
     junk.close();
     NXDatabase db(caches.path());
     EXPECT_FALSE(db.dbQueue()->isOpen());
+}
+
+// Two processes of the user's share the file (two databases on one cache folder stand for them): a write
+// while the other holds the file's lock for a moment waits for it and goes in, rather than failing and
+// losing its row.
+TEST(NXDatabaseShare, AWriteWaitsForAnotherConnectionsLockAndGoesIn)
+{
+    QTemporaryDir caches;
+    NXDatabase first(caches.path());
+    NXDatabase second(caches.path());
+    ASSERT_TRUE(first.dbQueue()->isOpen());
+    ASSERT_TRUE(second.dbQueue()->isOpen());
+    ASSERT_TRUE(first.dbQueue()->inDatabase(
+        [](NXSqliteConnection &db) { ASSERT_TRUE(db.executeUpdate("CREATE TABLE t(v TEXT)")); }));
+
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        first.dbQueue()->inTransaction([&](NXSqliteConnection &db, bool &) {
+            db.executeUpdate("INSERT INTO t VALUES ('first')");
+            holding = true;
+            // Well inside the wait a statement is allowed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(NXSqliteConnection::kBusyWaitMs / 4));
+        });
+    });
+    while (!holding)
+        std::this_thread::yield();
+    bool written = false;
+    second.dbQueue()->inDatabase(
+        [&](NXSqliteConnection &db) { written = db.executeUpdate("INSERT INTO t VALUES ('second')"); });
+    holder.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(rawColumn(second.dbQueue(), "SELECT v FROM t ORDER BY v", "v"), (QStringList{"first", "second"}));
 }
 
 // ---- The database queue ----
