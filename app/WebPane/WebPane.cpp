@@ -144,15 +144,22 @@ int g_livePanes = 0;
 // Times the engine's code was handed back (any thread).
 std::atomic<int> g_engineCodeReleases{0};
 
-// How long after the last pane has gone the engine's code is handed back: the page's teardown on the engine's
-// threads is over by then.
+// Pages loading now in the panes of this process, and loads started so far (GUI thread only).
+int g_pagesLoading = 0;
+quint64 g_loadsStarted = 0;
+
+// How long after the last pane has gone, or after the last page loaded, the engine's code is handed back: the
+// page's teardown or its first drawing on the engine's threads is over by then.
 constexpr int kReleaseDelayMs = 3000;
 
 // The engine's library cannot be unloaded and stays mapped for the life of the process, and the pages of its
 // code and read-only data that showing a page read in stay resident (some 50 MB) though nothing runs them
 // while no page is shown. Once the last pane has gone this process lets go of them: they stay in the system's
 // file cache (for any other process that maps them) and are read in again, a minor fault each, as a page
-// needs them. Only read-only mappings that hold no page this process wrote are let go of: the pages of a
+// needs them. The same is done while pages stay shown, once they have loaded and nothing has loaded for a
+// while: most of what starting the engine and loading ran (some 40 MB) does not run again while they stay as
+// they are, and it would otherwise weigh on the login window as long as it is up. Only read-only mappings
+// that hold no page this process wrote are let go of: the pages of a
 // private file mapping that were never written come back from the file as they were; a written one (the
 // relocated data) would be lost, so such a mapping is left whole. (Asking the system to page them out
 // instead does nothing for a user who does not own the library's file, and nothing for pages another
@@ -257,6 +264,14 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     connect(m_page, &QWebEnginePage::linkHovered, this, [this](const QString &url) { m_hoveredLink = url; });
     connect(m_handler, &WebPaneMessageHandler::messagePosted, this,
             [this](const QVariant &body) { emit scriptMessage(QString::fromLatin1(kMessageHandlerName), body); });
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        if (!m_loading) {
+            m_loading = true;
+            ++g_pagesLoading;
+        }
+        ++g_loadsStarted;
+    });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { settled(); });
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
             return;
@@ -274,8 +289,28 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     setPage(m_page);
 }
 
+// A page of this pane has loaded (or failed to): once no pane has loaded anything for a while, the code that
+// starting the engine and loading ran, most of which nothing runs again while the pages stay as they are, is
+// let go of as when the last pane goes (what showing the pages needs comes back as they need it).
+void WebPane::settled()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    if (--g_pagesLoading > 0 || !QCoreApplication::instance())
+        return;
+    QTimer::singleShot(kReleaseDelayMs, QCoreApplication::instance(), [started = g_loadsStarted] {
+        if (g_pagesLoading == 0 && g_loadsStarted == started)
+            QThreadPool::globalInstance()->start([] { releaseEngineCode(); });
+    });
+}
+
 WebPane::~WebPane()
 {
+    if (m_loading) {
+        m_loading = false;
+        --g_pagesLoading;
+    }
     // The page first (it refers to the profile and the channel), then what it used.
     delete m_page;
     m_page = nullptr;

@@ -125,6 +125,11 @@ private:
     void presentAlert(const QString &text);
     void installBridge();
 
+    // A page of this pane has loaded or failed: see WebPane.cpp.
+    void settled();
+
+    // A page of this pane is loading (counted among the process's pages loading).
+    bool m_loading = false;
     // Destroyed in reverse: the page before the profile it was made with.
     QWebEngineProfile *m_profile = nullptr;
     WebPanePage *m_page = nullptr;

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,6 +324,39 @@ TEST_F(WebViewsModuleTest, PagesOutliveTheirModuleAndTheModuleItsPages)
     auto *line = rightBox()->findChild<QLabel *>(QStringLiteral("webPlaceholderText"));
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), WebViewsModule::kUnavailableText);
+}
+
+// While the login window stays up with its page shown, the code the engine ran to start and to load the page
+// leaves the process's resident memory a few seconds after the page has loaded (most of it never runs again
+// while the page stays as it is), and the pane goes on working: it loads its page again.
+TEST_F(WebViewsModuleTest, ThePagesStartUpCodeLeavesWhileThePageStaysAndThePaneStillLoads)
+{
+    OnePageServer server;
+    ASSERT_TRUE(server.isListening());
+    open(QStringLiteral(QV_WEB_VIEWS_MODULE), server.root());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The pane is reached by its properties, signals and slots: this program links no part of the engine.
+    QWidget *pane = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            pane = childOfClass(rightBox(), "WebPane");
+            return pane != nullptr && pane->property("title").toString() == QStringLiteral("served");
+        },
+        kLoadTimeoutMs))
+        << "the pane did not show its page";
+    const long long loaded = engineCodeResidentKb();
+    ASSERT_GT(loaded, 4096) << "the engine's code is hardly resident after showing a page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engineCodeResidentKb() < loaded / 2; }, kLoadTimeoutMs))
+        << "the engine's code stays resident with the page shown: " << engineCodeResidentKb() << " kB of " << loaded;
+
+    const int served = server.requests;
+    QSignalSpy finished(pane, SIGNAL(loadFinished(bool)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(pane, "reload"));
+    ASSERT_TRUE(finished.wait(kLoadTimeoutMs)) << "the pane no longer loads";
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_GT(server.requests, served);
+    EXPECT_EQ(pane->property("title").toString(), QStringLiteral("served"));
 }
 
 // The login window's pages are the only ones on the engine: once the last has gone (the window closed after
