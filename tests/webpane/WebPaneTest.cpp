@@ -356,12 +356,17 @@ TEST_F(WebPaneTest, DeadRendererIsReportedAndTheNextLoadWorks)
 
 // ---- once no page is shown ----
 
-// Once the last pane has gone the pages of the engine's code are handed back to the system; a pane made after
-// that reads in what it needs, shows its page and runs its script.
+// A few seconds after its page has loaded, and again once the last pane has gone, the pages of the engine's
+// code are handed back to the system; the pane that stays, and a pane made after that, read in what they
+// need, show their page and run their script.
 TEST_F(WebPaneTest, APaneMadeAfterTheEnginesCodeWasHandedBackShowsItsPage)
 {
     const QUrl page = writePage(QStringLiteral("again.html"), QStringLiteral("<!doctype html><title>again</title>"));
+    const int beforeLoad = WebPane::engineCodeReleases();
     ASSERT_TRUE(loadAndWait(page));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return WebPane::engineCodeReleases() > beforeLoad; }, kWaitMs))
+        << "the engine's code was not handed back after the page had loaded";
+    EXPECT_EQ(runJs(QStringLiteral("document.title")).value_or(QVariant()).toString(), QStringLiteral("again"));
     const int releases = WebPane::engineCodeReleases();
     // The hand-back is the pane's own business: nothing of it reaches the user's terminal.
     static QMutex seenLock;
