@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -74,8 +80,75 @@ struct Target
     std::string text;
 };
 
+NameLookup &nameLookup()
+{
+    static NameLookup lookup;
+    return lookup;
+}
+
+int systemLookup(const NameLookup &lookup, const char *host, const addrinfo *hints, addrinfo **res)
+{
+    return lookup ? lookup(host, "1100", hints, res) : ::getaddrinfo(host, "1100", hints, res);
+}
+
+// Looks host up. An address written as numbers is read at once. A name whose caller can be cancelled is
+// looked up on a thread of its own: the system's resolver cannot be interrupted, and with name servers that
+// do not answer it takes many seconds, which a quit would otherwise wait for. A cancelled caller leaves
+// (*wasCancelled set); the look-up ends on its own and its answer is dropped.
+int lookUp(const std::string &host, const addrinfo &hints, addrinfo **res, const std::atomic<bool> *cancelled,
+           bool *wasCancelled)
+{
+    addrinfo numeric = hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    if (::getaddrinfo(host.c_str(), "1100", &numeric, res) == 0)
+        return 0;
+    *res = nullptr;
+    const NameLookup lookup = nameLookup();
+    if (cancelled == nullptr)
+        return systemLookup(lookup, host.c_str(), &hints, res);
+    struct Pending
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        int result = EAI_FAIL;
+        addrinfo *found = nullptr;
+        ~Pending()
+        {
+            if (found != nullptr)
+                ::freeaddrinfo(found);
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    try {
+        std::thread([pending, host, hints, lookup] {
+            addrinfo *found = nullptr;
+            const int result = systemLookup(lookup, host.c_str(), &hints, &found);
+            std::lock_guard<std::mutex> guard(pending->lock);
+            pending->result = result;
+            pending->found = found;
+            pending->finished = true;
+            pending->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        return systemLookup(lookup, host.c_str(), &hints, res);
+    }
+    std::unique_lock<std::mutex> guard(pending->lock);
+    while (!pending->finished) {
+        if (cancelled->load()) {
+            *wasCancelled = true;
+            return EAI_FAIL;
+        }
+        pending->done.wait_for(guard, std::chrono::milliseconds(kConnectSliceMs));
+    }
+    *res = pending->found;
+    pending->found = nullptr;
+    return pending->result;
+}
+
 // The resolved addresses with the port set, in the order they are to be tried.
-std::vector<Target> resolve(const std::string &host, int port, AddressChoice choice)
+std::vector<Target> resolve(const std::string &host, int port, AddressChoice choice,
+                            const std::atomic<bool> *cancelled, bool *wasCancelled)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -84,7 +157,7 @@ std::vector<Target> resolve(const std::string &host, int port, AddressChoice cho
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo *res = nullptr;
     std::vector<Target> all;
-    if (::getaddrinfo(host.c_str(), "1100", &hints, &res) != 0 || res == nullptr)
+    if (lookUp(host, hints, &res, cancelled, wasCancelled) != 0 || res == nullptr)
         return all;
     for (addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) {
         const bool v4 = ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in);
@@ -122,6 +195,11 @@ std::vector<Target> resolve(const std::string &host, int port, AddressChoice cho
 
 } // namespace
 
+void setNameLookupForTesting(NameLookup lookup)
+{
+    nameLookup() = std::move(lookup);
+}
+
 std::string connectFailureLine(const Connected &c, int port)
 {
     if (c.fd >= 0 || !c.resolved || c.error == ECANCELED)
@@ -142,7 +220,12 @@ Connected connectTcp(const std::string &host, int port, int timeoutMs, AddressCh
         out.error = EINVAL;
         return out;
     }
-    const std::vector<Target> targets = resolve(host, port, choice);
+    bool lookUpCancelled = false;
+    const std::vector<Target> targets = resolve(host, port, choice, cancelled, &lookUpCancelled);
+    if (lookUpCancelled) {
+        out.error = ECANCELED;
+        return out;
+    }
     if (targets.empty()) {
         out.resolved = false;
         out.error = EHOSTUNREACH;

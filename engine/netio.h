@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
+
+struct addrinfo;
 
 namespace UC::net {
 
@@ -37,7 +40,7 @@ struct Connected
 };
 
 // Resolves host, then connects a TCP socket to (host, port), each attempt within timeoutMs. A set
-// *cancelled ends the wait early (checked every few ms) with ECANCELED.
+// *cancelled ends the wait early (checked every few ms) with ECANCELED, the wait for a name's look-up too.
 Connected connectTcp(const std::string &host, int port, int timeoutMs,
                      AddressChoice choice = AddressChoice::EachInTurn,
                      const std::atomic<bool> *cancelled = nullptr);
@@ -46,6 +49,11 @@ Connected connectTcp(const std::string &host, int port, int timeoutMs,
 // "Error in connection() %d - %s\n" (error number and text) for any other error; empty when there is
 // nothing to report (the host did not resolve, the connect was cancelled by a stop, or it succeeded).
 std::string connectFailureLine(const Connected &c, int port);
+
+// The system's look-up of a name (getaddrinfo's form). Tests stand in with it for name servers that do not
+// answer; empty restores getaddrinfo. Set it while no connect runs.
+using NameLookup = std::function<int(const char *host, const char *service, const addrinfo *hints, addrinfo **res)>;
+void setNameLookupForTesting(NameLookup lookup);
 
 void setNoDelay(int fd);
 void closeFd(int &fd);

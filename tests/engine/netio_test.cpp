@@ -3,6 +3,7 @@
 // peer that never completes the handshake ends in the time-out, or at once when the caller cancels.
 #include "netio.h"
 
+#include "support/silent_names.h"
 #include "support/socket_kit.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
+
 
 using namespace UC::net;
 
@@ -80,6 +84,41 @@ TEST(ConnectTcp, UnansweredHandshakeEndsInTheTimeOutOrOnCancel)
     const Connected c = connectTcp("127.0.0.1", l.port, 60000, AddressChoice::EachInTurn, &cancelled);
     EXPECT_EQ(c.fd, -1);
     EXPECT_EQ(c.error, ECANCELED);
+}
+
+// A cancel ends the wait for a name's look-up that the name servers leave unanswered (the quit does not wait
+// for the resolver's time-outs); uncancelled, the connect goes on once the answer comes. An address written as
+// numbers asks no name server at all.
+TEST(ConnectTcp, ACancelEndsTheWaitForANamesLookUp)
+{
+    Listener l(false);
+    qvtest::SilentNameServer names("platform.example");
+    std::atomic<bool> cancelled{false};
+    Connected cut;
+    std::thread waiting([&] { cut = connectTcp("platform.example", l.port, 2000, AddressChoice::EachInTurn, &cancelled); });
+    ASSERT_TRUE(names.waitAsked(1));
+    cancelled = true;
+    waiting.join(); // returns while the look-up still waits
+    EXPECT_EQ(cut.fd, -1);
+    EXPECT_EQ(cut.error, ECANCELED);
+    EXPECT_EQ(connectFailureLine(cut, l.port), "");
+
+    std::atomic<bool> notCancelled{false};
+    Connected reached;
+    std::thread connecting([&] {
+        reached = connectTcp("platform.example", l.port, 2000, AddressChoice::EachInTurn, &notCancelled);
+    });
+    ASSERT_TRUE(names.waitAsked(2));
+    names.answer();
+    connecting.join();
+    ASSERT_GE(reached.fd, 0);
+    EXPECT_EQ(reached.address, "127.0.0.1");
+    ::close(reached.fd);
+
+    const Connected numeric = connectTcp("127.0.0.1", l.port, 2000, AddressChoice::EachInTurn, &notCancelled);
+    ASSERT_GE(numeric.fd, 0);
+    ::close(numeric.fd);
+    EXPECT_TRUE(names.waitAsked(2));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "unpublishedgroups.h"
 
 #include "support/eventually.h"
+#include "support/silent_names.h"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +114,11 @@ protected:
         fs::remove_all(m_home);
     }
 
-    // The engine, with its platform link pointed at port, and the user's login sent; with startUp, after the
-    // application's start-up commands and the initial data they fetch.
-    void startAndLogIn(int port, bool startUp)
+    // The engine, with its platform link pointed at host and port, and the user's login sent; with startUp,
+    // after the application's start-up commands and the initial data they fetch.
+    void startAndLogIn(int port, bool startUp, const char *host = "127.0.0.1")
     {
-        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+        ::setenv("QV_TEST_PLATFORM_HOST", host, 1);
         ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(port).c_str(), 1);
         TestSettings::reload();
         setTunnelFactory([this] { return tunnel; });
@@ -184,6 +185,18 @@ TEST_F(PlatformQuitTest, AQuitWhileThePlatformServerNeverAnswersReturnsAtOnce)
     const double seconds = timedStop();
     EXPECT_LT(seconds, 2.0) << "the stop waited for the connect's time-out";
     EXPECT_FALSE(stalled.connectPending());
+}
+
+// The platform named by a host name whose look-up the name servers leave unanswered: the engine thread waits
+// for the system's resolver (which cannot be interrupted) when the user quits.
+TEST_F(PlatformQuitTest, AQuitWhileThePlatformsNameIsLookedUpReturnsAtOnce)
+{
+    qvtest::SilentNameServer names("platform.example");
+    startAndLogIn(1100, false, "platform.example");
+    ASSERT_TRUE(names.waitAsked(1)) << "the engine did not look the platform's name up";
+
+    const double seconds = timedStop();
+    EXPECT_LT(seconds, 2.0) << "the stop waited for the name's look-up";
 }
 
 // A cloud computer that never answers: the stream channels (base port + 0 and + 1) and the audio channel
