@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -250,16 +251,22 @@ TEST_F(ClientFixture, SilentLinkIsDroppedHeartbeatsKeepItUp)
   EXPECT_EQ(st.connects, 2u);
 }
 
-// Context switches of the process's other threads (the client's connect thread here) so far.
-long otherThreadsSwitches()
+// The threads of this process, by id.
+std::set<std::string> threadIds()
 {
-  const std::string self = std::to_string(::gettid());
-  long total = 0;
+  std::set<std::string> ids;
   for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) {
-      continue;
-    }
-    std::ifstream status(task.path() / "status");
+    ids.insert(task.path().filename());
+  }
+  return ids;
+}
+
+// Context switches so far of the threads with these ids.
+long switchesOf(const std::set<std::string> &ids)
+{
+  long total = 0;
+  for (const std::string &id : ids) {
+    std::ifstream status("/proc/self/task/" + id + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
         total += std::atol(line.c_str() + line.find(':') + 1);
@@ -276,11 +283,21 @@ TEST_F(ClientFixture, ConnectThreadSleepsUntilItHasWork)
   Listener l;
   VoClientConfig cfg = fast();
   cfg.liveness_ms = 60000;
+  // The client's own thread: the one its creation adds (the runtime's threads, a sanitizer's among them,
+  // wake on their own).
+  const std::set<std::string> before = threadIds();
   make(cfg);
-  const auto quietSecond = [] {
-    const long before = otherThreadsSwitches();
+  std::set<std::string> client;
+  for (const std::string &id : threadIds()) {
+    if (!before.count(id)) {
+      client.insert(id);
+    }
+  }
+  ASSERT_EQ(client.size(), 1u);
+  const auto quietSecond = [&client] {
+    const long start = switchesOf(client);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    return otherThreadsSwitches() - before;
+    return switchesOf(client) - start;
   };
   EXPECT_LE(quietSecond(), 2) << "without a destination";
 
