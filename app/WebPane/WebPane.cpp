@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 // Debug lines (what the pane does with memory) only when asked for ("qv.webpane.debug=true").
@@ -216,9 +217,20 @@ void releaseEngineCode()
         if (::madvise(reinterpret_cast<void *>(m.start), m.end - m.start, MADV_DONTNEED) == 0)
             releasedKb += m.residentKb;
     }
-    qCDebug(lcWebPane) << "no page shown: the engine's code let go of," << releasedKb << "KiB resident, in"
+    qCDebug(lcWebPane) << "the engine's code let go of," << releasedKb << "KiB resident, in"
                        << took.elapsed() << "ms";
     g_engineCodeReleases.fetch_add(1);
+}
+
+// Hands the engine's code back kReleaseDelayMs from now, when stillDue() then says it is still due.
+void releaseEngineCodeLater(std::function<bool()> stillDue)
+{
+    if (!QCoreApplication::instance())
+        return;
+    QTimer::singleShot(kReleaseDelayMs, QCoreApplication::instance(), [stillDue = std::move(stillDue)] {
+        if (stillDue())
+            QThreadPool::globalInstance()->start([] { releaseEngineCode(); });
+    });
 }
 
 } // namespace
@@ -297,12 +309,9 @@ void WebPane::settled()
     if (!m_loading)
         return;
     m_loading = false;
-    if (--g_pagesLoading > 0 || !QCoreApplication::instance())
-        return;
-    QTimer::singleShot(kReleaseDelayMs, QCoreApplication::instance(), [started = g_loadsStarted] {
-        if (g_pagesLoading == 0 && g_loadsStarted == started)
-            QThreadPool::globalInstance()->start([] { releaseEngineCode(); });
-    });
+    // Due unless another load starts meanwhile (none is running now).
+    if (--g_pagesLoading == 0)
+        releaseEngineCodeLater([started = g_loadsStarted] { return g_loadsStarted == started; });
 }
 
 WebPane::~WebPane()
@@ -318,12 +327,8 @@ WebPane::~WebPane()
     delete m_handler;
     delete m_focusReporter;
     delete m_profile;
-    if (--g_livePanes == 0 && QCoreApplication::instance()) {
-        QTimer::singleShot(kReleaseDelayMs, QCoreApplication::instance(), [] {
-            if (g_livePanes == 0)
-                QThreadPool::globalInstance()->start([] { releaseEngineCode(); });
-        });
-    }
+    if (--g_livePanes == 0)
+        releaseEngineCodeLater([] { return g_livePanes == 0; });
 }
 
 void WebPane::installBridge()
