@@ -1,5 +1,6 @@
 // The navigation sidebar: the machine-room checks, hover titles, the cloud-disk lock and the speed-test
 // trigger against the real speed-test run.
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QSvgRenderer>
@@ -418,6 +419,37 @@ TEST_F(SidebarFixture, LuckDrawPictureTurnsOnlyWhileShown)
     sidebar->show();
     frames.paints = 0;
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the picture does not turn again";
+}
+
+// The wheel spins and comes to rest, and while it rests nothing wakes the process for it: over two spins
+// there is a pause of more than a second without a frame or a timer's tick, and the wheel moved.
+TEST_F(SidebarFixture, LuckDrawPictureRestsBetweenSpins)
+{
+    make();
+    auto *picture = sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+    PictureFrames frames(picture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000)) << "the picture does not turn";
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastWake = 0;
+    qint64 longestQuiet = 0;
+    const int paintsBefore = frames.paints;
+    const int ticksBefore = frames.ticks;
+    int wakes = frames.ticks + frames.paints;
+    while (clock.elapsed() < 6200) {
+        QTest::qWait(20);
+        const int now = frames.ticks + frames.paints;
+        if (now != wakes) {
+            longestQuiet = qMax(longestQuiet, clock.elapsed() - lastWake);
+            lastWake = clock.elapsed();
+            wakes = now;
+        }
+    }
+    EXPECT_GE(longestQuiet, 1200) << "the wheel never rests";
+    EXPECT_GE(frames.paints - paintsBefore, 8) << "the wheel does not spin";
+    EXPECT_LE(frames.ticks - ticksBefore, 40) << "the wheel asks for frames while it rests";
 }
 
 // A frame of the turning wheel repaints the square the wheel turns in and nothing else: not the rest of the

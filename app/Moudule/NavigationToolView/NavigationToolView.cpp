@@ -52,11 +52,14 @@ constexpr int kPictureGap = 6;
 class LuckDrawPicture : public QWidget
 {
 public:
-    // A small wheel turning once in 6 s, 10 frames a second: 6 degrees a frame, and each frame wakes the
-    // idle window.
-    static constexpr int kFramesPerSecond = 10;
-    static constexpr int kTurnMs = 6000;
-    static constexpr int kFramesPerTurn = kTurnMs * kFramesPerSecond / 1000;
+    // A small prize wheel that spins and comes to rest, as a draw does: each spin turns it a third of a
+    // turn in 1.5 s, fast at first and slowing to a stop, at up to 10 frames a second; then it rests 1.5 s
+    // without a frame. The wheel's positions are steps of 6 degrees.
+    static constexpr int kStepsPerTurn = 60;
+    static constexpr int kStepsPerSpin = 20;
+    static constexpr int kFrameMs = 100;
+    static constexpr int kSpinMs = 1500;
+    static constexpr int kRestMs = 1500;
     // Where the wheel turns, in the picture's own units (luckDraw.svg: the wheel's centre (45, 45), radius 38),
     // with the edge's antialiasing; the picture is opaque all over this square.
     static constexpr QRectF kWheelSquare{6, 6, 78, 78};
@@ -67,7 +70,8 @@ public:
         setObjectName(QStringLiteral("imageView"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         m_frames.setObjectName(QStringLiteral("luckDrawFrames"));
-        m_frames.setInterval(1000 / kFramesPerSecond);
+        m_frames.setSingleShot(true);
+        m_frames.setTimerType(Qt::PreciseTimer); // a frame early would only ask for itself again
         QFile file(Artwork::resourcePath(QStringLiteral("luckDraw")));
         const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         // The wheel is the document's one group; without it the picture stands still.
@@ -84,7 +88,7 @@ public:
         } else {
             m_renderer.load(svg);
         }
-        connect(&m_frames, &QTimer::timeout, m_wheel, qOverload<>(&QWidget::update));
+        connect(&m_frames, &QTimer::timeout, this, &LuckDrawPicture::nextFrame);
         m_wheel->setVisible(layered());
     }
 
@@ -95,7 +99,7 @@ protected:
             return;
         if (!m_clock.isValid())
             m_clock.start();
-        m_frames.start();
+        m_frames.start(0);
     }
     void hideEvent(QHideEvent *) override
     {
@@ -154,10 +158,31 @@ private:
         return m_renderer.defaultSize().isEmpty() ? 0 : pictureRect().width() / m_renderer.defaultSize().width();
     }
 
-    // The frame of the turn the clock is at.
+    // The wheel's step (of the turn) at the clock's time: the steps of the spins before, and of this one
+    // eased out to its end.
     int turnFrame() const
     {
-        return m_clock.isValid() ? int(m_clock.elapsed() / (1000 / kFramesPerSecond) % kFramesPerTurn) : 0;
+        if (!m_clock.isValid())
+            return 0;
+        const qint64 elapsed = m_clock.elapsed();
+        const qint64 spins = elapsed / (kSpinMs + kRestMs);
+        const qint64 into = elapsed % (kSpinMs + kRestMs);
+        const double left = 1.0 - double(qMin<qint64>(into / kFrameMs * kFrameMs, kSpinMs)) / kSpinMs;
+        const int step = int(std::lround(kStepsPerSpin * (1.0 - left * left)));
+        return int((spins * kStepsPerSpin + step) % kStepsPerTurn);
+    }
+
+    // A frame: the wheel is repainted when it has moved a step; the next frame comes while it spins, or
+    // when its rest is over.
+    void nextFrame()
+    {
+        const int frame = turnFrame();
+        if (frame != m_shownFrame) {
+            m_shownFrame = frame;
+            m_wheel->update();
+        }
+        const qint64 into = m_clock.elapsed() % (kSpinMs + kRestMs);
+        m_frames.start(into < kSpinMs ? int(kFrameMs - into % kFrameMs) : int(kSpinMs + kRestMs - into));
     }
 
     // The picture with the wheel turned to the given frame, in this widget's coordinates.
@@ -176,20 +201,20 @@ private:
         painter.save();
         const QPointF centre = target.topLeft() + kWheelCentre * pictureScale();
         painter.translate(centre);
-        painter.rotate(360.0 * frame / kFramesPerTurn);
+        painter.rotate(360.0 * frame / kStepsPerTurn);
         painter.translate(-centre);
         m_renderer.render(&painter, target);
         painter.restore();
         m_over.render(&painter, target);
     }
 
-    // The wheel's square at the given frame, drawn the first time the turn reaches it at this size.
+    // The wheel's square at the given step, drawn the first time the turn reaches it at this size.
     const QPixmap &squareAt(int frame)
     {
         const qreal ratio = m_wheel->devicePixelRatioF();
         const QSize pixels = (QSizeF(m_wheel->size()) * ratio).toSize();
-        if (m_turn.size() != kFramesPerTurn || m_turnPixels != pixels || m_turnRatio != ratio) {
-            m_turn = std::vector<QPixmap>(kFramesPerTurn);
+        if (m_turn.size() != kStepsPerTurn || m_turnPixels != pixels || m_turnRatio != ratio) {
+            m_turn = std::vector<QPixmap>(kStepsPerTurn);
             m_turnPixels = pixels;
             m_turnRatio = ratio;
         }
@@ -211,7 +236,8 @@ private:
     QSvgRenderer m_under;
     QSvgRenderer m_renderer; // the wheel (or the whole picture)
     QSvgRenderer m_over;
-    std::vector<QPixmap> m_turn; // the square at each frame of the turn, while shown
+    int m_shownFrame = -1;
+    std::vector<QPixmap> m_turn; // the square at each step of the turn, while shown
     QSize m_turnPixels;
     qreal m_turnRatio = 0;
 };
