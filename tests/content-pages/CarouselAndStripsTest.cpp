@@ -1,6 +1,6 @@
 // The banner carousel's paging, timer and clicks, and the layout, texts and clicks of the news and video
 // strips.
-#include <QVariantAnimation>
+#include <QTimeLine>
 
 #include "ContentTestSupport.h"
 #include "Controls/WFStateButton.h"
@@ -23,7 +23,7 @@ struct Carousel : ::testing::Test
     // Lets the 0.1 s slide finish.
     static void finishSlide(QVCycleScrollView &view)
     {
-        ASSERT_TRUE(spinUntil([&] { return view.slideAnimation()->state() == QAbstractAnimation::Stopped; }, 2000));
+        ASSERT_TRUE(spinUntil([&] { return view.slideAnimation()->state() == QTimeLine::NotRunning; }, 2000));
     }
 
     static void expectOnlyGreen(const QVCycleScrollView &view, int page)

@@ -3,7 +3,7 @@
 // be clipped.
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QVariantAnimation>
+#include <QTimeLine>
 
 #include "CommonTool/CommonTool.h"
 #include "ContentTestSupport.h"
@@ -63,7 +63,7 @@ TEST_F(Screens, HomeContentPageAndTheCarouselMidSlide)
     QVCycleScrollView *carousel = page.cycleScrollView();
     clock.advance(2.0);
     clock.advance(2.0);
-    carousel->slideAnimation()->pause();
+    carousel->slideAnimation()->setPaused(true);
     carousel->slideAnimation()->setCurrentTime(QVCycleScrollView::kSlideMs / 2);
     EXPECT_EQ(carousel->scrollX(), 350);
     EXPECT_FALSE(qvtest::grabScreen(&page, scaled("content-carousel-midslide")).isEmpty());

@@ -1,7 +1,7 @@
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 
 #include <QMouseEvent>
-#include <QVariantAnimation>
+#include <QTimeLine>
 
 #include "Controls/WFStateButton.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
@@ -58,7 +58,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
       m_context(context),
       m_viewport(new QWidget(this)),
       m_row(new QWidget(m_viewport)),
-      m_slide(new QVariantAnimation(this)),
+      m_slide(new QTimeLine(kSlideMs, this)),
       m_previousBtn(new WFStateButton(this)),
       m_nextBtn(new WFStateButton(this))
 {
@@ -73,9 +73,9 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_row->setGeometry(0, 0, kPageWidth * kPages, kPageHeight);
     Design::setBackground(m_row, kBackground);
 
-    m_slide->setDuration(kSlideMs);
-    connect(m_slide, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { m_row->move(-value.toInt(), 0); });
+    m_slide->setUpdateInterval(kSlideFrameMs);
+    m_slide->setEasingCurve(QEasingCurve::Linear);
+    connect(m_slide, &QTimeLine::frameChanged, this, [this](int x) { m_row->move(-x, 0); });
 
     // The arrows sit over the banner's left and right edges, in the box's bottom-left coordinates.
     m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
@@ -179,8 +179,7 @@ void QVCycleScrollView::scrollToXPosition(int x)
 {
     m_slide->stop();
     m_targetX = x;
-    m_slide->setStartValue(scrollX());
-    m_slide->setEndValue(x);
+    m_slide->setFrameRange(scrollX(), x);
     m_slide->start();
 }
 

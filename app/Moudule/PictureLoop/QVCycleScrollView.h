@@ -11,7 +11,7 @@
 #include "UI/Clock.h"
 
 class ContentPicture;
-class QVariantAnimation;
+class QTimeLine;
 class WFStateButton;
 
 // One banner tile (700 x 250): the banner's picture, "loading" while it has no address.
@@ -48,6 +48,9 @@ public:
     static constexpr int kPages = 4;
     static constexpr double kStepSeconds = 2.0;
     static constexpr int kSlideMs = 100;
+    // The slide's frames: 30 a second are enough for a tenth of a second, and each frame repaints the banner
+    // and whatever lies over it.
+    static constexpr int kSlideFrameMs = 33;
 
     explicit QVCycleScrollView(const ContentContext &context, QWidget *parent = nullptr);
     ~QVCycleScrollView() override;
@@ -83,7 +86,7 @@ public:
     int scrollX() const;
     int targetX() const { return m_targetX; }
     // The slide of the last step (tests pause it to look at it halfway).
-    QVariantAnimation *slideAnimation() const { return m_slide; }
+    QTimeLine *slideAnimation() const { return m_slide; }
     // Page marks 1-4; the one in view is green.
     QWidget *pageMark(int page) const;
     bool isMarkGreen(int page) const;
@@ -107,7 +110,7 @@ private:
     QList<QVCycleScrollCollectionViewItem *> m_items;
     QWidget *m_viewport;
     QWidget *m_row;
-    QVariantAnimation *m_slide;
+    QTimeLine *m_slide;
     QList<QWidget *> m_marks;
     WFStateButton *m_previousBtn;
     WFStateButton *m_nextBtn;
