@@ -142,6 +142,16 @@ void SurfaceSlot::set(VideoSurface *surface)
     writeToLog("--- decoder init ok.\n");
 }
 
+bool SurfaceSlot::clearIf(unsigned generation)
+{
+    std::lock_guard guard(m_lock);
+    if (m_generation.load() != generation || m_surface.load() == nullptr)
+        return false;
+    m_surface.store(nullptr);
+    m_generation.fetch_add(1);
+    return true;
+}
+
 SurfaceSlot &surfaceSlot()
 {
     static SurfaceSlot slot;

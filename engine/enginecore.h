@@ -97,6 +97,9 @@ struct EngineRun
 
     ServiceStart serviceStart = ServiceStart::Idle;
     long long surfaceDeadlineMs = 0;
+    // The surface's generation when the service last started drawing on it: a disconnect lets go of that
+    // surface only, not of one the application has handed over since for its next session.
+    unsigned serviceSurfaceGeneration = 0;
 };
 
 // The current run; non-null from loadEngine until unloadEngine. Engine thread (and the entry
@@ -117,6 +120,9 @@ class SurfaceSlot
 {
 public:
     void set(VideoSurface *surface);
+    // Sets no surface when the surface is still the one of the given generation; false otherwise (another
+    // was set since, which stays).
+    bool clearIf(unsigned generation);
     bool isSet() const { return m_surface.load() != nullptr; }
     // Bumped on every change, so a renderer notices a replaced surface.
     unsigned generation() const { return m_generation.load(); }

@@ -148,6 +148,7 @@ void continueConnect(EngineRun &run)
     if (run.media)
         run.media->clearChannelFailures();
     if (surfaceSlot().isSet()) {
+        run.serviceSurfaceGeneration = surfaceSlot().generation();
         if (run.media)
             run.media->startVideo();
         run.manager->gameSvcState.store(1);
@@ -163,6 +164,7 @@ void finishInitialize(EngineRun &run)
 {
     writeToLog("v window size: %d %d\n", 1920, 1080);
     cursor_init(1920, 1080);
+    run.serviceSurfaceGeneration = surfaceSlot().generation();
     if (run.media)
         run.media->startVideo();
     gbEngineInitialized.store(true);
@@ -266,11 +268,13 @@ int notifyDisconnectSvc()
             input->clearMouseButtonFlag();
         if (run->media)
             run->media->disconnectService();
-        surfaceSlot().set(nullptr);
+        // The session's surface goes; one the application handed over meanwhile for its next session (its
+        // commands reach this thread later than the surface) stays.
+        surfaceSlot().clearIf(run->serviceSurfaceGeneration);
         writeToLog("engine svc disconnect: %d\n", run->media && run->media->audioExitPending() ? 1 : 0);
-    } else if (surfaceSlot().isSet()) {
+    } else {
         // The video renderer sees the surface change and lets its display go.
-        surfaceSlot().set(nullptr);
+        surfaceSlot().clearIf(run->serviceSurfaceGeneration);
     }
     return 0;
 }

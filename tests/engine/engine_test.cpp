@@ -579,6 +579,37 @@ TEST_F(EngineTest, ReconnectionWithoutASurfaceGivesUpAfterTheBound)
     ASSERT_TRUE(eventually([&] { return m.svcConnected.load() == 0; }, 3s));
 }
 
+// The application hands the next session's surface over as its window opens, which may be before the engine
+// has acted on the last session's break (commands wait their turn on the engine's thread, the surface does
+// not): the break lets go of the last session's surface only, and the next session starts on the new one.
+TEST_F(EngineTest, ABreakActedOnAfterTheNextSurfaceCameLeavesThatSurface)
+{
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
+    NullSurface first;
+    setSurface(&first);
+    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    UCManager &m = *currentRun()->manager;
+    ASSERT_EQ(m.gameSvcState.load(), 1);
+
+    // The first session's window goes and the next one's comes before the break is acted on.
+    setSurface(nullptr);
+    NullSurface next;
+    setSurface(&next);
+    onEngineThread([&] { fake->hooks.notifyDisconnectSvc(); });
+    EXPECT_EQ(m.svcConnected.load(), 0);
+    EXPECT_TRUE(surfaceSlot().isSet()) << "the break took the next session's surface";
+
+    m.gameSvcState.store(0);
+    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    EXPECT_EQ(m.gameSvcState.load(), 1) << "the next session waits for a surface it was given";
+
+    // A break with no new surface since lets that session's surface go, as before.
+    onEngineThread([&] { fake->hooks.notifyDisconnectSvc(); });
+    EXPECT_FALSE(surfaceSlot().isSet());
+}
+
 TEST_F(EngineTest, ChannelFailureBreaksTheSessionOff)
 {
     useFakeSession();
