@@ -405,10 +405,8 @@ SessionToolsHost *SessionTools::attach(QVScreenWindow *window)
 
     SessionHooks &hooks = sessionHooks();
     hooks.leaveAndReturn = [weak] {
-        if (!weak)
-            return;
-        weak->leaveConnectSocketWithCancel(false);
-        weak->leaveConnectSuccess();
+        if (weak)
+            weak->leaveAtOnce();
     };
     hooks.exitSession = [weak] {
         if (weak)

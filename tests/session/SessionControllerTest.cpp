@@ -339,11 +339,7 @@ TEST_F(SessionFixture, TriggerTable)
          {link, stop}, {}, [](SessionFixture &f) { f.events.exitComputer(); }, main, false},
         {"toolbar temporary leave", [](SessionFixture &f) { f.controller->leaveConnectSocketWithCancel(false); },
          {link, brk}, {}, [](SessionFixture &f) { f.events.leaveComputer(); }, main, true},
-        {"reminder confirm",
-         [](SessionFixture &f) {
-             f.controller->leaveConnectSocketWithCancel(false);
-             f.controller->leaveConnectSuccess();
-         },
+        {"reminder confirm", [](SessionFixture &f) { f.controller->leaveAtOnce(); },
          {link, brk}, main, {}, {}, true},
         {"video decoding failed", [](SessionFixture &f) { f.events.decodeFailed(); }, {link, brk}, {},
          [](SessionFixture &f) { f.events.leaveComputer(); }, main, true},
@@ -392,6 +388,39 @@ TEST_F(SessionFixture, TriggerTable)
         events.leaveComputer();
         EXPECT_EQ(handOvers.size(), 1) << c.name;
         EXPECT_EQ(bridge.calls.size(), sentBefore) << c.name;
+        window.reset();
+    }
+}
+
+// A session left at once (the connecting overlay's cancel) returns before the engine's answer to its leave;
+// when the user is quick to resume the cloud computer, that answer reaches the next session, which must not
+// take it for its own and close. After the next session's connection report, a leave answer is its own again.
+TEST_F(SessionFixture, TheAnswerToALeaveTakenAtOnceDoesNotCloseTheNextSession)
+{
+    const QString main = QStringLiteral("WindowController");
+    for (const bool answerComes : {true, false}) {
+        SCOPED_TRACE(answerComes ? "the first session's answer comes in the next" : "no answer comes");
+        handOvers.clear();
+        open("startConnect");
+        ASSERT_TRUE(overlayUp());
+        controller->activityIndicatorView()->cancelBtnClick();
+        ASSERT_EQ(handOvers, QStringList{main});
+        window.reset();
+
+        handOvers.clear();
+        open("Reconnect");
+        QPointer<QVScreenViewController> next = controller;
+        if (answerComes) {
+            events.leaveComputer();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(handOvers.isEmpty()) << "the first session's leave closed the next";
+            EXPECT_EQ(QVScreenViewController::share(), next.data());
+        }
+        events.connectState(0);
+        QCoreApplication::processEvents();
+        events.leaveComputer();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(handOvers, QStringList{main}) << "the next session's own leave was not taken";
         window.reset();
     }
 }

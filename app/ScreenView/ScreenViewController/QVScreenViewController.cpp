@@ -34,6 +34,11 @@ namespace {
 
 // The session window's controller registers itself while it lives; a later one replaces an earlier one.
 QPointer<QVScreenViewController> g_current;
+// A session left at once (leaveAtOnce) still has the engine's answer to its leave to come, which the next
+// session's controller, if there is one by then, must not take for its own. The engine answers its commands
+// in order, so that answer comes before the next session reports its connection, which ends the wait (no
+// answer comes when the session was not yet connected; a controller that hears it takes no notice of it).
+bool g_leaveAnswerOwed = false;
 
 QString s(const char *text)
 {
@@ -334,12 +339,19 @@ void QVScreenViewController::initEngineNotifition()
     on(n[3], [this](const QVariantMap &i) { emit packagePush(738, i); });
     on(n[4], [this](const QVariantMap &i) { emit packagePush(739, i); });
     on(n[5], [this](const QVariantMap &i) { handleMouseMode(i); });
-    on(n[6], [this](const QVariantMap &) { leaveConnectSuccess(); });
+    on(n[6], [this](const QVariantMap &) {
+        if (m_returned || std::exchange(g_leaveAnswerOwed, false))
+            return;
+        leaveConnectSuccess();
+    });
     on(n[7], [this](const QVariantMap &) { stopConnectSuccess(); });
     on(n[8], [this](const QVariantMap &) { handleDisconnectError(); });
     on(n[9], [this](const QVariantMap &) { leaveConnectSocketWithCancel(false); });
     on(n[10], [this](const QVariantMap &) { handleDisconnectService(); });
-    on(n[11], [this](const QVariantMap &i) { handleConnectSuccess(i); });
+    on(n[11], [this](const QVariantMap &i) {
+        g_leaveAnswerOwed = false;
+        handleConnectSuccess(i);
+    });
     on(n[12], [](const QVariantMap &) {}); // the remote resolution changes nothing here
     on(n[13], [this](const QVariantMap &i) { ClickTimingPlane(i); });
     on(n[14], [this](const QVariantMap &) { downExit(); });
@@ -471,7 +483,13 @@ void QVScreenViewController::watingLoadingCancelAndExitBtnClickWithTag(int tag)
     removeActivityIndicatorView();
     if (tag != 1)
         return;
+    leaveAtOnce();
+}
+
+void QVScreenViewController::leaveAtOnce()
+{
     leaveConnectSocketWithCancel(false);
+    g_leaveAnswerOwed = true;
     leaveConnectSuccess();
 }
 

@@ -111,6 +111,10 @@ public:
     void downExit();
     void stopConnectSuccess();
     void leaveConnectSuccess();
+    // Leaves the cloud computer running and returns to the main window at once, without waiting for the
+    // engine's answer (the connecting overlay's cancel, the points reminder's confirm). That answer, when it
+    // comes, belongs to this session: the next session, if the user is already in it, takes no notice of it.
+    void leaveAtOnce();
     void leaveConnectSuccess1();
     void AccoutLoginByOthers(const QVariantMap &userInfo);
     void ClickTimingPlane(const QVariantMap &userInfo);
