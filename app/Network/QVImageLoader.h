@@ -80,6 +80,8 @@ public:
 
     // The bytes of the decoded pictures kept for reuse (GUI thread).
     qint64 keptBytes() const { return m_kept.totalCost(); }
+    // Lets go of the pictures kept for reuse (GUI thread): the pages that showed them have gone.
+    void dropKept() { m_kept.clear(); }
     // Loads asked for and not yet over (answered, or dropped with their page).
     int pendingLoads() const { return m_pending->load(); }
 

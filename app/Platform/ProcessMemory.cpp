@@ -15,4 +15,11 @@ void limitAllocatorArenas()
 #endif
 }
 
+void giveBackFreeMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace ProcessMemory

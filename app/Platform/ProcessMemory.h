@@ -6,9 +6,11 @@
 // threads that allocate at a rate (GUI, decoder, network) are few, so the arenas are limited to a small
 // number at start, before any thread exists.
 //
-// Handing the allocator's free memory back when a window goes (malloc_trim) was measured and left out: in a
-// session it gave back nothing the session did not take again within seconds, and it holds each arena's lock
-// for 10-120 ms while it runs, stalling any other thread that allocates meanwhile (the GUI thread among them).
+// When the main window goes for the session, what its pages held is freed in arenas the session's threads
+// seldom allocate from, and stays with the process (some 20 MB). Once the session has settled, its free
+// memory is handed back once (malloc_trim, on a worker thread). Trimming at the very switch gave back little
+// that the session did not take again within seconds; trimming holds each arena's lock for 10-120 ms while it
+// runs, stalling any other thread that allocates meanwhile, so it is done once and off the GUI thread.
 
 namespace ProcessMemory {
 
@@ -18,5 +20,8 @@ constexpr int kAllocatorArenas = 4;
 // Limits the allocator's arenas to kAllocatorArenas. Call first thing in main(), before any thread starts;
 // later it still limits arenas not yet made.
 void limitAllocatorArenas();
+
+// Hands the allocator's free memory back to the system (any thread; it takes some tens of milliseconds).
+void giveBackFreeMemory();
 
 } // namespace ProcessMemory

@@ -414,17 +414,20 @@ bool VideoView::eventFilter(QObject *watched, QEvent *event)
 }
 
 // The widgets over the view, each drawn as the window draws it, into one premultiplied image of the view's
-// size (device pixels) that is empty where nothing is over the view; and where it is not empty.
+// size (device pixels) that is empty where nothing is over the view; where it is not empty; and the part of
+// the image around that, kept (the whole image is as large as the screen, the overlays seldom are).
 void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
 {
     m_overlaysStale = false;
     m_overlayArea = QRegion();
-    if (m_overlays.size() != pixels)
-        m_overlays = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (m_overlays.isNull())
+    m_overlays = QImage();
+    m_overlaysAt = QPoint();
+    m_overlaysFor = pixels;
+    QImage whole(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (whole.isNull())
         return;
-    m_overlays.setDevicePixelRatio(ratio);
-    m_overlays.fill(Qt::transparent);
+    whole.setDevicePixelRatio(ratio);
+    whole.fill(Qt::transparent);
     QWidget *top = window();
     const QPoint origin = mapTo(top, QPoint(0, 0));
     const QRect viewArea(origin, size());
@@ -443,12 +446,12 @@ void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
             const QPoint at = widget->mapTo(top, QPoint(0, 0));
             if (!QRect(at, widget->size()).intersects(viewArea))
                 continue;
-            widget->render(&m_overlays, at - origin, QRegion(), QWidget::DrawChildren);
+            widget->render(&whole, at - origin, QRegion(), QWidget::DrawChildren);
         }
     }
     m_snapshotting = false;
     // Laid over pictures pixel for pixel.
-    m_overlays.setDevicePixelRatio(1.0);
+    whole.setDevicePixelRatio(1.0);
     // Where anything was drawn, in bands of rows (the part of the window to lay over each picture).
     constexpr int kBand = 8;
     for (int y = 0; y < pixels.height(); y += kBand) {
@@ -456,7 +459,7 @@ void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
         int left = pixels.width();
         int right = -1;
         for (int row = y; row < y + rows; ++row) {
-            const auto *line = reinterpret_cast<const QRgb *>(m_overlays.constScanLine(row));
+            const auto *line = reinterpret_cast<const QRgb *>(whole.constScanLine(row));
             int x = 0;
             while (x < left && qAlpha(line[x]) == 0)
                 ++x;
@@ -468,6 +471,11 @@ void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
         }
         if (right >= left)
             m_overlayArea += QRect(left, y, right - left + 1, rows);
+    }
+    const QRect bounds = m_overlayArea.boundingRect();
+    if (!bounds.isEmpty()) {
+        m_overlays = whole.copy(bounds);
+        m_overlaysAt = bounds.topLeft();
     }
 }
 
@@ -503,18 +511,20 @@ bool VideoView::drawStraightToWindow()
         putBackMail(std::move(mail));
         return false;
     }
-    if (m_overlaysStale || m_overlays.size() != target.size())
+    if (m_overlaysStale || m_overlaysFor != target.size())
         snapshotOverlays(target.size(), ratio);
     if (!m_overlayArea.isEmpty()) {
         QImage view(pixels, target.width(), target.height(), stride, static_cast<QImage *>(device)->format());
         QPainter painter(&view);
         for (const QRect &part : m_overlayArea)
-            painter.drawImage(part.topLeft(), m_overlays, part);
+            painter.drawImage(part.topLeft(), m_overlays, part.translated(-m_overlaysAt));
     }
     store->endPaint();
     store->flush(QRegion(area), handle, QPoint());
     m_current = std::move(mail.picture);
+    // The view's own image is older than the window now, and converted again should a paint need it.
     m_imageStale = true;
+    m_image = QImage();
     notePictureDrawn();
     return true;
 }

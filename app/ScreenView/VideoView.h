@@ -138,15 +138,18 @@ private:
     // GUI thread.
     std::function<void()> m_detach;
     // Processor: the picture shown and its pixels at the view's size in device pixels (made again when a
-    // paint needs them after a picture went straight into the window's buffer).
+    // paint needs them after a picture went straight into the window's buffer, and let go of meanwhile).
     std::shared_ptr<const UC::DecodedFrame> m_current;
     std::unique_ptr<UC::PictureConverter> m_converter;
     QImage m_image;
     bool m_imageStale = false; // the picture shown went straight to the window: m_image is older
     bool m_convertFailed = false;
-    // Processor: the widgets laid over the view as they look over nothing (premultiplied, view-sized, in
-    // device pixels), and where it is not empty. Taken again when m_overlaysStale.
+    // Processor: the widgets laid over the view as they look over nothing (premultiplied, in device pixels),
+    // kept only for the rectangle around what is not empty, which lies at m_overlaysAt in a view of
+    // m_overlaysFor pixels; and where it is not empty. Taken again when m_overlaysStale.
     QImage m_overlays;
+    QPoint m_overlaysAt;
+    QSize m_overlaysFor;
     QRegion m_overlayArea;
     bool m_overlaysStale = true;
     bool m_snapshotting = false; // the paints that make the snapshot are not changes

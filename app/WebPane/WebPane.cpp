@@ -153,17 +153,31 @@ quint64 g_loadsStarted = 0;
 // page's teardown or its first drawing on the engine's threads is over by then.
 constexpr int kReleaseDelayMs = 3000;
 
-// The engine's library cannot be unloaded and stays mapped for the life of the process, and the pages of its
-// code and read-only data that showing a page read in stay resident (some 50 MB) though nothing runs them
-// while no page is shown. Once the last pane has gone this process lets go of them: they stay in the system's
-// file cache (for any other process that maps them) and are read in again, a minor fault each, as a page
-// needs them. The same is done while pages stay shown, once they have loaded and nothing has loaded for a
-// while: most of what starting the engine and loading ran (some 40 MB) does not run again while they stay as
-// they are, and it would otherwise weigh on the login window as long as it is up. Only read-only mappings
-// that hold no page this process wrote are let go of: the pages of a
-// private file mapping that were never written come back from the file as they were; a written one (the
-// relocated data) would be lost, so such a mapping is left whole. (Asking the system to page them out
-// instead does nothing for a user who does not own the library's file, and nothing for pages another
+// The libraries the client maps for the engine's views alone (the client itself links none of them).
+bool isEngineLibrary(const QByteArray &path)
+{
+    static const char *const kLibraries[] = {
+        "/libQt6WebEngineCore.so", "/libQt6WebEngineWidgets.so", "/libQt6Quick.so",     "/libQt6Qml.so",
+        "/libQt6QmlModels.so",     "/libQt6QuickWidgets.so",     "/libQt6WebChannel.so", "/libQt6Positioning.so",
+    };
+    for (const char *library : kLibraries) {
+        if (path.contains(library))
+            return true;
+    }
+    return false;
+}
+
+// The engine's libraries (its own and the Qt Quick ones its views draw through) cannot be unloaded and stay
+// mapped for the life of the process, and the pages of their code and read-only data that showing a page read
+// in stay resident (some 55 MB) though nothing runs them while no page is shown. Once the last pane has gone
+// this process lets go of them: they stay in the system's file cache (for any other process that maps them)
+// and are read in again, a minor fault each, as a page needs them. The same is done while pages stay shown,
+// once they have loaded and nothing has loaded for a while: most of what starting the engine and loading ran
+// (some 40 MB) does not run again while they stay as they are, and it would otherwise weigh on the login
+// window as long as it is up. Only read-only mappings that hold no page this process wrote are let go of: the
+// pages of a private file mapping that were never written come back from the file as they were; a written
+// one (the relocated data) would be lost, so such a mapping is left whole. (Asking the system to page them
+// out instead does nothing for a user who does not own the library's file, and nothing for pages another
 // process still maps, such as the engine's helper that has not ended yet.) Runs on a worker thread.
 void releaseEngineCode()
 {
@@ -195,8 +209,7 @@ void releaseEngineCode()
                 m.end = range.value(1).toULongLong(&okEnd, 16);
                 if (!okStart || !okEnd || m.end <= m.start)
                     continue;
-                m.readOnlyCode = fields.size() >= 6 && fields.at(5).contains("/libQt6WebEngineCore.so")
-                                 && !fields.at(1).contains('w');
+                m.readOnlyCode = fields.size() >= 6 && isEngineLibrary(fields.at(5)) && !fields.at(1).contains('w');
                 mappings.push_back(m);
                 continue;
             }

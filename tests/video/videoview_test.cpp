@@ -278,9 +278,10 @@ TEST_F(VideoViewBase, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndR
     const auto at = [&](const QImage &shown, int x, int y) {
         return shown.pixel(x * shown.width() / window.width(), y * shown.height() / window.height());
     };
+    // The window as its widgets draw it, apart from the display (the view from its own picture, the widgets
+    // over it as they paint).
     const auto repainted = [&] {
-        window.repaint();
-        return display();
+        return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     };
     uint64_t drawn = view->picturesDrawn();
     const auto presentAndWait = [&](std::shared_ptr<UC::DecodedFrame> picture) {

@@ -3,10 +3,15 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QScreen>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWindow>
 
 #include "Controls/WindowFactory.h"
+#include "Network/QVImageLoader.h"
+#include "Platform/ProcessMemory.h"
 #include "ScreenView/SessionToolsHost.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 
@@ -98,6 +103,17 @@ void QVScreenWindow::showWindow()
     QWidget *w = window();
     if (!w)
         return;
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        // Nothing the main window's pages drew shows during the session: the pictures and drawings kept for
+        // them go as the window first shows, before the session's pictures take memory, which then takes
+        // theirs. They are fetched from the disk cache and drawn again when those pages are next built. Once
+        // the main window has gone and the session has settled, the memory that was theirs goes back.
+        QVImageLoader::share()->dropKept();
+        QPixmapCache::clear();
+        QTimer::singleShot(kGiveBackMemoryMs, this,
+                           [] { QThreadPool::globalInstance()->start([] { ProcessMemory::giveBackFreeMemory(); }); });
+    }
     QScreen *screen = QGuiApplication::primaryScreen();
     if (screen) {
         w->setFixedSize(screen->geometry().size());

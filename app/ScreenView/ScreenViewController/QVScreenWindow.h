@@ -19,6 +19,8 @@ class QVScreenWindow : public QVWindowController
     Q_OBJECT
 public:
     static constexpr const char *kIdentifier = "QVScreenWindow";
+    // How long after the window first shows the process hands its free memory back (ProcessMemory).
+    static constexpr int kGiveBackMemoryMs = 5000;
 
     // A new session window with the process-wide services (the engine bridge, the session state).
     static std::unique_ptr<QVScreenWindow> screenWindowController();
@@ -60,4 +62,5 @@ private:
     QPointer<QObject> m_controller; // the QVScreenViewController
     bool m_closeAnnounced = false;
     bool m_closing = false;
+    bool m_shownOnce = false;
 };

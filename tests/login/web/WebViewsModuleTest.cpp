@@ -48,9 +48,9 @@ namespace {
 
 constexpr int kLoadTimeoutMs = 30000;
 
-// Kilobytes of the browser engine's library resident in this process in its read-only mappings that the
-// process never wrote (its code and constants).
-long long engineCodeResidentKb()
+// Kilobytes of a library resident in this process in its read-only mappings that the process never wrote
+// (its code and constants); by default the browser engine's.
+long long engineCodeResidentKb(const char *library = "/libQt6WebEngineCore.so")
 {
     QFile smaps(QStringLiteral("/proc/self/smaps"));
     if (!smaps.open(QIODevice::ReadOnly))
@@ -60,7 +60,7 @@ long long engineCodeResidentKb()
     for (const QByteArray &line : smaps.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
-            engineCode = fields.size() >= 6 && fields.at(5).contains("/libQt6WebEngineCore.so") && !fields.at(1).contains('w');
+            engineCode = fields.size() >= 6 && fields.at(5).contains(library) && !fields.at(1).contains('w');
             continue;
         }
         if (engineCode && fields.size() >= 2 && fields.at(0) == "Rss:")
@@ -347,8 +347,15 @@ TEST_F(WebViewsModuleTest, ThePagesStartUpCodeLeavesWhileThePageStaysAndThePaneS
         << "the pane did not show its page";
     const long long loaded = engineCodeResidentKb();
     ASSERT_GT(loaded, 4096) << "the engine's code is hardly resident after showing a page";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engineCodeResidentKb() < loaded / 2; }, kLoadTimeoutMs))
-        << "the engine's code stays resident with the page shown: " << engineCodeResidentKb() << " kB of " << loaded;
+    // Qt Quick, which the engine's views draw through, goes with it.
+    constexpr const char *kQuick = "/libQt6Quick.so";
+    const long long quickLoaded = engineCodeResidentKb(kQuick);
+    ASSERT_GT(quickLoaded, 512) << "Qt Quick's code is hardly resident after showing a page";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return engineCodeResidentKb() < loaded / 2 && engineCodeResidentKb(kQuick) < quickLoaded / 2; },
+        kLoadTimeoutMs))
+        << "the code stays resident with the page shown: the engine's " << engineCodeResidentKb() << " kB of "
+        << loaded << ", Qt Quick's " << engineCodeResidentKb(kQuick) << " kB of " << quickLoaded;
 
     const int served = server.requests;
     QSignalSpy finished(pane, SIGNAL(loadFinished(bool)));
