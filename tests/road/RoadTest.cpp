@@ -964,11 +964,19 @@ INSTANTIATE_TEST_SUITE_P(SessionEnds, NextSessionRoadTest,
                              return "Unknown";
                          });
 
+// A notice for the session, its text new to this process: the client shows a notice it has already seen for
+// the account only once, and several cases (or repeats of one) may run in one process.
+std::string sessionNoticeText()
+{
+    static int sent = 0;
+    return "今晚22:00至23:00停机维护，请提前保存文件（" + std::to_string(++sent) + "）";
+}
+
 // The platform's "世界服已满！" during a session refuses no login: the session window stays and the user stays
 // signed in. The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
 TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
 {
-    const std::string text = "今晚22:00至23:00停机维护，请提前保存文件";
+    const std::string text = sessionNoticeText();
     cloudsim::TestCloudConfig config;
     config.catalogue.sessionNotices = {text};
     config.sessionNoticeDelay = 5000ms;
@@ -1006,7 +1014,7 @@ TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
 TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
 {
     // The test cloud sends this notice a moment after the session started, as the platform does.
-    const std::string text = "今晚22:00至23:00停机维护，请提前保存文件";
+    const std::string text = sessionNoticeText();
     cloudsim::TestCloudConfig config;
     config.catalogue.sessionNotices = {text};
     config.sessionNoticeDelay = 5000ms;
