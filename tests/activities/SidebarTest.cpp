@@ -84,6 +84,14 @@ struct SidebarFixture : acttest::LiveService
         sidebar->resize(NavigationToolView::kWidth, 700);
         sidebar->show();
     }
+    // The sidebar made and on screen, and its lucky-draw picture (null when either is missing).
+    QWidget *shownLuckDrawPicture()
+    {
+        make();
+        if (!QTest::qWaitForWindowExposed(sidebar.get()))
+            return nullptr;
+        return sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
+    }
 };
 
 } // namespace
@@ -403,9 +411,8 @@ struct PictureFrames : QObject
 // asks for no frames at all, and shown again it turns again.
 TEST_F(SidebarFixture, LuckDrawPictureTurnsOnlyWhileShown)
 {
-    make();
-    auto *picture = sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
-    ASSERT_NE(picture, nullptr);
+    QWidget *picture = shownLuckDrawPicture();
+    ASSERT_NE(picture, nullptr) << "no lucky-draw picture on the shown sidebar";
     PictureFrames frames(picture);
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the picture does not turn";
 
@@ -425,10 +432,8 @@ TEST_F(SidebarFixture, LuckDrawPictureTurnsOnlyWhileShown)
 // there is a pause of more than a second without a frame or a timer's tick, and the wheel moved.
 TEST_F(SidebarFixture, LuckDrawPictureRestsBetweenSpins)
 {
-    make();
-    auto *picture = sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
-    ASSERT_NE(picture, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+    QWidget *picture = shownLuckDrawPicture();
+    ASSERT_NE(picture, nullptr) << "no lucky-draw picture on the shown sidebar";
     PictureFrames frames(picture);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000)) << "the picture does not turn";
     QElapsedTimer clock;
@@ -457,10 +462,8 @@ TEST_F(SidebarFixture, LuckDrawPictureRestsBetweenSpins)
 // the wheel stay as they were, the wheel turns.
 TEST_F(SidebarFixture, LuckDrawPictureFramesRepaintOnlyTheWheel)
 {
-    make();
-    auto *picture = sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
-    ASSERT_NE(picture, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+    QWidget *picture = shownLuckDrawPicture();
+    ASSERT_NE(picture, nullptr) << "no lucky-draw picture on the shown sidebar";
     PictureFrames frames(picture);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000));
     const QImage before = picture->grab().toImage();

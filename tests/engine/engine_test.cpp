@@ -215,6 +215,15 @@ protected:
         });
         ASSERT_TRUE(eventually([&] { return done->load(); }));
     }
+    // Starts the engine with the fake session and connects the service with the surface set.
+    void connectOn(NullSurface &surface)
+    {
+        useFakeSession();
+        ASSERT_TRUE(harness.start());
+        ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
+        setSurface(&surface);
+        onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    }
 
     std::shared_ptr<RecordingTunnel> tunnel = std::make_shared<RecordingTunnel>();
     std::shared_ptr<MediaState> media = std::make_shared<MediaState>();
@@ -562,12 +571,10 @@ TEST_F(EngineTest, ReconnectionWithoutASurfaceGivesUpAfterTheBound)
 {
     ::setenv("QV_TEST_TIMEOUT_SCALE", "0.05", 1); // 5 s becomes 250 ms
     TestSettings::reload();
-    useFakeSession();
-    ASSERT_TRUE(harness.start());
-    ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
     NullSurface surface;
-    setSurface(&surface);
-    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    connectOn(surface);
+    if (HasFatalFailure())
+        return;
     UCManager &m = *currentRun()->manager;
     ASSERT_EQ(m.gameSvcState.load(), 1);
     onEngineThread([&] { fake->hooks.notifyDisconnectSvc(); });
@@ -584,12 +591,10 @@ TEST_F(EngineTest, ReconnectionWithoutASurfaceGivesUpAfterTheBound)
 // not): the break lets go of the last session's surface only, and the next session starts on the new one.
 TEST_F(EngineTest, ABreakActedOnAfterTheNextSurfaceCameLeavesThatSurface)
 {
-    useFakeSession();
-    ASSERT_TRUE(harness.start());
-    ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
     NullSurface first;
-    setSurface(&first);
-    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    connectOn(first);
+    if (HasFatalFailure())
+        return;
     UCManager &m = *currentRun()->manager;
     ASSERT_EQ(m.gameSvcState.load(), 1);
 
@@ -612,12 +617,10 @@ TEST_F(EngineTest, ABreakActedOnAfterTheNextSurfaceCameLeavesThatSurface)
 
 TEST_F(EngineTest, ChannelFailureBreaksTheSessionOff)
 {
-    useFakeSession();
-    ASSERT_TRUE(harness.start());
-    ASSERT_TRUE(eventually([&] { return fake != nullptr; }));
     NullSurface surface;
-    setSurface(&surface);
-    onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
+    connectOn(surface);
+    if (HasFatalFailure())
+        return;
     gChannelFailure.store(true);
     auto msg = harness.expect(MsgErrorMessage);
     ASSERT_TRUE(msg.has_value());
