@@ -60,6 +60,7 @@ public:
     static constexpr int kFrameMs = 100;
     static constexpr int kSpinMs = 1500;
     static constexpr int kRestMs = 1500;
+    static constexpr int kCycleMs = kSpinMs + kRestMs;
     // Where the wheel turns, in the picture's own units (luckDraw.svg: the wheel's centre (45, 45), radius 38),
     // with the edge's antialiasing; the picture is opaque all over this square.
     static constexpr QRectF kWheelSquare{6, 6, 78, 78};
@@ -165,8 +166,8 @@ private:
         if (!m_clock.isValid())
             return 0;
         const qint64 elapsed = m_clock.elapsed();
-        const qint64 spins = elapsed / (kSpinMs + kRestMs);
-        const qint64 into = elapsed % (kSpinMs + kRestMs);
+        const qint64 spins = elapsed / kCycleMs;
+        const qint64 into = elapsed % kCycleMs;
         const double left = 1.0 - double(qMin<qint64>(into / kFrameMs * kFrameMs, kSpinMs)) / kSpinMs;
         const int step = int(std::lround(kStepsPerSpin * (1.0 - left * left)));
         return int((spins * kStepsPerSpin + step) % kStepsPerTurn);
@@ -181,8 +182,8 @@ private:
             m_shownFrame = frame;
             m_wheel->update();
         }
-        const qint64 into = m_clock.elapsed() % (kSpinMs + kRestMs);
-        m_frames.start(into < kSpinMs ? int(kFrameMs - into % kFrameMs) : int(kSpinMs + kRestMs - into));
+        const qint64 into = m_clock.elapsed() % kCycleMs;
+        m_frames.start(into < kSpinMs ? int(kFrameMs - into % kFrameMs) : int(kCycleMs - into));
     }
 
     // The picture with the wheel turned to the given frame, in this widget's coordinates.
