@@ -5,9 +5,12 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -19,7 +22,14 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include <sys/mman.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Platform/ResidentCode.h"
+#include "helper/EngineHelper.h"
 
 #include <atomic>
 #include <functional>
@@ -156,82 +166,121 @@ constexpr int kReleaseDelayMs = 3000;
 // The libraries the client maps for the engine's views alone (the client itself links none of them).
 bool isEngineLibrary(const QByteArray &path)
 {
-    static const char *const kLibraries[] = {
-        "/libQt6WebEngineCore.so", "/libQt6WebEngineWidgets.so", "/libQt6Quick.so",     "/libQt6Qml.so",
-        "/libQt6QmlModels.so",     "/libQt6QuickWidgets.so",     "/libQt6WebChannel.so", "/libQt6Positioning.so",
-    };
-    for (const char *library : kLibraries) {
+    for (const char *library : qv_engine_libraries) {
         if (path.contains(library))
             return true;
     }
     return false;
 }
 
-// The engine's libraries (its own and the Qt Quick ones its views draw through) cannot be unloaded and stay
-// mapped for the life of the process, and the pages of their code and read-only data that showing a page read
-// in stay resident (some 55 MB) though nothing runs them while no page is shown. Once the last pane has gone
-// this process lets go of them: they stay in the system's file cache (for any other process that maps them)
-// and are read in again, a minor fault each, as a page needs them. The same is done while pages stay shown,
-// once they have loaded and nothing has loaded for a while: most of what starting the engine and loading ran
-// (some 40 MB) does not run again while they stay as they are, and it would otherwise weigh on the login
-// window as long as it is up. Only read-only mappings that hold no page this process wrote are let go of: the
-// pages of a private file mapping that were never written come back from the file as they were; a written
-// one (the relocated data) would be lost, so such a mapping is left whole. (Asking the system to page them
-// out instead does nothing for a user who does not own the library's file, and nothing for pages another
-// process still maps, such as the engine's helper that has not ended yet.) Runs on a worker thread.
+// The engine starts its helper processes through the client's launcher (EngineHelper.h) when the launcher and
+// its library lie beside this code (in the web-view module's folder) and the user has not named a helper
+// program of their own. The engine reads where its helper is once, as its first profile is made; returns
+// whether its variable was set for that (and is to be taken back once it has been read).
+bool routeHelpersThroughLauncher()
+{
+    static bool asked = false;
+    if (asked)
+        return false;
+    asked = true;
+    if (!qEnvironmentVariableIsEmpty("QTWEBENGINEPROCESS_PATH"))
+        return false;
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void *>(&routeHelpersThroughLauncher), &self) == 0 || self.dli_fname == nullptr)
+        return false;
+    const QDir dir = QFileInfo(QFile::decodeName(self.dli_fname)).absoluteDir();
+    const QFileInfo launcher(dir.filePath(QStringLiteral(QV_HELPER_LAUNCHER_NAME)));
+    const QFileInfo library(dir.filePath(QStringLiteral(QV_HELPER_RELEASE_LIBRARY_NAME)));
+    const QFileInfo helper(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+                           QStringLiteral("/QtWebEngineProcess"));
+    if (!launcher.isExecutable() || !library.isReadable() || !helper.isExecutable())
+        return false;
+    qputenv(QV_ENGINE_HELPER_ENV, QFile::encodeName(helper.absoluteFilePath()));
+    qputenv("QTWEBENGINEPROCESS_PATH", QFile::encodeName(launcher.absoluteFilePath()));
+    return true;
+}
+
+// The engine's helper processes below this one (their parents may be helpers too: the zygote's) that catch
+// the launcher's signal; the others (a helper the user chose to run, or one started without the launcher's
+// library) would end on it. Each is asked to let go of the engine's code in it (EngineHelper.h). A process is
+// held by a descriptor of its own while it is looked at, so that the signal cannot reach another that took
+// its number meanwhile. Returns how many were asked.
+int releaseHelpersCode()
+{
+    struct Process
+    {
+        int pid = 0;
+        int parent = 0;
+        bool helper = false;
+    };
+    const auto readStatus = [](int pid, QByteArray *name, int *parent, quint64 *caught) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray key = line.left(colon);
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (key == "Name")
+                *name = value;
+            else if (key == "PPid")
+                *parent = value.toInt();
+            else if (key == "SigCgt")
+                *caught = value.toULongLong(nullptr, 16);
+        }
+        return true;
+    };
+    std::vector<Process> all;
+    if (DIR *proc = ::opendir("/proc")) {
+        while (const dirent *entry = ::readdir(proc)) {
+            const int pid = std::atoi(entry->d_name);
+            QByteArray name;
+            Process p;
+            quint64 caught = 0;
+            if (pid > 0 && readStatus(pid, &name, &p.parent, &caught)) {
+                p.pid = pid;
+                p.helper = name == QV_ENGINE_HELPER_PROCESS_NAME;
+                all.push_back(p);
+            }
+        }
+        ::closedir(proc);
+    }
+    const int signal = SIGRTMIN + QV_HELPER_RELEASE_SIGNAL_OFFSET;
+    int asked = 0;
+    std::vector<int> parents{int(::getpid())};
+    while (!parents.empty()) {
+        const int parent = parents.back();
+        parents.pop_back();
+        for (const Process &p : all) {
+            if (p.parent != parent || !p.helper)
+                continue;
+            parents.push_back(p.pid);
+            const int handle = int(::syscall(SYS_pidfd_open, p.pid, 0));
+            if (handle < 0)
+                continue;
+            QByteArray name;
+            int stillParent = 0;
+            quint64 caught = 0;
+            if (readStatus(p.pid, &name, &stillParent, &caught) && name == QV_ENGINE_HELPER_PROCESS_NAME &&
+                stillParent == parent && (caught >> (signal - 1) & 1) != 0 &&
+                ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0)
+                ++asked;
+            ::close(handle);
+        }
+    }
+    return asked;
+}
+
+// The pages of the engine's code resident in this process and in its helpers let go of (ResidentCode.h): they
+// stay in the system's file cache and are read in again as a page needs them. Runs on a worker thread.
 void releaseEngineCode()
 {
     QElapsedTimer took;
     took.start();
-    struct Mapping
-    {
-        quintptr start = 0;
-        quintptr end = 0;
-        qint64 residentKb = 0;
-        bool readOnlyCode = false; // a read-only mapping of the engine's library
-        bool written = false;      // holds pages of this process's own
-    };
-    std::vector<Mapping> mappings;
-    // Read whole before any advice: the advice changes the file being read.
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (smaps.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : smaps.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.isEmpty())
-                continue;
-            // "start-end perms offset device inode [path]": a mapping starts
-            if (fields.size() >= 5 && !fields.at(0).endsWith(':')) {
-                const QList<QByteArray> range = fields.at(0).split('-');
-                bool okStart = false;
-                bool okEnd = false;
-                Mapping m;
-                m.start = range.value(0).toULongLong(&okStart, 16);
-                m.end = range.value(1).toULongLong(&okEnd, 16);
-                if (!okStart || !okEnd || m.end <= m.start)
-                    continue;
-                m.readOnlyCode = fields.size() >= 6 && isEngineLibrary(fields.at(5)) && !fields.at(1).contains('w');
-                mappings.push_back(m);
-                continue;
-            }
-            if (mappings.empty() || fields.size() < 2)
-                continue;
-            const qint64 kb = fields.at(1).toLongLong();
-            if (fields.at(0) == "Rss:")
-                mappings.back().residentKb = kb;
-            else if ((fields.at(0) == "Anonymous:" || fields.at(0) == "Private_Dirty:" || fields.at(0) == "Shared_Dirty:")
-                     && kb > 0)
-                mappings.back().written = true;
-        }
-    }
-    qint64 releasedKb = 0;
-    for (const Mapping &m : mappings) {
-        if (!m.readOnlyCode || m.written || m.residentKb == 0)
-            continue;
-        if (::madvise(reinterpret_cast<void *>(m.start), m.end - m.start, MADV_DONTNEED) == 0)
-            releasedKb += m.residentKb;
-    }
-    qCDebug(lcWebPane) << "the engine's code let go of," << releasedKb << "KiB resident, in"
-                       << took.elapsed() << "ms";
+    const qint64 releasedKb = ResidentCode::release(isEngineLibrary);
+    const int helpers = releaseHelpersCode();
+    qCDebug(lcWebPane) << "the engine's code let go of," << releasedKb << "KiB resident, in" << took.elapsed()
+                       << "ms; helpers asked to let go of theirs:" << helpers;
     g_engineCodeReleases.fetch_add(1);
 }
 
@@ -263,7 +312,11 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     ++g_livePanes;
     // A profile of its own that keeps nothing on disk: cookies and caches of one pane never reach
     // another, nor survive it.
+    const bool routed = routeHelpersThroughLauncher();
     m_profile = new QWebEngineProfile(this);
+    // The engine has read where its helper is: the programs the client starts do not inherit the launcher.
+    if (routed)
+        qunsetenv("QTWEBENGINEPROCESS_PATH");
     // A failed load never shows the engine's own error page (its English "can't be reached" text and the
     // failing address): the pane stays blank, and its owner shows whatever it shows for a failure. Set on the
     // profile, every page made with it (the stand-ins for windows too) inherits it; set on the page as well,

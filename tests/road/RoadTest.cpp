@@ -5,6 +5,7 @@
 #include "RoadKit.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +71,25 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
+
+// Kilobytes of files (code, constants, fonts, shared memory) resident in this process: its resident set less its
+// anonymous memory.
+long long fileBackedResidentKb()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    long long resident = 0;
+    long long anonymous = 0;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields.at(0) == "Rss:")
+            resident = fields.at(1).toLongLong();
+        else if (fields.size() >= 2 && fields.at(0) == "Anonymous:")
+            anonymous = fields.at(1).toLongLong();
+    }
+    return resident - anonymous;
+}
 // What the client sends the platform to stop its cloud computer.
 constexpr uint16_t kServiceStopPacket = 1065;
 
@@ -320,6 +340,14 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     EXPECT_LT(QVImageLoader::share()->keptBytes(), keptForTheMainWindow / 4)
         << "the main window's pictures are kept through the session: " << QVImageLoader::share()->keptBytes()
         << " bytes of " << keptForTheMainWindow;
+    // Once the session has settled, the code only the main window ran leaves resident memory too; what the
+    // session runs comes back as it runs (the key and the click below still reach the cloud computer). (The
+    // engine's code left with the login window's page, seconds before: the queue alone takes longer.)
+    const long long filesAtTheSwitch = fileBackedResidentKb();
+    EXPECT_TRUE(road::waitFor([&] { return fileBackedResidentKb() < filesAtTheSwitch / 2; },
+                              QVScreenWindow::kGiveBackMemoryMs + 10000))
+        << "the main window's code stays resident through the session: " << fileBackedResidentKb()
+        << " kB of files of " << filesAtTheSwitch;
     road::grabStage(session->window(), QStringLiteral("04-session"));
     // Every window of the client carries the same title.
     EXPECT_EQ(session->window()->windowTitle(), QStringLiteral("云电脑"));

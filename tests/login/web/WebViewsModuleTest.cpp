@@ -3,9 +3,11 @@
 // leaves a line saying so, and the password form and the way back from the WeChat page work as ever.
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -48,11 +50,12 @@ namespace {
 
 constexpr int kLoadTimeoutMs = 30000;
 
-// Kilobytes of a library resident in this process in its read-only mappings that the process never wrote
-// (its code and constants); by default the browser engine's.
-long long engineCodeResidentKb(const char *library = "/libQt6WebEngineCore.so")
+// Kilobytes of a library's file resident in a process (by default this one) in its read-only mappings (its
+// code and constants); by default the browser engine's. -1 when its mappings cannot
+// be read.
+long long engineCodeResidentKb(const char *library = "/libQt6WebEngineCore.so", const QString &process = "self")
 {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(process));
     if (!smaps.open(QIODevice::ReadOnly))
         return -1;
     long long total = 0;
@@ -63,10 +66,37 @@ long long engineCodeResidentKb(const char *library = "/libQt6WebEngineCore.so")
             engineCode = fields.size() >= 6 && fields.at(5).contains(library) && !fields.at(1).contains('w');
             continue;
         }
+        // Pages the process wrote (the relocated data the loader made read-only) are its own, not the file's.
         if (engineCode && fields.size() >= 2 && fields.at(0) == "Rss:")
             total += fields.at(1).toLongLong();
+        else if (engineCode && fields.size() >= 2 && fields.at(0) == "Anonymous:")
+            total -= fields.at(1).toLongLong();
     }
     return total;
+}
+
+// The browser engine's helper processes below this one, by process number.
+QStringList engineHelpers()
+{
+    QMap<QString, QString> parentOf; // of every engine helper on the machine
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = status.readAll();
+        if (!text.startsWith("Name:\tQtWebEngineProc\n"))
+            continue;
+        const qsizetype at = text.indexOf("\nPPid:\t");
+        if (at >= 0)
+            parentOf[pid] = QString::fromLatin1(text.mid(at + 7, text.indexOf('\n', at + 7) - at - 7));
+    }
+    QStringList below{QString::number(::getpid())};
+    for (qsizetype i = 0; i < below.size(); ++i)
+        for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it)
+            if (it.value() == below.at(i))
+                below.append(it.key());
+    below.removeFirst();
+    return below;
 }
 
 // Another process that maps the engine's library and has read all of it, as the engine's helper process or
@@ -347,6 +377,13 @@ TEST_F(WebViewsModuleTest, ThePagesStartUpCodeLeavesWhileThePageStaysAndThePaneS
         << "the pane did not show its page";
     const long long loaded = engineCodeResidentKb();
     ASSERT_GT(loaded, 4096) << "the engine's code is hardly resident after showing a page";
+    QMap<QString, long long> helpersLoaded; // the engine's code resident in each of its helpers
+    for (const QString &helper : engineHelpers())
+        if (const long long kb = engineCodeResidentKb("/libQt6WebEngineCore.so", helper); kb > 4096)
+            helpersLoaded[helper] = kb;
+    if (::geteuid() == 0) {
+        ASSERT_FALSE(helpersLoaded.isEmpty()) << "no helper of the engine holds its code after showing a page";
+    }
     // Qt Quick, which the engine's views draw through, goes with it.
     constexpr const char *kQuick = "/libQt6Quick.so";
     const long long quickLoaded = engineCodeResidentKb(kQuick);
@@ -356,6 +393,17 @@ TEST_F(WebViewsModuleTest, ThePagesStartUpCodeLeavesWhileThePageStaysAndThePaneS
         kLoadTimeoutMs))
         << "the code stays resident with the page shown: the engine's " << engineCodeResidentKb() << " kB of "
         << loaded << ", Qt Quick's " << engineCodeResidentKb(kQuick) << " kB of " << quickLoaded;
+    // So does the engine's code in the processes that load and draw the page. (A helper whose memory this
+    // program may not read, as in the engine's sandbox for a user, is not looked at.)
+    for (auto it = helpersLoaded.cbegin(); it != helpersLoaded.cend(); ++it) {
+        SCOPED_TRACE(qPrintable(QStringLiteral("helper %1").arg(it.key())));
+        const QString &helper = it.key();
+        const long long before = it.value();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return engineCodeResidentKb("/libQt6WebEngineCore.so", helper) < before / 2; }, kLoadTimeoutMs))
+            << "the helper keeps the engine's code resident with the page shown: "
+            << engineCodeResidentKb("/libQt6WebEngineCore.so", helper) << " kB of " << before;
+    }
 
     const int served = server.requests;
     QSignalSpy finished(pane, SIGNAL(loadFinished(bool)));
