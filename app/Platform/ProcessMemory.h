@@ -28,8 +28,8 @@ void limitAllocatorArenas();
 // Hands the allocator's free memory back to the system (any thread; it takes some tens of milliseconds).
 void giveBackFreeMemory();
 
-// Lets go of the resident pages of every file this process maps read-only and never wrote (code, constants,
-// fonts); returns the kilobytes that were resident. Any thread; it takes some milliseconds.
+// Lets go of the resident pages of the code and constants of the program and every library it has loaded;
+// returns the kilobytes advised. Any thread; it holds the loader's lock for some tens of milliseconds.
 qint64 giveBackUnusedCode();
 
 } // namespace ProcessMemory

@@ -4,79 +4,74 @@
 // The pages of a program's code and read-only data that something once ran stay resident for the life of the
 // process, though nothing may run them again for a long while (starting the browser engine, the main window's
 // pages during a session). A process can let go of them: the pages of a private file mapping that were never
-// written come back from the file as they were, a minor fault each, as they run again. Only read-only mappings
-// of files that hold no page this process wrote are let go of; a written one (relocated data, a debugger's
-// breakpoint) would be lost, so such a mapping is left whole. Asking the system to page them out instead does
-// nothing for a user who does not own the file, nor for pages another process still maps.
+// written come back from the file as they were, a minor fault each, as they run again.
+//
+// What is let go of is the segments the dynamic loader mapped without write access, of the program and the
+// libraries it has loaded, whole pages only, walked under the loader's lock (dl_iterate_phdr), so that no
+// library is unloaded, and no other mapping takes its place, while it is advised. The relocated data lies in a
+// writable segment and is never among them; a library whose code the loader itself wrote (text relocations)
+// is left whole. Mappings other than the loader's (fonts, files a library maps for a while) are not touched:
+// one may be unmapped and its addresses reused by another thread's memory at any moment. A debugger's
+// breakpoints in code let go of are lost with it. Asking the system to page code out instead does nothing for
+// a user who does not own the file, nor for pages another process still maps.
 //
 // Header only: the client and its web-view module (which takes none of the client's code) both use it.
 
 #include <QByteArray>
-#include <QFile>
-#include <QList>
 #include <QtGlobal>
 
+#include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
-#include <vector>
+#include <cstdint>
 
 namespace ResidentCode {
 
-// Lets go of the resident pages of this process's read-only file mappings whose path `wanted(path)` accepts
-// and that hold no page the process wrote; returns the kilobytes that were resident in them. Reads
-// /proc/self/smaps (some milliseconds): call it off the GUI thread.
+// Lets go of the resident pages of the read-only segments of the program (its name is empty here) and of the
+// loaded libraries whose path `wanted(path)` accepts; returns the kilobytes advised. Holds the loader's lock
+// for some tens of milliseconds (no library is loaded meanwhile): call it off the GUI thread.
 template <typename Wanted>
 qint64 release(Wanted wanted)
 {
-    struct Mapping
+    struct Walk
     {
-        quintptr start = 0;
-        quintptr end = 0;
-        qint64 residentKb = 0;
-        bool candidate = false; // a read-only mapping of a wanted file
-        bool written = false;   // holds pages of this process's own
+        Wanted *wanted;
+        qint64 advisedKb;
     };
-    std::vector<Mapping> mappings;
-    // Read whole before any advice: the advice changes the file being read.
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.isEmpty())
-            continue;
-        // "start-end perms offset device inode [path]": a mapping starts
-        if (fields.size() >= 5 && !fields.at(0).endsWith(':')) {
-            const QList<QByteArray> range = fields.at(0).split('-');
-            bool okStart = false;
-            bool okEnd = false;
-            Mapping m;
-            m.start = range.value(0).toULongLong(&okStart, 16);
-            m.end = range.value(1).toULongLong(&okEnd, 16);
-            if (!okStart || !okEnd || m.end <= m.start)
-                continue;
-            m.candidate = fields.size() >= 6 && fields.at(5).startsWith('/') && !fields.at(5).startsWith("/dev/") &&
-                          !fields.at(1).contains('w') && wanted(fields.at(5));
-            mappings.push_back(m);
-            continue;
-        }
-        if (mappings.empty() || fields.size() < 2)
-            continue;
-        const qint64 kb = fields.at(1).toLongLong();
-        if (fields.at(0) == "Rss:")
-            mappings.back().residentKb = kb;
-        else if ((fields.at(0) == "Anonymous:" || fields.at(0) == "Private_Dirty:" || fields.at(0) == "Shared_Dirty:")
-                 && kb > 0)
-            mappings.back().written = true;
-    }
-    qint64 releasedKb = 0;
-    for (const Mapping &m : mappings) {
-        if (!m.candidate || m.written || m.residentKb == 0)
-            continue;
-        if (::madvise(reinterpret_cast<void *>(m.start), m.end - m.start, MADV_DONTNEED) == 0)
-            releasedKb += m.residentKb;
-    }
-    return releasedKb;
+    Walk walk{&wanted, 0};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) -> int {
+            auto *walk = static_cast<Walk *>(data);
+            const char *name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            // Anything named other than by its path (the kernel's vdso) is not a file's.
+            if ((name[0] != '\0' && name[0] != '/') || !(*walk->wanted)(QByteArray(name)))
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_DYNAMIC)
+                    continue;
+                for (auto *entry = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + segment.p_vaddr);
+                     entry->d_tag != DT_NULL; ++entry) {
+                    if (entry->d_tag == DT_TEXTREL || (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL)))
+                        return 0;
+                }
+            }
+            const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0)
+                    continue;
+                const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+                const std::uintptr_t start = (begin + page - 1) & ~(page - 1);
+                const std::uintptr_t end = (begin + segment.p_memsz) & ~(page - 1);
+                if (end > start && ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED) == 0)
+                    walk->advisedKb += qint64((end - start) / 1024);
+            }
+            return 0;
+        },
+        &walk);
+    return walk.advisedKb;
 }
 
 } // namespace ResidentCode

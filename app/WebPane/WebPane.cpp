@@ -279,7 +279,7 @@ void releaseEngineCode()
     took.start();
     const qint64 releasedKb = ResidentCode::release(isEngineLibrary);
     const int helpers = releaseHelpersCode();
-    qCDebug(lcWebPane) << "the engine's code let go of," << releasedKb << "KiB resident, in" << took.elapsed()
+    qCDebug(lcWebPane) << "the engine's code let go of," << releasedKb << "KiB of it, in" << took.elapsed()
                        << "ms; helpers asked to let go of theirs:" << helpers;
     g_engineCodeReleases.fetch_add(1);
 }
