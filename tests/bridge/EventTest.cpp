@@ -1,7 +1,11 @@
 // Engine messages as byte vectors, and the notifications they give on the main thread, in order.
 #include "BridgeTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+
+#include <atomic>
+#include <thread>
 
 #include "Engine/Events/EngineEvents.h"
 #include "Manager/QVUserManager.h"
@@ -418,3 +422,47 @@ TEST(DisconnectReasons, TableTexts)
 }
 
 } // namespace
+
+// A client torn down while the engine's messages are still on their way to the main thread (the road's cases
+// start a new client in the same process): its events object has gone, and what they carried goes nowhere.
+class GoneEventsTest : public BridgeFixture
+{
+protected:
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+        QVEngineManager::Services s;
+        s.engine = &engine;
+        s.runLater = scheduler.hook();
+        s.events = events;
+        s.runOnMain = [this](std::function<void()> task) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+            ++queued;
+        };
+        bridge = std::make_unique<QVEngineManager>(s);
+        openChannel();
+    }
+
+    EngineEvents *events = new EngineEvents;
+    std::atomic<int> queued{0};
+};
+
+TEST_F(GoneEventsTest, MessagesOnTheirWayDeliverNothingOnceTheEventsObjectHasGone)
+{
+    constexpr int kMoves = 20;
+    const int before = queued.load();
+    for (int i = 0; i < kMoves; ++i)
+        peer.send(UC::MsgCursorPos, Body().i32(i).i32(i));
+    // Handed to the main thread, not yet run there (this thread does not turn its loop meanwhile).
+    QElapsedTimer waited;
+    waited.start();
+    while (queued.load() < before + kMoves && waited.elapsed() < 20000)
+        std::this_thread::yield();
+    ASSERT_GE(queued.load(), before + kMoves) << "the cursor's moves never reached the main thread's queue";
+    // As a client goes: the bridge stops (its receive thread joined), then the events object goes.
+    bridge.reset();
+    delete events;
+    QCoreApplication::processEvents();
+    for (const Note &n : notes.notes())
+        EXPECT_NE(n.name, kNotificationName_CursorPos) << "a move was delivered through the events object that went";
+}

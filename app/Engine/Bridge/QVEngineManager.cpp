@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <chrono>
 #include <cstring>
@@ -413,8 +414,13 @@ void QVEngineManager::_sendOnMianQueue(const QString &name, const QVariant &obje
     QVariantMap userInfo = info;
     if (object.isValid())
         userInfo.insert(QStringLiteral("object"), object);
-    EngineEvents *events = m_services.events;
-    m_services.runOnMain([events, name, userInfo] { events->deliver(name, userInfo); });
+    // The events object may go (a client torn down) before the hop runs: the hop then delivers nothing. The
+    // guard is made here, on the engine's thread, while the object stands: its owner joins this thread first.
+    QPointer<EngineEvents> events(m_services.events);
+    m_services.runOnMain([events, name, userInfo] {
+        if (events)
+            events->deliver(name, userInfo);
+    });
 }
 
 void QVEngineManager::_sendCurrentResolutionWithWidth(qint64 width, qint64 height)

@@ -4,6 +4,7 @@
 // notifications queued on the main thread.
 #include "Engine/Bridge/QVEngineManager.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <string>
@@ -438,11 +439,14 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
         }
         if (!m_services.user->login())
             return;
-        QVUserManager *user = m_services.user;
-        EngineEvents *events = m_services.events;
+        // Either may go (a client torn down) before the hop runs (see _sendOnMianQueue).
+        QPointer<QVUserManager> user(m_services.user);
+        QPointer<EngineEvents> events(m_services.events);
         m_services.runOnMain([user, events] {
-            user->reconnectionServer();
-            events->deliver(EngineNames::kNotificationName_DisconnectService);
+            if (user)
+                user->reconnectionServer();
+            if (events)
+                events->deliver(EngineNames::kNotificationName_DisconnectService);
         });
     }
 }
