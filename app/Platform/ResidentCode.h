@@ -6,11 +6,9 @@
 // pages during a session). A process can let go of them: the pages of a private file mapping that were never
 // written come back from the file as they were, a minor fault each, as they run again.
 //
-// What is let go of is the segments the dynamic loader mapped without write access, of the program and the
-// libraries it has loaded, whole pages only, walked under the loader's lock (dl_iterate_phdr), so that no
-// library is unloaded, and no other mapping takes its place, while it is advised. The relocated data lies in a
-// writable segment and is never among them; a library whose code the loader itself wrote (text relocations)
-// is left whole. Mappings other than the loader's (fonts, files a library maps for a while) are not touched:
+// What is let go of is the read-only segments of the program and the libraries it has loaded
+// (Platform/ReadOnlySegments.h), walked under the loader's lock (dl_iterate_phdr), so that no library is
+// unloaded, and no other mapping takes its place, while it is advised. Mappings other than the loader's (fonts, files a library maps for a while) are not touched:
 // one may be unmapped and its addresses reused by another thread's memory at any moment. A debugger's
 // breakpoints in code let go of are lost with it. Asking the system to page code out instead does nothing for
 // a user who does not own the file, nor for pages another process still maps.
@@ -20,11 +18,12 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "Platform/ReadOnlySegments.h"
 
 namespace ResidentCode {
 
@@ -47,27 +46,13 @@ qint64 release(Wanted wanted)
             // Anything named other than by its path (the kernel's vdso) is not a file's.
             if ((name[0] != '\0' && name[0] != '/') || !(*walk->wanted)(QByteArray(name)))
                 return 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-                if (segment.p_type != PT_DYNAMIC)
-                    continue;
-                for (auto *entry = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + segment.p_vaddr);
-                     entry->d_tag != DT_NULL; ++entry) {
-                    if (entry->d_tag == DT_TEXTREL || (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_TEXTREL)))
-                        return 0;
-                }
-            }
-            const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0)
-                    continue;
-                const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-                const std::uintptr_t start = (begin + page - 1) & ~(page - 1);
-                const std::uintptr_t end = (begin + segment.p_memsz) & ~(page - 1);
-                if (end > start && ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED) == 0)
-                    walk->advisedKb += qint64((end - start) / 1024);
-            }
+            qv_read_only_segments(
+                info, std::uintptr_t(::sysconf(_SC_PAGESIZE)),
+                [](std::uintptr_t start, std::uintptr_t end, void *data) {
+                    if (::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED) == 0)
+                        static_cast<Walk *>(data)->advisedKb += qint64((end - start) / 1024);
+                },
+                walk);
             return 0;
         },
         &walk);

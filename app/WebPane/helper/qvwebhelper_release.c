@@ -3,9 +3,8 @@
  * signal it lets go of the resident pages of the engine's code and read-only data. See EngineHelper.h.
  *
  * Where those pages are is worked out once, as the helper starts: a helper that draws a page runs in the
- * engine's sandbox, which lets it read no file. They are the segments of the engine's libraries that are
- * mapped without write access, whole pages only; the relocated data, which the loader wrote, lies in a
- * writable segment and is never among them. The pages of a private file mapping that were never written come
+ * engine's sandbox, which lets it read no file. They are the read-only segments of the engine's libraries
+ * (Platform/ReadOnlySegments.h). The pages of a private file mapping that were never written come
  * back from the file as they were, a minor fault each, as they run again. The handler only advises the
  * system, which is safe in a signal handler and allowed in the sandbox. The engine's processes that start
  * from this one by a fork (its zygote's) inherit the handler and the ranges.
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 #include "EngineHelper.h"
+#include "Platform/ReadOnlySegments.h"
 
 enum { kMaxRanges = 64 };
 
@@ -41,26 +41,22 @@ static int isEngineLibrary(const char *path)
     return 0;
 }
 
+static void addRange(uintptr_t start, uintptr_t end, void *data)
+{
+    (void)data;
+    if (g_rangeCount == kMaxRanges)
+        return;
+    g_ranges[g_rangeCount].start = start;
+    g_ranges[g_rangeCount].end = end;
+    ++g_rangeCount;
+}
+
 static int addReadOnlySegments(struct dl_phdr_info *info, size_t size, void *data)
 {
     (void)size;
     (void)data;
-    if (info->dlpi_name == NULL || !isEngineLibrary(info->dlpi_name))
-        return 0;
-    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    for (int i = 0; i < info->dlpi_phnum && g_rangeCount < kMaxRanges; ++i) {
-        const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
-        if (segment->p_type != PT_LOAD || (segment->p_flags & PF_W) != 0)
-            continue;
-        const uintptr_t begin = info->dlpi_addr + segment->p_vaddr;
-        const uintptr_t start = (begin + page - 1) & ~(page - 1);
-        const uintptr_t end = (begin + segment->p_memsz) & ~(page - 1);
-        if (end > start) {
-            g_ranges[g_rangeCount].start = start;
-            g_ranges[g_rangeCount].end = end;
-            ++g_rangeCount;
-        }
-    }
+    if (info->dlpi_name != NULL && isEngineLibrary(info->dlpi_name))
+        qv_read_only_segments(info, (uintptr_t)sysconf(_SC_PAGESIZE), addRange, NULL);
     return 0;
 }
 
