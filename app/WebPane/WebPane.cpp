@@ -207,11 +207,10 @@ bool routeHelpersThroughLauncher()
 // its number meanwhile. Returns how many were asked.
 int releaseHelpersCode()
 {
-    struct Process
+    struct Helper
     {
         int pid = 0;
         int parent = 0;
-        bool helper = false;
     };
     const auto readStatus = [](int pid, QByteArray *name, int *parent, quint64 *caught) {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -230,18 +229,15 @@ int releaseHelpersCode()
         }
         return true;
     };
-    std::vector<Process> all;
+    std::vector<Helper> helpers; // every engine helper on the machine
     if (DIR *proc = ::opendir("/proc")) {
         while (const dirent *entry = ::readdir(proc)) {
             const int pid = std::atoi(entry->d_name);
             QByteArray name;
-            Process p;
+            Helper h{pid, 0};
             quint64 caught = 0;
-            if (pid > 0 && readStatus(pid, &name, &p.parent, &caught)) {
-                p.pid = pid;
-                p.helper = name == QV_ENGINE_HELPER_PROCESS_NAME;
-                all.push_back(p);
-            }
+            if (pid > 0 && readStatus(pid, &name, &h.parent, &caught) && name == QV_ENGINE_HELPER_PROCESS_NAME)
+                helpers.push_back(h);
         }
         ::closedir(proc);
     }
@@ -251,8 +247,8 @@ int releaseHelpersCode()
     while (!parents.empty()) {
         const int parent = parents.back();
         parents.pop_back();
-        for (const Process &p : all) {
-            if (p.parent != parent || !p.helper)
+        for (const Helper &p : helpers) {
+            if (p.parent != parent)
                 continue;
             parents.push_back(p.pid);
             const int handle = int(::syscall(SYS_pidfd_open, p.pid, 0));
