@@ -265,7 +265,10 @@ TEST_F(PlatformChannelTest, EveryUnusableLoginPacketClosesTheLinkAtOnce)
         login(cfg.password);
         ASSERT_TRUE(eventually([&] { return server->accepted(Link::Login) == linksBefore + 1; }, kWait));
         ASSERT_TRUE(server->send(Link::Login, c.opcode, c.body));
-        ASSERT_TRUE(eventually([&] { return errorTexts().size() > textsBefore; }, kWait)) << "the link stayed open";
+        if (!eventually([&] { return errorTexts().size() > textsBefore; }, kWait)) {
+            ADD_FAILURE() << "the link stayed open"; // the next login replaces it
+            continue;
+        }
         EXPECT_TRUE(server->waitClosed(Link::Login, kWait));
         std::this_thread::sleep_for(50ms);
         const std::vector<std::string> texts = errorTexts();
