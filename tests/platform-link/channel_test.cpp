@@ -227,14 +227,11 @@ TEST_F(PlatformChannelTest, EveryUnusableLoginPacketClosesTheLinkAtOnce)
 {
     constexpr auto kWait = 5s;
     static_assert(4 * std::chrono::duration<double>(kWait).count() <= Connection::kDefaultHeartbeatTimeout);
-    const auto textOf = [](const std::string &t) {
-        std::vector<uint8_t> out(t.begin(), t.end());
-        out.push_back(0);
-        return out;
-    };
-    const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
+    const auto texts = [](std::initializer_list<std::string> parts) {
+        WireWriter w;
+        for (const std::string &p : parts)
+            w.putString(p);
+        return w.bytes();
     };
     const std::string over2048(2049, 'A');
     const struct
@@ -243,12 +240,12 @@ TEST_F(PlatformChannelTest, EveryUnusableLoginPacketClosesTheLinkAtOnce)
         uint16_t opcode;
         std::vector<uint8_t> body;
     } cases[] = {
-        {"group over 2048 digits", 300, join(join(textOf(over2048), textOf("02")), textOf("03"))},
-        {"group cut off", 300, join(textOf(peer::kDefaultGroupN), textOf("02"))},
+        {"group over 2048 digits", 300, texts({over2048, "02", "03"})},
+        {"group cut off", 300, texts({peer::kDefaultGroupN, "02"})},
         {"refusal empty", 302, {}},
-        {"server value over 2048 digits", 303, join(textOf("0A"), textOf(over2048))},
-        {"server value cut off", 303, textOf("0A")},
-        {"frontend address cut off", 304, join(textOf("127.0.0.1"), {0x10, 0x27})},
+        {"server value over 2048 digits", 303, texts({"0A", over2048})},
+        {"server value cut off", 303, texts({"0A"})},
+        {"frontend address cut off", 304, WireWriter().putString("127.0.0.1").put<uint16_t>(10000).bytes()},
         {"server state cut off", 478, {0, 36}},
         {"server state text cut off", 478, {1, 36, 0, 0, 0, 'x'}},
     };
@@ -271,8 +268,8 @@ TEST_F(PlatformChannelTest, EveryUnusableLoginPacketClosesTheLinkAtOnce)
         }
         EXPECT_TRUE(server->waitClosed(Link::Login, kWait));
         std::this_thread::sleep_for(50ms);
-        const std::vector<std::string> texts = errorTexts();
-        EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<long>(textsBefore), texts.end()),
+        const std::vector<std::string> told = errorTexts();
+        EXPECT_EQ(std::vector<std::string>(told.begin() + static_cast<long>(textsBefore), told.end()),
                   std::vector<std::string>{"与服务器的连接已断开!"});
     }
 }

@@ -442,31 +442,21 @@ TEST_F(SessionTest, InitialDataLinkEndsWithoutTheLostLinkText)
 // not acted on, as it would not be had it come a moment later.
 TEST_F(SessionTest, NothingTheServerSentBehindAPacketThatEndsTheLinkIsActedOn)
 {
-    const auto textOf = [](const std::string &t) {
-        std::vector<uint8_t> out(t.begin(), t.end());
-        out.push_back(0);
-        return out;
-    };
     struct Case
     {
         const char *name;
         bool initialData; // on the initial-data link (whose closing packet the server sends unasked)
         uint16_t opcode;
-        std::vector<uint8_t> body;
+        std::vector<uint8_t> body; // (the hand-over's is made per case: it names the frontend's port)
         std::vector<std::string> texts; // what the application is told
         int frontendLinks;
     };
-    std::vector<uint8_t> handOver = textOf("127.0.0.1");
     const std::vector<Case> cases = {
         {"refusal", false, 302, {1}, {"密码错误", kLinkLost}, 0},
-        {"server state", false, 478, [&] {
-             std::vector<uint8_t> b = {1, 36, 0, 0, 0};
-             const auto t = textOf("维护中");
-             b.insert(b.end(), t.begin(), t.end());
-             return b;
-         }(), {"维护中", kLinkLost}, 0},
+        {"server state", false, 478, UC::WireWriter().put<uint8_t>(1).put<int32_t>(36).putString("维护中").bytes(),
+         {"维护中", kLinkLost}, 0},
         {"outdated client", false, 478, {0, 37, 0, 0, 0}, {kLinkLost}, 0},
-        {"login packet cut off", false, 303, textOf("01"), {kLinkLost}, 0},
+        {"login packet cut off", false, 303, UC::WireWriter().putString("01").bytes(), {kLinkLost}, 0},
         {"initial data", true, 1091, {}, {}, 0},
         {"hand-over", false, 304, {}, {}, 1},
     };
@@ -478,10 +468,8 @@ TEST_F(SessionTest, NothingTheServerSentBehindAPacketThatEndsTheLinkIsActedOn)
         cfg.sendServerState = false;
         cfg.initHwConfigBody = {7};
         startPeer(cfg);
-        std::vector<uint8_t> toFrontend = handOver;
-        UC::WireWriter address;
-        address.put<int32_t>(server->frontendPort()).put<int32_t>(1).put<int32_t>(2);
-        toFrontend.insert(toFrontend.end(), address.bytes().begin(), address.bytes().end());
+        const std::vector<uint8_t> toFrontend =
+            UC::WireWriter().putString("127.0.0.1").put<int32_t>(server->frontendPort()).put<int32_t>(1).put<int32_t>(2).bytes();
 
         size_t queued = 0;
         if (c.initialData) {
