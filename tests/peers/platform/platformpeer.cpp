@@ -224,6 +224,7 @@ bool PlatformPeer::waitClosed(Link link, std::chrono::milliseconds timeout)
 void PlatformPeer::onAccept(Link link)
 {
     if (link == Link::Login) {
+        m_rechallengesSent = 0;
         if (m_cfg.sendServerState) {
             UC::WireWriter w;
             w.put(m_cfg.serverState).put(m_cfg.requiredVersion);
@@ -244,18 +245,9 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
         if (p.opcode == 1090) {
             sendLocked(link, frame(1091, m_cfg.initHwConfigBody));
         } else if (p.opcode == 3) {
-            UC::WireWriter w;
-            w.putString(m_cfg.groupN).putString(m_cfg.groupG).putString(m_cfg.groupK);
-            sendLocked(link, frame(300, w.bytes()));
+            sendGroupLocked(link);
         } else if (p.opcode == 4) {
-            SRPConstants c;
-            c.N.SetHexStr(m_cfg.groupN.c_str());
-            c.g.SetHexStr(m_cfg.groupG.c_str());
-            c.k.SetHexStr(m_cfg.groupK.c_str());
-            m_srp = std::make_unique<SrpState>(c, m_cfg.password);
-            UC::WireWriter w;
-            w.putString(m_srp->server.s().AsHexStr()).putString(m_srp->server.B().AsHexStr());
-            sendLocked(link, frame(303, w.bytes()));
+            sendChallengeLocked(link);
         } else if (p.opcode == 2) {
             std::string a, m1, m2;
             bool ok = m_srp && r.readString(a, 4096) && r.readString(m1, 4096) && r.readString(m2, 4096);
@@ -272,6 +264,11 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
             } else if (!ok) {
                 w.put<uint8_t>(1);
                 sendLocked(link, frame(302, w.bytes()));
+            } else if (m_rechallengesSent < m_cfg.rechallenges.size()) {
+                if (m_cfg.rechallenges[m_rechallengesSent++] == 300)
+                    sendGroupLocked(link);
+                else
+                    sendChallengeLocked(link);
             } else {
                 w.putString(m_cfg.frontendHost).put<int32_t>(m_frontendPort).put(m_cfg.userId).put(m_cfg.frontendKey);
                 sendLocked(link, frame(304, w.bytes()));
@@ -311,6 +308,25 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
         for (const auto &reply : m_cfg.responder(link, p))
             sendLocked(link, frame(reply.opcode, reply.body));
     }
+}
+
+void PlatformPeer::sendGroupLocked(Link link)
+{
+    UC::WireWriter w;
+    w.putString(m_cfg.groupN).putString(m_cfg.groupG).putString(m_cfg.groupK);
+    sendLocked(link, frame(300, w.bytes()));
+}
+
+void PlatformPeer::sendChallengeLocked(Link link)
+{
+    SRPConstants c;
+    c.N.SetHexStr(m_cfg.groupN.c_str());
+    c.g.SetHexStr(m_cfg.groupG.c_str());
+    c.k.SetHexStr(m_cfg.groupK.c_str());
+    m_srp = std::make_unique<SrpState>(c, m_cfg.password);
+    UC::WireWriter w;
+    w.putString(m_srp->server.s().AsHexStr()).putString(m_srp->server.B().AsHexStr());
+    sendLocked(link, frame(303, w.bytes()));
 }
 
 void PlatformPeer::answerRequest(Link link, const PeerPacket &p)

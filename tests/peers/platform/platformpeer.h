@@ -92,6 +92,11 @@ struct PlatformPeerConfig
     // Login outcome: a refusal index answers the proof with 302 even when it is right; a wrong
     // proof is answered with 302 {1}.
     std::optional<uint8_t> refusalIndex;
+    // Challenges again: on each login connection, after each verified proof the server takes the next
+    // opcode here instead of naming the frontend: 300 (the group again, the client's login request then
+    // gets a new 303) or 303 (a new salt and server value alone). The frontend is named after the proof
+    // that follows the last.
+    std::vector<uint16_t> rechallenges;
     std::string frontendHost = "127.0.0.1";
     int32_t userId = 4242;
     int32_t frontendKey = 77;
@@ -190,6 +195,9 @@ private:
     void onPacket(Link link, const PeerPacket &p);
     void onAccept(Link link);
     void answerRequest(Link link, const PeerPacket &p);
+    // The login's group (300), and a new SRP challenge (303) over it.
+    void sendGroupLocked(Link link);
+    void sendChallengeLocked(Link link);
     bool sendLocked(Link link, const std::vector<uint8_t> &wire);
     Conn &conn(Link link) { return link == Link::Login ? m_login : m_frontend; }
     const Conn &conn(Link link) const { return link == Link::Login ? m_login : m_frontend; }
@@ -211,6 +219,7 @@ private:
     std::chrono::milliseconds m_heartbeatPeriod{0};
     std::chrono::steady_clock::time_point m_nextHeartbeat;
     std::optional<bool> m_proofAccepted;
+    size_t m_rechallengesSent = 0; // on the current login connection
     std::string m_scanUnionId;
     std::string m_scanIdentity;
     struct SrpState;
