@@ -146,6 +146,19 @@ bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
     return sendLocked(link, bytes);
 }
 
+void PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LinkPacket &out : compute())
+        sendLocked(out.link, frame(out.packet.opcode, out.packet.body));
+}
+
+void PlatformPeer::replay(Link link, const PeerPacket &p)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    onPacket(link, p);
+}
+
 void PlatformPeer::drop(Link link)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -240,7 +253,9 @@ void PlatformPeer::onAccept(Link link)
 void PlatformPeer::onPacket(Link link, const PeerPacket &p)
 {
     UC::WireReader r(p.body.data(), p.body.size());
-    if (link == Link::Login) {
+    // The login exchange is answered on either link: a platform may challenge a signed-in client again on
+    // its frontend link (a wrong proof is refused there too; a right one hands it over to the frontend anew).
+    if (p.opcode == 3 || p.opcode == 4 || p.opcode == 2 || (link == Link::Login && p.opcode == 1090)) {
         if (p.opcode == 1090) {
             sendLocked(link, frame(1091, m_cfg.initHwConfigBody));
         } else if (p.opcode == 3) {
@@ -277,7 +292,7 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
                 sendLocked(link, frame(304, w.bytes()));
             }
         }
-    } else {
+    } else if (link == Link::Frontend) {
         if (p.opcode == 100) {
             if (m_cfg.userRecord) {
                 sendLocked(link, frame(392, m_cfg.userRecord()));
@@ -511,7 +526,8 @@ void PlatformPeer::run()
                 p.at = std::chrono::steady_clock::now();
                 pos += 4 + len;
                 c.received.push_back(p);
-                onPacket(links[i], p);
+                if (!m_cfg.intercept || !m_cfg.intercept(links[i], p))
+                    onPacket(links[i], p);
             }
             c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(pos));
             m_cv.notify_all();
