@@ -923,7 +923,7 @@ std::vector<peer::LinkPacket> TestCloud::reserveLocked(std::chrono::milliseconds
 
 void TestCloud::endQueueLocked()
 {
-    m_queue.state = QueueState::None;
+    m_queue.state = QueueState::Idle;
     ++m_queue.generation;
 }
 

@@ -139,7 +139,7 @@ struct CloudSession
 // Where the account stands in the queue for a cloud computer.
 enum class QueueState
 {
-    None,     // no place: never asked, left (1062), stopped (1065), closed, confirmed or lapsed
+    Idle,     // no place: never asked, left (1062), stopped (1065), closed, confirmed or lapsed
     Queued,   // a connect request waits its turn (positions 766 go out)
     Reserved, // the line-up success went out: a machine waits for the confirmation (769)
 };
@@ -355,7 +355,7 @@ private:
     };
     struct Queue
     {
-        QueueState state = QueueState::None;
+        QueueState state = QueueState::Idle;
         ConnectRequest request;
         int position = 0;         // the next position announced
         uint64_t generation = 0;  // a new request, a leave or a reservation makes the old steps stale
