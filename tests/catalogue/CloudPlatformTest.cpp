@@ -114,6 +114,19 @@ public:
         ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpSuccess));
     }
 
+    // Signed in with a session running: queued, reserved, confirmed, the cloud computer's address in.
+    void inSession()
+    {
+        start();
+        if (HasFatalFailure())
+            return;
+        reserved();
+        if (HasFatalFailure())
+            return;
+        confirm();
+        ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpMessage));
+    }
+
     void leave()
     {
         const int before = cloud().requestCount(kLeaveQueue);
@@ -333,12 +346,9 @@ TEST_F(CloudPlatform, TheServiceRequestGetsNoMachineTheAccountDoesNotHold)
 
 TEST_F(CloudPlatform, TheHangUpTimeEndsTheSessionWhenItHasPassed)
 {
-    start();
+    inSession();
     if (HasFatalFailure())
         return;
-    reserved();
-    confirm();
-    ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpMessage));
     road.requests->vClienSettingHangUpTime(300);
     ASSERT_TRUE(notes.wait(N::kNotificationName_SetTimePlaneSuccess));
     ASSERT_TRUE(pumpUntil([&] { return cloud().sessions().back().end.has_value(); }, 20000))
@@ -371,12 +381,9 @@ TEST_F(CloudPlatform, ARedirectedClientIsKnownByTheKeyOfItsRedirect)
 
 TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
 {
-    start();
+    inSession();
     if (HasFatalFailure())
         return;
-    reserved();
-    confirm();
-    ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpMessage));
     road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
     ASSERT_TRUE(handled(722, 2));
     ASSERT_EQ(cloud().queueState(), QueueState::Queued);

@@ -163,6 +163,15 @@ bool TestCloud::parseEcho(const std::vector<char> &body, uint32_t &index, double
 
 // ---- platform events -------------------------------------------------------------------------------------
 
+namespace {
+PlatformEvent eventOf(PlatformEvent::Kind kind)
+{
+    PlatformEvent e;
+    e.kind = kind;
+    return e;
+}
+} // namespace
+
 PlatformEvent PlatformEvent::packet(uint16_t opcode, std::vector<uint8_t> body, peer::Link link)
 {
     PlatformEvent e;
@@ -174,8 +183,7 @@ PlatformEvent PlatformEvent::packet(uint16_t opcode, std::vector<uint8_t> body, 
 
 PlatformEvent PlatformEvent::lineUpSuccess(std::chrono::milliseconds reserved)
 {
-    PlatformEvent e;
-    e.kind = Kind::LineUpSuccess;
+    PlatformEvent e = eventOf(Kind::LineUpSuccess);
     e.value = static_cast<uint32_t>(std::clamp<int64_t>(reserved.count(), 0, UINT32_MAX));
     return e;
 }
@@ -212,12 +220,7 @@ PlatformEvent PlatformEvent::serverState(uint8_t state, const std::string &text)
     return packet(kServerState, w.bytes());
 }
 
-PlatformEvent PlatformEvent::redirect()
-{
-    PlatformEvent e;
-    e.kind = Kind::Redirect;
-    return e;
-}
+PlatformEvent PlatformEvent::redirect() { return eventOf(Kind::Redirect); }
 
 PlatformEvent PlatformEvent::serviceDisconnect(uint8_t reason)
 {
@@ -226,26 +229,11 @@ PlatformEvent PlatformEvent::serviceDisconnect(uint8_t reason)
     return e;
 }
 
-PlatformEvent PlatformEvent::heartbeatStop()
-{
-    PlatformEvent e;
-    e.kind = Kind::HeartbeatStop;
-    return e;
-}
+PlatformEvent PlatformEvent::heartbeatStop() { return eventOf(Kind::HeartbeatStop); }
 
-PlatformEvent PlatformEvent::heartbeatResume()
-{
-    PlatformEvent e;
-    e.kind = Kind::HeartbeatResume;
-    return e;
-}
+PlatformEvent PlatformEvent::heartbeatResume() { return eventOf(Kind::HeartbeatResume); }
 
-PlatformEvent PlatformEvent::dropLink()
-{
-    PlatformEvent e;
-    e.kind = Kind::DropLink;
-    return e;
-}
+PlatformEvent PlatformEvent::dropLink() { return eventOf(Kind::DropLink); }
 
 // The group the cloud's login uses (the platform peer's default).
 PlatformEvent PlatformEvent::reChallenge()
@@ -289,12 +277,7 @@ PlatformEvent PlatformEvent::freeTimeRunningOut(uint32_t coupon, int32_t typeId)
     return packet(kFreeTimeRunningOut, w.bytes());
 }
 
-PlatformEvent PlatformEvent::forcedUpdate()
-{
-    PlatformEvent e;
-    e.kind = Kind::ForcedUpdate;
-    return e;
-}
+PlatformEvent PlatformEvent::forcedUpdate() { return eventOf(Kind::ForcedUpdate); }
 
 TestCloud::TestCloud(TestCloudConfig config) : m_cfg(std::move(config)) {}
 
