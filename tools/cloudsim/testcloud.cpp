@@ -236,11 +236,11 @@ PlatformEvent PlatformEvent::heartbeatResume() { return eventOf(Kind::HeartbeatR
 PlatformEvent PlatformEvent::dropLink() { return eventOf(Kind::DropLink); }
 
 // The group the cloud's login uses (the platform peer's default).
-PlatformEvent PlatformEvent::reChallenge()
+PlatformEvent PlatformEvent::reChallenge(peer::Link link)
 {
     UC::WireWriter w;
     w.putString(peer::kDefaultGroupN).putString("02").putString("03");
-    PlatformEvent e = packet(kSrpConstants, w.bytes());
+    PlatformEvent e = packet(kSrpConstants, w.bytes(), link);
     e.kind = Kind::ReChallenge;
     return e;
 }

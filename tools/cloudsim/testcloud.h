@@ -158,7 +158,7 @@ struct PlatformEvent
         HeartbeatStop,     // the frontend's heartbeats (601) stop (the client's watch ends the link after 20 s)
         HeartbeatResume,   // ... and come again at the configured period
         DropLink,          // the frontend closes the client's connection
-        ReChallenge,       // 300 on the frontend: the client is to sign in again (4, then its proof 2)
+        ReChallenge,       // 300 on the login link: the client is to prove its password again (4, then 2)
         ForcedUpdate,      // 478 asking for a client version above the client's, now and at every later login
     };
     Kind kind = Kind::Packet;
@@ -186,7 +186,8 @@ struct PlatformEvent
     static PlatformEvent heartbeatStop();
     static PlatformEvent heartbeatResume();
     static PlatformEvent dropLink();
-    static PlatformEvent reChallenge();
+    // The login's group again (300) on the link (the login link: while a sign-in is under way).
+    static PlatformEvent reChallenge(peer::Link link = peer::Link::Login);
     // Notices: a platform message for the notice list (1488) and a system notice text (476).
     static PlatformEvent notice(const std::string &title, const std::string &text);
     static PlatformEvent systemNotice(const std::string &text);

@@ -253,9 +253,7 @@ void PlatformPeer::onAccept(Link link)
 void PlatformPeer::onPacket(Link link, const PeerPacket &p)
 {
     UC::WireReader r(p.body.data(), p.body.size());
-    // The login exchange is answered on either link: a platform may challenge a signed-in client again on
-    // its frontend link (a wrong proof is refused there too; a right one hands it over to the frontend anew).
-    if (p.opcode == 3 || p.opcode == 4 || p.opcode == 2 || (link == Link::Login && p.opcode == 1090)) {
+    if (link == Link::Login) {
         if (p.opcode == 1090) {
             sendLocked(link, frame(1091, m_cfg.initHwConfigBody));
         } else if (p.opcode == 3) {
@@ -292,7 +290,7 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
                 sendLocked(link, frame(304, w.bytes()));
             }
         }
-    } else if (link == Link::Frontend) {
+    } else {
         if (p.opcode == 100) {
             if (m_cfg.userRecord) {
                 sendLocked(link, frame(392, m_cfg.userRecord()));
