@@ -180,6 +180,8 @@ void AppDelegate::shutdown()
     // Order matters: the engine first (it joins its threads and the bridge's receive thread, which write
     // user defaults), then the watcher and the worker pool, and only then the final write of the defaults.
     if (m_launched && m_services.engine) {
+        // Nothing the account holds at the platform runs on (and is charged) once the client has gone.
+        m_services.engine->endPlatformSessionAtQuit(kQuitSessionEndMs);
         qInfo("shutdown: stopping the engine");
         m_services.engine->unloadEngine();
         qInfo("shutdown: the engine is stopped and its threads joined");

@@ -424,6 +424,11 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
     } else if (text.startsWith(QStringLiteral("[[s]]"))) {
         m_services.insetWithNotice(text);
     } else if (text == QStringLiteral("svc_stop")) {
+        {
+            std::lock_guard guard(m_stopsLock);
+            ++m_serviceStops;
+        }
+        m_stopSeen.notify_all();
         _sendOnMianQueue(EngineNames::kNotificationName_ExitComputer, {}, info);
     } else if (text == QStringLiteral("svc_manual_break")) {
         _sendOnMianQueue(EngineNames::kNotificationName_LeaveComputer, {}, info);

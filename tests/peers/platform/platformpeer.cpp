@@ -146,6 +146,19 @@ bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
     return sendLocked(link, bytes);
 }
 
+void PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LinkPacket &out : compute())
+        sendLocked(out.link, frame(out.packet.opcode, out.packet.body));
+}
+
+void PlatformPeer::replay(Link link, const PeerPacket &p)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    onPacket(link, p);
+}
+
 void PlatformPeer::drop(Link link)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -527,7 +540,8 @@ void PlatformPeer::run()
                 p.at = std::chrono::steady_clock::now();
                 pos += 4 + len;
                 c.received.push_back(p);
-                onPacket(links[i], p);
+                if (!m_cfg.intercept || !m_cfg.intercept(links[i], p))
+                    onPacket(links[i], p);
             }
             c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(pos));
             m_cv.notify_all();

@@ -133,6 +133,18 @@ struct PlatformPeerConfig
     // every packet received, after the answers above, with the peer's lock held (it must not call back
     // into the peer). What it returns goes back on the link the packet came in on.
     std::function<std::vector<PeerPacket>(Link, const PeerPacket &)> responder;
+
+    // Called first for every packet received (recorded already), on the server thread with the peer's lock
+    // held (it must not call back into the peer). True: the peer answers nothing now; the caller hands the
+    // packet back with replay() when it is to be answered, or never (a packet held back or dropped).
+    std::function<bool(Link, const PeerPacket &)> intercept;
+};
+
+// A packet to send on a link (PlatformPeer::sendComputed).
+struct LinkPacket
+{
+    Link link = Link::Frontend;
+    PeerPacket packet;
 };
 
 class PlatformPeer
@@ -152,6 +164,13 @@ public:
     // Sends one packet (or raw bytes, already masked or not) on a link; false with no client.
     bool send(Link link, uint16_t opcode, const std::vector<uint8_t> &body);
     bool sendRaw(Link link, const std::vector<uint8_t> &bytes);
+    // Works out packets with the peer's lock held, so that every packet received so far has been answered
+    // and none is answered meanwhile, and sends them in order (those for a link without a client are lost).
+    // The function must not call back into the peer.
+    void sendComputed(const std::function<std::vector<LinkPacket>()> &compute);
+    // Answers a packet that `intercept` held back, as if it had just arrived (the peer's own answers, the
+    // scripted replies and the responder; it is not recorded again).
+    void replay(Link link, const PeerPacket &p);
     // Closes the link's client connection.
     void drop(Link link);
     void setHeartbeatPeriod(std::chrono::milliseconds period);
