@@ -12,6 +12,7 @@
 #include "AppDelegate.h"
 #include "AppLog/ClientLog.h"
 #include "Controls/QVWindowController.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UrlOpener.h"
 #include "Shell/ClientRoot.h"
@@ -32,6 +33,9 @@ constexpr int kScreenshotDelayMs = 800;
 
 int main(int argc, char *argv[])
 {
+    // Programs the client starts get the environment the user gave it, without what is set below for the
+    // client's own use (the browser engine's switches, the windowing platform, the debug lines).
+    ChildProcess::keepUserEnvironment();
     // --help and --version are answered without a display; --verbose is known before the first message.
     CommandLine commandLine(QStringLiteral(QV_APP_VERSION));
     if (const std::optional<int> answered = commandLine.answerBeforeTheApplication(argc, argv))

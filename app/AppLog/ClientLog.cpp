@@ -102,7 +102,7 @@ bool verboseFromEnvironment()
 void install(bool verbose)
 {
     verbose = verbose || verboseFromEnvironment();
-    // The engine reads the same variable at its first line, and a program the client starts inherits it.
+    // The engine reads the same variable at its first line.
     if (verbose)
         qputenv("QV_VERBOSE", "1");
     g_verbose.store(verbose);

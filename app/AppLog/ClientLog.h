@@ -15,7 +15,7 @@ namespace ClientLog {
 inline constexpr std::size_t kSizeCap = 4u << 20;
 
 // Installs the message handler for the whole process; the terminal gets debug lines when verbose. Call
-// once, first thing in main. verbose also sets QV_VERBOSE=1 for the engine and any program the client starts.
+// once, first thing in main. verbose also sets QV_VERBOSE=1 for the engine.
 void install(bool verbose);
 // Whether QV_VERBOSE asks for debug lines on the terminal.
 bool verboseFromEnvironment();

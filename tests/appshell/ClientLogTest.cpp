@@ -75,8 +75,7 @@ TEST_F(ClientLogTest, DebugLinesGoToTheFileAndOnlyWarningsAndErrorsToTheTerminal
 }
 
 // Asked for with the option (install(true)) or the variable: every line reaches the terminal, the trace
-// lines on standard output as the application always wrote them; the engine and the programs the client
-// starts see the variable.
+// lines on standard output as the application always wrote them; the engine sees the variable.
 TEST_F(ClientLogTest, AskedForTheDebugLinesReachTheTerminal)
 {
     for (const bool byOption : {true, false}) {
