@@ -119,12 +119,6 @@ void traceLine(const QString &text)
         toTerminal(stdout, line);
 }
 
-void identityTraceLine(const QString &text)
-{
-    if (g_verbose.load())
-        toTerminal(stdout, text.toUtf8());
-}
-
 QString filePath() { return AppPaths::stateDir() + QStringLiteral("/qvclient.log"); }
 
 void setSizeCapForTesting(std::size_t bytes) { g_cap.store(bytes > 0 ? bytes : kSizeCap); }

@@ -23,11 +23,9 @@ bool verboseFromEnvironment();
 bool verbose();
 
 // One trace line of the application's own ("Mac: [...]" and the start-up lines): to the log file, and to
-// standard output when verbose. text carries no line end.
+// standard output when verbose. text carries no line end, and no identity of the machine or the user (MAC
+// address, device id, token) nor any secret: no log line does, at any level.
 void traceLine(const QString &text);
-// A trace line that names the machine (its MAC address): it reaches the terminal when verbose, and is never
-// kept in the log file.
-void identityTraceLine(const QString &text);
 
 // <state folder>/qvclient.log.
 QString filePath();

@@ -170,8 +170,13 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
             return;
-        qCWarning(lcWebPane) << "load of" << info.url().toDisplayString() << "failed:" << info.errorDomain()
-                             << info.errorCode() << info.errorString();
+        // The query and the fragment stay out of the log: the login pages' addresses carry the device
+        // identity there, other pages' a key.
+        qCWarning(lcWebPane) << "load of"
+                             << info.url()
+                                    .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                    .toDisplayString()
+                             << "failed:" << info.errorDomain() << info.errorCode() << info.errorString();
         emit loadFailed(info.url(), info.errorDomain(), info.errorCode(), info.errorString());
     });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,

@@ -1,6 +1,6 @@
 // The application's log as main() installs it: every message in qvclient.log of the state folder, warnings
-// and errors on the terminal as well, debug lines there only when asked for, the machine's identity in no
-// file, and the file kept below its cap.
+// and errors on the terminal as well, debug lines there only when asked for, and the file kept below its
+// cap.
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -48,7 +48,6 @@ protected:
         qWarning("a warning line");
         qCritical("an error line");
         ClientLog::traceLine(QStringLiteral("Mac: [build] trace [第1行] a trace line"));
-        ClientLog::identityTraceLine(QStringLiteral("macAdrr: 0a1b2c3d4e5f"));
         std::string out = testing::internal::GetCapturedStdout();
         return {out, testing::internal::GetCapturedStderr()};
     }
@@ -70,8 +69,6 @@ TEST_F(ClientLogTest, DebugLinesGoToTheFileAndOnlyWarningsAndErrorsToTheTerminal
     for (const char *line : {"debug: a debug line", "info: an info line", "debug: qv.logtest: a category's debug line",
                              "warning: a warning line", "error: an error line", "a trace line"})
         EXPECT_TRUE(file.contains(line)) << line << "\n" << file.constData();
-    // The machine's identity is a trace for the terminal, never kept in the file.
-    EXPECT_FALSE(file.contains("0a1b2c3d4e5f")) << file.constData();
 }
 
 // Asked for with the option (install(true)) or the variable: every line reaches the terminal, the trace
@@ -86,7 +83,6 @@ TEST_F(ClientLogTest, AskedForTheDebugLinesReachTheTerminal)
         EXPECT_EQ(qgetenv("QV_VERBOSE"), "1");
         const auto [out, err] = writeEachKind();
         EXPECT_NE(out.find("a trace line\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("macAdrr: 0a1b2c3d4e5f\n"), std::string::npos) << out;
         EXPECT_NE(err.find("a debug line\n"), std::string::npos) << err;
         EXPECT_NE(err.find("an info line\n"), std::string::npos) << err;
         EXPECT_NE(err.find("a warning line\n"), std::string::npos) << err;
