@@ -3,11 +3,15 @@
 // the screens reach the services by (QVUserManager::share(), QVEngineManager::share(), ...) return these
 // same objects.
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 #include "AppDelegate.h"
 #include "AppLog/ClientLog.h"
@@ -28,6 +32,24 @@ namespace {
 
 // Time the first window gets to lay out and paint before --screenshot grabs it.
 constexpr int kScreenshotDelayMs = 800;
+
+// The delegate while the event loop runs; null once main() has its own way out.
+AppDelegate *g_runningDelegate = nullptr;
+
+// A library may end the process with exit() while the event loop runs: Qt does when the connection to the
+// display breaks. The quit then takes the orderly way of any other (the engine stopped, the settings saved,
+// within the quit's deadline) and the process ends there, status 1: the destructors of static objects would
+// otherwise run while the engine's threads still use them.
+void quitOnLibraryExit()
+{
+    AppDelegate *delegate = g_runningDelegate;
+    if (!delegate)
+        return;
+    g_runningDelegate = nullptr;
+    delegate->shutdown();
+    std::fflush(nullptr);
+    ::_exit(1);
+}
 
 } // namespace
 
@@ -104,7 +126,12 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }
+    // What the quit uses is made before the hook is registered, so that it is destroyed after the hook runs.
+    QThreadPool::globalInstance();
+    g_runningDelegate = &delegate;
+    std::atexit(quitOnLibraryExit);
     const int status = app.exec();
+    g_runningDelegate = nullptr;
     delegate.shutdown();
     SignalQuit::orderlyQuitDone();
     // A newly installed copy takes over the single-instance lock and the engine's ports: it starts only now.
