@@ -70,6 +70,9 @@ int main(int argc, char *argv[])
     // The login window's embedded pages need the browser engine's switches before the application exists;
     // the engine itself, and OpenGL for it, are started only after the window's first paint.
     WebEngineSetup::prepareEnvironment();
+    // Drawn in software, the pages need no OpenGL: the engine's warning that it found none is a debug line.
+    if (WebEngineSetup::pagesDrawnInSoftware())
+        ClientLog::treatAsDebugLine(QString::fromLatin1(WebEngineSetup::kNoGraphicsBackendLine));
     // In a Wayland session the client runs through XWayland where it can (mouse mode needs X).
     DisplayPlatform displayPlatform;
     QApplication app(argc, argv);

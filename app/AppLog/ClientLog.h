@@ -17,6 +17,10 @@ inline constexpr std::size_t kSizeCap = 4u << 20;
 // Installs the message handler for the whole process; the terminal gets debug lines when verbose. Call
 // once, first thing in main. verbose also sets QV_VERBOSE=1 for the engine.
 void install(bool verbose);
+// A warning a library writes that tells the user nothing to act on (its text without the line end, in Qt's
+// default category): from now on it is a debug line (the file; the terminal only when verbose). Call before
+// any thread starts.
+void treatAsDebugLine(const QString &text);
 // Whether QV_VERBOSE asks for debug lines on the terminal.
 bool verboseFromEnvironment();
 // Whether the terminal gets debug lines now.

@@ -121,13 +121,15 @@ void run(const QString &program, const QStringList &arguments, QObject *owner, i
         finish(outcome);
     });
     QObject::connect(process, &QProcess::finished, process,
-                     [process, finish, maxOutput](int code, QProcess::ExitStatus status) {
+                     [process, finish, maxOutput, mergeErrors](int code, QProcess::ExitStatus status) {
                          Outcome outcome;
                          outcome.started = true;
                          outcome.succeeded = status == QProcess::NormalExit && code == 0;
                          outcome.exitCode = code;
                          outcome.output = process->readAllStandardOutput().left(maxOutput);
-                         outcome.errors = process->readAllStandardError().left(maxOutput);
+                         // Merged, the errors came with the output (and there is no channel of their own to read).
+                         if (!mergeErrors)
+                             outcome.errors = process->readAllStandardError().left(maxOutput);
                          finish(outcome);
                      });
     timer->start(timeoutMs);

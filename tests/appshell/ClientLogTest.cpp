@@ -90,6 +90,30 @@ TEST_F(ClientLogTest, AskedForTheDebugLinesReachTheTerminal)
     }
 }
 
+// A library's warning the user can do nothing about, once named, is a debug line: in the file, on the terminal
+// only when asked for; the same text in a category of its own, and other warnings, stay warnings.
+TEST_F(ClientLogTest, ALibrarysLineNamedAsDebugLeavesTheTerminal)
+{
+    ClientLog::treatAsDebugLine(QStringLiteral("a library found nothing to act on"));
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        qvtest::ScopedEnv variable("QV_VERBOSE", "0");
+        ClientLog::install(verbose);
+        testing::internal::CaptureStderr();
+        qWarning("a library found nothing to act on\n");
+        qCWarning(lcLogTest) << "a library found nothing to act on";
+        qWarning("a library found something");
+        const std::string err = testing::internal::GetCapturedStderr();
+        qInstallMessageHandler(nullptr);
+        const std::string expected = std::string(verbose ? "a library found nothing to act on\n" : "")
+                                     + "qv.logtest: a library found nothing to act on\na library found something\n";
+        EXPECT_EQ(err, expected);
+        const QByteArray file = fileText(ClientLog::filePath());
+        EXPECT_TRUE(file.contains("debug: a library found nothing to act on\n")) << file.constData();
+        EXPECT_TRUE(file.contains("warning: qv.logtest: a library found nothing to act on\n")) << file.constData();
+    }
+}
+
 // A long run keeps at most two caps' worth: a full file becomes qvclient.log.1, replacing the one before.
 TEST_F(ClientLogTest, TheFileStaysBelowItsCap)
 {

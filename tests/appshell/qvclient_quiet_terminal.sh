@@ -99,6 +99,11 @@ info_line='status menu: this desktop has no system tray'
 grep -q "$info_line" "$state/qvclient.log" || fail "no info line in qvclient.log"
 grep -q 'Local server init ok!' "$work/terminal.log" && fail "an engine debug line reached the terminal"
 grep -q "$info_line" "$work/terminal.log" && fail "an info line reached the terminal"
+# The browser engine says at every start that it found no OpenGL to draw with: the pages are drawn in software
+# all the same, so the line is a debug line of the file.
+engine_line='No suitable graphics backend found'
+grep -q "debug: $engine_line" "$state/qvclient.log" || fail "the engine's graphics line is not a debug line of the file"
+grep -q "$engine_line" "$work/terminal.log" && fail "the engine's graphics line reached the terminal"
 
 # --- Asked for: the same debug lines on the terminal, with the option and with the variable.
 for way in option variable; do
