@@ -112,6 +112,18 @@ protected:
         return r;
     }
 
+    // The record of what the update runs on a downloaded package before it is installed (dpkg-deb, first in
+    // PATH), its answer waited for.
+    Record packageCheck()
+    {
+        EXPECT_TRUE(QFile::link(QStringLiteral(QV_SPAWN_RECORDER), m_bin.path() + "/dpkg-deb"));
+        bool answered = false;
+        DebPackageFields::read(m_records.path() + "/client.deb", nullptr,
+                               [&answered](std::optional<DebPackageFields::Fields>) { answered = true; });
+        EXPECT_TRUE(spinUntil([&] { return answered; }, 10000));
+        return record();
+    }
+
     ScopedUserDefaults defaults;
     QTemporaryDir m_runtime, m_bin, m_records;
 
@@ -222,13 +234,7 @@ TEST_F(Spawned, DetachedProgramsGetNoDescriptorOfTheClient)
 
 TEST_F(Spawned, ThePackageCheckGetsNoDescriptorOfTheClient)
 {
-    // What the update runs on a downloaded package before it is installed (dpkg-deb, first in PATH).
-    ASSERT_TRUE(QFile::link(QStringLiteral(QV_SPAWN_RECORDER), m_bin.path() + "/dpkg-deb"));
-    bool answered = false;
-    DebPackageFields::read(m_records.path() + "/client.deb", nullptr,
-                           [&answered](std::optional<DebPackageFields::Fields>) { answered = true; });
-    ASSERT_TRUE(spinUntil([&] { return answered; }, 10000));
-    const Record r = record();
+    const Record r = packageCheck();
     EXPECT_EQ(r.args.value(0), QStringLiteral("--field"));
     EXPECT_EQ(r.fds, kStandardOnly);
 }
@@ -248,12 +254,7 @@ TEST_F(Spawned, ProgramsGetTheUsersEnvironmentWithoutTheClientsSwitches)
     qputenv("QV_VERBOSE", "1");
     ASSERT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty());
 
-    ASSERT_TRUE(QFile::link(QStringLiteral(QV_SPAWN_RECORDER), m_bin.path() + "/dpkg-deb"));
-    bool answered = false;
-    DebPackageFields::read(m_records.path() + "/client.deb", nullptr,
-                           [&answered](std::optional<DebPackageFields::Fields>) { answered = true; });
-    ASSERT_TRUE(spinUntil([&] { return answered; }, 10000));
-    const Record checked = record();
+    const Record checked = packageCheck();
     ASSERT_TRUE(CommonTool::OpenUrl(QStringLiteral("https://www.example.test/help/page.html")));
     const Record browser = record();
 
