@@ -3,9 +3,11 @@
 // the screens reach the services by (QVUserManager::share(), QVEngineManager::share(), ...) return these
 // same objects.
 #include <QApplication>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,19 +36,19 @@ namespace {
 constexpr int kScreenshotDelayMs = 800;
 
 // The delegate while the event loop runs; null once main() has its own way out.
-AppDelegate *g_runningDelegate = nullptr;
+std::atomic<AppDelegate *> g_runningDelegate{nullptr};
 
 // A library may end the process with exit() while the event loop runs: Qt does when the connection to the
 // display breaks. The quit then takes the orderly way of any other (the engine stopped, the settings saved,
-// within the quit's deadline) and the process ends there, status 1: the destructors of static objects would
-// otherwise run while the engine's threads still use them.
+// within the quit's deadline) when that exit() came on the main thread, and the process ends there, status 1:
+// the destructors of static objects would otherwise run while the engine's threads still use them.
 void quitOnLibraryExit()
 {
-    AppDelegate *delegate = g_runningDelegate;
+    AppDelegate *delegate = g_runningDelegate.exchange(nullptr);
     if (!delegate)
         return;
-    g_runningDelegate = nullptr;
-    delegate->shutdown();
+    if (QThread::currentThread() == delegate->thread())
+        delegate->shutdown();
     std::fflush(nullptr);
     ::_exit(1);
 }
@@ -131,10 +133,10 @@ int main(int argc, char *argv[])
     }
     // What the quit uses is made before the hook is registered, so that it is destroyed after the hook runs.
     QThreadPool::globalInstance();
-    g_runningDelegate = &delegate;
+    g_runningDelegate.store(&delegate);
     std::atexit(quitOnLibraryExit);
     const int status = app.exec();
-    g_runningDelegate = nullptr;
+    g_runningDelegate.store(nullptr);
     delegate.shutdown();
     SignalQuit::orderlyQuitDone();
     // A newly installed copy takes over the single-instance lock and the engine's ports: it starts only now.
