@@ -9,7 +9,6 @@
 #include <QtDebug>
 
 #include "AppLog/ClientLog.h"
-#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVWindowController.h"
 #include "Engine/Bridge/EngineBridge.h"
@@ -61,7 +60,6 @@ void AppDelegate::applicationDidFinishLaunching()
 
     saveLogId();
     createStateBarItem();
-    ClientLog::identityTraceLine(QStringLiteral("macAdrr: ") + CommonTool::MACADDRESS());
     ClientLog::traceLine(QStringLiteral("temp: ") + screenResolution());
 
     const QString path = m_services.configPath.isEmpty() ? ConfigTool::defaultPath() : m_services.configPath;

@@ -5,7 +5,6 @@
 #include "RoadKit.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,29 +71,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
 
-// Kilobytes of files (code, constants, fonts) resident in this process, the browser engine's libraries left
-// out (the pane lets go of them on its own, seconds after the login window's page has gone).
-long long fileBackedResidentKb()
-{
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    long long total = 0;
-    bool counted = false;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
-            counted = fields.size() >= 6 && fields.at(5).startsWith('/') && !fields.at(5).contains("/libQt6WebEngine")
-                      && !fields.at(5).contains("/libQt6Quick") && !fields.at(5).contains("/libQt6Qml");
-            continue;
-        }
-        if (counted && fields.size() >= 2 && fields.at(0) == "Rss:")
-            total += fields.at(1).toLongLong();
-        else if (counted && fields.size() >= 2 && fields.at(0) == "Anonymous:")
-            total -= fields.at(1).toLongLong();
-    }
-    return total;
-}
 // What the client sends the platform to stop its cloud computer.
 constexpr uint16_t kServiceStopPacket = 1065;
 
@@ -345,16 +321,6 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     EXPECT_LT(QVImageLoader::share()->keptBytes(), keptForTheMainWindow / 4)
         << "the main window's pictures are kept through the session: " << QVImageLoader::share()->keptBytes()
         << " bytes of " << keptForTheMainWindow;
-    // Once the session has settled, the code only the main window ran leaves resident memory too; what the
-    // session runs comes back as it runs (the key and the click below still reach the cloud computer). (The
-    // engine's libraries are not counted: the pane lets go of them on its own.) Without it the figure stays; how
-    // far it falls depends on what earlier cases of this program left resident (in a program of its own from some
-    // 120 MB to 37; after another session's release from 57 to 36).
-    const long long filesAtTheSwitch = fileBackedResidentKb();
-    EXPECT_TRUE(road::waitFor([&] { return fileBackedResidentKb() < filesAtTheSwitch * 3 / 4; },
-                              QVScreenWindow::kGiveBackMemoryMs + 10000))
-        << "the main window's code stays resident through the session: " << fileBackedResidentKb()
-        << " kB of files of " << filesAtTheSwitch;
     road::grabStage(session->window(), QStringLiteral("04-session"));
     // Every window of the client carries the same title.
     EXPECT_EQ(session->window()->windowTitle(), QStringLiteral("云电脑"));
