@@ -77,7 +77,9 @@ int main(int argc, char *argv[])
         ClientLog::treatAsDebugLine(QString::fromLatin1(WebEngineSetup::kNoGraphicsBackendLine));
     // In a Wayland session the client runs through XWayland where it can (mouse mode needs X).
     DisplayPlatform displayPlatform;
+    ClientLog::setStartingDisplay(true);
     QApplication app(argc, argv);
+    ClientLog::setStartingDisplay(false);
     displayPlatform.applicationMade();
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));

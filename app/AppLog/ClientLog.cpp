@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 std::atomic<bool> g_verbose{false};
+std::atomic<bool> g_startingDisplay{false};
 std::atomic<std::size_t> g_cap{ClientLog::kSizeCap};
 // treatAsDebugLine's texts: written before any thread starts, read-only from then on.
 QList<QByteArray> g_debugLines;
@@ -93,11 +96,19 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     appendToFile(QByteArray(levelName(type)) + ": " + text);
     if (!debug || g_verbose.load())
         toTerminal(stderr, text);
+    if (type == QtFatalMsg && g_startingDisplay.load()) {
+        // No display to start on (none named, or one that does not answer): said above, nothing to abort.
+        toTerminal(stderr, QByteArrayLiteral("qvclient: no display to show the windows on; quitting"));
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
 }
 
 } // namespace
 
 namespace ClientLog {
+
+void setStartingDisplay(bool starting) { g_startingDisplay.store(starting); }
 
 void treatAsDebugLine(const QString &text)
 {

@@ -21,6 +21,10 @@ void install(bool verbose);
 // default category): from now on it is a debug line (the file; the terminal only when verbose). Call before
 // any thread starts.
 void treatAsDebugLine(const QString &text);
+// While the windowing platform starts (the application object is made), a fatal message means the client
+// has no display to show its windows on: the message is written as any other and the process ends with
+// status 1 instead of aborting. Call with true just before the application is made, false once it exists.
+void setStartingDisplay(bool starting);
 // Whether QV_VERBOSE asks for debug lines on the terminal.
 bool verboseFromEnvironment();
 // Whether the terminal gets debug lines now.

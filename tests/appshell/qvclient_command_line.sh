@@ -3,7 +3,8 @@
 # `qvclient --version` prints "qvclient VERSION" and exits 0, both without a display and with one, without
 # starting the client; every option --help lists, and the variable QV_VERBOSE, are in the manual page; an
 # unknown option ends the client with status 1 and says which, without a display and with one, while the
-# options of Qt's own (-platform offscreen) stay the application's.
+# options of Qt's own (-platform offscreen) stay the application's. Started with no display at all (none named,
+# or one that does not answer), the client says so and ends with status 1 instead of aborting.
 # Usage: qvclient_command_line.sh PATH_TO_QVCLIENT VERSION MANUAL_PAGE
 set -uo pipefail
 client=$1
@@ -44,6 +45,18 @@ check() {
 }
 
 (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; check "without a display") || fail=1
+
+# no_display WHERE: a plain start with the environment the caller set up finds no display to show on.
+no_display() {
+  local where=$1 rc out
+  out=$(timeout 20 "$client" 2>&1)
+  rc=$?
+  [ $rc -eq 1 ] || bad "$where: a start without a display exited with $rc, not 1: $out"
+  grep -q "no display to show the windows on" <<<"$out" || bad "$where: a start without a display did not say so: $out"
+  return $fail
+}
+(unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; no_display "no display named") || fail=1
+(unset WAYLAND_DISPLAY QT_QPA_PLATFORM; export DISPLAY=:97; no_display "a display that does not answer") || fail=1
 qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 (unset WAYLAND_DISPLAY QT_QPA_PLATFORM; check "with a display") || fail=1
 
