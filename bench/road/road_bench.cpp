@@ -715,6 +715,7 @@ void printMemoryTable(const Footprint &mpv, const std::string &mpvWhy, QSize win
     }
     if (mpv.processes == 0) {
         std::printf("bench_road:   mpv on the same stream: NO REFERENCE (%s)\n", mpvWhy.c_str());
+        std::fflush(stdout);
         return;
     }
     std::printf("bench_road:   %-36s %8.1f %8s %6s %9.1f %9.1f\n",
@@ -727,6 +728,7 @@ void printMemoryTable(const Footprint &mpv, const std::string &mpvWhy, QSize win
         std::printf("bench_road: session / mpv %.2f (goal 0.50 or less); goals: main window idle 35 MB or less, "
                     "login window 35 MB or less\n",
                     session->footprint.all().countedMb() / mpv.countedMb());
+    std::fflush(stdout);
 }
 
 int fail(const char *what)
@@ -762,6 +764,7 @@ int main(int argc, char **argv)
 
     // As qvclient's main() does first.
     ProcessMemory::limitAllocatorArenas();
+    ProcessMemory::mapLargeBlocksApart();
 
     QTemporaryDir home;
     if (!home.isValid())
