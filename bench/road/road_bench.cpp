@@ -669,8 +669,8 @@ Footprint measureReferencePlayer(const QString &file, QSize window, int fps, int
     mpv.start(QStringLiteral("mpv"),
               {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--hwdec=no"),
                QStringLiteral("--demuxer-lavf-format=h264"), QStringLiteral("--demuxer-lavf-o=framerate=%1").arg(fps),
-               QStringLiteral("--loop-file=inf"), QStringLiteral("--no-audio"), QStringLiteral("--msg-level=all=error,term-msg=info"),
-               QStringLiteral("--term-playing-msg=PLAYING ${width}x${height} ${container-fps}"),
+               QStringLiteral("--loop-file=inf"), QStringLiteral("--no-audio"),
+               QStringLiteral("--msg-level=all=error,term-msg=info"), QStringLiteral("--term-playing-msg=PLAYING"),
                QStringLiteral("--geometry=%1x%2+0+0").arg(window.width()).arg(window.height()), file});
     if (!mpv.waitForStarted(5000)) {
         why = "mpv could not start: is it installed? (scripts/setup --bench installs it)";

@@ -55,7 +55,7 @@ void Window::setContentView(QWidget *content)
 void Window::paintFrame(QPainter &painter, const QRect &window, const QColor &fill)
 {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(window.marginsRemoved(QMargins(kShadowMargin, kShadowMargin, kShadowMargin, kShadowMargin)));
+    const QRectF body = QRectF(window.adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin));
     // The shadow: rings of falling opacity around the body, a little heavier below it.
     painter.setPen(Qt::NoPen);
     for (int i = kShadowMargin; i > 0; --i) {
