@@ -29,6 +29,7 @@
 #include "Main/IMainHost.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
+#include "Shell/AppServices.h"
 #include "Main/MainPages.h"
 #include "Main/AlertView/QVAlert.h"
 #include "Main/QVSelectionModel.h"
@@ -37,6 +38,7 @@
 #include "Main/HomeViewController.h"
 #include "Login/LoginViewController.h"
 #include "Login/LoginView.h"
+#include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/CloundPan/QVCloudPanView.h"
 #include "WebPane.h"
 #include "Login/Web/LoginWebViews.h"
@@ -554,6 +556,76 @@ TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
     }, 10000)) << "the room picker with the maintenance message did not come";
     road::grabStage(road->currentWindow(), QStringLiteral("maintenance-rooms"));
     EXPECT_EQ(QVScreenWindow::current(), nullptr);
+}
+
+// The user chooses "标准" on the home panel and looks at the room pages (the sun in the band, then the map)
+// without picking a room: back home "标准" is still chosen, and the next connect asks for it.
+TEST_F(RoadTest, LookingAtTheRoomPagesKeepsTheChosenConfigurationForTheNextConnect)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    launchSignedIn(config);
+    if (HasFatalFailure())
+        return;
+    ViewController *main = ViewController::share();
+    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
+    ASSERT_NE(home, nullptr);
+    // What pops up after signing in (the notices, the start-up advert) closed as it comes, and the rooms'
+    // latency tests over.
+    bool advertCame = false;
+    EXPECT_TRUE(road::waitFor([this, main, home, &advertCame] {
+        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
+        road->dismissPopUps();
+        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty() && home->connectButton()
+            && home->connectButton()->isEnabled() && !road->services().bridge.isTestSeep.load();
+    }, 45000)) << "the main window never settled";
+    const auto chosenName = [home] {
+        const HWConfigView *table = home->hwConfigView();
+        const int marked = table->markedRow();
+        return marked < 0 ? std::string() : table->rows().at(marked).typeName.toStdString();
+    };
+    quint64 standard = 0;
+
+    QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
+    ASSERT_NE(sidebar, nullptr);
+    const auto pressIn = [](QWidget *parent, const char *name) {
+        auto *button = parent ? parent->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
+        return road::waitFor([button] { return button && button->isVisible() && button->isEnabled(); }, 5000)
+            && road::xClickWidget(button);
+    };
+    const auto showing = [main](const char *slot) {
+        return road::waitFor([main, slot] { return main->currentPage() == QLatin1String(slot); }, 10000);
+    };
+    // The list page, then from it the map page, each left with its back button.
+    for (const char *mode : {"list", "map"}) {
+        SCOPED_TRACE(mode);
+        choosePaidConfiguration(home);
+        if (HasFatalFailure())
+            return;
+        standard = QVSelectionModel::share()->typeId();
+        ASSERT_NE(standard, 5u) << "the click on \"标准\" chose the free configuration";
+        ASSERT_EQ(chosenName(), "标准");
+        ASSERT_TRUE(pressIn(sidebar, "machineRoomSettingBtn")) << "no XTest on this display";
+        ASSERT_TRUE(showing(MainPages::kRoomList)) << "the room page never showed";
+        const bool map = QLatin1String(mode) == QLatin1String("map");
+        if (map) {
+            ASSERT_TRUE(pressIn(main->page(QString::fromLatin1(MainPages::kRoomList)), "switchBtn"));
+            ASSERT_TRUE(showing(MainPages::kRoomMap)) << "the map page never showed";
+        }
+        road::grabStage(road->currentWindow(), QStringLiteral("rooms-looked-at-%1").arg(QLatin1String(mode)));
+        ASSERT_TRUE(pressIn(main->page(QString::fromLatin1(map ? MainPages::kRoomMap : MainPages::kRoomList)), "backBtn"));
+        ASSERT_TRUE(showing(MainPages::kHomeContent)) << "the back button did not lead home";
+        EXPECT_EQ(QVSelectionModel::share()->typeId(), standard);
+        EXPECT_EQ(chosenName(), "标准") << "the home panel marks another configuration";
+    }
+
+    enterSession(QStringLiteral("rooms-looked-at-"), false);
+    if (HasFatalFailure())
+        return;
+    const std::vector<cloudsim::CloudSession> sessions = road->cloud().sessions();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(quint64(sessions.back().typeId), standard) << "the connect asked for another configuration";
 }
 
 TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)

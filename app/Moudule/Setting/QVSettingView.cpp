@@ -330,7 +330,10 @@ void QVSettingView::showGame()
         if (room.mIDC_details.isEmpty() || room.mMid != chosen)
             continue;
         showSelection(room);
-        Notification_send(RoomNames::kSettingMapModel, QVariantMap{{QStringLiteral("SettingMapModel"), room.toMap()}});
+        // Shown, not picked: the configuration chosen on the home panel stays chosen.
+        const IRoomServices &services = IRoomServices::current();
+        Notification_send(RoomNames::kSettingMapModel,
+                          RoomRules::shownRoomNotice(room.toMap(), services.hardwareTypeId(), services.webPlates()));
         return;
     }
 }
