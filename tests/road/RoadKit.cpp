@@ -198,7 +198,24 @@ bool xGrabWindow(QWidget *window, const QString &name)
     return saved;
 }
 
+bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum)
+{
+    Display *d = xDisplay();
+    if (!d || !window)
+        return false;
+    QCoreApplication::processEvents();
+    XSync(d, False);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, static_cast<Window>(window->winId()), &hints, &supplied))
+        return false;
+    minimum = (hints.flags & PMinSize) ? QSize(hints.min_width, hints.min_height) : QSize();
+    maximum = (hints.flags & PMaxSize) ? QSize(hints.max_width, hints.max_height) : QSize();
+    return true;
+}
+
 #else
+bool xSizeLimits(QWidget *, QSize &, QSize &) { return false; }
 bool xGrabWindow(QWidget *, const QString &) { return false; }
 bool xMoveTo(int, int) { return false; }
 bool xClick(int, int) { return false; }

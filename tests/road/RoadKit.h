@@ -4,6 +4,7 @@
 // on 127.0.0.1, with helpers to wait, grab a stage and send real X input.
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -58,6 +59,9 @@ bool xKey(unsigned long keysym);
 bool xGrabWindow(QWidget *window, const QString &name);
 // Presses the keys in order and lets them go in reverse order (a chord such as Ctrl+Q).
 bool xChord(std::initializer_list<unsigned long> keysyms);
+// The smallest and the largest size the window asks a window manager to keep it within (its
+// WM_NORMAL_HINTS as the X server holds them; an unset limit reads as an empty size); false without X.
+bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum);
 
 class Road
 {

@@ -96,6 +96,25 @@ protected:
         EXPECT_TRUE(screenRect().contains(placed)) << what.toStdString() << " at " << describe(placed) << " leaves the screen";
     }
 
+    // The window keeps the size its controls are laid out for: it asks a window manager never to make it
+    // smaller (a manager that squeezed it to 900 x 600 would cut the controls), and a request for that size
+    // through the toolkit leaves it as it is.
+    static void expectKeepsItsSize(QWidget *window, const char *what)
+    {
+        ASSERT_NE(window, nullptr) << what;
+        const QSize size = window->size();
+        QSize minimum;
+        QSize maximum;
+        ASSERT_TRUE(road::xSizeLimits(window, minimum, maximum)) << "no X on this display";
+        EXPECT_TRUE(minimum.width() >= size.width() && minimum.height() >= size.height())
+            << what << " lets a window manager make it smaller than " << size.width() << "x" << size.height()
+            << ": its least size is " << minimum.width() << "x" << minimum.height();
+        window->resize(900, 600);
+        EXPECT_FALSE(road::waitFor([window, size] { return window->size() != size; }, 500))
+            << what << " took " << window->width() << "x" << window->height();
+        window->resize(size);
+    }
+
     std::unique_ptr<road::Road> road;
 };
 
@@ -113,6 +132,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
 
     // The login window.
     expectWindowOnScreen(road->currentWindow(), "the login window", "loginCloseBtn");
+    expectKeepsItsSize(road->currentWindow(), "the login window");
     EXPECT_TRUE(road::grabStage(road->currentWindow(), QStringLiteral("1366-login")));
 
     ASSERT_TRUE(road->signIn(kPassword));
@@ -135,6 +155,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     // The main window: on the screen, its three boxes and every control of the sidebar whole in it.
     QWidget *window = road->currentWindow();
     expectWindowOnScreen(window, "the main window", "WindowCloseButton");
+    expectKeepsItsSize(window, "the main window");
     for (QWidget *box : {main->sidebarBox(), main->leftBox(), main->rightBox()})
         expectWhole(box, box->objectName());
     QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
