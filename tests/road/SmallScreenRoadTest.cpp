@@ -170,18 +170,19 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         << "the home panel's pictures never arrived";
     EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-main")));
 
-    // Each page the sidebar opens, by a click on its button.
+    // Each page the sidebar opens, by a click on its button (on the words of a button that has them).
     const struct
     {
         const char *button;
         const char *slot; // the content page it shows; null: the notice list over the window
         const char *stage;
+        const char *words = nullptr; // the button's title, clicked in its middle
     } pages[] = {
         {"AboutUsBtn", MainPages::kAboutUs, "aboutus"},
         {"machineRoomSettingBtn", MainPages::kRoomList, "rooms"},
         {"NoticeBtn", nullptr, "notices"},
-        {"CustomerBtn", MainPages::kCustomerService, "customerservice"},
-        {"FeeBtn", MainPages::kChargeNote, "prices"},
+        {"CustomerBtn", MainPages::kCustomerService, "customerservice", "CustomerTitle"},
+        {"FeeBtn", MainPages::kChargeNote, "prices", "FeeTitle"},
         {"IntegrationBtn", MainPages::kIntergralExchange, "exchange"},
         {"CloudPanBtn", MainPages::kCloudPan, "clouddisk"},
         {"luckyDrawBtn", MainPages::kLuckyDraw, "luckydraw"},
@@ -194,7 +195,12 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         auto *button = sidebar->findChild<QAbstractButton *>(QString::fromLatin1(page.button));
         ASSERT_TRUE(road::waitFor([button] { return button && button->isVisible() && button->isEnabled(); }, 10000))
             << page.button << " is not there to press";
-        ASSERT_TRUE(road::xClickWidget(button)) << "no XTest on this display";
+        QWidget *pressed = button;
+        if (page.words) {
+            pressed = sidebar->findChild<QLabel *>(QString::fromLatin1(page.words));
+            ASSERT_TRUE(pressed && pressed->isVisible()) << page.words << " is not there to press";
+        }
+        ASSERT_TRUE(road::xClickWidget(pressed)) << "no XTest on this display";
         QWidget *shown = nullptr;
         if (page.slot) {
             const QString slot = QString::fromLatin1(page.slot);
