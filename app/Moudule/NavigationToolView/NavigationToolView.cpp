@@ -348,8 +348,10 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     if (!m_env.clock)
         m_env.clock = &UI::mainClock();
 
+    // The sidebar is black as the strip's box at its end is: the strip stands in it, not on a block of
+    // its own.
     setAutoFillBackground(true);
-    Design::setBackground(this, Design::rgb(20, 21, 27));
+    Design::setBackground(this, QColor(Qt::black));
 
     // 1. The strip's box, black.
     m_box = new QWidget(this);
