@@ -1140,4 +1140,43 @@ TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
     road::grabStage(session->window(), QStringLiteral("notice-in-session"));
 }
 
+// During the session the platform says that the account's points are running out and sends a notice: the
+// notice's banner stands apart from the reminder, whose buttons stay in reach and whose text stays whole.
+TEST_F(RoadTest, APlatformNoticeLeavesThePointsReminderInSight)
+{
+    const std::string text = sessionNoticeText();
+    cloudsim::TestCloudConfig config;
+    config.catalogue.sessionNotices = {text};
+    config.sessionNoticeDelay = 5000ms;
+    config.pointsRunOutInSession = true;
+    launchIntoSession(QStringLiteral("reminder-notice-"), config);
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(road::waitFor([tools] {
+        QVEndTimeActivationView *notice = tools->reminders().endTimeActivationView();
+        EndTimeView *reminder = tools->reminders().endTimeView();
+        return notice && notice->isVisible() && reminder && reminder->isVisible();
+    }, 20000)) << "the notice and the points reminder never both showed";
+    QVEndTimeActivationView *notice = tools->reminders().endTimeActivationView();
+    EndTimeView *reminder = tools->reminders().endTimeView();
+    EXPECT_EQ(reminder->detailText(), SessionReminders::kPointsText);
+    const QRect noticeOnScreen(notice->mapToGlobal(QPoint(0, 0)), notice->size());
+    const QRect reminderOnScreen(reminder->mapToGlobal(QPoint(0, 0)), reminder->size());
+    EXPECT_FALSE(noticeOnScreen.intersects(reminderOnScreen)) << "the notice's banner covers the reminder";
+    for (QWidget *button : {static_cast<QWidget *>(reminder->confirmButton()), static_cast<QWidget *>(reminder->cancelButton()),
+                            static_cast<QWidget *>(notice->cancelButton())}) {
+        EXPECT_EQ(QApplication::widgetAt(button->mapToGlobal(button->rect().center())), button)
+            << button->objectName().toStdString() << " is covered";
+    }
+    // The reminder's text lies whole in the area it slides in, wherever the marquee has it now.
+    QLabel *words = reminder->detailLabel();
+    const QRect laidOut = words->fontMetrics().boundingRect(words->contentsRect(), int(words->alignment()) | Qt::TextWordWrap,
+                                                            words->text());
+    EXPECT_TRUE(reminder->textClip()->rect().contains(laidOut.translated(words->pos()))) << "the reminder's text is cut";
+    road::grabStage(session->window(), QStringLiteral("reminder-and-notice-in-session"));
+}
+
 } // namespace
