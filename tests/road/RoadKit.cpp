@@ -378,6 +378,22 @@ int Road::dismissPopUps()
     return closed;
 }
 
+bool Road::settleMainWindow(const std::function<bool()> &more, int ms)
+{
+    bool advertCame = false;
+    return waitFor([&] {
+        ViewController *main = ViewController::share();
+        QVConnectController *connect = main ? QVConnectController::forHost(*main) : nullptr;
+        HomeViewController *home = connect ? connect->homePage() : nullptr;
+        if (!home)
+            return false;
+        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
+        dismissPopUps();
+        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty() && home->connectButton()
+               && home->connectButton()->isEnabled() && !m_root->services().bridge.isTestSeep.load() && (!more || more());
+    }, ms);
+}
+
 bool Road::connectToSession(const QString &stagePrefix, std::string &why)
 {
     return connectUntil([] { return QVScreenWindow::current() != nullptr; }, stagePrefix, why);

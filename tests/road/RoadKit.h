@@ -103,6 +103,9 @@ public:
     // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
     // would; the number closed.
     int dismissPopUps();
+    // After signing in: closes what pops up as it comes (the start-up advert comes once) until the home panel
+    // can connect, the rooms' latency tests are over and `more` holds; false when that took over `ms`.
+    bool settleMainWindow(const std::function<bool()> &more, int ms);
     // Presses the home panel's connect button and answers the road's dialogs (confirmations, billing,
     // the countdown's "enter") until the session window is up. Grabs the queue and countdown stages once
     // each with the given prefix. False (with what it saw) when no session window came.

@@ -29,7 +29,6 @@
 #include "Main/IMainHost.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
-#include "Shell/AppServices.h"
 #include "Main/MainPages.h"
 #include "Main/AlertView/QVAlert.h"
 #include "Main/QVSelectionModel.h"
@@ -38,7 +37,6 @@
 #include "Main/HomeViewController.h"
 #include "Login/LoginViewController.h"
 #include "Login/LoginView.h"
-#include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/CloundPan/QVCloudPanView.h"
 #include "WebPane.h"
 #include "Login/Web/LoginWebViews.h"
@@ -205,6 +203,21 @@ protected:
             return home->connectButton() && home->connectButton()->isEnabled();
         }, 15000);
         enterPaidSession(home, prefix, pictures);
+    }
+
+    // Into the session against a cloud that sends it this notice 5 s after it starts (with the rest of
+    // `config`); the session's tools, null (with the failure recorded) when it did not come.
+    SessionToolsHost *launchIntoNoticedSession(const QString &prefix, const std::string &notice,
+                                               cloudsim::TestCloudConfig config = {})
+    {
+        config.catalogue.sessionNotices = {notice};
+        config.sessionNoticeDelay = 5000ms;
+        launchIntoSession(prefix, config);
+        if (HasFatalFailure())
+            return nullptr;
+        auto *tools = QVScreenWindow::current()->window()->findChild<SessionToolsHost *>();
+        EXPECT_NE(tools, nullptr) << "no session tools";
+        return tools;
     }
 
     // The keyboard reports the cloud computer received since the last clearMessages.
@@ -571,15 +584,7 @@ TEST_F(RoadTest, LookingAtTheRoomPagesKeepsTheChosenConfigurationForTheNextConne
     ViewController *main = ViewController::share();
     HomeViewController *home = QVConnectController::forHost(*main)->homePage();
     ASSERT_NE(home, nullptr);
-    // What pops up after signing in (the notices, the start-up advert) closed as it comes, and the rooms'
-    // latency tests over.
-    bool advertCame = false;
-    EXPECT_TRUE(road::waitFor([this, main, home, &advertCame] {
-        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
-        road->dismissPopUps();
-        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty() && home->connectButton()
-            && home->connectButton()->isEnabled() && !road->services().bridge.isTestSeep.load();
-    }, 45000)) << "the main window never settled";
+    EXPECT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never settled";
     const auto chosenName = [home] {
         const HWConfigView *table = home->hwConfigView();
         const int marked = table->markedRow();
@@ -1085,15 +1090,11 @@ TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
 {
     const std::string text = sessionNoticeText();
     cloudsim::TestCloudConfig config;
-    config.catalogue.sessionNotices = {text};
-    config.sessionNoticeDelay = 5000ms;
     config.worldFullInSession = true;
-    launchIntoSession(QStringLiteral("world-full-"), config);
-    if (HasFatalFailure())
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("world-full-"), text, config);
+    if (!tools)
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
     const auto bannerShown = [tools] {
         QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
         return banner && banner->isVisible();
@@ -1122,15 +1123,10 @@ TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
 {
     // The test cloud sends this notice a moment after the session started, as the platform does.
     const std::string text = sessionNoticeText();
-    cloudsim::TestCloudConfig config;
-    config.catalogue.sessionNotices = {text};
-    config.sessionNoticeDelay = 5000ms;
-    launchIntoSession(QStringLiteral("notice-"), config);
-    if (HasFatalFailure())
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("notice-"), text);
+    if (!tools)
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
     ASSERT_TRUE(road::waitFor([tools] {
         QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
         return banner && banner->isVisible();
@@ -1144,17 +1140,12 @@ TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
 // notice's banner stands apart from the reminder, whose buttons stay in reach and whose text stays whole.
 TEST_F(RoadTest, APlatformNoticeLeavesThePointsReminderInSight)
 {
-    const std::string text = sessionNoticeText();
     cloudsim::TestCloudConfig config;
-    config.catalogue.sessionNotices = {text};
-    config.sessionNoticeDelay = 5000ms;
     config.pointsRunOutInSession = true;
-    launchIntoSession(QStringLiteral("reminder-notice-"), config);
-    if (HasFatalFailure())
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("reminder-notice-"), sessionNoticeText(), config);
+    if (!tools)
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
     ASSERT_TRUE(road::waitFor([tools] {
         QVEndTimeActivationView *notice = tools->reminders().endTimeActivationView();
         EndTimeView *reminder = tools->reminders().endTimeView();

@@ -25,7 +25,6 @@
 #include "Controls/QVButton.h"
 #include "Main/MainPages.h"
 #include "Main/ViewController/ViewController.h"
-#include "Moudule/AdView/QVAdvertiseView.h"
 #include "Main/ViewController/QVCloudServiceProcolView.h"
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/QVLineupActivityView.h"
@@ -34,7 +33,6 @@
 #include "Login/LoginViewController.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
-#include "Shell/AppServices.h"
 #include "support/ui/UiActions.h"
 
 using namespace std::chrono_literals;
@@ -142,15 +140,9 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     ASSERT_NE(home, nullptr);
     // What pops up after signing in (the platform's notices, the start-up advert) is closed as it comes, and
     // the home panel shows the configurations once the rooms' latency tests are over.
-    bool advertCame = false;
-    EXPECT_TRUE(road::waitFor([this, main, home, &advertCame] {
-        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
-        road->dismissPopUps();
-        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty()
-            && home->connectButton() && home->connectButton()->isEnabled()
-            && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"))
-            && !road->services().bridge.isTestSeep.load();
-    }, 45000)) << "the main window never settled";
+    EXPECT_TRUE(road->settleMainWindow(
+        [home] { return qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费")) != nullptr; }, 45000))
+        << "the main window never settled";
 
     // The main window: on the screen, its three boxes and every control of the sidebar whole in it.
     QWidget *window = road->currentWindow();
