@@ -255,6 +255,8 @@ void QVSettingView::resizeEvent(QResizeEvent *event)
 
 void QVSettingView::placeTallParts()
 {
+    if (!m_gridBox || !m_column)
+        return;
     const qreal extra = std::max(0, height() - kDesignHeight);
     BottomLeft::pinFrame(m_gridBox, QRectF(0, 60, 620, 460 + extra));
     m_scroll->setGeometry(0, 0, 620, int(460 + extra));
