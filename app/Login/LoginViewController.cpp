@@ -200,6 +200,14 @@ void LoginViewController::versionAnnounced(const VersionCheck::Announcement &ann
     std::function<void()> action;
     if (announcement.action == VersionCheck::Action::StartUpdate)
         action = &VersionCheck::requestUpdate;
+    if (announcement.box == VersionCheck::Box::Message && action && !m_released) {
+        // The platform turned this client away as too old and closed its link: a login still waiting is over,
+        // so its time-out must not put "登录失败" in the place of the question, which stands until answered.
+        m_qqLoginWaiting = false;
+        if (m_env.runner)
+            m_env.runner->removeCompletion();
+        showFormAgain();
+    }
     if (announcement.box == VersionCheck::Box::Message)
         showAlertView(announcement.text, std::move(action));
     else if (announcement.box == VersionCheck::Box::Confirm)

@@ -4,6 +4,7 @@
 // on 127.0.0.1, with helpers to wait, grab a stage and send real X input.
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -58,6 +59,9 @@ bool xKey(unsigned long keysym);
 bool xGrabWindow(QWidget *window, const QString &name);
 // Presses the keys in order and lets them go in reverse order (a chord such as Ctrl+Q).
 bool xChord(std::initializer_list<unsigned long> keysyms);
+// The smallest and the largest size the window asks a window manager to keep it within (its
+// WM_NORMAL_HINTS as the X server holds them; an unset limit reads as an empty size); false without X.
+bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum);
 
 class Road
 {
@@ -99,6 +103,9 @@ public:
     // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
     // would; the number closed.
     int dismissPopUps();
+    // After signing in: closes what pops up as it comes (the start-up advert comes once) until the home panel
+    // can connect, the rooms' latency tests are over and `more` holds; false when that took over `ms`.
+    bool settleMainWindow(const std::function<bool()> &more, int ms);
     // Presses the home panel's connect button and answers the road's dialogs (confirmations, billing,
     // the countdown's "enter") until the session window is up. Grabs the queue and countdown stages once
     // each with the given prefix. False (with what it saw) when no session window came.

@@ -181,6 +181,21 @@ protected:
         enterPaidSession(home, prefix, pictures);
     }
 
+    // Into the session against a cloud that sends it this notice 5 s after it starts (with the rest of
+    // `config`); the session's tools, null (with the failure recorded) when it did not come.
+    SessionToolsHost *launchIntoNoticedSession(const QString &prefix, const std::string &notice,
+                                               cloudsim::TestCloudConfig config = {})
+    {
+        config.catalogue.sessionNotices = {notice};
+        config.sessionNoticeDelay = 5000ms;
+        launchIntoSession(prefix, config);
+        if (HasFatalFailure())
+            return nullptr;
+        auto *tools = QVScreenWindow::current()->window()->findChild<SessionToolsHost *>();
+        EXPECT_NE(tools, nullptr) << "no session tools";
+        return tools;
+    }
+
     // The keyboard reports the cloud computer received since the last clearMessages.
     std::vector<peer::ClientMessage> keyReports() const
     {
@@ -520,6 +535,68 @@ TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
     }, 10000)) << "the room picker with the maintenance message did not come";
     road::grabStage(road->currentWindow(), QStringLiteral("maintenance-rooms"));
     EXPECT_EQ(QVScreenWindow::current(), nullptr);
+}
+
+// The user chooses "标准" on the home panel and looks at the room pages (the sun in the band, then the map)
+// without picking a room: back home "标准" is still chosen, and the next connect asks for it.
+TEST_F(RoadTest, LookingAtTheRoomPagesKeepsTheChosenConfigurationForTheNextConnect)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    launchSignedIn(config);
+    if (HasFatalFailure())
+        return;
+    ViewController *main = ViewController::share();
+    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never settled";
+    const auto chosenName = [home] {
+        const HWConfigView *table = home->hwConfigView();
+        const int marked = table->markedRow();
+        return marked < 0 ? std::string() : table->rows().at(marked).typeName.toStdString();
+    };
+    quint64 standard = 0;
+
+    QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
+    ASSERT_NE(sidebar, nullptr);
+    const auto pressIn = [](QWidget *parent, const char *name) {
+        auto *button = parent ? parent->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
+        return road::waitFor([button] { return button && button->isVisible() && button->isEnabled(); }, 5000)
+            && road::xClickWidget(button);
+    };
+    const auto showing = [main](const char *slot) {
+        return road::waitFor([main, slot] { return main->currentPage() == QLatin1String(slot); }, 10000);
+    };
+    // The list page, then from it the map page, each left with its back button.
+    for (const char *mode : {"list", "map"}) {
+        SCOPED_TRACE(mode);
+        choosePaidConfiguration(home);
+        if (HasFatalFailure())
+            return;
+        standard = QVSelectionModel::share()->typeId();
+        ASSERT_NE(standard, 5u) << "the click on \"标准\" chose the free configuration";
+        ASSERT_EQ(chosenName(), "标准");
+        ASSERT_TRUE(pressIn(sidebar, "machineRoomSettingBtn")) << "no XTest on this display";
+        ASSERT_TRUE(showing(MainPages::kRoomList)) << "the room page never showed";
+        const bool map = QLatin1String(mode) == QLatin1String("map");
+        if (map) {
+            ASSERT_TRUE(pressIn(main->page(QString::fromLatin1(MainPages::kRoomList)), "switchBtn"));
+            ASSERT_TRUE(showing(MainPages::kRoomMap)) << "the map page never showed";
+        }
+        road::grabStage(road->currentWindow(), QStringLiteral("rooms-looked-at-%1").arg(QLatin1String(mode)));
+        ASSERT_TRUE(pressIn(main->page(QString::fromLatin1(map ? MainPages::kRoomMap : MainPages::kRoomList)), "backBtn"));
+        ASSERT_TRUE(showing(MainPages::kHomeContent)) << "the back button did not lead home";
+        EXPECT_EQ(QVSelectionModel::share()->typeId(), standard);
+        EXPECT_EQ(chosenName(), "标准") << "the home panel marks another configuration";
+    }
+
+    enterSession(QStringLiteral("rooms-looked-at-"), false);
+    if (HasFatalFailure())
+        return;
+    const std::vector<cloudsim::CloudSession> sessions = road->cloud().sessions();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(quint64(sessions.back().typeId), standard) << "the connect asked for another configuration";
 }
 
 TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
@@ -979,15 +1056,11 @@ TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
 {
     const std::string text = sessionNoticeText();
     cloudsim::TestCloudConfig config;
-    config.catalogue.sessionNotices = {text};
-    config.sessionNoticeDelay = 5000ms;
     config.worldFullInSession = true;
-    launchIntoSession(QStringLiteral("world-full-"), config);
-    if (HasFatalFailure())
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("world-full-"), text, config);
+    if (!tools)
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
     const auto bannerShown = [tools] {
         QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
         return banner && banner->isVisible();
@@ -1016,15 +1089,10 @@ TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
 {
     // The test cloud sends this notice a moment after the session started, as the platform does.
     const std::string text = sessionNoticeText();
-    cloudsim::TestCloudConfig config;
-    config.catalogue.sessionNotices = {text};
-    config.sessionNoticeDelay = 5000ms;
-    launchIntoSession(QStringLiteral("notice-"), config);
-    if (HasFatalFailure())
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("notice-"), text);
+    if (!tools)
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
     ASSERT_TRUE(road::waitFor([tools] {
         QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
         return banner && banner->isVisible();
@@ -1032,6 +1100,40 @@ TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
     EXPECT_EQ(tools->reminders().endTimeActivationView()->detailText(), QString::fromStdString(text));
     EXPECT_EQ(QVScreenWindow::current(), session);
     road::grabStage(session->window(), QStringLiteral("notice-in-session"));
+}
+
+// During the session the platform says that the account's points are running out and sends a notice: the
+// notice's banner stands apart from the reminder, whose buttons stay in reach and whose text stays whole.
+TEST_F(RoadTest, APlatformNoticeLeavesThePointsReminderInSight)
+{
+    cloudsim::TestCloudConfig config;
+    config.pointsRunOutInSession = true;
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("reminder-notice-"), sessionNoticeText(), config);
+    if (!tools)
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    ASSERT_TRUE(road::waitFor([tools] {
+        QVEndTimeActivationView *notice = tools->reminders().endTimeActivationView();
+        EndTimeView *reminder = tools->reminders().endTimeView();
+        return notice && notice->isVisible() && reminder && reminder->isVisible();
+    }, 20000)) << "the notice and the points reminder never both showed";
+    QVEndTimeActivationView *notice = tools->reminders().endTimeActivationView();
+    EndTimeView *reminder = tools->reminders().endTimeView();
+    EXPECT_EQ(reminder->detailText(), SessionReminders::kPointsText);
+    const QRect noticeOnScreen(notice->mapToGlobal(QPoint(0, 0)), notice->size());
+    const QRect reminderOnScreen(reminder->mapToGlobal(QPoint(0, 0)), reminder->size());
+    EXPECT_FALSE(noticeOnScreen.intersects(reminderOnScreen)) << "the notice's banner covers the reminder";
+    for (QWidget *button : {static_cast<QWidget *>(reminder->confirmButton()), static_cast<QWidget *>(reminder->cancelButton()),
+                            static_cast<QWidget *>(notice->cancelButton())}) {
+        EXPECT_EQ(QApplication::widgetAt(button->mapToGlobal(button->rect().center())), button)
+            << button->objectName().toStdString() << " is covered";
+    }
+    // The reminder's text lies whole in the area it slides in, wherever the marquee has it now.
+    QLabel *words = reminder->detailLabel();
+    const QRect laidOut = words->fontMetrics().boundingRect(words->contentsRect(), int(words->alignment()) | Qt::TextWordWrap,
+                                                            words->text());
+    EXPECT_TRUE(reminder->textClip()->rect().contains(laidOut.translated(words->pos()))) << "the reminder's text is cut";
+    road::grabStage(session->window(), QStringLiteral("reminder-and-notice-in-session"));
 }
 
 } // namespace

@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "AppDelegate.h"
 #include "Engine/Bridge/EngineApi.h"
 #include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/ViewController.h"
+#include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Login/LoginOverlays.h"
@@ -119,19 +122,26 @@ TEST_F(UpdateRoad, TheVersionOffersTheUpdateAndTheUpdateWindowDownloads)
 }
 
 // The platform tells the client at sign-in that it is too old: the forced check finds the newer version
-// and the message box says so; "确定" hands over to the update window.
+// and the message box says so. The question stands until it is answered, also past the time the sign-in
+// would have given up waiting for the platform; then "确定" hands over to the update window.
 TEST_F(UpdateRoad, APlatformThatFindsTheClientTooOldForcesTheUpdate)
 {
     ASSERT_NO_FATAL_FAILURE(launch(Offer::Forced));
     LoginViewController *login = LoginViewController::share();
     ASSERT_NE(login, nullptr);
+    const qint64 signedInAt = road::steadyMs();
     ASSERT_TRUE(road->signIn(kPassword));
     const QString forced = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
-    ASSERT_TRUE(road::waitFor(
-        [login, forced] { return login->alertView() && login->alertView()->isVisible() && login->alertView()->errorMsg() == forced; },
-        15000))
+    const auto asking = [login, forced] {
+        return login->alertView() && login->alertView()->isVisible() && login->alertView()->errorMsg() == forced;
+    };
+    ASSERT_TRUE(road::waitFor(asking, 15000))
         << "no forced update; the box says: " << qPrintable(login->alertView() ? login->alertView()->errorMsg() : QString());
     road::grabStage(road->currentWindow(), QStringLiteral("update-forced"));
+    const qint64 pastTheTimeOut = signedInAt + QVLoginService::kAccountTimeoutMs + 2000 - road::steadyMs();
+    EXPECT_FALSE(road::waitFor([&] { return !asking(); }, int(std::max<qint64>(pastTheTimeOut, 0))))
+        << "the question gave way to: " << qPrintable(login->alertView()->errorMsg());
+    road::grabStage(road->currentWindow(), QStringLiteral("update-forced-later"));
     ASSERT_TRUE(qvtest::ui::clickName(login, QStringLiteral("messageOkBtn")));
     downloadAndCancel(QStringLiteral("update-forced-download"));
 }

@@ -193,7 +193,7 @@ ViewController::ViewController(Deps deps, QWidget *parent)
     m_leftBox->setObjectName(QStringLiteral("Left_Home_Box"));
     m_rightBox = new QWidget(this);
     m_rightBox->setObjectName(QStringLiteral("Right_Home_Box"));
-    Design::setBackground(m_sidebarBox, Design::rgb(20, 21, 27));
+    Design::setBackground(m_sidebarBox, QColor(Qt::black)); // the sidebar's own black
     m_sidebarBox->setAutoFillBackground(true);
     Design::setBackground(m_leftBox, Design::rgb(31, 32, 39));
     m_leftBox->setAutoFillBackground(true);

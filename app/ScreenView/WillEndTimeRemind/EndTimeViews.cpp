@@ -1,6 +1,9 @@
 #include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +23,12 @@
 namespace {
 
 UI::IClock *g_clock = nullptr;
+
+// The banner's text: 16 points, down to 12 for a text too long for its column; kept this far from the
+// banner's top and foot.
+constexpr int kDetailPoints = 16;
+constexpr int kSmallestDetailPoints = 12;
+constexpr int kTextMargin = 6;
 
 QPushButton *bannerButton(QWidget *parent, const QString &title, const char *name, bool primary)
 {
@@ -69,10 +78,11 @@ SessionBanner::SessionBanner(bool withConfirm, QWidget *parent)
 {
     setFixedSize(kWidth, kHeight);
     setCursor(Qt::ArrowCursor);
-    m_clip->setGeometry(24, 0, withConfirm ? 700 : 860, kHeight);
+    // The text slides from 24 in up to 16 before the first button.
+    m_clip->setGeometry(24, 0, (withConfirm ? kWidth - 250 : kWidth - 130) - 16 - 24, kHeight);
     m_detail->setObjectName(QStringLiteral("DetailLabel"));
     m_detail->setTextFormat(Qt::PlainText);
-    Design::setFont(m_detail, 16);
+    Design::setFont(m_detail, kDetailPoints);
     Design::setTextColor(m_detail, Qt::white);
     m_detail->setGeometry(0, 0, m_clip->width(), kHeight);
     m_detail->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -91,7 +101,7 @@ SessionBanner::SessionBanner(bool withConfirm, QWidget *parent)
     // The text slides 500 points to the right over 5 s and starts again from its place, for as long as the
     // banner is shown.
     m_marquee->setStartValue(QPoint(0, 0));
-    m_marquee->setEndValue(QPoint(500, 0));
+    m_marquee->setEndValue(QPoint(kMarqueeTravel, 0));
     m_marquee->setDuration(5000);
     m_marquee->setLoopCount(-1);
 }
@@ -99,6 +109,23 @@ SessionBanner::SessionBanner(bool withConfirm, QWidget *parent)
 void SessionBanner::setDetail(const QString &text)
 {
     m_detail->setText(text);
+    // The marquee carries the text kMarqueeTravel to the right: set in a column that much narrower than the
+    // area it slides in, the text stays whole wherever the marquee has carried it. The column keeps the
+    // banner's 16 points while the lines fit its height, else a smaller size; a text too long even so takes
+    // the whole area.
+    const int column = m_clip->width() - kMarqueeTravel;
+    for (int points = kDetailPoints; points >= kSmallestDetailPoints; --points) {
+        const QFont font = Design::font(points);
+        const QRect needed =
+            QFontMetrics(font).boundingRect(QRect(0, 0, column, kHeight), Qt::AlignLeft | Qt::TextWordWrap, text);
+        if (needed.height() <= kHeight - 2 * kTextMargin && needed.width() <= column) {
+            m_detail->setFont(font);
+            m_detail->resize(column, kHeight);
+            return;
+        }
+    }
+    Design::setFont(m_detail, kDetailPoints);
+    m_detail->resize(m_clip->width(), kHeight);
 }
 
 QString SessionBanner::detailText() const
@@ -110,15 +137,35 @@ void SessionBanner::placeOn(QWidget *host)
 {
     setParent(host);
     host->installEventFilter(this);
-    place();
     show();
     raise();
+    placeAll(host);
 }
 
 void SessionBanner::place()
 {
-    if (QWidget *host = parentWidget())
-        move((host->width() - kWidth) / 2, kTop);
+    QWidget *host = parentWidget();
+    if (!host)
+        return;
+    // One row for each kind of banner shown, in the order its first shown banner came.
+    QList<const QMetaObject *> rows;
+    for (QObject *child : host->children()) {
+        auto *banner = qobject_cast<SessionBanner *>(child);
+        if (banner && !banner->isHidden() && !rows.contains(banner->metaObject()))
+            rows.append(banner->metaObject());
+    }
+    const int row = std::max<int>(0, int(rows.indexOf(metaObject())));
+    move((host->width() - kWidth) / 2, kTop + row * (kHeight + kRowGap));
+}
+
+void SessionBanner::placeAll(QWidget *host)
+{
+    if (!host)
+        return;
+    for (QObject *child : host->children()) {
+        if (auto *banner = qobject_cast<SessionBanner *>(child); banner && !banner->isHidden())
+            banner->place();
+    }
 }
 
 bool SessionBanner::eventFilter(QObject *watched, QEvent *event)
@@ -154,6 +201,7 @@ void SessionBanner::closeBanner()
 {
     m_marquee->stop();
     hide();
+    placeAll(parentWidget());
     deleteLater();
 }
 
