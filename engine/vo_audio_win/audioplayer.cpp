@@ -157,7 +157,15 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len)
     }
     m_lastWrite = now();
     m_queuedAfterWrite = queued + frames;
+    m_frameSeconds = static_cast<double>(frames) / m_rate;
     return true;
+}
+
+double AudioPlayer::queuedSeconds()
+{
+    if (!mIsRunning || m_rate <= 0)
+        return 0;
+    return static_cast<double>(m_sink.queuedFrames()) / m_rate;
 }
 
 } // namespace UC

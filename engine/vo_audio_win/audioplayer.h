@@ -74,6 +74,11 @@ public:
     // Hands one ADTS frame (header included) to the player; false when it was not played.
     bool playAudioData(const uint8_t *frame, size_t len);
 
+    // Sound written to the output and not played yet, in seconds (0 while the output is not open).
+    double queuedSeconds();
+    // The length of the last frame played, in seconds (0 before the first).
+    double frameSeconds() const { return m_frameSeconds; }
+
     uint64_t framesDropped() const { return m_dropped; }
     uint64_t restarts() const { return m_restarts; }
     // Failed opens of the output since it was last open.
@@ -93,6 +98,7 @@ private:
     double mIdleTime = -1; // when the queue ran dry, -1 while it holds audio
     double m_lastWrite = -1;
     size_t m_queuedAfterWrite = 0;
+    double m_frameSeconds = 0;
     std::vector<int16_t> m_pcm;
     uint64_t m_dropped = 0;
     uint64_t m_restarts = 0;

@@ -4,7 +4,9 @@
 #include "misc.h"
 #include "sdlaudiosink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -206,6 +208,7 @@ AudioServiceStats AudioService::stats() const
     s.heartbeats = m_counters.heartbeats;
     s.framesPlayed = m_counters.framesPlayed;
     s.framesNotPlayed = m_counters.framesNotPlayed;
+    s.framesDroppedLate = m_counters.framesDroppedLate;
     s.skippedBytes = m_counters.skippedBytes;
     return s;
 }
@@ -405,10 +408,13 @@ void AudioService::handlePacket(uint64_t gen, const uint8_t *packet, uint32_t le
 void AudioService::decodeThread()
 {
     std::unique_ptr<AudioPlayer> player;
+    AudioCatchUp catchUp;
     std::vector<uint8_t> frame(UCAUDIO_BUFRECVDATA);
     while (!m_exit) {
-        if (m_codecMustExit.exchange(false))
+        if (m_codecMustExit.exchange(false)) {
             player.reset();
+            catchUp.reset();
+        }
         const uint32_t size = uc_block_get1stblock_size(m_aacCache);
         if (size == 0) {
             m_aacSem.try_acquire_for(std::chrono::milliseconds(100));
@@ -420,6 +426,8 @@ void AudioService::decodeThread()
             uc_block_reset(m_aacCache);
             continue;
         }
+        if (player && dropLateFrames(*player, catchUp, frame))
+            continue;
         if (uc_block_pop1stblock(m_aacCache, frame.data(), static_cast<uint32_t>(frame.size())) != size) {
             uc_block_reset(m_aacCache);
             continue;
@@ -439,6 +447,28 @@ void AudioService::decodeThread()
             ++m_counters.framesNotPlayed;
     }
     player.reset();
+}
+
+// Decode thread: when the sound has stood behind (AudioCatchUp), the oldest frames of the cache go
+// unplayed, down to the newest, which plays next.
+bool AudioService::dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, std::vector<uint8_t> &scratch)
+{
+    const double frameSeconds = player.frameSeconds();
+    if (frameSeconds <= 0)
+        return false;
+    const uint32_t waiting = uc_block_get_count(m_aacCache);
+    const double backlog = waiting * frameSeconds + player.queuedSeconds();
+    const double due = catchUp.dueDrop(now(), backlog);
+    if (due <= 0 || waiting < 2)
+        return false;
+    const auto wanted = std::min<uint32_t>(waiting - 1, static_cast<uint32_t>(std::ceil(due / frameSeconds)));
+    uint32_t dropped = 0;
+    while (dropped < wanted && uc_block_pop1stblock(m_aacCache, scratch.data(), static_cast<uint32_t>(scratch.size())) > 0)
+        ++dropped;
+    m_counters.framesDroppedLate += dropped;
+    writeToLog("audio: the sound stood %.0f ms behind; %u frames (%.0f ms) dropped to catch up\n", backlog * 1000.0,
+               dropped, dropped * frameSeconds * 1000.0);
+    return dropped > 0;
 }
 
 } // namespace UC

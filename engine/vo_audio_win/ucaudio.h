@@ -10,6 +10,7 @@
 // Lock order: m_lock (socket and destination) before a block cache's lock; the decode thread
 // takes no lock of the service.
 
+#include "audiocatchup.h"
 #include "audioplayer.h"
 #include "audiopacket.h"
 #include "audiosink.h"
@@ -77,6 +78,7 @@ struct AudioServiceStats
     uint64_t heartbeats = 0;
     uint64_t framesPlayed = 0;
     uint64_t framesNotPlayed = 0; // handed to the player but lost there (decode error, output stalled)
+    uint64_t framesDroppedLate = 0; // taken out of the cache unplayed: the sound had stood behind (AudioCatchUp)
     uint64_t skippedBytes = 0;   // stream bytes that were not part of a packet
 };
 
@@ -109,7 +111,7 @@ private:
     {
         std::atomic<uint64_t> connects{0}, connectFailures{0}, closes{0}, heartbeatTimeouts{0}, packets{0}, aacQueued{0},
             aacRejected{0}, pcmQueued{0}, pings{0}, heartbeats{0}, framesPlayed{0},
-            framesNotPlayed{0}, skippedBytes{0};
+            framesNotPlayed{0}, framesDroppedLate{0}, skippedBytes{0};
     };
     class PacketHandler;
 
@@ -121,6 +123,7 @@ private:
     // Sends on the current connection of generation gen; false when it is gone or the send fails.
     bool sendOn(uint64_t gen, const uint8_t *data, size_t len);
     void handlePacket(uint64_t gen, const uint8_t *packet, uint32_t len);
+    bool dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, std::vector<uint8_t> &scratch);
     double now() const;
     int64_t backoffNowMs() const;
     // Ends a run of failed attempts (m_lock held): one line with the count, and the back-off starts afresh.

@@ -22,6 +22,7 @@
 
 namespace {
 
+using UC::AudioCatchUp;
 using UC::AudioService;
 using UC::AudioServiceOptions;
 using Bytes = std::vector<uint8_t>;
@@ -258,42 +259,128 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
     EXPECT_LE(sink.maxQueuedFrames(), 48000.0 * UC::AudioPlayer::kMaxQueuedMs / 1000.0 + 1);
 }
 
-// Frames that arrive together (a network that held them back, a machine too loaded to read for a while)
-// wait in the AAC cache and are all played, in order: the cache gives up audio only when it overflows.
-TEST_F(AudioServiceTest, ABacklogOfFramesIsPlayedWhole)
+// Jitter: the network hands over a few frames at once, again and again (the frames before them held
+// back), while the tone goes on in real time. Nothing is lost: every frame sent reaches the output,
+// in order, and none is dropped to catch up.
+struct JitterCase
 {
+    const char *name;
+    uint64_t held;  // frames held back each time
+    uint64_t every; // frames from one hold to the next
+};
+
+void PrintTo(const JitterCase &c, std::ostream *os) { *os << c.name; }
+
+class AudioServiceJitterTest : public AudioServiceTest, public testing::WithParamInterface<JitterCase>
+{
+};
+
+TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
+{
+    const JitterCase &c = GetParam();
     startPeer(peerConfig());
     AudioService service(options());
-    sink.setLossProbe([&service] { return service.stats().framesNotPlayed; });
+    sink.setLossProbe([&service] { return service.stats().framesNotPlayed + service.stats().framesDroppedLate; });
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
-    peer->setAudioPaused(true);
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == peer->framesSent(); }, kWaitSeconds));
-
-    // 40 frames (about 0.85 s of sound, some 14 KB: well inside the 30,720-byte cache) at once.
-    constexpr uint64_t kBurst = 40;
-    const uint64_t before = peer->framesSent();
     const size_t writesBefore = sink.writeLog().size();
-    peer->sendBurst(kBurst);
-    ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() == before + kBurst; }, kWaitSeconds));
-    EXPECT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == before + kBurst; }, kWaitSeconds))
-        << "played " << service.stats().framesPlayed << " of " << before + kBurst;
+    const uint64_t sentBefore = peer->framesSent();
+    // About 4 s of the stream.
+    while (peer->framesSent() < sentBefore + 190) {
+        const uint64_t sent = peer->framesSent();
+        peer->setAudioHeld(true);
+        ASSERT_TRUE(peer->waitFor([&] { return peer->framesHeld() >= c.held; }, kWaitSeconds));
+        peer->setAudioHeld(false);
+        ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sent + c.every; }, kWaitSeconds));
+    }
+    peer->setAudioPaused(true);
+    const uint64_t sent = peer->framesSent();
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= sent; }, kWaitSeconds))
+        << "played " << service.stats().framesPlayed << " of " << sent;
     const auto stats = service.stats();
-    EXPECT_EQ(stats.aacQueued, before + kBurst);
+    EXPECT_EQ(stats.framesDroppedLate, 0u);
     EXPECT_EQ(stats.framesNotPlayed, 0u);
-    // Every frame of the burst reached the output.
+    // Every frame sent reached the output.
     size_t framesOut = 0;
     const auto writes = sink.writeLog();
     for (size_t i = writesBefore; i < writes.size(); ++i)
         framesOut += writes[i].silent ? 0 : writes[i].frames;
-    EXPECT_EQ(framesOut, kBurst * 1024);
+    EXPECT_EQ(framesOut, (sent - sentBefore) * 1024);
     // And it is the tone, whole (one piece: nothing was counted lost).
     service.stop();
     const ToneCheck tone = checkTone(sink, 1000.0, 2048, 4800, 1500.0);
     EXPECT_EQ(tone.pieces, 1u);
     EXPECT_GT(tone.worst, 0.9) << "window at frame " << tone.worstAt;
 }
+
+INSTANTIATE_TEST_SUITE_P(Jitter, AudioServiceJitterTest,
+                         testing::Values(JitterCase{"TwoFramesInEveryFour", 2, 4},
+                                         JitterCase{"ThreeFramesInEverySix", 3, 6},
+                                         JitterCase{"FiveFramesInEveryTwelve", 5, 12}),
+                         [](const testing::TestParamInfo<JitterCase> &info) { return std::string(info.param.name); });
+
+// A stall: the network holds the frames back for a while, then hands them all over, and the stream
+// goes on in real time behind them. The sound falls behind by the stall, then catches up: two
+// seconds after the stall its delay is back within 150 ms of what it was before. The delay is
+// measured from outside: the cloud computer stops the tone, and the delay is the time until the
+// output (which plays in real time) has played the last of it.
+class AudioServiceStallTest : public AudioServiceTest, public testing::WithParamInterface<double>
+{
+protected:
+    // The delay now; the tone goes on again afterwards.
+    double measureDelay(AudioService &service)
+    {
+        const double stopped = steadyNow();
+        peer->setAudioPaused(true);
+        const uint64_t sent = peer->framesSent();
+        EXPECT_TRUE(peer->waitFor(
+            [&] {
+                const auto s = service.stats();
+                return s.framesPlayed + s.framesDroppedLate + s.framesNotPlayed >= sent;
+            }, kWaitSeconds));
+        const auto writes = sink.writeLog();
+        const CaptureAudioSink::Write &last = writes.back();
+        const double played = last.time + (last.queuedBefore + static_cast<double>(last.frames)) / sink.rate.load();
+        peer->setAudioPaused(false);
+        return played - stopped;
+    }
+    static double steadyNow()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+TEST_P(AudioServiceStallTest, TheSoundCatchesUpWithinTwoSeconds)
+{
+    const double stall = GetParam();
+    const auto framesOf = [](double seconds) { return static_cast<uint64_t>(seconds * 48000 / 1024); };
+    startPeer(peerConfig());
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= framesOf(1.0); }, kWaitSeconds));
+    const double steady = measureDelay(service);
+    const uint64_t played = service.stats().framesPlayed;
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + framesOf(1.0); }, kWaitSeconds));
+    EXPECT_EQ(service.stats().framesDroppedLate, 0u) << "dropped at steady state";
+
+    peer->setAudioHeld(true);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->framesHeld() >= framesOf(stall); }, kWaitSeconds));
+    const uint64_t sentBefore = peer->framesSent();
+    peer->setAudioHeld(false);
+    // Two seconds of the stream after the stall.
+    ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sentBefore + framesOf(stall + 2.0); }, kWaitSeconds));
+    const double after = measureDelay(service);
+    EXPECT_LT(after, steady + 0.15) << "steady " << steady << " s, after the stall " << after << " s";
+    // The frames dropped to catch up are about the stall's length (all but what the output keeps).
+    EXPECT_GE(service.stats().framesDroppedLate, framesOf(stall - AudioCatchUp::kToSeconds - 0.1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, AudioServiceStallTest, testing::Values(0.6, 1.2),
+                         [](const testing::TestParamInfo<double> &info) {
+                             return "Stall" + std::to_string(static_cast<int>(info.param * 1000)) + "ms";
+                         });
 
 // The cloud computer stops sending for longer than the restart gap (but well within the
 // heartbeat time-out): the output restarts, and the audio goes on on the same connection.
