@@ -284,8 +284,12 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
+    // A quiet moment to count from.
+    peer->setAudioPaused(true);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == peer->framesSent(); }, kWaitSeconds));
     const size_t writesBefore = sink.writeLog().size();
     const uint64_t sentBefore = peer->framesSent();
+    peer->setAudioPaused(false);
     // About 4 s of the stream.
     while (peer->framesSent() < sentBefore + 190) {
         const uint64_t sent = peer->framesSent();
@@ -296,7 +300,11 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
     }
     peer->setAudioPaused(true);
     const uint64_t sent = peer->framesSent();
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= sent; }, kWaitSeconds))
+    ASSERT_TRUE(peer->waitFor(
+        [&] {
+            const auto st = service.stats();
+            return st.framesPlayed + st.framesDroppedLate + st.framesNotPlayed >= sent;
+        }, kWaitSeconds))
         << "played " << service.stats().framesPlayed << " of " << sent;
     const auto stats = service.stats();
     EXPECT_EQ(stats.framesDroppedLate, 0u);

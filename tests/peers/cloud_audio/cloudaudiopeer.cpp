@@ -100,6 +100,7 @@ void CloudAudioPeer::encoderThread()
     ToneEncoder encoder;
     if (!encoder.open(m_config.toneHz, m_config.sampleRate, m_config.channels))
         return;
+    encoder.setSteps(m_config.toneStepHz, m_config.toneSteps);
     while (!m_stop) {
         {
             std::unique_lock lock(m_frameLock);

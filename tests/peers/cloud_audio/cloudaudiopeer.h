@@ -33,6 +33,10 @@ struct CloudAudioConfig
     double pingInterval = 0;        // seconds; 0: none
     bool sendAudio = true;
     double toneHz = 1000.0;
+    // Frame n of the tone is at toneHz + (n mod toneSteps) x toneStepHz (toneSteps 1: one steady
+    // tone), so that what is played can be told apart frame by frame.
+    double toneStepHz = 0;
+    int toneSteps = 1;
     int sampleRate = 48000;
     int channels = 2;
     // Each packet goes out in two writes split after this many bytes (0: whole), with a short
