@@ -70,8 +70,7 @@ AudioService::AudioService(AudioServiceOptions options)
     : m_options(options),
       m_heartbeatTimeout(options.heartbeatTimeoutSeconds > 0
                              ? options.heartbeatTimeoutSeconds
-                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale()),
-      m_backoff(options.reconnectFirstMs, options.reconnectMaxMs)
+                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale())
 {
     if (m_options.connectPollMs <= 0)
         m_options.connectPollMs = kAudioConnectPollMs;
@@ -84,19 +83,12 @@ double AudioService::now() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count();
 }
 
-int64_t AudioService::backoffNowMs() const
-{
-    if (m_options.clockMs)
-        return m_options.clockMs();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_epoch).count();
-}
-
 void AudioService::endFailureRunLocked(const char *outcome)
 {
-    if (m_backoff.failures() > 0)
-        writeToLog("audio: %d failed connection attempts to %s:%d, %s\n", m_backoff.failures(), m_host.c_str(),
-                   m_port, outcome);
-    m_backoff.reset();
+    if (m_failedAttempts > 0)
+        writeToLog("audio: %d failed connection attempts to %s:%d, %s\n", m_failedAttempts, m_host.c_str(), m_port,
+                   outcome);
+    m_failedAttempts = 0;
 }
 
 int AudioService::start()
@@ -253,7 +245,7 @@ void AudioService::connectThread()
             }
             continue;
         }
-        if (!m_serviceConnected || m_host.size() <= 2 || m_port <= 0 || !m_backoff.due(backoffNowMs()))
+        if (!m_serviceConnected || m_host.size() <= 2 || m_port <= 0)
             continue;
         const std::string host = m_host;
         const int port = m_port;
@@ -270,12 +262,12 @@ void AudioService::connectThread()
         lock.lock();
         if (fd < 0) {
             if (!m_exit && m_serviceConnected && gen == m_gen && host == m_host && port == m_port) {
-                // A channel that stays down is tried ever more slowly, and logged once per run of failures.
-                m_backoff.failed(backoffNowMs());
+                // A channel that stays down is dialled again at the next turn, and logged once per run of
+                // failures.
                 ++m_counters.connectFailures;
-                if (m_backoff.failures() == 1)
-                    writeToLog("audio: cannot connect to %s:%d, retrying every %d ms at most\n", host.c_str(), port,
-                               m_options.reconnectMaxMs);
+                if (++m_failedAttempts == 1)
+                    writeToLog("audio: cannot connect to %s:%d, retrying every %d ms\n", host.c_str(), port,
+                               m_options.connectPollMs);
             }
             continue;
         }

@@ -14,7 +14,6 @@
 #include "audioplayer.h"
 #include "audiopacket.h"
 #include "audiosink.h"
-#include "reconnectbackoff.h"
 #include "uc_block_cache.h"
 #include "uc_pcm_cache.h"
 
@@ -23,7 +22,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -40,8 +38,6 @@ inline constexpr uint32_t kPcmCacheBytes = 0x30000;
 inline constexpr size_t kAudioRecvBufferBytes = 0x100000;
 inline constexpr double kHeartbeatTimeoutSeconds = 6.0;
 inline constexpr int kAudioConnectPollMs = 100;
-inline constexpr int kAudioReconnectFirstMs = 100;
-inline constexpr int kAudioReconnectMaxMs = 3200;
 
 // Sends the 12-byte valid-key message of the stream channels (type 6, length 12, the key),
 // masked whole with the channels' 8-byte mask. 0, or -1 (logged) on error.
@@ -55,13 +51,8 @@ struct AudioServiceOptions
     AudioSink *sink = nullptr;
     // Heartbeat time-out; 0 means kHeartbeatTimeoutSeconds scaled by the test time-out scale.
     double heartbeatTimeoutSeconds = 0;
+    // The connect thread's turn: a channel that is down is dialled again at every turn.
     int connectPollMs = kAudioConnectPollMs;
-    // Reconnect back-off: after a failed attempt the next waits this long, doubling on every further
-    // failure up to reconnectMaxMs.
-    int reconnectFirstMs = kAudioReconnectFirstMs;
-    int reconnectMaxMs = kAudioReconnectMaxMs;
-    // The back-off's clock in milliseconds; none: the steady clock. Tests pass a manual one.
-    std::function<int64_t()> clockMs;
 };
 
 struct AudioServiceStats
@@ -125,8 +116,7 @@ private:
     void handlePacket(uint64_t gen, const uint8_t *packet, uint32_t len);
     bool dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, std::vector<uint8_t> &scratch);
     double now() const;
-    int64_t backoffNowMs() const;
-    // Ends a run of failed attempts (m_lock held): one line with the count, and the back-off starts afresh.
+    // Ends a run of failed attempts (m_lock held): one line with the count.
     void endFailureRunLocked(const char *outcome);
 
     AudioServiceOptions m_options;
@@ -145,7 +135,7 @@ private:
     int m_validKey = 0;
     bool m_serviceConnected = false;
     double m_lastHeartbeat = 0; // 0: none seen on this connection
-    ReconnectBackoff m_backoff;
+    int m_failedAttempts = 0; // in the current run of failures
 
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_exit{false};

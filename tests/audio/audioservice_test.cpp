@@ -424,12 +424,12 @@ TEST_F(AudioServiceTest, DisconnectDropsThePlayerAndANewServiceStartsAfresh)
     EXPECT_EQ(sink.opens.load(), 2);
 }
 
-// A channel that stays down: attempts back off from 100 ms doubling to 3.2 s on the service's clock (a
-// manual one here), the failures make one log line, and the count is logged once the channel is up.
-TEST_F(AudioServiceTest, AChannelThatStaysDownIsTriedLessOftenAndLoggedOnce)
+// A channel that stays down is dialled again at every turn of the connect thread while the service is
+// assigned; the failures make one log line, and their count is logged once the channel is up.
+TEST_F(AudioServiceTest, AChannelThatStaysDownIsRetriedAtEveryTurnAndLoggedOnce)
 {
     namespace fs = std::filesystem;
-    const fs::path home = fs::temp_directory_path() / ("qv-audiobackoff-" + std::to_string(::getpid()));
+    const fs::path home = fs::temp_directory_path() / ("qv-audioretry-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
     ::setenv("QV_HOME_OVERRIDE", home.c_str(), 1);
@@ -459,30 +459,17 @@ TEST_F(AudioServiceTest, AChannelThatStaysDownIsTriedLessOftenAndLoggedOnce)
     ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&addr), &addrLen), 0);
     const int port = ntohs(addr.sin_port);
 
-    std::atomic<int64_t> clock{0};
-    AudioServiceOptions o = options();
-    o.clockMs = [&clock] { return clock.load(); };
-    AudioService service(o);
+    AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", port, kKey);
-    auto failuresReach = [&](uint64_t n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (service.stats().connectFailures < n && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return service.stats().connectFailures == n;
-    };
-    ASSERT_TRUE(failuresReach(1));
-
-    // When each attempt falls due: waits of 100, 200, 400 ... ms, then 3200 ms each.
-    const int64_t due[] = {100, 300, 700, 1500, 3100, 6300, 9500, 12700};
-    uint64_t attempts = 1;
-    for (int64_t at : due) {
-        clock = at - 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // several turns of the connect thread
-        EXPECT_EQ(service.stats().connectFailures, attempts) << "attempt before " << at;
-        clock = at;
-        ASSERT_TRUE(failuresReach(++attempts)) << "attempt at " << at;
-    }
+    // Thirty attempts at the 20 ms turn come within a second or so; a channel that waited longer after
+    // each failure would take far longer than the wait.
+    constexpr uint64_t kAttempts = 30;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
+    while (service.stats().connectFailures < kAttempts && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(service.stats().connectFailures, kAttempts);
+    const uint64_t attempts = service.stats().connectFailures;
     const std::string down = "audio: cannot connect to 127.0.0.1:" + std::to_string(port);
     std::string log = readLog();
     EXPECT_EQ(countOf(log, down), 1) << log;
@@ -493,7 +480,6 @@ TEST_F(AudioServiceTest, AChannelThatStaysDownIsTriedLessOftenAndLoggedOnce)
     c.port = port;
     ::close(holder);
     startPeer(c);
-    clock = clock.load() + 3200;
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().connects == 1; }, kWaitSeconds));
     log = readLog();
     // One line with the count (at least the failures seen above; a busy machine may add one more).
