@@ -396,7 +396,7 @@ void AudioService::handlePacket(uint64_t gen, const uint8_t *packet, uint32_t le
 }
 
 // Decode thread: takes frames out of the AAC cache one by one and plays them while the service
-// is assigned.
+// is assigned; after a stall it drops the oldest of them to catch up (dropLateFrames).
 void AudioService::decodeThread()
 {
     std::unique_ptr<AudioPlayer> player;

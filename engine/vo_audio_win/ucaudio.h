@@ -1,7 +1,8 @@
 #pragma once
 // UC::AudioService: the cloud computer's sound. A third TCP connection (the audio channel, base
 // port + 4) carries packets of AAC frames, pings and heartbeats; frames go through a block cache
-// to a decode thread that plays them. The channel presents the valid key when it connects,
+// to a decode thread that plays them, and drops the oldest when the sound has stood behind after a
+// stall (AudioCatchUp). The channel presents the valid key when it connects,
 // answers pings and heartbeats, drops the connection after kHeartbeatTimeoutSeconds without a
 // heartbeat (once one has been seen) and reconnects on its own while the service is assigned.
 //
