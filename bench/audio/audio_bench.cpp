@@ -72,6 +72,9 @@ constexpr int kCodecDelayFrames = 1;
 // Analysis windows over the file: 512 samples, every 256.
 constexpr size_t kWindow = 512;
 constexpr size_t kHop = 256;
+// Frames due up to this long after a stretch was played are taken as candidates for it: delays from
+// -kDueSlack to kSteps frames less kDueSlack are told apart.
+constexpr double kDueSlack = 0.3;
 constexpr double kSettleSeconds = 3;
 constexpr double kObserveSeconds = 4;
 constexpr double kWithinSeconds = 0.150;
@@ -174,8 +177,9 @@ std::vector<Played> analyse(const std::vector<int16_t> &pcm, const Timeline &tl)
         const double at = playedAt(tl, pos);
         if (at < 0)
             break;
-        // The newest packet due by then whose frame has this step.
-        const auto sentBy = std::upper_bound(tl.due.begin(), tl.due.end(), at) - tl.due.begin();
+        // The newest packet due by then whose frame has this step (a little after, as the sampler may
+        // have seen a frame fall due late on a loaded machine).
+        const auto sentBy = std::upper_bound(tl.due.begin(), tl.due.end(), at + kDueSlack) - tl.due.begin();
         const long long newestFrame = static_cast<long long>(sentBy) - 1 - kCodecDelayFrames;
         const long long frame = newestFrame - (((newestFrame - step) % kSteps) + kSteps) % kSteps;
         if (frame < 0)
@@ -517,8 +521,8 @@ int main(int argc, char **argv)
     if (rounds < 1 || rounds > 20 || !(steady >= 2 && steady <= 600))
         return usage();
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("bench_audio: %d rounds, %.0f s of steady state, stalls of 0.5 s and 1.2 s, catch-up above %.0f ms "
-                "standing %.1f s\n",
+    std::printf("bench_audio: %d rounds, %.0f s of steady state, stalls of 0.5 s and 1.2 s; the client catches up "
+                "when its backlog stands above %.0f ms for %.1f s\n",
                 rounds, steady, UC::AudioCatchUp::kAboveSeconds * 1000, UC::AudioCatchUp::kAfterSeconds);
     for (int r = 1; r <= rounds; ++r) {
         RoundFigures f;

@@ -168,4 +168,12 @@ double AudioPlayer::queuedSeconds()
     return static_cast<double>(m_sink.queuedFrames()) / m_rate;
 }
 
+double AudioPlayer::dropQueued()
+{
+    const double queued = queuedSeconds();
+    if (mIsRunning)
+        m_sink.flush();
+    return queued;
+}
+
 } // namespace UC

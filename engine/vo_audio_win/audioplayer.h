@@ -76,6 +76,9 @@ public:
 
     // Sound written to the output and not played yet, in seconds (0 while the output is not open).
     double queuedSeconds();
+    // Drops what the output holds and has not played (the oldest sound); the next frame starts it
+    // afresh. The seconds dropped.
+    double dropQueued();
     // The length of the last frame played, in seconds (0 before the first).
     double frameSeconds() const { return m_frameSeconds; }
 

@@ -441,8 +441,8 @@ void AudioService::decodeThread()
     player.reset();
 }
 
-// Decode thread: when the sound has stood behind (AudioCatchUp), the oldest frames of the cache go
-// unplayed, down to the newest, which plays next.
+// Decode thread: when the sound has stood behind (AudioCatchUp), the oldest sound goes unplayed: every
+// frame of the cache but the newest, which plays next, and what the output holds.
 bool AudioService::dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, std::vector<uint8_t> &scratch)
 {
     const double frameSeconds = player.frameSeconds();
@@ -450,17 +450,17 @@ bool AudioService::dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, st
         return false;
     const uint32_t waiting = uc_block_get_count(m_aacCache);
     const double backlog = waiting * frameSeconds + player.queuedSeconds();
-    const double due = catchUp.dueDrop(now(), backlog);
-    if (due <= 0 || waiting < 2)
+    if (!catchUp.due(now(), backlog))
         return false;
-    const auto wanted = std::min<uint32_t>(waiting - 1, static_cast<uint32_t>(std::ceil(due / frameSeconds)));
     uint32_t dropped = 0;
-    while (dropped < wanted && uc_block_pop1stblock(m_aacCache, scratch.data(), static_cast<uint32_t>(scratch.size())) > 0)
+    while (dropped + 1 < waiting
+           && uc_block_pop1stblock(m_aacCache, scratch.data(), static_cast<uint32_t>(scratch.size())) > 0)
         ++dropped;
+    const double flushed = player.dropQueued();
     m_counters.framesDroppedLate += dropped;
-    writeToLog("audio: the sound stood %.0f ms behind; %u frames (%.0f ms) dropped to catch up\n", backlog * 1000.0,
-               dropped, dropped * frameSeconds * 1000.0);
-    return dropped > 0;
+    writeToLog("audio: the sound stood %.0f ms behind; %u frames and %.0f ms of the output dropped to catch up\n",
+               backlog * 1000.0, dropped, flushed * 1000.0);
+    return true;
 }
 
 } // namespace UC

@@ -22,7 +22,6 @@
 
 namespace {
 
-using UC::AudioCatchUp;
 using UC::AudioService;
 using UC::AudioServiceOptions;
 using Bytes = std::vector<uint8_t>;
@@ -381,8 +380,8 @@ TEST_P(AudioServiceStallTest, TheSoundCatchesUpWithinTwoSeconds)
     ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sentBefore + framesOf(stall + 2.0); }, kWaitSeconds));
     const double after = measureDelay(service);
     EXPECT_LT(after, steady + 0.15) << "steady " << steady << " s, after the stall " << after << " s";
-    // The frames dropped to catch up are about the stall's length (all but what the output keeps).
-    EXPECT_GE(service.stats().framesDroppedLate, framesOf(stall - AudioCatchUp::kToSeconds - 0.1));
+    // The frames dropped to catch up are about the stall's length (all but what the output held).
+    EXPECT_GE(service.stats().framesDroppedLate, framesOf(stall - UC::AudioPlayer::kMaxQueuedMs / 1000.0 - 0.05));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, AudioServiceStallTest, testing::Values(0.6, 1.2),
