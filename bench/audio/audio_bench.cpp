@@ -15,8 +15,9 @@
 // the steady level (median delay), its 95th percentile and worst, frames lost at steady state (seen in
 // what was played, and as the client counts them), the output's underruns and how far its pace falls
 // behind the clock; for each stall the peak delay, the time from the stall's end until the delay is back
-// within 150 ms of the steady level for good, and the frames the client dropped to catch up. A frame
-// held back by a stall counts from when it fell due at the cloud computer, not from its late send.
+// within 150 ms of the steady level (first, and for good within the 4 s watched: a loaded machine may
+// add a moment's delay later), and the frames the client dropped to catch up. A frame held back by a
+// stall counts from when it fell due at the cloud computer, not from its late send.
 //
 //   build-bench/bench/audio/bench_audio [--rounds N] [--steady SECONDS] [--stress] [--paced]
 // --stress runs stress-ng --cpu <processors> beside each round (stress-ng from Debian's packages).
@@ -202,7 +203,8 @@ struct StallFigures
 {
     double seconds = 0;
     double peak = 0;
-    double back = -1; // time from the stall's end to being back within kWithinSeconds for good; -1: never
+    double back = -1;       // time from the stall's end until the delay is first back within kWithinSeconds; -1: never
+    double backForGood = -1; // ... and from then on stays within it (in kObserveSeconds)
     uint64_t dropped = 0;
 };
 
@@ -455,11 +457,17 @@ bool runRound(int round, double steadySeconds, bool stress, bool paced, RoundFig
                 continue;
             seen = true;
             s.peak = std::max(s.peak, p.delay);
-            if (p.delay > fig.level + kWithinSeconds)
+            const bool out = p.delay > fig.level + kWithinSeconds;
+            if (out)
                 lastOut = p.at;
+            else if (s.back < 0 && lastOut >= 0)
+                s.back = p.at - from;
         }
-        if (seen)
-            s.back = lastOut < 0 ? 0 : std::max(0.0, lastOut - from + kFrameSeconds);
+        if (seen) {
+            s.backForGood = lastOut < 0 ? 0 : std::max(0.0, lastOut - from + kFrameSeconds);
+            if (s.back < 0 && lastOut < 0)
+                s.back = 0;
+        }
     }
     return true;
 }
@@ -476,7 +484,8 @@ void print(int round, bool stress, bool paced, const RoundFigures &f)
         std::printf("  stall %.1f s: peak %.0f ms (steady %+.0f ms), ", s.seconds, s.peak * 1000,
                     (s.peak - f.level) * 1000);
         if (s.back >= 0)
-            std::printf("back within %.0f ms of steady after %.2f s", kWithinSeconds * 1000, s.back);
+            std::printf("back within %.0f ms of steady after %.2f s (for good after %.2f s)", kWithinSeconds * 1000,
+                        s.back, s.backForGood);
         else
             std::printf("not back within %.0f ms of steady in %.0f s", kWithinSeconds * 1000, kObserveSeconds);
         std::printf(", frames dropped %llu\n", static_cast<unsigned long long>(s.dropped));

@@ -64,6 +64,18 @@ protected:
         peer = std::make_unique<peer::CloudAudioPeer>(c);
         ASSERT_TRUE(peer->start());
     }
+    // Stops the tone and waits until the client has dealt with every frame sent (played it, dropped it
+    // to catch up, or lost it); false when that did not happen in time.
+    bool stopToneAndDrain(AudioService &service)
+    {
+        peer->setAudioPaused(true);
+        const uint64_t sent = peer->framesSent();
+        return peer->waitFor(
+            [&] {
+                const auto s = service.stats();
+                return s.framesPlayed + s.framesDroppedLate + s.framesNotPlayed >= sent;
+            }, kWaitSeconds);
+    }
     // Replies whose command is cmd.
     std::vector<Bytes> repliesWith(uint32_t cmd)
     {
@@ -297,14 +309,8 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
         peer->setAudioHeld(false);
         ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sent + c.every; }, kWaitSeconds));
     }
-    peer->setAudioPaused(true);
+    ASSERT_TRUE(stopToneAndDrain(service)) << "played " << service.stats().framesPlayed << " of " << peer->framesSent();
     const uint64_t sent = peer->framesSent();
-    ASSERT_TRUE(peer->waitFor(
-        [&] {
-            const auto st = service.stats();
-            return st.framesPlayed + st.framesDroppedLate + st.framesNotPlayed >= sent;
-        }, kWaitSeconds))
-        << "played " << service.stats().framesPlayed << " of " << sent;
     const auto stats = service.stats();
     EXPECT_EQ(stats.framesDroppedLate, 0u);
     EXPECT_EQ(stats.framesNotPlayed, 0u);
@@ -339,13 +345,7 @@ protected:
     double measureDelay(AudioService &service)
     {
         const double stopped = steadyNow();
-        peer->setAudioPaused(true);
-        const uint64_t sent = peer->framesSent();
-        EXPECT_TRUE(peer->waitFor(
-            [&] {
-                const auto s = service.stats();
-                return s.framesPlayed + s.framesDroppedLate + s.framesNotPlayed >= sent;
-            }, kWaitSeconds));
+        EXPECT_TRUE(stopToneAndDrain(service));
         const auto writes = sink.writeLog();
         const CaptureAudioSink::Write &last = writes.back();
         const double played = last.time + (last.queuedBefore + static_cast<double>(last.frames)) / sink.rate.load();
