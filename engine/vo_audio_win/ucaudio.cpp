@@ -280,8 +280,8 @@ void AudioService::connectThread()
         m_fd = fd;
         ++m_gen;
         m_lastHeartbeat = 0;
+        endFailureRunLocked("connected now"); // told before the connection counts, for whoever waits on the count
         ++m_counters.connects;
-        endFailureRunLocked("connected now");
         writeToLog("audio: channel connected to %s:%d\n", host.c_str(), port);
         m_cv.notify_all();
     }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,6 +64,15 @@ protected:
     {
         peer = std::make_unique<peer::CloudAudioPeer>(c);
         ASSERT_TRUE(peer->start());
+    }
+    // The frames the client counts lost: not played (decode error, output stalled), or dropped to catch
+    // up (a slow start on a loaded machine stands behind like a stall).
+    static std::function<uint64_t()> lossProbe(AudioService &service)
+    {
+        return [&service] {
+            const auto s = service.stats();
+            return s.framesNotPlayed + s.framesDroppedLate;
+        };
     }
     // Stops the tone and waits until the client has dealt with every frame sent (played it, dropped it
     // to catch up, or lost it); false when that did not happen in time.
@@ -246,7 +256,7 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
 {
     startPeer(peerConfig());
     AudioService service(options());
-    sink.setLossProbe([&service] { return service.stats().framesNotPlayed; });
+    sink.setLossProbe(lossProbe(service));
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     // About 1.5 s of audio.
@@ -291,7 +301,7 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
     const JitterCase &c = GetParam();
     startPeer(peerConfig());
     AudioService service(options());
-    sink.setLossProbe([&service] { return service.stats().framesNotPlayed + service.stats().framesDroppedLate; });
+    sink.setLossProbe(lossProbe(service));
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
