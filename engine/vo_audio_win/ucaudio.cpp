@@ -418,7 +418,8 @@ void AudioService::decodeThread()
             uc_block_reset(m_aacCache);
             continue;
         }
-        if (player && dropLateFrames(*player, catchUp, frame))
+        const uint32_t waiting = uc_block_get_count(m_aacCache);
+        if (player && dropLateFrames(*player, catchUp, waiting, frame))
             continue;
         if (uc_block_pop1stblock(m_aacCache, frame.data(), static_cast<uint32_t>(frame.size())) != size) {
             uc_block_reset(m_aacCache);
@@ -433,7 +434,7 @@ void AudioService::decodeThread()
             continue;
         if (!player)
             player = std::make_unique<AudioPlayer>(*m_sink, nullptr, &m_outputOpen);
-        if (player->playAudioData(frame.data(), size))
+        if (player->playAudioData(frame.data(), size, waiting > 0 ? waiting - 1 : 0))
             ++m_counters.framesPlayed;
         else
             ++m_counters.framesNotPlayed;
@@ -443,12 +444,12 @@ void AudioService::decodeThread()
 
 // Decode thread: when the sound has stood behind (AudioCatchUp), the oldest sound goes unplayed: every
 // frame of the cache but the newest, which plays next, and what the output holds.
-bool AudioService::dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, std::vector<uint8_t> &scratch)
+bool AudioService::dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, uint32_t waiting,
+                                  std::vector<uint8_t> &scratch)
 {
     const double frameSeconds = player.frameSeconds();
     if (frameSeconds <= 0)
         return false;
-    const uint32_t waiting = uc_block_get_count(m_aacCache);
     const double backlog = waiting * frameSeconds + player.queuedSeconds();
     if (!catchUp.due(now(), backlog))
         return false;

@@ -115,7 +115,8 @@ private:
     // Sends on the current connection of generation gen; false when it is gone or the send fails.
     bool sendOn(uint64_t gen, const uint8_t *data, size_t len);
     void handlePacket(uint64_t gen, const uint8_t *packet, uint32_t len);
-    bool dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, std::vector<uint8_t> &scratch);
+    // waiting: the frames in the AAC cache.
+    bool dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, uint32_t waiting, std::vector<uint8_t> &scratch);
     double now() const;
     // Ends a run of failed attempts (m_lock held): one line with the count.
     void endFailureRunLocked(const char *outcome);
