@@ -13,11 +13,12 @@
 // the same run), then a stall of 0.5 s and one of 1.2 s: the listener holds its frames back for that
 // long, then sends them all at once and goes on in real time. Reported per round: the machine's load;
 // the steady level (median delay), its 95th percentile and worst, frames lost at steady state (seen in
-// what was played, and as the client counts them), the output's underruns and how far its pace falls
-// behind the clock; for each stall the peak delay, the time from the stall's end until the delay is back
-// within 150 ms of the steady level (first, and for good within the 4 s watched: a loaded machine may
-// add a moment's delay later), and the frames the client dropped to catch up. A frame held back by a
-// stall counts from when it fell due at the cloud computer, not from its late send.
+// what was played, which includes what a catch-up took from the output, and as the client counts
+// them), the output's underruns and how far its pace falls behind the clock; for each stall the peak
+// delay, the time from the stall's end until the delay is back within 150 ms of the steady level (first,
+// and for good within the 4 s watched: a loaded machine may add a moment's delay later), and the frames
+// the client dropped to catch up. A frame held back by a stall counts from when it fell due at the cloud
+// computer, not from its late send.
 //
 //   build-bench/bench/audio/bench_audio [--rounds N] [--steady SECONDS] [--stress] [--paced]
 // --stress runs stress-ng --cpu <processors> beside each round (stress-ng from Debian's packages).
@@ -169,13 +170,18 @@ std::vector<Played> analyse(const std::vector<int16_t> &pcm, const Timeline &tl)
 {
     std::vector<Played> out;
     const size_t frames = pcm.size() / kChannels;
+    // A frame counts from the first of two windows in a row that name it (one window alone may be a
+    // transient where the sound was cut).
     int last = -3;
+    int previous = -3;
     for (size_t pos = 0; pos + kWindow <= frames; pos += kHop) {
         const int step = classify(pcm, pos);
-        if (step < 0 || step == last)
+        const bool confirmed = step >= 0 && step == previous;
+        previous = step;
+        if (!confirmed || step == last)
             continue;
         last = step;
-        const double at = playedAt(tl, pos);
+        const double at = playedAt(tl, pos - kHop); // the frame began at the first of the two
         if (at < 0)
             break;
         // The newest packet due by then whose frame has this step (a little after, as the sampler may
@@ -214,7 +220,7 @@ struct RoundFigures
     double level = 0, p95 = 0, worst = 0;
     double driftMsPerS = 0; // how much less than a second of sound the output played per second
     long long lostSeen = 0;
-    uint64_t droppedByClient = 0, underruns = 0;
+    uint64_t droppedByClient = 0, notPlayed = 0, underruns = 0;
     std::vector<StallFigures> stalls;
 };
 
@@ -380,6 +386,7 @@ bool runRound(int round, double steadySeconds, bool stress, bool paced, RoundFig
     sleepFor(steadySeconds);
     const double steadyTo = now();
     fig.droppedByClient = service.stats().framesDroppedLate - before.framesDroppedLate;
+    fig.notPlayed = service.stats().framesNotPlayed - before.framesNotPlayed;
     fig.underruns = sink.underruns() - underrunsBefore;
 
     std::vector<double> releases;
@@ -477,9 +484,10 @@ void print(int round, bool stress, bool paced, const RoundFigures &f)
     std::printf("round %d, %s (load %s -> %s%s)\n", round, paced ? "paced output" : "SDL disk driver",
                 f.loadBefore.c_str(), f.loadAfter.c_str(), stress ? ", beside stress-ng" : "");
     std::printf("  steady: level %.0f ms (reference), p95 %.0f ms, worst %.0f ms, output slow by %.1f ms/s; frames "
-                "lost %lld (client dropped %llu), underruns %llu\n",
+                "lost %lld (client: dropped to catch up %llu, not played %llu), underruns %llu\n",
                 f.level * 1000, f.p95 * 1000, f.worst * 1000, f.driftMsPerS, f.lostSeen,
-                static_cast<unsigned long long>(f.droppedByClient), static_cast<unsigned long long>(f.underruns));
+                static_cast<unsigned long long>(f.droppedByClient), static_cast<unsigned long long>(f.notPlayed),
+                static_cast<unsigned long long>(f.underruns));
     for (const StallFigures &s : f.stalls) {
         std::printf("  stall %.1f s: peak %.0f ms (steady %+.0f ms), ", s.seconds, s.peak * 1000,
                     (s.peak - f.level) * 1000);

@@ -284,7 +284,8 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
 
 // Jitter: the network hands over a few frames at once, again and again (the frames before them held
 // back), while the tone goes on in real time. Nothing is lost: every frame sent reaches the output,
-// in order, and none is dropped to catch up.
+// in order, and none is dropped to catch up (unless the machine itself stopped the process for longer
+// than the output's slack, which is a stall of its own).
 struct JitterCase
 {
     const char *name;

@@ -489,8 +489,7 @@ void CloudAudioPeer::serverThread()
         if (m_audioPaused) {
             nextFrame = t;
             owing = false;
-        }
-        else if (m_config.sendAudio && ok) {
+        } else if (m_config.sendAudio && ok) {
             // Real time: one frame per 1024 samples; after a stall, start again from now rather
             // than bursting the backlog.
             if (!owing && t - nextFrame > kMaxCatchUpFrames * framePeriod)
