@@ -457,24 +457,25 @@ bool runRound(int round, double steadySeconds, bool stress, bool paced, RoundFig
         StallFigures &s = fig.stalls[i];
         const double from = releases[i];
         const double to = from + kObserveSeconds;
-        double lastOut = -1;
         bool seen = false;
+        bool out = false; // the last frame looked at was out of bounds
         for (const Played &p : played) {
             if (p.at < from || p.at > to)
                 continue;
+            if (!seen)
+                s.back = s.backForGood = 0;
             seen = true;
             s.peak = std::max(s.peak, p.delay);
-            const bool out = p.delay > fig.level + kWithinSeconds;
-            if (out)
-                lastOut = p.at;
-            else if (s.back < 0 && lastOut >= 0)
-                s.back = p.at - from;
+            const bool nowOut = p.delay > fig.level + kWithinSeconds;
+            if (out && !nowOut) {
+                if (s.back <= 0)
+                    s.back = p.at - from;
+                s.backForGood = p.at - from;
+            }
+            out = nowOut;
         }
-        if (seen) {
-            s.backForGood = lastOut < 0 ? 0 : std::max(0.0, lastOut - from + kFrameSeconds);
-            if (s.back < 0 && lastOut < 0)
-                s.back = 0;
-        }
+        if (seen && out)
+            s.back = s.backForGood = -1; // still out at the end
     }
     return true;
 }
