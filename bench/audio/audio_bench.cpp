@@ -192,6 +192,8 @@ std::vector<Played> analyse(const std::vector<int16_t> &pcm, const Timeline &tl)
         if (frame < 0)
             continue;
         const long long packet = frame + kCodecDelayFrames;
+        if (!out.empty() && packet <= out.back().packet)
+            continue; // frames play in order: one named before the last was misheard
         out.push_back({at, packet, at - tl.due[static_cast<size_t>(packet)]});
     }
     return out;
