@@ -34,6 +34,7 @@
 #include "vo_audio_win/ucaudio.h"
 
 #include "cloudaudiopeer.h"
+#include "toneencoder.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,7 +130,7 @@ int classify(const std::vector<int16_t> &pcm, size_t begin)
     int best = -2;
     double bestShare = 0.5;
     for (int s = 0; s < kSteps; ++s) {
-        const double w = 2.0 * std::numbers::pi * (kBaseHz + s * kStepHz) / kRate;
+        const double w = 2.0 * std::numbers::pi * peer::toneFrequency(kBaseHz, kStepHz, kSteps, s) / kRate;
         const double coeff = 2.0 * std::cos(w);
         double s1 = 0, s2 = 0;
         for (size_t i = 0; i < kWindow; ++i) {
