@@ -520,7 +520,7 @@ TEST(TunnelTcp, DestinationCloseDeliversEverythingToTheCloud)
   EXPECT_TRUE(waitFor([] { return tunrelay_stats().clients == 0; }));
 }
 
-TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsTheLeastRecentlyActive)
+TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsAConnectionThatNeverCarriedData)
 {
   tuntest::TcpEcho echo;
   RelayPeer peer;
@@ -541,8 +541,8 @@ TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsTheLeastRecentlyActive)
   }
   EXPECT_EQ(tunrelay_stats().tcp_refused_policy, refusedBefore + sizeof refused / sizeof refused[0]);
 
-  // The cap: two bridged connections at once. A third is admitted and ends the one that carried traffic
-  // least recently (b, opened last but idle since a's exchange came after it), with a reset.
+  // The cap: two bridged connections at once. A third is admitted and ends the one that never carried data
+  // (b), with a reset; a, which did, stays.
   auto a = peer.tcpConnect(kCloud, 53100, kLoop, echo.port());
   ASSERT_TRUE(a->waitEstablished());
   auto b = peer.tcpConnect(kCloud, 53101, kLoop, echo.port());
