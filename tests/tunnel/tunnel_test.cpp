@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -298,6 +299,30 @@ TEST(Tunnel, StopsWithoutDestinationAndBeforeTheRun)
   // A stop that comes first makes the next run return at once.
   terminate_tunrelay();
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_STOPPED);
+}
+
+TEST(Tunnel, TheGatewayClientStartsWithTheFirstRelayConnection)
+{
+  // No gateway to reach. While the run waits for its first relay connection the gateway client does not
+  // exist (nothing could use the gateway yet, and the engine starts its gateway a moment after the tunnel);
+  // once the relay is up it tries, says once that there is no gateway, and goes on trying.
+  RelayPeer peer;
+  TunRelayConfig c = TunnelHarness::fastConfig();
+  c.udpgw_link = {nullptr, [] { return -1; }};
+  tunrelay_set_config(c);
+  tuntest::clearLog();
+  const uint64_t triedBefore = tunrelay_stats().udpgw_no_server;
+  std::atomic<int> result{-100};
+  std::thread run([&] { result = do_tunrelay("0.0.0.0", 6703, 0, 0); });
+  EXPECT_TRUE(waitFor([] { return tunrelay_stats().running == 1; }));
+  EXPECT_EQ(tunrelay_stats().udpgw_no_server, triedBefore);
+  do_tun_connect("127.0.0.1", peer.port());
+  EXPECT_TRUE(peer.waitConnections(1));
+  EXPECT_TRUE(waitFor([&] { return tunrelay_stats().udpgw_no_server >= triedBefore + 3; }));
+  terminate_tunrelay();
+  run.join();
+  EXPECT_EQ(result.load(), TUNRELAY_END_STOPPED);
+  EXPECT_EQ(tuntest::logCount("WARNING(ucudp_client_socks): no UDP gateway to connect to; trying again\n"), 1);
 }
 
 TEST(Tunnel, StartFailuresAndSecondRunAreReported)

@@ -63,9 +63,11 @@ enum {
 };
 
 // Runs the tunnel on the calling thread until terminate_tunrelay, with the first relay destination (host,
-// port) ("0.0.0.0" for none). The last two arguments are not used. Returns TUNRELAY_END_STOPPED after a
-// run (also when the stop came before the run began), TUNRELAY_END_START_FAILED when the start failed
-// (logged), TUNRELAY_END_BUSY when a run is already active. May be run again after it returned.
+// port) ("0.0.0.0" for none). The UDP gateway client and the TCP/IP stack start once the run's first relay
+// connection is up. The last two arguments are not used. Returns TUNRELAY_END_STOPPED after a run (also
+// when the stop came before the run began), TUNRELAY_END_START_FAILED when the start failed (logged; the
+// run then ends by itself), TUNRELAY_END_BUSY when a run is already active. May be run again after it
+// returned.
 int do_tunrelay(const char *host, int port, int unused1, int unused2);
 // Points the relay link at (host, port); "0.0.0.0" means no destination. No effect without a run.
 void do_tun_connect(const char *host, int port);
