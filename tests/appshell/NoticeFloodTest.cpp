@@ -131,9 +131,10 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
     UserDefaultsStore::setStandard(previousDefaults);
 }
 
-// More notices than may wait, handed over while the window is not taking any: the most that may wait are
-// kept and then stored, each of the others is refused and counted, and the window takes the kept ones.
-TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
+// More notices than may wait, handed over while the window is not taking any: the oldest waiting ones make
+// room for the newest, each of them refused and counted, and the window takes the kept ones. Of those, the
+// store keeps the newest it may hold and lets the older ones go, counted too: every notice is accounted for.
+TEST(NoticeFlood, NoticesBeyondWhatMayWaitRefuseTheOldestAndEveryNoticeIsCounted)
 {
     const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
     roottest::IdleEngine engine;
@@ -147,30 +148,32 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
         constexpr int kBeyond = 300;
         const int total = int(QVNoticeStore::kMaxWaitingNotices) + kBeyond;
         const quint64 refusedBefore = QVNoticeStore::refusedCount();
+        const quint64 letGoBefore = QVNoticeStore::letGoCount();
         // The receive thread hands them all over before the GUI thread turns its loop once.
         floodFromReceiveThread(services, total);
         EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
 
-        // The last one kept is judged last and written in the last batch: once it is in the table, all are.
+        // The last one is judged last and written in the last batch: once it is in the table, all are.
         // Looked up by its id alone (one row of an index), not through the store's own read, which would
         // write what was judged so far and read the whole list at every turn of the wait.
-        const QString lastKept = QString::number(QVNoticeStore::kMaxWaitingNotices);
+        const QString last = QString::number(total);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&account, &lastKept] {
-                return !NXDBModel::findByCriteriaDict(
-                            QVNoticeModel::recordType(),
-                            {{QStringLiteral("account"), account}, {QStringLiteral("id"), lastKept}})
+            [&account, &last] {
+                return !NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(),
+                                                      {{QStringLiteral("account"), account}, {QStringLiteral("id"), last}})
                             .isEmpty();
             },
             kWaitMs))
-            << "notice " << lastKept.toStdString() << " was not stored";
-        // The first ones came in and the last ones were refused.
+            << "notice " << last.toStdString() << " was not stored";
+        // The newest came in, as many as the store keeps; the oldest were refused or let go.
         const QVNoticeModel::List list = QVNoticeStore::getDatasource();
-        EXPECT_EQ(list.size(), QVNoticeStore::kMaxWaitingNotices);
+        EXPECT_EQ(list.size(), QVNoticeStore::kMaxStoredNotices);
         ASSERT_FALSE(list.isEmpty());
-        EXPECT_EQ(list.first()->title, QStringLiteral("通知 %1").arg(QVNoticeStore::kMaxWaitingNotices));
-        EXPECT_EQ(list.last()->title, QStringLiteral("通知 1"));
+        EXPECT_EQ(list.first()->title, QStringLiteral("通知 %1").arg(total));
+        EXPECT_EQ(list.last()->title, QStringLiteral("通知 %1").arg(total - QVNoticeStore::kMaxStoredNotices + 1));
         EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
+        EXPECT_EQ(QVNoticeStore::letGoCount() - letGoBefore,
+                  quint64(QVNoticeStore::kMaxWaitingNotices - QVNoticeStore::kMaxStoredNotices));
 
         EXPECT_TRUE(clearNotices());
         services.user.setLogin(false);

@@ -1,7 +1,7 @@
 // A platform that floods the signed-in client with tens of thousands of distinct notices, through the real
 // engine and the real bridge into the notice store: the platform link keeps answering its heartbeat in time
 // (the gaps between the answers are measured at the platform), the link is never dropped, and every notice
-// that was sent is either stored or counted as refused.
+// that was sent is either kept, or counted as refused or let go of (the store keeps the newest it may hold).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -80,6 +80,7 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
         ASSERT_TRUE(server.waitFor(Link::Frontend, 601, 20s, 2));
 
         const quint64 refusedBefore = QVNoticeStore::refusedCount();
+        const quint64 letGoBefore = QVNoticeStore::letGoCount();
         const auto floodStart = std::chrono::steady_clock::now();
         std::atomic<int> sent{0};
         std::atomic<bool> flooded{false};
@@ -94,6 +95,7 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
         });
         qsizetype stored = 0;
         quint64 refused = 0;
+        quint64 letGo = 0;
         QElapsedTimer sinceCount;
         const bool accounted = qvtest::pumpUntil(
             [&] {
@@ -106,7 +108,8 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
                 sinceCount.start();
                 stored = QVNoticeStore::getDatasource().size();
                 refused = QVNoticeStore::refusedCount() - refusedBefore;
-                return stored + qsizetype(refused) >= kNotices;
+                letGo = QVNoticeStore::letGoCount() - letGoBefore;
+                return stored + qsizetype(refused + letGo) >= kNotices;
             },
             kWaitMs);
         flooder.join();
@@ -122,13 +125,15 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
         for (size_t i = 1; i < answers.size(); ++i)
             longest = std::max(longest, answers[i] - answers[i - 1]);
         const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-        std::printf("[ figures  ] %d notices sent (%d reached the link) in %lld ms: %lld stored, %llu refused; "
-                    "%zu heartbeat answers, longest gap %lld ms; frontend links %d\n",
+        std::printf("[ figures  ] %d notices sent (%d reached the link) in %lld ms: %lld kept, %llu refused, %llu let "
+                    "go of; %zu heartbeat answers, longest gap %lld ms; frontend links %d\n",
                     kNotices, sent.load(), ms(floodEnd - floodStart), static_cast<long long>(stored),
-                    static_cast<unsigned long long>(refused), answers.size() - 2, ms(longest),
-                    server.accepted(Link::Frontend));
+                    static_cast<unsigned long long>(refused), static_cast<unsigned long long>(letGo),
+                    answers.size() - 2, ms(longest), server.accepted(Link::Frontend));
 
-        EXPECT_TRUE(accounted && stored + qsizetype(refused) == kNotices) << stored << " stored and " << refused << " refused of " << kNotices;
+        EXPECT_TRUE(accounted && stored + qsizetype(refused + letGo) == kNotices)
+            << stored << " kept, " << refused << " refused and " << letGo << " let go of, of " << kNotices;
+        EXPECT_LE(stored, QVNoticeStore::kMaxStoredNotices);
         EXPECT_EQ(sent.load(), kNotices) << "the link went down during the flood";
         EXPECT_LT(longest, kMaxGap) << "the heartbeat went unanswered for " << ms(longest) << " ms";
         // The link was never dropped: still the one frontend connection, still open.
