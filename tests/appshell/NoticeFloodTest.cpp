@@ -2,7 +2,8 @@
 // account's store and the main window's notice panel, while the panel reads the whole list a few times, not
 // once a notice (which held a copy of the list per notice, growing with the square of their number), and
 // writes them in a few transactions, not one (with its own sync of the file) a notice. A client that quits
-// during a flood keeps every notice it took.
+// during a flood keeps every notice it took; one that cannot write them (another process holds the model
+// database) still ends in the orderly way before the quit's deadline, every notice counted.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,13 +15,18 @@
 #include <cstdlib>
 #include <thread>
 
+#include <csignal>
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "Main/ViewController/ViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/UserDefaultsStore.h"
 #include "RootTestKit.h"
+#include "Shell/SignalQuit.h"
 #include "Shell/AppServices.h"
 #include "vomessage.h"
 
@@ -224,6 +230,54 @@ TEST(NoticeFlood, QuitDuringAFloodKeepsEveryNoticeTaken)
     const qsizetype at = output.indexOf("stored ");
     ASSERT_GE(at, 0) << output.constData() << child.readAllStandardError().constData();
     EXPECT_EQ(output.mid(at + 7).split('\n').first().trimmed().toInt(), kNotices) << output.constData();
+}
+
+// The child of the test below: takes SIGTERM the way the client does while a flood waits to be judged and
+// another process of the user's holds the model database's write lock for as long as this one runs. Once its
+// event loop has ended (the quit done), it stops the deadline's timer and says how many notices were stored
+// and refused; it ends with 0 when that is every notice handed over.
+[[noreturn]] void quitWhileTheDatabaseIsHeld()
+{
+    SignalQuit quit;
+    if (!quit.isActive())
+        ::_exit(2);
+    QObject::connect(&quit, &SignalQuit::signalReceived, qApp, &QCoreApplication::quit);
+    roottest::IdleEngine engine;
+    AppServices services(&engine);
+    const QString account = QStringLiteral("held");
+    signIn(services, account);
+    if (!QVNoticeStore::ensureSchema())
+        ::_exit(3);
+    const quint64 refusedBefore = QVNoticeStore::refusedCount();
+
+    floodFromReceiveThread(services, kNotices);
+    sqlite3 *other = nullptr;
+    const QByteArray path = NXDBModel::storeQueueFor(QVNoticeModel::recordType())->path().toUtf8();
+    if (sqlite3_open(path.constData(), &other) != SQLITE_OK
+        || sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        ::_exit(4);
+    ::kill(::getpid(), SIGTERM);
+    QCoreApplication::exec();
+
+    // The orderly quit is over before the deadline: counting what it left may take its time.
+    const itimerval none{};
+    ::setitimer(ITIMER_REAL, &none, nullptr);
+    sqlite3_close(other);
+    const qsizetype stored =
+        NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}}).size();
+    const quint64 refused = QVNoticeStore::refusedCount() - refusedBefore;
+    std::fprintf(stderr, "%lld stored and %llu refused of %d\n", static_cast<long long>(stored),
+                 static_cast<unsigned long long>(refused), kNotices);
+    ::_exit(stored + qsizetype(refused) == kNotices ? 0 : 5);
+}
+
+// Judging what waits and waiting for the database's lock both take their time from what the quit's deadline
+// leaves: the quit ends before it, the notices it could not write refused and counted, none lost.
+TEST(NoticeFlood, AQuitWhileTheDatabaseIsHeldEndsBeforeItsDeadlineWithEveryNoticeCounted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quitWhileTheDatabaseIsHeld(), ::testing::ExitedWithCode(0),
+                QStringLiteral("0 stored and %1 refused of %1").arg(kNotices).toStdString());
 }
 
 } // namespace

@@ -1,0 +1,297 @@
+// A platform that sends a flood of fresh notices right behind the user's record at every sign-in, through
+// the real engine, the real bridge and the real login service (which signs in again by itself when the
+// platform drops the link) into the notice store and the main window with its notice panel open:
+// - every notice of the first sign-in is kept or counted, those the platform sent before the GUI thread had
+//   taken the user's record in included;
+// - what the client keeps stays within the store's bounds, in the model database (rows, pages in use, the
+//   file's size) and in memory (the panel's list, the process's own memory), and a sign-in after the first
+//   costs no more than the first.
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/PlatformPackets/PlatformPacketNames.h"
+#include "Main/ViewController/ViewController.h"
+#include "Manager/QVLoginService.h"
+#include "Manager/QVUserManager.h"
+#include "ModelStore/NXDatabase.h"
+#include "Moudule/Notice/QVNoticeStore.h"
+#include "Moudule/Notice/QVNoticeView.h"
+#include "Platform/ProcessMemory.h"
+#include "peers/platform/platformpeer.h"
+#include "platform/Net/wire.h"
+#include "support/engine_road.h"
+#include "support/process_usage.h"
+#include "support/qtloop.h"
+
+using namespace std::chrono_literals;
+using peer::Link;
+using qvtest::pumpUntil;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+// The opcode of the frontend link's first request, which the platform answers with the user's record.
+constexpr uint16_t kFrontendHello = 100;
+
+// A platform notice (1488) with its own id and title, and a text of at least `textBytes` bytes.
+std::vector<uint8_t> noticeBody(uint32_t id, size_t textBytes)
+{
+    std::string text = "正文 " + std::to_string(id) + " ";
+    if (text.size() < textBytes)
+        text.resize(textBytes, char('a' + id % 26));
+    UC::WireWriter w;
+    w.putString("").put(id).putString("通知 " + std::to_string(id)).put<int8_t>(1).putString(text)
+        .putString("平台运营中心").put<int8_t>(0).put<uint32_t>(0).putString("");
+    return w.bytes();
+}
+
+// A figure of the model database (a statement's one value), -1 when it cannot be read.
+qint64 databaseFigure(const QString &sql)
+{
+    qint64 value = -1;
+    NXDBModel::storeQueueFor(QVNoticeModel::recordType())->inDatabase([&](NXSqliteConnection &db) {
+        NXResultSet result = db.executeQuery(sql);
+        if (result.next())
+            value = result.longLongIntAt(0);
+    });
+    return value;
+}
+
+qint64 storedRows()
+{
+    return databaseFigure(QStringLiteral("select count(*) from %1").arg(QVNoticeModel::sqlTableName()));
+}
+
+// The bytes of the database's pages in use (its file less the free pages it keeps for reuse).
+qint64 pagesInUse()
+{
+    return (databaseFigure(QStringLiteral("PRAGMA page_count")) - databaseFigure(QStringLiteral("PRAGMA freelist_count")))
+           * databaseFigure(QStringLiteral("PRAGMA page_size"));
+}
+
+qint64 databaseFileBytes()
+{
+    return QFileInfo(NXDBModel::storeQueueFor(QVNoticeModel::recordType())->path()).size();
+}
+
+// What the texts of a list of notices take in memory.
+qint64 textBytes(const QVNoticeModel::List &notices)
+{
+    qint64 bytes = 0;
+    for (const QVNoticeModel::Ptr &n : notices)
+        bytes += (n->title.size() + n->text.size() + n->sender.size() + n->time.size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
+class NoticeSignInRoad : public qvtest::EngineRoadTest
+{
+protected:
+    void TearDown() override
+    {
+        stopEngine();
+        window.reset();
+        service.reset();
+        EngineRoadTest::TearDown();
+        QVNoticeModel::clearTable();
+    }
+
+    // The platform sends `perSignIn` fresh notices with texts of `textBytes` behind the user's record at every
+    // sign-in; the client's main window is up with its notice panel open, as after the first sign-in.
+    void start(int perSignIn, size_t bytesEach)
+    {
+        QVUserManager::install(&user);
+        ASSERT_TRUE(QVNoticeStore::ensureSchema());
+        ASSERT_TRUE(QVNoticeModel::clearTable());
+        refusedBefore = QVNoticeStore::refusedCount();
+        letGoBefore = QVNoticeStore::letGoCount();
+
+        peer::PlatformPeerConfig cfg;
+        cfg.responder = [this, perSignIn, bytesEach](Link link, const peer::PeerPacket &p) {
+            std::vector<peer::PeerPacket> flood;
+            if (link != Link::Frontend || p.opcode != kFrontendHello)
+                return flood;
+            for (int i = 0; i < perSignIn; ++i)
+                flood.push_back({PlatformPacket::kPlatformMessage, noticeBody(nextId++, bytesEach)});
+            sent += perSignIn;
+            return flood;
+        };
+        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg));
+        ASSERT_TRUE(server->start());
+        road.make(server->loginPort(), scheduler, &notices, [] { return kDeviceId; }, &events);
+        ASSERT_TRUE(road.load());
+        QVLoginService::Deps login;
+        login.user = &user;
+        login.events = &events;
+        login.commands = road.bridge.get();
+        login.requests = road.requests.get();
+        login.deviceIdentity = [] { return kDeviceId; };
+        service = std::make_unique<QVLoginService>(std::move(login));
+        // The engine fetches its initial data on a link of its own first.
+        ASSERT_TRUE(server->waitClosed(Link::Login, kPeerWait));
+
+        MainWindowDeps deps;
+        deps.user = &user;
+        deps.startupFetches = false;
+        window = std::make_unique<ViewController>(deps);
+        window->viewDidLoad();
+        window->resize(ViewController::kContentWidth, ViewController::kContentHeight);
+        window->show();
+        window->navigationToolAction(NavigationOperation::PostInfo);
+        ASSERT_TRUE(window->noticeView()->isVisible());
+    }
+
+    void signIn()
+    {
+        bool answered = false;
+        std::optional<QVUser> signedIn;
+        service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"),
+                                  [&](const std::optional<QVUser> &u, const QString &) {
+                                      answered = true;
+                                      signedIn = u;
+                                  });
+        ASSERT_TRUE(pumpUntil([&] { return answered; }));
+        ASSERT_TRUE(signedIn);
+    }
+
+    // Kept, refused and let go of since the start of the test.
+    struct Accounts
+    {
+        qint64 kept = 0;
+        quint64 refused = 0;
+        quint64 letGo = 0;
+        qint64 total() const { return kept + qint64(refused + letGo); }
+    };
+    Accounts accounts() const
+    {
+        return {storedRows(), QVNoticeStore::refusedCount() - refusedBefore, QVNoticeStore::letGoCount() - letGoBefore};
+    }
+
+    // Waits until every notice the platform has sent so far is kept, refused or let go of (checked twice a
+    // second, while the GUI thread turns).
+    bool everyNoticeAccounted(int expected)
+    {
+        QElapsedTimer sinceCheck;
+        return pumpUntil(
+            [&] {
+                if (sent.load() < expected || (sinceCheck.isValid() && sinceCheck.elapsed() < 500))
+                    return false;
+                sinceCheck.start();
+                return accounts().total() >= expected;
+            },
+            kWaitMs);
+    }
+
+    QVPlatformNoticeSink notices;
+    std::unique_ptr<QVLoginService> service;
+    std::unique_ptr<ViewController> window;
+    std::atomic<uint32_t> nextId{50000001};
+    std::atomic<int> sent{0};
+    quint64 refusedBefore = 0;
+    quint64 letGoBefore = 0;
+};
+
+// The platform's notices come right behind the user's record, so the bridge hands the first of them over
+// before the GUI thread has taken the record in and the account is known: they are kept for the account all
+// the same, none refused and none lost.
+TEST_F(NoticeSignInRoad, TheNoticesOfTheFirstSignInAreAllKept)
+{
+    constexpr int kNotices = 3000;
+    start(kNotices, 100);
+    ASSERT_FALSE(HasFatalFailure());
+    signIn();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const bool accounted = everyNoticeAccounted(kNotices);
+    const Accounts a = accounts();
+    std::printf("[ figures  ] %d notices sent at the first sign-in: %lld kept, %llu refused, %llu let go of\n",
+                kNotices, static_cast<long long>(a.kept), static_cast<unsigned long long>(a.refused),
+                static_cast<unsigned long long>(a.letGo));
+    EXPECT_TRUE(accounted) << kNotices - a.total() << " of " << kNotices << " notices neither kept nor counted";
+    EXPECT_EQ(a.kept, kNotices);
+    EXPECT_EQ(a.refused, 0u);
+    // All of them the signed-in account's, the first sent included.
+    const QVNoticeModel::List listed = QVNoticeStore::getDatasource();
+    ASSERT_EQ(listed.size(), kNotices);
+    EXPECT_EQ(listed.last()->id, QString::number(nextId.load() - kNotices));
+}
+
+// Fresh notices of nearly the largest size a packet carries, more at every sign-in than the store keeps, and
+// the link dropped after each: the client signs in again by itself each time, and the model database, the
+// panel's list and the process's own memory stay where the first sign-in left them.
+TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
+{
+    constexpr int kSignIns = 4;
+    constexpr int kPerSignIn = 300;
+    constexpr size_t kTextBytes = 64000;
+    start(kPerSignIn, kTextBytes);
+    ASSERT_FALSE(HasFatalFailure());
+    QVNoticeView *panel = window->noticeView();
+
+    struct Figures
+    {
+        qint64 rows;
+        qint64 pages;
+        qint64 file;
+        qsizetype listed;
+        qint64 listedBytes;
+        long long ownKb;
+    };
+    std::vector<Figures> after;
+    for (int i = 1; i <= kSignIns; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            signIn();
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            // The platform drops the link; the client signs in again by itself and gets the next flood.
+            server->drop(Link::Frontend);
+        }
+        ASSERT_TRUE(everyNoticeAccounted(i * kPerSignIn)) << accounts().total() << " of " << i * kPerSignIn;
+        // The panel has read the list again since the newest notice came.
+        const QString newest = QString::number(nextId.load() - 1);
+        ASSERT_TRUE(pumpUntil([&] { return !panel->dataArr().isEmpty() && panel->dataArr().first()->id == newest; },
+                              kWaitMs));
+        // What the allocator keeps free for later is handed back first: what is left is what the client holds.
+        ProcessMemory::giveBackFreeMemory();
+        after.push_back({storedRows(), pagesInUse(), databaseFileBytes(), panel->dataArr().size(),
+                         textBytes(panel->dataArr()), qvtest::ownMemoryKb()});
+        const Figures &f = after.back();
+        std::printf("[ figures  ] sign-in %d: %lld notices stored, %lld KB of pages in use, NX.sqlite %lld KB; the "
+                    "panel lists %lld (%lld KB of texts); own memory %lld KB\n",
+                    i, static_cast<long long>(f.rows), static_cast<long long>(f.pages / 1024),
+                    static_cast<long long>(f.file / 1024), static_cast<long long>(f.listed),
+                    static_cast<long long>(f.listedBytes / 1024), f.ownKb);
+
+        // Within the store's bounds.
+        EXPECT_LE(f.rows, QVNoticeStore::kMaxStoredNotices);
+        EXPECT_LE(f.pages, QVNoticeStore::kMaxStoredBytes);
+        EXPECT_LE(f.listed, QVNoticeStore::kMaxStoredNotices);
+        // A text of the panel takes two bytes a character, at most twice what it takes in the database.
+        EXPECT_LE(f.listedBytes, 2 * QVNoticeStore::kMaxStoredBytes);
+        // The file grows past the pages kept by one write's batch at most.
+        EXPECT_LE(f.file, QVNoticeStore::kMaxStoredBytes + 2 * QVNoticeStore::kWriteBatchBytes);
+        // A sign-in after the first costs no more than the first.
+        if (i > 1) {
+            EXPECT_LE(f.file, after.front().file + QVNoticeStore::kWriteBatchBytes);
+            EXPECT_LE(f.listedBytes, after.front().listedBytes + kTextBytes * 4);
+            EXPECT_LE(f.ownKb, after.front().ownKb + 32 * 1024) << "own memory grew by "
+                                                                 << (f.ownKb - after.front().ownKb) / 1024 << " MB";
+        }
+    }
+    // The newest stay, and the oldest went.
+    const Accounts a = accounts();
+    EXPECT_EQ(a.total(), kSignIns * kPerSignIn);
+    EXPECT_GT(a.letGo, 0u);
+    EXPECT_EQ(panel->dataArr().first()->id, QString::number(nextId.load() - 1));
+    EXPECT_EQ(panel->dataArr().last()->id, QString::number(nextId.load() - panel->dataArr().size()));
+}
+
+} // namespace
