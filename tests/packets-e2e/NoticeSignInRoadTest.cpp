@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/PlatformPackets/PlatformPacketNames.h"
@@ -91,6 +92,18 @@ qint64 textBytes(const QVNoticeModel::List &notices)
     return bytes;
 }
 
+// The dispatcher's way into the notice store, counting the notices the bridge has handed over.
+struct CountingNoticeSink final : INoticeStore
+{
+    void insetWithId(qint32 id, const QString &title, qint32 type, const QString &text, const QString &sender,
+                     qint32 mode, qint32 number, const QString &extraText, const QString &time) override
+    {
+        QVNoticeStore::insetWithId(id, title, type, text, sender, mode, number, extraText, time);
+        handedOver.fetch_add(1);
+    }
+    std::atomic<int> handedOver{0};
+};
+
 class NoticeSignInRoad : public qvtest::EngineRoadTest
 {
 protected:
@@ -114,6 +127,8 @@ protected:
         letGoBefore = QVNoticeStore::letGoCount();
 
         peer::PlatformPeerConfig cfg;
+        // The platform's heartbeat keeps the link up for as long as a flood takes.
+        cfg.heartbeatPeriod = 1s;
         cfg.responder = [this, perSignIn, bytesEach](Link link, const peer::PeerPacket &p) {
             std::vector<peer::PeerPacket> flood;
             if (link != Link::Frontend || p.opcode != kFrontendHello)
@@ -148,7 +163,10 @@ protected:
         ASSERT_TRUE(window->noticeView()->isVisible());
     }
 
-    void signIn()
+    // The user signs in. With `busyUntilHandedOver`, the GUI thread turns no event (the window busy, as it is
+    // at a sign-in) until the bridge has handed that many notices over: they all come before the GUI thread
+    // takes the user's record in.
+    void signIn(int busyUntilHandedOver = 0)
     {
         bool answered = false;
         std::optional<QVUser> signedIn;
@@ -157,6 +175,10 @@ protected:
                                       answered = true;
                                       signedIn = u;
                                   });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (notices.handedOver.load() < busyUntilHandedOver && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(notices.handedOver.load(), busyUntilHandedOver);
         ASSERT_TRUE(pumpUntil([&] { return answered; }));
         ASSERT_TRUE(signedIn);
     }
@@ -176,7 +198,7 @@ protected:
 
     // Waits until every notice the platform has sent so far is kept, refused or let go of (checked twice a
     // second, while the GUI thread turns).
-    bool everyNoticeAccounted(int expected)
+    bool everyNoticeAccounted(int expected, int waitMs = kWaitMs)
     {
         QElapsedTimer sinceCheck;
         return pumpUntil(
@@ -186,10 +208,10 @@ protected:
                 sinceCheck.start();
                 return accounts().total() >= expected;
             },
-            kWaitMs);
+            waitMs);
     }
 
-    QVPlatformNoticeSink notices;
+    CountingNoticeSink notices;
     std::unique_ptr<QVLoginService> service;
     std::unique_ptr<ViewController> window;
     std::atomic<uint32_t> nextId{50000001};
@@ -198,22 +220,24 @@ protected:
     quint64 letGoBefore = 0;
 };
 
-// The platform's notices come right behind the user's record, so the bridge hands the first of them over
-// before the GUI thread has taken the record in and the account is known: they are kept for the account all
-// the same, none refused and none lost.
+// The platform's notices come right behind the user's record, so the bridge hands them over while the GUI
+// thread, busy at the sign-in, has not taken the record in yet and the account is not known: they are kept for
+// the account all the same, none refused and none lost.
 TEST_F(NoticeSignInRoad, TheNoticesOfTheFirstSignInAreAllKept)
 {
     constexpr int kNotices = 3000;
     start(kNotices, 100);
     ASSERT_FALSE(HasFatalFailure());
-    signIn();
+    signIn(kNotices);
     ASSERT_FALSE(HasFatalFailure());
 
-    const bool accounted = everyNoticeAccounted(kNotices);
+    const bool accounted = everyNoticeAccounted(kNotices, 30000);
     const Accounts a = accounts();
     std::printf("[ figures  ] %d notices sent at the first sign-in: %lld kept, %llu refused, %llu let go of\n",
-                kNotices, static_cast<long long>(a.kept), static_cast<unsigned long long>(a.refused),
+                sent.load(), static_cast<long long>(a.kept), static_cast<unsigned long long>(a.refused),
                 static_cast<unsigned long long>(a.letGo));
+    // One sign-in, one flood.
+    EXPECT_EQ(sent.load(), kNotices);
     EXPECT_TRUE(accounted) << kNotices - a.total() << " of " << kNotices << " notices neither kept nor counted";
     EXPECT_EQ(a.kept, kNotices);
     EXPECT_EQ(a.refused, 0u);
