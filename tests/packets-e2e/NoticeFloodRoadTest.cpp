@@ -21,8 +21,8 @@
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Platform/UserDefaultsStore.h"
 #include "peers/platform/platformpeer.h"
-#include "platform/Net/wire.h"
 #include "support/engine_road.h"
+#include "support/notice_flood.h"
 #include "support/platform_road.h"
 #include "support/qtloop.h"
 
@@ -41,11 +41,8 @@ constexpr int kWaitMs = 90000;
 // A platform notice (1488) with its own id, title and text.
 std::vector<uint8_t> noticeBody(int n)
 {
-    UC::WireWriter w;
-    w.putString("").put(uint32_t(40000000 + n)).putString("洪水通知 " + std::to_string(n)).put<int8_t>(1)
-        .putString("第 " + std::to_string(n) + " 条").putString("平台运营中心").put<int8_t>(0).put<uint32_t>(0)
-        .putString("");
-    return w.bytes();
+    return qvtest::platformNoticeBody(uint32_t(40000000 + n), "洪水通知 " + std::to_string(n),
+                                      "第 " + std::to_string(n) + " 条");
 }
 
 TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)

@@ -6,8 +6,6 @@
 // - what the client keeps stays within the store's bounds, in the model database (rows, pages in use, the
 //   file's size) and in memory (the panel's list, the process's own memory), and a sign-in after the first
 //   costs no more than the first.
-#include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,13 +20,12 @@
 #include "Main/ViewController/ViewController.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
-#include "ModelStore/NXDatabase.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/ProcessMemory.h"
 #include "peers/platform/platformpeer.h"
-#include "platform/Net/wire.h"
 #include "support/engine_road.h"
+#include "support/notice_flood.h"
 #include "support/process_usage.h"
 #include "support/qtloop.h"
 
@@ -42,47 +39,6 @@ constexpr int kWaitMs = 120000;
 // The opcode of the frontend link's first request, which the platform answers with the user's record.
 constexpr uint16_t kFrontendHello = 100;
 
-// A platform notice (1488) with its own id and title, and a text of at least `textBytes` bytes.
-std::vector<uint8_t> noticeBody(uint32_t id, size_t textBytes)
-{
-    std::string text = "正文 " + std::to_string(id) + " ";
-    if (text.size() < textBytes)
-        text.resize(textBytes, char('a' + id % 26));
-    UC::WireWriter w;
-    w.putString("").put(id).putString("通知 " + std::to_string(id)).put<int8_t>(1).putString(text)
-        .putString("平台运营中心").put<int8_t>(0).put<uint32_t>(0).putString("");
-    return w.bytes();
-}
-
-// A figure of the model database (a statement's one value), -1 when it cannot be read.
-qint64 databaseFigure(const QString &sql)
-{
-    qint64 value = -1;
-    NXDBModel::storeQueueFor(QVNoticeModel::recordType())->inDatabase([&](NXSqliteConnection &db) {
-        NXResultSet result = db.executeQuery(sql);
-        if (result.next())
-            value = result.longLongIntAt(0);
-    });
-    return value;
-}
-
-qint64 storedRows()
-{
-    return databaseFigure(QStringLiteral("select count(*) from %1").arg(QVNoticeModel::sqlTableName()));
-}
-
-// The bytes of the database's pages in use (its file less the free pages it keeps for reuse).
-qint64 pagesInUse()
-{
-    return (databaseFigure(QStringLiteral("PRAGMA page_count")) - databaseFigure(QStringLiteral("PRAGMA freelist_count")))
-           * databaseFigure(QStringLiteral("PRAGMA page_size"));
-}
-
-qint64 databaseFileBytes()
-{
-    return QFileInfo(NXDBModel::storeQueueFor(QVNoticeModel::recordType())->path()).size();
-}
-
 // What the texts of a list of notices take in memory.
 qint64 textBytes(const QVNoticeModel::List &notices)
 {
@@ -91,18 +47,6 @@ qint64 textBytes(const QVNoticeModel::List &notices)
         bytes += (n->title.size() + n->text.size() + n->sender.size() + n->time.size()) * qint64(sizeof(QChar));
     return bytes;
 }
-
-// The dispatcher's way into the notice store, counting the notices the bridge has handed over.
-struct CountingNoticeSink final : INoticeStore
-{
-    void insetWithId(qint32 id, const QString &title, qint32 type, const QString &text, const QString &sender,
-                     qint32 mode, qint32 number, const QString &extraText, const QString &time) override
-    {
-        QVNoticeStore::insetWithId(id, title, type, text, sender, mode, number, extraText, time);
-        handedOver.fetch_add(1);
-    }
-    std::atomic<int> handedOver{0};
-};
 
 class NoticeSignInRoad : public qvtest::EngineRoadTest
 {
@@ -134,7 +78,7 @@ protected:
             if (link != Link::Frontend || p.opcode != kFrontendHello)
                 return flood;
             for (int i = 0; i < perSignIn; ++i)
-                flood.push_back({PlatformPacket::kPlatformMessage, noticeBody(nextId++, bytesEach)});
+                flood.push_back({PlatformPacket::kPlatformMessage, qvtest::platformNoticeBody(nextId++, bytesEach)});
             sent += perSignIn;
             return flood;
         };
@@ -193,7 +137,7 @@ protected:
     };
     Accounts accounts() const
     {
-        return {storedRows(), QVNoticeStore::refusedCount() - refusedBefore, QVNoticeStore::letGoCount() - letGoBefore};
+        return {qvtest::storedNotices(), QVNoticeStore::refusedCount() - refusedBefore, QVNoticeStore::letGoCount() - letGoBefore};
     }
 
     // Waits until every notice the platform has sent so far is kept, refused or let go of (checked twice a
@@ -211,7 +155,7 @@ protected:
             waitMs);
     }
 
-    CountingNoticeSink notices;
+    qvtest::CountingNoticeSink notices;
     std::unique_ptr<QVLoginService> service;
     std::unique_ptr<ViewController> window;
     std::atomic<uint32_t> nextId{50000001};
@@ -285,7 +229,7 @@ TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
                               kWaitMs));
         // What the allocator keeps free for later is handed back first: what is left is what the client holds.
         ProcessMemory::giveBackFreeMemory();
-        after.push_back({storedRows(), pagesInUse(), databaseFileBytes(), panel->dataArr().size(),
+        after.push_back({qvtest::storedNotices(), qvtest::databasePagesInUse(), qvtest::databaseFileBytes(), panel->dataArr().size(),
                          textBytes(panel->dataArr()), qvtest::ownMemoryKb()});
         const Figures &f = after.back();
         std::printf("[ figures  ] sign-in %d: %lld notices stored, %lld KB of pages in use, NX.sqlite %lld KB; the "
