@@ -389,13 +389,13 @@ qint64 makeRoom(NXSqliteConnection &db, Step step)
                     break;
             }
         }
+        if (going.isEmpty())
+            break;
         for (qint64 pk : going) {
             if (!db.executeUpdate(drop, {pk}))
                 return letGo;
             ++letGo;
         }
-        if (going.isEmpty())
-            break;
         bytesLetGo += freed;
     }
     return letGo;
@@ -433,8 +433,12 @@ bool writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes)
         }
         letGo = makeRoom(db, {batch.size() + QVNoticeStore::kRoomStepRows, batchBytes + QVNoticeStore::kRoomStepBytes});
     });
-    if (!committed || !written)
+    if (!committed || !written) {
+        // The keys the rolled-back rows had may be given to other rows: the notices have none.
+        for (const QVNoticeModel::Ptr &notice : batch)
+            notice->pk = 0;
         return false;
+    }
     countLetGo(letGo);
     return true;
 }
