@@ -691,10 +691,10 @@ void QVNoticeStore::drainWaiting()
 
 void QVNoticeStore::saveAtQuit()
 {
-    // What waits is judged for at most half of what is left of the quit's orderly part, and the other half is
-    // the write's (whose wait for the database's lock ends with the orderly part too): the quit's deadline
+    // What waits is judged until kQuitWriteMs before the quit's orderly part ends, and the rest of it is the
+    // last write's (whose wait for the database's lock ends with the orderly part too): the quit's deadline
     // never falls in the middle of the write. What is left waiting then is refused.
-    if (!judgeWaiting(QuitDeadline::orderlyMsLeft() / 2)) {
+    if (!judgeWaiting(QuitDeadline::orderlyMsLeft() - kQuitWriteMs)) {
         Intake &in = intake();
         QMutexLocker locker(&in.lock);
         const quint64 left = in.waiting.size();

@@ -8,6 +8,7 @@
 
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 #include "ModelStore/QVNoticeModel.h"
+#include "Platform/QuitDeadline.h"
 
 // Where a new notice is announced. The main window implements it; tests hand in a recorder. Called on the
 // GUI thread only.
@@ -74,8 +75,8 @@ public:
     // Judges the notices that wait, for at most kDrainSliceMs, and comes back in the next turn of the event
     // loop while any are left (GUI thread; queued by the entry points).
     static void drainWaiting();
-    // At quit: judges what waits for at most half of what the quit's orderly part has left
-    // (QuitDeadline::orderlyMsLeft; the rest is refused) and writes what is unsaved in the other half (GUI
+    // At quit: judges what waits until kQuitWriteMs before the quit's orderly part ends
+    // (QuitDeadline::orderlyMsLeft; the rest is refused) and writes what is unsaved in what is left of it (GUI
     // thread; at aboutToQuit, and when the application object goes).
     static void saveAtQuit();
     // Notices refused since the start: the most that may wait was waiting, nobody was signed in, or the
@@ -136,6 +137,9 @@ public:
     static constexpr qint64 kMaxWaitingBytes = 64LL * 1024 * 1024;
     // How long one turn of the event loop judges waiting notices.
     static constexpr qint64 kDrainSliceMs = 20;
+    // At quit, judging ends this long before the quit's orderly part does: the time kept for writing what
+    // was judged (a batch and its sync).
+    static constexpr qint64 kQuitWriteMs = QuitDeadline::kDeadlineMs / 6;
     // While a flood is being judged, new notices are written this many at a time (and the rest once it
     // ends); notices whose texts take kWriteBatchBytes are written at once.
     static constexpr qsizetype kWriteBatch = 2000;
