@@ -2,8 +2,9 @@
 // account's store and the main window's notice panel, while the panel reads the whole list a few times, not
 // once a notice (which held a copy of the list per notice, growing with the square of their number), and
 // writes them in a few transactions, not one (with its own sync of the file) a notice. A client that quits
-// during a flood keeps every notice it took; one that cannot write them (another process holds the model
-// database) still ends in the orderly way before the quit's deadline, every notice counted.
+// during a flood keeps every notice it took, or counts it refused; one that cannot write them (another
+// process holds the model database) still ends in the orderly way before the quit's deadline, every notice
+// counted.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -188,8 +189,8 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitRefuseTheOldestAndEveryNoticeIsCounted
 }
 
 // The child of the test below: signs in, takes a flood, quits the event loop right after the last notice
-// was handled (before the write that follows them had its turn) and says how many notices the account
-// holds by then.
+// was handed over (before the write that follows them had its turn) and says how many notices the account
+// holds by then, and how many were refused (those the quit's time did not reach, on a loaded machine).
 constexpr const char *kQuitChildEnv = "QV_NOTICE_QUIT_CHILD";
 
 TEST(NoticeFlood, QuitDuringAFloodChild)
@@ -201,6 +202,7 @@ TEST(NoticeFlood, QuitDuringAFloodChild)
     const QString account = QStringLiteral("quitting");
     signIn(services, account);
     ASSERT_TRUE(QVNoticeStore::ensureSchema());
+    const quint64 refusedBefore = QVNoticeStore::refusedCount();
 
     floodFromReceiveThread(services, kNotices);
     // Queued behind every notice handed over: the application quits as soon as they are handled.
@@ -210,7 +212,8 @@ TEST(NoticeFlood, QuitDuringAFloodChild)
     const qsizetype stored = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(),
                                                            {{QStringLiteral("account"), account}})
                                  .size();
-    std::printf("stored %lld\n", static_cast<long long>(stored));
+    std::printf("stored %lld refused %llu\n", static_cast<long long>(stored),
+                static_cast<unsigned long long>(QVNoticeStore::refusedCount() - refusedBefore));
     std::fflush(stdout);
     // Gone at once, as a process that dies after its event loop ended: nothing written later counts.
     std::_Exit(0);
@@ -229,7 +232,14 @@ TEST(NoticeFlood, QuitDuringAFloodKeepsEveryNoticeTaken)
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
     const qsizetype at = output.indexOf("stored ");
     ASSERT_GE(at, 0) << output.constData() << child.readAllStandardError().constData();
-    EXPECT_EQ(output.mid(at + 7).split('\n').first().trimmed().toInt(), kNotices) << output.constData();
+    const QList<QByteArray> words = output.mid(at).split('\n').first().split(' ');
+    ASSERT_EQ(words.size(), 4) << output.constData();
+    const int stored = words.at(1).toInt();
+    const int refused = words.at(3).toInt();
+    // Every notice is stored or refused, none lost with the write the quit came before; the quit judges as
+    // many as its time allows (all of them unless the machine is loaded) and writes them.
+    EXPECT_EQ(stored + refused, kNotices) << output.constData();
+    EXPECT_GT(stored, 0) << output.constData();
 }
 
 // The child of the test below: takes SIGTERM the way the client does while a flood waits to be judged and

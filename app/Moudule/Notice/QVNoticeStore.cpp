@@ -672,7 +672,10 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
 
 void QVNoticeStore::drainWaiting()
 {
-    const bool done = judgeWaiting(kDrainSliceMs);
+    // Once a quit has begun, judging keeps to the quit's budget too (what is left then, saveAtQuit refuses).
+    const qint64 slice = QuitDeadline::begun() ? std::min(kDrainSliceMs, QuitDeadline::orderlyMsLeft() - kQuitWriteMs)
+                                               : kDrainSliceMs;
+    const bool done = judgeWaiting(slice);
     Intake &in = intake();
     bool more = !done;
     {
@@ -729,11 +732,12 @@ void QVNoticeStore::saveUnsaved()
     if (writeMakingRoom(batch, batchBytes))
         return;
     // One bad row rolls the whole batch back: the others are still kept, each on its own; those the database
-    // does not take are refused.
+    // does not take are refused, and so are those left when a quit's orderly part is over.
     qCWarning(lcNotice) << "a batch of" << batch.size() << "notices was not stored at once; storing them one by one";
     quint64 unwritten = 0;
     for (const QVNoticeModel::Ptr &notice : batch) {
-        if (!writeMakingRoom({notice}, recordBytes(*notice)))
+        if ((QuitDeadline::begun() && QuitDeadline::orderlyMsLeft() <= 0)
+            || !writeMakingRoom({notice}, recordBytes(*notice)))
             ++unwritten;
     }
     refuse(&Refusals::unwritten, unwritten);
