@@ -166,9 +166,8 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitRefuseTheOldestAndEveryNoticeIsCounted
         const QString last = QString::number(total);
         EXPECT_TRUE(QTest::qWaitFor(
             [&account, &last] {
-                return !NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(),
-                                                      {{QStringLiteral("account"), account}, {QStringLiteral("id"), last}})
-                            .isEmpty();
+                const NXCriteriaDict notice{{QStringLiteral("account"), account}, {QStringLiteral("id"), last}};
+                return !NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), notice).isEmpty();
             },
             kWaitMs))
             << "notice " << last.toStdString() << " was not stored";

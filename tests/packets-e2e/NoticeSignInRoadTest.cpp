@@ -6,12 +6,15 @@
 // - what the client keeps stays within the store's bounds, in the model database (rows, pages in use, the
 //   file's size) and in memory (the panel's list, the process's own memory), and a sign-in after the first
 //   costs no more than the first.
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,7 +140,8 @@ protected:
     };
     Accounts accounts() const
     {
-        return {qvtest::storedNotices(), QVNoticeStore::refusedCount() - refusedBefore, QVNoticeStore::letGoCount() - letGoBefore};
+        return {qvtest::storedNotices(), QVNoticeStore::refusedCount() - refusedBefore,
+                QVNoticeStore::letGoCount() - letGoBefore};
     }
 
     // Waits until every notice the platform has sent so far is kept, refused or let go of (checked twice a
@@ -229,8 +233,8 @@ TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
                               kWaitMs));
         // What the allocator keeps free for later is handed back first: what is left is what the client holds.
         ProcessMemory::giveBackFreeMemory();
-        after.push_back({qvtest::storedNotices(), qvtest::databasePagesInUse(), qvtest::databaseFileBytes(), panel->dataArr().size(),
-                         textBytes(panel->dataArr()), qvtest::ownMemoryKb()});
+        after.push_back({qvtest::storedNotices(), qvtest::databasePagesInUse(), qvtest::databaseFileBytes(),
+                         panel->dataArr().size(), textBytes(panel->dataArr()), qvtest::ownMemoryKb()});
         const Figures &f = after.back();
         std::printf("[ figures  ] sign-in %d: %lld notices stored, %lld KB of pages in use, NX.sqlite %lld KB; the "
                     "panel lists %lld (%lld KB of texts); own memory %lld KB\n",
@@ -249,7 +253,7 @@ TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
         // A sign-in after the first costs no more than the first.
         if (i > 1) {
             EXPECT_LE(f.file, after.front().file + QVNoticeStore::kWriteBatchBytes);
-            EXPECT_LE(f.listedBytes, after.front().listedBytes + kTextBytes * 4);
+            EXPECT_LE(f.listedBytes, after.front().listedBytes + qint64(kTextBytes) * 4);
             EXPECT_LE(f.ownKb, after.front().ownKb + 32 * 1024) << "own memory grew by "
                                                                  << (f.ownKb - after.front().ownKb) / 1024 << " MB";
         }

@@ -123,7 +123,8 @@ TEST_F(ManyNotices, ANewNoticeAndARepeatAreJudgedWhileTheWindowAnswers)
         {kNotices + 1, QStringLiteral("新通知"), QStringLiteral("新正文"), true},
         // Sent again: already stored (one of the newest, which the store keeps while each write lets older
         // ones go to bring the table down to its bounds).
-        {kNotices - 1, QStringLiteral("通知 %1").arg(kNotices - 1), QStringLiteral("正文 %1").arg(kNotices - 1), false},
+        {kNotices - 1, QStringLiteral("通知 %1").arg(kNotices - 1), QStringLiteral("正文 %1").arg(kNotices - 1),
+         false},
         // The same id with another text.
         {kNotices - 2, QStringLiteral("通知 %1").arg(kNotices - 2), QStringLiteral("另一段正文"), true},
     };

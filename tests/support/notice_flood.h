@@ -69,8 +69,9 @@ inline qint64 storedNotices()
 // The bytes of the model database's pages in use (its file, less the free pages it keeps for reuse).
 inline qint64 databasePagesInUse()
 {
-    return (databaseFigure(QStringLiteral("PRAGMA page_count")) - databaseFigure(QStringLiteral("PRAGMA freelist_count")))
-           * databaseFigure(QStringLiteral("PRAGMA page_size"));
+    const qint64 pages = databaseFigure(QStringLiteral("PRAGMA page_count"));
+    const qint64 free = databaseFigure(QStringLiteral("PRAGMA freelist_count"));
+    return (pages - free) * databaseFigure(QStringLiteral("PRAGMA page_size"));
 }
 
 // The size of the model database's file (NX.sqlite).

@@ -131,10 +131,10 @@ void logDropped(bool force)
             lastRefusal.start();
             qCWarning(lcNotice).nospace()
                 << refused.total() << " notices refused (" << refused.waiting << " of the oldest waiting, as "
-                << QVNoticeStore::kMaxWaitingNotices << " notices or " << QVNoticeStore::kMaxWaitingBytes / (1024 * 1024)
-                << " MB of them were waiting to be stored; " << refused.noAccount << " with nobody signed in; "
-                << refused.unwritten << " not written to the model database); " << g_refused.load()
-                << " refused since the start";
+                << QVNoticeStore::kMaxWaitingNotices << " notices or "
+                << QVNoticeStore::kMaxWaitingBytes / (1024 * 1024) << " MB of them were waiting to be stored; "
+                << refused.noAccount << " with nobody signed in; " << refused.unwritten
+                << " not written to the model database); " << g_refused.load() << " refused since the start";
         }
     }
     if (!lastLetGo.isValid() || lastLetGo.elapsed() >= 60000) {
@@ -364,8 +364,8 @@ qint64 makeRoom(NXSqliteConnection &db, Step step)
 {
     static const QString table = QVNoticeModel::sqlTableName();
     static const QString count = QStringLiteral("select count(*) from %1").arg(table);
-    static const QString firstInLine =
-        QStringLiteral("select pk, %2 from %1 %3 limit ?").arg(table, rowBytesExpression(), QVNoticeStore::letGoOrder());
+    static const QString firstInLine = QStringLiteral("select pk, %2 from %1 %3 limit ?")
+                                           .arg(table, rowBytesExpression(), QVNoticeStore::letGoOrder());
     static const QString drop = QStringLiteral("delete from %1 where pk = ?").arg(table);
     qint64 letGo = 0;
     qint64 bytesLetGo = 0;
