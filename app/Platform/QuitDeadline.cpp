@@ -24,7 +24,7 @@ qint64 nowNs() noexcept
 void begin() noexcept
 {
     qint64 none = 0;
-    // The clock never reads 0 after boot; max(1, ...) keeps "begun" true even so.
+    // 0 stands for "no quit yet": a clock reading of 0 is kept as 1.
     g_begunNs.compare_exchange_strong(none, qMax<qint64>(1, nowNs()));
 }
 
