@@ -1,5 +1,8 @@
 #include "Platform/ProcessMemory.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,10 +11,19 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 
-// Large blocks get mappings of their own and go back to the system when freed, also after a larger block was
-// freed first (from then on the allocator's default would keep blocks up to that size in its arenas).
-TEST(ProcessMemory, LargeBlocksGoBackToTheSystemAsTheyAreFreed)
+namespace {
+
+constexpr const char *kFreshProcessEnv = "QV_PROCESS_MEMORY_CHILD";
+
+} // namespace
+
+// The child of the test below, in a process of its own as the client is: what earlier tests of this run
+// freed would stay in the allocator's free space (and a raised trim threshold with it), and blocks served
+// from there take no mapping of their own whatever the threshold.
+TEST(ProcessMemory, LargeBlocksInAFreshProcessChild)
 {
+    if (qEnvironmentVariableIsEmpty(kFreshProcessEnv))
+        GTEST_SKIP() << "runs as the child of LargeBlocksGoBackToTheSystemAsTheyAreFreed";
     ProcessMemory::mapLargeBlocksApart();
     const std::size_t smallest = ProcessMemory::kOwnMappingBytes;
     for (const std::size_t size : {std::size_t(8) << 20, std::size_t(2) << 20, smallest}) {
@@ -24,5 +36,23 @@ TEST(ProcessMemory, LargeBlocksGoBackToTheSystemAsTheyAreFreed)
         std::free(block);
         EXPECT_EQ(mallinfo2().hblkhd, before);
     }
+}
+
+// Large blocks get mappings of their own and go back to the system when freed, also after a larger block was
+// freed first (from then on the allocator's default would keep blocks up to that size in its arenas).
+TEST(ProcessMemory, LargeBlocksGoBackToTheSystemAsTheyAreFreed)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kFreshProcessEnv), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ProcessMemory.LargeBlocksInAFreshProcessChild")});
+    ASSERT_TRUE(child.waitForFinished(30000)) << "the child did not end";
+    const QByteArray output = child.readAll();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
 }
 #endif
