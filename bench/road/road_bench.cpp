@@ -26,8 +26,10 @@
 // cloud, the display server or the references the bench starts), at the login window 4 s and 30 s after it
 // showed, in the main window left idle and in the session at 1080p60; beside them mpv (a general video
 // player, `--vo=x11 --hwdec=no`) playing the stream the cloud sends (written to a file) on the same display,
-// measured the same way in the same run, and the session's ratio to it. PSS and RSS are printed as
-// information only (they count code and font pages the kernel drops and reads again). mpv is not part of the
+// measured the same way in the same run, and the session's ratio to it. mpv's decoder runs a thread for each
+// processor it may use and one more, each with pictures of its own, so its figure grows with them (some
+// 85 MB pinned to three processors, 125 MB on eight): the table says how many it had. PSS and RSS are
+// printed as information only (they count code and font pages the kernel drops and reads again). mpv is not part of the
 // build: `scripts/setup --bench` installs it; without it the table says there is no reference. With
 // --memory-detail, where each stage's memory is: the client's by mapping, its threads, the allocator's
 // arenas, and each process below it.
@@ -52,6 +54,7 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -718,10 +721,16 @@ void printMemoryTable(const Footprint &mpv, const std::string &mpvWhy, QSize win
         std::fflush(stdout);
         return;
     }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
     std::printf("bench_road:   %-36s %8.1f %8s %6s %9.1f %9.1f\n",
                 QStringLiteral("mpv, same stream, %1x%2 window").arg(window.width()).arg(window.height())
                     .toUtf8().constData(),
                 mpv.countedMb(), "", "", mpv.pssKb / 1024.0, mpv.rssKb / 1024.0);
+    std::printf("bench_road:   (mpv and the client may use %d processors; mpv's decoder takes a thread and its "
+                "pictures for each and one more)\n",
+                processors);
     const auto session = std::find_if(g_stages.begin(), g_stages.end(),
                                       [](const StageMemory &s) { return s.stage.rfind("the session", 0) == 0; });
     if (session != g_stages.end())
