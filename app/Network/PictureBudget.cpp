@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace PictureBudget {
 
@@ -20,63 +21,108 @@ qint64 threadProcessorNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Counts the scans (SOS segments) of a JPEG, walking its markers as the decoder does; false once there are
-// more than kMaxJpegScans. The walk stops quietly where the file ends or a segment is impossible (the
-// decoder refuses the picture there).
-bool jpegScansWithin(const QByteArray &bytes)
+// Application segments whose first copy the decoder reads for the picture's colours: JFIF and Adobe.
+constexpr uchar kJfif = 0xe0;
+constexpr uchar kAdobe = 0xee;
+constexpr uchar kComment = 0xfe;
+
+// A JPEG for the decoder: its markers walked as the decoder reads them, its comments and the application
+// segments past the bound left out (the rest as it came), and its scans counted. None, with the reason,
+// when a segment has an impossible length or there are more than kMaxJpegScans scans.
+std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason)
 {
+    const auto refuse = [reason](const char *why) -> std::optional<QByteArray> {
+        if (reason)
+            *reason = QString::fromLatin1(why);
+        return std::nullopt;
+    };
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype size = bytes.size();
+    QByteArray kept;         // the bytes so far, once anything is left out
+    qsizetype copiedTo = 0;  // bytes up to here are in kept (or are left out)
+    const auto leaveOut = [&](qsizetype from, qsizetype to) {
+        if (kept.isNull())
+            kept.reserve(size);
+        kept.append(bytes.constData() + copiedTo, from - copiedTo);
+        copiedTo = to;
+    };
+    bool jfif = false;
+    bool adobe = false;
+    int applications = 0;
     qsizetype at = 2; // after SOI
-    int scans = 0;
     while (at + 1 < size) {
         if (data[at] != 0xff) {
-            // Bytes where a marker belongs: the decoder skips them to the next 0xFF, and so does the count.
+            // Bytes where a marker belongs: the decoder skips them to the next 0xFF.
             const void *ff = std::memchr(data + at, 0xff, size_t(size - at));
             if (!ff)
-                return true;
+                break;
             at = static_cast<const uchar *>(ff) - data;
         }
+        const qsizetype segment = at;
         while (at < size && data[at] == 0xff) // fill bytes before a marker
             ++at;
         if (at >= size)
-            return true;
+            break;
         const uchar marker = data[at++];
-        if (marker == 0xd9) // EOI
-            return true;
+        if (marker == 0x00) // 0xFF00 where a marker belongs: stray bytes to the decoder, no marker
+            continue;
+        if (marker == 0xd9 || marker == 0xd8) // EOI, or an SOI the decoder refuses: it reads no further
+            break;
         if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) // RSTn and TEM stand alone
             continue;
         if (at + 2 > size)
-            return true;
+            break;
         const qsizetype length = qFromBigEndian<quint16>(data + at);
+        // The decoder reads a length under 2 as an empty segment and goes on right after it.
         if (length < 2)
-            return true;
-        at += length;
+            return refuse("the picture has a segment of an impossible length");
+        const qsizetype end = qMin(at + length, size);
+        if (marker == kComment) {
+            leaveOut(segment, end);
+        } else if (marker >= 0xe0 && marker <= 0xef) {
+            bool keep = false;
+            if (marker == kJfif)
+                keep = !std::exchange(jfif, true);
+            else if (marker == kAdobe)
+                keep = !std::exchange(adobe, true);
+            else
+                keep = ++applications <= kMaxJpegApplicationSegments;
+            if (!keep)
+                leaveOut(segment, end);
+        }
+        at = end;
         if (marker != 0xda)
             continue;
-        if (++scans > kMaxJpegScans)
-            return false;
         // The scan's coded data runs to the next marker that is not a stuffed 0xFF00 or a restart marker.
         while (at < size) {
             const void *ff = std::memchr(data + at, 0xff, size_t(size - at));
-            if (!ff)
-                return true;
+            if (!ff) {
+                at = size;
+                break;
+            }
             at = static_cast<const uchar *>(ff) - data;
             if (at + 1 >= size)
-                return true;
+                break;
             const uchar next = data[at + 1];
-            if (next == 0x00 || (next >= 0xd0 && next <= 0xd7)) {
+            if (next == 0x00 || (next >= 0xd0 && next <= 0xd7))
                 at += 2;
-                continue;
-            }
-            if (next == 0xff) { // a fill byte: the marker comes after it
+            else if (next == 0xff) // a fill byte: the marker comes after it
                 ++at;
-                continue;
-            }
-            break;
+            else
+                break;
         }
     }
-    return true;
+    QByteArray screened = bytes;
+    if (!kept.isNull()) {
+        kept.append(bytes.constData() + copiedTo, size - copiedTo);
+        screened = kept;
+    }
+    // Every scan the decoder reads starts with the bytes 0xFFDA, and coded data never holds them (a 0xFF
+    // there is followed by 0x00 or a restart number): counting them all, wherever they stand, counts every
+    // scan however the markers are laid out.
+    if (screened.count(QByteArrayView("\xff\xda", 2)) > kMaxJpegScans)
+        return refuse("the picture has too many scans");
+    return screened;
 }
 
 // The chunks of a PNG a decoder needs to draw the picture as it is meant to look; the rest (text, compressed
@@ -134,13 +180,8 @@ std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason)
 {
     if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
         return pngWithoutExtras(bytes);
-    if (bytes.startsWith("\xff\xd8")) {
-        if (!jpegScansWithin(bytes)) {
-            if (reason)
-                *reason = QStringLiteral("the picture has too many scans");
-            return std::nullopt;
-        }
-    }
+    if (bytes.startsWith("\xff\xd8"))
+        return jpegScreened(bytes, reason);
     return bytes;
 }
 

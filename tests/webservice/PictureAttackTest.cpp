@@ -1,18 +1,26 @@
 // Pictures a hostile web service (or whoever it points at) can serve: a small PNG that declares a huge
 // picture, served for every picture; a large picture, decoded only as large as it is shown and kept within
 // the loader's budget; pictures whose bytes make a decoder work for minutes (a progressive JPEG of empty
-// scans, a PNG of compressed text), within a bounded cost and ending at a quit; and picture addresses that
-// point at other ports of this machine, which never get a connection.
+// scans, however they are hidden among its markers; a JPEG of millions of comments; a PNG of compressed
+// text), within a bounded cost and ending at a quit; a picture whose body never ends, read no further than
+// the largest picture; and picture addresses that point at other ports of this machine, which never get a
+// connection.
+#include <QBuffer>
 #include <QHostAddress>
 #include <QImage>
+#include <QImageWriter>
 #include <QImageReader>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <QtEndian>
 
 #include <chrono>
 
 #include "Network/PictureBudget.h"
 #include "Network/QVImageLoader.h"
+#include "Network/QVWebService.h"
 #include "WebServiceImages.h"
 #include "WebServiceTestSupport.h"
 #include "support/process_usage.h"
@@ -177,6 +185,22 @@ TEST_F(PictureService, PicturesThatDecodeForMinutesCostABoundedAmount)
     EXPECT_EQ(loader.pendingLoads(), 0);
 }
 
+// A 16 MB JPEG of millions of empty comments, for every picture: the decoder would keep each comment in a
+// list it walks to its end for every new one (minutes, and memory a hundred times the picture's); the
+// screening leaves them out and the picture is shown, decoded at the size shown.
+TEST_F(PictureService, AJpegOfMillionsOfCommentsIsShown)
+{
+    const QByteArray plain = peers::noisePicture(QSize(1920, 1080), "jpeg", 8, false, 80);
+    const QByteArray padded = peers::paddedJpeg(plain, 0xfe, QVImageLoader::kMaxImageBytes - 1024, 0);
+    ASSERT_GT(padded.count(QByteArrayView("\xff\xfe", 2)), 3000000);
+    serve(padded);
+    const QList<Loaded> loaded = loadMany(2, QSize(700, 260));
+    for (const Loaded &l : loaded) {
+        EXPECT_TRUE(l.failure.isNull()) << l.failure.toStdString();
+        EXPECT_EQ(l.size, QVImageLoader::decodedSize(QSize(1920, 1080), QSize(700, 260)));
+    }
+}
+
 // A page that asks for many pictures at once gets them a few at a time: each may hold a body as large as
 // the largest fetched, so the loader never has more than kMaxPicturesInFlight of them under way, and every
 // picture is still answered.
@@ -237,29 +261,113 @@ TEST(PictureBudgetSource, ADecoderStopsOnceItsBudgetIsSpentOrItIsAbandoned)
     EXPECT_FALSE(source.exhausted());
 }
 
-// A JPEG is refused for its scans also when bytes the decoder skips stand between its markers, and one with
-// as many as encoders write is handed on as it is.
-TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreSpread)
+// A JPEG is refused for its scans however its markers are laid out: with bytes the decoder skips between
+// them (stray bytes, fill bytes, 0xFF00 followed by what looks like a length), behind a segment of an
+// impossible length (which the decoder reads as empty and goes on after), or spread by comments. A JPEG with
+// as many scans as encoders write is handed on as it is.
+TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreHidden)
 {
     const QByteArray fewScans = peers::endlessScanJpeg(QSize(64, 48), 10);
     EXPECT_EQ(PictureBudget::screened(fewScans), fewScans);
     const QByteArray emptyScan("\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    const QString tooManyScans = QStringLiteral("the picture has too many scans");
+    const QString badLength = QStringLiteral("the picture has a segment of an impossible length");
     struct Case
     {
         const char *what;
         QByteArray bytes;
+        QString reason;
     };
     const QByteArray manyScans = peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans);
     const Case cases[] = {
-        {"scans one after another", manyScans},
-        {"a stray byte before its first tables", QByteArray(manyScans).insert(manyScans.indexOf("\xff\xdb"), 'x')},
-        {"fill bytes before each scan", QByteArray(manyScans).replace(emptyScan, "\xff\xff" + emptyScan)},
-        {"a comment before each scan", peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans, 100)},
+        {"scans one after another", manyScans, tooManyScans},
+        {"a stray byte before its first tables", QByteArray(manyScans).insert(manyScans.indexOf("\xff\xdb"), 'x'),
+         tooManyScans},
+        {"fill bytes before each scan", QByteArray(manyScans).replace(emptyScan, "\xff\xff" + emptyScan), tooManyScans},
+        {"a comment before each scan", peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans, 100),
+         tooManyScans},
+        {"runs of scans behind 0xFF00 and a length", peers::stuffedJumpJpeg(QSize(64, 48), 20000), tooManyScans},
+        {"a comment of length 0 right after its start", peers::badLengthJpeg(manyScans, 0xfe, 0), badLength},
+        {"an application segment of length 1 right after its start", peers::badLengthJpeg(manyScans, 0xe0, 1),
+         badLength},
+        {"a segment of length 0 before a picture of few scans", peers::badLengthJpeg(fewScans, 0xe1, 0), badLength},
     };
     for (const Case &c : cases) {
         QString reason;
         EXPECT_FALSE(PictureBudget::screened(c.bytes, &reason).has_value()) << c.what;
-        EXPECT_EQ(reason, QStringLiteral("the picture has too many scans")) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+    }
+}
+
+// Pictures as encoders write them go to the decoder as they came and decode: baseline and progressive (the
+// scans of each colour and of each band of coefficients), grey and in colour, with the application segments
+// of a camera (EXIF, a colour profile in several pieces, Adobe's) and fill bytes before a marker.
+TEST(PictureBudgetScreening, JpegsAsEncodersWriteThemAreHandedOnAsTheyCame)
+{
+    const auto encoded = [](QImage::Format format, bool progressive) {
+        QImage image(QSize(320, 240), format);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, QColor::fromHsv((x + y) % 360, 200, 50 + (x * y) % 200));
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(progressive);
+        writer.write(image);
+        return bytes;
+    };
+    const QByteArray colour = encoded(QImage::Format_RGB32, false);
+    const QByteArray progressive = encoded(QImage::Format_RGB32, true);
+    ASSERT_GT(progressive.count(QByteArrayView("\xff\xda", 2)), 5);
+    // After the JFIF segment: EXIF, a colour profile in four pieces and Adobe's segment, each as large as a
+    // segment gets.
+    QByteArray camera = colour;
+    const qsizetype afterJfif = 2 + 2 + qFromBigEndian<quint16>(colour.constData() + 4);
+    QByteArray segments;
+    for (uchar marker : {0xe1, 0xe2, 0xe2, 0xe2, 0xe2, 0xee})
+        segments += peers::paddedJpeg(QByteArray("\xff\xd8", 2), marker, 2 + 65537).mid(2);
+    camera.insert(afterJfif, segments);
+    QByteArray fill = progressive;
+    fill.insert(fill.indexOf("\xff\xda"), "\xff\xff\xff");
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"baseline, in colour", colour},
+        {"progressive, in colour", progressive},
+        {"progressive, grey", encoded(QImage::Format_Grayscale8, true)},
+        {"with a camera's application segments", camera},
+        {"with fill bytes before a scan", fill},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString reason;
+        const std::optional<QByteArray> screened = PictureBudget::screened(c.bytes, &reason);
+        ASSERT_TRUE(screened.has_value()) << reason.toStdString();
+        EXPECT_EQ(*screened, c.bytes);
+        EXPECT_FALSE(QVImageLoader::decode(c.bytes, &reason).isNull()) << reason.toStdString();
+    }
+}
+
+// A JPEG loses its comments, and the application segments past the first few besides its JFIF and Adobe
+// segments, before a decoder sees them: the decoder keeps each in a list it walks to its end for every new
+// one. What is left decodes to the same picture.
+TEST(PictureBudgetScreening, AJpegLosesItsCommentsAndTheApplicationSegmentsPastAFew)
+{
+    const QByteArray plain = peers::noisePicture(QSize(64, 48), "jpeg", 8, false, 90);
+    const QByteArray comments = peers::paddedJpeg(plain, 0xfe, plain.size() + 400000, 0);
+    EXPECT_EQ(PictureBudget::screened(comments).value_or(QByteArray()), plain);
+    const QByteArray applications = peers::paddedJpeg(plain, 0xe1, plain.size() + 40000, 12);
+    const QByteArray screened = PictureBudget::screened(applications).value_or(QByteArray());
+    const QByteArray segment = applications.mid(2, 2 + 2 + 12);
+    EXPECT_EQ(screened.count(segment), PictureBudget::kMaxJpegApplicationSegments);
+    EXPECT_EQ(screened.size(), plain.size() + PictureBudget::kMaxJpegApplicationSegments * segment.size());
+    for (const QByteArray &bytes : {comments, applications}) {
+        QString reason;
+        EXPECT_EQ(QVImageLoader::decode(bytes, &reason), QVImageLoader::decode(plain)) << reason.toStdString();
     }
 }
 
