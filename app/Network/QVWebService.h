@@ -61,6 +61,9 @@ public:
         Method method = Method::Get;
         Credentials credentials = Credentials::None;
         Folder folder = Folder::AppApi;
+        // Largest reply body accepted for this call (no more than kMaxReplyBytes); a longer one is
+        // refused at that size with "数据异常".
+        qint64 maxBytes = kMaxReplyBytes;
     };
 
     // result: the reply's "result" on success; failureText: null on success, else the text to show.

@@ -201,6 +201,53 @@ TEST_F(PictureService, AJpegOfMillionsOfCommentsIsShown)
     }
 }
 
+// Pictures whose bodies never end (no length, bytes for as long as they are read) while the window is busy
+// for a moment as they start to come, as it is while a page is made: the client reads each no further than
+// the largest picture, whatever the server can send meanwhile, and each fails as a picture that could not
+// be fetched. The server runs on a thread of its own and counts what it handed to the network; beyond what
+// the client took, only what the connection holds between the two ends.
+TEST(PictureBodies, AnEndlessBodyIsReadNoFurtherThanTheLargestPicture)
+{
+    ScopedUserDefaults defaults;
+    peers::WebServiceThread web;
+    ASSERT_TRUE(web.start());
+    web.peer()->setFault(QStringLiteral("img/*"), peers::WebServicePeer::Fault::Endless);
+    QVWebService client;
+    client.setBaseUrl(web.baseUrl());
+    QVImageLoader loader(&client);
+    QObject page;
+    constexpr int kPictures = 3;
+    QList<Loaded> loaded(kPictures);
+    for (int i = 0; i < kPictures; ++i) {
+        loader.load(QUrl(web.baseUrl().toString() + QStringLiteral("/img/endless%1.png").arg(i)), &page,
+                    [&loaded, i](const QImage &image, const QString &failure) {
+                        ++loaded[i].calls;
+                        loaded[i].size = image.size();
+                        loaded[i].failure = failure;
+                    });
+    }
+    ASSERT_TRUE(spinUntil([&] { return web.peer()->endlessBodiesSent().size() == kPictures; }, 20000));
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 300) {
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(loaded.begin(), loaded.end(), [](const Loaded &l) { return l.calls > 0; });
+    }, 60000));
+    for (const Loaded &l : loaded) {
+        EXPECT_EQ(l.calls, 1);
+        EXPECT_EQ(l.failure, QVImageLoader::kNetworkFailure);
+    }
+    // What a loopback connection holds between its ends, the sender's and the receiver's buffers (up to
+    // 4 and 32 MB on a common Linux).
+    constexpr qint64 kInTransit = 24 * 1024 * 1024;
+    for (qint64 sent : web.peer()->endlessBodiesSent()) {
+        std::printf("the server sent %.1f MB of an endless picture\n", double(sent) / 1048576.0);
+        EXPECT_LE(sent, QVImageLoader::kMaxImageBytes + kInTransit);
+    }
+    EXPECT_EQ(loader.pendingLoads(), 0);
+}
+
 // A page that asks for many pictures at once gets them a few at a time: each may hold a body as large as
 // the largest fetched, so the loader never has more than kMaxPicturesInFlight of them under way, and every
 // picture is still answered.
