@@ -189,6 +189,25 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize sho
     return image;
 }
 
+void QVImageLoader::decodeLater(std::function<QByteArray()> bytes, QSize shown, QObject *context, Decoded done)
+{
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    decoders()->start([bytes = std::move(bytes), shown, guard, guarded, done = std::move(done)] {
+        QString reason;
+        const QImage image = decode(bytes ? bytes() : QByteArray(), &reason, shown);
+        // Back through the application object, which outlives the task; dropped there when the context has gone.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, guarded, done, image, reason] {
+                if ((guarded && !guard) || !done)
+                    return;
+                done(image, reason);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 bool QVImageLoader::isOutsideAddress(const QHostAddress &address)
 {
     if (address.isNull())

@@ -68,9 +68,15 @@ public:
     // empty: no more than kDefaultMaxSide a side.
     void load(const QUrl &url, QObject *context, Completion completion, QSize shown = QSize());
 
-    // Decodes picture bytes under the limits above (any thread), scaled down to cover shown (see load).
-    // Null image and a reason when refused.
+    // Decodes picture bytes under the limits above (any thread), scaled down to cover shown (see load): the
+    // one decoding of a picture from a server. Null image and a reason when refused.
     static QImage decode(const QByteArray &bytes, QString *reason = nullptr, QSize shown = QSize());
+    // Decodes a picture that comes otherwise than through load() (inside a reply) as load() does, on the
+    // loader's decoding threads: bytes() makes the bytes there (a conversion, say from Base64, stays off the
+    // GUI thread), then done(image, reason) runs on the GUI thread unless context has gone (a null image
+    // and the reason when refused). Dropped unstarted at quit, as load()'s.
+    using Decoded = std::function<void(const QImage &image, const QString &reason)>;
+    static void decodeLater(std::function<QByteArray()> bytes, QSize shown, QObject *context, Decoded done);
     // The size a picture of the declared size is decoded at when shown as given.
     static QSize decodedSize(QSize declared, QSize shown);
 

@@ -12,6 +12,8 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawRecordView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "Network/QVImageLoader.h"
+#include "WebServiceImages.h"
 #include "UI/ClipCheck.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -219,6 +221,27 @@ TEST_F(PageFixture, WithoutARunningDrawOnlyTheCounterAppears)
     EXPECT_EQ(page.payAmount(), "0");
     page.rotaryTable()->didClickStartButton();
     EXPECT_EQ(host.alerts, QStringList{"亲，不要点太快哦，奖品准备中"});
+}
+
+// A large picture for every prize: each comes through the loader's one decoding, just large enough to cover
+// the wheel's cell it is shown in.
+TEST_F(PageFixture, PrizePicturesAreDecodedAtTheSizeOfTheirCell)
+{
+    constexpr QSize kServed(2000, 1500);
+    peer.setPictureReply(peers::plainPng(kServed));
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
+    loadPage(page);
+    const qreal ratio = page.devicePixelRatioF();
+    const QSize cell = (QSizeF(QVLuckyDrawRotaryTableView::kCellSide, QVLuckyDrawRotaryTableView::kCellSide) * ratio).toSize();
+    int pictures = 0;
+    for (const RotaryModelPtr &model : page.prizeModels()) {
+        if (!model->prize)
+            continue;
+        ++pictures;
+        EXPECT_EQ(model->image.size(), QVImageLoader::decodedSize(kServed, cell)) << model->prize->rewardId;
+    }
+    EXPECT_EQ(pictures, 8);
 }
 
 TEST_F(PageFixture, PrizesWithoutTiersStillFillTheWheelAndTheRulesAndTheTierListSaysWhy)
