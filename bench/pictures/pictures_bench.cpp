@@ -47,6 +47,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -122,8 +124,9 @@ QByteArray attackPicture(const std::string &name)
     return {};
 }
 
-// Anonymous memory, sampled on a thread of its own from start() until stop(): the peak between.
-class AnonymousPeak
+// Anonymous memory and processor time, sampled on a thread of their own from start() until stop(): the
+// peak of the memory between, and the processor time of each second.
+class Sampler
 {
 public:
     void start()
@@ -131,10 +134,19 @@ public:
         m_peakKb = qvtest::statusKb("RssAnon");
         m_running = true;
         m_thread = std::thread([this] {
+            double lastCpu = qvtest::processCpuSeconds();
+            auto nextSecond = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (m_running.load()) {
                 const long long kb = qvtest::statusKb("RssAnon");
                 long long seen = m_peakKb.load();
                 while (kb > seen && !m_peakKb.compare_exchange_weak(seen, kb)) {
+                }
+                if (std::chrono::steady_clock::now() >= nextSecond) {
+                    const double cpu = qvtest::processCpuSeconds();
+                    const std::lock_guard<std::mutex> hold(m_lock);
+                    m_perSecond.push_back(cpu - lastCpu);
+                    lastCpu = cpu;
+                    nextSecond += std::chrono::seconds(1);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -147,11 +159,18 @@ public:
             m_thread.join();
         return m_peakKb.load();
     }
-    ~AnonymousPeak() { stop(); }
+    std::vector<double> perSecond()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_perSecond;
+    }
+    ~Sampler() { stop(); }
 
 private:
     std::atomic<bool> m_running{false};
     std::atomic<long long> m_peakKb{0};
+    std::mutex m_lock;
+    std::vector<double> m_perSecond; // processor seconds in each second since start()
     std::thread m_thread;
 };
 
@@ -176,8 +195,9 @@ struct PictureCount
 };
 
 // Nothing of a picture is under way: no load of any loader, no request for a picture, no lucky-draw picture
-// decoding, and it stays so for a second (a page's data that arrives late asks for more).
-bool picturesOver(QWidget *window)
+// decoding, and it stays so for a second (a page's data that arrives late asks for more); false when that
+// did not come within limitMs.
+bool picturesOver(QWidget *window, int limitMs)
 {
     const auto loaders = [window] {
         QList<QVImageLoader *> all = QVWebService::share()->findChildren<QVImageLoader *>();
@@ -199,18 +219,18 @@ bool picturesOver(QWidget *window)
         return std::none_of(all.begin(), all.end(), [](QVImageLoader *l) { return l->pendingLoads() > 0; })
                && running().isEmpty() && QThreadPool::globalInstance()->activeThreadCount() == 0;
     };
-    const qint64 until = road::steadyMs() + 900000;
+    const qint64 until = road::steadyMs() + limitMs;
     while (road::steadyMs() < until) {
         if (!road::waitFor(idle, int(until - road::steadyMs())))
             break;
         if (!road::waitFor([&] { return !idle(); }, 1000))
             return true;
     }
+    int pending = 0;
     for (QVImageLoader *loader : loaders())
-        std::fprintf(stderr, "bench_pictures: a loader with %d loads under way\n", loader->pendingLoads());
-    for (const QString &path : running())
-        std::fprintf(stderr, "bench_pictures: still asking for %s\n", qPrintable(path));
-    std::fprintf(stderr, "bench_pictures: %d pooled threads busy\n", QThreadPool::globalInstance()->activeThreadCount());
+        pending += loader->pendingLoads();
+    std::printf("bench_pictures: the pictures were not over after %d s: %d loads under way, %lld requests running\n",
+                limitMs / 1000, pending, static_cast<long long>(running().size()));
     return false;
 }
 
@@ -267,6 +287,153 @@ void decodeAlone(const QString &file)
     }
 }
 
+// One run: signs in, shows the places, and prints what the pictures cost from sign-in on.
+int measure(road::Road &road, const std::string &attack, bool allPlaces, bool endless)
+{
+    PictureCount count;
+    count.follow(QVWebService::share()->network());
+    // The login window settles first (its page and the browser engine's helpers).
+    road::waitFor([] { return false; }, 5000);
+    const std::string load = loadAverage();
+    Sampler sampler;
+    const long long atSignInKb = qvtest::statusKb("RssAnon");
+    sampler.start();
+    const double cpuAtSignIn = qvtest::processCpuSeconds();
+    const qint64 signInAt = road::steadyMs();
+    road.signIn(QStringLiteral("secret-Passw0rd"));
+    if (!road.waitMainWindow(30000))
+        return fail("no main window");
+    QWidget *window = road.currentWindow();
+    // Each page's pictures get two minutes to be over (a page whose pictures keep coming, such as the
+    // activity strip turning through pictures that fail, may never be).
+    constexpr int kPageLimitMs = 120000;
+    bool over = picturesOver(window, kPageLimitMs);
+    if (allPlaces) {
+        const struct
+        {
+            const char *button;
+            const char *slot;
+        } pages[] = {{"IntegrationBtn", MainPages::kIntergralExchange},
+                     {"luckyDrawBtn", MainPages::kLuckyDraw},
+                     {"signActivityEntry", MainPages::kSignIn},
+                     {"activityCoinEntry", MainPages::kActivityCoin},
+                     {"homeBtn", MainPages::kHomeContent}};
+        for (const auto &page : pages) {
+            if (!showPage(page.button, page.slot))
+                return fail("a page did not show");
+            over = picturesOver(window, kPageLimitMs) && over;
+        }
+    }
+    const double cpu = qvtest::processCpuSeconds() - cpuAtSignIn;
+    const qint64 endAt = road::steadyMs();
+    const long long peakKb = sampler.stop();
+    const long long afterKb = qvtest::statusKb("RssAnon");
+    const double seconds = double(endAt - signInAt) / 1e3;
+    std::printf("bench_pictures: %s, %s: %d pictures fetched; load average before sign-in %s\n", attack.c_str(),
+                allPlaces ? "every place" : "the home page", count.fetched, load.c_str());
+    std::printf("bench_pictures: anonymous memory %lld MB at sign-in, %lld MB at its peak, %lld MB at the end\n",
+                atSignInKb / 1024, peakKb / 1024, afterKb / 1024);
+    std::printf("bench_pictures: sign-in to the end %.1f s%s (last picture fetched %.1f s after sign-in), processor "
+                "time %.2f s (%.2f cores busy), %.3f s a picture fetched\n",
+                seconds, over ? " (the pictures over)" : " (the pictures NOT over)",
+                double(count.lastDoneMs - signInAt) / 1e3, cpu, cpu / seconds,
+                count.fetched > 0 ? cpu / count.fetched : 0.0);
+    // Cores busy over each five seconds from sign-in.
+    const std::vector<double> perSecond = sampler.perSecond();
+    std::string timeline;
+    for (std::size_t i = 0; i < perSecond.size(); i += 5) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (; n < 5 && i + n < perSecond.size(); ++n)
+            sum += perSecond[i + n];
+        char cell[16];
+        std::snprintf(cell, sizeof cell, " %.2f", sum / double(n));
+        timeline += cell;
+    }
+    std::printf("bench_pictures: cores busy each 5 s from sign-in:%s\n", timeline.c_str());
+    if (endless) {
+        QList<qint64> sent = road.web().endlessBodiesSent();
+        std::sort(sent.begin(), sent.end());
+        qint64 total = 0;
+        for (qint64 bytes : sent)
+            total += bytes;
+        if (!sent.isEmpty())
+            std::printf("bench_pictures: endless bodies: %lld, the server sent %.1f MB median, %.1f MB at most a "
+                        "picture, %.1f MB in all\n",
+                        static_cast<long long>(sent.size()), double(sent.at(sent.size() / 2)) / 1048576.0,
+                        double(sent.last()) / 1048576.0, double(total) / 1048576.0);
+    }
+    return 0;
+}
+
+// The run with its test cloud: a cloudsim process serving the picture file (none: its own pictures), or, for
+// endless bodies, the road's own cloud and web service in this process.
+int run(int argc, char **argv, const QTemporaryDir &home, const std::string &attack, bool allPlaces)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QVClient"));
+    const bool endless = attack == "endless";
+    const bool hostile = attack != "own" && !endless;
+    // The picture goes to a file for the test cloud; what making it took is handed back before the client
+    // starts, so that none of it is counted as the client's.
+    const QString pictureFile = home.filePath(QStringLiteral("picture"));
+    if (hostile) {
+        const QByteArray picture = attackPicture(attack);
+        QFile file(pictureFile);
+        if (picture.isEmpty())
+            return fail("no such attack, or its picture could not be made");
+        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
+            return fail("cannot write the picture");
+        std::printf("bench_pictures: %s: a picture of %lld bytes in every place\n", attack.c_str(),
+                    static_cast<long long>(picture.size()));
+    }
+    ProcessMemory::giveBackFreeMemory();
+
+    QProcess cloud;
+    std::unique_ptr<road::Road> road;
+    if (endless) {
+        road = std::make_unique<road::Road>();
+    } else {
+        const QString envFile = home.filePath(QStringLiteral("cloudsim.env"));
+        QStringList args = {QStringLiteral("--env-file"), envFile, QStringLiteral("--no-notices")};
+        if (hostile)
+            args << QStringLiteral("--web-picture") << pictureFile;
+        cloud.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cloud.setStandardOutputFile(QProcess::nullDevice());
+        cloud.start(QStringLiteral(QV_CLOUDSIM_PATH), args);
+        if (!cloud.waitForStarted(5000) || !road::waitFor([&] { return QFile(envFile).size() > 0; }, 10000))
+            return fail("cloudsim did not start");
+        QFile f(envFile);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray env = f.readAll();
+        road = std::make_unique<road::Road>(envValue(env, "QV_TEST_PLATFORM_PORT").toInt(),
+                                            envValue(env, "QV_ACCOUNT_SERVICE_URL"));
+    }
+    int status = 0;
+    {
+        WebViewsModule webViews({QStringLiteral(QV_WEBVIEWS_MODULE_PATH)});
+        std::string why;
+        if (!road->start(why, webViews.makers())) {
+            status = fail(why.c_str());
+        } else {
+            if (endless) {
+                road->web().setFault(QStringLiteral("img/*"), peers::WebServicePeer::Fault::Endless);
+                road->web().setFault(QStringLiteral("draw_u_pic"), peers::WebServicePeer::Fault::Endless);
+            }
+            status = measure(*road, attack, allPlaces, endless);
+            if (status == 0 && hostile)
+                decodeAlone(pictureFile);
+        }
+    }
+    UI::SettingsWriter::instance().flush();
+    road.reset();
+    if (cloud.state() != QProcess::NotRunning) {
+        cloud.terminate();
+        cloud.waitForFinished(5000);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -282,8 +449,6 @@ int main(int argc, char **argv)
         else
             unknown = true;
     }
-    const bool endless = attack == "endless";
-    const bool own = attack == "own";
     if (unknown || attack.empty())
         return fail("usage: bench_pictures --attack own|comment-jpeg|noise-jpeg|noise-png|walk-length|walk-stuffed|"
                     "endless [--places home|all]");
@@ -300,134 +465,7 @@ int main(int argc, char **argv)
         return fail("Xvfb could not start");
     qputenv("QT_QPA_PLATFORM", "xcb");
     WebEngineSetup::prepareEnvironment();
-
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("QVClient"));
-
-        // The picture goes to a file for the test cloud; what making it took is handed back before the client
-        // starts, so that none of it is counted as the client's.
-        const QString pictureFile = home.filePath(QStringLiteral("picture"));
-        const bool hostile = !own && !endless;
-        if (hostile) {
-            const QByteArray picture = attackPicture(attack);
-            QFile file(pictureFile);
-            if (picture.isEmpty())
-                return fail("no such attack, or its picture could not be made");
-            if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
-                return fail("cannot write the picture");
-            std::printf("bench_pictures: %s: a picture of %lld bytes in every place\n", attack.c_str(),
-                        static_cast<long long>(picture.size()));
-        }
-        ProcessMemory::giveBackFreeMemory();
-        QProcess cloud;
-        std::unique_ptr<road::Road> road;
-        if (endless) {
-            road = std::make_unique<road::Road>();
-        } else {
-            QStringList args = {QStringLiteral("--env-file"), home.filePath(QStringLiteral("cloudsim.env")),
-                                QStringLiteral("--no-notices")};
-            if (hostile)
-                args << QStringLiteral("--web-picture") << pictureFile;
-            cloud.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            cloud.setStandardOutputFile(QProcess::nullDevice());
-            cloud.start(QStringLiteral(QV_CLOUDSIM_PATH), args);
-            const QString envFile = home.filePath(QStringLiteral("cloudsim.env"));
-            if (!cloud.waitForStarted(5000) || !road::waitFor([&] { return QFile(envFile).size() > 0; }, 10000))
-                return fail("cloudsim did not start");
-            QFile f(envFile);
-            f.open(QIODevice::ReadOnly);
-            const QByteArray env = f.readAll();
-            road = std::make_unique<road::Road>(envValue(env, "QV_TEST_PLATFORM_PORT").toInt(),
-                                                envValue(env, "QV_ACCOUNT_SERVICE_URL"));
-        }
-        {
-            WebViewsModule webViews({QStringLiteral(QV_WEBVIEWS_MODULE_PATH)});
-            std::string why;
-            if (!road->start(why, webViews.makers())) {
-                std::fprintf(stderr, "bench_pictures: %s\n", why.c_str());
-                status = 1;
-            } else {
-                if (endless) {
-                    road->web().setFault(QStringLiteral("img/*"), peers::WebServicePeer::Fault::Endless);
-                    road->web().setFault(QStringLiteral("draw_u_pic"), peers::WebServicePeer::Fault::Endless);
-                }
-                PictureCount count;
-                count.follow(QVWebService::share()->network());
-                // The login window settles first (its page and the browser engine's helpers).
-                road::waitFor([] { return false; }, 5000);
-                const std::string load = loadAverage();
-                AnonymousPeak peak;
-                const long long atSignInKb = qvtest::statusKb("RssAnon");
-                peak.start();
-                const double cpuAtSignIn = qvtest::processCpuSeconds();
-                const qint64 signInAt = road::steadyMs();
-                road->signIn(QStringLiteral("secret-Passw0rd"));
-                bool shown = road->waitMainWindow(30000);
-                QWidget *window = shown ? road->currentWindow() : nullptr;
-                shown = shown && picturesOver(window);
-                if (shown && allPlaces) {
-                    const struct
-                    {
-                        const char *button;
-                        const char *slot;
-                    } pages[] = {{"IntegrationBtn", MainPages::kIntergralExchange},
-                                 {"luckyDrawBtn", MainPages::kLuckyDraw},
-                                 {"signActivityEntry", MainPages::kSignIn},
-                                 {"activityCoinEntry", MainPages::kActivityCoin},
-                                 {"homeBtn", MainPages::kHomeContent}};
-                    for (const auto &page : pages) {
-                        if (!showPage(page.button, page.slot) || !picturesOver(window)) {
-                            std::fprintf(stderr, "bench_pictures: the page of %s did not show, or its pictures "
-                                                 "never ended\n", page.button);
-                            shown = false;
-                            break;
-                        }
-                    }
-                }
-                const double cpu = qvtest::processCpuSeconds() - cpuAtSignIn;
-                const qint64 overAt = road::steadyMs();
-                const long long peakKb = peak.stop();
-                const long long afterKb = qvtest::statusKb("RssAnon");
-                if (!shown) {
-                    status = fail("the main window or its pictures never settled");
-                } else {
-                    const double seconds = double(overAt - signInAt) / 1e3;
-                    std::printf("bench_pictures: %s, %s: %d pictures fetched; load average before sign-in %s\n",
-                                attack.c_str(), allPlaces ? "every place" : "the home page", count.fetched,
-                                load.c_str());
-                    std::printf("bench_pictures: anonymous memory %lld MB at sign-in, %lld MB at its peak, %lld MB "
-                                "once the pictures were over\n",
-                                atSignInKb / 1024, peakKb / 1024, afterKb / 1024);
-                    std::printf("bench_pictures: sign-in to the pictures over %.1f s (last picture fetched %.1f s "
-                                "after sign-in), processor time %.2f s (%.2f cores busy), %.3f s a picture\n",
-                                seconds, double(count.lastDoneMs - signInAt) / 1e3, cpu, cpu / seconds,
-                                count.fetched > 0 ? cpu / count.fetched : 0.0);
-                    if (endless) {
-                        QList<qint64> sent = road->web().endlessBodiesSent();
-                        std::sort(sent.begin(), sent.end());
-                        qint64 total = 0;
-                        for (qint64 bytes : sent)
-                            total += bytes;
-                        if (!sent.isEmpty())
-                            std::printf("bench_pictures: endless bodies: %lld, the server sent %.1f MB median, %.1f "
-                                        "MB at most a picture, %.1f MB in all\n",
-                                        static_cast<long long>(sent.size()), double(sent.at(sent.size() / 2)) / 1048576.0,
-                                        double(sent.last()) / 1048576.0, double(total) / 1048576.0);
-                    }
-                }
-            }
-            if (status == 0 && hostile)
-                decodeAlone(pictureFile);
-        }
-        UI::SettingsWriter::instance().flush();
-        road.reset();
-        if (cloud.state() != QProcess::NotRunning) {
-            cloud.terminate();
-            cloud.waitForFinished(5000);
-        }
-    }
+    const int status = run(argc, argv, home, attack, allPlaces);
     qvtest::stopPrivateXvfb();
     return status;
 }

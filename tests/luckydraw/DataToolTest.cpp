@@ -399,7 +399,9 @@ TEST_F(LiveService, APrizePictureReplyIsReadNoFurtherThanAPrizePictureCanBe)
     });
     ASSERT_TRUE(spinUntil([&] { return done; }, 60000));
     EXPECT_EQ(failure, QStringLiteral("数据异常"));
-    constexpr qint64 kInTransit = 24 * 1024 * 1024; // a loopback connection's buffers, as in the picture tests
+    // What the loopback connection holds between its ends: the sender's and the receiver's buffers, which a
+    // service on this thread (it sends only while the test waits) keeps to a few megabytes.
+    constexpr qint64 kInTransit = 16 * 1024 * 1024;
     const QList<qint64> sent = peer.endlessBodiesSent();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_LE(sent.first(), QVLuckDrawDataTool::kMaxPictureReplyBytes + kInTransit);
