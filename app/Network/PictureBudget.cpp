@@ -1,10 +1,13 @@
 #include "Network/PictureBudget.h"
 
+#include <QList>
 #include <QtEndian>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 namespace PictureBudget {
@@ -13,6 +16,11 @@ namespace {
 
 // Raised by abandonAll(); a Source made before a raise fails its reads.
 std::atomic<unsigned> g_generation{0};
+
+// The shares of kDecodingBytes held, and the decodings waiting for one.
+std::mutex g_sharesLock;
+std::condition_variable g_sharesFreed;
+qint64 g_sharesHeld = 0;
 
 qint64 threadProcessorNs()
 {
@@ -26,10 +34,69 @@ constexpr uchar kJfif = 0xe0;
 constexpr uchar kAdobe = 0xee;
 constexpr uchar kComment = 0xfe;
 
+// SOF0 to SOF15: the markers of a frame header (not DHT, JPG or DAC, which share their range).
+bool isFrameMarker(uchar marker)
+{
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+// A JPEG's frame header: its size, whether it is progressive, and each colour's sampling factors.
+struct Frame
+{
+    struct Component
+    {
+        int horizontal = 1;
+        int vertical = 1;
+    };
+    int width = 0;
+    int height = 0;
+    bool progressive = false;
+    QList<Component> components;
+
+    // The coefficients of the whole picture: 64 of two bytes for each 8 x 8 block of each colour, the blocks
+    // of a colour sampled at a fraction of the largest factor, in whole units of its factors.
+    qint64 coefficientBytes() const
+    {
+        int most[2] = {1, 1};
+        for (const Component &c : components) {
+            most[0] = qMax(most[0], c.horizontal);
+            most[1] = qMax(most[1], c.vertical);
+        }
+        const auto blocks = [](qint64 pixels, int factor, int largest) {
+            const qint64 sampled = (pixels * factor + largest - 1) / largest;
+            const qint64 count = (sampled + 7) / 8;
+            return (count + factor - 1) / factor * factor;
+        };
+        qint64 total = 0;
+        for (const Component &c : components)
+            total += blocks(width, c.horizontal, most[0]) * blocks(height, c.vertical, most[1]) * 64 * 2;
+        return total;
+    }
+};
+
+// The frame header in a segment's content (after its length); none when it is cut short.
+Frame readFrame(const uchar *content, qsizetype size, uchar marker)
+{
+    Frame frame;
+    if (size < 6)
+        return frame;
+    const int count = content[5];
+    if (size < 6 + 3 * qsizetype(count))
+        return frame;
+    frame.height = qFromBigEndian<quint16>(content + 1);
+    frame.width = qFromBigEndian<quint16>(content + 3);
+    frame.progressive = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+    for (int i = 0; i < count; ++i) {
+        const uchar factors = content[6 + 3 * i + 1];
+        frame.components.append({qBound(1, factors >> 4, 4), qBound(1, factors & 0x0f, 4)});
+    }
+    return frame;
+}
+
 // A JPEG for the decoder: its markers walked as the decoder reads them, its comments and the application
-// segments past the bound left out (the rest as it came), and its scans counted. None, with the reason,
-// when a segment has an impossible length or there are more than kMaxJpegScans scans.
-std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason)
+// segments past the bound left out (the rest as it came), its scans counted and its frame header read. None,
+// with the reason, when a segment has an impossible length or there are more than kMaxJpegScans scans.
+std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason, qint64 *coefficientBytes)
 {
     const auto refuse = [reason](const char *why) -> std::optional<QByteArray> {
         if (reason)
@@ -49,6 +116,8 @@ std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason)
     bool jfif = false;
     bool adobe = false;
     int applications = 0;
+    Frame frame;
+    int firstScanComponents = -1;
     qsizetype at = 2; // after SOI
     while (at + 1 < size) {
         if (data[at] != 0xff) {
@@ -90,6 +159,10 @@ std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason)
             if (!keep)
                 leaveOut(segment, end);
         }
+        if (isFrameMarker(marker) && frame.components.isEmpty())
+            frame = readFrame(data + at + 2, end - at - 2, marker);
+        if (marker == 0xda && firstScanComponents < 0 && end > at + 2)
+            firstScanComponents = data[at + 2];
         at = end;
         if (marker != 0xda)
             continue;
@@ -122,6 +195,10 @@ std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason)
     // scan however the markers are laid out.
     if (screened.count(QByteArrayView("\xff\xda", 2)) > kMaxJpegScans)
         return refuse("the picture has too many scans");
+    if (coefficientBytes) {
+        const bool wholePicture = frame.progressive || firstScanComponents < frame.components.size();
+        *coefficientBytes = wholePicture ? frame.coefficientBytes() : 0;
+    }
     return screened;
 }
 
@@ -176,18 +253,47 @@ QByteArray pngWithoutExtras(const QByteArray &bytes)
 
 } // namespace
 
-std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason)
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason, qint64 *coefficientBytes)
 {
+    if (coefficientBytes)
+        *coefficientBytes = 0;
     if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
         return pngWithoutExtras(bytes);
     if (bytes.startsWith("\xff\xd8"))
-        return jpegScreened(bytes, reason);
+        return jpegScreened(bytes, reason, coefficientBytes);
     return bytes;
 }
 
 void abandonAll()
 {
-    g_generation.fetch_add(1);
+    {
+        const std::lock_guard<std::mutex> hold(g_sharesLock);
+        g_generation.fetch_add(1);
+    }
+    g_sharesFreed.notify_all();
+}
+
+DecodingShare::DecodingShare(qint64 bytes) : m_bytes(qMax<qint64>(0, bytes))
+{
+    std::unique_lock<std::mutex> hold(g_sharesLock);
+    const unsigned generation = g_generation.load();
+    g_sharesFreed.wait(hold, [this, generation] {
+        return g_generation.load() != generation || g_sharesHeld == 0 || g_sharesHeld + m_bytes <= kDecodingBytes;
+    });
+    m_granted = g_generation.load() == generation;
+    if (m_granted)
+        g_sharesHeld += m_bytes;
+}
+
+DecodingShare::~DecodingShare()
+{
+    if (!m_granted)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(g_sharesLock);
+        g_sharesHeld -= m_bytes;
+    }
+    g_sharesFreed.notify_all();
 }
 
 Source::Source(const QByteArray &bytes, int processorTimeMs)

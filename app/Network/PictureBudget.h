@@ -28,13 +28,37 @@ constexpr int kMaxJpegApplicationSegments = 16;
 // Processor time one picture may take to decode.
 constexpr int kProcessorTimeMs = 2000;
 
-// The bytes a decoder may be given: the picture as it came, or without what the screening leaves out. None,
-// with a reason, when the picture is refused.
-std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr);
+// What the pictures being decoded may take together beside the bytes they come in (decoders' working memory
+// and the pictures they make); a decoding that would take more waits until the others are over (one alone
+// may take more, within the decoders' own limits).
+constexpr qint64 kDecodingBytes = 64 * 1024 * 1024;
 
-// Ends every decoding under way now (any thread): their Sources fail from their next read. Decoding started
-// later is not affected.
+// The bytes a decoder may be given: the picture as it came, or without what the screening leaves out. None,
+// with a reason, when the picture is refused. coefficientBytes: what a JPEG decoder keeps for the whole
+// picture before it makes any of it (its coefficients, for a progressive JPEG or one whose first scan does
+// not carry every colour), by the picture's header; 0 for any other picture.
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr, qint64 *coefficientBytes = nullptr);
+
+// Ends every decoding under way now (any thread): their Sources fail from their next read, and those waiting
+// for a DecodingShare stop waiting. Decoding started later is not affected.
 void abandonAll();
+
+// A decoding's share of kDecodingBytes, held while it lives (any thread). Made, it waits until the share
+// fits beside the shares held, or none is held, or decoding was abandoned (then it is not granted).
+class DecodingShare
+{
+public:
+    explicit DecodingShare(qint64 bytes);
+    ~DecodingShare();
+    DecodingShare(const DecodingShare &) = delete;
+    DecodingShare &operator=(const DecodingShare &) = delete;
+
+    bool granted() const { return m_granted; }
+
+private:
+    qint64 m_bytes;
+    bool m_granted = false;
+};
 
 // Picture bytes for a decoder on one thread, within the budget from the moment it is made. Not a QBuffer on
 // purpose: decoders take a QBuffer's bytes directly, past its reads.

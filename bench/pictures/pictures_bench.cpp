@@ -10,6 +10,8 @@
 //   comment-jpeg    a 3840 x 2160 JPEG padded to 16 MB with empty comments (four bytes each)
 //   noise-jpeg      a 3840 x 2160 progressive JPEG of noise, as large as fits in 16 MB
 //   noise-png       a 3840 x 2160 PNG of noise, as large as fits in 16 MB
+//   coefficients    the header of a progressive 3840 x 2160 JPEG of four colours and an empty scan (a hundred
+//                   bytes whose decoder keeps 64 MB of coefficients)
 //   walk-length     a 3840 x 2160 JPEG of 100,000 empty scans behind a comment of length 0 right after its start
 //   walk-stuffed    the same scans in runs behind FF 00 and a length (stray bytes to a decoder)
 //   endless         every picture a body without end (the web service in this process, so that the bytes
@@ -35,6 +37,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -117,6 +121,8 @@ QByteArray attackPicture(const std::string &name)
         return noiseWithin("jpeg", true);
     if (name == "noise-png")
         return noiseWithin("png", false);
+    if (name == "coefficients")
+        return peers::coefficientJpeg(k4k, 4);
     if (name == "walk-length")
         return peers::badLengthJpeg(peers::endlessScanJpeg(k4k, 100000), 0xfe, 0);
     if (name == "walk-stuffed")
@@ -374,20 +380,19 @@ int run(int argc, char **argv, const QTemporaryDir &home, const std::string &att
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     const bool endless = attack == "endless";
     const bool hostile = attack != "own" && !endless;
-    // The picture goes to a file for the test cloud; what making it took is handed back before the client
-    // starts, so that none of it is counted as the client's.
+    // The picture goes to a file for the test cloud, made by a process of its own: none of what making it
+    // takes is counted as the client's.
     const QString pictureFile = home.filePath(QStringLiteral("picture"));
     if (hostile) {
-        const QByteArray picture = attackPicture(attack);
-        QFile file(pictureFile);
-        if (picture.isEmpty())
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::ForwardedChannels);
+        maker.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--write-picture"), QString::fromStdString(attack), pictureFile});
+        if (!maker.waitForFinished(300000) || maker.exitCode() != 0)
             return fail("no such attack, or its picture could not be made");
-        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size())
-            return fail("cannot write the picture");
         std::printf("bench_pictures: %s: a picture of %lld bytes in every place\n", attack.c_str(),
-                    static_cast<long long>(picture.size()));
+                    static_cast<long long>(QFileInfo(pictureFile).size()));
     }
-    ProcessMemory::giveBackFreeMemory();
 
     QProcess cloud;
     std::unique_ptr<road::Road> road;
@@ -436,8 +441,23 @@ int run(int argc, char **argv, const QTemporaryDir &home, const std::string &att
 
 } // namespace
 
+// The picture of an attack, written to a file (the bench's own child process).
+int writePicture(int argc, char **argv, const std::string &attack, const QString &file)
+{
+    QGuiApplication app(argc, argv);
+    const QByteArray picture = attackPicture(attack);
+    QFile out(file);
+    if (picture.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(picture) != picture.size())
+        return 1;
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--write-picture") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return writePicture(argc, argv, argv[2], QString::fromLocal8Bit(argv[3]));
+    }
     std::string attack;
     bool allPlaces = true;
     bool unknown = false;
@@ -450,7 +470,7 @@ int main(int argc, char **argv)
             unknown = true;
     }
     if (unknown || attack.empty())
-        return fail("usage: bench_pictures --attack own|comment-jpeg|noise-jpeg|noise-png|walk-length|walk-stuffed|"
+        return fail("usage: bench_pictures --attack own|comment-jpeg|noise-jpeg|noise-png|coefficients|walk-length|walk-stuffed|"
                     "endless [--places home|all]");
 
     // As qvclient's main() does first.

@@ -201,6 +201,27 @@ TEST_F(PictureService, AJpegOfMillionsOfCommentsIsShown)
     }
 }
 
+// A picture of a hundred bytes whose decoder keeps 64 MB of coefficients (the header of a progressive 4K
+// JPEG of four colours), for every picture: the decodings take their turns within what decoding may take
+// together, so the process's peak grows by about one of them rather than one for each decoding thread, and
+// each picture is still shown.
+TEST_F(PictureService, PicturesWhoseDecodingTakesMuchAreDecodedInTurn)
+{
+    const QByteArray coefficients = peers::coefficientJpeg(QSize(3840, 2160), 4);
+    ASSERT_LT(coefficients.size(), 200);
+    serve(coefficients);
+    qvtest::resetPeakMemory();
+    const qint64 residentBefore = qvtest::statusKb("VmRSS");
+    const QList<Loaded> loaded = loadMany(6, QSize(300, 200));
+    const qint64 peakGrowthMb = (qvtest::statusKb("VmHWM") - residentBefore) / 1024;
+    std::printf("6 pictures of 64 MB of coefficients each: peak memory +%lld MB\n", static_cast<long long>(peakGrowthMb));
+    for (const Loaded &l : loaded) {
+        EXPECT_TRUE(l.failure.isNull()) << l.failure.toStdString();
+        EXPECT_EQ(l.size, QVImageLoader::decodedSize(QSize(3840, 2160), QSize(300, 200)));
+    }
+    EXPECT_LT(peakGrowthMb, 100);
+}
+
 // Pictures whose bodies never end (no length, bytes for as long as they are read) while the window is busy
 // for a moment as they start to come, as it is while a page is made: the client reads each no further than
 // the largest picture, whatever the server can send meanwhile, and each fails as a picture that could not
@@ -415,6 +436,45 @@ TEST(PictureBudgetScreening, AJpegLosesItsCommentsAndTheApplicationSegmentsPastA
     for (const QByteArray &bytes : {comments, applications}) {
         QString reason;
         EXPECT_EQ(QVImageLoader::decode(bytes, &reason), QVImageLoader::decode(plain)) << reason.toStdString();
+    }
+}
+
+// What a JPEG decoder keeps for the whole picture before it makes any of it, read from the header by the
+// screening: the coefficients (two bytes for each pixel of each colour, colours sampled at a fraction of
+// the picture taking that fraction) of a progressive picture, or of one whose first scan leaves colours
+// out; nothing for a picture whose first scan carries every colour.
+TEST(PictureBudgetScreening, TheCoefficientsAJpegDecoderKeepsAreReadFromItsHeader)
+{
+    const auto encoded = [](QImage::Format format, bool progressive) {
+        QImage image(QSize(320, 240), format);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(progressive);
+        writer.write(image);
+        return bytes;
+    };
+    // The encoder samples both colour differences at half of each side: 40 x 30 blocks of brightness and
+    // 20 x 15 of each difference.
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        qint64 coefficients;
+    } cases[] = {
+        {"baseline, in colour", encoded(QImage::Format_RGB32, false), 0},
+        {"progressive, in colour", encoded(QImage::Format_RGB32, true), (40 * 30 + 2 * 20 * 15) * 128},
+        {"progressive, grey", encoded(QImage::Format_Grayscale8, true), 40 * 30 * 128},
+        {"progressive, four colours of 3840 x 2160", peers::coefficientJpeg(QSize(3840, 2160), 4),
+         qint64(480) * 270 * 4 * 128},
+        {"a PNG", peers::plainPng(QSize(320, 240)), 0},
+    };
+    for (const auto &c : cases) {
+        qint64 coefficients = -1;
+        ASSERT_TRUE(PictureBudget::screened(c.bytes, nullptr, &coefficients).has_value()) << c.what;
+        EXPECT_EQ(coefficients, c.coefficients) << c.what;
     }
 }
 

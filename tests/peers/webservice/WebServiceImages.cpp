@@ -341,4 +341,34 @@ QByteArray stuffedJumpJpeg(QSize size, int emptyScans)
     return bytes + QByteArray("\xff\xd9", 2);
 }
 
+QByteArray coefficientJpeg(QSize size, int colours)
+{
+    const auto segment = [](uchar marker, const QByteArray &content) {
+        QByteArray bytes(4, '\0');
+        bytes[0] = char(0xff);
+        bytes[1] = char(marker);
+        qToBigEndian<quint16>(quint16(content.size() + 2), bytes.data() + 2);
+        return bytes + content;
+    };
+    QByteArray frame(6, '\0'); // 8 bits, height, width, colours; then each colour: id, 1 x 1 sampling, table 0
+    frame[0] = 8;
+    qToBigEndian<quint16>(quint16(size.height()), frame.data() + 1);
+    qToBigEndian<quint16>(quint16(size.width()), frame.data() + 3);
+    frame[5] = char(colours);
+    QByteArray scan(1, char(colours)); // every colour's DC coefficients, first pass
+    for (int c = 1; c <= colours; ++c) {
+        const char component[] = {char(c), char(0x11), char(0)};
+        frame += QByteArray(component, 3);
+        const char tables[] = {char(c), char(0)}; // its id, and its tables 0
+        scan += QByteArray(tables, 2);
+    }
+    scan += QByteArray("\0\0\0", 3); // Ss 0, Se 0, Ah/Al 0
+    QByteArray huffman(1, '\0'); // DC table 0: one code of one bit, for the difference category 0
+    huffman += QByteArray(16, '\0');
+    huffman[1] = 1;
+    huffman += '\0';
+    return QByteArray("\xff\xd8", 2) + segment(0xdb, QByteArray(1, '\0') + QByteArray(64, '\x01')) +
+           segment(0xc2, frame) + segment(0xc4, huffman) + segment(0xda, scan) + QByteArray("\xff\xd9", 2);
+}
+
 } // namespace peers

@@ -43,6 +43,11 @@ QByteArray paddedJpeg(const QByteArray &jpeg, uchar marker, qsizetype totalBytes
 // impossible length, which a decoder reads as no content and goes on after).
 QByteArray badLengthJpeg(const QByteArray &jpeg, uchar marker, int length);
 
+// The header of a progressive JPEG of the given size and number of colours and one scan that carries no data:
+// a hundred bytes whose decoder keeps the coefficients of the whole picture (two bytes for each pixel of each
+// colour: 64 MB for four colours at 3840 x 2160) before it makes any of it.
+QByteArray coefficientJpeg(QSize size, int colours);
+
 // endlessScanJpeg's empty scans in runs of a few thousand, each run behind an empty comment, the bytes FF 00
 // and a two-byte count of the run's bytes: a decoder skips FF 00 and the count as stray bytes and reads
 // every scan, while a reader that takes FF 00 for a marker with a length jumps over the run.
