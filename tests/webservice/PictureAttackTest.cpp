@@ -298,12 +298,12 @@ TEST(PictureTurns, NoMoreThanAFewPicturesAreFetchedAtOnce)
 // Whatever gets past the screening is read within the processor time budget, and a decoding under way ends
 // at its next read when it is abandoned (the application quits): the decoder reads through a Source, which
 // then refuses. A JPEG with as many scans as screening lets through (a comment between each two, so that the
-// decoder reads between them), read with a budget of 1 ms, and the same read abandoned from another thread
-// after its first reads.
+// decoder reads between them; the screening would leave the comments out), read with a budget of 1 ms, and
+// the same read abandoned from another thread after its first reads.
 TEST(PictureBudgetSource, ADecoderStopsOnceItsBudgetIsSpentOrItIsAbandoned)
 {
     const QByteArray atTheLimit = peers::endlessScanJpeg(QSize(3840, 2160), PictureBudget::kMaxJpegScans - 10, 8000);
-    ASSERT_EQ(PictureBudget::screened(atTheLimit), atTheLimit);
+    ASSERT_TRUE(PictureBudget::screened(atTheLimit).has_value());
     {
         PictureBudget::Source source(atTheLimit, 1);
         QImageReader reader(&source);
