@@ -51,6 +51,23 @@ QList<SlowPicture> slowPictures()
     };
 }
 
+// A 320 x 240 picture of changing colours as the JPEG encoder writes it, baseline or progressive.
+QByteArray encodedJpeg(QImage::Format format, bool progressive)
+{
+    QImage image(QSize(320, 240), format);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor::fromHsv((x + y) % 360, 200, 50 + (x * y) % 200));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
 struct Loaded
 {
     int calls = 0;
@@ -372,22 +389,8 @@ TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreHidden)
 // of a camera (EXIF, a colour profile in several pieces, Adobe's) and fill bytes before a marker.
 TEST(PictureBudgetScreening, JpegsAsEncodersWriteThemAreHandedOnAsTheyCame)
 {
-    const auto encoded = [](QImage::Format format, bool progressive) {
-        QImage image(QSize(320, 240), format);
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                image.setPixelColor(x, y, QColor::fromHsv((x + y) % 360, 200, 50 + (x * y) % 200));
-        }
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setProgressiveScanWrite(progressive);
-        writer.write(image);
-        return bytes;
-    };
-    const QByteArray colour = encoded(QImage::Format_RGB32, false);
-    const QByteArray progressive = encoded(QImage::Format_RGB32, true);
+    const QByteArray colour = encodedJpeg(QImage::Format_RGB32, false);
+    const QByteArray progressive = encodedJpeg(QImage::Format_RGB32, true);
     ASSERT_GT(progressive.count(QByteArrayView("\xff\xda", 2)), 5);
     // After the JFIF segment: EXIF, a colour profile in four pieces and Adobe's segment, each as large as a
     // segment gets.
@@ -406,7 +409,7 @@ TEST(PictureBudgetScreening, JpegsAsEncodersWriteThemAreHandedOnAsTheyCame)
     } cases[] = {
         {"baseline, in colour", colour},
         {"progressive, in colour", progressive},
-        {"progressive, grey", encoded(QImage::Format_Grayscale8, true)},
+        {"progressive, grey", encodedJpeg(QImage::Format_Grayscale8, true)},
         {"with a camera's application segments", camera},
         {"with fill bytes before a scan", fill},
     };
@@ -445,17 +448,6 @@ TEST(PictureBudgetScreening, AJpegLosesItsCommentsAndTheApplicationSegmentsPastA
 // out; nothing for a picture whose first scan carries every colour.
 TEST(PictureBudgetScreening, TheCoefficientsAJpegDecoderKeepsAreReadFromItsHeader)
 {
-    const auto encoded = [](QImage::Format format, bool progressive) {
-        QImage image(QSize(320, 240), format);
-        image.fill(Qt::darkCyan);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setProgressiveScanWrite(progressive);
-        writer.write(image);
-        return bytes;
-    };
     // The encoder samples both colour differences at half of each side: 40 x 30 blocks of brightness and
     // 20 x 15 of each difference.
     const struct
@@ -464,9 +456,9 @@ TEST(PictureBudgetScreening, TheCoefficientsAJpegDecoderKeepsAreReadFromItsHeade
         QByteArray bytes;
         qint64 coefficients;
     } cases[] = {
-        {"baseline, in colour", encoded(QImage::Format_RGB32, false), 0},
-        {"progressive, in colour", encoded(QImage::Format_RGB32, true), (40 * 30 + 2 * 20 * 15) * 128},
-        {"progressive, grey", encoded(QImage::Format_Grayscale8, true), 40 * 30 * 128},
+        {"baseline, in colour", encodedJpeg(QImage::Format_RGB32, false), 0},
+        {"progressive, in colour", encodedJpeg(QImage::Format_RGB32, true), (40 * 30 + 2 * 20 * 15) * 128},
+        {"progressive, grey", encodedJpeg(QImage::Format_Grayscale8, true), 40 * 30 * 128},
         {"progressive, four colours of 3840 x 2160", peers::coefficientJpeg(QSize(3840, 2160), 4),
          qint64(480) * 270 * 4 * 128},
         {"a PNG", peers::plainPng(QSize(320, 240)), 0},
