@@ -1,6 +1,5 @@
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -220,12 +219,12 @@ std::pair<QString, QString> QVLuckDrawDataTool::readPictureText(const Judged &ju
 namespace {
 
 // The bytes of a Base64 picture text; none, with the reason, when there is no text or it is too long.
-QByteArray pictureBytes(const QString &base64, QString *reason)
+std::optional<QByteArray> pictureBytes(const QString &base64, QString *reason)
 {
     if (base64.isEmpty() || base64.size() > QVLuckDrawDataTool::kMaxPictureBase64) {
         if (reason)
             *reason = base64.isEmpty() ? QStringLiteral("no picture") : QStringLiteral("the picture text is too long");
-        return QByteArray();
+        return std::nullopt;
     }
     return QByteArray::fromBase64(base64.toLatin1());
 }
@@ -234,8 +233,8 @@ QByteArray pictureBytes(const QString &base64, QString *reason)
 
 QImage QVLuckDrawDataTool::decodePicture(const QString &base64, QString *reason, QSize shown)
 {
-    const QByteArray bytes = pictureBytes(base64, reason);
-    return bytes.isEmpty() ? QImage() : QVImageLoader::decode(bytes, reason, shown);
+    const std::optional<QByteArray> bytes = pictureBytes(base64, reason);
+    return bytes ? QVImageLoader::decode(*bytes, reason, shown) : QImage();
 }
 
 QList<QPair<QString, QString>> QVLuckDrawDataTool::payModelParams()
@@ -339,7 +338,8 @@ void QVLuckDrawDataTool::getDrawPrizeImageWithGroupId(quint64 groupId, quint64 p
             }
             // Decoded as every picture from a server is; the answer comes back on the GUI thread, also for a
             // failure, unless the page has gone meanwhile.
-            QVImageLoader::decodeLater([text] { return pictureBytes(text, nullptr); }, shown, guard.data(),
+            QVImageLoader::decodeLater(
+                [text] { return pictureBytes(text, nullptr).value_or(QByteArray()); }, shown, guard.data(),
                 [completion](const QImage &picture, const QString &) {
                     completion(picture, picture.isNull() ? dataFailure() : QString());
                 });
