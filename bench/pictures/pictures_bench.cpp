@@ -306,6 +306,9 @@ int measure(road::Road &road, const std::string &attack, bool allPlaces, bool en
     sampler.start();
     const double cpuAtSignIn = qvtest::processCpuSeconds();
     const qint64 signInAt = road::steadyMs();
+    // The login window's web pane asks for pictures of its own (through the browser engine, not the client's
+    // loader): the bodies counted are those asked for from sign-in on.
+    const qsizetype endlessBefore = endless ? road.web().endlessBodiesSent().size() : 0;
     road.signIn(QStringLiteral("secret-Passw0rd"));
     if (!road.waitMainWindow(30000))
         return fail("no main window");
@@ -358,15 +361,15 @@ int measure(road::Road &road, const std::string &attack, bool allPlaces, bool en
     }
     std::printf("bench_pictures: cores busy each 5 s from sign-in:%s\n", timeline.c_str());
     if (endless) {
-        QList<qint64> sent = road.web().endlessBodiesSent();
+        QList<qint64> sent = road.web().endlessBodiesSent().mid(endlessBefore);
         std::sort(sent.begin(), sent.end());
         qint64 total = 0;
         for (qint64 bytes : sent)
             total += bytes;
         if (!sent.isEmpty())
-            std::printf("bench_pictures: endless bodies: %lld, the server sent %.1f MB median, %.1f MB at most a "
-                        "picture, %.1f MB in all\n",
-                        static_cast<long long>(sent.size()), double(sent.at(sent.size() / 2)) / 1048576.0,
+            std::printf("bench_pictures: endless bodies from sign-in on: %lld (%lld before it, the login window's), the "
+                        "server sent %.1f MB median, %.1f MB at most a picture, %.1f MB in all\n",
+                        static_cast<long long>(sent.size()), static_cast<long long>(endlessBefore), double(sent.at(sent.size() / 2)) / 1048576.0,
                         double(sent.last()) / 1048576.0, double(total) / 1048576.0);
     }
     return 0;
