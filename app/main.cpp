@@ -3,15 +3,22 @@
 // the screens reach the services by (QVUserManager::share(), QVEngineManager::share(), ...) return these
 // same objects.
 #include <QApplication>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 #include "AppDelegate.h"
 #include "AppLog/ClientLog.h"
 #include "Controls/QVWindowController.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UrlOpener.h"
 #include "Shell/ClientRoot.h"
@@ -28,10 +35,31 @@ namespace {
 // Time the first window gets to lay out and paint before --screenshot grabs it.
 constexpr int kScreenshotDelayMs = 800;
 
+// The delegate while the event loop runs; null once main() has its own way out.
+std::atomic<AppDelegate *> g_runningDelegate{nullptr};
+
+// A library may end the process with exit() while the event loop runs: Qt does when the connection to the
+// display breaks. The quit then takes the orderly way of any other (the engine stopped, the settings saved,
+// within the quit's deadline) when that exit() came on the main thread, and the process ends there, status 1:
+// the destructors of static objects would otherwise run while the engine's threads still use them.
+void quitOnLibraryExit()
+{
+    AppDelegate *delegate = g_runningDelegate.exchange(nullptr);
+    if (!delegate)
+        return;
+    if (QThread::currentThread() == delegate->thread())
+        delegate->shutdown();
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Programs the client starts get the environment the user gave it, without what is set below for the
+    // client's own use (the browser engine's switches, the windowing platform, the debug lines).
+    ChildProcess::keepUserEnvironment();
     // --help and --version are answered without a display; --verbose is known before the first message.
     CommandLine commandLine(QStringLiteral(QV_APP_VERSION));
     if (const std::optional<int> answered = commandLine.answerBeforeTheApplication(argc, argv))
@@ -44,9 +72,14 @@ int main(int argc, char *argv[])
     // The login window's embedded pages need the browser engine's switches before the application exists;
     // the engine itself, and OpenGL for it, are started only after the window's first paint.
     WebEngineSetup::prepareEnvironment();
+    // Drawn in software, the pages need no OpenGL: the engine's warning that it found none is a debug line.
+    if (WebEngineSetup::pagesDrawnInSoftware())
+        ClientLog::treatAsDebugLine(QString::fromLatin1(WebEngineSetup::kNoGraphicsBackendLine));
     // In a Wayland session the client runs through XWayland where it can (mouse mode needs X).
     DisplayPlatform displayPlatform;
+    ClientLog::setStartingDisplay(true);
     QApplication app(argc, argv);
+    ClientLog::setStartingDisplay(false);
     displayPlatform.applicationMade();
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));
@@ -100,7 +133,12 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }
+    // What the quit uses is made before the hook is registered, so that it is destroyed after the hook runs.
+    QThreadPool::globalInstance();
+    g_runningDelegate.store(&delegate);
+    std::atexit(quitOnLibraryExit);
     const int status = app.exec();
+    g_runningDelegate.store(nullptr);
     delegate.shutdown();
     SignalQuit::orderlyQuitDone();
     // A newly installed copy takes over the single-instance lock and the engine's ports: it starts only now.

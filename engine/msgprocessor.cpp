@@ -165,9 +165,8 @@ void MsgProcessor::procLoginMsg(const char *body, int length)
     std::string account, password;
     bs >> account >> password;
     PlatformSession &s = *run().session;
-    s.account = account;
-    s.password = password;
-    // The session keeps its own copy (and wipes it after the login); these copies go now.
+    s.beginLogin(account, password);
+    // The session keeps its own copy (and wipes it when the login ends); these copies go now.
     bs.wipe();
     wipeBytes(password.data(), password.size());
     if (openDefaultPlatform() == 0)

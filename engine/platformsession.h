@@ -38,6 +38,14 @@ public:
     virtual int openLink(const std::string &host, int port) = 0;
     virtual void closeLink() = 0;
 
+    // Command 0: a new login with these credentials; the platform link is opened next. The platform code
+    // keeps the password only while this login lasts.
+    virtual void beginLogin(const std::string &accountName, const std::string &secret)
+    {
+        account = accountName;
+        password = secret;
+    }
+
     virtual void requestInitInfo() = 0;
     virtual void RequestGameSvc() = 0;
     virtual void SendCreateUser(const std::string &name, int32_t value) = 0;

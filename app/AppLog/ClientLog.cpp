@@ -6,16 +6,22 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QList>
 #include <QtGlobal>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 std::atomic<bool> g_verbose{false};
+std::atomic<bool> g_startingDisplay{false};
 std::atomic<std::size_t> g_cap{ClientLog::kSizeCap};
+// treatAsDebugLine's texts: written before any thread starts, read-only from then on.
+QList<QByteArray> g_debugLines;
 
 std::mutex &fileLock()
 {
@@ -77,21 +83,37 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     // A web page's console ("js") speaks of the page, not of the client: its lines are debug lines whatever
     // their level.
     const bool pageConsole = namedCategory && qstrcmp(context.category, "js") == 0 && type != QtFatalMsg;
-    const bool debug = type == QtDebugMsg || type == QtInfoMsg || pageConsole;
     QByteArray text = message.toUtf8();
     // One message, one line: the line end is the writer's.
     while (text.endsWith('\n'))
         text.chop(1);
+    const bool quietened = !namedCategory && type == QtWarningMsg && g_debugLines.contains(text);
+    if (quietened)
+        type = QtDebugMsg;
+    const bool debug = type == QtDebugMsg || type == QtInfoMsg || pageConsole;
     if (namedCategory)
         text = QByteArray(context.category) + ": " + text;
     appendToFile(QByteArray(levelName(type)) + ": " + text);
     if (!debug || g_verbose.load())
         toTerminal(stderr, text);
+    if (type == QtFatalMsg && g_startingDisplay.load()) {
+        // No display to start on (none named, or one that does not answer): said above, nothing to abort.
+        toTerminal(stderr, QByteArrayLiteral("qvclient: no display to show the windows on; quitting"));
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
 }
 
 } // namespace
 
 namespace ClientLog {
+
+void setStartingDisplay(bool starting) { g_startingDisplay.store(starting); }
+
+void treatAsDebugLine(const QString &text)
+{
+    g_debugLines.append(text.toUtf8());
+}
 
 bool verboseFromEnvironment()
 {
@@ -102,7 +124,7 @@ bool verboseFromEnvironment()
 void install(bool verbose)
 {
     verbose = verbose || verboseFromEnvironment();
-    // The engine reads the same variable at its first line, and a program the client starts inherits it.
+    // The engine reads the same variable at its first line.
     if (verbose)
         qputenv("QV_VERBOSE", "1");
     g_verbose.store(verbose);
@@ -117,12 +139,6 @@ void traceLine(const QString &text)
     appendToFile(line);
     if (g_verbose.load())
         toTerminal(stdout, line);
-}
-
-void identityTraceLine(const QString &text)
-{
-    if (g_verbose.load())
-        toTerminal(stdout, text.toUtf8());
 }
 
 QString filePath() { return AppPaths::stateDir() + QStringLiteral("/qvclient.log"); }

@@ -15,19 +15,25 @@ namespace ClientLog {
 inline constexpr std::size_t kSizeCap = 4u << 20;
 
 // Installs the message handler for the whole process; the terminal gets debug lines when verbose. Call
-// once, first thing in main. verbose also sets QV_VERBOSE=1 for the engine and any program the client starts.
+// once, first thing in main. verbose also sets QV_VERBOSE=1 for the engine.
 void install(bool verbose);
+// A warning a library writes that tells the user nothing to act on (its text without the line end, in Qt's
+// default category): from now on it is a debug line (the file; the terminal only when verbose). Call before
+// any thread starts.
+void treatAsDebugLine(const QString &text);
+// While the windowing platform starts (the application object is made), a fatal message means the client
+// has no display to show its windows on: the message is written as any other and the process ends with
+// status 1 instead of aborting. Call with true just before the application is made, false once it exists.
+void setStartingDisplay(bool starting);
 // Whether QV_VERBOSE asks for debug lines on the terminal.
 bool verboseFromEnvironment();
 // Whether the terminal gets debug lines now.
 bool verbose();
 
 // One trace line of the application's own ("Mac: [...]" and the start-up lines): to the log file, and to
-// standard output when verbose. text carries no line end.
+// standard output when verbose. text carries no line end, and no identity of the machine or the user (MAC
+// address, device id, token) nor any secret: no log line does, at any level.
 void traceLine(const QString &text);
-// A trace line that names the machine (its MAC address): it reaches the terminal when verbose, and is never
-// kept in the log file.
-void identityTraceLine(const QString &text);
 
 // <state folder>/qvclient.log.
 QString filePath();

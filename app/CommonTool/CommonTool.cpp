@@ -220,11 +220,9 @@ QString CommonTool::MACADDRESS()
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.index < b.index; });
     const Candidate &first = candidates.first();
-    const QString hex = QString::fromLatin1(first.mac.toHex());
-    // The interface and its address name the machine: a trace for the terminal when asked for, never kept.
-    ClientLog::identityTraceLine(QStringLiteral("网卡:%1\nMac地址:%2\n").arg(first.name, hex));
+    // The interface and its address name the machine: no log line carries them.
     ClientLog::traceLine(QStringLiteral("hardwareAssets"));
-    return hex;
+    return QString::fromLatin1(first.mac.toHex());
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -95,7 +95,18 @@ void WFStateButton::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRectF(rect()), pixmap, QRectF(pixmap.rect()));
+    painter.drawPixmap(QRectF(imageRect()), pixmap, QRectF(pixmap.rect()));
+}
+
+void WFStateButton::setImageRect(const QRect &rect)
+{
+    m_imageRect = rect;
+    update();
+}
+
+QRect WFStateButton::imageRect() const
+{
+    return m_imageRect.isEmpty() ? rect() : m_imageRect;
 }
 
 void WFStateButton::tellDelegate(bool entered)

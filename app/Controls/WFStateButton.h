@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -55,6 +56,11 @@ public:
     Image image() const { return m_image; }
     Image displayedImage() const;
 
+    // Where in the button the images are drawn (the whole button when empty, the default): a button whose
+    // title stands beside its picture spans both, and a click on the title is a click on the button.
+    void setImageRect(const QRect &rect);
+    QRect imageRect() const;
+
     // Type code of a normal image's name (exact, case-sensitive); none for names outside the table.
     static std::optional<quint64> typeForNormalName(const QString &name);
 
@@ -71,6 +77,7 @@ private:
 
     QString m_normalName;
     QPixmap m_images[4];
+    QRect m_imageRect;
     Image m_image = Image::Normal;
     bool m_hover = false;
     bool m_active = false;

@@ -18,6 +18,7 @@
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Main/ViewController/ConnectStyle.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
+#include "Main/ViewController/QVCloudServiceProcolView.h"
 #include "Login/LoginOverlays.h"
 #include "Login/LoginRules.h"
 #include "Login/LoginView.h"
@@ -69,6 +70,12 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
                           [this](const QVariantMap &info) { loginNoti(info); });
     Notification_register(EngineNames::kNotificationName_qqLoginFirstStep, this,
                           [this](const QVariantMap &) { handleQQLoginFirstStepNotification(); });
+    // The update offer asks for the cloud-disk terms first; the login window shows them over itself (the
+    // main window, which answers this elsewhere, is not there). The offer is confirmed again afterwards.
+    Notification_register(CloudTerms::kShowTermsNotification, this, [this](const QVariantMap &) {
+        if (!m_released)
+            (new QVCloudServiceProcolView(this))->showOverHost();
+    });
 
     m_leftBox = new QWidget(this);
     m_leftBox->setObjectName(QStringLiteral("leftBox"));
@@ -200,6 +207,14 @@ void LoginViewController::versionAnnounced(const VersionCheck::Announcement &ann
     std::function<void()> action;
     if (announcement.action == VersionCheck::Action::StartUpdate)
         action = &VersionCheck::requestUpdate;
+    if (announcement.box == VersionCheck::Box::Message && action && !m_released) {
+        // The platform turned this client away as too old and closed its link: a login still waiting is over,
+        // so its time-out must not put "登录失败" in the place of the question, which stands until answered.
+        m_qqLoginWaiting = false;
+        if (m_env.runner)
+            m_env.runner->removeCompletion();
+        showFormAgain();
+    }
     if (announcement.box == VersionCheck::Box::Message)
         showAlertView(announcement.text, std::move(action));
     else if (announcement.box == VersionCheck::Box::Confirm)

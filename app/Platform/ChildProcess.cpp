@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +27,31 @@ extern char **environ;
 Q_LOGGING_CATEGORY(lcChildProcess, "qv.platform.process")
 
 namespace ChildProcess {
+
+namespace {
+
+// The environment keepUserEnvironment() kept: its entries, and the null-ended list of them that a started
+// program gets. Written once, before the client starts any thread; read-only from then on.
+std::vector<std::string> g_userEntries;
+std::vector<char *> g_userEnvironment;
+
+char **environmentForPrograms()
+{
+    return g_userEnvironment.empty() ? environ : g_userEnvironment.data();
+}
+
+} // namespace
+
+void keepUserEnvironment()
+{
+    g_userEntries.clear();
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        g_userEntries.emplace_back(*entry);
+    g_userEnvironment.clear();
+    for (std::string &entry : g_userEntries)
+        g_userEnvironment.push_back(entry.data());
+    g_userEnvironment.push_back(nullptr);
+}
 
 void closeInheritedDescriptors()
 {
@@ -55,6 +82,16 @@ void run(const QString &program, const QStringList &arguments, QObject *owner, i
     process->setArguments(arguments);
     if (mergeErrors)
         process->setProcessChannelMode(QProcess::MergedChannels);
+    if (!g_userEnvironment.empty()) {
+        QProcessEnvironment environment;
+        for (const std::string &entry : g_userEntries) {
+            const std::size_t equals = entry.find('=');
+            if (equals != std::string::npos && equals > 0)
+                environment.insert(QString::fromLocal8Bit(entry.data(), qsizetype(equals)),
+                                   QString::fromLocal8Bit(entry.data() + equals + 1));
+        }
+        process->setProcessEnvironment(environment);
+    }
     keepDescriptorsPrivate(*process);
     auto reported = std::make_shared<bool>(false);
     const QPointer<QObject> guard(owner);
@@ -84,13 +121,15 @@ void run(const QString &program, const QStringList &arguments, QObject *owner, i
         finish(outcome);
     });
     QObject::connect(process, &QProcess::finished, process,
-                     [process, finish, maxOutput](int code, QProcess::ExitStatus status) {
+                     [process, finish, maxOutput, mergeErrors](int code, QProcess::ExitStatus status) {
                          Outcome outcome;
                          outcome.started = true;
                          outcome.succeeded = status == QProcess::NormalExit && code == 0;
                          outcome.exitCode = code;
                          outcome.output = process->readAllStandardOutput().left(maxOutput);
-                         outcome.errors = process->readAllStandardError().left(maxOutput);
+                         // Merged, the errors came with the output (and there is no channel of their own to read).
+                         if (!mergeErrors)
+                             outcome.errors = process->readAllStandardError().left(maxOutput);
                          finish(outcome);
                      });
     timer->start(timeoutMs);
@@ -129,7 +168,7 @@ bool startDetached(const QString &program, const QStringList &arguments, qint64 
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
-    const int error = ::posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), environmentForPrograms());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0) {

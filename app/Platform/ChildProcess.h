@@ -12,7 +12,15 @@ class QProcess;
 // Every program the client starts (the browser opener, the command runner, the update installer, the
 // installed client) gets standard input, output and error and no other descriptor of the client: the
 // browser engine's sockets and shared memory, its files, the lock file and the like stay in the client.
+// It gets the environment the user started the client with (keepUserEnvironment), not the variables the
+// client set for itself: the browser engine's switches (its sandbox off as root, software drawing), the
+// windowing platform asked for, the debug lines asked for by option.
 namespace ChildProcess {
+
+// Keeps the environment as it is now as the one every program started from here on gets. Call first thing
+// in main(), before anything is set for the client's own use. Without it, programs get the environment as it
+// is when they start.
+void keepUserEnvironment();
 
 // For QProcess::setChildProcessModifier: in the child, marks every descriptor above 2 close-on-exec, so the
 // program starts without them (QProcess's own start-up pipe keeps reporting a program that cannot start).

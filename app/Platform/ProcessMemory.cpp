@@ -1,7 +1,5 @@
 #include "Platform/ProcessMemory.h"
 
-#include "Platform/ResidentCode.h"
-
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 
 #if defined(__GLIBC__)
@@ -22,11 +20,6 @@ void giveBackFreeMemory()
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-}
-
-qint64 giveBackUnusedCode()
-{
-    return ResidentCode::release([](const QByteArray &) { return true; });
 }
 
 } // namespace ProcessMemory

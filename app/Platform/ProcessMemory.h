@@ -11,10 +11,6 @@
 // memory is handed back once (malloc_trim, on a worker thread). Trimming at the very switch gave back little
 // that the session did not take again within seconds; trimming holds each arena's lock for 10-120 ms while it
 // runs, stalling any other thread that allocates meanwhile, so it is done once and off the GUI thread.
-// At the same time the code that only the main window and the start of the session ran goes from resident
-// memory (ResidentCode.h): what the session runs comes back within its first frames.
-
-#include <QtGlobal>
 
 namespace ProcessMemory {
 
@@ -27,9 +23,5 @@ void limitAllocatorArenas();
 
 // Hands the allocator's free memory back to the system (any thread; it takes some tens of milliseconds).
 void giveBackFreeMemory();
-
-// Lets go of the resident pages of the code and constants of the program and every library it has loaded;
-// returns the kilobytes advised. Any thread; it holds the loader's lock for some tens of milliseconds.
-qint64 giveBackUnusedCode();
 
 } // namespace ProcessMemory

@@ -5,6 +5,27 @@
 
 #include <cstdio>
 
+namespace {
+
+// The options the application object takes out of the arguments itself (Qt's, its X11 platform's), and
+// whether each takes a value: known to the parser, so that the arguments are checked before the application
+// exists (which needs a display), and never listed by --help.
+struct ApplicationOption
+{
+    const char *name;
+    bool takesValue;
+};
+constexpr ApplicationOption kApplicationOptions[] = {
+    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"geometry", true},       {"qwindowicon", true},   {"icon", true},
+    {"qwindowtitle", true},    {"title", true},          {"session", true},       {"display", true},
+    {"name", true},       {"visual", true},             {"style", true},         {"stylesheet", true},
+    {"qmljsdebugger", true},   {"reverse", false},       {"testability", false},  {"widgetcount", false},
+    {"nograb", false},    {"dograb", false},            {"qdevel", false},       {"qdebug", false},
+};
+
+} // namespace
+
 CommandLine::CommandLine(const QString &version)
     : m_version(version)
     , m_screenshotOption(QStringLiteral("screenshot"),
@@ -25,6 +46,13 @@ CommandLine::CommandLine(const QString &version)
         "  QV_VERBOSE=1  print the debug lines on the terminal too, as --verbose does."));
     m_parser.addOption(m_screenshotOption);
     m_parser.addOption(m_verboseOption);
+    for (const ApplicationOption &known : kApplicationOptions) {
+        QCommandLineOption option(QString::fromLatin1(known.name));
+        if (known.takesValue)
+            option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+    }
     // "-platform xcb" is one option of the application object, never the short options p, l, a, ... (nor
     // "-stylesheet" a request for help).
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -35,9 +63,12 @@ std::optional<int> CommandLine::answerBeforeTheApplication(int argc, char **argv
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    // Options of the application object (-platform, -display, ...) are unknown here: they are left for it,
-    // and only the options asked for below are taken now.
-    m_parser.parse(arguments);
+    // Options of the application object (-platform, -display, ...) are left for it; an option neither it nor
+    // the client knows, or one without its value, ends the process here, with or without a display.
+    if (!m_parser.parse(arguments)) {
+        std::fprintf(stderr, "qvclient: %s\n", m_parser.errorText().toLocal8Bit().constData());
+        return 1;
+    }
     m_verbose = m_parser.isSet(m_verboseOption);
     if (m_parser.isSet(m_helpOption) || m_parser.isSet(QStringLiteral("help-all"))) {
         // The usage line names the program as it was started: that takes an application object, and one of

@@ -17,8 +17,9 @@ public:
     // version: what --version prints after the program's name.
     explicit CommandLine(const QString &version);
 
-    // Reads the arguments without an application object. --help (-h, -?, --help-all) or --version (-v): the
-    // answer is printed on standard output and the exit status returned (0); otherwise nothing, and
+    // Reads the arguments without an application object. An unknown option or a missing value: the message
+    // on standard error and the exit status returned (1). --help (-h, -?, --help-all) or --version (-v): the
+    // answer is printed on standard output and the exit status returned (0). Otherwise nothing, and
     // verbose() tells whether --verbose was given.
     std::optional<int> answerBeforeTheApplication(int argc, char **argv);
     // Reads what the application left of the arguments; an unknown option or a missing value ends the

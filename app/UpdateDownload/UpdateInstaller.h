@@ -34,8 +34,8 @@ public:
 // A Debian package, installed by the package manager with administrator rights asked through polkit:
 // "pkexec apt-get install -y <absolute package path>", run as an argument vector (never through a shell),
 // once its control file names this client ("qvclient") and this build's architecture. The Debian package
-// recommends pkexec and an authentication agent; when either is missing, or the user refuses, the failure
-// says which.
+// recommends pkexec; the authentication agent is the desktop's. When either is missing, or the user refuses,
+// the failure says which.
 class DebUpdateInstaller final : public IUpdateInstaller
 {
 public:

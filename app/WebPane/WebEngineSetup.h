@@ -21,6 +21,10 @@ inline void appendFlag(QByteArray &flags, const QByteArray &flag)
     flags += flag;
 }
 
+// The warning the engine writes as it starts when Qt has made no OpenGL context it could draw through: so it
+// is whenever its pages are drawn in software (pagesDrawnInSoftware), and the pages are shown all the same.
+inline constexpr const char *kNoGraphicsBackendLine = "No suitable graphics backend found";
+
 // Whether the engine's views draw in software (Qt Quick's software renderer, which prepareEnvironment chooses
 // unless the environment names another): then showing a page needs no OpenGL.
 inline bool pagesDrawnInSoftware()

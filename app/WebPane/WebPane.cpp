@@ -5,37 +5,18 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QKeyEvent>
-#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QThreadPool>
-#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include "Platform/ResidentCode.h"
-#include "helper/EngineHelper.h"
-
-#include <atomic>
-#include <functional>
-#include <vector>
-
-// Debug lines (what the pane does with memory) only when asked for ("qv.webpane.debug=true").
+// Debug lines only when asked for ("qv.webpane.debug=true").
 Q_LOGGING_CATEGORY(lcWebPane, "qv.webpane", QtInfoMsg)
 
 namespace {
@@ -149,148 +130,6 @@ constexpr const char *kMessageEvent = "qv-callback-message";
 // The channel's object that hears which link has the keyboard's focus (the pane's world only).
 constexpr const char *kFocusReporterName = "qvFocusedLink";
 
-// Panes alive in this process (GUI thread only).
-int g_livePanes = 0;
-
-// Times the engine's code was handed back (any thread).
-std::atomic<int> g_engineCodeReleases{0};
-
-// Pages loading now in the panes of this process, and loads started so far (GUI thread only).
-int g_pagesLoading = 0;
-quint64 g_loadsStarted = 0;
-
-// How long after the last pane has gone, or after the last page loaded, the engine's code is handed back: the
-// page's teardown or its first drawing on the engine's threads is over by then.
-constexpr int kReleaseDelayMs = 3000;
-
-// The libraries the client maps for the engine's views alone (the client itself links none of them).
-bool isEngineLibrary(const QByteArray &path)
-{
-    for (const char *library : qv_engine_libraries) {
-        if (path.contains(library))
-            return true;
-    }
-    return false;
-}
-
-// The engine starts its helper processes through the client's launcher (EngineHelper.h) when the launcher and
-// its library lie beside this code (in the web-view module's folder) and the user has not named a helper
-// program of their own. The engine reads where its helper is once, as its first profile is made; returns
-// whether its variable was set for that (and is to be taken back once it has been read).
-bool routeHelpersThroughLauncher()
-{
-    static bool asked = false;
-    if (asked)
-        return false;
-    asked = true;
-    if (!qEnvironmentVariableIsEmpty("QTWEBENGINEPROCESS_PATH"))
-        return false;
-    Dl_info self{};
-    if (::dladdr(reinterpret_cast<void *>(&routeHelpersThroughLauncher), &self) == 0 || self.dli_fname == nullptr)
-        return false;
-    const QDir dir = QFileInfo(QFile::decodeName(self.dli_fname)).absoluteDir();
-    const QFileInfo launcher(dir.filePath(QStringLiteral(QV_HELPER_LAUNCHER_NAME)));
-    const QFileInfo library(dir.filePath(QStringLiteral(QV_HELPER_RELEASE_LIBRARY_NAME)));
-    const QFileInfo helper(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
-                           QStringLiteral("/QtWebEngineProcess"));
-    if (!launcher.isExecutable() || !library.isReadable() || !helper.isExecutable())
-        return false;
-    qputenv(QV_ENGINE_HELPER_ENV, QFile::encodeName(helper.absoluteFilePath()));
-    qputenv("QTWEBENGINEPROCESS_PATH", QFile::encodeName(launcher.absoluteFilePath()));
-    return true;
-}
-
-// The engine's helper processes below this one (their parents may be helpers too: the zygote's) that catch
-// the launcher's signal; the others (a helper the user chose to run, or one started without the launcher's
-// library) would end on it. Each is asked to let go of the engine's code in it (EngineHelper.h). A process is
-// held by a descriptor of its own while it is looked at, so that the signal cannot reach another that took
-// its number meanwhile. Returns how many were asked.
-int releaseHelpersCode()
-{
-    struct Helper
-    {
-        int pid = 0;
-        int parent = 0;
-    };
-    const auto readStatus = [](int pid, QByteArray *name, int *parent, quint64 *caught) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            const QByteArray key = line.left(colon);
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (key == "Name")
-                *name = value;
-            else if (key == "PPid")
-                *parent = value.toInt();
-            else if (key == "SigCgt")
-                *caught = value.toULongLong(nullptr, 16);
-        }
-        return true;
-    };
-    std::vector<Helper> helpers; // every engine helper on the machine
-    if (DIR *proc = ::opendir("/proc")) {
-        while (const dirent *entry = ::readdir(proc)) {
-            const int pid = std::atoi(entry->d_name);
-            QByteArray name;
-            Helper h{pid, 0};
-            quint64 caught = 0;
-            if (pid > 0 && readStatus(pid, &name, &h.parent, &caught) && name == QV_ENGINE_HELPER_PROCESS_NAME)
-                helpers.push_back(h);
-        }
-        ::closedir(proc);
-    }
-    const int signal = SIGRTMIN + QV_HELPER_RELEASE_SIGNAL_OFFSET;
-    int asked = 0;
-    std::vector<int> parents{int(::getpid())};
-    while (!parents.empty()) {
-        const int parent = parents.back();
-        parents.pop_back();
-        for (const Helper &p : helpers) {
-            if (p.parent != parent)
-                continue;
-            parents.push_back(p.pid);
-            const int handle = int(::syscall(SYS_pidfd_open, p.pid, 0));
-            if (handle < 0)
-                continue;
-            QByteArray name;
-            int stillParent = 0;
-            quint64 caught = 0;
-            if (readStatus(p.pid, &name, &stillParent, &caught) && name == QV_ENGINE_HELPER_PROCESS_NAME &&
-                stillParent == parent && (caught >> (signal - 1) & 1) != 0 &&
-                ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0)
-                ++asked;
-            ::close(handle);
-        }
-    }
-    return asked;
-}
-
-// The pages of the engine's code resident in this process and in its helpers let go of (ResidentCode.h): they
-// stay in the system's file cache and are read in again as a page needs them. Runs on a worker thread.
-void releaseEngineCode()
-{
-    QElapsedTimer took;
-    took.start();
-    const qint64 releasedKb = ResidentCode::release(isEngineLibrary);
-    const int helpers = releaseHelpersCode();
-    qCDebug(lcWebPane) << "the engine's code let go of," << releasedKb << "KiB of it, in" << took.elapsed()
-                       << "ms; helpers asked to let go of theirs:" << helpers;
-    g_engineCodeReleases.fetch_add(1);
-}
-
-// Hands the engine's code back kReleaseDelayMs from now, when stillDue() then says it is still due.
-void releaseEngineCodeLater(std::function<bool()> stillDue)
-{
-    if (!QCoreApplication::instance())
-        return;
-    QTimer::singleShot(kReleaseDelayMs, QCoreApplication::instance(), [stillDue = std::move(stillDue)] {
-        if (stillDue())
-            QThreadPool::globalInstance()->start([] { releaseEngineCode(); });
-    });
-}
-
 } // namespace
 
 void WebPane::prepareApplication()
@@ -298,21 +137,11 @@ void WebPane::prepareApplication()
     WebEngineSetup::prepareApplication();
 }
 
-int WebPane::engineCodeReleases()
-{
-    return g_engineCodeReleases.load();
-}
-
 WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
 {
-    ++g_livePanes;
     // A profile of its own that keeps nothing on disk: cookies and caches of one pane never reach
     // another, nor survive it.
-    const bool routed = routeHelpersThroughLauncher();
     m_profile = new QWebEngineProfile(this);
-    // The engine has read where its helper is: the programs the client starts do not inherit the launcher.
-    if (routed)
-        qunsetenv("QTWEBENGINEPROCESS_PATH");
     // A failed load never shows the engine's own error page (its English "can't be reached" text and the
     // failing address): the pane stays blank, and its owner shows whatever it shows for a failure. Set on the
     // profile, every page made with it (the stand-ins for windows too) inherits it; set on the page as well,
@@ -338,19 +167,16 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     connect(m_page, &QWebEnginePage::linkHovered, this, [this](const QString &url) { m_hoveredLink = url; });
     connect(m_handler, &WebPaneMessageHandler::messagePosted, this,
             [this](const QVariant &body) { emit scriptMessage(QString::fromLatin1(kMessageHandlerName), body); });
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
-        if (!m_loading) {
-            m_loading = true;
-            ++g_pagesLoading;
-        }
-        ++g_loadsStarted;
-    });
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { settled(); });
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
             return;
-        qCWarning(lcWebPane) << "load of" << info.url().toDisplayString() << "failed:" << info.errorDomain()
-                             << info.errorCode() << info.errorString();
+        // The query and the fragment stay out of the log: the login pages' addresses carry the device
+        // identity there, other pages' a key.
+        qCWarning(lcWebPane) << "load of"
+                             << info.url()
+                                    .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                    .toDisplayString()
+                             << "failed:" << info.errorDomain() << info.errorCode() << info.errorString();
         emit loadFailed(info.url(), info.errorDomain(), info.errorCode(), info.errorString());
     });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
@@ -363,25 +189,8 @@ WebPane::WebPane(QWidget *parent) : QWebEngineView(parent)
     setPage(m_page);
 }
 
-// A page of this pane has loaded (or failed to): once no pane has loaded anything for a while, the code that
-// starting the engine and loading ran, most of which nothing runs again while the pages stay as they are, is
-// let go of as when the last pane goes (what showing the pages needs comes back as they need it).
-void WebPane::settled()
-{
-    if (!m_loading)
-        return;
-    m_loading = false;
-    // Due unless another load starts meanwhile (none is running now).
-    if (--g_pagesLoading == 0)
-        releaseEngineCodeLater([started = g_loadsStarted] { return g_loadsStarted == started; });
-}
-
 WebPane::~WebPane()
 {
-    if (m_loading) {
-        m_loading = false;
-        --g_pagesLoading;
-    }
     // The page first (it refers to the profile and the channel), then what it used.
     delete m_page;
     m_page = nullptr;
@@ -389,8 +198,6 @@ WebPane::~WebPane()
     delete m_handler;
     delete m_focusReporter;
     delete m_profile;
-    if (--g_livePanes == 0)
-        releaseEngineCodeLater([] { return g_livePanes == 0; });
 }
 
 void WebPane::installBridge()

@@ -89,10 +89,6 @@ public:
     // text and a single OK button that does nothing but close it. Returns at once.
     static void showPlainAlert(QWidget *parent, const QString &text);
 
-    // Once the last pane has gone (and a few seconds on, while no new one came), the pages the engine's code
-    // had read in are handed back to the system on a worker thread; how many times that has been done.
-    static int engineCodeReleases();
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -125,11 +121,6 @@ private:
     void presentAlert(const QString &text);
     void installBridge();
 
-    // A page of this pane has loaded or failed: see WebPane.cpp.
-    void settled();
-
-    // A page of this pane is loading (counted among the process's pages loading).
-    bool m_loading = false;
     // Destroyed in reverse: the page before the profile it was made with.
     QWebEngineProfile *m_profile = nullptr;
     WebPanePage *m_page = nullptr;

@@ -9,7 +9,7 @@
 // from the stress-ng package).
 //
 // Prints: start to login window, the footprint (proportional set size of the client and its web-engine
-// helpers) at the login window (4 s and 30 s after its helpers started), in the main window and in the session, sign-in to main window, the main
+// helpers) at the login window, in the main window and in the session, sign-in to main window, the main
 // window idle for I seconds beside a bare Qt window (processor share, wake-ups a second), page switches in the main window (once the window's
 // work ahead is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
@@ -648,13 +648,9 @@ int main(int argc, char **argv)
             } else {
                 // The login window's pane loads its page after the window's first paint: once its helper
                 // processes are up and the page has had a few seconds, the login window's footprint.
-                // Measured again after half a minute, while the page stays up: what the page's processes take
-                // back of what they let go of once it had loaded.
                 road::waitFor([] { return !childProcesses().pids.empty(); }, 15000);
                 QTest::qWait(4000);
                 printFootprint("the login window");
-                QTest::qWait(26000);
-                printFootprint("the login window, 30 s on");
                 const qint64 signInAt = road::steadyMs();
                 road.signIn(envValue(env, "QV_CLOUDSIM_PASSWORD"));
                 if (!road.waitMainWindow(30000)) {

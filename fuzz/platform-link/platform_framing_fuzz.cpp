@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t mode = data[0];
     conn.skipLoginMode.store(mode & 1);
     conn.linkKind.store((mode >> 1) % 3);
-    conn.account = "fuzz";
-    conn.setPassword("pw");
+    conn.beginLogin("fuzz", "pw");
     ++data;
     --size;
     // Piece sizes 1..16, or everything at once.

@@ -212,6 +212,33 @@ TEST_F(LoginRoadTest, WrongPasswordComesBackAsThePlatformsText)
     accountLogin();
 }
 
+// The platform may challenge a login again on the same link after a proof it verified: with its group and a
+// new salt (300, then 303 on the login request), or with a new salt alone (303). The right password answers
+// every round, and the login window hears of the signed-in user, not of a wrong password.
+class RechallengeRoadTest : public LoginRoadTest, public ::testing::WithParamInterface<uint16_t>
+{
+};
+
+TEST_P(RechallengeRoadTest, TheRightPasswordSignsInThroughEveryChallenge)
+{
+    peer::PlatformPeerConfig cfg;
+    cfg.rechallenges = {GetParam(), GetParam()};
+    start(std::move(cfg));
+    ASSERT_FALSE(HasFatalFailure());
+    Outcome o;
+    service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), accountInto(o));
+    ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
+    EXPECT_TRUE(o.user) << o.failure.toStdString();
+    EXPECT_TRUE(user.login());
+    // Three proofs on the one login link, the last one verified (each before it was, or no new round came).
+    EXPECT_EQ(server->count(Link::Login, 2), 3);
+    EXPECT_EQ(server->count(Link::Login, 4), GetParam() == 300 ? 3 : 1);
+    EXPECT_TRUE(server->proofAccepted().value_or(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(GroupAndSaltOrSaltAlone, RechallengeRoadTest, ::testing::Values(300, 303),
+                         [](const auto &info) { return info.param == 300 ? "GroupAndSalt" : "SaltAlone"; });
+
 // The platform's other refusals (here: no frontend server for the account) end the login that waits for
 // them with their own text, as the four that also end a session do.
 TEST_F(LoginRoadTest, AnotherRefusalEndsThePendingLoginWithThePlatformsText)

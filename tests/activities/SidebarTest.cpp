@@ -39,6 +39,8 @@ struct RecordingDelegate : NavigationToolViewDelegate
     bool ChooseRoomViewDelegate(NavigationToolView *) override { return note("ChooseRoom"); }
     bool showCloudPanViewDelegate(NavigationToolView *) override { return note("CloudPan"); }
     bool AboutUsViewDelegate(NavigationToolView *) override { return note("AboutUs"); }
+    bool serviceActionViewDelegate(NavigationToolView *) override { return note("Service"); }
+    bool ChargeNoteViewDelegate(NavigationToolView *) override { return note("ChargeNote"); }
     bool note(const char *what)
     {
         calls.append(QString::fromLatin1(what));
@@ -262,8 +264,10 @@ TEST_F(SidebarFixture, CustomerAndFeeTitlesStandRightAlignedBeforeTheirSinglePic
             EXPECT_EQ(title->font().families().value(0), QStringLiteral("Verdana"));
             EXPECT_EQ(title->font().pixelSize(), 14);
             EXPECT_TRUE(title->alignment() & Qt::AlignRight);
-            EXPECT_LE(title->geometry().right(), button->x());
-            EXPECT_EQ(title->y(), button->y());
+            // The title is part of its button, before the button's picture and on its line.
+            EXPECT_EQ(title->parentWidget(), button);
+            EXPECT_LT(title->geometry().right(), button->imageRect().left());
+            EXPECT_EQ(title->geometry().center().y(), button->imageRect().center().y());
             // A real pointer entry on the inactive button still reaches the sidebar.
             QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), button->mapToGlobal(QPointF(4, 4)));
             QCoreApplication::sendEvent(button, &enter);
@@ -271,6 +275,30 @@ TEST_F(SidebarFixture, CustomerAndFeeTitlesStandRightAlignedBeforeTheirSinglePic
             QEvent leave(QEvent::Leave);
             QCoreApplication::sendEvent(button, &leave);
             EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(Qt::white));
+        }
+    }
+}
+
+// The words "客服" and "收费" take a click as their pictures do: a press in the middle of the words opens the
+// page, in the column and in the band across the main window.
+TEST_F(SidebarFixture, AClickOnTheWordsOfTheCustomerAndFeeButtonsOpensTheirPages)
+{
+    make();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+    const std::pair<QLabel *, const char *> titles[] = {{sidebar->customerTitle(), "Service"},
+                                                        {sidebar->feeTitle(), "ChargeNote"}};
+    for (const QSize size : {QSize(NavigationToolView::kWidth, 700), QSize(1140, 70)}) {
+        sidebar->resize(size);
+        QCoreApplication::processEvents();
+        for (const auto &[title, page] : titles) {
+            SCOPED_TRACE(std::string(page) + " at " + std::to_string(size.width()));
+            ASSERT_TRUE(title && title->isVisible());
+            const QPoint words = title->mapTo(sidebar.get(), title->rect().center());
+            QWidget *pressed = sidebar->childAt(words);
+            ASSERT_NE(pressed, nullptr);
+            delegate.calls.clear();
+            QTest::mouseClick(pressed, Qt::LeftButton, {}, pressed->mapFrom(sidebar.get(), words));
+            EXPECT_EQ(delegate.calls, QStringList{QString::fromLatin1(page)}) << "the words took no click";
         }
     }
 }

@@ -1,6 +1,6 @@
 // The application's log as main() installs it: every message in qvclient.log of the state folder, warnings
-// and errors on the terminal as well, debug lines there only when asked for, the machine's identity in no
-// file, and the file kept below its cap.
+// and errors on the terminal as well, debug lines there only when asked for, and the file kept below its
+// cap.
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -48,7 +48,6 @@ protected:
         qWarning("a warning line");
         qCritical("an error line");
         ClientLog::traceLine(QStringLiteral("Mac: [build] trace [第1行] a trace line"));
-        ClientLog::identityTraceLine(QStringLiteral("macAdrr: 0a1b2c3d4e5f"));
         std::string out = testing::internal::GetCapturedStdout();
         return {out, testing::internal::GetCapturedStderr()};
     }
@@ -70,13 +69,10 @@ TEST_F(ClientLogTest, DebugLinesGoToTheFileAndOnlyWarningsAndErrorsToTheTerminal
     for (const char *line : {"debug: a debug line", "info: an info line", "debug: qv.logtest: a category's debug line",
                              "warning: a warning line", "error: an error line", "a trace line"})
         EXPECT_TRUE(file.contains(line)) << line << "\n" << file.constData();
-    // The machine's identity is a trace for the terminal, never kept in the file.
-    EXPECT_FALSE(file.contains("0a1b2c3d4e5f")) << file.constData();
 }
 
 // Asked for with the option (install(true)) or the variable: every line reaches the terminal, the trace
-// lines on standard output as the application always wrote them; the engine and the programs the client
-// starts see the variable.
+// lines on standard output as the application always wrote them; the engine sees the variable.
 TEST_F(ClientLogTest, AskedForTheDebugLinesReachTheTerminal)
 {
     for (const bool byOption : {true, false}) {
@@ -87,11 +83,34 @@ TEST_F(ClientLogTest, AskedForTheDebugLinesReachTheTerminal)
         EXPECT_EQ(qgetenv("QV_VERBOSE"), "1");
         const auto [out, err] = writeEachKind();
         EXPECT_NE(out.find("a trace line\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("macAdrr: 0a1b2c3d4e5f\n"), std::string::npos) << out;
         EXPECT_NE(err.find("a debug line\n"), std::string::npos) << err;
         EXPECT_NE(err.find("an info line\n"), std::string::npos) << err;
         EXPECT_NE(err.find("a warning line\n"), std::string::npos) << err;
         qInstallMessageHandler(nullptr);
+    }
+}
+
+// A library's warning the user can do nothing about, once named, is a debug line: in the file, on the terminal
+// only when asked for; the same text in a category of its own, and other warnings, stay warnings.
+TEST_F(ClientLogTest, ALibrarysLineNamedAsDebugLeavesTheTerminal)
+{
+    ClientLog::treatAsDebugLine(QStringLiteral("a library found nothing to act on"));
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        qvtest::ScopedEnv variable("QV_VERBOSE", "0");
+        ClientLog::install(verbose);
+        testing::internal::CaptureStderr();
+        qWarning("a library found nothing to act on\n");
+        qCWarning(lcLogTest) << "a library found nothing to act on";
+        qWarning("a library found something");
+        const std::string err = testing::internal::GetCapturedStderr();
+        qInstallMessageHandler(nullptr);
+        const std::string expected = std::string(verbose ? "a library found nothing to act on\n" : "")
+                                     + "qv.logtest: a library found nothing to act on\na library found something\n";
+        EXPECT_EQ(err, expected);
+        const QByteArray file = fileText(ClientLog::filePath());
+        EXPECT_TRUE(file.contains("debug: a library found nothing to act on\n")) << file.constData();
+        EXPECT_TRUE(file.contains("warning: qv.logtest: a library found nothing to act on\n")) << file.constData();
     }
 }
 

@@ -2,7 +2,9 @@
 # The command line as a Debian user expects it: `qvclient --help` (and -h) prints the options and exits 0, and
 # `qvclient --version` prints "qvclient VERSION" and exits 0, both without a display and with one, without
 # starting the client; every option --help lists, and the variable QV_VERBOSE, are in the manual page; an
-# unknown option ends the client with status 1 and says which.
+# unknown option ends the client with status 1 and says which, without a display and with one, while the
+# options of Qt's own (-platform offscreen) stay the application's. Started with no display at all (none named,
+# or one that does not answer), the client says so and ends with status 1 instead of aborting.
 # Usage: qvclient_command_line.sh PATH_TO_QVCLIENT VERSION MANUAL_PAGE
 set -uo pipefail
 client=$1
@@ -30,12 +32,31 @@ check() {
   rc=$?
   [ $rc -eq 0 ] || { bad "$where: --version exited with $rc"; cat "$work/err.log"; }
   [ "$out" = "qvclient $version" ] || bad "$where: --version printed '$out', not 'qvclient $version'"
+  out=$(timeout 20 "$client" -platform offscreen --version 2>&1)
+  [ "$out" = "qvclient $version" ] || bad "$where: -platform offscreen --version printed '$out'"
+  # An option the client does not have: status 1, and the message names it.
+  out=$(timeout 20 "$client" --no-such-option 2>&1)
+  rc=$?
+  [ $rc -eq 1 ] || bad "$where: an unknown option exited with $rc"
+  grep -q "Unknown option 'no-such-option'" <<<"$out" || bad "$where: an unknown option was not named: $out"
   # Answering them starts nothing: no single-instance lock, no settings.
   [ -e "$QV_HOME_OVERRIDE/.config/QVClient" ] && bad "$where: the client started"
   return $fail
 }
 
 (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; check "without a display") || fail=1
+
+# no_display WHERE: a plain start with the environment the caller set up finds no display to show on.
+no_display() {
+  local where=$1 rc out
+  out=$(timeout 20 "$client" 2>&1)
+  rc=$?
+  [ $rc -eq 1 ] || bad "$where: a start without a display exited with $rc, not 1: $out"
+  grep -q "no display to show the windows on" <<<"$out" || bad "$where: a start without a display did not say so: $out"
+  return $fail
+}
+(unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; no_display "no display named") || fail=1
+(unset WAYLAND_DISPLAY QT_QPA_PLATFORM; export DISPLAY=:97; no_display "a display that does not answer") || fail=1
 qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 (unset WAYLAND_DISPLAY QT_QPA_PLATFORM; check "with a display") || fail=1
 
@@ -46,10 +67,5 @@ for option in $(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u) QV_VERBOSE; d
   grep -qF -- "$option" "$work/manual.txt" || bad "the manual page does not name $option"
 done
 
-# An option the client does not have: status 1, and the message names it (the display is there).
-out=$(QT_QPA_PLATFORM=offscreen timeout 20 "$client" --no-such-option 2>&1)
-rc=$?
-[ $rc -eq 1 ] || bad "an unknown option exited with $rc"
-grep -q 'no-such-option' <<<"$out" || bad "an unknown option was not named: $out"
 [ $fail -eq 0 ] && echo "the command line answers as expected"
 exit $fail

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The terminal stays quiet on a short road: the real client is started against the local test cloud on a
 # private Xvfb, signed in with real X input, left until the home panel's speed tests have run, and ended
-# with SIGTERM. Its terminal (standard output and error) gets a handful of lines at most and names neither
-# the machine's MAC addresses nor its network interfaces; its debug lines are in the log files of its state
-# folder (qvclient.log, volog.txt), which name no MAC address either. Then the same launch with --verbose and
-# with QV_VERBOSE=1 brings the debug lines to the terminal.
+# with SIGTERM; once with the password, once by WeChat and once by QQ (their pages, whose addresses carry the
+# device identity, fail to load: the test cloud resets their connections). Its terminal (standard output and
+# error) gets a handful of lines at most and names neither the machine's MAC addresses nor its network
+# interfaces; its debug lines are in the log files of its state folder (qvclient.log, volog.txt), which name
+# no MAC address either. Then the same launch with --verbose and with QV_VERBOSE=1 brings the debug lines to
+# the terminal, which still name no MAC address.
 # Usage: qvclient_quiet_terminal.sh PATH_TO_QVCLIENT PATH_TO_CLOUDSIM PATH_TO_X_SIGN_IN
 set -uo pipefail
 client=$1
@@ -24,7 +26,8 @@ s=[socket.socket() for _ in range(2)]
 [x.bind(("127.0.0.1", 0)) for x in s]
 print(*[x.getsockname()[1] for x in s])')
 export QV_TEST_PROXY_PORT=$proxy_port QV_TEST_UDPGW_PORT=$gateway_port
-qv_start_cloud "$cloudsim" --client-home "$QV_HOME_OVERRIDE" || { echo "the test cloud did not start"; cat "$work/cloud.log"; exit 1; }
+qv_start_cloud "$cloudsim" --client-home "$QV_HOME_OVERRIDE" --web-fault newPcWxLogin/index:reset \
+  --web-fault qq/test:reset || { echo "the test cloud did not start"; cat "$work/cloud.log"; exit 1; }
 
 fail() { echo "FAIL: $*"; for f in "$work"/*.log "$state"/qvclient.log "$state"/volog.txt; do [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }; done; exit 1; }
 # await PATTERN FILE...: waits (up to 90 s: a busy machine) for a line in one of the files.
@@ -41,11 +44,11 @@ for dev in /sys/class/net/*; do
   mac=$(cat "$dev/address" 2>/dev/null)
   [ -n "$mac" ] && [ "$mac" != 00:00:00:00:00:00 ] && macs+=("$mac")
 done
-# names_machine FILE: the file names a MAC address (any case, with colons or dashes) or an interface (other
-# than loopback's "lo", a syllable of many words) as a word of its own.
+# names_machine FILE: the file names a MAC address (any case, with colons, percent-encoded colons or dashes)
+# or an interface (other than loopback's "lo", a syllable of many words) as a word of its own.
 names_machine() {
-  local m n
-  grep -Eiq '([0-9a-f]{2}[:-]){5}[0-9a-f]{2}' "$1" && { echo "a MAC address in $1:"; grep -Eio '([0-9a-f]{2}[:-]){5}[0-9a-f]{2}' "$1" | sort -u | head -3; return 0; }
+  local m n mac='([0-9a-f]{2}([:-]|%3a)){5}[0-9a-f]{2}'
+  grep -Eiq "$mac" "$1" && { echo "a MAC address in $1:"; grep -Eio "$mac" "$1" | sort -u | head -3; return 0; }
   for m in ${macs[@]+"${macs[@]}"}; do grep -qiF "${m//:/}" "$1" && { echo "$m (without colons) in $1"; return 0; }; done
   for n in ${names[@]+"${names[@]}"}; do
     [ "$n" = lo ] && continue
@@ -54,24 +57,39 @@ names_machine() {
   return 1
 }
 
-# --- The road, as a user starts the client: no option, no variable.
-QT_QPA_PLATFORM=xcb "$client" >"$work/terminal.log" 2>&1 &
-pid=$!
-# A command typed before the engine's channel is up is not delivered: the user types once it is.
-await 'Local server init ok!' "$state/volog.txt" || fail "the client did not launch (no engine line in volog.txt)"
-"$signin" "$pid" 60 || fail "the client could not be signed in"
-# The home panel measures the machine rooms once signed in.
-await 'begin test speed' "$state/volog.txt" || fail "no speed test after signing in"
-await 'TestSpeed release' "$state/volog.txt" || fail "the speed tests did not end"
-qv_stop_now pid
-lines=$(wc -l <"$work/terminal.log")
-echo "terminal: $lines lines on the road"
-cat "$work/terminal.log"
-[ "$lines" -le "$max_lines" ] || fail "$lines lines on the terminal (at most $max_lines)"
-names_machine "$work/terminal.log" && fail "the terminal names the machine"
-for f in "$state/qvclient.log" "$state/volog.txt"; do
-  [ -s "$f" ] || fail "no log file $f"
-  names_machine "$f" && fail "a log file names the machine"
+# road WAY: the road, as a user starts the client (no option, no variable), signed in by WAY (password,
+# wechat or qq); its terminal is checked, and the log files.
+road() {
+  local way=$1 lines
+  : >"$work/terminal.log"
+  QT_QPA_PLATFORM=xcb "$client" >"$work/terminal.log" 2>&1 &
+  pid=$!
+  # A command typed before the engine's channel is up is not delivered: the user types once it is.
+  await 'Local server init ok!' "$state/volog.txt" || fail "the client did not launch (no engine line in volog.txt)"
+  "$signin" "$pid" 60 "$way" || fail "the client could not be signed in by $way"
+  # The home panel measures the machine rooms once signed in.
+  await 'begin test speed' "$state/volog.txt" || fail "no speed test after signing in by $way"
+  await 'TestSpeed release' "$state/volog.txt" || fail "the speed tests did not end after signing in by $way"
+  qv_stop_now pid
+  lines=$(wc -l <"$work/terminal.log")
+  echo "terminal: $lines lines on the road by $way"
+  cat "$work/terminal.log"
+  [ "$lines" -le "$max_lines" ] || fail "$lines lines on the terminal (at most $max_lines) by $way"
+  names_machine "$work/terminal.log" && fail "the terminal names the machine (by $way)"
+  for f in "$state/qvclient.log" "$state/volog.txt"; do
+    [ -s "$f" ] || fail "no log file $f"
+    names_machine "$f" && fail "a log file names the machine (by $way)"
+  done
+  : >"$state/volog.txt"
+}
+road password
+for way in wechat qq; do
+  road "$way"
+  # The way's page failed, and its first step went with the device identity: both left a line.
+  page=newPcWxLogin/index.php step='step _UDID'
+  [ "$way" = qq ] && page=qq/test.php step='step1 UDID'
+  grep -q "load of .*$page.* failed" "$state/qvclient.log" || fail "the $way page did not fail to load"
+  grep -q "$step" "$state/qvclient.log" || fail "no line of the $way first step in qvclient.log"
 done
 # The debug lines went to the files: the bridge's trace lines to the application's, the engine's to its own.
 grep -q 'Mac: \[' "$state/qvclient.log" || fail "no trace line of the application in qvclient.log"
@@ -81,6 +99,11 @@ info_line='status menu: this desktop has no system tray'
 grep -q "$info_line" "$state/qvclient.log" || fail "no info line in qvclient.log"
 grep -q 'Local server init ok!' "$work/terminal.log" && fail "an engine debug line reached the terminal"
 grep -q "$info_line" "$work/terminal.log" && fail "an info line reached the terminal"
+# The browser engine says at every start that it found no OpenGL to draw with: the pages are drawn in software
+# all the same, so the line is a debug line of the file.
+engine_line='No suitable graphics backend found'
+grep -q "debug: $engine_line" "$state/qvclient.log" || fail "the engine's graphics line is not a debug line of the file"
+grep -q "$engine_line" "$work/terminal.log" && fail "the engine's graphics line reached the terminal"
 
 # --- Asked for: the same debug lines on the terminal, with the option and with the variable.
 for way in option variable; do
@@ -96,5 +119,6 @@ for way in option variable; do
   await "$info_line" "$work/verbose.log" || fail "with the $way, the info lines did not reach the terminal"
   qv_stop_now pid
   echo "terminal with the $way: $(wc -l <"$work/verbose.log") lines"
+  names_machine "$work/verbose.log" && fail "with the $way, the terminal names the machine"
 done
 exit 0

@@ -1,9 +1,14 @@
-// Signs a running client in as a user would, with real X input (XTest) on the display in DISPLAY: waits
-// for the process's login window, clicks into its password field, types the password and presses Return
-// (the account the form offers is kept). The password comes from QV_CLOUDSIM_PASSWORD, as the test cloud's
-// settings file names it (not on the command line, where every local user could read it).
-// Usage: x_sign_in PID [SECONDS]   exit status 0 once the login window has gone, 1 when it never came or
-// stayed.
+// Drives a running client's login window as a user would, with real X input (XTest) on the display in
+// DISPLAY: waits for the process's login window, then takes one of the form's ways.
+//   password           clicks into the password field, types the password and presses Return (the account
+//                      the form offers is kept). The password comes from QV_CLOUDSIM_PASSWORD, as the test
+//                      cloud's settings file names it (not on the command line, where every local user could
+//                      read it).
+//   wechat, qq         clicks that sign-in button; the test cloud counts the QR code as scanned a moment later.
+//   forgotten-password clicks the form's "忘记密码" link, which hands a page to the desktop's browser.
+// Usage: x_sign_in PID [SECONDS] [WAY]   WAY is password when left out. Exit status for the sign-ins: 0 once
+// the login window has gone, 1 when it never came or stayed; for the link: 0 once it was clicked, 1 when the
+// window never came.
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -22,13 +28,24 @@
 
 namespace {
 
-// The login window: the form's 1150 x 640 points inside a 10 point shadow; the password field's middle
-// sits at (150, 322) in the form.
+// The login window: the form's 1150 x 640 points inside a 10 point shadow.
 constexpr int kShadow = 10;
 constexpr int kFormWidth = 1150;
 constexpr int kFormHeight = 640;
-constexpr int kPasswordX = 150;
-constexpr int kPasswordY = 322;
+
+// A way through the form: the middle of what is clicked, in the form from its top left corner.
+struct Way
+{
+    const char *name;
+    int x, y;
+    bool signsIn;
+};
+constexpr Way kWays[] = {
+    {"password", 150, 322, true},
+    {"wechat", 115, 540, true},
+    {"qq", 185, 540, true},
+    {"forgotten-password", 145, 458, false},
+};
 
 void pause(int ms)
 {
@@ -80,13 +97,21 @@ void chord(Display *d, KeySym modifier, KeySym keysym)
 
 int main(int argc, char **argv)
 {
+    const Way *way = &kWays[0];
+    if (argc > 3) {
+        way = nullptr;
+        for (const Way &w : kWays)
+            if (std::strcmp(argv[3], w.name) == 0)
+                way = &w;
+    }
     const char *secret = std::getenv("QV_CLOUDSIM_PASSWORD");
-    if (argc < 2 || !secret) {
-        std::fprintf(stderr, "usage: QV_CLOUDSIM_PASSWORD=... x_sign_in PID [SECONDS]\n");
+    if (argc < 2 || way == nullptr || (way == &kWays[0] && !secret)) {
+        std::fprintf(stderr, "usage: [QV_CLOUDSIM_PASSWORD=...] x_sign_in PID [SECONDS] "
+                             "[password|wechat|qq|forgotten-password]\n");
         return 2;
     }
     const long pid = std::strtol(argv[1], nullptr, 10);
-    const std::string password = secret;
+    const std::string password = secret ? secret : "";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
@@ -102,10 +127,10 @@ int main(int argc, char **argv)
 
     // The login window's native window is made anew once the browser engine's pages join it (their
     // drawing needs another kind of surface), which takes the keyboard away from it: a window made anew
-    // after the password went in is typed into again at once, the field's text replaced, and so is one that
-    // stays up long after (the keys went nowhere). Signed in once the login window has been gone for a
-    // moment after the password went in, however long the sign-in took: on a busy machine the window may
-    // go only seconds after Return.
+    // after the way was taken is acted on again at once (the field's text replaced), and so is one that
+    // stays up long after (the input went nowhere). Signed in once the login window has been gone for a
+    // moment after the way was taken, however long the sign-in took: on a busy machine the window may go
+    // only seconds after Return.
     constexpr auto kRetypeAfter = std::chrono::seconds(15);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     Window typedInto = None;
@@ -132,8 +157,8 @@ int main(int argc, char **argv)
         XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
         int x = 0, y = 0;
         Window child = None;
-        if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), kShadow + kPasswordX, kShadow + kPasswordY, &x,
-                                   &y, &child))
+        if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), kShadow + way->x, kShadow + way->y, &x, &y,
+                                   &child))
             continue; // gone meanwhile
         XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
         XFlush(d);
@@ -144,15 +169,23 @@ int main(int argc, char **argv)
         XTestFakeButtonEvent(d, 1, False, CurrentTime);
         XFlush(d);
         pause(200);
-        chord(d, XK_Control_L, XK_a);
-        for (const char c : password)
-            key(d, KeySym(static_cast<unsigned char>(c)));
-        key(d, XK_Return);
-        std::fprintf(stderr, "x_sign_in: password typed into window 0x%lx\n", window);
+        if (!way->signsIn) {
+            std::fprintf(stderr, "x_sign_in: %s clicked in window 0x%lx\n", way->name, window);
+            XCloseDisplay(d);
+            return 0;
+        }
+        if (way == &kWays[0]) {
+            chord(d, XK_Control_L, XK_a);
+            for (const char c : password)
+                key(d, KeySym(static_cast<unsigned char>(c)));
+            key(d, XK_Return);
+        }
+        std::fprintf(stderr, "x_sign_in: %s taken in window 0x%lx\n", way->name, window);
         typedInto = window;
         typedAt = std::chrono::steady_clock::now();
     }
-    std::fprintf(stderr, "x_sign_in: the login window of process %ld stayed\n", pid);
+    std::fprintf(stderr, "x_sign_in: the login window of process %ld %s\n", pid,
+                 typedInto == None ? "never came" : "stayed");
     XCloseDisplay(d);
     return 1;
 }

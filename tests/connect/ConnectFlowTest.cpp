@@ -1,5 +1,7 @@
 // The connect road: the decision on the connect button, the answers and the exact request bytes, the
 // package change, reconnect, the queue and the hand-over, and the log-off.
+#include <functional>
+
 #include "ConnectTestSupport.h"
 
 using namespace connecttest;
@@ -281,18 +283,70 @@ TEST_F(Queue, CountdownWhenAutoEnterIsOffAndNoneAtZero)
     request();
     UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
     flow->onLineUpTime(1, 1);
+    flow->onLineUpSuccess(0);
+    EXPECT_EQ(host.calls.last(), "countdown:0") << "a countdown from 0 is shown, to expire at once";
     flow->onLineUpSuccess(30);
     EXPECT_EQ(host.calls.last(), "countdown:30");
     EXPECT_TRUE(sink.packets.empty());
     flow->enterMachine();
     EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
     EXPECT_FALSE(user.lineUp());
+}
 
-    host.calls.clear();
-    sink.packets.clear();
-    flow->onLineUpSuccess(0);
-    EXPECT_EQ(host.calls, QStringList{"countdown:0"}) << "a countdown from 0 is shown, to expire at once";
-    EXPECT_TRUE(sink.packets.empty());
+// Once the machine is confirmed the user is entering: a leave cannot leave a session without its window;
+// only the platform's refusal of the confirmation (770 with an error) or its closing the queue ends the
+// entry, and the queue can then be left.
+TEST_F(Queue, AConfirmedMachineIsNotLeftUntilThePlatformRefusesIt)
+{
+    request();
+    flow->onLineUpTime(1, 1);
+    flow->onLineUpSuccess(30);
+    ASSERT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+    flow->leaveQueue(false);
+    flow->leaveQueue(true);
+    EXPECT_TRUE(commands.methods().isEmpty()) << "no leave after the confirmation";
+    EXPECT_TRUE(flow->isConfirm()) << "the session window still follows";
+    flow->onLineUpMessage(QString());
+    EXPECT_EQ(host.calls.filter("handOver").join(","), "handOver:startConnect");
+
+    request();
+    flow->onLineUpSuccess(30);
+    flow->onCanConnect(false);
+    flow->leaveQueue(false);
+    EXPECT_TRUE(commands.methods().isEmpty()) << "770 without an error: still entering";
+    flow->onCanConnect(true);
+    flow->leaveQueue(false);
+    EXPECT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"});
+    EXPECT_FALSE(flow->isConfirm());
+}
+
+// A success for no place of this window (after a leave, after the queue closed, or before any request)
+// confirms nothing and shows no countdown.
+TEST_F(Queue, ASuccessForNoPlaceWaitingHereConfirmsNothing)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> before;
+    } cases[] = {
+        {"no request", [] {}},
+        {"left", [this] { request(); flow->onLineUpTime(1, 1); flow->leaveQueue(false); }},
+        {"switched room", [this] { request(); flow->leaveQueue(true); }},
+        {"queue closed", [this] { request(); flow->onLineUpClose(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *autoEnter : {"1", "0"}) {
+            c.before();
+            UserDefaults_save(QString::fromLatin1(autoEnter), QVConnectFlow::kAutoEnterKey);
+            sink.packets.clear();
+            host.calls.clear();
+            flow->onLineUpSuccess(30);
+            flow->enterMachine();
+            EXPECT_TRUE(sink.packets.empty()) << "auto-enter " << autoEnter;
+            EXPECT_TRUE(host.calls.filter("countdown").isEmpty()) << "auto-enter " << autoEnter;
+        }
+    }
 }
 
 TEST_F(Queue, ClosedQueueEndsTheWaitAndLeavesTheHandOverArmed)

@@ -20,6 +20,7 @@
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopConfirmView.h"
 #include "ScreenView/VideoView.h"
+#include "UI/Design.h"
 #include "home/HomeTestSupport.h"
 #include "support/ui/UiActions.h"
 
@@ -150,6 +151,56 @@ TEST_F(Overlay, BillingDialogPanelTermsControlsAndAnswersSitAtTheirFrames)
         const QRect want = inHost(frame);
         EXPECT_EQ(placed(label, &host).left(), want.left());
         EXPECT_LE(std::abs(placed(label, &host).center().y() - want.center().y()), 1);
+    }
+}
+
+// Each price stands clear of its picture: as drawn, a run of the panel's own colour separates the points
+// icon and the coin from their prices (the icon in its own colours, or the coin's badge, or the remote
+// picture that replaces it).
+TEST_F(Overlay, BillingDialogPricesStandClearOfTheirPictures)
+{
+    host.resize(1140, kHostHeight);
+    QVSelectionModel selection;
+    const Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(6, "高级", 48, 48, 25, 25));
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote coin picture" : "coin badge");
+        QVPopConfirmView dialog(&host, config, {true, 180, true}, &selection);
+        if (remote) {
+            QImage square(30, 30, QImage::Format_ARGB32);
+            square.fill(QColor(230, 180, 40));
+            dialog.loadCoinIcon([square](QObject *, std::function<void(const QImage &)> done) { done(square); });
+        }
+        dialog.showOverHost();
+        const QImage drawn = host.grab().toImage();
+        const QColor panel = Design::rgb(43, 46, 59);
+        const auto bare = [&](int x, const QRect &rows) {
+            for (int y = rows.top(); y <= rows.bottom(); ++y) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (std::abs(c.red() - panel.red()) + std::abs(c.green() - panel.green())
+                        + std::abs(c.blue() - panel.blue()) > 24)
+                    return false;
+            }
+            return true;
+        };
+        for (const auto &[icon, price] : {std::pair{"CouponImageView", "CouponLabel"}, std::pair{"ActivityCoinImageView", "BangerLabel"}}) {
+            SCOPED_TRACE(price);
+            QWidget *picture = dialog.findChild<QWidget *>(QString::fromLatin1(icon));
+            QWidget *label = dialog.findChild<QWidget *>(QString::fromLatin1(price));
+            ASSERT_TRUE(picture && label);
+            const QRect rows = placed(label, &host);
+            // From the middle of the picture rightwards: past its last drawn column, the bare run up to the
+            // price's first one.
+            int x = placed(picture, &host).center().x();
+            while (x < rows.right() && !bare(x, rows))
+                ++x;
+            int gap = 0;
+            while (x < rows.right() && bare(x, rows)) {
+                ++x;
+                ++gap;
+            }
+            EXPECT_LT(x, rows.right()) << "no price drawn";
+            EXPECT_GE(gap, 8) << "the price touches its picture";
+        }
     }
 }
 

@@ -1,13 +1,16 @@
 // Programs the client starts: the browser gets the signed-in page (whose key holds the password) without
-// the key on any command line, where every local user can read it; and no program started for a link, a
-// command or the update gets a descriptor of the client above 2. A recorder stands in for the browser
-// opener (first in PATH as xdg-open) and for the other programs.
+// the key on any command line, where every local user can read it; no program started for a link, a
+// command or the update gets a descriptor of the client above 2, nor the switches the client set for its
+// own use. A recorder stands in for the browser opener (first in PATH as xdg-open) and for the other
+// programs; the environment each test sets up is the user's, kept as main() keeps it.
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/UrlOpener.h"
 #include "UpdateDownload/DebPackageFields.h"
+#include "WebPane/WebEngineSetup.h"
 #include "TestSupport.h"
+#include "support/scoped_env.h"
 #include "support/signed_in_key.h"
 
 #include <QDateTime>
@@ -18,8 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -33,7 +39,7 @@ const QString kPassword = QStringLiteral("Pa55-word-of-the-user");
 // What one started program recorded.
 struct Record
 {
-    QStringList args, cmdline, fds;
+    QStringList args, cmdline, fds, env;
     int pageMode = -1;
     QString page;
 };
@@ -51,6 +57,7 @@ protected:
         qputenv("PATH", QFile::encodeName(m_bin.path()) + ":" + m_oldPath);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         qputenv("QV_RECORD_DIR", QFile::encodeName(m_records.path()));
+        ChildProcess::keepUserEnvironment();
         // Descriptors the client may hold without close-on-exec (a web engine's socket pair, a file).
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair), 0);
         m_file = ::open("/dev/null", O_RDONLY);
@@ -68,7 +75,7 @@ protected:
         ::close(m_file);
     }
 
-    // The one record of a started program, waited for.
+    // The one record of a started program, waited for; it is gone from the folder afterwards.
     Record record()
     {
         QStringList names;
@@ -84,6 +91,7 @@ protected:
         QFile file(m_records.path() + '/' + names.first());
         file.open(QIODevice::ReadOnly);
         const QString text = QString::fromUtf8(file.readAll());
+        file.remove();
         const qsizetype pageAt = text.indexOf(QStringLiteral("\npage\n"));
         const QStringList lines = (pageAt < 0 ? text : text.left(pageAt)).split('\n', Qt::SkipEmptyParts);
         for (const QString &line : lines) {
@@ -94,12 +102,26 @@ protected:
                 r.cmdline << rest;
             else if (line.startsWith("fd "))
                 r.fds << rest.section(' ', 0, 0);
+            else if (line.startsWith("env "))
+                r.env << rest;
             else if (line.startsWith("page-mode "))
                 r.pageMode = rest.toInt(nullptr, 8);
         }
         if (pageAt >= 0)
             r.page = text.mid(pageAt + 6);
         return r;
+    }
+
+    // The record of what the update runs on a downloaded package before it is installed (dpkg-deb, first in
+    // PATH), its answer waited for.
+    Record packageCheck()
+    {
+        EXPECT_TRUE(QFile::link(QStringLiteral(QV_SPAWN_RECORDER), m_bin.path() + "/dpkg-deb"));
+        bool answered = false;
+        DebPackageFields::read(m_records.path() + "/client.deb", nullptr,
+                               [&answered](std::optional<DebPackageFields::Fields>) { answered = true; });
+        EXPECT_TRUE(spinUntil([&] { return answered; }, 10000));
+        return record();
     }
 
     ScopedUserDefaults defaults;
@@ -212,15 +234,40 @@ TEST_F(Spawned, DetachedProgramsGetNoDescriptorOfTheClient)
 
 TEST_F(Spawned, ThePackageCheckGetsNoDescriptorOfTheClient)
 {
-    // What the update runs on a downloaded package before it is installed (dpkg-deb, first in PATH).
-    ASSERT_TRUE(QFile::link(QStringLiteral(QV_SPAWN_RECORDER), m_bin.path() + "/dpkg-deb"));
-    bool answered = false;
-    DebPackageFields::read(m_records.path() + "/client.deb", nullptr,
-                           [&answered](std::optional<DebPackageFields::Fields>) { answered = true; });
-    ASSERT_TRUE(spinUntil([&] { return answered; }, 10000));
-    const Record r = record();
+    const Record r = packageCheck();
     EXPECT_EQ(r.args.value(0), QStringLiteral("--field"));
     EXPECT_EQ(r.fds, kStandardOnly);
+}
+
+// The switches the client sets for itself once it has kept the user's environment (the browser engine's: its
+// sandbox off as root, software drawing; the debug lines asked for by option) stay in the client: the package
+// check (a program run and read) and the browser (a program started on its own) get the user's environment.
+TEST_F(Spawned, ProgramsGetTheUsersEnvironmentWithoutTheClientsSwitches)
+{
+    const char *const switches[] = {"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX", "QT_QUICK_BACKEND",
+                                    "QT_OPENGL_NO_SANITY_CHECK", "QV_VERBOSE"};
+    std::vector<std::unique_ptr<qvtest::ScopedEnv>> restore;
+    for (const char *name : switches)
+        restore.push_back(std::make_unique<qvtest::ScopedEnv>(name, qgetenv(name)));
+    qunsetenv("QV_VERBOSE");
+    WebEngineSetup::prepareEnvironment();
+    qputenv("QV_VERBOSE", "1");
+    ASSERT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty());
+
+    const Record checked = packageCheck();
+    ASSERT_TRUE(CommonTool::OpenUrl(QStringLiteral("https://www.example.test/help/page.html")));
+    const Record browser = record();
+
+    for (const auto &[what, r] : {std::pair{"the package check", checked}, std::pair{"the browser", browser}}) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(r.env.contains("QV_RECORD_DIR=" + m_records.path())) << r.env.join(' ').toStdString();
+        EXPECT_TRUE(r.env.contains("PATH=" + QString::fromLocal8Bit(qgetenv("PATH"))));
+        for (const char *name : switches) {
+            const QString variable = QString::fromLatin1(name) + '=';
+            EXPECT_FALSE(std::any_of(r.env.begin(), r.env.end(), [&](const QString &e) { return e.startsWith(variable); }))
+                << name << " reached " << what;
+        }
+    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // $QV_RECORD_DIR/<pid>.txt (or the folder of a first argument --record-to=<folder>, for programs started
 // with an environment of their own) and ends. Lines: "arg <text>" for each argument, "cmdline <text>" for each
 // entry of /proc/self/cmdline (what every local user can read), "fd <n> <target>" for each open descriptor,
-// and, when the first argument is a file:// address, "page-mode <octal>" and the page's content after
+// "env <name>=<value>" for each variable of its environment, and, when the first argument is a file:// address, "page-mode <octal>" and the page's content after
 // a line "page".
 #include <dirent.h>
 #include <sys/stat.h>
@@ -32,6 +32,8 @@ int main(int argc, char **argv)
         while (std::getline(cmdline, entry, '\0'))
             out << "cmdline " << entry << '\n';
     }
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        out << "env " << *entry << '\n';
     if (DIR *fds = ::opendir("/proc/self/fd")) {
         while (dirent *e = ::readdir(fds)) {
             if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::dirfd(fds))

@@ -128,7 +128,7 @@ TEST_F(Table, ChosenRoomRowsCheapestFirstAndTheMarkIsTheSelection)
 }
 
 // A room picker announces its room as the pickers do: the room is chosen, then the notice follows (with the
-// plate name only when the picker chose the best room for the account's type).
+// plate name when the picker chose the best room for the account's type, or opened on the stored room).
 TEST_F(Table, ARoomPickedInAPickerMarksTheCheapestRowAndTheBestRoomKeepsTheAccountsType)
 {
     auto view = make();

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The installed client works on its own: the package is installed with dpkg into a scratch root (a fresh
 # package database there, never the machine's), and the installed qvclient runs against the local test cloud
-# on a private Xvfb: its login window (screenshot), the login window's web pages from the installed module
-# (their helper processes started through the installed launcher),
+# on a private Xvfb: its login window (screenshot), the login window's web pages from the installed module,
 # and a sign-in with real X input (screenshot). The client runs in a mount namespace where the build tree and
 # the source tree are empty folders, with an environment that names neither, so whatever it needs must come
 # from the scratch root. The test cloud runs from the build tree, outside that namespace.
@@ -93,18 +92,6 @@ done
 [ -n "$mapped" ] || fail "the installed client did not load $module"
 grep -qF -e "$build/" -e "$src/" "/proc/$pid/maps" && fail "the installed client mapped a file of a tree"
 tr '\0' '\n' <"/proc/$pid/environ" | grep -F -e "$build" -e "$src" && fail "the client's environment names a tree"
-# The engine's helper processes start through the installed launcher, with its library loaded.
-release=$root/usr/lib/qvclient/qvwebhelper-release.so
-helped=""
-for _ in $(seq 600); do
-  for helper in $(pgrep -f QtWebEngineProcess); do
-    grep -q " $release\$" "/proc/$helper/maps" 2>/dev/null && helped=yes
-  done
-  [ -n "$helped" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -n "$helped" ] || fail "no helper of the installed client's web pages loaded $release"
 "$grab" "$work/login.png" >"$work/grab.log" 2>&1 || fail "no screenshot of the login window"
 cp "$work/login.png" "$screens/road-package-installed-login.png"
 grep -q 'web pages are unavailable' "$work/signin.log" && fail "the login window's web pages are unavailable"

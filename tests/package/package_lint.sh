@@ -2,8 +2,9 @@
 # The packages as built: lintian finds no error in the client's package, its desktop entry passes
 # desktop-file-validate and its AppStream data appstreamcli validate; the dependencies computed from the
 # binaries include the libraries the client loads by name, and the package asks for what its self-update
-# runs; the raised package is the same tree at the raised
-# version.
+# runs; it recommends only the programs the client runs itself, so that apt installing it on this machine
+# brings no polkit authentication agent (the desktop's own); the raised package is the same tree at the
+# raised version.
 # Usage: package_lint.sh DEB RAISED_DEB VERSION RAISED_VERSION
 set -uo pipefail
 deb=$1
@@ -47,16 +48,25 @@ for lib in 'libqt6widgets6' 'libqt6webenginecore6' 'libavcodec[0-9]' 'libavutil[
            'libsamplerate0'; do
   grep -Eq "(^|, )$lib" <<<"$depends" || bad "Depends names no $lib"
 done
-# In a Wayland session the client's mouse mode works through XWayland.
-grep -Eq "(^|, )xwayland($|[ ,])" <<<"$(dpkg-deb -f "$deb" Recommends)" || bad "Recommends names no xwayland"
-
-# What the self-update's install step runs: apt-get, and pkexec with an authentication agent of the desktop.
+# What the self-update's install step runs: apt-get, and pkexec (the desktop's authentication agent answers
+# it); in a Wayland session the client's mouse mode works through XWayland. Nothing else is recommended.
 grep -Eq "(^|, )apt(,|$| )" <<<"$depends" || bad "Depends names no apt"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "Recommends: $recommends"
-for need in 'pkexec' 'polkit-1-auth-agent'; do
-  grep -Eq "(^|, )$need(,|$| )" <<<"$recommends" || bad "Recommends names no $need"
-done
+[ "$(tr -d ' ' <<<"$recommends" | tr ',' '\n' | sort | paste -sd,)" = "pkexec,xwayland" ] ||
+  bad "Recommends is not pkexec and xwayland alone: $recommends"
+# apt, installing the package here as a user would (recommended packages too), brings no authentication agent.
+agents=$(apt-cache showpkg polkit-1-auth-agent 2>/dev/null | sed -n '/^Reverse Provides:/,$p' | tail -n +2 |
+         awk '{print $1}' | sort -u)
+if apt-get install -s "$(realpath "$deb")" >"$work/apt-simulation.txt" 2>&1; then
+  pulled=$(awk '/^Inst /{print $2}' "$work/apt-simulation.txt" | sort -u)
+  echo "apt install ./${deb##*/} would install $(wc -w <<<"$pulled") packages"
+  agent=$(comm -12 <(echo "$agents") <(echo "$pulled"))
+  [ -z "$agent" ] || bad "apt would install an authentication agent with the package: $agent"
+else
+  echo "apt could not work out the package's installation here (no package lists?): not looked at"
+  tail -n 5 "$work/apt-simulation.txt"
+fi
 
 echo "== raised package"
 dpkg --compare-versions "$raised_version" gt "$version" || bad "$raised_version is not newer than $version"

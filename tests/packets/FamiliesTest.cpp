@@ -258,9 +258,10 @@ TEST_F(Families, FailedFirstAnswerClosesWithTheIgnoreFlagAndReportsLoginError)
     EXPECT_EQ(requests->randNum(), 0);
 }
 
-// The first login steps trace the device id they send; the second steps trace nothing, since the
-// random number of the first answer with the scanned texts completes a sign-in.
-TEST_F(Families, LoginStepsTraceTheDeviceIdAndNeverTheRandomNumber)
+// The first login steps trace that they went, without the device id they send; nothing of the scan (the union
+// id, the identity it echoes) nor the random number of the first answer, which with the scanned texts completes
+// a sign-in, reaches a log line.
+TEST_F(Families, LoginStepsTraceNoIdentityAndNeverTheRandomNumber)
 {
     constexpr quint32 kRand = 0x5EED1234;
     QLoggingCategory::setFilterRules(QStringLiteral("qv.engine.requests.debug=true"));
@@ -270,16 +271,20 @@ TEST_F(Families, LoginStepsTraceTheDeviceIdAndNeverTheRandomNumber)
         requests->wechatLoginWithIdentify(QStringLiteral("ident"));
         requests->qqLoginWithIdentify(QStringLiteral("ident"));
         dispatch(Bytes(1078).u8(0).u32(kRand));
-        dispatch(Bytes(1087).str("union").str("identity"));
-        dispatch(Bytes(694).str("union").str("identity"));
+        dispatch(Bytes(1087).str("union-of-the-user").str("identity-echoed"));
+        dispatch(Bytes(694).str("union-of-the-user").str("identity-echoed"));
         lines = log.messages();
     }
     QLoggingCategory::setFilterRules(QString());
     const QString udid = requests->UDID();
-    EXPECT_TRUE(lines.contains(QStringLiteral("step _UDID: ") + udid)) << lines.join('|').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("step1 UDID: ") + udid)) << lines.join('|').toStdString();
-    for (const QString &line : lines)
-        EXPECT_FALSE(line.contains(QString::number(kRand))) << line.toStdString();
+    ASSERT_FALSE(udid.isEmpty());
+    EXPECT_TRUE(lines.contains(QStringLiteral("step _UDID: (not logged)"))) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("step1 UDID: (not logged)"))) << lines.join('|').toStdString();
+    for (const QString &line : lines) {
+        for (const QString &secret : {udid, QString::number(kRand), QStringLiteral("union-of-the-user"),
+                                      QStringLiteral("identity-echoed")})
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
     EXPECT_EQ(sink.sent.size(), 4u); // 1077, 689, 1084 and 691
 }
 

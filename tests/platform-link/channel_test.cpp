@@ -6,6 +6,7 @@
 #include "misc.h"
 #include "platformpeer.h"
 
+#include "platform/Net/connection.h"
 #include "platform/Net/frontenddata.h"
 #include "platform/Net/wire.h"
 #include "support/eventually.h"
@@ -217,6 +218,60 @@ TEST_F(PlatformChannelTest, WrongPasswordGivesTheRefusalAndTheLostLinkText)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(errorTexts(), (std::vector<std::string>{"密码错误", "与服务器的连接已断开!"}));
     EXPECT_FALSE(server->proofAccepted().value_or(true));
+}
+
+// A login packet the client cannot use (too long, cut off, empty) ends the login at once: the link closes
+// and the application is told of the lost connection now, as for a group longer than the client takes, not
+// when the heartbeat watch (20 s, four times this test's wait) gives up on the link.
+TEST_F(PlatformChannelTest, EveryUnusableLoginPacketClosesTheLinkAtOnce)
+{
+    constexpr auto kWait = 5s;
+    static_assert(4 * std::chrono::duration<double>(kWait).count() <= Connection::kDefaultHeartbeatTimeout);
+    const auto texts = [](std::initializer_list<std::string> parts) {
+        WireWriter w;
+        for (const std::string &p : parts)
+            w.putString(p);
+        return w.bytes();
+    };
+    const std::string over2048(2049, 'A');
+    const struct
+    {
+        const char *name;
+        uint16_t opcode;
+        std::vector<uint8_t> body;
+    } cases[] = {
+        {"group over 2048 digits", 300, texts({over2048, "02", "03"})},
+        {"group cut off", 300, texts({peer::kDefaultGroupN, "02"})},
+        {"refusal empty", 302, {}},
+        {"server value over 2048 digits", 303, texts({"0A", over2048})},
+        {"server value cut off", 303, texts({"0A"})},
+        {"frontend address cut off", 304, WireWriter().putString("127.0.0.1").put<uint16_t>(10000).bytes()},
+        {"server state cut off", 478, {0, 36}},
+        {"server state text cut off", 478, {1, 36, 0, 0, 0, 'x'}},
+    };
+
+    peer::PlatformPeerConfig cfg;
+    cfg.sendServerState = false; // the login server says only what each case sends
+    startAll(cfg);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(TestSettings::timeoutScale(), 1.0); // the engine's heartbeat watch is the full 20 s
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t textsBefore = errorTexts().size();
+        const int linksBefore = server->accepted(Link::Login);
+        login(cfg.password);
+        ASSERT_TRUE(eventually([&] { return server->accepted(Link::Login) == linksBefore + 1; }, kWait));
+        ASSERT_TRUE(server->send(Link::Login, c.opcode, c.body));
+        if (!eventually([&] { return errorTexts().size() > textsBefore; }, kWait)) {
+            ADD_FAILURE() << "the link stayed open"; // the next login replaces it
+            continue;
+        }
+        EXPECT_TRUE(server->waitClosed(Link::Login, kWait));
+        std::this_thread::sleep_for(50ms);
+        const std::vector<std::string> told = errorTexts();
+        EXPECT_EQ(std::vector<std::string>(told.begin() + static_cast<long>(textsBefore), told.end()),
+                  std::vector<std::string>{"与服务器的连接已断开!"});
+    }
 }
 
 TEST_F(PlatformChannelTest, OutdatedVersionGivesMessage19)

@@ -156,7 +156,8 @@ TEST_F(ConnectionTest, RoleAndOperationResultTexts)
     EXPECT_EQ(hooks.disconnectSvc, 2);
 }
 
-TEST_F(ConnectionTest, BodiesUnderTheirMinimumAreDroppedWithALogLine)
+// A short body is dropped with a log line; a login packet's ends the login (its link closes) with one.
+TEST_F(ConnectionTest, BodiesUnderTheirMinimumAreRefusedWithALogLine)
 {
     const struct
     {
@@ -183,7 +184,8 @@ TEST_F(ConnectionTest, BodiesUnderTheirMinimumAreDroppedWithALogLine)
         feedPacket(c.op, c.body);
         EXPECT_TRUE(sink.messages.empty()) << c.op;
         ASSERT_GT(hooks.logs.size(), logs) << c.op;
-        EXPECT_NE(hooks.logs.back().find("dropped"), std::string::npos) << c.op;
+        const bool login = c.op == 300 || c.op == 302 || c.op == 303 || c.op == 304;
+        EXPECT_NE(hooks.logs.back().find(login ? "the login link is closed" : "dropped"), std::string::npos) << c.op;
     }
     EXPECT_EQ(hooks.disconnectSvc, 0);
     EXPECT_EQ(hooks.connectSvc, 0);

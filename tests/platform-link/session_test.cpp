@@ -11,10 +11,13 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -155,6 +158,74 @@ TEST_F(SessionTest, WrongPasswordGivesTheRefusalThenTheLostLinkText)
     ASSERT_TRUE(server->proofAccepted());
     EXPECT_FALSE(*server->proofAccepted());
     EXPECT_EQ(server->accepted(Link::Frontend), 0);
+}
+
+// The password lives as long as the login's attempt: kept through the exchange on the link the login opened,
+// wiped, with the SRP state's copy, as soon as that link closes however it closes, when it never opens, or
+// when a new login takes over.
+TEST_F(SessionTest, ThePasswordIsKeptWhileItsLoginLastsAndNoLonger)
+{
+    peer::PlatformPeerConfig stalledCfg;
+    stalledCfg.sendServerState = false; // the login waits on its link with the password in hand
+    const auto noSecret = [&] { return conn.password.empty() && !conn.srpSession().hasPassword(); };
+    const auto onStalledLink = [&] {
+        startPeer(stalledCfg);
+        login("secret-Passw0rd");
+        ASSERT_TRUE(pumpUntil([&] { return server->accepted(Link::Login) == 1; }));
+        pumpFor(20ms);
+        EXPECT_EQ(conn.password, "secret-Passw0rd");
+    };
+
+    {
+        SCOPED_TRACE("signed in and handed over");
+        startPeer({});
+        login("secret-Passw0rd");
+        ASSERT_TRUE(loggedIn());
+        EXPECT_TRUE(noSecret());
+    }
+    {
+        SCOPED_TRACE("refused");
+        startPeer({});
+        login("not-the-password");
+        ASSERT_TRUE(pumpUntil([&] { return hasText("密码错误"); }));
+        EXPECT_TRUE(noSecret());
+    }
+    {
+        SCOPED_TRACE("dropped by the server");
+        onStalledLink();
+        ASSERT_FALSE(HasFatalFailure());
+        server->drop(Link::Login);
+        ASSERT_TRUE(pumpUntil([&] { return !conn.isConnected(); }));
+        EXPECT_TRUE(noSecret());
+    }
+    {
+        SCOPED_TRACE("closed by the application");
+        onStalledLink();
+        ASSERT_FALSE(HasFatalFailure());
+        conn.procCloseLink();
+        EXPECT_TRUE(noSecret());
+    }
+    {
+        SCOPED_TRACE("the link never opened");
+        startPeer({});
+        const int port = server->loginPort();
+        server->stop();
+        conn.procLogin("tester", "secret-Passw0rd", "127.0.0.1", port);
+        EXPECT_TRUE(noSecret());
+    }
+    {
+        SCOPED_TRACE("a new login takes over");
+        onStalledLink();
+        ASSERT_FALSE(HasFatalFailure());
+        // The new login closes the stalled link on its way: that close ends the old attempt, not the new one.
+        peer::PlatformPeer other;
+        ASSERT_TRUE(other.start());
+        conn.procLogin("tester", "secret-Passw0rd", "127.0.0.1", other.loginPort());
+        EXPECT_EQ(conn.password, "secret-Passw0rd");
+        ASSERT_TRUE(pumpUntil([&] { return other.count(Link::Frontend, 100) == 1; }));
+        EXPECT_TRUE(other.proofAccepted().value_or(false));
+        EXPECT_TRUE(noSecret());
+    }
 }
 
 TEST_F(SessionTest, RefusalIndexBeyondTheTableGivesAGenericText)
@@ -364,6 +435,74 @@ TEST_F(SessionTest, InitialDataLinkEndsWithoutTheLostLinkText)
     ASSERT_NE(why, hooks.logs.end());
     ASSERT_NE(closed, hooks.logs.end());
     EXPECT_LT(why, closed);
+}
+
+// A packet whose handler closes the link, or moves it to the frontend, is the last one read from that link:
+// what the server sent behind it in the same receive (here a hand-over and a packet for the application) is
+// not acted on, as it would not be had it come a moment later.
+TEST_F(SessionTest, NothingTheServerSentBehindAPacketThatEndsTheLinkIsActedOn)
+{
+    struct Case
+    {
+        const char *name;
+        bool initialData; // on the initial-data link (whose closing packet the server sends unasked)
+        uint16_t opcode;
+        std::vector<uint8_t> body; // (the hand-over's is made per case: it names the frontend's port)
+        std::vector<std::string> texts; // what the application is told
+        int frontendLinks;
+    };
+    const std::vector<Case> cases = {
+        {"refusal", false, 302, {1}, {"密码错误", kLinkLost}, 0},
+        {"server state", false, 478, UC::WireWriter().put<uint8_t>(1).put<int32_t>(36).putString("维护中").bytes(),
+         {"维护中", kLinkLost}, 0},
+        {"outdated client", false, 478, {0, 37, 0, 0, 0}, {kLinkLost}, 0},
+        {"login packet cut off", false, 303, UC::WireWriter().putString("01").bytes(), {kLinkLost}, 0},
+        {"initial data", true, 1091, {}, {}, 0},
+        {"hand-over", false, 304, {}, {}, 1},
+    };
+    conn.setNeedUpdateCloseDelayMs(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.messages.clear();
+        peer::PlatformPeerConfig cfg;
+        cfg.sendServerState = false;
+        cfg.initHwConfigBody = {7};
+        startPeer(cfg);
+        const std::vector<uint8_t> toFrontend =
+            UC::WireWriter().putString("127.0.0.1").put<int32_t>(server->frontendPort()).put<int32_t>(1).put<int32_t>(2).bytes();
+
+        size_t queued = 0;
+        if (c.initialData) {
+            conn.procRequestInitInfo("127.0.0.1", server->loginPort());
+            ASSERT_TRUE(server->waitFor(Link::Login, 1090, 2s)); // answered with 1091 by now
+            queued += 4 + cfg.initHwConfigBody.size();
+        } else {
+            login(cfg.password);
+            ASSERT_TRUE(pumpUntil([&] { return server->accepted(Link::Login) == 1; }));
+            ASSERT_TRUE(server->send(Link::Login, c.opcode, c.opcode == 304 ? toFrontend : c.body));
+            queued += 4 + (c.opcode == 304 ? toFrontend : c.body).size();
+        }
+        ASSERT_TRUE(server->send(Link::Login, 304, toFrontend));
+        ASSERT_TRUE(server->send(Link::Login, 766, {1, 2, 3}));
+        queued += 4 + toFrontend.size() + 4 + 3;
+        // Everything is in the client's socket before it reads: one receive takes it all.
+        int pending = 0;
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (::ioctl(conn.descriptor(), FIONREAD, &pending) == 0 && static_cast<size_t>(pending) < queued
+               && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(static_cast<size_t>(pending), queued);
+
+        ASSERT_TRUE(pumpUntil([&] { return !conn.isConnected() || server->accepted(Link::Frontend) > 0; }));
+        pumpFor(100ms);
+        EXPECT_EQ(server->accepted(Link::Frontend), c.frontendLinks);
+        EXPECT_EQ(sink.texts(ErrorMessage), c.texts);
+        EXPECT_TRUE(sink.withId(RecvPlatformPacket).empty());
+        if (c.initialData) {
+            EXPECT_EQ(sink.withId(UC::AppMsg::InitHwConfigInfo).size(), 1u);
+        }
+        conn.procCloseLink();
+    }
 }
 
 TEST_F(SessionTest, SkipLoginModeRelaysServerStateAndConnectOk)

@@ -10,8 +10,11 @@
 #include "platformpeer.h"
 #include "unpublishedgroups.h"
 
+#include "platform/Srp6/srpgroup.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -164,6 +167,83 @@ TEST_P(SrpWeakGroup, IsRefusedBeforeTheLoginRequest)
 
 INSTANTIATE_TEST_SUITE_P(Attack, SrpWeakGroup, ::testing::ValuesIn(weakGroups()),
                          [](const ::testing::TestParamInfo<WeakGroup> &info) { return info.param.name; });
+
+// A prime of `bits` bits that is no safe prime ((N - 1) / 2 composite): its proof runs to the test of q.
+std::string primeButNotSafe(int bits)
+{
+    for (;;) {
+        BIGNUM *n = BN_new();
+        BIGNUM *q = BN_new();
+        BN_CTX *ctx = BN_CTX_new();
+        std::string hex;
+        if (BN_generate_prime_ex(n, bits, 0, nullptr, nullptr, nullptr) == 1 && BN_rshift1(q, n) == 1
+            && BN_check_prime(q, ctx, nullptr) == 0) {
+            char *h = BN_bn2hex(n);
+            hex = h;
+            OPENSSL_free(h);
+        }
+        BN_CTX_free(ctx);
+        BN_free(q);
+        BN_free(n);
+        if (!hex.empty())
+            return hex;
+    }
+}
+
+// Whether the group check proved N itself (it asks the stop check only while it proves) or went by a kept
+// verdict.
+bool provedAgain(const std::string &N)
+{
+    int asked = 0;
+    SRPGroup::check(SRPConstants(number(N.c_str()), BigNumber(2), BigNumber(3)), [&asked] {
+        ++asked;
+        return false;
+    });
+    return asked > 0;
+}
+
+// A server that sends its weak group of no published table at every login is refused from the verdict kept
+// on it, with no new proof, while fewer than 64 other moduli have been judged since; whichever verdict is the
+// oldest is the one dropped, wherever its N sorts (this one, of 1,025 bits, sorts first in hexadecimal).
+TEST_F(SrpGroupLogin, AWeakGroupSentAgainIsRefusedByTheKeptVerdictAndTheOldestVerdictGoes)
+{
+    const std::string oldest = primeButNotSafe(1024);
+    const std::string weak = primeButNotSafe(1025);
+    ASSERT_EQ(weak.substr(0, 2), "01");
+    const auto randomOdd = [] {
+        BigNumber n;
+        n.SetRand(1024);
+        return n.AsHexStr();
+    };
+    // 64 verdicts, the first on a prime so that its proof shows.
+    ASSERT_TRUE(provedAgain(oldest));
+    for (int i = 1; i < 64; ++i)
+        SRPGroup::check(SRPConstants(number(randomOdd().c_str()), BigNumber(2), BigNumber(3)));
+
+    const auto proofsLogged = [&] {
+        return std::count_if(hooks.logs.begin(), hooks.logs.end(), [](const std::string &l) {
+            return l.find("proving N a safe prime") != std::string::npos;
+        });
+    };
+    const auto refusals = [&] { return sink.texts(ErrorMessage).size(); };
+    peer::PlatformPeerConfig cfg;
+    cfg.groupN = weak;
+    start(cfg);
+    ASSERT_TRUE(pumpUntil([&] { return refusals() == 1; }, 30s));
+    EXPECT_EQ(proofsLogged(), 1);
+    EXPECT_TRUE(hooks.logged("not a safe prime"));
+
+    // One more modulus, then the same weak group again: refused at once from its verdict.
+    SRPGroup::check(SRPConstants(number(randomOdd().c_str()), BigNumber(2), BigNumber(3)));
+    conn.procLogin("tester", "secret-Passw0rd", "127.0.0.1", server->loginPort());
+    ASSERT_TRUE(pumpUntil([&] { return refusals() == 2; }, 30s));
+    EXPECT_EQ(proofsLogged(), 1) << "the weak group was proved again";
+    EXPECT_EQ(server->count(Link::Login, 4), 0);
+
+    // The first verdict was the oldest: it went to make room.
+    EXPECT_TRUE(provedAgain(oldest));
+    EXPECT_FALSE(provedAgain(weak));
+}
 
 struct GoodGroup
 {

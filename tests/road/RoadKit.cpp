@@ -41,6 +41,7 @@
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
 #include "CommonTool/CommonTool.h"
+#include "UI/Design.h"
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Shell/AppServices.h"
@@ -99,6 +100,21 @@ bool grabStage(QWidget *window, const QString &name)
     if (!window)
         return false;
     return !qvtest::grabScreen(window, QStringLiteral("road-") + name).isEmpty();
+}
+
+bool bareRow(QWidget *area, int y)
+{
+    const QImage row = area->grab(QRect(0, y, area->width(), 1)).toImage().convertToFormat(QImage::Format_RGB32);
+    if (row.isNull())
+        return false;
+    const QRgb first = row.pixel(0, 0);
+    if (first != Design::rgb(31, 32, 39).rgb() && first != Design::rgb(38, 40, 50).rgb())
+        return false;
+    for (int x = 1; x < row.width(); ++x) {
+        if (row.pixel(x, 0) != first)
+            return false;
+    }
+    return true;
 }
 
 #ifdef QV_ROAD_XTEST
@@ -198,7 +214,24 @@ bool xGrabWindow(QWidget *window, const QString &name)
     return saved;
 }
 
+bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum)
+{
+    Display *d = xDisplay();
+    if (!d || !window)
+        return false;
+    QCoreApplication::processEvents();
+    XSync(d, False);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, static_cast<Window>(window->winId()), &hints, &supplied))
+        return false;
+    minimum = (hints.flags & PMinSize) ? QSize(hints.min_width, hints.min_height) : QSize();
+    maximum = (hints.flags & PMaxSize) ? QSize(hints.max_width, hints.max_height) : QSize();
+    return true;
+}
+
 #else
+bool xSizeLimits(QWidget *, QSize &, QSize &) { return false; }
 bool xGrabWindow(QWidget *, const QString &) { return false; }
 bool xMoveTo(int, int) { return false; }
 bool xClick(int, int) { return false; }
@@ -359,6 +392,22 @@ int Road::dismissPopUps()
             ++closed;
     }
     return closed;
+}
+
+bool Road::settleMainWindow(const std::function<bool()> &more, int ms)
+{
+    bool advertCame = false;
+    return waitFor([&] {
+        ViewController *main = ViewController::share();
+        QVConnectController *connect = main ? QVConnectController::forHost(*main) : nullptr;
+        HomeViewController *home = connect ? connect->homePage() : nullptr;
+        if (!home)
+            return false;
+        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
+        dismissPopUps();
+        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty() && home->connectButton()
+               && home->connectButton()->isEnabled() && !m_root->services().bridge.isTestSeep.load() && (!more || more());
+    }, ms);
 }
 
 bool Road::connectToSession(const QString &stagePrefix, std::string &why)

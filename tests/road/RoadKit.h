@@ -4,6 +4,7 @@
 // on 127.0.0.1, with helpers to wait, grab a stage and send real X input.
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -43,6 +44,10 @@ bool webPicturesShown(const QWidget *root);
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
 
+// Whether the full-width row `y` of the widget, as it draws, shows nothing but one of the main window's dark
+// backdrops (its content box's or a page's own fill): a bare strip where a page was meant to be.
+bool bareRow(QWidget *area, int y);
+
 // Shows the address in a browser window of its own, as the user's browser would, reads the page's text
 // into `text` and grabs the window as the stage; false when the page did not load (RoadWebKit.cpp).
 bool browse(const QUrl &url, const QString &stage, QString *text = nullptr);
@@ -58,6 +63,9 @@ bool xKey(unsigned long keysym);
 bool xGrabWindow(QWidget *window, const QString &name);
 // Presses the keys in order and lets them go in reverse order (a chord such as Ctrl+Q).
 bool xChord(std::initializer_list<unsigned long> keysyms);
+// The smallest and the largest size the window asks a window manager to keep it within (its
+// WM_NORMAL_HINTS as the X server holds them; an unset limit reads as an empty size); false without X.
+bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum);
 
 class Road
 {
@@ -99,6 +107,9 @@ public:
     // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
     // would; the number closed.
     int dismissPopUps();
+    // After signing in: closes what pops up as it comes (the start-up advert comes once) until the home panel
+    // can connect, the rooms' latency tests are over and `more` holds; false when that took over `ms`.
+    bool settleMainWindow(const std::function<bool()> &more, int ms);
     // Presses the home panel's connect button and answers the road's dialogs (confirmations, billing,
     // the countdown's "enter") until the session window is up. Grabs the queue and countdown stages once
     // each with the given prefix. False (with what it saw) when no session window came.

@@ -5,7 +5,6 @@
 #include "RoadKit.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +26,7 @@
 #include <string>
 
 #include "Main/IMainHost.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Main/MainPages.h"
@@ -72,29 +72,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
 
-// Kilobytes of files (code, constants, fonts) resident in this process, the browser engine's libraries left
-// out (the pane lets go of them on its own, seconds after the login window's page has gone).
-long long fileBackedResidentKb()
-{
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    long long total = 0;
-    bool counted = false;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
-            counted = fields.size() >= 6 && fields.at(5).startsWith('/') && !fields.at(5).contains("/libQt6WebEngine")
-                      && !fields.at(5).contains("/libQt6Quick") && !fields.at(5).contains("/libQt6Qml");
-            continue;
-        }
-        if (counted && fields.size() >= 2 && fields.at(0) == "Rss:")
-            total += fields.at(1).toLongLong();
-        else if (counted && fields.size() >= 2 && fields.at(0) == "Anonymous:")
-            total -= fields.at(1).toLongLong();
-    }
-    return total;
-}
 // What the client sends the platform to stop its cloud computer.
 constexpr uint16_t kServiceStopPacket = 1065;
 
@@ -203,6 +180,21 @@ protected:
             return home->connectButton() && home->connectButton()->isEnabled();
         }, 15000);
         enterPaidSession(home, prefix, pictures);
+    }
+
+    // Into the session against a cloud that sends it this notice 5 s after it starts (with the rest of
+    // `config`); the session's tools, null (with the failure recorded) when it did not come.
+    SessionToolsHost *launchIntoNoticedSession(const QString &prefix, const std::string &notice,
+                                               cloudsim::TestCloudConfig config = {})
+    {
+        config.catalogue.sessionNotices = {notice};
+        config.sessionNoticeDelay = 5000ms;
+        launchIntoSession(prefix, config);
+        if (HasFatalFailure())
+            return nullptr;
+        auto *tools = QVScreenWindow::current()->window()->findChild<SessionToolsHost *>();
+        EXPECT_NE(tools, nullptr) << "no session tools";
+        return tools;
     }
 
     // The keyboard reports the cloud computer received since the last clearMessages.
@@ -345,16 +337,6 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
     EXPECT_LT(QVImageLoader::share()->keptBytes(), keptForTheMainWindow / 4)
         << "the main window's pictures are kept through the session: " << QVImageLoader::share()->keptBytes()
         << " bytes of " << keptForTheMainWindow;
-    // Once the session has settled, the code only the main window ran leaves resident memory too; what the
-    // session runs comes back as it runs (the key and the click below still reach the cloud computer). (The
-    // engine's libraries are not counted: the pane lets go of them on its own.) Without it the figure stays; how
-    // far it falls depends on what earlier cases of this program left resident (in a program of its own from some
-    // 120 MB to 37; after another session's release from 57 to 36).
-    const long long filesAtTheSwitch = fileBackedResidentKb();
-    EXPECT_TRUE(road::waitFor([&] { return fileBackedResidentKb() < filesAtTheSwitch * 3 / 4; },
-                              QVScreenWindow::kGiveBackMemoryMs + 10000))
-        << "the main window's code stays resident through the session: " << fileBackedResidentKb()
-        << " kB of files of " << filesAtTheSwitch;
     road::grabStage(session->window(), QStringLiteral("04-session"));
     // Every window of the client carries the same title.
     EXPECT_EQ(session->window()->windowTitle(), QStringLiteral("云电脑"));
@@ -554,6 +536,68 @@ TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
     }, 10000)) << "the room picker with the maintenance message did not come";
     road::grabStage(road->currentWindow(), QStringLiteral("maintenance-rooms"));
     EXPECT_EQ(QVScreenWindow::current(), nullptr);
+}
+
+// The user chooses "标准" on the home panel and looks at the room pages (the sun in the band, then the map)
+// without picking a room: back home "标准" is still chosen, and the next connect asks for it.
+TEST_F(RoadTest, LookingAtTheRoomPagesKeepsTheChosenConfigurationForTheNextConnect)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    launchSignedIn(config);
+    if (HasFatalFailure())
+        return;
+    ViewController *main = ViewController::share();
+    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never settled";
+    const auto chosenName = [home] {
+        const HWConfigView *table = home->hwConfigView();
+        const int marked = table->markedRow();
+        return marked < 0 ? std::string() : table->rows().at(marked).typeName.toStdString();
+    };
+    quint64 standard = 0;
+
+    QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
+    ASSERT_NE(sidebar, nullptr);
+    const auto pressIn = [](QWidget *parent, const char *name) {
+        auto *button = parent ? parent->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
+        return road::waitFor([button] { return button && button->isVisible() && button->isEnabled(); }, 5000)
+            && road::xClickWidget(button);
+    };
+    const auto showing = [main](const char *slot) {
+        return road::waitFor([main, slot] { return main->currentPage() == QLatin1String(slot); }, 10000);
+    };
+    // The list page, then from it the map page, each left with its back button.
+    for (const char *mode : {"list", "map"}) {
+        SCOPED_TRACE(mode);
+        choosePaidConfiguration(home);
+        if (HasFatalFailure())
+            return;
+        standard = QVSelectionModel::share()->typeId();
+        ASSERT_NE(standard, 5u) << "the click on \"标准\" chose the free configuration";
+        ASSERT_EQ(chosenName(), "标准");
+        ASSERT_TRUE(pressIn(sidebar, "machineRoomSettingBtn")) << "no XTest on this display";
+        ASSERT_TRUE(showing(MainPages::kRoomList)) << "the room page never showed";
+        const bool map = QLatin1String(mode) == QLatin1String("map");
+        if (map) {
+            ASSERT_TRUE(pressIn(main->page(QString::fromLatin1(MainPages::kRoomList)), "switchBtn"));
+            ASSERT_TRUE(showing(MainPages::kRoomMap)) << "the map page never showed";
+        }
+        road::grabStage(road->currentWindow(), QStringLiteral("rooms-looked-at-%1").arg(QLatin1String(mode)));
+        ASSERT_TRUE(pressIn(main->page(QString::fromLatin1(map ? MainPages::kRoomMap : MainPages::kRoomList)), "backBtn"));
+        ASSERT_TRUE(showing(MainPages::kHomeContent)) << "the back button did not lead home";
+        EXPECT_EQ(QVSelectionModel::share()->typeId(), standard);
+        EXPECT_EQ(chosenName(), "标准") << "the home panel marks another configuration";
+    }
+
+    enterSession(QStringLiteral("rooms-looked-at-"), false);
+    if (HasFatalFailure())
+        return;
+    const std::vector<cloudsim::CloudSession> sessions = road->cloud().sessions();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(quint64(sessions.back().typeId), standard) << "the connect asked for another configuration";
 }
 
 TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
@@ -1007,58 +1051,173 @@ std::string sessionNoticeText()
     return "今晚22:00至23:00停机维护，请提前保存文件（" + std::to_string(++sent) + "）";
 }
 
-// The platform's "世界服已满！" during a session refuses no login: the session window stays and the user stays
-// signed in. The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
-TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
+// What takes the cloud computer's service or picture away during a session.
+enum class ServiceLoss
 {
-    const std::string text = sessionNoticeText();
+    WorldFullText,           // the platform says its world server is full (306): the engine drops the service
+    VideoLinkDropped,        // the video connection closes; the cloud computer takes the next one
+    VideoServiceGone,        // the video connection closes and the cloud computer takes no other
+    ServiceDisconnectPacket, // the platform disconnects the cloud computer (1059, points used up)
+};
+
+const char *lossName(ServiceLoss loss)
+{
+    switch (loss) {
+    case ServiceLoss::WorldFullText:
+        return "WorldFullText";
+    case ServiceLoss::VideoLinkDropped:
+        return "VideoLinkDropped";
+    case ServiceLoss::VideoServiceGone:
+        return "VideoServiceGone";
+    case ServiceLoss::ServiceDisconnectPacket:
+        return "ServiceDisconnectPacket";
+    }
+    return "Unknown";
+}
+
+// After the loss, within the session's waits for it, the user sees the picture again, or the text that says
+// why over the connecting overlay, or (the platform's disconnect) the main window; never a spinner alone.
+class LostServiceRoadTest : public RoadTest, public ::testing::WithParamInterface<ServiceLoss>
+{
+protected:
+    // What the user sees now.
+    enum class Seen
+    {
+        Nothing,
+        Picture, // the overlay gone and new pictures drawn
+        Text,    // the alert with its text over the overlay, its button within reach
+        MainWindow,
+    };
+
+    static Seen seen(QVScreenWindow *session, uint64_t drawnAtLoss, QString *text)
+    {
+        if (QVScreenWindow::current() != session)
+            return ViewController::share() && ViewController::share()->isVisible() ? Seen::MainWindow : Seen::Nothing;
+        QVScreenViewController *controller = session->controller();
+        QVScreenConnecFailtAlertView *alert = controller->lostPictureAlert();
+        if (alert && alert->isVisible()) {
+            QPushButton *confirm = alert->ConfirmBtn();
+            if (QApplication::widgetAt(confirm->mapToGlobal(confirm->rect().center())) != confirm)
+                return Seen::Nothing; // covered
+            *text = alert->warmTipsLabel()->text();
+            return Seen::Text;
+        }
+        QVActivityIndicatorView *overlay = controller->activityIndicatorView();
+        auto *video = static_cast<VideoView *>(sessionVideo());
+        if ((!overlay || !overlay->isVisible()) && video && video->picturesDrawn() > drawnAtLoss + 3)
+            return Seen::Picture;
+        return Seen::Nothing;
+    }
+};
+
+TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
+{
+    const ServiceLoss loss = GetParam();
+    const QString prefix = QStringLiteral("lost-service-%1-").arg(QString::fromLatin1(lossName(loss)));
     cloudsim::TestCloudConfig config;
-    config.catalogue.sessionNotices = {text};
-    config.sessionNoticeDelay = 5000ms;
-    config.worldFullInSession = true;
-    launchIntoSession(QStringLiteral("world-full-"), config);
+    if (loss == ServiceLoss::WorldFullText) {
+        // The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
+        config.catalogue.sessionNotices = {sessionNoticeText()};
+        config.sessionNoticeDelay = 5000ms;
+        config.worldFullInSession = true;
+    }
+    launchIntoSession(prefix, config);
     if (HasFatalFailure())
         return;
     QVScreenWindow *session = QVScreenWindow::current();
     SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
     ASSERT_NE(tools, nullptr);
-    const auto bannerShown = [tools] {
-        QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
-        return banner && banner->isVisible();
-    };
-    // (A session window that left would take the toolbar with it: the wait ends then too.)
-    QPointer<SessionToolsHost> alive(tools);
-    road::waitFor([&] { return QVScreenWindow::current() != session || !alive || bannerShown(); }, 20000);
-    ASSERT_EQ(QVScreenWindow::current(), session) << "the session window left";
-    ASSERT_TRUE(bannerShown()) << "the notice after the text never showed";
-    EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
-    EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
-    // The text takes the stream down for a moment: the reconnect overlay, which came after the banner, lies
-    // above everything with its cancel button in reach; the banner stays, held under it.
-    QVActivityIndicatorView *overlay = session->controller()->activityIndicatorView();
-    if (overlay && overlay->isVisible()) {
-        QPushButton *cancel = overlay->cancelBtn()->isVisible() ? overlay->cancelBtn() : overlay->singleBtn();
-        ASSERT_TRUE(cancel->isVisible()) << "the reconnect overlay has no cancel button";
-        EXPECT_EQ(QApplication::widgetAt(cancel->mapToGlobal(cancel->rect().center())), cancel)
-            << "the reconnect overlay's cancel button is covered";
+    auto *video = static_cast<VideoView *>(sessionVideo());
+    ASSERT_NE(video, nullptr);
+    // The pictures drawn when the engine reported the stream lost: a picture back is one drawn after that.
+    bool lostReported = false;
+    uint64_t drawnAtLoss = video->picturesDrawn();
+    QObject context;
+    QObject::connect(EngineEvents::share(), &EngineEvents::connectSuccess, &context, [&](bool connected) {
+        if (!connected && !lostReported) {
+            lostReported = true;
+            drawnAtLoss = video->picturesDrawn();
+        }
+    });
+    cloudsim::TestCloud &cloud = road->cloud();
+    const int videoConnections = cloud.stream().authenticated(1);
+
+    Seen want = Seen::Text;
+    QString wantText = QVScreenConnecFailtAlertView::defaultMessage();
+    switch (loss) {
+    case ServiceLoss::WorldFullText: {
+        wantText = QStringLiteral("世界服已满！");
+        const auto bannerShown = [tools] {
+            QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
+            return banner && banner->isVisible();
+        };
+        // (A session window that left would take the toolbar with it: the wait ends then too.)
+        QPointer<SessionToolsHost> alive(tools);
+        road::waitFor([&] { return QVScreenWindow::current() != session || !alive || bannerShown(); }, 20000);
+        ASSERT_EQ(QVScreenWindow::current(), session) << "the session window left";
+        ASSERT_TRUE(bannerShown()) << "the notice after the text never showed";
+        break;
     }
-    road::grabStage(session->window(), QStringLiteral("world-full-in-session"));
+    case ServiceLoss::VideoLinkDropped:
+        want = Seen::Picture;
+        cloud.stream().closeConnection(1);
+        break;
+    case ServiceLoss::VideoServiceGone:
+        cloud.stream().setRefusingConnections(1, true);
+        cloud.stream().closeConnection(1);
+        break;
+    case ServiceLoss::ServiceDisconnectPacket:
+        want = Seen::MainWindow;
+        cloud.platform().send(peer::Link::Frontend, 1059, {3});
+        break;
+    }
+
+    // The session's wait for a lost picture, and a few seconds for the engine to notice the loss.
+    const int waitMs = int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000;
+    QString text;
+    Seen got = Seen::Nothing;
+    road::waitFor([&] {
+        if (loss == ServiceLoss::ServiceDisconnectPacket)
+            road->dismissPopUps();
+        got = want == Seen::Picture && !lostReported ? Seen::Nothing : seen(session, drawnAtLoss, &text);
+        return got == want;
+    }, waitMs);
+    if (QVScreenWindow::current() == session)
+        road::grabStage(session->window(), prefix + QStringLiteral("after"));
+    cloud.stream().setRefusingConnections(1, false);
+    ASSERT_EQ(int(got), int(want)) << "what the user saw " << waitMs << " ms after the loss (0: a spinner alone or nothing)";
+    if (want == Seen::Text) {
+        EXPECT_EQ(text, wantText);
+        // The overlay with its way back lies under the alert.
+        QVActivityIndicatorView *overlay = session->controller()->activityIndicatorView();
+        ASSERT_TRUE(overlay && overlay->isVisible());
+        EXPECT_TRUE(overlay->cancelBtn()->isVisible());
+    }
+    if (want == Seen::Picture) {
+        EXPECT_GT(cloud.stream().authenticated(1), videoConnections) << "the picture came back without a new video link";
+    }
+    if (loss == ServiceLoss::WorldFullText) {
+        // The text refuses no login: the window stays and the user stays signed in.
+        EXPECT_EQ(QVScreenWindow::current(), session);
+        EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
+        EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostServiceRoadTest,
+                         ::testing::Values(ServiceLoss::WorldFullText, ServiceLoss::VideoLinkDropped,
+                                           ServiceLoss::VideoServiceGone, ServiceLoss::ServiceDisconnectPacket),
+                         [](const ::testing::TestParamInfo<ServiceLoss> &info) { return std::string(lossName(info.param)); });
 
 // A platform notice that arrives while the session shows becomes the session's banner.
 TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
 {
     // The test cloud sends this notice a moment after the session started, as the platform does.
     const std::string text = sessionNoticeText();
-    cloudsim::TestCloudConfig config;
-    config.catalogue.sessionNotices = {text};
-    config.sessionNoticeDelay = 5000ms;
-    launchIntoSession(QStringLiteral("notice-"), config);
-    if (HasFatalFailure())
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("notice-"), text);
+    if (!tools)
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
     ASSERT_TRUE(road::waitFor([tools] {
         QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
         return banner && banner->isVisible();
@@ -1066,6 +1225,40 @@ TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
     EXPECT_EQ(tools->reminders().endTimeActivationView()->detailText(), QString::fromStdString(text));
     EXPECT_EQ(QVScreenWindow::current(), session);
     road::grabStage(session->window(), QStringLiteral("notice-in-session"));
+}
+
+// During the session the platform says that the account's points are running out and sends a notice: the
+// notice's banner stands apart from the reminder, whose buttons stay in reach and whose text stays whole.
+TEST_F(RoadTest, APlatformNoticeLeavesThePointsReminderInSight)
+{
+    cloudsim::TestCloudConfig config;
+    config.pointsRunOutInSession = true;
+    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("reminder-notice-"), sessionNoticeText(), config);
+    if (!tools)
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    ASSERT_TRUE(road::waitFor([tools] {
+        QVEndTimeActivationView *notice = tools->reminders().endTimeActivationView();
+        EndTimeView *reminder = tools->reminders().endTimeView();
+        return notice && notice->isVisible() && reminder && reminder->isVisible();
+    }, 20000)) << "the notice and the points reminder never both showed";
+    QVEndTimeActivationView *notice = tools->reminders().endTimeActivationView();
+    EndTimeView *reminder = tools->reminders().endTimeView();
+    EXPECT_EQ(reminder->detailText(), SessionReminders::kPointsText);
+    const QRect noticeOnScreen(notice->mapToGlobal(QPoint(0, 0)), notice->size());
+    const QRect reminderOnScreen(reminder->mapToGlobal(QPoint(0, 0)), reminder->size());
+    EXPECT_FALSE(noticeOnScreen.intersects(reminderOnScreen)) << "the notice's banner covers the reminder";
+    for (QWidget *button : {static_cast<QWidget *>(reminder->confirmButton()), static_cast<QWidget *>(reminder->cancelButton()),
+                            static_cast<QWidget *>(notice->cancelButton())}) {
+        EXPECT_EQ(QApplication::widgetAt(button->mapToGlobal(button->rect().center())), button)
+            << button->objectName().toStdString() << " is covered";
+    }
+    // The reminder's text lies whole in the area it slides in, wherever the marquee has it now.
+    QLabel *words = reminder->detailLabel();
+    const QRect laidOut = words->fontMetrics().boundingRect(words->contentsRect(), int(words->alignment()) | Qt::TextWordWrap,
+                                                            words->text());
+    EXPECT_TRUE(reminder->textClip()->rect().contains(laidOut.translated(words->pos()))) << "the reminder's text is cut";
+    road::grabStage(session->window(), QStringLiteral("reminder-and-notice-in-session"));
 }
 
 } // namespace

@@ -25,7 +25,6 @@
 #include "Controls/QVButton.h"
 #include "Main/MainPages.h"
 #include "Main/ViewController/ViewController.h"
-#include "Moudule/AdView/QVAdvertiseView.h"
 #include "Main/ViewController/QVCloudServiceProcolView.h"
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/QVLineupActivityView.h"
@@ -34,7 +33,6 @@
 #include "Login/LoginViewController.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
-#include "Shell/AppServices.h"
 #include "support/ui/UiActions.h"
 
 using namespace std::chrono_literals;
@@ -96,6 +94,25 @@ protected:
         EXPECT_TRUE(screenRect().contains(placed)) << what.toStdString() << " at " << describe(placed) << " leaves the screen";
     }
 
+    // The window keeps the size its controls are laid out for: it asks a window manager never to make it
+    // smaller (a manager that squeezed it to 900 x 600 would cut the controls), and a request for that size
+    // through the toolkit leaves it as it is.
+    static void expectKeepsItsSize(QWidget *window, const char *what)
+    {
+        ASSERT_NE(window, nullptr) << what;
+        const QSize size = window->size();
+        QSize minimum;
+        QSize maximum;
+        ASSERT_TRUE(road::xSizeLimits(window, minimum, maximum)) << "no X on this display";
+        EXPECT_TRUE(minimum.width() >= size.width() && minimum.height() >= size.height())
+            << what << " lets a window manager make it smaller than " << size.width() << "x" << size.height()
+            << ": its least size is " << minimum.width() << "x" << minimum.height();
+        window->resize(900, 600);
+        EXPECT_FALSE(road::waitFor([window, size] { return window->size() != size; }, 500))
+            << what << " took " << window->width() << "x" << window->height();
+        window->resize(size);
+    }
+
     std::unique_ptr<road::Road> road;
 };
 
@@ -113,6 +130,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
 
     // The login window.
     expectWindowOnScreen(road->currentWindow(), "the login window", "loginCloseBtn");
+    expectKeepsItsSize(road->currentWindow(), "the login window");
     EXPECT_TRUE(road::grabStage(road->currentWindow(), QStringLiteral("1366-login")));
 
     ASSERT_TRUE(road->signIn(kPassword));
@@ -122,19 +140,14 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     ASSERT_NE(home, nullptr);
     // What pops up after signing in (the platform's notices, the start-up advert) is closed as it comes, and
     // the home panel shows the configurations once the rooms' latency tests are over.
-    bool advertCame = false;
-    EXPECT_TRUE(road::waitFor([this, main, home, &advertCame] {
-        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
-        road->dismissPopUps();
-        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty()
-            && home->connectButton() && home->connectButton()->isEnabled()
-            && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"))
-            && !road->services().bridge.isTestSeep.load();
-    }, 45000)) << "the main window never settled";
+    EXPECT_TRUE(road->settleMainWindow(
+        [home] { return qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费")) != nullptr; }, 45000))
+        << "the main window never settled";
 
     // The main window: on the screen, its three boxes and every control of the sidebar whole in it.
     QWidget *window = road->currentWindow();
     expectWindowOnScreen(window, "the main window", "WindowCloseButton");
+    expectKeepsItsSize(window, "the main window");
     for (QWidget *box : {main->sidebarBox(), main->leftBox(), main->rightBox()})
         expectWhole(box, box->objectName());
     QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
@@ -149,23 +162,29 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         << "the home panel's pictures never arrived";
     EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-main")));
 
-    // Each page the sidebar opens, by a click on its button.
+    // Each page the sidebar opens, by a click on its button (on the words of a button that has them).
+    // The pages drawn to the content box's edges (a picture, a grid or a bar there) reach the band and the
+    // foot: no row of bare backdrop at the top or the foot of the box.
+    enum Edges { Free, Top, TopAndFoot };
     const struct
     {
         const char *button;
         const char *slot; // the content page it shows; null: the notice list over the window
         const char *stage;
+        const char *words = nullptr; // the button's title, clicked in its middle
+        Edges edges = Free;
     } pages[] = {
         {"AboutUsBtn", MainPages::kAboutUs, "aboutus"},
-        {"machineRoomSettingBtn", MainPages::kRoomList, "rooms"},
+        {"machineRoomSettingBtn", MainPages::kRoomList, "rooms", nullptr, TopAndFoot},
         {"NoticeBtn", nullptr, "notices"},
-        {"CustomerBtn", MainPages::kCustomerService, "customerservice"},
-        {"FeeBtn", MainPages::kChargeNote, "prices"},
-        {"IntegrationBtn", MainPages::kIntergralExchange, "exchange"},
+        {"CustomerBtn", MainPages::kCustomerService, "customerservice", "CustomerTitle"},
+        {"FeeBtn", MainPages::kChargeNote, "prices", "FeeTitle", TopAndFoot},
+        // The button strip at the shop's foot is filled with the backdrop's colour by design.
+        {"IntegrationBtn", MainPages::kIntergralExchange, "exchange", nullptr, Top},
         {"CloudPanBtn", MainPages::kCloudPan, "clouddisk"},
-        {"luckyDrawBtn", MainPages::kLuckyDraw, "luckydraw"},
-        {"signActivityEntry", MainPages::kSignIn, "signin"},
-        {"activityCoinEntry", MainPages::kActivityCoin, "activitycoin"},
+        {"luckyDrawBtn", MainPages::kLuckyDraw, "luckydraw", nullptr, TopAndFoot},
+        {"signActivityEntry", MainPages::kSignIn, "signin", nullptr, TopAndFoot},
+        {"activityCoinEntry", MainPages::kActivityCoin, "activitycoin", nullptr, TopAndFoot},
         {"homeBtn", MainPages::kHomeContent, "home"},
     };
     for (const auto &page : pages) {
@@ -173,7 +192,12 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
         auto *button = sidebar->findChild<QAbstractButton *>(QString::fromLatin1(page.button));
         ASSERT_TRUE(road::waitFor([button] { return button && button->isVisible() && button->isEnabled(); }, 10000))
             << page.button << " is not there to press";
-        ASSERT_TRUE(road::xClickWidget(button)) << "no XTest on this display";
+        QWidget *pressed = button;
+        if (page.words) {
+            pressed = sidebar->findChild<QLabel *>(QString::fromLatin1(page.words));
+            ASSERT_TRUE(pressed && pressed->isVisible()) << page.words << " is not there to press";
+        }
+        ASSERT_TRUE(road::xClickWidget(pressed)) << "no XTest on this display";
         QWidget *shown = nullptr;
         if (page.slot) {
             const QString slot = QString::fromLatin1(page.slot);
@@ -213,6 +237,13 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
                 return signInReady && road::webPicturesShown(shown);
             }, 10000);
             EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+            QWidget *box = main->rightBox();
+            if (page.edges != Free) {
+                EXPECT_FALSE(road::bareRow(box, 0)) << "a bare strip between the band and the page";
+            }
+            if (page.edges == TopAndFoot) {
+                EXPECT_FALSE(road::bareRow(box, box->height() - 1)) << "a bare strip under the page";
+            }
         }
         if (!page.slot) {
             QWidget *close = main->noticeView()->findChild<QWidget *>(QStringLiteral("removeSelf"));

@@ -52,6 +52,35 @@ TEST_F(ListFixture, TilesAutomaticFirstMaintenanceLastHiddenDropped)
     EXPECT_TRUE(services.queueRequests.isEmpty());
 }
 
+// The page opens on the stored room and announces it; nothing was picked, so the announcement names the
+// plate of the configuration chosen on the home panel (in the web's plates when it sent any), which the
+// configuration table then keeps marked.
+TEST_F(ListFixture, OpeningOnTheStoredRoomAnnouncesTheChosenConfigurationsPlate)
+{
+    storeRooms({room(101, QStringLiteral("A"), 30, 1, QStringLiteral("湖南省"), QStringLiteral("长沙市"),
+                     {QStringLiteral("免费"), QStringLiteral("标准"), QStringLiteral("高级")})});
+    QVSettingModel::selectWithMid(QStringLiteral("101"));
+    const QVariantList webPlates{QVariantMap{{"id", 1}, {"plate", "免费"}, {"typeId", "5"}},
+                                 QVariantMap{{"id", 2}, {"plate", "高级版"}, {"typeId", "6"}}};
+    const struct
+    {
+        int typeId;
+        QVariantList plates;
+        const char *plate; // null: no plate in the announcement
+    } cases[] = {{2, {}, "标准"}, {6, {}, "高级"}, {6, webPlates, "高级版"}, {2, webPlates, nullptr}, {0, {}, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.typeId) + (c.plates.isEmpty() ? " built-in plates" : " web plates"));
+        services.typeId = c.typeId;
+        services.plates = c.plates;
+        NotificationSpy chosen(RoomNames::kSettingMapModel);
+        auto page = make();
+        ASSERT_EQ(chosen.posts.size(), 1);
+        EXPECT_EQ(chosen.posts[0].value("SettingMapModel").toMap().value("mMid").toString(), QStringLiteral("101"));
+        EXPECT_EQ(chosen.posts[0].contains("hwConfig"), c.plate != nullptr);
+        EXPECT_EQ(chosen.posts[0].value("hwConfig").toString(), QString::fromUtf8(c.plate ? c.plate : ""));
+    }
+}
+
 TEST_F(ListFixture, ClickRefusalsShowANoticeForOneAndAHalfSeconds)
 {
     storeRooms({room(101, QStringLiteral("A"), 30, 1), room(102, QStringLiteral("B"), 5, 0)});
@@ -99,6 +128,7 @@ TEST_F(ListFixture, PickingRoomsAndTheAutomaticTile)
     EXPECT_TRUE(page->SelectRoomLabel()->text().contains(QStringLiteral("延迟 30ms 不推荐")));
     ASSERT_EQ(chosen.posts.size(), 1);
     EXPECT_EQ(chosen.posts[0].value("SettingMapModel").toMap().value("mMid").toString(), QStringLiteral("101"));
+    EXPECT_FALSE(chosen.posts[0].contains("hwConfig")) << "a room picked by hand names no configuration";
     EXPECT_TRUE(page->tiles()[1]->isChosen());
 
     // The automatic tile stores the best room, switches the flag on and stays the highlighted tile.

@@ -154,6 +154,7 @@ TEST_F(MapFixture, DotColoursCardImagesAndClickRefusals)
     panel->clickBtnAction(panel->dotFor("102"));
     EXPECT_EQ(QVSettingModel::getSelectMid(), QStringLiteral("102"));
     ASSERT_EQ(chosen.posts.size(), 1);
+    EXPECT_FALSE(chosen.posts[0].contains("hwConfig")) << "a room picked by hand names no configuration";
     EXPECT_EQ(services.queueRequests, QStringList{"102"});
     // Too long for one line of the 185-point column, the latency line goes on with its state on a line of
     // its own, never broken inside a word.
@@ -253,7 +254,9 @@ TEST_F(MapFixture, StoredChoiceShowsAtPlacementPositionTextAndNavigation)
     QVSettingOtherView *panel = page->SettingOtherView();
     ASSERT_TRUE(panel->selSettingMapModel().has_value());
     EXPECT_EQ(panel->selSettingMapModel()->mMid, QStringLiteral("101"));
-    EXPECT_EQ(chosen.posts.size(), 1);
+    ASSERT_EQ(chosen.posts.size(), 1);
+    // Shown, not picked: the configuration chosen on the home panel (type 2) stays chosen.
+    EXPECT_EQ(chosen.posts[0].value("hwConfig").toString(), QStringLiteral("标准"));
     EXPECT_EQ(panel->PositionLabel()->text(), QStringLiteral("湖南省 - 长沙市"));
     EXPECT_TRUE(panel->CodinateView()->isVisibleTo(panel));
 

@@ -2,9 +2,14 @@
 // billing switch (packet 740 two or three times per event) and what the banner's buttons do.
 
 #include <QLabel>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QUrl>
+
+#include <functional>
 
 #include "CommonTool/CommonTool.h"
 #include "Main/IMainHost.h"
@@ -21,6 +26,25 @@ using namespace toolstest;
 namespace {
 
 enum class Kind { End, Active, Head };
+
+// The lines a label shows its plain text in, as its width and wrapping lay them out.
+QStringList shownLines(const QLabel *label)
+{
+    QStringList lines;
+    for (const QString &paragraph : label->text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, label->font());
+        QTextOption option;
+        option.setWrapMode(label->wordWrap() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            lines << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
 
 struct EventCase
 {
@@ -254,6 +278,114 @@ TEST_F(BannerButtons, NoticeBannersStackAndGoWithTheView)
     reminders.deallocView();
     EXPECT_EQ(reminders.endTimeView(), nullptr);
     EXPECT_EQ(reminders.endTimeActivationView(), nullptr);
+}
+
+// A notice, or a reminder of another kind, comes while a reminder shows: it stands under the ones shown and
+// hides neither them nor their buttons; a banner of a kind already shown covers that one, as the newer of the
+// two. When a banner goes, the ones under it move up.
+TEST_F(BannerButtons, BannersOfOtherKindsStandUnderTheOnesShown)
+{
+    host.resize(1366, 768);
+    SessionReminders reminders(&host);
+    reminders.showETView(738, {{QStringLiteral("packetID"), QStringLiteral("738")}});
+    QPointer<EndTimeView> points = reminders.endTimeView();
+    reminders.showHETView(QStringLiteral("平台将于今晚维护"));
+    QPointer<QVEndTimeActivationView> notice = reminders.endTimeActivationView();
+    ASSERT_TRUE(points && notice);
+    const QRect first((1366 - SessionBanner::kWidth) / 2, SessionBanner::kTop, SessionBanner::kWidth, SessionBanner::kHeight);
+    EXPECT_EQ(points->geometry(), first);
+    EXPECT_EQ(notice->geometry(), first.translated(0, SessionBanner::kHeight + SessionBanner::kRowGap));
+    // What is on top at the middle of the reminder's buttons is still the reminder.
+    for (QWidget *button : {static_cast<QWidget *>(points->confirmButton()), static_cast<QWidget *>(points->cancelButton())}) {
+        const QPoint middle = button->mapTo(&host, button->rect().center());
+        EXPECT_EQ(host.childAt(middle), button);
+    }
+
+    // A second notice takes the notices' place, over the first.
+    reminders.showHETView(QStringLiteral("第二条"));
+    QPointer<QVEndTimeActivationView> second = reminders.endTimeActivationView();
+    EXPECT_EQ(second->geometry(), notice->geometry());
+    QWidget *onTop = host.childAt(second->geometry().center());
+    EXPECT_TRUE(onTop == second.data() || second->isAncestorOf(onTop));
+
+    // The reminder answered: the notices move up into its place.
+    points->CancelAction();
+    EXPECT_EQ(second->geometry(), first);
+    EXPECT_EQ(notice->geometry(), first);
+    reminders.deallocView();
+}
+
+// The marquee carries a banner's text 500 points to the right and back. Wherever it has carried it, the
+// whole text lies inside the area it slides in, clear of the buttons: the reminders' own texts and a
+// platform notice of a few lines.
+TEST_F(BannerButtons, TheTextStaysWholeWhereverTheMarqueeCarriesIt)
+{
+    const QString notice = QStringLiteral("尊敬的用户：平台将于本周六凌晨两点至六点进行例行维护，维护期间无法连接云电脑，"
+                                          "已连接的云电脑会在维护开始前十分钟收到下机提醒，请提前保存您的游戏进度。");
+    struct Case
+    {
+        const char *name;
+        std::function<SessionBanner *(SessionReminders &)> show;
+    };
+    const Case cases[] = {
+        {"points", [](SessionReminders &r) { r.showETView(738, {}); return r.endTimeView(); }},
+        {"free time", [](SessionReminders &r) { r.showETView(739, {}); return r.endTimeView(); }},
+        {"package",
+         [](SessionReminders &r) {
+             r.showPackageHeadTimeView({{QStringLiteral("packageType"), 1}, {QStringLiteral("packageMinutes"), 0}});
+             return r.endTimeView();
+         }},
+        {"free time short",
+         [this](SessionReminders &r) {
+             account.hw = 5;
+             r.showETView(738, {});
+             account.hw = 2;
+             return r.headEndTimeView();
+         }},
+        {"notice", [&notice](SessionReminders &r) { r.showHETView(notice); return r.endTimeActivationView(); }},
+        {"short notice",
+         [](SessionReminders &r) {
+             r.showHETView(QStringLiteral("今晚22:00至23:00停机维护，请提前保存文件（1）"));
+             return r.endTimeActivationView();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionReminders reminders(&host);
+        SessionBanner *banner = c.show(reminders);
+        ASSERT_NE(banner, nullptr);
+        QLabel *text = banner->detailLabel();
+        QWidget *clip = banner->textClip();
+        banner->marquee()->start();
+        banner->marquee()->pause();
+        for (const int ms : {0, 2500, 4999}) {
+            SCOPED_TRACE(ms);
+            banner->marquee()->setCurrentTime(ms);
+            const QRect laidOut = text->fontMetrics().boundingRect(text->contentsRect(), int(text->alignment()) | Qt::TextWordWrap,
+                                                                   text->text());
+            const QRect inClip = laidOut.translated(text->pos());
+            EXPECT_TRUE(clip->rect().contains(inClip)) << "the text at " << inClip.x() << "," << inClip.y() << " "
+                                                      << inClip.width() << "x" << inClip.height() << " is cut";
+            for (QWidget *button : {static_cast<QWidget *>(banner->confirmButton()), static_cast<QWidget *>(banner->cancelButton())}) {
+                if (button && !button->isHidden()) {
+                    EXPECT_FALSE(QRect(clip->mapTo(banner, inClip.topLeft()), inClip.size()).intersects(button->geometry()));
+                }
+            }
+        }
+        EXPECT_GE(text->font().pixelSize(), 12);
+        // Read line by line, the text is all there, and no line ends inside a word or a number ("15分钟",
+        // "Tarvik点" whole): between two lines stands a punctuation mark or a space.
+        const QStringList lines = shownLines(text);
+        EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')), banner->detailText().remove(QLatin1Char(' ')));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString before = lines.at(i - 1).trimmed();
+            const QString after = lines.at(i).trimmed();
+            ASSERT_FALSE(before.isEmpty() || after.isEmpty());
+            EXPECT_FALSE(before.back().isLetterOrNumber() && after.front().isLetterOrNumber())
+                << "a line ends inside a word: \"" << before.toStdString() << "\" / \"" << after.toStdString() << "\"";
+        }
+        reminders.deallocView();
+    }
 }
 
 } // namespace

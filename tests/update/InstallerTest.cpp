@@ -10,6 +10,7 @@
 #include "UpdateDownload/UpdateInstaller.h"
 #include "UpdateDownload/UpdateRestart.h"
 #include "update-in-place/PackageKit.h"
+#include "support/log_capture.h"
 #include "support/qtloop.h"
 
 namespace {
@@ -78,7 +79,14 @@ TEST_F(DebInstaller, RunsThePackageManagerWithAnArgumentVector)
     // A file name full of shell syntax stays one argument and runs nothing.
     const QString package = dir.filePath(QStringLiteral("pkg $(touch owned) `touch owned2`; 'q\".deb"));
     ASSERT_TRUE(writeClientPackage(package));
-    const auto outcome = runInstall(installer, package);
+    std::optional<IUpdateInstaller::Outcome> outcome;
+    {
+        // The run leaves no line on the terminal (its merged output is read as one).
+        LogCapture log;
+        outcome = runInstall(installer, package);
+        const QStringList warnings = log.messages(QtWarningMsg);
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('|')).toStdString();
+    }
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->ok);
     EXPECT_EQ(outcome->programToStart, QStringLiteral("/usr/bin/qvclient"));

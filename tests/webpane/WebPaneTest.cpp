@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMessageBox>
-#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -352,50 +351,6 @@ TEST_F(WebPaneTest, DeadRendererIsReportedAndTheNextLoadWorks)
     ASSERT_TRUE(failed.wait(kWaitMs));
     ASSERT_TRUE(loadAndWait(page));
     EXPECT_EQ(runJs(QStringLiteral("document.title")).value_or(QVariant()).toString(), QStringLiteral("alive"));
-}
-
-// ---- once no page is shown ----
-
-// A few seconds after its page has loaded, and again once the last pane has gone, the pages of the engine's
-// code are handed back to the system (a helper that was not started through the client's launcher is left as
-// it is); the pane that stays, and a pane made after that, read in what they
-// need, show their page and run their script.
-TEST_F(WebPaneTest, APaneMadeAfterTheEnginesCodeWasHandedBackShowsItsPage)
-{
-    const QUrl page = writePage(QStringLiteral("again.html"), QStringLiteral("<!doctype html><title>again</title>"));
-    const int beforeLoad = WebPane::engineCodeReleases();
-    ASSERT_TRUE(loadAndWait(page));
-    const qint64 renderer = m_pane->page()->renderProcessPid();
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return WebPane::engineCodeReleases() > beforeLoad; }, kWaitMs))
-        << "the engine's code was not handed back after the page had loaded";
-    EXPECT_EQ(runJs(QStringLiteral("document.title")).value_or(QVariant()).toString(), QStringLiteral("again"));
-    // This program's helpers run without the client's launcher (none lies beside it): they do not catch the
-    // signal that asks the launcher's helpers to let go of their code, which would end them; none is sent.
-    EXPECT_EQ(m_pane->page()->renderProcessPid(), renderer) << "the page's renderer was ended";
-    const int releases = WebPane::engineCodeReleases();
-    // The hand-back is the pane's own business: nothing of it reaches the user's terminal.
-    static QMutex seenLock;
-    static QStringList seen;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
-        if (context.category && QLatin1String(context.category) == QLatin1String("qv.webpane")) {
-            QMutexLocker lock(&seenLock);
-            seen << text;
-        }
-    });
-    m_pane.reset();
-    const bool released = qvtest::pumpUntil([&] { return WebPane::engineCodeReleases() > releases; }, kWaitMs);
-    qInstallMessageHandler(previous);
-    ASSERT_TRUE(released) << "the engine's code was not handed back after the last pane went";
-    {
-        QMutexLocker lock(&seenLock);
-        EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(" | ")).toStdString();
-    }
-
-    m_pane = std::make_unique<WebPane>();
-    m_pane->resize(640, 480);
-    m_pane->show();
-    ASSERT_TRUE(loadAndWait(page));
-    EXPECT_EQ(runJs(QStringLiteral("document.title")).value_or(QVariant()).toString(), QStringLiteral("again"));
 }
 
 // ---- what it looks like ----

@@ -358,7 +358,7 @@ std::vector<uint8_t> Catalogue::roomListBody(const std::vector<Room> &rooms, int
     return w.bytes();
 }
 
-std::vector<uint8_t> Catalogue::noticeBody(const Notice &n) const
+std::vector<uint8_t> Catalogue::noticeBody(const Notice &n)
 {
     UC::WireWriter w;
     w.putString("").put(n.id).putString(n.title).put(n.type).putString(n.text).putString(n.sender).put(n.rewardMode)

@@ -159,7 +159,7 @@ public:
     std::vector<uint8_t> hwConfigListBody() const;                  // 1098: all eight fields
     std::vector<uint8_t> packageListBody() const;                   // 394
     std::vector<uint8_t> roomListBody(int32_t userId) const;        // 1092
-    std::vector<uint8_t> noticeBody(const Notice &notice) const;    // 1488
+    static std::vector<uint8_t> noticeBody(const Notice &notice);  // 1488
     std::vector<uint8_t> userRecordBody(const std::string &userName) const; // 392, with the options' balances
     std::vector<uint8_t> userRecordBody(const std::string &userName, const UserBalances &balances) const;
     std::vector<uint8_t> queueLengthsBody(int32_t mid) const;       // 570 for a room

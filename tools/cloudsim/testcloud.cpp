@@ -58,6 +58,22 @@ constexpr uint16_t kCloudStorage = 583;
 constexpr uint16_t kCloudDiskSizes = 507;
 constexpr uint16_t kCloudState = 1089;
 constexpr uint16_t kUserRecord = 392;
+constexpr uint16_t kServiceRequest = 1056;
+constexpr uint16_t kLeaveQueue = 1062;
+constexpr uint16_t kQueueClosed = 767;
+constexpr uint16_t kRedirect = 718;
+constexpr uint16_t kReconnectGameServer = 719;
+constexpr uint16_t kChangeConnectStyle = 740;
+constexpr uint16_t kServiceDisconnected = 1059;
+constexpr uint16_t kServerState = 478;
+constexpr uint16_t kSrpConstants = 300;
+constexpr uint16_t kLoginRefused = 302;
+constexpr uint16_t kSystemNotice = 476;
+constexpr uint16_t kFreeTimeRunningOut = 739;
+constexpr uint16_t kUserLine = 571;
+constexpr uint16_t kUserLineResult = 572;
+// The engine version the client announces (the server state asks for it at sign-in).
+constexpr int32_t kClientVersion = 36;
 // The world server's refusal: kind 0 the account signed in elsewhere, any other kind the world is full.
 constexpr uint16_t kCreateUserError = 306;
 // The account's points are running out: {u32 coupon, i8 configuration}.
@@ -76,8 +92,10 @@ constexpr int32_t kFrontendKey = 77;
 // the engine its account in that moment, before the hand-over to the frontend.
 constexpr auto kQrHandOverDelay = std::chrono::milliseconds(300);
 
-// How long the machine stays reserved after line-up success before the client must confirm.
-constexpr uint32_t kReservedMs = 30000;
+// Requests kept in the log (a long run must not grow).
+constexpr size_t kRequestsKept = 10000;
+// The answer to a confirmation that finds no machine reserved for the account.
+constexpr const char *kNoMachineText = "没有为您保留的云电脑，请重新排队";
 // Video send times kept for sendTimeOf().
 constexpr uint32_t kSendTimesKept = 900;
 // Sessions kept in the log (a long run must not grow).
@@ -142,6 +160,124 @@ bool TestCloud::parseEcho(const std::vector<char> &body, uint32_t &index, double
     std::memcpy(&arrival, &bits, sizeof arrival);
     return true;
 }
+
+// ---- platform events -------------------------------------------------------------------------------------
+
+namespace {
+PlatformEvent eventOf(PlatformEvent::Kind kind)
+{
+    PlatformEvent e;
+    e.kind = kind;
+    return e;
+}
+} // namespace
+
+PlatformEvent PlatformEvent::packet(uint16_t opcode, std::vector<uint8_t> body, peer::Link link)
+{
+    PlatformEvent e;
+    e.link = link;
+    e.opcode = opcode;
+    e.body = std::move(body);
+    return e;
+}
+
+PlatformEvent PlatformEvent::lineUpSuccess(std::chrono::milliseconds reserved)
+{
+    PlatformEvent e = eventOf(Kind::LineUpSuccess);
+    e.value = static_cast<uint32_t>(std::clamp<int64_t>(reserved.count(), 0, UINT32_MAX));
+    return e;
+}
+
+PlatformEvent PlatformEvent::queuePosition(uint32_t position, uint32_t waitSeconds)
+{
+    return packet(kLineUpTime, u32Body({position, waitSeconds}));
+}
+
+PlatformEvent PlatformEvent::queueClosed()
+{
+    PlatformEvent e = packet(kQueueClosed, {0, 0});
+    e.kind = Kind::QueueClosed;
+    return e;
+}
+
+PlatformEvent PlatformEvent::chooseRoom(const std::string &text)
+{
+    UC::WireWriter w;
+    w.putString(text).put<uint8_t>(1).putString("[]");
+    return packet(kChooseRoom, w.bytes());
+}
+
+PlatformEvent PlatformEvent::loginRefused(uint8_t index) { return packet(kLoginRefused, {index}); }
+
+PlatformEvent PlatformEvent::otherLogin() { return packet(kCreateUserError, {0}); }
+
+PlatformEvent PlatformEvent::worldFull() { return packet(kCreateUserError, {1}); }
+
+PlatformEvent PlatformEvent::serverState(uint8_t state, const std::string &text)
+{
+    UC::WireWriter w;
+    w.put(state).put<int32_t>(kClientVersion).putString(text);
+    return packet(kServerState, w.bytes());
+}
+
+PlatformEvent PlatformEvent::redirect() { return eventOf(Kind::Redirect); }
+
+PlatformEvent PlatformEvent::serviceDisconnect(uint8_t reason)
+{
+    PlatformEvent e = packet(kServiceDisconnected, {reason});
+    e.kind = Kind::ServiceDisconnect;
+    return e;
+}
+
+PlatformEvent PlatformEvent::heartbeatStop() { return eventOf(Kind::HeartbeatStop); }
+
+PlatformEvent PlatformEvent::heartbeatResume() { return eventOf(Kind::HeartbeatResume); }
+
+PlatformEvent PlatformEvent::dropLink() { return eventOf(Kind::DropLink); }
+
+// The group the cloud's login uses (the platform peer's default).
+PlatformEvent PlatformEvent::reChallenge(peer::Link link)
+{
+    UC::WireWriter w;
+    w.putString(peer::kDefaultGroupN).putString("02").putString("03");
+    PlatformEvent e = packet(kSrpConstants, w.bytes(), link);
+    e.kind = Kind::ReChallenge;
+    return e;
+}
+
+PlatformEvent PlatformEvent::notice(const std::string &title, const std::string &text)
+{
+    static std::atomic<uint32_t> nextId{5000};
+    Notice n;
+    n.id = nextId++;
+    n.title = title;
+    n.text = text;
+    n.sender = "系统";
+    return packet(kNotice, Catalogue::noticeBody(n));
+}
+
+PlatformEvent PlatformEvent::systemNotice(const std::string &text)
+{
+    UC::WireWriter w;
+    w.putString(text);
+    return packet(kSystemNotice, w.bytes());
+}
+
+PlatformEvent PlatformEvent::pointsRunningOut(uint32_t coupon, int8_t typeId)
+{
+    UC::WireWriter w;
+    w.put(coupon).put(typeId);
+    return packet(kPointsRunningOut, w.bytes());
+}
+
+PlatformEvent PlatformEvent::freeTimeRunningOut(uint32_t coupon, int32_t typeId)
+{
+    UC::WireWriter w;
+    w.put(coupon).put(typeId);
+    return packet(kFreeTimeRunningOut, w.bytes());
+}
+
+PlatformEvent PlatformEvent::forcedUpdate() { return eventOf(Kind::ForcedUpdate); }
 
 TestCloud::TestCloud(TestCloudConfig config) : m_cfg(std::move(config)) {}
 
@@ -272,13 +408,15 @@ bool TestCloud::start()
     // The peer's default asks for exactly the engine version the client announces.
     if (m_cfg.forceUpdate)
         pc.requiredVersion += 1;
+    m_requiredVersion = pc.requiredVersion;
     pc.userId = kUserId;
     pc.frontendKey = kFrontendKey;
     m_balances = m_catalogue->options().balances;
     pc.userRecord = [this] { return m_catalogue->userRecordBody(m_cfg.userName, balances()); };
     pc.initHwConfigBody = m_catalogue->initHwConfigBody();
     pc.heartbeatPeriod = m_cfg.heartbeat;
-    pc.answerServiceRequest = !m_cfg.noService;
+    // The service request (1056) is the cloud's: answered only for a machine the account holds.
+    pc.answerServiceRequest = false;
     pc.serviceHost = "127.0.0.1";
     pc.serviceBasePort = m_basePort;
     pc.serviceKey = m_cfg.serviceKey;
@@ -290,7 +428,12 @@ bool TestCloud::start()
     for (const Notice &n : m_catalogue->notices())
         welcome.push_back({kNotice, m_catalogue->noticeBody(n)});
     pc.scriptedReplies[kFrontendConnect] = welcome;
-    pc.responder = [this](peer::Link link, const peer::PeerPacket &p) { return answer(link, p); };
+    pc.responder = [this](peer::Link link, const peer::PeerPacket &p) {
+        std::vector<peer::PeerPacket> out = answer(link, p);
+        markHandled(link, p, false);
+        return out;
+    };
+    pc.intercept = [this](peer::Link link, const peer::PeerPacket &p) { return intercept(link, p); };
     pc.scriptedReplies[kSpeedUpload] = {{kSpeedUploadAccepted, {0}}};
     m_platform = std::make_unique<peer::PlatformPeer>(pc);
     if (!m_platform->start()) {
@@ -302,10 +445,9 @@ bool TestCloud::start()
         std::lock_guard guard(m_lock);
         m_stopping = false;
     }
-    m_threads.emplace_back([this] { queueLoop(); });
     m_threads.emplace_back([this] { videoLoop(); });
     m_threads.emplace_back([this] { cursorLoop(); });
-    m_threads.emplace_back([this] { pushLoop(); });
+    m_threads.emplace_back([this] { clockLoop(); });
     if (m_cfg.echoInput)
         m_threads.emplace_back([this] { echoLoop(); });
     return true;
@@ -318,6 +460,10 @@ void TestCloud::stop()
         m_stopping = true;
     }
     m_cv.notify_all();
+    {
+        std::lock_guard guard(m_pushLock);
+        m_pushAdded.notify_all();
+    }
     for (auto &t : m_threads)
         if (t.joinable())
             t.join();
@@ -355,48 +501,12 @@ void TestCloud::forgetClientMessages()
     m_stream->clearMessages(1);
 }
 
-// Connect requests (722 automatic, 732 manual) queue: positions N .. 1 one step apart, then line-up
-// success with a reserved time. The client's confirmation (769) brings the game-service result.
-void TestCloud::queueLoop()
-{
-    using peer::Link;
-    int requestsSeen = 0;
-    int confirmsSeen = 0;
-    while (sleepFor(std::chrono::milliseconds(20))) {
-        const int requests = m_platform->count(Link::Frontend, kAutoConnect) + m_platform->count(Link::Frontend, kManualConnect)
-            - m_refusedConnects.load();
-        if (requests > requestsSeen && !m_cfg.noService) {
-            requestsSeen = requests;
-            bool stopped = false;
-            for (int pos = m_cfg.queueLength; pos >= 1 && !stopped; --pos) {
-                const uint32_t seconds = static_cast<uint32_t>(pos * m_cfg.queueStep.count() / 1000);
-                m_platform->send(Link::Frontend, kLineUpTime, u32Body({static_cast<uint32_t>(pos), seconds}));
-                stopped = !sleepFor(m_cfg.queueStep);
-            }
-            if (stopped)
-                return;
-            m_platform->send(Link::Frontend, kLineUpSuccess, u32Body({kReservedMs}));
-        }
-        const int confirms = m_platform->count(Link::Frontend, kConfirmConnection);
-        if (confirms > confirmsSeen) {
-            confirmsSeen = confirms;
-            UC::WireWriter canConnect;
-            canConnect.put<uint8_t>(0).putString("");
-            m_platform->send(Link::Frontend, kCanConnect, canConnect.bytes());
-            m_platform->send(Link::Frontend, kServiceResult, serviceResultBody("127.0.0.1", m_basePort, m_cfg.serviceKey));
-        }
-    }
-}
-
-// The platform's answers that depend on the request or on what happened before (server thread).
+// The platform's answers that depend on the request or on what happened before (server thread, or the
+// clock thread for a request held back; the platform peer's lock is held either way).
 std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::PeerPacket &p)
 {
     UC::WireReader r(p.body.data(), p.body.size());
     UC::WireWriter w;
-    const auto nowMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
     switch (p.opcode) {
     case kGetHwConfig:
         return {{kHwConfigList, m_catalogue->hwConfigListBody()}};
@@ -412,7 +522,6 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
             return {};
         const Room *room = chosen ? m_catalogue->room(mid) : nullptr;
         if (room != nullptr && room->state != RoomState::Open) {
-            ++m_refusedConnects;
             w.putString("该机房正在维护，请选择其他机房").put<uint8_t>(1)
                 .putString("[{\"mid\":" + std::to_string(mid) + ",\"state\":" + std::to_string(int(room->state)) + "}]");
             return {{kChooseRoom, w.bytes()}};
@@ -425,42 +534,72 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
                                            [](const Room &each) { return each.state == RoomState::Open; });
             mid = open != m_catalogue->rooms().end() ? open->mid : 0;
         }
-        requestConnect({mid, typeId, billingWay});
+        queueRequest({mid, typeId, billingWay});
         return {};
     }
-    case kConfirmConnection: {
-        m_sessionStartMs.store(nowMs());
-        startSession();
-        // Due together, they go out in the order scheduled.
-        const auto at = std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay;
-        if (m_cfg.worldFullInSession)
-            schedule({at, peer::Link::Frontend, kCreateUserError, {1}});
-        if (m_cfg.pointsRunOutInSession) {
-            const std::vector<CloudSession> all = sessions();
-            UC::WireWriter running;
-            running.put<uint32_t>(0).put<int8_t>(int8_t(all.empty() ? 0 : all.back().typeId));
-            schedule({at, peer::Link::Frontend, kPointsRunningOut, running.bytes()});
-        }
-        for (const Notice &n : m_catalogue->sessionNotices())
-            schedule({at, peer::Link::Frontend, kNotice, m_catalogue->noticeBody(n)});
+    case kLeaveQueue: {
+        std::lock_guard guard(m_stateLock);
+        endQueueLocked();
         return {};
+    }
+    case kConfirmConnection:
+        return confirm();
+    case kServiceRequest: {
+        // The service's reconnect: the address of the cloud computer the account holds; a request that
+        // holds none gets no machine (one comes only through the queue and a confirmation).
+        std::lock_guard guard(m_stateLock);
+        if (!runningLocked())
+            return {};
+        return {{kServiceResult, serviceResultBody("127.0.0.1", m_basePort, m_cfg.serviceKey)}};
     }
     case kServiceStop:
         stopSession();
         return {};
     case kRequestUseTime: {
-        const int64_t start = m_sessionStartMs.load();
-        // The used time goes out in milliseconds.
-        w.put<uint8_t>(0).put(static_cast<uint32_t>(start == 0 ? 0 : nowMs() - start));
+        // The used time of the running session, in milliseconds (0 without one).
+        std::lock_guard guard(m_stateLock);
+        const auto running = runningLocked();
+        const auto used = running ? std::chrono::system_clock::now() - running->start : std::chrono::system_clock::duration{};
+        w.put<uint8_t>(0).put(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(used).count()));
         return {{kUseTime, w.bytes()}};
     }
-    case kSetHangUpTime:
+    case kSetHangUpTime: {
+        // The running session ends by itself when the hang-up time has passed.
+        uint32_t ms = 0;
+        if (r.read(ms)) {
+            std::lock_guard guard(m_stateLock);
+            if (runningLocked()) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                m_hangUpUntil = until;
+                scheduleAction(until, [this, until] {
+                    bool due = false;
+                    {
+                        std::lock_guard guard(m_stateLock);
+                        due = m_hangUpUntil == until && runningLocked().has_value();
+                    }
+                    if (due)
+                        stopSession(true);
+                });
+            }
+        }
         w.put<uint8_t>(0).putString(m_catalogue->options().hangUpText);
         return {{kHangUpResult, w.bytes()}};
+    }
+    case kChangeConnectStyle: {
+        // The running session is paid the new way from here on (the reminders switch to pay by time).
+        uint8_t way = 0;
+        if (r.read(way)) {
+            std::lock_guard guard(m_stateLock);
+            if (runningLocked())
+                m_sessions.back().billingWay = way;
+        }
+        return {};
+    }
     case kPackageChange: {
         // The answer names the package in use afterwards, whether the change worked or not.
         std::string code;
         const bool known = r.readString(code, kMaxText) && m_catalogue->package(code) != nullptr;
+        std::lock_guard guard(m_stateLock);
         if (known)
             m_currentPackage = code;
         w.put<uint8_t>(known ? 0 : 1).putString(m_currentPackage);
@@ -469,6 +608,8 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
     case kGetCurIP:
         w.put<uint8_t>(m_cfg.noCurrentIp ? 1 : 0).putString(m_cfg.noCurrentIp ? "" : "127.0.0.1");
         return {{kCurIP, w.bytes()}};
+    case kUserLine:
+        return {{kUserLineResult, {0}}};
     case kFrontendConnect: {
         // After the welcome: the cloud disk and the state of the user's cloud computer.
         std::vector<peer::PeerPacket> out;
@@ -476,9 +617,24 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
             out.push_back({kCloudDiskSizes, cloudDiskBody()});
         out.push_back({kCloudState, cloudStateBody()});
         if (m_cfg.roomListDelay.count() > 0)
-            schedule({std::chrono::steady_clock::now() + m_cfg.roomListDelay, peer::Link::Frontend, kRoomList,
-                      m_catalogue->roomListBody(kUserId), false});
+            schedulePacket(std::chrono::steady_clock::now() + m_cfg.roomListDelay, peer::Link::Frontend, kRoomList,
+                           m_catalogue->roomListBody(kUserId));
         return out;
+    }
+    case kReconnectGameServer: {
+        // A redirected client presents the user id and key of the redirect at the frontend: then it is
+        // signed in there (its user record); anyone else is shown the door.
+        int32_t userId = 0, key = 0;
+        bool known = false;
+        if (r.read(userId) && r.read(key)) {
+            std::lock_guard guard(m_stateLock);
+            known = m_redirectKey && m_redirectKey->first == userId && m_redirectKey->second == key;
+        }
+        if (!known) {
+            scheduleAction(std::chrono::steady_clock::now(), [this] { m_platform->drop(peer::Link::Frontend); });
+            return {};
+        }
+        return {{kUserRecord, m_catalogue->userRecordBody(m_cfg.userName, balances())}};
     }
     case kCloudStorage:
         if (m_cfg.noCloudDisk)
@@ -497,6 +653,54 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
     }
 }
 
+// A request as it arrives (server thread, the peer's lock held): recorded, then held back, dropped or
+// followed by events when a hook says so.
+bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
+{
+    std::optional<RequestHook> hooked;
+    {
+        std::lock_guard guard(m_stateLock);
+        m_requests.push_back({link, p.opcode, p.body, p.at, false, false});
+        if (m_requests.size() > kRequestsKept)
+            m_requests.erase(m_requests.begin(), m_requests.begin() + static_cast<long>(m_requests.size() - kRequestsKept));
+        auto it = m_hooks.find(p.opcode);
+        if (it != m_hooks.end()) {
+            hooked = it->second;
+            if (it->second.times > 0 && --it->second.times == 0)
+                m_hooks.erase(it);
+        }
+    }
+    m_requestSeen.notify_all();
+    if (!hooked)
+        return false;
+    for (const auto &[after, event] : hooked->events)
+        scheduleAction(p.at + after, [this, event = event] { fire(event); });
+    if (hooked->drop) {
+        markHandled(link, p, true);
+        return true;
+    }
+    if (hooked->delay.count() <= 0)
+        return false;
+    scheduleAction(p.at + hooked->delay, [this, link, p] { m_platform->replay(link, p); });
+    return true;
+}
+
+// The oldest request of this kind not handled yet is handled now.
+void TestCloud::markHandled(peer::Link link, const peer::PeerPacket &p, bool dropped)
+{
+    {
+        std::lock_guard guard(m_stateLock);
+        for (CloudRequest &seen : m_requests) {
+            if (!seen.handled && seen.link == link && seen.opcode == p.opcode && seen.at == p.at) {
+                seen.handled = true;
+                seen.dropped = dropped;
+                break;
+            }
+        }
+    }
+    m_requestSeen.notify_all();
+}
+
 std::vector<uint8_t> TestCloud::cloudDiskBody() const
 {
     UC::WireWriter w;
@@ -504,7 +708,8 @@ std::vector<uint8_t> TestCloud::cloudDiskBody() const
     return w.bytes();
 }
 
-// State of the user's cloud computer: 3 (running, can be reconnected) while a session runs, else 0.
+// State of the user's cloud computer: 1 queued, 2 reserved (with the time left to confirm), 3 running
+// (can be reconnected), else 0.
 std::vector<uint8_t> TestCloud::cloudStateBody() const
 {
     UC::WireWriter w;
@@ -512,11 +717,18 @@ std::vector<uint8_t> TestCloud::cloudStateBody() const
         w.put<uint8_t>(1).put<uint8_t>(0);
         return w.bytes();
     }
-    std::lock_guard guard(m_sessionLock);
-    if (!m_sessions.empty() && !m_sessions.back().end) {
-        const CloudSession &s = m_sessions.back();
-        w.put<uint8_t>(0).put<uint8_t>(3).put(static_cast<uint8_t>(s.billingWay)).put(static_cast<uint8_t>(s.typeId))
-            .put<uint8_t>(0);
+    std::lock_guard guard(m_stateLock);
+    if (const auto running = runningLocked()) {
+        w.put<uint8_t>(0).put<uint8_t>(3).put(static_cast<uint8_t>(running->billingWay))
+            .put(static_cast<uint8_t>(running->typeId)).put<uint8_t>(0);
+    } else if (m_queue.state == QueueState::Queued) {
+        w.put<uint8_t>(0).put<uint8_t>(1).put(static_cast<uint8_t>(m_queue.request.billingWay))
+            .put(static_cast<uint8_t>(m_queue.request.typeId));
+    } else if (m_queue.state == QueueState::Reserved) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_queue.reservedUntil
+                                                                                - std::chrono::steady_clock::now());
+        w.put<uint8_t>(0).put<uint8_t>(2).put(static_cast<uint8_t>(m_queue.request.billingWay))
+            .put(static_cast<uint8_t>(m_queue.request.typeId)).put(static_cast<uint32_t>(std::max<int64_t>(0, left.count())));
     } else {
         w.put<uint8_t>(0).put<uint8_t>(0);
     }
@@ -550,7 +762,7 @@ std::vector<peer::PeerPacket> TestCloud::answerQrLogin(peer::Link link, const pe
         w.put<uint8_t>(0).put(m_qrRand);
         UC::WireWriter scan;
         scan.putString(unionId).putString(identity);
-        m_qrScan = Push{now + m_cfg.qrScanDelay, link, kind->scan, scan.bytes(), false};
+        m_qrScan = Push{now + m_cfg.qrScanDelay, link, kind->scan, scan.bytes(), false, {}};
         if (m_cfg.qrScanDelay.count() > 0)
             m_pushes.push_back(*m_qrScan);
         return {{kind->firstAnswer, w.bytes()}};
@@ -567,7 +779,7 @@ std::vector<peer::PeerPacket> TestCloud::answerQrLogin(peer::Link link, const pe
     }
     // The third step: only an identity the second step resolved is signed in.
     if (std::exchange(m_qrResolved, false))
-        m_pushes.push_back({now + kQrHandOverDelay, peer::Link::Login, 0, {}, true});
+        m_pushes.push_back({now + kQrHandOverDelay, peer::Link::Login, 0, {}, true, {}});
     return {};
 }
 
@@ -578,30 +790,47 @@ bool TestCloud::scanQrCode()
         return false;
     // The scheduled scan (if any) is replaced: one scan per first step.
     m_pushes.erase(std::remove_if(m_pushes.begin(), m_pushes.end(),
-                                  [this](const Push &p) { return !p.handOver && p.opcode == m_qrScan->opcode; }),
+                                  [this](const Push &p) { return !p.handOver && !p.action && p.opcode == m_qrScan->opcode; }),
                    m_pushes.end());
     m_qrScan->at = std::chrono::steady_clock::now();
     m_pushes.push_back(*m_qrScan);
+    m_pushAdded.notify_all();
     return true;
 }
 
-void TestCloud::pushLoop()
+// The cloud's clock: runs what is due, in the order it was scheduled, and sleeps until the next.
+void TestCloud::clockLoop()
 {
-    while (sleepFor(std::chrono::milliseconds(20))) {
+    for (;;) {
         std::vector<Push> due;
         {
-            std::lock_guard guard(m_pushLock);
+            std::unique_lock guard(m_pushLock);
             const auto now = std::chrono::steady_clock::now();
+            auto next = now + std::chrono::milliseconds(50);
             for (auto it = m_pushes.begin(); it != m_pushes.end();) {
                 if (it->at <= now) {
                     due.push_back(std::move(*it));
                     it = m_pushes.erase(it);
                 } else {
+                    next = std::min(next, it->at);
                     ++it;
                 }
             }
+            if (due.empty()) {
+                {
+                    std::lock_guard stop(m_lock);
+                    if (m_stopping)
+                        return;
+                }
+                m_pushAdded.wait_until(guard, next);
+                continue;
+            }
         }
-        for (const Push &push : due) {
+        for (Push &push : due) {
+            if (push.action) {
+                push.action();
+                continue;
+            }
             if (!push.handOver) {
                 std::lock_guard guard(m_pushLock);
                 if (m_qrScan && m_qrScan->opcode == push.opcode)
@@ -615,59 +844,191 @@ void TestCloud::pushLoop()
     }
 }
 
-void TestCloud::requestConnect(ConnectRequest request)
+// ---- the queue -------------------------------------------------------------------------------------------
+
+// A connect request takes the account's one place in the queue (a place it had is given up): positions
+// from queueLength down to 1 one step apart, then the line-up success (responder: the peer's lock held).
+void TestCloud::queueRequest(ConnectRequest request)
 {
-    std::lock_guard guard(m_sessionLock);
-    m_request = request;
+    uint64_t generation = 0;
+    {
+        std::lock_guard guard(m_stateLock);
+        m_queue.state = QueueState::Queued;
+        m_queue.request = request;
+        m_queue.position = m_cfg.queueLength;
+        generation = ++m_queue.generation;
+    }
+    if (!m_cfg.noService && !m_cfg.manualQueue)
+        scheduleQueueStep(generation, std::chrono::steady_clock::duration{});
 }
 
-// The confirmation assigns the cloud computer: the waiting request becomes a running session with a
-// link id of its own. There is one cloud computer, so a session still running ends here.
-void TestCloud::startSession()
+void TestCloud::scheduleQueueStep(uint64_t generation, std::chrono::steady_clock::duration after)
+{
+    scheduleAction(std::chrono::steady_clock::now() + after, [this, generation] {
+        bool more = false;
+        m_platform->sendComputed([&] {
+            std::lock_guard guard(m_stateLock);
+            std::vector<peer::LinkPacket> out = queueStepLocked(generation);
+            more = m_queue.state == QueueState::Queued && m_queue.generation == generation;
+            return out;
+        });
+        if (more)
+            scheduleQueueStep(generation, m_cfg.queueStep);
+    });
+}
+
+std::vector<peer::LinkPacket> TestCloud::queueStepLocked(uint64_t generation)
+{
+    if (m_queue.state != QueueState::Queued || m_queue.generation != generation)
+        return {};
+    if (m_queue.position >= 1) {
+        const uint32_t position = static_cast<uint32_t>(m_queue.position--);
+        const auto seconds = static_cast<uint32_t>(position * m_cfg.queueStep.count() / 1000);
+        return {{peer::Link::Frontend, {kLineUpTime, u32Body({position, seconds})}}};
+    }
+    return reserveLocked(m_cfg.reservedTime);
+}
+
+// The end of the queue: a machine waits for the account's confirmation for `reserved`, then goes to
+// someone else.
+std::vector<peer::LinkPacket> TestCloud::reserveLocked(std::chrono::milliseconds reserved)
+{
+    const uint64_t generation = ++m_queue.generation;
+    m_queue.state = QueueState::Reserved;
+    m_queue.reservedUntil = std::chrono::steady_clock::now() + reserved;
+    scheduleAction(m_queue.reservedUntil, [this, generation] {
+        std::lock_guard guard(m_stateLock);
+        if (m_queue.state == QueueState::Reserved && m_queue.generation == generation)
+            endQueueLocked();
+    });
+    return {{peer::Link::Frontend, {kLineUpSuccess, u32Body({static_cast<uint32_t>(reserved.count())})}}};
+}
+
+void TestCloud::endQueueLocked()
+{
+    m_queue.state = QueueState::Idle;
+    ++m_queue.generation;
+}
+
+uint16_t TestCloud::advanceQueue()
+{
+    uint16_t sent = 0;
+    m_platform->sendComputed([&] {
+        std::lock_guard guard(m_stateLock);
+        std::vector<peer::LinkPacket> out = queueStepLocked(m_queue.generation);
+        sent = out.empty() ? 0 : out.front().packet.opcode;
+        return out;
+    });
+    return sent;
+}
+
+QueueState TestCloud::queueState() const
+{
+    std::lock_guard guard(m_stateLock);
+    return m_queue.state;
+}
+
+// The confirmation: a machine reserved for the account becomes its session ("can connect", then the
+// cloud computer's address). Without one (never queued, left, stopped, lapsed) nothing starts: the
+// platform says so and closes the queue.
+std::vector<peer::PeerPacket> TestCloud::confirm()
+{
+    {
+        std::lock_guard guard(m_stateLock);
+        const bool held = m_queue.state == QueueState::Reserved && std::chrono::steady_clock::now() < m_queue.reservedUntil;
+        if (!held) {
+            endQueueLocked();
+            UC::WireWriter refused, closed;
+            refused.put<uint8_t>(1).putString(kNoMachineText);
+            closed.put<uint8_t>(0).putString("");
+            return {{kCanConnect, refused.bytes()}, {kQueueClosed, closed.bytes()}};
+        }
+        const ConnectRequest request = m_queue.request;
+        endQueueLocked();
+        startSessionLocked(request);
+    }
+    // Due together, they go out in the order scheduled.
+    const auto at = std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay;
+    if (m_cfg.worldFullInSession)
+        schedulePacket(at, peer::Link::Frontend, kCreateUserError, {1});
+    if (m_cfg.pointsRunOutInSession) {
+        const std::vector<CloudSession> all = sessions();
+        UC::WireWriter running;
+        running.put<uint32_t>(0).put<int8_t>(int8_t(all.empty() ? 0 : all.back().typeId));
+        schedulePacket(at, peer::Link::Frontend, kPointsRunningOut, running.bytes());
+    }
+    for (const Notice &n : m_catalogue->sessionNotices())
+        schedulePacket(at, peer::Link::Frontend, kNotice, m_catalogue->noticeBody(n));
+    UC::WireWriter canConnect;
+    canConnect.put<uint8_t>(0).putString("");
+    return {{kCanConnect, canConnect.bytes()}, {kServiceResult, serviceResultBody("127.0.0.1", m_basePort, m_cfg.serviceKey)}};
+}
+
+// ---- sessions --------------------------------------------------------------------------------------------
+
+// The confirmed machine becomes a running session with a link id of its own. There is one cloud computer,
+// so a session still running ends here.
+void TestCloud::startSessionLocked(const ConnectRequest &request)
 {
     const auto now = std::chrono::system_clock::now();
-    std::lock_guard guard(m_sessionLock);
-    if (!m_request)
-        return;
     if (!m_sessions.empty() && !m_sessions.back().end)
         m_sessions.back().end = now;
     CloudSession s;
     s.linkId = m_nextLinkId++;
-    s.mid = m_request->mid;
-    s.typeId = m_request->typeId;
-    s.billingWay = m_request->billingWay;
+    s.mid = request.mid;
+    s.typeId = request.typeId;
+    s.billingWay = request.billingWay;
     char machine[32];
     std::snprintf(machine, sizeof machine, "TC-%d-%02u", static_cast<int>(s.mid), static_cast<unsigned>(s.linkId % 100));
     s.machine = machine;
     s.start = now;
-    m_request.reset();
     m_sessions.push_back(std::move(s));
+    m_hangUpUntil.reset();
     if (m_sessions.size() > kSessionsKept)
         m_sessions.erase(m_sessions.begin());
 }
 
-void TestCloud::stopSession()
+std::optional<CloudSession> TestCloud::runningLocked() const
+{
+    if (m_sessions.empty() || m_sessions.back().end)
+        return std::nullopt;
+    return m_sessions.back();
+}
+
+// The service stop ends what the account holds: its place in the queue and its running session, which is
+// charged. endedByPlan: the hang-up time ran out (the client, if still there, hears that it was logged off).
+void TestCloud::stopSession(bool endedByPlan)
 {
     std::optional<CloudSession> ended;
     {
-        std::lock_guard guard(m_sessionLock);
+        std::lock_guard guard(m_stateLock);
+        endQueueLocked();
+        m_hangUpUntil.reset();
         if (!m_sessions.empty() && !m_sessions.back().end) {
-            m_sessions.back().end = std::chrono::system_clock::now();
-            ended = m_sessions.back();
+            CloudSession &s = m_sessions.back();
+            s.end = std::chrono::system_clock::now();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*s.end - s.start).count();
+            s.pointsCharged = peers::sessionPoints(seconds, s.billingWay, s.typeId, pointsPerQuarter(s.typeId));
+            ended = s;
         }
     }
     if (!ended)
         return;
+    if (endedByPlan) {
+        schedulePacket(std::chrono::steady_clock::now(), peer::Link::Frontend, kServiceDisconnected, {1});
+        scheduleAction(std::chrono::steady_clock::now(), [this] {
+            m_stream->closeConnection(0);
+            m_stream->closeConnection(1);
+        });
+    }
     // A session paid by time takes its points from the account.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*ended->end - ended->start).count();
-    const int64_t charge = peers::sessionPoints(seconds, ended->billingWay, ended->typeId, pointsPerQuarter(ended->typeId));
-    if (charge <= 0)
+    if (ended->pointsCharged <= 0)
         return;
     UserBalances now;
     std::function<void(const UserBalances &)> listener;
     {
         std::lock_guard guard(m_accountLock);
-        m_balances.points -= static_cast<uint32_t>(std::min<int64_t>(charge, m_balances.points));
+        m_balances.points -= static_cast<uint32_t>(std::min<int64_t>(ended->pointsCharged, m_balances.points));
         now = m_balances;
         listener = m_balanceListener;
     }
@@ -703,36 +1064,173 @@ void TestCloud::sendUserRecord()
 {
     if (!m_catalogue)
         return;
-    schedule({std::chrono::steady_clock::now(), peer::Link::Frontend, kUserRecord,
-              m_catalogue->userRecordBody(m_cfg.userName, balances()), false});
+    schedulePacket(std::chrono::steady_clock::now(), peer::Link::Frontend, kUserRecord,
+                   m_catalogue->userRecordBody(m_cfg.userName, balances()));
 }
 
 void TestCloud::schedule(Push push)
 {
     std::lock_guard guard(m_pushLock);
     m_pushes.push_back(std::move(push));
+    m_pushAdded.notify_all();
+}
+
+void TestCloud::schedulePacket(std::chrono::steady_clock::time_point at, peer::Link link, uint16_t opcode,
+                               std::vector<uint8_t> body)
+{
+    schedule({at, link, opcode, std::move(body), false, {}});
+}
+
+void TestCloud::scheduleAction(std::chrono::steady_clock::time_point at, std::function<void()> action)
+{
+    Push push;
+    push.at = at;
+    push.action = std::move(action);
+    schedule(std::move(push));
 }
 
 // The latest session's link id; before any session, a fresh one each time.
 uint32_t TestCloud::linkIdToHandOut()
 {
-    std::lock_guard guard(m_sessionLock);
+    std::lock_guard guard(m_stateLock);
     return m_sessions.empty() ? m_nextLinkId++ : m_sessions.back().linkId;
 }
 
 std::vector<CloudSession> TestCloud::sessions() const
 {
-    std::lock_guard guard(m_sessionLock);
+    std::lock_guard guard(m_stateLock);
     return m_sessions;
 }
 
 std::optional<CloudSession> TestCloud::session(uint32_t linkId) const
 {
-    std::lock_guard guard(m_sessionLock);
+    std::lock_guard guard(m_stateLock);
     for (const CloudSession &s : m_sessions)
         if (s.linkId == linkId)
             return s;
     return std::nullopt;
+}
+
+// ---- requests, hooks and events --------------------------------------------------------------------------
+
+std::vector<CloudRequest> TestCloud::requests() const
+{
+    std::lock_guard guard(m_stateLock);
+    return m_requests;
+}
+
+int TestCloud::requestCount(uint16_t opcode) const
+{
+    std::lock_guard guard(m_stateLock);
+    return static_cast<int>(std::count_if(m_requests.begin(), m_requests.end(),
+                                          [opcode](const CloudRequest &r) { return r.opcode == opcode; }));
+}
+
+bool TestCloud::waitForRequest(uint16_t opcode, std::chrono::milliseconds timeout, int nth) const
+{
+    std::unique_lock guard(m_stateLock);
+    return m_requestSeen.wait_for(guard, timeout, [&] {
+        int seen = 0;
+        for (const CloudRequest &r : m_requests)
+            if (r.opcode == opcode && ++seen == nth)
+                return r.handled;
+        return false;
+    });
+}
+
+void TestCloud::hook(uint16_t opcode, RequestHook hook)
+{
+    std::lock_guard guard(m_stateLock);
+    if (hook.times == 0)
+        m_hooks.erase(opcode);
+    else
+        m_hooks[opcode] = std::move(hook);
+}
+
+void TestCloud::unhook(uint16_t opcode)
+{
+    std::lock_guard guard(m_stateLock);
+    m_hooks.erase(opcode);
+}
+
+void TestCloud::send(const PlatformEvent &event) { fire(event); }
+
+void TestCloud::sendAfter(std::chrono::milliseconds delay, PlatformEvent event)
+{
+    scheduleAction(std::chrono::steady_clock::now() + delay, [this, event = std::move(event)] { fire(event); });
+}
+
+// What an event changes and the packets it sends, worked out with the peer's lock held.
+std::vector<peer::LinkPacket> TestCloud::eventPackets(const PlatformEvent &event)
+{
+    using Kind = PlatformEvent::Kind;
+    std::lock_guard guard(m_stateLock);
+    switch (event.kind) {
+    case Kind::LineUpSuccess:
+        // A place still queued gets the machine; without one the packet still goes out (a platform that
+        // sent it before it heard the leave), and a confirmation finds nothing reserved.
+        if (m_queue.state == QueueState::Queued)
+            return reserveLocked(std::chrono::milliseconds(event.value));
+        return {{peer::Link::Frontend, {kLineUpSuccess, u32Body({event.value})}}};
+    case Kind::QueueClosed:
+        endQueueLocked();
+        return {{event.link, {kQueueClosed, event.body}}};
+    case Kind::Redirect: {
+        // A fresh key each time; the client presents it at the frontend (719).
+        const int32_t key = static_cast<int32_t>(0x5EED0000u + ++m_redirects);
+        m_redirectKey = std::make_pair(kUserId, key);
+        UC::WireWriter w;
+        w.put(kUserId).putString("127.0.0.1").put<int32_t>(m_platform->frontendPort()).put(key).putString("");
+        return {{event.link, {kRedirect, w.bytes()}}};
+    }
+    case Kind::ForcedUpdate: {
+        UC::WireWriter w;
+        w.put<uint8_t>(0).put<int32_t>(m_requiredVersion);
+        return {{event.link, {kServerState, w.bytes()}}};
+    }
+    case Kind::ReChallenge:
+    case Kind::ServiceDisconnect:
+    case Kind::Packet:
+        return {{event.link, {event.opcode, event.body}}};
+    case Kind::HeartbeatStop:
+    case Kind::HeartbeatResume:
+    case Kind::DropLink:
+        break;
+    }
+    return {};
+}
+
+void TestCloud::fire(const PlatformEvent &event)
+{
+    using Kind = PlatformEvent::Kind;
+    switch (event.kind) {
+    case Kind::HeartbeatStop:
+        m_platform->setHeartbeatPeriod(std::chrono::milliseconds(0));
+        return;
+    case Kind::HeartbeatResume:
+        m_platform->setHeartbeatPeriod(m_cfg.heartbeat);
+        return;
+    case Kind::DropLink:
+        m_platform->drop(event.link);
+        return;
+    case Kind::ForcedUpdate: {
+        // Every later login is asked for the newer version too.
+        {
+            std::lock_guard guard(m_stateLock);
+            m_requiredVersion = kClientVersion + 1;
+        }
+        m_platform->setRequiredVersion(kClientVersion + 1);
+        break;
+    }
+    default:
+        break;
+    }
+    m_platform->sendComputed([&] { return eventPackets(event); });
+    if (event.kind == Kind::ServiceDisconnect) {
+        // The cloud computer lets go of the client.
+        m_stream->closeConnection(0);
+        m_stream->closeConnection(1);
+    }
 }
 
 int32_t TestCloud::pointsPerQuarter(int32_t typeId) const

@@ -8,9 +8,19 @@
 // Ports: the platform's login and frontend listeners and the speed-test endpoints are ephemeral; the
 // cloud computer sits at a base port (stream base + 0 and + 1, relay base + 2, audio base + 4).
 //
+// It is as strict as a platform: the account holds one place in a queue, which a leave (1062) or a service
+// stop (1065) ends; a machine is reserved only at the end of a queue (768) and lapses if not confirmed in
+// time; a session starts (and is charged) only on the confirmation (769) of a machine the account holds.
+// What it does with every request of the client is in docs/ARCHITECTURE.md (The test cloud's answers).
+//
+// Tests drive it beyond that: send a platform event at a chosen moment (send, sendAfter), hook a request
+// by its opcode to hold back its answer, drop it or send events a chosen time after it arrived (hook),
+// and read what it saw (requests, sessions, queueState).
+//
 // The cloudsim program runs one for a developer's client; the end-to-end test and benchmark run one
-// in-process and look at its peers. Threads: start/stop from the owner; the feeders (queue, video,
-// cursor) run on their own threads; the accessors may be used from any thread.
+// in-process and look at its peers. Threads: start/stop from the owner; the feeders (video, cursor) and
+// the cloud's clock (queue steps, scheduled packets, events, held-back requests) run on their own
+// threads; every other operation may be used from any thread.
 
 #include "catalogue.h"
 #include "cloudaudiopeer.h"
@@ -45,9 +55,13 @@ struct TestCloudConfig
     int servicePort = 0;
     int32_t serviceKey = 0x00C0FFEE;
 
-    // Positions announced after a connect request (N, N-1 .. 1), one per queue step.
+    // Positions announced after a connect request (N, N-1 .. 1), one per queue step, then the line-up
+    // success. manualQueue: the queue moves only when advanceQueue() is called (a step each call).
     int queueLength = 3;
     std::chrono::milliseconds queueStep{1000};
+    bool manualQueue = false;
+    // How long a machine stays reserved after the line-up success; unconfirmed, it goes to someone else.
+    std::chrono::milliseconds reservedTime{30000};
 
     // Machine rooms in the room list, each with its own speed-test endpoint.
     int rooms = 2;
@@ -115,10 +129,97 @@ struct CloudSession
     uint32_t linkId = 0;    // what the platform hands the client for this session (packet 574)
     int32_t mid = 0;        // the machine room
     int32_t typeId = 0;     // hardware configuration; 0 when the request named none
-    int32_t billingWay = 0;
+    int32_t billingWay = 0; // the request's; a change of billing way (740) during the session replaces it
     std::string machine;    // the cloud computer's name
     std::chrono::system_clock::time_point start;
     std::optional<std::chrono::system_clock::time_point> end; // empty while it runs
+    int64_t pointsCharged = 0; // taken from the account when it ended
+};
+
+// Where the account stands in the queue for a cloud computer.
+enum class QueueState
+{
+    Idle,     // no place: never asked, left (1062), stopped (1065), closed, confirmed or lapsed
+    Queued,   // a connect request waits its turn (positions 766 go out)
+    Reserved, // the line-up success went out: a machine waits for the confirmation (769)
+};
+
+// Something the platform does by itself, at a moment a test chooses: TestCloud::send (now), sendAfter, and
+// the events of a RequestHook. Made by the functions below; what each sends is said there.
+struct PlatformEvent
+{
+    enum class Kind
+    {
+        Packet,            // one packet as given
+        LineUpSuccess,     // 768 {ms}; a place still queued becomes a reserved machine
+        QueueClosed,       // 767 {0, ""}; the place in the queue ends
+        Redirect,          // 718 to this cloud's frontend with a fresh key, checked when the client's 719 comes
+        ServiceDisconnect, // 1059 {reason}; the cloud computer closes its connections to the client
+        HeartbeatStop,     // the frontend's heartbeats (601) stop (the client's watch ends the link after 20 s)
+        HeartbeatResume,   // ... and come again at the configured period
+        DropLink,          // the frontend closes the client's connection
+        ReChallenge,       // 300 on the login link: the client is to prove its password again (4, then 2)
+        ForcedUpdate,      // 478 asking for a client version above the client's, now and at every later login
+    };
+    Kind kind = Kind::Packet;
+    peer::Link link = peer::Link::Frontend;
+    uint16_t opcode = 0;
+    std::vector<uint8_t> body;
+    uint32_t value = 0;
+
+    static PlatformEvent packet(uint16_t opcode, std::vector<uint8_t> body, peer::Link link = peer::Link::Frontend);
+    // The queue: a line-up success with the time left to confirm, a position, the queue closed.
+    static PlatformEvent lineUpSuccess(std::chrono::milliseconds reserved = std::chrono::milliseconds(30000));
+    static PlatformEvent queuePosition(uint32_t position, uint32_t waitSeconds);
+    static PlatformEvent queueClosed();
+    // Choose another room (564 {text, 1, room states}) for a connect request.
+    static PlatformEvent chooseRoom(const std::string &text);
+    // Refusals, by the class of their text: a login refusal (302 {index}: 0 "无效用户", 1 "密码错误",
+    // 7 "当前帐户禁止登入", ...), the account signed in elsewhere (306 {0}), the world full (306 {1}), the
+    // server's state with a text such as "服务器维护中" (478 {state, the client's version, text}).
+    static PlatformEvent loginRefused(uint8_t index);
+    static PlatformEvent otherLogin();
+    static PlatformEvent worldFull();
+    static PlatformEvent serverState(uint8_t state, const std::string &text);
+    static PlatformEvent redirect();
+    static PlatformEvent serviceDisconnect(uint8_t reason);
+    static PlatformEvent heartbeatStop();
+    static PlatformEvent heartbeatResume();
+    static PlatformEvent dropLink();
+    // The login's group again (300) on the link (the login link: while a sign-in is under way).
+    static PlatformEvent reChallenge(peer::Link link = peer::Link::Login);
+    // Notices: a platform message for the notice list (1488) and a system notice text (476).
+    static PlatformEvent notice(const std::string &title, const std::string &text);
+    static PlatformEvent systemNotice(const std::string &text);
+    // During a session: the points running out (738 {coupon, configuration}), the free time (739).
+    static PlatformEvent pointsRunningOut(uint32_t coupon = 0, int8_t typeId = 0);
+    static PlatformEvent freeTimeRunningOut(uint32_t coupon = 0, int32_t typeId = 0);
+    static PlatformEvent forcedUpdate();
+};
+
+// What the cloud does with the next requests of one opcode (TestCloud::hook).
+struct RequestHook
+{
+    // The request is handled (what it changes, and its answers) this long after it arrived.
+    std::chrono::milliseconds delay{0};
+    // The request is recorded and otherwise ignored: no answer, nothing changes.
+    bool drop = false;
+    // Sent this long after the request arrived. An event at 0 goes out within a few milliseconds, after
+    // a request handled at once and before one with a delay.
+    std::vector<std::pair<std::chrono::milliseconds, PlatformEvent>> events;
+    // How many requests it applies to; -1: every one until unhook().
+    int times = 1;
+};
+
+// One request as the cloud received it.
+struct CloudRequest
+{
+    peer::Link link = peer::Link::Frontend;
+    uint16_t opcode = 0;
+    std::vector<uint8_t> body;
+    std::chrono::steady_clock::time_point at;
+    bool handled = false; // what it changes has changed and its answers went out (dropped: never)
+    bool dropped = false;
 };
 
 class TestCloud
@@ -162,6 +263,25 @@ public:
     // Cursor records sent so far.
     uint64_t cursorRecordsSent() const { return m_cursorSent.load(); }
 
+    // Platform events: now, or after a delay (from the cloud's clock thread).
+    void send(const PlatformEvent &event);
+    void sendAfter(std::chrono::milliseconds delay, PlatformEvent event);
+    // The next requests with this opcode (on either link) are held back, dropped or followed by events as
+    // the hook says; a new hook of the opcode replaces the old one.
+    void hook(uint16_t opcode, RequestHook hook);
+    void unhook(uint16_t opcode);
+    // With manualQueue: the queue's next step (a position, or the line-up success after position 1); the
+    // opcode sent (766 or 768), 0 when no place is queued.
+    uint16_t advanceQueue();
+
+    // Every request received, on both links, in the order they arrived (the latest 10,000).
+    std::vector<CloudRequest> requests() const;
+    // Waits until the n-th (1-based) request with this opcode has been handled (or dropped); false on
+    // time-out.
+    bool waitForRequest(uint16_t opcode, std::chrono::milliseconds timeout, int nth = 1) const;
+    int requestCount(uint16_t opcode) const;
+    QueueState queueState() const;
+
     // The sessions so far, oldest first (the latest few), and one by its link id. Any thread.
     std::vector<CloudSession> sessions() const;
     std::optional<CloudSession> session(uint32_t linkId) const;
@@ -199,9 +319,10 @@ public:
 private:
     bool startCloudComputer();
     std::vector<peer::PeerPacket> answer(peer::Link link, const peer::PeerPacket &p);
-    void queueLoop();
-    // Packets the platform sends later by itself (a QR scan, a hand-over): scheduled from the server
-    // thread, sent by pushLoop when due.
+    bool intercept(peer::Link link, const peer::PeerPacket &p);
+    void markHandled(peer::Link link, const peer::PeerPacket &p, bool dropped);
+    // Work the cloud does later by itself (a QR scan, a hand-over, a queue step, an event, a request
+    // held back): scheduled from any thread, run by clockLoop when due.
     struct Push
     {
         std::chrono::steady_clock::time_point at;
@@ -209,9 +330,13 @@ private:
         uint16_t opcode = 0;
         std::vector<uint8_t> body;
         bool handOver = false; // the login link's hand-over to the frontend (no opcode or body)
+        std::function<void()> action; // when set, run instead of sending
     };
     void schedule(Push push);
-    void pushLoop();
+    void schedulePacket(std::chrono::steady_clock::time_point at, peer::Link link, uint16_t opcode,
+                        std::vector<uint8_t> body);
+    void scheduleAction(std::chrono::steady_clock::time_point at, std::function<void()> action);
+    void clockLoop();
     std::vector<peer::PeerPacket> answerQrLogin(peer::Link link, const peer::PeerPacket &p);
     std::vector<uint8_t> cloudDiskBody() const;
     std::vector<uint8_t> cloudStateBody() const;
@@ -220,31 +345,54 @@ private:
     void echoLoop();
     bool sleepFor(std::chrono::steady_clock::duration d);
 
-    TestCloudConfig m_cfg;
-    std::string m_error;
-    int m_basePort = 0;
-    std::unique_ptr<Catalogue> m_catalogue;
-    // Owned by the platform's server thread (the responder): the package in use.
-    std::string m_currentPackage;
-    // The session log, the connect request waiting for its confirmation and the next link id
-    // (written by the responder, read from any thread).
+    // Everything below that the account holds is guarded by m_stateLock. The platform peer's lock is
+    // taken first where both are: answer() runs with it held, and the clock's queue steps and events are
+    // worked out under it (sendComputed), so none crosses a request being handled.
     struct ConnectRequest
     {
         int32_t mid = 0;
         int32_t typeId = 0;
         int32_t billingWay = 0;
     };
-    void requestConnect(ConnectRequest request);
-    void startSession();
-    void stopSession();
+    struct Queue
+    {
+        QueueState state = QueueState::Idle;
+        ConnectRequest request;
+        int position = 0;         // the next position announced
+        uint64_t generation = 0;  // a new request, a leave or a reservation makes the old steps stale
+        std::chrono::steady_clock::time_point reservedUntil;
+    };
+    void queueRequest(ConnectRequest request);
+    void scheduleQueueStep(uint64_t generation, std::chrono::steady_clock::duration after);
+    // The queue's next packet (766 or 768) for this generation, nothing when it went stale (state lock).
+    std::vector<peer::LinkPacket> queueStepLocked(uint64_t generation);
+    std::vector<peer::LinkPacket> reserveLocked(std::chrono::milliseconds reserved);
+    void endQueueLocked();
+    std::vector<peer::PeerPacket> confirm();
+    void startSessionLocked(const ConnectRequest &request);
+    void stopSession(bool endedByPlan = false);
+    std::optional<CloudSession> runningLocked() const;
     uint32_t linkIdToHandOut();
-    mutable std::mutex m_sessionLock;
+    std::vector<peer::LinkPacket> eventPackets(const PlatformEvent &event);
+    void fire(const PlatformEvent &event);
+
+    TestCloudConfig m_cfg;
+    std::string m_error;
+    int m_basePort = 0;
+    std::unique_ptr<Catalogue> m_catalogue;
+    mutable std::mutex m_stateLock;
+    mutable std::condition_variable m_requestSeen;
+    std::string m_currentPackage; // the package in use
     std::vector<CloudSession> m_sessions;
-    std::optional<ConnectRequest> m_request;
+    Queue m_queue;
     uint32_t m_nextLinkId = 9001;
-    // Connect requests the platform turned away (a room not open), and when the session was confirmed.
-    std::atomic<int> m_refusedConnects{0};
-    std::atomic<int64_t> m_sessionStartMs{0};
+    std::optional<std::chrono::steady_clock::time_point> m_hangUpUntil; // the running session's hang-up plan
+    std::map<uint16_t, RequestHook> m_hooks;
+    std::vector<CloudRequest> m_requests;
+    // The identity a redirected client presents at the frontend (719), from the last redirect.
+    std::optional<std::pair<int32_t, int32_t>> m_redirectKey;
+    uint32_t m_redirects = 0;
+    int32_t m_requiredVersion = 0;
     std::vector<std::unique_ptr<qv::peers::SpeedTestPeer>> m_speedPeers;
     std::unique_ptr<peer::PlatformPeer> m_platform;
     std::unique_ptr<peer::CloudStreamPeer> m_stream;
@@ -266,6 +414,7 @@ private:
     std::function<void(const UserBalances &)> m_balanceListener;
     void sendUserRecord();
     std::mutex m_pushLock; // guards m_pushes and the QR login's state
+    std::condition_variable m_pushAdded;
     std::vector<Push> m_pushes;
     int32_t m_qrRand = 0;
     bool m_qrResolved = false;

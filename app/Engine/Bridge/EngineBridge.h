@@ -11,4 +11,8 @@ public:
     virtual ~IEngineBridge() = default;
     virtual void loadInitLibsOnce() = 0;
     virtual void unloadEngine() = 0;
+    // At quit, before unloadEngine: what the signed-in account holds at the platform (a place in the queue,
+    // its cloud computer's session) ends as a log-off ends it, so that nothing runs on and is charged after
+    // the client has gone. Waits at most timeoutMs.
+    virtual void endPlatformSessionAtQuit(int timeoutMs) { (void)timeoutMs; }
 };

@@ -214,6 +214,24 @@ bool QVEngineManager::stopEngine()
 
 void QVEngineManager::unloadEngine() { stopEngine(); }
 
+void QVEngineManager::endPlatformSessionAtQuit(int timeoutMs)
+{
+    if (!m_receiving.load() || !m_services.user || !m_services.user->login())
+        return;
+    uint64_t before = 0;
+    {
+        std::lock_guard guard(m_stopsLock);
+        before = m_serviceStops;
+    }
+    // The engine handles its commands in order: its "svc_stop" after the stop means both went out. (The
+    // leave costs nothing when no place is held, the stop nothing when no session runs.)
+    vClienSendExitLineUp();
+    vClienCmdServiceStop();
+    std::unique_lock guard(m_stopsLock);
+    if (!m_stopSeen.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_serviceStops > before; }))
+        QV_BRIDGE_LOG("quit: the engine did not confirm the service stop within %d ms", timeoutMs);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Commands
 

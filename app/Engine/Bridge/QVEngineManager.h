@@ -8,8 +8,10 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -110,6 +112,10 @@ public:
     bool receiveThreadRunning() const { return m_receiving.load(); }
     // Waits (at most timeoutMs) for the receive thread to end; true when it has.
     bool waitReceiveThreadEnded(int timeoutMs);
+    // With a signed-in account: leaves its place in the queue (command 7) and stops its cloud computer's
+    // service (command 11), then waits at most timeoutMs for the engine's "svc_stop", which it sends once
+    // both packets have gone to the platform. Main thread.
+    void endPlatformSessionAtQuit(int timeoutMs) override;
 
     // --- Commands (any thread; nothing is sent while the channel is closed) -----------------------------
     void vClienSendLoginWithAccount(const QString &account, const QString &password) override;
@@ -212,6 +218,10 @@ private:
     UC::VoClient m_client;
     std::thread m_thread;
     std::atomic<bool> m_receiving{false};
+    // The engine's service stops ("svc_stop") seen by the receive thread.
+    std::mutex m_stopsLock;
+    std::condition_variable m_stopSeen;
+    uint64_t m_serviceStops = 0;
 
     Guarded<MessageHandler> m_platformPacketHandler;
     Guarded<MessageHandler> m_testNetQualityHandler;

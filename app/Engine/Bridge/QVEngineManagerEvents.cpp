@@ -419,11 +419,19 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
         UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
         _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {},
                          {{QStringLiteral("message"), text}, {QStringLiteral("code"), code}});
+    } else if (text == QStringLiteral("世界服已满！")) {
+        // Outside a login it ends the session's service (the engine has dropped it): the session says why.
+        _sendOnMianQueue(EngineNames::kNotificationName_ServiceEnded, {}, info);
     } else if (text == QStringLiteral("无法连接到服务器!") || text.contains(QStringLiteral("服务器维护中"))) {
         _sendOnMianQueue(EngineNames::kNotificationName_CannotConnectServer, {}, info);
     } else if (text.startsWith(QStringLiteral("[[s]]"))) {
         m_services.insetWithNotice(text);
     } else if (text == QStringLiteral("svc_stop")) {
+        {
+            std::lock_guard guard(m_stopsLock);
+            ++m_serviceStops;
+        }
+        m_stopSeen.notify_all();
         _sendOnMianQueue(EngineNames::kNotificationName_ExitComputer, {}, info);
     } else if (text == QStringLiteral("svc_manual_break")) {
         _sendOnMianQueue(EngineNames::kNotificationName_LeaveComputer, {}, info);

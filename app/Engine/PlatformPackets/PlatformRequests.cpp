@@ -200,7 +200,8 @@ void PlatformRequests::sendLoginStepOne(quint16 packetId, const QString &identif
     m_unionID.set(identify);
     const QString udid = m_deviceId();
     m_UDID.set(udid);
-    qCDebug(lcRequests, "%s%s", trace, qPrintable(udid));
+    // The device identity names the machine: it is sent, never logged.
+    qCDebug(lcRequests, "%s(not logged)", trace);
     PacketWriter body;
     body.str(udid).u8(EngineClient::kDeviceType).u32(quint32(EngineClient::kEngineVersion));
     sendHand(packetId, body, kLoginStepBuffer, who);

@@ -142,8 +142,9 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
 
     connect(m_deps.selection, &QVSelectionModel::roomChanged, this, [this] { loadData(); });
     connect(m_deps.selection, &QVSelectionModel::typeIdChanged, this, [this] { markFromSelection(); });
-    // A room shown or picked in a room picker marks the cheapest row; a room the picker chose as the best
-    // for the account's hardware type marks that type (its plate name comes as "hwConfig").
+    // A room picked by hand in a room picker marks the cheapest row. A room the picker chose as the best for
+    // the account's hardware type, and the stored room a picker opens on, keep that type marked (its plate
+    // name comes as "hwConfig").
     Notification_register(QStringLiteral("kNotificationName_SettingMapModel"), this,
                           [this](const QVariantMap &userInfo) { roomPicked(userInfo); });
     if (EngineEvents *events = EngineEvents::share()) {

@@ -139,6 +139,9 @@ QVConnectController::QVConnectController(IMainHost &host, Deps deps, QObject *pa
         connect(events, &EngineEvents::lineUpTime, this, [flow](qint64 p, qint64 w) { flow->onLineUpTime(p, w); });
         connect(events, &EngineEvents::lineUpSuccess, this, [flow](qint64 s) { flow->onLineUpSuccess(s); });
         connect(events, &EngineEvents::lineUpClose, this, [flow] { flow->onLineUpClose(); });
+        connect(events, &EngineEvents::canConnectComputer, this, [flow](bool isError, const QString &) {
+            flow->onCanConnect(isError);
+        });
         connect(events, &EngineEvents::lineUpMessage, this, [flow](const QString &m) { flow->onLineUpMessage(m); });
         connect(events, &EngineEvents::exitComputer, this, [flow](const QString &) { flow->onExitComputer(); });
         connect(events, &EngineEvents::packageChanged, this, [flow](bool ok, const QString &code) {

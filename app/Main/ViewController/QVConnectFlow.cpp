@@ -208,6 +208,7 @@ void QVConnectFlow::checkPoints(unsigned way, quint64 typeId)
 void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
 {
     m_isConfirm = true;
+    m_request = Request::Waiting;
     m_deps.user->setBlType(way);
     m_deps.user->setHwConfig(typeId);
     const QString room = m_deps.selection->roomId();
@@ -247,9 +248,16 @@ void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
 
 void QVConnectFlow::onLineUpSuccess(qint64 seconds)
 {
+    // Only a place this window waits in is confirmed. A success after the user left the queue (or one that
+    // crossed the leave on its way), after the queue closed, or for a request this window never made would
+    // start a session that no session window shows: the cloud computer would run, sound and all, behind the
+    // main window and be charged.
+    if (m_request != Request::Waiting) {
+        qCInfo(lcConnect, "line-up success for no request waiting here: nothing is confirmed");
+        return;
+    }
     if (UserDefaults_getBool(kAutoEnterKey)) {
-        m_deps.user->setLineUp(false);
-        m_deps.requests->vClienSettingConfirmConnection();
+        confirmMachine();
         return;
     }
     // A start of 0 or less expires at once: the countdown says the queue was cancelled and the home panel
@@ -259,8 +267,24 @@ void QVConnectFlow::onLineUpSuccess(qint64 seconds)
 
 void QVConnectFlow::enterMachine()
 {
+    if (m_request != Request::Waiting) {
+        qCInfo(lcConnect, "enter pressed with no request waiting here: nothing is confirmed");
+        return;
+    }
+    confirmMachine();
+}
+
+void QVConnectFlow::confirmMachine()
+{
+    m_request = Request::Entering;
     m_deps.user->setLineUp(false);
     m_deps.requests->vClienSettingConfirmConnection();
+}
+
+void QVConnectFlow::onCanConnect(bool isError)
+{
+    if (isError && m_request == Request::Entering)
+        m_request = Request::None;
 }
 
 void QVConnectFlow::clearLineUp()
@@ -273,6 +297,7 @@ void QVConnectFlow::onLineUpClose()
 {
     // The user no longer waits in a queue (the room pages refuse while one is marked); the hand-over stays
     // armed as it was.
+    m_request = Request::None;
     m_deps.user->setLineUp(false);
     m_host->closeCountdown();
     m_host->showHome();
@@ -283,12 +308,21 @@ void QVConnectFlow::onLineUpMessage(const QString &message)
     if (!m_isConfirm || !message.isEmpty())
         return;
     m_isConfirm = false;
+    m_request = Request::None;
     UserDefaults_save(kAutoConnect, kConnectTypeKey);
     m_host->handOver(kAutoConnect);
 }
 
 void QVConnectFlow::leaveQueue(bool switchRoom)
 {
+    // Once the machine is confirmed there is no queue to leave: the platform has started the session and
+    // its window opens as soon as the cloud computer is ready, where the user can end it. Leaving here would
+    // leave that session running with no window to show it (or end it).
+    if (m_request == Request::Entering) {
+        qCInfo(lcConnect, "leave pressed after the machine was confirmed: the session window follows");
+        return;
+    }
+    m_request = Request::None;
     if (switchRoom)
         m_host->openRoomPage();
     clearLineUp();

@@ -130,6 +130,8 @@ public:
     void onLineUpTime(qint64 position, qint64 waitMinutes);
     void onLineUpSuccess(qint64 seconds);
     void onLineUpClose();
+    // The platform's answer to the confirmation (770): a refusal ends the entry.
+    void onCanConnect(bool isError);
     void onLineUpMessage(const QString &message);
     void onExitComputer();
     void enterMachine();
@@ -142,6 +144,10 @@ public:
     void checkRoomMatchesPackage();
 
     bool isConfirm() const { return m_isConfirm; }
+    // Where this window's own connect request stands: none, waiting in the platform's queue (until the
+    // user leaves it or the queue closes), or entering (the machine confirmed, the session window to come).
+    enum class Request { None, Waiting, Entering };
+    Request request() const { return m_request; }
     LogOffState logOffState() const { return m_logOff; }
     QString packageCode() const { return m_packageCode; }
     std::optional<Home::Package> selectedPackage() const;
@@ -161,10 +167,13 @@ private:
     void sendRequest(unsigned way, quint64 typeId);
     void exitSuccess();
     void clearLineUp();
+    // Confirms the free machine (packet 769): the request is entering.
+    void confirmMachine();
 
     Deps m_deps;
     IConnectHost *m_host;
     bool m_isConfirm = false;
+    Request m_request = Request::None;
     bool m_queuePanelReleased = false;
     std::optional<Home::Package> m_selectedPackage;
     QString m_packageCode;        // the package the platform uses

@@ -66,7 +66,9 @@ void WindowController::windowDidLoad()
 {
     Window *w = mainWindow();
     w->setWindowTitle(QStringLiteral("云电脑"));
-    w->resize(kDefaultWidth + 2 * Window::kShadowMargin, kDefaultHeight + 2 * Window::kShadowMargin);
+    // The window keeps the size its controls are laid out for: a window manager is asked neither to shrink
+    // it (the band's pictures would overlap, the home panel's buttons be cut) nor to stretch it.
+    w->setFixedSize(kDefaultWidth + 2 * Window::kShadowMargin, kDefaultHeight + 2 * Window::kShadowMargin);
     centreOnScreen(w);
     placeCloseButton();
 }

@@ -2,6 +2,9 @@
 
 #include <QHostAddress>
 #include <QLabel>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 #include "Category/NSMutableAttributedString+Set.h"
 #include "CommonTool/CommonTool.h"
@@ -52,16 +55,16 @@ QPushButton *linkButton(QWidget *parent, const QString &name, const NSMutableAtt
 QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent) : UI::Page(parent), m_host(host)
 {
     setObjectName(QStringLiteral("QVCloudPanView"));
-    setFixedSize(810, 570);
+    resize(kDesignWidth, kDesignHeight);
+    setMinimumSize(kDesignWidth, kDesignHeight);
+    setMaximumWidth(kDesignWidth);
     // 1. Acceptance changes made elsewhere.
     observe(QString::fromLatin1(CloudPanNotifications::kIsAgreeCloudProcal),
             [this](const QVariantMap &info) { changeCheckImage(info); });
 
     // 2. Boxes: the page, the capacity strip and the links strip.
-    QWidget *low = ServiceViews::makeBox(this, QStringLiteral("low_box"), Design::rgb(31, 32, 39));
-    BottomLeft::pinFrame(low, QRectF(0, 0, 810, 570));
-    QWidget *high = ServiceViews::makeBox(this, QStringLiteral("high_box"), Design::rgb(43, 46, 59));
-    BottomLeft::pinFrame(high, QRectF(0, 520, 810, 50));
+    m_low = ServiceViews::makeBox(this, QStringLiteral("low_box"), Design::rgb(31, 32, 39));
+    m_high = ServiceViews::makeBox(this, QStringLiteral("high_box"), Design::rgb(43, 46, 59));
     QWidget *bottom = ServiceViews::makeBox(this, QStringLiteral("cloudPanView_box"), Design::rgb(43, 46, 59));
     BottomLeft::pinFrame(bottom, QRectF(0, 0, 810, 100));
 
@@ -73,12 +76,11 @@ QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent) : UI::Page(
         return look;
     }(), this);
     back->setObjectName(QStringLiteral("backAction"));
-    BottomLeft::pinFrame(back, QRectF(16, 530, 60, 30));
+    m_back = back;
     connect(back, &QPushButton::clicked, this, &QVCloudPanView::backAction);
 
     // 3. The tasks table and the two links.
     m_table = new QVCloudPanTableView(m_host, this);
-    BottomLeft::pinFrame(m_table, QRectF(0, 100, 810, 420));
     m_procolBtn = linkButton(this, QStringLiteral("procolBtn"),
                              linkText(QStringLiteral("同意"), QStringLiteral("《Tarvik云盘服务条款》")));
     BottomLeft::pinFrame(m_procolBtn, QRectF(452, 58, 200, 30));
@@ -86,17 +88,20 @@ QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent) : UI::Page(
     m_explainCloudPanBtn = linkButton(this, QStringLiteral("explainCloudPanBtn"),
                                       linkText(QString(), QStringLiteral("什么是Tarvik云盘？")));
     BottomLeft::pinFrame(m_explainCloudPanBtn, QRectF(650, 58, 200, 30));
+    // The link's frame reaches past the page's right edge: its words stand in the middle of the part on the
+    // page, clear of the edge.
+    if (auto *words = m_explainCloudPanBtn->findChild<QLabel *>())
+        words->setGeometry(0, 0, kDesignWidth - 650, 30);
     connect(m_explainCloudPanBtn, &QPushButton::clicked, this, &QVCloudPanView::explainCloudPanAction);
 
     // 4. Capacity, read once.
     m_startVolumeLabel = ServiceViews::makeLabel(this, QStringLiteral("startVolumeLabel"), QStringLiteral("初始容量：40G"),
                                                  14, Qt::white, Qt::AlignLeft);
-    BottomLeft::pinFrame(m_startVolumeLabel, QRectF(120, 530, 200, 30));
     m_currentVolume = ServiceViews::makeLabel(
         this, QStringLiteral("currentVolume"),
         QStringLiteral("当前云盘总容量：%1G").arg(capacityGiB(m_host ? m_host->CDSDic() : QVariantMap())), 14, kYellow,
         Qt::AlignLeft);
-    BottomLeft::pinFrame(m_currentVolume, QRectF(340, 530, 300, 30));
+    placeTallParts();
 
     // 5. The tick box.
     m_checkBtn = new QPushButton(this);
@@ -107,6 +112,23 @@ QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent) : UI::Page(
     BottomLeft::pinFrame(m_checkBtn, QRectF(435, 61, 20, 20));
     connect(m_checkBtn, &QPushButton::clicked, this, &QVCloudPanView::checkAction);
     setCheckImage(m_host && m_host->isAgreeCloudProcal());
+}
+
+void QVCloudPanView::resizeEvent(QResizeEvent *event)
+{
+    UI::Page::resizeEvent(event);
+    placeTallParts();
+}
+
+void QVCloudPanView::placeTallParts()
+{
+    const qreal extra = std::max(0, height() - kDesignHeight);
+    BottomLeft::pinFrame(m_low, QRectF(0, 0, kDesignWidth, kDesignHeight + extra));
+    BottomLeft::pinFrame(m_high, QRectF(0, 520 + extra, kDesignWidth, 50));
+    BottomLeft::pinFrame(m_back, QRectF(16, 530 + extra, 60, 30));
+    BottomLeft::pinFrame(m_startVolumeLabel, QRectF(120, 530 + extra, 200, 30));
+    BottomLeft::pinFrame(m_currentVolume, QRectF(340, 530 + extra, 300, 30));
+    BottomLeft::pinFrame(m_table, QRectF(0, 100, kDesignWidth, 420 + extra));
 }
 
 qint64 QVCloudPanView::capacityGiB(const QVariantMap &cds)

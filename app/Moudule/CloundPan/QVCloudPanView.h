@@ -39,7 +39,15 @@ public:
     void procolAction();
     void explainCloudPanAction();
 
+protected:
+    // The design is 810 x 570. A taller page (the main window's content area) keeps the capacity strip at
+    // its top and the links strip at its foot and gives the tasks table the height between them.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    static constexpr int kDesignWidth = 810;
+    static constexpr int kDesignHeight = 570;
+    void placeTallParts();
     void changeCheckImage(const QVariantMap &userInfo);
     void setCheckImage(bool agreed);
 
@@ -50,5 +58,8 @@ private:
     QPushButton *m_checkBtn = nullptr;
     QPushButton *m_procolBtn = nullptr;
     QPushButton *m_explainCloudPanBtn = nullptr;
+    QWidget *m_low = nullptr;
+    QWidget *m_high = nullptr;
+    QWidget *m_back = nullptr;
     QString m_checkImage;
 };

@@ -2,6 +2,9 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -133,6 +136,26 @@ void QVLuckyDrawView::prepareArtwork(qreal devicePixelRatio)
     QVLuckyDrawPayView::prepareArtwork(devicePixelRatio);
 }
 
+void QVLuckyDrawView::resizeEvent(QResizeEvent *event)
+{
+    UI::Page::resizeEvent(event);
+    placeBox();
+}
+
+void QVLuckyDrawView::placeBox()
+{
+    if (!m_box)
+        return;
+    const QRectF frame(0, 0, kPageWidth, std::max<qreal>(kPageHeight, height()));
+    BottomLeft::pinFrame(m_box, frame);
+    // The background fills the panel (pinned to its four edges).
+    if (m_background && m_background->size() != frame.size().toSize()) {
+        m_background->setPixmap(Artwork::render(QString::fromLatin1(kBackPicture.name), devicePixelRatioF(),
+                                                frame.size().toSize()));
+        BottomLeft::pinFrame(m_background, frame);
+    }
+}
+
 void QVLuckyDrawView::buildElements()
 {
     m_box = new QFrame(this);
@@ -141,9 +164,9 @@ void QVLuckyDrawView::buildElements()
     m_box->setContentsMargins(0, 0, 0, 0);
     m_box->setAutoFillBackground(true);
     Design::setBackground(m_box, Design::rgb(31, 32, 39));
-    BottomLeft::pinFrame(m_box, QRectF(0, 0, kPageWidth, kPageHeight));
-
-    LuckyDrawLook::artwork(QString::fromLatin1(kBackPicture.name), kBackPicture.frame, m_box, QStringLiteral("imageView"));
+    m_background = LuckyDrawLook::artwork(QString::fromLatin1(kBackPicture.name), kBackPicture.frame, m_box,
+                                          QStringLiteral("imageView"));
+    placeBox();
 
     auto holder = [this](const QRectF &frame, const char *name) {
         auto *box = new QWidget(m_box);

@@ -77,7 +77,13 @@ public:
     QVLuckyDrawPayView *payView() const { return m_payView; }
     QVLuckyDrawRulesView *rulesView() const { return m_rulesView; }
 
+protected:
+    // A page taller than the design (the main window's content area) gives the panel and its background the
+    // height above the design's; everything on it keeps its place from the foot.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void placeBox();
     void buildElements();
     void loadData();
     void drawCountAction();
@@ -98,6 +104,7 @@ private:
     QLabel *m_tierNotice = nullptr;
 
     QFrame *m_box = nullptr;
+    QLabel *m_background = nullptr;
     QLabel *m_drawCountLabel = nullptr;
     QVButton *m_refreshBtn = nullptr;
     QVButton *m_helpBtn = nullptr;

@@ -348,8 +348,10 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     if (!m_env.clock)
         m_env.clock = &UI::mainClock();
 
+    // The sidebar is black as the strip's box at its end is: the strip stands in it, not on a block of
+    // its own.
     setAutoFillBackground(true);
-    Design::setBackground(this, Design::rgb(20, 21, 27));
+    Design::setBackground(this, QColor(Qt::black));
 
     // 1. The strip's box, black.
     m_box = new QWidget(this);
@@ -399,10 +401,12 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     m_cloudPanBtn = addPictureButton(QStringLiteral("CloudPanBtn"), QStringLiteral("cloudPan_normal"),
                                      QStringLiteral("cloudPan_focus"), &NavigationToolView::CloundPanAction);
 
-    // The titles of the customer-service and price-list buttons, beside them.
-    auto makeTitle = [this](const QString &name, const QString &text) {
-        auto *label = new QLabel(text, this);
+    // The titles of the customer-service and price-list buttons: part of their buttons, which span the title
+    // and the picture, so that the words take a click as the picture does.
+    auto makeTitle = [this](const QString &name, const QString &text, WFStateButton *button) {
+        auto *label = new QLabel(text, button);
         label->setObjectName(name);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         // Verdana where it is installed; the design family for the Chinese titles and where it is not.
@@ -412,8 +416,8 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
         setTitleColor(label, false);
         return label;
     };
-    m_customerTitle = makeTitle(QStringLiteral("CustomerTitle"), QStringLiteral("客服"));
-    m_feeTitle = makeTitle(QStringLiteral("FeeTitle"), QStringLiteral("收费"));
+    m_customerTitle = makeTitle(QStringLiteral("CustomerTitle"), QStringLiteral("客服"), m_customerBtn);
+    m_feeTitle = makeTitle(QStringLiteral("FeeTitle"), QStringLiteral("收费"), m_feeBtn);
 
     // 5. The pop-over for the hover titles.
     m_navigationPopover = new NavigationPopover(this);
@@ -474,20 +478,25 @@ void NavigationToolView::layoutColumn()
     QVAdd::setCenterX(m_homeBtn, w / 2.0);
     y += kButtonPitch;
     for (WFStateButton *button : pictureButtons()) {
-        QVAdd::setSize(button, QSizeF(kButtonSize, kButtonSize));
-        QVAdd::setOrigin(button, QPointF(x, y));
-        y += kButtonPitch;
-        if (!titlesBeside && (button == m_customerBtn || button == m_feeBtn))
-            y += kTitleUnder - (kButtonPitch - kButtonSize);
-    }
-    for (auto [title, button] : {std::pair{m_customerTitle, m_customerBtn}, std::pair{m_feeTitle, m_feeBtn}}) {
-        if (titlesBeside) {
+        QLabel *title = titleOf(button);
+        if (!title) {
+            button->setGeometry(x, y, kButtonSize, kButtonSize);
+        } else if (titlesBeside) {
+            // The title right-aligned before the picture, both in the button.
+            button->setGeometry(x - kTitleWidth - 8, y, kTitleWidth + 8 + kButtonSize, kButtonSize);
+            button->setImageRect(QRect(kTitleWidth + 8, 0, kButtonSize, kButtonSize));
             title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            title->setGeometry(x - kTitleWidth - 8, button->y(), kTitleWidth, kButtonSize);
+            title->setGeometry(0, 0, kTitleWidth, kButtonSize);
         } else {
+            // The title centred under the picture, both in the button.
+            button->setGeometry(0, y, w, kButtonSize + kTitleUnder);
+            button->setImageRect(QRect(x, 0, kButtonSize, kButtonSize));
             title->setAlignment(Qt::AlignCenter);
-            title->setGeometry(0, button->y() + kButtonSize, w, kTitleUnder);
+            title->setGeometry(0, kButtonSize, w, kTitleUnder);
         }
+        y += kButtonPitch;
+        if (title && !titlesBeside)
+            y += kTitleUnder - (kButtonPitch - kButtonSize);
     }
     m_box->setGeometry(0, h - kStripHeight, w, kStripHeight);
     // The lucky-draw picture keeps its proportions in a narrow column.
@@ -514,16 +523,17 @@ void NavigationToolView::layoutBand()
     m_homeBtn->setGeometry(x, top, 56, kButtonSize);
     x += m_homeBtn->width() + kGap;
     for (WFStateButton *button : pictureButtons()) {
-        // The titles of the customer-service and price-list buttons stand right-aligned before them, as in
-        // the column.
-        QLabel *title = button == m_customerBtn ? m_customerTitle : button == m_feeBtn ? m_feeTitle : nullptr;
-        if (title) {
+        // The titles of the customer-service and price-list buttons stand right-aligned before their pictures,
+        // as in the column.
+        if (QLabel *title = titleOf(button)) {
+            button->setGeometry(x, top, kTitleWidth + 4 + kButtonSize, kButtonSize);
+            button->setImageRect(QRect(kTitleWidth + 4, 0, kButtonSize, kButtonSize));
             title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            title->setGeometry(x, top, kTitleWidth, kButtonSize);
-            x += kTitleWidth + 4;
+            title->setGeometry(0, 0, kTitleWidth, kButtonSize);
+        } else {
+            button->setGeometry(x, top, kButtonSize, kButtonSize);
         }
-        button->setGeometry(x, top, kButtonSize, kButtonSize);
-        x += kButtonSize + kGap;
+        x += button->width() + kGap;
     }
     const QSize strip = m_activityView->size();
     m_box->setGeometry(std::max(x, w - strip.width()), (h - strip.height()) / 2, strip.width(), strip.height());
@@ -532,6 +542,11 @@ void NavigationToolView::layoutBand()
     const QRect picture(m_box->x() - kGap - pictureWidth, (h - pictureHeight) / 2, pictureWidth, pictureHeight);
     m_imageView->setGeometry(picture);
     m_luckyDrawBtn->setGeometry(picture);
+}
+
+QLabel *NavigationToolView::titleOf(const WFStateButton *button) const
+{
+    return button == m_customerBtn ? m_customerTitle : button == m_feeBtn ? m_feeTitle : nullptr;
 }
 
 void NavigationToolView::removeActivityViewTimer()

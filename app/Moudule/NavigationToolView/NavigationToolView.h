@@ -129,6 +129,8 @@ protected:
 
 private:
     QList<WFStateButton *> pictureButtons() const;
+    // The title a picture button carries beside its picture ("客服", "收费"), null for the others.
+    QLabel *titleOf(const WFStateButton *button) const;
     void layoutColumn();
     void layoutBand();
     WFStateButton *addPictureButton(const QString &name, const QString &normal, const QString &highlighted,

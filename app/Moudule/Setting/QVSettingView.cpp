@@ -1,10 +1,13 @@
 #include "Moudule/Setting/QVSettingView.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -131,7 +134,7 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     setObjectName(QStringLiteral("QVSettingView"));
     if (clock)
         setClock(clock);
-    resize(810, 570);
+    resize(810, kDesignHeight);
     setAutoFillBackground(true);
     Design::setBackground(this, Design::rgb(31, 32, 39));
 
@@ -139,15 +142,14 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     observe(kLineupNum, [this](const QVariantMap &info) { showLineup(info); });
 
     auto *high = new QWidget(this);
+    m_gridBox = high;
     high->setAutoFillBackground(true);
     Design::setBackground(high, Design::rgb(43, 46, 59));
-    BottomLeft::pinFrame(high, QRectF(0, 60, 620, 460));
 
     m_scroll = new QScrollArea(high);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setGeometry(0, 0, 620, 460);
     Design::setBackground(m_scroll->viewport(), Design::rgb(43, 46, 59));
     // Three tiles a row, 10 apart, 20 in from the edges.
     auto *margin = new QWidget;
@@ -181,7 +183,6 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     Design::setFont(m_stateTestTitle, 14);
     Design::setTextColor(m_stateTestTitle, Qt::white);
     m_stateTestTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-    BottomLeft::pinFrame(m_stateTestTitle, QRectF(470, 527, 110, 30));
     m_stateTestBtn = new WFStateButton(this);
     m_stateTestBtn->setObjectName(QStringLiteral("testSpeedBtn"));
     m_stateTestBtn->setButtonImageForNormal(QStringLiteral("testNormal"), QStringLiteral("testNormal"),
@@ -189,14 +190,15 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     m_stateTestBtn->setCursor(Qt::PointingHandCursor);
     m_stateTestBtn->setDelegate(this);
     m_stateTestBtn->setActive(true);
-    BottomLeft::pinFrame(m_stateTestBtn, QRectF(585, 530, 24, 24));
     connect(m_stateTestBtn, &QAbstractButton::clicked, this, &QVSettingView::TestSpeedAction);
 
     auto *column = new QWidget(this);
+    m_column = column;
     column->setObjectName(QStringLiteral("DescriptionBox"));
     column->setAutoFillBackground(true);
     Design::setBackground(column, Design::rgb(43, 46, 59));
-    BottomLeft::pinFrame(column, QRectF(625, 0, 185, 570));
+    // The column's controls stand at their places from its foot, as its frame grows upwards.
+    column->resize(185, kDesignHeight);
 
     m_testBtn = new QPushButton(QStringLiteral("重新测速"), column);
     m_testBtn->setObjectName(QStringLiteral("TestSpedBtn"));
@@ -227,6 +229,7 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
         line->setContentsMargins(RoomRules::kSideColumnTextInset, 0, 4, 0);
 
     connect(addRoomPageBackControl(this), &QPushButton::clicked, this, &QVSettingView::backToMain);
+    placeTallParts();
 
     dataSource2(false);
     showGame();
@@ -242,6 +245,24 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         reloadGrid();
     });
+}
+
+void QVSettingView::resizeEvent(QResizeEvent *event)
+{
+    UI::Page::resizeEvent(event);
+    placeTallParts();
+}
+
+void QVSettingView::placeTallParts()
+{
+    if (!m_gridBox || !m_column)
+        return;
+    const qreal extra = std::max(0, height() - kDesignHeight);
+    BottomLeft::pinFrame(m_gridBox, QRectF(0, 60, 620, 460 + extra));
+    m_scroll->setGeometry(0, 0, 620, int(460 + extra));
+    BottomLeft::pinFrame(m_stateTestTitle, QRectF(470, 527 + extra, 110, 30));
+    BottomLeft::pinFrame(m_stateTestBtn, QRectF(585, 530 + extra, 24, 24));
+    BottomLeft::pinFrame(m_column, QRectF(625, 0, 185, kDesignHeight + extra));
 }
 
 void QVSettingView::mouseEnteredDelegate(bool entered, quint64 type)
@@ -330,7 +351,10 @@ void QVSettingView::showGame()
         if (room.mIDC_details.isEmpty() || room.mMid != chosen)
             continue;
         showSelection(room);
-        Notification_send(RoomNames::kSettingMapModel, QVariantMap{{QStringLiteral("SettingMapModel"), room.toMap()}});
+        // Shown, not picked: the configuration chosen on the home panel stays chosen.
+        const IRoomServices &services = IRoomServices::current();
+        Notification_send(RoomNames::kSettingMapModel,
+                          RoomRules::shownRoomNotice(room.toMap(), services.hardwareTypeId(), services.webPlates()));
         return;
     }
 }

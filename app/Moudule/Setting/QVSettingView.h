@@ -110,7 +110,14 @@ public:
     static constexpr quint64 kRetestButtonType = 11;
     QVSettingAlertView *SettingAlertView() const { return m_notice; }
 
+protected:
+    // The design is 810 x 570. A taller page (the main window's content area) gives the grid the height
+    // above it and lets the right-hand column reach the top, so that no bare strip stays over them.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    static constexpr int kDesignHeight = 570;
+    void placeTallParts();
     void dataSource2(bool testing);
     void reloadGrid();
     void setModel(const QVSettingModel &room);
@@ -133,5 +140,7 @@ private:
     QPushButton *m_switchBtn = nullptr;
     WFStateButton *m_stateTestBtn = nullptr;
     QLabel *m_stateTestTitle = nullptr;
+    QWidget *m_gridBox = nullptr;
+    QWidget *m_column = nullptr;
     QPointer<QVSettingAlertView> m_notice;
 };

@@ -306,6 +306,25 @@ QVariantList defaultPlates()
     return {plate(1, "免费", "5"), plate(2, "高级", "6"), plate(3, "标准", "2"), plate(4, "尊享", "4")};
 }
 
+QString plateOfType(int typeId, const QVariantList &webPlates)
+{
+    for (const QVariant &plate : webPlates.isEmpty() ? defaultPlates() : webPlates) {
+        const QVariantMap entry = plate.toMap();
+        if (typeId != 0 && intValue(entry.value(QStringLiteral("typeId")).toString()) == typeId)
+            return entry.value(QStringLiteral("plate")).toString();
+    }
+    return {};
+}
+
+QVariantMap shownRoomNotice(const QVariantMap &room, int typeId, const QVariantList &webPlates)
+{
+    QVariantMap notice{{QStringLiteral("SettingMapModel"), room}};
+    const QString plate = plateOfType(typeId, webPlates);
+    if (!plate.isEmpty())
+        notice.insert(QStringLiteral("hwConfig"), plate);
+    return notice;
+}
+
 QVariantList handleData(const QString &configText)
 {
     const QJsonValue configs = objectOf(configText).value(QStringLiteral("idc_config"));

@@ -129,6 +129,13 @@ int bestRoomIndex(const QList<QVSettingModel> &rooms);
 QString plateName(int typeId);
 // The built-in plate list [{id, plate, typeId}] used when the web service gave none.
 QVariantList defaultPlates();
+// The name of the plate of a hardware type id in the web's plates (the built-in list when they are empty):
+// the name a room's configurations bear for that type. Empty when no plate has the type.
+QString plateOfType(int typeId, const QVariantList &webPlates);
+// The announcement of a room a picker shows as the chosen one without the user picking it (the page opens
+// on it): the room, and the plate of the configuration chosen on the home panel, which the configuration
+// table then keeps marked.
+QVariantMap shownRoomNotice(const QVariantMap &room, int typeId, const QVariantList &webPlates);
 // "idc_config" of a room's configuration text, empty for anything else.
 QVariantList handleData(const QString &configText);
 // The selected-room line of both pickers, as rich text: "已选机房 - <name>" in 167,174,199, then on a line

@@ -108,17 +108,11 @@ void QVScreenWindow::showWindow()
         // Nothing the main window's pages drew shows during the session: the pictures and drawings kept for
         // them go as the window first shows, before the session's pictures take memory, which then takes
         // theirs. They are fetched from the disk cache and drawn again when those pages are next built. Once
-        // the main window has gone and the session has settled, the memory that was theirs goes back, and so
-        // does the code that only the main window ran.
+        // the main window has gone and the session has settled, the memory that was theirs goes back.
         QVImageLoader::share()->dropKept();
         QPixmapCache::clear();
         QTimer::singleShot(kGiveBackMemoryMs, this,
-                           [] {
-                               QThreadPool::globalInstance()->start([] {
-                                   ProcessMemory::giveBackFreeMemory();
-                                   ProcessMemory::giveBackUnusedCode();
-                               });
-                           });
+                           [] { QThreadPool::globalInstance()->start([] { ProcessMemory::giveBackFreeMemory(); }); });
     }
     QScreen *screen = QGuiApplication::primaryScreen();
     if (screen) {

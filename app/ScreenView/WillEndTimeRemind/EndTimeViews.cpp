@@ -1,6 +1,9 @@
 #include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +23,12 @@
 namespace {
 
 UI::IClock *g_clock = nullptr;
+
+// The banner's text: 16 points, down to 12 for a text too long for its column; kept this far from the
+// banner's top and foot.
+constexpr int kDetailPoints = 16;
+constexpr int kSmallestDetailPoints = 12;
+constexpr int kTextMargin = 6;
 
 QPushButton *bannerButton(QWidget *parent, const QString &title, const char *name, bool primary)
 {
@@ -49,6 +58,57 @@ void openRechargeLater()
                                          [loginType] { CommonTool::rechargeOrTell(0, loginType, QString(), &IMainHost::alertIfLive); });
 }
 
+// A banner's text is set in lines that end only between clauses: after a clause's punctuation or a space,
+// or, where a clause is wider than the column, before an opening or after a closing quotation mark, bracket or
+// dash (`weak`). A line never ends inside a word or a number ("15分钟", "Tarvik点", "22:00" stay whole).
+bool isClosing(QChar c)
+{
+    return QStringLiteral("，。！？；：、,.!?;:”’）)】」』》").contains(c);
+}
+
+bool breakAfter(const QString &text, int i, bool weak)
+{
+    const QChar c = text.at(i);
+    const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+    if (next.isNull() || isClosing(next) || next.isSpace())
+        return false;
+    if (c.isSpace() || QStringLiteral("，。！？；：、").contains(c))
+        return true;
+    // ASCII punctuation ends a clause only before something other than a letter or a digit ("22:00", "1.5").
+    if (QStringLiteral(",.!?;:").contains(c) && !next.isLetterOrNumber())
+        return true;
+    if (!weak)
+        return false;
+    return QStringLiteral("”’）)】」』》-—").contains(c) || QStringLiteral("“‘（(【「『《").contains(next);
+}
+
+// The lines of `text` in `font` no wider than `width`, or none when a piece between two allowed ends is
+// wider. Line breaks in the text stay.
+QStringList clauseLines(const QString &text, const QFont &font, int width, bool weak)
+{
+    const QFontMetrics metrics(font);
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        int start = 0;
+        for (int i = 0; i < paragraph.size(); ++i) {
+            if (i + 1 < paragraph.size() && !breakAfter(paragraph, i, weak))
+                continue;
+            const QString piece = paragraph.mid(start, i + 1 - start);
+            start = i + 1;
+            if (metrics.horizontalAdvance(piece.trimmed()) > width)
+                return {};
+            if (!line.isEmpty() && metrics.horizontalAdvance((line + piece).trimmed()) > width) {
+                lines << line.trimmed();
+                line.clear();
+            }
+            line += piece;
+        }
+        lines << line.trimmed();
+    }
+    return lines;
+}
+
 qint64 integerValue(const QVariant &value)
 {
     bool ok = false;
@@ -69,10 +129,11 @@ SessionBanner::SessionBanner(bool withConfirm, QWidget *parent)
 {
     setFixedSize(kWidth, kHeight);
     setCursor(Qt::ArrowCursor);
-    m_clip->setGeometry(24, 0, withConfirm ? 700 : 860, kHeight);
+    // The text slides from 24 in up to 16 before the first button.
+    m_clip->setGeometry(24, 0, (withConfirm ? kWidth - 250 : kWidth - 130) - 16 - 24, kHeight);
     m_detail->setObjectName(QStringLiteral("DetailLabel"));
     m_detail->setTextFormat(Qt::PlainText);
-    Design::setFont(m_detail, 16);
+    Design::setFont(m_detail, kDetailPoints);
     Design::setTextColor(m_detail, Qt::white);
     m_detail->setGeometry(0, 0, m_clip->width(), kHeight);
     m_detail->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -91,34 +152,77 @@ SessionBanner::SessionBanner(bool withConfirm, QWidget *parent)
     // The text slides 500 points to the right over 5 s and starts again from its place, for as long as the
     // banner is shown.
     m_marquee->setStartValue(QPoint(0, 0));
-    m_marquee->setEndValue(QPoint(500, 0));
+    m_marquee->setEndValue(QPoint(kMarqueeTravel, 0));
     m_marquee->setDuration(5000);
     m_marquee->setLoopCount(-1);
 }
 
 void SessionBanner::setDetail(const QString &text)
 {
+    m_text = text;
+    // The marquee carries the text kMarqueeTravel to the right: set in a column that much narrower than the
+    // area it slides in, the text stays whole wherever the marquee has carried it. Its lines end between
+    // clauses (clauseLines), at the banner's 16 points while they fit the column's height, else at a smaller
+    // size; where that needs the weaker ends around quotation marks, brackets and dashes, those too. A text
+    // too long even so wraps in the whole area.
+    const int column = m_clip->width() - kMarqueeTravel;
+    for (const bool weak : {false, true}) {
+        for (int points = kDetailPoints; points >= kSmallestDetailPoints; --points) {
+            const QFont font = Design::font(points);
+            const QStringList lines = clauseLines(text, font, column, weak);
+            if (lines.isEmpty() || lines.size() * QFontMetrics(font).lineSpacing() > kHeight - 2 * kTextMargin)
+                continue;
+            m_detail->setFont(font);
+            m_detail->setWordWrap(false);
+            m_detail->setText(lines.join(QLatin1Char('\n')));
+            m_detail->resize(column, kHeight);
+            return;
+        }
+    }
+    Design::setFont(m_detail, kDetailPoints);
+    m_detail->setWordWrap(true);
     m_detail->setText(text);
+    m_detail->resize(m_clip->width(), kHeight);
 }
 
 QString SessionBanner::detailText() const
 {
-    return m_detail->text();
+    return m_text;
 }
 
 void SessionBanner::placeOn(QWidget *host)
 {
     setParent(host);
     host->installEventFilter(this);
-    place();
     show();
     raise();
+    placeAll(host);
 }
 
 void SessionBanner::place()
 {
-    if (QWidget *host = parentWidget())
-        move((host->width() - kWidth) / 2, kTop);
+    QWidget *host = parentWidget();
+    if (!host)
+        return;
+    // One row for each kind of banner shown, in the order its first shown banner came.
+    QList<const QMetaObject *> rows;
+    for (QObject *child : host->children()) {
+        auto *banner = qobject_cast<SessionBanner *>(child);
+        if (banner && !banner->isHidden() && !rows.contains(banner->metaObject()))
+            rows.append(banner->metaObject());
+    }
+    const int row = std::max<int>(0, int(rows.indexOf(metaObject())));
+    move((host->width() - kWidth) / 2, kTop + row * (kHeight + kRowGap));
+}
+
+void SessionBanner::placeAll(QWidget *host)
+{
+    if (!host)
+        return;
+    for (QObject *child : host->children()) {
+        if (auto *banner = qobject_cast<SessionBanner *>(child); banner && !banner->isHidden())
+            banner->place();
+    }
 }
 
 bool SessionBanner::eventFilter(QObject *watched, QEvent *event)
@@ -154,6 +258,7 @@ void SessionBanner::closeBanner()
 {
     m_marquee->stop();
     hide();
+    placeAll(parentWidget());
     deleteLater();
 }
 

@@ -15,6 +15,9 @@ class IClock;
 // A banner over the session video: 1000 x 100, centred, its top 50 below the top of the session view; its
 // text slides to the right and back (a marquee) while it is shown. It stays until one of its buttons
 // takes it off the screen or the session view goes. Every text is shown as plain text.
+// Banners of different kinds stand one under the other, in the order they came (a notice never hides a
+// reminder and its buttons); a banner of a kind already shown takes that kind's place, over the earlier one.
+// When a banner goes, the ones under it move up.
 class SessionBanner : public QWidget
 {
     Q_OBJECT
@@ -22,14 +25,20 @@ public:
     static constexpr int kWidth = 1000;
     static constexpr int kHeight = 100;
     static constexpr int kTop = 50;
+    static constexpr int kRowGap = 10;
+    // How far the marquee carries the text to the right.
+    static constexpr int kMarqueeTravel = 500;
 
     // Adds the banner on top of the host and keeps it placed there when the host is resized.
     void placeOn(QWidget *host);
     QLabel *detailLabel() const { return m_detail; }
+    // The text as it was given (the label shows it in lines).
     QString detailText() const;
     QPushButton *confirmButton() const { return m_confirm; }
     QPushButton *cancelButton() const { return m_cancel; }
     QPropertyAnimation *marquee() const { return m_marquee; }
+    // The area the text slides in (the text is cut at its edges).
+    QWidget *textClip() const { return m_clip; }
     // Takes the banner off the screen (it is released on a later turn).
     void closeBanner();
 
@@ -45,9 +54,12 @@ protected:
 
 private:
     void place();
+    // Places every banner shown on the host (its rows change as banners come and go).
+    static void placeAll(QWidget *host);
 
     QWidget *m_clip;
     QLabel *m_detail;
+    QString m_text;
     QPushButton *m_confirm = nullptr;
     QPushButton *m_cancel;
     QPropertyAnimation *m_marquee;

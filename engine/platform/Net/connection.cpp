@@ -44,7 +44,7 @@ Connection::~Connection()
 {
     setListener(nullptr);
     close();
-    wipePassword();
+    endLoginAttempt();
 }
 
 void Connection::logLine(const std::string &line)
@@ -78,15 +78,27 @@ bool Connection::isAcceptableHost(const std::string &host)
     return true;
 }
 
-void Connection::setPassword(const std::string &text)
+void Connection::beginLogin(const std::string &accountName, const std::string &secret)
 {
-    wipePassword();
-    password = text;
+    // A new login replaces the one before it: that one's secret goes now.
+    endLoginAttempt();
+    account = accountName;
+    password = secret;
+    m_attempt = LoginAttempt::Pending;
 }
 
-void Connection::wipePassword()
+void Connection::endLoginAttempt()
 {
     srpWipeString(password);
+    m_srp.wipePassword();
+    m_attempt = LoginAttempt::None;
+}
+
+void Connection::abandonLogin(const char *why)
+{
+    log("platform packet %u unusable: %s; the login link is closed\n", static_cast<unsigned>(m_curOpcode), why);
+    endLoginAttempt();
+    close();
 }
 
 void Connection::setRequestedService(uint8_t kind, uint8_t typeId)
@@ -135,8 +147,19 @@ int Connection::tick()
     return VoSocketClient::tick();
 }
 
+int Connection::open(const std::string &host, int32_t port)
+{
+    const int rc = VoSocketClient::open(host, port);
+    if (rc != 0 && m_attempt != LoginAttempt::None)
+        endLoginAttempt();
+    return rc;
+}
+
 void Connection::connected()
 {
+    // The login's own link: its attempt lasts as long as this link (an older link closed before it opened).
+    if (m_attempt == LoginAttempt::Pending)
+        m_attempt = LoginAttempt::OnLink;
     m_lastHeartbeat = m_hooks.engineTime();
     // A new link starts framing from scratch.
     m_headerPending = false;
@@ -145,6 +168,8 @@ void Connection::connected()
 
 void Connection::disconnected()
 {
+    if (m_attempt == LoginAttempt::OnLink)
+        endLoginAttempt();
     log("*** platform disconnected! ***\n");
 }
 
@@ -188,8 +213,10 @@ void Connection::readyRead()
         m_curBody = nullptr;
         m_headerPending = false;
 
-        // A handler that closed or reopened the link (refusal, hand-over, initial data) ends
-        // this batch: bytes of the old link are not read as the new link's packets.
+        // A handler that closed the link (a refusal, a failed server state, the initial data, a login
+        // packet it cannot use) or moved it to the frontend ends this batch: the client is done with that
+        // link, so nothing the server sent behind that packet is acted on, whether it came in the same
+        // receive or not. (Read on, a hand-over behind a refusal would sign the refused login in.)
         if (linkGeneration() != generation) {
             resetBuffer();
             return;
@@ -261,8 +288,7 @@ bool Connection::openPlatformLink(const std::string &host, int32_t port)
 void Connection::procLogin(const std::string &accountName, const std::string &secret, const std::string &host,
                            int32_t port)
 {
-    account = accountName;
-    setPassword(secret);
+    beginLogin(accountName, secret);
     if (openPlatformLink(host, port))
         linkKind.store(LinkLogin);
 }
@@ -490,23 +516,23 @@ void Connection::SendDataFromSVCToUI(const uint8_t *bytes, int32_t length)
 void Connection::LCSrpConstantsHandle(WireReader &r)
 {
     // Only a safe group gets the login request (and later A and the proof): with a weak one the server
-    // could recover the password from them. A refused group closes the link at once, which the
-    // application hears as the lost connection of a login; a text longer than the 2,048 hexadecimal
-    // digits of the largest group the client accepts is such a group.
+    // could recover the password from them. A refused group ends the login and closes the link at once,
+    // which the application hears as the lost connection of a login; a text longer than the 2,048
+    // hexadecimal digits of the largest group the client accepts is such a group.
     auto refuse = [this](const char *why, int bytesOfN) {
         if (bytesOfN >= 0)
             log("SRP group refused (N of %d bytes): %s\n", bytesOfN, why);
         else
             log("SRP group refused: %s\n", why);
         m_srp.cleanUp();
-        wipePassword();
+        endLoginAttempt();
         close();
     };
     // (The body is at most 65,535 bytes, so the texts are read whole and their length judged after.)
     const size_t whole = r.remaining();
     std::string n, g, k;
     if (!r.readString(n, whole) || !r.readString(g, whole) || !r.readString(k, whole)) {
-        dropPacket("SRP constants cut off");
+        abandonLogin("SRP constants cut off");
         return;
     }
     const size_t maxDigits = BigNumber::kMaxHexDigits;
@@ -532,7 +558,7 @@ void Connection::LCSrpConstantsHandle(WireReader &r)
     if (verdict == SRPGroup::Verdict::Abandoned) {
         log("SRP group check abandoned: the engine is stopping\n");
         m_srp.cleanUp();
-        wipePassword();
+        endLoginAttempt();
         close();
         return;
     }
@@ -552,7 +578,7 @@ void Connection::LCLoginErrorTypeHandle(WireReader &r)
 {
     uint8_t index = 0;
     if (!r.read(index)) {
-        dropPacket("no refusal index");
+        abandonLogin("no refusal index");
         return;
     }
     const std::string site = kProductSiteAddress;
@@ -583,16 +609,18 @@ void Connection::LCLoginSendSrpDataHandle(WireReader &r)
 {
     std::string sHex, bHex;
     if (!r.readString(sHex, BigNumber::kMaxHexDigits) || !r.readString(bHex, BigNumber::kMaxHexDigits)) {
-        dropPacket("salt or server value cut off or too long");
+        abandonLogin("salt or server value cut off or longer than 2048 digits");
         return;
     }
     BigNumber s, B;
     s.SetHexStr(sHex.c_str());
     B.SetHexStr(bHex.c_str());
+    // The SRP state gives up its copy of the password with every proof: a server that asks again with a
+    // new salt alone (no new group first) gets a proof over the login's password all the same.
+    if (!m_srp.hasPassword())
+        m_srp.setPassword(password);
     if (!m_srp.calcSRPVerifierValue(s, B))
         log("SRP proof could not be computed\n");
-    // The password has served its purpose; a new login brings it again.
-    wipePassword();
 
     WireWriter w;
     w.putString(m_srp.A().AsHexStr()).putString(m_srp.M1().AsHexStr()).putString(m_srp.M2().AsHexStr());
@@ -604,8 +632,9 @@ void Connection::LCBestFESInfoHandle(WireReader &r)
 {
     std::string host;
     int32_t port = 0, userId = 0, key = 0;
-    if (!r.readString(host, kMaxHostLength) || !r.read(port) || !r.read(userId) || !r.read(key)) {
-        dropPacket("frontend address cut off");
+    // (A host longer than any acceptable one is read whole and refused below, as any bad host is.)
+    if (!r.readString(host, kPlatformMaxBody) || !r.read(port) || !r.read(userId) || !r.read(key)) {
+        abandonLogin("frontend address cut off");
         return;
     }
     m_userId = userId;
@@ -735,19 +764,20 @@ void Connection::LCServerStateHandle(WireReader &r)
         recvPlatformPacket();
         return;
     }
+    // The initial-data link pays no heed to the server state.
+    if (linkKind.load() == LinkInitialData)
+        return;
     uint8_t state = 0;
     int32_t required = 0;
     if (!r.read(state) || !r.read(required)) {
-        dropPacket("server state cut off");
+        abandonLogin("server state cut off");
         return;
     }
     std::string text;
     if (state != 0 && !r.readString(text, kPlatformMaxBody)) {
-        dropPacket("server state text without end");
+        abandonLogin("server state text without end");
         return;
     }
-    if (linkKind.load() == LinkInitialData)
-        return;
     if (static_cast<uint32_t>(required) > static_cast<uint32_t>(clientVersion)) {
         SendNeedUpdateClientMessageToUI(static_cast<uint32_t>(required));
         std::this_thread::sleep_for(std::chrono::milliseconds(m_needUpdateCloseDelayMs));

@@ -53,6 +53,8 @@ public:
     // --- socket client and listener ---------------------------------------------------------
     // Heartbeat watch, then one poll of the socket; -1 when not connected.
     int tick() override;
+    // The socket client's open; a login whose link does not open is over.
+    int open(const std::string &host, int32_t port) override;
     // Everything this session does happens when its link has data (the heartbeat's deadline is checked on
     // each pass, which the engine runs at least once a quarter second at rest).
     int restDescriptor() const override { return isConnected() ? descriptor() : -1; }
@@ -75,6 +77,7 @@ public:
 
     // --- PlatformSession -----------------------------------------------------------------------
     int openLink(const std::string &host, int port) override { return open(host, port); }
+    void beginLogin(const std::string &accountName, const std::string &secret) override;
     void closeLink() override { close(); }
     void SendPlatformPacket(uint16_t opcode, const char *payload, uint16_t length) override
     {
@@ -121,7 +124,6 @@ public:
     void SendDataFromSVCToUI(const uint8_t *bytes, int32_t length);
 
     // --- state (the rest is PlatformSession's public state) -----------------------------------
-    void setPassword(const std::string &text);
     void setRequestedService(uint8_t kind, uint8_t typeId);
     const FrontendData &userRecord() const { return m_user; }
     const std::vector<uint8_t> &keptSettingsTail() const { return m_settingsTail; }
@@ -153,7 +155,11 @@ private:
     void dropPacket(const char *what);
     // Opens host:port for the given link kind; "无法连接到服务器!" on failure.
     bool openPlatformLink(const std::string &host, int32_t port);
-    void wipePassword();
+    // The login attempt is over: the password and the SRP state's copy of it are wiped.
+    void endLoginAttempt();
+    // A login packet the client cannot use (cut off, too long): the login ends and its link closes at once,
+    // so the application hears of the lost connection now rather than from the heartbeat watch.
+    void abandonLogin(const char *why);
 
     // Handlers, by opcode.
     void LCSrpConstantsHandle(WireReader &r);       // 300
@@ -177,6 +183,18 @@ private:
 
     ConnectionHooks &m_hooks;
     std::atomic<AppMessageSink *> m_sink{nullptr};
+
+    // A login attempt runs from the login command, which stores the password, until the link it opened
+    // closes (a refusal, the hand-over to the frontend, a drop, the application's close, the engine's stop),
+    // that link fails to open, or a new login replaces it. The password is kept that long, so that a server
+    // that challenges again on the same link gets a proof over it, and no longer.
+    enum class LoginAttempt
+    {
+        None,
+        Pending, // credentials stored, the login link not open yet (an older link may still close first)
+        OnLink,  // the login link is open
+    };
+    LoginAttempt m_attempt = LoginAttempt::None;
 
     std::string m_loginExtra; // always empty: sent as the last field of the login request
     int32_t m_userId = 0;

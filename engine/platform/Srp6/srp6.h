@@ -57,9 +57,10 @@ public:
     void cleanUp();
     void setConstants(const SRPConstants &constants) { m_constants = constants; }
     const SRPConstants &constants() const { return m_constants; }
-    // Copies the password; it is wiped by the next calcSRPVerifierValue and by cleanUp.
+    // Copies the password; it is wiped by the next calcSRPVerifierValue, by cleanUp and by wipePassword.
     void setPassword(const std::string &password);
     bool hasPassword() const { return !m_password.empty(); }
+    void wipePassword();
 
     // Computes A, M1 and M2 from the salt s and the server value B with a fresh private value.
     // Returns false when B = 0 (mod N), A = 0, u = 0 (mod N) or M1 = 0, or without constants.
@@ -74,8 +75,6 @@ public:
     const BigNumber &M2() const { return m_M2; }
 
 private:
-    void wipePassword();
-
     std::string m_password;
     SRPConstants m_constants;
     BigNumber m_A;

@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,7 @@ Proof proveSafePrime(const BIGNUM *N, const std::function<bool()> &stop)
 
 std::mutex g_cacheMutex;
 std::map<std::string, bool> g_safePrimeCache; // N in hexadecimal -> safe prime
+std::deque<std::string> g_cacheOrder;         // the same Ns, oldest verdict first
 constexpr size_t kCacheLimit = 64;
 
 Proof proveSafePrimeCached(const BigNumber &N, const std::function<bool()> &stop)
@@ -173,10 +175,16 @@ Proof proveSafePrimeCached(const BigNumber &N, const std::function<bool()> &stop
     if (proof == Proof::Abandoned)
         return proof; // no verdict: the next login proves it again
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    // A server that sends a new N every time must not grow the cache without end.
-    if (g_safePrimeCache.size() >= kCacheLimit)
-        g_safePrimeCache.erase(g_safePrimeCache.begin());
-    g_safePrimeCache.emplace(key, proof == Proof::SafePrime);
+    // A server that sends a new N every time must not grow the cache without end: the oldest verdict goes,
+    // so the groups seen last (the one a server sends at every login among them) are the ones kept.
+    if (g_safePrimeCache.count(key) == 0) {
+        if (g_safePrimeCache.size() >= kCacheLimit) {
+            g_safePrimeCache.erase(g_cacheOrder.front());
+            g_cacheOrder.pop_front();
+        }
+        g_safePrimeCache.emplace(key, proof == Proof::SafePrime);
+        g_cacheOrder.push_back(key);
+    }
     return proof;
 }
 

@@ -13,9 +13,9 @@
 // 1.9 s at 4,096, 6 s at 6,144 and 14 s at 8,192. An operator that picks a group of its own picks 1,024 or
 // 2,048 bits in practice, and one that wants more takes a published group, which costs nothing here; so
 // a group of no table is taken up to 4,096 bits only, which bounds the proof at about two seconds (once
-// per N: verdicts are kept for the life of the process). The proof runs on the thread that runs the
-// login, polls the caller's stop check between its rounds and is abandoned as soon as that says stop,
-// so quitting never waits on it.
+// per N: the process keeps the verdicts on the 64 moduli proved last). The proof runs on the thread that
+// runs the login, polls the caller's stop check between its rounds and is abandoned as soon as that says
+// stop, so quitting never waits on it.
 
 #include "srp6.h"
 

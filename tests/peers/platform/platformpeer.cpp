@@ -1,5 +1,6 @@
 #include "platformpeer.h"
 
+#include "peerio.h"
 #include "srpserver.h"
 
 #include "platform/Net/platformmasks.h"
@@ -80,6 +81,7 @@ bool PlatformPeer::start()
         return false;
     }
     m_running = true;
+    m_stopping = false;
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -88,6 +90,9 @@ void PlatformPeer::stop()
 {
     if (!m_running)
         return;
+    // A write waiting for room in a client's socket (the server thread's, or a caller's holding the lock)
+    // gives up first, so the lock comes free at once.
+    m_stopping = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
@@ -95,6 +100,7 @@ void PlatformPeer::stop()
     const char c = 'x';
     [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
     m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
     closeFd(m_login.fd);
     closeFd(m_frontend.fd);
     closeFd(m_loginListen);
@@ -122,14 +128,16 @@ bool PlatformPeer::sendLocked(Link link, const std::vector<uint8_t> &wire)
     if (c.fd < 0)
         return false;
     const size_t step = m_cfg.splitWrites ? 1 : wire.size();
-    for (size_t done = 0; done < wire.size();) {
+    for (size_t done = 0; done < wire.size(); done += step) {
         const size_t n = std::min(step, wire.size() - done);
-        const ssize_t w = ::send(c.fd, wire.data() + done, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+        const SendResult sent = sendBounded(c.fd, wire.data() + done, n, &m_stopping);
+        if (sent == SendResult::Stalled) {
+            // The client stopped reading: the platform gives it up. The server thread sees the shut-down
+            // socket and closes it.
+            ::shutdown(c.fd, SHUT_RDWR);
+        }
+        if (sent != SendResult::Sent)
             return false;
-        done += static_cast<size_t>(w);
     }
     return true;
 }
@@ -144,6 +152,19 @@ bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return sendLocked(link, bytes);
+}
+
+void PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LinkPacket &out : compute())
+        sendLocked(out.link, frame(out.packet.opcode, out.packet.body));
+}
+
+void PlatformPeer::replay(Link link, const PeerPacket &p)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    onPacket(link, p);
 }
 
 void PlatformPeer::drop(Link link)
@@ -224,6 +245,7 @@ bool PlatformPeer::waitClosed(Link link, std::chrono::milliseconds timeout)
 void PlatformPeer::onAccept(Link link)
 {
     if (link == Link::Login) {
+        m_rechallengesSent = 0;
         if (m_cfg.sendServerState) {
             UC::WireWriter w;
             w.put(m_cfg.serverState).put(m_cfg.requiredVersion);
@@ -244,18 +266,9 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
         if (p.opcode == 1090) {
             sendLocked(link, frame(1091, m_cfg.initHwConfigBody));
         } else if (p.opcode == 3) {
-            UC::WireWriter w;
-            w.putString(m_cfg.groupN).putString(m_cfg.groupG).putString(m_cfg.groupK);
-            sendLocked(link, frame(300, w.bytes()));
+            sendGroupLocked(link);
         } else if (p.opcode == 4) {
-            SRPConstants c;
-            c.N.SetHexStr(m_cfg.groupN.c_str());
-            c.g.SetHexStr(m_cfg.groupG.c_str());
-            c.k.SetHexStr(m_cfg.groupK.c_str());
-            m_srp = std::make_unique<SrpState>(c, m_cfg.password);
-            UC::WireWriter w;
-            w.putString(m_srp->server.s().AsHexStr()).putString(m_srp->server.B().AsHexStr());
-            sendLocked(link, frame(303, w.bytes()));
+            sendChallengeLocked(link);
         } else if (p.opcode == 2) {
             std::string a, m1, m2;
             bool ok = m_srp && r.readString(a, 4096) && r.readString(m1, 4096) && r.readString(m2, 4096);
@@ -272,6 +285,11 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
             } else if (!ok) {
                 w.put<uint8_t>(1);
                 sendLocked(link, frame(302, w.bytes()));
+            } else if (m_rechallengesSent < m_cfg.rechallenges.size()) {
+                if (m_cfg.rechallenges[m_rechallengesSent++] == 300)
+                    sendGroupLocked(link);
+                else
+                    sendChallengeLocked(link);
             } else {
                 w.putString(m_cfg.frontendHost).put<int32_t>(m_frontendPort).put(m_cfg.userId).put(m_cfg.frontendKey);
                 sendLocked(link, frame(304, w.bytes()));
@@ -311,6 +329,25 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
         for (const auto &reply : m_cfg.responder(link, p))
             sendLocked(link, frame(reply.opcode, reply.body));
     }
+}
+
+void PlatformPeer::sendGroupLocked(Link link)
+{
+    UC::WireWriter w;
+    w.putString(m_cfg.groupN).putString(m_cfg.groupG).putString(m_cfg.groupK);
+    sendLocked(link, frame(300, w.bytes()));
+}
+
+void PlatformPeer::sendChallengeLocked(Link link)
+{
+    SRPConstants c;
+    c.N.SetHexStr(m_cfg.groupN.c_str());
+    c.g.SetHexStr(m_cfg.groupG.c_str());
+    c.k.SetHexStr(m_cfg.groupK.c_str());
+    m_srp = std::make_unique<SrpState>(c, m_cfg.password);
+    UC::WireWriter w;
+    w.putString(m_srp->server.s().AsHexStr()).putString(m_srp->server.B().AsHexStr());
+    sendLocked(link, frame(303, w.bytes()));
 }
 
 void PlatformPeer::answerRequest(Link link, const PeerPacket &p)
@@ -511,7 +548,8 @@ void PlatformPeer::run()
                 p.at = std::chrono::steady_clock::now();
                 pos += 4 + len;
                 c.received.push_back(p);
-                onPacket(links[i], p);
+                if (!m_cfg.intercept || !m_cfg.intercept(links[i], p))
+                    onPacket(links[i], p);
             }
             c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(pos));
             m_cv.notify_all();

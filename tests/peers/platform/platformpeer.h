@@ -10,6 +10,7 @@
 // Threads: one server thread runs the listeners and connections; every public operation may be
 // called from any other thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,11 @@ struct PlatformPeerConfig
     // Login outcome: a refusal index answers the proof with 302 even when it is right; a wrong
     // proof is answered with 302 {1}.
     std::optional<uint8_t> refusalIndex;
+    // Challenges again: on each login connection, after each verified proof the server takes the next
+    // opcode here instead of naming the frontend: 300 (the group again, the client's login request then
+    // gets a new 303) or 303 (a new salt and server value alone). The frontend is named after the proof
+    // that follows the last.
+    std::vector<uint16_t> rechallenges;
     std::string frontendHost = "127.0.0.1";
     int32_t userId = 4242;
     int32_t frontendKey = 77;
@@ -128,6 +134,18 @@ struct PlatformPeerConfig
     // every packet received, after the answers above, with the peer's lock held (it must not call back
     // into the peer). What it returns goes back on the link the packet came in on.
     std::function<std::vector<PeerPacket>(Link, const PeerPacket &)> responder;
+
+    // Called first for every packet received (recorded already), on the server thread with the peer's lock
+    // held (it must not call back into the peer). True: the peer answers nothing now; the caller hands the
+    // packet back with replay() when it is to be answered, or never (a packet held back or dropped).
+    std::function<bool(Link, const PeerPacket &)> intercept;
+};
+
+// A packet to send on a link (PlatformPeer::sendComputed).
+struct LinkPacket
+{
+    Link link = Link::Frontend;
+    PeerPacket packet;
 };
 
 class PlatformPeer
@@ -144,9 +162,17 @@ public:
     int loginPort() const { return m_loginPort; }
     int frontendPort() const { return m_frontendPort; }
 
-    // Sends one packet (or raw bytes, already masked or not) on a link; false with no client.
+    // Sends one packet (or raw bytes, already masked or not) on a link; false with no client. A client that
+    // takes none of it for a few seconds is given up (its connection shut down) and false returned.
     bool send(Link link, uint16_t opcode, const std::vector<uint8_t> &body);
     bool sendRaw(Link link, const std::vector<uint8_t> &bytes);
+    // Works out packets with the peer's lock held, so that every packet received so far has been answered
+    // and none is answered meanwhile, and sends them in order (those for a link without a client are lost).
+    // The function must not call back into the peer.
+    void sendComputed(const std::function<std::vector<LinkPacket>()> &compute);
+    // Answers a packet that `intercept` held back, as if it had just arrived (the peer's own answers, the
+    // scripted replies and the responder; it is not recorded again).
+    void replay(Link link, const PeerPacket &p);
     // Closes the link's client connection.
     void drop(Link link);
     void setHeartbeatPeriod(std::chrono::milliseconds period);
@@ -190,6 +216,9 @@ private:
     void onPacket(Link link, const PeerPacket &p);
     void onAccept(Link link);
     void answerRequest(Link link, const PeerPacket &p);
+    // The login's group (300), and a new SRP challenge (303) over it.
+    void sendGroupLocked(Link link);
+    void sendChallengeLocked(Link link);
     bool sendLocked(Link link, const std::vector<uint8_t> &wire);
     Conn &conn(Link link) { return link == Link::Login ? m_login : m_frontend; }
     const Conn &conn(Link link) const { return link == Link::Login ? m_login : m_frontend; }
@@ -202,6 +231,8 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     bool m_running = false;
+    // Set first by stop(): a write waiting for room in a client's socket gives up.
+    std::atomic<bool> m_stopping{false};
 
     // Guards the connections, the records and the login state; the condition signals new packets.
     mutable std::mutex m_mutex;
@@ -211,6 +242,7 @@ private:
     std::chrono::milliseconds m_heartbeatPeriod{0};
     std::chrono::steady_clock::time_point m_nextHeartbeat;
     std::optional<bool> m_proofAccepted;
+    size_t m_rechallengesSent = 0; // on the current login connection
     std::string m_scanUnionId;
     std::string m_scanIdentity;
     struct SrpState;

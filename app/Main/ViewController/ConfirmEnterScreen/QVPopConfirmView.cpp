@@ -42,6 +42,10 @@ QLabel *imageLabel(QWidget *parent, const QString &image, int size)
     return label;
 }
 
+// A price begins inside the place of its picture (the frames overlap by a few points): its text is set in
+// from the frame's edge, as a text field draws its own, so that it stands clear of the picture.
+constexpr int kPriceInset = 8;
+
 // Bottom-left frames of the dialog's parts. Over the whole dialog, in the main window's nominal 1140 x 640:
 const QRectF kBoxFrame(370, 188, 400, 288);
 const QRectF kTitleFrame(535, 440, 171, 17);
@@ -111,6 +115,7 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     BottomLeft::pinFrame(couponIcon, kCouponImageFrame);
     m_couponLabel = ConnectStyle::plainLabel(this, 14, kChosen, Qt::AlignLeft | Qt::AlignVCenter);
     m_couponLabel->setObjectName(QStringLiteral("CouponLabel"));
+    m_couponLabel->setContentsMargins(kPriceInset, 0, 0, 0);
     ConnectStyle::pinLine(m_couponLabel, kCouponLabelFrame);
     m_couponBtn = imageButton(this, QStringLiteral("selectCycle"), 22);
     m_couponBtn->setObjectName(QStringLiteral("CouponBtn"));
@@ -124,6 +129,7 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     BottomLeft::pinFrame(m_bangerIcon, kCoinImageFrame.adjusted(3, 3, -3, -3));
     m_bangerLabel = ConnectStyle::plainLabel(this, 14, kOther, Qt::AlignLeft | Qt::AlignVCenter);
     m_bangerLabel->setObjectName(QStringLiteral("BangerLabel"));
+    m_bangerLabel->setContentsMargins(kPriceInset, 0, 0, 0);
     ConnectStyle::pinLine(m_bangerLabel, kBangerLabelFrame);
     m_bangerBtn = imageButton(this, QStringLiteral("noSelectCycle"), 22);
     m_bangerBtn->setObjectName(QStringLiteral("BangerBtn"));

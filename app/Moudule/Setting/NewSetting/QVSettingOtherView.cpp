@@ -358,7 +358,7 @@ void QVSettingOtherView::getdata()
         if (room.mIdcState == QLatin1String("1"))
             m_btnArray.append(dot);
         if (room.mMid == chosen)
-            showAsSelected(dot, false, true);
+            showAsSelected(dot, false, Post::Shown);
     }
     if (!m_card) {
         m_card = new QVCodinateView(this);
@@ -425,7 +425,7 @@ void QVSettingOtherView::movePulse(QVCodinateBtn *dot, const QColor &color)
     m_wave->update();
 }
 
-void QVSettingOtherView::showAsSelected(QVCodinateBtn *dot, bool store, bool post)
+void QVSettingOtherView::showAsSelected(QVCodinateBtn *dot, bool store, Post post)
 {
     const QVSettingMapModel &r = dot->SettingMapModel;
     moveCard(dot);
@@ -440,8 +440,14 @@ void QVSettingOtherView::showAsSelected(QVCodinateBtn *dot, bool store, bool pos
         RoomRules::selectedRoomText(r.mName, r.mPing, r.state, r.tintColor, m_selectRoomLabel->fontMetrics(),
                                     m_selectRoomLabel->contentsRect().width()));
     m_gameLabel->setText(RoomRules::gamesLine(r.mIDC_details));
-    if (post)
+    if (post == Post::Picked) {
         Notification_send(RoomNames::kSettingMapModel, QVariantMap{{QStringLiteral("SettingMapModel"), r.toMap()}});
+    } else if (post == Post::Shown) {
+        // Shown, not picked: the configuration chosen on the home panel stays chosen.
+        const IRoomServices &services = IRoomServices::current();
+        Notification_send(RoomNames::kSettingMapModel,
+                          RoomRules::shownRoomNotice(r.toMap(), services.hardwareTypeId(), services.webPlates()));
+    }
 }
 
 void QVSettingOtherView::clickBtnAction(QVCodinateBtn *dot)
@@ -462,10 +468,10 @@ void QVSettingOtherView::clickBtnAction(QVCodinateBtn *dot)
         return m_alert(QStringLiteral("云电脑正在使用"));
     if (QVUserManager::share()->getUserAutoSelectMidState())
         return m_alert(QStringLiteral("您当前处于自动选区模式，无法切换机房"));
-    showAsSelected(dot, true, true);
+    showAsSelected(dot, true, Post::Picked);
 }
 
-void QVSettingOtherView::setModel(QVCodinateBtn *dot) { showAsSelected(dot, true, true); }
+void QVSettingOtherView::setModel(QVCodinateBtn *dot) { showAsSelected(dot, true, Post::Picked); }
 
 // ---- latency test -------------------------------------------------------------------------------
 
@@ -567,7 +573,7 @@ void QVSettingOtherView::chooseBestRoom()
         return;
     QVSettingModel::selectWithMid(best->mMid);
     if (QVCodinateBtn *dot = dotFor(best->mMid)) {
-        showAsSelected(dot, false, false);
+        showAsSelected(dot, false, Post::Nothing);
         QVariantMap info{{QStringLiteral("SettingMapModel"), dot->SettingMapModel.toMap()},
                          {QStringLiteral("hwConfig"), plate}};
         Notification_send(RoomNames::kSettingMapModel, info);

@@ -129,7 +129,10 @@ protected:
 private:
     void getdata();
     void placeDot(QVCodinateBtn *dot);
-    void showAsSelected(QVCodinateBtn *dot, bool store, bool post);
+    // What showing a dot's room as the selected one announces: nothing, the room the user (or the automatic
+    // choice) picked, or the stored room the page opened on.
+    enum class Post { Nothing, Picked, Shown };
+    void showAsSelected(QVCodinateBtn *dot, bool store, Post post);
     void moveCard(QVCodinateBtn *dot);
     void movePulse(QVCodinateBtn *dot, const QColor &color);
     void setCheckImage();

@@ -1,0 +1,434 @@
+// The test cloud is as strict as a platform, seen through the real engine and bridge: the account's one
+// place in the queue, which a leave or a service stop ends; a machine only at the end of the queue, for a
+// while; a session (and a charge) only on the confirmation of a machine the account holds. And what tests
+// drive it with: platform events, request hooks (held back, dropped, followed by events), the record of
+// requests.
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Engine/Bridge/EngineNotifications.h"
+#include "Manager/QVUserManager.h"
+#include "Platform/UserDefaultsStore.h"
+#include "platform/Net/wire.h"
+#include "support/cloud_road.h"
+#include "support/engine_notes.h"
+#include "support/qtloop.h"
+#include "testcloud.h"
+
+using namespace std::chrono_literals;
+using cloudsim::PlatformEvent;
+using cloudsim::QueueState;
+using qvtest::pumpUntil;
+namespace N = EngineNames;
+
+namespace {
+
+constexpr uint16_t kLeaveQueue = 1062;
+constexpr uint16_t kConfirm = 769;
+constexpr uint16_t kServiceStop = 1065;
+constexpr uint16_t kServiceRequest = 1056;
+constexpr uint16_t kGetCurIP = 567;
+constexpr uint16_t kLinkId = 573;
+constexpr uint16_t kReconnectGameServer = 719;
+constexpr auto kWait = 20s;
+
+QStringList platformNotes()
+{
+    return {N::kNotificationName_LineUpTime,    N::kNotificationName_LineUpSuccess,
+            N::kNotificationName_LineUpClose,   N::kNotificationName_LineUpMessage,
+            N::kNotificationName_CanConnectionConputer, N::kNotificationName_CurIP,
+            N::kNotificationName_downLinkId,    N::kNotificationName_SetTimePlaneSuccess,
+            N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid};
+}
+
+class CloudPlatform : public ::testing::Test
+{
+public:
+    void TearDown() override
+    {
+        road.stop();
+        QCoreApplication::processEvents();
+        UserDefaultsStore::setStandard(nullptr);
+    }
+
+    // A cloud whose queue of two moves only when the test says, the engine and bridge, signed in.
+    void start(cloudsim::TestCloudConfig cfg = {})
+    {
+        ASSERT_TRUE(dir.isValid());
+        UserDefaultsStore::setStandard(std::make_shared<UserDefaultsStore>(dir.path() + QStringLiteral("/UserDefaults.plist")));
+        cfg.queueLength = 2;
+        cfg.manualQueue = true;
+        ASSERT_TRUE(road.start(qvtest::quietCloud(320, 180, 5, cfg), scheduler));
+        ASSERT_TRUE(road.load());
+        ASSERT_TRUE(road.logIn());
+        ASSERT_TRUE(notes.wait(N::kNotificationName_UserUid)) << "the frontend's welcome never came";
+        // The client asks for the link id on the state of its cloud computer, the welcome's last packet.
+        ASSERT_TRUE(handled(kLinkId)) << "the welcome was not read";
+    }
+
+    cloudsim::TestCloud &cloud() { return *road.cloud; }
+
+    // The n-th request with this opcode has been handled by the cloud; the main loop turns meanwhile (the
+    // bridge hops there).
+    bool handled(uint16_t opcode, int nth = 1)
+    {
+        return pumpUntil([&] { return cloud().waitForRequest(opcode, 0ms, nth); }, 20000);
+    }
+
+    // The engine relays the client's packets in the order given: once this one has been handled, every
+    // earlier one has been.
+    void caughtUp()
+    {
+        const int before = cloud().requestCount(kGetCurIP);
+        road.requests->sendGetCurIP();
+        ASSERT_TRUE(handled(kGetCurIP, before + 1));
+        ASSERT_TRUE(notes.wait(N::kNotificationName_CurIP, notes.count(N::kNotificationName_CurIP) + 1));
+    }
+
+    void connectRequest()
+    {
+        road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
+        ASSERT_TRUE(handled(722));
+        ASSERT_EQ(cloud().queueState(), QueueState::Queued);
+    }
+
+    // The queue up to the line-up success: a machine reserved for the account.
+    void reserved()
+    {
+        connectRequest();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(cloud().advanceQueue(), 766);
+        ASSERT_EQ(cloud().advanceQueue(), 766);
+        ASSERT_EQ(cloud().advanceQueue(), 768);
+        ASSERT_EQ(cloud().queueState(), QueueState::Reserved);
+        ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpSuccess));
+    }
+
+    // Signed in with a session running: queued, reserved, confirmed, the cloud computer's address in.
+    void inSession()
+    {
+        start();
+        if (HasFatalFailure())
+            return;
+        reserved();
+        if (HasFatalFailure())
+            return;
+        confirm();
+        ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpMessage));
+    }
+
+    void leave()
+    {
+        const int before = cloud().requestCount(kLeaveQueue);
+        road.bridge->vClienSendExitLineUp();
+        ASSERT_TRUE(handled(kLeaveQueue, before + 1));
+    }
+
+    void confirm()
+    {
+        road.requests->vClienSettingConfirmConnection();
+        ASSERT_TRUE(handled(kConfirm));
+    }
+
+    // The platform's answer to a confirmation as the client hears it: "can connect" with or without an
+    // error.
+    std::optional<bool> canConnectError()
+    {
+        const auto note = notes.wait(N::kNotificationName_CanConnectionConputer);
+        if (!note)
+            return std::nullopt;
+        return note->info.value(QStringLiteral("isError")).toBool();
+    }
+
+    QTemporaryDir dir;
+    QVUserManager user;
+    MainQueueScheduler scheduler;
+    qvtest::EngineNotes notes{platformNotes()};
+    qvtest::CloudRoad road{user};
+};
+
+// ---- the queue and the confirmation
+
+struct ConfirmCase
+{
+    const char *name;
+    std::function<void(CloudPlatform &)> before; // from signed in to just before the confirmation
+    bool machine;                                // the confirmation gets one
+};
+
+void PrintTo(const ConfirmCase &c, std::ostream *os) { *os << c.name; }
+
+class Confirmation : public CloudPlatform, public ::testing::WithParamInterface<ConfirmCase>
+{
+public:
+    void doReserved() { reserved(); }
+    void doConnect() { connectRequest(); }
+    void doLeave() { leave(); }
+};
+
+TEST_P(Confirmation, GetsAMachineOnlyWhenTheAccountHoldsOne)
+{
+    cloudsim::TestCloudConfig cfg;
+    // (The client hears a line-up success with more than a second to confirm.)
+    cfg.reservedTime = std::string(GetParam().name) == "lapsed" ? 2500ms : 30000ms;
+    start(cfg);
+    if (HasFatalFailure())
+        return;
+    const uint32_t points = cloud().balances().points;
+    GetParam().before(*this);
+    if (HasFatalFailure())
+        return;
+    confirm();
+    if (HasFatalFailure())
+        return;
+    const auto error = canConnectError();
+    ASSERT_TRUE(error.has_value()) << "no answer to the confirmation";
+    EXPECT_EQ(*error, !GetParam().machine);
+    EXPECT_EQ(cloud().queueState(), QueueState::Idle) << "a confirmation ends the place either way";
+    if (GetParam().machine) {
+        ASSERT_EQ(cloud().sessions().size(), 1u);
+        EXPECT_FALSE(cloud().sessions().back().end.has_value());
+        EXPECT_TRUE(notes.wait(N::kNotificationName_LineUpMessage)) << "no cloud computer's address";
+        // The service stop ends it; paid by time on the standard configuration, it is charged.
+        road.bridge->vClienCmdServiceStop();
+        ASSERT_TRUE(handled(kServiceStop));
+        const auto ended = cloud().sessions().back();
+        ASSERT_TRUE(ended.end.has_value());
+        EXPECT_GT(ended.pointsCharged, 0);
+        EXPECT_EQ(cloud().balances().points, points - static_cast<uint32_t>(ended.pointsCharged));
+    } else {
+        EXPECT_TRUE(notes.wait(N::kNotificationName_LineUpClose)) << "the queue is not closed for the client";
+        EXPECT_TRUE(cloud().sessions().empty());
+        EXPECT_EQ(cloud().balances().points, points);
+        caughtUp();
+        // Each leave gives its own empty line-up message; the cloud computer's address would add one.
+        EXPECT_EQ(notes.count(N::kNotificationName_LineUpMessage), cloud().requestCount(kLeaveQueue))
+            << "the cloud computer's address went out";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, Confirmation,
+    ::testing::Values(
+        ConfirmCase{"held", [](CloudPlatform &t) { static_cast<Confirmation &>(t).doReserved(); }, true},
+        ConfirmCase{"neverQueued", [](CloudPlatform &) {}, false},
+        ConfirmCase{"stillQueued", [](CloudPlatform &t) { static_cast<Confirmation &>(t).doConnect(); }, false},
+        ConfirmCase{"leftWhileQueued",
+                    [](CloudPlatform &t) {
+                        auto &c = static_cast<Confirmation &>(t);
+                        c.doConnect();
+                        ASSERT_EQ(t.road.cloud->advanceQueue(), 766);
+                        c.doLeave();
+                        EXPECT_EQ(t.road.cloud->advanceQueue(), 0) << "a position after the leave";
+                    },
+                    false},
+        ConfirmCase{"leftWhenReserved",
+                    [](CloudPlatform &t) {
+                        auto &c = static_cast<Confirmation &>(t);
+                        c.doReserved();
+                        c.doLeave();
+                    },
+                    false},
+        ConfirmCase{"stoppedWhenReserved",
+                    [](CloudPlatform &t) {
+                        static_cast<Confirmation &>(t).doReserved();
+                        t.road.bridge->vClienCmdServiceStop();
+                        ASSERT_TRUE(t.handled(kServiceStop));
+                    },
+                    false},
+        ConfirmCase{"lapsed",
+                    [](CloudPlatform &t) {
+                        static_cast<Confirmation &>(t).doReserved();
+                        EXPECT_TRUE(pumpUntil([&] { return t.road.cloud->queueState() == QueueState::Idle; }, 20000))
+                            << "the reservation never lapsed";
+                    },
+                    false},
+        ConfirmCase{"successEventWhileQueued",
+                    [](CloudPlatform &t) {
+                        static_cast<Confirmation &>(t).doConnect();
+                        t.road.cloud->send(PlatformEvent::lineUpSuccess());
+                        EXPECT_EQ(t.road.cloud->queueState(), QueueState::Reserved);
+                    },
+                    true},
+        // The platform sends the success as the leave arrives, before handling it: the leave still wins.
+        ConfirmCase{"successCrossingTheLeave",
+                    [](CloudPlatform &t) {
+                        auto &c = static_cast<Confirmation &>(t);
+                        c.doConnect();
+                        cloudsim::RequestHook crossing;
+                        crossing.delay = 200ms;
+                        crossing.events = {{0ms, PlatformEvent::lineUpSuccess()}};
+                        t.road.cloud->hook(kLeaveQueue, crossing);
+                        t.road.bridge->vClienSendExitLineUp();
+                        EXPECT_TRUE(t.notes.wait(N::kNotificationName_LineUpSuccess)) << "the success never came";
+                        ASSERT_TRUE(t.handled(kLeaveQueue));
+                    },
+                    false}),
+    [](const ::testing::TestParamInfo<ConfirmCase> &info) { return std::string(info.param.name); });
+
+// ---- hooks and events
+
+TEST_F(CloudPlatform, AHookHoldsBackDropsOrFollowsARequest)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    {
+        SCOPED_TRACE("dropped: no answer, while the next request is answered");
+        const int linkIds = cloud().requestCount(kLinkId);
+        cloudsim::RequestHook drop;
+        drop.drop = true;
+        cloud().hook(kGetCurIP, drop);
+        road.requests->sendGetCurIP();
+        road.requests->sendLinkID();
+        ASSERT_TRUE(handled(kLinkId, linkIds + 1));
+        caughtUp();
+        EXPECT_EQ(notes.count(N::kNotificationName_CurIP), 1) << "the dropped request was answered";
+        const auto seen = cloud().requests();
+        const auto dropped = std::find_if(seen.begin(), seen.end(), [](const auto &r) { return r.opcode == kGetCurIP; });
+        ASSERT_NE(dropped, seen.end());
+        EXPECT_TRUE(dropped->dropped);
+        EXPECT_EQ(cloud().requestCount(kLinkId), linkIds + 1);
+    }
+    {
+        SCOPED_TRACE("held back: answered no sooner than the delay after it arrived");
+        const int before = cloud().requestCount(kGetCurIP);
+        const int answers = notes.count(N::kNotificationName_CurIP);
+        cloudsim::RequestHook hold;
+        hold.delay = 300ms;
+        cloud().hook(kGetCurIP, hold);
+        road.requests->sendGetCurIP();
+        ASSERT_TRUE(handled(kGetCurIP, before + 1));
+        const auto answered = std::chrono::steady_clock::now();
+        const auto seen = cloud().requests();
+        const auto held = std::find_if(seen.rbegin(), seen.rend(), [](const auto &r) { return r.opcode == kGetCurIP; });
+        EXPECT_GE(answered - held->at, 300ms);
+        EXPECT_TRUE(notes.wait(N::kNotificationName_CurIP, answers + 1));
+    }
+    {
+        SCOPED_TRACE("followed by an event, answered as usual");
+        const int linkIds = notes.count(N::kNotificationName_downLinkId);
+        cloudsim::RequestHook follow;
+        follow.events = {{50ms, PlatformEvent::queuePosition(5, 61)}};
+        cloud().hook(kLinkId, follow);
+        road.requests->sendLinkID();
+        EXPECT_TRUE(notes.wait(N::kNotificationName_downLinkId, linkIds + 1)) << "the request itself is answered";
+        const auto position = notes.wait(N::kNotificationName_LineUpTime);
+        ASSERT_TRUE(position.has_value());
+        EXPECT_EQ(position->info.value(QStringLiteral("pos")).toInt(), 5);
+        EXPECT_EQ(position->info.value(QStringLiteral("waitTime")).toInt(), 2);
+    }
+}
+
+// ---- the service, the hang-up, the redirect
+
+TEST_F(CloudPlatform, TheServiceRequestGetsNoMachineTheAccountDoesNotHold)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    road.bridge->vClienSendRequestServiceWithBillingWay(2, 2);
+    ASSERT_TRUE(handled(kServiceRequest));
+    caughtUp();
+    EXPECT_EQ(notes.count(N::kNotificationName_LineUpMessage), 0) << "a cloud computer's address for no session";
+    EXPECT_TRUE(cloud().sessions().empty());
+}
+
+TEST_F(CloudPlatform, TheHangUpTimeEndsTheSessionWhenItHasPassed)
+{
+    inSession();
+    if (HasFatalFailure())
+        return;
+    road.requests->vClienSettingHangUpTime(300);
+    ASSERT_TRUE(notes.wait(N::kNotificationName_SetTimePlaneSuccess));
+    ASSERT_TRUE(pumpUntil([&] { return cloud().sessions().back().end.has_value(); }, 20000))
+        << "the session outlived its hang-up time";
+    EXPECT_GT(cloud().sessions().back().pointsCharged, 0);
+}
+
+TEST_F(CloudPlatform, ARedirectedClientIsKnownByTheKeyOfItsRedirect)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    const int frontends = cloud().platform().accepted(peer::Link::Frontend);
+    const int records = notes.count(N::kNotificationName_ReceiveUserInfoUpdate);
+    cloud().send(PlatformEvent::redirect());
+    ASSERT_TRUE(handled(kReconnectGameServer)) << "the client never presented itself";
+    EXPECT_EQ(cloud().platform().accepted(peer::Link::Frontend), frontends + 1);
+    EXPECT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate, records + 1)) << "not signed in at the frontend";
+
+    // A redirect whose key the cloud never gave: the client presents it and is shown the door.
+    UC::WireWriter stranger;
+    stranger.put<int32_t>(cloudsim::TestCloud::kUserId).putString("127.0.0.1").put<int32_t>(cloud().frontendPort())
+        .put<int32_t>(12345).putString("");
+    cloud().send(PlatformEvent::packet(718, stranger.bytes()));
+    ASSERT_TRUE(handled(kReconnectGameServer, 2));
+    EXPECT_TRUE(cloud().platform().waitClosed(peer::Link::Frontend, kWait)) << "a stranger stays at the frontend";
+}
+
+// Two redirects back to back (the second already on its way when the client closed the link for the first):
+// the client goes to the newer frontend once and stays there. It neither drops a link it has just opened nor
+// presents itself twice.
+TEST_F(CloudPlatform, TwoRedirectsInARowOpenOneLinkThatStays)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    const int frontends = cloud().platform().accepted(peer::Link::Frontend);
+    const int records = notes.count(N::kNotificationName_ReceiveUserInfoUpdate);
+    const qvtest::EngineNotes losses({N::kNotificationName_DisconnectError, N::kNotificationName_DisconnectService});
+    cloud().send(PlatformEvent::redirect());
+    cloud().send(PlatformEvent::redirect());
+    ASSERT_TRUE(handled(kReconnectGameServer)) << "the client never presented itself";
+    ASSERT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate, records + 1)) << "not signed in at the frontend";
+    // An open of each redirect, and a second presentation, would have come well within this.
+    pumpUntil([&] {
+        return cloud().platform().accepted(peer::Link::Frontend) > frontends + 1
+               || cloud().requestCount(kReconnectGameServer) > 1;
+    }, 1500);
+    EXPECT_EQ(cloud().platform().accepted(peer::Link::Frontend), frontends + 1) << "a link opened per redirect";
+    EXPECT_EQ(cloud().requestCount(kReconnectGameServer), 1);
+    EXPECT_EQ(losses.count(N::kNotificationName_DisconnectError) + losses.count(N::kNotificationName_DisconnectService), 0)
+        << "the client reported a lost link";
+    // The link the client kept answers: it is the one it presented itself on.
+    caughtUp();
+}
+
+// ---- the quit
+
+TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
+{
+    inSession();
+    if (HasFatalFailure())
+        return;
+    road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
+    ASSERT_TRUE(handled(722, 2));
+    ASSERT_EQ(cloud().queueState(), QueueState::Queued);
+
+    road.bridge->endPlatformSessionAtQuit(10000);
+    EXPECT_TRUE(handled(kServiceStop)) << "no service stop at the quit";
+    EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1);
+    EXPECT_EQ(cloud().queueState(), QueueState::Idle);
+    ASSERT_EQ(cloud().sessions().size(), 1u);
+    EXPECT_TRUE(cloud().sessions().back().end.has_value());
+
+    // Signed out, a quit asks nothing of the platform.
+    user.setLogin(false);
+    road.bridge->endPlatformSessionAtQuit(200);
+    caughtUp();
+    EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1);
+    EXPECT_EQ(cloud().requestCount(kServiceStop), 1);
+}
+
+} // namespace
