@@ -1,10 +1,14 @@
 #include "Network/PictureBudget.h"
 
+#include <QList>
 #include <QtEndian>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 namespace PictureBudget {
 
@@ -13,6 +17,11 @@ namespace {
 // Raised by abandonAll(); a Source made before a raise fails its reads.
 std::atomic<unsigned> g_generation{0};
 
+// The shares of kDecodingBytes held, and the decodings waiting for one.
+std::mutex g_sharesLock;
+std::condition_variable g_sharesFreed;
+qint64 g_sharesHeld = 0;
+
 qint64 threadProcessorNs()
 {
     timespec now{};
@@ -20,63 +29,177 @@ qint64 threadProcessorNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Counts the scans (SOS segments) of a JPEG, walking its markers as the decoder does; false once there are
-// more than kMaxJpegScans. The walk stops quietly where the file ends or a segment is impossible (the
-// decoder refuses the picture there).
-bool jpegScansWithin(const QByteArray &bytes)
+// Application segments whose first copy the decoder reads for the picture's colours: JFIF and Adobe.
+constexpr uchar kJfif = 0xe0;
+constexpr uchar kAdobe = 0xee;
+constexpr uchar kComment = 0xfe;
+
+// SOF0 to SOF15: the markers of a frame header (not DHT, JPG or DAC, which share their range).
+bool isFrameMarker(uchar marker)
 {
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+// A JPEG's frame header: its size, whether it is progressive, and each colour's sampling factors.
+struct Frame
+{
+    struct Component
+    {
+        int horizontal = 1;
+        int vertical = 1;
+    };
+    int width = 0;
+    int height = 0;
+    bool progressive = false;
+    QList<Component> components;
+
+    // The coefficients of the whole picture: 64 of two bytes for each 8 x 8 block of each colour, the blocks
+    // of a colour sampled at a fraction of the largest factor, in whole units of its factors.
+    qint64 coefficientBytes() const
+    {
+        int most[2] = {1, 1};
+        for (const Component &c : components) {
+            most[0] = qMax(most[0], c.horizontal);
+            most[1] = qMax(most[1], c.vertical);
+        }
+        const auto blocks = [](qint64 pixels, int factor, int largest) {
+            const qint64 sampled = (pixels * factor + largest - 1) / largest;
+            const qint64 count = (sampled + 7) / 8;
+            return (count + factor - 1) / factor * factor;
+        };
+        qint64 total = 0;
+        for (const Component &c : components)
+            total += blocks(width, c.horizontal, most[0]) * blocks(height, c.vertical, most[1]) * 64 * 2;
+        return total;
+    }
+};
+
+// The frame header in a segment's content (after its length); none when it is cut short.
+Frame readFrame(const uchar *content, qsizetype size, uchar marker)
+{
+    Frame frame;
+    if (size < 6)
+        return frame;
+    const int count = content[5];
+    if (size < 6 + 3 * qsizetype(count))
+        return frame;
+    frame.height = qFromBigEndian<quint16>(content + 1);
+    frame.width = qFromBigEndian<quint16>(content + 3);
+    frame.progressive = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+    for (int i = 0; i < count; ++i) {
+        const uchar factors = content[6 + 3 * i + 1];
+        frame.components.append({qBound(1, factors >> 4, 4), qBound(1, factors & 0x0f, 4)});
+    }
+    return frame;
+}
+
+// A JPEG for the decoder: its markers walked as the decoder reads them, its comments and the application
+// segments past the bound left out (the rest as it came), its scans counted and its frame header read. None,
+// with the reason, when a segment has an impossible length or there are more than kMaxJpegScans scans.
+std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason, qint64 *coefficientBytes)
+{
+    const auto refuse = [reason](const char *why) -> std::optional<QByteArray> {
+        if (reason)
+            *reason = QString::fromLatin1(why);
+        return std::nullopt;
+    };
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype size = bytes.size();
+    QByteArray kept;         // the bytes so far, once anything is left out
+    qsizetype copiedTo = 0;  // bytes up to here are in kept (or are left out)
+    const auto leaveOut = [&](qsizetype from, qsizetype to) {
+        if (kept.isNull())
+            kept.reserve(size);
+        kept.append(bytes.constData() + copiedTo, from - copiedTo);
+        copiedTo = to;
+    };
+    bool jfif = false;
+    bool adobe = false;
+    int applications = 0;
+    Frame frame;
+    int firstScanComponents = -1;
     qsizetype at = 2; // after SOI
-    int scans = 0;
     while (at + 1 < size) {
         if (data[at] != 0xff) {
-            // Bytes where a marker belongs: the decoder skips them to the next 0xFF, and so does the count.
+            // Bytes where a marker belongs: the decoder skips them to the next 0xFF.
             const void *ff = std::memchr(data + at, 0xff, size_t(size - at));
             if (!ff)
-                return true;
+                break;
             at = static_cast<const uchar *>(ff) - data;
         }
+        const qsizetype segment = at;
         while (at < size && data[at] == 0xff) // fill bytes before a marker
             ++at;
         if (at >= size)
-            return true;
+            break;
         const uchar marker = data[at++];
-        if (marker == 0xd9) // EOI
-            return true;
+        if (marker == 0x00) // 0xFF00 where a marker belongs: stray bytes to the decoder, no marker
+            continue;
+        if (marker == 0xd9 || marker == 0xd8) // EOI, or an SOI the decoder refuses: it reads no further
+            break;
         if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) // RSTn and TEM stand alone
             continue;
         if (at + 2 > size)
-            return true;
+            break;
         const qsizetype length = qFromBigEndian<quint16>(data + at);
+        // The decoder reads a length under 2 as an empty segment and goes on right after it.
         if (length < 2)
-            return true;
-        at += length;
+            return refuse("the picture has a segment of an impossible length");
+        const qsizetype end = qMin(at + length, size);
+        if (marker == kComment) {
+            leaveOut(segment, end);
+        } else if (marker >= 0xe0 && marker <= 0xef) {
+            bool keep = false;
+            if (marker == kJfif)
+                keep = !std::exchange(jfif, true);
+            else if (marker == kAdobe)
+                keep = !std::exchange(adobe, true);
+            else
+                keep = ++applications <= kMaxJpegApplicationSegments;
+            if (!keep)
+                leaveOut(segment, end);
+        }
+        if (isFrameMarker(marker) && frame.components.isEmpty())
+            frame = readFrame(data + at + 2, end - at - 2, marker);
+        if (marker == 0xda && firstScanComponents < 0 && end > at + 2)
+            firstScanComponents = data[at + 2];
+        at = end;
         if (marker != 0xda)
             continue;
-        if (++scans > kMaxJpegScans)
-            return false;
         // The scan's coded data runs to the next marker that is not a stuffed 0xFF00 or a restart marker.
         while (at < size) {
             const void *ff = std::memchr(data + at, 0xff, size_t(size - at));
-            if (!ff)
-                return true;
+            if (!ff) {
+                at = size;
+                break;
+            }
             at = static_cast<const uchar *>(ff) - data;
             if (at + 1 >= size)
-                return true;
+                break;
             const uchar next = data[at + 1];
-            if (next == 0x00 || (next >= 0xd0 && next <= 0xd7)) {
+            if (next == 0x00 || (next >= 0xd0 && next <= 0xd7))
                 at += 2;
-                continue;
-            }
-            if (next == 0xff) { // a fill byte: the marker comes after it
+            else if (next == 0xff) // a fill byte: the marker comes after it
                 ++at;
-                continue;
-            }
-            break;
+            else
+                break;
         }
     }
-    return true;
+    QByteArray screened = bytes;
+    if (!kept.isNull()) {
+        kept.append(bytes.constData() + copiedTo, size - copiedTo);
+        screened = kept;
+    }
+    // Every scan the decoder reads starts with the bytes 0xFFDA, and coded data never holds them (a 0xFF
+    // there is followed by 0x00 or a restart number): counting them all, wherever they stand, counts every
+    // scan however the markers are laid out.
+    if (screened.count(QByteArrayView("\xff\xda", 2)) > kMaxJpegScans)
+        return refuse("the picture has too many scans");
+    if (coefficientBytes) {
+        const bool wholePicture = frame.progressive || firstScanComponents < frame.components.size();
+        *coefficientBytes = wholePicture ? frame.coefficientBytes() : 0;
+    }
+    return screened;
 }
 
 // The chunks of a PNG a decoder needs to draw the picture as it is meant to look; the rest (text, compressed
@@ -130,23 +253,47 @@ QByteArray pngWithoutExtras(const QByteArray &bytes)
 
 } // namespace
 
-std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason)
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason, qint64 *coefficientBytes)
 {
+    if (coefficientBytes)
+        *coefficientBytes = 0;
     if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
         return pngWithoutExtras(bytes);
-    if (bytes.startsWith("\xff\xd8")) {
-        if (!jpegScansWithin(bytes)) {
-            if (reason)
-                *reason = QStringLiteral("the picture has too many scans");
-            return std::nullopt;
-        }
-    }
+    if (bytes.startsWith("\xff\xd8"))
+        return jpegScreened(bytes, reason, coefficientBytes);
     return bytes;
 }
 
 void abandonAll()
 {
-    g_generation.fetch_add(1);
+    {
+        const std::lock_guard<std::mutex> hold(g_sharesLock);
+        g_generation.fetch_add(1);
+    }
+    g_sharesFreed.notify_all();
+}
+
+DecodingShare::DecodingShare(qint64 bytes) : m_bytes(qMax<qint64>(0, bytes))
+{
+    std::unique_lock<std::mutex> hold(g_sharesLock);
+    const unsigned generation = g_generation.load();
+    g_sharesFreed.wait(hold, [this, generation] {
+        return g_generation.load() != generation || g_sharesHeld == 0 || g_sharesHeld + m_bytes <= kDecodingBytes;
+    });
+    m_granted = g_generation.load() == generation;
+    if (m_granted)
+        g_sharesHeld += m_bytes;
+}
+
+DecodingShare::~DecodingShare()
+{
+    if (!m_granted)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(g_sharesLock);
+        g_sharesHeld -= m_bytes;
+    }
+    g_sharesFreed.notify_all();
 }
 
 Source::Source(const QByteArray &bytes, int processorTimeMs)

@@ -9,10 +9,12 @@
 // What decoding one picture from a server may cost, whatever its bytes say.
 //
 // The decoders' own limits bound the pixels, not the work: a progressive JPEG may carry a million scans that
-// each cost a pass over the whole picture, and a PNG may carry hundreds of compressed text chunks that the
+// each cost a pass over the whole picture, a JPEG may carry millions of comments that the decoder keeps (in a
+// list it walks to its end for each new one), and a PNG may carry hundreds of compressed text chunks that the
 // decoder inflates (to megabytes each) before it reads the picture. So the bytes are screened first
-// (screened()): a JPEG with more scans than any encoder writes is refused, and a PNG loses every chunk the
-// picture does not need (text, compressed colour profiles, anything unknown) before a decoder sees it. Then
+// (screened()): a JPEG with more scans than any encoder writes, or with a segment of an impossible length, is
+// refused, and a JPEG loses its comments and the application segments past a few, a PNG every chunk the
+// picture does not need (text, compressed colour profiles, anything unknown), before a decoder sees it. Then
 // the decoder reads through a Source, which fails every read once the reading thread has used its processor
 // time budget, or once the decoding was abandoned (the application quits): the decoder ends at its next read
 // and the picture is refused.
@@ -20,16 +22,43 @@ namespace PictureBudget {
 
 // More scans than this in a JPEG and it is refused unread (encoders write 10 or so for a progressive picture).
 constexpr int kMaxJpegScans = 100;
+// Application segments (EXIF, colour profile, ..., at most 64 KB each) a JPEG keeps besides its first JFIF and
+// Adobe segments, which say how its colours are read; later ones, and every comment, are left out.
+constexpr int kMaxJpegApplicationSegments = 16;
 // Processor time one picture may take to decode.
 constexpr int kProcessorTimeMs = 2000;
 
-// The bytes a decoder may be given: the picture as it came, or a PNG without the chunks it does not need.
-// None, with a reason, when the picture is refused.
-std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr);
+// What the pictures being decoded may take together beside the bytes they come in (decoders' working memory
+// and the pictures they make); a decoding that would take more waits until the others are over (one alone
+// may take more, within the decoders' own limits).
+constexpr qint64 kDecodingBytes = 64 * 1024 * 1024;
 
-// Ends every decoding under way now (any thread): their Sources fail from their next read. Decoding started
-// later is not affected.
+// The bytes a decoder may be given: the picture as it came, or without what the screening leaves out. None,
+// with a reason, when the picture is refused. coefficientBytes: what a JPEG decoder keeps for the whole
+// picture before it makes any of it (its coefficients, for a progressive JPEG or one whose first scan does
+// not carry every colour), by the picture's header; 0 for any other picture.
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr, qint64 *coefficientBytes = nullptr);
+
+// Ends every decoding under way now (any thread): their Sources fail from their next read, and those waiting
+// for a DecodingShare stop waiting. Decoding started later is not affected.
 void abandonAll();
+
+// A decoding's share of kDecodingBytes, held while it lives (any thread). Made, it waits until the share
+// fits beside the shares held, or none is held, or decoding was abandoned (then it is not granted).
+class DecodingShare
+{
+public:
+    explicit DecodingShare(qint64 bytes);
+    ~DecodingShare();
+    DecodingShare(const DecodingShare &) = delete;
+    DecodingShare &operator=(const DecodingShare &) = delete;
+
+    bool granted() const { return m_granted; }
+
+private:
+    qint64 m_bytes;
+    bool m_granted = false;
+};
 
 // Picture bytes for a decoder on one thread, within the budget from the moment it is made. Not a QBuffer on
 // purpose: decoders take a QBuffer's bytes directly, past its reads.

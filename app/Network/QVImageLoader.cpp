@@ -17,6 +17,7 @@
 #include "Network/PictureBudget.h"
 #include "Network/QVWebCredentials.h"
 #include "Network/QVWebService.h"
+#include "Platform/ProcessMemory.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 
@@ -105,6 +106,20 @@ QThreadPool *decoders()
     return pool;
 }
 
+// Decodes on a decoding thread and lets go of the bytes. After a large decoding the allocator hands back to
+// the system what it would keep for the process: each decoding thread allocates from an arena of its own, so
+// what one freed would otherwise stay while the other takes as much again.
+QImage decodeHere(QByteArray &bytes, QString *reason, QSize shown)
+{
+    qint64 working = 0;
+    const QImage image = QVImageLoader::decode(bytes, reason, shown, &working);
+    const bool large = bytes.size() + working >= QVImageLoader::kGiveBackAfterBytes;
+    bytes = QByteArray();
+    if (large)
+        ProcessMemory::giveBackFreeMemory();
+    return image;
+}
+
 int defaultPort(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -181,15 +196,18 @@ QSize QVImageLoader::decodedSize(QSize declared, QSize shown)
     return QSize(qMax(1, qRound(width * scale)), qMax(1, qRound(height * scale)));
 }
 
-QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize shown)
+QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize shown, qint64 *workingBytes)
 {
+    if (workingBytes)
+        *workingBytes = 0;
     const auto refuse = [reason](const QString &why) {
         if (reason)
             *reason = why;
         return QImage();
     };
     QString screening;
-    const std::optional<QByteArray> screened = PictureBudget::screened(bytes, &screening);
+    qint64 coefficients = 0;
+    const std::optional<QByteArray> screened = PictureBudget::screened(bytes, &screening, &coefficients);
     if (!screened)
         return refuse(screening);
     PictureBudget::Source source(*screened);
@@ -211,6 +229,19 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize sho
     const QSize target = decodedSize(size, shown);
     if (target != size)
         reader.setScaledSize(target);
+    // What decoding takes beside the bytes, by the header: a PNG or GIF is read whole before it is scaled; a
+    // JPEG is read at an eighth of its size or more, up to twice each side it is scaled to, after whatever
+    // coefficients it keeps; the picture made comes on top. It waits its turn while the pictures being
+    // decoded would take too much together.
+    const auto pixelBytes = [](QSize s) { return qint64(s.width()) * s.height() * 4; };
+    const bool jpeg = format == "jpeg" || format == "jpg";
+    const qint64 read = jpeg ? coefficients + qMax(4 * pixelBytes(target), pixelBytes(size) / 64) : pixelBytes(size);
+    const qint64 working = read + pixelBytes(target);
+    if (workingBytes)
+        *workingBytes = working;
+    const PictureBudget::DecodingShare share(working);
+    if (!share.granted())
+        return refuse(QStringLiteral("decoding was abandoned"));
     QImage image = reader.read();
     // A decoder whose reads were refused may still hand over what it had by then.
     if (source.exhausted())
@@ -218,6 +249,26 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize sho
     if (image.isNull())
         return refuse(QStringLiteral("the picture cannot be decoded"));
     return image;
+}
+
+void QVImageLoader::decodeLater(std::function<QByteArray()> bytes, QSize shown, QObject *context, Decoded done)
+{
+    const QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    decoders()->start([bytes = std::move(bytes), shown, guard, guarded, done = std::move(done)] {
+        QString reason;
+        QByteArray made = bytes ? bytes() : QByteArray();
+        const QImage image = decodeHere(made, &reason, shown);
+        // Back through the application object, which outlives the task; dropped there when the context has gone.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, guarded, done, image, reason] {
+                if ((guarded && !guard) || !done)
+                    return;
+                done(image, reason);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool QVImageLoader::isOutsideAddress(const QHostAddress &address)
@@ -336,9 +387,9 @@ void QVImageLoader::fetchChecked(const std::shared_ptr<Request> &request, const 
             }
             // Decoding runs on the decoders' pool; the answer comes back through the application object,
             // which outlives both the task and any page, and is dropped there when the page has gone.
-            decoders()->start([request, bytes] {
+            decoders()->start([request, body = bytes]() mutable {
                 QString reason;
-                const QImage image = decode(bytes, &reason, request->shown);
+                const QImage image = decodeHere(body, &reason, request->shown);
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [request, image, reason] {

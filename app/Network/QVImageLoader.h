@@ -53,8 +53,12 @@ public:
     // What the decoded pictures kept for reuse may take together.
     static constexpr qint64 kKeptBytesBudget = 24 * 1024 * 1024;
     // Pictures between the start of their fetch and the end of their decoding at once; the rest wait their
-    // turn. Each may hold a body of up to kMaxImageBytes (twice, while it is taken from the network).
+    // turn. Each may hold a body of up to kMaxImageBytes.
     static constexpr int kMaxPicturesInFlight = 4;
+    // A decoding that took at least this much (its bytes and what the decoder took beside them), once over,
+    // has the allocator hand its free memory back to the system (it would keep it for the process: the
+    // peaks of hostile pictures stayed for good).
+    static constexpr qint64 kGiveBackAfterBytes = 4 * 1024 * 1024;
 
     // image: the decoded picture (null on failure); failureText: null on success.
     using Completion = std::function<void(const QImage &image, const QString &failureText)>;
@@ -69,9 +73,17 @@ public:
     // empty: no more than kDefaultMaxSide a side.
     void load(const QUrl &url, QObject *context, Completion completion, QSize shown = QSize());
 
-    // Decodes picture bytes under the limits above (any thread), scaled down to cover shown (see load).
-    // Null image and a reason when refused.
-    static QImage decode(const QByteArray &bytes, QString *reason = nullptr, QSize shown = QSize());
+    // Decodes picture bytes under the limits above (any thread), scaled down to cover shown (see load): the
+    // one decoding of a picture from a server. Null image and a reason when refused. workingBytes: what the
+    // decoding was reckoned to take beside the bytes (0 when refused before it began).
+    static QImage decode(const QByteArray &bytes, QString *reason = nullptr, QSize shown = QSize(),
+                         qint64 *workingBytes = nullptr);
+    // Decodes a picture that comes otherwise than through load() (inside a reply) as load() does, on the
+    // loader's decoding threads: bytes() makes the bytes there (a conversion, say from Base64, stays off the
+    // GUI thread), then done(image, reason) runs on the GUI thread unless context has gone (a null image
+    // and the reason when refused). Dropped unstarted at quit, as load()'s.
+    using Decoded = std::function<void(const QImage &image, const QString &reason)>;
+    static void decodeLater(std::function<QByteArray()> bytes, QSize shown, QObject *context, Decoded done);
     // The size a picture of the declared size is decoded at when shown as given.
     static QSize decodedSize(QSize declared, QSize shown);
 

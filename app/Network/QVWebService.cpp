@@ -280,8 +280,12 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
         });
     }
     guardRedirects(reply);
+    // The network thread reads on only as this thread takes what came: without a bound it reads as fast as
+    // the peer sends and queues it all here, far past the size limit before the limit is seen.
+    reply->setReadBufferSize(kIntakeSliceBytes);
     // The body is taken as it arrives, at most kIntakeSliceBytes in a turn of the event loop: copying a
     // long reply in one go would hold the GUI thread for as long as it takes to fill that much fresh memory.
+    // It is refused where it would pass maxBytes, announced or not, and nothing more is read.
     struct Intake
     {
         QByteArray body;
@@ -298,12 +302,6 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
         } else if (length.isValid() && length.toLongLong() > intake->body.capacity()) {
             // Room for the whole body at once: growing it piece by piece would copy it again and again.
             intake->body.reserve(qsizetype(length.toLongLong()));
-        }
-    });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, refused](qint64 received, qint64) {
-        if (received > maxBytes) {
-            *refused = true;
-            reply->abort();
         }
     });
     const auto conclude = [reply, guard, guarded, refused, contextGone, intake, completion = std::move(completion)] {
@@ -329,11 +327,16 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
     };
     auto pump = std::make_shared<std::function<void()>>();
     const std::weak_ptr<std::function<void()>> weakPump = pump;
-    *pump = [reply, refused, intake, conclude, weakPump] {
+    *pump = [reply, maxBytes, refused, intake, conclude, weakPump] {
         intake->pumping = false;
         if (intake->concluded)
             return;
         const qint64 available = reply->bytesAvailable();
+        if (!*refused && intake->body.size() + available > maxBytes) {
+            *refused = true;
+            reply->abort(); // finishes the reply, which concludes it
+            return;
+        }
         if (!*refused && reply->error() == QNetworkReply::NoError && available > 0) {
             const qint64 slice = qMin<qint64>(available, kIntakeSliceBytes);
             const qsizetype start = intake->body.size();
@@ -471,7 +474,7 @@ void QVWebService::callRaw(const Call &request, QObject *context, RawCompletion 
         post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         reply = m_network->post(post, encoded);
     }
-    track(reply, context, kMaxReplyBytes, std::move(completion));
+    track(reply, context, qBound<qint64>(0, prepared.maxBytes, kMaxReplyBytes), std::move(completion));
 }
 
 void QVWebService::get(const QString &endpoint, const QVWebParams &params, QObject *context, Completion completion,

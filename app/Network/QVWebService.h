@@ -61,6 +61,9 @@ public:
         Method method = Method::Get;
         Credentials credentials = Credentials::None;
         Folder folder = Folder::AppApi;
+        // Largest reply body accepted for this call (no more than kMaxReplyBytes); a longer one is
+        // refused at that size with "数据异常".
+        qint64 maxBytes = kMaxReplyBytes;
     };
 
     // result: the reply's "result" on success; failureText: null on success, else the text to show.
@@ -164,7 +167,8 @@ public:
     void download(const QUrl &url, const QString &filePath, qint64 maxBytes, QObject *context, Progress progress,
                   DownloadDone done);
     // A GET of an absolute address (pictures). fromCacheFirst: answer from the disk cache when the address
-    // is there, else fetch it and keep it. Bodies longer than maxBytes are refused. peerName: the url's host
+    // is there, else fetch it and keep it. Bodies longer than maxBytes are refused at that size, announced or
+    // not: the network is read no further ("数据异常"). peerName: the url's host
     // is an address the caller resolved this name to and checked; the request names the host by it (the
     // Host header and the certificate check) and follows redirects only within that address.
     void fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, QObject *context, RawCompletion completion,

@@ -290,10 +290,13 @@ void QVScreenHelpView::load()
         const QUrl url(*address);
         if (!url.isValid() || url.isRelative())
             return;
-        QVImageLoader::share()->load(url, m_context.data(), [this](const QImage &image, const QString &) {
-            if (!image.isNull())
-                m_bangerImage->setImage(QPixmap::fromImage(image));
-        });
+        QVImageLoader::share()->load(
+            url, m_context.data(),
+            [this](const QImage &image, const QString &) {
+                if (!image.isNull())
+                    m_bangerImage->setImage(QPixmap::fromImage(image));
+            },
+            (QSizeF(m_bangerImage->size()) * m_bangerImage->devicePixelRatioF()).toSize());
     });
 
     m_couponImage->setImage(imageNamed(QStringLiteral("coin")));

@@ -6,6 +6,8 @@
 #include "Moudule/NavigationToolView/QVActivityView/ActivityStripModel.h"
 #include "Moudule/NavigationToolView/QVActivityView/QVActivityView.h"
 #include "Controls/QVButton.h"
+#include "Network/QVImageLoader.h"
+#include "WebServiceImages.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 
@@ -136,6 +138,29 @@ TEST_F(StripLive, LaysOutTheRunningActivitiesAndWritesTheFlags)
     const auto draw = requestsTo(QStringLiteral("draw_content"));
     ASSERT_EQ(draw.size(), 1);
     EXPECT_EQ(draw.first().params, (QList<QPair<QString, QString>>{{QStringLiteral("typeId"), QStringLiteral("1")}}));
+}
+
+// A large picture for every activity: each strip entry's picture is decoded just large enough to cover its
+// view, not at the loader's own bound.
+TEST_F(StripLive, EntryPicturesAreDecodedAtTheSizeOfTheirView)
+{
+    constexpr QSize kServed(2000, 1500);
+    peer.setPictureReply(peers::plainPng(kServed));
+    QVActivityView strip(nullptr, &clock);
+    ASSERT_TRUE(waitFor([&] { return strip.isLoaded(); }));
+    QList<QVAlphaImageView *> pictures;
+    for (QVAlphaImageView *view : strip.findChildren<QVAlphaImageView *>()) {
+        if (!view->property("pictureAddress").toString().isEmpty())
+            pictures.append(view);
+    }
+    ASSERT_GE(pictures.size(), 3);
+    ASSERT_TRUE(waitFor([&] {
+        return std::none_of(pictures.begin(), pictures.end(), [](QVAlphaImageView *v) { return v->image().isNull(); });
+    }));
+    for (QVAlphaImageView *view : pictures) {
+        const QSize shown = (QSizeF(view->size()) * view->devicePixelRatioF()).toSize();
+        EXPECT_EQ(view->image().size(), QVImageLoader::decodedSize(kServed, shown)) << view->objectName().toStdString();
+    }
 }
 
 TEST_F(StripLive, FoldingRotatingAndClicks)

@@ -1,6 +1,8 @@
 // The shop with its goods grid, and the points and exchange record pages.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 #include "Moudule/IntergralExchange/QVIntergralExchangeView.h"
 #include "Moudule/LuckyDraw/LuckyDrawHost.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "Network/QVImageLoader.h"
+#include "WebServiceImages.h"
 #include "UI/ClipCheck.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -65,6 +69,32 @@ TEST_F(ShopFixture, GridShowsTheGoodsInReplyOrderAndChoosingOpensTheRightDialog)
         EXPECT_EQ(qobject_cast<QVIEActualDetailView *>(host.dialogs.at(i).data()) != nullptr, physical) << i;
         EXPECT_EQ(qobject_cast<QVIEVirtualDetailView *>(host.dialogs.at(i).data()) != nullptr, !physical) << i;
     }
+}
+
+// A large picture for every good: each is decoded just large enough to cover its tile's picture place, and
+// that is what the shop's loader keeps of it.
+TEST_F(ShopFixture, GoodsPicturesAreDecodedAtTheSizeOfTheirPlace)
+{
+    constexpr QSize kServed(2000, 1500);
+    peer.setPictureReply(peers::plainPng(kServed));
+    QVIntergralExchangeView shop(&host, &cover, &clock);
+    QVInterExchangeCollectionView *grid = shop.interExchangeCollectionView();
+    ASSERT_TRUE(spinUntil([&] { return grid->items().size() == 6; }, 20000));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto tiles = grid->items();
+        return std::all_of(tiles.begin(), tiles.end(), [](const QVInterExchangeCollectionItem *t) { return t->hasPicture(); });
+    }, 20000));
+    const QVInterExchangeCollectionItem *tile = grid->items().first();
+    const QLabel *place = tile->findChild<QLabel *>(QStringLiteral("imageView"));
+    ASSERT_NE(place, nullptr);
+    const QSize decoded = QVImageLoader::decodedSize(kServed, (QSizeF(place->size()) * tile->devicePixelRatioF()).toSize());
+    const QVImageLoader *loader = shop.findChild<QVImageLoader *>();
+    ASSERT_NE(loader, nullptr);
+    // The goods' pictures have addresses of their own, each kept once.
+    QSet<QString> addresses;
+    for (const auto &good : grid->contentArray())
+        addresses.insert(good.pic);
+    EXPECT_EQ(loader->keptBytes(), qint64(addresses.size()) * decoded.width() * decoded.height() * 4);
 }
 
 // A goods request that fails (the service's reply unusable, or none at all) leaves the grid empty and says why

@@ -383,6 +383,30 @@ TEST_F(LiveService, WithoutAccountTheCheckedCallsAnswerAtOnceAndSendNothing)
               (Params{{"rewardgroupid", "11"}, {"rewardid", "2001"}, {"uname", ""}, {"type", "0"}, {"uword", ""}}));
 }
 
+// A prize picture reply that never ends: the client reads no further than the largest prize picture can
+// be in its reply (the service counts what it handed to the network; beyond what the client took, only what
+// the connection holds between its ends), and the picture fails with "数据异常".
+TEST_F(LiveService, APrizePictureReplyIsReadNoFurtherThanAPrizePictureCanBe)
+{
+    peer.setFault(QStringLiteral("draw_u_pic"), peers::WebServicePeer::Fault::Endless);
+    QObject page;
+    bool done = false;
+    QString failure;
+    QVLuckDrawDataTool::getDrawPrizeImageWithGroupId(11, 2001, "1", &page, [&](const QImage &picture, const QString &t) {
+        EXPECT_TRUE(picture.isNull());
+        failure = t;
+        done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return done; }, 60000));
+    EXPECT_EQ(failure, QStringLiteral("数据异常"));
+    // What the loopback connection holds between its ends: the sender's and the receiver's buffers, which a
+    // service on this thread (it sends only while the test waits) keeps to a few megabytes.
+    constexpr qint64 kInTransit = 16 * 1024 * 1024;
+    const QList<qint64> sent = peer.endlessBodiesSent();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_LE(sent.first(), QVLuckDrawDataTool::kMaxPictureReplyBytes + kInTransit);
+}
+
 TEST_F(LiveService, BrokenRepliesGiveTheirFailureTexts)
 {
     using F = peers::WebServicePeer::Fault;

@@ -12,6 +12,9 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawRecordView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
+#include "Network/QVImageLoader.h"
+#include "WebServiceImages.h"
+#include "support/process_usage.h"
 #include "UI/ClipCheck.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -219,6 +222,48 @@ TEST_F(PageFixture, WithoutARunningDrawOnlyTheCounterAppears)
     EXPECT_EQ(page.payAmount(), "0");
     page.rotaryTable()->didClickStartButton();
     EXPECT_EQ(host.alerts, QStringList{"亲，不要点太快哦，奖品准备中"});
+}
+
+// A large picture for every prize: each comes through the loader's one decoding, just large enough to cover
+// the wheel's cell it is shown in.
+TEST_F(PageFixture, PrizePicturesAreDecodedAtTheSizeOfTheirCell)
+{
+    constexpr QSize kServed(2000, 1500);
+    peer.setPictureReply(peers::plainPng(kServed));
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
+    loadPage(page);
+    const qreal ratio = page.devicePixelRatioF();
+    const QSize cell = (QSizeF(QVLuckyDrawRotaryTableView::kCellSide, QVLuckyDrawRotaryTableView::kCellSide) * ratio).toSize();
+    int pictures = 0;
+    for (const RotaryModelPtr &model : page.prizeModels()) {
+        if (!model->prize)
+            continue;
+        ++pictures;
+        EXPECT_EQ(model->image.size(), QVImageLoader::decodedSize(kServed, cell)) << model->prize->rewardId;
+    }
+    EXPECT_EQ(pictures, 8);
+}
+
+// Prize pictures of a hundred bytes whose decoder keeps 64 MB of coefficients each: they are decoded as the
+// loader's pictures are, on its two decoding threads and in turn within what decoding may take together, not
+// all eight at once; the process's peak grows by about one of them.
+TEST_F(PageFixture, PrizePicturesWhoseDecodingTakesMuchAreDecodedInTurn)
+{
+    peer.setPictureReply(peers::coefficientJpeg(QSize(3840, 2160), 4));
+    qvtest::resetPeakMemory();
+    const qint64 residentBefore = qvtest::statusKb("VmRSS");
+    QVLuckyDrawView page(runningDraw(), &host, nullptr, &clock);
+    page.show();
+    loadPage(page);
+    const qint64 peakGrowthMb = (qvtest::statusKb("VmHWM") - residentBefore) / 1024;
+    std::printf("8 prize pictures of 64 MB of coefficients each: peak memory +%lld MB\n",
+                static_cast<long long>(peakGrowthMb));
+    int pictures = 0;
+    for (const RotaryModelPtr &model : page.prizeModels())
+        pictures += model->image.isNull() ? 0 : 1;
+    EXPECT_EQ(pictures, 8);
+    EXPECT_LT(peakGrowthMb, 150);
 }
 
 TEST_F(PageFixture, PrizesWithoutTiersStillFillTheWheelAndTheRulesAndTheTierListSaysWhy)

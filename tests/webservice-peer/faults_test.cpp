@@ -1,7 +1,9 @@
-// Scripted faults: each kind gives what it says, counts run out, a named endpoint wins over "*",
-// and a slow reply holds back only its own request.
+// Scripted faults: each kind gives what it says, counts run out, a named endpoint wins over "img/*" and
+// "*", a slow reply holds back only its own request, and an endless body runs as long as its client reads.
 
 #include "httpclient.h"
+
+#include <QTcpSocket>
 
 using namespace wstest;
 using peers::WebServicePeer;
@@ -115,6 +117,51 @@ TEST_F(WebServiceFaults, CountsRunOutAndNamedEndpointsWinOverTheWildcard)
     EXPECT_FALSE(client.api(QStringLiteral("draw_num"), credentials()).object().contains(QStringLiteral("result")));
     peer.clearFaults();
     EXPECT_TRUE(client.api(QStringLiteral("draw_num"), credentials()).object().contains(QStringLiteral("result")));
+}
+
+TEST_F(WebServiceFaults, PicturesHaveAWildcardOfTheirOwn)
+{
+    peer.setFault(QStringLiteral("*"), Fault::ConnectionReset);
+    peer.setFault(QStringLiteral("img/*"), Fault::MissingResult); // a shape fault: a picture stays as it is
+    peer.setFault(QStringLiteral("img/banner2.png"), Fault::ConnectionReset);
+    EXPECT_NE(signA().error, QNetworkReply::NoError);
+    const HttpResult picture = client.run(QStringLiteral("GET"), QStringLiteral("/img/banner1.png"));
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_TRUE(picture.body.startsWith("\x89PNG"));
+    EXPECT_NE(client.run(QStringLiteral("GET"), QStringLiteral("/img/banner2.png")).error, QNetworkReply::NoError);
+}
+
+// An endless body: no length in the head, the picture's bytes and then more, for as long as the client
+// reads; the peer counts what it handed to the network.
+TEST_F(WebServiceFaults, AnEndlessBodyRunsAsLongAsItsClientReads)
+{
+    peer.setFault(QStringLiteral("img/*"), Fault::Endless);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, peer.port());
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write("GET /img/banner1.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    constexpr qsizetype kRead = 8 * 1024 * 1024;
+    QByteArray received;
+    QElapsedTimer waited;
+    waited.start();
+    while (received.size() < kRead && socket.state() == QAbstractSocket::ConnectedState && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        socket.waitForReadyRead(5);
+        received += socket.readAll();
+    }
+    ASSERT_GE(received.size(), kRead);
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    ASSERT_GT(headEnd, 0);
+    const QByteArray head = received.left(headEnd).toLower();
+    EXPECT_TRUE(head.startsWith("http/1.1 200"));
+    EXPECT_FALSE(head.contains("content-length"));
+    EXPECT_TRUE(received.mid(headEnd + 4).startsWith("\x89PNG"));
+    socket.abort();
+    const QList<qint64> sent = peer.endlessBodiesSent();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_GE(sent.first(), received.size() - headEnd - 4);
+    // Other requests are answered as usual meanwhile.
+    EXPECT_EQ(signA().object()[QStringLiteral("retcode")].toInt(-1), 0);
 }
 
 TEST_F(WebServiceFaults, ResetAndDelayReachPagesAndPicturesToo)

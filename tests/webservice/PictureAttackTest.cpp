@@ -1,18 +1,26 @@
 // Pictures a hostile web service (or whoever it points at) can serve: a small PNG that declares a huge
 // picture, served for every picture; a large picture, decoded only as large as it is shown and kept within
 // the loader's budget; pictures whose bytes make a decoder work for minutes (a progressive JPEG of empty
-// scans, a PNG of compressed text), within a bounded cost and ending at a quit; and picture addresses that
-// point at other ports of this machine, which never get a connection.
+// scans, however they are hidden among its markers; a JPEG of millions of comments; a PNG of compressed
+// text), within a bounded cost and ending at a quit; a picture whose body never ends, read no further than
+// the largest picture; and picture addresses that point at other ports of this machine, which never get a
+// connection.
+#include <QBuffer>
 #include <QHostAddress>
 #include <QImage>
+#include <QImageWriter>
 #include <QImageReader>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <QtEndian>
 
 #include <chrono>
 
 #include "Network/PictureBudget.h"
 #include "Network/QVImageLoader.h"
+#include "Network/QVWebService.h"
 #include "WebServiceImages.h"
 #include "WebServiceTestSupport.h"
 #include "support/process_usage.h"
@@ -41,6 +49,23 @@ QList<SlowPicture> slowPictures()
         {"a 640 x 480 PNG with 8 compressed text chunks of 7.9 MB each", peers::textChunkPng(QSize(640, 480), 8, 7900000),
          QSize(640, 480)},
     };
+}
+
+// A 320 x 240 picture of changing colours as the JPEG encoder writes it, baseline or progressive.
+QByteArray encodedJpeg(QImage::Format format, bool progressive)
+{
+    QImage image(QSize(320, 240), format);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor::fromHsv((x + y) % 360, 200, 50 + (x * y) % 200));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
 }
 
 struct Loaded
@@ -177,6 +202,90 @@ TEST_F(PictureService, PicturesThatDecodeForMinutesCostABoundedAmount)
     EXPECT_EQ(loader.pendingLoads(), 0);
 }
 
+// A 16 MB JPEG of millions of empty comments, for every picture: the decoder would keep each comment in a
+// list it walks to its end for every new one (minutes, and memory a hundred times the picture's); the
+// screening leaves them out and the picture is shown, decoded at the size shown.
+TEST_F(PictureService, AJpegOfMillionsOfCommentsIsShown)
+{
+    const QByteArray plain = peers::noisePicture(QSize(1920, 1080), "jpeg", 8, false, 80);
+    const QByteArray padded = peers::paddedJpeg(plain, 0xfe, QVImageLoader::kMaxImageBytes - 1024, 0);
+    ASSERT_GT(padded.count(QByteArrayView("\xff\xfe", 2)), 3000000);
+    serve(padded);
+    const QList<Loaded> loaded = loadMany(2, QSize(700, 260));
+    for (const Loaded &l : loaded) {
+        EXPECT_TRUE(l.failure.isNull()) << l.failure.toStdString();
+        EXPECT_EQ(l.size, QVImageLoader::decodedSize(QSize(1920, 1080), QSize(700, 260)));
+    }
+}
+
+// A picture of a hundred bytes whose decoder keeps 64 MB of coefficients (the header of a progressive 4K
+// JPEG of four colours), for every picture: the decodings take their turns within what decoding may take
+// together, so the process's peak grows by about one of them rather than one for each decoding thread, and
+// each picture is still shown.
+TEST_F(PictureService, PicturesWhoseDecodingTakesMuchAreDecodedInTurn)
+{
+    const QByteArray coefficients = peers::coefficientJpeg(QSize(3840, 2160), 4);
+    ASSERT_LT(coefficients.size(), 200);
+    serve(coefficients);
+    qvtest::resetPeakMemory();
+    const qint64 residentBefore = qvtest::statusKb("VmRSS");
+    const QList<Loaded> loaded = loadMany(6, QSize(300, 200));
+    const qint64 peakGrowthMb = (qvtest::statusKb("VmHWM") - residentBefore) / 1024;
+    std::printf("6 pictures of 64 MB of coefficients each: peak memory +%lld MB\n", static_cast<long long>(peakGrowthMb));
+    for (const Loaded &l : loaded) {
+        EXPECT_TRUE(l.failure.isNull()) << l.failure.toStdString();
+        EXPECT_EQ(l.size, QVImageLoader::decodedSize(QSize(3840, 2160), QSize(300, 200)));
+    }
+    EXPECT_LT(peakGrowthMb, 100);
+}
+
+// Pictures whose bodies never end (no length, bytes for as long as they are read) while the window is busy
+// for a moment as they start to come, as it is while a page is made: the client reads each no further than
+// the largest picture, whatever the server can send meanwhile, and each fails as a picture that could not
+// be fetched. The server runs on a thread of its own and counts what it handed to the network; beyond what
+// the client took, only what the connection holds between the two ends.
+TEST(PictureBodies, AnEndlessBodyIsReadNoFurtherThanTheLargestPicture)
+{
+    ScopedUserDefaults defaults;
+    peers::WebServiceThread web;
+    ASSERT_TRUE(web.start());
+    web.peer()->setFault(QStringLiteral("img/*"), peers::WebServicePeer::Fault::Endless);
+    QVWebService client;
+    client.setBaseUrl(web.baseUrl());
+    QVImageLoader loader(&client);
+    QObject page;
+    constexpr int kPictures = 3;
+    QList<Loaded> loaded(kPictures);
+    for (int i = 0; i < kPictures; ++i) {
+        loader.load(QUrl(web.baseUrl().toString() + QStringLiteral("/img/endless%1.png").arg(i)), &page,
+                    [&loaded, i](const QImage &image, const QString &failure) {
+                        ++loaded[i].calls;
+                        loaded[i].size = image.size();
+                        loaded[i].failure = failure;
+                    });
+    }
+    ASSERT_TRUE(spinUntil([&] { return web.peer()->endlessBodiesSent().size() == kPictures; }, 20000));
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 300) {
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(loaded.begin(), loaded.end(), [](const Loaded &l) { return l.calls > 0; });
+    }, 60000));
+    for (const Loaded &l : loaded) {
+        EXPECT_EQ(l.calls, 1);
+        EXPECT_EQ(l.failure, QVImageLoader::kNetworkFailure);
+    }
+    // What a loopback connection holds between its ends, the sender's and the receiver's buffers (up to
+    // 4 and 32 MB on a common Linux).
+    constexpr qint64 kInTransit = 24 * 1024 * 1024;
+    for (qint64 sent : web.peer()->endlessBodiesSent()) {
+        std::printf("the server sent %.1f MB of an endless picture\n", double(sent) / 1048576.0);
+        EXPECT_LE(sent, QVImageLoader::kMaxImageBytes + kInTransit);
+    }
+    EXPECT_EQ(loader.pendingLoads(), 0);
+}
+
 // A page that asks for many pictures at once gets them a few at a time: each may hold a body as large as
 // the largest fetched, so the loader never has more than kMaxPicturesInFlight of them under way, and every
 // picture is still answered.
@@ -206,12 +315,12 @@ TEST(PictureTurns, NoMoreThanAFewPicturesAreFetchedAtOnce)
 // Whatever gets past the screening is read within the processor time budget, and a decoding under way ends
 // at its next read when it is abandoned (the application quits): the decoder reads through a Source, which
 // then refuses. A JPEG with as many scans as screening lets through (a comment between each two, so that the
-// decoder reads between them), read with a budget of 1 ms, and the same read abandoned from another thread
-// after its first reads.
+// decoder reads between them; the screening would leave the comments out), read with a budget of 1 ms, and
+// the same read abandoned from another thread after its first reads.
 TEST(PictureBudgetSource, ADecoderStopsOnceItsBudgetIsSpentOrItIsAbandoned)
 {
     const QByteArray atTheLimit = peers::endlessScanJpeg(QSize(3840, 2160), PictureBudget::kMaxJpegScans - 10, 8000);
-    ASSERT_EQ(PictureBudget::screened(atTheLimit), atTheLimit);
+    ASSERT_TRUE(PictureBudget::screened(atTheLimit).has_value());
     {
         PictureBudget::Source source(atTheLimit, 1);
         QImageReader reader(&source);
@@ -237,29 +346,127 @@ TEST(PictureBudgetSource, ADecoderStopsOnceItsBudgetIsSpentOrItIsAbandoned)
     EXPECT_FALSE(source.exhausted());
 }
 
-// A JPEG is refused for its scans also when bytes the decoder skips stand between its markers, and one with
-// as many as encoders write is handed on as it is.
-TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreSpread)
+// A JPEG is refused for its scans however its markers are laid out: with bytes the decoder skips between
+// them (stray bytes, fill bytes, 0xFF00 followed by what looks like a length), behind a segment of an
+// impossible length (which the decoder reads as empty and goes on after), or spread by comments. A JPEG with
+// as many scans as encoders write is handed on as it is.
+TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreHidden)
 {
     const QByteArray fewScans = peers::endlessScanJpeg(QSize(64, 48), 10);
     EXPECT_EQ(PictureBudget::screened(fewScans), fewScans);
     const QByteArray emptyScan("\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    const QString tooManyScans = QStringLiteral("the picture has too many scans");
+    const QString badLength = QStringLiteral("the picture has a segment of an impossible length");
     struct Case
     {
         const char *what;
         QByteArray bytes;
+        QString reason;
     };
     const QByteArray manyScans = peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans);
     const Case cases[] = {
-        {"scans one after another", manyScans},
-        {"a stray byte before its first tables", QByteArray(manyScans).insert(manyScans.indexOf("\xff\xdb"), 'x')},
-        {"fill bytes before each scan", QByteArray(manyScans).replace(emptyScan, "\xff\xff" + emptyScan)},
-        {"a comment before each scan", peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans, 100)},
+        {"scans one after another", manyScans, tooManyScans},
+        {"a stray byte before its first tables", QByteArray(manyScans).insert(manyScans.indexOf("\xff\xdb"), 'x'),
+         tooManyScans},
+        {"fill bytes before each scan", QByteArray(manyScans).replace(emptyScan, "\xff\xff" + emptyScan), tooManyScans},
+        {"a comment before each scan", peers::endlessScanJpeg(QSize(64, 48), 2 * PictureBudget::kMaxJpegScans, 100),
+         tooManyScans},
+        {"runs of scans behind 0xFF00 and a length", peers::stuffedJumpJpeg(QSize(64, 48), 20000), tooManyScans},
+        {"a comment of length 0 right after its start", peers::badLengthJpeg(manyScans, 0xfe, 0), badLength},
+        {"an application segment of length 1 right after its start", peers::badLengthJpeg(manyScans, 0xe0, 1),
+         badLength},
+        {"a segment of length 0 before a picture of few scans", peers::badLengthJpeg(fewScans, 0xe1, 0), badLength},
     };
     for (const Case &c : cases) {
         QString reason;
         EXPECT_FALSE(PictureBudget::screened(c.bytes, &reason).has_value()) << c.what;
-        EXPECT_EQ(reason, QStringLiteral("the picture has too many scans")) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+    }
+}
+
+// Pictures as encoders write them go to the decoder as they came and decode: baseline and progressive (the
+// scans of each colour and of each band of coefficients), grey and in colour, with the application segments
+// of a camera (EXIF, a colour profile in several pieces, Adobe's) and fill bytes before a marker.
+TEST(PictureBudgetScreening, JpegsAsEncodersWriteThemAreHandedOnAsTheyCame)
+{
+    const QByteArray colour = encodedJpeg(QImage::Format_RGB32, false);
+    const QByteArray progressive = encodedJpeg(QImage::Format_RGB32, true);
+    ASSERT_GT(progressive.count(QByteArrayView("\xff\xda", 2)), 5);
+    // After the JFIF segment: EXIF, a colour profile in four pieces and Adobe's segment, each as large as a
+    // segment gets.
+    QByteArray camera = colour;
+    const qsizetype afterJfif = 2 + 2 + qFromBigEndian<quint16>(colour.constData() + 4);
+    QByteArray segments;
+    for (uchar marker : {0xe1, 0xe2, 0xe2, 0xe2, 0xe2, 0xee})
+        segments += peers::paddedJpeg(QByteArray("\xff\xd8", 2), marker, 2 + 65537).mid(2);
+    camera.insert(afterJfif, segments);
+    QByteArray fill = progressive;
+    fill.insert(fill.indexOf("\xff\xda"), "\xff\xff\xff");
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"baseline, in colour", colour},
+        {"progressive, in colour", progressive},
+        {"progressive, grey", encodedJpeg(QImage::Format_Grayscale8, true)},
+        {"with a camera's application segments", camera},
+        {"with fill bytes before a scan", fill},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString reason;
+        const std::optional<QByteArray> screened = PictureBudget::screened(c.bytes, &reason);
+        ASSERT_TRUE(screened.has_value()) << reason.toStdString();
+        EXPECT_EQ(*screened, c.bytes);
+        EXPECT_FALSE(QVImageLoader::decode(c.bytes, &reason).isNull()) << reason.toStdString();
+    }
+}
+
+// A JPEG loses its comments, and the application segments past the first few besides its JFIF and Adobe
+// segments, before a decoder sees them: the decoder keeps each in a list it walks to its end for every new
+// one. What is left decodes to the same picture.
+TEST(PictureBudgetScreening, AJpegLosesItsCommentsAndTheApplicationSegmentsPastAFew)
+{
+    const QByteArray plain = peers::noisePicture(QSize(64, 48), "jpeg", 8, false, 90);
+    const QByteArray comments = peers::paddedJpeg(plain, 0xfe, plain.size() + 400000, 0);
+    EXPECT_EQ(PictureBudget::screened(comments).value_or(QByteArray()), plain);
+    const QByteArray applications = peers::paddedJpeg(plain, 0xe1, plain.size() + 40000, 12);
+    const QByteArray screened = PictureBudget::screened(applications).value_or(QByteArray());
+    const QByteArray segment = applications.mid(2, 2 + 2 + 12);
+    EXPECT_EQ(screened.count(segment), PictureBudget::kMaxJpegApplicationSegments);
+    EXPECT_EQ(screened.size(), plain.size() + PictureBudget::kMaxJpegApplicationSegments * segment.size());
+    for (const QByteArray &bytes : {comments, applications}) {
+        QString reason;
+        EXPECT_EQ(QVImageLoader::decode(bytes, &reason), QVImageLoader::decode(plain)) << reason.toStdString();
+    }
+}
+
+// What a JPEG decoder keeps for the whole picture before it makes any of it, read from the header by the
+// screening: the coefficients (two bytes for each pixel of each colour, colours sampled at a fraction of
+// the picture taking that fraction) of a progressive picture, or of one whose first scan leaves colours
+// out; nothing for a picture whose first scan carries every colour.
+TEST(PictureBudgetScreening, TheCoefficientsAJpegDecoderKeepsAreReadFromItsHeader)
+{
+    // The encoder samples both colour differences at half of each side: 40 x 30 blocks of brightness and
+    // 20 x 15 of each difference.
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        qint64 coefficients;
+    } cases[] = {
+        {"baseline, in colour", encodedJpeg(QImage::Format_RGB32, false), 0},
+        {"progressive, in colour", encodedJpeg(QImage::Format_RGB32, true), (40 * 30 + 2 * 20 * 15) * 128},
+        {"progressive, grey", encodedJpeg(QImage::Format_Grayscale8, true), 40 * 30 * 128},
+        {"progressive, four colours of 3840 x 2160", peers::coefficientJpeg(QSize(3840, 2160), 4),
+         qint64(480) * 270 * 4 * 128},
+        {"a PNG", peers::plainPng(QSize(320, 240)), 0},
+    };
+    for (const auto &c : cases) {
+        qint64 coefficients = -1;
+        ASSERT_TRUE(PictureBudget::screened(c.bytes, nullptr, &coefficients).has_value()) << c.what;
+        EXPECT_EQ(coefficients, c.coefficients) << c.what;
     }
 }
 

@@ -25,10 +25,13 @@ void loadPicture(QLabel *target, const QString &address)
     if (!url.isValid())
         return;
     QPointer<QLabel> label(target);
-    QVImageLoader::share()->load(url, target, [label](const QImage &image, const QString &) {
-        if (label && !image.isNull())
-            label->setPixmap(QPixmap::fromImage(image).scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    });
+    QVImageLoader::share()->load(
+        url, target,
+        [label](const QImage &image, const QString &) {
+            if (label && !image.isNull())
+                label->setPixmap(QPixmap::fromImage(image).scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        },
+        (QSizeF(target->size()) * target->devicePixelRatioF()).toSize());
 }
 
 // A scrolling list placed in the panel; the rows are made for what is in view (see fill).

@@ -91,15 +91,20 @@ void QVInterExchangeCollectionItem::setModel(const QVInterExchangeModel &model)
     if (!m_loader || !url.isValid() || url.isEmpty())
         return;
     const QPointer<QVInterExchangeCollectionItem> self(this);
-    m_loader->load(url, m_pictureContext, [self](const QImage &image, const QString &failureText) {
-        if (!self || !failureText.isNull() || image.isNull())
-            return;
-        QPixmap picture = QPixmap::fromImage(image.scaled(self->m_imageView->size() * self->devicePixelRatioF(),
-                                                          Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        picture.setDevicePixelRatio(self->devicePixelRatioF());
-        self->m_imageView->setPixmap(picture);
-        self->m_hasPicture = true;
-    });
+    // Decoded just large enough to cover the picture's place; scaled from there to fit it.
+    const QSize shown = (QSizeF(m_imageView->size()) * devicePixelRatioF()).toSize();
+    m_loader->load(
+        url, m_pictureContext,
+        [self](const QImage &image, const QString &failureText) {
+            if (!self || !failureText.isNull() || image.isNull())
+                return;
+            QPixmap picture = QPixmap::fromImage(image.scaled(self->m_imageView->size() * self->devicePixelRatioF(),
+                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            picture.setDevicePixelRatio(self->devicePixelRatioF());
+            self->m_imageView->setPixmap(picture);
+            self->m_hasPicture = true;
+        },
+        shown);
 }
 
 void QVInterExchangeCollectionItem::mouseReleaseEvent(QMouseEvent *event)

@@ -1,19 +1,16 @@
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 
-#include <QCoreApplication>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
 
 #include "CommonTool/ReplyEnvelope.h"
-#include "Network/PictureBudget.h"
+#include "Network/QVImageLoader.h"
 #include "Network/QVWebService.h"
 
 namespace {
@@ -48,10 +45,11 @@ using Judge = std::function<void(const QVLuckDrawDataTool::Judged &)>;
 // counts as no reply; a JSON body of the wrong kind goes to the rule, which fails it with "数据异常".
 // The body is parsed, judged and read (read: the judged reply to what the caller shows) off the GUI
 // thread; done takes read's value on the GUI thread.
+// maxBytes: the largest reply read.
 template <typename T>
 void sendRead(const QString &endpoint, const QVWebParams &params, QVWebService::Credentials credentials,
               bool accountCheck, QObject *context, std::function<T(const QVLuckDrawDataTool::Judged &)> read,
-              std::function<void(const T &)> done)
+              std::function<void(const T &)> done, qint64 maxBytes = QVWebService::kMaxReplyBytes)
 {
     QVWebService *client = QVLuckDrawDataTool::service();
     if (accountCheck && (!client || !client->credentials().signedIn())) {
@@ -66,6 +64,7 @@ void sendRead(const QString &endpoint, const QVWebParams &params, QVWebService::
     call.endpoint = endpoint;
     call.params = params;
     call.credentials = credentials;
+    call.maxBytes = maxBytes;
     client->callRead<T>(
         call, context,
         [read = std::move(read)](const QByteArray &body, const QString &failureText) {
@@ -83,11 +82,11 @@ void sendRead(const QString &endpoint, const QVWebParams &params, QVWebService::
 
 // A call whose completion takes the judged reply itself (small replies).
 void send(const QString &endpoint, const QVWebParams &params, QVWebService::Credentials credentials, bool accountCheck,
-          QObject *context, Judge judge)
+          QObject *context, Judge judge, qint64 maxBytes = QVWebService::kMaxReplyBytes)
 {
     sendRead<QVLuckDrawDataTool::Judged>(
         endpoint, params, credentials, accountCheck, context,
-        [](const QVLuckDrawDataTool::Judged &judged) { return judged; }, std::move(judge));
+        [](const QVLuckDrawDataTool::Judged &judged) { return judged; }, std::move(judge), maxBytes);
 }
 
 // A completion of a value and its text from a reader's pair.
@@ -217,34 +216,25 @@ std::pair<QString, QString> QVLuckDrawDataTool::readPictureText(const Judged &ju
     return {picture.toString(), QString()};
 }
 
-QImage QVLuckDrawDataTool::decodePicture(const QString &base64, QString *reason)
+namespace {
+
+// The bytes of a Base64 picture text; none, with the reason, when there is no text or it is too long.
+std::optional<QByteArray> pictureBytes(const QString &base64, QString *reason)
 {
-    auto refuse = [reason](const char *why) {
+    if (base64.isEmpty() || base64.size() > QVLuckDrawDataTool::kMaxPictureBase64) {
         if (reason)
-            *reason = QString::fromLatin1(why);
-        return QImage();
-    };
-    if (base64.isEmpty())
-        return refuse("no picture");
-    if (base64.size() > kMaxPictureBase64)
-        return refuse("the picture text is too long");
-    // Screened and read within the same processor time budget as every picture from a server.
-    const std::optional<QByteArray> bytes = PictureBudget::screened(QByteArray::fromBase64(base64.toLatin1()), reason);
-    if (!bytes)
-        return QImage();
-    PictureBudget::Source source(*bytes);
-    QImageReader reader(&source);
-    reader.setAllocationLimit(kPictureAllocationLimitMb);
-    const QByteArray format = reader.format();
-    if (format != "png" && format != "jpeg" && format != "jpg")
-        return refuse("the picture is neither PNG nor JPEG");
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > qint64(kPictureAllocationLimitMb) * 1024 * 1024)
-        return refuse("the picture is too large");
-    QImage image = reader.read();
-    if (image.isNull() || source.exhausted())
-        return refuse("the picture cannot be decoded");
-    return image;
+            *reason = base64.isEmpty() ? QStringLiteral("no picture") : QStringLiteral("the picture text is too long");
+        return std::nullopt;
+    }
+    return QByteArray::fromBase64(base64.toLatin1());
+}
+
+} // namespace
+
+QImage QVLuckDrawDataTool::decodePicture(const QString &base64, QString *reason, QSize shown)
+{
+    const std::optional<QByteArray> bytes = pictureBytes(base64, reason);
+    return bytes ? QVImageLoader::decode(*bytes, reason, shown) : QImage();
 }
 
 QList<QPair<QString, QString>> QVLuckDrawDataTool::payModelParams()
@@ -329,35 +319,30 @@ void QVLuckDrawDataTool::getDrawRecordBegin(quint64 begin, quint64 end, QObject 
 }
 
 void QVLuckDrawDataTool::getDrawPrizeImageWithGroupId(quint64 groupId, quint64 prizeId, const QString &version,
-                                                      QObject *context, PictureCompletion completion)
+                                                      QObject *context, PictureCompletion completion, QSize shown)
 {
     Q_UNUSED(version) // the service keys its pictures by group and prize alone
     if (!completion)
         return;
     const QPointer<QObject> guard(context);
-    const bool guarded = context != nullptr;
-    send(QStringLiteral("draw_u_pic"),
-         {{QStringLiteral("rewardgroupid"), QString::number(groupId)}, {QStringLiteral("rewardid"), QString::number(prizeId)}},
-         QVWebService::Credentials::Attach, false, context, [completion, guard, guarded](const Judged &judged) {
-             const auto read = readPictureText(judged);
-             const QString text = read.first;
-             const QString failure = read.second;
-             // Decoding runs on a worker; the answer goes back to the GUI thread, also for a failure.
-             QThreadPool::globalInstance()->start([completion, guard, guarded, text, failure] {
-                 const QImage picture = failure.isNull() ? decodePicture(text) : QImage();
-                 const QString answer = !failure.isNull() ? failure : (picture.isNull() ? dataFailure() : QString());
-                 // The guard is only read back on the GUI thread, where the context lives.
-                 QCoreApplication *app = QCoreApplication::instance();
-                 if (!app)
-                     return;
-                 QMetaObject::invokeMethod(
-                     app,
-                     [completion, guard, guarded, picture, answer] {
-                         if (guarded && !guard)
-                             return;
-                         completion(picture, answer);
-                     },
-                     Qt::QueuedConnection);
-             });
-         });
+    send(
+        QStringLiteral("draw_u_pic"),
+        {{QStringLiteral("rewardgroupid"), QString::number(groupId)}, {QStringLiteral("rewardid"), QString::number(prizeId)}},
+        QVWebService::Credentials::Attach, false, context,
+        [completion, guard, shown](const Judged &judged) {
+            const std::pair<QString, QString> read = readPictureText(judged);
+            const QString text = read.first;
+            if (!read.second.isNull()) {
+                completion(QImage(), read.second);
+                return;
+            }
+            // Decoded as every picture from a server is; the answer comes back on the GUI thread, also for a
+            // failure, unless the page has gone meanwhile.
+            QVImageLoader::decodeLater(
+                [text] { return pictureBytes(text, nullptr).value_or(QByteArray()); }, shown, guard.data(),
+                [completion](const QImage &picture, const QString &) {
+                    completion(picture, picture.isNull() ? dataFailure() : QString());
+                });
+        },
+        kMaxPictureReplyBytes);
 }

@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -28,8 +29,9 @@ public:
 
     // Largest Base64 text of a prize picture that is decoded; a longer one counts as no picture.
     static constexpr qsizetype kMaxPictureBase64 = 8 * 1024 * 1024;
-    // Largest decoded prize picture, in megabytes (also the decoder's allocation limit).
-    static constexpr int kPictureAllocationLimitMb = 32;
+    // Largest reply of a prize picture: its text (escaped '/' included) and the envelope around it. A longer
+    // one is refused at that size with "数据异常", unread.
+    static constexpr qint64 kMaxPictureReplyBytes = kMaxPictureBase64 + kMaxPictureBase64 / 32 + 64 * 1024;
 
     // The client used by every call: the one given here, else QVWebService::share(). Null restores that.
     static void setService(QVWebService *service);
@@ -66,10 +68,11 @@ public:
     static void getDrawResultWithId(quint64 drawId, QObject *context, CountCompletion completion);
     // draw_u_select (account check, credentials + start/end): the wins in reply order.
     static void getDrawRecordBegin(quint64 begin, quint64 end, QObject *context, RecordsCompletion completion);
-    // draw_u_pic (credentials as they are, no check; the version is not sent): the picture, decoded on a
-    // worker thread (PNG or JPEG only, bounded size); a null image when there is none.
+    // draw_u_pic (credentials as they are, no check; the version is not sent): the picture, decoded as every
+    // picture from a server is (decodePicture) to cover `shown` (device pixels; empty: the loader's own bound)
+    // on the loader's decoding threads; a null image when there is none.
     static void getDrawPrizeImageWithGroupId(quint64 groupId, quint64 prizeId, const QString &version, QObject *context,
-                                             PictureCompletion completion);
+                                             PictureCompletion completion, QSize shown = QSize());
 
     // The steps after the reply rule, one per call (pure; tests feed them replies).
     static std::pair<quint64, QString> readDrawCount(const Judged &judged);
@@ -80,9 +83,10 @@ public:
     static std::pair<std::optional<QList<QVLuckDrawRecord>>, QString> readRecords(const Judged &judged);
     // The Base64 picture text of a draw_u_pic result (empty when missing; failure when not a text).
     static std::pair<QString, QString> readPictureText(const Judged &judged);
-    // Decodes a Base64 picture (characters outside the alphabet are skipped). Null image and a reason when
-    // the text is too long, or the bytes are not a PNG or JPEG within the limits. Any thread.
-    static QImage decodePicture(const QString &base64, QString *reason = nullptr);
+    // Decodes a Base64 picture (characters outside the alphabet are skipped) through QVImageLoader::decode,
+    // to cover `shown`. Null image and a reason when the text is too long or the loader refuses the bytes.
+    // Any thread.
+    static QImage decodePicture(const QString &base64, QString *reason = nullptr, QSize shown = QSize());
 
     // The parameters of activity_list_two for the current credentials, in the order the service expects.
     static QList<QPair<QString, QString>> payModelParams();

@@ -19,23 +19,23 @@ RotaryModelPtr QVLuckyDrawRotaryTableModel::nullModel()
     return model;
 }
 
-QVLuckyDrawRotaryTableModel::PictureFetcher QVLuckyDrawRotaryTableModel::servicePictureFetcher()
+QVLuckyDrawRotaryTableModel::PictureFetcher QVLuckyDrawRotaryTableModel::servicePictureFetcher(QSize shown)
 {
-    return [](const QVLuckDrawPrize &prize, QObject *context, std::function<void(const QImage &)> done) {
+    return [shown](const QVLuckDrawPrize &prize, QObject *context, std::function<void(const QImage &)> done) {
         QVLuckDrawDataTool::getDrawPrizeImageWithGroupId(
             prize.rewardGroupId, prize.rewardId, prize.rewardPicVersion, context,
-            [done](const QImage &picture, const QString &) { done(picture); });
+            [done](const QImage &picture, const QString &) { done(picture); }, shown);
     };
 }
 
 void QVLuckyDrawRotaryTableModel::getRotaryTableModel(
     const QList<QVLuckDrawPrize> &prizes, QObject *context,
-    std::function<void(const QList<RotaryModelPtr> &)> completion, PictureFetcher fetcher)
+    std::function<void(const QList<RotaryModelPtr> &)> completion, PictureFetcher fetcher, QSize shown)
 {
     if (!completion)
         return;
     if (!fetcher)
-        fetcher = servicePictureFetcher();
+        fetcher = servicePictureFetcher(shown);
     const QList<QVLuckDrawPrize> first = prizes.mid(0, kCells);
 
     // The join: the answers land one at a time on the GUI thread, so plain shared state does.

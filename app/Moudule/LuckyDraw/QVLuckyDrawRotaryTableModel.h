@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSize>
 
 #include <functional>
 #include <memory>
@@ -25,15 +26,17 @@ struct QVLuckyDrawRotaryTableModel
     // Fetches the picture of one prize: the completion gets the picture (null when none came) exactly once.
     using PictureFetcher = std::function<void(const QVLuckDrawPrize &prize, QObject *context,
                                               std::function<void(const QImage &picture)> done)>;
-    // The picture fetcher of the web service (draw_u_pic).
-    static PictureFetcher servicePictureFetcher();
+    // The picture fetcher of the web service (draw_u_pic), each picture decoded to cover `shown` (the
+    // device pixels of a cell).
+    static PictureFetcher servicePictureFetcher(QSize shown);
 
-    // Cell models for the first eight prizes, in prize order, with their pictures fetched side by side;
-    // prizes sharing an id share one model. Padded with empty cells to seven. The completion runs once
-    // every picture has answered, unless the context has gone.
+    // Cell models for the first eight prizes, in prize order, with their pictures fetched side by side (by
+    // the service's fetcher at `shown` when none is given); prizes sharing an id share one model. Padded
+    // with empty cells to seven. The completion runs once every picture has answered, unless the context
+    // has gone.
     static void getRotaryTableModel(const QList<QVLuckDrawPrize> &prizes, QObject *context,
                                     std::function<void(const QList<std::shared_ptr<QVLuckyDrawRotaryTableModel>> &)> completion,
-                                    PictureFetcher fetcher = {});
+                                    PictureFetcher fetcher = {}, QSize shown = QSize());
 };
 
 using RotaryModelPtr = std::shared_ptr<QVLuckyDrawRotaryTableModel>;

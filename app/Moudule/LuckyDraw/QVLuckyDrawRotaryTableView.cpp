@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kSide = 300;
-constexpr int kCellSide = 75;
 constexpr qreal kCellRadius = 10;
 // Grid position (0..8, column-major from the bottom left) of each cell: the light runs along the bottom
 // row to the right, up the right column, along the top row to the left and down the left column.

@@ -45,6 +45,8 @@ class QVLuckyDrawRotaryTableView : public QWidget
 public:
     enum class State { Idle, Waiting, FastSpin, SlowRunOut };
     static constexpr int kCellCount = 8;
+    // The side of a prize cell, in points: a prize picture is shown within it.
+    static constexpr int kCellSide = 75;
     static constexpr double kFlashInterval = 0.2;
     static constexpr double kFastStep = 0.05;
     static constexpr double kFastDuration = 2.0;

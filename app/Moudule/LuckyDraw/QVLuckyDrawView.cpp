@@ -324,11 +324,17 @@ void QVLuckyDrawView::loadData()
                 return;
             }
             qDebug("peizeModels.count: %lld", static_cast<long long>(prizes->size()));
-            QVLuckyDrawRotaryTableModel::getRotaryTableModel(*prizes, ctx, [self, done](const QList<RotaryModelPtr> &models) {
-                if (self)
-                    self->m_prizeModels = models;
-                done();
-            });
+            // Each prize picture is decoded to cover the wheel's cell it is shown in.
+            const QSize cell = (QSizeF(QVLuckyDrawRotaryTableView::kCellSide, QVLuckyDrawRotaryTableView::kCellSide) *
+                                self->devicePixelRatioF()).toSize();
+            QVLuckyDrawRotaryTableModel::getRotaryTableModel(
+                *prizes, ctx,
+                [self, done](const QList<RotaryModelPtr> &models) {
+                    if (self)
+                        self->m_prizeModels = models;
+                    done();
+                },
+                {}, cell);
         });
     QVLuckDrawDataTool::getDrawPayModelCompletion(ctx, [self, done](const std::optional<QList<QVLuckyDrawPayModel>> &tiers,
                                                                     const QString &failureText) {

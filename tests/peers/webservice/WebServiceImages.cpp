@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <random>
 
 namespace peers {
 
@@ -275,6 +276,99 @@ QByteArray textChunkPng(QSize size, int chunks, int inflatedBytes)
     for (int i = 0; i < chunks; ++i)
         bytes += chunk;
     return bytes + plain.mid(kAfterHeader);
+}
+
+QByteArray noisePicture(QSize size, const char *format, int bits, bool progressive, int quality)
+{
+    QImage image(size, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    const quint32 mask = (0xffu >> (8 - qBound(1, bits, 8))) * 0x010101u;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = 0xff000000u | (quint32(random()) & mask);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.setQuality(quality);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+QByteArray paddedJpeg(const QByteArray &jpeg, uchar marker, qsizetype totalBytes, int segmentBytes)
+{
+    QByteArray bytes = jpeg.left(2);
+    qsizetype left = totalBytes - jpeg.size();
+    bytes.reserve(totalBytes);
+    while (left >= 4) {
+        const qsizetype length = qMin<qsizetype>(qBound(0, segmentBytes, 0xfffd) + 2, left - 2);
+        QByteArray segment(2 + length, 'p');
+        segment[0] = char(0xff);
+        segment[1] = char(marker);
+        qToBigEndian<quint16>(quint16(length), segment.data() + 2);
+        bytes += segment;
+        left -= segment.size();
+    }
+    return bytes + jpeg.mid(2);
+}
+
+QByteArray badLengthJpeg(const QByteArray &jpeg, uchar marker, int length)
+{
+    const char segment[] = {char(0xff), char(marker), char(length >> 8), char(length & 0xff)};
+    return jpeg.left(2) + QByteArray(segment, 4) + jpeg.mid(2);
+}
+
+QByteArray stuffedJumpJpeg(QSize size, int emptyScans)
+{
+    const QByteArray plain = endlessScanJpeg(size, 0);
+    if (plain.isEmpty())
+        return {};
+    constexpr int kScanBytes = 10;
+    constexpr int kRun = 6000; // scans in a run: 60,000 bytes, within a two-byte count
+    static const char kEmptyScan[] = "\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00";
+    QByteArray bytes = plain.left(plain.size() - 2); // without its end
+    for (int done = 0; done < emptyScans; done += kRun) {
+        const int run = qMin(kRun, emptyScans - done);
+        const int jump = 2 + run * kScanBytes; // as a segment length: its own two bytes and the run
+        // An empty comment first: FF 00 right after a scan's data would be a stuffed byte of it, but after
+        // a segment it stands where a marker belongs.
+        bytes += QByteArray("\xff\xfe\x00\x02\xff\x00", 6) + char(jump >> 8) + char(jump & 0xff);
+        for (int i = 0; i < run; ++i)
+            bytes.append(kEmptyScan, kScanBytes);
+    }
+    return bytes + QByteArray("\xff\xd9", 2);
+}
+
+QByteArray coefficientJpeg(QSize size, int colours)
+{
+    const auto segment = [](uchar marker, const QByteArray &content) {
+        QByteArray bytes(4, '\0');
+        bytes[0] = char(0xff);
+        bytes[1] = char(marker);
+        qToBigEndian<quint16>(quint16(content.size() + 2), bytes.data() + 2);
+        return bytes + content;
+    };
+    QByteArray frame(6, '\0'); // 8 bits, height, width, colours; then each colour: id, 1 x 1 sampling, table 0
+    frame[0] = 8;
+    qToBigEndian<quint16>(quint16(size.height()), frame.data() + 1);
+    qToBigEndian<quint16>(quint16(size.width()), frame.data() + 3);
+    frame[5] = char(colours);
+    QByteArray scan(1, char(colours)); // every colour's DC coefficients, first pass
+    for (int c = 1; c <= colours; ++c) {
+        const char component[] = {char(c), char(0x11), char(0)};
+        frame += QByteArray(component, 3);
+        const char tables[] = {char(c), char(0)}; // its id, and its tables 0
+        scan += QByteArray(tables, 2);
+    }
+    scan += QByteArray("\0\0\0", 3); // Ss 0, Se 0, Ah/Al 0
+    QByteArray huffman(1, '\0'); // DC table 0: one code of one bit, for the difference category 0
+    huffman += QByteArray(16, '\0');
+    huffman[1] = 1;
+    huffman += '\0';
+    return QByteArray("\xff\xd8", 2) + segment(0xdb, QByteArray(1, '\0') + QByteArray(64, '\x01')) +
+           segment(0xc2, frame) + segment(0xc4, huffman) + segment(0xda, scan) + QByteArray("\xff\xd9", 2);
 }
 
 } // namespace peers

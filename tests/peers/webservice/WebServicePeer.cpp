@@ -121,7 +121,10 @@ struct WebServicePeer::Faults
     // Takes the fault that applies to this request and counts it down.
     Fault take(const QString &endpoint)
     {
-        for (const QString &key : {endpoint, QStringLiteral("*")}) {
+        const QString pictures = endpoint.startsWith(QLatin1String("img/")) ? QStringLiteral("img/*") : QString();
+        for (const QString &key : {endpoint, pictures, QStringLiteral("*")}) {
+            if (key.isEmpty())
+                continue;
             auto it = byEndpoint.find(key);
             if (it == byEndpoint.end())
                 continue;
@@ -159,6 +162,8 @@ protected:
         int slowMs;
         QStringList longListKeys;
         QByteArray pictureReply;
+        const bool picture = entry.endpoint.startsWith(QLatin1String("img/"));
+        const bool prizePicture = entry.endpoint == QLatin1String("draw_u_pic");
         {
             QMutexLocker lock(&m_peer->m_lock);
             m_peer->m_log.append(entry);
@@ -168,10 +173,10 @@ protected:
             fault = m_peer->m_faults->take(entry.endpoint);
             slowMs = m_peer->m_slowDelayMs;
             longListKeys = m_peer->m_longListKeys;
-            if (entry.endpoint.startsWith(QLatin1String("img/"))) {
+            if (picture)
                 ++m_peer->m_imageHits[entry.endpoint.mid(4)];
+            if (picture || prizePicture)
                 pictureReply = m_peer->m_pictureReply;
-            }
         }
 
         if (fault == WebServicePeer::Fault::ConnectionReset) {
@@ -185,7 +190,7 @@ protected:
         call.params = entry.params;
         call.baseUrl = m_peer->baseUrl().toString();
         WebServiceReply reply;
-        if (!pictureReply.isEmpty()) {
+        if (picture && !pictureReply.isEmpty()) {
             reply.contentType = "image/png";
             reply.body = pictureReply;
         } else if (!m_peer->m_state->handle(call, reply)) {
@@ -195,10 +200,21 @@ protected:
             reply.body = QByteArrayLiteral("<html><head><title>404 Not Found</title></head><body>"
                                            "<h1>404 Not Found</h1><p>页面不存在</p></body></html>");
         }
+        if (prizePicture && !pictureReply.isEmpty() && reply.isJson) {
+            QJsonObject result = reply.object.value(QStringLiteral("result")).toObject();
+            if (result.contains(QStringLiteral("rewardPic"))) {
+                result.insert(QStringLiteral("rewardPic"), QString::fromLatin1(pictureReply.toBase64()));
+                reply.object.insert(QStringLiteral("result"), result);
+            }
+        }
         applyFault(fault, longListKeys, reply);
 
         if (fault == WebServicePeer::Fault::Trickle) {
             trickle(socket, reply);
+            return true;
+        }
+        if (fault == WebServicePeer::Fault::Endless) {
+            endless(socket, reply, m_peer->startEndlessBody());
             return true;
         }
         // The picture that is always late stands for a slow image host.
@@ -250,6 +266,35 @@ private:
         timer->start(WebServicePeer::kTrickleMs);
     }
 
+    // The head without a length (a body that ends only with the connection), then the reply's body and
+    // zeros without end, topped up as fast as the client takes them. What the socket hands to the network
+    // is added to `sent`; it stops when the client closes the connection, or at a stop.
+    static void endless(QTcpSocket *socket, const WebServiceReply &reply, std::shared_ptr<std::atomic<qint64>> sent)
+    {
+        constexpr qint64 kPiece = 256 * 1024;
+        static const QByteArray zeros(kPiece, '\0');
+        const QByteArray body = reply.isJson ? QJsonDocument(reply.object).toJson(QJsonDocument::Compact)
+                                             : reply.body;
+        QByteArray head = statusLine(reply.status);
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        head += reply.extraHeaders;
+        head += "Connection: close\r\n\r\n";
+        const auto topUp = [socket] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * kPiece)
+                socket->write(zeros);
+        };
+        auto headLeft = std::make_shared<qint64>(head.size());
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [headLeft, sent, topUp](qint64 written) {
+            const qint64 ofHead = qMin(*headLeft, written);
+            *headLeft -= ofHead;
+            *sent += written - ofHead;
+            topUp();
+        });
+        socket->write(head);
+        socket->write(body);
+        topUp();
+    }
+
     static void send(QTcpSocket *socket, const WebServiceReply &reply)
     {
         const QByteArray body = reply.isJson ? QJsonDocument(reply.object).toJson(QJsonDocument::Compact)
@@ -269,6 +314,7 @@ private:
         case F::ConnectionReset:
         case F::Slow:
         case F::Trickle:
+        case F::Endless:
             return;
         case F::RetcodeNonZero:
             reply.object = QJsonObject{{QStringLiteral("retcode"), 3},
@@ -428,6 +474,22 @@ void WebServicePeer::clearFaults()
     m_faults->byEndpoint.clear();
 }
 
+std::shared_ptr<std::atomic<qint64>> WebServicePeer::startEndlessBody()
+{
+    QMutexLocker lock(&m_lock);
+    m_endlessSent.append(std::make_shared<std::atomic<qint64>>(0));
+    return m_endlessSent.last();
+}
+
+QList<qint64> WebServicePeer::endlessBodiesSent() const
+{
+    QMutexLocker lock(&m_lock);
+    QList<qint64> sent;
+    for (const auto &count : m_endlessSent)
+        sent.append(count->load());
+    return sent;
+}
+
 QList<WebServicePeer::Request> WebServicePeer::requestLog() const
 {
     QMutexLocker lock(&m_lock);
@@ -507,6 +569,7 @@ constexpr FaultNameRow kFaultNames[] = {
     {WebServicePeer::Fault::Trickle, "trickle"},
     {WebServicePeer::Fault::LongList, "long-list"},
     {WebServicePeer::Fault::Oversized, "oversized"},
+    {WebServicePeer::Fault::Endless, "endless"},
 };
 } // namespace
 

@@ -8,9 +8,9 @@
 // goes into a request log; scripted faults replace the reply of one endpoint or of all.
 //
 // Threads: the peer lives on the thread that creates it and needs that thread's event loop.
-// setFault, clearFaults, setSlowDelayMs, setPictureReply, requestLog, clearRequestLog, addAccount, imageHits,
-// publicKeyPem, setSessionSource and the balance calls may be called from any thread. WebServiceThread
-// runs a peer on a thread of its own.
+// setFault, clearFaults, setSlowDelayMs, setPictureReply, requestLog, clearRequestLog, endlessBodiesSent,
+// addAccount, imageHits, publicKeyPem, setSessionSource and the balance calls may be called from any thread.
+// WebServiceThread runs a peer on a thread of its own.
 
 #include "SessionRecord.h"
 #include "UpdateSigning.h"
@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -52,6 +53,7 @@ public:
         Trickle,           // the normal reply, its body a few bytes at a time (kTrickleBytes per kTrickleMs)
         LongList,          // every list in the result (and "rest") repeated to kLongListLength entries
         Oversized,         // the normal reply padded past the client's reply size limit (40 MB more)
+        Endless,           // the normal reply's head without a length, then its body and zeros without end
     };
     static constexpr int kTrickleBytes = 32;
     static constexpr int kTrickleMs = 250;
@@ -76,12 +78,13 @@ public:
     quint16 port() const;
     QUrl baseUrl() const; // "http://127.0.0.1:<port>"
 
-    // endpoint: a name as in Request::endpoint, or "*" for every request. count: how many
-    // requests the fault applies to, -1 until cleared. A fault on a named endpoint wins over "*".
+    // endpoint: a name as in Request::endpoint, "img/*" for every picture under img/, or "*" for every
+    // request. count: how many requests the fault applies to, -1 until cleared. A fault on a named endpoint
+    // wins over "img/*", which wins over "*".
     void setFault(const QString &endpoint, Fault fault, int count = -1);
     void setSlowDelayMs(int ms); // default 15000
-    // Every picture under img/ is answered with these bytes (as image/png) instead of its own; empty: the
-    // pictures' own again.
+    // Every picture under img/ is answered with these bytes (as image/png) instead of its own, and the
+    // lucky-draw prize picture (draw_u_pic's "rewardPic") carries them in Base64; empty: the pictures' own again.
     void setPictureReply(const QByteArray &bytes);
     // The lists a LongList fault lengthens: those held under one of these keys (at any depth); empty, the
     // default: every list. Lets a reply with several lists carry one long list within the client's size limit.
@@ -90,6 +93,9 @@ public:
 
     QList<Request> requestLog() const;
     void clearRequestLog();
+    // The body bytes each Endless reply has handed to the network so far (the head not counted), in the
+    // order the replies began; a reply stops growing once its client has closed the connection.
+    QList<qint64> endlessBodiesSent() const;
 
     // A further account for the credential checks (type 0: uname + uword; type 1/2: uname + unionid).
     // For a name that exists: a new password (and union id when one is given); its data stays.
@@ -121,11 +127,14 @@ public:
 private:
     friend class WebServiceHttp;
     struct Faults;
+    // A new entry of endlessBodiesSent, counted up by the reply's writer.
+    std::shared_ptr<std::atomic<qint64>> startEndlessBody();
     std::unique_ptr<WebServiceState> m_state; // guarded by its own lock
     std::unique_ptr<Faults> m_faults;         // guarded by m_lock
     WebServiceHttp *m_http = nullptr;
     mutable QMutex m_lock; // faults, request log, image hits, slow delay
     QList<Request> m_log;
+    QList<std::shared_ptr<std::atomic<qint64>>> m_endlessSent;
     QHash<QString, int> m_imageHits;
     int m_slowDelayMs = 15000;
     QByteArray m_pictureReply;

@@ -1,5 +1,6 @@
 #include "Main/ViewController/ConfirmEnterScreen/QVPopConfirmView.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -213,11 +214,16 @@ void QVPopConfirmView::loadRemoteCoinIcon(QObject *context, std::function<void(c
             done(QImage());
             return;
         }
-        RemotePicture::loader()->load(url, guard.data(), [done](const QImage &image, const QString &failure) {
-            if (!failure.isNull())
-                qDebug("activity coin icon not loaded: %s", qPrintable(failure));
-            done(image);
-        });
+        // Decoded to cover its largest place (the coin row's badge) on the sharpest screen.
+        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        RemotePicture::loader()->load(
+            url, guard.data(),
+            [done](const QImage &image, const QString &failure) {
+                if (!failure.isNull())
+                    qDebug("activity coin icon not loaded: %s", qPrintable(failure));
+                done(image);
+            },
+            (kCoinImageFrame.adjusted(3, 3, -3, -3).size() * ratio).toSize());
     });
 }
 

@@ -61,12 +61,17 @@ void loadInto(QWidget *view, const QString &address, Apply apply)
     if (address.isEmpty() || !url.isValid() || url.isRelative())
         return;
     QPointer<QWidget> guard(view);
-    loader()->load(url, requestContext(view), [guard, address, apply](const QImage &image, const QString &) {
-        // A later address replaced this one meanwhile.
-        if (!guard || guard->property(kAddressProperty).toString() != address)
-            return;
-        apply(image);
-    });
+    // Decoded just large enough to cover the view's device pixels (its place is set before it loads).
+    const QSize shown = view->size().isEmpty() ? QSize() : (QSizeF(view->size()) * view->devicePixelRatioF()).toSize();
+    loader()->load(
+        url, requestContext(view),
+        [guard, address, apply](const QImage &image, const QString &) {
+            // A later address replaced this one meanwhile.
+            if (!guard || guard->property(kAddressProperty).toString() != address)
+                return;
+            apply(image);
+        },
+        shown);
 }
 } // namespace
 

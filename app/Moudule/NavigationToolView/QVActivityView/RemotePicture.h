@@ -29,8 +29,8 @@ namespace RemotePicture {
 // The loader the activity and sign-in views use: one on the activity tools' web client (ActivityWeb).
 QVImageLoader *loader();
 
-// Loads the picture at `address` into the view, replacing what it shows; an empty or unusable address, or
-// a failed load, leaves the view empty. Only the latest address asked for a view is shown, whatever order
+// Loads the picture at `address` into the view, replacing what it shows, decoded just large enough to cover
+// the view as it is placed now; an empty or unusable address, or a failed load, leaves the view empty. Only the latest address asked for a view is shown, whatever order
 // the pictures arrive in. The view's address is kept as its "pictureAddress" property.
 void load(PictureView *view, const QString &address);
 void load(QVAlphaImageView *view, const QString &address);
