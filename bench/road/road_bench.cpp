@@ -18,7 +18,9 @@
 // 1080p60: pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
 // second (a round that draws fewer than 98 % of what it receives says so), the client's processor time a
 // picture and a second beside libavcodec alone decoding the same stream (the same encoder settings, after
-// the session, by the threads that decode), how the view draws (OpenGL or the processor), and the
+// the session, by the threads that decode) and beside mpv playing it with the processor alone in a window of
+// the view's size (processor time a shown picture; both references after the session, its cloud ended), what
+// the main thread's timers and repaints in the session were for, how the view draws (OpenGL or the processor), and the
 // client's resident, peak and anonymous memory and the processes it runs beside it (the browser engine's
 // helpers). The cloud sends the moving picture (a detailed texture panning every frame,
 // the encoder aimed at 20 Mbit/s), so the session's figures are those of a game's load, not of a still
@@ -26,6 +28,7 @@
 
 #include "RoadKit.h"
 #include "decodealone.h"
+#include "mpvreference.h"
 #include "support/private_xvfb.h"
 #include "support/process_usage.h"
 #include "testcloud.h"
@@ -471,6 +474,15 @@ private:
     std::map<std::string, int> counts;
 };
 
+// Runs the event loop for ms as the client's own does (QTest::qWait sleeps 10 ms between its passes, which
+// would hold back the pictures' posted draws and leave the view fewer to draw).
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The main window left alone after sign-in (the pointer still, no input) for `seconds`, beside a bare Qt
 // window (a label in a window, bench_bare_window) on the same display over the same span: the processor
 // share of each and their wake-ups a second, then the client's threads that woke most, then (over a further
@@ -484,11 +496,7 @@ void measureIdle(int seconds)
     bare.setStandardErrorFile(QProcess::nullDevice());
     bare.start(QStringLiteral(QV_BARE_WINDOW_PATH), {});
     const bool bareUp = bare.waitForStarted(5000);
-    const auto runFor = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
+    const auto runFor = runEventLoopFor;
     // Both settle first: the reference maps its window, the client's last replies and repaints pass.
     runFor(3000);
     const int barePid = bareUp ? int(bare.processId()) : 0;
@@ -547,16 +555,21 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-// libavcodec alone on the stream the cloud sends (its encoder settings for this size and rate), after the
-// session: processor time a picture of the threads that decode, over a few passes of a few seconds.
-double decodeAloneCpuMsPerPicture(int width, int height, int fps)
+// The stream the cloud sends (its encoder settings for this size and rate), `pictures` long.
+// libavcodec alone on it, after the session: processor time a picture of the threads that decode, over a few
+// passes of a few seconds.
+std::vector<std::vector<uint8_t>> cloudStream(int width, int height, int fps, int pictures)
 {
     cloudsim::TestCloudConfig cfg;
     cfg.videoWidth = width;
     cfg.videoHeight = height;
     cfg.fps = fps;
     cfg.movingVideo = true;
-    const auto units = peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), 2 * fps);
+    return peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), pictures);
+}
+
+double decodeAloneCpuMsPerPicture(const std::vector<std::vector<uint8_t>> &units)
+{
     benchkit::DecodeAlone alone;
     if (units.empty() || !alone.ok())
         return 0.0;
@@ -672,7 +685,7 @@ int main(int argc, char **argv)
                         QVScreenWindow *session = QVScreenWindow::current();
                         VideoView *video = session->controller()->videoView();
                         // A second for the stream to settle after the first picture.
-                        QTest::qWait(1000);
+                        runEventLoopFor(1000);
                         const std::string loadAtStart = loadAverage();
                         const uint64_t drawnBefore = video->picturesDrawn();
                         const uint64_t decodedBefore = video->newestFrameNumber();
@@ -680,7 +693,7 @@ int main(int argc, char **argv)
                         const double cpuBefore = benchkit::processCpuSeconds();
                         QElapsedTimer window;
                         window.start();
-                        QTest::qWait(seconds * 1000);
+                        runEventLoopFor(seconds * 1000);
                         const double cpu = benchkit::processCpuSeconds() - cpuBefore;
                         const double wall = double(window.nsecsElapsed()) / 1e9;
                         const double drawn = double(video->picturesDrawn() - drawnBefore);
@@ -713,8 +726,24 @@ int main(int argc, char **argv)
                         printFootprint("the session");
                         if (memoryDetail)
                             printMemoryDetail();
-                        // The reference, now that the measuring is over (it encodes the stream first).
-                        const double aloneMs = decodeAloneCpuMsPerPicture(stream.width(), stream.height(), 60);
+                        // What the main thread did in the session besides drawing, counted after the timed span.
+                        std::string census;
+                        {
+                            EventCensus events;
+                            QElapsedTimer span;
+                            span.start();
+                            runEventLoopFor(2000);
+                            census = events.top(double(span.nsecsElapsed()) / 1e9, 8);
+                        }
+                        std::printf("bench_road: the main thread's timers and repaints in the session:%s\n",
+                                    census.c_str());
+                        const QSize viewPixels = video->size() * video->devicePixelRatioF();
+                        // The references, now that the measuring is over, without the stream beside them (the
+                        // cloud ends; its stream is encoded again here).
+                        cloud.terminate();
+                        cloud.waitForFinished(5000);
+                        const auto units = cloudStream(stream.width(), stream.height(), 60, 2 * 60);
+                        const double aloneMs = decodeAloneCpuMsPerPicture(units);
                         const double clientMs = drawn > 0 ? cpu * 1e3 / drawn : 0.0;
                         const double aloneShare = aloneMs * received / wall / 10.0; // % of a core
                         std::printf("bench_road: client's processor time %.2f ms a drawn picture, %.0f %% of a "
@@ -722,6 +751,24 @@ int main(int argc, char **argv)
                                     "core for the %.1f received a second: client / libavcodec alone %.2fx\n",
                                     clientMs, cpu / wall * 100.0, aloneMs, aloneShare, received / wall,
                                     aloneShare > 0 ? cpu / wall * 100.0 / aloneShare : 0.0);
+                        // mpv playing the same stream with the processor alone into a window of the view's size,
+                        // on the same display, over as long a span: its processor time a shown picture.
+                        const std::string file = home.filePath(QStringLiteral("cloud.h264")).toStdString();
+                        const int passes = (seconds + 8) / 2 + 1; // the file outlasts mpv's start and the span
+                        const benchkit::MpvFigures mpv =
+                            benchkit::writeStreamFile(units, passes, file)
+                                ? benchkit::measureMpv(file, 60, viewPixels.width(), viewPixels.height(), seconds)
+                                : benchkit::MpvFigures{false, "the stream file could not be written"};
+                        if (!mpv.ok)
+                            std::printf("bench_road: mpv: NO FIGURES (%s)\n", mpv.why.c_str());
+                        else
+                            std::printf("bench_road: mpv (--vo=x11 --hwdec=no) on the same stream in a %dx%d window: "
+                                        "%.2f ms a shown picture, %.1f shown a second (%ld dropped), %.0f %% of a "
+                                        "core; client %.2f ms a drawn picture: client / mpv %.2fx\n",
+                                        viewPixels.width(), viewPixels.height(), mpv.cpuMsPerShown(),
+                                        double(mpv.shown) / mpv.wallSeconds, mpv.dropped,
+                                        mpv.cpuSeconds / mpv.wallSeconds * 100.0, clientMs,
+                                        mpv.cpuMsPerShown() > 0 ? clientMs / mpv.cpuMsPerShown() : 0.0);
                     }
                 }
             }

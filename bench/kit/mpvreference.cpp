@@ -1,0 +1,200 @@
+#include "mpvreference.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace benchkit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// User and system time of every thread of a process, in seconds; -1 once it has gone.
+double processCpu(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::strtod(field.c_str(), nullptr);
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// mpv's JSON IPC, one question at a time.
+class Ipc
+{
+public:
+    ~Ipc()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool connect(const std::string &path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    // A numeric property, or -1 when mpv has none (yet).
+    long number(const char *property)
+    {
+        const int id = ++m_request;
+        char request[160];
+        const int n = std::snprintf(request, sizeof request,
+                                    "{\"command\":[\"get_property\",\"%s\"],\"request_id\":%d}\n", property, id);
+        if (::write(m_fd, request, std::size_t(n)) != n)
+            return -1;
+        const std::string tag = "\"request_id\":" + std::to_string(id);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            const auto end = m_buffer.find('\n');
+            if (end == std::string::npos) {
+                char chunk[4096];
+                const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+                if (got <= 0)
+                    return -1;
+                m_buffer.append(chunk, std::size_t(got));
+                continue;
+            }
+            const std::string reply = m_buffer.substr(0, end);
+            m_buffer.erase(0, end + 1);
+            if (reply.find(tag) == std::string::npos)
+                continue; // an event, or the answer to an earlier question
+            const auto data = reply.find("\"data\":");
+            if (data == std::string::npos || reply.find("\"error\":\"success\"") == std::string::npos)
+                return -1;
+            return std::strtol(reply.c_str() + data + 7, nullptr, 10);
+        }
+        return -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_request = 0;
+    std::string m_buffer;
+};
+
+struct Counters
+{
+    double cpu = 0;
+    long advanced = 0;
+    long dropped = 0;
+};
+
+Counters sample(Ipc &ipc, pid_t pid)
+{
+    Counters c;
+    c.advanced = ipc.number("estimated-frame-number");
+    c.dropped = std::max(0L, ipc.number("frame-drop-count")) + std::max(0L, ipc.number("decoder-frame-drop-count"));
+    c.cpu = processCpu(pid);
+    return c;
+}
+
+} // namespace
+
+bool writeStreamFile(const std::vector<std::vector<uint8_t>> &units, int repeat, const std::string &path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int pass = 0; pass < repeat && out; ++pass)
+        for (const auto &unit : units)
+            out.write(reinterpret_cast<const char *>(unit.data()), std::streamsize(unit.size()));
+    return bool(out) && !units.empty();
+}
+
+MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds)
+{
+    MpvFigures figures;
+    const std::string socketPath = file + ".ipc";
+    ::unlink(socketPath.c_str());
+    const std::vector<std::string> args = {
+        "mpv", "--no-config", "--really-quiet", "--no-terminal", "--vo=x11", "--hwdec=no", "--no-audio",
+        "--demuxer=lavf", "--demuxer-lavf-format=h264", "--fps=" + std::to_string(fps),
+        "--geometry=" + std::to_string(width) + "x" + std::to_string(height), "--no-border",
+        "--input-ipc-server=" + socketPath, file};
+    std::fflush(nullptr); // the child must not write this process's buffered lines again
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execvp("mpv", argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        figures.why = "mpv could not be started";
+        return figures;
+    }
+    Ipc ipc;
+    const auto until = [](double s) { return Clock::now() + std::chrono::milliseconds(long(s * 1000)); };
+    bool connected = false;
+    for (auto deadline = until(10); !connected && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        connected = ipc.connect(socketPath);
+    }
+    // Its first picture, then one second for the playback to settle.
+    bool playing = false;
+    for (auto deadline = until(20); connected && !playing && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        playing = ipc.number("estimated-frame-number") > 0;
+    }
+    if (!playing) {
+        int status = 0;
+        figures.why = ::waitpid(pid, &status, WNOHANG) == pid ? "mpv ended before playing (is it installed?)"
+                                                               : "mpv showed no picture";
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto t0 = Clock::now();
+        const Counters before = sample(ipc, pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(long(seconds * 1000)));
+        const Counters after = sample(ipc, pid);
+        figures.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        figures.cpuSeconds = after.cpu - before.cpu;
+        figures.dropped = after.dropped - before.dropped;
+        figures.shown = after.advanced - before.advanced - figures.dropped;
+        figures.ok = before.advanced >= 0 && after.advanced > before.advanced && before.cpu >= 0 && after.cpu >= 0;
+        if (!figures.ok)
+            figures.why = "mpv's counters could not be read (did the stream end within the span?)";
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::unlink(socketPath.c_str());
+    return figures;
+}
+
+} // namespace benchkit

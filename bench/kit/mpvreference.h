@@ -1,0 +1,36 @@
+// The reference the benches print beside the client's drawing: mpv, a general video player, playing a stream
+// of the test cloud's kind (H.264 of the same moving picture, at the same size and rate) with the processor
+// alone (`--vo=x11 --hwdec=no`: decoding, conversion and the put of each picture through X shared memory) on
+// the display of $DISPLAY, and its processor time a shown picture. mpv is installed for the benches only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace benchkit {
+
+// Writes the access units (Annex B, the first one a key frame with its parameter sets) as a raw H.264 file,
+// `repeat` times over (each pass starts at its key frame, so the file plays as one stream `repeat` times as
+// long). False when the file cannot be written.
+bool writeStreamFile(const std::vector<std::vector<uint8_t>> &units, int repeat, const std::string &path);
+
+struct MpvFigures
+{
+    bool ok = false;
+    std::string why;      // why not, when !ok
+    double wallSeconds = 0;
+    double cpuSeconds = 0; // the whole process's, every thread, user and system
+    long shown = 0;        // pictures shown over the span (advanced less dropped)
+    long dropped = 0;      // dropped by the decoder or the output over the span
+    double cpuMsPerShown() const { return shown > 0 ? cpuSeconds * 1e3 / double(shown) : 0.0; }
+};
+
+// Plays `file` (a raw H.264 stream at `fps` pictures a second) in a window of width x height and measures it
+// over `seconds`, from one second after its first picture: processor time and pictures shown. The caller's
+// processor affinity is inherited. mpv is looked up on PATH; `ok` false (with why) without it.
+MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds);
+
+} // namespace benchkit
