@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ public:
         return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     }
     // A numeric property, or -1 when mpv has none (yet).
-    long number(const char *property)
+    double number(const char *property)
     {
         const int id = ++m_request;
         char request[160];
@@ -86,7 +87,7 @@ public:
             const auto data = reply.find("\"data\":");
             if (data == std::string::npos || reply.find("\"error\":\"success\"") == std::string::npos)
                 return -1;
-            return std::strtol(reply.c_str() + data + 7, nullptr, 10);
+            return std::strtod(reply.c_str() + data + 7, nullptr);
         }
         return -1;
     }
@@ -100,17 +101,34 @@ private:
 struct Counters
 {
     double cpu = 0;
-    long advanced = 0;
+    double played = 0; // seconds of the stream played
     long dropped = 0;
 };
 
+// The position in the stream (a raw stream has no frame numbers mpv could count: its pictures are timed at
+// the given rate), the pictures dropped, the processor time.
 Counters sample(Ipc &ipc, pid_t pid)
 {
     Counters c;
-    c.advanced = ipc.number("estimated-frame-number");
-    c.dropped = std::max(0L, ipc.number("frame-drop-count")) + std::max(0L, ipc.number("decoder-frame-drop-count"));
+    c.played = ipc.number("playback-time");
+    c.dropped = long(std::max(0.0, ipc.number("frame-drop-count")) +
+                     std::max(0.0, ipc.number("decoder-frame-drop-count")));
     c.cpu = processCpu(pid);
     return c;
+}
+
+// The error and warning lines of mpv's log ("[time][e][module] ..."), the last few, on one line.
+std::string logErrors(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("][e][") != std::string::npos || line.find("][w][") != std::string::npos)
+            lines.push_back(line);
+    std::string out;
+    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
+        out += " " + lines[i];
+    return out.empty() ? std::string(" none logged") : out;
 }
 
 } // namespace
@@ -133,7 +151,7 @@ MpvFigures measureMpv(const std::string &file, int fps, int width, int height, d
         "mpv", "--no-config", "--really-quiet", "--no-terminal", "--vo=x11", "--hwdec=no", "--no-audio",
         "--demuxer=lavf", "--demuxer-lavf-format=h264", "--fps=" + std::to_string(fps),
         "--geometry=" + std::to_string(width) + "x" + std::to_string(height), "--no-border",
-        "--input-ipc-server=" + socketPath, file};
+        "--input-ipc-server=" + socketPath, "--log-file=" + file + ".mpv.log", file};
     std::fflush(nullptr); // the child must not write this process's buffered lines again
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -165,12 +183,13 @@ MpvFigures measureMpv(const std::string &file, int fps, int width, int height, d
     bool playing = false;
     for (auto deadline = until(20); connected && !playing && Clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        playing = ipc.number("estimated-frame-number") > 0;
+        playing = ipc.number("playback-time") > 0;
     }
     if (!playing) {
         int status = 0;
-        figures.why = ::waitpid(pid, &status, WNOHANG) == pid ? "mpv ended before playing (is it installed?)"
-                                                               : "mpv showed no picture";
+        figures.why = std::string(::waitpid(pid, &status, WNOHANG) == pid ? "mpv ended before playing"
+                                                                           : "mpv showed no picture") +
+                      "; its errors:" + logErrors(file + ".mpv.log");
     } else {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto t0 = Clock::now();
@@ -180,8 +199,8 @@ MpvFigures measureMpv(const std::string &file, int fps, int width, int height, d
         figures.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
         figures.cpuSeconds = after.cpu - before.cpu;
         figures.dropped = after.dropped - before.dropped;
-        figures.shown = after.advanced - before.advanced - figures.dropped;
-        figures.ok = before.advanced >= 0 && after.advanced > before.advanced && before.cpu >= 0 && after.cpu >= 0;
+        figures.shown = std::lround((after.played - before.played) * fps) - figures.dropped;
+        figures.ok = before.played >= 0 && after.played > before.played && before.cpu >= 0 && after.cpu >= 0;
         if (!figures.ok)
             figures.why = "mpv's counters could not be read (did the stream end within the span?)";
     }

@@ -23,14 +23,15 @@ struct MpvFigures
     std::string why;      // why not, when !ok
     double wallSeconds = 0;
     double cpuSeconds = 0; // the whole process's, every thread, user and system
-    long shown = 0;        // pictures shown over the span (advanced less dropped)
+    long shown = 0;        // pictures shown over the span (those the span played less those dropped)
     long dropped = 0;      // dropped by the decoder or the output over the span
     double cpuMsPerShown() const { return shown > 0 ? cpuSeconds * 1e3 / double(shown) : 0.0; }
 };
 
 // Plays `file` (a raw H.264 stream at `fps` pictures a second) in a window of width x height and measures it
 // over `seconds`, from one second after its first picture: processor time and pictures shown. The caller's
-// processor affinity is inherited. mpv is looked up on PATH; `ok` false (with why) without it.
+// processor affinity is inherited. mpv is looked up on PATH; `ok` false (with why) without it. mpv's log is
+// written beside the file (`file`.mpv.log).
 MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds);
 
 } // namespace benchkit
