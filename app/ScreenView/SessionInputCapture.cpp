@@ -70,6 +70,7 @@ void SessionInputCapture::start()
     // The engine holds back presses after the previous session's service went down until a release
     // comes; capture begins with one, so the first click of this session reaches the remote computer.
     releaseMouse();
+    m_engineAt.reset();
     m_active = true;
     qApp->installEventFilter(this);
     m_focusConnection = connect(qApp, &QGuiApplication::focusWindowChanged, this,
@@ -148,7 +149,29 @@ QPoint SessionInputCapture::position() const
 void SessionInputCapture::releaseMouse()
 {
     m_heldButtons.erase(0);
-    m_sink->vClienMouseReleasedWithAbsx(m_absX, m_absY, 0, 0);
+    sendMouseReleased(QPoint(m_absX, m_absY), 0);
+}
+
+void SessionInputCapture::sendMouseMoved(QPoint pos, int relz, int relx, int rely)
+{
+    m_engineAt = pos;
+    m_sink->vClienMouseMovedWithAbsX(pos.x(), pos.y(), relz, relx, rely);
+}
+
+void SessionInputCapture::sendMousePressed(QPoint pos, int button)
+{
+    // The engine sends a press with the way from its last position to the press's, the button already
+    // held: a drag on the remote computer. A press where the engine's pointer is not yet (the session's
+    // first, when no move came before it) is brought there first by a move without motion.
+    if (m_engineAt != pos)
+        sendMouseMoved(pos, 0, 0, 0);
+    m_sink->vClienMousePressedWithAbsx(pos.x(), pos.y(), 0, button);
+}
+
+void SessionInputCapture::sendMouseReleased(QPoint pos, int button)
+{
+    m_engineAt = pos;
+    m_sink->vClienMouseReleasedWithAbsx(pos.x(), pos.y(), 0, button);
 }
 
 void SessionInputCapture::releaseAll()
@@ -162,7 +185,7 @@ void SessionInputCapture::releaseAll()
     const QPoint pos = position();
     const std::set<int> buttons = std::exchange(m_heldButtons, {});
     for (int id : buttons)
-        m_sink->vClienMouseReleasedWithAbsx(pos.x(), pos.y(), 0, id);
+        sendMouseReleased(pos, id);
 }
 
 bool SessionInputCapture::ours(QWindow *window) const
@@ -190,7 +213,7 @@ void SessionInputCapture::rawMotion(double dx, double dy)
         return;
     m_rawX -= rx;
     m_rawY -= ry;
-    m_sink->vClienMouseMovedWithAbsX(m_cursorX, m_cursorY, 0, rx, ry);
+    sendMouseMoved(QPoint(m_cursorX, m_cursorY), 0, rx, ry);
 }
 
 bool SessionInputCapture::eventFilter(QObject *watched, QEvent *event)
@@ -287,8 +310,7 @@ void SessionInputCapture::handleMouse(QObject *watched, QEvent *event)
     auto *window = qobject_cast<QWindow *>(watched);
     if (event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
-        const QPoint pos = position();
-        m_sink->vClienMouseMovedWithAbsX(pos.x(), pos.y(), SessionMouse::wheelAmount(*wheel), 0, 0);
+        sendMouseMoved(position(), SessionMouse::wheelAmount(*wheel), 0, 0);
         return;
     }
     auto *mouse = static_cast<QMouseEvent *>(event);
@@ -315,7 +337,7 @@ void SessionInputCapture::handleMouse(QObject *watched, QEvent *event)
                 return;
             }
             const QPoint delta = now - centre;
-            m_sink->vClienMouseMovedWithAbsX(m_cursorX, m_cursorY, 0, delta.x(), delta.y());
+            sendMouseMoved(QPoint(m_cursorX, m_cursorY), 0, delta.x(), delta.y());
             if (window && delta != QPoint(0, 0)) {
                 m_warping = true;
                 m_warpTarget = centre;
@@ -331,16 +353,16 @@ void SessionInputCapture::handleMouse(QObject *watched, QEvent *event)
         }
         m_prevGlobal = global;
         m_havePrevGlobal = true;
-        m_sink->vClienMouseMovedWithAbsX(m_absX, m_absY, 0, dx, dy);
+        sendMouseMoved(QPoint(m_absX, m_absY), 0, dx, dy);
         return;
     }
     const int id = SessionMouse::buttonId(mouse->button());
     const QPoint pos = position();
     if (event->type() == QEvent::MouseButtonPress) {
         m_heldButtons.insert(id);
-        m_sink->vClienMousePressedWithAbsx(pos.x(), pos.y(), 0, id);
+        sendMousePressed(pos, id);
     } else {
         m_heldButtons.erase(id);
-        m_sink->vClienMouseReleasedWithAbsx(pos.x(), pos.y(), 0, id);
+        sendMouseReleased(pos, id);
     }
 }

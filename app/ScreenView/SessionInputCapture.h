@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "ScreenView/SessionKeys.h"
@@ -89,6 +90,10 @@ private:
     void handleMouse(QObject *watched, QEvent *event);
     void sendPress(int code);
     void sendRelease(int code);
+    // The mouse calls to the sink; each notes the position the engine now holds.
+    void sendMouseMoved(QPoint pos, int relz, int relx, int rely);
+    void sendMousePressed(QPoint pos, int button);
+    void sendMouseReleased(QPoint pos, int button);
     QPoint position() const;
     bool ours(QWindow *window) const;
     void focusWindowChanged(QWindow *window);
@@ -104,6 +109,9 @@ private:
     int m_absY = 0;
     int m_cursorX = 0;
     int m_cursorY = 0;
+    // The pointer position the engine last had from this capture; unknown until the capture has sent one (the
+    // engine may have refused the opening release, before the session's first connection).
+    std::optional<QPoint> m_engineAt;
     double m_rawX = 0;
     double m_rawY = 0;
     bool m_havePrevGlobal = false;

@@ -99,7 +99,7 @@ void AudioPlayer::prime()
     m_sink.write(silence.data(), silence.size() / m_channels);
 }
 
-bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len)
+bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len, uint32_t framesWaiting)
 {
     if (!m_decoder.isOpen() && !m_decoder.open())
         return false;
@@ -126,8 +126,10 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len)
             writeToLog("There is no audio data before %fs\n", gap);
             m_sink.flush();
             ++m_restarts;
+            prime();
+        } else if (framesWaiting == 0) {
+            prime();
         }
-        prime();
     }
     mIdleTime = -1;
 
@@ -157,7 +159,23 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len)
     }
     m_lastWrite = now();
     m_queuedAfterWrite = queued + frames;
+    m_frameSeconds = static_cast<double>(frames) / m_rate;
     return true;
+}
+
+double AudioPlayer::queuedSeconds()
+{
+    if (!mIsRunning || m_rate <= 0)
+        return 0;
+    return static_cast<double>(m_sink.queuedFrames()) / m_rate;
+}
+
+double AudioPlayer::dropQueued()
+{
+    const double queued = queuedSeconds();
+    if (mIsRunning)
+        m_sink.flush();
+    return queued;
 }
 
 } // namespace UC

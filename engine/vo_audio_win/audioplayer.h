@@ -3,8 +3,8 @@
 //
 // The queue bound: the service sends one 1024-frame packet every 21.3 ms and the device takes
 // periods of about 20 ms, so the queue must hold one period plus the jitter of the network and
-// the decode thread. kPrimeMs of silence ahead of the first frame (and after the queue ran dry)
-// leaves one period of slack; with the frame being written the level stays under
+// the decode thread. kPrimeMs of silence ahead of the first frame (and after the queue ran dry with
+// no frame waiting behind the next) leaves one period of slack; with the frame being written the level stays under
 // kPrimeMs + 2 frames + one period, which kMaxQueuedMs covers. More than that is latency, and
 // a gap of more than kIdleRestartSeconds since the queue ran dry restarts the output (flush),
 // so old latency is never kept.
@@ -71,8 +71,18 @@ public:
     explicit AudioPlayer(AudioSink &sink, AudioClock *clock = nullptr, OutputOpenState *openState = nullptr);
     ~AudioPlayer();
 
-    // Hands one ADTS frame (header included) to the player; false when it was not played.
-    bool playAudioData(const uint8_t *frame, size_t len);
+    // Hands one ADTS frame (header included) to the player; false when it was not played. framesWaiting:
+    // frames already received behind this one; an output that ran dry for a moment is then not primed
+    // with silence, as those frames are its slack (priming would only add to the delay).
+    bool playAudioData(const uint8_t *frame, size_t len, uint32_t framesWaiting = 0);
+
+    // Sound written to the output and not played yet, in seconds (0 while the output is not open).
+    double queuedSeconds();
+    // Drops what the output holds and has not played (the oldest sound); the next frame starts it
+    // afresh. The seconds dropped.
+    double dropQueued();
+    // The length of the last frame played, in seconds (0 before the first).
+    double frameSeconds() const { return m_frameSeconds; }
 
     uint64_t framesDropped() const { return m_dropped; }
     uint64_t restarts() const { return m_restarts; }
@@ -93,6 +103,7 @@ private:
     double mIdleTime = -1; // when the queue ran dry, -1 while it holds audio
     double m_lastWrite = -1;
     size_t m_queuedAfterWrite = 0;
+    double m_frameSeconds = 0;
     std::vector<int16_t> m_pcm;
     uint64_t m_dropped = 0;
     uint64_t m_restarts = 0;

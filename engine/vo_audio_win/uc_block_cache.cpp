@@ -45,15 +45,18 @@ void _uc_block_push_newblock(uc_block_cache *c, const uint8_t *data, uint32_t le
     c->m_uLenData += len + LEN_BLOCK_SIZE;
 }
 
-uint32_t _uc_block_get_int32(const uc_block_cache *c)
+// The length field at ring offset pos.
+uint32_t lengthAt(const uc_block_cache *c, uint32_t pos)
 {
     uint8_t bytes[LEN_BLOCK_SIZE];
-    ringRead(c, c->m_uPosStart, bytes, LEN_BLOCK_SIZE);
+    ringRead(c, pos, bytes, LEN_BLOCK_SIZE);
     uint32_t value = 0;
     for (uint32_t i = 0; i < LEN_BLOCK_SIZE; ++i)
         value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
     return value;
 }
+
+uint32_t _uc_block_get_int32(const uc_block_cache *c) { return lengthAt(c, c->m_uPosStart); }
 
 uint32_t _uc_block_get_1stblock_size(const uc_block_cache *c)
 {
@@ -131,6 +134,22 @@ uint32_t uc_block_get1stblock_size(uc_block_cache *cache)
         return 0;
     std::lock_guard guard(cache->lock);
     return _uc_block_get_1stblock_size(cache);
+}
+
+uint32_t uc_block_get_count(uc_block_cache *cache)
+{
+    if (cache == nullptr)
+        return 0;
+    std::lock_guard guard(cache->lock);
+    // Walk the length fields from the oldest block on.
+    uint32_t count = 0;
+    uint64_t offset = 0;
+    while (offset + LEN_BLOCK_SIZE <= cache->m_uLenData) {
+        offset += LEN_BLOCK_SIZE + static_cast<uint64_t>(
+                                       lengthAt(cache, static_cast<uint32_t>((cache->m_uPosStart + offset) % cache->m_uSizeBufCache)));
+        ++count;
+    }
+    return count;
 }
 
 uint32_t uc_block_pop1stblock(uc_block_cache *cache, void *dst, uint32_t cap)

@@ -33,6 +33,8 @@ int uc_block_pushback(uc_block_cache *cache, const void *data, uint32_t len);
 uint32_t uc_block_getalldata_length(uc_block_cache *cache);
 // Length of the oldest block, 0 when empty.
 uint32_t uc_block_get1stblock_size(uc_block_cache *cache);
+// Number of blocks held (0 without a cache).
+uint32_t uc_block_get_count(uc_block_cache *cache);
 // Copies the oldest block to dst and removes it; 0 and nothing removed when the cache is empty,
 // the block's length is 0 or it exceeds cap.
 uint32_t uc_block_pop1stblock(uc_block_cache *cache, void *dst, uint32_t cap);

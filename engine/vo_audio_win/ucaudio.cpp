@@ -4,7 +4,9 @@
 #include "misc.h"
 #include "sdlaudiosink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,8 +70,7 @@ AudioService::AudioService(AudioServiceOptions options)
     : m_options(options),
       m_heartbeatTimeout(options.heartbeatTimeoutSeconds > 0
                              ? options.heartbeatTimeoutSeconds
-                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale()),
-      m_backoff(options.reconnectFirstMs, options.reconnectMaxMs)
+                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale())
 {
     if (m_options.connectPollMs <= 0)
         m_options.connectPollMs = kAudioConnectPollMs;
@@ -82,19 +83,12 @@ double AudioService::now() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_epoch).count();
 }
 
-int64_t AudioService::backoffNowMs() const
-{
-    if (m_options.clockMs)
-        return m_options.clockMs();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_epoch).count();
-}
-
 void AudioService::endFailureRunLocked(const char *outcome)
 {
-    if (m_backoff.failures() > 0)
-        writeToLog("audio: %d failed connection attempts to %s:%d, %s\n", m_backoff.failures(), m_host.c_str(),
-                   m_port, outcome);
-    m_backoff.reset();
+    if (m_failedAttempts > 0)
+        writeToLog("audio: %d failed connection attempts to %s:%d, %s\n", m_failedAttempts, m_host.c_str(), m_port,
+                   outcome);
+    m_failedAttempts = 0;
 }
 
 int AudioService::start()
@@ -206,6 +200,7 @@ AudioServiceStats AudioService::stats() const
     s.heartbeats = m_counters.heartbeats;
     s.framesPlayed = m_counters.framesPlayed;
     s.framesNotPlayed = m_counters.framesNotPlayed;
+    s.framesDroppedLate = m_counters.framesDroppedLate;
     s.skippedBytes = m_counters.skippedBytes;
     return s;
 }
@@ -250,7 +245,7 @@ void AudioService::connectThread()
             }
             continue;
         }
-        if (!m_serviceConnected || m_host.size() <= 2 || m_port <= 0 || !m_backoff.due(backoffNowMs()))
+        if (!m_serviceConnected || m_host.size() <= 2 || m_port <= 0)
             continue;
         const std::string host = m_host;
         const int port = m_port;
@@ -267,12 +262,12 @@ void AudioService::connectThread()
         lock.lock();
         if (fd < 0) {
             if (!m_exit && m_serviceConnected && gen == m_gen && host == m_host && port == m_port) {
-                // A channel that stays down is tried ever more slowly, and logged once per run of failures.
-                m_backoff.failed(backoffNowMs());
+                // A channel that stays down is dialled again at the next turn, and logged once per run of
+                // failures.
                 ++m_counters.connectFailures;
-                if (m_backoff.failures() == 1)
-                    writeToLog("audio: cannot connect to %s:%d, retrying every %d ms at most\n", host.c_str(), port,
-                               m_options.reconnectMaxMs);
+                if (++m_failedAttempts == 1)
+                    writeToLog("audio: cannot connect to %s:%d, retrying every %d ms\n", host.c_str(), port,
+                               m_options.connectPollMs);
             }
             continue;
         }
@@ -285,8 +280,8 @@ void AudioService::connectThread()
         m_fd = fd;
         ++m_gen;
         m_lastHeartbeat = 0;
+        endFailureRunLocked("connected now"); // told before the connection counts, for whoever waits on the count
         ++m_counters.connects;
-        endFailureRunLocked("connected now");
         writeToLog("audio: channel connected to %s:%d\n", host.c_str(), port);
         m_cv.notify_all();
     }
@@ -401,14 +396,17 @@ void AudioService::handlePacket(uint64_t gen, const uint8_t *packet, uint32_t le
 }
 
 // Decode thread: takes frames out of the AAC cache one by one and plays them while the service
-// is assigned.
+// is assigned; after a stall it drops the oldest of them to catch up (dropLateFrames).
 void AudioService::decodeThread()
 {
     std::unique_ptr<AudioPlayer> player;
+    AudioCatchUp catchUp;
     std::vector<uint8_t> frame(UCAUDIO_BUFRECVDATA);
     while (!m_exit) {
-        if (m_codecMustExit.exchange(false))
+        if (m_codecMustExit.exchange(false)) {
             player.reset();
+            catchUp.reset();
+        }
         const uint32_t size = uc_block_get1stblock_size(m_aacCache);
         if (size == 0) {
             m_aacSem.try_acquire_for(std::chrono::milliseconds(100));
@@ -420,6 +418,9 @@ void AudioService::decodeThread()
             uc_block_reset(m_aacCache);
             continue;
         }
+        const uint32_t waiting = uc_block_get_count(m_aacCache);
+        if (player && dropLateFrames(*player, catchUp, waiting, frame))
+            continue;
         if (uc_block_pop1stblock(m_aacCache, frame.data(), static_cast<uint32_t>(frame.size())) != size) {
             uc_block_reset(m_aacCache);
             continue;
@@ -433,12 +434,34 @@ void AudioService::decodeThread()
             continue;
         if (!player)
             player = std::make_unique<AudioPlayer>(*m_sink, nullptr, &m_outputOpen);
-        if (player->playAudioData(frame.data(), size))
+        if (player->playAudioData(frame.data(), size, waiting > 0 ? waiting - 1 : 0))
             ++m_counters.framesPlayed;
         else
             ++m_counters.framesNotPlayed;
     }
     player.reset();
+}
+
+// Decode thread: when the sound has stood behind (AudioCatchUp), the oldest sound goes unplayed: every
+// frame of the cache but the newest, which plays next, and what the output holds.
+bool AudioService::dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, uint32_t waiting,
+                                  std::vector<uint8_t> &scratch)
+{
+    const double frameSeconds = player.frameSeconds();
+    if (frameSeconds <= 0)
+        return false;
+    const double backlog = waiting * frameSeconds + player.queuedSeconds();
+    if (!catchUp.due(now(), backlog))
+        return false;
+    uint32_t dropped = 0;
+    while (dropped + 1 < waiting
+           && uc_block_pop1stblock(m_aacCache, scratch.data(), static_cast<uint32_t>(scratch.size())) > 0)
+        ++dropped;
+    const double flushed = player.dropQueued();
+    m_counters.framesDroppedLate += dropped;
+    writeToLog("audio: the sound stood %.0f ms behind; %u frames and %.0f ms of the output dropped to catch up\n",
+               backlog * 1000.0, dropped, flushed * 1000.0);
+    return true;
 }
 
 } // namespace UC

@@ -1,7 +1,8 @@
 #pragma once
 // UC::AudioService: the cloud computer's sound. A third TCP connection (the audio channel, base
 // port + 4) carries packets of AAC frames, pings and heartbeats; frames go through a block cache
-// to a decode thread that plays them. The channel presents the valid key when it connects,
+// to a decode thread that plays them, and drops the oldest when the sound has stood behind after a
+// stall (AudioCatchUp). The channel presents the valid key when it connects,
 // answers pings and heartbeats, drops the connection after kHeartbeatTimeoutSeconds without a
 // heartbeat (once one has been seen) and reconnects on its own while the service is assigned.
 //
@@ -10,10 +11,10 @@
 // Lock order: m_lock (socket and destination) before a block cache's lock; the decode thread
 // takes no lock of the service.
 
+#include "audiocatchup.h"
 #include "audioplayer.h"
 #include "audiopacket.h"
 #include "audiosink.h"
-#include "reconnectbackoff.h"
 #include "uc_block_cache.h"
 #include "uc_pcm_cache.h"
 
@@ -22,7 +23,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -39,8 +39,6 @@ inline constexpr uint32_t kPcmCacheBytes = 0x30000;
 inline constexpr size_t kAudioRecvBufferBytes = 0x100000;
 inline constexpr double kHeartbeatTimeoutSeconds = 6.0;
 inline constexpr int kAudioConnectPollMs = 100;
-inline constexpr int kAudioReconnectFirstMs = 100;
-inline constexpr int kAudioReconnectMaxMs = 3200;
 
 // Sends the 12-byte valid-key message of the stream channels (type 6, length 12, the key),
 // masked whole with the channels' 8-byte mask. 0, or -1 (logged) on error.
@@ -54,13 +52,8 @@ struct AudioServiceOptions
     AudioSink *sink = nullptr;
     // Heartbeat time-out; 0 means kHeartbeatTimeoutSeconds scaled by the test time-out scale.
     double heartbeatTimeoutSeconds = 0;
+    // The connect thread's turn: a channel that is down is dialled again at every turn.
     int connectPollMs = kAudioConnectPollMs;
-    // Reconnect back-off: after a failed attempt the next waits this long, doubling on every further
-    // failure up to reconnectMaxMs.
-    int reconnectFirstMs = kAudioReconnectFirstMs;
-    int reconnectMaxMs = kAudioReconnectMaxMs;
-    // The back-off's clock in milliseconds; none: the steady clock. Tests pass a manual one.
-    std::function<int64_t()> clockMs;
 };
 
 struct AudioServiceStats
@@ -77,6 +70,7 @@ struct AudioServiceStats
     uint64_t heartbeats = 0;
     uint64_t framesPlayed = 0;
     uint64_t framesNotPlayed = 0; // handed to the player but lost there (decode error, output stalled)
+    uint64_t framesDroppedLate = 0; // taken out of the cache unplayed: the sound had stood behind (AudioCatchUp)
     uint64_t skippedBytes = 0;   // stream bytes that were not part of a packet
 };
 
@@ -109,7 +103,7 @@ private:
     {
         std::atomic<uint64_t> connects{0}, connectFailures{0}, closes{0}, heartbeatTimeouts{0}, packets{0}, aacQueued{0},
             aacRejected{0}, pcmQueued{0}, pings{0}, heartbeats{0}, framesPlayed{0},
-            framesNotPlayed{0}, skippedBytes{0};
+            framesNotPlayed{0}, framesDroppedLate{0}, skippedBytes{0};
     };
     class PacketHandler;
 
@@ -121,9 +115,10 @@ private:
     // Sends on the current connection of generation gen; false when it is gone or the send fails.
     bool sendOn(uint64_t gen, const uint8_t *data, size_t len);
     void handlePacket(uint64_t gen, const uint8_t *packet, uint32_t len);
+    // waiting: the frames in the AAC cache.
+    bool dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, uint32_t waiting, std::vector<uint8_t> &scratch);
     double now() const;
-    int64_t backoffNowMs() const;
-    // Ends a run of failed attempts (m_lock held): one line with the count, and the back-off starts afresh.
+    // Ends a run of failed attempts (m_lock held): one line with the count.
     void endFailureRunLocked(const char *outcome);
 
     AudioServiceOptions m_options;
@@ -142,7 +137,7 @@ private:
     int m_validKey = 0;
     bool m_serviceConnected = false;
     double m_lastHeartbeat = 0; // 0: none seen on this connection
-    ReconnectBackoff m_backoff;
+    int m_failedAttempts = 0; // in the current run of failures
 
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_exit{false};

@@ -63,6 +63,8 @@ TEST_P(BlockCacheWrap, BlocksComeBackIntactAcrossTheRingEnd)
         total += len + LEN_BLOCK_SIZE;
     }
     EXPECT_EQ(uc_block_getalldata_length(cache.get()), total + 5);
+    // The count walks the length fields across the ring's end too.
+    EXPECT_EQ(uc_block_get_count(cache.get()), c.blocks.size() + 1);
     ASSERT_EQ(uc_block_pop1stblock(cache.get(), out.data(), c.ring), 1u);
     EXPECT_EQ(out[0], spacer);
     seed = 10;
@@ -72,6 +74,7 @@ TEST_P(BlockCacheWrap, BlocksComeBackIntactAcrossTheRingEnd)
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + len), bytes(len, seed++));
     }
     EXPECT_EQ(uc_block_getalldata_length(cache.get()), 0u);
+    EXPECT_EQ(uc_block_get_count(cache.get()), 0u);
     EXPECT_EQ(cache->m_uPosStart, 0u);
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +34,8 @@ constexpr int32_t kKey = 0x1234ABCD;
 constexpr double kHeartbeatTimeout = 1.0;
 // Waits for what must happen; generous, as only a failing test waits them out.
 constexpr double kWaitSeconds = 15;
+// A stop of the whole process longer than this outlasts what the output holds at steady state.
+constexpr double kMachineStallSeconds = 0.06;
 
 uint32_t le32(const Bytes &b, size_t at)
 {
@@ -63,6 +66,27 @@ protected:
     {
         peer = std::make_unique<peer::CloudAudioPeer>(c);
         ASSERT_TRUE(peer->start());
+    }
+    // The frames the client counts lost: not played (decode error, output stalled), or dropped to catch
+    // up (a slow start on a loaded machine stands behind like a stall).
+    static std::function<uint64_t()> lossProbe(AudioService &service)
+    {
+        return [&service] {
+            const auto s = service.stats();
+            return s.framesNotPlayed + s.framesDroppedLate;
+        };
+    }
+    // Stops the tone and waits until the client has dealt with every frame sent (played it, dropped it
+    // to catch up, or lost it); false when that did not happen in time.
+    bool stopToneAndDrain(AudioService &service)
+    {
+        peer->setAudioPaused(true);
+        const uint64_t sent = peer->framesSent();
+        return peer->waitFor(
+            [&] {
+                const auto s = service.stats();
+                return s.framesPlayed + s.framesDroppedLate + s.framesNotPlayed >= sent;
+            }, kWaitSeconds);
     }
     // Replies whose command is cmd.
     std::vector<Bytes> repliesWith(uint32_t cmd)
@@ -234,7 +258,7 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
 {
     startPeer(peerConfig());
     AudioService service(options());
-    sink.setLossProbe([&service] { return service.stats().framesNotPlayed; });
+    sink.setLossProbe(lossProbe(service));
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     // About 1.5 s of audio.
@@ -258,42 +282,168 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
     EXPECT_LE(sink.maxQueuedFrames(), 48000.0 * UC::AudioPlayer::kMaxQueuedMs / 1000.0 + 1);
 }
 
-// Frames that arrive together (a network that held them back, a machine too loaded to read for a while)
-// wait in the AAC cache and are all played, in order: the cache gives up audio only when it overflows.
-TEST_F(AudioServiceTest, ABacklogOfFramesIsPlayedWhole)
+// Jitter: the network hands over a few frames at once, again and again (the frames before them held
+// back), while the tone goes on in real time. Nothing is lost: every frame sent reaches the output,
+// in order, and none is dropped to catch up (unless the machine itself stopped the process for longer
+// than the output's slack, which is a stall of its own).
+struct JitterCase
 {
+    const char *name;
+    uint64_t held;  // frames held back each time
+    uint64_t every; // frames from one hold to the next
+};
+
+void PrintTo(const JitterCase &c, std::ostream *os) { *os << c.name; }
+
+class AudioServiceJitterTest : public AudioServiceTest, public testing::WithParamInterface<JitterCase>
+{
+};
+
+// How long the machine left a thread of this process waiting, at worst, while it lives: a thread that
+// sleeps 2 ms at a time notes how late each wake-up came. A machine far beyond its processors stops
+// every thread for a while (the client's among them), and the sound then falls behind as after a stall.
+class MachineStallWatch
+{
+public:
+    MachineStallWatch()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  const auto before = std::chrono::steady_clock::now();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                  const double late =
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count() - 0.002;
+                  m_worst.store(std::max(m_worst.load(), late));
+              }
+          })
+    {
+    }
+    ~MachineStallWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    double worstSeconds() const { return m_worst.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_worst{0};
+    std::thread m_thread;
+};
+
+TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
+{
+    const JitterCase &c = GetParam();
     startPeer(peerConfig());
     AudioService service(options());
-    sink.setLossProbe([&service] { return service.stats().framesNotPlayed; });
+    sink.setLossProbe(lossProbe(service));
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
+    // A quiet moment to count from.
     peer->setAudioPaused(true);
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == peer->framesSent(); }, kWaitSeconds));
-
-    // 40 frames (about 0.85 s of sound, some 14 KB: well inside the 30,720-byte cache) at once.
-    constexpr uint64_t kBurst = 40;
-    const uint64_t before = peer->framesSent();
     const size_t writesBefore = sink.writeLog().size();
-    peer->sendBurst(kBurst);
-    ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() == before + kBurst; }, kWaitSeconds));
-    EXPECT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == before + kBurst; }, kWaitSeconds))
-        << "played " << service.stats().framesPlayed << " of " << before + kBurst;
+    const uint64_t sentBefore = peer->framesSent();
+    peer->setAudioPaused(false);
+    MachineStallWatch watch;
+    // About 4 s of the stream.
+    while (peer->framesSent() < sentBefore + 190) {
+        const uint64_t sent = peer->framesSent();
+        peer->setAudioHeld(true);
+        ASSERT_TRUE(peer->waitFor([&] { return peer->framesHeld() >= c.held; }, kWaitSeconds));
+        peer->setAudioHeld(false);
+        ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sent + c.every; }, kWaitSeconds));
+    }
+    ASSERT_TRUE(stopToneAndDrain(service)) << "played " << service.stats().framesPlayed << " of " << peer->framesSent();
+    const uint64_t sent = peer->framesSent();
     const auto stats = service.stats();
-    EXPECT_EQ(stats.aacQueued, before + kBurst);
+    // Nothing is dropped, unless the machine itself stopped the process for longer than the output's slack
+    // (then the client may catch up as after a stall).
+    const bool machineStalled = watch.worstSeconds() > kMachineStallSeconds;
+    if (machineStalled) {
+        std::printf("the machine stopped this process for %.0f ms: frames dropped to catch up: %llu\n",
+                    watch.worstSeconds() * 1000, static_cast<unsigned long long>(stats.framesDroppedLate));
+    } else {
+        EXPECT_EQ(stats.framesDroppedLate, 0u) << "worst stop of the process " << watch.worstSeconds() * 1000 << " ms";
+    }
     EXPECT_EQ(stats.framesNotPlayed, 0u);
-    // Every frame of the burst reached the output.
+    // Every frame sent reached the output (but those dropped to catch up).
     size_t framesOut = 0;
     const auto writes = sink.writeLog();
     for (size_t i = writesBefore; i < writes.size(); ++i)
         framesOut += writes[i].silent ? 0 : writes[i].frames;
-    EXPECT_EQ(framesOut, kBurst * 1024);
-    // And it is the tone, whole (one piece: nothing was counted lost).
+    EXPECT_EQ(framesOut, (sent - sentBefore - stats.framesDroppedLate) * 1024);
+    // And it is the tone, whole (one piece unless frames were counted lost).
     service.stop();
     const ToneCheck tone = checkTone(sink, 1000.0, 2048, 4800, 1500.0);
-    EXPECT_EQ(tone.pieces, 1u);
+    if (!machineStalled) {
+        EXPECT_EQ(tone.pieces, 1u);
+    }
     EXPECT_GT(tone.worst, 0.9) << "window at frame " << tone.worstAt;
 }
+
+INSTANTIATE_TEST_SUITE_P(Jitter, AudioServiceJitterTest,
+                         testing::Values(JitterCase{"TwoFramesInEveryFour", 2, 4},
+                                         JitterCase{"ThreeFramesInEverySix", 3, 6},
+                                         JitterCase{"FiveFramesInEveryTwelve", 5, 12}),
+                         [](const testing::TestParamInfo<JitterCase> &info) { return std::string(info.param.name); });
+
+// A stall: the network holds the frames back for a while, then hands them all over, and the stream
+// goes on in real time behind them. The sound falls behind by the stall, then catches up: two
+// seconds after the stall its delay is back within 150 ms of what it was before. The delay is
+// measured from outside: the cloud computer stops the tone, and the delay is the time until the
+// output (which plays in real time) has played the last of it.
+class AudioServiceStallTest : public AudioServiceTest, public testing::WithParamInterface<double>
+{
+protected:
+    // The delay now; the tone goes on again afterwards.
+    double measureDelay(AudioService &service)
+    {
+        const double stopped = steadyNow();
+        EXPECT_TRUE(stopToneAndDrain(service));
+        const auto writes = sink.writeLog();
+        const CaptureAudioSink::Write &last = writes.back();
+        const double played = last.time + (last.queuedBefore + static_cast<double>(last.frames)) / sink.rate.load();
+        peer->setAudioPaused(false);
+        return played - stopped;
+    }
+    static double steadyNow()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+TEST_P(AudioServiceStallTest, TheSoundCatchesUpWithinTwoSeconds)
+{
+    const double stall = GetParam();
+    const auto framesOf = [](double seconds) { return static_cast<uint64_t>(seconds * 48000 / 1024); };
+    startPeer(peerConfig());
+    AudioService service(options());
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= framesOf(1.0); }, kWaitSeconds));
+    const double steady = measureDelay(service);
+    const uint64_t played = service.stats().framesPlayed;
+    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + framesOf(1.0); }, kWaitSeconds));
+    const uint64_t droppedBefore = service.stats().framesDroppedLate;
+
+    peer->setAudioHeld(true);
+    ASSERT_TRUE(peer->waitFor([&] { return peer->framesHeld() >= framesOf(stall); }, kWaitSeconds));
+    const uint64_t sentBefore = peer->framesSent();
+    peer->setAudioHeld(false);
+    // Two seconds of the stream after the stall.
+    ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sentBefore + framesOf(stall + 2.0); }, kWaitSeconds));
+    const double after = measureDelay(service);
+    EXPECT_LT(after, steady + 0.15) << "steady " << steady << " s, after the stall " << after << " s";
+    // The frames dropped to catch up are about the stall's length (all but what the output held).
+    EXPECT_GE(service.stats().framesDroppedLate - droppedBefore,
+              framesOf(stall - UC::AudioPlayer::kMaxQueuedMs / 1000.0 - 0.05));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, AudioServiceStallTest, testing::Values(0.6, 1.2),
+                         [](const testing::TestParamInfo<double> &info) {
+                             return "Stall" + std::to_string(static_cast<int>(info.param * 1000)) + "ms";
+                         });
 
 // The cloud computer stops sending for longer than the restart gap (but well within the
 // heartbeat time-out): the output restarts, and the audio goes on on the same connection.
@@ -329,12 +479,12 @@ TEST_F(AudioServiceTest, DisconnectDropsThePlayerAndANewServiceStartsAfresh)
     EXPECT_EQ(sink.opens.load(), 2);
 }
 
-// A channel that stays down: attempts back off from 100 ms doubling to 3.2 s on the service's clock (a
-// manual one here), the failures make one log line, and the count is logged once the channel is up.
-TEST_F(AudioServiceTest, AChannelThatStaysDownIsTriedLessOftenAndLoggedOnce)
+// A channel that stays down is dialled again at every turn of the connect thread while the service is
+// assigned; the failures make one log line, and their count is logged once the channel is up.
+TEST_F(AudioServiceTest, AChannelThatStaysDownIsRetriedAtEveryTurnAndLoggedOnce)
 {
     namespace fs = std::filesystem;
-    const fs::path home = fs::temp_directory_path() / ("qv-audiobackoff-" + std::to_string(::getpid()));
+    const fs::path home = fs::temp_directory_path() / ("qv-audioretry-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
     ::setenv("QV_HOME_OVERRIDE", home.c_str(), 1);
@@ -364,30 +514,17 @@ TEST_F(AudioServiceTest, AChannelThatStaysDownIsTriedLessOftenAndLoggedOnce)
     ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&addr), &addrLen), 0);
     const int port = ntohs(addr.sin_port);
 
-    std::atomic<int64_t> clock{0};
-    AudioServiceOptions o = options();
-    o.clockMs = [&clock] { return clock.load(); };
-    AudioService service(o);
+    AudioService service(options());
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", port, kKey);
-    auto failuresReach = [&](uint64_t n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (service.stats().connectFailures < n && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return service.stats().connectFailures == n;
-    };
-    ASSERT_TRUE(failuresReach(1));
-
-    // When each attempt falls due: waits of 100, 200, 400 ... ms, then 3200 ms each.
-    const int64_t due[] = {100, 300, 700, 1500, 3100, 6300, 9500, 12700};
-    uint64_t attempts = 1;
-    for (int64_t at : due) {
-        clock = at - 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // several turns of the connect thread
-        EXPECT_EQ(service.stats().connectFailures, attempts) << "attempt before " << at;
-        clock = at;
-        ASSERT_TRUE(failuresReach(++attempts)) << "attempt at " << at;
-    }
+    // Thirty attempts at the 20 ms turn come within a second or so; a channel that waited longer after
+    // each failure would take far longer than the wait.
+    constexpr uint64_t kAttempts = 30;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
+    while (service.stats().connectFailures < kAttempts && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(service.stats().connectFailures, kAttempts);
+    const uint64_t attempts = service.stats().connectFailures;
     const std::string down = "audio: cannot connect to 127.0.0.1:" + std::to_string(port);
     std::string log = readLog();
     EXPECT_EQ(countOf(log, down), 1) << log;
@@ -398,7 +535,6 @@ TEST_F(AudioServiceTest, AChannelThatStaysDownIsTriedLessOftenAndLoggedOnce)
     c.port = port;
     ::close(holder);
     startPeer(c);
-    clock = clock.load() + 3200;
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().connects == 1; }, kWaitSeconds));
     log = readLog();
     // One line with the count (at least the failures seen above; a busy machine may add one more).

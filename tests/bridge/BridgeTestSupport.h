@@ -174,7 +174,8 @@ public:
                 kNotificationName_ExitComputer,
                 kNotificationName_LeaveComputer,
                 kNotificationName_RecvDecodefailed,
-                kNotificationName_DisconnectService};
+                kNotificationName_DisconnectService,
+                kNotificationName_ServiceEnded};
     }
 
 private:

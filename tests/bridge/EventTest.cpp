@@ -223,6 +223,7 @@ struct ErrorCase
     bool notice = false;
     bool ignoreNextLinkLoss = false; // the refusal marks the coming lost-link text as expected
     bool onlyWhilePending = false;   // a refusal only while a login waits for its answer; else only logged
+    std::vector<Expected> otherwise = {}; // ... or, with no login waiting, these
 };
 
 bool ignoreFlagSet() { return UserDefaults_getBool(kUserDefaultsKey_IgnoreErrorMessage); }
@@ -240,8 +241,11 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
         info.insert(QStringLiteral("code"), code);
         return ErrorCase{text, {{kNotificationName_LoginError, info}}, false, true, onlyWhilePending};
     };
-    // The platform's other answers to a login (a session hears some of them too, "世界服已满！" for one).
+    // The platform's other answers to a login.
     auto loginAnswer = [&refusal](const QString &text) { return refusal(text, LoginErrorCode::kOther, true); };
+    // Its world server full: a refusal of a login; with none waiting, the end of the session's service.
+    ErrorCase worldFull = loginAnswer(QStringLiteral("世界服已满！"));
+    worldFull.otherwise = {{kNotificationName_ServiceEnded, msg("世界服已满！")}};
     const std::vector<ErrorCase> cases = {
         refusal(QStringLiteral("此账号已经在别处登录！"), LoginErrorCode::kSignedInElsewhere),
         refusal(QStringLiteral("密码错误"), LoginErrorCode::kWrongPassword),
@@ -252,7 +256,7 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
         loginAnswer(QStringLiteral("用户未成年")),
         loginAnswer(QStringLiteral("不是GM帐号")),
         loginAnswer(QStringLiteral("无法连接到前端服务器！")),
-        loginAnswer(QStringLiteral("世界服已满！")),
+        worldFull,
         loginAnswer(version),
         loginAnswer(inactive),
         {QStringLiteral("版本错误，请到官网"), {}},
@@ -279,7 +283,7 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
             }
             clearIgnoreFlag();
             const bool counts = pending || !c.onlyWhilePending;
-            expectNotes(exchange({{2, Body().str(c.text.toUtf8())}}), counts ? c.notes : std::vector<Expected>{},
+            expectNotes(exchange({{2, Body().str(c.text.toUtf8())}}), counts ? c.notes : c.otherwise,
                         qPrintable(c.text));
             EXPECT_EQ(ignoreFlagSet(), counts && c.ignoreNextLinkLoss) << qPrintable(c.text);
             std::lock_guard guard(noticeLock);

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "Main/IMainHost.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Main/MainPages.h"
@@ -1050,39 +1051,163 @@ std::string sessionNoticeText()
     return "今晚22:00至23:00停机维护，请提前保存文件（" + std::to_string(++sent) + "）";
 }
 
-// The platform's "世界服已满！" during a session refuses no login: the session window stays and the user stays
-// signed in. The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
-TEST_F(RoadTest, AWorldFullTextDuringTheSessionKeepsTheSessionAndTheSignIn)
+// What takes the cloud computer's service or picture away during a session.
+enum class ServiceLoss
 {
-    const std::string text = sessionNoticeText();
+    WorldFullText,           // the platform says its world server is full (306): the engine drops the service
+    VideoLinkDropped,        // the video connection closes; the cloud computer takes the next one
+    VideoServiceGone,        // the video connection closes and the cloud computer takes no other
+    ServiceDisconnectPacket, // the platform disconnects the cloud computer (1059, points used up)
+};
+
+const char *lossName(ServiceLoss loss)
+{
+    switch (loss) {
+    case ServiceLoss::WorldFullText:
+        return "WorldFullText";
+    case ServiceLoss::VideoLinkDropped:
+        return "VideoLinkDropped";
+    case ServiceLoss::VideoServiceGone:
+        return "VideoServiceGone";
+    case ServiceLoss::ServiceDisconnectPacket:
+        return "ServiceDisconnectPacket";
+    }
+    return "Unknown";
+}
+
+// After the loss, within the session's waits for it, the user sees the picture again, or the text that says
+// why over the connecting overlay, or (the platform's disconnect) the main window; never a spinner alone.
+class LostServiceRoadTest : public RoadTest, public ::testing::WithParamInterface<ServiceLoss>
+{
+protected:
+    // What the user sees now.
+    enum class Seen
+    {
+        Nothing,
+        Picture, // the overlay gone and new pictures drawn
+        Text,    // the alert with its text over the overlay, its button within reach
+        MainWindow,
+    };
+
+    static Seen seen(QVScreenWindow *session, uint64_t drawnAtLoss, QString *text)
+    {
+        if (QVScreenWindow::current() != session)
+            return ViewController::share() && ViewController::share()->isVisible() ? Seen::MainWindow : Seen::Nothing;
+        QVScreenViewController *controller = session->controller();
+        QVScreenConnecFailtAlertView *alert = controller->lostPictureAlert();
+        if (alert && alert->isVisible()) {
+            QPushButton *confirm = alert->ConfirmBtn();
+            if (QApplication::widgetAt(confirm->mapToGlobal(confirm->rect().center())) != confirm)
+                return Seen::Nothing; // covered
+            *text = alert->warmTipsLabel()->text();
+            return Seen::Text;
+        }
+        QVActivityIndicatorView *overlay = controller->activityIndicatorView();
+        auto *video = static_cast<VideoView *>(sessionVideo());
+        if ((!overlay || !overlay->isVisible()) && video && video->picturesDrawn() > drawnAtLoss + 3)
+            return Seen::Picture;
+        return Seen::Nothing;
+    }
+};
+
+TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
+{
+    const ServiceLoss loss = GetParam();
+    const QString prefix = QStringLiteral("lost-service-%1-").arg(QString::fromLatin1(lossName(loss)));
     cloudsim::TestCloudConfig config;
-    config.worldFullInSession = true;
-    SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("world-full-"), text, config);
-    if (!tools)
+    if (loss == ServiceLoss::WorldFullText) {
+        // The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
+        config.catalogue.sessionNotices = {sessionNoticeText()};
+        config.sessionNoticeDelay = 5000ms;
+        config.worldFullInSession = true;
+    }
+    launchIntoSession(prefix, config);
+    if (HasFatalFailure())
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    const auto bannerShown = [tools] {
-        QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
-        return banner && banner->isVisible();
-    };
-    // (A session window that left would take the toolbar with it: the wait ends then too.)
-    QPointer<SessionToolsHost> alive(tools);
-    road::waitFor([&] { return QVScreenWindow::current() != session || !alive || bannerShown(); }, 20000);
-    ASSERT_EQ(QVScreenWindow::current(), session) << "the session window left";
-    ASSERT_TRUE(bannerShown()) << "the notice after the text never showed";
-    EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
-    EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
-    // The text takes the stream down for a moment: the reconnect overlay, which came after the banner, lies
-    // above everything with its cancel button in reach; the banner stays, held under it.
-    QVActivityIndicatorView *overlay = session->controller()->activityIndicatorView();
-    if (overlay && overlay->isVisible()) {
-        QPushButton *cancel = overlay->cancelBtn()->isVisible() ? overlay->cancelBtn() : overlay->singleBtn();
-        ASSERT_TRUE(cancel->isVisible()) << "the reconnect overlay has no cancel button";
-        EXPECT_EQ(QApplication::widgetAt(cancel->mapToGlobal(cancel->rect().center())), cancel)
-            << "the reconnect overlay's cancel button is covered";
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    auto *video = static_cast<VideoView *>(sessionVideo());
+    ASSERT_NE(video, nullptr);
+    // The pictures drawn when the engine reported the stream lost: a picture back is one drawn after that.
+    bool lostReported = false;
+    uint64_t drawnAtLoss = video->picturesDrawn();
+    QObject context;
+    QObject::connect(EngineEvents::share(), &EngineEvents::connectSuccess, &context, [&](bool connected) {
+        if (!connected && !lostReported) {
+            lostReported = true;
+            drawnAtLoss = video->picturesDrawn();
+        }
+    });
+    cloudsim::TestCloud &cloud = road->cloud();
+    const int videoConnections = cloud.stream().authenticated(1);
+
+    Seen want = Seen::Text;
+    QString wantText = QVScreenConnecFailtAlertView::defaultMessage();
+    switch (loss) {
+    case ServiceLoss::WorldFullText: {
+        wantText = QStringLiteral("世界服已满！");
+        const auto bannerShown = [tools] {
+            QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
+            return banner && banner->isVisible();
+        };
+        // (A session window that left would take the toolbar with it: the wait ends then too.)
+        QPointer<SessionToolsHost> alive(tools);
+        road::waitFor([&] { return QVScreenWindow::current() != session || !alive || bannerShown(); }, 20000);
+        ASSERT_EQ(QVScreenWindow::current(), session) << "the session window left";
+        ASSERT_TRUE(bannerShown()) << "the notice after the text never showed";
+        break;
     }
-    road::grabStage(session->window(), QStringLiteral("world-full-in-session"));
+    case ServiceLoss::VideoLinkDropped:
+        want = Seen::Picture;
+        cloud.stream().closeConnection(1);
+        break;
+    case ServiceLoss::VideoServiceGone:
+        cloud.stream().setRefusingConnections(1, true);
+        cloud.stream().closeConnection(1);
+        break;
+    case ServiceLoss::ServiceDisconnectPacket:
+        want = Seen::MainWindow;
+        cloud.platform().send(peer::Link::Frontend, 1059, {3});
+        break;
+    }
+
+    // The session's wait for a lost picture, and a few seconds for the engine to notice the loss.
+    const int waitMs = int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000;
+    QString text;
+    Seen got = Seen::Nothing;
+    road::waitFor([&] {
+        if (loss == ServiceLoss::ServiceDisconnectPacket)
+            road->dismissPopUps();
+        got = want == Seen::Picture && !lostReported ? Seen::Nothing : seen(session, drawnAtLoss, &text);
+        return got == want;
+    }, waitMs);
+    if (QVScreenWindow::current() == session)
+        road::grabStage(session->window(), prefix + QStringLiteral("after"));
+    cloud.stream().setRefusingConnections(1, false);
+    ASSERT_EQ(int(got), int(want)) << "what the user saw " << waitMs << " ms after the loss (0: a spinner alone or nothing)";
+    if (want == Seen::Text) {
+        EXPECT_EQ(text, wantText);
+        // The overlay with its way back lies under the alert.
+        QVActivityIndicatorView *overlay = session->controller()->activityIndicatorView();
+        ASSERT_TRUE(overlay && overlay->isVisible());
+        EXPECT_TRUE(overlay->cancelBtn()->isVisible());
+    }
+    if (want == Seen::Picture) {
+        EXPECT_GT(cloud.stream().authenticated(1), videoConnections) << "the picture came back without a new video link";
+    }
+    if (loss == ServiceLoss::WorldFullText) {
+        // The text refuses no login: the window stays and the user stays signed in.
+        EXPECT_EQ(QVScreenWindow::current(), session);
+        EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
+        EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostServiceRoadTest,
+                         ::testing::Values(ServiceLoss::WorldFullText, ServiceLoss::VideoLinkDropped,
+                                           ServiceLoss::VideoServiceGone, ServiceLoss::ServiceDisconnectPacket),
+                         [](const ::testing::TestParamInfo<ServiceLoss> &info) { return std::string(lossName(info.param)); });
 
 // A platform notice that arrives while the session shows becomes the session's banner.
 TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)

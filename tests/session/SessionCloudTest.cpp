@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,44 @@ protected:
 
     void fakeKey(unsigned keycode, bool press) { xtest::key(keycode, press); }
 
+    // The pointer brought to `at` over a window of the application that goes before the session opens, as the
+    // main window's button the user pressed last: the session window then appears under a pointer at rest.
+    static bool restThePointerAt(QPoint at)
+    {
+        QWidget before;
+        before.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        before.show();
+        if (!QTest::qWaitForWindowExposed(&before, 10000))
+            return false;
+        // From elsewhere first (a pointer already there would not move), each move seen before the next.
+        for (const QPoint to : {at - QPoint(40, 40), at}) {
+            bool seen = false;
+            MoveWatch watch(to, seen);
+            before.windowHandle()->installEventFilter(&watch);
+            xtest::moveTo(to.x(), to.y());
+            if (!pumpUntil([&] { return seen; }, 10000))
+                return false;
+        }
+        return true;
+    }
+    struct MoveWatch : QObject
+    {
+        MoveWatch(QPoint at, bool &seen)
+            : m_at(at)
+            , m_seen(seen)
+        {
+        }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MouseMove
+                && static_cast<QMouseEvent *>(event)->globalPosition().toPoint() == m_at)
+                m_seen = true;
+            return false;
+        }
+        QPoint m_at;
+        bool &m_seen;
+    };
+
     QTemporaryDir dir;
     QVUserManager user;
     MainQueueScheduler scheduler;
@@ -133,6 +173,64 @@ protected:
 };
 
 } // namespace
+
+// The first click of a session, where the pointer has rested since the window before the session: the cloud
+// computer gets the press and the release without motion, not a drag of the way from the corner of the screen
+// (where the engine had the pointer), in the first session and in the next one.
+TEST_F(SessionCloudTest, TheFirstClickOfASessionCarriesNoMotion)
+{
+    getMachine();
+    ASSERT_FALSE(HasFatalFailure());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint rest(screen.width() * 3 / 4, screen.height() * 3 / 4);
+    for (const char *connectType : {"startConnect", "Reconnect"}) {
+        SCOPED_TRACE(connectType);
+        const int connected = notes.count(N::kNotificationName_ConnectSuccess);
+        if (window) {
+            // Left with the cloud computer kept running, then entered again.
+            window->controller()->leaveConnectSocketWithCancel(false);
+            ASSERT_TRUE(notes.wait(N::kNotificationName_LeaveComputer));
+            window.reset();
+            road.bridge->vClienSendRequestServiceWithBillingWay(0, 5);
+        }
+        ASSERT_TRUE(restThePointerAt(rest)) << "the pointer never came to rest over the window before the session";
+        openSession(connectType);
+        ASSERT_FALSE(HasFatalFailure());
+        QVScreenViewController *controller = window->controller();
+        ASSERT_TRUE(notes.wait(N::kNotificationName_ConnectSuccess, connected + 1));
+        if (!controller->videoView())
+            GTEST_SKIP() << "the video surface could not draw here";
+        ASSERT_TRUE(pumpUntil([&] { return !overlayUp() && controller->videoView()->picturesDrawn() >= 3; }, 30000));
+        ASSERT_EQ(QCursor::pos(), rest) << "the pointer moved in the session before its first click";
+
+        road.cloud->stream().clearMessages(0);
+        xtest::button(1, true);
+        pumpFor(50);
+        xtest::button(1, false);
+        const auto clicked = [&] {
+            bool down = false;
+            for (const peer::ClientMessage &report : reports(UC::UCMsgMouse)) {
+                if (report.body.size() < 3)
+                    continue;
+                if (report.body[0] & 0x01)
+                    down = true;
+                else if (down)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(pumpUntil(clicked, 10000)) << "the click never reached the cloud computer";
+        std::vector<peer::ClientMessage> held;
+        for (const peer::ClientMessage &report : reports(UC::UCMsgMouse)) {
+            if (report.body.size() >= 3 && (report.body[0] & 0x01))
+                held.push_back(report);
+        }
+        const auto [dragX, dragY] = peer::summedMotion(held);
+        EXPECT_TRUE(dragX == 0 && dragY == 0) << held.size() << " reports with the button held dragged it by " << dragX
+                                              << ", " << dragY;
+        EXPECT_EQ(peer::summedMotion(reports(UC::UCMsgMouse)), std::make_pair(0, 0)) << "the click travelled";
+    }
+}
 
 TEST_F(SessionCloudTest, TheWholeSessionThroughTheWindow)
 {

@@ -1,5 +1,5 @@
 // The session controller: its start-up, the connect waits on a clock moved by hand, every way a session
-// ends and where it returns, the 26 notifications, the dialogs, and the remote cursor.
+// ends and where it returns, the notifications it observes, the dialogs, and the remote cursor.
 
 #include <QApplication>
 #include <QLabel>
@@ -511,6 +511,118 @@ TEST_F(SessionFixture, LostAndFailedConnections)
     EXPECT_TRUE(controller->screenView()->isVisibleTo(window->window()));
 }
 
+// The alert over the connecting overlay, as the user sees it: shown and above the overlay.
+static bool alertOverTheOverlay(QVScreenViewController *controller, const QString &text)
+{
+    QVScreenConnecFailtAlertView *alert = controller->lostPictureAlert();
+    QWidget *overlay = controller->activityIndicatorView();
+    if (!alert || alert->isHidden() || !overlay || alert->parentWidget() != overlay->parentWidget())
+        return false;
+    const QObjectList layers = alert->parentWidget()->children();
+    return alert->warmTipsLabel()->text() == text && layers.indexOf(alert) > layers.indexOf(overlay);
+}
+
+// A picture lost during the session: the stream channels try again while the overlay shows; a picture back
+// within the wait ends it, otherwise the connect-failure alert says so over the overlay. The platform's text
+// that ends the service shows at once, since nothing brings that service back.
+TEST_F(SessionFixture, APictureLostDuringTheSessionComesBackOrTheAlertSaysWhy)
+{
+    const QString defaultText = QVScreenConnecFailtAlertView::defaultMessage();
+    const QString worldFull = QStringLiteral("世界服已满！");
+    struct Case
+    {
+        const char *name;
+        std::function<void(SessionFixture &)> loss;
+        int backAt;        // seconds after the loss the picture comes back; -1: never
+        int alertAt;       // seconds after the loss the alert shows (0: at once); -1: never
+        QString alertText;
+    };
+    const Case cases[] = {
+        {"lost, back at second 14", [](SessionFixture &f) { f.events.connectState(1); }, 14, -1, {}},
+        {"lost, not back", [](SessionFixture &f) { f.events.connectState(1); }, -1, 15, defaultText},
+        {"lost, back after the alert", [](SessionFixture &f) { f.events.connectState(1); }, 20, 15, defaultText},
+        {"lost twice: the wait runs from the first",
+         [](SessionFixture &f) {
+             f.events.connectState(1);
+             f.clock.advance(10.0);
+             f.events.connectState(1);
+         },
+         -1, 5, defaultText},
+        {"the platform ends the service, then the stream goes",
+         [worldFull](SessionFixture &f) {
+             f.events.serviceEnded(worldFull);
+             f.events.connectState(1);
+         },
+         -1, 0, worldFull},
+        {"the stream goes, then the platform says why",
+         [worldFull](SessionFixture &f) {
+             f.events.connectState(1);
+             f.clock.advance(3.0);
+             f.events.serviceEnded(worldFull);
+         },
+         -1, 0, worldFull},
+    };
+    for (const Case &c : cases) {
+        open("startConnect");
+        events.connectState(0);
+        clock.advance(20.0); // the first-entry wait is over
+        c.loss(*this);
+        EXPECT_TRUE(overlayUp()) << c.name;
+        EXPECT_TRUE(controller->activityIndicatorView()->cancelBtn()->isVisibleTo(overlay())) << c.name;
+        for (int second = 0; second <= 40; ++second) {
+            if (second > 0)
+                clock.advance(1.0);
+            if (second == c.backAt)
+                events.connectState(0);
+            const bool back = c.backAt >= 0 && second >= c.backAt;
+            const bool alertDue = c.alertAt >= 0 && second >= c.alertAt && !back;
+            ASSERT_EQ(overlayUp(), !back) << c.name << " at second " << second;
+            ASSERT_EQ(alertOverTheOverlay(controller, c.alertText), alertDue) << c.name << " at second " << second;
+            // One alert at most: the loss's own.
+            ASSERT_LE(controller->failureAlerts().size(), 1) << c.name << " at second " << second;
+            if (back) {
+                ASSERT_TRUE(controller->failureAlerts().isEmpty()) << c.name << " at second " << second;
+            }
+        }
+        EXPECT_TRUE(handOvers.isEmpty()) << c.name << ": the session stays";
+        window.reset();
+    }
+}
+
+// The alert of a lost picture acts as the connect-failure alert does, and a return takes the wait with it.
+TEST_F(SessionFixture, ThePictureLossAlertAndTheWaitEndWithTheSession)
+{
+    open("startConnect");
+    events.connectState(0);
+    events.serviceEnded(QStringLiteral("世界服已满！"));
+    ASSERT_NE(controller->lostPictureAlert(), nullptr);
+    user.setReconnect(true);
+    bridge.clear();
+    ASSERT_TRUE(qvtest::ui::click(controller->lostPictureAlert()->ConfirmBtn()));
+    EXPECT_EQ(commands(), QStringList{QStringLiteral("vClieneCmdGameSvcConnectCancel")});
+    EXPECT_FALSE(user.reconnect());
+    EXPECT_EQ(controller->lostPictureAlert(), nullptr);
+    // The overlay's cancel button stays the way back.
+    EXPECT_TRUE(overlayUp());
+    ASSERT_TRUE(qvtest::ui::click(controller->activityIndicatorView()->cancelBtn()));
+    EXPECT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
+    EXPECT_TRUE(user.reconnect());
+    window.reset();
+
+    handOvers.clear();
+    open("startConnect");
+    events.connectState(0);
+    events.connectState(1);
+    ASSERT_TRUE(controller->lostPictureWaiting());
+    events.leaveComputer();
+    ASSERT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
+    ASSERT_TRUE(controller) << "the window is still there";
+    EXPECT_FALSE(controller->lostPictureWaiting());
+    clock.advance(30.0);
+    EXPECT_TRUE(controller->failureAlerts().isEmpty());
+    window.reset();
+}
+
 TEST_F(SessionFixture, DisconnectErrorsAndTheWaitTimeout)
 {
     for (quint64 hw : {quint64(5), quint64(2)}) {
@@ -533,13 +645,13 @@ TEST_F(SessionFixture, DisconnectErrorsAndTheWaitTimeout)
     }
 }
 
-TEST_F(SessionFixture, TheTwentySixNotificationsComeAndGoAsOneSet)
+TEST_F(SessionFixture, TheObservedNotificationsComeAndGoAsOneSet)
 {
     open("startConnect");
     const QStringList names = QVScreenViewController::observedNotifications();
-    EXPECT_EQ(names.size(), 26);
-    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 26);
-    EXPECT_EQ(Notification_registrationCount(controller.data()), 26);
+    EXPECT_EQ(names.size(), 27);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 27);
+    EXPECT_EQ(Notification_registrationCount(controller.data()), 27);
     // Those the session shows through other parts arrive as its signals.
     QStringList seen;
     QObject::connect(controller, &QVScreenViewController::helpGuidePage,
@@ -572,7 +684,7 @@ TEST_F(SessionFixture, TheTwentySixNotificationsComeAndGoAsOneSet)
     QPointer<QVScreenViewController> old = controller;
     events.exitComputer();
     EXPECT_EQ(Notification_registrationCount(old.data()), 0);
-    // None of the 26 reaches the old controller.
+    // None of them reaches the old controller.
     seen.clear();
     handOvers.clear();
     bridge.clear();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <vector>
 
 #include "ScreenView/SessionInputCapture.h"
@@ -153,7 +155,7 @@ TEST_F(CaptureTest, LocalWidgetsStillGetEveryClick)
     mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton);
     EXPECT_EQ(clicked, 1);
-    EXPECT_EQ(sink.methods(), (QStringList{QStringLiteral("vClienMousePressedWithAbsx"),
+    EXPECT_EQ(sink.methods(), (QStringList{QStringLiteral("vClienMouseMovedWithAbsX"), QStringLiteral("vClienMousePressedWithAbsx"),
                                            QStringLiteral("vClienMouseReleasedWithAbsx")}));
 }
 
@@ -326,11 +328,57 @@ TEST_F(CaptureTest, StopWithNothingHeldStillReleasesTheLeftButtonAndSeesNoMore)
 }
 
 // A window that appears under a still pointer gets no move before the first click (X sends none): the click
-// goes where the pointer is, not to the corner the last stored position (0, 0 for a new session) names.
+// goes where the pointer is, not to the corner the last stored position (0, 0 for a new session) names, and
+// a move without motion takes the engine there first, so that the press carries no way from where the
+// engine had the pointer (the remote computer would take that way with the button held: a drag).
 TEST_F(CaptureTest, AClickWithNoMoveBeforeItGoesWhereThePointerIs)
 {
     mouse(QEvent::MouseButtonPress, {730, 440}, Qt::LeftButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, {730, 440}, Qt::LeftButton);
-    EXPECT_EQ(sink.calls, (std::vector<Call>{call("vClienMousePressedWithAbsx", {973, 528, 0, 0}),
+    EXPECT_EQ(sink.calls, (std::vector<Call>{call("vClienMouseMovedWithAbsX", {973, 528, 0, 0, 0}),
+                                             call("vClienMousePressedWithAbsx", {973, 528, 0, 0}),
                                              call("vClienMouseReleasedWithAbsx", {973, 528, 0, 0})}));
+}
+
+// A press goes out where the engine already has the pointer: after a move there nothing more; where the
+// engine's position is not the press's (a capture started again, the remote cursor moved by the remote
+// computer in mouse mode), a move without motion comes first.
+TEST_F(CaptureTest, APressGoesOutWhereTheEngineHasThePointer)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(CaptureTest &)> before;
+        std::vector<Call> sent;
+    };
+    const Case cases[] = {
+        {"after a move to the same place", [](CaptureTest &t) { t.mouse(QEvent::MouseMove, {730, 440}); },
+         {call("vClienMouseMovedWithAbsX", {973, 528, 0, 0, 0}), call("vClienMousePressedWithAbsx", {973, 528, 0, 0})}},
+        {"capture started again after that move",
+         [](CaptureTest &t) {
+             t.mouse(QEvent::MouseMove, {730, 440});
+             t.capture->stop();
+             t.capture->start();
+             t.sink.clear();
+         },
+         {call("vClienMouseMovedWithAbsX", {973, 528, 0, 0, 0}), call("vClienMousePressedWithAbsx", {973, 528, 0, 0})}},
+        {"mouse mode, the remote cursor moved since the last motion",
+         [](CaptureTest &t) {
+             t.capture->setMouseMode(true);
+             t.capture->setCursorPosition(300, 200);
+             t.capture->rawMotion(2, 1);
+             t.capture->setCursorPosition(500, 320);
+         },
+         {call("vClienMouseMovedWithAbsX", {300, 200, 0, 2, 1}), call("vClienMouseMovedWithAbsX", {500, 320, 0, 0, 0}),
+          call("vClienMousePressedWithAbsx", {500, 320, 0, 0})}},
+    };
+    for (const Case &c : cases) {
+        capture = std::make_unique<SessionInputCapture>(&view, &sink);
+        capture->start();
+        sink.clear();
+        c.before(*this);
+        mouse(QEvent::MouseButtonPress, {730, 440}, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_EQ(sink.calls, c.sent) << c.name;
+        capture.reset();
+    }
 }

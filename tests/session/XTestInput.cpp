@@ -47,6 +47,14 @@ void moveTo(int x, int y)
     XFlush(g_display);
 }
 
+void button(unsigned button, bool press)
+{
+    if (!g_display)
+        return;
+    XTestFakeButtonEvent(g_display, button, press ? True : False, CurrentTime);
+    XFlush(g_display);
+}
+
 bool pointerGrabbable()
 {
     if (!g_display)

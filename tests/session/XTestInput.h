@@ -11,6 +11,8 @@ void close();
 void key(unsigned keycode, bool press);
 // The pointer to a position of the screen.
 void moveTo(int x, int y);
+// A mouse button (1 left) down or up where the pointer is, without moving it.
+void button(unsigned button, bool press);
 // Whether this client (another program than the application) could grab the pointer now: false while
 // the application holds it. A successful grab is let go at once.
 bool pointerGrabbable();

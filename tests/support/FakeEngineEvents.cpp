@@ -183,6 +183,10 @@ void FakeEngineEvents::exitComputer(const QString &message) { emitNotification(k
 void FakeEngineEvents::leaveComputer(const QString &message) { emitNotification(kNotificationName_LeaveComputer, {{s("message"), message}}); }
 void FakeEngineEvents::decodeFailed(const QString &message) { emitNotification(kNotificationName_RecvDecodefailed, {{s("message"), message}}); }
 void FakeEngineEvents::disconnectService() { emitNotification(kNotificationName_DisconnectService); }
+void FakeEngineEvents::serviceEnded(const QString &message)
+{
+    emitNotification(kNotificationName_ServiceEnded, {{s("message"), message}});
+}
 
 // ----- platform packets
 

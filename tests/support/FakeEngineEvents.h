@@ -56,6 +56,7 @@ public:
     void leaveComputer(const QString &message = QStringLiteral("svc_manual_break"));
     void decodeFailed(const QString &message = QStringLiteral("decode_failed"));
     void disconnectService();
+    void serviceEnded(const QString &message);
 
     // ----- platform packets
     void lineUpTime(quint32 position, quint32 waitMinutes);

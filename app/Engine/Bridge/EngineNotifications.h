@@ -49,6 +49,9 @@ inline const QString kNotificationName_ExitComputer = QStringLiteral("kNotificat
 inline const QString kNotificationName_LeaveComputer = QStringLiteral("kNotificationName_LeaveComputer");
 inline const QString kNotificationName_RecvDecodefailed = QStringLiteral("kNotificationName_RecvDecodefailed");
 inline const QString kNotificationName_DisconnectService = QStringLiteral("kNotificationName_DisconnectService");
+// The platform ended the cloud computer's service during a session and said why (its world server is full):
+// {"message": the platform's text}. The picture does not come back by itself after it.
+inline const QString kNotificationName_ServiceEnded = QStringLiteral("kNotificationName_ServiceEnded");
 
 // ----- Platform packets ---------------------------------------------------------------------------------------
 // {"packetID": "766", "pos", "waitTime"}.

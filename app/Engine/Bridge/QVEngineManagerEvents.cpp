@@ -419,6 +419,9 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
         UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
         _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {},
                          {{QStringLiteral("message"), text}, {QStringLiteral("code"), code}});
+    } else if (text == QStringLiteral("世界服已满！")) {
+        // Outside a login it ends the session's service (the engine has dropped it): the session says why.
+        _sendOnMianQueue(EngineNames::kNotificationName_ServiceEnded, {}, info);
     } else if (text == QStringLiteral("无法连接到服务器!") || text.contains(QStringLiteral("服务器维护中"))) {
         _sendOnMianQueue(EngineNames::kNotificationName_CannotConnectServer, {}, info);
     } else if (text.startsWith(QStringLiteral("[[s]]"))) {

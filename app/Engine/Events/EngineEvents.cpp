@@ -107,6 +107,8 @@ const std::vector<Entry> &entries()
          [](E *e, const QVariantMap &m) { emit e->decodeFailed(text(m, "message")); }},
         {{kNotificationName_DisconnectService, {}, {}},
          [](E *e, const QVariantMap &) { emit e->disconnectService(); }},
+        {{kNotificationName_ServiceEnded, keys({"message"}), {}},
+         [](E *e, const QVariantMap &m) { emit e->serviceEnded(text(m, "message")); }},
 
         // ----- platform packets
         {{kNotificationName_LineUpTime, keys({"packetID", "pos", "waitTime"}), {}},

@@ -95,6 +95,8 @@ signals:
     void leaveComputer(const QString &message);
     void decodeFailed(const QString &message);
     void disconnectService();
+    // The platform ended the session's service; `message` says why.
+    void serviceEnded(const QString &message);
 
     // ----- platform packets
     void lineUpTime(qint64 position, qint64 waitMinutes);

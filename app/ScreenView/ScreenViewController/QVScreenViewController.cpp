@@ -173,6 +173,7 @@ QVScreenViewController::~QVScreenViewController()
 {
     stopFirstConnectWait();
     stopReconnectWait();
+    stopLostPictureWait();
     for (const auto &task : std::as_const(m_delayed))
         task->cancel();
     if (m_capture)
@@ -319,6 +320,7 @@ const QStringList &QVScreenViewController::observedNotifications()
         QStringLiteral("kNotificationName_HelpGuideHelp"),
         QStringLiteral("kNotificationName_HelpGuideCloudStorage"),
         QStringLiteral("kNotificationName_RemoveQuesAndAnswerView"),
+        kNotificationName_ServiceEnded,
     };
     return names;
 }
@@ -366,6 +368,7 @@ void QVScreenViewController::initEngineNotifition()
         });
     }
     on(n[25], [this](const QVariantMap &i) { emit quesResult(i.value(s("answerResult")).toString()); });
+    on(n[26], [this](const QVariantMap &i) { handleServiceEnded(i); });
 }
 
 void QVScreenViewController::deallocEnginNotifition()
@@ -382,6 +385,7 @@ void QVScreenViewController::deallocView()
         m_screenConnecFailtAlertView->deleteLater();
         m_screenConnecFailtAlertView = nullptr;
     }
+    removeLostPictureAlert();
 }
 
 // ----- connect wait
@@ -445,6 +449,56 @@ void QVScreenViewController::stopFirstConnectWait()
         m_firstConnectTimer->stop();
 }
 
+// The stream channels try again on their own while the service lasts; the user is told when the picture
+// has not come back within the wait, and keeps the overlay's cancel button either way.
+void QVScreenViewController::startLostPictureWait()
+{
+    if (lostPictureWaiting())
+        return;
+    m_lostPictureWait = m_services.clock->callLater(kLostPictureSeconds, [this] {
+        m_lostPictureWait.reset();
+        showLostPictureAlert(QString());
+    });
+}
+
+void QVScreenViewController::stopLostPictureWait()
+{
+    if (m_lostPictureWait)
+        std::exchange(m_lostPictureWait, nullptr)->cancel();
+}
+
+bool QVScreenViewController::lostPictureWaiting() const
+{
+    return m_lostPictureWait && m_lostPictureWait->state() == 0;
+}
+
+void QVScreenViewController::showLostPictureAlert(const QString &text)
+{
+    removeLostPictureAlert();
+    QVScreenConnecFailtAlertView *alert = addFailureAlert();
+    if (alert && !text.isEmpty())
+        alert->warmTipsLabel()->setText(text);
+    m_lostPictureAlert = alert;
+}
+
+void QVScreenViewController::removeLostPictureAlert()
+{
+    if (m_lostPictureAlert) {
+        m_lostPictureAlert->hide();
+        m_lostPictureAlert->deleteLater();
+        m_lostPictureAlert = nullptr;
+    }
+}
+
+QVScreenConnecFailtAlertView *QVScreenViewController::lostPictureAlert() const
+{
+    // (A confirmed alert has left the view and goes a moment later.)
+    QWidget *alert = m_lostPictureAlert.data();
+    return alert && !alert->isHidden() && alert->parentWidget() == m_view
+               ? static_cast<QVScreenConnecFailtAlertView *>(alert)
+               : nullptr;
+}
+
 void QVScreenViewController::loadActivityView(int type)
 {
     if (!m_view)
@@ -463,6 +517,9 @@ void QVScreenViewController::loadActivityView(int type)
     activity->setGeometry(m_view->rect());
     activity->show();
     activity->raise();
+    // An alert that says why the session waits stays readable over the overlay.
+    for (QVScreenConnecFailtAlertView *alert : failureAlerts())
+        alert->raise();
     emit connectingOverlayShown(true);
 }
 
@@ -532,6 +589,8 @@ void QVScreenViewController::handleConnectSuccess(const QVariantMap &info)
             m_screenViewWidget->show();
         hideActivityView();
         stopReconnectWait();
+        stopLostPictureWait();
+        removeLostPictureAlert();
         if (m_responderText)
             m_responderText->setFocus(Qt::OtherFocusReason);
         emit connected();
@@ -539,6 +598,9 @@ void QVScreenViewController::handleConnectSuccess(const QVariantMap &info)
     }
     m_showScreen = false;
     loadActivityView(1);
+    // Only a picture that had come can be lost; the connect waits bound the wait for the first one.
+    if (m_isComeIn && !lostPictureAlert())
+        startLostPictureWait();
 }
 
 void QVScreenViewController::handleDisconnectService()
@@ -546,6 +608,18 @@ void QVScreenViewController::handleDisconnectService()
     loadActivityView(1);
     if (m_screenViewWidget)
         m_screenViewWidget->hide();
+}
+
+void QVScreenViewController::handleServiceEnded(const QVariantMap &info)
+{
+    if (m_returned)
+        return;
+    // Nothing brings this service back: the platform's reason shows at once, over the overlay with its cancel
+    // button (the way back to the main window, where the cloud computer can be entered again).
+    m_showScreen = false;
+    loadActivityView(1);
+    stopLostPictureWait();
+    showLostPictureAlert(info.value(s("message")).toString());
 }
 
 void QVScreenViewController::handleDisconnectError()
@@ -647,6 +721,7 @@ void QVScreenViewController::returnCommon()
     m_returned = true;
     stopFirstConnectWait();
     stopReconnectWait();
+    stopLostPictureWait();
     for (const auto &task : std::as_const(m_delayed))
         task->cancel();
     m_delayed.clear();

@@ -61,6 +61,9 @@ public:
     // The first-entry and re-entry waits, in one-second ticks.
     static constexpr int kFirstConnectTicks = 15;
     static constexpr int kReconnectTicks = 600;
+    // A picture lost during the session (the stream channels down) is waited for as long as a first entry's
+    // connection; then the connect-failure alert says so over the overlay.
+    static constexpr double kLostPictureSeconds = kFirstConnectTicks;
     static constexpr quint64 kFirstConnectStatisticsEvent = 1002;
     // The remote desktop's input space.
     static constexpr int kRemoteWidth = 1920;
@@ -136,12 +139,16 @@ public:
     int timeout() const { return m_timeout; }
     bool firstConnectWaiting() const;
     bool reconnectWaiting() const;
+    // The wait for a picture lost during the session runs.
+    bool lostPictureWaiting() const;
     int absX() const;
     int absY() const;
-    // The notification names the session observes (26), in the order of registration.
+    // The notification names the session observes (27), in the order of registration.
     static const QStringList &observedNotifications();
     // The failure alerts over the session view (newest last).
     QList<QVScreenConnecFailtAlertView *> failureAlerts() const;
+    // The alert that says why the picture went during the session, while it shows (null otherwise).
+    QVScreenConnecFailtAlertView *lostPictureAlert() const;
     SessionInputCapture *inputCapture() const { return m_capture.get(); }
 
     // The session's built-in arrow (23 x 23, hot spot (0, 0) at its tip).
@@ -185,6 +192,12 @@ private:
     void removeActivityIndicatorView();
     void stopReconnectWait();
     void stopFirstConnectWait();
+    void startLostPictureWait();
+    void stopLostPictureWait();
+    // The connect-failure alert over the overlay with `text` (its own default text when empty), in place of
+    // an earlier one of the same loss.
+    void showLostPictureAlert(const QString &text);
+    void removeLostPictureAlert();
     void returnCommon();
     // Leaves the session for the login window, which shows the text after the delay; then signs out.
     void leaveForLoginWindow(const QString &text, double delaySeconds);
@@ -192,6 +205,7 @@ private:
 
     void handleConnectSuccess(const QVariantMap &info);
     void handleDisconnectService();
+    void handleServiceEnded(const QVariantMap &info);
     void handleDisconnectError();
     void handleWaitTimeout();
     void handleCursorShow(const QVariantMap &info);
@@ -210,12 +224,14 @@ private:
     QPointer<QWidget> m_activityWidget;
     QPointer<QWidget> m_screenLogOutView;
     QPointer<QWidget> m_screenConnecFailtAlertView;
+    QPointer<QWidget> m_lostPictureAlert;
     std::unique_ptr<SessionInputCapture> m_capture;
     std::function<void()> m_attachTools;
     // The two connect waits tick on a fixed 1 s grid from their start: a tick that runs late (a busy main
     // thread) does not put the later ones off.
     std::unique_ptr<UI::RepeatingTimer> m_firstConnectTimer;
     std::unique_ptr<UI::RepeatingTimer> m_timeoutTimer;
+    std::shared_ptr<dispatchAfter> m_lostPictureWait;
     QList<std::shared_ptr<dispatchAfter>> m_delayed;
     bool m_started = false;
     bool m_returned = false;

@@ -100,6 +100,7 @@ void CloudAudioPeer::encoderThread()
     ToneEncoder encoder;
     if (!encoder.open(m_config.toneHz, m_config.sampleRate, m_config.channels))
         return;
+    encoder.setSteps(m_config.toneStepHz, m_config.toneSteps);
     while (!m_stop) {
         {
             std::unique_lock lock(m_frameLock);
@@ -164,6 +165,13 @@ void CloudAudioPeer::setAudioPaused(bool paused) { m_audioPaused = paused; }
 void CloudAudioPeer::sendBurst(size_t frames)
 {
     m_burst += frames;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void CloudAudioPeer::setAudioHeld(bool held)
+{
+    m_audioHeld = held;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t r = ::write(m_wakeFd, &one, sizeof one);
 }
@@ -309,6 +317,8 @@ void CloudAudioPeer::serverThread()
     bool keySeen = false;
     const double framePeriod = 1024.0 / m_config.sampleRate;
     double nextFrame = 0, nextHeartbeat = 0, nextPing = 0;
+    bool owing = false;      // frames held back are due: they go out back to back
+    double encoderWait = 0;  // while owing, no frame before this (the encoder was not ready)
     uint32_t heartbeatCount = 0;
 
     auto closeClient = [&]() {
@@ -326,7 +336,7 @@ void CloudAudioPeer::serverThread()
         if (client >= 0 && keySeen && !m_silent) {
             double next = now + 0.1;
             if (m_config.sendAudio && !m_audioPaused)
-                next = std::min(next, nextFrame);
+                next = std::min(next, std::max(nextFrame, encoderWait));
             if (m_burst > 0)
                 next = std::min(next, now + 0.002);
             if (m_config.heartbeatInterval > 0)
@@ -388,6 +398,7 @@ void CloudAudioPeer::serverThread()
                         ++m_keysAccepted;
                         const double t = nowSeconds();
                         nextFrame = t;
+                        owing = false;
                         nextHeartbeat = t;
                         nextPing = t + m_config.pingInterval;
                     } else {
@@ -431,6 +442,7 @@ void CloudAudioPeer::serverThread()
         if (m_silent) {
             // Nothing is owed for the silent time: start afresh afterwards.
             nextFrame = t;
+            owing = false;
             nextHeartbeat = t;
             nextPing = t + m_config.pingInterval;
             if (!ok)
@@ -453,6 +465,18 @@ void CloudAudioPeer::serverThread()
             ok = writeToClient(client, buildAudioPacket(kCmdPing, payload));
             nextPing = t + m_config.pingInterval;
         }
+        if (m_config.sendAudio && !m_audioPaused && m_audioHeld) {
+            // The tone's schedule goes on while held; the frames that fall due are owed.
+            if (t >= nextFrame) {
+                m_framesHeld = static_cast<uint64_t>((t - nextFrame) / framePeriod) + 1;
+                owing = true;
+            }
+            notifyChange();
+            if (!ok)
+                closeClient();
+            continue;
+        }
+        m_framesHeld = 0;
         while (ok && m_burst > 0) {
             const std::vector<uint8_t> frame = takeFrame();
             if (frame.empty())
@@ -462,23 +486,30 @@ void CloudAudioPeer::serverThread()
             --m_burst;
             nextFrame = t; // the tone goes on from here in real time
         }
-        if (m_audioPaused)
+        if (m_audioPaused) {
             nextFrame = t;
-        else if (m_config.sendAudio && ok) {
+            owing = false;
+        } else if (m_config.sendAudio && ok) {
             // Real time: one frame per 1024 samples; after a stall, start again from now rather
             // than bursting the backlog.
-            if (t - nextFrame > kMaxCatchUpFrames * framePeriod)
+            if (!owing && t - nextFrame > kMaxCatchUpFrames * framePeriod)
                 nextFrame = t;
             while (ok && t >= nextFrame) {
                 const std::vector<uint8_t> frame = takeFrame();
                 if (frame.empty()) {
-                    nextFrame = t + 0.002; // the encoder is not ready yet: look again shortly
+                    // The encoder is not ready yet: look again shortly (frames owed stay owed).
+                    if (owing)
+                        encoderWait = t + 0.002;
+                    else
+                        nextFrame = t + 0.002;
                     break;
                 }
                 ok = writeToClient(client, buildAudioPacket(kCmdAac, frame));
                 ++m_framesSent;
                 nextFrame += framePeriod;
             }
+            if (t < nextFrame)
+                owing = false; // caught up: real time again
         }
         if (!ok)
             closeClient();

@@ -2,7 +2,8 @@
 // peer::CloudAudioPeer: the test cloud computer's audio listener on 127.0.0.1 (ephemeral port).
 // It checks the client's valid key, then sends heartbeats, pings and AAC frames of a sine tone
 // (ADTS-framed, paced in real time), records every reply, and can inject faults: packets split
-// across writes, garbage between packets, silence, and packets with bad lengths.
+// across writes, garbage between packets, silence, frames held back and sent late, and packets with
+// bad lengths.
 //
 // The tone is one continuous stream across connections. It is encoded ahead of time on a thread
 // of its own, so that a slow encode (a loaded machine, a sanitizer build) does not make the
@@ -32,6 +33,10 @@ struct CloudAudioConfig
     double pingInterval = 0;        // seconds; 0: none
     bool sendAudio = true;
     double toneHz = 1000.0;
+    // Frame n of the tone is at toneHz + (n mod toneSteps) x toneStepHz (toneSteps 1: one steady
+    // tone), so that what is played can be told apart frame by frame.
+    double toneStepHz = 0;
+    int toneSteps = 1;
     int sampleRate = 48000;
     int channels = 2;
     // Each packet goes out in two writes split after this many bytes (0: whole), with a short
@@ -67,6 +72,9 @@ public:
     void setSilent(bool silent);   // send nothing at all (no audio, heartbeats or pings)
     void setAudioPaused(bool paused); // no audio, but heartbeats and pings go on; nothing is owed after
     void sendBurst(size_t frames); // the next frames of the tone, back to back (even while paused)
+    // Held: the tone's frames fall due in real time but are kept back (a network stall); on release
+    // every frame kept back goes out back to back, and real time goes on behind them.
+    void setAudioHeld(bool held);
     void setSplitAt(int offset);
     void sendRaw(const std::vector<uint8_t> &bytes);
     void sendGarbage(size_t n);    // bytes that never hold a start byte
@@ -78,6 +86,7 @@ public:
     int keysAccepted() const { return m_keysAccepted.load(); }
     int keysRefused() const { return m_keysRefused.load(); }
     uint64_t framesSent() const { return m_framesSent.load(); }
+    uint64_t framesHeld() const { return m_framesHeld.load(); } // kept back now
     bool clientConnected() const { return m_clientUp.load(); }
     // Replies received (whole packets, start byte 0xA8), in order.
     std::vector<std::vector<uint8_t>> replies() const;
@@ -117,6 +126,8 @@ private:
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_audioPaused{false};
     std::atomic<size_t> m_burst{0};
+    std::atomic<bool> m_audioHeld{false};
+    std::atomic<uint64_t> m_framesHeld{0};
     std::atomic<int> m_splitAt{0};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_keysAccepted{0};

@@ -79,6 +79,17 @@ bool ToneEncoder::open(double toneHz, int sampleRate, int channels, int bitRate,
     return av_frame_get_buffer(m_frame, 0) >= 0;
 }
 
+double toneFrequency(double toneHz, double stepHz, int steps, int64_t frame)
+{
+    return steps > 1 ? toneHz + static_cast<double>(frame % steps) * stepHz : toneHz;
+}
+
+void ToneEncoder::setSteps(double stepHz, int steps)
+{
+    m_stepHz = stepHz;
+    m_steps = steps > 1 ? steps : 1;
+}
+
 std::vector<uint8_t> ToneEncoder::nextFrame()
 {
     if (m_ctx == nullptr)
@@ -95,12 +106,13 @@ std::vector<uint8_t> ToneEncoder::nextFrame()
             return {};
         if (av_frame_make_writable(m_frame) < 0)
             return {};
-        for (int c = 0; c < m_channels; ++c) {
-            auto *dst = reinterpret_cast<float *>(m_frame->data[c]);
-            for (int i = 0; i < m_frameSize; ++i) {
-                const double t = static_cast<double>(m_sampleIndex + i) / m_rate;
-                dst[i] = m_amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * m_toneHz * t));
-            }
+        const double step = toneFrequency(m_toneHz, m_stepHz, m_steps, m_sampleIndex / m_frameSize) / m_rate;
+        for (int i = 0; i < m_frameSize; ++i) {
+            const auto v = m_amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * m_phase));
+            for (int c = 0; c < m_channels; ++c)
+                reinterpret_cast<float *>(m_frame->data[c])[i] = v;
+            m_phase += step;
+            m_phase -= std::floor(m_phase);
         }
         m_frame->pts = m_sampleIndex;
         m_sampleIndex += m_frameSize;

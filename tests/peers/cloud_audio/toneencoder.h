@@ -22,6 +22,9 @@ public:
 
     bool open(double toneHz = 1000.0, int sampleRate = 48000, int channels = 2, int bitRate = 128000,
               float amplitude = 0.5f);
+    // From now on frame n of the tone is at toneHz + (n mod steps) x stepHz (steps 1: one steady
+    // tone), so that what is played can be told apart frame by frame (toneFrequency()).
+    void setSteps(double stepHz, int steps);
     // The next ADTS frame (1024 samples per channel); empty on an encoder error.
     std::vector<uint8_t> nextFrame();
     int sampleRate() const { return m_rate; }
@@ -39,7 +42,13 @@ private:
     int m_channels = 2;
     int m_frameSize = 1024;
     int64_t m_sampleIndex = 0;
+    double m_stepHz = 0;
+    int m_steps = 1;
+    double m_phase = 0; // cycles, kept across frames so that a change of frequency makes no jump
 };
+
+// The frequency of frame n of a tone of toneHz stepped by stepHz over steps frames.
+double toneFrequency(double toneHz, double stepHz, int steps, int64_t frame);
 
 // A 7-byte ADTS header (AAC-LC, no CRC) for a raw frame of rawLen bytes.
 std::vector<uint8_t> adtsHeader(int sampleRate, int channels, size_t rawLen);

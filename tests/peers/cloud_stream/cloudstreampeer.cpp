@@ -200,7 +200,9 @@ void CloudStreamPeer::run(int c)
             break;
         if (fds[1].revents & POLLIN) {
             const int fd = ::accept4(ch.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
+            if (fd >= 0 && m_refusing[c].load()) {
+                ::close(fd);
+            } else if (fd >= 0) {
                 int one = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 // A new connection replaces the old one, as a reconnecting client expects.

@@ -103,6 +103,8 @@ public:
     void setOneByteWrites(bool on) { m_oneByte.store(on); }
     // Shuts the current connection of the channel down (the client sees it close).
     void closeConnection(int channel);
+    // While set, connections to the channel are closed as soon as they are accepted (its service is gone).
+    void setRefusingConnections(int channel, bool refuse) { m_refusing[channel].store(refuse); }
     uint32_t nextSeq(int channel) { return ++m_seq[channel]; }
 
 private:
@@ -128,6 +130,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_oneByte{false};
+    std::array<std::atomic<bool>, 2> m_refusing{};
     std::array<std::atomic<uint32_t>, 2> m_seq{};
     std::mutex m_lock; // guards the channels' state (not their send locks)
     std::condition_variable m_cv;
