@@ -150,7 +150,7 @@ MpvFigures measureMpv(const std::string &file, int fps, int width, int height, d
     const std::vector<std::string> args = {
         "mpv", "--no-config", "--really-quiet", "--no-terminal", "--vo=x11", "--hwdec=no", "--no-audio",
         "--demuxer=lavf", "--demuxer-lavf-format=h264", "--fps=" + std::to_string(fps),
-        "--geometry=" + std::to_string(width) + "x" + std::to_string(height), "--no-border",
+        "--geometry=" + std::to_string(width) + "x" + std::to_string(height), "--no-border", "--fs",
         "--input-ipc-server=" + socketPath, "--log-file=" + file + ".mpv.log", file};
     std::fflush(nullptr); // the child must not write this process's buffered lines again
     const pid_t pid = ::fork();

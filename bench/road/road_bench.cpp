@@ -47,6 +47,7 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@
 
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionToolsHost.h"
 #include "ScreenView/VideoView.h"
 #include "Shell/WebViewsModule.h"
 #include "UI/Setting.h"
@@ -285,6 +287,35 @@ void printMemoryDetail()
                 double(trimTimer.nsecsElapsed()) / 1e6, statusKb("VmRSS") / 1024, statusKb("RssAnon") / 1024);
 }
 
+// With QV_BENCH_PERF_FIFO naming the control fifo of a `perf record --control=fifo:<path> -D -1` that runs the
+// bench, and QV_BENCH_PERF_SPAN one of idle, switches or session, the profile covers that measured span alone.
+class ProfiledSpan
+{
+public:
+    explicit ProfiledSpan(const char *span)
+    {
+        const char *fifo = std::getenv("QV_BENCH_PERF_FIFO");
+        const char *wanted = std::getenv("QV_BENCH_PERF_SPAN");
+        if (fifo == nullptr || wanted == nullptr || std::strcmp(wanted, span) != 0)
+            return;
+        m_control = std::fopen(fifo, "w");
+        send("enable\n");
+    }
+    ~ProfiledSpan() { send("disable\n"); if (m_control != nullptr) std::fclose(m_control); }
+    ProfiledSpan(const ProfiledSpan &) = delete;
+    ProfiledSpan &operator=(const ProfiledSpan &) = delete;
+
+private:
+    void send(const char *command)
+    {
+        if (m_control != nullptr) {
+            std::fputs(command, m_control);
+            std::fflush(m_control);
+        }
+    }
+    std::FILE *m_control = nullptr;
+};
+
 // Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
 // up to the window repainted; prints p50 and p95 over all switches (wall clock and the GUI thread's processor
 // time) and each page's slowest switch.
@@ -313,6 +344,7 @@ void timePageSwitches()
     QStringList slowest;
     // Each page's slowest switch, in the sidebar's order.
     std::vector<std::pair<QString, double>> worst;
+    ProfiledSpan profiled("switches");
     for (int pass = 0; pass < 2; ++pass) {
         for (const QString &slot : MainPages::allSlots()) {
             if (!MainPages::isContentSlot(slot))
@@ -507,7 +539,10 @@ void measureIdle(int seconds)
         helpersBefore[pid] = sampleThreads(pid);
     QElapsedTimer timer;
     timer.start();
-    runFor(seconds * 1000);
+    {
+        ProfiledSpan profiled("idle");
+        runFor(seconds * 1000);
+    }
     const double wall = double(timer.nsecsElapsed()) / 1e9;
     std::vector<std::pair<double, std::string>> byThread;
     const ThreadSample ours = threadsSince(oursBefore, sampleThreads(int(::getpid())), &byThread, wall);
@@ -582,6 +617,24 @@ double decodeAloneCpuMsPerPicture(const std::vector<std::vector<uint8_t>> &units
     return frames > 0 ? cpu * 1e3 / double(frames) : 0.0;
 }
 
+// A processor list as taskset takes it ("3-5", "3,5,7"); false when it names none or is malformed.
+bool parseCpuList(const QString &list, cpu_set_t &set)
+{
+    CPU_ZERO(&set);
+    for (const QString &part : list.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        bool okFirst = false;
+        bool okLast = ends.size() == 1;
+        const int first = ends.value(0).toInt(&okFirst);
+        const int last = ends.size() == 2 ? ends.value(1).toInt(&okLast) : first;
+        if (!okFirst || !okLast || ends.size() > 2 || first < 0 || last < first || last >= CPU_SETSIZE)
+            return false;
+        for (int cpu = first; cpu <= last; ++cpu)
+            CPU_SET(cpu, &set);
+    }
+    return CPU_COUNT(&set) > 0;
+}
+
 int fail(const char *what)
 {
     std::fprintf(stderr, "bench_road: %s\n", what);
@@ -596,6 +649,7 @@ int main(int argc, char **argv)
     int seconds = 5;
     int idleSeconds = 10;
     bool memoryDetail = false;
+    QString cloudCpus;
     bool unknown = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory-detail") == 0)
@@ -606,12 +660,16 @@ int main(int argc, char **argv)
             seconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc)
             idleSeconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--cloud-cpus") == 0 && i + 1 < argc)
+            cloudCpus = QString::fromLocal8Bit(argv[++i]);
         else
             unknown = true;
     }
-    if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600)
+    cpu_set_t cloudSet;
+    if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600 ||
+        (!cloudCpus.isEmpty() && !parseCpuList(cloudCpus, cloudSet)))
         return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
-                    "[--memory-detail]");
+                    "[--cloud-cpus LIST] [--memory-detail]");
 
     // As qvclient's main() does first.
     ProcessMemory::limitAllocatorArenas();
@@ -621,7 +679,7 @@ int main(int argc, char **argv)
         return fail("no temporary folder");
     qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!qvtest::startPrivateXvfb())
+    if (!qvtest::startPrivateXvfb("1920x1080x24"))
         return fail("Xvfb could not start (the bench needs a display with GL)");
     qputenv("QT_QPA_PLATFORM", "xcb");
     // As qvclient does: the browser engine's switches now, the engine itself from the module once the login
@@ -637,6 +695,8 @@ int main(int argc, char **argv)
         QProcess cloud;
         cloud.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cloud.setStandardOutputFile(QProcess::nullDevice());
+        if (!cloudCpus.isEmpty())
+            cloud.setChildProcessModifier([&cloudSet] { ::sched_setaffinity(0, sizeof cloudSet, &cloudSet); });
         cloud.start(QStringLiteral(QV_CLOUDSIM_PATH),
                     {QStringLiteral("--env-file"), envFile, QStringLiteral("--video"), QStringLiteral("1920x1080"),
                      QStringLiteral("--fps"), QStringLiteral("60"), QStringLiteral("--moving-video"),
@@ -684,19 +744,32 @@ int main(int argc, char **argv)
                         const qint64 pictureAt = road::steadyMs();
                         QVScreenWindow *session = QVScreenWindow::current();
                         VideoView *video = session->controller()->videoView();
-                        // A second for the stream to settle after the first picture.
-                        runEventLoopFor(1000);
+                        // The start of the session as a person gets through it (today's quiz answered, the new
+                        // user's tour skipped: the quiz lays a veil over the whole picture until it is answered);
+                        // the stream settles, and the memory the main window's pages held goes back (once, a
+                        // few seconds after the session window showed, before its first picture): the span
+                        // measures the session's steady drawing, not those one-offs.
+                        std::string unsettled;
+                        auto *tools = session->window()->findChild<SessionToolsHost *>();
+                        const bool settled = tools != nullptr && road::settleSession(tools, 3000, &unsettled);
+                        runEventLoopFor(int(std::max<qint64>(
+                            1000, pictureAt + QVScreenWindow::kGiveBackMemoryMs + 1000 - road::steadyMs())));
                         const std::string loadAtStart = loadAverage();
                         const uint64_t drawnBefore = video->picturesDrawn();
+                        const uint64_t snapshotsBefore = video->overlaySnapshots();
                         const uint64_t decodedBefore = video->newestFrameNumber();
                         const int32_t sequenceBefore = video->newestSequence();
                         const double cpuBefore = benchkit::processCpuSeconds();
                         QElapsedTimer window;
                         window.start();
-                        runEventLoopFor(seconds * 1000);
+                        {
+                            ProfiledSpan profiled("session");
+                            runEventLoopFor(seconds * 1000);
+                        }
                         const double cpu = benchkit::processCpuSeconds() - cpuBefore;
                         const double wall = double(window.nsecsElapsed()) / 1e9;
                         const double drawn = double(video->picturesDrawn() - drawnBefore);
+                        const uint64_t snapshots = video->overlaySnapshots() - snapshotsBefore;
                         const double decoded = double(video->newestFrameNumber() - decodedBefore);
                         const double received = double(int32_t(video->newestSequence() - sequenceBefore));
                         const QSize stream = video->streamSize().isEmpty() ? QSize(1920, 1080) : video->streamSize();
@@ -712,9 +785,11 @@ int main(int argc, char **argv)
                                     static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
                         const Helpers helpers = childProcesses();
                         std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
-                                    "at 20 Mbit/s), load average at its start %s, drawn by %s: pictures a second "
-                                    "received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
+                                    "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
+                                    "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
                                     seconds, loadAtStart.c_str(),
+                                    settled ? "quiz answered and tour skipped before it"
+                                            : ("THE SESSION'S START DID NOT SETTLE: " + unsettled).c_str(),
                                     video->drawing() == VideoView::Drawing::OpenGL ? "OpenGL" : "the processor",
                                     received / wall, decoded / wall, drawn / wall,
                                     received > 0 ? drawn / received : 0.0,
@@ -735,8 +810,10 @@ int main(int argc, char **argv)
                             runEventLoopFor(2000);
                             census = events.top(double(span.nsecsElapsed()) / 1e9, 8);
                         }
-                        std::printf("bench_road: the main thread's timers and repaints in the session:%s\n",
-                                    census.c_str());
+                        std::printf("bench_road: the main thread's timers and repaints in the session:%s; the "
+                                    "widgets over the pictures drawn again for their snapshot %llu times in the "
+                                    "measured span\n",
+                                    census.c_str(), static_cast<unsigned long long>(snapshots));
                         const QSize viewPixels = video->size() * video->devicePixelRatioF();
                         // The references, now that the measuring is over, without the stream beside them (the
                         // cloud ends; its stream is encoded again here).
