@@ -67,8 +67,10 @@ int main(int argc, char *argv[])
     // Every message from here on goes to the client's log file; the terminal gets warnings and errors, and
     // debug lines only when asked for.
     ClientLog::install(commandLine.verbose());
-    // Before any thread: the allocator's arenas are limited for the whole process.
+    // Before any thread: the allocator's arenas are limited for the whole process, and large blocks go back
+    // to the system as they are freed.
     ProcessMemory::limitAllocatorArenas();
+    ProcessMemory::mapLargeBlocksApart();
     // The login window's embedded pages need the browser engine's switches before the application exists;
     // the engine itself, and OpenGL for it, are started only after the window's first paint.
     WebEngineSetup::prepareEnvironment();

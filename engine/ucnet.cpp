@@ -154,7 +154,9 @@ UCNet::UCNet(const UCNetConfig &config, StreamEnvironment &env)
     }
     m_lastPacketTime.store(m_env.now());
     if (config.startThread) {
-        m_recvBuf = std::make_unique<char[]>(kRecvBufferSize);
+        // Not zeroed: recv writes what it returns and nothing else is read, so only the pages a receive has
+        // reached take memory (a few hundred kilobytes of the buffer are seldom filled at once).
+        m_recvBuf = std::make_unique_for_overwrite<char[]>(kRecvBufferSize);
         m_thread = std::thread([this] { threadMain(); });
     }
 }

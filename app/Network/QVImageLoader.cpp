@@ -130,9 +130,40 @@ QVImageLoader *QVImageLoader::share()
     return loader;
 }
 
+namespace {
+
+// Every loader there is (GUI thread).
+QList<QVImageLoader *> &liveLoaders()
+{
+    static QList<QVImageLoader *> loaders;
+    return loaders;
+}
+
+} // namespace
+
 QVImageLoader::QVImageLoader(QVWebService *service, QObject *parent)
     : QObject(parent), m_service(service), m_turns(std::make_shared<Turns>())
 {
+    liveLoaders().append(this);
+}
+
+QVImageLoader::~QVImageLoader()
+{
+    liveLoaders().removeOne(this);
+}
+
+qint64 QVImageLoader::keptBytesOfAll()
+{
+    qint64 bytes = 0;
+    for (const QVImageLoader *loader : liveLoaders())
+        bytes += loader->keptBytes();
+    return bytes;
+}
+
+void QVImageLoader::dropAllKept()
+{
+    for (QVImageLoader *loader : liveLoaders())
+        loader->dropKept();
 }
 
 QSize QVImageLoader::decodedSize(QSize declared, QSize shown)

@@ -62,6 +62,7 @@ public:
     // The loader on the shared web-service client (GUI thread).
     static QVImageLoader *share();
     explicit QVImageLoader(QVWebService *service, QObject *parent = nullptr);
+    ~QVImageLoader() override;
 
     // Loads the picture at url; the completion runs on the GUI thread unless context has gone by then.
     // shown: the device pixels the picture is drawn into (it is decoded just large enough to cover them);
@@ -82,6 +83,9 @@ public:
     qint64 keptBytes() const { return m_kept.totalCost(); }
     // Lets go of the pictures kept for reuse (GUI thread): the pages that showed them have gone.
     void dropKept() { m_kept.clear(); }
+    // The same over every loader there is (the shared one, the activity views', a page's own; GUI thread).
+    static qint64 keptBytesOfAll();
+    static void dropAllKept();
     // Loads asked for and not yet over (answered, or dropped with their page).
     int pendingLoads() const { return m_pending->load(); }
 

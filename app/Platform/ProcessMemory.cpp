@@ -15,6 +15,13 @@ void limitAllocatorArenas()
 #endif
 }
 
+void mapLargeBlocksApart()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+#endif
+}
+
 void giveBackFreeMemory()
 {
 #if defined(__GLIBC__)

@@ -21,6 +21,16 @@ constexpr int kAllocatorArenas = 4;
 // later it still limits arenas not yet made.
 void limitAllocatorArenas();
 
+// Blocks of at least this size get a mapping of their own once mapLargeBlocksApart has run.
+constexpr int kOwnMappingBytes = 1024 * 1024;
+
+// Large blocks (pictures, the planes of a video picture, the snapshot of the session's overlays) each in a
+// mapping of their own from kOwnMappingBytes up, handed back to the system as soon as they are freed. The
+// allocator's default raises that size to the largest block freed so far (up to 32 MB) and serves later ones
+// from its arenas, where what a freed picture or a closed decoder left stays with the process. Call first
+// thing in main(), with limitAllocatorArenas.
+void mapLargeBlocksApart();
+
 // Hands the allocator's free memory back to the system (any thread; it takes some tens of milliseconds).
 void giveBackFreeMemory();
 

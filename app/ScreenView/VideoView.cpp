@@ -580,6 +580,10 @@ bool VideoView::drawStraightToWindow()
         putBackMail(std::move(mail));
         return false;
     }
+    // The picture shown is not needed to draw the new one over it: let go of it first, so that the decoder
+    // (a picture or two ahead meanwhile) takes its buffer again instead of one more. Should the new one not be
+    // drawn, the usual repaint draws it or, as before, nothing converts and the view is black.
+    m_current.reset();
     store->beginPaint(QRegion(area));
     QPaintDevice *device = store->paintDevice();
     const qreal ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;

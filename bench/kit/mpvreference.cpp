@@ -142,7 +142,8 @@ bool writeStreamFile(const std::vector<std::vector<uint8_t>> &units, int repeat,
     return bool(out) && !units.empty();
 }
 
-MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds)
+MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds,
+                      const std::function<void(pid_t)> &atSpanEnd)
 {
     MpvFigures figures;
     const std::string socketPath = file + ".ipc";
@@ -197,6 +198,8 @@ MpvFigures measureMpv(const std::string &file, int fps, int width, int height, d
         std::this_thread::sleep_for(std::chrono::milliseconds(long(seconds * 1000)));
         const Counters after = sample(ipc, pid);
         figures.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (atSpanEnd && ::waitpid(pid, nullptr, WNOHANG) == 0)
+            atSpanEnd(pid);
         figures.cpuSeconds = after.cpu - before.cpu;
         figures.dropped = after.dropped - before.dropped;
         figures.shown = std::lround((after.played - before.played) * fps) - figures.dropped;

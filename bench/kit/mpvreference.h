@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,13 @@ struct MpvFigures
     double cpuMsPerShown() const { return shown > 0 ? cpuSeconds * 1e3 / double(shown) : 0.0; }
 };
 
-// Plays `file` (a raw H.264 stream at `fps` pictures a second) in a window of width x height and measures it
-// over `seconds`, from one second after its first picture: processor time and pictures shown. The caller's
-// processor affinity is inherited. mpv is looked up on PATH; `ok` false (with why) without it. mpv's log is
-// written beside the file (`file`.mpv.log).
-MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds);
+// Plays `file` (a raw H.264 stream at `fps` pictures a second) full screen (width x height before it goes full
+// screen) and measures it over `seconds`, from one second after its first picture: processor time and pictures
+// shown. `atSpanEnd`, when set, is called with mpv's process id at the span's end while it still plays (for
+// what else a bench measures of it there, e.g. its memory). The caller's processor affinity is inherited. mpv
+// is looked up on PATH; `ok` false (with why) without it. mpv's log is written beside the file
+// (`file`.mpv.log).
+MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds,
+                      const std::function<void(pid_t)> &atSpanEnd = {});
 
 } // namespace benchkit

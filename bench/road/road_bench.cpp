@@ -8,23 +8,31 @@
 // `taskset -c 0-2 bench_road`, and with another load on one of them (`stress-ng --cpu 1 --taskset 2`,
 // from the stress-ng package).
 //
-// Prints: start to login window, the footprint (proportional set size of the client and its web-engine
-// helpers) at the login window, in the main window and in the session, sign-in to main window, the main
-// window idle for I seconds beside a bare Qt window (processor share, wake-ups a second), page switches in the main window (once the window's
-// work ahead is done: each content page shown twice, the time from the switch to the window repainted,
+// Prints: start to login window, sign-in to main window, the main window idle for I seconds beside a bare Qt
+// window (processor share, wake-ups a second), page switches in the main window (once the window's work ahead
+// is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
 // slowest switch),
 // connect press to first picture (through the queue of N places, one a second), and over S seconds of
 // 1080p60: pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
 // second (a round that draws fewer than 98 % of what it receives says so), the client's processor time a
 // picture and a second beside libavcodec alone decoding the same stream (the same encoder settings, after
-// the session, by the threads that decode) and beside mpv playing it with the processor alone in a window of
-// the view's size (processor time a shown picture; both references after the session, its cloud ended), what
-// the main thread's timers and repaints in the session were for, how the view draws (OpenGL or the processor), and the
-// client's resident, peak and anonymous memory and the processes it runs beside it (the browser engine's
-// helpers). The cloud sends the moving picture (a detailed texture panning every frame,
-// the encoder aimed at 20 Mbit/s), so the session's figures are those of a game's load, not of a still
-// picture. With --memory-detail, where that memory is: by mapping, the threads, the allocator's arenas.
+// the session, by the threads that decode) and beside mpv playing it with the processor alone full screen
+// (processor time a shown picture; both references after the session, its cloud ended), what the main
+// thread's timers and repaints in the session were for, and how the view draws (OpenGL or the processor). The
+// cloud sends the moving picture (a detailed texture panning every frame, the encoder aimed at 20 Mbit/s), so
+// the session's figures are those of a game's load, not of a still picture.
+//
+// Memory, in the units a user pays: the anonymous and shared memory (Pss_Anon + Pss_Shmem of
+// /proc/PID/smaps_rollup) of the client and every process below it (the browser engine's helpers; not the
+// cloud, the display server or the references the bench starts), at the login window 4 s and 30 s after it
+// showed, in the main window left idle and in the session at 1080p60; beside them the same mpv run (a general
+// video player, `--vo=x11 --hwdec=no`) playing the stream the cloud sends (written to a file) on the same
+// display, measured the same way at the end of its span, and the session's ratio to it. PSS and RSS are
+// printed as information only (they count code and font pages the kernel drops and reads again). mpv is not
+// part of the build: `scripts/setup --bench` installs it; without it the bench says there is no reference.
+// With --memory-detail, where each stage's memory is: the client's by mapping, its threads, the allocator's
+// arenas, and each process below it.
 
 #include "RoadKit.h"
 #include "decodealone.h"
@@ -95,33 +103,15 @@ QString envValue(const QByteArray &text, const QByteArray &key)
     return QString();
 }
 
-// A process's proportional set size in kilobytes (each shared page divided among the processes that map
-// it, so what processes of a machine add up to is what they use together), -1 when it cannot be read.
-long pssKb(int pid)
-{
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string l; std::getline(rollup, l);)
-        if (l.rfind("Pss:", 0) == 0)
-            return std::atol(l.c_str() + 4);
-    return -1;
-}
+// Processes the bench itself started (the test cloud, the display server, the bare window, the reference
+// player): below this process but not the client's, so never counted as the client's.
+std::vector<int> g_benchProcesses;
 
-// The browser engine's helper processes below this one (children and their children); cloudsim and the
-// reference window, the other children, are not counted.
-struct Helpers {
-    std::vector<int> pids;
-    long rssKb = 0;
-    long pssKb = 0;
-};
-
-Helpers childProcesses()
+// The processes below root (its children, their children and so on), leaving out the bench's own and
+// what runs below those. Below the client these are the browser engine's helpers.
+std::vector<int> processesBelow(int root)
 {
-    struct Proc {
-        int pid;
-        int ppid;
-        bool engine;
-    };
-    std::vector<Proc> all;
+    std::vector<std::pair<int, int>> all; // pid, parent
     if (DIR *d = ::opendir("/proc")) {
         while (dirent *e = ::readdir(d)) {
             const int pid = std::atoi(e->d_name);
@@ -137,48 +127,111 @@ Helpers childProcesses()
             char state = 0;
             int ppid = 0;
             rest >> state >> ppid;
-            all.push_back({pid, ppid, line.find("QtWebEngine") != std::string::npos});
+            all.emplace_back(pid, ppid);
         }
         ::closedir(d);
     }
-    Helpers helpers;
-    std::vector<int> todo{int(::getpid())};
+    std::vector<int> below;
+    std::vector<int> todo{root};
     while (!todo.empty()) {
         const int parent = todo.back();
         todo.pop_back();
-        for (const Proc &p : all) {
-            if (p.ppid != parent || !p.engine)
+        for (const auto &[pid, ppid] : all) {
+            if (ppid != parent
+                || std::find(g_benchProcesses.begin(), g_benchProcesses.end(), pid) != g_benchProcesses.end())
                 continue;
-            todo.push_back(p.pid);
-            helpers.pids.push_back(p.pid);
-            helpers.pssKb += std::max(0L, pssKb(p.pid));
-            std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
-            for (std::string l; std::getline(status, l);)
-                if (l.rfind("VmRSS:", 0) == 0)
-                    helpers.rssKb += std::atol(l.c_str() + 6);
+            todo.push_back(pid);
+            below.push_back(pid);
         }
     }
-    return helpers;
+    return below;
 }
 
-// One line of the footprint at a stage: the client's and its web helpers' proportional set size (what the
-// goals count) beside their resident size (which swings with what other processes map of the same libraries).
-void printFootprint(const char *stage)
+// What a set of processes holds, in kilobytes, from each one's /proc/PID/smaps_rollup: its anonymous and
+// shared memory, each page divided among the processes that map it (Pss_Anon + Pss_Shmem: what the goals
+// count), and as information only its proportional and resident set sizes, which also count pages of code
+// and fonts that the kernel drops under pressure and reads again from their files.
+struct Footprint {
+    int processes = 0;
+    long anonKb = 0;
+    long shmemKb = 0;
+    long pssKb = 0;
+    long rssKb = 0;
+
+    double countedMb() const { return double(anonKb + shmemKb) / 1024.0; }
+    void add(int pid)
+    {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        bool read = false;
+        for (std::string l; std::getline(rollup, l);) {
+            for (auto [name, into] : {std::pair<const char *, long *>{"Rss:", &rssKb}, {"Pss:", &pssKb},
+                                      {"Pss_Anon:", &anonKb}, {"Pss_Shmem:", &shmemKb}}) {
+                const std::size_t n = std::strlen(name);
+                if (l.compare(0, n, name) == 0) {
+                    *into += std::atol(l.c_str() + n);
+                    read = true;
+                }
+            }
+        }
+        processes += read ? 1 : 0;
+    }
+    void add(const Footprint &other)
+    {
+        processes += other.processes;
+        anonKb += other.anonKb;
+        shmemKb += other.shmemKb;
+        pssKb += other.pssKb;
+        rssKb += other.rssKb;
+    }
+};
+
+// The footprint of a process and of every process below it (not the bench's own).
+struct TreeFootprint {
+    Footprint top;
+    Footprint below;
+    Footprint all() const
+    {
+        Footprint sum = top;
+        sum.add(below);
+        return sum;
+    }
+};
+
+TreeFootprint treeFootprint(int root)
 {
-    const long own = pssKb(int(::getpid()));
-    const Helpers helpers = childProcesses();
-    std::printf("bench_road: footprint at %s: client %.1f MB PSS (%ld MB resident), %zu web-engine processes "
-                "%.1f MB PSS (%ld MB resident); together %.1f MB PSS\n",
-                stage, own / 1024.0, statusKb("VmRSS") / 1024, helpers.pids.size(), helpers.pssKb / 1024.0,
-                helpers.rssKb / 1024, (own + helpers.pssKb) / 1024.0);
+    TreeFootprint tree;
+    tree.top.add(root);
+    for (int pid : processesBelow(root))
+        tree.below.add(pid);
+    return tree;
 }
 
-// With --memory-detail: where the session's memory is, at the measuring point. The mappings of
+// One stage's memory as the bench measured it, for the table at the end.
+struct StageMemory {
+    std::string stage;
+    TreeFootprint footprint;
+};
+std::vector<StageMemory> g_stages;
+
+// Measures the client (this process) and the processes below it at a stage and prints the line.
+void measureStage(const std::string &stage)
+{
+    const TreeFootprint tree = treeFootprint(int(::getpid()));
+    const Footprint all = tree.all();
+    std::printf("bench_road: memory at %s: %.1f MB anonymous + shared (Pss_Anon %.1f + Pss_Shmem %.1f): client "
+                "%.1f, %d processes below it %.1f; information only: PSS %.1f MB, RSS %.1f MB\n",
+                stage.c_str(), all.countedMb(), all.anonKb / 1024.0, all.shmemKb / 1024.0, tree.top.countedMb(),
+                tree.below.processes, tree.below.countedMb(), all.pssKb / 1024.0, all.rssKb / 1024.0);
+    std::fflush(stdout);
+    g_stages.push_back({stage, tree});
+}
+
+// With --memory-detail: where a stage's memory is, at its measuring point. The mappings of the client's
 // /proc/self/smaps grouped by what they map (a file by its name; the heap, stacks and unnamed anonymous
-// mappings apart, the largest of those listed one by one), the threads by name, and the allocator's
-// figures over all its arenas; last the resident and anonymous figures after malloc_trim(0), what the
-// allocator held free.
-void printMemoryDetail()
+// mappings apart, the largest of those listed one by one), the threads by name, the allocator's figures
+// over all its arenas, and each process below the client by name; with trim (the last stage) also the
+// resident and anonymous figures after malloc_trim(0), what the allocator held free.
+void printMemoryDetail(bool trim)
 {
     struct Group {
         long rss = 0;
@@ -280,6 +333,17 @@ void printMemoryDetail()
                 "in blocks of their own (%zu)\n",
                 arenas, mi.arena / 1048576.0, mi.uordblks / 1048576.0, mi.fordblks / 1048576.0, mi.hblkhd / 1048576.0,
                 mi.hblks);
+    for (int pid : processesBelow(int(::getpid()))) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        Footprint one;
+        one.add(pid);
+        std::printf("bench_road: below the client: %s (%d): Pss_Anon %.1f MB, Pss_Shmem %.1f MB, PSS %.1f MB\n",
+                    name.c_str(), pid, one.anonKb / 1024.0, one.shmemKb / 1024.0, one.pssKb / 1024.0);
+    }
+    if (!trim)
+        return;
     QElapsedTimer trimTimer;
     trimTimer.start();
     ::malloc_trim(0);
@@ -528,6 +592,8 @@ void measureIdle(int seconds)
     bare.setStandardErrorFile(QProcess::nullDevice());
     bare.start(QStringLiteral(QV_BARE_WINDOW_PATH), {});
     const bool bareUp = bare.waitForStarted(5000);
+    if (bareUp)
+        g_benchProcesses.push_back(int(bare.processId()));
     const auto runFor = runEventLoopFor;
     // Both settle first: the reference maps its window, the client's last replies and repaints pass.
     runFor(3000);
@@ -535,7 +601,7 @@ void measureIdle(int seconds)
     const auto oursBefore = sampleThreads(int(::getpid()));
     const auto bareBefore = barePid ? sampleThreads(barePid) : std::map<int, ThreadSample>();
     std::map<int, std::map<int, ThreadSample>> helpersBefore;
-    for (int pid : childProcesses().pids)
+    for (int pid : processesBelow(int(::getpid())))
         helpersBefore[pid] = sampleThreads(pid);
     QElapsedTimer timer;
     timer.start();
@@ -547,7 +613,9 @@ void measureIdle(int seconds)
     std::vector<std::pair<double, std::string>> byThread;
     const ThreadSample ours = threadsSince(oursBefore, sampleThreads(int(::getpid())), &byThread, wall);
     const ThreadSample ref = barePid ? threadsSince(bareBefore, sampleThreads(barePid)) : ThreadSample();
-    const long barePss = barePid ? pssKb(barePid) : -1;
+    Footprint bareMemory;
+    if (barePid)
+        bareMemory.add(barePid);
     ThreadSample helpers;
     for (const auto &[pid, before] : helpersBefore) {
         const ThreadSample h = threadsSince(before, sampleThreads(pid));
@@ -556,9 +624,9 @@ void measureIdle(int seconds)
     }
     std::printf("bench_road: main window idle %.0f s after sign-in (pointer still): client %.2f %% of a core, %.0f "
                 "wake-ups/s; %zu web-engine processes %.2f %%, %.0f wake-ups/s; bare Qt window %.2f %%, %.0f "
-                "wake-ups/s, %.1f MB PSS%s\n",
+                "wake-ups/s, %.1f MB anonymous + shared%s\n",
                 wall, ours.cpu / wall * 100.0, ours.switches / wall, helpersBefore.size(), helpers.cpu / wall * 100.0,
-                helpers.switches / wall, ref.cpu / wall * 100.0, ref.switches / wall, barePss / 1024.0,
+                helpers.switches / wall, ref.cpu / wall * 100.0, ref.switches / wall, bareMemory.countedMb(),
                 barePid ? "" : " (THE BARE WINDOW DID NOT START)");
     std::string top;
     for (std::size_t i = 0; i < byThread.size() && i < 8; ++i)
@@ -635,6 +703,36 @@ bool parseCpuList(const QString &list, cpu_set_t &set)
     return CPU_COUNT(&set) > 0;
 }
 
+// The stages' memory side by side with the reference player's, and the goals the figures are held to.
+void printMemoryTable(const Footprint &mpv, const std::string &mpvWhy, QSize window)
+{
+    std::printf("bench_road: memory, anonymous + shared (Pss_Anon + Pss_Shmem) of the client and every process "
+                "below it, in MB; PSS and RSS as information only:\n");
+    std::printf("bench_road:   %-36s %8s %8s %6s %9s %9s\n", "stage", "counted", "client", "below", "PSS", "RSS");
+    for (const StageMemory &s : g_stages) {
+        const Footprint all = s.footprint.all();
+        std::printf("bench_road:   %-36s %8.1f %8.1f %6.1f %9.1f %9.1f\n", s.stage.c_str(), all.countedMb(),
+                    s.footprint.top.countedMb(), s.footprint.below.countedMb(), all.pssKb / 1024.0,
+                    all.rssKb / 1024.0);
+    }
+    if (mpv.processes == 0) {
+        std::printf("bench_road:   mpv on the same stream: NO REFERENCE (%s)\n", mpvWhy.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("bench_road:   %-36s %8.1f %8s %6s %9.1f %9.1f\n",
+                QStringLiteral("mpv, same stream, %1x%2").arg(window.width()).arg(window.height())
+                    .toUtf8().constData(),
+                mpv.countedMb(), "", "", mpv.pssKb / 1024.0, mpv.rssKb / 1024.0);
+    const auto session = std::find_if(g_stages.begin(), g_stages.end(),
+                                      [](const StageMemory &s) { return s.stage.rfind("the session", 0) == 0; });
+    if (session != g_stages.end())
+        std::printf("bench_road: session / mpv %.2f (goal 0.50 or less); goals: main window idle 35 MB or less, "
+                    "login window 35 MB or less\n",
+                    session->footprint.all().countedMb() / mpv.countedMb());
+    std::fflush(stdout);
+}
+
 int fail(const char *what)
 {
     std::fprintf(stderr, "bench_road: %s\n", what);
@@ -673,6 +771,7 @@ int main(int argc, char **argv)
 
     // As qvclient's main() does first.
     ProcessMemory::limitAllocatorArenas();
+    ProcessMemory::mapLargeBlocksApart();
 
     QTemporaryDir home;
     if (!home.isValid())
@@ -703,6 +802,7 @@ int main(int argc, char **argv)
                      QStringLiteral("--queue"), QString::number(queue), QStringLiteral("--no-notices")});
         if (!cloud.waitForStarted(5000))
             return fail("cloudsim did not start");
+        g_benchProcesses = {qvtest::privateXvfbPid(), int(cloud.processId())};
         if (!road::waitFor([&] { return QFile(envFile).size() > 0; }, 10000))
             return fail("cloudsim wrote no settings");
         QFile f(envFile);
@@ -715,15 +815,21 @@ int main(int argc, char **argv)
             WebViewsModule webViews({QStringLiteral(QV_WEBVIEWS_MODULE_PATH)});
             road::Road road(port, web);
             std::string why;
+            const qint64 startedAt = road::steadyMs();
             if (!road.start(why, webViews.makers())) {
                 std::fprintf(stderr, "bench_road: %s\n", why.c_str());
                 status = 1;
             } else {
-                // The login window's pane loads its page after the window's first paint: once its helper
-                // processes are up and the page has had a few seconds, the login window's footprint.
-                road::waitFor([] { return !childProcesses().pids.empty(); }, 15000);
-                QTest::qWait(4000);
-                printFootprint("the login window");
+                // The login window's pane loads its page after the window's first paint (its helper
+                // processes come up then): the login window's memory 4 s and 30 s after it showed.
+                const qint64 loginAt = startedAt + road.startToLoginWindowMs();
+                road::waitFor([] { return !processesBelow(int(::getpid())).empty(); }, 15000);
+                for (int at : {4, 30}) {
+                    runEventLoopFor(int(std::max<qint64>(0, loginAt + at * 1000 - road::steadyMs())));
+                    measureStage("the login window at " + std::to_string(at) + " s");
+                    if (memoryDetail)
+                        printMemoryDetail(false);
+                }
                 const qint64 signInAt = road::steadyMs();
                 road.signIn(envValue(env, "QV_CLOUDSIM_PASSWORD"));
                 if (!road.waitMainWindow(30000)) {
@@ -734,7 +840,9 @@ int main(int argc, char **argv)
                     road::waitFor([] { return ViewController::share() && ViewController::share()->isPreparedAhead(); },
                                   10000);
                     measureIdle(idleSeconds);
-                    printFootprint("the main window (idle)");
+                    measureStage("the main window, idle");
+                    if (memoryDetail)
+                        printMemoryDetail(false);
                     timePageSwitches();
                     road.dismissPopUps();
                     if (!road.connectToSession(QStringLiteral("bench-"), why) || !road.waitPictures(1, 30000)) {
@@ -783,7 +891,6 @@ int main(int argc, char **argv)
                                     static_cast<long long>(mainAt - signInAt));
                         std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                     static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
-                        const Helpers helpers = childProcesses();
                         std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
                                     "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
                                     "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
@@ -794,13 +901,11 @@ int main(int argc, char **argv)
                                     received / wall, decoded / wall, drawn / wall,
                                     received > 0 ? drawn / received : 0.0,
                                     drawn < 0.98 * received ? "; DRAWS FEWER PICTURES THAN IT RECEIVES" : "");
-                        std::printf("bench_road: memory %ld MB resident, %ld MB peak, %ld MB anonymous; %d "
-                                    "web-engine processes beside it (%ld MB resident)\n",
-                                    statusKb("VmRSS") / 1024, statusKb("VmHWM") / 1024, statusKb("RssAnon") / 1024,
-                                    int(helpers.pids.size()), helpers.rssKb / 1024);
-                        printFootprint("the session");
+                        measureStage("the session at 1080p60");
+                        std::printf("bench_road: the client's peak resident size %ld MB (information)\n",
+                                    statusKb("VmHWM") / 1024);
                         if (memoryDetail)
-                            printMemoryDetail();
+                            printMemoryDetail(true);
                         // What the main thread did in the session besides drawing, counted after the timed span.
                         std::string census;
                         {
@@ -828,24 +933,31 @@ int main(int argc, char **argv)
                                     "core for the %.1f received a second: client / libavcodec alone %.2fx\n",
                                     clientMs, cpu / wall * 100.0, aloneMs, aloneShare, received / wall,
                                     aloneShare > 0 ? cpu / wall * 100.0 / aloneShare : 0.0);
-                        // mpv playing the same stream with the processor alone into a window of the view's size,
-                        // on the same display, over as long a span: its processor time a shown picture.
+                        // mpv playing the same stream with the processor alone full screen, on the same display,
+                        // over as long a span: its processor time a shown picture, and at the span's end its
+                        // memory, measured as the client's was.
                         const std::string file = home.filePath(QStringLiteral("cloud.h264")).toStdString();
                         const int passes = (seconds + 8) / 2 + 1; // the file outlasts mpv's start and the span
+                        Footprint mpvMemory;
                         const benchkit::MpvFigures mpv =
                             benchkit::writeStreamFile(units, passes, file)
-                                ? benchkit::measureMpv(file, 60, viewPixels.width(), viewPixels.height(), seconds)
+                                ? benchkit::measureMpv(file, 60, viewPixels.width(), viewPixels.height(), seconds,
+                                                       [&mpvMemory](pid_t pid) { mpvMemory = treeFootprint(pid).all(); })
                                 : benchkit::MpvFigures{false, "the stream file could not be written"};
                         if (!mpv.ok)
                             std::printf("bench_road: mpv: NO FIGURES (%s)\n", mpv.why.c_str());
                         else
-                            std::printf("bench_road: mpv (--vo=x11 --hwdec=no) on the same stream in a %dx%d window: "
+                            std::printf("bench_road: mpv (--vo=x11 --hwdec=no) on the same stream full screen (%dx%d): "
                                         "%.2f ms a shown picture, %.1f shown a second (%ld dropped), %.0f %% of a "
                                         "core; client %.2f ms a drawn picture: client / mpv %.2fx\n",
                                         viewPixels.width(), viewPixels.height(), mpv.cpuMsPerShown(),
                                         double(mpv.shown) / mpv.wallSeconds, mpv.dropped,
                                         mpv.cpuSeconds / mpv.wallSeconds * 100.0, clientMs,
                                         mpv.cpuMsPerShown() > 0 ? clientMs / mpv.cpuMsPerShown() : 0.0);
+                        printMemoryTable(mpvMemory, mpv.ok && mpvMemory.processes == 0
+                                                        ? "its memory could not be read"
+                                                        : mpv.why,
+                                         viewPixels);
                     }
                 }
             }

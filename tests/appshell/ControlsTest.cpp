@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -198,6 +199,41 @@ TEST(Window, ContentHasRoundedCornersAndTheWindowCanTakeFocus)
     window.resize(400, 300);
     EXPECT_EQ(QVAdd::alphaOfPoint(content, {379, 279}), 0.0);
     EXPECT_EQ(QVAdd::alphaOfPoint(content, {370, 279}), 1.0);
+}
+
+// The window keeps a picture of its frame's corners only and stretches it: what it paints must be the frame
+// drawn whole, at small and large sizes, for any part it is asked to repaint.
+TEST(Window, PaintsTheFrameAsIfDrawnWhole)
+{
+    for (const QSize size : {QSize(41, 41), QSize(42, 60), QSize(300, 200), QSize(1040, 820)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        Window window;
+        window.resize(size);
+        QPalette palette = window.contentView()->palette();
+        palette.setColor(QPalette::Window, QColor(30, 120, 200));
+        window.contentView()->setPalette(palette);
+
+        QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::transparent);
+        {
+            QPainter painter(&whole);
+            Window::paintFrame(painter, QRect(QPoint(), size), QColor(30, 120, 200));
+        }
+        for (const QRect &part : {QRect(QPoint(), size), QRect(size.width() / 3, 0, size.width() / 2, 15),
+                                  QRect(0, size.height() - 18, size.width(), 18)}) {
+            QImage painted(size, QImage::Format_ARGB32_Premultiplied);
+            painted.fill(Qt::transparent);
+            window.render(&painted, part.topLeft(), QRegion(part), {});
+            QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::transparent);
+            {
+                QPainter painter(&expected);
+                painter.drawImage(part, whole, part);
+            }
+            EXPECT_EQ(painted, expected) << "part " << part.x() << "," << part.y() << " " << part.width() << "x"
+                                         << part.height();
+        }
+    }
 }
 
 TEST(Window, BackgroundPressDragsButChildButtonsKeepTheirClicks)

@@ -309,18 +309,18 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
         });
     }, 10000)) << "the home content's pictures never came";
     road::grabStage(road->currentWindow(), QStringLiteral("02-main"));
-    const qint64 keptForTheMainWindow = QVImageLoader::share()->keptBytes();
-    EXPECT_GT(keptForTheMainWindow, 0) << "the home content's pictures are not kept for reuse";
+    const qint64 keptForTheMainWindow = QVImageLoader::keptBytesOfAll();
+    EXPECT_GT(QVImageLoader::share()->keptBytes(), 0) << "the home content's pictures are not kept for reuse";
 
     // Connect, through the queue of the test cloud, into the session.
     enterPaidSession(home, QStringLiteral("03-"));
     if (HasFatalFailure())
         return;
     QVScreenWindow *session = QVScreenWindow::current();
-    // Nothing of the main window shows in the session: the pictures kept for its pages have gone (the session's
-    // own small icons may be kept by now).
-    EXPECT_LT(QVImageLoader::share()->keptBytes(), keptForTheMainWindow / 4)
-        << "the main window's pictures are kept through the session: " << QVImageLoader::share()->keptBytes()
+    // Nothing of the main window shows in the session: the pictures every loader kept for its pages have gone
+    // (the session's own small icons may be kept by now).
+    EXPECT_LT(QVImageLoader::keptBytesOfAll(), keptForTheMainWindow / 4)
+        << "the main window's pictures are kept through the session: " << QVImageLoader::keptBytesOfAll()
         << " bytes of " << keptForTheMainWindow;
     road::grabStage(session->window(), QStringLiteral("04-session"));
     // Every window of the client carries the same title.

@@ -60,6 +60,8 @@ bool startPrivateXvfb(const char *screen)
     return true;
 }
 
+int privateXvfbPid() { return g_xvfb > 0 ? int(g_xvfb) : 0; }
+
 void stopPrivateXvfb()
 {
     if (g_xvfb > 0) {

@@ -12,6 +12,8 @@ namespace qvtest {
 bool startPrivateXvfb(const char *screen = "1280x800x24");
 // Stops the server started above, if any.
 void stopPrivateXvfb();
+// The server's process id, 0 when none was started.
+int privateXvfbPid();
 
 // Runs probe in a forked child (ended by an alarm after seconds): true when it returned true. For
 // probes that must not leave state in this process (an application object, a GL context).

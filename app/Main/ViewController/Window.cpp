@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QWindow>
+#include <qdrawutil.h>
 
 namespace {
 
@@ -51,37 +52,50 @@ void Window::setContentView(QWidget *content)
     content->show();
 }
 
+void Window::paintFrame(QPainter &painter, const QRect &window, const QColor &fill)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(window.adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin));
+    // The shadow: rings of falling opacity around the body, a little heavier below it.
+    painter.setPen(Qt::NoPen);
+    for (int i = kShadowMargin; i > 0; --i) {
+        const qreal strength = 1.0 - qreal(i) / (kShadowMargin + 1);
+        painter.setBrush(QColor(0, 0, 0, int(28 * strength * strength)));
+        const QRectF ring = body.adjusted(-i, -i + 2, i, i + 2);
+        painter.drawRoundedRect(ring, kCornerRadius + i, kCornerRadius + i);
+    }
+    painter.setBrush(fill);
+    painter.drawRoundedRect(body, kCornerRadius, kCornerRadius);
+}
+
 void Window::paintEvent(QPaintEvent *event)
 {
-    // The shadow and the body are the same on every repaint of the same size and colour: drawn once into
-    // a picture, and only the part asked for is copied (a page switch repaints just the content area).
+    // The shadow and the body are the same all along each edge: they are drawn once, for a window of the
+    // corners around a one-pixel middle, and that picture's edges and middle are stretched to the window's
+    // size (a few kilobytes kept, not a picture of the whole window). Every ring's and the body's rounding
+    // ends within kFrameCorner of the window's edges.
+    constexpr int kFrameCorner = 2 * kShadowMargin;
     const QColor fill = m_content ? m_content->palette().color(m_content->backgroundRole())
                                   : palette().color(QPalette::Window);
     const qreal ratio = devicePixelRatioF();
-    if (m_frame.isNull() || m_frame.deviceIndependentSize().toSize() != size() || m_frame.devicePixelRatio() != ratio
+    const bool stretched = width() > 2 * kFrameCorner && height() > 2 * kFrameCorner;
+    const QSize source = stretched ? QSize(2 * kFrameCorner + 1, 2 * kFrameCorner + 1) : size();
+    if (m_frame.isNull() || m_frame.deviceIndependentSize().toSize() != source || m_frame.devicePixelRatio() != ratio
         || m_frameFill != fill) {
-        m_frame = QPixmap(size() * ratio);
+        m_frame = QPixmap(source * ratio);
         m_frame.setDevicePixelRatio(ratio);
         m_frame.fill(Qt::transparent);
         m_frameFill = fill;
         QPainter painter(&m_frame);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF body = QRectF(contentRect());
-        // The shadow: rings of falling opacity around the body, a little heavier below it.
-        painter.setPen(Qt::NoPen);
-        for (int i = kShadowMargin; i > 0; --i) {
-            const qreal strength = 1.0 - qreal(i) / (kShadowMargin + 1);
-            painter.setBrush(QColor(0, 0, 0, int(28 * strength * strength)));
-            const QRectF ring = body.adjusted(-i, -i + 2, i, i + 2);
-            painter.drawRoundedRect(ring, kCornerRadius + i, kCornerRadius + i);
-        }
-        painter.setBrush(fill);
-        painter.drawRoundedRect(body, kCornerRadius, kCornerRadius);
+        paintFrame(painter, QRect(QPoint(), source), fill);
     }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect &part : event->region())
-        painter.drawPixmap(part, m_frame, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
+    painter.setClipRegion(event->region());
+    if (stretched)
+        qDrawBorderPixmap(&painter, rect(), QMargins(kFrameCorner, kFrameCorner, kFrameCorner, kFrameCorner), m_frame);
+    else
+        painter.drawPixmap(0, 0, m_frame);
 }
 
 void Window::resizeEvent(QResizeEvent *event)

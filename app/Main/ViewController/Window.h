@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 // A frameless top-level window with rounded corners (5 px), a soft shadow painted around it and a
 // background that drags the window. Presses that no child takes (labels, plain panels) move the window;
 // buttons and inputs keep theirs. Such windows take the keyboard like any other.
@@ -26,6 +28,9 @@ public:
     // The content's rectangle in window coordinates.
     QRect contentRect() const;
 
+    // Paints the shadow and the body of a window of this rectangle, the body in fill.
+    static void paintFrame(QPainter &painter, const QRect &window, const QColor &fill);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -39,7 +44,7 @@ private:
     void updateContentMask();
 
     QPointer<QWidget> m_content;
-    // The painted shadow and body at the current size, ratio and fill.
+    // The painted shadow and body at the current ratio and fill: its corners around a one-pixel middle.
     QPixmap m_frame;
     QColor m_frameFill;
     bool m_dragging = false;

@@ -105,11 +105,12 @@ void QVScreenWindow::showWindow()
         return;
     if (!m_shownOnce) {
         m_shownOnce = true;
-        // Nothing the main window's pages drew shows during the session: the pictures and drawings kept for
-        // them go as the window first shows, before the session's pictures take memory, which then takes
-        // theirs. They are fetched from the disk cache and drawn again when those pages are next built. Once
-        // the main window has gone and the session has settled, the memory that was theirs goes back.
-        QVImageLoader::share()->dropKept();
+        // Nothing the main window's pages drew shows during the session: the pictures (every loader's: the
+        // shared one's and the activity views' own) and drawings kept for them go as the window first shows,
+        // before the session's pictures take memory, which then takes theirs. They are fetched from the disk
+        // cache and drawn again when those pages are next built. Once the main window has gone and the
+        // session has settled, the memory that was theirs goes back.
+        QVImageLoader::dropAllKept();
         QPixmapCache::clear();
         QTimer::singleShot(kGiveBackMemoryMs, this,
                            [] { QThreadPool::globalInstance()->start([] { ProcessMemory::giveBackFreeMemory(); }); });
