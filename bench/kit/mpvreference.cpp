@@ -1,6 +1,6 @@
 #include "mpvreference.h"
+#include "spawn.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -153,22 +153,7 @@ MpvFigures measureMpv(const std::string &file, int fps, int width, int height, d
         "--demuxer=lavf", "--demuxer-lavf-format=h264", "--fps=" + std::to_string(fps),
         "--geometry=" + std::to_string(width) + "x" + std::to_string(height), "--no-border", "--fs",
         "--input-ipc-server=" + socketPath, "--log-file=" + file + ".mpv.log", file};
-    std::fflush(nullptr); // the child must not write this process's buffered lines again
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        ::execvp("mpv", argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = spawnQuiet(args);
     if (pid < 0) {
         figures.why = "mpv could not be started";
         return figures;
