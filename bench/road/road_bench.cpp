@@ -1,12 +1,12 @@
 // bench_road: one run of the road, timed. The test cloud is a cloudsim process (its encoder is not
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
-//   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--memory-detail]
+//   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--cloud-cpus LIST] [--memory-detail]
 //
 // Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
-// server it starts inherit them, so the cloud's encoder competes for the same cores), for example
-// `taskset -c 0-2 bench_road`, and with another load on one of them (`stress-ng --cpu 1 --taskset 2`,
-// from the stress-ng package).
+// server it starts inherit them, so the cloud's encoder competes for the same cores unless --cloud-cpus
+// gives the cloud cores of its own), for example `taskset -c 0-2 bench_road --cloud-cpus 3,4`, and with
+// another load on the other cores (`stress-ng --cpu 3 --taskset 5-7`, from the stress-ng package).
 //
 // Prints: start to login window, sign-in to main window, the main window idle for I seconds beside a bare Qt
 // window (processor share, wake-ups a second), page switches in the main window (once the window's work ahead
