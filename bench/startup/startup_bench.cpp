@@ -197,8 +197,10 @@ Sample measure(Screen &screen, const std::string &program)
     // The login pane's web engine starts after the first paint: its memory is taken once its first helper
     // process runs (within 15 s of the window), and the page had 2 s to load.
     const auto paneDeadline = mappedAt + std::chrono::seconds(15);
+    // Each look reads every process's /proc entry: every 50 ms, so the wait does not load the cores the next
+    // start is measured on (the bare window, which has no helper, waits the whole 15 s).
     while (descendants(pid).empty() && Clock::now() < paneDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!descendants(pid).empty()) {
         s.paneMs = msSince(mappedAt);
         std::this_thread::sleep_for(std::chrono::seconds(2));
