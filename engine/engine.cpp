@@ -304,8 +304,9 @@ bool mediaExists(const EngineRun &run) { return run.media && run.media->channels
 // loop watches is then inert: the channel checks need a service, the service start needs a connection, and
 // the platform heartbeat's deadline is 20 s. The loop then waits on those three at once, so a command is
 // handled as soon as it arrives (as with the 10 ms command wait) but the thread is not woken a hundred times
-// a second for nothing.
-constexpr std::chrono::milliseconds kRestWait{250};
+// a second for nothing. The wait ends once a second, for the heartbeat's deadline alone: a lost heartbeat is
+// reported within a second of its 20 s, and the thread of a client left alone wakes once a second.
+constexpr std::chrono::milliseconds kRestWait{1000};
 std::atomic<long long> g_restWaitMs{kRestWait.count()};
 
 bool atRest(const EngineRun &run)

@@ -61,7 +61,9 @@ void registerMainWindowPages()
     registerPage(QString::fromLatin1(kIntergralExchange), withController([](ViewController &c) -> QWidget * {
                      return new QVIntergralExchangeView(&c, nullptr, c.contentContext().clock);
                  }));
-    registerPreparation(QString::fromLatin1(kLuckyDraw), [](qreal ratio) { QVLuckyDrawView::prepareArtwork(ratio); });
+    registerPreparation(QString::fromLatin1(kLuckyDraw), [](qreal ratio, QSize page) {
+        QVLuckyDrawView::prepareArtwork(ratio, page);
+    });
     registerPage(QString::fromLatin1(kCloudPan), withController([](ViewController &c) -> QWidget * {
                      return QVCloudPanView::loadCloudPanView(&c);
                  }));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -69,7 +70,9 @@ QStringList builtAtStart();
 // Work that makes the first show of a slot's page cheaper without sending anything or changing what the
 // page shows: its artwork drawn into the cache, its data read. For the slots built on first show or again
 // after each release; the main window runs each once, after its first paint, when nothing else is waiting.
-using Preparation = std::function<void(qreal devicePixelRatio)>;
+// `pageSize` is the size a page of the content area gets there (artwork that follows the page's size is
+// drawn at it, so that the first show finds it in the cache).
+using Preparation = std::function<void(qreal devicePixelRatio, QSize pageSize)>;
 // Replaces any preparation registered for the slot. An empty one removes it.
 void registerPreparation(const QString &slot, Preparation preparation);
 // The registered preparation, or an empty one.

@@ -53,7 +53,18 @@ QVSpinner::QVSpinner(QWidget *parent)
         m_step = (m_step + 1) % 12;
         update();
     });
+}
+
+// The spinner turns only while it is shown: hidden (its overlay gone), its timer would wake the session's
+// main thread twelve times a second for nothing.
+void QVSpinner::showEvent(QShowEvent *)
+{
     m_timer->start();
+}
+
+void QVSpinner::hideEvent(QHideEvent *)
+{
+    m_timer->stop();
 }
 
 void QVSpinner::paintEvent(QPaintEvent *)

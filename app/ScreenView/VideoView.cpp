@@ -20,6 +20,7 @@
 #include <QVector2D>
 #include <QVector3D>
 #include <QWindow>
+#include <QtMath>
 
 #include <algorithm>
 #include <cstdio>
@@ -413,26 +414,102 @@ bool VideoView::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-// The widgets over the view, each drawn as the window draws it, into one premultiplied image of the view's
-// size (device pixels) that is empty where nothing is over the view; where it is not empty; and the part of
-// the image around that, kept (the whole image is as large as the screen, the overlays seldom are).
+namespace {
+
+// Where the overlays' snapshot is drawn over pictures, found in bands of rows: the runs of columns where
+// anything is drawn, each parted into what is opaque in the whole band (copied over the picture) and what is
+// not (blended). Gaps of nothing narrower than kGap join the runs beside them (blending nothing changes no
+// pixel); opaque stretches narrower than kMinCopy are blended with their run (a copy pays only when long).
+constexpr int kBand = 8;
+constexpr int kGap = 16;
+constexpr int kMinCopy = 32;
+
+void findOverlayParts(const QImage &snapshot, QPoint at, std::vector<QRect> &copied, std::vector<QRect> &blended)
+{
+    const int width = snapshot.width();
+    std::vector<uint8_t> drawn(static_cast<std::size_t>(width));
+    std::vector<uint8_t> opaque(static_cast<std::size_t>(width));
+    for (int y = 0; y < snapshot.height(); y += kBand) {
+        const int rows = std::min(kBand, snapshot.height() - y);
+        std::fill(drawn.begin(), drawn.end(), uint8_t(0));
+        std::fill(opaque.begin(), opaque.end(), uint8_t(1));
+        for (int row = y; row < y + rows; ++row) {
+            const auto *line = reinterpret_cast<const QRgb *>(snapshot.constScanLine(row));
+            for (int x = 0; x < width; ++x) {
+                const int alpha = qAlpha(line[x]);
+                drawn[std::size_t(x)] |= uint8_t(alpha != 0);
+                opaque[std::size_t(x)] &= uint8_t(alpha == 255);
+            }
+        }
+        const auto add = [&](std::vector<QRect> &to, int left, int right) {
+            if (right > left)
+                to.emplace_back(at.x() + left, at.y() + y, right - left, rows);
+        };
+        int x = 0;
+        while (x < width) {
+            while (x < width && !drawn[std::size_t(x)])
+                ++x;
+            if (x == width)
+                break;
+            // A run: up to the first gap of nothing at least kGap wide.
+            const int left = x;
+            int right = x;
+            while (x < width) {
+                if (drawn[std::size_t(x)]) {
+                    right = ++x;
+                    continue;
+                }
+                int gapEnd = x;
+                while (gapEnd < width && !drawn[std::size_t(gapEnd)])
+                    ++gapEnd;
+                if (gapEnd - x >= kGap || gapEnd == width) {
+                    x = gapEnd;
+                    break;
+                }
+                x = gapEnd;
+            }
+            // Its opaque stretches of at least kMinCopy copied, the rest blended.
+            int from = left;
+            for (int c = left; c < right;) {
+                if (!opaque[std::size_t(c)]) {
+                    ++c;
+                    continue;
+                }
+                int end = c;
+                while (end < right && opaque[std::size_t(end)])
+                    ++end;
+                if (end - c >= kMinCopy) {
+                    add(blended, from, c);
+                    add(copied, c, end);
+                    from = end;
+                }
+                c = end;
+            }
+            add(blended, from, right);
+        }
+    }
+}
+
+} // namespace
+
+// The widgets over the view, each drawn as the window draws it, into one premultiplied image (device pixels)
+// of the part of the view they cover, empty where nothing is drawn; and where that image is drawn over
+// pictures (copied where opaque, blended elsewhere).
 void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
 {
     m_overlaysStale = false;
-    m_overlayArea = QRegion();
+    ++m_overlaySnapshots;
+    m_overlaysCopied.clear();
+    m_overlaysBlended.clear();
     m_overlays = QImage();
     m_overlaysAt = QPoint();
     m_overlaysFor = pixels;
-    QImage whole(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (whole.isNull())
-        return;
-    whole.setDevicePixelRatio(ratio);
-    whole.fill(Qt::transparent);
     QWidget *top = window();
     const QPoint origin = mapTo(top, QPoint(0, 0));
     const QRect viewArea(origin, size());
-    m_snapshotting = true;
     // Over the view: at each level from the view up to the window, the siblings stacked above it.
+    std::vector<std::pair<QWidget *, QPoint>> over;
+    QRect covered;
     for (QWidget *level = this; level != top && level->parentWidget() != nullptr; level = level->parentWidget()) {
         bool above = false;
         for (QObject *child : level->parentWidget()->children()) {
@@ -444,38 +521,43 @@ void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
             if (!above || widget == nullptr || widget->isWindow() || !widget->isVisible())
                 continue;
             const QPoint at = widget->mapTo(top, QPoint(0, 0));
-            if (!QRect(at, widget->size()).intersects(viewArea))
+            const QRect area = QRect(at, widget->size()) & viewArea;
+            if (area.isEmpty())
                 continue;
-            widget->render(&whole, at - origin, QRegion(), QWidget::DrawChildren);
+            over.emplace_back(widget, at - origin);
+            covered |= area.translated(-origin);
         }
+    }
+    if (covered.isEmpty())
+        return;
+    // The covered part in device pixels, within the view's.
+    const QRect devicePart = QRect(QPoint(qFloor(covered.left() * ratio), qFloor(covered.top() * ratio)),
+                                   QPoint(qCeil((covered.right() + 1) * ratio) - 1,
+                                          qCeil((covered.bottom() + 1) * ratio) - 1)) &
+                             QRect(QPoint(0, 0), pixels);
+    QImage part(devicePart.size(), QImage::Format_ARGB32_Premultiplied);
+    if (part.isNull())
+        return;
+    part.setDevicePixelRatio(ratio);
+    part.fill(Qt::transparent);
+    m_snapshotting = true;
+    {
+        QPainter painter(&part);
+        // The widgets draw at their place in the view; the image begins at the covered part.
+        painter.translate(-QPointF(devicePart.topLeft()) / ratio);
+        for (const auto &[widget, at] : over)
+            widget->render(&painter, at, QRegion(), QWidget::DrawChildren);
     }
     m_snapshotting = false;
     // Laid over pictures pixel for pixel.
-    whole.setDevicePixelRatio(1.0);
-    // Where anything was drawn, in bands of rows (the part of the window to lay over each picture).
-    constexpr int kBand = 8;
-    for (int y = 0; y < pixels.height(); y += kBand) {
-        const int rows = std::min(kBand, pixels.height() - y);
-        int left = pixels.width();
-        int right = -1;
-        for (int row = y; row < y + rows; ++row) {
-            const auto *line = reinterpret_cast<const QRgb *>(whole.constScanLine(row));
-            int x = 0;
-            while (x < left && qAlpha(line[x]) == 0)
-                ++x;
-            left = std::min(left, x);
-            int end = pixels.width() - 1;
-            while (end > right && qAlpha(line[end]) == 0)
-                --end;
-            right = std::max(right, end);
-        }
-        if (right >= left)
-            m_overlayArea += QRect(left, y, right - left + 1, rows);
-    }
-    const QRect bounds = m_overlayArea.boundingRect();
-    if (!bounds.isEmpty()) {
-        m_overlays = whole.copy(bounds);
-        m_overlaysAt = bounds.topLeft();
+    part.setDevicePixelRatio(1.0);
+    findOverlayParts(part, devicePart.topLeft(), m_overlaysCopied, m_overlaysBlended);
+    if (!m_overlaysCopied.empty() || !m_overlaysBlended.empty()) {
+        m_overlays = std::move(part);
+        m_overlaysAt = devicePart.topLeft();
+    } else {
+        m_overlaysCopied.clear();
+        m_overlaysBlended.clear();
     }
 }
 
@@ -517,10 +599,18 @@ bool VideoView::drawStraightToWindow()
     }
     if (m_overlaysStale || m_overlaysFor != target.size())
         snapshotOverlays(target.size(), ratio);
-    if (!m_overlayArea.isEmpty()) {
+    // The overlays over the picture: their opaque parts copied, the rest blended.
+    for (const QRect &part : m_overlaysCopied) {
+        const qsizetype bytes = qsizetype(part.width()) * 4;
+        for (int row = part.top(); row <= part.bottom(); ++row)
+            std::memcpy(pixels + row * stride + qsizetype(part.left()) * 4,
+                        m_overlays.constScanLine(row - m_overlaysAt.y()) + qsizetype(part.left() - m_overlaysAt.x()) * 4,
+                        std::size_t(bytes));
+    }
+    if (!m_overlaysBlended.empty()) {
         QImage view(pixels, target.width(), target.height(), stride, static_cast<QImage *>(device)->format());
         QPainter painter(&view);
-        for (const QRect &part : m_overlayArea)
+        for (const QRect &part : m_overlaysBlended)
             painter.drawImage(part.topLeft(), m_overlays, part.translated(-m_overlaysAt));
     }
     store->endPaint();

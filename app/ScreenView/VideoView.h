@@ -24,7 +24,6 @@
 #include "videosurface.h"
 
 #include <QImage>
-#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -32,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace UC {
 class PictureConverter;
@@ -80,6 +80,8 @@ public:
     // Pictures handed in, and pictures drawn (a picture replaced before a paint is never drawn).
     uint64_t picturesPresented() const { return m_presented.load(); }
     uint64_t picturesDrawn() const { return m_drawn.load(); }
+    // Processor: how often the widgets over the view were drawn again for the snapshot laid over pictures.
+    uint64_t overlaySnapshots() const { return m_overlaySnapshots; }
     // Of the newest picture handed in: its number from the decoder (pictures decoded since the decoder
     // started) and the stream sequence number of the unit it came from (0 before any).
     uint64_t newestFrameNumber() const { return m_newestFrameNumber.load(); }
@@ -145,12 +147,15 @@ private:
     bool m_imageStale = false; // the picture shown went straight to the window: m_image is older
     bool m_convertFailed = false;
     // Processor: the widgets laid over the view as they look over nothing (premultiplied, in device pixels),
-    // kept only for the rectangle around what is not empty, which lies at m_overlaysAt in a view of
-    // m_overlaysFor pixels; and where it is not empty. Taken again when m_overlaysStale.
+    // kept only for the part of the view they cover, which lies at m_overlaysAt in a view of m_overlaysFor
+    // pixels; and where it is drawn over pictures (view pixels): copied where opaque, blended elsewhere.
+    // Taken again when m_overlaysStale.
     QImage m_overlays;
     QPoint m_overlaysAt;
     QSize m_overlaysFor;
-    QRegion m_overlayArea;
+    std::vector<QRect> m_overlaysCopied;
+    std::vector<QRect> m_overlaysBlended;
     bool m_overlaysStale = true;
+    uint64_t m_overlaySnapshots = 0;
     bool m_snapshotting = false; // the paints that make the snapshot are not changes
 };

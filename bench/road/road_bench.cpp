@@ -1,12 +1,12 @@
 // bench_road: one run of the road, timed. The test cloud is a cloudsim process (its encoder is not
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
-//   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--memory-detail]
+//   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--cloud-cpus LIST] [--memory-detail]
 //
 // Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
-// server it starts inherit them, so the cloud's encoder competes for the same cores), for example
-// `taskset -c 0-2 bench_road`, and with another load on one of them (`stress-ng --cpu 1 --taskset 2`,
-// from the stress-ng package).
+// server it starts inherit them, so the cloud's encoder competes for the same cores unless --cloud-cpus
+// gives the cloud cores of its own), for example `taskset -c 0-2 bench_road --cloud-cpus 3,4`, and with
+// another load on the other cores (`stress-ng --cpu 3 --taskset 5-7`, from the stress-ng package).
 //
 // Prints: start to login window, sign-in to main window, the main window idle for I seconds beside a bare Qt
 // window (processor share, wake-ups a second), page switches in the main window (once the window's work ahead
@@ -17,25 +17,28 @@
 // 1080p60: pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
 // second (a round that draws fewer than 98 % of what it receives says so), the client's processor time a
 // picture and a second beside libavcodec alone decoding the same stream (the same encoder settings, after
-// the session, by the threads that decode), and how the view draws (OpenGL or the processor). The cloud
-// sends the moving picture (a detailed texture panning every frame, the encoder aimed at 20 Mbit/s), so the
-// session's figures are those of a game's load, not of a still picture.
+// the session, by the threads that decode) and beside mpv playing it with the processor alone full screen
+// (processor time a shown picture; both references after the session, its cloud ended), what the main
+// thread's timers and repaints in the session were for, and how the view draws (OpenGL or the processor). The
+// cloud sends the moving picture (a detailed texture panning every frame, the encoder aimed at 20 Mbit/s), so
+// the session's figures are those of a game's load, not of a still picture.
 //
 // Memory, in the units a user pays: the anonymous and shared memory (Pss_Anon + Pss_Shmem of
 // /proc/PID/smaps_rollup) of the client and every process below it (the browser engine's helpers; not the
 // cloud, the display server or the references the bench starts), at the login window 4 s and 30 s after it
-// showed, in the main window left idle and in the session at 1080p60; beside them mpv (a general video
-// player, `--vo=x11 --hwdec=no`) playing the stream the cloud sends (written to a file) on the same display,
-// measured the same way in the same run, and the session's ratio to it. mpv's decoder runs a thread for each
-// processor it may use and one more, each with pictures of its own, so its figure grows with them (some
-// 85 MB pinned to three processors, 125 MB on eight): the table says how many it had. PSS and RSS are
-// printed as information only (they count code and font pages the kernel drops and reads again). mpv is not part of the
-// build: `scripts/setup --bench` installs it; without it the table says there is no reference. With
-// --memory-detail, where each stage's memory is: the client's by mapping, its threads, the allocator's
+// showed, in the main window left idle and in the session at 1080p60; beside them the same mpv run (a general
+// video player, `--vo=x11 --hwdec=no`) playing the stream the cloud sends (written to a file) on the same
+// display, measured the same way at the end of its span, and the session's ratio to it. mpv's decoder runs a
+// thread for each processor it may use and one more, each with pictures of its own, so its figure grows with
+// them (some 85 MB pinned to three processors, 125 MB on eight): the table says how many it had. PSS and RSS are
+// printed as information only (they count code and font pages the kernel drops and reads again). mpv is not
+// part of the build: `scripts/setup --bench` installs it; without it the bench says there is no reference.
+// With --memory-detail, where each stage's memory is: the client's by mapping, its threads, the allocator's
 // arenas, and each process below it.
 
 #include "RoadKit.h"
 #include "decodealone.h"
+#include "mpvreference.h"
 #include "support/private_xvfb.h"
 #include "support/process_usage.h"
 #include "testcloud.h"
@@ -74,6 +77,7 @@
 
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionToolsHost.h"
 #include "ScreenView/VideoView.h"
 #include "Shell/WebViewsModule.h"
 #include "UI/Setting.h"
@@ -349,6 +353,35 @@ void printMemoryDetail(bool trim)
                 double(trimTimer.nsecsElapsed()) / 1e6, statusKb("VmRSS") / 1024, statusKb("RssAnon") / 1024);
 }
 
+// With QV_BENCH_PERF_FIFO naming the control fifo of a `perf record --control=fifo:<path> -D -1` that runs the
+// bench, and QV_BENCH_PERF_SPAN one of idle, switches or session, the profile covers that measured span alone.
+class ProfiledSpan
+{
+public:
+    explicit ProfiledSpan(const char *span)
+    {
+        const char *fifo = std::getenv("QV_BENCH_PERF_FIFO");
+        const char *wanted = std::getenv("QV_BENCH_PERF_SPAN");
+        if (fifo == nullptr || wanted == nullptr || std::strcmp(wanted, span) != 0)
+            return;
+        m_control = std::fopen(fifo, "w");
+        send("enable\n");
+    }
+    ~ProfiledSpan() { send("disable\n"); if (m_control != nullptr) std::fclose(m_control); }
+    ProfiledSpan(const ProfiledSpan &) = delete;
+    ProfiledSpan &operator=(const ProfiledSpan &) = delete;
+
+private:
+    void send(const char *command)
+    {
+        if (m_control != nullptr) {
+            std::fputs(command, m_control);
+            std::fflush(m_control);
+        }
+    }
+    std::FILE *m_control = nullptr;
+};
+
 // Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
 // up to the window repainted; prints p50 and p95 over all switches (wall clock and the GUI thread's processor
 // time) and each page's slowest switch.
@@ -377,6 +410,7 @@ void timePageSwitches()
     QStringList slowest;
     // Each page's slowest switch, in the sidebar's order.
     std::vector<std::pair<QString, double>> worst;
+    ProfiledSpan profiled("switches");
     for (int pass = 0; pass < 2; ++pass) {
         for (const QString &slot : MainPages::allSlots()) {
             if (!MainPages::isContentSlot(slot))
@@ -538,6 +572,15 @@ private:
     std::map<std::string, int> counts;
 };
 
+// Runs the event loop for ms as the client's own does (QTest::qWait sleeps 10 ms between its passes, which
+// would hold back the pictures' posted draws and leave the view fewer to draw).
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The main window left alone after sign-in (the pointer still, no input) for `seconds`, beside a bare Qt
 // window (a label in a window, bench_bare_window) on the same display over the same span: the processor
 // share of each and their wake-ups a second, then the client's threads that woke most, then (over a further
@@ -553,11 +596,7 @@ void measureIdle(int seconds)
     const bool bareUp = bare.waitForStarted(5000);
     if (bareUp)
         g_benchProcesses.push_back(int(bare.processId()));
-    const auto runFor = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
+    const auto runFor = runEventLoopFor;
     // Both settle first: the reference maps its window, the client's last replies and repaints pass.
     runFor(3000);
     const int barePid = bareUp ? int(bare.processId()) : 0;
@@ -568,7 +607,10 @@ void measureIdle(int seconds)
         helpersBefore[pid] = sampleThreads(pid);
     QElapsedTimer timer;
     timer.start();
-    runFor(seconds * 1000);
+    {
+        ProfiledSpan profiled("idle");
+        runFor(seconds * 1000);
+    }
     const double wall = double(timer.nsecsElapsed()) / 1e9;
     std::vector<std::pair<double, std::string>> byThread;
     const ThreadSample ours = threadsSince(oursBefore, sampleThreads(int(::getpid())), &byThread, wall);
@@ -618,16 +660,21 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-// libavcodec alone on the stream the cloud sends (its encoder settings for this size and rate), after the
-// session: processor time a picture of the threads that decode, over a few passes of a few seconds.
-double decodeAloneCpuMsPerPicture(int width, int height, int fps)
+// The stream the cloud sends (its encoder settings for this size and rate), `pictures` long.
+// libavcodec alone on it, after the session: processor time a picture of the threads that decode, over a few
+// passes of a few seconds.
+std::vector<std::vector<uint8_t>> cloudStream(int width, int height, int fps, int pictures)
 {
     cloudsim::TestCloudConfig cfg;
     cfg.videoWidth = width;
     cfg.videoHeight = height;
     cfg.fps = fps;
     cfg.movingVideo = true;
-    const auto units = peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), 2 * fps);
+    return peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), pictures);
+}
+
+double decodeAloneCpuMsPerPicture(const std::vector<std::vector<uint8_t>> &units)
+{
     benchkit::DecodeAlone alone;
     if (units.empty() || !alone.ok())
         return 0.0;
@@ -640,68 +687,22 @@ double decodeAloneCpuMsPerPicture(int width, int height, int fps)
     return frames > 0 ? cpu * 1e3 / double(frames) : 0.0;
 }
 
-// The reference player's stream: the first seconds of what the cloud sends at this size and rate (its
-// encoder settings and moving picture) as an H.264 elementary stream, written to path. False when the encoder
-// or the file fails.
-bool writeCloudStream(const QString &path, int width, int height, int fps, int seconds)
+// A processor list as taskset takes it ("3-5", "3,5,7"); false when it names none or is malformed.
+bool parseCpuList(const QString &list, cpu_set_t &set)
 {
-    cloudsim::TestCloudConfig cfg;
-    cfg.videoWidth = width;
-    cfg.videoHeight = height;
-    cfg.fps = fps;
-    cfg.movingVideo = true;
-    const auto units = peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), seconds * fps);
-    QFile out(path);
-    if (units.empty() || !out.open(QIODevice::WriteOnly))
-        return false;
-    for (const auto &unit : units)
-        if (out.write(reinterpret_cast<const char *>(unit.data()), qint64(unit.size())) != qint64(unit.size()))
+    CPU_ZERO(&set);
+    for (const QString &part : list.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        bool okFirst = false;
+        bool okLast = ends.size() == 1;
+        const int first = ends.value(0).toInt(&okFirst);
+        const int last = ends.size() == 2 ? ends.value(1).toInt(&okLast) : first;
+        if (!okFirst || !okLast || ends.size() > 2 || first < 0 || last < first || last >= CPU_SETSIZE)
             return false;
-    return true;
-}
-
-// The reference: mpv, a general video player, playing that stream in a loop as a user would play a video
-// (its own settings, no configuration of the user's), drawing through X (`--vo=x11`, in shared memory as the
-// client does) and decoding on the processor (`--hwdec=no`), in a window of the session window's size on the
-// same display; measured as the client is, once it has played as long as the session had before its
-// measure. Its footprint, or processes 0 and why when it did not play.
-Footprint measureReferencePlayer(const QString &file, QSize window, int fps, int seconds, std::string &why)
-{
-    QProcess mpv;
-    mpv.setProcessChannelMode(QProcess::MergedChannels);
-    mpv.start(QStringLiteral("mpv"),
-              {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--hwdec=no"),
-               QStringLiteral("--demuxer-lavf-format=h264"), QStringLiteral("--demuxer-lavf-o=framerate=%1").arg(fps),
-               QStringLiteral("--loop-file=inf"), QStringLiteral("--no-audio"),
-               QStringLiteral("--msg-level=all=error,term-msg=info"), QStringLiteral("--term-playing-msg=PLAYING"),
-               QStringLiteral("--geometry=%1x%2+0+0").arg(window.width()).arg(window.height()), file});
-    if (!mpv.waitForStarted(5000)) {
-        why = "mpv could not start: is it installed? (scripts/setup --bench installs it)";
-        return {};
+        for (int cpu = first; cpu <= last; ++cpu)
+            CPU_SET(cpu, &set);
     }
-    g_benchProcesses.push_back(int(mpv.processId()));
-    QByteArray said;
-    const bool playing = road::waitFor(
-        [&] {
-            said += mpv.readAll();
-            return said.contains("PLAYING") || mpv.state() != QProcess::Running;
-        },
-        15000);
-    Footprint footprint;
-    if (playing && mpv.state() == QProcess::Running) {
-        // As the session: a second to settle after the first picture, then the span the session ran.
-        QTest::qWait((1 + seconds) * 1000);
-        if (mpv.state() == QProcess::Running)
-            footprint = treeFootprint(int(mpv.processId())).all();
-    }
-    said += mpv.readAll();
-    if (footprint.processes == 0)
-        why = "mpv did not play the stream: " + said.trimmed().left(300).toStdString();
-    mpv.terminate();
-    if (!mpv.waitForFinished(5000))
-        mpv.kill();
-    mpv.waitForFinished(5000);
-    return footprint;
+    return CPU_COUNT(&set) > 0;
 }
 
 // The stages' memory side by side with the reference player's, and the goals the figures are held to.
@@ -725,7 +726,7 @@ void printMemoryTable(const Footprint &mpv, const std::string &mpvWhy, QSize win
     CPU_ZERO(&allowed);
     const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
     std::printf("bench_road:   %-36s %8.1f %8s %6s %9.1f %9.1f\n",
-                QStringLiteral("mpv, same stream, %1x%2 window").arg(window.width()).arg(window.height())
+                QStringLiteral("mpv, same stream, %1x%2").arg(window.width()).arg(window.height())
                     .toUtf8().constData(),
                 mpv.countedMb(), "", "", mpv.pssKb / 1024.0, mpv.rssKb / 1024.0);
     std::printf("bench_road:   (mpv and the client may use %d processors; mpv's decoder takes a thread and its "
@@ -754,6 +755,7 @@ int main(int argc, char **argv)
     int seconds = 5;
     int idleSeconds = 10;
     bool memoryDetail = false;
+    QString cloudCpus;
     bool unknown = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory-detail") == 0)
@@ -764,12 +766,16 @@ int main(int argc, char **argv)
             seconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc)
             idleSeconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--cloud-cpus") == 0 && i + 1 < argc)
+            cloudCpus = QString::fromLocal8Bit(argv[++i]);
         else
             unknown = true;
     }
-    if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600)
+    cpu_set_t cloudSet;
+    if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600 ||
+        (!cloudCpus.isEmpty() && !parseCpuList(cloudCpus, cloudSet)))
         return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
-                    "[--memory-detail]");
+                    "[--cloud-cpus LIST] [--memory-detail]");
 
     // As qvclient's main() does first.
     ProcessMemory::limitAllocatorArenas();
@@ -780,7 +786,7 @@ int main(int argc, char **argv)
         return fail("no temporary folder");
     qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!qvtest::startPrivateXvfb())
+    if (!qvtest::startPrivateXvfb("1920x1080x24"))
         return fail("Xvfb could not start (the bench needs a display with GL)");
     qputenv("QT_QPA_PLATFORM", "xcb");
     // As qvclient does: the browser engine's switches now, the engine itself from the module once the login
@@ -796,6 +802,8 @@ int main(int argc, char **argv)
         QProcess cloud;
         cloud.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cloud.setStandardOutputFile(QProcess::nullDevice());
+        if (!cloudCpus.isEmpty())
+            cloud.setChildProcessModifier([&cloudSet] { ::sched_setaffinity(0, sizeof cloudSet, &cloudSet); });
         cloud.start(QStringLiteral(QV_CLOUDSIM_PATH),
                     {QStringLiteral("--env-file"), envFile, QStringLiteral("--video"), QStringLiteral("1920x1080"),
                      QStringLiteral("--fps"), QStringLiteral("60"), QStringLiteral("--moving-video"),
@@ -825,7 +833,7 @@ int main(int argc, char **argv)
                 const qint64 loginAt = startedAt + road.startToLoginWindowMs();
                 road::waitFor([] { return !processesBelow(int(::getpid())).empty(); }, 15000);
                 for (int at : {4, 30}) {
-                    QTest::qWait(int(std::max<qint64>(0, loginAt + at * 1000 - road::steadyMs())));
+                    runEventLoopFor(int(std::max<qint64>(0, loginAt + at * 1000 - road::steadyMs())));
                     measureStage("the login window at " + std::to_string(at) + " s");
                     if (memoryDetail)
                         printMemoryDetail(false);
@@ -852,19 +860,32 @@ int main(int argc, char **argv)
                         const qint64 pictureAt = road::steadyMs();
                         QVScreenWindow *session = QVScreenWindow::current();
                         VideoView *video = session->controller()->videoView();
-                        // A second for the stream to settle after the first picture.
-                        QTest::qWait(1000);
+                        // The start of the session as a person gets through it (today's quiz answered, the new
+                        // user's tour skipped: the quiz lays a veil over the whole picture until it is answered);
+                        // the stream settles, and the memory the main window's pages held goes back (once, a
+                        // few seconds after the session window showed, before its first picture): the span
+                        // measures the session's steady drawing, not those one-offs.
+                        std::string unsettled;
+                        auto *tools = session->window()->findChild<SessionToolsHost *>();
+                        const bool settled = tools != nullptr && road::settleSession(tools, 3000, &unsettled);
+                        runEventLoopFor(int(std::max<qint64>(
+                            1000, pictureAt + QVScreenWindow::kGiveBackMemoryMs + 1000 - road::steadyMs())));
                         const std::string loadAtStart = loadAverage();
                         const uint64_t drawnBefore = video->picturesDrawn();
+                        const uint64_t snapshotsBefore = video->overlaySnapshots();
                         const uint64_t decodedBefore = video->newestFrameNumber();
                         const int32_t sequenceBefore = video->newestSequence();
                         const double cpuBefore = benchkit::processCpuSeconds();
                         QElapsedTimer window;
                         window.start();
-                        QTest::qWait(seconds * 1000);
+                        {
+                            ProfiledSpan profiled("session");
+                            runEventLoopFor(seconds * 1000);
+                        }
                         const double cpu = benchkit::processCpuSeconds() - cpuBefore;
                         const double wall = double(window.nsecsElapsed()) / 1e9;
                         const double drawn = double(video->picturesDrawn() - drawnBefore);
+                        const uint64_t snapshots = video->overlaySnapshots() - snapshotsBefore;
                         const double decoded = double(video->newestFrameNumber() - decodedBefore);
                         const double received = double(int32_t(video->newestSequence() - sequenceBefore));
                         const QSize stream = video->streamSize().isEmpty() ? QSize(1920, 1080) : video->streamSize();
@@ -879,9 +900,11 @@ int main(int argc, char **argv)
                         std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                     static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
                         std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
-                                    "at 20 Mbit/s), load average at its start %s, drawn by %s: pictures a second "
-                                    "received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
+                                    "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
+                                    "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
                                     seconds, loadAtStart.c_str(),
+                                    settled ? "quiz answered and tour skipped before it"
+                                            : ("THE SESSION'S START DID NOT SETTLE: " + unsettled).c_str(),
                                     video->drawing() == VideoView::Drawing::OpenGL ? "OpenGL" : "the processor",
                                     received / wall, decoded / wall, drawn / wall,
                                     received > 0 ? drawn / received : 0.0,
@@ -891,16 +914,26 @@ int main(int argc, char **argv)
                                     statusKb("VmHWM") / 1024);
                         if (memoryDetail)
                             printMemoryDetail(true);
-                        // The reference player on the same stream, on the same display, measured the same way.
-                        const QSize shown = session->window()->size();
-                        const QString streamFile = home.filePath(QStringLiteral("cloud-stream.h264"));
-                        std::string mpvWhy = "the stream could not be written";
-                        const Footprint mpv = writeCloudStream(streamFile, stream.width(), stream.height(), 60, 4)
-                                                  ? measureReferencePlayer(streamFile, shown, 60, seconds, mpvWhy)
-                                                  : Footprint();
-                        printMemoryTable(mpv, mpvWhy, shown);
-                        // The reference, now that the measuring is over (it encodes the stream first).
-                        const double aloneMs = decodeAloneCpuMsPerPicture(stream.width(), stream.height(), 60);
+                        // What the main thread did in the session besides drawing, counted after the timed span.
+                        std::string census;
+                        {
+                            EventCensus events;
+                            QElapsedTimer span;
+                            span.start();
+                            runEventLoopFor(2000);
+                            census = events.top(double(span.nsecsElapsed()) / 1e9, 8);
+                        }
+                        std::printf("bench_road: the main thread's timers and repaints in the session:%s; the "
+                                    "widgets over the pictures drawn again for their snapshot %llu times in the "
+                                    "measured span\n",
+                                    census.c_str(), static_cast<unsigned long long>(snapshots));
+                        const QSize viewPixels = video->size() * video->devicePixelRatioF();
+                        // The references, now that the measuring is over, without the stream beside them (the
+                        // cloud ends; its stream is encoded again here).
+                        cloud.terminate();
+                        cloud.waitForFinished(5000);
+                        const auto units = cloudStream(stream.width(), stream.height(), 60, 2 * 60);
+                        const double aloneMs = decodeAloneCpuMsPerPicture(units);
                         const double clientMs = drawn > 0 ? cpu * 1e3 / drawn : 0.0;
                         const double aloneShare = aloneMs * received / wall / 10.0; // % of a core
                         std::printf("bench_road: client's processor time %.2f ms a drawn picture, %.0f %% of a "
@@ -908,6 +941,31 @@ int main(int argc, char **argv)
                                     "core for the %.1f received a second: client / libavcodec alone %.2fx\n",
                                     clientMs, cpu / wall * 100.0, aloneMs, aloneShare, received / wall,
                                     aloneShare > 0 ? cpu / wall * 100.0 / aloneShare : 0.0);
+                        // mpv playing the same stream with the processor alone full screen, on the same display,
+                        // over as long a span: its processor time a shown picture, and at the span's end its
+                        // memory, measured as the client's was.
+                        const std::string file = home.filePath(QStringLiteral("cloud.h264")).toStdString();
+                        const int passes = (seconds + 8) / 2 + 1; // the file outlasts mpv's start and the span
+                        Footprint mpvMemory;
+                        const benchkit::MpvFigures mpv =
+                            benchkit::writeStreamFile(units, passes, file)
+                                ? benchkit::measureMpv(file, 60, viewPixels.width(), viewPixels.height(), seconds,
+                                                       [&mpvMemory](pid_t pid) { mpvMemory = treeFootprint(pid).all(); })
+                                : benchkit::MpvFigures{false, "the stream file could not be written"};
+                        if (!mpv.ok)
+                            std::printf("bench_road: mpv: NO FIGURES (%s)\n", mpv.why.c_str());
+                        else
+                            std::printf("bench_road: mpv (--vo=x11 --hwdec=no) on the same stream full screen (%dx%d): "
+                                        "%.2f ms a shown picture, %.1f shown a second (%ld dropped), %.0f %% of a "
+                                        "core; client %.2f ms a drawn picture: client / mpv %.2fx\n",
+                                        viewPixels.width(), viewPixels.height(), mpv.cpuMsPerShown(),
+                                        double(mpv.shown) / mpv.wallSeconds, mpv.dropped,
+                                        mpv.cpuSeconds / mpv.wallSeconds * 100.0, clientMs,
+                                        mpv.cpuMsPerShown() > 0 ? clientMs / mpv.cpuMsPerShown() : 0.0);
+                        printMemoryTable(mpvMemory, mpv.ok && mpvMemory.processes == 0
+                                                        ? "its memory could not be read"
+                                                        : mpv.why,
+                                         viewPixels);
                     }
                 }
             }

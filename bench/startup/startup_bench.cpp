@@ -11,6 +11,7 @@
 //   - how long SIGTERM takes to end it.
 // Then the medians, with ours over the minimal window's.
 
+#include "spawn.h"
 #include "support/private_xvfb.h"
 
 #include <dirent.h>
@@ -41,23 +42,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-pid_t spawn(const std::vector<std::string> &args)
-{
-    std::fflush(stdout); // the child must not print this process's buffered lines again
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 // A field of /proc/PID/status in kilobytes, 0 when missing.
@@ -199,7 +183,7 @@ Sample measure(Screen &screen, const std::string &program)
     Sample s;
     screen.drain();
     const auto t0 = Clock::now();
-    const pid_t pid = spawn({program});
+    const pid_t pid = benchkit::spawnQuiet({program});
     if (pid <= 0)
         return s;
     Clock::time_point mappedAt = Clock::now();
@@ -213,8 +197,10 @@ Sample measure(Screen &screen, const std::string &program)
     // The login pane's web engine starts after the first paint: its memory is taken once its first helper
     // process runs (within 15 s of the window), and the page had 2 s to load.
     const auto paneDeadline = mappedAt + std::chrono::seconds(15);
+    // Each look reads every process's /proc entry: every 50 ms, so the wait does not load the cores the next
+    // start is measured on (the bare window, which has no helper, waits the whole 15 s).
     while (descendants(pid).empty() && Clock::now() < paneDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!descendants(pid).empty()) {
         s.paneMs = msSince(mappedAt);
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -285,7 +271,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string envFile = std::string(home) + "/cloudsim.env";
-    const pid_t cloud = spawn({QV_CLOUDSIM_PATH, "--env-file", envFile, "--client-home", home});
+    const pid_t cloud = benchkit::spawnQuiet({QV_CLOUDSIM_PATH, "--env-file", envFile, "--client-home", home});
     struct stat st{};
     for (int i = 0; i < 200 && (::stat(envFile.c_str(), &st) != 0 || st.st_size == 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -160,7 +160,7 @@ struct ProxyRun {
     bool stopping = false;
     int listenFd = -1;
     int port = 0;
-    int wakeFd = -1;  // an eventfd the stop writes to: wakes the accept loop when there is no listening socket
+    int wakeFd = -1;  // an eventfd the stop writes to: wakes the accept loop
     bool serving = false;  // set up (with or without the public port): the tunnel's links are taken
     int threadCount = 0;   // workers whose loop has not ended
     int startingWorkers = 0;  // workers started that have not yet started the next ones (passOnStart)
@@ -1201,8 +1201,8 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
                 "proxy: cannot listen on 127.0.0.1:%d (%s); other programs have no proxy, the tunnel's goes on\n",
                 port, std::strerror(err));
     }
-    // Without a listening socket, a stop wakes the accept loop through this.
-    const int wakeFd = fd >= 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // A stop wakes the accept loop through this (and by shutting the listening socket, when there is one).
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         std::lock_guard lk(run->mu);
         if (run->stopping) {
@@ -1224,10 +1224,12 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
     std::vector<pollfd> fds;
     constexpr size_t kListeners = 2;
     while (!run->stopFlag) {
-        // The listening socket, or the stop's eventfd when the port could not be had (poll skips the -1), and
-        // the clients being refused; the wait ends by the next refusal's deadline, and at least twice a second.
+        // The listening socket (poll skips the -1 of a port that could not be had), the stop's eventfd and the
+        // clients being refused; the wait ends by the next refusal's deadline. With none being refused it
+        // waits for a client or the stop alone: an idle client's proxy does not wake its process. Should the
+        // eventfd be missing, it looks for the stop twice a second.
         const auto now = std::chrono::steady_clock::now();
-        int waitMs = 500;
+        int waitMs = wakeFd >= 0 && refusals.empty() ? -1 : 500;
         fds.assign({pollfd{fd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}});
         for (const Refusal& r : refusals) {
             fds.push_back(pollfd{r.fd, POLLIN, 0});

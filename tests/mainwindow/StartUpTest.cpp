@@ -60,10 +60,17 @@ TEST_F(MainWindowTest, AfterItsFirstPaintTheWindowBuildsTheStartPagesInOrderAndP
             return new ProbePage(slot, built, heard, &clock);
         });
     }
-    QList<QPair<QString, qreal>> prepared;
+    struct Prepared {
+        QString slot;
+        qreal ratio;
+        QSize pageSize;
+        bool operator==(const Prepared &) const = default;
+    };
+    QList<Prepared> prepared;
     for (const char *slot : {kLuckyDraw, kRoomMap, kSignIn}) {
-        registerPreparation(QString::fromLatin1(slot),
-                            [slot, &prepared](qreal ratio) { prepared << qMakePair(QString::fromLatin1(slot), ratio); });
+        registerPreparation(QString::fromLatin1(slot), [slot, &prepared](qreal ratio, QSize pageSize) {
+            prepared << Prepared{QString::fromLatin1(slot), ratio, pageSize};
+        });
     }
     ViewController &vc = start();
     vc.showPage(QString::fromLatin1(kChargeNote)); // a click before the window was painted
@@ -82,10 +89,13 @@ TEST_F(MainWindowTest, AfterItsFirstPaintTheWindowBuildsTheStartPagesInOrderAndP
     EXPECT_EQ(order, (QStringList{QString::fromLatin1(kActivityCoin), QString::fromLatin1(kIntergralExchange),
                                   QString::fromLatin1(kLuckyDrawRecord), QString::fromLatin1(kAboutUs),
                                   QString::fromLatin1(kCustomerService)}));
+    // Each preparation gets the window's pixel ratio and the size a page gets in the content area.
     const qreal ratio = vc.devicePixelRatioF();
-    EXPECT_EQ(prepared, (QList<QPair<QString, qreal>>{{QString::fromLatin1(kLuckyDraw), ratio},
-                                                      {QString::fromLatin1(kSignIn), ratio},
-                                                      {QString::fromLatin1(kRoomMap), ratio}}));
+    const QSize area = vc.contentArea()->size();
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_TRUE(prepared == (QList<Prepared>{{QString::fromLatin1(kLuckyDraw), ratio, area},
+                                             {QString::fromLatin1(kSignIn), ratio, area},
+                                             {QString::fromLatin1(kRoomMap), ratio, area}}));
     EXPECT_EQ(vc.currentPage(), QString::fromLatin1(kChargeNote));
     for (const QString &slot : allSlots()) {
         if (isContentSlot(slot)) {
@@ -106,7 +116,7 @@ TEST_F(MainWindowTest, AWindowHandedOverBeforeItsWorkAheadEndsBuildsAndPreparesN
 {
     using namespace MainPages;
     int preparations = 0;
-    registerPreparation(QString::fromLatin1(kLuckyDraw), [&preparations](qreal) { ++preparations; });
+    registerPreparation(QString::fromLatin1(kLuckyDraw), [&preparations](qreal, QSize) { ++preparations; });
     ViewController &vc = start();
     vc.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&vc));

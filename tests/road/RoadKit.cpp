@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QCoreApplication>
@@ -37,7 +38,11 @@
 #include "Login/LoginViewController.h"
 #include "Moudule/Setting/MachineRoomPages.h"
 #include "Moudule/NavigationToolView/ActivityPages.h"
+#include "ScreenView/HelpGuideView/GuideNames.h"
+#include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
+#include "ScreenView/SessionToolsHost.h"
+#include "ScreenView/TarvikAskAndAnswer/QVQuesAndAnswerView.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
 #include "CommonTool/CommonTool.h"
@@ -251,7 +256,60 @@ namespace {
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
+// A real click on the button, then the page it is on gone or hidden.
+bool clickAway(QWidget *page, QWidget *button)
+{
+    QPointer<QWidget> gone(page);
+    return xClickWidget(button) && waitFor([&gone] { return !gone || !gone->isVisible(); }, 5000);
+}
+
 } // namespace
+
+bool skipTheTour(SessionToolsHost *tools, std::string *why)
+{
+    auto *greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
+    if (visible(greeting) && !clickAway(greeting, greeting->leftButton())) {
+        if (why)
+            *why = "the tour's greeting stayed";
+        return false;
+    }
+    waitFor([tools] { return tools->guidePage(GuideNames::kHelpGuideHelp) != nullptr; }, 2000);
+    auto *help = qobject_cast<QVHelpGuideTourPage *>(tools->guidePage(GuideNames::kHelpGuideHelp));
+    if (visible(help) && !clickAway(help, help->mingbaileBtn())) {
+        if (why)
+            *why = "the tour's help page stayed";
+        return false;
+    }
+    return true;
+}
+
+bool settleSession(SessionToolsHost *tools, int quizMs, std::string *why)
+{
+    const auto fail = [why](const char *what) {
+        if (why)
+            *why = what;
+        return false;
+    };
+    QPointer<QVQuesAndAnswerView> quiz;
+    if (waitFor([tools, &quiz] {
+            quiz = tools->heldQuesAndAnswerView();
+            return visible(quiz);
+        }, quizMs)) {
+        const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
+        int choice = 1;
+        while (choice <= 3 && quiz->answer(choice) != right)
+            ++choice;
+        if (choice > 3)
+            return fail("the quiz shows no right answer");
+        if (!clickAway(quiz, quiz->chooseAnswerBtn(choice)))
+            return fail("the quiz stayed after its right answer");
+    }
+    if (!skipTheTour(tools, why))
+        return false;
+    if (!waitFor([tools] { return tools->heldQuesResultView() == nullptr; }, 5000))
+        return fail("the answer's toast stayed");
+    return true;
+}
 
 qint64 steadyMs()
 {

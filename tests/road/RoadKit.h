@@ -20,6 +20,7 @@ class AppDelegate;
 class AppServices;
 class ClientRoot;
 class QWidget;
+class SessionToolsHost;
 namespace peers {
 class WebServicePeer;
 class WebServiceThread;
@@ -66,6 +67,14 @@ bool xChord(std::initializer_list<unsigned long> keysyms);
 // The smallest and the largest size the window asks a window manager to keep it within (its
 // WM_NORMAL_HINTS as the X server holds them; an unset limit reads as an empty size); false without X.
 bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum);
+
+// The new user's tour in the session window skipped as a person would: "老铁，跳过" on its greeting, then
+// "告辞" on the help page it leads to. False (with the page that stayed) when a page did not go.
+bool skipTheTour(SessionToolsHost *tools, std::string *why = nullptr);
+// The start of a session as a person gets through it: today's quiz, when it shows within quizMs, answered
+// with its right answer, then the new user's tour skipped and the answer's toast gone. False (with what
+// stayed) when something did not go.
+bool settleSession(SessionToolsHost *tools, int quizMs, std::string *why = nullptr);
 
 class Road
 {

@@ -53,8 +53,6 @@
 #include "Main/HWConfigView/HWConfigView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "ScreenView/QVScreenHelpView.h"
-#include "ScreenView/HelpGuideView/GuideNames.h"
-#include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
 #include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "ScreenView/SessionToolsHost.h"
 #include "WebServicePeer.h"
@@ -253,24 +251,11 @@ protected:
         }, 5000);
     }
 
-    // The new user's tour, skipped as a person would: "老铁，跳过" on its greeting, then "告辞" on the help
-    // page it leads to.
+    // The new user's tour, skipped as a person would.
     static void skipTheTour(SessionToolsHost *tools)
     {
-        const auto clickAway = [](QWidget *page, QWidget *button) {
-            QPointer<QWidget> gone(page);
-            const QPoint at = button->mapToGlobal(button->rect().center());
-            return road::xClick(at.x(), at.y()) && road::waitFor([&gone] { return !gone || !gone->isVisible(); }, 5000);
-        };
-        auto *greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
-        if (greeting && greeting->isVisible()) {
-            EXPECT_TRUE(clickAway(greeting, greeting->leftButton())) << "the tour's greeting stayed";
-        }
-        road::waitFor([tools] { return tools->guidePage(GuideNames::kHelpGuideHelp) != nullptr; }, 2000);
-        auto *help = qobject_cast<QVHelpGuideTourPage *>(tools->guidePage(GuideNames::kHelpGuideHelp));
-        if (help && help->isVisible()) {
-            EXPECT_TRUE(clickAway(help, help->mingbaileBtn())) << "the tour's help page stayed";
-        }
+        std::string why;
+        EXPECT_TRUE(road::skipTheTour(tools, &why)) << why;
     }
 
     static QWidget *sessionVideo()

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,31 @@ TEST(SessionScale, FactorsOfEachScreenAreStoredWithSixDecimals)
         EXPECT_EQ(texts.first, QString::fromLatin1(c.width)) << c.screen.width() << "x" << c.screen.height();
         EXPECT_EQ(texts.second, QString::fromLatin1(c.height)) << c.screen.width() << "x" << c.screen.height();
     }
+}
+
+// The connecting overlay's spinner turns while the overlay is shown, and asks for no frame once it is hidden
+// (behind a session's pictures its timer would wake the main thread twelve times a second), and turns again
+// when the overlay comes back.
+TEST(SessionSpinner, TurnsWhileShownAndStopsWhileHidden)
+{
+    QWidget overlay;
+    overlay.resize(200, 200);
+    auto *spinner = new QVSpinner(&overlay);
+    spinner->setGeometry(50, 50, 60, 60);
+    auto *frames = spinner->findChild<QTimer *>();
+    ASSERT_NE(frames, nullptr);
+    EXPECT_FALSE(frames->isActive()) << "the spinner turns before it is shown";
+
+    overlay.show();
+    EXPECT_TRUE(frames->isActive()) << "the shown spinner does not turn";
+    QSignalSpy ticks(frames, &QTimer::timeout);
+    EXPECT_TRUE(ticks.wait(5000)) << "the shown spinner asks for no frame";
+
+    overlay.hide();
+    EXPECT_FALSE(frames->isActive()) << "the hidden spinner still asks for frames";
+
+    overlay.show();
+    EXPECT_TRUE(frames->isActive()) << "the spinner does not turn again when its overlay comes back";
 }
 
 TEST_F(SessionFixture, StartUpHandsTheSurfaceOverOnceAndWaitsBehindTheOverlay)

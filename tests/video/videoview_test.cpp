@@ -241,28 +241,47 @@ int largestDifference(const QImage &a, const QImage &b)
     return largest;
 }
 
-// The processor's way in a window with widgets over the view, as the session has (a translucent bar with
-// text, a full-window clear button, an opaque box): new pictures reach the display with no widget repainted,
-// and what the display shows is what the window shows when it is repainted the usual way, also after the
-// widgets over the view changed.
-TEST_F(VideoViewBase, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndRepaintNoOverlay)
+// How the widgets over the view lie: with a clear button over the whole window (the overlays then cover all of
+// the view) or without, the view filling its window or placed inside it.
+struct OverlayCase
 {
+    const char *name;
+    bool clearButton;
+    QPoint viewAt;
+};
+
+class VideoViewOverlays : public VideoViewBase, public ::testing::WithParamInterface<OverlayCase>
+{
+};
+
+// The processor's way in a window with widgets over the view, as the session has (a translucent bar with
+// text, partly outside the view where the view does not fill the window, a clear button, an opaque box with
+// rounded corners): new pictures reach the display with no widget repainted, and what the display shows is what the
+// window shows when it is repainted the usual way, also after the widgets over the view changed.
+TEST_P(VideoViewOverlays, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndRepaintNoOverlay)
+{
+    const OverlayCase &c = GetParam();
     QWidget window;
-    window.resize(480, 272);
+    window.resize(480 + c.viewAt.x(), 272 + c.viewAt.y());
     auto *view = new VideoView(&window, VideoView::Drawing::Processor);
-    view->setGeometry(window.rect());
+    view->setGeometry(QRect(c.viewAt, QSize(480, 272)));
     auto *bar = new QLabel(QStringLiteral("已使用时长: 00时05分"), &window);
     bar->setStyleSheet(QStringLiteral("background: rgba(20, 20, 30, 150); color: white; font-size: 16px;"));
-    bar->setGeometry(20, 16, 300, 48);
-    auto *clearButton = new QPushButton(&window);
-    clearButton->setFlat(true);
-    clearButton->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    clearButton->setGeometry(window.rect());
+    bar->setGeometry(QRect(QPoint(20, 16) + c.viewAt / 4, QSize(300, 48)));
+    QList<QWidget *> over{bar};
+    if (c.clearButton) {
+        auto *clearButton = new QPushButton(&window);
+        clearButton->setFlat(true);
+        clearButton->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        clearButton->setGeometry(window.rect());
+        over << clearButton;
+    }
     auto *box = new QLabel(QStringLiteral("每日一题"), &window);
     box->setStyleSheet(QStringLiteral("background: white; color: #7b1fa2; border-radius: 12px;"));
-    box->setGeometry(300, 150, 150, 90);
+    box->setGeometry(QRect(QPoint(300, 150) + c.viewAt / 2, QSize(150, 90)));
+    over << box;
     PaintCounter painted;
-    for (QWidget *w : {static_cast<QWidget *>(bar), static_cast<QWidget *>(clearButton), static_cast<QWidget *>(box)})
+    for (QWidget *w : over)
         painted.watch(w);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -299,7 +318,7 @@ TEST_F(VideoViewBase, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndR
     const QImage straight = display();
     ASSERT_FALSE(straight.isNull());
     // The last picture is the bars: one shows between the bar and the box.
-    const QRgb seen = at(straight, 90, 120);
+    const QRgb seen = at(straight, 90 + c.viewAt.x(), 120 + c.viewAt.y());
     EXPECT_NEAR(qRed(seen), kBars[1].r, 6);
     EXPECT_NEAR(qBlue(seen), kBars[1].b, 6);
     EXPECT_LE(largestDifference(straight, repainted()), 2) << "over the first pictures";
@@ -310,11 +329,20 @@ TEST_F(VideoViewBase, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndR
     QCoreApplication::processEvents();
     ASSERT_TRUE(presentAndWait(colourBars(320, 180, UC::DecodedFrame::Matrix::Bt709, false)));
     const QImage afterChange = display();
-    const QRgb uncovered = at(afterChange, 400, 190); // where the box was: the seventh bar
-    EXPECT_NEAR(qRed(uncovered), kBars[6].r, 6);
-    EXPECT_NEAR(qBlue(uncovered), kBars[6].b, 6);
+    // Where the box was: the bar under its middle.
+    const QPoint boxMiddle = box->geometry().center();
+    const Rgb under = kBars[(boxMiddle.x() - c.viewAt.x()) / 60];
+    const QRgb uncovered = at(afterChange, boxMiddle.x(), boxMiddle.y());
+    EXPECT_NEAR(qRed(uncovered), under.r, 6);
+    EXPECT_NEAR(qBlue(uncovered), under.b, 6);
     EXPECT_LE(largestDifference(afterChange, repainted()), 2) << "after the widgets changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lying, VideoViewOverlays,
+                         ::testing::Values(OverlayCase{"clearButtonOverTheWindow", true, QPoint(0, 0)},
+                                           OverlayCase{"onlyTheBarAndTheBox", false, QPoint(0, 0)},
+                                           OverlayCase{"viewInsideItsWindow", false, QPoint(40, 30)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A picture the processor cannot convert (no planar layout it knows) is reported as a drawing failure and
 // drawn as nothing; the next good picture is drawn and reaches the display.

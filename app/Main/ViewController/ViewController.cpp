@@ -372,7 +372,7 @@ void ViewController::prepareAhead()
     const qreal ratio = devicePixelRatioF();
     for (const QString &slot : MainPages::allSlots()) {
         if (MainPages::Preparation work = MainPages::preparation(slot))
-            m_ahead.push_back([work, ratio] { work(ratio); });
+            m_ahead.push_back([this, work, ratio] { work(ratio, m_rightBox->size()); });
     }
     m_aheadTimer = new QTimer(m_context.data());
     m_aheadTimer->setInterval(0);

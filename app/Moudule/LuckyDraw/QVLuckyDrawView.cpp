@@ -42,6 +42,12 @@ const PagePicture kBackPicture{"duckPageBack", QRectF(0, 0, kPageWidth, kPageHei
 const PagePicture kCountPicture{"duckCount", QRectF(155, 330, 187, 53)};
 const PagePicture kDetailPicture{"detailBack", QRectF(450, 250, 335, 340)};
 const PagePicture kRulesPicture{"ruleBack", QRectF(0, 0, 260, 215)};
+
+// The page's box and background in a page of the given height: the full width, at least the page's own height.
+QRectF backgroundFrame(int pageHeight)
+{
+    return QRectF(0, 0, kPageWidth, std::max<qreal>(kPageHeight, pageHeight));
+}
 } // namespace
 
 namespace LuckyDrawLook {
@@ -128,10 +134,13 @@ QVLuckyDrawView::QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, 
 
 QVLuckyDrawView::~QVLuckyDrawView() = default;
 
-void QVLuckyDrawView::prepareArtwork(qreal devicePixelRatio)
+void QVLuckyDrawView::prepareArtwork(qreal devicePixelRatio, QSize pageSize)
 {
     for (const PagePicture &picture : {kBackPicture, kCountPicture, kDetailPicture, kRulesPicture})
         Artwork::render(QString::fromLatin1(picture.name), devicePixelRatio, picture.frame.size().toSize());
+    if (pageSize.height() > kPageHeight)
+        Artwork::render(QString::fromLatin1(kBackPicture.name), devicePixelRatio,
+                        backgroundFrame(pageSize.height()).size().toSize());
     QVLuckyDrawRotaryTableView::prepareArtwork(devicePixelRatio);
     QVLuckyDrawPayView::prepareArtwork(devicePixelRatio);
 }
@@ -146,7 +155,7 @@ void QVLuckyDrawView::placeBox()
 {
     if (!m_box)
         return;
-    const QRectF frame(0, 0, kPageWidth, std::max<qreal>(kPageHeight, height()));
+    const QRectF frame = backgroundFrame(height());
     BottomLeft::pinFrame(m_box, frame);
     // The background fills the panel (pinned to its four edges).
     if (m_background && m_background->size() != frame.size().toSize()) {

@@ -53,8 +53,9 @@ public:
     ~QVLuckyDrawView() override;
 
     // Draws the page's pictures (its own, its wheel's and its tier marks') into the artwork cache at a device
-    // pixel ratio, as its construction and first paint would. Sends nothing.
-    static void prepareArtwork(qreal devicePixelRatio);
+    // pixel ratio, as its construction and first paint would, the background also at the height a page of
+    // `pageSize` gives it (the page fills the main window's content area). Sends nothing.
+    static void prepareArtwork(qreal devicePixelRatio, QSize pageSize = QSize());
 
     void loadDrawNumber();
     void refreshAction();

@@ -53,13 +53,14 @@ class LuckDrawPicture : public QWidget
 {
 public:
     // A small prize wheel that spins and comes to rest, as a draw does: each spin turns it a third of a
-    // turn in 1.5 s, fast at first and slowing to a stop, at up to 10 frames a second; then it rests 1.5 s
-    // without a frame. The wheel's positions are steps of 6 degrees.
+    // turn in 1.5 s, fast at first and slowing to a stop, at up to 10 frames a second; then it rests 4.5 s
+    // without a frame (a spin every 6 s: the window left alone wakes for 2.5 frames a second on average).
+    // The wheel's positions are steps of 6 degrees.
     static constexpr int kStepsPerTurn = 60;
     static constexpr int kStepsPerSpin = 20;
     static constexpr int kFrameMs = 100;
     static constexpr int kSpinMs = 1500;
-    static constexpr int kRestMs = 1500;
+    static constexpr int kRestMs = 4500;
     static constexpr int kCycleMs = kSpinMs + kRestMs;
     // Where the wheel turns, in the picture's own units (luckDraw.svg: the wheel's centre (45, 45), radius 38),
     // with the edge's antialiasing; the picture is opaque all over this square.

@@ -52,9 +52,9 @@ void registerMachineRoomPages()
         return new QVSetView(QVSetView::Actions{alertAction(), backAction(), showAction(MainPages::kRoomList)});
     });
     MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomMap),
-                                   [](qreal ratio) { QVSetView::prepareArtwork(ratio); });
+                                   [](qreal ratio, QSize) { QVSetView::prepareArtwork(ratio); });
     // The list's pictures: its back arrow, its re-test gauge and the chosen tile's mark.
-    MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomList), [](qreal) {
+    MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomList), [](qreal, QSize) {
         for (const char *name : {"returnBtn", "testNormal", "check"})
             imageNamed(QString::fromLatin1(name));
     });

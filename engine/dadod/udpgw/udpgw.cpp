@@ -555,6 +555,21 @@ void clientRecvHandler(void *user, uint8_t *data, int dataLen)
   connectionCreate(c, msg.conid, msg.addr, msg.data, msg.dataLen);
 }
 
+// The sweep runs while a client that it may drop is connected (one on trial or another program's): the
+// tunnel's own clients are never dropped, and with none of the others the gateway does not wake its process.
+void armSweep()
+{
+  if (BTimer_IsRunning(&g_srv.sweep_timer)) {
+    return;
+  }
+  for (Client *c = g_srv.clients.first; c; c = c->next) {
+    if (c->on_trial || !c->own) {
+      BReactor_SetTimer(&g_srv.reactor, &g_srv.sweep_timer);
+      return;
+    }
+  }
+}
+
 // Drops clients on trial whose time ran out, and other clients idle for too long.
 void sweepHandler(void *)
 {
@@ -571,7 +586,7 @@ void sweepHandler(void *)
     }
     c = next;
   }
-  BReactor_SetTimer(&g_srv.reactor, &g_srv.sweep_timer);
+  armSweep();
 }
 
 // Sets up a client on an accepted connection (its address read into the client) or a link; null (the
@@ -661,6 +676,7 @@ void listenerHandler(void *)
   c->on_trial = onTrial;
   c->trial_until = c->last_rx + g_srv.limits.claim_wait_ms;
   clientLog(c, BLOG_INFO, onTrial ? "connected on trial" : "connected");
+  armSweep();
 }
 
 // On the reactor's thread: the tunnel's links made since the last call become clients.
@@ -810,7 +826,7 @@ int udpgw_run(int port, std::function<void(int error)> portLost)
   int sweepMs = std::min(g_srv.limits.claim_wait_ms, g_srv.limits.idle_timeout_ms) / 4;
   sweepMs = std::clamp(sweepMs, 10, 1000);
   BTimer_Init(&g_srv.sweep_timer, sweepMs, sweepHandler, nullptr);
-  BReactor_SetTimer(&g_srv.reactor, &g_srv.sweep_timer);
+  armSweep();
 
   BLog(BLOG_NOTICE, "entering loop");
   BReactor_Exec(&g_srv.reactor);
