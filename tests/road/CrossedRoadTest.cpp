@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -792,6 +793,30 @@ protected:
             << "signed in with no link to the platform and no relogin";
     }
 
+    // Where the user stands now, in a few words (printed with each cell, for its row in the table).
+    std::string outcome()
+    {
+        QStringList where;
+        if (QVScreenWindow *session = QVScreenWindow::current()) {
+            QVScreenViewController *c = session->controller();
+            where << (visible(c->activityIndicatorView()) ? QStringLiteral("session window, overlay")
+                                                           : QStringLiteral("session window, picture"));
+        } else if (ViewController::share()) {
+            where << QStringLiteral("main window") << ViewController::share()->currentPage();
+            if (connect() && visible(connect()->queuePage()))
+                where << QStringLiteral("queued");
+            if (connect() && visible(connect()->countdownView()))
+                where << QStringLiteral("countdown");
+        } else if (LoginViewController::share()) {
+            where << QStringLiteral("login window");
+        } else {
+            where << QString::fromLatin1(road->currentWindow() ? road->currentWindow()->metaObject()->className() : "no window");
+        }
+        where << (QVUserManager::share()->login() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
+        where << QStringLiteral("sessions %1, queue %2").arg(cloud().sessions().size()).arg(int(cloud().queueState()));
+        return where.join(QStringLiteral(", ")).toStdString();
+    }
+
     // What lies under the middle of the widget on the screen (for a failure's message).
     static QString underTheMiddleOf(QWidget *w)
     {
@@ -826,6 +851,11 @@ protected:
                     boxes.push_back({advert, advert->closeBtn()});
             }
         }
+        // The machine-assigned countdown stays on top of what comes after it: its button confirms a machine, not a
+        // click to try on the user's behalf.
+        if (QVConnectController *c = connect(); c && visible(c->countdownView())
+                                                 && underTheMiddleOf(c->countdownView()->enterButton()) == QStringLiteral("itself"))
+            return;
         if (!boxes.empty()) {
             QStringList covered;
             for (auto &[box, button] : boxes) {
@@ -1045,7 +1075,8 @@ TEST_P(CrossedRoad, TheInvariantsHold)
 
     // The user's choices, where the window that shows them is still the same kind.
     const Choices after = Choices::now();
-    if (ViewController::share() && inMainWindow(state)) {
+    // (The configuration chosen is the main window's: compared where it was chosen and is shown again.)
+    if (ViewController::share() && before.typeId != 0) {
         EXPECT_EQ(after.typeId, before.typeId) << "the configuration changed";
     }
     // (A sign-in the event let through chooses the best room and sets the tick's default.)
@@ -1057,6 +1088,8 @@ TEST_P(CrossedRoad, TheInvariantsHold)
     EXPECT_EQ(after.lastType, before.lastType) << "the remembered configuration changed";
     EXPECT_EQ(after.configFile, before.configFile) << "the settings file changed";
 
+    std::fprintf(stderr, "crossed outcome %s x %s: %s; seen: %s\n", stateName(state), eventName(event),
+                 outcome().c_str(), watch->texts().join(QStringLiteral(" | ")).toStdString().c_str());
     const bool signedIn = QVUserManager::share()->login();
     const qint64 took = quit();
     EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
