@@ -8,12 +8,15 @@
 #include <QThreadPool>
 #include <QtDebug>
 
+#include <algorithm>
+
 #include "AppLog/ClientLog.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVWindowController.h"
 #include "Engine/Bridge/EngineBridge.h"
 #include "Manager/QVUserManager.h"
 #include "Network/PictureBudget.h"
+#include "Platform/QuitDeadline.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -178,8 +181,11 @@ void AppDelegate::shutdown()
     // Order matters: the engine first (it joins its threads and the bridge's receive thread, which write
     // user defaults), then the watcher and the worker pool, and only then the final write of the defaults.
     if (m_launched && m_services.engine) {
-        // Nothing the account holds at the platform runs on (and is charged) once the client has gone.
-        m_services.engine->endPlatformSessionAtQuit(kQuitSessionEndMs);
+        // Nothing the account holds at the platform runs on (and is charged) once the client has gone. The
+        // wait for the engine to have sent it takes at most half of what the quit's orderly part has left, so
+        // that stopping the engine and writing the settings still fit before the deadline.
+        const qint64 wait = std::min<qint64>(kQuitSessionEndMs, QuitDeadline::orderlyMsLeft() / 2);
+        m_services.engine->endPlatformSessionAtQuit(int(wait));
         qInfo("shutdown: stopping the engine");
         m_services.engine->unloadEngine();
         qInfo("shutdown: the engine is stopped and its threads joined");

@@ -38,8 +38,8 @@ public:
     static constexpr int kAutoLoginDelayMs = 1500;
     // The statistics event of a launch.
     static constexpr quint64 kLaunchEvent = 1001;
-    // How long the quit waits for the engine to have ended what the account holds at the platform (within
-    // the quit's own deadline).
+    // How long the quit waits at most for the engine to have ended what the account holds at the platform
+    // (less when the quit's deadline leaves less).
     static constexpr int kQuitSessionEndMs = 500;
 
     explicit AppDelegate(Services services, QObject *parent = nullptr);

@@ -18,6 +18,7 @@
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Main/ViewController/ConnectStyle.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
+#include "Main/ViewController/QVCloudServiceProcolView.h"
 #include "Login/LoginOverlays.h"
 #include "Login/LoginRules.h"
 #include "Login/LoginView.h"
@@ -69,6 +70,12 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
                           [this](const QVariantMap &info) { loginNoti(info); });
     Notification_register(EngineNames::kNotificationName_qqLoginFirstStep, this,
                           [this](const QVariantMap &) { handleQQLoginFirstStepNotification(); });
+    // The update offer asks for the cloud-disk terms first; the login window shows them over itself (the
+    // main window, which answers this elsewhere, is not there). The offer is confirmed again afterwards.
+    Notification_register(CloudTerms::kShowTermsNotification, this, [this](const QVariantMap &) {
+        if (!m_released)
+            (new QVCloudServiceProcolView(this))->showOverHost();
+    });
 
     m_leftBox = new QWidget(this);
     m_leftBox->setObjectName(QStringLiteral("leftBox"));

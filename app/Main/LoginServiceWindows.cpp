@@ -67,10 +67,11 @@ bool LoginServiceWindows::messagePending() const
 
 void LoginServiceWindows::reloginGaveUp(const QString &message)
 {
-    // (An ordinary log-out changes no window: whoever asked for it does that.) The main window and the session window are never up together; when neither is (the login window is
-    // already the current one) only the message remains to be shown.
-    if (!m_deps.leaveMainWindow())
-        m_deps.leaveSessionWindow();
+    // (An ordinary log-out changes no window: whoever asked for it does that.) The main window and the
+    // session window are never up together. The message tells the user why the window they were in went;
+    // when neither was up (the login window is already the current one), nothing went and nothing is said.
+    if (!m_deps.leaveMainWindow() && !m_deps.leaveSessionWindow())
+        return;
     if (m_pendingMessage)
         m_pendingMessage->cancel();
     const auto show = m_deps.showInLoginWindow;

@@ -1,10 +1,14 @@
 #include "ModelStore/NXSqlite.h"
 
 #include "ModelStore/NXLog.h"
+#include "Platform/QuitDeadline.h"
 
 #include <QMetaType>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcModelStore, "qv.modelstore")
 
@@ -56,7 +60,29 @@ bool bindArgument(sqlite3_stmt *stmt, int index, const QVariant &value)
 
 std::atomic<quint64> g_nextQueueSerial{1};
 
+// The pauses between tries for a lock another connection holds, as SQLite's own busy wait makes them (short
+// first, for a lock about to go), then the last one over and over.
+constexpr int kLockRetryPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
 } // namespace
+
+int NXSqliteConnection::waitForLock(void *connection, int tries)
+{
+    auto *self = static_cast<NXSqliteConnection *>(connection);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0)
+        self->m_lockWaitSince = now;
+    const qint64 waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - self->m_lockWaitSince).count();
+    // A quit gives the wait no more than the orderly part of it has left: a write still waiting then fails
+    // (and says so) rather than being cut off by the quit's deadline halfway.
+    const qint64 left = std::min<qint64>(kBusyWaitMs - waited, QuitDeadline::orderlyMsLeft());
+    if (left <= 0)
+        return 0;
+    const int pause = kLockRetryPausesMs[std::min<size_t>(size_t(tries), std::size(kLockRetryPausesMs) - 1)];
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(pause, left)));
+    return 1;
+}
 
 // A prepared statement the connection keeps, with whether a caller has it now and when it was last used.
 struct NXKeptStatement
@@ -234,7 +260,7 @@ bool NXSqliteConnection::open(const QString &path)
     m_error.clear();
     // The file is the user's, and another process of theirs may be writing it: work waits a moment for its
     // lock instead of failing at once (and losing what it was to write).
-    sqlite3_busy_timeout(db, kBusyWaitMs);
+    sqlite3_busy_handler(db, &NXSqliteConnection::waitForLock, this);
     sqlite3_commit_hook(
         db,
         [](void *counter) {

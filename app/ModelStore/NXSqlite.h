@@ -13,6 +13,7 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,7 +102,8 @@ public:
 
     // How many prepared statements the connection keeps (the least recently used one goes first).
     static constexpr int kKeptStatements = 32;
-    // How long a statement waits for a lock another connection to the file holds before it fails.
+    // How long a statement waits for a lock another connection to the file holds before it fails; once a
+    // quit has begun, no longer than the quit's orderly part has left (QuitDeadline::orderlyMsLeft).
     static constexpr int kBusyWaitMs = 1000;
 
 private:
@@ -113,12 +115,16 @@ private:
     // Resets a statement after use: a kept one goes back to the connection, any other is finalized.
     static void release(sqlite3_stmt *stmt, const std::shared_ptr<NXKeptStatement> &kept);
     void logError(const char *what, const QString &sql);
+    // SQLite's busy handler: true (another try after a pause) while the statement may still wait.
+    static int waitForLock(void *connection, int tries);
 
     sqlite3 *m_db = nullptr;
     QString m_error;
     QHash<QString, std::shared_ptr<NXKeptStatement>> m_kept;
     quint64 m_useClock = 0;
     std::atomic<quint64> m_commits{0};
+    // When the statement now waiting for a lock began to wait.
+    std::chrono::steady_clock::time_point m_lockWaitSince;
 };
 
 // The database queue: the one connection of a database file, with all work on it run one at a time,

@@ -1,5 +1,7 @@
 #include "Shell/SignalQuit.h"
 
+#include "Platform/QuitDeadline.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QtDebug>
@@ -22,8 +24,9 @@ volatile sig_atomic_t g_deadlineArmed = 0;
 // The process ends this long after the quit began (the first signal, or another way out) even when the
 // orderly quit has not come round (the event loop busy or stuck, a worker that does not let go): a quit
 // always ends the client within two seconds. The rest of the two seconds is the kernel's for taking down a
-// process with a few hundred megabytes and a few dozen threads on a loaded machine.
-constexpr long kQuitDeadlineMs = 1500;
+// process with a few hundred megabytes and a few dozen threads on a loaded machine. The quit's own budgets
+// (QuitDeadline::orderlyMsLeft) are taken from the same beginning.
+constexpr long kQuitDeadlineMs = QuitDeadline::kDeadlineMs;
 
 // Once the orderly quit has stopped the engine and saved the settings, what is left (freeing memory) may
 // be cut short: that is still the orderly end, status 0.
@@ -42,6 +45,7 @@ void armTheDeadline()
     if (g_deadlineArmed)
         return;
     g_deadlineArmed = 1;
+    QuitDeadline::begin();
     struct itimerval deadline {};
     deadline.it_value.tv_sec = kQuitDeadlineMs / 1000;
     deadline.it_value.tv_usec = (kQuitDeadlineMs % 1000) * 1000;

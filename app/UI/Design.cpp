@@ -75,11 +75,43 @@ QRect placedRect(const QWidget *widget, const QRectF &frame)
     return BottomLeft::toTopLeftRect(frame.translated(nominalOffset(widget)), containerHeight(widget));
 }
 
+// A design frame as it lies in a parent taller than the design (bottom-left coordinates).
+struct DesignFrame
+{
+    QRectF frame;
+    qreal designHeight = 0; // 0: no design height, the frame as it is
+    BottomLeft::Taller taller = BottomLeft::Taller::Foot;
+
+    QRectF in(const QWidget *widget) const
+    {
+        const qreal extra = designHeight > 0 ? std::max<qreal>(0, containerHeight(widget) - designHeight) : 0;
+        QRectF placed = frame;
+        switch (taller) {
+        case BottomLeft::Taller::Foot:
+            break;
+        case BottomLeft::Taller::Top:
+            placed.translate(0, extra);
+            break;
+        case BottomLeft::Taller::Grow:
+            placed.setHeight(frame.height() + extra);
+            break;
+        case BottomLeft::Taller::Cover:
+            if (frame.height() > 0) {
+                placed.setHeight(frame.height() + extra);
+                placed.setWidth(frame.width() * placed.height() / frame.height());
+                placed.moveLeft(frame.center().x() - placed.width() / 2);
+            }
+            break;
+        }
+        return placed;
+    }
+};
+
 // Re-applies a pinned frame when the widget's parent changes size. Lives as a child of the widget.
 class FramePin : public QObject
 {
 public:
-    FramePin(QWidget *widget, const QRectF &frame)
+    FramePin(QWidget *widget, const DesignFrame &frame)
         : QObject(widget)
         , m_widget(widget)
         , m_frame(frame)
@@ -89,19 +121,19 @@ public:
             parent->installEventFilter(this);
     }
 
-    void setFrame(const QRectF &frame) { m_frame = frame; }
+    void setFrame(const DesignFrame &frame) { m_frame = frame; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Resize && watched == m_widget->parentWidget())
-            m_widget->setGeometry(placedRect(m_widget, m_frame));
+            m_widget->setGeometry(placedRect(m_widget, m_frame.in(m_widget)));
         return false;
     }
 
 private:
     QWidget *m_widget;
-    QRectF m_frame;
+    DesignFrame m_frame;
 };
 
 FramePin *pinOf(QWidget *widget)
@@ -119,18 +151,24 @@ void setFrame(QWidget *widget, const QRectF &frame)
         return;
     widget->setGeometry(placedRect(widget, frame));
     if (FramePin *pin = pinOf(widget))
-        pin->setFrame(frame);
+        pin->setFrame({frame});
 }
 
 void pinFrame(QWidget *widget, const QRectF &frame)
 {
+    pinFrame(widget, frame, 0, Taller::Foot);
+}
+
+void pinFrame(QWidget *widget, const QRectF &frame, qreal designHeight, Taller taller)
+{
     if (!widget)
         return;
+    const DesignFrame design{frame, designHeight, taller};
     if (FramePin *pin = pinOf(widget))
-        pin->setFrame(frame);
+        pin->setFrame(design);
     else
-        new FramePin(widget, frame);
-    setFrame(widget, frame);
+        new FramePin(widget, design);
+    widget->setGeometry(placedRect(widget, design.in(widget)));
 }
 
 QRectF frame(const QWidget *widget)

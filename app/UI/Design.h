@@ -82,6 +82,16 @@ void setFrame(QWidget *widget, const QRectF &frame);
 // As setFrame, and again whenever the parent is resized, so that the widget keeps its distance from the
 // parent's bottom edge as the design means it to. A later setFrame or pinFrame replaces the pinned frame.
 void pinFrame(QWidget *widget, const QRectF &frame);
+// How a pinned frame of a design `designHeight` high follows a parent taller than the design.
+enum class Taller {
+    Foot,  // keeps its distance from the parent's bottom edge, as pinFrame
+    Top,   // keeps its distance from the parent's top edge
+    Grow,  // keeps both distances: its height takes the parent's extra height
+    Cover, // grows as Grow and keeps its shape, widening about its own centre (a picture covering the parent)
+};
+// As pinFrame, for a frame measured in a design `designHeight` high; in a parent no taller than the design
+// every mode places the frame as pinFrame does.
+void pinFrame(QWidget *widget, const QRectF &frame, qreal designHeight, Taller taller);
 // The widget's geometry as a bottom-left frame in its parent (in the parent's nominal area when it has one).
 QRectF frame(const QWidget *widget);
 // Frames of the container's children are measured in an area of `size` centred across the container

@@ -103,11 +103,12 @@ TEST_F(Screens, SidebarAndStrip)
 
 TEST_F(Screens, ActivityCoinPageAndRules)
 {
+    // As the main window shows it: in its content area, taller than the page's design.
     QWidget window;
-    window.resize(810, 570);
+    window.resize(810, 640);
     Design::setBackground(&window, Design::rgb(20, 21, 27));
     auto *page = new QVActivityCoinView(&host, &window);
-    page->setGeometry(0, 0, 810, 570);
+    page->setGeometry(0, 0, 810, 640);
     window.show();
     ASSERT_TRUE(waitFor([&] { return page->activityCoinLabel() && !page->activityCoinLabel()->text().isEmpty(); }));
     grab(page, "activities_coin_page");
@@ -125,9 +126,9 @@ TEST_F(Screens, ActivityCoinPageAndRules)
 TEST_F(Screens, SignInPageAndPopups)
 {
     QWidget window;
-    window.resize(810, 570);
+    window.resize(810, 640);
     auto *page = new QVSignActivityView(&host, std::nullopt, &window);
-    page->setGeometry(0, 0, 810, 570);
+    page->setGeometry(0, 0, 810, 640);
     window.show();
     ASSERT_TRUE(waitFor([&] {
         return page->collectionView()->state().dataSource().size() == 7

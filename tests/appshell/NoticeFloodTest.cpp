@@ -2,7 +2,9 @@
 // account's store and the main window's notice panel, while the panel reads the whole list a few times, not
 // once a notice (which held a copy of the list per notice, growing with the square of their number), and
 // writes them in a few transactions, not one (with its own sync of the file) a notice. A client that quits
-// during a flood keeps every notice it took.
+// during a flood keeps every notice it took, or counts it refused; one that cannot write them (another
+// process holds the model database) still ends in the orderly way before the quit's deadline, every notice
+// counted.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,13 +16,18 @@
 #include <cstdlib>
 #include <thread>
 
+#include <csignal>
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "Main/ViewController/ViewController.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/UserDefaultsStore.h"
 #include "RootTestKit.h"
+#include "Shell/SignalQuit.h"
 #include "Shell/AppServices.h"
 #include "vomessage.h"
 
@@ -131,9 +138,10 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
     UserDefaultsStore::setStandard(previousDefaults);
 }
 
-// More notices than may wait, handed over while the window is not taking any: the most that may wait are
-// kept and then stored, each of the others is refused and counted, and the window takes the kept ones.
-TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
+// More notices than may wait, handed over while the window is not taking any: the oldest waiting ones make
+// room for the newest, each of them refused and counted, and the window takes the kept ones. Of those, the
+// store keeps the newest it may hold and lets the older ones go, counted too: every notice is accounted for.
+TEST(NoticeFlood, NoticesBeyondWhatMayWaitRefuseTheOldestAndEveryNoticeIsCounted)
 {
     const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
     roottest::IdleEngine engine;
@@ -147,30 +155,31 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
         constexpr int kBeyond = 300;
         const int total = int(QVNoticeStore::kMaxWaitingNotices) + kBeyond;
         const quint64 refusedBefore = QVNoticeStore::refusedCount();
+        const quint64 letGoBefore = QVNoticeStore::letGoCount();
         // The receive thread hands them all over before the GUI thread turns its loop once.
         floodFromReceiveThread(services, total);
         EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
 
-        // The last one kept is judged last and written in the last batch: once it is in the table, all are.
+        // The last one is judged last and written in the last batch: once it is in the table, all are.
         // Looked up by its id alone (one row of an index), not through the store's own read, which would
         // write what was judged so far and read the whole list at every turn of the wait.
-        const QString lastKept = QString::number(QVNoticeStore::kMaxWaitingNotices);
+        const QString last = QString::number(total);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&account, &lastKept] {
-                return !NXDBModel::findByCriteriaDict(
-                            QVNoticeModel::recordType(),
-                            {{QStringLiteral("account"), account}, {QStringLiteral("id"), lastKept}})
-                            .isEmpty();
+            [&account, &last] {
+                const NXCriteriaDict notice{{QStringLiteral("account"), account}, {QStringLiteral("id"), last}};
+                return !NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), notice).isEmpty();
             },
             kWaitMs))
-            << "notice " << lastKept.toStdString() << " was not stored";
-        // The first ones came in and the last ones were refused.
+            << "notice " << last.toStdString() << " was not stored";
+        // The newest came in, as many as the store keeps; the oldest were refused or let go.
         const QVNoticeModel::List list = QVNoticeStore::getDatasource();
-        EXPECT_EQ(list.size(), QVNoticeStore::kMaxWaitingNotices);
+        EXPECT_EQ(list.size(), QVNoticeStore::kMaxStoredNotices);
         ASSERT_FALSE(list.isEmpty());
-        EXPECT_EQ(list.first()->title, QStringLiteral("通知 %1").arg(QVNoticeStore::kMaxWaitingNotices));
-        EXPECT_EQ(list.last()->title, QStringLiteral("通知 1"));
+        EXPECT_EQ(list.first()->title, QStringLiteral("通知 %1").arg(total));
+        EXPECT_EQ(list.last()->title, QStringLiteral("通知 %1").arg(total - QVNoticeStore::kMaxStoredNotices + 1));
         EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
+        EXPECT_EQ(QVNoticeStore::letGoCount() - letGoBefore,
+                  quint64(QVNoticeStore::kMaxWaitingNotices - QVNoticeStore::kMaxStoredNotices));
 
         EXPECT_TRUE(clearNotices());
         services.user.setLogin(false);
@@ -179,8 +188,8 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitAreRefusedAndCounted)
 }
 
 // The child of the test below: signs in, takes a flood, quits the event loop right after the last notice
-// was handled (before the write that follows them had its turn) and says how many notices the account
-// holds by then.
+// was handed over (before the write that follows them had its turn) and says how many notices the account
+// holds by then, and how many were refused (those the quit's time did not reach, on a loaded machine).
 constexpr const char *kQuitChildEnv = "QV_NOTICE_QUIT_CHILD";
 
 TEST(NoticeFlood, QuitDuringAFloodChild)
@@ -192,6 +201,7 @@ TEST(NoticeFlood, QuitDuringAFloodChild)
     const QString account = QStringLiteral("quitting");
     signIn(services, account);
     ASSERT_TRUE(QVNoticeStore::ensureSchema());
+    const quint64 refusedBefore = QVNoticeStore::refusedCount();
 
     floodFromReceiveThread(services, kNotices);
     // Queued behind every notice handed over: the application quits as soon as they are handled.
@@ -201,7 +211,8 @@ TEST(NoticeFlood, QuitDuringAFloodChild)
     const qsizetype stored = NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(),
                                                            {{QStringLiteral("account"), account}})
                                  .size();
-    std::printf("stored %lld\n", static_cast<long long>(stored));
+    std::printf("stored %lld refused %llu\n", static_cast<long long>(stored),
+                static_cast<unsigned long long>(QVNoticeStore::refusedCount() - refusedBefore));
     std::fflush(stdout);
     // Gone at once, as a process that dies after its event loop ended: nothing written later counts.
     std::_Exit(0);
@@ -220,7 +231,62 @@ TEST(NoticeFlood, QuitDuringAFloodKeepsEveryNoticeTaken)
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
     const qsizetype at = output.indexOf("stored ");
     ASSERT_GE(at, 0) << output.constData() << child.readAllStandardError().constData();
-    EXPECT_EQ(output.mid(at + 7).split('\n').first().trimmed().toInt(), kNotices) << output.constData();
+    const QList<QByteArray> words = output.mid(at).split('\n').first().split(' ');
+    ASSERT_EQ(words.size(), 4) << output.constData();
+    const int stored = words.at(1).toInt();
+    const int refused = words.at(3).toInt();
+    // Every notice is stored or refused, none lost with the write the quit came before; the quit judges as
+    // many as its time allows (all of them unless the machine is loaded) and writes them.
+    EXPECT_EQ(stored + refused, kNotices) << output.constData();
+    EXPECT_GT(stored, 0) << output.constData();
+}
+
+// The child of the test below: takes SIGTERM the way the client does while a flood waits to be judged and
+// another process of the user's holds the model database's write lock for as long as this one runs. Once its
+// event loop has ended (the quit done), it stops the deadline's timer and says how many notices were stored
+// and refused; it ends with 0 when that is every notice handed over.
+[[noreturn]] void quitWhileTheDatabaseIsHeld()
+{
+    SignalQuit quit;
+    if (!quit.isActive())
+        ::_exit(2);
+    QObject::connect(&quit, &SignalQuit::signalReceived, qApp, &QCoreApplication::quit);
+    roottest::IdleEngine engine;
+    AppServices services(&engine);
+    const QString account = QStringLiteral("held");
+    signIn(services, account);
+    if (!QVNoticeStore::ensureSchema())
+        ::_exit(3);
+    const quint64 refusedBefore = QVNoticeStore::refusedCount();
+
+    floodFromReceiveThread(services, kNotices);
+    sqlite3 *other = nullptr;
+    const QByteArray path = NXDBModel::storeQueueFor(QVNoticeModel::recordType())->path().toUtf8();
+    if (sqlite3_open(path.constData(), &other) != SQLITE_OK
+        || sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        ::_exit(4);
+    ::kill(::getpid(), SIGTERM);
+    QCoreApplication::exec();
+
+    // The orderly quit is over before the deadline: counting what it left may take its time.
+    const itimerval none{};
+    ::setitimer(ITIMER_REAL, &none, nullptr);
+    sqlite3_close(other);
+    const qsizetype stored =
+        NXDBModel::findByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}}).size();
+    const quint64 refused = QVNoticeStore::refusedCount() - refusedBefore;
+    std::fprintf(stderr, "%lld stored and %llu refused of %d\n", static_cast<long long>(stored),
+                 static_cast<unsigned long long>(refused), kNotices);
+    ::_exit(stored + qsizetype(refused) == kNotices ? 0 : 5);
+}
+
+// Judging what waits and waiting for the database's lock both take their time from what the quit's deadline
+// leaves: the quit ends before it, the notices it could not write refused and counted, none lost.
+TEST(NoticeFlood, AQuitWhileTheDatabaseIsHeldEndsBeforeItsDeadlineWithEveryNoticeCounted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quitWhileTheDatabaseIsHeld(), ::testing::ExitedWithCode(0),
+                QStringLiteral("0 stored and %1 refused of %1").arg(kNotices).toStdString());
 }
 
 } // namespace

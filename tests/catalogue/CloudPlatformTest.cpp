@@ -377,6 +377,34 @@ TEST_F(CloudPlatform, ARedirectedClientIsKnownByTheKeyOfItsRedirect)
     EXPECT_TRUE(cloud().platform().waitClosed(peer::Link::Frontend, kWait)) << "a stranger stays at the frontend";
 }
 
+// Two redirects back to back (the second already on its way when the client closed the link for the first):
+// the client goes to the newer frontend once and stays there. It neither drops a link it has just opened nor
+// presents itself twice.
+TEST_F(CloudPlatform, TwoRedirectsInARowOpenOneLinkThatStays)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    const int frontends = cloud().platform().accepted(peer::Link::Frontend);
+    const int records = notes.count(N::kNotificationName_ReceiveUserInfoUpdate);
+    const qvtest::EngineNotes losses({N::kNotificationName_DisconnectError, N::kNotificationName_DisconnectService});
+    cloud().send(PlatformEvent::redirect());
+    cloud().send(PlatformEvent::redirect());
+    ASSERT_TRUE(handled(kReconnectGameServer)) << "the client never presented itself";
+    ASSERT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate, records + 1)) << "not signed in at the frontend";
+    // An open of each redirect, and a second presentation, would have come well within this.
+    pumpUntil([&] {
+        return cloud().platform().accepted(peer::Link::Frontend) > frontends + 1
+               || cloud().requestCount(kReconnectGameServer) > 1;
+    }, 1500);
+    EXPECT_EQ(cloud().platform().accepted(peer::Link::Frontend), frontends + 1) << "a link opened per redirect";
+    EXPECT_EQ(cloud().requestCount(kReconnectGameServer), 1);
+    EXPECT_EQ(losses.count(N::kNotificationName_DisconnectError) + losses.count(N::kNotificationName_DisconnectService), 0)
+        << "the client reported a lost link";
+    // The link the client kept answers: it is the one it presented itself on.
+    caughtUp();
+}
+
 // ---- the quit
 
 TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)

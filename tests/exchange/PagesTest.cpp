@@ -67,15 +67,46 @@ TEST_F(ShopFixture, GridShowsTheGoodsInReplyOrderAndChoosingOpensTheRightDialog)
     }
 }
 
-TEST_F(ShopFixture, AFailedGoodsRequestGivesAnEmptyGridWithItsError)
+// A goods request that fails (the service's reply unusable, or none at all) leaves the grid empty and says why
+// where the goods would be, rather than passing for a shop without goods; the next open asks again.
+TEST_F(ShopFixture, AFailedGoodsRequestGivesAnEmptyGridWithItsErrorAndTheNextOpenAsksAgain)
 {
-    peer.setFault(QStringLiteral("prize"), peers::WebServicePeer::Fault::MissingResult);
-    QVIntergralExchangeView shop(&host, &cover, &clock);
-    QVInterExchangeCollectionView *grid = shop.interExchangeCollectionView();
-    ASSERT_TRUE(spinUntil([&] { return grid->hasFailed(); }, 20000));
-    EXPECT_TRUE(grid->contentArray().isEmpty());
-    EXPECT_TRUE(grid->items().isEmpty());
-    EXPECT_EQ(grid->failureLabel()->text(), QStringLiteral("数据异常"));
+    using F = peers::WebServicePeer::Fault;
+    struct Case
+    {
+        F fault;
+        const char *shown;
+    };
+    for (const Case &c : {Case{F::MissingResult, "数据异常"}, Case{F::ConnectionReset, "网络异常"}}) {
+        SCOPED_TRACE(c.shown);
+        peer.clearFaults();
+        peer.clearRequestLog();
+        peer.setFault(QStringLiteral("prize"), c.fault);
+        QVIntergralExchangeView shop(&host, &cover, &clock);
+        shop.setGeometry(0, 0, 810, 572);
+        cover.show();
+        QVInterExchangeCollectionView *grid = shop.interExchangeCollectionView();
+        ASSERT_TRUE(spinUntil([&] { return grid->hasFailed(); }, 20000));
+        EXPECT_TRUE(grid->contentArray().isEmpty());
+        EXPECT_TRUE(grid->items().isEmpty());
+        EXPECT_TRUE(grid->failureLabel()->isVisibleTo(&shop));
+        EXPECT_EQ(grid->failureLabel()->text(), QString::fromUtf8(c.shown));
+        EXPECT_TRUE(Design::findClippedText(grid).isEmpty());
+
+        // (The network layer may try a reset request twice.)
+        const qsizetype asked = requestsTo(QStringLiteral("prize")).size();
+        peer.clearFaults();
+        shop.viewWillAppear();
+        ASSERT_TRUE(spinUntil([&] { return !grid->contentArray().isEmpty(); }, 20000));
+        EXPECT_FALSE(grid->hasFailed());
+        EXPECT_FALSE(grid->failureLabel()->isVisibleTo(&shop));
+        EXPECT_EQ(requestsTo(QStringLiteral("prize")).size(), asked + 1);
+        // Goods that came are not asked for again.
+        shop.viewWillAppear();
+        spinUntil([] { return false; }, 100);
+        EXPECT_EQ(requestsTo(QStringLiteral("prize")).size(), asked + 1);
+        cover.hide();
+    }
 }
 
 TEST_F(ShopFixture, RecordNotificationsSwapTheGoodsAreaWithoutReloadingTheGoods)

@@ -27,6 +27,9 @@ void expectNoClipping(QWidget *root)
     EXPECT_TRUE(clipped.isEmpty()) << Design::describe(clipped).toStdString();
 }
 
+// The shop as the main window shows it: in its content area, taller than the shop's design.
+constexpr int kContentHeight = 640;
+
 struct Screens : exchangetest::LiveService
 {
     qvtest::ManualClock clock;
@@ -35,7 +38,7 @@ struct Screens : exchangetest::LiveService
     void SetUp() override
     {
         LiveService::SetUp();
-        window.resize(810, 572);
+        window.resize(810, kContentHeight);
         host.cover = &window;
     }
 
@@ -61,7 +64,7 @@ TEST_F(Screens, ShopDialogsAndRecordPages)
     }
 
     auto *shop = new QVIntergralExchangeView(&host, &window, &clock);
-    shop->setGeometry(0, 0, 810, 572);
+    shop->setGeometry(0, 0, 810, kContentHeight);
     auto *grid = shop->interExchangeCollectionView();
     ASSERT_TRUE(spinUntil([&] {
         if (grid->items().isEmpty())
@@ -125,7 +128,7 @@ TEST_F(Screens, RecordPagesThatFailedToLoad)
     peer.setFault(QStringLiteral("integralDetails"), peers::WebServicePeer::Fault::RetcodeNonZero);
     peer.setFault(QStringLiteral("changeQuery"), peers::WebServicePeer::Fault::ConnectionReset);
     auto *shop = new QVIntergralExchangeView(&host, &window, &clock);
-    shop->setGeometry(0, 0, 810, 572);
+    shop->setGeometry(0, 0, 810, kContentHeight);
     window.show();
     shop->interExchangeBackView()->integralRecordAction();
     QVIntegralRecordView *points = shop->integralRecordView();

@@ -1,5 +1,6 @@
 // The login service's window signals as they reach the windows: a relogin that gives up leaves the main or the
-// session window for the login window, which shows "服务器断开连接" 0.8 s later; the start of a relogin and the
+// session window for the login window, which shows "服务器断开连接" 0.8 s later (nothing is said when neither
+// window was up); the start of a relogin and the
 // end of the free time show in the main window only while it is up. The real login service runs on the
 // bridge's events (FakeEngineEvents) and a clock moved by hand; the main and session windows are real.
 #include <gtest/gtest.h>
@@ -68,13 +69,13 @@ protected:
         ASSERT_TRUE(user.login());
     }
 
-    // The platform link drops and the platform refuses each of the four attempts.
+    // The platform link drops and none of the four attempts reaches the platform.
     void reloginThatGivesUp()
     {
         user.reconnectionServer();
         ASSERT_TRUE(service->reloginRunning());
         for (int attempt = 1; attempt <= 4; ++attempt) {
-            fake.loginError(QStringLiteral("无法登录"), LoginErrorCode::kOther);
+            fake.cannotConnectServer(QStringLiteral("无法连接到服务器!"));
             if (attempt < 4)
                 clock.advance(QVLoginService::kReloginRetryDelayMs / 1000.0);
         }
@@ -173,15 +174,31 @@ TEST_F(LoginServiceWindowsTest, AReloginThatGivesUpLeavesTheSessionWindowToo)
     EXPECT_EQ(loginMessages, QStringList{kGaveUp});
 }
 
-TEST_F(LoginServiceWindowsTest, OnTheLoginWindowOnlyTheMessageIsLeftAndAMissingLoginWindowDropsIt)
+// Signed in with neither the main nor the session window up (the login window is the current one): the cycle
+// that gives up signs out, and no window leaves, so no message says why one did.
+TEST_F(LoginServiceWindowsTest, OnTheLoginWindowAReloginThatGivesUpSignsOutWithoutAMessage)
 {
     signInWithAccount();
     reloginThatGivesUp();
     EXPECT_TRUE(events.isEmpty());
     EXPECT_TRUE(sessionHandOvers.isEmpty());
+    EXPECT_FALSE(windows->messagePending());
+    clock.advance(10);
+    EXPECT_TRUE(loginMessages.isEmpty());
+}
+
+TEST_F(LoginServiceWindowsTest, AMessageForALoginWindowThatWentMeanwhileIsDropped)
+{
+    signInWithAccount();
+    start();
+    reloginThatGivesUp();
+    EXPECT_EQ(events, QStringList{QStringLiteral("handOver:LoginWindowController")});
     loginWindowUp = false; // the login window went meanwhile: nothing to show it in
     clock.advance(LoginServiceWindows::kLoginMessageDelaySeconds);
     EXPECT_EQ(loginMessages, QStringList{kGaveUp});
+    EXPECT_FALSE(windows->messagePending());
+    clock.advance(10);
+    EXPECT_EQ(loginMessages.size(), 1);
 }
 
 TEST_F(LoginServiceWindowsTest, AnOrdinaryLogOutChangesNoWindow)
@@ -221,6 +238,7 @@ TEST_F(LoginServiceWindowsTest, FreeTimeMessageReachesOnlyAMainWindowThatIsStill
 TEST_F(LoginServiceWindowsTest, AMessageStillWaitingGoesWithItsRouter)
 {
     signInWithAccount();
+    start();
     reloginThatGivesUp();
     ASSERT_TRUE(windows->messagePending());
     windows.reset();

@@ -6,6 +6,9 @@
 #include "MainWindowSupport.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+#include "Moudule/NavigationToolView/ActivityPages.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityView.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Network/QVWebService.h"
 #include "WebServicePeer.h"
@@ -192,6 +195,72 @@ TEST_F(MainWindowTest, AdvertOnlyOnTheFirstWindowAfterSignInAndWithoutAReconnect
         controller.reset();
     }
     QVLuckDrawDataTool::setService(nullptr);
+}
+
+// The main window asks for the running sign-in activity when it loads, and the sign-in page opens with it: its
+// time line is there at once and the page does not ask again. Opened before that answer came, the page asks
+// itself and its time line reads "222" until its own answer comes.
+TEST_F(MainWindowTest, TheSignInPageOpensWithTheActivityTheWindowFetchedAtStartUp)
+{
+    peers::WebServicePeer peer;
+    ASSERT_TRUE(peer.start());
+    peer.setSlowDelayMs(1500);
+    QVWebService client;
+    client.setBaseUrl(peer.baseUrl());
+    client.setCredentialsProvider([] {
+        return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
+    });
+    ActivityWeb::setService(&client);
+    QVLuckDrawDataTool::setService(&client);
+    const std::shared_ptr<void> restore(nullptr, [](void *) {
+        ActivityWeb::setService(nullptr);
+        QVLuckDrawDataTool::setService(nullptr);
+    });
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen")); // no advert over the window
+    registerActivityPages();
+    // Only the window and the page ask for the activity: the sidebar's strip (which asks too) is a probe.
+    probeSlot(QString::fromLatin1(MainPages::kSidebar));
+    probeSlot(QString::fromLatin1(MainPages::kActivityCoin));
+    signIn();
+    const auto signA = [&] {
+        int n = 0;
+        for (const auto &request : peer.requestLog())
+            n += request.endpoint == QStringLiteral("signA") ? 1 : 0;
+        return n;
+    };
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "opened before the window's answer" : "opened after the window's answer");
+        peer.clearRequestLog();
+        peer.clearFaults();
+        if (slow)
+            peer.setFault(QStringLiteral("signA"), peers::WebServicePeer::Fault::Slow);
+        MainWindowDeps d = deps();
+        d.content.service = &client;
+        d.startupFetches = true;
+        ViewController &vc = start(d);
+        vc.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signA() == 1; }, 10000)) << "the window did not ask";
+        if (!slow) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return vc.signActivityModel().has_value(); }, 10000));
+        }
+
+        vc.navigationToolAction(NavigationOperation::ShowSignActivity);
+        auto *page = qobject_cast<QVSignActivityView *>(vc.page(QString::fromLatin1(MainPages::kSignIn)));
+        ASSERT_NE(page, nullptr);
+        auto *timeLine = page->findChild<QLabel *>(QStringLiteral("ActivityTimeLabel"));
+        ASSERT_NE(timeLine, nullptr);
+        ASSERT_TRUE(timeLine->isVisible());
+        if (slow) {
+            EXPECT_EQ(timeLine->text(), QStringLiteral("222"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return signA() == 2; }, 10000)) << "the page did not ask itself";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return timeLine->text() != QStringLiteral("222"); }, 10000));
+        }
+        EXPECT_TRUE(timeLine->text().startsWith(QStringLiteral("活动时间:"))) << timeLine->text().toStdString();
+        // The page's rewards are those of the activity (the service's has the id "12").
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->signInToRewardModels().size() == 7; }, 10000));
+        EXPECT_EQ(signA(), slow ? 2 : 1);
+        controller.reset();
+    }
 }
 
 TEST_F(MainWindowTest, TheRegisteredMainWindowIsTheRealOneAndEndsWhenItLeavesTheScreen)

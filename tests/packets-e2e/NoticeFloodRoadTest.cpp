@@ -1,7 +1,7 @@
 // A platform that floods the signed-in client with tens of thousands of distinct notices, through the real
 // engine and the real bridge into the notice store: the platform link keeps answering its heartbeat in time
 // (the gaps between the answers are measured at the platform), the link is never dropped, and every notice
-// that was sent is either stored or counted as refused.
+// that was sent is either kept, or counted as refused or let go of (the store keeps the newest it may hold).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -21,8 +21,8 @@
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Platform/UserDefaultsStore.h"
 #include "peers/platform/platformpeer.h"
-#include "platform/Net/wire.h"
 #include "support/engine_road.h"
+#include "support/notice_flood.h"
 #include "support/platform_road.h"
 #include "support/qtloop.h"
 
@@ -41,11 +41,8 @@ constexpr int kWaitMs = 90000;
 // A platform notice (1488) with its own id, title and text.
 std::vector<uint8_t> noticeBody(int n)
 {
-    UC::WireWriter w;
-    w.putString("").put(uint32_t(40000000 + n)).putString("洪水通知 " + std::to_string(n)).put<int8_t>(1)
-        .putString("第 " + std::to_string(n) + " 条").putString("平台运营中心").put<int8_t>(0).put<uint32_t>(0)
-        .putString("");
-    return w.bytes();
+    return qvtest::platformNoticeBody(uint32_t(40000000 + n), "洪水通知 " + std::to_string(n),
+                                      "第 " + std::to_string(n) + " 条");
 }
 
 TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
@@ -80,6 +77,7 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
         ASSERT_TRUE(server.waitFor(Link::Frontend, 601, 20s, 2));
 
         const quint64 refusedBefore = QVNoticeStore::refusedCount();
+        const quint64 letGoBefore = QVNoticeStore::letGoCount();
         const auto floodStart = std::chrono::steady_clock::now();
         std::atomic<int> sent{0};
         std::atomic<bool> flooded{false};
@@ -94,6 +92,7 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
         });
         qsizetype stored = 0;
         quint64 refused = 0;
+        quint64 letGo = 0;
         QElapsedTimer sinceCount;
         const bool accounted = qvtest::pumpUntil(
             [&] {
@@ -106,7 +105,8 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
                 sinceCount.start();
                 stored = QVNoticeStore::getDatasource().size();
                 refused = QVNoticeStore::refusedCount() - refusedBefore;
-                return stored + qsizetype(refused) >= kNotices;
+                letGo = QVNoticeStore::letGoCount() - letGoBefore;
+                return stored + qsizetype(refused + letGo) >= kNotices;
             },
             kWaitMs);
         flooder.join();
@@ -122,13 +122,15 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
         for (size_t i = 1; i < answers.size(); ++i)
             longest = std::max(longest, answers[i] - answers[i - 1]);
         const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-        std::printf("[ figures  ] %d notices sent (%d reached the link) in %lld ms: %lld stored, %llu refused; "
-                    "%zu heartbeat answers, longest gap %lld ms; frontend links %d\n",
+        std::printf("[ figures  ] %d notices sent (%d reached the link) in %lld ms: %lld kept, %llu refused, %llu let "
+                    "go of; %zu heartbeat answers, longest gap %lld ms; frontend links %d\n",
                     kNotices, sent.load(), ms(floodEnd - floodStart), static_cast<long long>(stored),
-                    static_cast<unsigned long long>(refused), answers.size() - 2, ms(longest),
-                    server.accepted(Link::Frontend));
+                    static_cast<unsigned long long>(refused), static_cast<unsigned long long>(letGo),
+                    answers.size() - 2, ms(longest), server.accepted(Link::Frontend));
 
-        EXPECT_TRUE(accounted && stored + qsizetype(refused) == kNotices) << stored << " stored and " << refused << " refused of " << kNotices;
+        EXPECT_TRUE(accounted && stored + qsizetype(refused + letGo) == kNotices)
+            << stored << " kept, " << refused << " refused and " << letGo << " let go of, of " << kNotices;
+        EXPECT_LE(stored, QVNoticeStore::kMaxStoredNotices);
         EXPECT_EQ(sent.load(), kNotices) << "the link went down during the flood";
         EXPECT_LT(longest, kMaxGap) << "the heartbeat went unanswered for " << ms(longest) << " ms";
         // The link was never dropped: still the one frontend connection, still open.

@@ -179,6 +179,53 @@ TEST_F(ProxyLimitsTest, ClientsBeyondTheCapAreRefusedInTheirProtocol) {
     expectEcho(third.get(), "third");
 }
 
+// A relay of another program with both sides open and nothing passing ends after its idle time, while one
+// that carries a byte now and then stays, and so does a relay of the tunnel's own link that is quiet as long.
+TEST_F(ProxyLimitsTest, AnIdleRelayOfAnotherProgramEnds) {
+    constexpr int kIdleMs = 400;
+    ProxyLimits limits;
+    limits.foreign_idle_timeout_ms = kIdleMs;
+    sock5unit_set_limits(limits);
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    const auto start = std::chrono::steady_clock::now();
+    Fd idle = goodClient(proxy.port(), echo.port());
+    Fd busy = goodClient(proxy.port(), echo.port());
+    // The tunnel's own link, signed in with the process's secret.
+    Fd own(sock5unit_own_link());
+    ASSERT_TRUE(own);
+    const ProxyOwnCredentials secret = sock5unit_own_credentials();
+    Bytes signIn = bytes({1, (uint8_t)secret.user.size()});
+    signIn.insert(signIn.end(), secret.user.begin(), secret.user.end());
+    signIn.push_back((uint8_t)secret.password.size());
+    signIn.insert(signIn.end(), secret.password.begin(), secret.password.end());
+    ASSERT_TRUE(sendAll(own.get(), bytes({5, 1, 2})));
+    ASSERT_EQ(recvExact(own.get(), 2), bytes({5, 2}));
+    ASSERT_TRUE(sendAll(own.get(), signIn));
+    ASSERT_EQ(recvExact(own.get(), 2), bytes({1, 0}));
+    ASSERT_TRUE(sendAll(own.get(), socks5Connect(echo.port())));
+    ASSERT_EQ(recvExact(own.get(), 10), kGranted5);
+
+    // The busy one carries a byte every 100 ms until the idle one has been closed, and as long again after.
+    auto closedAt = start;
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; i++) {
+        expectEcho(busy.get(), "b");
+        pollfd p{idle.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) == 1 && waitClosed(idle.get())) {
+            closed = true;
+            closedAt = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(closed) << "an idle relay of another program stayed";
+    EXPECT_GE(closedAt - start, std::chrono::milliseconds(kIdleMs));
+    while (std::chrono::steady_clock::now() - closedAt < std::chrono::milliseconds(2 * kIdleMs)) {
+        expectEcho(busy.get(), "b");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    expectEcho(own.get(), "the tunnel's own relay, quiet as long");
+}
+
 TEST_F(ProxyLimitsTest, RefusedClientThatSaysNothingIsClosed) {
     setLimits(1, ProxyLimits{}.negotiation_timeout_ms);
     ProxyUnderTest proxy;

@@ -41,6 +41,7 @@
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
 #include "CommonTool/CommonTool.h"
+#include "UI/Design.h"
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Shell/AppServices.h"
@@ -99,6 +100,21 @@ bool grabStage(QWidget *window, const QString &name)
     if (!window)
         return false;
     return !qvtest::grabScreen(window, QStringLiteral("road-") + name).isEmpty();
+}
+
+bool bareRow(QWidget *area, int y)
+{
+    const QImage row = area->grab(QRect(0, y, area->width(), 1)).toImage().convertToFormat(QImage::Format_RGB32);
+    if (row.isNull())
+        return false;
+    const QRgb first = row.pixel(0, 0);
+    if (first != Design::rgb(31, 32, 39).rgb() && first != Design::rgb(38, 40, 50).rgb())
+        return false;
+    for (int x = 1; x < row.width(); ++x) {
+        if (row.pixel(x, 0) != first)
+            return false;
+    }
+    return true;
 }
 
 #ifdef QV_ROAD_XTEST

@@ -44,6 +44,10 @@ bool webPicturesShown(const QWidget *root);
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
 
+// Whether the full-width row `y` of the widget, as it draws, shows nothing but one of the main window's dark
+// backdrops (its content box's or a page's own fill): a bare strip where a page was meant to be.
+bool bareRow(QWidget *area, int y);
+
 // Shows the address in a browser window of its own, as the user's browser would, reads the page's text
 // into `text` and grabs the window as the stage; false when the page did not load (RoadWebKit.cpp).
 bool browse(const QUrl &url, const QString &stage, QString *text = nullptr);

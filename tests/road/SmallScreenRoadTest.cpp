@@ -163,23 +163,28 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-main")));
 
     // Each page the sidebar opens, by a click on its button (on the words of a button that has them).
+    // The pages drawn to the content box's edges (a picture, a grid or a bar there) reach the band and the
+    // foot: no row of bare backdrop at the top or the foot of the box.
+    enum Edges { Free, Top, TopAndFoot };
     const struct
     {
         const char *button;
         const char *slot; // the content page it shows; null: the notice list over the window
         const char *stage;
         const char *words = nullptr; // the button's title, clicked in its middle
+        Edges edges = Free;
     } pages[] = {
         {"AboutUsBtn", MainPages::kAboutUs, "aboutus"},
-        {"machineRoomSettingBtn", MainPages::kRoomList, "rooms"},
+        {"machineRoomSettingBtn", MainPages::kRoomList, "rooms", nullptr, TopAndFoot},
         {"NoticeBtn", nullptr, "notices"},
         {"CustomerBtn", MainPages::kCustomerService, "customerservice", "CustomerTitle"},
-        {"FeeBtn", MainPages::kChargeNote, "prices", "FeeTitle"},
-        {"IntegrationBtn", MainPages::kIntergralExchange, "exchange"},
+        {"FeeBtn", MainPages::kChargeNote, "prices", "FeeTitle", TopAndFoot},
+        // The button strip at the shop's foot is filled with the backdrop's colour by design.
+        {"IntegrationBtn", MainPages::kIntergralExchange, "exchange", nullptr, Top},
         {"CloudPanBtn", MainPages::kCloudPan, "clouddisk"},
-        {"luckyDrawBtn", MainPages::kLuckyDraw, "luckydraw"},
-        {"signActivityEntry", MainPages::kSignIn, "signin"},
-        {"activityCoinEntry", MainPages::kActivityCoin, "activitycoin"},
+        {"luckyDrawBtn", MainPages::kLuckyDraw, "luckydraw", nullptr, TopAndFoot},
+        {"signActivityEntry", MainPages::kSignIn, "signin", nullptr, TopAndFoot},
+        {"activityCoinEntry", MainPages::kActivityCoin, "activitycoin", nullptr, TopAndFoot},
         {"homeBtn", MainPages::kHomeContent, "home"},
     };
     for (const auto &page : pages) {
@@ -232,6 +237,13 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
                 return signInReady && road::webPicturesShown(shown);
             }, 10000);
             EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+            QWidget *box = main->rightBox();
+            if (page.edges != Free) {
+                EXPECT_FALSE(road::bareRow(box, 0)) << "a bare strip between the band and the page";
+            }
+            if (page.edges == TopAndFoot) {
+                EXPECT_FALSE(road::bareRow(box, box->height() - 1)) << "a bare strip under the page";
+            }
         }
         if (!page.slot) {
             QWidget *close = main->noticeView()->findChild<QWidget *>(QStringLiteral("removeSelf"));

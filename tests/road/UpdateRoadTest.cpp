@@ -19,12 +19,15 @@
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
+#include "Main/ViewController/QVCloudServiceProcolView.h"
 #include "Login/LoginOverlays.h"
 #include "Login/LoginView.h"
 #include "Login/LoginViewController.h"
+#include "Controls/QVButton.h"
 #include "Controls/QVWindowController.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
+#include "WebServicePages.h"
 #include "WebServicePeer.h"
 #include "support/ui/UiActions.h"
 #include "webupdate.h"
@@ -94,30 +97,45 @@ protected:
 } // namespace
 
 // The user clicks the version under the form; the service has a newer one: the confirmation box offers
-// it. Before the cloud-service agreement counts as accepted in this run, "确定" only asks for the agreement;
-// once it does, "确定" hands over to the update window, which downloads.
+// it. Before the cloud-service agreement counts as accepted in this run (it does not in a fresh run, whatever
+// an earlier run stored: the main window reads that back), "确定" shows the terms over the login window and
+// no update starts; after "同意" the user asks again, and "确定" hands over to the update window.
 TEST_F(UpdateRoad, TheVersionOffersTheUpdateAndTheUpdateWindowDownloads)
 {
     ASSERT_NO_FATAL_FAILURE(launch(Offer::OnCheck));
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isAgreeCloudProcal")); // as an earlier run left it
     LoginViewController *login = LoginViewController::share();
     ASSERT_NE(login, nullptr);
-    const auto askAndConfirm = [login] {
-        if (!qvtest::ui::clickName(login->loginView(), QStringLiteral("versionLabel")))
+    const auto askAndConfirm = [this, login](const QString &stage) {
+        if (!road::xClickWidget(login->loginView()->findChild<QWidget *>(QStringLiteral("versionLabel"))))
             return false;
-        return road::waitFor([login] { return login->popAlertView() && login->popAlertView()->isVisible(); }, 15000);
+        if (!road::waitFor([login] { return login->popAlertView() && login->popAlertView()->isVisible(); }, 15000))
+            return false;
+        EXPECT_EQ(login->popAlertView()->infoText(), QStringLiteral("当前版本号不是最新\n\n请重新下载!"));
+        road::grabStage(road->currentWindow(), stage);
+        return road::xClickWidget(login->popAlertView()->findChild<QWidget *>(QStringLiteral("ConfrmBtn")));
     };
-    ASSERT_FALSE(QVUserManager::share()->isAgreeCloudProcal()) << "the road's session state starts with NO";
-    ASSERT_TRUE(askAndConfirm()) << "no answer to the version check";
-    ASSERT_TRUE(qvtest::ui::clickName(login->popAlertView(), QStringLiteral("ConfrmBtn")));
+    ASSERT_FALSE(QVUserManager::share()->isAgreeCloudProcal()) << "a fresh run starts with the terms not accepted";
+    ASSERT_TRUE(askAndConfirm(QStringLiteral("update-offer"))) << "no answer to the version check, or no XTest";
+
+    // The terms show over the login window, with their text from the account web service.
+    QPointer<QVCloudServiceProcolView> terms;
+    ASSERT_TRUE(road::waitFor([login, &terms] {
+        const auto shown = login->findChildren<QVCloudServiceProcolView *>();
+        terms = shown.isEmpty() ? nullptr : shown.last();
+        return terms && terms->isVisible() && terms->confirmButton()->isEnabled();
+    }, 10000)) << "\"确定\" showed no terms";
+    EXPECT_EQ(terms->procolMsg(), peers::webServiceTermsText());
     EXPECT_EQ(updateContent(), nullptr) << "an update started before the cloud-service agreement";
+    road::grabStage(road->currentWindow(), QStringLiteral("update-terms"));
+    ASSERT_TRUE(road::xClickWidget(terms->confirmButton()));
+    EXPECT_TRUE(road::waitFor([&terms] { return !terms; }, 5000)) << "the terms stayed after \"同意\"";
+    EXPECT_TRUE(QVUserManager::share()->isAgreeCloudProcal());
+    EXPECT_EQ(updateContent(), nullptr) << "\"同意\" went on with the update by itself";
     EXPECT_EQ(LoginViewController::share(), login);
 
-    // The user accepted the agreement earlier in this run (the main window reads it at start-up).
-    QVUserManager::share()->setIsAgreeCloudProcal(true);
-    ASSERT_TRUE(askAndConfirm()) << "no answer to the version check";
-    EXPECT_EQ(login->popAlertView()->infoText(), QStringLiteral("当前版本号不是最新\n\n请重新下载!"));
-    road::grabStage(road->currentWindow(), QStringLiteral("update-offer"));
-    ASSERT_TRUE(qvtest::ui::clickName(login->popAlertView(), QStringLiteral("ConfrmBtn")));
+    // Asked again, "确定" starts the update.
+    ASSERT_TRUE(askAndConfirm(QStringLiteral("update-offer-again"))) << "no answer to the second version check";
     downloadAndCancel(QStringLiteral("update-download"));
 }
 

@@ -121,8 +121,12 @@ TEST_F(ManyNotices, ANewNoticeAndARepeatAreJudgedWhileTheWindowAnswers)
     };
     const Case cases[] = {
         {kNotices + 1, QStringLiteral("新通知"), QStringLiteral("新正文"), true},
-        {500, QStringLiteral("通知 500"), QStringLiteral("正文 500"), false}, // sent again: already stored
-        {501, QStringLiteral("通知 501"), QStringLiteral("另一段正文"), true}, // the same id with another text
+        // Sent again: already stored (one of the newest, which the store keeps while each write lets older
+        // ones go to bring the table down to its bounds).
+        {kNotices - 1, QStringLiteral("通知 %1").arg(kNotices - 1), QStringLiteral("正文 %1").arg(kNotices - 1),
+         false},
+        // The same id with another text.
+        {kNotices - 2, QStringLiteral("通知 %1").arg(kNotices - 2), QStringLiteral("另一段正文"), true},
     };
     for (const Case &c : cases) {
         latency.reset();

@@ -1,7 +1,8 @@
 // The notice store opening a database an earlier client left: its notices listed newest first in the
 // order they were stored (not by id), copies stored twice shown once as the first that came, the repeat
-// check still keeping a notice sent again out, and both indexes there afterwards so that the list is read
-// from an index without sorting and the repeat check is one seek.
+// check still keeping a notice sent again out, and the store's indexes there afterwards so that the list is
+// read from an index without sorting, the repeat check is one seek, and the first notices to let go of are
+// the first rows of an index.
 //
 // The store opens the model database once per process, so each earlier database is opened by a child run
 // of this program (notice_upgrade_main.cpp starts it): it writes the old file, works the store over it
@@ -176,6 +177,9 @@ int runChild(const QString &schemaName)
     const auto repeat = QVNoticeModel::conditionStringFromConditionDict(
         {{QStringLiteral("account"), QStringLiteral("alice")}, {QStringLiteral("id"), QStringLiteral("10")}});
     report("repeat-plan", planOf(path, NXDatabase::db_findTableName(QVNoticeModel::sqlTableName(), repeat->text)));
+    report("let-go-plan",
+           planOf(path, QStringLiteral("select * from %1 %2 limit 1")
+                            .arg(QVNoticeModel::sqlTableName(), QVNoticeStore::letGoOrder())));
     std::fflush(stdout);
     return 0;
 }
@@ -184,7 +188,7 @@ int runChild(const QString &schemaName)
 
 using namespace noticeupgrade;
 
-TEST(NoticeUpgrade, AnEarlierClientsDatabaseListsInStoredOrderKeepsCopiesOutAndGetsBothIndexes)
+TEST(NoticeUpgrade, AnEarlierClientsDatabaseListsInStoredOrderKeepsCopiesOutAndGetsTheIndexes)
 {
     for (const OldSchema &schema : kOldSchemas) {
         SCOPED_TRACE(schema.name);
@@ -213,7 +217,7 @@ TEST(NoticeUpgrade, AnEarlierClientsDatabaseListsInStoredOrderKeepsCopiesOutAndG
         EXPECT_EQ(found.value(QStringLiteral("after")),
                   QStringLiteral("8:40:N:1 7::T:1 6::T:1 5:20:C:1 3:10:B:1 1:30:A:0"));
         EXPECT_EQ(found.value(QStringLiteral("indexes")),
-                  QStringLiteral("QVNoticeModel_account QVNoticeModel_account_id"));
+                  QStringLiteral("QVNoticeModel_account QVNoticeModel_account_id QVNoticeModel_status"));
         const QString listPlan = found.value(QStringLiteral("list-plan"));
         EXPECT_TRUE(listPlan.contains(QStringLiteral("USING INDEX QVNoticeModel_account (NX_account=?)")))
             << listPlan.toStdString();
@@ -222,5 +226,9 @@ TEST(NoticeUpgrade, AnEarlierClientsDatabaseListsInStoredOrderKeepsCopiesOutAndG
         EXPECT_TRUE(found.value(QStringLiteral("repeat-plan"))
                         .contains(QStringLiteral("USING INDEX QVNoticeModel_account_id (NX_account=? AND NX_id=?)")))
             << found.value(QStringLiteral("repeat-plan")).toStdString();
+        // The first notices the store lets go of are read from the read mark's index, without sorting the table.
+        const QString letGoPlan = found.value(QStringLiteral("let-go-plan"));
+        EXPECT_TRUE(letGoPlan.contains(QStringLiteral("USING INDEX QVNoticeModel_status"))) << letGoPlan.toStdString();
+        EXPECT_FALSE(letGoPlan.contains(QStringLiteral("TEMP B-TREE"))) << letGoPlan.toStdString();
     }
 }

@@ -6,6 +6,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <functional>
@@ -25,6 +26,25 @@ using namespace toolstest;
 namespace {
 
 enum class Kind { End, Active, Head };
+
+// The lines a label shows its plain text in, as its width and wrapping lay them out.
+QStringList shownLines(const QLabel *label)
+{
+    QStringList lines;
+    for (const QString &paragraph : label->text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, label->font());
+        QTextOption option;
+        option.setWrapMode(label->wordWrap() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            lines << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
 
 struct EventCase
 {
@@ -323,6 +343,11 @@ TEST_F(BannerButtons, TheTextStaysWholeWhereverTheMarqueeCarriesIt)
              return r.headEndTimeView();
          }},
         {"notice", [&notice](SessionReminders &r) { r.showHETView(notice); return r.endTimeActivationView(); }},
+        {"short notice",
+         [](SessionReminders &r) {
+             r.showHETView(QStringLiteral("今晚22:00至23:00停机维护，请提前保存文件（1）"));
+             return r.endTimeActivationView();
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +373,17 @@ TEST_F(BannerButtons, TheTextStaysWholeWhereverTheMarqueeCarriesIt)
             }
         }
         EXPECT_GE(text->font().pixelSize(), 12);
+        // Read line by line, the text is all there, and no line ends inside a word or a number ("15分钟",
+        // "Tarvik点" whole): between two lines stands a punctuation mark or a space.
+        const QStringList lines = shownLines(text);
+        EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')), banner->detailText().remove(QLatin1Char(' ')));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString before = lines.at(i - 1).trimmed();
+            const QString after = lines.at(i).trimmed();
+            ASSERT_FALSE(before.isEmpty() || after.isEmpty());
+            EXPECT_FALSE(before.back().isLetterOrNumber() && after.front().isLetterOrNumber())
+                << "a line ends inside a word: \"" << before.toStdString() << "\" / \"" << after.toStdString() << "\"";
+        }
         reminders.deallocView();
     }
 }

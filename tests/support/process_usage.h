@@ -1,6 +1,7 @@
 #pragma once
-// What this process has used: processor time, and resident memory from /proc/self/status. Plain C++, so
-// that the engine's tests (no Qt) use it too.
+// What this process has used: processor time, resident memory from /proc/self/status, and the memory it
+// keeps for itself (anonymous and shared memory, from /proc/self/smaps_rollup). Plain C++, so that the
+// engine's tests (no Qt) use it too.
 
 #include <ctime>
 #include <fstream>
@@ -26,6 +27,24 @@ inline long long statusKb(const std::string &field)
             return std::stoll(line.substr(field.size() + 1));
     }
     return -1;
+}
+
+// The memory the process keeps for itself, in kilobytes: its anonymous and shared memory (Pss_Anon +
+// Pss_Shmem of /proc/self/smaps_rollup; the pages of files it maps, such as code, are left out); -1 when
+// they cannot be read.
+inline long long ownMemoryKb()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    long long anon = -1;
+    long long shmem = -1;
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Pss_Anon:", 0) == 0)
+            anon = std::stoll(line.substr(9));
+        else if (line.rfind("Pss_Shmem:", 0) == 0)
+            shmem = std::stoll(line.substr(10));
+    }
+    return anon < 0 || shmem < 0 ? -1 : anon + shmem;
 }
 
 // The peak resident size (VmHWM) starts again from the current one.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -300,6 +301,30 @@ TEST(Tunnel, StopsWithoutDestinationAndBeforeTheRun)
   EXPECT_EQ(do_tunrelay("0.0.0.0", 6703, 0, 0), TUNRELAY_END_STOPPED);
 }
 
+TEST(Tunnel, TheGatewayClientStartsWithTheFirstRelayConnection)
+{
+  // No gateway to reach. While the run waits for its first relay connection the gateway client does not
+  // exist (nothing could use the gateway yet, and the engine starts its gateway a moment after the tunnel);
+  // once the relay is up it tries, says once that there is no gateway, and goes on trying.
+  RelayPeer peer;
+  TunRelayConfig c = TunnelHarness::fastConfig();
+  c.udpgw_link = {nullptr, [] { return -1; }};
+  tunrelay_set_config(c);
+  tuntest::clearLog();
+  const uint64_t triedBefore = tunrelay_stats().udpgw_no_server;
+  std::atomic<int> result{-100};
+  std::thread run([&] { result = do_tunrelay("0.0.0.0", 6703, 0, 0); });
+  EXPECT_TRUE(waitFor([] { return tunrelay_stats().running == 1; }));
+  EXPECT_EQ(tunrelay_stats().udpgw_no_server, triedBefore);
+  do_tun_connect("127.0.0.1", peer.port());
+  EXPECT_TRUE(peer.waitConnections(1));
+  EXPECT_TRUE(waitFor([&] { return tunrelay_stats().udpgw_no_server >= triedBefore + 3; }));
+  terminate_tunrelay();
+  run.join();
+  EXPECT_EQ(result.load(), TUNRELAY_END_STOPPED);
+  EXPECT_EQ(tuntest::logCount("WARNING(ucudp_client_socks): no UDP gateway to connect to; trying again\n"), 1);
+}
+
 TEST(Tunnel, StartFailuresAndSecondRunAreReported)
 {
   TunnelHarness h;
@@ -520,7 +545,7 @@ TEST(TunnelTcp, DestinationCloseDeliversEverythingToTheCloud)
   EXPECT_TRUE(waitFor([] { return tunrelay_stats().clients == 0; }));
 }
 
-TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsTheLeastRecentlyActive)
+TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsAConnectionThatNeverCarriedData)
 {
   tuntest::TcpEcho echo;
   RelayPeer peer;
@@ -541,8 +566,8 @@ TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsTheLeastRecentlyActive)
   }
   EXPECT_EQ(tunrelay_stats().tcp_refused_policy, refusedBefore + sizeof refused / sizeof refused[0]);
 
-  // The cap: two bridged connections at once. A third is admitted and ends the one that carried traffic
-  // least recently (b, opened last but idle since a's exchange came after it), with a reset.
+  // The cap: two bridged connections at once. A third is admitted and ends the one that never carried data
+  // (b), with a reset; a, which did, stays.
   auto a = peer.tcpConnect(kCloud, 53100, kLoop, echo.port());
   ASSERT_TRUE(a->waitEstablished());
   auto b = peer.tcpConnect(kCloud, 53101, kLoop, echo.port());

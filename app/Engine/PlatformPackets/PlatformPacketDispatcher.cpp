@@ -161,9 +161,10 @@ void PlatformPacketDispatcher::onRedirect(PlatformPacketReader &r)
     r.str();
     m_deps.requests->setRedirect(target);
     m_deps.requests->vClienClosePlatformSocket();
-    // The engine needs a moment to drop the old link before it opens the new one. A newer redirect
-    // replaces a pending open, which then reads the newer address when it fires: one open per redirect
-    // that is still current.
+    // The engine needs a moment to drop the old link before it opens the new one. A redirect that comes
+    // while an open is still pending replaces that open, which then reads the newer address when it fires:
+    // a second open would close the link the first had just opened, after the client had presented itself
+    // there, and present it again on a new one.
     PlatformRequests *requests = m_deps.requests;
     replaceTimer(m_frontendOpen, m_deps.scheduler->callLater(kFrontendOpenDelay, [requests] {
         requests->vClienOpenFrontendServerSocket();

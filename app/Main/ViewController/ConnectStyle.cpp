@@ -2,6 +2,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
+#include "Manager/QVUserManager.h"
 #include "UI/Design.h"
 
 #include <QPushButton>
@@ -93,6 +94,8 @@ bool accepted()
 
 void setAccepted(bool value, bool announce)
 {
+    // The process-wide flag too: what a window asks before an update (the login window's offer) reads it.
+    QVUserManager::share()->setIsAgreeCloudProcal(value);
     UserDefaults_save(value ? QStringLiteral("1") : QStringLiteral("0"), kKey);
     if (announce)
         Notification_send(kChangedNotification, {{kKey, value}});

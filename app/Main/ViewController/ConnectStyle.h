@@ -39,7 +39,8 @@ inline const QString kChangedNotification = QStringLiteral("kNotificationName_is
 inline const QString kShowTermsNotification = QStringLiteral("kNotificationName_CloudPanProcol");
 
 bool accepted();
-// Stores the state; `announce` posts the change so that other tick boxes follow.
+// Stores the state (the user default and the user manager's flag); `announce` posts the change so that
+// other tick boxes follow.
 void setAccepted(bool accepted, bool announce);
 // The link title: "同意" and the underlined terms name.
 QString linkHtml();

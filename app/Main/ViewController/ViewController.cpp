@@ -29,6 +29,7 @@
 #include "Main/QVSelectionModel.h"
 #include "Moudule/IntergralExchange/QVIEDetailView.h"
 #include "Moudule/IntergralExchange/QVWriteAddView.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityTool.h"
 #include "Login/LoginViewController.h"
 #include "Moudule/Setting/MachineRoomPages.h"
 #include "Moudule/Notice/QVNoticeView.h"
@@ -247,8 +248,10 @@ void ViewController::viewDidLoad()
     if (MainSummary::summaryDueAtStartUp(jumpFromScreen, reconnect, selection().typeId(), selection().billingWay()))
         showHintDownView();
 
-    if (m_deps.startupFetches)
+    if (m_deps.startupFetches) {
         loadLuckyData();
+        loadSignData();
+    }
     setViews();
     addNotification();
     if (m_deps.startupFetches && jumpFromScreen == 0 && !reconnect)
@@ -402,6 +405,16 @@ void ViewController::loadLuckyData()
                 qDebug("lucky draw record not loaded: %s", qPrintable(failure));
             self->m_drawData = failure.isNull() ? data : std::nullopt;
         });
+}
+
+void ViewController::loadSignData()
+{
+    QPointer<ViewController> self(this);
+    QVSignActivityTool::getSignStatusCompletion(m_context, [self](const std::optional<QVSignActivityModel> &record,
+                                                                  const QString &) {
+        if (self)
+            self->m_signActivityModel = record;
+    });
 }
 
 void ViewController::requestAdvert()

@@ -20,6 +20,7 @@
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Moudule/LuckyDraw/LuckyDrawHost.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+#include "Moudule/NavigationToolView/QVActivityView/SignActivity/SignInRecords.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/PictureLoop/ContentContext.h"
 
@@ -61,7 +62,7 @@ struct MainWindowDeps
     Prompter prompt;                        // a window-modal QMessageBox by default
     std::function<bool(int page, int loginType)> recharge; // CommonTool::recharge: whether a browser took it
     QString advertChannel;                  // the configuration file's channel by default
-    bool startupFetches = true;             // advert and lucky-draw record at start-up
+    bool startupFetches = true;             // advert, lucky-draw and sign-in activity records at start-up
 };
 
 // The content controller of the main window, the window the user sees after sign-in and between remote
@@ -157,6 +158,9 @@ public:
     QVDownHintView *downHitView() const { return m_downHitView; }
     QVAppealTipsView *appealTipsView() const { return m_appealTipsView; }
     const std::optional<QVLuckDrawData> &drawData() const { return m_drawData; }
+    // The running sign-in activity as fetched at start-up (none before it came, or when it failed): the
+    // sign-in page is made with it.
+    const std::optional<QVSignActivityModel> &signActivityModel() const { return m_signActivityModel; }
     const ContentContext &contentContext() const { return m_deps.content; }
     // The left column's panel on top (kHome or kQueue).
     QString leftPage() const { return m_leftShown; }
@@ -197,6 +201,7 @@ private:
     void observe(const QString &name, std::function<void(const QVariantMap &)> handler);
     void after(double seconds, std::function<void()> task);
     void loadLuckyData();
+    void loadSignData();
     void requestAdvert();
     void layoutBoxes();
 
@@ -247,4 +252,5 @@ private:
     QPointer<QVAppealTipsView> m_appealTipsView;
     int m_pendingSummaries = 0;
     std::optional<QVLuckDrawData> m_drawData;
+    std::optional<QVSignActivityModel> m_signActivityModel;
 };

@@ -22,6 +22,12 @@ constexpr int kColumns = 2;
 constexpr int kInsetTop = 20, kInsetLeft = 30, kInsetBottom = 30;
 constexpr int kSpacing = 10;
 
+// A view of the grid box over all of it, as the box grows on a taller page.
+void fillBox(QWidget *view)
+{
+    BottomLeft::pinFrame(view, QRectF(0, 0, 810, 460), 460, BottomLeft::Taller::Grow);
+}
+
 } // namespace
 
 QVariantList StoredChargeNotesSource::hwConfigs() const
@@ -107,15 +113,15 @@ QVChargeNoteView::QVChargeNoteView(const ContentContext &context, IChargeNotesSo
 
     auto *box = new QWidget(this);
     box->setObjectName(QStringLiteral("chargeNote_box"));
-    box->setGeometry(0, 52, 810, 460);
+    placeContentGrid(box);
     auto *picture = new ContentPicture(box);
     picture->setObjectName(QStringLiteral("backgroundPicture"));
-    picture->setGeometry(box->rect());
+    fillBox(picture);
     picture->showResource(QStringLiteral("130"));
 
     m_scroll->setParent(box);
     m_scroll->setObjectName(QStringLiteral("collectionScrollView"));
-    m_scroll->setGeometry(0, 0, 810, 460);
+    fillBox(m_scroll);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -144,7 +150,7 @@ QVChargeNoteView::QVChargeNoteView(const ContentContext &context, IChargeNotesSo
             item->setModel(m_content.at(index));
         });
 
-    m_rechargeBtn->move(810 - m_rechargeBtn->width() - 30, 528);
+    placeContentLink(m_rechargeBtn, 810 - m_rechargeBtn->width() - 30);
     connect(m_rechargeBtn, &QPushButton::clicked, this, &QVChargeNoteView::RechangeAction);
     connect(m_backBtn, &QPushButton::clicked, this, &QVChargeNoteView::backToMain);
 

@@ -108,6 +108,16 @@ QPushButton *makeContentBackButton(QWidget *parent)
     return button;
 }
 
+void placeContentGrid(QWidget *box)
+{
+    BottomLeft::pinFrame(box, QRectF(0, 58, 810, 460), 570, BottomLeft::Taller::Grow);
+}
+
+void placeContentLink(QPushButton *link, int left)
+{
+    BottomLeft::pinFrame(link, QRectF(left, 570 - 528 - link->height(), link->width(), link->height()));
+}
+
 QVCustomerServiceView::QVCustomerServiceView(const ContentContext &context, QWidget *parent)
     : UI::Page(parent),
       m_context(context),
@@ -121,7 +131,7 @@ QVCustomerServiceView::QVCustomerServiceView(const ContentContext &context, QWid
 
     auto *grid = new QWidget(this);
     grid->setObjectName(QStringLiteral("sub_box"));
-    grid->setGeometry(0, 52, 810, 460);
+    placeContentGrid(grid);
     Design::setBackground(grid, kGridBackground);
 
     m_content = QVCustomerServiceModel::getCustomServceData();
@@ -135,8 +145,8 @@ QVCustomerServiceView::QVCustomerServiceView(const ContentContext &context, QWid
         m_items.append(item);
     }
 
-    m_rechargeStandardBtn->move(560, 528);
-    m_exchangeCodeBtn->move(560 + m_rechargeStandardBtn->width() + 30, 528);
+    placeContentLink(m_rechargeStandardBtn, 560);
+    placeContentLink(m_exchangeCodeBtn, 560 + m_rechargeStandardBtn->width() + 30);
     connect(m_rechargeStandardBtn, &QPushButton::clicked, this, &QVCustomerServiceView::RechargeStandrdAction);
     connect(m_exchangeCodeBtn, &QPushButton::clicked, this, &QVCustomerServiceView::ExchangeCodeAction);
     connect(m_backBtn, &QPushButton::clicked, this, &QVCustomerServiceView::backToMain);

@@ -99,3 +99,9 @@ private:
 QPushButton *makeContentLinkButton(const QString &title, const char *objectName, QWidget *parent);
 // The back button of the content pages ("< 返回").
 QPushButton *makeContentBackButton(QWidget *parent);
+// The content pages' grid box, 52 below the page's top edge and 460 high in the 810 x 570 design; on a taller
+// page it takes the height above the design's.
+void placeContentGrid(QWidget *box);
+// A link under the grid box, `left` from the page's left edge (16 below the box in the design); on a taller
+// page it keeps its place from the foot.
+void placeContentLink(QPushButton *link, int left);

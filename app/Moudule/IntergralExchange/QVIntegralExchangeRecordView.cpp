@@ -124,7 +124,8 @@ QVIntegralExchangeRecordView::QVIntegralExchangeRecordView(IIntergralExchangeHos
     observe(QString::fromLatin1(IntergralExchangeNotifications::kExchangeSuccess),
             [this](const QVariantMap &) { loadData(); });
     m_scroll = IntegralRecordStyle::listArea(this, &m_table, &m_tableLayout);
-    BottomLeft::pinFrame(m_scroll, QRectF(20, 12, 770, 508));
+    // A taller page gives the list the height above the design's.
+    BottomLeft::pinFrame(m_scroll, QRectF(20, 12, 770, 508), 532, BottomLeft::Taller::Grow);
     // Rows one point apart, as the list's spacing sets them.
     m_cells = new UI::VisibleCells(
         m_scroll, m_table, QSize(0, QVIntegralExchangeRecordCell::kRowHeight + m_tableLayout->spacing()), 1,

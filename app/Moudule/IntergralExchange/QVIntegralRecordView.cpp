@@ -131,7 +131,8 @@ QVIntegralRecordView::QVIntegralRecordView(QWidget *parent, UI::IClock *clock) :
     connect(m_nextBtn, &QPushButton::clicked, this, &QVIntegralRecordView::NextAction);
 
     m_scroll = IntegralRecordStyle::listArea(this, &m_table, &m_tableLayout);
-    BottomLeft::pinFrame(m_scroll, QRectF(20, 48, 770, 472));
+    // A taller page gives the list the height above the design's.
+    BottomLeft::pinFrame(m_scroll, QRectF(20, 48, 770, 472), kPageHeight, BottomLeft::Taller::Grow);
     m_noRecordLabel = IntegralRecordStyle::noRecordLabel(QStringLiteral("没有相关积分记录"), this);
 
     m_pager.reset();

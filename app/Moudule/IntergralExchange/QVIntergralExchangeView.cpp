@@ -201,18 +201,19 @@ QVIntergralExchangeView::QVIntergralExchangeView(IIntergralExchangeHost *host, Q
     setObjectName(QStringLiteral("QVIntergralExchangeView"));
     if (clock)
         setClock(clock);
-    resize(810, 572);
+    resize(810, kPageHeight);
     setAutoFillBackground(true);
     Design::setBackground(this, kPageFill);
     m_loader = new QVImageLoader(QVIntergralExchangeDataTool::service(), this);
 
+    // On a page taller than the design the goods area takes the height above the button strip.
     m_collectionBox = plainBox("interExchangeCollectionViewBox", this);
-    BottomLeft::pinFrame(m_collectionBox, QRectF(0, 40, 810, 532));
+    BottomLeft::pinFrame(m_collectionBox, QRectF(0, 40, 810, kGoodsHeight), kPageHeight, BottomLeft::Taller::Grow);
     m_backBox = plainBox("interExchangeBackBox", this);
     BottomLeft::pinFrame(m_backBox, QRectF(0, 0, 810, 39));
     loadIEDataSource();
     m_collectionView = new QVInterExchangeCollectionView(m_host, m_loader, m_collectionBox);
-    BottomLeft::pinFrame(m_collectionView, QRectF(0, 0, 810, 532));
+    fillGoodsArea(m_collectionView);
     m_backView = new QVInterExchangeBackView(m_backBox);
     BottomLeft::pinFrame(m_backView, QRectF(0, 0, 810, 40));
 
@@ -248,7 +249,7 @@ QVIntegralRecordView *QVIntergralExchangeView::integralRecordView()
 {
     if (!m_recordView) {
         m_recordView = QVIntegralRecordView::loadIntegralRecordView(m_collectionBox, m_clock);
-        BottomLeft::pinFrame(m_recordView, QRectF(0, 0, 810, 532));
+        fillGoodsArea(m_recordView);
         m_recordView->hide();
         releaseWithShop(m_recordView);
     }
@@ -259,11 +260,16 @@ QVIntegralExchangeRecordView *QVIntergralExchangeView::integralExchangeRecordVie
 {
     if (!m_exchangeRecordView) {
         m_exchangeRecordView = QVIntegralExchangeRecordView::loadIntegralExchangeRecordView(m_host, m_collectionBox);
-        BottomLeft::pinFrame(m_exchangeRecordView, QRectF(0, 0, 810, 532));
+        fillGoodsArea(m_exchangeRecordView);
         m_exchangeRecordView->hide();
         releaseWithShop(m_exchangeRecordView);
     }
     return m_exchangeRecordView;
+}
+
+void QVIntergralExchangeView::fillGoodsArea(QWidget *view)
+{
+    BottomLeft::pinFrame(view, QRectF(0, 0, 810, kGoodsHeight), kGoodsHeight, BottomLeft::Taller::Grow);
 }
 
 void QVIntergralExchangeView::releaseWithShop(UI::Page *page)

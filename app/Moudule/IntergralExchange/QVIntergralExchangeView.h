@@ -82,8 +82,9 @@ private:
     bool m_failed = false;
 };
 
-// The points-exchange shop (810 x 572): the goods area with the goods grid or one of the two record
-// pages, and the button strip below it. The goods are requested once, when the page is built.
+// The points-exchange shop (810 x 572, taller in a taller content area): the goods area with the goods grid
+// or one of the two record pages, and the button strip below it. The goods are requested once, when the
+// page is built.
 class QVIntergralExchangeView : public UI::Page
 {
     Q_OBJECT
@@ -109,6 +110,11 @@ private:
     void handleIntegralRecordViewNotification(const QVariantMap &userInfo);
     void handleIntegralExchangeRecordViewNotification(const QVariantMap &userInfo);
     void showInGoodsArea(QWidget *shown);
+    // Pins a view of the goods area over all of it.
+    void fillGoodsArea(QWidget *view);
+
+    static constexpr int kPageHeight = 572;
+    static constexpr int kGoodsHeight = 532;
     void releaseWithShop(UI::Page *page);
 
     IIntergralExchangeHost *m_host;

@@ -4,6 +4,7 @@
 
 #include "Main/IMainHost.h"
 #include "Main/MainPages.h"
+#include "Main/ViewController/ViewController.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityHost.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityCoin/QVActivityCoinView.h"
@@ -70,7 +71,10 @@ void registerActivityPages()
     });
     MainPages::registerPage(QString::fromLatin1(MainPages::kSignIn), [](IMainHost &host) -> QWidget * {
         auto activityHost = std::make_unique<MainActivityHost>(&host);
-        auto *page = new QVSignActivityView(activityHost.get(), std::nullopt);
+        // The activity the main window fetched when it loaded; without it the page asks for it itself.
+        const auto *main = dynamic_cast<const ViewController *>(&host);
+        auto *page = new QVSignActivityView(activityHost.get(),
+                                            main ? main->signActivityModel() : std::optional<QVSignActivityModel>());
         ownedBy(page, std::move(activityHost));
         return page;
     });

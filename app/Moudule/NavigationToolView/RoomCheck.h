@@ -10,12 +10,11 @@ namespace RoomCheck {
 // The message shown while a resumable cloud-computer session exists.
 QString inUseText(); // "云电脑使用中，不可选区"
 
-// True when a speed test should be started: the stored room list is not empty, no room has a measured
-// latency ("mPing" other than -1; a room without "mPing" counts as not measured), and the platform has not
-// turned testing off (isPing reads as the integer 0, or is absent).
+// True when the button asks for a speed test: the stored room list is not empty, every room's "mPing" reads
+// as -1 (not measured; a room without "mPing" reads as 0, a measured room, so it asks for none), and the
+// platform's flag isPing reads as a non-zero integer ("0" or absent: no test).
 //
-// The platform's "no test" flag is the same one the speed-test run itself obeys (it only re-uploads the
-// stored list while the flag is set), so the button asks for a test only when the run will measure.
+// With that flag set the run does not measure: it hands the platform the stored list as it is.
 bool shouldStartSpeedTest(const QVariantList &storedRooms, const QVariant &isPing);
 
 // The list-mode room list the check reads (the machine-room picker's own list: the automatic entry, open,

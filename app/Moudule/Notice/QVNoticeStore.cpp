@@ -18,6 +18,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "Manager/QVUserManager.h"
 #include "ModelStore/NXSerialQueue.h"
+#include "Platform/QuitDeadline.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "UI/ReleaseOffThread.h"
 
@@ -40,11 +41,22 @@ std::atomic<quint64> g_listReads{0};
 // them out a slice a turn of the event loop (drainWaiting), so that a flood keeps the window answering and
 // the thread that brings them (the bridge's receive thread, and behind it the engine's platform link with its
 // heartbeat) never waits on the pace the window stores them at. What may wait is capped: while
-// kMaxWaitingNotices notices, or kMaxWaitingBytes of their texts, wait, a new one is refused and counted.
+// kMaxWaitingNotices notices, or kMaxWaitingBytes of their texts, wait, the oldest waiting one is refused
+// (and counted) to make room for the new one, so that what a flood leaves is its newest notices, as in the
+// store itself.
 struct Waiting
 {
     QVariantMap dictionary;
     qint64 bytes;
+};
+
+// Why notices were refused since the last log line.
+struct Refusals
+{
+    quint64 waiting = 0;   // the oldest waiting, when the most that may wait was waiting
+    quint64 noAccount = 0; // no account was known when they were judged
+    quint64 unwritten = 0; // the model database did not take them (a failed write; a quit's time ran out)
+    quint64 total() const { return waiting + noAccount + unwritten; }
 };
 
 struct Intake
@@ -55,7 +67,7 @@ struct Intake
     // A drain is queued on the GUI thread (and runs again until nothing waits).
     bool drainPosted = false;
     // Refused since the last log line.
-    quint64 refusedUnlogged = 0;
+    Refusals unlogged;
 };
 
 Intake &intake()
@@ -64,8 +76,22 @@ Intake &intake()
     return instance;
 }
 
-// Refused since the start (any thread).
+// Refused since the start, and let go of to keep the store within its bounds since the start (any thread).
 std::atomic<quint64> g_refused{0};
+std::atomic<quint64> g_letGo{0};
+// Let go of since the last log line.
+std::atomic<quint64> g_letGoUnlogged{0};
+
+// Counts notices refused for a reason (any thread).
+void refuse(quint64 Refusals::*reason, quint64 count)
+{
+    if (count == 0)
+        return;
+    Intake &in = intake();
+    QMutexLocker locker(&in.lock);
+    in.unlogged.*reason += count;
+    g_refused.fetch_add(count, std::memory_order_relaxed);
+}
 
 // What a waiting notice costs: its texts, and the dictionary around them.
 qint64 waitingBytes(const QVariantMap &dictionary)
@@ -76,25 +102,84 @@ qint64 waitingBytes(const QVariantMap &dictionary)
     return bytes;
 }
 
-// Refusals not logged yet, as one line; `force`: now, else at most once a second (GUI thread).
-void logRefused(bool force)
+// What a notice judged and not yet written takes: its texts, and the record around them.
+qint64 recordBytes(const QVNoticeModel &notice)
 {
-    static QElapsedTimer last;
-    if (!force && last.isValid() && last.elapsed() < 1000)
-        return;
-    quint64 refused = 0;
-    {
-        Intake &in = intake();
-        QMutexLocker locker(&in.lock);
-        refused = std::exchange(in.refusedUnlogged, 0);
+    qint64 bytes = 512;
+    for (const QString *text : {&notice.account, &notice.id, &notice.title, &notice.type, &notice.text, &notice.sender,
+                                &notice.mode, &notice.num, &notice.extra_text, &notice.status, &notice.time})
+        bytes += 32 + text->size() * qint64(sizeof(QChar));
+    return bytes;
+}
+
+// Refusals not logged yet, as one line; `force`: now, else at most once a second. Notices let go of, as one
+// line at most once a minute (a store at its bounds lets one go for every new one). Any thread.
+void logDropped(bool force)
+{
+    static QMutex lock;
+    static QElapsedTimer lastRefusal;
+    static QElapsedTimer lastLetGo;
+    QMutexLocker once(&lock);
+    if (force || !lastRefusal.isValid() || lastRefusal.elapsed() >= 1000) {
+        Refusals refused;
+        {
+            Intake &in = intake();
+            QMutexLocker locker(&in.lock);
+            refused = std::exchange(in.unlogged, {});
+        }
+        if (refused.total() > 0) {
+            lastRefusal.start();
+            qCWarning(lcNotice).nospace()
+                << refused.total() << " notices refused (" << refused.waiting << " of the oldest waiting, as "
+                << QVNoticeStore::kMaxWaitingNotices << " notices or "
+                << QVNoticeStore::kMaxWaitingBytes / (1024 * 1024) << " MB of them were waiting to be stored; "
+                << refused.noAccount << " with nobody signed in; " << refused.unwritten
+                << " not written to the model database); " << g_refused.load() << " refused since the start";
+        }
     }
-    if (refused == 0)
-        return;
-    last.start();
-    qCWarning(lcNotice).nospace() << refused << " notices refused: " << QVNoticeStore::kMaxWaitingNotices
-                                  << " notices (or " << QVNoticeStore::kMaxWaitingBytes / (1024 * 1024)
-                                  << " MB of them) were waiting to be stored; " << g_refused.load()
-                                  << " refused since the start";
+    if (!lastLetGo.isValid() || lastLetGo.elapsed() >= 60000) {
+        const quint64 letGo = g_letGoUnlogged.exchange(0);
+        if (letGo > 0) {
+            lastLetGo.start();
+            qCInfo(lcNotice).nospace() << letGo << " stored notices let go of (read ones, and the oldest, first) to "
+                                       << "keep the store within " << QVNoticeStore::kMaxStoredNotices
+                                       << " notices and " << QVNoticeStore::kMaxStoredBytes / (1024 * 1024)
+                                       << " MB; " << g_letGo.load() << " since the start";
+        }
+    }
+}
+
+// The account the notice belongs to, read through the session manager's guarded accessor.
+QString arrivalAccount()
+{
+    return QVUserManager::share()->account();
+}
+
+// The account known when a notice arrives goes with it (any thread); none yet: it is looked up when the
+// notice is judged (judgeOne).
+void addArrivalAccount(QVariantMap &dictionary)
+{
+    const QString account = arrivalAccount();
+    if (!account.isEmpty())
+        dictionary.insert(QStringLiteral("account"), account);
+}
+
+// Judges a notice handed over by an entry point (GUI thread). One that came while no account was known yet
+// belongs to the account known now: the platform sends the notices of a sign-in right behind the user's
+// record, and the bridge's receive thread reads them before the GUI thread has taken the record in (which
+// it does before it judges them, the record having been handed over first). With no account even now, the
+// notice is refused and counted.
+void judgeOne(QVariantMap dictionary)
+{
+    if (dictionary.value(QStringLiteral("account")).toString().isEmpty()) {
+        const QString account = arrivalAccount();
+        if (account.isEmpty()) {
+            refuse(&Refusals::noAccount, 1);
+            return;
+        }
+        dictionary.insert(QStringLiteral("account"), account);
+    }
+    QVNoticeStore::handWithDict(dictionary);
 }
 
 // What waits and what is unsaved is written when the application quits (any thread; once).
@@ -115,12 +200,12 @@ void postDrain()
 }
 
 // Hands the dictionary to the GUI thread without waiting for it (the receive thread must not block on
-// the GUI thread), or refuses it when the most that may wait already waits.
+// the GUI thread); while the most that may wait already waits, the oldest waiting notice makes room.
 void handOnMain(QVariantMap dictionary)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        QVNoticeStore::handWithDict(dictionary);
+        judgeOne(dictionary);
         return;
     }
     watchQuit(app);
@@ -128,13 +213,17 @@ void handOnMain(QVariantMap dictionary)
     Intake &in = intake();
     {
         QMutexLocker locker(&in.lock);
-        if (qsizetype(in.waiting.size()) >= QVNoticeStore::kMaxWaitingNotices
-            || in.bytes + bytes > QVNoticeStore::kMaxWaitingBytes) {
-            // A drain is queued whenever anything waits: it writes the log line.
-            ++in.refusedUnlogged;
-            g_refused.fetch_add(1, std::memory_order_relaxed);
-            return;
+        quint64 refused = 0;
+        while (!in.waiting.empty()
+               && (qsizetype(in.waiting.size()) >= QVNoticeStore::kMaxWaitingNotices
+                   || in.bytes + bytes > QVNoticeStore::kMaxWaitingBytes)) {
+            in.bytes -= in.waiting.front().bytes;
+            in.waiting.pop_front();
+            ++refused;
         }
+        // A drain is queued whenever anything waits: it writes the log line.
+        in.unlogged.waiting += refused;
+        g_refused.fetch_add(refused, std::memory_order_relaxed);
         in.waiting.push_back(Waiting{std::move(dictionary), bytes});
         in.bytes += bytes;
         if (std::exchange(in.drainPosted, true))
@@ -155,20 +244,14 @@ bool judgeWaiting(qint64 budgetMs)
             QMutexLocker locker(&in.lock);
             if (in.waiting.empty())
                 return true;
+            if (turn.elapsed() >= budgetMs)
+                return false;
             next = std::move(in.waiting.front());
             in.waiting.pop_front();
             in.bytes -= next.bytes;
         }
-        QVNoticeStore::handWithDict(next.dictionary);
-        if (turn.elapsed() >= budgetMs)
-            return false;
+        judgeOne(std::move(next.dictionary));
     }
-}
-
-// The account the notice belongs to, read through the session manager's guarded accessor.
-QString arrivalAccount()
-{
-    return QVUserManager::share()->account();
 }
 
 // The signed-in user's account; empty when there is no user.
@@ -196,11 +279,12 @@ size_t qHash(const NoticeIdentity &key, size_t seed = 0)
 }
 
 // Notices judged new and not yet written (GUI thread), in arrival order, with their identities for the
-// repeat check. They are written together, in one transaction, once the event loop has handled what
-// arrived with them (a flood is a few commits, not one with its own sync per notice), before anything else
-// of the store reads, clears or marks notices, and when the application quits.
+// repeat check and what they take. They are written together, in one transaction, once the event loop has
+// handled what arrived with them (a flood is a few commits, not one with its own sync per notice), before
+// anything else of the store reads, clears or marks notices, and when the application quits.
 QVNoticeModel::List g_unsaved;
 QSet<NoticeIdentity> g_unsavedIdentities;
+qint64 g_unsavedBytes = 0;
 bool g_unsavedWritePosted = false;
 
 // The write queued after notices were judged. While a flood is being judged the notices gather into
@@ -218,22 +302,170 @@ void writeUnsaved()
     QVNoticeStore::saveUnsaved();
 }
 
-// Keeps the notice for the next write.
+// Keeps the notice for the next write; a batch that takes kWriteBatchBytes is written at once.
 void saveSoon(const QVNoticeModel::Ptr &notice)
 {
+    g_unsaved.append(notice);
+    g_unsavedBytes += recordBytes(*notice);
+    if (!notice->id.isEmpty())
+        g_unsavedIdentities.insert(NoticeIdentity{notice.get()});
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app) {
-        notice->save();
+    if (!app || g_unsavedBytes >= QVNoticeStore::kWriteBatchBytes) {
+        QVNoticeStore::saveUnsaved();
         return;
     }
     watchQuit(app);
-    g_unsaved.append(notice);
-    if (!notice->id.isEmpty())
-        g_unsavedIdentities.insert(NoticeIdentity{notice.get()});
     if (g_unsavedWritePosted)
         return;
     g_unsavedWritePosted = true;
     QMetaObject::invokeMethod(app, &writeUnsaved, Qt::QueuedConnection);
+}
+
+// ---- The store's bounds
+
+// How much one write may let go of: notices, and bytes of their texts.
+struct Step
+{
+    qint64 rows;
+    qint64 bytes;
+};
+
+qint64 scalar(NXSqliteConnection &db, const QString &sql)
+{
+    NXResultSet result = db.executeQuery(sql);
+    return result.isValid() && result.next() ? result.longLongIntAt(0) : -1;
+}
+
+// The bytes of the model database's pages in use: its file, less the free pages it keeps for reuse.
+qint64 pagesInUse(NXSqliteConnection &db)
+{
+    const qint64 pages = scalar(db, QStringLiteral("PRAGMA page_count"));
+    const qint64 free = scalar(db, QStringLiteral("PRAGMA freelist_count"));
+    const qint64 size = scalar(db, QStringLiteral("PRAGMA page_size"));
+    return pages < 0 || free < 0 || size < 0 ? -1 : (pages - free) * size;
+}
+
+// The bytes of a row's texts (every column but the key), as an SQL expression.
+QString rowBytesExpression()
+{
+    QStringList columns = QVNoticeModel::sqlPropertysDict().names;
+    columns.removeFirst();
+    for (QString &column : columns)
+        column = QStringLiteral("ifnull(length(cast(%1 as blob)), 0)").arg(column);
+    return columns.join(QStringLiteral(" + "));
+}
+
+// Lets go of stored notices until the store is within kMaxStoredNotices notices and kMaxStoredBytes of the
+// database's pages, or `step` is spent: read notices before unread ones and, among each, the oldest first
+// (the order they were stored in), so that an unread notice never goes while an older one stays. Returns how
+// many went; a statement that fails ends it (the next write tries again). Inside a transaction on the
+// database queue.
+qint64 makeRoom(NXSqliteConnection &db, Step step)
+{
+    static const QString table = QVNoticeModel::sqlTableName();
+    static const QString count = QStringLiteral("select count(*) from %1").arg(table);
+    static const QString firstInLine = QStringLiteral("select pk, %2 from %1 %3 limit ?")
+                                           .arg(table, rowBytesExpression(), QVNoticeStore::letGoOrder());
+    static const QString drop = QStringLiteral("delete from %1 where pk = ?").arg(table);
+    qint64 letGo = 0;
+    qint64 bytesLetGo = 0;
+    while (letGo < step.rows && bytesLetGo < step.bytes) {
+        const qint64 rows = scalar(db, count);
+        const qint64 bytes = pagesInUse(db);
+        const qint64 extraRows = rows - QVNoticeStore::kMaxStoredNotices;
+        const qint64 extraBytes = bytes - QVNoticeStore::kMaxStoredBytes;
+        if (rows < 0 || bytes < 0 || (extraRows <= 0 && extraBytes <= 0))
+            break;
+        // As many of the first in line as cover both excesses (a row's texts never take more of the pages
+        // than it fills), and at least one, so that every round lets something go.
+        QList<qint64> going;
+        qint64 freed = 0;
+        {
+            NXResultSet first = db.executeQuery(firstInLine, {step.rows - letGo});
+            while (first.next()) {
+                going.append(first.longLongIntAt(0));
+                freed += first.longLongIntAt(1);
+                if ((going.size() >= extraRows && freed >= extraBytes) || bytesLetGo + freed >= step.bytes)
+                    break;
+            }
+        }
+        if (going.isEmpty())
+            break;
+        for (qint64 pk : going) {
+            if (!db.executeUpdate(drop, {pk}))
+                return letGo;
+            ++letGo;
+        }
+        bytesLetGo += freed;
+    }
+    return letGo;
+}
+
+void countLetGo(qint64 letGo)
+{
+    if (letGo <= 0)
+        return;
+    g_letGo.fetch_add(quint64(letGo), std::memory_order_relaxed);
+    g_letGoUnlogged.fetch_add(quint64(letGo), std::memory_order_relaxed);
+}
+
+// Writes the notices in one transaction, and lets go of as many stored ones as the store is past its bounds
+// then, up to as many as were written and kRoomStepRows more (kRoomStepBytes of texts): a store within its
+// bounds stays within them, and one an earlier client filled past them goes down a step at each write
+// without holding the window for long. False when the transaction was not committed (GUI thread, or any
+// thread without an application).
+bool writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes)
+{
+    NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
+    qint64 letGo = 0;
+    bool written = true;
+    const bool committed = queue && queue->inTransaction([&](NXSqliteConnection &db, bool &rollback) {
+        for (const QVNoticeModel::Ptr &notice : batch) {
+            notice->saveSql([&](const QString &sql, const QVariantList &args) {
+                written = db.executeUpdate(sql, args);
+                if (written)
+                    notice->pk = qint32(db.lastInsertRowId());
+            });
+            if (!written) {
+                rollback = true;
+                return;
+            }
+        }
+        letGo = makeRoom(db, {batch.size() + QVNoticeStore::kRoomStepRows, batchBytes + QVNoticeStore::kRoomStepBytes});
+    });
+    if (!committed || !written) {
+        // The keys the rolled-back rows had may be given to other rows: the notices have none.
+        for (const QVNoticeModel::Ptr &notice : batch)
+            notice->pk = 0;
+        return false;
+    }
+    countLetGo(letGo);
+    return true;
+}
+
+// What the show queue's notices take, as last counted, and how many it held then (GUI thread).
+qint64 g_queuedBytes = 0;
+qsizetype g_queuedCounted = 0;
+
+// After a notice joined the show queue: it keeps at most kMaxStoredNotices notices and kMaxStoredBytes of
+// their texts, the oldest leaving first (GUI thread).
+void boundShowQueue()
+{
+    QVNoticeModel::List &queue = QVNoticeStore::needShowDataSource();
+    if (queue.size() == g_queuedCounted + 1) {
+        g_queuedBytes += recordBytes(*queue.last());
+    } else {
+        // Taken from meanwhile: counted again.
+        g_queuedBytes = 0;
+        for (const QVNoticeModel::Ptr &notice : queue)
+            g_queuedBytes += recordBytes(*notice);
+    }
+    while (!queue.isEmpty()
+           && (queue.size() > QVNoticeStore::kMaxStoredNotices || g_queuedBytes > QVNoticeStore::kMaxStoredBytes)) {
+        g_queuedBytes -= recordBytes(*queue.first());
+        queue.removeFirst();
+    }
+    g_queuedCounted = queue.size();
 }
 
 // The account's notices, newest first; copies stored twice before (the same notice sent again) show once,
@@ -316,11 +548,8 @@ QVariantMap QVNoticeStore::dictionaryFromPacket(qint32 id, const QString &title,
 void QVNoticeStore::insetWithNotice(const QString &message)
 {
     // Any thread.
-    const QString account = arrivalAccount();
-    if (account.isEmpty())
-        return;
     QVariantMap dict = dictionaryFromText(message);
-    dict.insert(QStringLiteral("account"), account);
+    addArrivalAccount(dict);
     handOnMain(std::move(dict));
 }
 
@@ -328,11 +557,8 @@ void QVNoticeStore::insetWithId(qint32 id, const QString &title, int type, const
                                 int rewordMode, int rewordNum, const QString &extraText, const QString &time)
 {
     // Any thread.
-    const QString account = arrivalAccount();
-    if (account.isEmpty())
-        return;
     QVariantMap dict = dictionaryFromPacket(id, title, type, text, sender, rewordMode, rewordNum, extraText, time);
-    dict.insert(QStringLiteral("account"), account);
+    addArrivalAccount(dict);
     handOnMain(std::move(dict));
 }
 
@@ -350,14 +576,16 @@ bool QVNoticeStore::ensureSchema()
     NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
     bool indexed = false;
     const QString table = QVNoticeModel::sqlTableName();
-    // Two indexes, each made where a database lacks it (a database of an earlier client has one of them or
-    // neither). The account alone: the panel's list is one account's rows in stored order, which this
+    // Three indexes, each made where a database lacks it (a database of an earlier client has some of them or
+    // none). The account alone: the panel's list is one account's rows in stored order, which this
     // index holds them in (rowid follows the account), so the list is read without sorting. Account and
     // id: the repeat check of an arriving notice looks one id up among the account's rows, a seek however
-    // many it holds.
+    // many it holds. The read mark: the notices the store lets go of first (read ones, oldest first) are
+    // the first rows of this index, however many the table holds.
     const QStringList statements{
         QStringLiteral("create index if not exists %1_account on %1 (NX_account)").arg(table),
         QStringLiteral("create index if not exists %1_account_id on %1 (NX_account, NX_id)").arg(table),
+        QStringLiteral("create index if not exists %1_status on %1 (NX_status)").arg(table),
     };
     if (queue)
         queue->inDatabase([&](NXSqliteConnection &db) {
@@ -365,7 +593,7 @@ bool QVNoticeStore::ensureSchema()
                                   [&db](const QString &sql) { return db.executeUpdate(sql); });
         });
     if (!indexed)
-        qCWarning(lcNotice) << "notice account indexes not created";
+        qCWarning(lcNotice) << "notice indexes not created";
     done = indexed;
     return indexed;
 }
@@ -421,6 +649,7 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
     }
     saveSoon(notice);
     needShowDataSource().append(notice);
+    boundShowQueue();
     Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
 }
 
@@ -443,7 +672,10 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
 
 void QVNoticeStore::drainWaiting()
 {
-    const bool done = judgeWaiting(kDrainSliceMs);
+    // Once a quit has begun, judging keeps to the quit's budget too (what is left then, saveAtQuit refuses).
+    const qint64 slice = QuitDeadline::begun() ? std::min(kDrainSliceMs, QuitDeadline::orderlyMsLeft() - kQuitWriteMs)
+                                               : kDrainSliceMs;
+    const bool done = judgeWaiting(slice);
     Intake &in = intake();
     bool more = !done;
     {
@@ -453,7 +685,7 @@ void QVNoticeStore::drainWaiting()
             more = true;
         in.drainPosted = more;
     }
-    logRefused(!more);
+    logDropped(!more);
     if (more)
         postDrain();
     else
@@ -462,23 +694,30 @@ void QVNoticeStore::drainWaiting()
 
 void QVNoticeStore::saveAtQuit()
 {
-    // What waits is judged and written as far as the time a quit may take allows; the rest is refused.
-    if (!judgeWaiting(kQuitBudgetMs)) {
+    // What waits is judged until kQuitWriteMs before the quit's orderly part ends, and the rest of it is the
+    // last write's (whose wait for the database's lock ends with the orderly part too): the quit's deadline
+    // never falls in the middle of the write. What is left waiting then is refused.
+    if (!judgeWaiting(QuitDeadline::orderlyMsLeft() - kQuitWriteMs)) {
         Intake &in = intake();
         QMutexLocker locker(&in.lock);
         const quint64 left = in.waiting.size();
         in.waiting.clear();
         in.bytes = 0;
-        in.refusedUnlogged += left;
+        in.unlogged.waiting += left;
         g_refused.fetch_add(left, std::memory_order_relaxed);
     }
-    logRefused(true);
     saveUnsaved();
+    logDropped(true);
 }
 
 quint64 QVNoticeStore::refusedCount()
 {
     return g_refused.load(std::memory_order_relaxed);
+}
+
+quint64 QVNoticeStore::letGoCount()
+{
+    return g_letGo.load(std::memory_order_relaxed);
 }
 
 void QVNoticeStore::saveUnsaved()
@@ -489,20 +728,30 @@ void QVNoticeStore::saveUnsaved()
     // Taken first: nothing the write leads to can add to the batch being written.
     QVNoticeModel::List batch = std::exchange(g_unsaved, {});
     g_unsavedIdentities.clear();
-    NXRecordList records(batch.cbegin(), batch.cend());
-    if (NXDBModel::saveObjects(QVNoticeModel::recordType(), records))
+    const qint64 batchBytes = std::exchange(g_unsavedBytes, 0);
+    if (writeMakingRoom(batch, batchBytes))
         return;
-    // One bad row rolls the whole batch back: the others are still kept, each on its own.
+    // One bad row rolls the whole batch back: the others are still kept, each on its own; those the database
+    // does not take are refused, and so are those left when a quit's orderly part is over.
     qCWarning(lcNotice) << "a batch of" << batch.size() << "notices was not stored at once; storing them one by one";
+    quint64 unwritten = 0;
     for (const QVNoticeModel::Ptr &notice : batch) {
-        if (!notice->save())
-            qCWarning(lcNotice) << "notice" << notice->id << "not stored";
+        if ((QuitDeadline::begun() && QuitDeadline::orderlyMsLeft() <= 0)
+            || !writeMakingRoom({notice}, recordBytes(*notice)))
+            ++unwritten;
     }
+    refuse(&Refusals::unwritten, unwritten);
 }
 
 QString QVNoticeStore::listCondition()
 {
     return QStringLiteral("NX_account = ? order by rowid desc");
+}
+
+QString QVNoticeStore::letGoOrder()
+{
+    // "0" (read) before "1" (unread); the key follows the order the rows were stored in.
+    return QStringLiteral("order by NX_status, pk");
 }
 
 bool QVNoticeStore::sameNotice(const QVNoticeModel &a, const QVNoticeModel &b)

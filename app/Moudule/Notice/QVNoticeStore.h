@@ -8,6 +8,7 @@
 
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 #include "ModelStore/QVNoticeModel.h"
+#include "Platform/QuitDeadline.h"
 
 // Where a new notice is announced. The main window implements it; tests hand in a recorder. Called on the
 // GUI thread only.
@@ -37,10 +38,21 @@ inline constexpr const char *kShowHETView = "kNotificationName_showHETView";
 // The two entry points may be called from any thread (the bridge calls them on its receive thread): they
 // read the account through the session manager's guarded accessor, build a dictionary and hand it to the
 // GUI thread without waiting, where the notices that wait are judged a slice a turn of the event loop
-// (drainWaiting). At most kMaxWaitingNotices notices (and kMaxWaitingBytes of their texts) wait: one that
-// arrives while that many wait is refused, counted (refusedCount) and logged, so that a platform flooding
-// notices costs bounded memory and never holds up the link that brings them. Everything else runs on the
+// (drainWaiting). A notice that came before the account was known (the first of a sign-in, read before the
+// GUI thread took the user's record in) belongs to the account known when it is judged; with none then, it
+// is refused. At most kMaxWaitingNotices notices (and kMaxWaitingBytes of their texts) wait: while that
+// many wait, the oldest waiting one is refused to make room for a new one, so that a platform flooding
+// notices costs bounded memory and never holds up the link that brings them. A refused notice is counted
+// (refusedCount) and logged: every notice handed over is stored or refused. Everything else runs on the
 // GUI thread.
+//
+// What the store keeps is bounded too: at most kMaxStoredNotices notices, of every account together, in at
+// most kMaxStoredBytes of the model database's pages. Each write lets go of as many stored notices as it
+// needs room for, read notices first and, among the read and then the unread ones, the oldest first; an
+// unread notice never goes while an older one stays, and the newest are kept. Notices let go of are counted
+// (letGoCount) and logged. The show queue keeps as many (its oldest leave first), and what the panel reads is
+// what the store keeps, so a platform that sends fresh notices at every sign-in costs no more at the tenth
+// than at the first.
 class QVNoticeStore
 {
 public:
@@ -54,7 +66,8 @@ public:
                                             const QString &sender, int rewordMode, int rewordNum,
                                             const QString &extraText, const QString &time);
 
-    // Entry points (any thread). Without a known account the notice is dropped.
+    // Entry points (any thread). Without a known account, the account is the one known when the notice is
+    // judged; none then: the notice is refused.
     static void insetWithNotice(const QString &message);
     static void insetWithId(qint32 id, const QString &title, int type, const QString &text, const QString &sender,
                             int rewordMode, int rewordNum, const QString &extraText, const QString &time);
@@ -62,19 +75,23 @@ public:
     // Judges the notices that wait, for at most kDrainSliceMs, and comes back in the next turn of the event
     // loop while any are left (GUI thread; queued by the entry points).
     static void drainWaiting();
-    // At quit: judges what waits (for at most kQuitBudgetMs; the rest is refused) and writes what is
-    // unsaved (GUI thread; at aboutToQuit, and when the application object goes).
+    // At quit: judges what waits until kQuitWriteMs before the quit's orderly part ends
+    // (QuitDeadline::orderlyMsLeft; the rest is refused) and writes what is unsaved in what is left of it (GUI
+    // thread; at aboutToQuit, and when the application object goes).
     static void saveAtQuit();
-    // Notices refused since the start because the most that may wait was waiting (any thread).
+    // Notices refused since the start: the most that may wait was waiting, nobody was signed in, or the
+    // model database did not take them (any thread).
     static quint64 refusedCount();
+    // Stored notices let go of since the start to keep the store within its bounds (any thread).
+    static quint64 letGoCount();
 
     // Stores and announces one notice (GUI thread). The notices that arrive within one turn of the event
-    // loop (during a flood: kWriteBatch of them, or all once the flood is judged) are written together, in
-    // arrival order, in one transaction (saveUnsaved).
+    // loop (during a flood: kWriteBatch of them or kWriteBatchBytes of their texts, or all once the flood is
+    // judged) are written together, in arrival order, in one transaction (saveUnsaved).
     static void handWithDict(const QVariantMap &dictionary);
-    // Writes the notices stored and not yet written (GUI thread). Runs by itself once the event loop has
-    // handled what arrived with them, before the store reads, clears or marks notices, and when the
-    // application quits.
+    // Writes the notices stored and not yet written, and lets go of stored ones to keep within the bounds,
+    // in one transaction (GUI thread). Runs by itself once the event loop has handled what arrived with
+    // them, before the store reads, clears or marks notices, and when the application quits.
     static void saveUnsaved();
     // Whether the notice's account already holds it (the same id, title, text and sender), written or not.
     // A notice without an id is never taken for another.
@@ -91,7 +108,8 @@ public:
     static void removeAll(std::function<void()> done = {});
     // Marks `receiver` read (once) and shows `notice` in the main window's pop-up.
     static void show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice);
-    // Notices stored while nobody was signed in, in arrival order (process-wide, GUI thread).
+    // Notices stored while nobody was signed in, in arrival order; the newest kMaxStoredNotices (and
+    // kMaxStoredBytes of their texts) at most (process-wide, GUI thread).
     static QVNoticeModel::List &needShowDataSource();
     // Takes the first queued notice, marks it read and returns it; none when the queue is empty.
     static QVNoticeModel::Ptr takeNextQueued();
@@ -100,11 +118,14 @@ public:
     static void setHost(INoticeHost *host);
     static INoticeHost *host();
 
-    // The notice table and its indexes (the account; the account and id), made once per process; a
-    // database of an earlier client gets those it lacks.
+    // The notice table and its indexes (the account; the account and id; the read mark), made once per
+    // process; a database of an earlier client gets those it lacks.
     static bool ensureSchema();
     // The condition the panel's list is read with: one account's notices (its one "?"), newest first.
     static QString listCondition();
+    // The order the store lets notices go in to keep within its bounds: read ones first, then unread ones,
+    // and the oldest first among each ("order by ...").
+    static QString letGoOrder();
 
     // Delay before the panel re-reads its list after a notice was popped up. Notices that arrive while such a
     // re-read waits are stored before it runs and ask for no other.
@@ -114,11 +135,27 @@ public:
     // ordinary notice takes about 1.5 KB, so the count is reached first unless the texts are long.
     static constexpr qsizetype kMaxWaitingNotices = 40000;
     static constexpr qint64 kMaxWaitingBytes = 64LL * 1024 * 1024;
-    // How long one turn of the event loop judges waiting notices, and how long a quit may spend on them.
+    // How long one turn of the event loop judges waiting notices.
     static constexpr qint64 kDrainSliceMs = 20;
-    // While a flood is being judged, new notices are written this many at a time (and the rest once it ends).
+    // At quit, judging ends this long before the quit's orderly part does: the time kept for writing what
+    // was judged (a batch and its sync).
+    static constexpr qint64 kQuitWriteMs = QuitDeadline::kDeadlineMs / 6;
+    // While a flood is being judged, new notices are written this many at a time (and the rest once it
+    // ends); notices whose texts take kWriteBatchBytes are written at once.
     static constexpr qsizetype kWriteBatch = 2000;
-    static constexpr qint64 kQuitBudgetMs = 1000;
+    static constexpr qint64 kWriteBatchBytes = 2LL * 1024 * 1024;
+
+    // The most the store keeps, of every account together: notices, and bytes of the model database's pages
+    // (the file, less the pages it keeps free for reuse). An ordinary notice fills a few hundred bytes, so the
+    // count is reached first unless the texts are long; the file grows past the bytes by one write's batch at
+    // most, before that write lets go of as much.
+    static constexpr qint64 kMaxStoredNotices = 5000;
+    static constexpr qint64 kMaxStoredBytes = 8LL * 1024 * 1024;
+    // Besides as many as it writes, a write lets go of at most this many notices and bytes of their texts: a
+    // database an earlier client filled past the bounds goes down a step at each write, never holding the
+    // window for long.
+    static constexpr qint64 kRoomStepRows = 1000;
+    static constexpr qint64 kRoomStepBytes = 4LL * 1024 * 1024;
 
     // How many times an account's whole list has been read since the start (any thread).
     static quint64 listReads();

@@ -58,6 +58,57 @@ void openRechargeLater()
                                          [loginType] { CommonTool::rechargeOrTell(0, loginType, QString(), &IMainHost::alertIfLive); });
 }
 
+// A banner's text is set in lines that end only between clauses: after a clause's punctuation or a space,
+// or, where a clause is wider than the column, before an opening or after a closing quotation mark, bracket or
+// dash (`weak`). A line never ends inside a word or a number ("15分钟", "Tarvik点", "22:00" stay whole).
+bool isClosing(QChar c)
+{
+    return QStringLiteral("，。！？；：、,.!?;:”’）)】」』》").contains(c);
+}
+
+bool breakAfter(const QString &text, int i, bool weak)
+{
+    const QChar c = text.at(i);
+    const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+    if (next.isNull() || isClosing(next) || next.isSpace())
+        return false;
+    if (c.isSpace() || QStringLiteral("，。！？；：、").contains(c))
+        return true;
+    // ASCII punctuation ends a clause only before something other than a letter or a digit ("22:00", "1.5").
+    if (QStringLiteral(",.!?;:").contains(c) && !next.isLetterOrNumber())
+        return true;
+    if (!weak)
+        return false;
+    return QStringLiteral("”’）)】」』》-—").contains(c) || QStringLiteral("“‘（(【「『《").contains(next);
+}
+
+// The lines of `text` in `font` no wider than `width`, or none when a piece between two allowed ends is
+// wider. Line breaks in the text stay.
+QStringList clauseLines(const QString &text, const QFont &font, int width, bool weak)
+{
+    const QFontMetrics metrics(font);
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        int start = 0;
+        for (int i = 0; i < paragraph.size(); ++i) {
+            if (i + 1 < paragraph.size() && !breakAfter(paragraph, i, weak))
+                continue;
+            const QString piece = paragraph.mid(start, i + 1 - start);
+            start = i + 1;
+            if (metrics.horizontalAdvance(piece.trimmed()) > width)
+                return {};
+            if (!line.isEmpty() && metrics.horizontalAdvance((line + piece).trimmed()) > width) {
+                lines << line.trimmed();
+                line.clear();
+            }
+            line += piece;
+        }
+        lines << line.trimmed();
+    }
+    return lines;
+}
+
 qint64 integerValue(const QVariant &value)
 {
     bool ok = false;
@@ -108,29 +159,35 @@ SessionBanner::SessionBanner(bool withConfirm, QWidget *parent)
 
 void SessionBanner::setDetail(const QString &text)
 {
-    m_detail->setText(text);
+    m_text = text;
     // The marquee carries the text kMarqueeTravel to the right: set in a column that much narrower than the
-    // area it slides in, the text stays whole wherever the marquee has carried it. The column keeps the
-    // banner's 16 points while the lines fit its height, else a smaller size; a text too long even so takes
-    // the whole area.
+    // area it slides in, the text stays whole wherever the marquee has carried it. Its lines end between
+    // clauses (clauseLines), at the banner's 16 points while they fit the column's height, else at a smaller
+    // size; where that needs the weaker ends around quotation marks, brackets and dashes, those too. A text
+    // too long even so wraps in the whole area.
     const int column = m_clip->width() - kMarqueeTravel;
-    for (int points = kDetailPoints; points >= kSmallestDetailPoints; --points) {
-        const QFont font = Design::font(points);
-        const QRect needed =
-            QFontMetrics(font).boundingRect(QRect(0, 0, column, kHeight), Qt::AlignLeft | Qt::TextWordWrap, text);
-        if (needed.height() <= kHeight - 2 * kTextMargin && needed.width() <= column) {
+    for (const bool weak : {false, true}) {
+        for (int points = kDetailPoints; points >= kSmallestDetailPoints; --points) {
+            const QFont font = Design::font(points);
+            const QStringList lines = clauseLines(text, font, column, weak);
+            if (lines.isEmpty() || lines.size() * QFontMetrics(font).lineSpacing() > kHeight - 2 * kTextMargin)
+                continue;
             m_detail->setFont(font);
+            m_detail->setWordWrap(false);
+            m_detail->setText(lines.join(QLatin1Char('\n')));
             m_detail->resize(column, kHeight);
             return;
         }
     }
     Design::setFont(m_detail, kDetailPoints);
+    m_detail->setWordWrap(true);
+    m_detail->setText(text);
     m_detail->resize(m_clip->width(), kHeight);
 }
 
 QString SessionBanner::detailText() const
 {
-    return m_detail->text();
+    return m_text;
 }
 
 void SessionBanner::placeOn(QWidget *host)

@@ -32,6 +32,7 @@ public:
     // Adds the banner on top of the host and keeps it placed there when the host is resized.
     void placeOn(QWidget *host);
     QLabel *detailLabel() const { return m_detail; }
+    // The text as it was given (the label shows it in lines).
     QString detailText() const;
     QPushButton *confirmButton() const { return m_confirm; }
     QPushButton *cancelButton() const { return m_cancel; }
@@ -58,6 +59,7 @@ private:
 
     QWidget *m_clip;
     QLabel *m_detail;
+    QString m_text;
     QPushButton *m_confirm = nullptr;
     QPushButton *m_cancel;
     QPropertyAnimation *m_marquee;

@@ -77,10 +77,12 @@ enum tcp_state {
 struct tcp_pcb;
 
 typedef err_t (*tcp_accept_fn)(void* arg, tcp_pcb* newpcb, err_t err);
-// Asked for every SYN a listener receives, before anything is answered: false refuses the connection with
-// a reset, exactly as a closed port would, so the peer learns nothing more than from a closed port.
-typedef bool (*tcp_syn_filter_fn)(void* arg, const ipaddr* local_ip, uint16_t local_port, const ipaddr* remote_ip,
-                                  uint16_t remote_port);
+// Asked for every SYN a listener receives, before anything is answered. TCP_SYN_REFUSE answers with a reset,
+// exactly as a closed port would, so the peer learns nothing more than from a closed port; TCP_SYN_IGNORE
+// answers nothing, so the peer's TCP sends the SYN again later.
+enum tcp_syn_verdict { TCP_SYN_ACCEPT, TCP_SYN_REFUSE, TCP_SYN_IGNORE };
+typedef tcp_syn_verdict (*tcp_syn_filter_fn)(void* arg, const ipaddr* local_ip, uint16_t local_port,
+                                             const ipaddr* remote_ip, uint16_t remote_port);
 typedef err_t (*tcp_recv_fn)(void* arg, tcp_pcb* tpcb, pbuf* p, err_t err);
 typedef err_t (*tcp_sent_fn)(void* arg, tcp_pcb* tpcb, uint16_t len);
 typedef err_t (*tcp_connected_fn)(void* arg, tcp_pcb* tpcb, err_t err);

@@ -84,8 +84,10 @@ struct Run {
   int have_netif = 0;
   int have_tcp = 0;
   BTimer tcp_timer;
+  int have_tcp_timer = 0;
   int tcp_timer_mod4 = 0;
   int reported_state = TUNRELAY_LINK_NONE;
+  int parts = 0; // 1 once the gateway client and the stack run (startOnFirstRelay), -1 when they could not
 };
 
 void reportLinkState(Run *run, int state)
@@ -106,6 +108,7 @@ Run *g_run = nullptr; // tunnel thread's run
 // ---- relay link ----
 
 void relayDrop(Run *run, bool tellClient, const char *why);
+bool startOnFirstRelay(Run *run);
 
 void relaySetEvents(Run *run, int events)
 {
@@ -341,6 +344,17 @@ void relaySync(void *user)
   const int fd = voclient_take(run->vo, &st);
   if (run->relay.fd >= 0 && (st.epoch != run->relay.epoch || !st.connected)) {
     relayDrop(run, false, "relay client moved on");
+  }
+  if (fd >= 0 && run->parts == 0) {
+    run->parts = startOnFirstRelay(run) ? 1 : -1;
+    if (run->parts < 0) {
+      BLog(BLOG_NOTICE, "tearing down");
+      BReactor_Quit(&run->ss, 1);
+    }
+  }
+  if (fd >= 0 && run->parts < 0) {
+    ::close(fd);
+    return;
   }
   if (fd >= 0) {
     relayDrop(run, false, "new relay socket");
@@ -579,6 +593,29 @@ bool stackUp(Run *run)
   return true;
 }
 
+// The gateway client, the stack and its timer start with the run's first relay connection, as the relay
+// device does, before any packet is read: until then nothing could reach them, and the gateway client does
+// not knock at a gateway that the engine starts only a moment after the tunnel. They stay for the rest of the
+// run, across relay connections. False when one cannot start (logged).
+bool startOnFirstRelay(Run *run)
+{
+  if (!SocksUdpGwClient_Init(&run->udpgw, kUdpMtu, 256, 8, 10000, core.socks_server_addr, core.auth, 1,
+                             run->udpgw_addr, core.config.udpgw_reconnect_ms, &run->ss, run,
+                             udpgw_client_handler_received, core.config.udpgw_link ? udpgwLink : nullptr, run)) {
+    BLog(BLOG_ERROR, "SocksUdpGwClient_Init failed");
+    return false;
+  }
+  run->have_udpgw = 1;
+  if (!stackUp(run)) {
+    return false;
+  }
+  BTimer_Init(&run->tcp_timer, 250, tcpTimerHandler, run);
+  BReactor_SetTimer(&run->ss, &run->tcp_timer);
+  run->tcp_timer_mod4 = 0;
+  run->have_tcp_timer = 1;
+  return true;
+}
+
 void stackDown(Run *run)
 {
   if (run->have_tcp) {
@@ -671,31 +708,19 @@ int runTunnel(const char *host, int port)
   }
 
   if (started) {
-    if (!SocksUdpGwClient_Init(&run->udpgw, kUdpMtu, 256, 8, 10000, core.socks_server_addr, core.auth, 1,
-                               run->udpgw_addr, core.config.udpgw_reconnect_ms, &run->ss, run,
-                               udpgw_client_handler_received, core.config.udpgw_link ? udpgwLink : nullptr, run)) {
-      BLog(BLOG_ERROR, "SocksUdpGwClient_Init failed");
-      result = TUNRELAY_END_START_FAILED;
-      started = false;
-    } else {
-      run->have_udpgw = 1;
-    }
-  }
-  if (started && !stackUp(run)) {
-    result = TUNRELAY_END_START_FAILED;
-    started = false;
-  }
-  if (started) {
-    BTimer_Init(&run->tcp_timer, 250, tcpTimerHandler, run);
-    BReactor_SetTimer(&run->ss, &run->tcp_timer);
-    run->tcp_timer_mod4 = 0;
     // A socket that connected before the loop runs is taken at once.
     voclientChanged(run);
     counters.running = 1;
     BLog(BLOG_NOTICE, "entering loop");
     BReactor_Exec(&run->ss);
     counters.running = 0;
+  }
+  if (run->have_tcp_timer) {
     BReactor_RemoveTimer(&run->ss, &run->tcp_timer);
+    run->have_tcp_timer = 0;
+  }
+  if (run->parts < 0) {
+    result = TUNRELAY_END_START_FAILED;
   }
 
   // End.

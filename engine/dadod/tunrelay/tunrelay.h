@@ -36,8 +36,10 @@ struct TunRelayConfig {
   int host_nets_refresh_ms = 10000; // the machine's interface addresses are re-read at least this often
   HostNetsReader host_nets_reader;  // where they come from (empty: the system)
   // Bridged TCP connections at once, at most; fewer when the process's descriptors hold fewer (fdlimit.h).
-  // One more ends the least recently active connection (reset).
+  // At the bound a new connection takes the place of one that never carried data (the oldest), else of
+  // one idle for idle_flow_ms (the least recently active), else its SYN goes unanswered until room frees.
   int max_clients = 1024;
+  int idle_flow_ms = 5 * 60 * 1000;
   int relay_send_queue = 1 << 20; // bytes of frames waiting for the relay socket; beyond, packets drop
   int udpgw_reconnect_ms = 5000;
   int liveness_ms = 30000;       // relay link without heartbeat for this long is dropped
@@ -61,9 +63,11 @@ enum {
 };
 
 // Runs the tunnel on the calling thread until terminate_tunrelay, with the first relay destination (host,
-// port) ("0.0.0.0" for none). The last two arguments are not used. Returns TUNRELAY_END_STOPPED after a
-// run (also when the stop came before the run began), TUNRELAY_END_START_FAILED when the start failed
-// (logged), TUNRELAY_END_BUSY when a run is already active. May be run again after it returned.
+// port) ("0.0.0.0" for none). The UDP gateway client and the TCP/IP stack start once the run's first relay
+// connection is up. The last two arguments are not used. Returns TUNRELAY_END_STOPPED after a run (also
+// when the stop came before the run began), TUNRELAY_END_START_FAILED when the start failed (logged; the
+// run then ends by itself), TUNRELAY_END_BUSY when a run is already active. May be run again after it
+// returned.
 int do_tunrelay(const char *host, int port, int unused1, int unused2);
 // Points the relay link at (host, port); "0.0.0.0" means no destination. No effect without a run.
 void do_tun_connect(const char *host, int port);
@@ -95,7 +99,8 @@ struct TunRelayStats {
   uint64_t frames_in, frames_out, heartbeats, framing_errors;
   uint64_t packets_dropped_no_relay, packets_dropped_queue_full;
   uint64_t udp_out, udp_in;
-  uint64_t tcp_accepted, tcp_refused_policy, tcp_refused_cap;
+  uint64_t tcp_accepted, tcp_refused_policy;
+  uint64_t tcp_refused_cap; // SYNs left unanswered at the full bound (the cloud's TCP sends each again)
   uint64_t udp_refused_policy;
   uint64_t tcp_refused_no_proxy; // SYNs reset because the engine's proxy was not listening
   uint64_t tcp_evicted;    // connections ended to make room for a new one

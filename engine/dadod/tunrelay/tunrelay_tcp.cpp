@@ -5,11 +5,14 @@
 //
 // Admission: the connections the tunnel holds are bounded by the descriptors the process really has
 // (fdlimit.h): each costs three, and a reserve stays free for the session, the web service and the tunnel's
-// UDP. The bound is counted again at most once a second as connections come. A connection that arrives at
-// the bound is admitted and the least recently active one is ended (a reset to the cloud computer, its link
-// to the proxy closed): a cloud computer that holds connections it no longer uses cannot lock out the ones
-// it opens next, while connections that carry traffic are kept. The list of records is kept in order of
-// activity (the least recently active first) for this.
+// UDP. The bound is counted again at most once a second as connections come, and it holds the connections
+// still in their handshake too. It is decided on the SYN. At the bound a newcomer takes the place of a
+// connection that never carried a byte (the oldest first), else of one that carried none for idle_flow_ms
+// (the least recently active first); the one ended gets a reset and its link to the proxy is closed. A
+// connection that carries traffic is never ended to make room: when every one does, the newcomer's SYN is
+// left unanswered, so the cloud computer's TCP sends it again and the connection is made once a place frees
+// (a reset would fail it at once, as if the destination had refused it). The list of records is kept in
+// order of activity (the least recently active first; one that never carried data stays where it came).
 //
 // Callbacks from the stack that may end a record run inside a death-flag frame: while one runs, the record
 // points at the frame's local flag; freeing the record or closing or aborting its TCP block writes into it,
@@ -56,6 +59,8 @@ struct TunnelClient {
   int from_proxy_queued;
   int waiting_sent;
   int unacked;
+  int carried;         // a byte passed, either way
+  btime_t last_active; // when the last one passed
 };
 
 namespace {
@@ -178,6 +183,8 @@ void clientDealloc(TunnelClient *c)
 // Traffic passed: the record goes to the end of the list (the most recently active).
 void clientTouch(TunnelClient *c)
 {
+  c->carried = 1;
+  c->last_active = btime_gettime();
   if (core.clients_last == c) {
     return;
   }
@@ -193,30 +200,47 @@ void clientTouch(TunnelClient *c)
   core.clients_last = c;
 }
 
-// Ends the least recently active connection at once, both sides, and frees its record. A record inside one
-// of its own callbacks is passed over. False when there is none to end.
-bool evictLeastRecent()
+// The connection a newcomer at the bound may take the place of: the oldest of those that never carried a
+// byte, else the least recently active of those idle for idle_flow_ms; none when every one carries traffic.
+// A record inside one of its own callbacks is passed over.
+TunnelClient *evictionCandidate(btime_t now)
 {
+  TunnelClient *idle = nullptr;
   for (TunnelClient *c = core.clients_first; c; c = c->next) {
     if (c->death_flag) {
       continue;
     }
-    clientLog(c, BLOG_INFO, "ended to make room: the least recently active of %d connections (at most %d)",
-              core.num_clients, g_capacity);
-    if (!c->tcp_gone) {
-      removeCallbacks(c);
-      clientAbortPcb(c);
-      c->tcp_gone = 1;
+    if (!c->carried) {
+      return c;
     }
-    if (!c->proxy_gone) {
-      BSocksClient_Free(&c->socks);
-      c->proxy_gone = 1;
+    if (!idle && now - c->last_active >= core.config.idle_flow_ms) {
+      idle = c;
     }
-    clientDealloc(c);
-    counters.tcp_evicted++;
-    return true;
   }
-  return false;
+  return idle;
+}
+
+// Ends the connection at once, both sides, and frees its record.
+void evict(TunnelClient *c, btime_t now)
+{
+  if (c->carried) {
+    clientLog(c, BLOG_INFO, "ended to make room: idle for %d s (%d connections, at most %d)",
+              (int)((now - c->last_active) / 1000), core.num_clients, g_capacity);
+  } else {
+    clientLog(c, BLOG_INFO, "ended to make room: never carried data (%d connections, at most %d)",
+              core.num_clients, g_capacity);
+  }
+  if (!c->tcp_gone) {
+    removeCallbacks(c);
+    clientAbortPcb(c);
+    c->tcp_gone = 1;
+  }
+  if (!c->proxy_gone) {
+    BSocksClient_Free(&c->socks);
+    c->proxy_gone = 1;
+  }
+  clientDealloc(c);
+  counters.tcp_evicted++;
 }
 
 // Counts again how many bridged connections fit beside what the rest of the process holds.
@@ -240,6 +264,34 @@ void recountCapacity(btime_t now)
   }
   g_capacity = capacity;
   counters.tcp_capacity = capacity;
+}
+
+// Connections of the listener still in their handshake: each becomes a record once it completes.
+int halfOpenCount()
+{
+  int n = 0;
+  for (tcp_pcb *pcb = tcp_active_pcbs; pcb; pcb = pcb->next) {
+    n += pcb->state == SYN_RCVD && pcb->listener == g_listener ? 1 : 0;
+  }
+  return n;
+}
+
+// Room for `incoming` more connections within the bound, made by ending what the rule lets go while it is
+// needed. False when it cannot be had.
+bool makeRoom(int incoming)
+{
+  const btime_t now = btime_gettime();
+  if (now - g_capacity_at >= kCapacityRecountMs) {
+    recountCapacity(now);
+  }
+  while (core.num_clients + incoming > g_capacity) {
+    TunnelClient *c = evictionCandidate(now);
+    if (!c) {
+      return false;
+    }
+    evict(c, now);
+  }
+  return true;
 }
 
 void clientHandleFreedClient(TunnelClient *c)
@@ -508,25 +560,32 @@ void clientSocksHandler(void *user, int event)
 
 // The exit policy decides on the SYN, before the stack answers it: a refused destination gets the reset of a
 // closed port and never a SYN-ACK, so a scan through the tunnel learns nothing about the user's networks.
-// Without the engine's proxy nothing could be bridged: such a SYN is reset the same way.
-bool listenerSynFilter(void *, const ipaddr *local_ip, uint16_t local_port, const ipaddr *, uint16_t)
+// Without the engine's proxy nothing could be bridged: such a SYN is reset the same way. Then the bound: a SYN
+// that finds no place is left unanswered (see Admission above).
+tcp_syn_verdict listenerSynFilter(void *, const ipaddr *local_ip, uint16_t local_port, const ipaddr *, uint16_t)
 {
   BAddr dest;
   addrFromPcb(&dest, *local_ip, local_port);
   const ExitVerdict verdict = exit_policy_check(core.config.policy, dest, core_host_nets());
-  if (verdict == ExitVerdict::Allowed) {
-    if (core_socks_available()) {
-      return true;
-    }
+  if (verdict != ExitVerdict::Allowed) {
+    char text[64];
+    BAddr_Print(&dest, text);
+    counters.tcp_refused_policy++;
+    BLog(BLOG_DEBUG, "ignore local net packet: %s", text);
+    return TCP_SYN_REFUSE;
+  }
+  if (!core_socks_available()) {
     counters.tcp_refused_no_proxy++;
     BLog(BLOG_WARNING, "the local proxy is not listening; connection reset");
-    return false;
+    return TCP_SYN_REFUSE;
   }
-  char text[64];
-  BAddr_Print(&dest, text);
-  counters.tcp_refused_policy++;
-  BLog(BLOG_DEBUG, "ignore local net packet: %s", text);
-  return false;
+  if (!makeRoom(halfOpenCount() + 1)) {
+    counters.tcp_refused_cap++;
+    BLog(BLOG_DEBUG, "every place carries traffic (%d connections, at most %d): SYN left unanswered",
+         core.num_clients, g_capacity);
+    return TCP_SYN_IGNORE;
+  }
+  return TCP_SYN_ACCEPT;
 }
 
 err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
@@ -538,17 +597,7 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   BAddr dest, source;
   addrFromPcb(&dest, newpcb->local_addr, newpcb->local_port);
   addrFromPcb(&source, newpcb->remote_addr, newpcb->remote_port);
-  const btime_t now = btime_gettime();
-  if (now - g_capacity_at >= kCapacityRecountMs) {
-    recountCapacity(now);
-  }
-  while (core.num_clients >= g_capacity) {
-    if (!evictLeastRecent()) {
-      counters.tcp_refused_cap++;
-      BLog(BLOG_WARNING, "listener accept: too many connections (%d)", core.num_clients);
-      return E_NOMEM;
-    }
-  }
+  // Its place was made on its SYN: a bound counted lower since then does not take it back.
   auto *c = new (std::nothrow) TunnelClient;
   if (!c) {
     BLog(BLOG_ERROR, "listener accept: malloc failed");

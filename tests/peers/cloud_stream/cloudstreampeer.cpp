@@ -1,5 +1,7 @@
 #include "cloudstreampeer.h"
 
+#include "peerio.h"
+
 #include "streamproto.h"
 #include "videosource.h"
 
@@ -61,20 +63,6 @@ int portOf(int fd)
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
         return 0;
     return ntohs(a.sin_port);
-}
-
-bool writeAll(int fd, const uint8_t *data, std::size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 uint32_t readU32(const uint8_t *p)
@@ -159,8 +147,10 @@ void CloudStreamPeer::stopKeepAlive()
 
 void CloudStreamPeer::stop()
 {
+    // First, so that a write waiting for room (the keep-alive's too) gives up at once.
+    const bool stopped = m_stop.exchange(true);
     stopKeepAlive();
-    if (m_stop.exchange(true))
+    if (stopped)
         return;
     if (m_wake[1] >= 0) {
         const char b = 1;
@@ -169,6 +159,9 @@ void CloudStreamPeer::stop()
     for (auto &ch : m_ch) {
         if (ch.thread.joinable())
             ch.thread.join();
+        // A write waiting for room sees the stop and lets its lock go.
+        std::lock_guard send(ch.sendLock);
+        std::lock_guard guard(m_lock);
         if (ch.connFd >= 0)
             ::close(ch.connFd);
         if (ch.listenFd >= 0)
@@ -428,10 +421,18 @@ bool CloudStreamPeer::sendRaw(int c, const std::vector<uint8_t> &bytes)
     }
     if (fd < 0)
         return false;
+    // A client that takes nothing for a few seconds is given up: the listener thread sees the shut-down
+    // socket and drops the connection.
+    const auto write = [this, fd](const uint8_t *data, std::size_t len) {
+        const SendResult sent = sendBounded(fd, data, len, &m_stop);
+        if (sent == SendResult::Stalled)
+            ::shutdown(fd, SHUT_RDWR);
+        return sent == SendResult::Sent;
+    };
     if (!m_oneByte.load())
-        return writeAll(fd, bytes.data(), bytes.size());
+        return write(bytes.data(), bytes.size());
     for (uint8_t b : bytes) {
-        if (!writeAll(fd, &b, 1))
+        if (!write(&b, 1))
             return false;
         // Give the client a chance to read every byte on its own.
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -1,5 +1,6 @@
 #include "platformpeer.h"
 
+#include "peerio.h"
 #include "srpserver.h"
 
 #include "platform/Net/platformmasks.h"
@@ -80,6 +81,7 @@ bool PlatformPeer::start()
         return false;
     }
     m_running = true;
+    m_stopping = false;
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -88,6 +90,9 @@ void PlatformPeer::stop()
 {
     if (!m_running)
         return;
+    // A write waiting for room in a client's socket (the server thread's, or a caller's holding the lock)
+    // gives up first, so the lock comes free at once.
+    m_stopping = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
@@ -95,6 +100,7 @@ void PlatformPeer::stop()
     const char c = 'x';
     [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
     m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
     closeFd(m_login.fd);
     closeFd(m_frontend.fd);
     closeFd(m_loginListen);
@@ -122,14 +128,16 @@ bool PlatformPeer::sendLocked(Link link, const std::vector<uint8_t> &wire)
     if (c.fd < 0)
         return false;
     const size_t step = m_cfg.splitWrites ? 1 : wire.size();
-    for (size_t done = 0; done < wire.size();) {
+    for (size_t done = 0; done < wire.size(); done += step) {
         const size_t n = std::min(step, wire.size() - done);
-        const ssize_t w = ::send(c.fd, wire.data() + done, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
+        const SendResult sent = sendBounded(c.fd, wire.data() + done, n, &m_stopping);
+        if (sent == SendResult::Stalled) {
+            // The client stopped reading: the platform gives it up. The server thread sees the shut-down
+            // socket and closes it.
+            ::shutdown(c.fd, SHUT_RDWR);
+        }
+        if (sent != SendResult::Sent)
             return false;
-        done += static_cast<size_t>(w);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 // Threads: one server thread runs the listeners and connections; every public operation may be
 // called from any other thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -161,7 +162,8 @@ public:
     int loginPort() const { return m_loginPort; }
     int frontendPort() const { return m_frontendPort; }
 
-    // Sends one packet (or raw bytes, already masked or not) on a link; false with no client.
+    // Sends one packet (or raw bytes, already masked or not) on a link; false with no client. A client that
+    // takes none of it for a few seconds is given up (its connection shut down) and false returned.
     bool send(Link link, uint16_t opcode, const std::vector<uint8_t> &body);
     bool sendRaw(Link link, const std::vector<uint8_t> &bytes);
     // Works out packets with the peer's lock held, so that every packet received so far has been answered
@@ -229,6 +231,8 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     bool m_running = false;
+    // Set first by stop(): a write waiting for room in a client's socket gives up.
+    std::atomic<bool> m_stopping{false};
 
     // Guards the connections, the records and the login state; the condition signals new packets.
     mutable std::mutex m_mutex;

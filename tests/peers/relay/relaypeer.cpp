@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 
+#include "peerio.h"
 #include "tunrelay/relay_frame.h"
 
 namespace relaypeer {
@@ -377,15 +378,26 @@ RelayPeer::RelayPeer(Options options) : m_options(options)
 
 RelayPeer::~RelayPeer()
 {
+  stop();
+  ::close(m_wakeFd);
+}
+
+void RelayPeer::stop()
+{
+  // A write waiting for room in the client's socket gives up first, so the lock comes free at once.
   m_stop = true;
+  if (!m_thread.joinable()) {
+    return;
+  }
   uint64_t one = 1;
   (void)!::write(m_wakeFd, &one, sizeof one);
   m_thread.join();
+  std::lock_guard<std::mutex> g(m_lock);
   closeConnLocked();
   if (m_listenFd >= 0) {
     ::close(m_listenFd);
+    m_listenFd = -1;
   }
-  ::close(m_wakeFd);
 }
 
 void RelayPeer::closeConnLocked()
@@ -415,18 +427,12 @@ bool RelayPeer::sendBytesLocked(const uint8_t *data, size_t len)
     }
     return true;
   }
-  size_t off = 0;
-  while (off < len) {
-    const ssize_t n = ::send(m_connFd, data + off, len - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    off += (size_t)n;
+  // A client that takes nothing for a few seconds is given up, as the relay drops an unresponsive client.
+  const peer::SendResult sent = peer::sendBounded(m_connFd, data, len, &m_stop);
+  if (sent == peer::SendResult::Stalled) {
+    closeConnLocked();
   }
-  return true;
+  return sent == peer::SendResult::Sent;
 }
 
 bool RelayPeer::sendFrameLocked(const uint8_t *data, size_t len)

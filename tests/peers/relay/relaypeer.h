@@ -112,6 +112,9 @@ public:
   RelayPeer(const RelayPeer &) = delete;
   RelayPeer &operator=(const RelayPeer &) = delete;
 
+  // Stops the peer's thread and closes its connection and listener (the destructor does it too); sends fail
+  // from then on.
+  void stop();
   uint16_t port() const { return m_port; }
   // Waits until at least n relay connections were accepted and one is current.
   bool waitConnections(int n, int timeoutMs = 10000);

@@ -41,7 +41,10 @@ QVActivityCoinView::QVActivityCoinView(IActivityHost *host, QWidget *parent) : U
     m_box->setObjectName(QStringLiteral("activityCoinBox"));
     m_box->setAutoFillBackground(true);
     Design::setBackground(m_box, Design::rgb(31, 32, 39));
-    m_box->setGeometry(0, 0, kWidth, kHeight);
+    // On a page taller than the design the backdrop and the background picture cover the page, the views
+    // the server places keep their distances from the top edge (it measures them from there) and the back
+    // button keeps its place at the foot.
+    BottomLeft::pinFrame(m_box, QRectF(0, 0, kWidth, kHeight), kHeight, BottomLeft::Taller::Grow);
     loadData();
     observe(QString::fromLatin1(ActivityNames::kExchangeSuccess), [this](const QVariantMap &) { getCoinData(); });
     observe(QString::fromLatin1(ActivityNames::kSignSuccess), [this](const QVariantMap &) { getCoinData(); });
@@ -70,9 +73,9 @@ QWidget *QVActivityCoinView::coinPicImageView() const
     return m_coinPicImageView;
 }
 
-void QVActivityCoinView::placeView(QWidget *view, const QRectF &frame)
+void QVActivityCoinView::placeView(QWidget *view, const QRectF &frame, BottomLeft::Taller taller)
 {
-    view->setGeometry(BottomLeft::toTopLeftRect(frame, kHeight));
+    BottomLeft::pinFrame(view, frame, kHeight, taller);
     view->show();
 }
 
@@ -89,7 +92,8 @@ void QVActivityCoinView::loadData()
                 m_iconImageView = new PictureView(m_box);
                 m_iconImageView->setObjectName(QStringLiteral("IconImageView"));
             }
-            placeView(m_iconImageView, placement(layout.activityCoinX, layout.activityCoinY, 33, 33));
+            m_iconFrame = placement(layout.activityCoinX, layout.activityCoinY, 33, 33);
+            placeView(m_iconImageView, m_iconFrame);
             RemotePicture::load(m_iconImageView, address.value_or(QString()));
             getCoinData();
         });
@@ -108,7 +112,7 @@ void QVActivityCoinView::buildLayout(const std::optional<QVActivityCoinModel> &m
         m_bgImageView = new PictureView(m_box);
         m_bgImageView->setObjectName(QStringLiteral("bgImageView"));
     }
-    placeView(m_bgImageView, QRectF(0, 0, kWidth, kHeight));
+    placeView(m_bgImageView, QRectF(0, 0, kWidth, kHeight), BottomLeft::Taller::Cover);
     RemotePicture::load(m_bgImageView, layout.activeBackground);
 
     if (!m_coinPicImageView) {
@@ -172,7 +176,7 @@ void QVActivityCoinView::getCoinData()
             Design::setFont(m_activityCoinLabel, 14);
             Design::setTextColor(m_activityCoinLabel, Qt::white);
             // Beside the icon, level with its lower edge; placed once.
-            const QRectF icon = m_iconImageView ? BottomLeft::frame(m_iconImageView) : QRectF();
+            const QRectF icon = m_iconImageView ? m_iconFrame : QRectF();
             placeView(m_activityCoinLabel, QRectF(icon.x() + icon.width() + 5, icon.y(), 150, 20));
         }
         if (!m_backBtn) {
@@ -180,13 +184,13 @@ void QVActivityCoinView::getCoinData()
             picture->setObjectName(QStringLiteral("returnBtnImage"));
             picture->setPixmap(imageNamed(QStringLiteral("returnBtn")));
             picture->setScaledContents(true);
-            placeView(picture, QRectF(30, 10, 40, 20));
+            placeView(picture, QRectF(30, 10, 40, 20), BottomLeft::Taller::Foot);
             m_backBtn = makeClearButton(m_box, QStringLiteral("backBtn"));
             m_backBtn->setText(QStringLiteral("返回"));
             Design::setFont(m_backBtn, 14);
             m_backBtn->setStyleSheet(
                 QStringLiteral("QPushButton { background: transparent; border: none; color: white; padding: 0; }"));
-            placeView(m_backBtn, QRectF(60, 10, 40, 20));
+            placeView(m_backBtn, QRectF(60, 10, 40, 20), BottomLeft::Taller::Foot);
             connect(m_backBtn, &QPushButton::clicked, this, [this] { backAction(); });
         }
         const quint32 count = m_host ? m_host->coinCount() : 0;

@@ -8,6 +8,7 @@
 
 #include "Moudule/NavigationToolView/QVActivityView/ActivityOverlay.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityRecords.h"
+#include "UI/Design.h"
 #include "UI/Page.h"
 
 class IActivityHost;
@@ -69,7 +70,9 @@ private:
     void loadData();
     void buildLayout(const std::optional<QVActivityCoinModel> &model,
                      const std::optional<QList<QVActivityCoinBtnModel>> &buttons);
-    void placeView(QWidget *view, const QRectF &frame);
+    // Shows a view at its frame in the design; on a taller page it keeps its distance from the top edge
+    // unless `taller` says otherwise.
+    void placeView(QWidget *view, const QRectF &frame, BottomLeft::Taller taller = BottomLeft::Taller::Top);
 
     IActivityHost *m_host;
     std::optional<QVActivityCoinModel> m_model;
@@ -78,6 +81,7 @@ private:
     PictureView *m_bgImageView = nullptr;
     PictureView *m_coinPicImageView = nullptr;
     PictureView *m_iconImageView = nullptr;
+    QRectF m_iconFrame; // the icon's frame in the design
     QLabel *m_activityCoinLabel = nullptr;
     QVButton *m_ruleBtn = nullptr;
     QList<QPushButton *> m_buttons;

@@ -26,12 +26,14 @@ constexpr int kRowX = 92;
 constexpr int kRowWidth = 487;
 constexpr int kRowHeight = 204;
 
-QRect designRect(int x, int y, int w, int h)
+// Places a control by its frame in the 810 x 570 design (origin at the bottom-left corner). On a taller page
+// the control keeps its place from the foot, or as `taller` says.
+void place(QWidget *widget, const QRectF &frame, BottomLeft::Taller taller = BottomLeft::Taller::Foot)
 {
-    return BottomLeft::toTopLeftRect(QRectF(x, y, w, h), QVSignActivityCollectionView::kHeight);
+    BottomLeft::pinFrame(widget, frame, QVSignActivityCollectionView::kHeight, taller);
 }
 
-QLabel *makeLine(QWidget *parent, const QString &name, qreal points, const QRect &frame)
+QLabel *makeLine(QWidget *parent, const QString &name, qreal points, const QRectF &frame)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
@@ -40,12 +42,13 @@ QLabel *makeLine(QWidget *parent, const QString &name, qreal points, const QRect
     Design::setFont(label, points);
     Design::setTextColor(label, Qt::white);
     label->setAttribute(Qt::WA_TranslucentBackground);
-    label->setGeometry(frame);
+    place(label, frame);
     return label;
 }
 
 // A borderless button with no title over a picture of the same frame.
-QPushButton *makeClearButton(QWidget *parent, const QString &name, const QRect &frame)
+QPushButton *makeClearButton(QWidget *parent, const QString &name, const QRectF &frame,
+                             BottomLeft::Taller taller = BottomLeft::Taller::Foot)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
@@ -53,7 +56,7 @@ QPushButton *makeClearButton(QWidget *parent, const QString &name, const QRect &
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
-    button->setGeometry(frame);
+    place(button, frame, taller);
     return button;
 }
 
@@ -83,15 +86,19 @@ QVSignActivityCollectionView::QVSignActivityCollectionView(IActivityHost *host, 
     : QWidget(parent), m_host(host), m_requests(new QObject(this))
 {
     setObjectName(QStringLiteral("signActivityCollection"));
-    setFixedSize(kWidth, kHeight);
+    // The design is 810 x 570; on a taller page the background covers the page, the rules tab hangs from
+    // the top edge and everything else keeps its place from the foot.
+    resize(kWidth, kHeight);
+    setMinimumSize(kWidth, kHeight);
+    setMaximumWidth(kWidth);
 
     m_bgImageView = new PictureView(this);
     m_bgImageView->setObjectName(QStringLiteral("signBackground"));
-    m_bgImageView->setGeometry(designRect(0, 0, kWidth, kHeight));
+    place(m_bgImageView, QRectF(0, 0, kWidth, kHeight), BottomLeft::Taller::Cover);
 
-    m_activityTimeLabel = makeLine(this, QStringLiteral("ActivityTimeLabel"), 12, designRect(151, 32, 350, 16));
+    m_activityTimeLabel = makeLine(this, QStringLiteral("ActivityTimeLabel"), 12, QRectF(151, 32, 350, 16));
     m_activityTimeLabel->setText(m_state.timeLine());
-    m_signDaysLabel = makeLine(this, QStringLiteral("signDaysLabel"), 14, designRect(151, 285, 350, 20));
+    m_signDaysLabel = makeLine(this, QStringLiteral("signDaysLabel"), 14, QRectF(151, 285, 350, 20));
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("collectionScrollView"));
@@ -101,7 +108,7 @@ QVSignActivityCollectionView::QVSignActivityCollectionView(IActivityHost *host, 
     m_scroll->setWidgetResizable(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setGeometry(designRect(kRowX, 57, kRowWidth, kRowHeight));
+    place(m_scroll, QRectF(kRowX, 57, kRowWidth, kRowHeight));
     m_collectionView = new QWidget;
     m_collectionView->setObjectName(QStringLiteral("collectionView"));
     m_collectionView->setAutoFillBackground(false);
@@ -120,8 +127,8 @@ QVSignActivityCollectionView::QVSignActivityCollectionView(IActivityHost *host, 
     auto *backPicture = new QLabel(this);
     backPicture->setPixmap(imageNamed(QStringLiteral("returnBtn")));
     backPicture->setScaledContents(true);
-    backPicture->setGeometry(designRect(30, 10, 40, 20));
-    auto *backBtn = makeClearButton(this, QStringLiteral("backBtn"), designRect(60, 10, 40, 20));
+    place(backPicture, QRectF(30, 10, 40, 20));
+    auto *backBtn = makeClearButton(this, QStringLiteral("backBtn"), QRectF(60, 10, 40, 20));
     backBtn->setText(QStringLiteral("返回"));
     Design::setFont(backBtn, 14);
     backBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: white; }"));
@@ -132,7 +139,7 @@ QVSignActivityCollectionView::QVSignActivityCollectionView(IActivityHost *host, 
     m_nextBtn->setButtonImageForNormal(QStringLiteral("rightNormal"), QStringLiteral("rightFocus"),
                                        QStringLiteral("rightNormal"), QStringLiteral("rightNormal"));
     m_nextBtn->setActive(true);
-    m_nextBtn->setGeometry(designRect(539, 159, 32, 32));
+    place(m_nextBtn, QRectF(539, 159, 32, 32));
     connect(m_nextBtn, &QAbstractButton::clicked, this, [this] { nextItem(); });
 
     m_previousBtn = new WFStateButton(this);
@@ -140,7 +147,7 @@ QVSignActivityCollectionView::QVSignActivityCollectionView(IActivityHost *host, 
     m_previousBtn->setButtonImageForNormal(QStringLiteral("leftNormal"), QStringLiteral("leftFocus"),
                                            QStringLiteral("leftNormal"), QStringLiteral("leftNormal"));
     m_previousBtn->setActive(true);
-    m_previousBtn->setGeometry(designRect(100, 159, 32, 32));
+    place(m_previousBtn, QRectF(100, 159, 32, 32));
     connect(m_previousBtn, &QAbstractButton::clicked, this, [this] { previousItem(); });
 }
 
@@ -155,14 +162,14 @@ void QVSignActivityCollectionView::buildPictureControls()
         return;
     m_ruleImageView = new QVAlphaImageView(this);
     m_ruleImageView->setObjectName(QStringLiteral("ruleImageView"));
-    m_ruleImageView->setGeometry(designRect(730, 522, 42, 48));
-    m_ruleBtn = makeClearButton(this, QStringLiteral("ruleBtn"), designRect(730, 522, 42, 48));
+    place(m_ruleImageView, QRectF(730, 522, 42, 48), BottomLeft::Taller::Top);
+    m_ruleBtn = makeClearButton(this, QStringLiteral("ruleBtn"), QRectF(730, 522, 42, 48), BottomLeft::Taller::Top);
     connect(m_ruleBtn, &QPushButton::clicked, this, [this] { ruleAction(); });
 
     m_signBtnImageView = new QVAlphaImageView(this);
     m_signBtnImageView->setObjectName(QStringLiteral("signBtnImageView"));
-    m_signBtnImageView->setGeometry(designRect(634, 80, 100, 100));
-    m_signBtn = makeClearButton(this, QStringLiteral("signBtn"), designRect(634, 80, 100, 100));
+    place(m_signBtnImageView, QRectF(634, 80, 100, 100));
+    m_signBtn = makeClearButton(this, QStringLiteral("signBtn"), QRectF(634, 80, 100, 100));
     connect(m_signBtn, &QPushButton::clicked, this, [this] { signInAction(); });
     for (QWidget *w : {static_cast<QWidget *>(m_ruleImageView), static_cast<QWidget *>(m_ruleBtn),
                        static_cast<QWidget *>(m_signBtnImageView), static_cast<QWidget *>(m_signBtn)})
@@ -323,9 +330,10 @@ QVSignActivityView::QVSignActivityView(IActivityHost *host, const std::optional<
 {
     setObjectName(QStringLiteral("signActivityPage"));
     m_collection = new QVSignActivityCollectionView(host, this);
-    // The design's (0, 0, 810, 570) from the bottom-left corner of the taller content box.
-    BottomLeft::pinFrame(m_collection, QRectF(0, 0, QVSignActivityCollectionView::kWidth,
-                                              QVSignActivityCollectionView::kHeight));
+    // The design's (0, 0, 810, 570), taking the height of a taller content box.
+    BottomLeft::pinFrame(m_collection,
+                         QRectF(0, 0, QVSignActivityCollectionView::kWidth, QVSignActivityCollectionView::kHeight),
+                         QVSignActivityCollectionView::kHeight, BottomLeft::Taller::Grow);
     setMinimumSize(QVSignActivityCollectionView::kWidth, QVSignActivityCollectionView::kHeight);
     Design::setBackground(this, Design::rgb(31, 32, 39));
     loadData();

@@ -1,0 +1,269 @@
+// A platform that sends a flood of fresh notices right behind the user's record at every sign-in, through
+// the real engine, the real bridge and the real login service (which signs in again by itself when the
+// platform drops the link) into the notice store and the main window with its notice panel open:
+// - every notice of the first sign-in is kept or counted, those the platform sent before the GUI thread had
+//   taken the user's record in included;
+// - what the client keeps stays within the store's bounds, in the model database (rows, pages in use, the
+//   file's size) and in memory (the panel's list, the process's own memory), and a sign-in after the first
+//   costs no more than the first.
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Engine/PlatformPackets/PlatformPacketNames.h"
+#include "Main/ViewController/ViewController.h"
+#include "Manager/QVLoginService.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/Notice/QVNoticeStore.h"
+#include "Moudule/Notice/QVNoticeView.h"
+#include "Platform/ProcessMemory.h"
+#include "peers/platform/platformpeer.h"
+#include "support/engine_road.h"
+#include "support/notice_flood.h"
+#include "support/process_usage.h"
+#include "support/qtloop.h"
+
+using namespace std::chrono_literals;
+using peer::Link;
+using qvtest::pumpUntil;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+// The opcode of the frontend link's first request, which the platform answers with the user's record.
+constexpr uint16_t kFrontendHello = 100;
+
+// What the texts of a list of notices take in memory.
+qint64 textBytes(const QVNoticeModel::List &notices)
+{
+    qint64 bytes = 0;
+    for (const QVNoticeModel::Ptr &n : notices)
+        bytes += (n->title.size() + n->text.size() + n->sender.size() + n->time.size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
+class NoticeSignInRoad : public qvtest::EngineRoadTest
+{
+protected:
+    void TearDown() override
+    {
+        stopEngine();
+        window.reset();
+        service.reset();
+        EngineRoadTest::TearDown();
+        QVNoticeModel::clearTable();
+    }
+
+    // The platform sends `perSignIn` fresh notices with texts of `textBytes` behind the user's record at every
+    // sign-in; the client's main window is up with its notice panel open, as after the first sign-in.
+    void start(int perSignIn, size_t bytesEach)
+    {
+        QVUserManager::install(&user);
+        ASSERT_TRUE(QVNoticeStore::ensureSchema());
+        ASSERT_TRUE(QVNoticeModel::clearTable());
+        refusedBefore = QVNoticeStore::refusedCount();
+        letGoBefore = QVNoticeStore::letGoCount();
+
+        peer::PlatformPeerConfig cfg;
+        // The platform's heartbeat keeps the link up for as long as a flood takes.
+        cfg.heartbeatPeriod = 1s;
+        cfg.responder = [this, perSignIn, bytesEach](Link link, const peer::PeerPacket &p) {
+            std::vector<peer::PeerPacket> flood;
+            if (link != Link::Frontend || p.opcode != kFrontendHello)
+                return flood;
+            for (int i = 0; i < perSignIn; ++i)
+                flood.push_back({PlatformPacket::kPlatformMessage, qvtest::platformNoticeBody(nextId++, bytesEach)});
+            sent += perSignIn;
+            return flood;
+        };
+        server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg));
+        ASSERT_TRUE(server->start());
+        road.make(server->loginPort(), scheduler, &notices, [] { return kDeviceId; }, &events);
+        ASSERT_TRUE(road.load());
+        QVLoginService::Deps login;
+        login.user = &user;
+        login.events = &events;
+        login.commands = road.bridge.get();
+        login.requests = road.requests.get();
+        login.deviceIdentity = [] { return kDeviceId; };
+        service = std::make_unique<QVLoginService>(std::move(login));
+        // The engine fetches its initial data on a link of its own first.
+        ASSERT_TRUE(server->waitClosed(Link::Login, kPeerWait));
+
+        MainWindowDeps deps;
+        deps.user = &user;
+        deps.startupFetches = false;
+        window = std::make_unique<ViewController>(deps);
+        window->viewDidLoad();
+        window->resize(ViewController::kContentWidth, ViewController::kContentHeight);
+        window->show();
+        window->navigationToolAction(NavigationOperation::PostInfo);
+        ASSERT_TRUE(window->noticeView()->isVisible());
+    }
+
+    // The user signs in. With `busyUntilHandedOver`, the GUI thread turns no event (the window busy, as it is
+    // at a sign-in) until the bridge has handed that many notices over: they all come before the GUI thread
+    // takes the user's record in.
+    void signIn(int busyUntilHandedOver = 0)
+    {
+        bool answered = false;
+        std::optional<QVUser> signedIn;
+        service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"),
+                                  [&](const std::optional<QVUser> &u, const QString &) {
+                                      answered = true;
+                                      signedIn = u;
+                                  });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (notices.handedOver.load() < busyUntilHandedOver && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(notices.handedOver.load(), busyUntilHandedOver);
+        ASSERT_TRUE(pumpUntil([&] { return answered; }));
+        ASSERT_TRUE(signedIn);
+    }
+
+    // Kept, refused and let go of since the start of the test.
+    struct Accounts
+    {
+        qint64 kept = 0;
+        quint64 refused = 0;
+        quint64 letGo = 0;
+        qint64 total() const { return kept + qint64(refused + letGo); }
+    };
+    Accounts accounts() const
+    {
+        return {qvtest::storedNotices(), QVNoticeStore::refusedCount() - refusedBefore,
+                QVNoticeStore::letGoCount() - letGoBefore};
+    }
+
+    // Waits until every notice the platform has sent so far is kept, refused or let go of (checked twice a
+    // second, while the GUI thread turns).
+    bool everyNoticeAccounted(int expected, int waitMs = kWaitMs)
+    {
+        QElapsedTimer sinceCheck;
+        return pumpUntil(
+            [&] {
+                if (sent.load() < expected || (sinceCheck.isValid() && sinceCheck.elapsed() < 500))
+                    return false;
+                sinceCheck.start();
+                return accounts().total() >= expected;
+            },
+            waitMs);
+    }
+
+    qvtest::CountingNoticeSink notices;
+    std::unique_ptr<QVLoginService> service;
+    std::unique_ptr<ViewController> window;
+    std::atomic<uint32_t> nextId{50000001};
+    std::atomic<int> sent{0};
+    quint64 refusedBefore = 0;
+    quint64 letGoBefore = 0;
+};
+
+// The platform's notices come right behind the user's record, so the bridge hands them over while the GUI
+// thread, busy at the sign-in, has not taken the record in yet and the account is not known: they are kept for
+// the account all the same, none refused and none lost.
+TEST_F(NoticeSignInRoad, TheNoticesOfTheFirstSignInAreAllKept)
+{
+    constexpr int kNotices = 3000;
+    start(kNotices, 100);
+    ASSERT_FALSE(HasFatalFailure());
+    signIn(kNotices);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const bool accounted = everyNoticeAccounted(kNotices, 30000);
+    const Accounts a = accounts();
+    std::printf("[ figures  ] %d notices sent at the first sign-in: %lld kept, %llu refused, %llu let go of\n",
+                sent.load(), static_cast<long long>(a.kept), static_cast<unsigned long long>(a.refused),
+                static_cast<unsigned long long>(a.letGo));
+    // One sign-in, one flood.
+    EXPECT_EQ(sent.load(), kNotices);
+    EXPECT_TRUE(accounted) << kNotices - a.total() << " of " << kNotices << " notices neither kept nor counted";
+    EXPECT_EQ(a.kept, kNotices);
+    EXPECT_EQ(a.refused, 0u);
+    // All of them the signed-in account's, the first sent included.
+    const QVNoticeModel::List listed = QVNoticeStore::getDatasource();
+    ASSERT_EQ(listed.size(), kNotices);
+    EXPECT_EQ(listed.last()->id, QString::number(nextId.load() - kNotices));
+}
+
+// Fresh notices of nearly the largest size a packet carries, more at every sign-in than the store keeps, and
+// the link dropped after each: the client signs in again by itself each time, and the model database, the
+// panel's list and the process's own memory stay where the first sign-in left them.
+TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
+{
+    constexpr int kSignIns = 4;
+    constexpr int kPerSignIn = 300;
+    constexpr size_t kTextBytes = 64000;
+    start(kPerSignIn, kTextBytes);
+    ASSERT_FALSE(HasFatalFailure());
+    QVNoticeView *panel = window->noticeView();
+
+    struct Figures
+    {
+        qint64 rows;
+        qint64 pages;
+        qint64 file;
+        qsizetype listed;
+        qint64 listedBytes;
+        long long ownKb;
+    };
+    std::vector<Figures> after;
+    for (int i = 1; i <= kSignIns; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            signIn();
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            // The platform drops the link; the client signs in again by itself and gets the next flood.
+            server->drop(Link::Frontend);
+        }
+        ASSERT_TRUE(everyNoticeAccounted(i * kPerSignIn)) << accounts().total() << " of " << i * kPerSignIn;
+        // The panel has read the list again since the newest notice came.
+        const QString newest = QString::number(nextId.load() - 1);
+        ASSERT_TRUE(pumpUntil([&] { return !panel->dataArr().isEmpty() && panel->dataArr().first()->id == newest; },
+                              kWaitMs));
+        // What the allocator keeps free for later is handed back first: what is left is what the client holds.
+        ProcessMemory::giveBackFreeMemory();
+        after.push_back({qvtest::storedNotices(), qvtest::databasePagesInUse(), qvtest::databaseFileBytes(),
+                         panel->dataArr().size(), textBytes(panel->dataArr()), qvtest::ownMemoryKb()});
+        const Figures &f = after.back();
+        std::printf("[ figures  ] sign-in %d: %lld notices stored, %lld KB of pages in use, NX.sqlite %lld KB; the "
+                    "panel lists %lld (%lld KB of texts); own memory %lld KB\n",
+                    i, static_cast<long long>(f.rows), static_cast<long long>(f.pages / 1024),
+                    static_cast<long long>(f.file / 1024), static_cast<long long>(f.listed),
+                    static_cast<long long>(f.listedBytes / 1024), f.ownKb);
+
+        // Within the store's bounds.
+        EXPECT_LE(f.rows, QVNoticeStore::kMaxStoredNotices);
+        EXPECT_LE(f.pages, QVNoticeStore::kMaxStoredBytes);
+        EXPECT_LE(f.listed, QVNoticeStore::kMaxStoredNotices);
+        // A text of the panel takes two bytes a character, at most twice what it takes in the database.
+        EXPECT_LE(f.listedBytes, 2 * QVNoticeStore::kMaxStoredBytes);
+        // The file grows past the pages kept by one write's batch at most.
+        EXPECT_LE(f.file, QVNoticeStore::kMaxStoredBytes + 2 * QVNoticeStore::kWriteBatchBytes);
+        // A sign-in after the first costs no more than the first.
+        if (i > 1) {
+            EXPECT_LE(f.file, after.front().file + QVNoticeStore::kWriteBatchBytes);
+            EXPECT_LE(f.listedBytes, after.front().listedBytes + qint64(kTextBytes) * 4);
+            EXPECT_LE(f.ownKb, after.front().ownKb + 32 * 1024) << "own memory grew by "
+                                                                 << (f.ownKb - after.front().ownKb) / 1024 << " MB";
+        }
+    }
+    // The newest stay, and the oldest went.
+    const Accounts a = accounts();
+    EXPECT_EQ(a.total(), kSignIns * kPerSignIn);
+    EXPECT_GT(a.letGo, 0u);
+    EXPECT_EQ(panel->dataArr().first()->id, QString::number(nextId.load() - 1));
+    EXPECT_EQ(panel->dataArr().last()->id, QString::number(nextId.load() - panel->dataArr().size()));
+}
+
+} // namespace

@@ -1,0 +1,370 @@
+// A cloud computer that keeps opening connections while the tunnel is at its descriptor-derived bound, against
+// the engine's own tunnel object in a child process whose descriptor limit is 1,024 (the destination, an echo
+// server, runs in this process). The bound is filled with connections of three kinds: a few that never carry
+// a byte, then most of them busy, each carrying a byte a second, and a few that exchanged a byte and went
+// quiet. Then:
+// - a newcomer every 100 ms that carries a byte a second from its start, as the busy ones do (a program
+//   opening one connection after another): no connection that carries traffic is ended; the newcomers take
+//   the places of the ones that never carried data, then of the quiet ones once they have been idle for the
+//   stated time, and the rest wait with their SYNs unanswered;
+// - newcomers that send at once, one at a time: they take the places of the ones that never carried data
+//   (the oldest first), then wait until the quiet ones have been idle for the stated time and take theirs (the
+//   least recently active first), then wait with no answer to their SYN (no reset) until a place frees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_tunnel.h"
+#include "fdlimit.h"
+#include "support/socket_kit.h"
+#include "tunnel_kit.h"
+
+// Named, so that the program's other files (built as one unit) keep their own names.
+namespace tunnel_flow_cap {
+namespace {
+
+using relaypeer::Bytes;
+using relaypeer::ip4;
+using relaypeer::PeerTcp;
+using relaypeer::RelayPeer;
+using Clock = std::chrono::steady_clock;
+using Flow = std::shared_ptr<PeerTcp>;
+
+constexpr const char *kChildEnv = "QV_TUNNEL_FLOW_CAP_CHILD";
+constexpr int kLimit = 1024;
+constexpr int kQuiet = 8;    // exchanged a byte, then quiet
+constexpr int kNeverUsed = 8; // never carried a byte
+constexpr int kIdleMs = 5000; // the tunnel's idle time for this test (the engine's is minutes)
+constexpr int kAttackNewcomers = 50;
+constexpr int kBatch = 25;    // busy ones opened at once while far below the bound
+constexpr int kOneByOne = 10; // the last busy places before the bound, taken one at a time
+
+const uint32_t kCloud = ip4(tuntest::kCloudIp);
+const uint32_t kLoop = ip4("127.0.0.1");
+
+struct Scenario {
+  const char *name;
+  const char *child; // the child's test
+};
+
+class TunnelCap : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(TunnelCap, BusyFlowsAreNeverEndedToMakeRoom)
+{
+  if (std::getenv(kChildEnv) != nullptr) {
+    GTEST_SKIP() << "the child's part runs in TunnelCapChild";
+  }
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  ASSERT_GE(rl.rlim_max, (rlim_t)kLimit) << "the child cannot be given this limit here";
+  tuntest::TcpEcho echo; // the destination of every connection
+  tuntest::ChildTest child(kChildEnv, GetParam().child, std::to_string(echo.port()));
+  ASSERT_TRUE(child.started());
+  std::string line;
+  ASSERT_TRUE(child.readLine(line, 240000)) << "the child did not finish";
+  EXPECT_EQ(line, "ok");
+  EXPECT_TRUE(child.finish());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheBound, TunnelCap,
+                         ::testing::Values(Scenario{"ANewcomerEvery100ms", "TunnelCapChild.ANewcomerEvery100ms"},
+                                           Scenario{"NeverUsedThenIdleThenWait",
+                                                    "TunnelCapChild.NeverUsedThenIdleThenWait"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- the child: the engine's tunnel at its bound ----
+
+// The engine's tunnel under the limit, filled to its bound: quiet, never used and busy connections.
+class TunnelCapChild : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    std::string arg;
+    if (!tuntest::childRole(kChildEnv, in, out, &arg)) {
+      GTEST_SKIP() << "run by TunnelCap as its child";
+    }
+    echoPort = (uint16_t)std::atoi(arg.c_str());
+    const rlimit low{(rlim_t)kLimit, (rlim_t)kLimit};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ::setenv("QV_TEST_UDPGW_PORT", std::to_string(sockkit::closedPort()).c_str(), 1);
+    TunRelayConfig config = tuntest::TunnelHarness::fastConfig();
+    config.policy.exceptions = {tuntest::loopbackAddr(echoPort)};
+    config.idle_flow_ms = kIdleMs;
+    engine = std::make_unique<tuntest::EngineTunnel>(peer, config);
+    ASSERT_TRUE(engine->ready);
+    fill();
+  }
+
+  void TearDown() override
+  {
+    stopBusy();
+    for (auto *set : {&quiet, &neverUsed, &busy, &newcomers}) {
+      for (auto &f : *set) {
+        f->abort();
+      }
+    }
+    engine.reset();
+    if (out >= 0) {
+      tuntest::writeLine(out, ::testing::Test::HasFailure() ? "failed" : "ok");
+    }
+  }
+
+  Flow connect() { return peer.tcpConnect(kCloud, nextPort++, kLoop, echoPort); }
+
+  // One byte there and back.
+  static bool exchange(PeerTcp &f, uint8_t byte)
+  {
+    f.send({byte});
+    return f.recv(1) == Bytes{byte};
+  }
+  // The same on a connection with echoes of its own still coming: the byte comes back after them.
+  static bool echoesLast(PeerTcp &f, uint8_t byte)
+  {
+    f.send({byte});
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    Bytes got;
+    while (Clock::now() < end && (got.empty() || got.back() != byte) && f.state() == PeerTcp::State::Established) {
+      const Bytes more = f.recv(1, 200);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    return !got.empty() && got.back() == byte;
+  }
+  // A newcomer that sends at once and then carries a byte a second, as the busy ones do.
+  Flow busyNewcomer()
+  {
+    newcomers.push_back(connect());
+    newcomers.back()->send({'n'});
+    std::lock_guard<std::mutex> guard(busyLock);
+    busyNewcomers.push_back(newcomers.back());
+    return newcomers.back();
+  }
+
+  void fill()
+  {
+    // The bound is counted again on a SYN (at most once a second) from the descriptors open then, a third of
+    // the room left: a connection on its way may hold one or two that cannot yet be told from the rest of
+    // the process. The test takes up to two more itself, so that the room leaves two over and such a
+    // count does not move the bound; the first SYN then counts it again.
+    held = open_descriptor_count();
+    const int room = kLimit - held - kTunnelUdpDescriptors - session_descriptor_reserve(kLimit);
+    for (int i = 0; i < (room + 1) % kDescriptorsPerBridgedFlow; i++) {
+      pad.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(pad.back());
+      held++;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    busySender = std::thread([this] {
+      auto due = Clock::now();
+      while (!stopping) {
+        due += std::chrono::seconds(1);
+        {
+          std::lock_guard<std::mutex> guard(busyLock);
+          for (auto &f : busy) {
+            f->send({'b'});
+          }
+          for (auto &f : busyNewcomers) {
+            f->send({'b'});
+          }
+        }
+        std::this_thread::sleep_until(due);
+      }
+    });
+    // The ones that never carry a byte come first, far below the bound. The busy ones send as soon as they
+    // are set up; they come in batches while far below the bound, and the last places are taken one at a
+    // time, each once the one before has settled (its echo is back and its descriptors are open), so that
+    // the bound is counted exactly when it is reached.
+    for (int i = 0; i < kNeverUsed; i++) {
+      neverUsed.push_back(connect());
+      ASSERT_TRUE(neverUsed.back()->waitEstablished());
+      settle(i + 1);
+    }
+    bound = tunrelay_stats().tcp_capacity;
+    ASSERT_GT(bound, kQuiet + kNeverUsed + kBatch + kOneByOne);
+    const int nBusy = bound - kQuiet - kNeverUsed;
+    while ((int)busy.size() < nBusy) {
+      const int n = nBusy - (int)busy.size() > kBatch + kOneByOne ? kBatch : 1;
+      std::vector<Flow> batch;
+      for (int i = 0; i < n; i++) {
+        batch.push_back(connect());
+        batch.back()->send({'b'});
+      }
+      for (auto &f : batch) {
+        ASSERT_TRUE(f->waitEstablished(30000));
+        ASSERT_EQ(f->recv(1), Bytes{'b'});
+      }
+      {
+        std::lock_guard<std::mutex> guard(busyLock);
+        busy.insert(busy.end(), batch.begin(), batch.end());
+      }
+      settle(kNeverUsed + (int)busy.size());
+    }
+    for (int i = 0; i < kQuiet; i++) {
+      quiet.push_back(connect());
+      ASSERT_TRUE(quiet.back()->waitEstablished());
+      ASSERT_TRUE(exchange(*quiet.back(), 'q'));
+      settle(kNeverUsed + nBusy + i + 1);
+    }
+    ASSERT_EQ(tunrelay_stats().clients, bound);
+    ASSERT_EQ(tunrelay_stats().tcp_capacity, bound) << "the bound moved while it was filled";
+    ASSERT_EQ(countReset(quiet) + countReset(neverUsed) + countReset(busy), 0);
+  }
+
+  // Waits until the tunnel holds `clients` connections and the proxy has closed its sides of those ended and
+  // opened those of the new ones: the bound, counted again on the next SYN, then counts what stays (it errs
+  // low while they are on their way). Bounded, not a check.
+  void settle(int clients)
+  {
+    tuntest::waitFor([&] {
+      return tunrelay_stats().clients == clients &&
+             open_descriptor_count() == held + kDescriptorsPerBridgedFlow * clients;
+    }, 5000);
+  }
+
+  void stopBusy()
+  {
+    stopping = true;
+    if (busySender.joinable()) {
+      busySender.join();
+    }
+  }
+
+  static int countReset(const std::vector<Flow> &flows)
+  {
+    return (int)std::count_if(flows.begin(), flows.end(),
+                              [](const Flow &f) { return f->state() == PeerTcp::State::Reset; });
+  }
+  // Whether exactly the first n of flows were reset.
+  static bool firstReset(const std::vector<Flow> &flows, int n)
+  {
+    for (int i = 0; i < (int)flows.size(); i++) {
+      if ((flows[(size_t)i]->state() == PeerTcp::State::Reset) != (i < n)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int in = -1, out = -1;
+  uint16_t echoPort = 0;
+  uint16_t nextPort = 20000;
+  RelayPeer peer;
+  std::unique_ptr<tuntest::EngineTunnel> engine;
+  int bound = 0;
+  int held = 0; // descriptors the rest of the process holds
+  std::vector<sockkit::Fd> pad;
+  std::vector<Flow> quiet, neverUsed, busy, newcomers;
+  std::mutex busyLock;
+  std::vector<Flow> busyNewcomers; // newcomers that carry a byte a second too (under busyLock)
+  std::thread busySender;
+  std::atomic<bool> stopping{false};
+};
+
+TEST_F(TunnelCapChild, ANewcomerEvery100ms)
+{
+  const uint64_t evictedBefore = tunrelay_stats().tcp_evicted;
+  for (int i = 0; i < kAttackNewcomers; i++) {
+    busyNewcomer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Each newcomer is set up, or waits with its SYN unanswered.
+  const auto answerBy = Clock::now() + std::chrono::seconds(2);
+  for (auto &f : newcomers) {
+    f->waitEstablished((int)std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(answerBy - Clock::now()).count()));
+  }
+  // Every connection ended is told to the cloud by a reset; wait until the cloud side has them all.
+  const auto resets = [&] {
+    return countReset(quiet) + countReset(neverUsed) + countReset(busy) + countReset(newcomers);
+  };
+  tuntest::waitFor([&] { return resets() >= (int)(tunrelay_stats().tcp_evicted - evictedBefore); }, 5000);
+  stopBusy();
+  int answered = 0, waiting = 0;
+  for (auto &f : newcomers) {
+    answered += f->synAcksReceived() > 0 ? 1 : 0;
+    waiting += f->state() == PeerTcp::State::SynSent && f->synAcksReceived() == 0 ? 1 : 0;
+  }
+  std::printf("bound %d: %zu busy connections (a byte a second each), %d quiet, %d never used; a newcomer every "
+              "100 ms carrying a byte a second, %d in all: %d busy, %d quiet, %d never used and %d newcomers "
+              "reset; %d newcomers set up, %d waiting\n",
+              bound, busy.size(), kQuiet, kNeverUsed, kAttackNewcomers, countReset(busy), countReset(quiet),
+              countReset(neverUsed), countReset(newcomers), answered, waiting);
+  EXPECT_EQ(countReset(busy), 0) << "busy connections were ended to make room";
+  EXPECT_EQ(countReset(newcomers), 0) << "newcomers that carry traffic were ended to make room";
+  EXPECT_EQ(countReset(neverUsed), kNeverUsed);
+  EXPECT_EQ(answered + waiting, kAttackNewcomers);
+  // The connections kept still carry their bytes.
+  EXPECT_TRUE(echoesLast(*busy.front(), 'k'));
+  EXPECT_TRUE(echoesLast(*newcomers.front(), 'k'));
+}
+
+TEST_F(TunnelCapChild, NeverUsedThenIdleThenWait)
+{
+  // The quiet ones carry a byte again, in order: the first is then the least recently active.
+  const auto quietSince = Clock::now();
+  for (auto &f : quiet) {
+    ASSERT_TRUE(exchange(*f, 'r'));
+  }
+  const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
+  // Newcomers that carry data take the places of those that never did, the oldest first.
+  for (int i = 0; i < kNeverUsed; i++) {
+    settle(bound);
+    Flow f = busyNewcomer();
+    ASSERT_TRUE(f->waitEstablished()) << i;
+    ASSERT_EQ(f->recv(1), Bytes{'n'});
+    EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) > i; }, 5000));
+    EXPECT_TRUE(firstReset(neverUsed, i + 1)) << i;
+  }
+  EXPECT_EQ(countReset(quiet), 0);
+
+  // Then one waits until the least recently active quiet one has been idle for the stated time, and takes
+  // its place.
+  settle(bound);
+  Flow waiting = busyNewcomer();
+  ASSERT_TRUE(waiting->waitEstablished(kIdleMs + 10000));
+  ASSERT_EQ(waiting->recv(1), Bytes{'n'});
+  EXPECT_GE(Clock::now() - quietSince, std::chrono::milliseconds(kIdleMs))
+      << "a connection that carried data less than the idle time ago was ended";
+  EXPECT_TRUE(tuntest::waitFor([&] { return countReset(quiet) > 0; }, 5000));
+  EXPECT_TRUE(firstReset(quiet, 1));
+
+  // The rest of the quiet ones go, the least recently active first.
+  for (int i = 1; i < kQuiet; i++) {
+    settle(bound);
+    Flow f = busyNewcomer();
+    ASSERT_TRUE(f->waitEstablished(kIdleMs + 10000)) << i;
+    ASSERT_EQ(f->recv(1), Bytes{'n'});
+    EXPECT_TRUE(tuntest::waitFor([&] { return countReset(quiet) > i; }, 5000));
+    EXPECT_TRUE(firstReset(quiet, i + 1)) << i;
+  }
+
+  // Now every place holds a connection that carries traffic: a newcomer's SYN goes unanswered (its TCP
+  // sends it again), neither set up nor reset,
+  settle(bound);
+  waiting = busyNewcomer();
+  EXPECT_FALSE(waiting->waitEstablished(2000));
+  EXPECT_EQ(waiting->synAcksReceived(), 0);
+  EXPECT_EQ(waiting->state(), PeerTcp::State::SynSent);
+  EXPECT_GT(tunrelay_stats().tcp_refused_cap, unansweredBefore);
+  // until a place frees.
+  busy.front()->abort();
+  EXPECT_TRUE(waiting->waitEstablished(10000));
+  EXPECT_EQ(waiting->recv(1), Bytes{'n'});
+
+  stopBusy();
+  EXPECT_EQ(countReset(busy), 0) << "busy connections were ended to make room";
+  EXPECT_EQ(countReset(newcomers), 0);
+}
+
+} // namespace
+} // namespace tunnel_flow_cap
