@@ -1046,6 +1046,13 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         watch->stop();
         expectNothingAfterTheQuit(signedIn);
         expectNoSessionUnasked();
+        const auto sessions = cloud().sessions();
+        std::fprintf(stderr, "crossed outcome %s x %s: quit in %lld ms, %s; sessions %zu (ended %zu), queue %d\n",
+                     stateName(state), eventName(event), static_cast<long long>(took),
+                     linkClosedByThePlatform ? "link closed by the platform" : "signed in at the quit", sessions.size(),
+                     size_t(std::count_if(sessions.begin(), sessions.end(),
+                                          [](const cloudsim::CloudSession &s) { return s.end.has_value(); })),
+                     int(cloud().queueState()));
         EXPECT_TRUE(watch->faults().isEmpty()) << watch->faults().join(QStringLiteral("; ")).toStdString();
         return;
     }
