@@ -734,7 +734,10 @@ protected:
     {
         return road::waitFor([this] {
             QVLoginService *login = QVLoginService::share();
-            const bool busy = login && (login->reloginRunning() || login->loginPending());
+            // A sign-in the event let through ends with the rooms' speed tests; the notices and pop-ups of the
+            // sign-in come by then.
+            const bool busy = (login && (login->reloginRunning() || login->loginPending()))
+                || road->services().bridge.isTestSeep.load();
             return !busy && watch->quietFor() >= kQuietMs;
         }, ms);
     }
@@ -769,6 +772,7 @@ protected:
             EXPECT_TRUE(road::waitFor([&] { return QVScreenWindow::current() != session || !spinning() || textShown(); },
                                       int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000))
                 << "the connecting overlay outlasted its wait without a text";
+            grab(QStringLiteral("-after-wait"));
             return;
         }
         if (controller->reconnectWaiting()) {
@@ -777,6 +781,7 @@ protected:
             EXPECT_TRUE(road::waitFor([&] { return QVScreenWindow::current() != session || !spinning() || textShown(); },
                                       30000))
                 << "the re-entry overlay stayed after the cloud computer came back";
+            grab(QStringLiteral("-after-wait"));
             return;
         }
         ADD_FAILURE() << "the session's overlay spins with no text and no wait of its own";
@@ -865,9 +870,20 @@ protected:
                     covered << QStringLiteral("%1 under %2").arg(QString::fromLatin1(box->metaObject()->className()), under);
                     continue;
                 }
+                // The box's texts: a later notice of the sign-in may take the place of the one closed (the same
+                // view, shown again with the next notice), which is the click done and a new box.
+                const auto contents = [&box] {
+                    QStringList texts;
+                    if (box)
+                        for (QLabel *label : box->findChildren<QLabel *>())
+                            texts << label->text();
+                    return texts;
+                };
+                const QStringList shown = contents();
                 ASSERT_TRUE(road::xClickWidget(button));
-                EXPECT_TRUE(road::waitFor([&] { return !visible(box); }, 5000))
-                    << "the first click on " << box->metaObject()->className() << "'s button did nothing";
+                EXPECT_TRUE(road::waitFor([&] { return !visible(box) || contents() != shown; }, 5000))
+                    << "the first click on " << box->metaObject()->className() << "'s button did nothing; it shows: "
+                    << shown.join(QStringLiteral(" | ")).toStdString();
                 return;
             }
             ADD_FAILURE() << "every button over the window is covered: " << covered.join(QStringLiteral("; ")).toStdString();
