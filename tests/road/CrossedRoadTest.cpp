@@ -85,8 +85,6 @@ const QString kPassword = QStringLiteral("secret-Passw0rd");
 constexpr uint16_t kProof = 2;
 constexpr uint16_t kLineUpSuccessPacket = 768;
 constexpr uint16_t kConfirm = 769;
-constexpr uint16_t kLeaveQueue = 1062;
-constexpr uint16_t kServiceStop = 1065;
 constexpr uint16_t kCloudState = 1089;
 
 // How long a quit may take, from the click to the end of the event loop (the client's orderly stop included).
@@ -640,6 +638,11 @@ protected:
     {
         using cloudsim::PlatformEvent;
         const peer::Link l = link();
+        // The event on the link the user has with the platform in that state.
+        const auto onLink = [l](PlatformEvent e) {
+            e.link = l;
+            return e;
+        };
         switch (cell().event) {
         case Event::LineUpSuccess:
             // On the login link no place can be queued: the packet as the platform would send it.
@@ -649,69 +652,25 @@ protected:
         case Event::CloudReserved:
             // Reserved with 20 s to confirm, pay by time on the configuration "标准" (4).
             return PlatformEvent::packet(kCloudState, {0, 2, 2, 4, 0x20, 0x4E, 0, 0}, l);
-        case Event::WrongPassword: {
-            PlatformEvent e = PlatformEvent::loginRefused(1);
-            e.link = l;
-            return e;
-        }
-        case Event::RefusedOther: {
-            PlatformEvent e = PlatformEvent::loginRefused(3);
-            e.link = l;
-            return e;
-        }
-        case Event::Maintenance: {
-            PlatformEvent e = PlatformEvent::serverState(1, "服务器维护中，请稍后再试");
-            e.link = l;
-            return e;
-        }
-        case Event::WorldFull: {
-            PlatformEvent e = PlatformEvent::worldFull();
-            e.link = l;
-            return e;
-        }
-        case Event::OtherLogin: {
-            PlatformEvent e = PlatformEvent::otherLogin();
-            e.link = l;
-            return e;
-        }
-        case Event::Redirect: {
-            PlatformEvent e = PlatformEvent::redirect();
-            e.link = l;
-            return e;
-        }
-        case Event::ServiceDisconnect: {
-            PlatformEvent e = PlatformEvent::serviceDisconnect(3);
-            e.link = l;
-            return e;
-        }
-        case Event::HeartbeatLoss:
-            return PlatformEvent::heartbeatStop();
-        case Event::ReChallenge:
-            return PlatformEvent::reChallenge(l);
-        case Event::Notice: {
-            PlatformEvent e = PlatformEvent::notice(cellText("公告", cell()).toStdString(),
-                                                     cellText("公告正文", cell()).toStdString());
-            e.link = l;
-            return e;
-        }
-        case Event::SystemNotice: {
-            PlatformEvent e = PlatformEvent::systemNotice(
-                (cellText("系统公告", cell()) + QStringLiteral("##") + cellText("系统公告正文", cell())
-                 + QStringLiteral("##2025-01-01 10:00:00"))
-                    .toStdString());
-            e.link = l;
-            return e;
-        }
-        case Event::PointsRunOut: {
-            PlatformEvent e = PlatformEvent::pointsRunningOut(0, 4);
-            e.link = l;
-            return e;
-        }
-        case Event::ForcedUpdate: {
-            PlatformEvent e = PlatformEvent::forcedUpdate();
-            e.link = l;
-            return e;
-        }
+        case Event::WrongPassword: return onLink(PlatformEvent::loginRefused(1));
+        case Event::RefusedOther: return onLink(PlatformEvent::loginRefused(3));
+        case Event::Maintenance: return onLink(PlatformEvent::serverState(1, "服务器维护中，请稍后再试"));
+        case Event::WorldFull: return onLink(PlatformEvent::worldFull());
+        case Event::OtherLogin: return onLink(PlatformEvent::otherLogin());
+        case Event::Redirect: return onLink(PlatformEvent::redirect());
+        case Event::ServiceDisconnect: return onLink(PlatformEvent::serviceDisconnect(3));
+        case Event::HeartbeatLoss: return PlatformEvent::heartbeatStop();
+        case Event::ReChallenge: return PlatformEvent::reChallenge(l);
+        case Event::Notice:
+            return onLink(PlatformEvent::notice(cellText("公告", cell()).toStdString(),
+                                                cellText("公告正文", cell()).toStdString()));
+        case Event::SystemNotice:
+            return onLink(PlatformEvent::systemNotice((cellText("系统公告", cell()) + QStringLiteral("##")
+                                                       + cellText("系统公告正文", cell())
+                                                       + QStringLiteral("##2025-01-01 10:00:00"))
+                                                          .toStdString()));
+        case Event::PointsRunOut: return onLink(PlatformEvent::pointsRunningOut(0, 4));
+        case Event::ForcedUpdate: return onLink(PlatformEvent::forcedUpdate());
         }
         return {};
     }
