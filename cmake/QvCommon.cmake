@@ -113,6 +113,7 @@ set(QV_TEST_COSTS
   account_road_tests=30
   appshell_attack_tests=30
   catalogue_road_tests=30
+  road_crossed_tests=30
   video_tests=20
   tunnel_tests=10
   tunnel_engine_attack_tests=10)

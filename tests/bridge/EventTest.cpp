@@ -221,7 +221,8 @@ struct ErrorCase
     QString text;
     std::vector<Expected> notes;
     bool notice = false;
-    bool ignoreNextLinkLoss = false; // the refusal marks the coming lost-link text as expected
+    bool ignoreNextLinkLoss = false; // the refusal marks the coming lost-link text as expected ...
+    bool ignoreWhileSignedIn = false; // ... also with no login waiting (the account is used elsewhere)
     bool onlyWhilePending = false;   // a refusal only while a login waits for its answer; else only logged
     std::vector<Expected> otherwise = {}; // ... or, with no login waiting, these
 };
@@ -239,7 +240,8 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
     auto refusal = [](const QString &text, const QString &code = LoginErrorCode::kOther, bool onlyWhilePending = false) {
         QVariantMap info = msg(text);
         info.insert(QStringLiteral("code"), code);
-        return ErrorCase{text, {{kNotificationName_LoginError, info}}, false, true, onlyWhilePending};
+        return ErrorCase{text, {{kNotificationName_LoginError, info}}, false, true,
+                         code == LoginErrorCode::kSignedInElsewhere, onlyWhilePending};
     };
     // The platform's other answers to a login.
     auto loginAnswer = [&refusal](const QString &text) { return refusal(text, LoginErrorCode::kOther, true); };
@@ -285,7 +287,8 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
             const bool counts = pending || !c.onlyWhilePending;
             expectNotes(exchange({{2, Body().str(c.text.toUtf8())}}), counts ? c.notes : c.otherwise,
                         qPrintable(c.text));
-            EXPECT_EQ(ignoreFlagSet(), counts && c.ignoreNextLinkLoss) << qPrintable(c.text);
+            EXPECT_EQ(ignoreFlagSet(), counts && c.ignoreNextLinkLoss && (pending || c.ignoreWhileSignedIn))
+                << qPrintable(c.text);
             std::lock_guard guard(noticeLock);
             EXPECT_EQ(notices, c.notice ? QStringList{c.text} : QStringList()) << qPrintable(c.text);
         }
@@ -298,6 +301,7 @@ TEST_F(EventTest, ErrorTextsAreClassifiedByTheFirstMatchingRule)
 TEST_F(EventTest, LoginRefusalStoresTheIgnoreFlagBeforeTheNotificationIsDelivered)
 {
     clearIgnoreFlag();
+    QVUserManager::share()->setLoginPending(true);
     bool flagAtDelivery = false;
     notes.onNote = [&](const Note &n) {
         if (n.name == kNotificationName_LoginError)
@@ -305,6 +309,7 @@ TEST_F(EventTest, LoginRefusalStoresTheIgnoreFlagBeforeTheNotificationIsDelivere
     };
     exchange({{2, Body().str(QStringLiteral("密码错误").toUtf8())}});
     notes.onNote = nullptr;
+    QVUserManager::share()->setLoginPending(false);
     EXPECT_TRUE(flagAtDelivery);
 }
 
@@ -393,6 +398,23 @@ TEST_F(LinkLossTest, OnlyTheLossThatFollowsAnIntendedCloseIsSwallowed)
     // relogin, but the next one is.
     EXPECT_EQ(run({QStringLiteral("此账号已经在别处登录！"), lost}), std::vector<QString>{kNotificationName_LoginError});
     EXPECT_EQ(run({lost}), (std::vector<QString>{QStringLiteral("relogin"), kNotificationName_DisconnectService}));
+}
+
+TEST_F(LinkLossTest, ARefusalSentToASignedInUserLeavesALostLinkThatIsSignedInAgain)
+{
+    // No login waits: the platform refuses the signed-in account (its password, the account itself) and drops
+    // the link. Only being used elsewhere takes the user out; after the others the relogin brings the link back.
+    user->setLogin(true);
+    for (const char *refusal : {"密码错误", "无效用户", "当前帐户禁止登入"}) {
+        EXPECT_EQ(run({QString::fromUtf8(refusal), lost}),
+                  (std::vector<QString>{kNotificationName_LoginError, QStringLiteral("relogin"),
+                                        kNotificationName_DisconnectService}))
+            << refusal;
+    }
+    // A refusal of a login under way: its loss is the answer, with no relogin.
+    user->setLoginPending(true);
+    EXPECT_EQ(run({QStringLiteral("密码错误"), lost}), std::vector<QString>{kNotificationName_LoginError});
+    user->setLoginPending(false);
 }
 
 TEST_F(LinkLossTest, OpeningANewPlatformLinkForgetsAnExpectedLoss)

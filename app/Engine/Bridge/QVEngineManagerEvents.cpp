@@ -414,9 +414,15 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
     QV_BRIDGE_LOG("??? errorMessage: %s", qPrintable(text));
     const QVariantMap info{{QStringLiteral("message"), text}};
 
-    if (const QString code = loginRefusalCode(text, m_services.user->loginPending()); !code.isEmpty()) {
-        // The engine drops the platform link after a refusal: the lost-link text that follows is expected.
-        UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
+    const bool pending = m_services.user->loginPending();
+    if (const QString code = loginRefusalCode(text, pending); !code.isEmpty()) {
+        // The engine drops the platform link after a refusal. The lost-link text that follows is expected when
+        // the refusal answered a login under way, or when it says the account is used elsewhere (the windows
+        // sign the user out; a relogin would take the account back from that sign-in). Any other refusal sent
+        // to a signed-in user leaves a dead link like any other loss: the relogin signs in again, or gives up
+        // and says so, rather than leaving the user signed in with no link.
+        if (pending || code == LoginErrorCode::kSignedInElsewhere)
+            UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
         _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {},
                          {{QStringLiteral("message"), text}, {QStringLiteral("code"), code}});
     } else if (text == QStringLiteral("世界服已满！")) {

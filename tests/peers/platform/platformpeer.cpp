@@ -519,14 +519,23 @@ void PlatformPeer::run()
                 m_cv.notify_all();
                 continue;
             }
+            {
+                // A client accepted earlier in this round closed the link's old socket, whose number the process
+                // (the client under test lives in it) may already have given to a socket of its own: read only a
+                // socket the link still holds, and never wait on it.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (conn(links[i]).fd != fds[i].fd)
+                    continue;
+            }
             uint8_t buf[65536];
-            const ssize_t got = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            const ssize_t got = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+            const int error = errno;
             std::lock_guard<std::mutex> lock(m_mutex);
             Conn &c = conn(links[i]);
             if (c.fd != fds[i].fd)
                 continue;
             if (got <= 0) {
-                if (got < 0 && errno == EINTR)
+                if (got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK))
                     continue;
                 closeFd(c.fd);
                 m_cv.notify_all();

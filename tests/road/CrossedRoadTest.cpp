@@ -1,0 +1,1088 @@
+// The crossed road: every state a user can be in, crossed with every event the platform can send by itself,
+// through the real windows, bridge and engine against the test cloud. Each cell brings the user into its
+// state through the windows, has the cloud send its event, lets the client settle, and checks the same
+// invariants:
+//   - no sound or picture channel is open at the cloud computer without a session window;
+//   - nothing is confirmed or charged after the user left or quit (and no session starts that the user did not
+//     wait for);
+//   - no overlay or spinner stays past its wait without a text or a reconnection;
+//   - a server text that the client shows in that state reaches the screen;
+//   - the first click after the event is a click;
+//   - the configuration, the room and the ticks change only by the user's hand;
+//   - a quit ends the client within 2 s, and ends what the account holds at the platform.
+// Each cell ends with a quit through the status menu, so every cell checks the last invariant as well; the
+// quitting state sends its event as the quit begins.
+//
+// Cells that cannot happen are listed in kCannotHappen with the reason and have no test.
+
+#include "RoadKit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "CommonTool/HelpMethod.h"
+#include "Engine/Events/EngineEvents.h"
+#include "Login/LoginOverlays.h"
+#include "Login/LoginView.h"
+#include "Login/LoginViewController.h"
+#include "Main/AlertView/QVAlert.h"
+#include "Main/HomeViewController.h"
+#include "Main/HWConfigView/HWConfigView.h"
+#include "Main/MainPages.h"
+#include "Main/QVHomeConfirmView.h"
+#include "Main/QVLineupActivityView.h"
+#include "Main/QVSelectionModel.h"
+#include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
+#include "Main/ViewController/QVConnectController.h"
+#include "Main/ViewController/QVConnectFlow.h"
+#include "Main/ViewController/ViewController.h"
+#include "Manager/QVLoginService.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/AdView/QVAdvertiseView.h"
+#include "Moudule/DownHintView/QVDownHintView.h"
+#include "Moudule/Notice/QVNoticeView.h"
+#include "Platform/AppPaths.h"
+#include "ScreenView/QVScreenHelpView.h"
+#include "ScreenView/QVTimePlaneView.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
+#include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionOverlays.h"
+#include "ScreenView/SessionToolsHost.h"
+#include "ScreenView/VideoView.h"
+#include "Shell/AppServices.h"
+#include "Shell/StatusMenu.h"
+#include "streamproto.h"
+#include "support/ui/ScreenGrab.h"
+#include "support/ui/UiActions.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPassword = QStringLiteral("secret-Passw0rd");
+
+constexpr uint16_t kProof = 2;
+constexpr uint16_t kLineUpSuccessPacket = 768;
+constexpr uint16_t kConfirm = 769;
+constexpr uint16_t kCloudState = 1089;
+
+// How long a quit may take, from the click to the end of the event loop (the client's orderly stop included).
+constexpr qint64 kQuitMs = 2000;
+// A channel may open this long before its session window shows, and close this long after it went.
+constexpr qint64 kChannelGraceMs = 3000;
+// The client counts as settled once what it shows has not changed for this long: longer than every delayed
+// reaction of the client (the 2 s of a reserved machine's line-up success, the 1 s of a hang-up message).
+constexpr qint64 kQuietMs = 3000;
+
+enum class State
+{
+    LoginPending,     // "登录" pressed, the platform has not answered the proof yet
+    MainIdle,         // the main window, nothing under way
+    Queued,           // the queue panel, first in the queue
+    Countdown,        // the machine-assigned countdown (auto-enter unticked)
+    Connecting,       // the session window's connecting overlay, no picture yet
+    Session,          // the session window with pictures
+    HangUpPanel,      // the session's hang-up panel open
+    ReconnectOverlay, // back into a session left for a while: the re-entry overlay, the cloud computer silent
+    Summary,          // the main window with the summary of a paid session the user ended
+    SigningOut,       // "切换账号" pressed: the event crosses the sign-out
+    Quitting,         // "退出" of the status menu during a session: the event crosses the quit
+};
+
+enum class Event
+{
+    LineUpSuccess,     // 768: a machine is free
+    CloudReserved,     // 1089 state 2: the account's cloud computer is reserved (line-up success 2 s later)
+    WrongPassword,     // 302 {1} "密码错误": a login refusal of the class that ends a session
+    RefusedOther,      // 302 {3} "没有合适的前端服务器": a refusal of the other class
+    Maintenance,       // 478 with "服务器维护中": the class of the server's state
+    WorldFull,         // 306 {1} "世界服已满！"
+    OtherLogin,        // 306 {0} "此账号已经在别处登录！"
+    Redirect,          // 718: to another frontend
+    ServiceDisconnect, // 1059 {3}: the cloud computer's service ends
+    HeartbeatLoss,     // the frontend's heartbeats stop (the client's watch ends the link after 20 s)
+    ReChallenge,       // 300: prove the password again
+    Notice,            // 1488: a platform notice
+    SystemNotice,      // 476: a system notice text
+    PointsRunOut,      // 738: the account's points are running out
+    ForcedUpdate,      // 478: the client is too old, and the web service offers a newer version
+};
+
+const char *stateName(State s)
+{
+    switch (s) {
+    case State::LoginPending: return "LoginPending";
+    case State::MainIdle: return "MainIdle";
+    case State::Queued: return "Queued";
+    case State::Countdown: return "Countdown";
+    case State::Connecting: return "Connecting";
+    case State::Session: return "Session";
+    case State::HangUpPanel: return "HangUpPanel";
+    case State::ReconnectOverlay: return "ReconnectOverlay";
+    case State::Summary: return "Summary";
+    case State::SigningOut: return "SigningOut";
+    case State::Quitting: return "Quitting";
+    }
+    return "Unknown";
+}
+
+const char *eventName(Event e)
+{
+    switch (e) {
+    case Event::LineUpSuccess: return "LineUpSuccess";
+    case Event::CloudReserved: return "CloudReserved";
+    case Event::WrongPassword: return "WrongPassword";
+    case Event::RefusedOther: return "RefusedOther";
+    case Event::Maintenance: return "Maintenance";
+    case Event::WorldFull: return "WorldFull";
+    case Event::OtherLogin: return "OtherLogin";
+    case Event::Redirect: return "Redirect";
+    case Event::ServiceDisconnect: return "ServiceDisconnect";
+    case Event::HeartbeatLoss: return "HeartbeatLoss";
+    case Event::ReChallenge: return "ReChallenge";
+    case Event::Notice: return "Notice";
+    case Event::SystemNotice: return "SystemNotice";
+    case Event::PointsRunOut: return "PointsRunOut";
+    case Event::ForcedUpdate: return "ForcedUpdate";
+    }
+    return "Unknown";
+}
+
+constexpr State kStates[] = {State::LoginPending, State::MainIdle,    State::Queued,           State::Countdown,
+                             State::Connecting,   State::Session,     State::HangUpPanel,      State::ReconnectOverlay,
+                             State::Summary,      State::SigningOut,  State::Quitting};
+constexpr Event kEvents[] = {Event::LineUpSuccess, Event::CloudReserved,     Event::WrongPassword, Event::RefusedOther,
+                             Event::Maintenance,   Event::WorldFull,         Event::OtherLogin,    Event::Redirect,
+                             Event::ServiceDisconnect, Event::HeartbeatLoss, Event::ReChallenge,   Event::Notice,
+                             Event::SystemNotice,  Event::PointsRunOut,      Event::ForcedUpdate};
+
+// The cells that cannot happen, and why.
+struct Impossible
+{
+    State state;
+    Event event;
+    const char *why;
+};
+const Impossible kCannotHappen[] = {
+    {State::LoginPending, Event::HeartbeatLoss,
+     "the login link carries no heartbeat; its watch starts on the frontend, after the login"},
+    {State::SigningOut, Event::HeartbeatLoss,
+     "the heartbeat watch ends a link 20 s after the last heartbeat; the signed-out client has no link then"},
+    {State::Quitting, Event::HeartbeatLoss,
+     "the heartbeat watch ends a link 20 s after the last heartbeat; the client has gone 2 s after the quit"},
+};
+
+bool cannotHappen(State s, Event e)
+{
+    return std::any_of(std::begin(kCannotHappen), std::end(kCannotHappen),
+                       [&](const Impossible &i) { return i.state == s && i.event == e; });
+}
+
+struct Cell
+{
+    State state;
+    Event event;
+};
+
+void PrintTo(const Cell &c, std::ostream *os) { *os << stateName(c.state) << " x " << eventName(c.event); }
+
+std::vector<Cell> allCells()
+{
+    std::vector<Cell> cells;
+    for (State s : kStates)
+        for (Event e : kEvents)
+            if (!cannotHappen(s, e))
+                cells.push_back({s, e});
+    return cells;
+}
+
+bool inSessionWindow(State s)
+{
+    return s == State::Connecting || s == State::Session || s == State::HangUpPanel || s == State::ReconnectOverlay;
+}
+
+bool inMainWindow(State s)
+{
+    return s == State::MainIdle || s == State::Queued || s == State::Countdown || s == State::Summary;
+}
+
+bool visible(const QWidget *w) { return w && w->isVisible(); }
+
+// A text of the cell's own, so that a notice is told apart from every other text on the screen.
+QString cellText(const char *what, const Cell &cell)
+{
+    return QStringLiteral("%1：%2遇上%3").arg(QString::fromUtf8(what), QString::fromLatin1(stateName(cell.state)),
+                                           QString::fromLatin1(eventName(cell.event)));
+}
+
+// The texts the client shows of an event in a state (the platform's own texts, and the notices').
+QStringList expectedTexts(const Cell &cell)
+{
+    const bool login = cell.state == State::LoginPending;
+    const bool main = inMainWindow(cell.state);
+    const bool session = inSessionWindow(cell.state);
+    switch (cell.event) {
+    case Event::WrongPassword:
+        // A refusal of this class refuses a pending login, and ends a session (back to the login window with it).
+        if (login || session)
+            return {QStringLiteral("密码错误")};
+        return {};
+    case Event::OtherLogin:
+        if (login || main || session)
+            return {QStringLiteral("此账号已经在别处登录！")};
+        return {};
+    case Event::Maintenance:
+        if (login)
+            return {QStringLiteral("服务器维护中，请稍后再试")};
+        return {};
+    case Event::WorldFull:
+        // It refuses a pending login, and ends a session's service (the session says so).
+        if (login || session)
+            return {QStringLiteral("世界服已满！")};
+        return {};
+    case Event::Notice:
+        // While signed in: the main window's pop-up, or the session's banner.
+        if (main || session)
+            return {cellText("公告正文", cell)};
+        return {};
+    case Event::SystemNotice:
+        if (main || session)
+            return {cellText("系统公告正文", cell)};
+        return {};
+    case Event::ForcedUpdate:
+        if (login || main)
+            return {QStringLiteral("当前版本不是最新版本，请点击确认重新下载！")};
+        return {};
+    default:
+        return {};
+    }
+}
+
+// What the user sees, sampled every 100 ms while the cell runs: the texts on the screen, a summary of the
+// windows and overlays (to tell when the client has settled), and the sound and picture channels against the
+// session window.
+class Watch : public QObject
+{
+public:
+    explicit Watch(cloudsim::TestCloud &cloud) : m_cloud(cloud)
+    {
+        m_timer.setInterval(100);
+        connect(&m_timer, &QTimer::timeout, this, &Watch::sample);
+        m_timer.start();
+        sample();
+    }
+
+    void sample()
+    {
+        const qint64 now = road::steadyMs();
+        // The channels.
+        const bool window = QVScreenWindow::current() != nullptr;
+        if (window) {
+            m_noWindowSince = -1;
+        } else if (m_noWindowSince < 0) {
+            m_noWindowSince = now;
+        }
+        const int pictures = m_cloud.stream().connections(1);
+        const int sounds = m_cloud.audio() ? m_cloud.audio()->connections() : 0;
+        const bool open = m_cloud.stream().connected(1) || (m_cloud.audio() && m_cloud.audio()->clientConnected());
+        if (!window && now - m_noWindowSince > kChannelGraceMs) {
+            if (open)
+                fault("a sound or picture channel is open without a session window");
+            if (pictures > m_pictures || sounds > m_sounds)
+                fault("a sound or picture channel opened without a session window");
+        }
+        m_pictures = pictures;
+        m_sounds = sounds;
+
+        // The screen.
+        QStringList shown;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            shown << QString::fromLatin1(top->metaObject()->className());
+            for (QWidget *w : top->findChildren<QWidget *>()) {
+                if (!w->isVisible())
+                    continue;
+                if (auto *label = qobject_cast<QLabel *>(w)) {
+                    QString text = label->text();
+                    text.remove(QLatin1Char('\n'));
+                    if (!text.isEmpty()) {
+                        m_texts.insert(text);
+                        // A count going down or a clock going on is not a change of what is shown.
+                        shown << text.remove(QRegularExpression(QStringLiteral("[0-9]")));
+                    }
+                } else if (w->inherits("QVOverlayView") || w->inherits("QVSessionDialog") || w->inherits("LoginHud")
+                           || w->inherits("LoginMessageBox") || w->inherits("QVActivityIndicatorView")
+                           || w->inherits("QVHomeConfirmView") || w->inherits("QVLineupActivityView")
+                           || w->inherits("QVPopAlertView") || w->inherits("QVNoticeShowView")
+                           || w->inherits("QVDownHintView") || w->inherits("QVTimePlaneView")) {
+                    shown << QString::fromLatin1(w->metaObject()->className());
+                }
+            }
+        }
+        if (QVLoginService *login = QVLoginService::share()) {
+            shown << (login->reloginRunning() ? QStringLiteral("relogin") : QString())
+                  << (login->loginPending() ? QStringLiteral("login pending") : QString());
+        }
+        const QString summary = shown.join(QLatin1Char('|'));
+        if (summary != m_summary) {
+            m_summary = summary;
+            m_changedAt = now;
+        }
+    }
+
+    // Whether the text was on the screen at some moment of the cell (wrapping ignored).
+    bool seen(const QString &text) const
+    {
+        return std::any_of(m_texts.begin(), m_texts.end(), [&](const QString &t) { return t.contains(text); });
+    }
+    QStringList texts() const { return QStringList(m_texts.begin(), m_texts.end()); }
+    qint64 quietFor() const { return road::steadyMs() - m_changedAt; }
+    QString summary() const { return m_summary; }
+    const QStringList &faults() const { return m_faults; }
+    // The channel watch ends (the client has gone; its ports close as the process would end).
+    void stop() { m_timer.stop(); }
+
+private:
+    void fault(const char *what)
+    {
+        const QString text = QString::fromUtf8(what);
+        if (!m_faults.contains(text))
+            m_faults << text;
+    }
+
+    cloudsim::TestCloud &m_cloud;
+    QTimer m_timer;
+    qint64 m_noWindowSince = -1;
+    int m_pictures = 0;
+    int m_sounds = 0;
+    QSet<QString> m_texts;
+    QString m_summary;
+    qint64 m_changedAt = 0;
+    QStringList m_faults;
+};
+
+// What only the user's hand changes: the configuration and room chosen, the queue's auto-enter tick, the
+// cloud-disk terms tick, the remembered configuration and the client's settings file.
+struct Choices
+{
+    unsigned typeId = 0;
+    QString room;
+    QString autoEnter;
+    QVariant terms;
+    QVariantMap lastType;
+    QByteArray configFile;
+
+    static Choices now()
+    {
+        Choices c;
+        c.typeId = QVSelectionModel::share() ? QVSelectionModel::share()->typeId() : 0;
+        c.room = QVSelectionModel::share() ? QVSelectionModel::share()->roomId() : QString();
+        c.autoEnter = UserDefaults_getString(QVConnectFlow::kAutoEnterKey);
+        c.terms = UserDefaults_getValue(QString::fromLatin1(QVUserManager::kAgreeCloudProcalKey));
+        c.lastType = UserDefaults_getDict(QString::fromLatin1(QVUserManager::kLastSelectTypeKey));
+        QFile config(AppPaths::configDir() + QStringLiteral("/config.plist"));
+        if (config.open(QIODevice::ReadOnly))
+            c.configFile = config.readAll();
+        return c;
+    }
+};
+
+class CrossedRoad : public ::testing::TestWithParam<Cell>
+{
+protected:
+    void SetUp() override
+    {
+        if (!road::g_display)
+            GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
+    }
+
+    void TearDown() override
+    {
+        watch.reset();
+        road.reset();
+    }
+
+    const Cell &cell() const { return GetParam(); }
+    cloudsim::TestCloud &cloud() { return road->cloud(); }
+
+    // ---- Into the state, through the windows ----
+
+    void launch()
+    {
+        cloudsim::TestCloudConfig config;
+        // A small picture: many cells run side by side, each with its own cloud computer encoding.
+        config.videoWidth = 320;
+        config.videoHeight = 180;
+        config.fps = 15;
+        config.keyInterval = 30;
+        config.queueLength = 1;
+        config.manualQueue = true;
+        if (cell().state == State::Connecting)
+            config.firstPictureDelay = 120s;
+        if (cell().event == Event::ForcedUpdate)
+            config.offerUpdate = true;
+        road = std::make_unique<road::Road>(config);
+        std::string why;
+        ASSERT_TRUE(road->start(why)) << why;
+    }
+
+    void signIn()
+    {
+        ASSERT_TRUE(road->signIn(kPassword));
+        ASSERT_TRUE(road->waitMainWindow(30000)) << "no main window after signing in";
+        // Settled: the start-up advert came and went, the rooms were measured, the best one chosen and its
+        // configurations shown with one of them marked.
+        ASSERT_TRUE(road->settleMainWindow([this] {
+            HWConfigView *table = home()->hwConfigView();
+            return qvtest::ui::labelByText(table, QStringLiteral("免费")) && table->markedRow() >= 0
+                && QVSelectionModel::share()->typeId() != 0 && !QVSelectionModel::share()->isAutomaticRoom();
+        }, 60000)) << "the main window never settled";
+    }
+
+    QVConnectController *connect() const
+    {
+        ViewController *main = ViewController::share();
+        return main ? QVConnectController::forHost(*main) : nullptr;
+    }
+    HomeViewController *home() const { return connect() ? connect()->homePage() : nullptr; }
+
+    // "标准" (paid by time) on the home panel, so that ending the session brings its summary.
+    void choosePaidConfiguration()
+    {
+        QWidget *label = nullptr;
+        road::waitFor([&] { return (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"))); },
+                      15000);
+        ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
+        ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
+        ASSERT_TRUE(road::waitFor([this] { return home()->hwConfigView()->markedRow() >= 0
+                                                  && home()->hwConfigView()->rows().at(home()->hwConfigView()->markedRow()).typeName
+                                                         == QStringLiteral("标准"); }, 5000))
+            << "the click did not choose \"标准\"";
+    }
+
+    // Connect pressed and the queue's first position shown.
+    void queue()
+    {
+        bool positionSent = false;
+        std::string why;
+        ASSERT_TRUE(road->connectUntil([&] {
+            if (cloud().queueState() == cloudsim::QueueState::Queued && !positionSent)
+                positionSent = cloud().advanceQueue() != 0;
+            QVLineupActivityView *panel = connect()->queuePage();
+            return visible(panel) && panel->showText().contains(QStringLiteral("排在第1名"));
+        }, QStringLiteral("crossed-"), why)) << why;
+    }
+
+    // From the queue into the session window (auto-enter on).
+    void enterSession(bool pictures)
+    {
+        queue();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccessPacket);
+        ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 20000)) << "no session window";
+        if (pictures) {
+            ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
+        } else {
+            ASSERT_TRUE(road::waitFor([] {
+                QVScreenWindow *s = QVScreenWindow::current();
+                return s && visible(s->controller()->activityIndicatorView());
+            }, 10000)) << "no connecting overlay";
+        }
+    }
+
+    SessionToolsHost *tools() const
+    {
+        QVScreenWindow *s = QVScreenWindow::current();
+        return s ? s->window()->findChild<SessionToolsHost *>() : nullptr;
+    }
+
+    // The toolbar shown (its own button) and one of its buttons clicked.
+    void clickToolbar(const std::function<QWidget *(QVScreenHelpView *)> &button)
+    {
+        SessionToolsHost *t = tools();
+        ASSERT_NE(t, nullptr) << "no session tools";
+        QWidget *target = button(t->screenHelpView());
+        QWidget *toggle = t->ShowHelpViewBtn();
+        road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
+        if (!target->isVisible()) {
+            ASSERT_TRUE(road::xClickWidget(toggle)) << "no XTest on this display";
+        }
+        ASSERT_TRUE(road::waitFor([target] { return target->isVisible(); }, 5000)) << "the toolbar never showed";
+        ASSERT_TRUE(road::xClickWidget(target));
+    }
+
+    void enterState()
+    {
+        const State s = cell().state;
+        launch();
+        if (HasFatalFailure())
+            return;
+        if (s == State::LoginPending) {
+            // The platform holds its answer to the password's proof back.
+            cloudsim::RequestHook hold;
+            hold.delay = 3000ms;
+            cloud().hook(kProof, hold);
+            ASSERT_TRUE(road->signIn(kPassword));
+            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(kProof) >= 1; }, 20000)) << "no proof sent";
+            ASSERT_TRUE(LoginViewController::share() && visible(LoginViewController::share()->loginHud()))
+                << "no login under way";
+            return;
+        }
+        signIn();
+        if (HasFatalFailure())
+            return;
+        if (inSessionWindow(s) || s == State::Summary || s == State::Quitting) {
+            choosePaidConfiguration();
+            if (HasFatalFailure())
+                return;
+        }
+        switch (s) {
+        case State::LoginPending:
+        case State::MainIdle:
+        case State::SigningOut:
+            break;
+        case State::Queued:
+            queue();
+            break;
+        case State::Countdown:
+            queue();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(road::xClickWidget(connect()->queuePage()->chooseButton())) << "no XTest on this display";
+            ASSERT_TRUE(road::waitFor([] { return UserDefaults_getString(QVConnectFlow::kAutoEnterKey) == QStringLiteral("0"); },
+                                      5000)) << "the auto-enter tick stayed";
+            ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccessPacket);
+            ASSERT_TRUE(road::waitFor([this] { return visible(connect()->countdownView()); }, 10000)) << "no countdown";
+            break;
+        case State::Connecting:
+            enterSession(false);
+            break;
+        case State::Session:
+        case State::Quitting:
+            enterSession(true);
+            break;
+        case State::HangUpPanel:
+            enterSession(true);
+            if (HasFatalFailure())
+                return;
+            clickToolbar([](QVScreenHelpView *v) { return v->timePlaneButton(); });
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(road::waitFor([this] { return tools() && visible(tools()->timePlaneView()); }, 5000))
+                << "no hang-up panel";
+            break;
+        case State::ReconnectOverlay:
+            enterSession(true);
+            if (HasFatalFailure())
+                return;
+            clickToolbar([](QVScreenHelpView *v) { return v->tempLeaveButton(); });
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session stayed";
+            ASSERT_TRUE(road->waitMainWindow(15000));
+            ASSERT_TRUE(road::waitFor([this] {
+                road->dismissPopUps();
+                return home() && visible(home()->reloadConnectButton()) && home()->reloadConnectButton()->isEnabled();
+            }, 20000)) << "no reconnect button";
+            // The cloud computer's picture is gone for now: the re-entry waits.
+            cloud().stream().setRefusingConnections(1, true);
+            ASSERT_TRUE(road::xClickWidget(home()->reloadConnectButton()));
+            ASSERT_TRUE(road::waitFor([] {
+                QVScreenWindow *w = QVScreenWindow::current();
+                return w && visible(w->controller()->activityIndicatorView()) && w->controller()->reconnectWaiting();
+            }, 20000)) << "no re-entry overlay";
+            break;
+        case State::Summary:
+            enterSession(true);
+            if (HasFatalFailure())
+                return;
+            QVScreenWindow::current()->controller()->downExit();
+            ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session stayed";
+            ASSERT_TRUE(road->waitMainWindow(15000));
+            ASSERT_TRUE(road::waitFor([] {
+                ViewController *vc = ViewController::share();
+                return vc && visible(vc->downHitView());
+            }, 15000)) << "no summary";
+            break;
+        }
+    }
+
+    // ---- The event ----
+
+    peer::Link link() const { return cell().state == State::LoginPending ? peer::Link::Login : peer::Link::Frontend; }
+
+    cloudsim::PlatformEvent platformEvent()
+    {
+        using cloudsim::PlatformEvent;
+        const peer::Link l = link();
+        // The event on the link the user has with the platform in that state.
+        const auto onLink = [l](PlatformEvent e) {
+            e.link = l;
+            return e;
+        };
+        switch (cell().event) {
+        case Event::LineUpSuccess:
+            // On the login link no place can be queued: the packet as the platform would send it.
+            if (l == peer::Link::Login)
+                return PlatformEvent::packet(kLineUpSuccessPacket, {0x30, 0x75, 0, 0}, l);
+            return PlatformEvent::lineUpSuccess(30000ms);
+        case Event::CloudReserved:
+            // Reserved with 20 s to confirm, pay by time on the configuration "标准" (4).
+            return PlatformEvent::packet(kCloudState, {0, 2, 2, 4, 0x20, 0x4E, 0, 0}, l);
+        case Event::WrongPassword: return onLink(PlatformEvent::loginRefused(1));
+        case Event::RefusedOther: return onLink(PlatformEvent::loginRefused(3));
+        case Event::Maintenance: return onLink(PlatformEvent::serverState(1, "服务器维护中，请稍后再试"));
+        case Event::WorldFull: return onLink(PlatformEvent::worldFull());
+        case Event::OtherLogin: return onLink(PlatformEvent::otherLogin());
+        case Event::Redirect: return onLink(PlatformEvent::redirect());
+        case Event::ServiceDisconnect: return onLink(PlatformEvent::serviceDisconnect(3));
+        case Event::HeartbeatLoss: return PlatformEvent::heartbeatStop();
+        case Event::ReChallenge: return PlatformEvent::reChallenge(l);
+        case Event::Notice:
+            return onLink(PlatformEvent::notice(cellText("公告", cell()).toStdString(),
+                                                cellText("公告正文", cell()).toStdString()));
+        case Event::SystemNotice:
+            return onLink(PlatformEvent::systemNotice((cellText("系统公告", cell()) + QStringLiteral("##")
+                                                       + cellText("系统公告正文", cell())
+                                                       + QStringLiteral("##2025-01-01 10:00:00"))
+                                                          .toStdString()));
+        case Event::PointsRunOut: return onLink(PlatformEvent::pointsRunningOut(0, 4));
+        case Event::ForcedUpdate: return onLink(PlatformEvent::forcedUpdate());
+        }
+        return {};
+    }
+
+    // The heartbeats stop; once the client's watch ended the link (it signs in again, or leaves for the login
+    // window), they come again, as after a platform's hiccup.
+    void loseHeartbeats()
+    {
+        const int logins = cloud().platform().accepted(peer::Link::Login);
+        cloud().send(cloudsim::PlatformEvent::heartbeatStop());
+        const bool ended = road::waitFor([&] {
+            return cloud().platform().accepted(peer::Link::Login) > logins || LoginViewController::share() != nullptr;
+        }, 40000);
+        cloud().send(cloudsim::PlatformEvent::heartbeatResume());
+        EXPECT_TRUE(ended) << "the client never noticed that the heartbeats stopped";
+    }
+
+    // Waits until what the client shows has stood still for kQuietMs (at most `ms`); false when it never did.
+    bool settle(int ms)
+    {
+        return road::waitFor([this] {
+            QVLoginService *login = QVLoginService::share();
+            // A sign-in the event let through ends with the rooms' speed tests; the notices and pop-ups of the
+            // sign-in come by then.
+            const bool busy = (login && (login->reloginRunning() || login->loginPending()))
+                || road->services().bridge.isTestSeep.load();
+            return !busy && watch->quietFor() >= kQuietMs;
+        }, ms);
+    }
+
+    // ---- The invariants ----
+
+    // A spinner stays only with a text over it or while a wait of its own runs; a wait that ends brings a
+    // text, and the re-entry's long wait ends when the cloud computer is back.
+    void expectNoSilentSpinner()
+    {
+        if (LoginViewController *login = LoginViewController::share()) {
+            EXPECT_FALSE(visible(login->loginHud()) && !visible(login->alertView()))
+                << "the login window's spinner stays without a text";
+        }
+        if (ViewController *main = ViewController::share()) {
+            EXPECT_FALSE(visible(main->loadingView())) << "the main window's spinner stays";
+        }
+        QVScreenWindow *session = QVScreenWindow::current();
+        if (!session)
+            return;
+        QVScreenViewController *controller = session->controller();
+        const auto textShown = [controller] {
+            const auto alerts = controller->failureAlerts();
+            return std::any_of(alerts.begin(), alerts.end(), [](QVScreenConnecFailtAlertView *a) { return visible(a); })
+                || visible(controller->lostPictureAlert());
+        };
+        const auto spinning = [controller] { return visible(controller->activityIndicatorView()); };
+        if (!spinning() || textShown())
+            return;
+        if (controller->firstConnectWaiting() || controller->lostPictureWaiting()) {
+            // The first entry's wait (or a lost picture's, as long) ends with the alert's text.
+            EXPECT_TRUE(road::waitFor([&] { return QVScreenWindow::current() != session || !spinning() || textShown(); },
+                                      int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000))
+                << "the connecting overlay outlasted its wait without a text";
+            grab(QStringLiteral("-after-wait"));
+            return;
+        }
+        if (controller->reconnectWaiting()) {
+            // The re-entry waits ten minutes; the cloud computer comes back instead, and so does the picture.
+            cloud().stream().setRefusingConnections(1, false);
+            EXPECT_TRUE(road::waitFor([&] { return QVScreenWindow::current() != session || !spinning() || textShown(); },
+                                      30000))
+                << "the re-entry overlay stayed after the cloud computer came back";
+            grab(QStringLiteral("-after-wait"));
+            return;
+        }
+        ADD_FAILURE() << "the session's overlay spins with no text and no wait of its own";
+    }
+
+    // A signed-in client keeps its platform link, or is signing in again: never signed in with a dead link
+    // that nothing will bring back (every request it sends goes nowhere and the user is not told).
+    void expectALiveLink()
+    {
+        QVLoginService *login = QVLoginService::share();
+        if (!QVUserManager::share()->login() || (login && (login->reloginRunning() || login->loginPending())))
+            return;
+        EXPECT_FALSE(cloud().platform().waitClosed(peer::Link::Frontend, 0ms))
+            << "signed in with no link to the platform and no relogin";
+    }
+
+    // Where the user stands now, in a few words (printed with each cell, for its row in the table).
+    std::string outcome()
+    {
+        QStringList where;
+        if (QVScreenWindow *session = QVScreenWindow::current()) {
+            QVScreenViewController *c = session->controller();
+            where << (visible(c->activityIndicatorView()) ? QStringLiteral("session window, overlay")
+                                                           : QStringLiteral("session window, picture"));
+        } else if (ViewController::share()) {
+            where << QStringLiteral("main window") << ViewController::share()->currentPage();
+            if (connect() && visible(connect()->queuePage()))
+                where << QStringLiteral("queued");
+            if (connect() && visible(connect()->countdownView()))
+                where << QStringLiteral("countdown");
+        } else if (LoginViewController::share()) {
+            where << QStringLiteral("login window");
+        } else {
+            where << QString::fromLatin1(road->currentWindow() ? road->currentWindow()->metaObject()->className() : "no window");
+        }
+        where << (QVUserManager::share()->login() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
+        where << QStringLiteral("sessions %1, queue %2").arg(cloud().sessions().size()).arg(int(cloud().queueState()));
+        return where.join(QStringLiteral(", ")).toStdString();
+    }
+
+    // What lies under the middle of the widget on the screen (for a failure's message).
+    static QString underTheMiddleOf(QWidget *w)
+    {
+        QWidget *at = QApplication::widgetAt(w->mapToGlobal(w->rect().center()));
+        if (at == w)
+            return QStringLiteral("itself");
+        return at ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(at->metaObject()->className()), at->objectName())
+                  : QStringLiteral("nothing of the client");
+    }
+
+    // The first click after the event does what a click does.
+    void expectFirstClickIsAClick()
+    {
+        // A message or pop-up over the window: the button of the one on top (the one a click at its button
+        // reaches) closes it.
+        std::vector<std::pair<QPointer<QWidget>, QWidget *>> boxes;
+        if (LoginViewController *login = LoginViewController::share(); login && visible(login->alertView()))
+            boxes.push_back({login->alertView(), login->alertView()->findChild<QPushButton *>()});
+        if (ViewController *main = ViewController::share()) {
+            if (visible(main->alertView()))
+                boxes.push_back({main->alertView(), main->alertView()->findChild<QAbstractButton *>()});
+            for (QVNoticeShowView *notice : main->findChildren<QVNoticeShowView *>()) {
+                if (visible(notice))
+                    boxes.push_back({notice, notice->findChild<QPushButton *>(QStringLiteral("cannelAction"))});
+            }
+            // The summary of the session that ended.
+            if (visible(main->downHitView()))
+                boxes.push_back({main->downHitView(), main->downHitView()->deleteBtn()});
+            // The start-up advert of a sign-in that the event let through.
+            for (QVAdvertiseView *advert : main->window()->findChildren<QVAdvertiseView *>()) {
+                if (visible(advert))
+                    boxes.push_back({advert, advert->closeBtn()});
+            }
+        }
+        // The machine-assigned countdown stays on top of what comes after it: its button confirms a machine, not a
+        // click to try on the user's behalf.
+        if (QVConnectController *c = connect(); c && visible(c->countdownView())
+                                                 && underTheMiddleOf(c->countdownView()->enterButton()) == QStringLiteral("itself"))
+            return;
+        if (!boxes.empty()) {
+            QStringList covered;
+            for (auto &[box, button] : boxes) {
+                ASSERT_NE(button, nullptr) << box->metaObject()->className() << " has no button";
+                const QString under = underTheMiddleOf(button);
+                if (under != QStringLiteral("itself")) {
+                    covered << QStringLiteral("%1 under %2").arg(QString::fromLatin1(box->metaObject()->className()), under);
+                    continue;
+                }
+                // The box's texts: a later notice of the sign-in may take the place of the one closed (the same
+                // view, shown again with the next notice), which is the click done and a new box.
+                const auto contents = [&box] {
+                    QStringList texts;
+                    if (box)
+                        for (QLabel *label : box->findChildren<QLabel *>())
+                            texts << label->text();
+                    return texts;
+                };
+                const QStringList shown = contents();
+                ASSERT_TRUE(road::xClickWidget(button));
+                EXPECT_TRUE(road::waitFor([&] { return !visible(box) || contents() != shown; }, 5000))
+                    << "the first click on " << box->metaObject()->className() << "'s button did nothing; it shows: "
+                    << shown.join(QStringLiteral(" | ")).toStdString();
+                return;
+            }
+            ADD_FAILURE() << "every button over the window is covered: " << covered.join(QStringLiteral("; ")).toStdString();
+            return;
+        }
+        if (QVScreenWindow *session = QVScreenWindow::current()) {
+            QVScreenViewController *controller = session->controller();
+            if (visible(controller->activityIndicatorView()))
+                return; // the overlay's own button ends the session: the cell's quit does the rest
+            auto *video = controller->videoView();
+            if (!video || !visible(video))
+                return;
+            cloud().stream().clearMessages(0);
+            ASSERT_TRUE(road::xClickWidget(video));
+            EXPECT_TRUE(road::waitFor([this] {
+                bool down = false;
+                for (const auto &report : cloud().stream().messagesOfType(0, UC::UCMsgMouse)) {
+                    if (report.body.empty())
+                        continue;
+                    if (report.body[0] & 0x01)
+                        down = true;
+                    else if (down)
+                        return true;
+                }
+                return false;
+            }, 5000)) << "the first click in the session never reached the cloud computer, press and release";
+            return;
+        }
+        if (ViewController *main = ViewController::share()) {
+            if (visible(connect()->countdownView()) || visible(connect()->popAlertView()))
+                return; // their buttons confirm a machine or a question: not a click to try on the user's behalf
+            QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
+            auto *rooms = sidebar ? sidebar->findChild<QAbstractButton *>(QStringLiteral("machineRoomSettingBtn")) : nullptr;
+            ASSERT_TRUE(visible(rooms)) << "no room button in the sidebar";
+            const QString under = underTheMiddleOf(rooms);
+            ASSERT_TRUE(road::xClickWidget(rooms));
+            EXPECT_TRUE(road::waitFor([main] { return main->currentPage() == QLatin1String(MainPages::kRoomList); }, 5000))
+                << "the first click on the sidebar's room button did nothing (under its middle: " << under.toStdString()
+                << ")";
+            return;
+        }
+        if (LoginViewController *login = LoginViewController::share(); login && login->loginView()) {
+            QLineEdit *field = login->loginView()->passwordField();
+            if (!visible(field))
+                return;
+            ASSERT_TRUE(road::xClickWidget(field));
+            EXPECT_TRUE(road::waitFor([field] { return field->hasFocus(); }, 5000))
+                << "the first click on the password field did not reach it";
+        }
+    }
+
+    // "退出" of the status menu, as a person's click inside the event loop; `atQuit` runs just before. The
+    // milliseconds from the click to the end of the loop.
+    qint64 quit(const std::function<void()> &atQuit = {})
+    {
+        QObject context;
+        qint64 took = -1;
+        QTimer::singleShot(0, &context, [&] {
+            if (atQuit)
+                atQuit();
+            quitAt = std::chrono::steady_clock::now();
+            const qint64 start = road::steadyMs();
+            road->delegate().statusItem()->quitAction()->trigger();
+            took = road::steadyMs() - start;
+        });
+        QTimer::singleShot(30000, &context, [] { QCoreApplication::exit(42); });
+        const int status = QApplication::exec();
+        EXPECT_EQ(status, 0) << "the quit never ended the event loop";
+        return took;
+    }
+
+    // After the quit: nothing confirmed after it, no place left in the queue, the link and the cloud computer's
+    // channels closed, and no session left running by a client that was signed in (one the platform's refusal
+    // took the user out of stays held for the account, as a temporary leave, and is the account's to end).
+    void expectNothingAfterTheQuit(bool signedIn)
+    {
+        const auto requests = cloud().requests();
+        EXPECT_FALSE(std::any_of(requests.begin(), requests.end(), [this](const cloudsim::CloudRequest &r) {
+            return r.opcode == kConfirm && r.at > quitAt;
+        })) << "a machine was confirmed after the quit";
+        for (const cloudsim::CloudSession &s : signedIn ? cloud().sessions() : std::vector<cloudsim::CloudSession>()) {
+            EXPECT_TRUE(s.end.has_value() || road::waitFor([&] {
+                const auto now = cloud().session(s.linkId);
+                return now && now->end.has_value();
+            }, 5000)) << "session " << s.linkId << " runs on after the quit";
+        }
+        EXPECT_TRUE(!signedIn || road::waitFor([this] { return cloud().queueState() != cloudsim::QueueState::Queued; }, 5000))
+            << "the account keeps its place in the queue after the quit; the cloud saw since: " << opcodesSince(quitAt);
+        EXPECT_TRUE(cloud().platform().waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
+        EXPECT_TRUE(road::waitFor([this] {
+            return !cloud().stream().connected(1) && !(cloud().audio() && cloud().audio()->clientConnected());
+        }, 5000)) << "a sound or picture channel stayed open after the quit";
+    }
+
+    // The points the sessions so far were charged.
+    int64_t chargedSoFar()
+    {
+        int64_t charged = 0;
+        for (const auto &s : cloud().sessions())
+            charged += s.pointsCharged;
+        return charged;
+    }
+
+    // The opcodes the cloud received since the moment, in order (for a failure's message).
+    std::string opcodesSince(std::chrono::steady_clock::time_point since)
+    {
+        std::string seen;
+        for (const cloudsim::CloudRequest &r : cloud().requests())
+            if (r.at >= since && r.opcode != 601)
+                seen += std::to_string(r.opcode) + " ";
+        return seen;
+    }
+
+    // The sessions at the cloud against what the user asked for, and the points taken against their charges.
+    void expectNoSessionUnasked()
+    {
+        const auto sessions = cloud().sessions();
+        size_t asked = sessionsAtEntry;
+        // First in the queue with auto-enter on, a free machine is entered: the user asked for it.
+        if (cell().state == State::Queued && (cell().event == Event::LineUpSuccess || cell().event == Event::CloudReserved))
+            asked = std::max<size_t>(asked, 1);
+        EXPECT_LE(sessions.size(), asked) << "the cloud started a session the user did not wait for";
+        EXPECT_EQ(int64_t(cloud().balances().points), int64_t(pointsBefore) - (chargedSoFar() - chargedAtEntry))
+            << "the account was charged beyond its sessions";
+    }
+
+    void grab(const QString &suffix = {})
+    {
+        QWidget *window = road->currentWindow();
+        if (!window)
+            return;
+        qvtest::grabScreen(window, QStringLiteral("crossed-%1-%2%3")
+                                       .arg(QString::fromLatin1(stateName(cell().state)),
+                                            QString::fromLatin1(eventName(cell().event)), suffix));
+    }
+
+    std::unique_ptr<road::Road> road;
+    std::unique_ptr<Watch> watch;
+    std::chrono::steady_clock::time_point quitAt = std::chrono::steady_clock::time_point::max();
+    size_t sessionsAtEntry = 0;
+    uint32_t pointsBefore = 0;
+    int64_t chargedAtEntry = 0;
+};
+
+TEST_P(CrossedRoad, TheInvariantsHold)
+{
+    enterState();
+    if (HasFatalFailure())
+        return;
+    const State state = cell().state;
+    const Event event = cell().event;
+    watch = std::make_unique<Watch>(cloud());
+    if (qEnvironmentVariableIsSet("CROSSED_DEBUG")) {
+        QObject::connect(EngineEvents::share(), &EngineEvents::notified, watch.get(), [](const QString &name, const QVariantMap &info) {
+            fprintf(stderr, "DEBUG %lld event %s %s\n", road::steadyMs(), qPrintable(name), qPrintable(QVariant(info).toString() + info.value(QStringLiteral("message")).toString()));
+        });
+        QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, watch.get(), [](bool r, int a) {
+            fprintf(stderr, "DEBUG %lld relogin %d %d\n", road::steadyMs(), r, a);
+        });
+    }
+    sessionsAtEntry = cloud().sessions().size();
+    pointsBefore = cloud().balances().points;
+    chargedAtEntry = chargedSoFar();
+    const Choices before = Choices::now();
+    grab(QStringLiteral("-before"));
+
+    if (state == State::Quitting) {
+        // A refusal or a too-old verdict closes the link as the quit begins: the quit's stop cannot reach the
+        // platform, and the session stays the account's, as after any lost link (the platform ends it after its
+        // break time-out). Otherwise the quit ends what the account holds.
+        const bool linkClosedByThePlatform = event == Event::WrongPassword || event == Event::RefusedOther
+                                             || event == Event::Maintenance || event == Event::ForcedUpdate;
+        const bool signedIn = QVUserManager::share()->login() && !linkClosedByThePlatform;
+        const qint64 took = quit([this] { cloud().send(platformEvent()); });
+        EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
+        watch->stop();
+        expectNothingAfterTheQuit(signedIn);
+        expectNoSessionUnasked();
+        const auto sessions = cloud().sessions();
+        std::fprintf(stderr, "crossed outcome %s x %s: quit in %lld ms, %s; sessions %zu (ended %zu), queue %d\n",
+                     stateName(state), eventName(event), static_cast<long long>(took),
+                     linkClosedByThePlatform ? "link closed by the platform" : "signed in at the quit", sessions.size(),
+                     size_t(std::count_if(sessions.begin(), sessions.end(),
+                                          [](const cloudsim::CloudSession &s) { return s.end.has_value(); })),
+                     int(cloud().queueState()));
+        EXPECT_TRUE(watch->faults().isEmpty()) << watch->faults().join(QStringLiteral("; ")).toStdString();
+        return;
+    }
+
+    if (state == State::SigningOut) {
+        // The event crosses the sign-out on the wire.
+        cloud().send(platformEvent());
+        ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
+    } else if (event == Event::HeartbeatLoss) {
+        loseHeartbeats();
+    } else {
+        cloud().send(platformEvent());
+    }
+    // The client settles: what it shows stands still (relogin cycles take longest: four attempts 5 s apart).
+    const bool settled = settle(90000);
+    grab();
+    EXPECT_TRUE(settled) << "the client never settled; last seen: " << watch->summary().toStdString();
+
+    expectNoSilentSpinner();
+    expectALiveLink();
+    for (const QString &text : expectedTexts(cell())) {
+        EXPECT_TRUE(watch->seen(text)) << "the text \"" << text.toStdString() << "\" never reached the screen; seen: "
+                                       << watch->texts().join(QStringLiteral(" | ")).toStdString();
+    }
+    expectNoSessionUnasked();
+    expectFirstClickIsAClick();
+
+    // The user's choices, where the window that shows them is still the same kind.
+    const Choices after = Choices::now();
+    // (The configuration chosen is the main window's: compared where it was chosen and is shown again.)
+    if (ViewController::share() && before.typeId != 0) {
+        EXPECT_EQ(after.typeId, before.typeId) << "the configuration changed";
+    }
+    // (A sign-in the event let through chooses the best room and sets the tick's default.)
+    if (state != State::LoginPending) {
+        EXPECT_EQ(after.room, before.room) << "the room changed";
+        EXPECT_EQ(after.autoEnter, before.autoEnter) << "the auto-enter tick changed";
+    }
+    EXPECT_EQ(after.terms, before.terms) << "the cloud-disk terms tick changed";
+    EXPECT_EQ(after.lastType, before.lastType) << "the remembered configuration changed";
+    EXPECT_EQ(after.configFile, before.configFile) << "the settings file changed";
+
+    std::fprintf(stderr, "crossed outcome %s x %s: %s; seen: %s\n", stateName(state), eventName(event),
+                 outcome().c_str(), watch->texts().join(QStringLiteral(" | ")).toStdString().c_str());
+    const bool signedIn = QVUserManager::share()->login();
+    const qint64 took = quit();
+    EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
+    watch->stop();
+    expectNothingAfterTheQuit(signedIn);
+    EXPECT_TRUE(watch->faults().isEmpty()) << watch->faults().join(QStringLiteral("; ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, CrossedRoad, ::testing::ValuesIn(allCells()),
+                         [](const ::testing::TestParamInfo<Cell> &info) {
+                             return std::string(stateName(info.param.state)) + "_" + eventName(info.param.event);
+                         });
+
+} // namespace
