@@ -240,20 +240,10 @@ QSize designedSize(const QString &name)
     return size;
 }
 
-QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
+namespace {
+
+QPixmap draw(const QString &path, qreal devicePixelRatio, QSize size)
 {
-    const QString path = resourcePath(name);
-    if (path.isEmpty())
-        return {};
-    // A page that is built again draws the same pictures again: each drawing is kept in the pixmap cache.
-    const QString key = QStringLiteral("artwork:%1:%2:%3x%4")
-                            .arg(path)
-                            .arg(devicePixelRatio)
-                            .arg(size.width())
-                            .arg(size.height());
-    QPixmap cached;
-    if (QPixmapCache::find(key, &cached))
-        return cached;
     QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return {};
@@ -269,8 +259,35 @@ QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
     }
     pixmap.setDevicePixelRatio(ratio);
-    QPixmapCache::insert(key, pixmap);
     return pixmap;
+}
+
+} // namespace
+
+QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
+{
+    const QString path = resourcePath(name);
+    if (path.isEmpty())
+        return {};
+    // A page that is built again draws the same pictures again: each drawing is kept in the pixmap cache.
+    const QString key = QStringLiteral("artwork:%1:%2:%3x%4")
+                            .arg(path)
+                            .arg(devicePixelRatio)
+                            .arg(size.width())
+                            .arg(size.height());
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    const QPixmap pixmap = draw(path, devicePixelRatio, size);
+    if (!pixmap.isNull())
+        QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+QPixmap renderUncached(const QString &name, qreal devicePixelRatio, QSize size)
+{
+    const QString path = resourcePath(name);
+    return path.isEmpty() ? QPixmap() : draw(path, devicePixelRatio, size);
 }
 
 } // namespace Artwork

@@ -58,6 +58,7 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +227,27 @@ void measureStage(const std::string &stage)
                 tree.below.processes, tree.below.countedMb(), all.pssKb / 1024.0, all.rssKb / 1024.0);
     std::fflush(stdout);
     g_stages.push_back({stage, tree});
+}
+
+// With QV_BENCH_STOP_AT set to "login", "idle" or "session": the bench ends itself with SIGKILL right after
+// that stage's measuring point, freeing nothing, so that a heap profiler run over it (heaptrack) lists as
+// not freed what is live at that stage, by call stack. The processes it started are left for the caller to
+// end (its process group). With QV_BENCH_STOP_SMAPS also a copy of /proc/self/smaps at that point.
+void stopHereIfAsked(const char *stage)
+{
+    if (qgetenv("QV_BENCH_STOP_AT") != stage)
+        return;
+    std::printf("bench_road: stopping at %s as QV_BENCH_STOP_AT asks\n", stage);
+    std::fflush(stdout);
+    // QV_BENCH_STOP_SMAPS: a file for the client's mappings at that point, to set beside the profile.
+    const QByteArray smapsCopy = qgetenv("QV_BENCH_STOP_SMAPS");
+    if (!smapsCopy.isEmpty()) {
+        std::ifstream from("/proc/self/smaps");
+        std::ofstream to(smapsCopy.constData());
+        to << from.rdbuf();
+    }
+    ::usleep(500 * 1000); // the profiler's writer thread flushes what it has
+    ::raise(SIGKILL);
 }
 
 // With --memory-detail: where a stage's memory is, at its measuring point. The mappings of the client's
@@ -838,6 +860,7 @@ int main(int argc, char **argv)
                     if (memoryDetail)
                         printMemoryDetail(false);
                 }
+                stopHereIfAsked("login");
                 const qint64 signInAt = road::steadyMs();
                 road.signIn(envValue(env, "QV_CLOUDSIM_PASSWORD"));
                 if (!road.waitMainWindow(30000)) {
@@ -851,6 +874,7 @@ int main(int argc, char **argv)
                     measureStage("the main window, idle");
                     if (memoryDetail)
                         printMemoryDetail(false);
+                    stopHereIfAsked("idle");
                     timePageSwitches();
                     road.dismissPopUps();
                     if (!road.connectToSession(QStringLiteral("bench-"), why) || !road.waitPictures(1, 30000)) {
@@ -914,6 +938,7 @@ int main(int argc, char **argv)
                                     statusKb("VmHWM") / 1024);
                         if (memoryDetail)
                             printMemoryDetail(true);
+                        stopHereIfAsked("session");
                         // What the main thread did in the session besides drawing, counted after the timed span.
                         std::string census;
                         {

@@ -2,7 +2,9 @@
 // at two screen sizes, the host's first page and menu handling, and an overlay over the video widget
 // receiving its clicks.
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QTest>
 #include <QUrl>
 
@@ -172,6 +174,31 @@ TEST_F(GuideFixture, ClosingPageMarksTheTourAndLeadsNewUsersOn)
         }
         EXPECT_EQ(screen.releases, 1);
     }
+}
+
+// Nothing keeps a guide page's pictures once the page has gone: the page shows once in a session (from the
+// tour or the help menu) and its pictures cover much of the screen (some 6 MB at 1920 x 1080), which the
+// pixmap cache held for the rest of the session.
+TEST_F(GuideFixture, PagesPicturesGoWithThePage)
+{
+    CountingScreen screen;
+    QWidget window;
+    window.resize(1920, 1080);
+    SessionToolsHost host(&window, {});
+    QPointer<QVHelpGuideOverlay> page = host.showGuidePage(kHelpGuideImageQuality, false);
+    ASSERT_TRUE(page);
+    QList<QPair<QString, QPixmap>> pictures;
+    for (QLabel *label : page->findChildren<QLabel *>()) {
+        if (!label->pixmap().isNull())
+            pictures.append({label->objectName(), label->pixmap()});
+    }
+    ASSERT_FALSE(pictures.isEmpty());
+
+    QTest::mouseClick(page->findChild<WFStateButton *>(QStringLiteral("mingbaileBtn")), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(page);
+    for (const auto &[name, picture] : pictures)
+        EXPECT_TRUE(picture.isDetached()) << name.toStdString() << " is still held after its page went";
 }
 
 // A press beside the buttons, with any mouse button, stops on a tour page and on the help menu and reaches

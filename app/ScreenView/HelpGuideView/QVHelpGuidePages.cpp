@@ -41,7 +41,7 @@ QLabel *QVHelpGuideOverlay::addPicture(const char *property, const QString &pict
     view->setObjectName(QString::fromLatin1(property));
     const QRect rect = m_canvas.pictureRect(x, y, w, h);
     view->setGeometry(rect);
-    view->setPixmap(Artwork::render(picture, devicePixelRatioF(), rect.size()));
+    view->setPixmap(Artwork::renderUncached(picture, devicePixelRatioF(), rect.size()));
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->show();
     return view;
@@ -211,7 +211,7 @@ QVHelpGuideCloudStorageView::QVHelpGuideCloudStorageView(const QRect &frame, QWi
 void QVHelpGuideCloudStorageView::cloudStorage1()
 {
     m_step = 1;
-    m_bg->setPixmap(Artwork::render(QStringLiteral("guide_cloudStorage1"), devicePixelRatioF(), size()));
+    m_bg->setPixmap(Artwork::renderUncached(QStringLiteral("guide_cloudStorage1"), devicePixelRatioF(), size()));
     // An invisible hit area over the first picture; its size grows with the scales.
     m_hitArea = new QPushButton(this);
     m_hitArea->setObjectName(QStringLiteral("cloudStorageButton"));
@@ -232,7 +232,7 @@ void QVHelpGuideCloudStorageView::cloudStorageAction()
 void QVHelpGuideCloudStorageView::cloudStorage2()
 {
     m_step = 2;
-    m_bg->setPixmap(Artwork::render(QStringLiteral("guide_cloudStorage2"), devicePixelRatioF(), size()));
+    m_bg->setPixmap(Artwork::renderUncached(QStringLiteral("guide_cloudStorage2"), devicePixelRatioF(), size()));
     m_hitArea->hide();
     if (!m_button) {
         m_button = addButton("mingbaileBtn", 1578, 160);

@@ -59,7 +59,8 @@ QVQuesAndAnswerView::QVQuesAndAnswerView(const QRect &frame, QWidget *parent)
     auto *bg = new QLabel(m_mainView);
     bg->setObjectName(QStringLiteral("bgImageView"));
     bg->setGeometry(0, 0, kDialogWidth, kDialogHeight);
-    bg->setPixmap(Artwork::render(QStringLiteral("AnswerBg"), devicePixelRatioF(), QSize(kDialogWidth, kDialogHeight)));
+    bg->setPixmap(
+        Artwork::renderUncached(QStringLiteral("AnswerBg"), devicePixelRatioF(), QSize(kDialogWidth, kDialogHeight)));
 
     const int buttonY[3] = {171, 109, 50};
     const int labelY[3] = {175, 115, 55};
