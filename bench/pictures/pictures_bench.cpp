@@ -85,19 +85,6 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-QString envValue(const QByteArray &text, const QByteArray &key)
-{
-    for (QByteArray line : text.split('\n')) {
-        if (!line.startsWith(key + '='))
-            continue;
-        line = line.mid(key.size() + 1).trimmed();
-        if (line.startsWith('\'') && line.endsWith('\''))
-            line = line.mid(1, line.size() - 2);
-        return QString::fromUtf8(line);
-    }
-    return QString();
-}
-
 // The largest of the qualities tried whose picture fits in the body limit.
 QByteArray noiseWithin(const char *format, bool progressive)
 {
@@ -414,8 +401,8 @@ int run(int argc, char **argv, const QTemporaryDir &home, const std::string &att
         QFile f(envFile);
         f.open(QIODevice::ReadOnly);
         const QByteArray env = f.readAll();
-        road = std::make_unique<road::Road>(envValue(env, "QV_TEST_PLATFORM_PORT").toInt(),
-                                            envValue(env, "QV_ACCOUNT_SERVICE_URL"));
+        road = std::make_unique<road::Road>(road::cloudSetting(env, "QV_TEST_PLATFORM_PORT").toInt(),
+                                            road::cloudSetting(env, "QV_ACCOUNT_SERVICE_URL"));
     }
     int status = 0;
     {

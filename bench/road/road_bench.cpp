@@ -92,20 +92,6 @@ long statusKb(const char *field)
     return long(qvtest::statusKb(field));
 }
 
-// Reads KEY=VALUE lines (values possibly in single quotes) of cloudsim's settings file.
-QString envValue(const QByteArray &text, const QByteArray &key)
-{
-    for (QByteArray line : text.split('\n')) {
-        if (!line.startsWith(key + '='))
-            continue;
-        line = line.mid(key.size() + 1).trimmed();
-        if (line.startsWith('\'') && line.endsWith('\''))
-            line = line.mid(1, line.size() - 2);
-        return QString::fromUtf8(line);
-    }
-    return QString();
-}
-
 // Processes the bench itself started (the test cloud, the display server, the bare window, the reference
 // player): below this process but not the client's, so never counted as the client's.
 std::vector<int> g_benchProcesses;
@@ -838,8 +824,8 @@ int main(int argc, char **argv)
         QFile f(envFile);
         f.open(QIODevice::ReadOnly);
         const QByteArray env = f.readAll();
-        const int port = envValue(env, "QV_TEST_PLATFORM_PORT").toInt();
-        const QString web = envValue(env, "QV_ACCOUNT_SERVICE_URL");
+        const int port = road::cloudSetting(env, "QV_TEST_PLATFORM_PORT").toInt();
+        const QString web = road::cloudSetting(env, "QV_ACCOUNT_SERVICE_URL");
 
         {
             WebViewsModule webViews({QStringLiteral(QV_WEBVIEWS_MODULE_PATH)});
@@ -862,7 +848,7 @@ int main(int argc, char **argv)
                 }
                 stopHereIfAsked("login");
                 const qint64 signInAt = road::steadyMs();
-                road.signIn(envValue(env, "QV_CLOUDSIM_PASSWORD"));
+                road.signIn(road::cloudSetting(env, "QV_CLOUDSIM_PASSWORD"));
                 if (!road.waitMainWindow(30000)) {
                     status = fail("no main window");
                 } else {

@@ -66,6 +66,19 @@
 
 namespace road {
 
+QString cloudSetting(const QByteArray &text, const QByteArray &key)
+{
+    for (QByteArray line : text.split('\n')) {
+        if (!line.startsWith(key + '='))
+            continue;
+        line = line.mid(key.size() + 1).trimmed();
+        if (line.startsWith('\'') && line.endsWith('\''))
+            line = line.mid(1, line.size() - 2);
+        return QString::fromUtf8(line);
+    }
+    return QString();
+}
+
 bool g_display = false;
 std::string g_displayNote;
 

@@ -38,6 +38,10 @@ qint64 steadyMs();
 // Runs the event loop until pred holds or ms pass; the last value of pred.
 bool waitFor(const std::function<bool()> &pred, int ms);
 
+// The value of KEY in the settings file a cloudsim process writes (KEY=VALUE lines, a value possibly in
+// single quotes); empty when the key is not there.
+QString cloudSetting(const QByteArray &text, const QByteArray &key);
+
 // Every picture from the web under root that is on screen has arrived: a picture view of the activity and
 // sign-in pages given an address and still empty says no.
 bool webPicturesShown(const QWidget *root);
