@@ -164,7 +164,8 @@ TEST_F(PictureService, LargePicturesAreDecodedAtTheSizeShownAndKeptWithinTheBudg
         EXPECT_LE(loader.keptBytes(), QVImageLoader::kKeptBytesBudget) << c.what;
         EXPECT_GT(loader.keptBytes(), 0) << c.what;
     }
-    EXPECT_EQ(loader.pendingLoads(), 0);
+    // (A load's last hold on its request may go a moment after its completion has run.)
+    EXPECT_TRUE(spinUntil([&] { return loader.pendingLoads() == 0; }, 10000)) << loader.pendingLoads() << " loads pending";
 }
 
 // Each slow picture, served for six pictures at once: the JPEG is refused for its scans before a decoder
