@@ -857,18 +857,8 @@ protected:
                 return;
             cloud().stream().clearMessages(0);
             ASSERT_TRUE(road::xClickWidget(video));
-            EXPECT_TRUE(road::waitFor([this] {
-                bool down = false;
-                for (const auto &report : cloud().stream().messagesOfType(0, UC::UCMsgMouse)) {
-                    if (report.body.empty())
-                        continue;
-                    if (report.body[0] & 0x01)
-                        down = true;
-                    else if (down)
-                        return true;
-                }
-                return false;
-            }, 5000)) << "the first click in the session never reached the cloud computer, press and release";
+            EXPECT_TRUE(road::waitFor(
+                [this] { return peer::hasPressAndRelease(cloud().stream().messagesOfType(0, UC::UCMsgMouse)); }, 5000)) << "the first click in the session never reached the cloud computer, press and release";
             return;
         }
         if (ViewController *main = ViewController::share()) {

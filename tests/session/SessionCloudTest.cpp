@@ -207,18 +207,7 @@ TEST_F(SessionCloudTest, TheFirstClickOfASessionCarriesNoMotion)
         xtest::button(1, true);
         pumpFor(50);
         xtest::button(1, false);
-        const auto clicked = [&] {
-            bool down = false;
-            for (const peer::ClientMessage &report : reports(UC::UCMsgMouse)) {
-                if (report.body.size() < 3)
-                    continue;
-                if (report.body[0] & 0x01)
-                    down = true;
-                else if (down)
-                    return true;
-            }
-            return false;
-        };
+        const auto clicked = [&] { return peer::hasPressAndRelease(reports(UC::UCMsgMouse)); };
         ASSERT_TRUE(pumpUntil(clicked, 10000)) << "the click never reached the cloud computer";
         std::vector<peer::ClientMessage> held;
         for (const peer::ClientMessage &report : reports(UC::UCMsgMouse)) {

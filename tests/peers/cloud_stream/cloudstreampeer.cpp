@@ -90,6 +90,20 @@ std::pair<int, int> summedMotion(const std::vector<ClientMessage> &mouseReports)
     return sum;
 }
 
+bool hasPressAndRelease(const std::vector<ClientMessage> &mouseReports)
+{
+    bool down = false;
+    for (const ClientMessage &report : mouseReports) {
+        if (report.body.size() < 3)
+            continue;
+        if (report.body[0] & 0x01)
+            down = true;
+        else if (down)
+            return true;
+    }
+    return false;
+}
+
 CloudStreamPeer::CloudStreamPeer(int32_t validKey) : m_validKey(validKey) {}
 
 CloudStreamPeer::~CloudStreamPeer() { stop(); }

@@ -36,6 +36,9 @@ struct ClientMessage
 // The relative motion of mouse reports summed: their x and y bytes (the second and third, signed).
 std::pair<int, int> summedMotion(const std::vector<ClientMessage> &mouseReports);
 
+// Whether the mouse reports hold a left-button press followed by its release (a click).
+bool hasPressAndRelease(const std::vector<ClientMessage> &mouseReports);
+
 class CloudStreamPeer
 {
 public:
