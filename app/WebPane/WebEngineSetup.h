@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace WebEngineSetup {
 
 // Adds a switch to a space-separated list of the engine's switches, once.
@@ -20,6 +22,21 @@ inline void appendFlag(QByteArray &flags, const QByteArray &flag)
         flags += ' ';
     flags += flag;
 }
+
+// Whether the list already holds a switch of that name ("--js-flags" matches "--js-flags=..." too).
+inline bool hasSwitch(const QByteArray &flags, const QByteArray &name)
+{
+    const QList<QByteArray> switches = flags.split(' ');
+    return std::any_of(switches.begin(), switches.end(),
+                       [&name](const QByteArray &s) { return s == name || s.startsWith(name + '='); });
+}
+
+// The script engine's switches for the pages' processes. Without them the script engine copies its built-in
+// code (some 1.4 MB) into memory of each page's process of its own, beside the same code in the engine's library,
+// so that calls into it are a few bytes shorter: a speed trick the login and sign-in pages' few scripts gain
+// nothing from, paid for as long as the page is shown. The engine reads one list of them: one given in the
+// environment (to debug a page's scripts) is left as it is.
+inline constexpr const char *kScriptEngineFlags = "--js-flags=--no-short-builtin-calls";
 
 // The warning the engine writes as it starts when Qt has made no OpenGL context it could draw through: so it
 // is whenever its pages are drawn in software (pagesDrawnInSoftware), and the pages are shown all the same.
@@ -33,7 +50,8 @@ inline bool pagesDrawnInSoftware()
            (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qgetenv("QMLSCENE_DEVICE") == "software");
 }
 
-// The engine's switches, read when it starts: software rendering (no GPU is assumed) and, only when running
+// The engine's switches, read when it starts: software rendering (no GPU is assumed), the script engine's
+// (kScriptEngineFlags) and, only when running
 // as root (where the engine's sandbox refuses to start), the sandbox and the zygote processes switched off;
 // and Qt Quick, which the
 // engine's views draw through, drawing in software as well. A program that loads the engine after its first
@@ -54,6 +72,8 @@ inline void prepareEnvironment()
     // Qt Quick drawing with OpenGL, which nothing does when the pages are drawn in software.
     if (pagesDrawnInSoftware() && qEnvironmentVariableIsEmpty("QT_OPENGL_NO_SANITY_CHECK"))
         qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
+    if (!hasSwitch(flags, "--js-flags"))
+        appendFlag(flags, kScriptEngineFlags);
     // The engine's sandbox refuses to run as root; everywhere else it stays on.
     if (::geteuid() == 0) {
         appendFlag(flags, "--no-sandbox");

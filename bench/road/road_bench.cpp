@@ -34,7 +34,7 @@
 // printed as information only (they count code and font pages the kernel drops and reads again). mpv is not
 // part of the build: `scripts/setup --bench` installs it; without it the bench says there is no reference.
 // With --memory-detail, where each stage's memory is: the client's by mapping, its threads, the allocator's
-// arenas, and each process below it.
+// arenas, and each process below it by mapping.
 
 #include "RoadKit.h"
 #include "decodealone.h"
@@ -236,12 +236,11 @@ void stopHereIfAsked(const char *stage)
     ::raise(SIGKILL);
 }
 
-// With --memory-detail: where a stage's memory is, at its measuring point. The mappings of the client's
-// /proc/self/smaps grouped by what they map (a file by its name; the heap, stacks and unnamed anonymous
-// mappings apart, the largest of those listed one by one), the threads by name, the allocator's figures
-// over all its arenas, and each process below the client by name; with trim (the last stage) also the
-// resident and anonymous figures after malloc_trim(0), what the allocator held free.
-void printMemoryDetail(bool trim)
+// A process's mappings (/proc/<process>/smaps, "self" for the client) grouped by what they map: a file by its
+// name, the engine's shared memory files (pictures, tiles, caches it shares between its processes) together, the
+// heap, stacks and unnamed anonymous mappings apart; the largest anonymous and shared memory mappings (1 MB and
+// more) listed one by one. The first rows, largest resident first.
+void printMappings(const std::string &process, std::size_t rows)
 {
     struct Group {
         long rss = 0;
@@ -251,9 +250,9 @@ void printMemoryDetail(bool trim)
         int mappings = 0;
     };
     std::map<std::string, Group> groups;
-    std::vector<std::pair<long, std::string>> largestAnon;
+    std::vector<std::pair<long, std::string>> largest;
     {
-        std::ifstream smaps("/proc/self/smaps");
+        std::ifstream smaps("/proc/" + process + "/smaps");
         std::string name;
         std::string range;
         Group *g = nullptr;
@@ -270,6 +269,8 @@ void printMemoryDetail(bool trim)
                 path.erase(0, path.find_first_not_of(' '));
                 if (path.empty())
                     name = "[anonymous]";
+                else if (path.rfind("/dev/shm/", 0) == 0)
+                    name = "[shared memory files]";
                 else if (path[0] == '/')
                     name = path.substr(path.rfind('/') + 1);
                 else
@@ -284,10 +285,12 @@ void printMemoryDetail(bool trim)
             if (line.rfind("Rss:", 0) == 0) {
                 g->rss += kb;
                 rss = kb;
+                if (name == "[shared memory files]" && kb >= 1024)
+                    largest.emplace_back(kb, "shared memory file " + range);
             } else if (line.rfind("Anonymous:", 0) == 0) {
                 g->anon += kb;
-                if (name == "[anonymous]" && kb >= 2048)
-                    largestAnon.emplace_back(kb, range + " rss " + std::to_string(rss / 1024) + " MB");
+                if (name == "[anonymous]" && kb >= 1024)
+                    largest.emplace_back(kb, "anonymous mapping " + range + " rss " + std::to_string(rss / 1024) + " MB");
             } else if (line.rfind("Private_Clean:", 0) == 0) {
                 g->cleanAlone += kb;
             } else if (line.rfind("Shared_Clean:", 0) == 0) {
@@ -299,14 +302,22 @@ void printMemoryDetail(bool trim)
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second.rss > b.second.rss; });
     std::printf("bench_road: memory by mapping (MB resident / anonymous / clean file pages this process alone maps "
                 "/ clean file pages other processes map too, mappings):\n");
-    for (std::size_t i = 0; i < sorted.size() && i < 25; ++i)
+    for (std::size_t i = 0; i < sorted.size() && i < rows; ++i)
         std::printf("bench_road:   %-40s %7.1f %7.1f %7.1f %7.1f  %d\n", sorted[i].first.c_str(),
                     sorted[i].second.rss / 1024.0, sorted[i].second.anon / 1024.0, sorted[i].second.cleanAlone / 1024.0,
                     sorted[i].second.cleanShared / 1024.0, sorted[i].second.mappings);
-    std::sort(largestAnon.rbegin(), largestAnon.rend());
-    for (std::size_t i = 0; i < largestAnon.size() && i < 15; ++i)
-        std::printf("bench_road:   anonymous mapping %6.1f MB anonymous: %s\n", largestAnon[i].first / 1024.0,
-                    largestAnon[i].second.c_str());
+    std::sort(largest.rbegin(), largest.rend());
+    for (std::size_t i = 0; i < largest.size() && i < 15; ++i)
+        std::printf("bench_road:   %6.1f MB resident: %s\n", largest[i].first / 1024.0, largest[i].second.c_str());
+}
+
+// With --memory-detail: where a stage's memory is, at its measuring point. The client's mappings
+// (printMappings), the threads by name, the allocator's figures over all its arenas, and each process below the
+// client by name with its own mappings; with trim (the last stage) also the resident and anonymous figures after
+// malloc_trim(0), what the allocator held free.
+void printMemoryDetail(bool trim)
+{
+    printMappings("self", 25);
 
     std::map<std::string, int> threads;
     if (DIR *d = ::opendir("/proc/self/task")) {
@@ -351,6 +362,7 @@ void printMemoryDetail(bool trim)
         one.add(pid);
         std::printf("bench_road: below the client: %s (%d): Pss_Anon %.1f MB, Pss_Shmem %.1f MB, PSS %.1f MB\n",
                     name.c_str(), pid, one.anonKb / 1024.0, one.shmemKb / 1024.0, one.pssKb / 1024.0);
+        printMappings(std::to_string(pid), 12);
     }
     if (!trim)
         return;
