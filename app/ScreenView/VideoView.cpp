@@ -563,7 +563,8 @@ void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
             if (!above || widget == nullptr || widget->isWindow() || !widget->isVisible())
                 continue;
             const QPoint at = widget->mapTo(top, QPoint(0, 0));
-            const QRect device = devicePixels((QRect(at, widget->size()) & viewArea).translated(-origin), ratio, pixels);
+            const QRect area = (QRect(at, widget->size()) & viewArea).translated(-origin);
+            const QRect device = devicePixels(area, ratio, pixels);
             if (device.isEmpty())
                 continue;
             over.emplace_back(widget, at - origin);
