@@ -598,6 +598,11 @@ void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
         std::vector<QRect> copiedHere;
         std::vector<QRect> blendedHere;
         findOverlayParts(image, group.device.topLeft(), copiedHere, blendedHere);
+        std::size_t kept = m_overlayPixels.size();
+        for (const std::vector<QRect> *parts : {&copiedHere, &blendedHere})
+            for (const QRect &part : *parts)
+                kept += std::size_t(part.width()) * std::size_t(part.height());
+        m_overlayPixels.reserve(kept);
         const auto keep = [&](const std::vector<QRect> &parts, std::vector<Part> &to) {
             for (const QRect &part : parts) {
                 to.push_back(Part{part, qsizetype(m_overlayPixels.size())});
