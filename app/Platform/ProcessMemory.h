@@ -25,7 +25,7 @@ void limitAllocatorArenas();
 // the arenas already hold serves them).
 constexpr int kOwnMappingBytes = 1024 * 1024;
 
-// Large blocks (pictures, the planes of a video picture, the snapshot of the session's overlays) each in a
+// Large blocks (pictures, the planes of a video picture, the images the session's overlays are drawn in) each in a
 // mapping of their own from kOwnMappingBytes up, handed back to the system as soon as they are freed. The
 // allocator's default raises that size to the largest block freed so far (up to 32 MB) and serves later ones
 // from its arenas, where what a freed picture or a closed decoder left stays with the process. Call first

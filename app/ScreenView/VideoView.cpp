@@ -490,26 +490,68 @@ void findOverlayParts(const QImage &snapshot, QPoint at, std::vector<QRect> &cop
     }
 }
 
+// The part of a view of `pixels` device pixels that `area` (view coordinates) covers, in device pixels.
+QRect devicePixels(const QRect &area, qreal ratio, QSize pixels)
+{
+    return QRect(QPoint(qFloor(area.left() * ratio), qFloor(area.top() * ratio)),
+                 QPoint(qCeil((area.right() + 1) * ratio) - 1, qCeil((area.bottom() + 1) * ratio) - 1)) &
+           QRect(QPoint(0, 0), pixels);
+}
+
+// Widgets over the view (by their place in the list) drawn into one image: those whose parts of the view
+// overlap, or whose images would.
+struct OverlayGroup
+{
+    QRect device; // the part of the view (device pixels) the group's image covers
+    std::vector<std::size_t> members;
+};
+
+std::vector<OverlayGroup> groupOverlapping(const std::vector<QRect> &deviceAreas)
+{
+    std::vector<OverlayGroup> groups;
+    for (std::size_t i = 0; i < deviceAreas.size(); ++i) {
+        OverlayGroup group{deviceAreas[i], {i}};
+        // Joining a group may make this one reach others: until none overlaps it.
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (auto other = groups.begin(); other != groups.end(); ++other) {
+                if (!other->device.intersects(group.device))
+                    continue;
+                group.device |= other->device;
+                group.members.insert(group.members.end(), other->members.begin(), other->members.end());
+                groups.erase(other);
+                joined = true;
+                break;
+            }
+        }
+        std::sort(group.members.begin(), group.members.end());
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
 } // namespace
 
-// The widgets over the view, each drawn as the window draws it, into one premultiplied image (device pixels)
-// of the part of the view they cover, empty where nothing is drawn; and where that image is drawn over
-// pictures (copied where opaque, blended elsewhere).
+// The widgets over the view, each drawn as the window draws it (premultiplied, device pixels), and kept only
+// where they draw: those that overlap drawn together into an image of the part of the view they cover, which
+// is parted into pieces copied over pictures where opaque and blended elsewhere; only the pieces' pixels are
+// kept (the widgets over a session's video, a toolbar here and a box there, draw on little of what the box
+// around all of them would hold, and a clear button over the whole view draws nothing at all).
 void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
 {
     m_overlaysStale = false;
     ++m_overlaySnapshots;
     m_overlaysCopied.clear();
     m_overlaysBlended.clear();
-    m_overlays = QImage();
-    m_overlaysAt = QPoint();
+    m_overlayPixels.clear();
     m_overlaysFor = pixels;
     QWidget *top = window();
     const QPoint origin = mapTo(top, QPoint(0, 0));
     const QRect viewArea(origin, size());
-    // Over the view: at each level from the view up to the window, the siblings stacked above it.
+    // Over the view: at each level from the view up to the window, the siblings stacked above it, in the order
+    // they are drawn; with the part of the view each covers, in device pixels.
     std::vector<std::pair<QWidget *, QPoint>> over;
-    QRect covered;
+    std::vector<QRect> deviceAreas;
     for (QWidget *level = this; level != top && level->parentWidget() != nullptr; level = level->parentWidget()) {
         bool above = false;
         for (QObject *child : level->parentWidget()->children()) {
@@ -521,44 +563,71 @@ void VideoView::snapshotOverlays(QSize pixels, qreal ratio)
             if (!above || widget == nullptr || widget->isWindow() || !widget->isVisible())
                 continue;
             const QPoint at = widget->mapTo(top, QPoint(0, 0));
-            const QRect area = QRect(at, widget->size()) & viewArea;
-            if (area.isEmpty())
+            const QRect area = (QRect(at, widget->size()) & viewArea).translated(-origin);
+            const QRect device = devicePixels(area, ratio, pixels);
+            if (device.isEmpty())
                 continue;
             over.emplace_back(widget, at - origin);
-            covered |= area.translated(-origin);
+            deviceAreas.push_back(device);
         }
     }
-    if (covered.isEmpty())
-        return;
-    // The covered part in device pixels, within the view's.
-    const QRect devicePart = QRect(QPoint(qFloor(covered.left() * ratio), qFloor(covered.top() * ratio)),
-                                   QPoint(qCeil((covered.right() + 1) * ratio) - 1,
-                                          qCeil((covered.bottom() + 1) * ratio) - 1)) &
-                             QRect(QPoint(0, 0), pixels);
-    QImage part(devicePart.size(), QImage::Format_ARGB32_Premultiplied);
-    if (part.isNull())
-        return;
-    part.setDevicePixelRatio(ratio);
-    part.fill(Qt::transparent);
-    m_snapshotting = true;
+    struct Part
     {
-        QPainter painter(&part);
-        // The widgets draw at their place in the view; the image begins at the covered part.
-        painter.translate(-QPointF(devicePart.topLeft()) / ratio);
-        for (const auto &[widget, at] : over)
-            widget->render(&painter, at, QRegion(), QWidget::DrawChildren);
+        QRect at;
+        qsizetype offset;
+    };
+    std::vector<Part> copied;
+    std::vector<Part> blended;
+    for (const OverlayGroup &group : groupOverlapping(deviceAreas)) {
+        QImage image(group.device.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            continue;
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        m_snapshotting = true;
+        {
+            QPainter painter(&image);
+            // The widgets draw at their place in the view; the image begins at the group's part of it.
+            painter.translate(-QPointF(group.device.topLeft()) / ratio);
+            for (std::size_t member : group.members)
+                over[member].first->render(&painter, over[member].second, QRegion(), QWidget::DrawChildren);
+        }
+        m_snapshotting = false;
+        // Laid over pictures pixel for pixel; the pieces' pixels kept, one after another.
+        image.setDevicePixelRatio(1.0);
+        std::vector<QRect> copiedHere;
+        std::vector<QRect> blendedHere;
+        findOverlayParts(image, group.device.topLeft(), copiedHere, blendedHere);
+        std::size_t kept = m_overlayPixels.size();
+        for (const std::vector<QRect> *parts : {&copiedHere, &blendedHere})
+            for (const QRect &part : *parts)
+                kept += std::size_t(part.width()) * std::size_t(part.height());
+        m_overlayPixels.reserve(kept);
+        const auto keep = [&](const std::vector<QRect> &parts, std::vector<Part> &to) {
+            for (const QRect &part : parts) {
+                to.push_back(Part{part, qsizetype(m_overlayPixels.size())});
+                const QPoint from = part.topLeft() - group.device.topLeft();
+                for (int row = 0; row < part.height(); ++row) {
+                    const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(from.y() + row)) + from.x();
+                    m_overlayPixels.insert(m_overlayPixels.end(), line, line + part.width());
+                }
+            }
+        };
+        keep(copiedHere, copied);
+        keep(blendedHere, blended);
     }
-    m_snapshotting = false;
-    // Laid over pictures pixel for pixel.
-    part.setDevicePixelRatio(1.0);
-    findOverlayParts(part, devicePart.topLeft(), m_overlaysCopied, m_overlaysBlended);
-    if (!m_overlaysCopied.empty() || !m_overlaysBlended.empty()) {
-        m_overlays = std::move(part);
-        m_overlaysAt = devicePart.topLeft();
-    } else {
-        m_overlaysCopied.clear();
-        m_overlaysBlended.clear();
-    }
+    m_overlayPixels.shrink_to_fit();
+    // The pieces read their pixels where they now lie for good.
+    const auto pieces = [&](const std::vector<Part> &parts, std::vector<OverlayPiece> &to) {
+        to.reserve(parts.size());
+        for (const Part &part : parts)
+            to.push_back(OverlayPiece{part.at.topLeft(),
+                                      QImage(reinterpret_cast<const uchar *>(m_overlayPixels.data() + part.offset),
+                                             part.at.width(), part.at.height(), qsizetype(part.at.width()) * 4,
+                                             QImage::Format_ARGB32_Premultiplied)});
+    };
+    pieces(copied, m_overlaysCopied);
+    pieces(blended, m_overlaysBlended);
 }
 
 // A new picture, straight into the window's buffer with the overlays laid over it again from their
@@ -599,19 +668,18 @@ bool VideoView::drawStraightToWindow()
     }
     if (m_overlaysStale || m_overlaysFor != target.size())
         snapshotOverlays(target.size(), ratio);
-    // The overlays over the picture: their opaque parts copied, the rest blended.
-    for (const QRect &part : m_overlaysCopied) {
-        const qsizetype bytes = qsizetype(part.width()) * 4;
-        for (int row = part.top(); row <= part.bottom(); ++row)
-            std::memcpy(pixels + row * stride + qsizetype(part.left()) * 4,
-                        m_overlays.constScanLine(row - m_overlaysAt.y()) + qsizetype(part.left() - m_overlaysAt.x()) * 4,
-                        std::size_t(bytes));
+    // The overlays over the picture: their opaque pieces copied, the rest blended.
+    for (const OverlayPiece &piece : m_overlaysCopied) {
+        const std::size_t bytes = std::size_t(piece.pixels.width()) * 4;
+        for (int row = 0; row < piece.pixels.height(); ++row)
+            std::memcpy(pixels + (piece.at.y() + row) * stride + qsizetype(piece.at.x()) * 4,
+                        piece.pixels.constScanLine(row), bytes);
     }
     if (!m_overlaysBlended.empty()) {
         QImage view(pixels, target.width(), target.height(), stride, static_cast<QImage *>(device)->format());
         QPainter painter(&view);
-        for (const QRect &part : m_overlaysBlended)
-            painter.drawImage(part.topLeft(), m_overlays, part.translated(-m_overlaysAt));
+        for (const OverlayPiece &piece : m_overlaysBlended)
+            painter.drawImage(piece.at, piece.pixels);
     }
     store->endPaint();
     store->flush(QRegion(area), handle, QPoint());

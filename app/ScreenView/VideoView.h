@@ -80,8 +80,10 @@ public:
     // Pictures handed in, and pictures drawn (a picture replaced before a paint is never drawn).
     uint64_t picturesPresented() const { return m_presented.load(); }
     uint64_t picturesDrawn() const { return m_drawn.load(); }
-    // Processor: how often the widgets over the view were drawn again for the snapshot laid over pictures.
+    // Processor: how often the widgets over the view were drawn again for the snapshot laid over pictures, and
+    // the bytes of pixels that snapshot holds.
     uint64_t overlaySnapshots() const { return m_overlaySnapshots; }
+    qsizetype overlayBytes() const { return qsizetype(m_overlayPixels.size() * sizeof(QRgb)); }
     // Of the newest picture handed in: its number from the decoder (pictures decoded since the decoder
     // started) and the stream sequence number of the unit it came from (0 before any).
     uint64_t newestFrameNumber() const { return m_newestFrameNumber.load(); }
@@ -147,14 +149,19 @@ private:
     bool m_imageStale = false; // the picture shown went straight to the window: m_image is older
     bool m_convertFailed = false;
     // Processor: the widgets laid over the view as they look over nothing (premultiplied, in device pixels),
-    // kept only for the part of the view they cover, which lies at m_overlaysAt in a view of m_overlaysFor
-    // pixels; and where it is drawn over pictures (view pixels): copied where opaque, blended elsewhere.
-    // Taken again when m_overlaysStale.
-    QImage m_overlays;
-    QPoint m_overlaysAt;
+    // kept only where they draw, in a view of m_overlaysFor pixels: pieces of a few rows, each at its place in
+    // the view (device pixels) and drawn over pictures there, copied where opaque and blended elsewhere. The
+    // pieces' pixels lie one after another in m_overlayPixels (the pieces' images only read them). Taken again
+    // when m_overlaysStale.
+    struct OverlayPiece
+    {
+        QPoint at;
+        QImage pixels;
+    };
+    std::vector<QRgb> m_overlayPixels;
+    std::vector<OverlayPiece> m_overlaysCopied;
+    std::vector<OverlayPiece> m_overlaysBlended;
     QSize m_overlaysFor;
-    std::vector<QRect> m_overlaysCopied;
-    std::vector<QRect> m_overlaysBlended;
     bool m_overlaysStale = true;
     uint64_t m_overlaySnapshots = 0;
     bool m_snapshotting = false; // the paints that make the snapshot are not changes

@@ -314,8 +314,8 @@ void printMappings(const std::string &process, std::size_t rows)
 // With --memory-detail: where a stage's memory is, at its measuring point. The client's mappings
 // (printMappings), the threads by name, the allocator's figures over all its arenas, and each process below the
 // client by name with its own mappings; with trim (the last stage) also the resident and anonymous figures after
-// malloc_trim(0), what the allocator held free.
-void printMemoryDetail(bool trim)
+// malloc_trim(0), what the allocator held free (returned: the anonymous kilobytes then, 0 without trim).
+long printMemoryDetail(bool trim)
 {
     printMappings("self", 25);
 
@@ -365,12 +365,17 @@ void printMemoryDetail(bool trim)
         printMappings(std::to_string(pid), 12);
     }
     if (!trim)
-        return;
+        return 0;
+    const long anonBefore = statusKb("RssAnon");
     QElapsedTimer trimTimer;
     trimTimer.start();
     ::malloc_trim(0);
-    std::printf("bench_road: after malloc_trim(0) (%.1f ms): %ld MB resident, %ld MB anonymous\n",
-                double(trimTimer.nsecsElapsed()) / 1e6, statusKb("VmRSS") / 1024, statusKb("RssAnon") / 1024);
+    const long anonAfter = statusKb("RssAnon");
+    std::printf("bench_road: after malloc_trim(0) (%.1f ms): %.1f MB resident, %.1f MB anonymous (%.1f MB of free "
+                "memory given back)\n",
+                double(trimTimer.nsecsElapsed()) / 1e6, double(statusKb("VmRSS")) / 1024.0, double(anonAfter) / 1024.0,
+                double(anonBefore - anonAfter) / 1024.0);
+    return anonAfter;
 }
 
 // With QV_BENCH_PERF_FIFO naming the control fifo of a `perf record --control=fifo:<path> -D -1` that runs the
@@ -934,8 +939,7 @@ int main(int argc, char **argv)
                         measureStage("the session at 1080p60");
                         std::printf("bench_road: the client's peak resident size %ld MB (information)\n",
                                     statusKb("VmHWM") / 1024);
-                        if (memoryDetail)
-                            printMemoryDetail(true);
+                        const long anonTrimmedKb = memoryDetail ? printMemoryDetail(true) : 0;
                         stopHereIfAsked("session");
                         // What the main thread did in the session besides drawing, counted after the timed span.
                         std::string census;
@@ -948,8 +952,13 @@ int main(int argc, char **argv)
                         }
                         std::printf("bench_road: the main thread's timers and repaints in the session:%s; the "
                                     "widgets over the pictures drawn again for their snapshot %llu times in the "
-                                    "measured span\n",
-                                    census.c_str(), static_cast<unsigned long long>(snapshots));
+                                    "measured span, the snapshot %.2f MB\n",
+                                    census.c_str(), static_cast<unsigned long long>(snapshots),
+                                    double(video->overlayBytes()) / (1024.0 * 1024.0));
+                        // How fast the session's own allocations leave free memory resident again.
+                        if (anonTrimmedKb > 0)
+                            std::printf("bench_road: anonymous memory 2 s after that malloc_trim: %+.1f MB\n",
+                                        double(statusKb("RssAnon") - anonTrimmedKb) / 1024.0);
                         const QSize viewPixels = video->size() * video->devicePixelRatioF();
                         // The references, now that the measuring is over, without the stream beside them (the
                         // cloud ends; its stream is encoded again here).

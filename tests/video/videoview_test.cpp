@@ -242,12 +242,14 @@ int largestDifference(const QImage &a, const QImage &b)
 }
 
 // How the widgets over the view lie: with a clear button over the whole window (the overlays then cover all of
-// the view) or without, the view filling its window or placed inside it.
+// the view) or without, the view filling its window or placed inside it, the box apart from the bar or over
+// its end.
 struct OverlayCase
 {
     const char *name;
     bool clearButton;
     QPoint viewAt;
+    QPoint boxAt = QPoint(300, 150);
 };
 
 class VideoViewOverlays : public VideoViewBase, public ::testing::WithParamInterface<OverlayCase>
@@ -257,7 +259,9 @@ class VideoViewOverlays : public VideoViewBase, public ::testing::WithParamInter
 // The processor's way in a window with widgets over the view, as the session has (a translucent bar with
 // text, partly outside the view where the view does not fill the window, a clear button, an opaque box with
 // rounded corners): new pictures reach the display with no widget repainted, and what the display shows is what the
-// window shows when it is repainted the usual way, also after the widgets over the view changed.
+// window shows when it is repainted the usual way, also after the widgets over the view changed; what the view
+// keeps of the widgets to lay over pictures takes no more than the part of the view they cover (not the box
+// around all of them).
 TEST_P(VideoViewOverlays, ProcessorPicturesUnderOverlaysLookAsTheWindowRepaintedAndRepaintNoOverlay)
 {
     const OverlayCase &c = GetParam();
@@ -278,7 +282,7 @@ TEST_P(VideoViewOverlays, ProcessorPicturesUnderOverlaysLookAsTheWindowRepainted
     }
     auto *box = new QLabel(QStringLiteral("每日一题"), &window);
     box->setStyleSheet(QStringLiteral("background: white; color: #7b1fa2; border-radius: 12px;"));
-    box->setGeometry(QRect(QPoint(300, 150) + c.viewAt / 2, QSize(150, 90)));
+    box->setGeometry(QRect(c.boxAt + c.viewAt / 2, QSize(150, 90)));
     over << box;
     PaintCounter painted;
     for (QWidget *w : over)
@@ -322,6 +326,15 @@ TEST_P(VideoViewOverlays, ProcessorPicturesUnderOverlaysLookAsTheWindowRepainted
     EXPECT_NEAR(qRed(seen), kBars[1].r, 6);
     EXPECT_NEAR(qBlue(seen), kBars[1].b, 6);
     EXPECT_LE(largestDifference(straight, repainted()), 2) << "over the first pictures";
+    // In bytes: what the widgets over the view cover of it (where they overlap, once for each), 4 a pixel.
+    const QRect viewArea = view->geometry();
+    const qreal ratio = view->devicePixelRatioF();
+    qsizetype coveredBytes = 0;
+    for (QWidget *w : over)
+        coveredBytes += qsizetype(std::ceil((w->geometry() & viewArea).width() * ratio) *
+                                  std::ceil((w->geometry() & viewArea).height() * ratio)) * 4;
+    EXPECT_GT(view->overlayBytes(), 0);
+    EXPECT_LE(view->overlayBytes(), coveredBytes) << "the widgets over the view kept with what lies between them";
 
     // The widgets over the view change; the next picture shows them as they are now.
     bar->setText(QStringLiteral("已使用时长: 01时10分"));
@@ -341,7 +354,8 @@ TEST_P(VideoViewOverlays, ProcessorPicturesUnderOverlaysLookAsTheWindowRepainted
 INSTANTIATE_TEST_SUITE_P(Lying, VideoViewOverlays,
                          ::testing::Values(OverlayCase{"clearButtonOverTheWindow", true, QPoint(0, 0)},
                                            OverlayCase{"onlyTheBarAndTheBox", false, QPoint(0, 0)},
-                                           OverlayCase{"viewInsideItsWindow", false, QPoint(40, 30)}),
+                                           OverlayCase{"viewInsideItsWindow", false, QPoint(40, 30)},
+                                           OverlayCase{"boxOverTheBarsEnd", false, QPoint(0, 0), QPoint(260, 40)}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A picture the processor cannot convert (no planar layout it knows) is reported as a drawing failure and
