@@ -117,6 +117,8 @@ UCMouseRender::~UCMouseRender()
 {
     writeToLog("Render %d begin destroy!\n", 0);
     m_stop.store(true);
+    if (m_net != nullptr)
+        m_net->interruptWait(UCPacketCursor); // the loop's wait ends now, not when it runs out
     if (m_thread.joinable())
         m_thread.join();
     writeToLog("Render %d has been destroyed!\n", 0);
@@ -146,8 +148,9 @@ void UCMouseRender::render()
     // Then the cursor loop's own start.
     pause(500);
     writeToLog("0 render initialize ok, enter loop.\n");
+    // A packet or the stop ends each wait at once; a shorter wait would only wake the thread for nothing.
     while (!m_stop.load())
-        renderOnePacket(10);
+        renderOnePacket(100);
     cursor_exit();
     writeToLog("m render done!\n");
 }

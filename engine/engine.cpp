@@ -309,7 +309,9 @@ bool mediaExists(const EngineRun &run) { return run.media && run.media->channels
 constexpr std::chrono::milliseconds kRestWait{1000};
 std::atomic<long long> g_restWaitMs{kRestWait.count()};
 
-bool atRest(const EngineRun &run)
+// Nothing of the loop's own is under way: no service start, speed test, held-back command, channel failure or
+// end of the run, and the platform link's data (if any) is announced by its descriptor.
+bool onlyDescriptorsToWatch(const EngineRun &run)
 {
     if (!run.session || !run.manager || !run.server)
         return false;
@@ -318,20 +320,45 @@ bool atRest(const EngineRun &run)
     if (link == PlatformSession::kHasOwnWork || (link < 0 && run.session->linkKind.load() != 0))
         return false;
     return run.serviceStart == ServiceStart::Idle && run.testClients.empty() && run.deferred.empty()
-           && !mediaExists(run) && run.manager->svcConnected.load() == 0 && !gChannelFailure.load() && !g_exit.load();
+           && !gChannelFailure.load() && !g_exit.load();
 }
 
-// Waits up to the rest wait for a command, platform data or a wake; returns the command step's own wait.
-int waitAtRest(EngineRun &run)
+bool atRest(const EngineRun &run)
+{
+    return onlyDescriptorsToWatch(run) && !mediaExists(run) && run.manager->svcConnected.load() == 0;
+}
+
+// A session that streams (both channels up and the picture on screen) leaves the loop one thing to watch besides
+// the descriptors: the channels going down, which it reports to the application. It waits on the descriptors as
+// at rest, up to kStreamingWait, so that a channel lost is still reported within a few tens of milliseconds while
+// sixty pictures a second no longer share their processors with a hundred empty passes of this loop a second.
+constexpr std::chrono::milliseconds kStreamingWait{50};
+
+bool streamingSteadily(const EngineRun &run)
+{
+    return onlyDescriptorsToWatch(run) && mediaExists(run) && run.manager->gameSvcState.load() == 2;
+}
+
+// Waits up to waitMs for a command, platform data or a wake; returns the command step's own wait.
+int waitOnDescriptors(EngineRun &run, long long waitMs)
 {
     pollfd fds[] = {{run.server->clientDescriptor(), POLLIN, 0},
                     {run.session->restDescriptor(), POLLIN, 0},
                     {run.wake.descriptor(), POLLIN, 0}};
     // A negative descriptor is skipped by poll(); errors and hang-ups are left to the steps that read.
-    while (::poll(fds, 3, static_cast<int>(g_restWaitMs.load())) < 0 && errno == EINTR) {
+    while (::poll(fds, 3, static_cast<int>(waitMs)) < 0 && errno == EINTR) {
     }
     run.wake.drain();
     return 0;
+}
+
+int commandWait(EngineRun &run)
+{
+    if (atRest(run))
+        return waitOnDescriptors(run, g_restWaitMs.load());
+    if (streamingSteadily(run))
+        return waitOnDescriptors(run, kStreamingWait.count());
+    return VoSvrSocket::kCommandWaitMs;
 }
 
 void engineLoopPass(EngineRun &run)
@@ -455,8 +482,7 @@ void EngineThreadFunc(EngineRun *run)
 
     for (;;) {
         clearTestSpeedClients();
-        const int commandWaitMs = atRest(*run) ? waitAtRest(*run) : VoSvrSocket::kCommandWaitMs;
-        if (run->server->recvMsg(commandWaitMs) == -1) {
+        if (run->server->recvMsg(commandWait(*run)) == -1) {
             g_exit.store(true);
             writeToLog("Local socket break!\n");
         }

@@ -231,16 +231,7 @@ void UCNet::tick2()
         }
         return;
     }
-    const int r = net::waitReadable(m_socket, TestSettings::scaledMs(1000));
-    if (r < 0) {
-        writeToLog("failed select\n");
-        sleepUnlessStopped(TestSettings::scaledMs(1000));
-        release();
-        initialize();
-        return;
-    }
-    if (r == 0)
-        return;
+    // The receive waits by itself, up to the socket's receive time-out: no poll before it.
     processRecv();
 }
 
@@ -301,12 +292,16 @@ int UCNet::ucconnect()
     // fast_connect closes a socket it fails with, so a failed attempt leaves nothing open.
     if (fast_connect(fd, ep.host.c_str(), ep.port, false, &m_stop) != 0)
         return -1;
-    timeval tv{1, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    // The channel thread's receive waits at most this long, so that the silence watch, a disconnect request and
+    // a stop are seen at least once a second even when nothing arrives.
+    const int waitMs = TestSettings::scaledMs(1000);
+    const timeval receiveWait{waitMs / 1000, (waitMs % 1000) * 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveWait, sizeof receiveWait) != 0) {
         writeToLog("SO_RCVTIMEO ERR%d: setsockopt\n", errno);
         net::closeFd(fd);
         return -1;
     }
+    const timeval tv{1, 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
         writeToLog("SO_SNDTIMEO ERR%d: setsockopt\n", errno);
         net::closeFd(fd);
@@ -667,12 +662,24 @@ UCPacket *UCNet::getPacket(UCPacketType type, int timeoutMs)
         return nullptr;
     std::unique_lock guard(m_queueLock);
     m_packetReady.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                           [&] { return !m_ready[type].empty() || m_stop.load(); });
+                           [&] { return !m_ready[type].empty() || m_stop.load() || m_interrupted[type]; });
+    m_interrupted[type] = false;
     if (m_ready[type].empty())
         return nullptr;
     UCPacket *p = m_ready[type].front();
     m_ready[type].pop_front();
     return p;
+}
+
+void UCNet::interruptWait(UCPacketType type)
+{
+    if (type >= kPacketTypeCount)
+        return;
+    {
+        std::lock_guard guard(m_queueLock);
+        m_interrupted[type] = true;
+    }
+    m_packetReady.notify_all();
 }
 
 void UCNet::putBackPacket(UCPacket *packet) { returnToPool(packet); }

@@ -119,8 +119,11 @@ public:
 
     // Consumers (render threads).
     UCPacket *getPacketNowait(UCPacketType type);
-    // Waits up to timeoutMs for a packet (woken by a new packet or by stop).
+    // Waits up to timeoutMs for a packet (woken by a new packet, by stop or by interruptWait for its type).
     UCPacket *getPacket(UCPacketType type, int timeoutMs);
+    // Ends the getPacket of this type that waits now, or else the next one, at once (its consumer has
+    // something else to see to: its own stop, a reset). Any thread.
+    void interruptWait(UCPacketType type);
     void putBackPacket(UCPacket *packet);
     int readyCount(UCPacketType type);
 
@@ -207,6 +210,7 @@ private:
     std::mutex m_queueLock; // guards m_ready
     std::condition_variable m_packetReady;
     std::deque<UCPacket *> m_ready[kPacketTypeCount];
+    bool m_interrupted[kPacketTypeCount] = {}; // guarded by m_queueLock
     std::vector<std::unique_ptr<UCPacket>> m_all; // owner of every packet
 
     // Header state (channel thread only).

@@ -19,6 +19,11 @@ namespace {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// How long the render loop waits for the next unit. A unit, a stop and a reset request each end the wait at
+// once; the wait's end is only for the stall watch. At 60 pictures a second a shorter wait (it was 10 ms)
+// ran out between most two pictures and woke the thread once more a picture for nothing.
+constexpr int kUnitWaitMs = 100;
+
 std::atomic<bool> g_loggedPriorityRefusal{false};
 
 } // namespace
@@ -45,6 +50,7 @@ void UCRender::start()
 void UCRender::stopAndJoin()
 {
     stop.store(true);
+    wake();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
 }
@@ -91,6 +97,7 @@ bool UCVideoRender::requestReset(int timeoutMs)
     if (!isStarted())
         return true;
     m_resetRequested.store(true);
+    m_source.interrupt();
     for (int waited = 0; m_resetRequested.load() && waited < timeoutMs; ++waited)
         sleepMs(1);
     return !m_resetRequested.load();
@@ -125,14 +132,16 @@ void UCVideoRender::render()
 
         VideoUnit unit;
         const auto waitStart = std::chrono::steady_clock::now();
-        if (!m_source.take(unit, 10)) {
+        if (!m_source.take(unit, kUnitWaitMs)) {
             if (m_streaming.load() && now() - m_lastGood > m_options.stallSeconds) {
                 writeToLog("+++  video render change to disconnected!  +++\n");
                 m_streaming.store(false);
                 m_source.disconnect();
             }
-            // A source that cannot wait (stopped channel) must not make this loop spin.
-            if (std::chrono::steady_clock::now() - waitStart < std::chrono::milliseconds(5))
+            // A source that cannot wait (stopped channel) must not make this loop spin; a wait that a stop or a
+            // reset ended is no such source.
+            if (std::chrono::steady_clock::now() - waitStart < std::chrono::milliseconds(5) && !stop.load() &&
+                !m_resetRequested.load())
                 sleepMs(10);
             continue;
         }

@@ -45,6 +45,9 @@ public:
     virtual bool take(VideoUnit &unit, int waitMs) = 0;
     // Returns the unit lent by the last successful take().
     virtual void giveBack() = 0;
+    // Ends the take() that waits now, or else the next one, at once: the renderer has to see to a stop or
+    // a reset. Any thread.
+    virtual void interrupt() {}
     // Asks the service for a key frame (SPS and PPS with an IDR picture).
     virtual void requestKeyFrame() = 0;
     // Drops the channel's connection; the channel reconnects by itself.
@@ -75,6 +78,7 @@ public:
             m_net.putBackPacket(m_held);
         m_held = nullptr;
     }
+    void interrupt() override { m_net.interruptWait(kType); }
     void requestKeyFrame() override { m_net.sendNeedSPSPPS(); }
     void disconnect() override { m_net.disconnect(); }
 
@@ -109,6 +113,10 @@ public:
     }
 
 protected:
+    // Wakes render() from a wait of its own, after stop was set (any thread). Derived classes whose
+    // render() waits longer than a moment override it.
+    virtual void wake() {}
+
     std::atomic<bool> stop{false};
     const int priority;
     const int channelType;
@@ -162,6 +170,9 @@ public:
     long long picturesPresented() const { return m_presented.load(); }
     long long keyFrameRequests() const { return m_keyRequests.load(); }
     long long unitsDropped() const { return m_dropped.load(); }
+
+protected:
+    void wake() override { m_source.interrupt(); }
 
 private:
     double now();

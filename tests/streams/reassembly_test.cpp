@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -260,4 +262,49 @@ TEST(StreamPackets, AVideoChannelHoldsWhatItsPicturesNeed)
     EXPECT_LT(grown, 12 * 1024) << "kB";
     for (UCPacket *p : held)
         net.putBackPacket(p);
+}
+
+// A consumer waiting for packets is woken for its own stop or reset without waiting its wait out; the wake
+// is kept for a consumer that is not waiting yet, it is for its own type alone, and it loses no packet.
+TEST(StreamPackets, AnInterruptEndsTheWaitOfItsTypeAtOnceAndKeepsThePackets)
+{
+    streamtest::FakeEnv env;
+    UCNet net(UCNetConfig{"", 1, false}, env);
+    const auto waitFor = [&net](UCPacketType type) {
+        return std::async(std::launch::async, [&net, type] { return net.getPacket(type, 60'000); });
+    };
+
+    // While it waits.
+    auto waiting = waitFor(UCPacketVideo);
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    net.interruptWait(UCPacketVideo);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), nullptr);
+
+    // Before it waits: the next wait ends at once, and only that one.
+    net.interruptWait(UCPacketVideo);
+    EXPECT_EQ(net.getPacket(UCPacketVideo, 60'000), nullptr);
+    auto second = waitFor(UCPacketVideo);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+    // Another type's interrupt leaves this wait alone; a packet still ends it, whole.
+    net.interruptWait(UCPacketCursor);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    const auto body = CloudStreamPeer::withMarker(payload(300, 5));
+    const auto bytes = pkt(1, 0, 1, body);
+    net.processBytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    UCPacket *p = second.get();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(p->data(), p->data() + p->length()), body);
+    net.putBackPacket(p);
+
+    // An interrupt with a packet waiting hands the packet over.
+    net.processBytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    net.interruptWait(UCPacketVideo);
+    p = net.getPacket(UCPacketVideo, 60'000);
+    ASSERT_NE(p, nullptr);
+    net.putBackPacket(p);
+    // The cursor's interrupt from above is still kept for the cursor's consumer.
+    EXPECT_EQ(net.getPacket(UCPacketCursor, 60'000), nullptr);
 }

@@ -3,6 +3,8 @@
 
 #include "decode_api.h"
 #include "enginecore.h"
+#include "streams/fakestreamenv.h"
+#include "ucnet.h"
 #include "recordingsurface.h"
 #include "support/eventually.h"
 #include "videorender.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -406,3 +409,83 @@ TEST(VideoRenderFailure, PicturesBeyondTheSizeBoundAreNeverPresented)
 }
 
 } // namespace
+
+// ---- the wait for units on the video channel ----
+
+// The channel as the engine's renderer sees it, counting the renderer's takes; with stretch it waits far
+// longer than the renderer asks, so that only an interrupt can end a wait in good time.
+class CountingChannelSource final : public UC::VideoPacketSource
+{
+public:
+    CountingChannelSource(UC::UCNet &net, bool stretch) : m_channel(net), m_stretch(stretch) {}
+    bool take(UC::VideoUnit &unit, int waitMs) override
+    {
+        takes.fetch_add(1);
+        return m_channel.take(unit, m_stretch ? 600'000 : waitMs);
+    }
+    void giveBack() override { m_channel.giveBack(); }
+    void interrupt() override { m_channel.interrupt(); }
+    void requestKeyFrame() override { m_channel.requestKeyFrame(); }
+    void disconnect() override { m_channel.disconnect(); }
+
+    std::atomic<long long> takes{0};
+
+private:
+    UC::ChannelVideoSource<UC::UCNet, UC::UCPacketVideo> m_channel;
+    const bool m_stretch;
+};
+
+struct ChannelRig
+{
+    explicit ChannelRig(bool stretch) : net(UC::UCNetConfig{"", 1, false}, env), source(net, stretch)
+    {
+        UC::VideoRenderOptions options;
+        options.startDelayMs = 0;
+        options.realtimePriority = false;
+        slot.set(&surface);
+        render = std::make_unique<UC::UCVideoRender>(99, source, slot, std::move(options));
+    }
+    ~ChannelRig()
+    {
+        render.reset();
+        slot.set(nullptr);
+    }
+
+    streamtest::FakeEnv env;
+    UC::UCNet net;
+    CountingChannelSource source;
+    peer::RecordingSurface surface;
+    UC::SurfaceSlot slot;
+    std::unique_ptr<UC::UCVideoRender> render;
+};
+
+// Between pictures the render thread sleeps until the next unit comes: with no stream it wakes a few times a
+// second (for the stall watch), not a hundred times.
+TEST(VideoRenderWait, AnIdleRendererWakesAFewTimesASecond)
+{
+    ChannelRig rig(false);
+    rig.render->start();
+    ASSERT_TRUE(eventually([&] { return rig.source.takes.load() > 0; }));
+    const long long before = rig.source.takes.load();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s); // the span counted, not a wait for an event
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double perSecond = double(rig.source.takes.load() - before) / seconds;
+    EXPECT_LE(perSecond, 15.0);
+}
+
+// A stop and a reset end the renderer's wait for a unit on the channel at once, however long that wait.
+TEST(VideoRenderWait, StopAndResetEndTheWaitOnTheChannel)
+{
+    ChannelRig rig(true);
+    rig.render->start();
+    ASSERT_TRUE(eventually([&] { return rig.source.takes.load() > 0; }));
+    // The thread is in (or about to enter) a wait that would last ten minutes.
+    EXPECT_TRUE(rig.render->requestReset(20'000));
+    ASSERT_TRUE(eventually([&] { return rig.source.takes.load() > 1; }));
+    auto stopped = std::async(std::launch::async, [&rig] { rig.render->stopAndJoin(); });
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    // Not left waiting for the channel (the test would otherwise hang here instead of failing).
+    if (stopped.wait_for(0s) != std::future_status::ready)
+        rig.net.stop();
+}
