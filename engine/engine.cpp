@@ -7,7 +7,9 @@
 #include "misc.h"
 #include "msgprocessor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -303,10 +305,10 @@ bool mediaExists(const EngineRun &run) { return run.media && run.media->channels
 // command waits for the initial data and no lost platform link waits to be reported. Everything else the
 // loop watches is then inert: the channel checks need a service, the service start needs a connection, and
 // the platform heartbeat's deadline is 20 s. The loop then waits on those three at once, so a command is
-// handled as soon as it arrives (as with the 10 ms command wait) but the thread is not woken a hundred times
-// a second for nothing. The wait ends once a second, for the heartbeat's deadline alone: a lost heartbeat is
-// reported within a second of its 20 s, and the thread of a client left alone wakes once a second.
-constexpr std::chrono::milliseconds kRestWait{1000};
+// handled as soon as it arrives (as with the 10 ms command wait) but the thread is not woken for nothing.
+// The wait ends at the heartbeat's deadline (a lost heartbeat is reported when its 20 s are up), and
+// otherwise after the longest rest wait, a bound only: a client left alone does not wake this thread.
+constexpr std::chrono::milliseconds kRestWait{60000};
 std::atomic<long long> g_restWaitMs{kRestWait.count()};
 
 bool atRest(const EngineRun &run)
@@ -327,8 +329,12 @@ int waitAtRest(EngineRun &run)
     pollfd fds[] = {{run.server->clientDescriptor(), POLLIN, 0},
                     {run.session->restDescriptor(), POLLIN, 0},
                     {run.wake.descriptor(), POLLIN, 0}};
+    long long waitMs = g_restWaitMs.load();
+    // The session's next timed check, in whole milliseconds rounded up so that it is due when the wait ends.
+    if (const double check = run.session->secondsToNextCheck(); check >= 0.0)
+        waitMs = std::min(waitMs, static_cast<long long>(std::ceil(check * 1000.0)) + 1);
     // A negative descriptor is skipped by poll(); errors and hang-ups are left to the steps that read.
-    while (::poll(fds, 3, static_cast<int>(g_restWaitMs.load())) < 0 && errno == EINTR) {
+    while (::poll(fds, 3, static_cast<int>(waitMs)) < 0 && errno == EINTR) {
     }
     run.wake.drain();
     return 0;
