@@ -7,7 +7,9 @@
 #include "misc.h"
 #include "msgprocessor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -303,10 +305,10 @@ bool mediaExists(const EngineRun &run) { return run.media && run.media->channels
 // command waits for the initial data and no lost platform link waits to be reported. Everything else the
 // loop watches is then inert: the channel checks need a service, the service start needs a connection, and
 // the platform heartbeat's deadline is 20 s. The loop then waits on those three at once, so a command is
-// handled as soon as it arrives (as with the 10 ms command wait) but the thread is not woken a hundred times
-// a second for nothing. The wait ends once a second, for the heartbeat's deadline alone: a lost heartbeat is
-// reported within a second of its 20 s, and the thread of a client left alone wakes once a second.
-constexpr std::chrono::milliseconds kRestWait{1000};
+// handled as soon as it arrives (as with the 10 ms command wait) but the thread is not woken for nothing.
+// The wait ends at the heartbeat's deadline (a lost heartbeat is reported when its 20 s are up), and
+// otherwise after the longest rest wait, a bound only: a client left alone does not wake this thread.
+constexpr std::chrono::milliseconds kRestWait{60000};
 std::atomic<long long> g_restWaitMs{kRestWait.count()};
 
 // Nothing of the loop's own is under way: no service start, speed test, held-back command, channel failure or
@@ -339,12 +341,16 @@ bool streamingSteadily(const EngineRun &run)
     return onlyDescriptorsToWatch(run) && mediaExists(run) && run.manager->gameSvcState.load() == 2;
 }
 
-// Waits up to waitMs for a command, platform data or a wake; returns the command step's own wait.
+// Waits up to waitMs, and no later than the session's next timed check, for a command, platform data or a
+// wake; returns the command step's own wait.
 int waitOnDescriptors(EngineRun &run, long long waitMs)
 {
     pollfd fds[] = {{run.server->clientDescriptor(), POLLIN, 0},
                     {run.session->restDescriptor(), POLLIN, 0},
                     {run.wake.descriptor(), POLLIN, 0}};
+    // The session's next timed check, in whole milliseconds rounded up so that it is due when the wait ends.
+    if (const double check = run.session->secondsToNextCheck(); check >= 0.0)
+        waitMs = std::min(waitMs, static_cast<long long>(std::ceil(check * 1000.0)) + 1);
     // A negative descriptor is skipped by poll(); errors and hang-ups are left to the steps that read.
     while (::poll(fds, 3, static_cast<int>(waitMs)) < 0 && errno == EINTR) {
     }

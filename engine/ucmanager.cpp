@@ -5,8 +5,10 @@
 #include "enginecore.h"
 #include "misc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace UC {
 
@@ -46,14 +48,23 @@ void UCManager::threadMain()
     } else {
         for (auto &s : channelState)
             s.store(2);
-        // Wakes once a second; the destructor's stop request ends the wait at once.
+        // Wakes when the local day changes (just after midnight), and at least once an hour so that a change
+        // of the system's clock or time zone is caught up with; the destructor's stop request ends the wait
+        // at once.
         while (!stopFlag.load()) {
             tick();
-            m_stopCv.wait_for(guard, std::chrono::seconds(1), [this] { return stopFlag.load(); });
+            m_stopCv.wait_for(guard, nextDayCheck(std::time(nullptr)), [this] { return stopFlag.load(); });
         }
     }
     guard.unlock();
     notifyStop();
+}
+
+std::chrono::milliseconds UCManager::nextDayCheck(std::time_t now)
+{
+    const double seconds = std::min(UCTimer::secondsToNextDay(now), double(kLongestDayCheck.count()));
+    // Just past the change, so that the check sees the new day.
+    return std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0.0) * 1000.0)) + kPastTheChange;
 }
 
 int UCManager::tick()

@@ -12,11 +12,13 @@
 #include "uctimer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cfloat>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 namespace UC {
@@ -34,6 +36,11 @@ public:
 
     void start();
     int tick();
+    // How long the manager's thread waits from `now` before it looks at the day again: until just after the
+    // next local midnight, at most kLongestDayCheck.
+    static constexpr std::chrono::seconds kLongestDayCheck{3600};
+    static constexpr std::chrono::milliseconds kPastTheChange{100};
+    static std::chrono::milliseconds nextDayCheck(std::time_t now);
     double getTime() { return timer.getTime(); }
     double transSrcTimeToLocalTime(double t) const { return t + timeOffset.load(); }
     void notifyGo();

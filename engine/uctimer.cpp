@@ -59,4 +59,17 @@ int UCTimer::getToday()
     return local.tm_yday;
 }
 
+double UCTimer::secondsToNextDay(std::time_t now)
+{
+    std::tm next{};
+    localtime_r(&now, &next);
+    next.tm_mday += 1;
+    next.tm_hour = 0;
+    next.tm_min = 0;
+    next.tm_sec = 0;
+    next.tm_isdst = -1; // mktime works out whether daylight saving time is in force then
+    const std::time_t midnight = std::mktime(&next);
+    return midnight == std::time_t(-1) ? 0.0 : std::difftime(midnight, now);
+}
+
 } // namespace UC

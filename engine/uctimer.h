@@ -4,6 +4,7 @@
 // (NTP, suspend adjustments) never move it.
 
 #include <chrono>
+#include <ctime>
 
 namespace UC {
 
@@ -18,6 +19,8 @@ public:
     bool isTimePassed(float seconds);
     // Day of the year in local time, 0..365.
     static int getToday();
+    // Seconds from `now` until the next local day begins (local midnight, daylight saving included).
+    static double secondsToNextDay(std::time_t now);
 
 private:
     double now();

@@ -553,8 +553,9 @@ ThreadSample threadsSince(const std::map<int, ThreadSample> &before, const std::
     return total;
 }
 
-// While installed: what the main thread's timers and repaints were for (a timer by its object, its name and
-// its parent's class; a paint by the widget's class and name).
+// While installed: what the main thread's timers, repaints, socket notifications and calls queued from
+// other threads were for (a timer by its object, its name and its parent's class; a paint by the widget's
+// class and name).
 class EventCensus : public QObject
 {
 public:
@@ -570,11 +571,17 @@ public:
         };
         if (event->type() == QEvent::Timer) {
             std::string what = "timer of " + describe(watched);
+            if (const auto *timer = qobject_cast<QTimer *>(watched))
+                what += " (" + std::to_string(timer->interval()) + " ms)";
             if (watched->parent() != nullptr)
                 what += " in " + describe(watched->parent());
             ++counts[what];
         } else if (event->type() == QEvent::Paint) {
             ++counts["paint of " + describe(watched)];
+        } else if (event->type() == QEvent::SockAct) {
+            ++counts["socket activity of " + describe(watched)];
+        } else if (event->type() == QEvent::MetaCall) {
+            ++counts["queued call to " + describe(watched)];
         }
         return false;
     }
@@ -666,7 +673,7 @@ void measureIdle(int seconds)
         QElapsedTimer span;
         span.start();
         runFor(std::max(3, seconds / 2) * 1000);
-        census = events.top(double(span.nsecsElapsed()) / 1e9, 8);
+        census = events.top(double(span.nsecsElapsed()) / 1e9, 16);
     }
     std::printf("bench_road: the main thread's timers and repaints while idle:%s\n", census.c_str());
     bare.terminate();
@@ -948,7 +955,7 @@ int main(int argc, char **argv)
                             QElapsedTimer span;
                             span.start();
                             runEventLoopFor(2000);
-                            census = events.top(double(span.nsecsElapsed()) / 1e9, 8);
+                            census = events.top(double(span.nsecsElapsed()) / 1e9, 16);
                         }
                         std::printf("bench_road: the main thread's timers and repaints in the session:%s; the "
                                     "widgets over the pictures drawn again for their snapshot %llu times in the "

@@ -485,6 +485,24 @@ TEST_F(SidebarFixture, LuckDrawPictureRestsBetweenSpins)
     EXPECT_LE(frames.ticks - ticksBefore, 40) << "the wheel asks for frames while it rests";
 }
 
+// Each wake-up of the wheel's timer moves the wheel: the frames of a spin's eased end that would show the
+// step before, and the first frame of a spin (where the last one left the wheel), wake nothing. Over a whole
+// spin and rest the timer ticks no more often than the wheel is repainted.
+TEST_F(SidebarFixture, LuckDrawPictureWakesOnlyForFramesThatMoveTheWheel)
+{
+    QWidget *picture = shownLuckDrawPicture();
+    ASSERT_NE(picture, nullptr) << "no lucky-draw picture on the shown sidebar";
+    QWidget *wheel = picture->findChild<QWidget *>(QStringLiteral("luckDrawWheel"));
+    ASSERT_NE(wheel, nullptr);
+    PictureFrames frames(picture);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000)) << "the picture does not turn";
+    frames.ticks = frames.paints = 0;
+    QTest::qWait(6100); // one spin and its rest
+    EXPECT_GE(frames.paints, 8) << "the wheel does not spin";
+    // A tick that the clock puts a hair before its frame may ask again once.
+    EXPECT_LE(frames.ticks, frames.paints + 2) << "the timer wakes for frames that do not move the wheel";
+}
+
 // A frame of the turning wheel repaints the square the wheel turns in and nothing else: not the rest of the
 // picture, not the sidebar beneath it. What is on screen is the whole picture all the same: the parts around
 // the wheel stay as they were, the wheel turns.

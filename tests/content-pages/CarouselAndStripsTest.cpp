@@ -104,6 +104,48 @@ TEST_F(Carousel, TimerStepsEveryTwoSecondsEvenWithoutBannersUntilRemoved)
     EXPECT_EQ(clock.pending(), 0);
 }
 
+// A step's slide draws its three frames (a third, two thirds, the end) and wakes the process for no more:
+// no last frame a few pixels from the end, whose repaint of the banner and all that lies over it shows
+// hardly anything.
+TEST_F(Carousel, ASlideDrawsThreeFramesAndWakesForNoMore)
+{
+    QVCycleScrollView view(context);
+    view.show();
+    // The slide's timer ticks, and where each frame puts the row (heard after the carousel moved it).
+    struct Ticks : QObject
+    {
+        QObject *slide = nullptr;
+        int ticks = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched == slide && event->type() == QEvent::Timer)
+                ++ticks;
+            return false;
+        }
+    } frames;
+    frames.slide = view.slideAnimation();
+    QList<int> moves;
+    QObject::connect(view.slideAnimation(), &QTimeLine::frameChanged, &view, [&] {
+        if (moves.isEmpty() || moves.last() != view.scrollX())
+            moves.append(view.scrollX());
+    });
+    // The first step stays on page 1 (x 0); the next three slide 700 on, 700 on and back across the row.
+    ASSERT_TRUE(qvtest::ui::click(view.nextBtn()));
+    finishSlide(view);
+    qApp->installEventFilter(&frames);
+    for (int step = 0; step < 3; ++step) {
+        frames.ticks = 0;
+        moves = {view.scrollX()};
+        ASSERT_TRUE(qvtest::ui::click(view.nextBtn()));
+        finishSlide(view);
+        EXPECT_EQ(frames.ticks, QVCycleScrollView::kSlideFrames) << "step " << step;
+        // The start, then one position a frame.
+        ASSERT_EQ(moves.size(), QVCycleScrollView::kSlideFrames + 1) << "step " << step;
+        EXPECT_EQ(moves.last(), view.targetX()) << "step " << step;
+    }
+    qApp->removeEventFilter(&frames);
+}
+
 TEST_F(Carousel, ArrowClicksDoNotRestartTheTimer)
 {
     QVCycleScrollView view(context);

@@ -5,6 +5,7 @@
 #include "enginecore.h"
 #include "misc.h"
 #include "msgprocessor.h"
+#include "platform/Net/connection.h"
 #include "platform/Net/platformmasks.h"
 #include "scriptedsession.h"
 #include "support/socket_kit.h"
@@ -849,4 +850,39 @@ TEST_F(EngineTest, AtRestTheLoopWakesForACommandPlatformDataAndTheUnload)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(unloadEngine(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+}
+
+// At rest the loop's wait ends at the platform heartbeat's deadline, not on a period: with the longest wait
+// stretched far beyond the test's patience, a link whose server sends no heartbeat is still reported lost
+// once the (here shortened) heartbeat time is up.
+TEST_F(EngineTest, AtRestTheLoopWakesAtTheHeartbeatsDeadline)
+{
+    uint16_t port = 0;
+    sockkit::Fd listener = sockkit::listenLoopback(&port, 1);
+    ASSERT_TRUE(listener);
+    ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+    ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(port).c_str(), 1);
+    TestSettings::reload();
+    setRestWaitForTesting(10min);
+    struct RestoreWait
+    {
+        ~RestoreWait() { setRestWaitForTesting(0ms); }
+    } restore;
+
+    ASSERT_TRUE(harness.start());
+    auto *connection = dynamic_cast<UC::Connection *>(currentRun()->session.get());
+    ASSERT_NE(connection, nullptr);
+    connection->setHeartbeatTimeout(1.5);
+    harness.send(MsgOpenPlatformSocket, "\0\0\0\0\0\0\0\0", 8);
+    pollfd waiting{listener.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+    sockkit::Fd platform(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(platform);
+    const auto connectedAt = std::chrono::steady_clock::now();
+
+    // The server stays silent (its socket open): the link is closed and reported at the deadline.
+    const auto lost = harness.expect(MsgErrorMessage, 15s);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(lost->text(), "与服务器的连接已断开!");
+    EXPECT_GE(std::chrono::steady_clock::now() - connectedAt, 1s);
 }

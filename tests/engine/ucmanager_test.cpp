@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 using UC::UCManager;
@@ -94,13 +95,57 @@ TEST(UCManager, ManagerThreadStartsAndStopsPromptly)
     {
         UCManager m;
         m.start();
-        // Its first wait (300 ms) over, the thread marks the channels and ticks once a second.
+        // Its first wait (300 ms) over, the thread marks the channels and waits for the next day.
         EXPECT_TRUE(qvtest::eventually([&] { return m.channelState[1].load() == 2; }));
         stopAt = std::chrono::steady_clock::now();
     }
-    // The stop ends the thread's one-second wait at once: waited out, it would take about a second, the
-    // thread having just begun it (a busy machine only shortens what is left of it).
+    // The stop ends the thread's wait (up to an hour) at once.
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(800));
+}
+
+// The manager's thread looks at the day just after local midnight and otherwise once an hour, not every
+// second. Local times in a zone with daylight saving time (its spring change shortens the day to 23 hours).
+TEST(UCManager, TheDayIsLookedAtJustAfterLocalMidnightAndAtLeastHourly)
+{
+    const char *savedZone = std::getenv("TZ");
+    const std::string saved = savedZone ? savedZone : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const auto at = [](int year, int month, int day, int hour, int minute, int second) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        t.tm_isdst = -1;
+        return std::mktime(&t);
+    };
+    using std::chrono::milliseconds;
+    struct Case
+    {
+        std::time_t now;
+        double secondsToNextDay;
+        milliseconds wait;
+    };
+    const Case cases[] = {
+        {at(2026, 12, 15, 23, 59, 59), 1, milliseconds(1100)},
+        {at(2026, 12, 15, 23, 30, 0), 1800, milliseconds(1'800'100)},
+        {at(2026, 12, 15, 0, 0, 0), 86400, milliseconds(3'600'100)},
+        {at(2026, 12, 31, 23, 0, 0), 3600, milliseconds(3'600'100)},  // into the next year
+        {at(2026, 3, 29, 1, 59, 59), 21 * 3600 + 1, milliseconds(3'600'100)}, // clocks forward at 2:00
+        {at(2026, 10, 25, 23, 59, 0), 60, milliseconds(60'100)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_DOUBLE_EQ(UC::UCTimer::secondsToNextDay(c.now), c.secondsToNextDay) << c.now;
+        EXPECT_EQ(UCManager::nextDayCheck(c.now), c.wait) << c.now;
+    }
+    if (savedZone)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(UCManager, DisconnectBeforeTheEngineWasInitializedDoesNothing)

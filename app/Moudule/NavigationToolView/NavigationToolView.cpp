@@ -54,7 +54,8 @@ class LuckDrawPicture : public QWidget
 public:
     // A small prize wheel that spins and comes to rest, as a draw does: each spin turns it a third of a
     // turn in 1.5 s, fast at first and slowing to a stop, at up to 10 frames a second; then it rests 4.5 s
-    // without a frame (a spin every 6 s: the window left alone wakes for 2.5 frames a second on average).
+    // without a frame (a spin every 6 s: the window left alone wakes for the 12 frames of a spin that move
+    // the wheel, 2 a second on average).
     // The wheel's positions are steps of 6 degrees.
     static constexpr int kStepsPerTurn = 60;
     static constexpr int kStepsPerSpin = 20;
@@ -162,20 +163,33 @@ private:
 
     // The wheel's step (of the turn) at the clock's time: the steps of the spins before, and of this one
     // eased out to its end.
-    int turnFrame() const
+    int turnFrame() const { return m_clock.isValid() ? turnFrameAt(m_clock.elapsed()) : 0; }
+    static int turnFrameAt(qint64 elapsed)
     {
-        if (!m_clock.isValid())
-            return 0;
-        const qint64 elapsed = m_clock.elapsed();
         const qint64 spins = elapsed / kCycleMs;
         const qint64 into = elapsed % kCycleMs;
         const double left = 1.0 - double(qMin<qint64>(into / kFrameMs * kFrameMs, kSpinMs)) / kSpinMs;
         const int step = int(std::lround(kStepsPerSpin * (1.0 - left * left)));
         return int((spins * kStepsPerSpin + step) % kStepsPerTurn);
     }
+    // The clock's time of the next frame after `elapsed` that shows the wheel elsewhere: the eased end of a
+    // spin has frames that round to the step before, and a spin's first frame shows where the last one
+    // left it; the timer does not wake for those.
+    static qint64 nextMoveAfter(qint64 elapsed)
+    {
+        const int shown = turnFrameAt(elapsed);
+        qint64 at = elapsed - elapsed % kFrameMs + kFrameMs;
+        for (int guard = 0; guard < 2 * kCycleMs / kFrameMs; ++guard) {
+            if (at % kCycleMs > kSpinMs) // at rest: the next spin's start
+                at += kCycleMs - at % kCycleMs;
+            if (turnFrameAt(at) != shown)
+                return at;
+            at += kFrameMs;
+        }
+        return at;
+    }
 
-    // A frame: the wheel is repainted when it has moved a step; the next frame comes while it spins, or
-    // when its rest is over.
+    // A frame: the wheel is repainted when it has moved a step; the next frame comes when it moves again.
     void nextFrame()
     {
         const int frame = turnFrame();
@@ -183,8 +197,8 @@ private:
             m_shownFrame = frame;
             m_wheel->update();
         }
-        const qint64 into = m_clock.elapsed() % kCycleMs;
-        m_frames.start(into < kSpinMs ? int(kFrameMs - into % kFrameMs) : int(kCycleMs - into));
+        const qint64 now = m_clock.elapsed();
+        m_frames.start(int(nextMoveAfter(now) - now));
     }
 
     // The picture with the wheel turned to the given frame, in this widget's coordinates.

@@ -48,9 +48,12 @@ public:
     static constexpr int kPages = 4;
     static constexpr double kStepSeconds = 2.0;
     static constexpr int kSlideMs = 100;
-    // The slide's frames: 30 a second are enough for a tenth of a second, and each frame repaints the banner
-    // and whatever lies over it.
-    static constexpr int kSlideFrameMs = 33;
+    // The slide's frames: about 30 a second are enough for a tenth of a second, and each frame repaints the
+    // banner and whatever lies over it. Three frames, a third of the way, two thirds and the end: the third
+    // frame's timer (35 ms apart, give or take the timer's slack) comes after the slide's end, so it draws
+    // the end, and no fourth frame follows to move the row the last few pixels.
+    static constexpr int kSlideFrameMs = 35;
+    static constexpr int kSlideFrames = 3;
 
     explicit QVCycleScrollView(const ContentContext &context, QWidget *parent = nullptr);
     ~QVCycleScrollView() override;

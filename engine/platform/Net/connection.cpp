@@ -140,9 +140,16 @@ Connection::Handler Connection::GetPacketHandle(uint16_t opcode) const
 
 // ---- socket callbacks and framing ---------------------------------------------------------------
 
+double Connection::secondsToNextCheck() const
+{
+    if (!isConnected())
+        return -1.0;
+    return std::max(0.0, m_lastHeartbeat + m_heartbeatTimeout.load() - m_hooks.engineTime());
+}
+
 int Connection::tick()
 {
-    if (isConnected() && m_hooks.engineTime() - m_lastHeartbeat > m_heartbeatTimeout)
+    if (isConnected() && m_hooks.engineTime() - m_lastHeartbeat > m_heartbeatTimeout.load())
         close();
     return VoSocketClient::tick();
 }

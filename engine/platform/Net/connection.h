@@ -55,9 +55,11 @@ public:
     int tick() override;
     // The socket client's open; a login whose link does not open is over.
     int open(const std::string &host, int32_t port) override;
-    // Everything this session does happens when its link has data (the heartbeat's deadline is checked on
-    // each pass, which the engine runs at least once a quarter second at rest).
+    // Everything this session does happens when its link has data, or at the heartbeat's deadline (checked
+    // on each pass; at rest the engine's wait ends at that deadline).
     int restDescriptor() const override { return isConnected() ? descriptor() : -1; }
+    // The heartbeat's deadline while connected.
+    double secondsToNextCheck() const override;
     void connected() override;
     void disconnected() override;
     void error(int32_t code) override;
@@ -201,7 +203,7 @@ private:
     int32_t m_frontendKey = 0;
     SRPClientSession m_srp;
     double m_lastHeartbeat = 0.0;
-    double m_heartbeatTimeout = kDefaultHeartbeatTimeout;
+    std::atomic<double> m_heartbeatTimeout{kDefaultHeartbeatTimeout}; // set by tests from their own thread
     int m_needUpdateCloseDelayMs = 100;
     double m_delayTestStart = 0.0;
     int32_t m_queueRefTime = 0;
