@@ -1,5 +1,5 @@
 #include "mpvreference.h"
-#include "spawn.h"
+#include "quietchild.h"
 
 #include <signal.h>
 #include <sys/socket.h>

@@ -11,7 +11,7 @@
 //   - how long SIGTERM takes to end it.
 // Then the medians, with ours over the minimal window's.
 
-#include "spawn.h"
+#include "quietchild.h"
 #include "support/private_xvfb.h"
 
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "spawn.h"
+#include "quietchild.h"
 
 #include <fcntl.h>
 #include <unistd.h>
