@@ -120,6 +120,32 @@ QImage decodeHere(QByteArray &bytes, QString *reason, QSize shown)
     return image;
 }
 
+// Whether every pixel of a premultiplied ARGB32 picture is opaque.
+bool opaque(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        if (!std::all_of(line, line + image.width(), [](QRgb pixel) { return qAlpha(pixel) == 255; }))
+            return false;
+    }
+    return true;
+}
+
+// The picture in the format the screen's pixmaps take (RGB32 where every pixel is opaque, premultiplied
+// ARGB32 otherwise): a pixmap made of it shares its pixels, where one made of any other format (a decoder's
+// ARGB32 even when opaque, a palette) is a converted copy held beside the loader's.
+QImage inDrawnFormat(QImage image)
+{
+    if (image.format() == QImage::Format_RGB32)
+        return image;
+    if (!image.hasAlphaChannel())
+        return std::move(image).convertToFormat(QImage::Format_RGB32);
+    image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (opaque(image))
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
+
 int defaultPort(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -248,7 +274,7 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize sho
         return refuse(source.exhaustedReason());
     if (image.isNull())
         return refuse(QStringLiteral("the picture cannot be decoded"));
-    return image;
+    return inDrawnFormat(std::move(image));
 }
 
 void QVImageLoader::decodeLater(std::function<QByteArray()> bytes, QSize shown, QObject *context, Decoded done)

@@ -74,8 +74,10 @@ public:
     void load(const QUrl &url, QObject *context, Completion completion, QSize shown = QSize());
 
     // Decodes picture bytes under the limits above (any thread), scaled down to cover shown (see load): the
-    // one decoding of a picture from a server. Null image and a reason when refused. workingBytes: what the
-    // decoding was reckoned to take beside the bytes (0 when refused before it began).
+    // one decoding of a picture from a server. The picture comes in the format the screen's pixmaps take
+    // (RGB32 when every pixel is opaque, premultiplied ARGB32 otherwise), so a pixmap made of it shares its
+    // pixels. Null image and a reason when refused. workingBytes: what the decoding was reckoned to take
+    // beside the bytes (0 when refused before it began).
     static QImage decode(const QByteArray &bytes, QString *reason = nullptr, QSize shown = QSize(),
                          qint64 *workingBytes = nullptr);
     // Decodes a picture that comes otherwise than through load() (inside a reply) as load() does, on the

@@ -264,17 +264,21 @@ QPixmap draw(const QString &path, qreal devicePixelRatio, QSize size)
 
 } // namespace
 
+QString cacheKey(const QString &name, qreal devicePixelRatio, QSize size)
+{
+    const QString path = resourcePath(name);
+    if (path.isEmpty())
+        return {};
+    return QStringLiteral("artwork:%1:%2:%3x%4").arg(path).arg(devicePixelRatio).arg(size.width()).arg(size.height());
+}
+
 QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
 {
     const QString path = resourcePath(name);
     if (path.isEmpty())
         return {};
     // A page that is built again draws the same pictures again: each drawing is kept in the pixmap cache.
-    const QString key = QStringLiteral("artwork:%1:%2:%3x%4")
-                            .arg(path)
-                            .arg(devicePixelRatio)
-                            .arg(size.width())
-                            .arg(size.height());
+    const QString key = cacheKey(name, devicePixelRatio, size);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;

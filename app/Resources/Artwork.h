@@ -28,6 +28,10 @@ QString resourcePath(const QString &name);
 // pixmap for a name outside the table.
 QPixmap render(const QString &name, qreal devicePixelRatio, QSize size = QSize());
 
+// The key under which render() keeps the drawing of a name at a size and ratio in the pixmap cache (an
+// empty string for a name outside the table).
+QString cacheKey(const QString &name, qreal devicePixelRatio, QSize size = QSize());
+
 // As render(), drawn afresh and not kept in the pixmap cache: for the pictures of an overlay shown once
 // and then deleted (the session's guide pages and quiz), which would otherwise stay in the cache after it.
 QPixmap renderUncached(const QString &name, qreal devicePixelRatio, QSize size = QSize());

@@ -1,5 +1,8 @@
 // The home content page: the areas it makes from the reply, the built-in defaults when the request fails,
 // and its teardown.
+#include <QImage>
+#include <QPixmap>
+
 #include "ContentTestSupport.h"
 #include "Moudule/NewsView/QVNewsCollectionView.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
@@ -22,6 +25,38 @@ struct HomePage : LiveService
         EXPECT_EQ(view->parentWidget(), box);
         EXPECT_EQ(view->geometry(), QRect(QPoint(0, 0), box->size()));
     }
+
+    static QSize devicePixels(const QWidget *view) { return (QSizeF(view->size()) * view->devicePixelRatioF()).toSize(); }
+
+    // The picture the loader hands out for an address at a size (from what it keeps, once it has decoded it).
+    QImage decoded(const QString &address, QSize shown)
+    {
+        QImage image;
+        bool answered = false;
+        QObject context;
+        images.load(
+            QUrl(address), &context,
+            [&](const QImage &picture, const QString &) {
+                image = picture;
+                answered = true;
+            },
+            shown);
+        EXPECT_TRUE(spinUntil([&] { return answered; }, 20000)) << address.toStdString();
+        return image;
+    }
+
+    // What a tile of that size shows of a picture: as the screen's pixmap of it, scaled to cover the tile, the
+    // overflow cut off evenly.
+    static QImage covering(const QImage &picture, QSize tile)
+    {
+        const QPixmap scaled =
+            QPixmap::fromImage(picture).scaled(tile, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        return scaled
+            .copy((scaled.width() - tile.width()) / 2, (scaled.height() - tile.height()) / 2, tile.width(), tile.height())
+            .toImage();
+    }
+
+    static QImage comparable(const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
 };
 
 } // namespace
@@ -137,4 +172,55 @@ TEST_F(HomePage, APageThatLeftTheNavigatorHearsNoAnswer)
     EXPECT_FALSE(page->hasCycleScrollView());
     delete page;
     EXPECT_EQ(clock.pending(), 0);
+}
+
+// Once shown, each tile holds its service picture once: the pixels it shows are those of the picture the
+// loader decoded at the tile's size (neither a converted copy nor a cut-out copy of them), cut evenly to
+// the tile.
+TEST_F(HomePage, EachTileShowsThePixelsOfItsDecodedPictureWithoutACopy)
+{
+    QVHomePageView page(context());
+    page.resize(810, 640);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return answered(page) && page.hasContentViews(); }, 20000));
+    QList<ContentPicture *> tiles;
+    for (ContentPicture *tile : page.findChildren<ContentPicture *>()) {
+        if (ContentPicture::sourceOf(tile->shownName()) == ContentPicture::Source::Remote)
+            tiles.append(tile);
+    }
+    ASSERT_GE(tiles.size(), 8);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(tiles.begin(), tiles.end(), [](const ContentPicture *tile) { return tile->hasPicture(); });
+    }, 20000));
+    for (const ContentPicture *tile : tiles) {
+        SCOPED_TRACE(tile->shownName().toStdString());
+        const QImage picture = decoded(tile->shownName(), devicePixels(tile));
+        ASSERT_FALSE(picture.isNull());
+        const QImage shown = tile->pixmap().toImage();
+        ASSERT_EQ(shown.size(), devicePixels(tile));
+        const uchar *first = picture.constBits();
+        EXPECT_TRUE(shown.constBits() >= first && shown.constBits() < first + picture.sizeInBytes());
+        EXPECT_EQ(comparable(shown), comparable(covering(picture, devicePixels(tile))));
+    }
+}
+
+// A tile cut again to each size it is given shows its picture covering it, cut evenly, at every one.
+TEST_F(HomePage, ATileCutsItsPictureAgainToEachSizeItIsGiven)
+{
+    const QString address = peer.baseUrl().toString() + QStringLiteral("/img/banner1.png");
+    ContentPicture tile;
+    tile.resize(400, 160);
+    tile.show();
+    tile.showRemote(images, address);
+    ASSERT_TRUE(spinUntil([&] { return tile.hasPicture(); }, 20000));
+    const QImage picture = decoded(address, devicePixels(&tile));
+    ASSERT_FALSE(picture.isNull());
+    for (const QSize size : {QSize(400, 160), QSize(401, 159), QSize(399, 161), QSize(200, 200), QSize(810, 120),
+                             QSize(60, 300), QSize(1, 1), QSize(400, 160)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        tile.resize(size);
+        const QImage shown = tile.pixmap().toImage();
+        ASSERT_EQ(shown.size(), devicePixels(&tile));
+        EXPECT_EQ(comparable(shown), comparable(covering(picture, devicePixels(&tile))));
+    }
 }

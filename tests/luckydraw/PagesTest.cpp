@@ -1,5 +1,6 @@
 // The draw page and the prize record page against the live test web service, with the screens' delays on
 // a clock moved by hand.
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -13,6 +14,7 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
 #include "Network/QVImageLoader.h"
+#include "Resources/Artwork.h"
 #include "WebServiceImages.h"
 #include "support/process_usage.h"
 #include "UI/ClipCheck.h"
@@ -222,6 +224,32 @@ TEST_F(PageFixture, WithoutARunningDrawOnlyTheCounterAppears)
     EXPECT_EQ(page.payAmount(), "0");
     page.rotaryTable()->didClickStartButton();
     EXPECT_EQ(host.alerts, QStringList{"亲，不要点太快哦，奖品准备中"});
+}
+
+// The page as the main window places it, taller than its own height: its background is drawn, ahead and as
+// it shows, only at the height it is shown at (a drawing at its own height would be kept and never shown).
+TEST_F(PageFixture, TheBackgroundIsDrawnOnlyAtTheHeightThePageIsShownAt)
+{
+    QPixmapCache::clear();
+    const QSize placed(810, 640);
+    QWidget area;
+    area.resize(placed);
+    const qreal ratio = area.devicePixelRatioF();
+    QVLuckyDrawView::prepareArtwork(ratio, placed);
+    auto *page = new QVLuckyDrawView(runningDraw(), &host, nullptr, &clock);
+    page->setParent(&area);
+    page->setGeometry(QRect(QPoint(0, 0), placed));
+    area.show();
+    loadPage(*page);
+    const QImage shown = page->grab().toImage();
+    const QString background = QStringLiteral("duckPageBack");
+    QPixmap drawn;
+    ASSERT_TRUE(QPixmapCache::find(Artwork::cacheKey(background, ratio, placed), &drawn));
+    EXPECT_FALSE(QPixmapCache::find(Artwork::cacheKey(background, ratio, QSize(810, 572)), &drawn));
+    // It fills the page to its bottom edge, where nothing lies over it.
+    const QImage picture = drawn.toImage();
+    for (const QPoint at : {QPoint(2, placed.height() - 3), QPoint(placed.width() - 3, placed.height() - 3)})
+        EXPECT_EQ(shown.pixelColor(at * ratio), picture.pixelColor(at * ratio)) << at.x() << "," << at.y();
 }
 
 // A large picture for every prize: each comes through the loader's one decoding, just large enough to cover

@@ -74,6 +74,28 @@ TEST_F(MapFixture, DotsSitOnTheirCitiesWithTheMapsTransformAlsoAfterAResize)
     EXPECT_EQ(panel->dotFor(QStringLiteral("101"))->pos(), QPoint(qRound(corner.x()), qRound(corner.y()) - 10));
 }
 
+// The map reaches past the page's left and bottom edges: only the part the page shows is drawn (at the page's
+// own size and placed taller, as in the main window), and it is that part of the whole map's drawing.
+TEST_F(MapFixture, OnlyThePartOfTheMapThePageShowsIsDrawnAsTheWholeMapShowsIt)
+{
+    storeFour();
+    for (const QSize pageSize : {QSize(810, 570), QSize(810, 640)}) {
+        SCOPED_TRACE(pageSize.height());
+        auto page = make();
+        page->resize(pageSize);
+        page->show();
+        QVSettingMapView *map = page->SettingMapView();
+        const QRect part = QVSettingMapView::shownPart(map->size(), map->pos(), pageSize);
+        EXPECT_EQ(part, QRect(200, 0, 660, 550));
+        const qreal ratio = map->devicePixelRatioF();
+        const QImage shown = map->grab(part).toImage();
+        const QImage whole =
+            QVSettingMapView::drawn(map->fileName(), map->size(), ratio, QVSettingMapView::litRegions()).toImage();
+        const QRect wholePart(part.topLeft() * ratio, part.size() * ratio);
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), whole.copy(wholePart).convertToFormat(QImage::Format_RGB32));
+    }
+}
+
 // Each visit builds the page afresh and its map drawing is kept between visits (and drawn ahead by the main
 // window): the lit regions still follow the stored room list of the moment, on a new page and on a page
 // already on screen.

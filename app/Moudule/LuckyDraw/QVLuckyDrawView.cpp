@@ -1,6 +1,7 @@
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
 
 #include <QFrame>
+#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 
@@ -48,6 +49,31 @@ QRectF backgroundFrame(int pageHeight)
 {
     return QRectF(0, 0, kPageWidth, std::max<qreal>(kPageHeight, pageHeight));
 }
+
+// The page's background, drawn at the size it has when it is first painted: the page is built at its own
+// height and placed taller in the main window, and only the drawing shown is made and held.
+class PageBackground : public QWidget
+{
+public:
+    explicit PageBackground(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("imageView")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        if (m_drawnSize != size() || m_drawnRatio != ratio) {
+            m_picture = Artwork::render(QString::fromLatin1(kBackPicture.name), ratio, size());
+            m_drawnSize = size();
+            m_drawnRatio = ratio;
+        }
+        QPainter(this).drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    QSize m_drawnSize;
+    qreal m_drawnRatio = 0;
+};
 } // namespace
 
 namespace LuckyDrawLook {
@@ -136,11 +162,11 @@ QVLuckyDrawView::~QVLuckyDrawView() = default;
 
 void QVLuckyDrawView::prepareArtwork(qreal devicePixelRatio, QSize pageSize)
 {
-    for (const PagePicture &picture : {kBackPicture, kCountPicture, kDetailPicture, kRulesPicture})
+    for (const PagePicture &picture : {kCountPicture, kDetailPicture, kRulesPicture})
         Artwork::render(QString::fromLatin1(picture.name), devicePixelRatio, picture.frame.size().toSize());
-    if (pageSize.height() > kPageHeight)
-        Artwork::render(QString::fromLatin1(kBackPicture.name), devicePixelRatio,
-                        backgroundFrame(pageSize.height()).size().toSize());
+    // The background only at the height the page gets.
+    Artwork::render(QString::fromLatin1(kBackPicture.name), devicePixelRatio,
+                    backgroundFrame(pageSize.height()).size().toSize());
     QVLuckyDrawRotaryTableView::prepareArtwork(devicePixelRatio);
     QVLuckyDrawPayView::prepareArtwork(devicePixelRatio);
 }
@@ -158,11 +184,8 @@ void QVLuckyDrawView::placeBox()
     const QRectF frame = backgroundFrame(height());
     BottomLeft::pinFrame(m_box, frame);
     // The background fills the panel (pinned to its four edges).
-    if (m_background && m_background->size() != frame.size().toSize()) {
-        m_background->setPixmap(Artwork::render(QString::fromLatin1(kBackPicture.name), devicePixelRatioF(),
-                                                frame.size().toSize()));
+    if (m_background)
         BottomLeft::pinFrame(m_background, frame);
-    }
 }
 
 void QVLuckyDrawView::buildElements()
@@ -173,8 +196,7 @@ void QVLuckyDrawView::buildElements()
     m_box->setContentsMargins(0, 0, 0, 0);
     m_box->setAutoFillBackground(true);
     Design::setBackground(m_box, Design::rgb(31, 32, 39));
-    m_background = LuckyDrawLook::artwork(QString::fromLatin1(kBackPicture.name), kBackPicture.frame, m_box,
-                                          QStringLiteral("imageView"));
+    m_background = new PageBackground(m_box);
     placeBox();
 
     auto holder = [this](const QRectF &frame, const char *name) {

@@ -105,7 +105,7 @@ private:
     QLabel *m_tierNotice = nullptr;
 
     QFrame *m_box = nullptr;
-    QLabel *m_background = nullptr;
+    QWidget *m_background = nullptr;
     QLabel *m_drawCountLabel = nullptr;
     QVButton *m_refreshBtn = nullptr;
     QVButton *m_helpBtn = nullptr;

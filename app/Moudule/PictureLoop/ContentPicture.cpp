@@ -47,6 +47,33 @@ void ContentPicture::showRemote(QVImageLoader &loader, const QString &address)
         shown);
 }
 
+namespace {
+
+// The part of a picture inside `part` at a device pixel ratio, sharing the picture's pixels rather than
+// copying them (for a picture of whole 32-bit pixels; any other is copied). The part keeps the picture
+// alive; nothing draws into it, the label only shows it.
+QPixmap sharedPart(const QPixmap &picture, const QRect &part, qreal ratio)
+{
+    if (part == picture.rect() && qFuzzyCompare(picture.devicePixelRatio(), ratio))
+        return picture;
+    auto *whole = new QImage(picture.toImage());
+    if (whole->depth() != 32) {
+        delete whole;
+        QPixmap copy = picture.copy(part);
+        copy.setDevicePixelRatio(ratio);
+        return copy;
+    }
+    auto *first = const_cast<uchar *>(whole->constScanLine(part.y())) + qsizetype(part.x()) * 4;
+    QImage view(
+        first, part.width(), part.height(), whole->bytesPerLine(), whole->format(),
+        [](void *kept) { delete static_cast<QImage *>(kept); }, whole);
+    view.setDevicePixelRatio(ratio);
+    // No opaque detection: an opaque part of a translucent picture would otherwise be converted, a copy.
+    return QPixmap::fromImage(view, Qt::NoOpaqueDetection);
+}
+
+} // namespace
+
 void ContentPicture::setPicture(const QPixmap &picture)
 {
     m_picture = picture;
@@ -54,12 +81,19 @@ void ContentPicture::setPicture(const QPixmap &picture)
         setPixmap(m_picture);
         return;
     }
-    // Fills the view: scaled to cover it, the overflow cut off evenly on both sides.
+    // Fills the view: scaled to cover it, the overflow cut off evenly on both sides. A picture that already
+    // covers it at its size (the loader decodes it so, artwork is drawn so) is shown in part, its pixels
+    // shared; a scaled one is cut once and the rest let go of.
     const qreal ratio = devicePixelRatioF();
     const QSize target = (QSizeF(size()) * ratio).toSize();
     const QPixmap covering = m_picture.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    QPixmap cropped = covering.copy((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2,
-                                    target.width(), target.height());
+    const QRect cut((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2,
+                    target.width(), target.height());
+    if (covering.size() == m_picture.size()) {
+        setPixmap(sharedPart(m_picture, cut, ratio));
+        return;
+    }
+    QPixmap cropped = covering.copy(cut);
     cropped.setDevicePixelRatio(ratio);
     setPixmap(cropped);
 }

@@ -52,7 +52,7 @@ void registerMachineRoomPages()
         return new QVSetView(QVSetView::Actions{alertAction(), backAction(), showAction(MainPages::kRoomList)});
     });
     MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomMap),
-                                   [](qreal ratio, QSize) { QVSetView::prepareArtwork(ratio); });
+                                   [](qreal ratio, QSize page) { QVSetView::prepareArtwork(ratio, page); });
     // The list's pictures: its back arrow, its re-test gauge and the chosen tile's mark.
     MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomList), [](qreal, QSize) {
         for (const char *name : {"returnBtn", "testNormal", "check"})

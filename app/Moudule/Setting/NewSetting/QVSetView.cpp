@@ -14,6 +14,8 @@
 
 namespace {
 const QRectF kMapFrame(-200, -120, 860, 670);
+// The page's own size; the main window places it larger.
+const QSize kOwnSize(810, 570);
 } // namespace
 
 QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::Page(parent), m_actions(std::move(actions))
@@ -21,7 +23,7 @@ QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::
     setObjectName(QStringLiteral("QVSetView"));
     if (clock)
         setClock(clock);
-    resize(810, 570);
+    resize(kOwnSize);
     Design::setBackground(this, QVSettingMapView::background());
     setAutoFillBackground(true);
 
@@ -39,10 +41,13 @@ QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::
     m_panel->setPositionStr(UserDefaults_getString(RoomKeys::kPosition));
 }
 
-void QVSetView::prepareArtwork(qreal devicePixelRatio)
+void QVSetView::prepareArtwork(qreal devicePixelRatio, QSize pageSize)
 {
-    QVSettingMapView::drawn(QStringLiteral("china"), kMapFrame.size().toSize(), devicePixelRatio,
-                            QVSettingMapView::litRegions());
+    if (pageSize.isEmpty())
+        pageSize = kOwnSize;
+    const QRect map = BottomLeft::toTopLeft(kMapFrame, pageSize.height()).toRect();
+    QVSettingMapView::drawn(QStringLiteral("china"), map.size(), devicePixelRatio, QVSettingMapView::litRegions(),
+                            QVSettingMapView::shownPart(map.size(), map.topLeft(), pageSize));
     // The pictures over the map: the position mark, the sea inset, the room dots' colours and the automatic
     // choice's box.
     for (const char *name : {"user", "SouthSea", "oval_green", "oval_yellow", "oval_red", "oval_purple",

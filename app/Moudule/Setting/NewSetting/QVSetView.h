@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSize>
+
 #include <functional>
 
 #include "UI/Page.h"
@@ -27,9 +29,10 @@ public:
 
     explicit QVSetView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr);
 
-    // Draws the page's map (lit by the stored room list) and its pictures into the caches at a device pixel
-    // ratio, as the page's first paint would. Sends nothing.
-    static void prepareArtwork(qreal devicePixelRatio);
+    // Draws the page's map (lit by the stored room list; the part a page of that size shows, the page's own
+    // size when none is given) and its pictures into the caches at a device pixel ratio, as the page's first
+    // paint would. Sends nothing.
+    static void prepareArtwork(qreal devicePixelRatio, QSize pageSize = QSize());
 
     QVSettingMapView *SettingMapView() const { return m_map; }
     QVSettingOtherView *SettingOtherView() const { return m_panel; }

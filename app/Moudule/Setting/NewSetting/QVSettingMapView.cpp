@@ -41,26 +41,39 @@ QSet<QString> QVSettingMapView::litRegions()
     return lit;
 }
 
-QPixmap QVSettingMapView::drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit)
+QRect QVSettingMapView::shownPart(QSize size, QPoint position, QSize pageSize)
+{
+    return QRect(QPoint(0, 0), size).intersected(QRect(-position, pageSize));
+}
+
+QPixmap QVSettingMapView::drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit,
+                                QRect part)
 {
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    if (part.isNull())
+        part = QRect(QPoint(0, 0), size);
     QStringList names(lit.cbegin(), lit.cend());
     names.sort();
-    const QString key = QStringLiteral("roommap:%1:%2x%3:%4:%5")
+    const QString key = QStringLiteral("roommap:%1:%2x%3:%4,%5,%6x%7:%8:%9")
                             .arg(fileName)
                             .arg(size.width())
                             .arg(size.height())
+                            .arg(part.x())
+                            .arg(part.y())
+                            .arg(part.width())
+                            .arg(part.height())
                             .arg(ratio)
                             .arg(names.join(QLatin1Char(',')));
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap))
         return pixmap;
-    pixmap = QPixmap((QSizeF(size) * ratio).toSize());
+    pixmap = QPixmap((QSizeF(part.size()) * ratio).toSize());
     if (pixmap.isNull())
         return pixmap;
     pixmap.setDevicePixelRatio(ratio);
     {
         QPainter painter(&pixmap);
+        painter.translate(-part.topLeft());
         painter.fillRect(QRect(QPoint(0, 0), size), background());
         painter.setRenderHint(QPainter::Antialiasing);
         const qreal h = size.height();
@@ -87,6 +100,9 @@ QPixmap QVSettingMapView::drawn(const QString &fileName, QSize size, qreal devic
 
 void QVSettingMapView::paintEvent(QPaintEvent *)
 {
+    const QRect part = parentWidget() ? shownPart(size(), pos(), parentWidget()->size()) : rect();
+    if (part.isEmpty())
+        return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, drawn(m_fileName, size(), devicePixelRatioF(), litRegions()));
+    painter.drawPixmap(part.topLeft(), drawn(m_fileName, size(), devicePixelRatioF(), litRegions(), part));
 }

@@ -23,8 +23,13 @@ public:
     static QColor stroke();     // 22, 22, 22
 
     // The map of an outline resource drawn at a size for a device pixel ratio, the regions named in `lit`
-    // filled lighter; from the cache when drawn before.
-    static QPixmap drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit);
+    // filled lighter; only the part given of it (in the map's own coordinates; all of it when none). From the
+    // cache when drawn before.
+    static QPixmap drawn(const QString &fileName, QSize size, qreal devicePixelRatio, const QSet<QString> &lit,
+                         QRect part = QRect());
+    // The part of a map of that size, placed at `position` in a page of `pageSize`, that the page shows: the
+    // map reaches past the page's left and bottom edges, and only this part is drawn.
+    static QRect shownPart(QSize size, QPoint position, QSize pageSize);
     // The regions lit by the stored room list (GUI thread).
     static QSet<QString> litRegions();
 
