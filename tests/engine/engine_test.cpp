@@ -185,6 +185,7 @@ protected:
     void TearDown() override
     {
         harness.unload();
+        setRestWaitForTesting(0ms);
         setTunnelFactory({});
         setMediaSideFactory({});
         setPlatformSessionFactoryForTesting({});
@@ -226,6 +227,30 @@ protected:
         onEngineThread([&] { fake->hooks.notifyConnectSvc(); });
     }
 
+    // The engine's platform settings pointed at a listener of the test's, and the loop's longest rest wait
+    // stretched far beyond the test's patience (restored as the test ends), so that whatever ends a wait at
+    // rest must end it by itself.
+    void listenAsThePlatformWithALongRest()
+    {
+        platformListener = sockkit::listenLoopback(&platformPort, 1);
+        ASSERT_TRUE(platformListener);
+        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(platformPort).c_str(), 1);
+        TestSettings::reload();
+        setRestWaitForTesting(10min);
+    }
+    // Has the started engine open its platform link, and takes it.
+    sockkit::Fd acceptThePlatformLink()
+    {
+        harness.send(MsgOpenPlatformSocket, "\0\0\0\0\0\0\0\0", 8);
+        pollfd waiting{platformListener.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1)
+            return sockkit::Fd();
+        return sockkit::Fd(::accept(platformListener.get(), nullptr, nullptr));
+    }
+
+    sockkit::Fd platformListener;
+    uint16_t platformPort = 0;
     std::shared_ptr<RecordingTunnel> tunnel = std::make_shared<RecordingTunnel>();
     std::shared_ptr<MediaState> media = std::make_shared<MediaState>();
     FakeSession *fake = nullptr;
@@ -805,23 +830,10 @@ TEST_F(EngineTest, AFailedStartCleansUpSoTheEngineCanLoadAgain)
 // platform closing the link) must end the wait by itself.
 TEST_F(EngineTest, AtRestTheLoopWakesForACommandPlatformDataAndTheUnload)
 {
-    uint16_t port = 0;
-    sockkit::Fd listener = sockkit::listenLoopback(&port, 1);
-    ASSERT_TRUE(listener);
-    ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-    ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(port).c_str(), 1);
-    TestSettings::reload();
-    setRestWaitForTesting(10min);
-    struct RestoreWait
-    {
-        ~RestoreWait() { setRestWaitForTesting(0ms); }
-    } restore;
-
+    listenAsThePlatformWithALongRest();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(harness.start());
-    harness.send(MsgOpenPlatformSocket, "\0\0\0\0\0\0\0\0", 8);
-    pollfd waiting{listener.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
-    sockkit::Fd platform(::accept(listener.get(), nullptr, nullptr));
+    sockkit::Fd platform = acceptThePlatformLink();
     ASSERT_TRUE(platform);
     ASSERT_TRUE(eventually([] { return currentRun()->session->linkKind.load() == 2; }));
 
@@ -857,26 +869,13 @@ TEST_F(EngineTest, AtRestTheLoopWakesForACommandPlatformDataAndTheUnload)
 // once the (here shortened) heartbeat time is up.
 TEST_F(EngineTest, AtRestTheLoopWakesAtTheHeartbeatsDeadline)
 {
-    uint16_t port = 0;
-    sockkit::Fd listener = sockkit::listenLoopback(&port, 1);
-    ASSERT_TRUE(listener);
-    ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
-    ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(port).c_str(), 1);
-    TestSettings::reload();
-    setRestWaitForTesting(10min);
-    struct RestoreWait
-    {
-        ~RestoreWait() { setRestWaitForTesting(0ms); }
-    } restore;
-
+    listenAsThePlatformWithALongRest();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(harness.start());
     auto *connection = dynamic_cast<UC::Connection *>(currentRun()->session.get());
     ASSERT_NE(connection, nullptr);
     connection->setHeartbeatTimeout(1.5);
-    harness.send(MsgOpenPlatformSocket, "\0\0\0\0\0\0\0\0", 8);
-    pollfd waiting{listener.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
-    sockkit::Fd platform(::accept(listener.get(), nullptr, nullptr));
+    sockkit::Fd platform = acceptThePlatformLink();
     ASSERT_TRUE(platform);
     const auto connectedAt = std::chrono::steady_clock::now();
 
