@@ -262,14 +262,17 @@ QPixmap draw(const QString &path, qreal devicePixelRatio, QSize size)
     return pixmap;
 }
 
+QString keyOf(const QString &path, qreal devicePixelRatio, QSize size)
+{
+    return QStringLiteral("artwork:%1:%2:%3x%4").arg(path).arg(devicePixelRatio).arg(size.width()).arg(size.height());
+}
+
 } // namespace
 
 QString cacheKey(const QString &name, qreal devicePixelRatio, QSize size)
 {
     const QString path = resourcePath(name);
-    if (path.isEmpty())
-        return {};
-    return QStringLiteral("artwork:%1:%2:%3x%4").arg(path).arg(devicePixelRatio).arg(size.width()).arg(size.height());
+    return path.isEmpty() ? QString() : keyOf(path, devicePixelRatio, size);
 }
 
 QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
@@ -278,7 +281,7 @@ QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
     if (path.isEmpty())
         return {};
     // A page that is built again draws the same pictures again: each drawing is kept in the pixmap cache.
-    const QString key = cacheKey(name, devicePixelRatio, size);
+    const QString key = keyOf(path, devicePixelRatio, size);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
