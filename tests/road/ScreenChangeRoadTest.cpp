@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "Main/ViewController/ViewController.h"
+#include "CommonTool/HelpMethod.h"
 #include "ScreenView/QVScreenHelpView.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -117,6 +117,9 @@ TEST_F(ScreenChangeRoad, TheSessionWindowFollowsTheScreen)
         const QRect screen = screenRect();
         EXPECT_TRUE(road::waitFor([&] { return xGeometry(window) == screen && window->geometry() == screen; }, 10000))
             << "the session window lies at " << describe(xGeometry(window)) << " on a screen of " << describe(screen);
+        // The screen-scale factors the guides lay out by are the new screen's.
+        EXPECT_EQ(UserDefaults_getString(QStringLiteral("scaleWidth")).toStdString(),
+                  QString::asprintf("%f", 1920.0 / size.width()).toStdString());
         // The whole picture, drawn on.
         EXPECT_EQ(video->size(), size) << "the picture is drawn over " << describe(video->rect());
         const uint64_t drawn = video->picturesDrawn();
