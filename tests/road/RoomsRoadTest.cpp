@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPassword = QStringLiteral("secret-Passw0rd");
 constexpr uint16_t kServiceStop = 1065;
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
@@ -57,9 +56,7 @@ protected:
         config.queueStep = 200ms;
         road = std::make_unique<road::Road>(config);
         std::string why;
-        ASSERT_TRUE(road->start(why)) << why;
-        ASSERT_TRUE(road->signIn(kPassword));
-        ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+        ASSERT_TRUE(road->startSignedIn(why)) << why;
     }
 
     static HomeViewController *homePage()

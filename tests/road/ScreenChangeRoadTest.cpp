@@ -31,19 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPassword = QStringLiteral("secret-Passw0rd");
-
-std::string describe(const QRect &r)
-{
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
-        + std::to_string(r.height());
-}
-
-QRect screenRect()
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
-}
+using road::describe;
+using road::screenRect;
 
 // Where the window lies as the X server holds it (what the user sees), empty when unknown.
 QRect xGeometry(QWidget *window)
@@ -96,9 +85,7 @@ TEST_F(ScreenChangeRoad, TheSessionWindowFollowsTheScreen)
     config.queueStep = 200ms;
     road = std::make_unique<road::Road>(config);
     std::string why;
-    ASSERT_TRUE(road->start(why)) << why;
-    ASSERT_TRUE(road->signIn(kPassword));
-    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    ASSERT_TRUE(road->startSignedIn(why)) << why;
     ASSERT_TRUE(road->connectToSession(QStringLiteral("screen-"), why)) << why;
     ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
     QVScreenWindow *session = QVScreenWindow::current();
