@@ -113,9 +113,10 @@ int TcpClient::Read(unsigned char *buf, int offset, int size)
     if (m_deadline) {
         // Wait for data no longer than the receive time-out, nor past the deadline.
         for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now()).count();
             pollfd p{fd, POLLIN, 0};
-            const int r = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), m_timeoutMs)));
+            const int r = left <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(std::min<long long>(left, m_timeoutMs)));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0) {
@@ -155,9 +156,8 @@ void TcpClient::shutdown()
 
 // ---- TestSpeedClient ----------------------------------------------------------------------------
 
-TestSpeedClient::TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs, int reportWithinMs)
+TestSpeedClient::TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs)
     : m_timeoutMs(timeoutMs >= 0 ? std::max(1, timeoutMs) : TestSettings::scaledMs(SpeedTestWire::kTimeoutMs)),
-      m_reportWithinMs(reportWithinMs >= 0 ? std::max(1, reportWithinMs) : SpeedTestWire::kReportWithinMs),
       m_sink(sink), m_roomId(roomId), m_checkId(roomId)
 {
 }
@@ -204,7 +204,7 @@ void TestSpeedClient::Run()
     using Clock = std::chrono::steady_clock;
 
     m_running.store(true);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_reportWithinMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReportWithinMs);
     std::vector<unsigned char> area(kReceiveArea, 0);
 
     const bool created = Connect(m_host, m_port);

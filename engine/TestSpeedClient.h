@@ -98,8 +98,8 @@ public:
     };
 
     // sink receives the result (may be null: the result is only logged). timeoutMs < 0 takes the
-    // default (3 s, scaled by the test time-out scale); reportWithinMs < 0 takes kReportWithinMs.
-    TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs = -1, int reportWithinMs = -1);
+    // default (3 s, scaled by the test time-out scale).
+    TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs = -1);
     ~TestSpeedClient() override; // cancels a test still running, then joins its thread
     TestSpeedClient(const TestSpeedClient &) = delete;
     TestSpeedClient &operator=(const TestSpeedClient &) = delete;
@@ -136,7 +136,6 @@ private:
     bool cancelled() const { return m_cancelled.load(); }
 
     const int m_timeoutMs;
-    const int m_reportWithinMs;
     AppMessageSink *const m_sink;
     const int m_roomId;            // reported with the result
     std::atomic<int> m_checkId;    // compared by the engine to refuse a second test of a room; -1 once cancelled
