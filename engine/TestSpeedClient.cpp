@@ -40,6 +40,7 @@ uint32_t getU32(const unsigned char *p)
 // ---- TcpClient ----------------------------------------------------------------------------------
 
 TcpClient::TcpClient(const std::string &host, int port, int timeoutMs, const std::atomic<bool> *cancelled)
+    : m_timeoutMs(std::max(1, timeoutMs))
 {
     if (port <= 0 || port > 65535) {
         writeToLog("connect failed: bad port %d\n", port);
@@ -109,6 +110,22 @@ int TcpClient::Read(unsigned char *buf, int offset, int size)
     const int fd = m_socket;
     if (fd < 0 || buf == nullptr || size <= 0)
         return -1;
+    if (m_deadline) {
+        // Wait for data no longer than the receive time-out, nor past the deadline.
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            const int r = left <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(std::min<long long>(left, m_timeoutMs)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                m_lastError.store(r == 0 ? ETIMEDOUT : errno);
+                return -1;
+            }
+            break;
+        }
+    }
     for (;;) {
         const ssize_t n = ::recv(fd, buf + offset, static_cast<size_t>(size), 0);
         if (n < 0 && errno == EINTR)
@@ -187,6 +204,7 @@ void TestSpeedClient::Run()
     using Clock = std::chrono::steady_clock;
 
     m_running.store(true);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReportWithinMs);
     std::vector<unsigned char> area(kReceiveArea, 0);
 
     const bool created = Connect(m_host, m_port);
@@ -216,7 +234,16 @@ void TestSpeedClient::Run()
     long long kilobytes = 0;
     int answered = 0;
     int failures = 0;
+    {
+        std::lock_guard guard(m_clientLock);
+        if (m_client != nullptr)
+            m_client->setDeadline(deadline);
+    }
     for (int i = 0; i < kExchanges; ++i) {
+        if (Clock::now() >= deadline) {
+            writeToLog("test Speed report due after %d exchanges, mid: %d\n", i, m_roomId);
+            break;
+        }
         const Clock::time_point t0 = Clock::now();
         unsigned char request[kHeaderSize];
         putU32(request, kRequestId);

@@ -3,6 +3,11 @@
 // endpoint, makes up to twenty request/reply exchanges and reports the room's delay (half the
 // mean round trip, in ms) and speed (KB/s) to the application as MsgTestNetQualityResult.
 //
+// A test reports within kReportWithinMs of its start: the application stops waiting for a room 5 s after
+// asking, and a far room's twenty exchanges take longer than that (at a 300 ms round trip, twenty 64 KiB
+// replies take about ten seconds). The exchanges stop at that bound and the room reports the mean of those
+// it made, so a room that answers is never taken for one that does not.
+//
 // Wire (both directions): u32 command id, u32 total length (8 + body), body; little-endian.
 // The request is {800, 8}, XOR-masked with keys[i % 8]. A reply's header is unmasked with
 // keys[i % 8] and its body with keys[i % 8] again, i restarting at the body's first byte; the
@@ -19,8 +24,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +42,9 @@ constexpr int kMaxReceiveFailures = 3;
 constexpr uint32_t kReceiveArea = 65536; // reply bytes kept; the rest is read, counted, dropped
 constexpr int kDefaultPort = 1000;
 constexpr int kTimeoutMs = 3000; // connect and per-read receive time-out (test-scaled)
+// From the start of a test to its report at the latest, a second short of the application's 5 s wait for
+// the room (the report still has to cross the command channel). Not scaled: the application's wait is not.
+constexpr int kReportWithinMs = 4000;
 } // namespace SpeedTestWire
 
 // One TCP connection to a test endpoint. The test thread reads and writes; shutdown() may come
@@ -51,8 +61,11 @@ public:
 
     // Writes all len bytes from data (offset unused, as callers pass 0). len, or -1.
     int Write(const unsigned char *data, int offset, int len);
-    // One receive of up to size bytes into buf + offset: its result (-1 on time-out or error).
+    // One receive of up to size bytes into buf + offset: its result (-1 on time-out or error, and once
+    // the deadline has passed).
     int Read(unsigned char *buf, int offset, int size);
+    // No read waits beyond this moment (the test thread sets it before its exchanges).
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
     void Close();
     // Ends a blocked Read/Write at once (any thread).
     void shutdown();
@@ -62,10 +75,12 @@ public:
     int lastError() const { return m_lastError.load(); }
 
 private:
+    const int m_timeoutMs; // a read's longest wait
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_lastError{0};
     std::mutex m_lock; // guards m_socket against close() racing shutdown()
     int m_socket = -1;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 class TestSpeedClient final : public SpeedTestClient

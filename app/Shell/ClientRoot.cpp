@@ -2,6 +2,9 @@
 
 #include <QTimer>
 
+#include <memory>
+#include <utility>
+
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Main/FeaturePages.h"
@@ -46,6 +49,23 @@ ClientRoot::ClientRoot(IEngineApi *engine, LoginWebViews webViews)
     delegateServices.usb = &s.usb;
     m_delegate = std::make_unique<AppDelegate>(delegateServices);
     registerWindowsAndPages();
+    // The session holds the user's line while its window is up: a speed test asked for meanwhile (a
+    // relogin's) waits until the window goes.
+    // (The window says so as its return begins; one that goes without a return, at quit, when it goes.)
+    QVSpeedTest *speedTest = &s.speedTest;
+    QObject *context = &s.events; // goes with the services: nothing reaches them once they are gone
+    WindowFactory::registerMaker(QString::fromLatin1(QVScreenWindow::kIdentifier), [speedTest, context] {
+        std::unique_ptr<QVScreenWindow> window = QVScreenWindow::screenWindowController();
+        speedTest->setSessionStreaming(true);
+        const auto up = std::make_shared<bool>(true);
+        const auto ended = [speedTest, up] {
+            if (std::exchange(*up, false))
+                speedTest->setSessionStreaming(false);
+        };
+        QObject::connect(window.get(), &QVScreenWindow::aboutToClose, context, ended);
+        QObject::connect(window.get(), &QObject::destroyed, context, ended);
+        return std::unique_ptr<QVWindowController>(std::move(window));
+    });
     // The login service's log-out, relogin and free-time signals reach whichever window is current.
     m_loginServiceWindows = std::make_unique<LoginServiceWindows>(&s.login);
     // A forced update reported while the main window is up is announced there.
@@ -54,6 +74,8 @@ ClientRoot::ClientRoot(IEngineApi *engine, LoginWebViews webViews)
 
 ClientRoot::~ClientRoot()
 {
+    // The session window's maker above reaches the services, which go with this root.
+    QVScreenWindow::registerWindow();
     m_delegate->shutdown();
     m_mainWindowUpdate.reset();
     m_loginServiceWindows.reset();

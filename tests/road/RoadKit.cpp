@@ -4,9 +4,11 @@
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
@@ -324,6 +326,18 @@ bool settleSession(SessionToolsHost *tools, int quizMs, std::string *why)
     return true;
 }
 
+std::string describe(const QRect &r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+        + std::to_string(r.height());
+}
+
+QRect screenRect()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -436,6 +450,21 @@ bool Road::signIn(const QString &password)
     field->selectAll();
     QTest::keyClicks(field, password);
     return qvtest::ui::clickName(login->loginView(), QStringLiteral("loginBtn"));
+}
+
+bool Road::startSignedIn(std::string &why)
+{
+    if (!start(why))
+        return false;
+    if (!signIn(QString::fromStdString(m_config.password))) {
+        why = "no login form to sign in with";
+        return false;
+    }
+    if (!waitMainWindow(20000)) {
+        why = "no main window after signing in";
+        return false;
+    }
+    return true;
 }
 
 bool Road::waitMainWindow(int ms)

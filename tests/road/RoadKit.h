@@ -4,6 +4,7 @@
 // on 127.0.0.1, with helpers to wait, grab a stage and send real X input.
 
 #include <QList>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -48,6 +49,11 @@ bool webPicturesShown(const QWidget *root);
 
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
+
+// "x,y WxH", for a failure's message.
+std::string describe(const QRect &r);
+// The primary screen's area as the application sees it (empty without a screen).
+QRect screenRect();
 
 // Whether the full-width row `y` of the widget, as it draws, shows nothing but one of the main window's dark
 // backdrops (its content box's or a page's own fill): a bare strip where a page was meant to be.
@@ -117,6 +123,8 @@ public:
     bool signIn(const QString &password);
     // Waits for the main window after a sign-in.
     bool waitMainWindow(int ms);
+    // start(), then signed in with the test cloud's account up to the main window; false with the reason.
+    bool startSignedIn(std::string &why);
     // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
     // would; the number closed.
     int dismissPopUps();

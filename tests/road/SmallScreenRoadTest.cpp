@@ -42,17 +42,8 @@ namespace {
 const QString kPassword = QStringLiteral("secret-Passw0rd");
 const QSize kScreen(1366, 768);
 
-std::string describe(const QRect &r)
-{
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
-        + std::to_string(r.height());
-}
-
-QRect screenRect()
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
-}
+using road::describe;
+using road::screenRect;
 
 // Where the widget lies on the screen.
 QRect onScreen(const QWidget *widget)

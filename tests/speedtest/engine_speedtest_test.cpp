@@ -152,6 +152,26 @@ TEST_F(EngineSpeedTest, SubMillisecondRoundTripIsNotZero)
     EXPECT_NE(r->delayText, "0.000000");
 }
 
+// A far room: twenty replies each 300 ms after its request take six seconds, longer than the application
+// waits for a room (5 s from asking). The test reports within that wait, with the mean of the exchanges it
+// made, instead of a result that comes after the room was recorded as unreachable.
+TEST_F(EngineSpeedTest, AFarRoomReportsWithinTheApplicationsWait)
+{
+    SpeedTestPeer &far = peer(withDelay(300, 65536));
+    const auto begin = std::chrono::steady_clock::now();
+    test(41, far.port());
+    auto r = result(10s);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->room, 41);
+    // Half of each round trip it made: the peer's wait and the transfer.
+    EXPECT_GE(r->delay(), 149.8);
+    EXPECT_LE(r->delay(), 150.0 * 1.5 + 25.0);
+    EXPECT_GT(far.replies(), 0);
+    EXPECT_LT(far.requests(), 20);
+    EXPECT_LT(took, 5s) << "the application records a room that has not reported 5 s after asking as unreachable";
+}
+
 // Rooms that cannot be measured report 0 / 0 (read as unreachable) and end promptly.
 struct Unreachable
 {

@@ -7,7 +7,7 @@
 //
 //   cloudsim [--account NAME] [--password TEXT] [--service-port PORT] [--queue N] [--queue-step-ms MS]
 //            [--rooms N] [--video WxH] [--fps N] [--moving-video] [--no-audio] [--echo-input] [--heartbeat-ms MS]
-//            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS|slow-first-picture:MS|
+//            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS|far-rooms:MS|slow-first-picture:MS|
 //                     qr-first-refused|qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|
 //                     no-current-ip|long-list|world-full-in-session|points-run-out-in-session]...
 //            [--qr-scan-ms MS]
@@ -56,7 +56,7 @@ int usage(const char *why)
                  "                [--queue-step-ms MS] [--rooms N] [--video WxH] [--fps N] [--moving-video]\n"
                  "                [--no-audio] [--echo-input] [--heartbeat-ms MS]\n"
                  "                [--fault refuse-login|no-service|silent-audio|\n"
-                 "                drop-video:MS|slow-room:MS|slow-first-picture:MS|qr-first-refused|\n"
+                 "                drop-video:MS|slow-room:MS|far-rooms:MS|slow-first-picture:MS|qr-first-refused|\n"
                  "                qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|\n"
                  "                no-current-ip|long-list|world-full-in-session|points-run-out-in-session]...\n"
                  "                [--qr-scan-ms MS]\n"
@@ -287,6 +287,8 @@ int main(int argc, char **argv)
                 cfg.firstPictureDelay = std::chrono::milliseconds(ms);
             else if (name == "slow-room" && timed)
                 cfg.slowRoomDelay = std::chrono::milliseconds(ms);
+            else if (name == "far-rooms" && timed)
+                cfg.roomDelay = std::chrono::milliseconds(ms);
             else
                 return usage(("unknown fault " + f).c_str());
         } else {

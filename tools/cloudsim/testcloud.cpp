@@ -372,13 +372,24 @@ bool TestCloud::startCloudComputer()
     return false;
 }
 
+std::vector<std::chrono::steady_clock::time_point> TestCloud::speedTestConnections() const
+{
+    std::vector<std::chrono::steady_clock::time_point> all;
+    for (const auto &p : m_speedPeers) {
+        const auto times = p->connectionTimes();
+        all.insert(all.end(), times.begin(), times.end());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 bool TestCloud::start()
 {
     std::vector<int> roomPorts;
     for (int i = 0; i < m_cfg.rooms; ++i) {
         qv::peers::SpeedTestPeer::Options o;
         o.replyBytes = 65536;
-        o.delay = std::chrono::milliseconds(5);
+        o.delay = std::chrono::milliseconds(5) + m_cfg.roomDelay;
         if (i == m_cfg.rooms - 1)
             o.delay += m_cfg.slowRoomDelay;
         auto p = std::make_unique<qv::peers::SpeedTestPeer>(o);

@@ -119,6 +119,7 @@ struct TestCloudConfig
     std::chrono::milliseconds firstPictureDelay{0}; // the run's first video connection gets its first picture this
                                                     // late (the session stays connecting until then); later ones at once
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
+    std::chrono::milliseconds roomDelay{0};      // extra speed-test reply delay of every room (a user far from all)
     std::chrono::milliseconds roomListDelay{0};  // the room list comes this long after the others (0: with them)
 };
 
@@ -262,6 +263,8 @@ public:
     uint64_t keyFramesOnRequest() const { return m_keyOnRequest.load(); }
     // Cursor records sent so far.
     uint64_t cursorRecordsSent() const { return m_cursorSent.load(); }
+    // When the rooms' speed-test endpoints accepted a connection (one a room test), every room's, in order.
+    std::vector<std::chrono::steady_clock::time_point> speedTestConnections() const;
 
     // Platform events: now, or after a delay (from the cloud's clock thread).
     void send(const PlatformEvent &event);

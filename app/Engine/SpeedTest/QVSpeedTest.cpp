@@ -162,6 +162,11 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
     quint64 generation = 0;
     {
         std::lock_guard lock(PlatformRoomList::roomListLock());
+        if (m_sessionStreaming) {
+            qCInfo(lcSpeedTest, "speed test waits for the session to end");
+            m_waitingRun = std::make_pair(mode, givenLine);
+            return;
+        }
         // One run at a time.
         if (m_services.isTestSeep->load())
             return;
@@ -223,6 +228,30 @@ void QVSpeedTest::startRun(LineMode mode, const QString &givenLine)
         if (alive.lock())
             onTimeout(generation, asked);
     });
+}
+
+void QVSpeedTest::setSessionStreaming(bool streaming)
+{
+    std::optional<std::pair<LineMode, QString>> waiting;
+    {
+        std::lock_guard lock(PlatformRoomList::roomListLock());
+        m_sessionStreaming = streaming;
+        if (!streaming)
+            waiting = std::exchange(m_waitingRun, std::nullopt);
+    }
+    if (!waiting)
+        return;
+    std::weak_ptr<int> alive = m_alive;
+    m_services.scheduler->callLater(0.0, [this, alive, run = *waiting] {
+        if (alive.lock())
+            startRun(run.first, run.second);
+    });
+}
+
+bool QVSpeedTest::runWaiting() const
+{
+    std::lock_guard lock(PlatformRoomList::roomListLock());
+    return m_waitingRun.has_value();
 }
 
 QString QVSpeedTest::testAddressForRoom(const QVariantMap &room, const QString &line)

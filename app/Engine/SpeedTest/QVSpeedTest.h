@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
 
@@ -42,6 +44,10 @@ struct QVSpeedTestServices
 // rooms has reported (a room reporting twice counts once), or when its own time-out fires, which cancels
 // and records the silent rooms; a time-out of an earlier run does nothing to a later one, and a stored
 // list that changes during a run neither ends it early nor keeps it running.
+//
+// While a session's window is up, a run asked for (a relogin's, after the platform link dropped) waits and
+// starts once the session has ended: its rooms x twenty 64 KiB replies would share the user's line with the
+// session's picture, stall it, and measure the session's own queue instead of the rooms.
 //
 // Threads: the drivers and the time-out run on the main thread, results on the bridge's receive thread.
 // Every change of the run state and every read-modify-write of the stored list happens under the room
@@ -76,6 +82,14 @@ public:
     void startTestSpeed(const QVariant &unused, const QString &line);
     // Every room at its "mIP".
     void startTestSpeed();
+
+    // --- The session (main thread) ----------------------------------------------------------------------
+    // A session's window came up (true) or went (false). Going, it starts the run that waited for it (the
+    // latest one asked for) on the next turn of the main loop, after what closes the window has run (a
+    // log-out that clears the room list leaves it nothing to measure).
+    void setSessionStreaming(bool streaming);
+    // A run asked for during the session waits for its end.
+    bool runWaiting() const;
 
     // --- Commands -------------------------------------------------------------------------------------
     // Message 28: int32 room id, address + NUL, int32 port (the integer reading of the port).
@@ -138,6 +152,8 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     // Guarded by the room list's lock.
+    bool m_sessionStreaming = false;
+    std::optional<std::pair<LineMode, QString>> m_waitingRun;
     quint64 m_generation = 0;
     bool m_runActive = false;
     QSet<qint32> m_runRooms;

@@ -812,6 +812,8 @@ QVScreenLogOutView *QVScreenViewController::showLogOutConfirmation()
 bool QVScreenViewController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && event->type() == QEvent::Resize) {
+        // The window follows the screen: so do the screen-scale factors the guides lay out by.
+        initProperty();
         const QRect area = m_view->rect();
         if (m_screenViewWidget)
             m_screenViewWidget->setGeometry(area);

@@ -19,7 +19,8 @@ namespace {
 
 QPointer<QVScreenWindow> g_currentWindow;
 
-// The session window: frameless, black, the size of the primary screen, not resizable.
+// The session window: frameless, black, the size of the primary screen, not resizable (but by the window
+// itself when the screen changes).
 QWidget *makeSessionWindow()
 {
     auto *window = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -41,6 +42,31 @@ QVScreenWindow::QVScreenWindow(QWidget *window)
     : QVWindowController(window)
 {
     window->installEventFilter(this);
+    watchPrimaryScreen();
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
+        watchPrimaryScreen();
+        coverPrimaryScreen();
+    });
+}
+
+void QVScreenWindow::watchPrimaryScreen()
+{
+    disconnect(m_screenWatch);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        m_screenWatch = connect(screen, &QScreen::geometryChanged, this, [this] { coverPrimaryScreen(); });
+}
+
+void QVScreenWindow::coverPrimaryScreen()
+{
+    QWidget *w = window();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!w || !screen || m_closing)
+        return;
+    const QRect area = screen->geometry();
+    w->setFixedSize(area.size());
+    w->setGeometry(area);
+    if (QWindow *handle = w->windowHandle())
+        handle->setScreen(screen);
 }
 
 bool QVScreenWindow::eventFilter(QObject *watched, QEvent *event)
@@ -115,8 +141,7 @@ void QVScreenWindow::showWindow()
         QTimer::singleShot(kGiveBackMemoryMs, this,
                            [] { QThreadPool::globalInstance()->start([] { ProcessMemory::giveBackFreeMemory(); }); });
     }
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen) {
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
         w->setFixedSize(screen->geometry().size());
         w->setGeometry(screen->geometry());
         w->winId();

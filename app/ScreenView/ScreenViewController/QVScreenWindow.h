@@ -10,7 +10,8 @@
 class QVScreenViewController;
 struct QVScreenSessionServices;
 
-// The session window: a frameless window that covers the primary screen, holding the remote picture (the
+// The session window: a frameless window that covers the primary screen as it is now (it follows a change of
+// the screen's size, or of which screen is the primary one, during the session), holding the remote picture (the
 // engine's drawing surface) with the session's toolbars, banners and dialogs laid over it as child widgets.
 // One per session; made through WindowFactory under kIdentifier and handed to the application delegate,
 // which shows it. The controller (QVScreenViewController) runs the session; this class is its window.
@@ -58,9 +59,13 @@ private:
     explicit QVScreenWindow(QWidget *window);
     friend class QVScreenViewController;
     void announceClose();
+    // Watches the primary screen (the one that is primary now) and covers it again when it changes.
+    void watchPrimaryScreen();
+    void coverPrimaryScreen();
 
     QPointer<QObject> m_controller; // the QVScreenViewController
     bool m_closeAnnounced = false;
     bool m_closing = false;
     bool m_shownOnce = false;
+    QMetaObject::Connection m_screenWatch;
 };

@@ -140,6 +140,12 @@ void SpeedTestPeer::acceptLoop()
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        {
+            std::lock_guard guard(m_timesLock);
+            m_connectionTimes.push_back(std::chrono::steady_clock::now());
+            if (m_connectionTimes.size() > kKeptTimes)
+                m_connectionTimes.pop_front();
+        }
         m_connections.fetch_add(1);
         if (m_options.mode == Mode::Close) {
             ::close(fd);
@@ -156,6 +162,12 @@ void SpeedTestPeer::acceptLoop()
         m_clientFds.push_back(fd);
         m_clientThreads.emplace_back([this, fd] { serve(fd); });
     }
+}
+
+std::vector<std::chrono::steady_clock::time_point> SpeedTestPeer::connectionTimes() const
+{
+    std::lock_guard guard(m_timesLock);
+    return {m_connectionTimes.begin(), m_connectionTimes.end()};
 }
 
 bool SpeedTestPeer::pause(std::chrono::milliseconds ms)

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace qv::peers {
 
@@ -56,6 +58,9 @@ public:
     int replies() const { return m_replies.load(); }
     // Connections that have ended (peer closed, fault, or stop).
     int closedConnections() const { return m_closed.load(); }
+    // When each connection was accepted (steady clock), oldest first: the latest kKeptTimes.
+    std::vector<std::chrono::steady_clock::time_point> connectionTimes() const;
+    static constexpr std::size_t kKeptTimes = 1000;
 
 private:
     void acceptLoop();
@@ -80,6 +85,8 @@ private:
     std::atomic<int> m_badRequests{0};
     std::atomic<int> m_replies{0};
     std::atomic<int> m_closed{0};
+    mutable std::mutex m_timesLock;
+    std::deque<std::chrono::steady_clock::time_point> m_connectionTimes;
 };
 
 } // namespace qv::peers
