@@ -405,6 +405,37 @@ TEST_F(CloudPlatform, TwoRedirectsInARowOpenOneLinkThatStays)
     caughtUp();
 }
 
+// ---- the stop crossing the platform's answer
+
+// The user ends the session just after confirming the machine: the platform handled the confirmation (and
+// sent the cloud computer's address) before the stop reached it. That address, arriving after the stop, belongs
+// to the ended session: the engine does not dial the cloud computer again.
+TEST_F(CloudPlatform, AServiceResultThatCrossesTheStopStartsNoService)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    reserved();
+    if (HasFatalFailure())
+        return;
+    cloudsim::RequestHook confirmLate;
+    confirmLate.delay = 300ms;
+    cloud().hook(kConfirm, confirmLate);
+    cloudsim::RequestHook stopLater;
+    stopLater.delay = 1000ms;
+    cloud().hook(kServiceStop, stopLater);
+    road.requests->vClienSettingConfirmConnection();
+    road.bridge->vClienCmdServiceStop();
+    ASSERT_TRUE(handled(kConfirm));
+    ASSERT_TRUE(handled(kServiceStop));
+    ASSERT_EQ(cloud().sessions().size(), 1u);
+    EXPECT_TRUE(cloud().sessions().back().end.has_value());
+    caughtUp();
+    // A result still honoured has the engine dial the cloud computer at once.
+    EXPECT_FALSE(pumpUntil([&] { return cloud().stream().connections(0) > 0; }, 2000))
+        << "the ended session's service was connected";
+}
+
 // ---- the quit
 
 TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
