@@ -760,6 +760,55 @@ TEST_F(RoadTest, LoggingOffWhileTheLinkIsDownSaysSoAndWorksOnceSignedInAgain)
     EXPECT_EQ(connect->flow()->logOffState(), LogOffState::Done);
 }
 
+// "重新连接" after leaving for a while, when the platform never hands the cloud computer's address back: the
+// re-entry's overlay does not spin in silence; after as long as a first entry waits, the user is told, with the
+// overlay's way back beneath.
+TEST_F(RoadTest, AReEntryWhoseServiceNeverComesSaysSoWithinTheFirstEntrysWait)
+{
+    launchIntoSession(QStringLiteral("reentry-"));
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    QWidget *leave = tools->screenHelpView()->tempLeaveButton();
+    ASSERT_TRUE(showToolbarFor(tools, leave)) << "the toolbar never showed";
+    const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
+    ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
+    ASSERT_TRUE(road->waitMainWindow(15000));
+    HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+    ASSERT_TRUE(road::waitFor([home] { return home->reloadConnectButton()->isVisible(); }, 10000));
+
+    // The cloud computer took the leave as a manual break: the re-entry dials it again by itself, unless the
+    // engine has lost that word (a lost link does so), when it asks the platform (1056). Neither answers here.
+    road->cloud().stream().setRefusingConnections(0, true);
+    road->cloud().stream().setRefusingConnections(1, true);
+    cloudsim::RequestHook never;
+    never.drop = true;
+    never.times = -1;
+    road->cloud().hook(1056, never);
+    const QPoint at = home->reloadConnectButton()->mapToGlobal(home->reloadConnectButton()->rect().center());
+    ASSERT_TRUE(road::xClick(at.x(), at.y()));
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 10000)) << "no session window";
+    QVScreenWindow *again = QVScreenWindow::current();
+    QString text;
+    const bool told = road::waitFor([&] {
+        QVScreenConnecFailtAlertView *alert = again->controller()->lostPictureAlert();
+        if (alert && alert->isVisible())
+            text = alert->warmTipsLabel()->text();
+        return !text.isEmpty();
+    }, int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000);
+    road::grabStage(again->window(), QStringLiteral("reentry-told"));
+    road->cloud().stream().setRefusingConnections(0, false);
+    road->cloud().stream().setRefusingConnections(1, false);
+    ASSERT_TRUE(told) << "a spinner alone after the first entry's wait";
+    EXPECT_EQ(text, QVScreenConnecFailtAlertView::defaultMessage());
+    QVActivityIndicatorView *overlay = again->controller()->activityIndicatorView();
+    ASSERT_TRUE(overlay && overlay->isVisible());
+    EXPECT_TRUE(overlay->cancelBtn()->isVisible()) << "no way back";
+}
+
 TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
 {
     launchIntoSession(QStringLiteral("logoff-"));
@@ -1339,6 +1388,18 @@ TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
         EXPECT_EQ(QVScreenWindow::current(), session);
         EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
         EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
+        // Read and confirmed, nothing is left to wait for: "确定" leads back to the main window, where the
+        // cloud computer can be entered again or stopped.
+        QPushButton *confirm = session->controller()->lostPictureAlert()->ConfirmBtn();
+        const QPoint at = confirm->mapToGlobal(confirm->rect().center());
+        ASSERT_TRUE(road::xClick(at.x(), at.y()));
+        ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 5000))
+            << "the session window stayed after \"确定\"";
+        ASSERT_TRUE(road->waitMainWindow(5000));
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        EXPECT_TRUE(road::waitFor([home] { return home->reloadConnectButton()->isVisible()
+                                                  && home->downConnectButton()->isVisible(); }, 5000))
+            << "no way to enter again or log off";
     }
 }
 
