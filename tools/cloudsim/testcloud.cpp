@@ -508,9 +508,9 @@ void TestCloud::forgetClientMessages()
     // echoed first, and its count starts again with the empty record, so that no report is skipped or echoed
     // under another's index.
     std::lock_guard guard(m_echoLock);
+    const std::vector<peer::ClientMessage> forgotten = m_stream->takeMessages(0);
     if (m_cfg.echoInput)
-        echoNewReportsLocked(UC::steadySeconds());
-    m_stream->clearMessages(0);
+        echoNewReportsLocked(forgotten, UC::steadySeconds());
     m_stream->clearMessages(1);
     m_echoSeen = 0;
 }
@@ -1387,9 +1387,9 @@ size_t keyboardReports(const std::vector<peer::ClientMessage> &ms)
 
 } // namespace
 
-void TestCloud::echoNewReportsLocked(double arrival)
+void TestCloud::echoNewReportsLocked(const std::vector<peer::ClientMessage> &record, double arrival)
 {
-    const size_t count = keyboardReports(m_stream->messages(0));
+    const size_t count = keyboardReports(record);
     for (size_t i = m_echoSeen; i < count; ++i)
         m_stream->sendPacket(0, 0, UC::UCSubtypeServiceData, echoBody(++m_echoIndex, arrival));
     m_echoSeen = count;
@@ -1416,7 +1416,7 @@ void TestCloud::echoLoop()
             continue;
         // (A record cleared meanwhile has been echoed up to its clearing; the count starts from the new one.)
         std::lock_guard guard(m_echoLock);
-        echoNewReportsLocked(now);
+        echoNewReportsLocked(m_stream->messages(0), now);
     }
 }
 

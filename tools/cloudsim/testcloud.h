@@ -348,8 +348,8 @@ private:
     void videoLoop();
     void cursorLoop();
     void echoLoop();
-    // Echoes the keyboard reports recorded since the last echo (m_echoLock held).
-    void echoNewReportsLocked(double arrival);
+    // Echoes the keyboard reports of the stream's record (as read now) beyond those echoed (m_echoLock held).
+    void echoNewReportsLocked(const std::vector<peer::ClientMessage> &record, double arrival);
     bool sleepFor(std::chrono::steady_clock::duration d);
 
     // Everything below that the account holds is guarded by m_stateLock. The platform peer's lock is
