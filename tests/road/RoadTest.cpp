@@ -252,6 +252,42 @@ protected:
         }, 5000);
     }
 
+    // "暂时离开" on the session's toolbar, as a person clicks it: back to the main window while the cloud computer
+    // keeps running, its home panel offering "重新连接" and "下机". The toolbar is grabbed as `toolbarStage`
+    // when one is named. The home panel, or null with the failure recorded.
+    HomeViewController *leaveForAWhile(const QString &toolbarStage = QString())
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        SessionToolsHost *tools = session ? session->window()->findChild<SessionToolsHost *>() : nullptr;
+        if (!tools) {
+            ADD_FAILURE() << "no toolbar in the session window";
+            return nullptr;
+        }
+        QWidget *leave = tools->screenHelpView()->tempLeaveButton();
+        if (!showToolbarFor(tools, leave)) {
+            ADD_FAILURE() << "the toolbar never showed";
+            return nullptr;
+        }
+        if (!toolbarStage.isEmpty())
+            road::grabStage(session->window(), toolbarStage);
+        const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
+        if (!road::xClick(leaveAt.x(), leaveAt.y())) {
+            ADD_FAILURE() << "no XTest on this display";
+            return nullptr;
+        }
+        if (!road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000) || !road->waitMainWindow(15000)) {
+            ADD_FAILURE() << "no main window after leaving the session";
+            return nullptr;
+        }
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        if (!home || !road::waitFor([home] { return home->downConnectButton() && home->downConnectButton()->isVisible()
+                                                   && home->reloadConnectButton()->isVisible(); }, 10000)) {
+            ADD_FAILURE() << "no reconnect and log-off buttons after leaving";
+            return nullptr;
+        }
+        return home;
+    }
+
     // The new user's tour, skipped as a person would.
     static void skipTheTour(SessionToolsHost *tools)
     {
@@ -695,19 +731,10 @@ TEST_F(RoadTest, LoggingOffWhileTheLinkIsDownSaysSoAndWorksOnceSignedInAgain)
     launchIntoSession(QStringLiteral("logoff-down-"));
     if (HasFatalFailure())
         return;
-    QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
-    QWidget *leave = tools->screenHelpView()->tempLeaveButton();
-    ASSERT_TRUE(showToolbarFor(tools, leave)) << "the toolbar never showed";
-    const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
-    ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
-    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
-    ASSERT_TRUE(road->waitMainWindow(15000));
+    HomeViewController *home = leaveForAWhile();
+    ASSERT_NE(home, nullptr);
     ViewController *main = ViewController::share();
     QVConnectController *connect = QVConnectController::forHost(*main);
-    HomeViewController *home = connect->homePage();
-    ASSERT_TRUE(road::waitFor([home] { return home->downConnectButton() && home->downConnectButton()->isVisible(); }, 10000));
 
     // The link drops; the relogin's sign-in is held at the login server for 12 s.
     cloudsim::TestCloud &cloud = road->cloud();
@@ -768,17 +795,8 @@ TEST_F(RoadTest, AReEntryWhoseServiceNeverComesSaysSoWithinTheFirstEntrysWait)
     launchIntoSession(QStringLiteral("reentry-"));
     if (HasFatalFailure())
         return;
-    QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
-    QWidget *leave = tools->screenHelpView()->tempLeaveButton();
-    ASSERT_TRUE(showToolbarFor(tools, leave)) << "the toolbar never showed";
-    const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
-    ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
-    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
-    ASSERT_TRUE(road->waitMainWindow(15000));
-    HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
-    ASSERT_TRUE(road::waitFor([home] { return home->reloadConnectButton()->isVisible(); }, 10000));
+    HomeViewController *home = leaveForAWhile();
+    ASSERT_NE(home, nullptr);
 
     // The cloud computer took the leave as a manual break: the re-entry dials it again by itself, unless the
     // engine has lost that word (a lost link does so), when it asks the platform (1056). Neither answers here.
@@ -816,23 +834,10 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
         return;
 
     // "暂时离开" on the session's toolbar: back to the main window while the cloud computer keeps running.
-    QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
-    QWidget *leave = tools->screenHelpView()->tempLeaveButton();
-    ASSERT_TRUE(showToolbarFor(tools, leave)) << "the toolbar never showed";
-    road::grabStage(session->window(), QStringLiteral("logoff-toolbar"));
-    const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
-    ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
-    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
-    ASSERT_TRUE(road->waitMainWindow(15000));
+    HomeViewController *home = leaveForAWhile(QStringLiteral("logoff-toolbar"));
+    ASSERT_NE(home, nullptr);
     ViewController *main = ViewController::share();
     QVConnectController *connect = QVConnectController::forHost(*main);
-    HomeViewController *home = connect->homePage();
-    ASSERT_NE(home, nullptr);
-    EXPECT_TRUE(road::waitFor([home] { return home->downConnectButton() && home->downConnectButton()->isVisible()
-                                              && home->reloadConnectButton()->isVisible(); }, 10000))
-        << "no reconnect and log-off buttons after leaving";
     EXPECT_FALSE(summaryShown()) << "leaving for a while is not the end of the session";
     EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket), 0);
     road::grabStage(road->currentWindow(), QStringLiteral("logoff-left"));
