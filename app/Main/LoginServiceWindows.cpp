@@ -3,6 +3,7 @@
 #include <QtDebug>
 
 #include "CommonTool/HelpMethod.h"
+#include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/ViewController.h"
 #include "Manager/QVLoginService.h"
 #include "Login/LoginViewController.h"
@@ -47,8 +48,19 @@ LoginServiceWindows::LoginServiceWindows(QVLoginService *service, Deps deps, QOb
             return login != nullptr;
         };
     }
+    if (!m_deps.withdrawFromMainWindow) {
+        m_deps.withdrawFromMainWindow = [](const QString &text) {
+            ViewController *main = ViewController::share();
+            QVAlertView *box = main ? main->alertView() : nullptr;
+            if (box && !box->isHidden() && box->errorMessage() == text)
+                box->dismissSelfAction();
+        };
+    }
     if (!service)
         return;
+    connect(service, &QVLoginService::loginSucceeded, this, [this] {
+        m_deps.withdrawFromMainWindow(QString::fromUtf8(QVLoginService::kReloginStartedText));
+    });
     connect(service, &QVLoginService::reloginGaveUp, this, &LoginServiceWindows::reloginGaveUp);
     connect(service, &QVLoginService::reloginStateChanged, this, &LoginServiceWindows::reloginStateChanged);
     connect(service, &QVLoginService::freeTimeUsedUp, this, &LoginServiceWindows::freeTimeUsedUp);

@@ -25,13 +25,16 @@ struct LoginServiceWindowsDeps
     std::function<bool(const QString &text)> showInMainWindow;
     // The login window's message box; false when no login window is up.
     std::function<bool(const QString &text)> showInLoginWindow;
+    // Closes the main window's message box when it shows this text (no main window: nothing).
+    std::function<void(const QString &text)> withdrawFromMainWindow;
 };
 
 // Carries the login service's window signals to the window that is current when each one arrives:
 // - a relogin cycle that gave up ("服务器断开连接") takes the user from the main window or the session window
 //   to the login window before the log-out that follows, and the login window shows the message 0.8 s later
 //   (with neither window up there is nothing to leave and no message);
-// - the start of a relogin cycle and the end of the free time are shown in the main window's message box.
+// - the start of a relogin cycle and the end of the free time are shown in the main window's message box; the
+//   relogin's message goes again when the relogin signs the user in (the link it spoke of is back).
 // Every window is looked up when it is acted on, never kept, so nothing reaches a window that has gone.
 // One per process (the composition root makes it); main thread only.
 class LoginServiceWindows : public QObject

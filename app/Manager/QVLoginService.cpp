@@ -40,6 +40,35 @@ void cancelTask(std::shared_ptr<dispatchAfter> &task)
     }
 }
 
+// A password this service keeps: characters of its own, shared with no caller, so that wiping them reaches
+// every copy the service handed on (the user record, the record held for the speed test) and nothing else.
+QString ownCopy(const QString &secret)
+{
+    return secret.isEmpty() ? QString() : QString(secret.constData(), secret.size());
+}
+
+// Zeroes a kept password's characters in place, in every copy that shares them, then lets it go. (A literal's
+// characters are read-only and never a user's secret: it is only let go.)
+void wipeText(QString &text)
+{
+    if (!text.isEmpty() && text.data_ptr().isMutable()) {
+        volatile char16_t *chars = const_cast<char16_t *>(reinterpret_cast<const char16_t *>(text.constData()));
+        for (qsizetype i = 0; i < text.size(); ++i)
+            chars[i] = 0;
+    }
+    text = QString();
+}
+
+// The password of the signed-in record, wiped before the record goes or is replaced by one with a
+// password of its own.
+void wipeRecordPassword(const std::optional<QVUser> &record, const QString &keep = QString())
+{
+    if (!record || record->pwd.isEmpty() || record->pwd.constData() == keep.constData())
+        return;
+    QString pwd = record->pwd;
+    wipeText(pwd);
+}
+
 } // namespace
 
 struct QVLoginService::Impl
@@ -218,7 +247,9 @@ void QVLoginService::startAccountLogin(const QString &account, const QString &pa
     // The platform link serves one login: a WeChat or QQ login still waiting was left by the user.
     dropPendingLogins(Account);
     d->account = account;
-    d->pwd = password;
+    // The password lasts as long as this attempt: handed to the record at a success, wiped at its end otherwise.
+    wipeText(d->pwd);
+    d->pwd = ownCopy(password);
     d->loginCompletion = std::move(completion);
     d->accountFromRelogin = origin == Origin::Relogin;
     // Pending before the login goes out: its refusal may come back at once.
@@ -237,6 +268,10 @@ void QVLoginService::startAccountLogin(const QString &account, const QString &pa
     d->accountTimeout = d->deps.clock->callLater(kAccountTimeoutMs / 1000.0, [this] {
         d->accountTimeout.reset();
         qInfo("login: no answer from the platform in time");
+        // The attempt ends with the failure the user is told of: its link goes with it, so that a platform
+        // still challenging on it gets no more proofs (the engine lets go of the password with the link).
+        if (d->deps.requests)
+            d->deps.requests->vClienCmdClosePlatformSocket();
         loginFailure(QString::fromUtf8(kLoginFailedText));
     });
 }
@@ -286,6 +321,7 @@ void QVLoginService::dropPendingLogins(LoginType starting)
         d->loginCompletion = nullptr;
         d->accountFromRelogin = false;
         cancelTask(d->accountTimeout);
+        wipeText(d->pwd);
     }
     for (Impl::ThirdParty *login : d->thirdParties()) {
         if (login->type == starting || !login->completion)
@@ -302,6 +338,7 @@ void QVLoginService::removeCompletion()
     d->qq.completion = nullptr;
     d->wechat.completion = nullptr;
     d->loginCompletion = nullptr;
+    wipeText(d->pwd);
     notePending();
     // Nothing is left for the time-outs to answer.
     cancelTimeouts();
@@ -372,10 +409,13 @@ void QVLoginService::loginSuccess(QVUser record)
         notePending();
         record.loginType = Account;
         record.account = d->account;
-        record.pwd = d->pwd;
+        // The signed-in record keeps the password: the relogin signs in with it and the account web
+        // service's requests carry it. It is wiped when the record goes (log-out) or is replaced.
+        record.pwd = std::exchange(d->pwd, QString());
         record.uid = d->uid;
         if (record.userName.isEmpty())
             record.userName = record.account;
+        wipeRecordPassword(user->user(), record.pwd);
         user->setUser(record);
         user->setLogin(true);
         UserDefaults_save(true, kIsLoginKey);
@@ -393,6 +433,7 @@ void QVLoginService::loginSuccess(QVUser record)
         record.account = d->account;
         record.pwd.clear();
         record.uid = d->uid;
+        wipeRecordPassword(user->user());
         user->setUser(record);
         user->setLogin(true);
         UserDefaults_save(true, kIsLoginKey);
@@ -429,9 +470,10 @@ void QVLoginService::loginFailure(const QString &text, const QString &code)
             const QString account = d->account;
             d->deps.user->updateUser([&account](QVUser &u) {
                 if (u.account == account)
-                    u.pwd.clear();
+                    wipeText(u.pwd);
             });
         }
+        wipeText(d->pwd);
         emit loginFailed(Account, text);
         callback(std::nullopt, text);
     }
@@ -604,6 +646,9 @@ void QVLoginService::logOutWith(const QString &message)
         d->loginCompletion = nullptr;
         cancelTask(d->accountTimeout);
     }
+    // An account login of the login window still waiting keeps its password until its answer.
+    if (!d->loginCompletion)
+        wipeText(d->pwd);
     for (Impl::ThirdParty *login : d->thirdParties()) {
         if (login->fromRelogin) {
             login->completion = nullptr;
@@ -616,6 +661,8 @@ void QVLoginService::logOutWith(const QString &message)
     cancelTask(d->speedTestTask);
 
     CommonTool::setSignedInUserSource({});
+    // The password goes with the session: the record's copy, shared by the record held for the speed test.
+    wipeRecordPassword(user->user());
     user->setUser(std::nullopt);
     user->setLogin(false);
     if (d->deps.setSpeedTestFlag)

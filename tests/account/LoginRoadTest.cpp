@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "AccountTestSupport.h"
+#include "LoginRoadFixture.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -35,106 +36,8 @@ using qvtest::pumpUntil;
 
 namespace {
 
-struct Outcome
-{
-    int calls = 0;
-    std::optional<QVUser> user;
-    bool needBind = false;
-    QString failure;
-};
-
-class LoginRoadTest : public qvtest::EngineRoadTest
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        UserDefaultsStore::setStandard(
-            std::make_shared<UserDefaultsStore>(m_dir.path() + QStringLiteral("/UserDefaults.plist")));
-        Notification_register(EngineNames::kNotificationName_ReceiveUserInfoUpdate, static_cast<const void *>(this),
-                              [this](const QVariantMap &) { ++records; });
-    }
-
-    void TearDown() override
-    {
-        stopEngine();
-        service.reset();
-        EngineRoadTest::TearDown();
-        Notification_removeAll(static_cast<const void *>(this));
-        UserDefaultsStore::setStandard(nullptr);
-    }
-
-    void start(peer::PlatformPeerConfig cfg = {})
-    {
-        startRoad(std::move(cfg));
-        ASSERT_FALSE(HasFatalFailure());
-        QVLoginService::Deps login;
-        login.user = &user;
-        login.events = &events;
-        login.commands = road.bridge.get();
-        login.requests = road.requests.get();
-        login.clock = &clock;
-        login.deviceIdentity = [] { return kDeviceId; };
-        service = std::make_unique<QVLoginService>(std::move(login));
-        QObject::connect(service.get(), &QVLoginService::loggedOut, [this](const QString &m) { loggedOut << m; });
-        // The engine fetches its initial data on a link of its own first.
-        ASSERT_TRUE(server->waitClosed(Link::Login, kPeerWait));
-    }
-
-    QVLoginService::AccountCompletion accountInto(Outcome &o)
-    {
-        return [&o](const std::optional<QVUser> &u, const QString &f) {
-            ++o.calls;
-            o.user = u;
-            o.failure = f;
-        };
-    }
-    QVLoginService::ThirdPartyCompletion thirdInto(Outcome &o)
-    {
-        return [&o](const std::optional<QVUser> &u, bool bind, const QString &f) {
-            ++o.calls;
-            o.user = u;
-            o.needBind = bind;
-            o.failure = f;
-        };
-    }
-
-    void accountLogin(const QString &password = QStringLiteral("secret-Passw0rd"))
-    {
-        Outcome o;
-        service->loginWithAccount(QStringLiteral("tester"), password, accountInto(o));
-        ASSERT_TRUE(pumpUntil([&] { return o.calls == 1; }));
-        ASSERT_TRUE(o.user) << o.failure.toStdString();
-    }
-
-    // Starts a WeChat or QQ login and drives the platform's side up to the account the identity resolves to.
-    void qrSteps(bool qq, Outcome &o)
-    {
-        if (qq)
-            service->loginQQCompletion(thirdInto(o));
-        else
-            service->loginWechatCompletion(thirdInto(o));
-        auto first = server->waitFor(Link::Login, qq ? 689 : 1077, kPeerWait);
-        ASSERT_TRUE(first);
-        ASSERT_TRUE(pumpUntil([&] { return road.requests->randNum() == 555 || o.calls > 0; }));
-    }
-
-    // The user scans the code: the platform reports the scan, the engine takes the account the identity
-    // resolves to, and the platform hands over to the frontend, where the engine signs in with it.
-    void scanAndHandOver(bool qq, const std::string &unionId, const std::string &identity)
-    {
-        ASSERT_TRUE(server->sendQrScan(Link::Login, qq, unionId, identity));
-        ASSERT_TRUE(server->waitFor(Link::Login, qq ? 693 : 1088, kPeerWait));
-        ASSERT_TRUE(qvtest::engineTookQrAccount(*server, events, *road.requests));
-        ASSERT_TRUE(server->sendHandOver(6161, 11));
-    }
-
-    QTemporaryDir m_dir;
-    qvtest::ManualClock clock;
-    int records = 0;
-    QStringList loggedOut;
-    std::unique_ptr<QVLoginService> service;
-};
+using accounttest::LoginRoadTest;
+using accounttest::Outcome;
 
 TEST_F(LoginRoadTest, AccountLoginSignsInAndLogOutEndsTheSession)
 {
@@ -256,7 +159,9 @@ TEST_F(LoginRoadTest, AnotherRefusalEndsThePendingLoginWithThePlatformsText)
     EXPECT_FALSE(user.loginPending());
 }
 
-TEST_F(LoginRoadTest, TimeOutFailsTheLoginAndThePlatformsLateRecordIsDropped)
+// The time-out ends the attempt the user is told of: its link closes with it, so whatever the platform still
+// sends on it (its record, another challenge) reaches no one, and nobody is signed in afterwards.
+TEST_F(LoginRoadTest, TimeOutFailsTheLoginAndClosesItsLink)
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
@@ -265,9 +170,9 @@ TEST_F(LoginRoadTest, TimeOutFailsTheLoginAndThePlatformsLateRecordIsDropped)
     clock.advance(QVLoginService::kAccountTimeoutMs / 1000.0); // ten seconds pass before any answer
     ASSERT_EQ(o.calls, 1);
     EXPECT_EQ(o.failure, QStringLiteral("登录失败"));
-    // The platform's record arrives after all: nobody is signed in by it. The login service saw it first
-    // (it was connected before this test's counter), so once counted it has been handled.
-    ASSERT_TRUE(pumpUntil([&] { return records == 1; }));
+    EXPECT_TRUE(server->waitClosed(Link::Login, kPeerWait));
+    EXPECT_TRUE(server->waitClosed(Link::Frontend, kPeerWait));
+    pumpFor(200);
     EXPECT_EQ(o.calls, 1);
     EXPECT_FALSE(user.login());
     EXPECT_FALSE(user.user());

@@ -8,8 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <numeric>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +27,7 @@
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
 #include "platform/Net/wire.h"
+#include "streamproto.h"
 #include "support/cloud_road.h"
 #include "support/engine_notes.h"
 #include "support/qtloop.h"
@@ -403,6 +412,136 @@ TEST_F(CloudPlatform, TwoRedirectsInARowOpenOneLinkThatStays)
         << "the client reported a lost link";
     // The link the client kept answers: it is the one it presented itself on.
     caughtUp();
+}
+
+// ---- the stop crossing the platform's answer
+
+// The user ends the session just after confirming the machine: the platform handled the confirmation (and
+// sent the cloud computer's address) before the stop reached it. That address, arriving after the stop, belongs
+// to the ended session: the engine does not dial the cloud computer again.
+TEST_F(CloudPlatform, AServiceResultThatCrossesTheStopStartsNoService)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    reserved();
+    if (HasFatalFailure())
+        return;
+    cloudsim::RequestHook confirmLate;
+    confirmLate.delay = 300ms;
+    cloud().hook(kConfirm, confirmLate);
+    cloudsim::RequestHook stopLater;
+    stopLater.delay = 1000ms;
+    cloud().hook(kServiceStop, stopLater);
+    road.requests->vClienSettingConfirmConnection();
+    road.bridge->vClienCmdServiceStop();
+    ASSERT_TRUE(handled(kConfirm));
+    ASSERT_TRUE(handled(kServiceStop));
+    ASSERT_EQ(cloud().sessions().size(), 1u);
+    EXPECT_TRUE(cloud().sessions().back().end.has_value());
+    caughtUp();
+    // A result still honoured has the engine dial the cloud computer at once.
+    EXPECT_FALSE(pumpUntil([&] { return cloud().stream().connections(0) > 0; }, 2000))
+        << "the ended session's service was connected";
+}
+
+// ---- the keyboard echo
+
+// A client of the cloud computer's input channel, as the engine is one: it presents the key, sends keyboard
+// reports and reads the service data that comes back.
+class InputClient
+{
+public:
+    bool open(int port, int32_t key)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return false;
+        std::vector<uint8_t> body(4);
+        std::memcpy(body.data(), &key, 4);
+        return message(UC::UCMsgValidKey, body);
+    }
+    ~InputClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool message(uint32_t type, const std::vector<uint8_t> &body)
+    {
+        std::vector<uint8_t> m(UC::kClientMessageHeader);
+        const uint32_t total = uint32_t(m.size() + body.size());
+        std::memcpy(m.data(), &type, 4);
+        std::memcpy(m.data() + 4, &total, 4);
+        m.insert(m.end(), body.begin(), body.end());
+        UC::maskStream(m.data(), m.size());
+        return ::send(m_fd, m.data(), m.size(), MSG_NOSIGNAL) == ssize_t(m.size());
+    }
+    // The echoes' indexes among the packets read so far (cursor records and clock syncs are skipped); waits up
+    // to `ms` for more bytes.
+    void read(std::vector<uint32_t> &echoes, int ms)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return;
+        uint8_t buf[65536];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        m_in.insert(m_in.end(), buf, buf + n);
+        constexpr size_t kHeader = UC::kMarkerOffset;
+        while (m_in.size() >= kHeader) {
+            uint32_t length = 0;
+            std::memcpy(&length, m_in.data() + 2, 4);
+            if (m_in.size() < kHeader + length)
+                break;
+            std::vector<char> body(m_in.begin() + kHeader, m_in.begin() + kHeader + length);
+            UC::maskStream(reinterpret_cast<unsigned char *>(body.data()), std::min<size_t>(body.size(), UC::kMaskedBodyBytes));
+            const uint8_t subtype = m_in[1];
+            m_in.erase(m_in.begin(), m_in.begin() + kHeader + length);
+            uint32_t index = 0;
+            double arrival = 0;
+            if (subtype == UC::UCSubtypeServiceData && cloudsim::TestCloud::parseEcho(body, index, arrival))
+                echoes.push_back(index);
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::vector<uint8_t> m_in;
+};
+
+// The cloud's record of client messages is forgotten now and then in a long run; the echo of the keyboard
+// reports (what the input benches time) goes on as if nothing happened: one echo a report, in order.
+TEST(CloudEcho, EveryKeyReportIsEchoedOnceInOrderWhileTheRecordIsForgotten)
+{
+    cloudsim::TestCloudConfig cfg = qvtest::quietCloud(320, 180, 5);
+    cfg.echoInput = true;
+    cloudsim::TestCloud cloud(cfg);
+    ASSERT_TRUE(cloud.start()) << cloud.error();
+    InputClient client;
+    ASSERT_TRUE(client.open(cloud.serviceBasePort(), cfg.serviceKey));
+    ASSERT_TRUE(cloud.stream().waitAuthenticated(0, 1, kWait));
+    constexpr uint32_t kReports = 3000;
+    std::vector<uint32_t> echoes;
+    for (uint32_t i = 1; i <= kReports; ++i) {
+        ASSERT_TRUE(client.message(UC::UCMsgKeyboard, {0, 0, uint8_t(4 + i % 20), 0, 0, 0, 0, 0}));
+        if (i % 3 == 0)
+            cloud.forgetClientMessages();
+        client.read(echoes, 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (echoes.size() < kReports && std::chrono::steady_clock::now() < deadline)
+        client.read(echoes, 100);
+    std::vector<uint32_t> expected(kReports);
+    std::iota(expected.begin(), expected.end(), 1u);
+    ASSERT_EQ(echoes.size(), expected.size());
+    const auto apart = std::mismatch(echoes.begin(), echoes.end(), expected.begin());
+    EXPECT_TRUE(apart.first == echoes.end()) << "echo " << (apart.first - echoes.begin()) << " is " << *apart.first;
+    cloud.stop();
 }
 
 // ---- the quit

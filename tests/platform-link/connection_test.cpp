@@ -148,12 +148,14 @@ TEST_F(ConnectionTest, RoleAndOperationResultTexts)
         feedPacket(341, {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8)});
     feedPacket(306, {0});
     feedPacket(306, {1});
+    feedPacket(306, {}); // the kind it does not carry reads as 0
     feedPacket(476, text("维护通知"));
     const std::vector<std::string> expected = {"没有角色信息", "角色名已经被用", "创建角色失败", "创建角色成功", "未知错误", "未知错误",
                                                "名字长度不符合要求，长度应该大于等于2，并且小于等于16", "名字不符合要求", "未知图标ID",
-                                               "未知错误", "此账号已经在别处登录！", "世界服已满！", "[[s]]维护通知"};
+                                               "未知错误", "此账号已经在别处登录！", "世界服已满！", "此账号已经在别处登录！",
+                                               "[[s]]维护通知"};
     EXPECT_EQ(sink.texts(ErrorMessage), expected);
-    EXPECT_EQ(hooks.disconnectSvc, 2);
+    EXPECT_EQ(hooks.disconnectSvc, 3);
 }
 
 // A short body is dropped with a log line; a login packet's ends the login (its link closes) with one.
@@ -165,7 +167,6 @@ TEST_F(ConnectionTest, BodiesUnderTheirMinimumAreRefusedWithALogLine)
         std::vector<uint8_t> body;
     } cases[] = {
         {302, {}},
-        {306, {}},
         {307, {}},
         {341, {42}},
         {476, {'a', 'b'}},                        // text without its NUL
@@ -356,6 +357,7 @@ TEST_F(ConnectionTest, QueueEstimateShowsFiveZerosThenStartsAgain)
 
 TEST_F(ConnectionTest, ServiceResultSetsTheEndpoint)
 {
+    conn.RequestGameSvc(); // the service asked for
     feedPacket(1057, concat({text("10.1.2.3"), u32(7000), u32(0xBEEF)}));
     EXPECT_EQ(hooks.svcHost, "10.1.2.3");
     EXPECT_EQ(hooks.svcBasePort, 7000);
@@ -367,6 +369,24 @@ TEST_F(ConnectionTest, ServiceResultSetsTheEndpoint)
     EXPECT_FALSE(conn.serviceReady.load());
     EXPECT_EQ(conn.serviceHost(), "10.1.2.3");
     EXPECT_TRUE(hooks.logged("get game svc info: 10.1.2.3 7000"));
+}
+
+// A result that comes after the service stop belongs to the session the stop ended; one asked for again counts.
+TEST_F(ConnectionTest, AServiceResultAfterTheStopIsDroppedUntilAServiceIsAskedForAgain)
+{
+    const auto result = concat({text("10.1.2.3"), u32(7000), u32(0xBEEF)});
+    conn.RequestGameSvc();
+    conn.performServiceStop();
+    feedPacket(1057, result);
+    EXPECT_EQ(hooks.connectSvc, 0);
+    EXPECT_FALSE(conn.serviceReady.load());
+    EXPECT_TRUE(hooks.logged("service result dropped"));
+    for (uint16_t request : {uint16_t(722), uint16_t(732), uint16_t(769)}) {
+        conn.performServiceStop();
+        conn.SendPlatformPacket(request, nullptr, 0);
+        feedPacket(1057, result);
+    }
+    EXPECT_EQ(hooks.connectSvc, 3);
 }
 
 TEST_F(ConnectionTest, ServiceResultWithABadAddressIsDropped)
@@ -437,9 +457,11 @@ TEST_F(ConnectionTest, ManualBreakThenServiceRequestReconnects)
     conn.RequestGameSvc();
     EXPECT_EQ(hooks.connectSvc, 1);
     EXPECT_FALSE(conn.manualBreak.load());
+    // The stop reaches no frontend (there is no link): the service is let go, but not reported stopped.
     conn.performServiceStop();
-    EXPECT_EQ(sink.texts(ErrorMessage), (std::vector<std::string>{"svc_manual_break", "svc_stop"}));
+    EXPECT_EQ(sink.texts(ErrorMessage), (std::vector<std::string>{"svc_manual_break"}));
     EXPECT_EQ(hooks.disconnectSvc, 2);
+    EXPECT_TRUE(hooks.logged("service stop not sent: no frontend link"));
 }
 
 // ---- engine-to-application bodies ---------------------------------------------------------------

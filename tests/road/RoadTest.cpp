@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "Main/IMainHost.h"
@@ -249,6 +250,42 @@ protected:
             }
             return false;
         }, 5000);
+    }
+
+    // "暂时离开" on the session's toolbar, as a person clicks it: back to the main window while the cloud computer
+    // keeps running, its home panel offering "重新连接" and "下机". The toolbar is grabbed as `toolbarStage`
+    // when one is named. The home panel, or null with the failure recorded.
+    HomeViewController *leaveForAWhile(const QString &toolbarStage = QString())
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        SessionToolsHost *tools = session ? session->window()->findChild<SessionToolsHost *>() : nullptr;
+        if (!tools) {
+            ADD_FAILURE() << "no toolbar in the session window";
+            return nullptr;
+        }
+        QWidget *leave = tools->screenHelpView()->tempLeaveButton();
+        if (!showToolbarFor(tools, leave)) {
+            ADD_FAILURE() << "the toolbar never showed";
+            return nullptr;
+        }
+        if (!toolbarStage.isEmpty())
+            road::grabStage(session->window(), toolbarStage);
+        const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
+        if (!road::xClick(leaveAt.x(), leaveAt.y())) {
+            ADD_FAILURE() << "no XTest on this display";
+            return nullptr;
+        }
+        if (!road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000) || !road->waitMainWindow(15000)) {
+            ADD_FAILURE() << "no main window after leaving the session";
+            return nullptr;
+        }
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        if (!home || !road::waitFor([home] { return home->downConnectButton() && home->downConnectButton()->isVisible()
+                                                   && home->reloadConnectButton()->isVisible(); }, 10000)) {
+            ADD_FAILURE() << "no reconnect and log-off buttons after leaving";
+            return nullptr;
+        }
+        return home;
     }
 
     // The new user's tour, skipped as a person would.
@@ -607,6 +644,189 @@ TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
     EXPECT_EQ(LoginViewController::share(), nullptr);
 }
 
+// The platform link lost, or taken by a second client of the account, in the moment right after the frontend
+// heard the client's connect request (100), while the user record that signs the user in is on its way. The
+// user ends where the event says, never signed in on a dead link: a lost link brings the relogin, the account
+// signed in elsewhere (also told with an empty 306, whose kind reads as 0) brings the login window with why.
+struct SignInCrossing
+{
+    const char *name;
+    std::vector<std::pair<std::chrono::milliseconds, cloudsim::PlatformEvent>> events;
+    bool signedInElsewhere; // else: a lost link
+};
+
+void PrintTo(const SignInCrossing &c, std::ostream *os) { *os << c.name; }
+
+class SignInCrossingRoadTest : public RoadTest, public ::testing::WithParamInterface<SignInCrossing>
+{
+};
+
+TEST_P(SignInCrossingRoadTest, TheUserEndsSignedInAgainOrToldWhyNeverOnADeadLink)
+{
+    const SignInCrossing &crossing = GetParam();
+    launch();
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    cloudsim::RequestHook hook;
+    hook.events = crossing.events;
+    cloud.hook(100, hook);
+    bool reloginRan = false;
+    QObject context;
+    QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, &context,
+                     [&reloginRan](bool running, int) { reloginRan = reloginRan || running; });
+    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(cloud.waitForRequest(100, 20s)) << "the client never reached the frontend";
+    const int loginLinks = cloud.platform().accepted(peer::Link::Login);
+
+    if (crossing.signedInElsewhere) {
+        const QString told = QStringLiteral("此账号已经在别处登录！");
+        const auto toldInTheLoginWindow = [&] {
+            LoginViewController *login = LoginViewController::share();
+            return login && login->alertView() && login->alertView()->isVisible()
+                   && login->alertView()->errorMsg() == told;
+        };
+        EXPECT_TRUE(road::waitFor(toldInTheLoginWindow, 20000)) << "the login window never said why";
+        road::grabStage(road->currentWindow(), QStringLiteral("crossing-%1").arg(QString::fromLatin1(crossing.name)));
+        EXPECT_FALSE(QVUserManager::share()->login()) << "still signed in";
+        EXPECT_EQ(ViewController::share(), nullptr) << "the main window stayed";
+        // The account belongs to the other client now: this one does not take it back.
+        EXPECT_FALSE(reloginRan);
+        EXPECT_EQ(cloud.platform().accepted(peer::Link::Login), loginLinks);
+        return;
+    }
+    EXPECT_TRUE(road::waitFor([&] { return reloginRan; }, 20000)) << "no relogin after the link was lost";
+    EXPECT_TRUE(road::waitFor([&] { return cloud.platform().accepted(peer::Link::Login) > loginLinks; }, 20000))
+        << "the client never signed in again";
+    EXPECT_TRUE(road::waitFor([&] { return QVUserManager::share()->login() && !QVUserManager::share()->reloginRunning()
+                                           && cloud.requestCount(100) >= 2; },
+                              30000))
+        << "not signed in again at the frontend";
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr) << "the main window was taken away";
+    // The message that the link was lost goes once the link is back.
+    const QString lost = QString::fromUtf8(QVLoginService::kReloginStartedText);
+    EXPECT_TRUE(road::waitFor([main, &lost] {
+        return !main->alertView() || !main->alertView()->isVisible() || main->alertView()->errorMessage() != lost;
+    }, 2000)) << "\"" << lost.toStdString() << "\" stayed after the relogin signed in";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheConnectRequest, SignInCrossingRoadTest,
+    ::testing::Values(SignInCrossing{"LinkLostAtOnce", {{0ms, cloudsim::PlatformEvent::dropLink()}}, false},
+                      SignInCrossing{"LinkLostAfter5ms", {{5ms, cloudsim::PlatformEvent::dropLink()}}, false},
+                      SignInCrossing{"LinkLostAfter10ms", {{10ms, cloudsim::PlatformEvent::dropLink()}}, false},
+                      SignInCrossing{"SecondClientSignsIn", {{5ms, cloudsim::PlatformEvent::signedInElsewhere()}}, true},
+                      SignInCrossing{"SecondClientWithAnEmpty306",
+                                     {{5ms, cloudsim::PlatformEvent::packet(306, {})},
+                                      {6ms, cloudsim::PlatformEvent::dropLink()}},
+                                     true}),
+    [](const ::testing::TestParamInfo<SignInCrossing> &info) { return std::string(info.param.name); });
+
+// "下机" while the platform link is down and the relogin is still signing in: the stop reaches no frontend, so
+// the summary does not come and the user is told the log-off did not complete; once signed in again, "下机"
+// stops the cloud computer and the summary follows.
+TEST_F(RoadTest, LoggingOffWhileTheLinkIsDownSaysSoAndWorksOnceSignedInAgain)
+{
+    launchIntoSession(QStringLiteral("logoff-down-"));
+    if (HasFatalFailure())
+        return;
+    HomeViewController *home = leaveForAWhile();
+    ASSERT_NE(home, nullptr);
+    ViewController *main = ViewController::share();
+    QVConnectController *connect = QVConnectController::forHost(*main);
+
+    // The link drops; the relogin's sign-in is held at the login server for 12 s.
+    cloudsim::TestCloud &cloud = road->cloud();
+    cloudsim::RequestHook held;
+    held.delay = 12s;
+    cloud.hook(3, held);
+    bool reloginRan = false;
+    QObject context;
+    QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, &context,
+                     [&reloginRan](bool running, int) { reloginRan = reloginRan || running; });
+    cloud.platform().drop(peer::Link::Frontend);
+    ASSERT_TRUE(road::waitFor([&] { return reloginRan && cloud.requestCount(3) > 0; }, 20000)) << "no relogin";
+    // The message box closed with its button, as a person would ("与服务器的连接断开，请重新连接").
+    const auto closeMessage = [main] {
+        if (main->alertView() && main->alertView()->isVisible())
+            main->alertView()->dismissSelfAction();
+    };
+    closeMessage();
+
+    const auto logOff = [&] {
+        const QPoint at = home->downConnectButton()->mapToGlobal(home->downConnectButton()->rect().center());
+        EXPECT_TRUE(road::xClick(at.x(), at.y()));
+        EXPECT_TRUE(road::waitFor([connect] { return connect->popAlertView() && connect->popAlertView()->isVisible(); }, 5000))
+            << "no question before logging off";
+        EXPECT_TRUE(qvtest::ui::click(connect->popAlertView()->confirmButton()));
+    };
+    logOff();
+    const QString notDone = QStringLiteral("下机未完成，请稍后重试");
+    EXPECT_TRUE(road::waitFor([main, &notDone] {
+        return main->alertView() && main->alertView()->isVisible() && main->alertView()->errorMessage() == notDone;
+    }, int(QVConnectFlow::kLogOffTimeoutSeconds * 1000) + 3000))
+        << "the user was not told the log-off did not complete";
+    road::grabStage(road->currentWindow(), QStringLiteral("logoff-down-not-done"));
+    EXPECT_FALSE(summaryShown()) << "a summary for a session that runs on";
+    ASSERT_FALSE(cloud.sessions().empty());
+    EXPECT_FALSE(cloud.sessions().back().end) << "the cloud computer was stopped";
+    EXPECT_EQ(connect->flow()->logOffState(), LogOffState::Failed);
+    EXPECT_TRUE(home->downConnectButton()->isVisible()) << "no way to log off again";
+
+    // Signed in again, the same button stops the cloud computer.
+    ASSERT_TRUE(road::waitFor([&] { return QVUserManager::share()->login() && !QVUserManager::share()->reloginRunning()
+                                           && cloud.requestCount(100) >= 2; },
+                              30000))
+        << "the relogin never signed in again";
+    closeMessage();
+    logOff();
+    EXPECT_TRUE(road::waitFor([&] { return cloud.sessions().back().end.has_value(); }, 10000))
+        << "the platform was never asked to stop the cloud computer";
+    EXPECT_TRUE(road::waitFor(summaryShown, 10000)) << "no summary after logging off";
+    EXPECT_EQ(connect->flow()->logOffState(), LogOffState::Done);
+}
+
+// "重新连接" after leaving for a while, when the platform never hands the cloud computer's address back: the
+// re-entry's overlay does not spin in silence; after as long as a first entry waits, the user is told, with the
+// overlay's way back beneath.
+TEST_F(RoadTest, AReEntryWhoseServiceNeverComesSaysSoWithinTheFirstEntrysWait)
+{
+    launchIntoSession(QStringLiteral("reentry-"));
+    if (HasFatalFailure())
+        return;
+    HomeViewController *home = leaveForAWhile();
+    ASSERT_NE(home, nullptr);
+
+    // The cloud computer took the leave as a manual break: the re-entry dials it again by itself, unless the
+    // engine has lost that word (a lost link does so), when it asks the platform (1056). Neither answers here.
+    road->cloud().stream().setRefusingConnections(0, true);
+    road->cloud().stream().setRefusingConnections(1, true);
+    cloudsim::RequestHook never;
+    never.drop = true;
+    never.times = -1;
+    road->cloud().hook(1056, never);
+    const QPoint at = home->reloadConnectButton()->mapToGlobal(home->reloadConnectButton()->rect().center());
+    ASSERT_TRUE(road::xClick(at.x(), at.y()));
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 10000)) << "no session window";
+    QVScreenWindow *again = QVScreenWindow::current();
+    QString text;
+    const bool told = road::waitFor([&] {
+        QVScreenConnecFailtAlertView *alert = again->controller()->lostPictureAlert();
+        if (alert && alert->isVisible())
+            text = alert->warmTipsLabel()->text();
+        return !text.isEmpty();
+    }, int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000);
+    road::grabStage(again->window(), QStringLiteral("reentry-told"));
+    road->cloud().stream().setRefusingConnections(0, false);
+    road->cloud().stream().setRefusingConnections(1, false);
+    ASSERT_TRUE(told) << "a spinner alone after the first entry's wait";
+    EXPECT_EQ(text, QVScreenConnecFailtAlertView::defaultMessage());
+    QVActivityIndicatorView *overlay = again->controller()->activityIndicatorView();
+    ASSERT_TRUE(overlay && overlay->isVisible());
+    EXPECT_TRUE(overlay->cancelBtn()->isVisible()) << "no way back";
+}
+
 TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
 {
     launchIntoSession(QStringLiteral("logoff-"));
@@ -614,23 +834,10 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
         return;
 
     // "暂时离开" on the session's toolbar: back to the main window while the cloud computer keeps running.
-    QVScreenWindow *session = QVScreenWindow::current();
-    SessionToolsHost *tools = session->window()->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
-    QWidget *leave = tools->screenHelpView()->tempLeaveButton();
-    ASSERT_TRUE(showToolbarFor(tools, leave)) << "the toolbar never showed";
-    road::grabStage(session->window(), QStringLiteral("logoff-toolbar"));
-    const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
-    ASSERT_TRUE(road::xClick(leaveAt.x(), leaveAt.y())) << "no XTest on this display";
-    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";
-    ASSERT_TRUE(road->waitMainWindow(15000));
+    HomeViewController *home = leaveForAWhile(QStringLiteral("logoff-toolbar"));
+    ASSERT_NE(home, nullptr);
     ViewController *main = ViewController::share();
     QVConnectController *connect = QVConnectController::forHost(*main);
-    HomeViewController *home = connect->homePage();
-    ASSERT_NE(home, nullptr);
-    EXPECT_TRUE(road::waitFor([home] { return home->downConnectButton() && home->downConnectButton()->isVisible()
-                                              && home->reloadConnectButton()->isVisible(); }, 10000))
-        << "no reconnect and log-off buttons after leaving";
     EXPECT_FALSE(summaryShown()) << "leaving for a while is not the end of the session";
     EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket), 0);
     road::grabStage(road->currentWindow(), QStringLiteral("logoff-left"));
@@ -1186,6 +1393,18 @@ TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
         EXPECT_EQ(QVScreenWindow::current(), session);
         EXPECT_TRUE(QVUserManager::share()->login()) << "the user was signed out";
         EXPECT_EQ(LoginViewController::share(), nullptr) << "a login window opened";
+        // Read and confirmed, nothing is left to wait for: "确定" leads back to the main window, where the
+        // cloud computer can be entered again or stopped.
+        QPushButton *confirm = session->controller()->lostPictureAlert()->ConfirmBtn();
+        const QPoint at = confirm->mapToGlobal(confirm->rect().center());
+        ASSERT_TRUE(road::xClick(at.x(), at.y()));
+        ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 5000))
+            << "the session window stayed after \"确定\"";
+        ASSERT_TRUE(road->waitMainWindow(5000));
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        EXPECT_TRUE(road::waitFor([home] { return home->reloadConnectButton()->isVisible()
+                                                  && home->downConnectButton()->isVisible(); }, 5000))
+            << "no way to enter again or log off";
     }
 }
 

@@ -594,7 +594,8 @@ TEST_F(SessionFixture, ThePictureLossAlertAndTheWaitEndWithTheSession)
 {
     open("startConnect");
     events.connectState(0);
-    events.serviceEnded(QStringLiteral("世界服已满！"));
+    events.connectState(1);
+    clock.advance(QVScreenViewController::kLostPictureSeconds);
     ASSERT_NE(controller->lostPictureAlert(), nullptr);
     user.setReconnect(true);
     bridge.clear();
@@ -605,6 +606,18 @@ TEST_F(SessionFixture, ThePictureLossAlertAndTheWaitEndWithTheSession)
     // The overlay's cancel button stays the way back.
     EXPECT_TRUE(overlayUp());
     ASSERT_TRUE(qvtest::ui::click(controller->activityIndicatorView()->cancelBtn()));
+    EXPECT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
+    EXPECT_TRUE(user.reconnect());
+    window.reset();
+
+    // A service the platform ended (its reason read) leaves nothing to wait for: "确定" itself leads back, the
+    // cloud computer still the user's to enter again or stop.
+    handOvers.clear();
+    open("startConnect");
+    events.connectState(0);
+    events.serviceEnded(QStringLiteral("世界服已满！"));
+    ASSERT_NE(controller->lostPictureAlert(), nullptr);
+    ASSERT_TRUE(qvtest::ui::click(controller->lostPictureAlert()->ConfirmBtn()));
     EXPECT_EQ(handOvers, QStringList{QStringLiteral("WindowController")});
     EXPECT_TRUE(user.reconnect());
     window.reset();

@@ -211,6 +211,13 @@ PlatformEvent PlatformEvent::loginRefused(uint8_t index) { return packet(kLoginR
 
 PlatformEvent PlatformEvent::otherLogin() { return packet(kCreateUserError, {0}); }
 
+PlatformEvent PlatformEvent::signedInElsewhere()
+{
+    PlatformEvent e = otherLogin();
+    e.kind = Kind::SignedInElsewhere;
+    return e;
+}
+
 PlatformEvent PlatformEvent::worldFull() { return packet(kCreateUserError, {1}); }
 
 PlatformEvent PlatformEvent::serverState(uint8_t state, const std::string &text)
@@ -508,8 +515,15 @@ bool TestCloud::sendTimeOf(uint32_t frameNumber, double &sendTime) const
 
 void TestCloud::forgetClientMessages()
 {
-    m_stream->clearMessages(0);
+    // The echo counts the keyboard reports in the record it clears: reports that came since its last pass are
+    // echoed first, and its count starts again with the empty record, so that no report is skipped or echoed
+    // under another's index.
+    std::lock_guard guard(m_echoLock);
+    const std::vector<peer::ClientMessage> forgotten = m_stream->takeMessages(0);
+    if (m_cfg.echoInput)
+        echoNewReportsLocked(forgotten, UC::steadySeconds());
     m_stream->clearMessages(1);
+    m_echoSeen = 0;
 }
 
 // The platform's answers that depend on the request or on what happened before (server thread, or the
@@ -518,6 +532,21 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
 {
     UC::WireReader r(p.body.data(), p.body.size());
     UC::WireWriter w;
+    // The queue and the session are the frontend's: a login server, which a client speaks to while it signs
+    // in (again), knows neither and leaves such a request unanswered.
+    if (link == peer::Link::Login) {
+        switch (p.opcode) {
+        case kAutoConnect:
+        case kManualConnect:
+        case kConfirmConnection:
+        case kLeaveQueue:
+        case kServiceRequest:
+        case kServiceStop:
+            return {};
+        default:
+            break;
+        }
+    }
     switch (p.opcode) {
     case kGetHwConfig:
         return {{kHwConfigList, m_catalogue->hwConfigListBody()}};
@@ -1201,6 +1230,7 @@ std::vector<peer::LinkPacket> TestCloud::eventPackets(const PlatformEvent &event
     }
     case Kind::ReChallenge:
     case Kind::ServiceDisconnect:
+    case Kind::SignedInElsewhere:
     case Kind::Packet:
         return {{event.link, {event.opcode, event.body}}};
     case Kind::HeartbeatStop:
@@ -1237,6 +1267,8 @@ void TestCloud::fire(const PlatformEvent &event)
         break;
     }
     m_platform->sendComputed([&] { return eventPackets(event); });
+    if (event.kind == Kind::SignedInElsewhere)
+        m_platform->drop(event.link);
     if (event.kind == Kind::ServiceDisconnect) {
         // The cloud computer lets go of the client.
         m_stream->closeConnection(0);
@@ -1355,31 +1387,47 @@ void TestCloud::cursorLoop()
     }
 }
 
+namespace {
+
+size_t keyboardReports(const std::vector<peer::ClientMessage> &ms)
+{
+    return static_cast<size_t>(std::count_if(ms.begin(), ms.end(), [](const peer::ClientMessage &m) {
+        return m.type == UC::UCMsgKeyboard;
+    }));
+}
+
+} // namespace
+
+void TestCloud::echoNewReportsLocked(const std::vector<peer::ClientMessage> &record, double arrival)
+{
+    const size_t count = keyboardReports(record);
+    for (size_t i = m_echoSeen; i < count; ++i)
+        m_stream->sendPacket(0, 0, UC::UCSubtypeServiceData, echoBody(++m_echoIndex, arrival));
+    m_echoSeen = count;
+}
+
 void TestCloud::echoLoop()
 {
-    const auto keyboardReports = [](const std::vector<peer::ClientMessage> &ms) {
-        return static_cast<size_t>(std::count_if(ms.begin(), ms.end(), [](const peer::ClientMessage &m) {
-            return m.type == UC::UCMsgKeyboard;
-        }));
-    };
-    size_t seen = 0;
-    uint32_t index = 0;
     for (;;) {
         {
             std::lock_guard guard(m_lock);
             if (m_stopping)
                 return;
         }
-        const bool arrived = m_stream->waitFor(0, [&](const std::vector<peer::ClientMessage> &ms) {
+        size_t seen = 0;
+        {
+            std::lock_guard guard(m_echoLock);
+            seen = m_echoSeen;
+        }
+        const bool arrived = m_stream->waitFor(0, [seen](const std::vector<peer::ClientMessage> &ms) {
             return keyboardReports(ms) != seen;
         }, std::chrono::milliseconds(100));
         const double now = UC::steadySeconds();
         if (!arrived)
             continue;
-        const size_t count = keyboardReports(m_stream->messages(0));
-        for (size_t i = seen; i < count; ++i)
-            m_stream->sendPacket(0, 0, UC::UCSubtypeServiceData, echoBody(++index, now));
-        seen = count; // fewer after a cleared record: start counting afresh
+        // (A record cleared meanwhile has been echoed up to its clearing; the count starts from the new one.)
+        std::lock_guard guard(m_echoLock);
+        echoNewReportsLocked(m_stream->messages(0), now);
     }
 }
 

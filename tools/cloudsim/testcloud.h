@@ -161,6 +161,7 @@ struct PlatformEvent
         DropLink,          // the frontend closes the client's connection
         ReChallenge,       // 300 on the login link: the client is to prove its password again (4, then 2)
         ForcedUpdate,      // 478 asking for a client version above the client's, now and at every later login
+        SignedInElsewhere, // another client of the account signed in: 306 {0} on the frontend, then the link closed
     };
     Kind kind = Kind::Packet;
     peer::Link link = peer::Link::Frontend;
@@ -180,6 +181,9 @@ struct PlatformEvent
     // server's state with a text such as "服务器维护中" (478 {state, the client's version, text}).
     static PlatformEvent loginRefused(uint8_t index);
     static PlatformEvent otherLogin();
+    // What a platform does when a second client signs in with the account: this client is told (306 {0}) and
+    // its frontend link closed, as the platform keeps one client an account.
+    static PlatformEvent signedInElsewhere();
     static PlatformEvent worldFull();
     static PlatformEvent serverState(uint8_t state, const std::string &text);
     static PlatformEvent redirect();
@@ -308,7 +312,8 @@ public:
     // which may hold the platform peer's lock: it must not call into the platform peer.
     void setBalanceListener(std::function<void(const UserBalances &)> listener);
 
-    // Forgets the stream peer's record of client messages (long runs; the feeders cope).
+    // Forgets the stream peer's record of client messages (long runs; the feeders cope). With echoInput, the
+    // reports it held are echoed first and later ones are echoed under the indexes that follow.
     void forgetClientMessages();
 
     // Wire bodies of the platform packets this cloud sends (tests compare against them).
@@ -346,6 +351,8 @@ private:
     void videoLoop();
     void cursorLoop();
     void echoLoop();
+    // Echoes the keyboard reports of the stream's record (as read now) beyond those echoed (m_echoLock held).
+    void echoNewReportsLocked(const std::vector<peer::ClientMessage> &record, double arrival);
     bool sleepFor(std::chrono::steady_clock::duration d);
 
     // Everything below that the account holds is guarded by m_stateLock. The platform peer's lock is
@@ -410,7 +417,11 @@ private:
     std::atomic<uint64_t> m_framesSent{0};
     std::atomic<uint64_t> m_keyOnRequest{0};
     std::atomic<uint64_t> m_cursorSent{0};
-    std::atomic<bool> m_forget{false};
+    // The echo of keyboard reports (echoInput): reports of the stream's record echoed so far, and the last
+    // index sent. Guarded by m_echoLock, which the record's clearing takes too.
+    std::mutex m_echoLock;
+    size_t m_echoSeen = 0;
+    uint32_t m_echoIndex = 0;
     // The account (guarded by m_accountLock; the listener is set before start).
     mutable std::mutex m_accountLock;
     UserBalances m_balances;

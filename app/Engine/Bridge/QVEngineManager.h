@@ -162,8 +162,11 @@ public:
     // Login refusals post LoginError and mark the lost-link text that follows as expected; that text
     // (also expected after a close on purpose, kUserDefaultsKey_IgnoreErrorMessage) starts no relogin.
     // The platform's texts beyond the four that end a session are refusals only while a login is pending
-    // (QVUserManager::loginPending); at other times they are only logged.
+    // (QVUserManager::loginPending); at other times they are only logged. Those texts are judged on the main
+    // thread (judgeSessionText), where the login state they depend on lives.
     void handleErrorMessageWith(const char *body, int length);
+    // Main thread: a refusal, "世界服已满！" or the lost link, judged against the user's state now.
+    static void judgeSessionText(const QString &text, QVUserManager *user, EngineEvents *events);
     void handleUserInfoWith(const char *body, int length);
     void handleHwConfigWith(const char *body, int length);
     void handleLiveUpMessageWith(const char *body, int length);

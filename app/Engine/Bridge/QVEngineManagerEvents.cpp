@@ -405,16 +405,23 @@ QString loginRefusalCode(const QString &text, bool loginPending)
     return QString();
 }
 
+// A text that may be a login refusal, whatever the login's state.
+bool isLoginRefusalText(const QString &text)
+{
+    return !loginRefusalCode(text, true).isEmpty();
+}
+
 } // namespace
 
-void QVEngineManager::handleErrorMessageWith(const char *body, int length)
+// The texts whose meaning depends on where the user stands (a login waiting, signed in) are judged on the main
+// thread, in the order the engine sent them, behind every notification queued before them: the user record
+// that signs the user in runs there first, so a link lost a moment after it (or a refusal that crosses it) is
+// judged against the signed-in user, never against a state the receive thread read too early.
+void QVEngineManager::judgeSessionText(const QString &text, QVUserManager *user, EngineEvents *events)
 {
-    UC::ByteStream s = copyOf(body, length);
-    const QString text = readText(s);
-    QV_BRIDGE_LOG("??? errorMessage: %s", qPrintable(text));
-    const QVariantMap info{{QStringLiteral("message"), text}};
-
-    const bool pending = m_services.user->loginPending();
+    if (!user || !events)
+        return;
+    const bool pending = user->loginPending();
     if (const QString code = loginRefusalCode(text, pending); !code.isEmpty()) {
         // The engine drops the platform link after a refusal. The lost-link text that follows is expected when
         // the refusal answered a login under way, or when it says the account is used elsewhere (the windows
@@ -423,11 +430,41 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
         // and says so, rather than leaving the user signed in with no link.
         if (pending || code == LoginErrorCode::kSignedInElsewhere)
             UserDefaults_save(true, EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
-        _sendOnMianQueue(EngineNames::kNotificationName_LoginError, {},
-                         {{QStringLiteral("message"), text}, {QStringLiteral("code"), code}});
-    } else if (text == QStringLiteral("世界服已满！")) {
+        events->deliver(EngineNames::kNotificationName_LoginError,
+                        {{QStringLiteral("message"), text}, {QStringLiteral("code"), code}});
+        return;
+    }
+    if (text == QStringLiteral("世界服已满！")) {
         // Outside a login it ends the session's service (the engine has dropped it): the session says why.
-        _sendOnMianQueue(EngineNames::kNotificationName_ServiceEnded, {}, info);
+        events->deliver(EngineNames::kNotificationName_ServiceEnded, {{QStringLiteral("message"), text}});
+        return;
+    }
+    // The platform link is lost. A link closed on purpose (a redirect to the frontend server, a refused login)
+    // is the expected answer, taken once, and starts no relogin.
+    if (UserDefaults_getBool(EngineNames::kUserDefaultsKey_IgnoreErrorMessage)) {
+        UserDefaults_save(QVariant(), EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
+        QV_BRIDGE_LOG("platform link closed as asked");
+        return;
+    }
+    if (!user->login())
+        return; // a login under way ends by its own answer or time-out
+    user->reconnectionServer();
+    events->deliver(EngineNames::kNotificationName_DisconnectService);
+}
+
+void QVEngineManager::handleErrorMessageWith(const char *body, int length)
+{
+    UC::ByteStream s = copyOf(body, length);
+    const QString text = readText(s);
+    QV_BRIDGE_LOG("??? errorMessage: %s", qPrintable(text));
+    const QVariantMap info{{QStringLiteral("message"), text}};
+
+    if (isLoginRefusalText(text) || text == QStringLiteral("世界服已满！")
+        || text == QStringLiteral("与服务器的连接已断开!")) {
+        // Either may go (a client torn down) before the hop runs (see _sendOnMianQueue).
+        QPointer<QVUserManager> user(m_services.user);
+        QPointer<EngineEvents> events(m_services.events);
+        m_services.runOnMain([user, events, text] { judgeSessionText(text, user, events); });
     } else if (text == QStringLiteral("无法连接到服务器!") || text.contains(QStringLiteral("服务器维护中"))) {
         _sendOnMianQueue(EngineNames::kNotificationName_CannotConnectServer, {}, info);
     } else if (text.startsWith(QStringLiteral("[[s]]"))) {
@@ -443,24 +480,5 @@ void QVEngineManager::handleErrorMessageWith(const char *body, int length)
         _sendOnMianQueue(EngineNames::kNotificationName_LeaveComputer, {}, info);
     } else if (text == QStringLiteral("decode_failed")) {
         _sendOnMianQueue(EngineNames::kNotificationName_RecvDecodefailed, {}, info);
-    } else if (text == QStringLiteral("与服务器的连接已断开!")) {
-        // The link was closed on purpose (a redirect to the frontend server, a refused login): this loss is
-        // the expected answer, taken once, and starts no relogin.
-        if (UserDefaults_getBool(EngineNames::kUserDefaultsKey_IgnoreErrorMessage)) {
-            UserDefaults_save(QVariant(), EngineNames::kUserDefaultsKey_IgnoreErrorMessage);
-            QV_BRIDGE_LOG("platform link closed as asked");
-            return;
-        }
-        if (!m_services.user->login())
-            return;
-        // Either may go (a client torn down) before the hop runs (see _sendOnMianQueue).
-        QPointer<QVUserManager> user(m_services.user);
-        QPointer<EngineEvents> events(m_services.events);
-        m_services.runOnMain([user, events] {
-            if (user)
-                user->reconnectionServer();
-            if (events)
-                events->deliver(EngineNames::kNotificationName_DisconnectService);
-        });
     }
 }

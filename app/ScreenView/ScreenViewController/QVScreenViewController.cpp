@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <QtDebug>
@@ -403,6 +404,9 @@ void QVScreenViewController::connectComputer()
         loadActivityView(1);
         m_timeoutTimer = std::make_unique<UI::RepeatingTimer>(m_services.clock);
         m_timeoutTimer->start(1.0, [this] { outTimeMethod(); });
+        // The re-entry waits long for the picture, but not in silence: after as long as a first entry waits,
+        // the user is told, over the overlay whose cancel leads back to the main window.
+        startLostPictureWait();
     }
 }
 
@@ -620,6 +624,15 @@ void QVScreenViewController::handleServiceEnded(const QVariantMap &info)
     loadActivityView(1);
     stopLostPictureWait();
     showLostPictureAlert(info.value(s("message")).toString());
+    // Once the reason is read the wait is over: "确定" leads back to the main window, as the overlay's cancel
+    // does, where the cloud computer can be entered again or stopped.
+    if (QVScreenConnecFailtAlertView *alert = lostPictureAlert()) {
+        QPointer<QVScreenViewController> self(this);
+        connect(alert->ConfirmBtn(), &QPushButton::clicked, this, [self] {
+            if (self && !self->m_returned)
+                self->leaveAtOnce();
+        });
+    }
 }
 
 void QVScreenViewController::handleDisconnectError()

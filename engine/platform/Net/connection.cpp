@@ -85,6 +85,15 @@ void Connection::beginLogin(const std::string &accountName, const std::string &s
     account = accountName;
     password = secret;
     m_attempt = LoginAttempt::Pending;
+    m_challenges = 0;
+}
+
+bool Connection::challengeAllowed()
+{
+    if (++m_challenges <= kMaxLoginChallenges)
+        return true;
+    abandonLogin("the platform challenged the login again too often");
+    return false;
 }
 
 void Connection::endLoginAttempt()
@@ -168,6 +177,7 @@ void Connection::connected()
     if (m_attempt == LoginAttempt::Pending)
         m_attempt = LoginAttempt::OnLink;
     m_lastHeartbeat = m_hooks.engineTime();
+    m_onFrontend = false;
     // A new link starts framing from scratch.
     m_headerPending = false;
     log("*** platform connected! ***\n");
@@ -175,6 +185,7 @@ void Connection::connected()
 
 void Connection::disconnected()
 {
+    m_onFrontend = false;
     if (m_attempt == LoginAttempt::OnLink)
         endLoginAttempt();
     log("*** platform disconnected! ***\n");
@@ -278,6 +289,10 @@ bool Connection::SendPlatformPacket(uint16_t opcode, const uint8_t *bytes, int32
         }
         m_settingsTail.assign(bytes + 12, bytes + length);
     }
+    // A connect request (automatic or chosen room) or the confirmation of the machine it was given asks for
+    // the service whose result (1057) comes later.
+    if (opcode == 722 || opcode == 732 || opcode == 769)
+        m_serviceWanted = true;
     return SendPacket(opcode, bytes, static_cast<size_t>(length));
 }
 
@@ -346,6 +361,7 @@ void Connection::RequestGameSvc()
     w.put(static_cast<uint8_t>(serviceKind));
     if (serviceKind == 0 || serviceKind == 2)
         w.put(serviceTypeId);
+    m_serviceWanted = true;
     SendPacket(1056, w);
 }
 
@@ -357,17 +373,31 @@ void Connection::SendExitWaitQueue()
     m_queueLastPos = 0;
 }
 
-void Connection::SendServiceStopPack()
+bool Connection::SendServiceStopPack()
 {
-    SendPacket(1065, nullptr, 0);
+    // The cloud computer is ours no longer: a service result still on its way belongs to the session that
+    // ends here.
+    m_serviceWanted = false;
+    // Only the frontend stops a session: a stop written to a login link, or to no link, reaches no one.
+    if (!m_onFrontend) {
+        log("service stop not sent: no frontend link\n");
+        return false;
+    }
+    return SendPacket(1065, nullptr, 0);
 }
 
 void Connection::performServiceStop()
 {
-    SendServiceStopPack();
+    const bool sent = SendServiceStopPack();
     manualBreak.store(false);
     m_hooks.notifyDisconnectSvc();
-    SendErrorMessageToUI("svc_stop");
+    // The application shows the session as ended on this text: it goes only when the platform was told.
+    // Otherwise the cloud computer runs on, billed, and the application's wait for the stop says it did not
+    // complete.
+    if (sent)
+        SendErrorMessageToUI("svc_stop");
+    else
+        log("service stop not delivered: the session is not reported ended\n");
 }
 
 void Connection::performManualBreak()
@@ -535,6 +565,8 @@ void Connection::LCSrpConstantsHandle(WireReader &r)
         endLoginAttempt();
         close();
     };
+    if (!challengeAllowed())
+        return;
     // (The body is at most 65,535 bytes, so the texts are read whole and their length judged after.)
     const size_t whole = r.remaining();
     std::string n, g, k;
@@ -614,6 +646,8 @@ void Connection::LCLoginErrorTypeHandle(WireReader &r)
 
 void Connection::LCLoginSendSrpDataHandle(WireReader &r)
 {
+    if (!challengeAllowed())
+        return;
     std::string sHex, bHex;
     if (!r.readString(sHex, BigNumber::kMaxHexDigits) || !r.readString(bHex, BigNumber::kMaxHexDigits)) {
         abandonLogin("salt or server value cut off or longer than 2048 digits");
@@ -659,6 +693,7 @@ void Connection::LCBestFESInfoHandle(WireReader &r)
 void Connection::FCConnectOKHandle(WireReader &r)
 {
     (void)r;
+    m_onFrontend = true;
     if (skipLoginMode.load() != 0) {
         recvPlatformPacket();
         return;
@@ -670,11 +705,10 @@ void Connection::FCConnectOKHandle(WireReader &r)
 
 void Connection::WCCreateUserErrorHandle(WireReader &r)
 {
+    // Like every field, a kind the body does not carry reads as zero: an empty 306 says the account is used
+    // elsewhere.
     uint8_t kind = 0;
-    if (!r.read(kind)) {
-        dropPacket("no kind");
-        return;
-    }
+    (void)r.read(kind);
     m_hooks.notifyDisconnectSvc();
     SendErrorMessageToUI(kind != 0 ? "世界服已满！" : "此账号已经在别处登录！");
 }
@@ -817,6 +851,11 @@ void Connection::FCRequestGameSvcResultHandle(WireReader &r)
     // The five service ports run from base + 0 to base + 4.
     if (!isAcceptableHost(host) || basePort <= 0 || basePort > 65535 - 4) {
         log("service address refused (host of %zu bytes, base port %d)\n", host.size(), basePort);
+        return;
+    }
+    if (!m_serviceWanted) {
+        // A result that crossed the service stop: the user ended that session, which must not start again.
+        log("service result dropped: no service asked for since the last stop\n");
         return;
     }
     m_queueRefTime = 0;

@@ -44,6 +44,10 @@ public:
     static constexpr int32_t kInitialClientVersion = 15;
     static constexpr size_t kMaxHostLength = 255;
     static constexpr size_t kDelayTestBytes = 65000;
+    // The challenges (300 group, 303 salt and server value) one login answers: its own round and three more
+    // of both. A platform that keeps challenging past them is not answered again: the login ends there and
+    // its link closes, rather than proving the password over and over.
+    static constexpr int kMaxLoginChallenges = 8;
 
     explicit Connection(ConnectionHooks &hooks);
     ~Connection() override;
@@ -102,7 +106,8 @@ public:
 
     void RequestGameSvc() override;
     void SendExitWaitQueue() override;
-    void SendServiceStopPack();
+    // 1065 on the frontend link; false when it could not go (no frontend link, a failed write).
+    bool SendServiceStopPack();
     void performServiceStop() override;
     void performManualBreak() override;
     void requestInitInfo() override;
@@ -162,6 +167,8 @@ private:
     // A login packet the client cannot use (cut off, too long): the login ends and its link closes at once,
     // so the application hears of the lost connection now rather than from the heartbeat watch.
     void abandonLogin(const char *why);
+    // Counts a challenge of the login under way; false (the login abandoned) past kMaxLoginChallenges.
+    bool challengeAllowed();
 
     // Handlers, by opcode.
     void LCSrpConstantsHandle(WireReader &r);       // 300
@@ -197,6 +204,12 @@ private:
         OnLink,  // the login link is open
     };
     LoginAttempt m_attempt = LoginAttempt::None;
+    int m_challenges = 0; // answered in the login under way
+    // The link is a frontend's (its greeting 305 came on it): the link a session is stopped on.
+    bool m_onFrontend = false;
+    // A service was asked for (1056, or the application's connect request or confirmation) and not stopped
+    // since: only then does a service result (1057) start the service connection.
+    bool m_serviceWanted = false;
 
     std::string m_loginExtra; // always empty: sent as the last field of the login request
     int32_t m_userId = 0;

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -364,6 +365,12 @@ void CloudStreamPeer::clearMessages(int c)
 {
     std::lock_guard guard(m_lock);
     m_ch[c].messages.clear();
+}
+
+std::vector<ClientMessage> CloudStreamPeer::takeMessages(int c)
+{
+    std::lock_guard guard(m_lock);
+    return std::exchange(m_ch[c].messages, {});
 }
 
 // ---- packets ----

@@ -70,6 +70,8 @@ public:
                  std::chrono::milliseconds timeout);
     bool waitCount(int channel, uint32_t type, std::size_t count, std::chrono::milliseconds timeout);
     void clearMessages(int channel);
+    // The record as it stands, emptied in the same step: no message arrives between the reading and the clearing.
+    std::vector<ClientMessage> takeMessages(int channel);
 
     // ---- packet building ----
     // A complete packet: header + body. body must start with the marker 00 00 00 01 (see
