@@ -13,7 +13,7 @@ namespace ClientDesktop {
 
 namespace {
 // The sizes a window manager, a dock or a window switcher picks from.
-constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128};
 } // namespace
 
 QIcon windowIcon()
