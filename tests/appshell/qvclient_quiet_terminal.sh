@@ -103,13 +103,6 @@ for way in wechat qq; do
   grep -q "load of .*$page.* failed" "$state/qvclient.log" || fail "the $way page did not fail to load"
   grep -q "$step" "$state/qvclient.log" || fail "no line of the $way first step in qvclient.log"
 done
-# The account web service out of reach: every page and activity asks it in vain, and the terminal says so once.
-road password QV_ACCOUNT_SERVICE_URL="http://127.0.0.1:$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')/"
-n=$(grep -c "web service at 127.0.0.1:.* cannot be used" "$work/terminal.log")
-[ "$n" -eq 1 ] || fail "the web service out of reach was said $n times on the terminal"
-grep -q "request failed" "$work/terminal.log" && fail "each failed request reached the terminal"
-grep -q "request failed" "$state/qvclient.log" || fail "the failed requests are not in the log file"
-
 # The tunnel's local ports held by another program: one line, naming both, and none of the services' errors.
 python3 -c 'import socket, sys, time
 held = []
@@ -126,6 +119,20 @@ grep -q "ERROR(" "$work/terminal.log" && fail "the tunnel's errors reached the t
 n=$(grep -cE "127\.0\.0\.1:($proxy_port and $gateway_port|$gateway_port and $proxy_port) are held by another program" \
      "$work/terminal.log")
 [ "$n" -eq 1 ] || fail "the ports held were said $n times on the terminal"
+
+# The account web service out of reach (the client's settings name a port nobody listens on): every page and
+# activity asks it in vain, and the terminal says so once.
+closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+settings=$QV_HOME_OVERRIDE/.config/QVClient/UserDefaults.plist
+cp "$settings" "$work/settings.plist"
+sed -i "s#${QV_ACCOUNT_SERVICE_URL%/}#http://127.0.0.1:$closed#g" "$settings"
+grep -q "127.0.0.1:$closed" "$settings" || fail "the web service's address is not in $settings"
+road password
+cp "$work/settings.plist" "$settings"
+n=$(grep -c "web service at 127.0.0.1:$closed cannot be used" "$work/terminal.log")
+[ "$n" -eq 1 ] || fail "the web service out of reach was said $n times on the terminal"
+grep -q "request failed" "$work/terminal.log" && fail "each failed request reached the terminal"
+grep -q "request failed" "$state/qvclient.log" || fail "the failed requests are not in the log file"
 
 # The debug lines went to the files: the bridge's trace lines to the application's, the engine's to its own.
 grep -q 'Mac: \[' "$state/qvclient.log" || fail "no trace line of the application in qvclient.log"
