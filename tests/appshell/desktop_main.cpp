@@ -19,7 +19,7 @@ const char *const kChineseFonts = "/usr/share/fonts/truetype/wqy";
 bool writeFontConfiguration(const QTemporaryDir &dir)
 {
     QString generic;
-    for (const char *family : {"sans-serif", "serif", "monospace", "Sans Serif"})
+    for (const char *family : {"sans-serif", "sans", "serif", "monospace", "Sans Serif"})
         generic += QStringLiteral("  <match target=\"pattern\"><test name=\"family\"><string>%1</string></test>"
                                   "<edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>DejaVu Sans</string>"
                                   "</edit></match>\n")

@@ -54,7 +54,7 @@ cat >"$work/fonts.conf" <<EOF
   <dir>/usr/share/fonts/truetype/dejavu</dir>
   <dir>/usr/share/fonts/truetype/wqy</dir>
   <cachedir>$work/fontconfig</cachedir>
-$(for family in sans-serif serif monospace 'Sans Serif'; do
+$(for family in sans-serif sans serif monospace 'Sans Serif'; do
     echo "  <match target=\"pattern\"><test name=\"family\"><string>$family</string></test><edit name=\"family\""\
          "mode=\"prepend\" binding=\"strong\"><string>DejaVu Sans</string></edit></match>"
   done)
