@@ -77,22 +77,10 @@ void report(const QString &folder, const QString &reason)
         listener(windowText(folder));
 }
 
-bool reported()
-{
-    std::lock_guard guard(g_lock);
-    return g_reported;
-}
-
 void setListener(std::function<void(const QString &)> listener)
 {
     std::lock_guard guard(g_lock);
     g_listener = std::move(listener);
-}
-
-void resetForTesting()
-{
-    std::lock_guard guard(g_lock);
-    g_reported = false;
 }
 
 } // namespace UnsavedSettings

@@ -15,8 +15,6 @@ namespace UnsavedSettings {
 // listener; later calls are debug lines.
 // Safe from any thread; the listener is called on the reporting thread.
 void report(const QString &folder, const QString &reason);
-// Whether report() has been called in this run.
-bool reported();
 
 // What the window says: the folder and, in Chinese, why it cannot be written (looked up on the disk: read
 // only, full, no permission).
@@ -28,8 +26,5 @@ int whyUnwritable(const QString &folder);
 
 // The shell's way to the window that is up; null: the terminal line only.
 void setListener(std::function<void(const QString &windowText)> listener);
-
-// Forgets that report() was called (tests).
-void resetForTesting();
 
 } // namespace UnsavedSettings

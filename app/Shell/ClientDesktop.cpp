@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QtDebug>
@@ -12,9 +13,9 @@
 namespace ClientDesktop {
 
 namespace {
-// The sizes a window manager, a dock or a window switcher picks from.
+
+// The sizes a window manager, a dock or a window switcher picks from (X carries none larger).
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128};
-} // namespace
 
 QIcon windowIcon()
 {
@@ -24,18 +25,19 @@ QIcon windowIcon()
     return icon;
 }
 
-bool installQtTexts()
+void installQtTexts()
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto *translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
         qDebug("Qt's own texts stay English: no qtbase_zh_CN.qm in %s", qPrintable(folder));
         delete translator;
-        return false;
+        return;
     }
     QCoreApplication::installTranslator(translator);
-    return true;
 }
+
+} // namespace
 
 void apply(const QString &desktopEntryId)
 {

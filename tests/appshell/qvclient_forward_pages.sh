@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A client that was killed leaves its forwarding pages (a signed-in address's key) in the private runtime
 # folder: the next client removes those whose time is up as it starts, before any link is opened, keeps a
-# younger one until its time comes or the client quits, whichever is first, and
-# neither follows nor removes a link planted under such a name.
+# younger one until its time comes or the client quits, whichever is first, and neither follows nor removes
+# a link planted under such a name.
 # Usage: qvclient_forward_pages.sh PATH_TO_QVCLIENT
 set -uo pipefail
 client=$1
