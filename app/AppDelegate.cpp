@@ -17,6 +17,7 @@
 #include "Manager/QVUserManager.h"
 #include "Network/PictureBudget.h"
 #include "Platform/QuitDeadline.h"
+#include "Platform/UrlOpener.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -178,6 +179,8 @@ void AppDelegate::shutdown()
         m_autoLoginTask->cancel();
         m_autoLoginTask.reset();
     }
+    // A page that hands a signed-in address (and its key) to the browser does not outlive the client.
+    DesktopBrowser::removeOwnPages();
     // Order matters: the engine first (it joins its threads and the bridge's receive thread, which write
     // user defaults), then the watcher and the worker pool, and only then the final write of the defaults.
     if (m_launched && m_services.engine) {

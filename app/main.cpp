@@ -3,6 +3,8 @@
 // the screens reach the services by (QVUserManager::share(), QVEngineManager::share(), ...) return these
 // same objects.
 #include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -18,14 +21,19 @@
 #include "AppDelegate.h"
 #include "AppLog/ClientLog.h"
 #include "Controls/QVWindowController.h"
+#include "Login/LoginViewController.h"
+#include "Main/ViewController/ViewController.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/ProcessMemory.h"
+#include "Platform/UnsavedSettings.h"
 #include "Platform/UrlOpener.h"
+#include "Shell/ClientDesktop.h"
 #include "Shell/ClientRoot.h"
 #include "Shell/CommandLine.h"
 #include "Shell/DisplayPlatform.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
+#include "Shell/TunnelPortsNotice.h"
 #include "Shell/WebViewsModule.h"
 #include "UpdateDownload/UpdateRestart.h"
 #include "WebPane/WebEngineSetup.h"
@@ -34,6 +42,19 @@ namespace {
 
 // Time the first window gets to lay out and paint before --screenshot grabs it.
 constexpr int kScreenshotDelayMs = 800;
+// How long a client that cannot have the lock asks at the rendezvous whether another one runs.
+constexpr int kAskWithoutLockMs = 300;
+
+// A message for the user in the window that is up (the main window's or the login window's message box).
+void showInCurrentWindow(const QString &text)
+{
+    if (ViewController *main = ViewController::share())
+        main->showAlertView(text);
+    else if (LoginViewController *login = LoginViewController::share())
+        login->showAlertView(text);
+    else
+        qDebug("no window up for the message: %s", qPrintable(text));
+}
 
 // The delegate while the event loop runs; null once main() has its own way out.
 std::atomic<AppDelegate *> g_runningDelegate{nullptr};
@@ -83,14 +104,39 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     ClientLog::setStartingDisplay(false);
     displayPlatform.applicationMade();
+    // The windows' class (WM_CLASS) is this name: the desktop entry's StartupWMClass names it too.
     QApplication::setApplicationName(QStringLiteral("QVClient"));
     QApplication::setApplicationVersion(QStringLiteral(QV_APP_VERSION));
+    ClientDesktop::apply(QStringLiteral(QV_APP_ID));
 
     commandLine.process(app);
 
+    // Settings that cannot be written (a read-only or full home) are said once, in the window that is up.
+    UnsavedSettings::setListener([](const QString &text) {
+        QMetaObject::invokeMethod(qApp, [text] { showInCurrentWindow(text); }, Qt::QueuedConnection);
+    });
+
     // A second launch raises the running client instead of starting a second engine.
     std::unique_ptr<SingleInstance> instance = SingleInstance::forProfile();
-    if (!instance->claim()) {
+    if (!instance->claim() && instance->lockError() != 0) {
+        // No lock can be had here. Where the profile cannot be written two clients cannot spoil it: this one runs
+        // unless one already runs on it (and answers).
+        const QString folder = QFileInfo(instance->lockPath()).absolutePath();
+        if (!instance->canRunWithoutLock()) {
+            const QString why = QString::fromLocal8Bit(std::strerror(instance->lockError()));
+            std::fprintf(stderr, "qvclient: cannot lock %s (%s); not starting a second client on this profile\n",
+                         qPrintable(instance->lockPath()), qPrintable(why));
+            QMessageBox::critical(nullptr, QStringLiteral("云电脑"),
+                                  QStringLiteral("无法锁定 %1（%2），云电脑无法启动。").arg(instance->lockPath(), why));
+            return 1;
+        }
+        if (instance->notifyPrimary(kAskWithoutLockMs)) {
+            std::fprintf(stderr, "qvclient: already running; brought it to the front\n");
+            return 0;
+        }
+        instance->listenWithoutLock();
+        UnsavedSettings::report(folder, QString::fromLocal8Bit(std::strerror(instance->lockError())));
+    } else if (!instance->isPrimary()) {
         const bool raised = instance->notifyPrimary();
         std::fprintf(stderr, "qvclient: already running; %s\n",
                      raised ? "brought it to the front" : "it did not answer");
@@ -115,6 +161,8 @@ int main(int argc, char *argv[])
     WebViewsModule webViews;
     ClientRoot root(nullptr, webViews.makers());
     AppDelegate &delegate = root.delegate();
+    // The tunnel's local ports held by another program: one line on the terminal.
+    TunnelPortsNotice tunnelPorts(&root.services().events);
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &delegate, [&delegate](int signalNumber) {
         std::fprintf(stderr, "qvclient: signal %d received; quitting\n", signalNumber);
         delegate.exit();

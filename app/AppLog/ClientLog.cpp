@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ std::atomic<bool> g_startingDisplay{false};
 std::atomic<std::size_t> g_cap{ClientLog::kSizeCap};
 // treatAsDebugLine's texts: written before any thread starts, read-only from then on.
 QList<QByteArray> g_debugLines;
+// What would have reached the terminal while the windowing platform starts: held back, and written once it
+// has started (with no display at all the client's own line says what they would have).
+QList<std::pair<FILE *, QByteArray>> g_heldLines;
 
 std::mutex &fileLock()
 {
@@ -94,13 +98,28 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     if (namedCategory)
         text = QByteArray(context.category) + ": " + text;
     appendToFile(QByteArray(levelName(type)) + ": " + text);
-    if (!debug || g_verbose.load())
-        toTerminal(stderr, text);
-    if (type == QtFatalMsg && g_startingDisplay.load()) {
-        // No display to start on (none named, or one that does not answer): said above, nothing to abort.
-        toTerminal(stderr, QByteArrayLiteral("qvclient: no display to show the windows on; quitting"));
+    const bool starting = g_startingDisplay.load();
+    if (type == QtFatalMsg && starting) {
+        // No display to start on (none named, or one that does not answer): Qt's lines about its plugins
+        // (and "Reinstalling the application may fix this problem") are in the file; the terminal gets one
+        // line that says what is wrong.
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+        QByteArray why;
+        if (display.isEmpty() && wayland.isEmpty())
+            why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        else
+            why = "\"" + (display.isEmpty() ? wayland : display) + "\" does not answer";
+        toTerminal(stderr, "qvclient: no display to show the windows on (" + why + "); quitting");
         std::fflush(nullptr);
         ::_exit(1);
+    }
+    if (!debug || g_verbose.load()) {
+        // Only the GUI thread runs while the platform starts.
+        if (starting)
+            g_heldLines.append({stderr, text});
+        else
+            toTerminal(stderr, text);
     }
 }
 
@@ -108,7 +127,15 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 namespace ClientLog {
 
-void setStartingDisplay(bool starting) { g_startingDisplay.store(starting); }
+void setStartingDisplay(bool starting)
+{
+    g_startingDisplay.store(starting);
+    if (starting)
+        return;
+    for (const auto &held : std::as_const(g_heldLines))
+        toTerminal(held.first, held.second);
+    g_heldLines.clear();
+}
 
 void treatAsDebugLine(const QString &text)
 {

@@ -22,8 +22,10 @@ void install(bool verbose);
 // any thread starts.
 void treatAsDebugLine(const QString &text);
 // While the windowing platform starts (the application object is made), a fatal message means the client
-// has no display to show its windows on: the message is written as any other and the process ends with
-// status 1 instead of aborting. Call with true just before the application is made, false once it exists.
+// has no display to show its windows on: the message goes to the file, the terminal gets one line saying so,
+// and the process ends with status 1 instead of aborting. What would reach the terminal meanwhile is held
+// back until the platform has started. Call with true just before the application is made, false once it
+// exists.
 void setStartingDisplay(bool starting);
 // Whether QV_VERBOSE asks for debug lines on the terminal.
 bool verboseFromEnvironment();

@@ -34,8 +34,10 @@ QVWebParams withCredentials(const QVWebParams &params, const QVWebCredentials &c
 
 bool isSecretName(const QString &name)
 {
-    static const QStringList secrets{QStringLiteral("uword"), QStringLiteral("pwd"),     QStringLiteral("unionid"),
-                                     QStringLiteral("key"),   QStringLiteral("password"), QStringLiteral("token")};
+    // The account's name too: no log line names who is signed in.
+    static const QStringList secrets{QStringLiteral("uword"), QStringLiteral("pwd"),      QStringLiteral("unionid"),
+                                     QStringLiteral("key"),   QStringLiteral("password"), QStringLiteral("token"),
+                                     QStringLiteral("uname")};
     return secrets.contains(name.trimmed(), Qt::CaseInsensitive);
 }
 

@@ -31,7 +31,8 @@ namespace QVWebCredentialParams {
 // the caller's entries of the same names. A type other than "0", "1" or "2" adds uname only.
 QVWebParams withCredentials(const QVWebParams &params, const QVWebCredentials &credentials);
 
-// True for the parameter names whose values are secrets (uword, pwd, unionid, key, password, token).
+// True for the parameter names whose values are secrets (uword, pwd, unionid, key, password, token) or name
+// the account (uname): neither goes into a log line.
 bool isSecretName(const QString &name);
 // "a=1&uword=***": the parameters for a log line, secrets masked.
 QString redacted(const QVWebParams &params);

@@ -263,6 +263,42 @@ QUrl QVWebService::prepare(Call &call, QObject *context, const RawCompletion &co
     return url;
 }
 
+void QVWebService::noteOutcome(const QUrl &url, QNetworkReply::NetworkError error, int status)
+{
+    const QString server = url.host() + (url.port() > 0 ? QStringLiteral(":%1").arg(url.port()) : QString());
+    if (error == QNetworkReply::NoError) {
+        m_failingServers.remove(server);
+        return;
+    }
+    // An outage fails every request until it ends (the pages, the activities, the notices, a dozen in a few
+    // seconds): one line says so on the terminal, and each request's own line goes to the log file.
+    if (m_failingServers.contains(server))
+        return;
+    m_failingServers.insert(server);
+    QString why;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        why = QStringLiteral("connection refused");
+        break;
+    case QNetworkReply::HostNotFoundError:
+        why = QStringLiteral("host not found");
+        break;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        why = QStringLiteral("no answer in time");
+        break;
+    case QNetworkReply::RemoteHostClosedError:
+        why = QStringLiteral("it closed the connection");
+        break;
+    default:
+        why = status > 0 ? QStringLiteral("HTTP status %1").arg(status) : QStringLiteral("error %1").arg(int(error));
+        break;
+    }
+    qCWarning(lcWeb).noquote() << QStringLiteral("the web service at %1 cannot be used (%2): what the client shows "
+                                                 "from it stays empty until it answers")
+                                      .arg(server, why);
+}
+
 QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint64 maxBytes, RawCompletion completion)
 {
     const QPointer<QObject> guard(context);
@@ -304,7 +340,7 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
             intake->body.reserve(qsizetype(length.toLongLong()));
         }
     });
-    const auto conclude = [reply, guard, guarded, refused, contextGone, intake, completion = std::move(completion)] {
+    const auto conclude = [this, reply, guard, guarded, refused, contextGone, intake, completion = std::move(completion)] {
         if (intake->concluded)
             return;
         intake->concluded = true;
@@ -312,11 +348,13 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
         if (*contextGone || (guarded && !guard))
             return;
         const QNetworkReply::NetworkError error = reply->error();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!*refused)
+            noteOutcome(reply->url(), error, status);
         if (*refused || error != QNetworkReply::NoError) {
             // errorString() repeats the address: only codes go to the log.
-            qCWarning(lcWeb).nospace().noquote() << "request failed: " << redacted(reply->url()) << " error " << int(error)
-                                       << " status " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
-                                       << (*refused ? " (reply too large)" : "");
+            qCDebug(lcWeb).nospace().noquote() << "request failed: " << redacted(reply->url()) << " error " << int(error)
+                                     << " status " << status << (*refused ? " (reply too large)" : "");
             // A reply larger than any the service sends is not data the client can use.
             if (completion)
                 completion(QByteArray(), *refused ? kDataFailure : kNetworkFailure);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
+#include <QNetworkReply>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -187,6 +189,8 @@ private:
     // Checks credentials and the address; on refusal calls back (queued) and returns an empty address.
     QUrl prepare(Call &call, QObject *context, const RawCompletion &completion);
     QNetworkReply *track(QNetworkReply *reply, QObject *context, qint64 maxBytes, RawCompletion completion);
+    // A request to url ended: the first failure of a server since its last success is said on the terminal.
+    void noteOutcome(const QUrl &url, QNetworkReply::NetworkError error, int status);
     void failLater(QObject *context, RawCompletion completion, const QString &text);
     void fetchFromNetwork(const QUrl &url, qint64 maxBytes, QObject *context, RawCompletion completion,
                           const QString &peerName);
@@ -197,4 +201,6 @@ private:
     QUrl m_baseOverride;
     int m_timeoutMs = kDefaultTimeoutMs;
     QVWebCredentialsProvider m_credentials;
+    // host:port of the servers whose last request failed (said once until one succeeds).
+    QSet<QString> m_failingServers;
 };

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QMutex>
+#include <QStringList>
 #include <QTimer>
 
 #include <cerrno>
@@ -79,6 +81,24 @@ namespace {
 
 const QString kPagePrefix = QStringLiteral("open-");
 const QString kPageSuffix = QStringLiteral(".html");
+
+// The pages this client wrote or took over from an earlier one, until they are removed.
+QMutex g_ownPagesLock;
+QStringList g_ownPages;
+
+// The page goes when its time is up, or at the latest when the client quits.
+void removeLater(const QString &page, qint64 ms)
+{
+    {
+        QMutexLocker guard(&g_ownPagesLock);
+        g_ownPages.append(page);
+    }
+    QTimer::singleShot(ms, QCoreApplication::instance(), [page] {
+        QFile::remove(page);
+        QMutexLocker guard(&g_ownPagesLock);
+        g_ownPages.removeAll(page);
+    });
+}
 
 // Removes the pages of earlier opens whose time is up (the timer of a client that ended early never fired);
 // the younger ones are returned with the milliseconds they have left.
@@ -176,10 +196,16 @@ void removeLeftOverPages()
     const auto younger = removeOldPages(folder);
     if (!QCoreApplication::instance())
         return;
-    for (const auto &entry : younger) {
-        const QString page = entry.first; // a structured binding cannot be captured by every compiler we build with
-        QTimer::singleShot(entry.second, QCoreApplication::instance(), [page] { QFile::remove(page); });
-    }
+    for (const auto &entry : younger)
+        removeLater(entry.first, entry.second);
+}
+
+void removeOwnPages()
+{
+    QMutexLocker guard(&g_ownPagesLock);
+    for (const QString &page : std::as_const(g_ownPages))
+        QFile::remove(page);
+    g_ownPages.clear();
 }
 
 bool needsForwardPage(const QUrl &url)
@@ -214,7 +240,7 @@ bool open(const QUrl &url)
     }
     // The browser reads the page within moments; it does not outlive its time.
     if (!page.isEmpty() && QCoreApplication::instance())
-        QTimer::singleShot(kForwardPageLifetimeMs, QCoreApplication::instance(), [page] { QFile::remove(page); });
+        removeLater(page, kForwardPageLifetimeMs);
     return true;
 }
 

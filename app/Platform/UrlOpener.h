@@ -23,7 +23,7 @@ public:
 // The user's browser, through `xdg-open` (else BROWSER, else x-www-browser), started without the client's descriptors. An address that may
 // carry a secret (a query, a fragment or user info: the signed-in page's key holds the password) never goes
 // on a command line, where every local user can read it: the browser is handed a private page instead
-// (mode 0600 in the user's private runtime folder, removed after kForwardPageLifetimeMs) that forwards to
+// (mode 0600 in the user's private runtime folder, removed after kForwardPageLifetimeMs or at quit) that forwards to
 // the address. Other addresses go to the browser as they are.
 namespace DesktopBrowser {
 
@@ -36,6 +36,8 @@ bool needsForwardPage(const QUrl &url);
 // At start-up: removes the forwarding pages an earlier client left behind (one that was killed before their
 // time was up) whose time is up, and the others when it comes.
 void removeLeftOverPages();
+// At quit: removes the forwarding pages still waiting for their time, this client's and those it took over.
+void removeOwnPages();
 
 } // namespace DesktopBrowser
 

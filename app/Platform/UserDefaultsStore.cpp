@@ -16,6 +16,7 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyList.h"
+#include "Platform/UnsavedSettings.h"
 
 Q_LOGGING_CATEGORY(lcDefaults, "qv.defaults")
 
@@ -231,12 +232,14 @@ bool UserDefaultsStore::synchronize()
         return true; // a writer before us already stored this content
     QString error;
     // The folder is private first, so the file is never readable by others, even for a moment.
-    if (!AppPaths::ensureDir(QFileInfo(m_path).absolutePath())) {
-        qCWarning(lcDefaults).noquote() << "cannot write user defaults" << m_path << ": its folder cannot be used";
+    // A write that fails is said once a run (UnsavedSettings): a full disk fails every later one too.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!AppPaths::ensureDir(folder)) {
+        UnsavedSettings::report(folder, QStringLiteral("the folder cannot be made or used"));
         return false;
     }
     if (!PropertyList::writeFile(m_path, content, &error)) {
-        qCWarning(lcDefaults).noquote() << "cannot write user defaults" << m_path << ":" << error;
+        UnsavedSettings::report(folder, error);
         return false;
     }
     m_writtenGeneration = generation;

@@ -21,6 +21,8 @@ namespace {
 const QList<ArtworkEntry> kTable = {
     // Shell
     {"BarTitle", ArtworkUse::Shell},
+    // The client's own icon: its windows carry it, and the package installs the same file for its launcher.
+    {"qvclient", ArtworkUse::Shell},
     // Login
     {"editBack", ArtworkUse::Login},
     {"accountLb", ArtworkUse::Login},

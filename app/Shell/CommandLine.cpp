@@ -1,27 +1,47 @@
 #include "Shell/CommandLine.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstdio>
 
 namespace {
 
-// The options the application object takes out of the arguments itself (Qt's, its X11 platform's), and
-// whether each takes a value: known to the parser, so that the arguments are checked before the application
-// exists (which needs a display), and never listed by --help.
+// The options the application object takes out of the arguments itself (Qt's, its X11 platform's), whether
+// each takes a value, and what --help-all says of it: known to the parser, so that the arguments are checked
+// before the application exists (which needs a display), and never listed by --help.
 struct ApplicationOption
 {
     const char *name;
-    bool takesValue;
+    const char *value; // null: takes none
+    const char *description;
 };
 constexpr ApplicationOption kApplicationOptions[] = {
-    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qwindowgeometry", true}, {"geometry", true},       {"qwindowicon", true},   {"icon", true},
-    {"qwindowtitle", true},    {"title", true},          {"session", true},       {"display", true},
-    {"name", true},       {"visual", true},             {"style", true},         {"stylesheet", true},
-    {"qmljsdebugger", true},   {"reverse", false},       {"testability", false},  {"widgetcount", false},
-    {"nograb", false},    {"dograb", false},            {"qdevel", false},       {"qdebug", false},
+    {"platform", "name", "The windowing platform: xcb (X11), wayland, offscreen, ..."},
+    {"platformpluginpath", "path", "A folder to look for windowing platforms in."},
+    {"platformtheme", "name", "The desktop theme Qt follows."},
+    {"plugin", "name", "Loads an input plugin of Qt's."},
+    {"qwindowgeometry", "geometry", "The first window's geometry (WxH+X+Y)."},
+    {"geometry", "geometry", "The same as -qwindowgeometry (X11)."},
+    {"qwindowicon", "file", "The windows' icon."},
+    {"icon", "file", "The same as -qwindowicon (X11)."},
+    {"qwindowtitle", "title", "The first window's title."},
+    {"title", "title", "The same as -qwindowtitle (X11)."},
+    {"session", "id", "Restores the application from an earlier session."},
+    {"display", "name", "The X display to show the windows on (X11)."},
+    {"name", "name", "The name the windows' class and X resources are read under (X11)."},
+    {"visual", "TrueColor", "Forces a TrueColor visual on an 8-bit display (X11)."},
+    {"style", "style", "The widgets' style."},
+    {"stylesheet", "file", "A style sheet for the widgets."},
+    {"qmljsdebugger", "value", "Activates the QML/JS debugger with a specified port (port:1234[,block])."},
+    {"reverse", nullptr, "Lays the windows out from right to left."},
+    {"testability", nullptr, "Loads Qt's testability driver."},
+    {"widgetcount", nullptr, "Prints how many widgets were left when the client ends."},
+    {"nograb", nullptr, "Never grabs the mouse or the keyboard (X11)."},
+    {"dograb", nullptr, "Grabs the mouse and the keyboard even under a debugger (X11)."},
+    {"qdevel", nullptr, "Qt's own debugging aid."},
+    {"qdebug", nullptr, "Qt's own debugging aid."},
 };
 
 } // namespace
@@ -47,9 +67,9 @@ CommandLine::CommandLine(const QString &version)
     m_parser.addOption(m_screenshotOption);
     m_parser.addOption(m_verboseOption);
     for (const ApplicationOption &known : kApplicationOptions) {
-        QCommandLineOption option(QString::fromLatin1(known.name));
-        if (known.takesValue)
-            option.setValueName(QStringLiteral("value"));
+        QCommandLineOption option(QString::fromLatin1(known.name), QString::fromLatin1(known.description));
+        if (known.value)
+            option.setValueName(QString::fromLatin1(known.value));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         m_parser.addOption(option);
     }
@@ -74,10 +94,26 @@ std::optional<int> CommandLine::answerBeforeTheApplication(int argc, char **argv
         // The usage line names the program as it was started: that takes an application object, and one of
         // Qt Core needs no display.
         QCoreApplication core(argc, argv);
-        // --help-all adds Qt's own options: the parser prints them and ends the process with status 0.
-        if (m_parser.isSet(QStringLiteral("help-all")))
-            m_parser.process(core);
-        std::fputs(m_parser.helpText().toLocal8Bit().constData(), stdout);
+        QString help = m_parser.helpText();
+        // --help-all adds the options of Qt's own that the client takes (Qt Core's parser knows only those of
+        // Qt Core: the windowing platform's are added by an application object that needs a display).
+        if (m_parser.isSet(QStringLiteral("help-all"))) {
+            QCommandLineParser qtOptions;
+            for (const ApplicationOption &known : kApplicationOptions) {
+                QCommandLineOption option(QString::fromLatin1(known.name), QString::fromLatin1(known.description));
+                if (known.value)
+                    option.setValueName(QString::fromLatin1(known.value));
+                qtOptions.addOption(option);
+            }
+            QString listed = qtOptions.helpText();
+            listed = listed.mid(listed.indexOf(QLatin1Char('\n'), listed.indexOf(QStringLiteral("Options:"))) + 1);
+            // One dash, as Qt's options are typed; the descriptions stay in their column.
+            static const QRegularExpression twoDashes(QStringLiteral("^  --(\\S+(?: <[^>]+>)?)"),
+                                                      QRegularExpression::MultilineOption);
+            listed.replace(twoDashes, QStringLiteral("  -\\1 "));
+            help += QStringLiteral("\nQt's options:\n") + listed;
+        }
+        std::fputs(help.toLocal8Bit().constData(), stdout);
         std::fflush(stdout);
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -18,32 +19,44 @@
 #include <unistd.h>
 
 #include "Platform/AppPaths.h"
+#include "Platform/UnsavedSettings.h"
 
 namespace {
 const QByteArray kRaiseRequest = "raise\n";
 constexpr int kRetryMs = 50;
 
 // Opens (or creates) the lock file without following a link. Anything at the path that is not a plain
-// file (a planted link, a folder, a pipe, a socket) is removed once and the file made afresh; a link's
-// target is never opened.
-int openLockFile(const QString &path)
+// file (a planted link, a folder, a pipe, a socket), or a file this user cannot open, is removed once and the
+// file made afresh; a link's target is never opened. Where nothing can be written (a read-only home), an
+// existing file is opened for reading: the lock does not need more. -1 with the reason in *error otherwise.
+int openLockFile(const QString &path, int *error)
 {
     const QByteArray native = QFile::encodeName(path);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        int failure = errno;
+        if (fd < 0 && (failure == EROFS || failure == EACCES || failure == EPERM || failure == ENOSPC
+                       || failure == EDQUOT)) {
+            fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0 && errno != ENOENT)
+                failure = errno;
+        }
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
             return fd;
-        const int error = fd >= 0 ? EINVAL : errno;
-        if (fd >= 0)
+        if (fd >= 0) {
+            failure = EINVAL;
             ::close(fd);
-        if (attempt == 0 && (error == ELOOP || error == EINVAL || error == EISDIR || error == ENXIO)) {
-            qWarning("single instance: %s is not a plain file; replacing it", qPrintable(path));
+        }
+        if (attempt == 0
+            && (failure == ELOOP || failure == EINVAL || failure == EISDIR || failure == ENXIO || failure == EACCES)) {
+            qWarning("single instance: %s is not a plain file of this user; replacing it", qPrintable(path));
             if (::unlink(native.constData()) != 0)
                 ::rmdir(native.constData());
             continue;
         }
-        qWarning("single instance: cannot open %s: %s", qPrintable(path), std::strerror(error));
+        qDebug("single instance: cannot open %s: %s", qPrintable(path), std::strerror(failure));
+        *error = failure;
         return -1;
     }
     return -1;
@@ -99,33 +112,57 @@ bool SingleInstance::claim()
 {
     if (m_primary)
         return true;
-    const int fd = openLockFile(m_lockPath);
+    m_lockError = 0;
+    const int fd = openLockFile(m_lockPath, &m_lockError);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // EWOULDBLOCK: a live client holds it. Anything else: no lock to be had here either.
-        if (errno != EWOULDBLOCK)
-            qWarning("single instance: cannot lock %s: %s", qPrintable(m_lockPath), std::strerror(errno));
+        if (errno != EWOULDBLOCK) {
+            m_lockError = errno;
+            qDebug("single instance: cannot lock %s: %s", qPrintable(m_lockPath), std::strerror(errno));
+        }
         ::close(fd);
         return false;
     }
     m_lockFd = fd;
-    // The content is for people only (which process holds it); the lock does not depend on it.
+    // The content is for people only (which process holds it); the lock does not depend on it, and a file
+    // that cannot be written (a full or read-only home) locks as well.
     const QByteArray holder = QByteArray::number(qint64(::getpid())) + "\nqvclient\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) != holder.size())
-        qWarning("single instance: cannot record the holder in %s", qPrintable(m_lockPath));
+        qDebug("single instance: cannot record the holder in %s", qPrintable(m_lockPath));
     m_primary = true;
+    listen();
+    return true;
+}
+
+bool SingleInstance::canRunWithoutLock() const
+{
+    // Two clients of one profile could each overwrite what the other wrote; where nothing of the profile can be
+    // written, they cannot, and the second engine serves its tunnel without the local ports the first holds.
+    return m_lockError != 0 && UnsavedSettings::whyUnwritable(QFileInfo(m_lockPath).absolutePath()) != 0;
+}
+
+void SingleInstance::listenWithoutLock()
+{
+    qDebug("single instance: no lock in %s (%s); running without it", qPrintable(m_lockPath),
+           std::strerror(m_lockError));
+    listen();
+}
+
+void SingleInstance::listen()
+{
     if (m_serverName.isEmpty())
-        return true;
+        return;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // We hold the lock, so a socket left under this name belongs to a client that died.
+    // We hold the lock (or none can be had, and no client answered there), so a socket left under this
+    // name belongs to a client that died.
     QLocalServer::removeServer(m_serverName);
     if (!m_server->listen(m_serverName))
         qWarning("single instance: cannot listen on %s: %s", qPrintable(m_serverName),
                  qPrintable(m_server->errorString()));
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-    return true;
 }
 
 bool SingleInstance::notifyPrimary(int timeoutMs)

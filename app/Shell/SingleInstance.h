@@ -28,9 +28,20 @@ public:
 
     static std::unique_ptr<SingleInstance> forProfile(QObject *parent = nullptr);
 
-    // True when this process is the first one: it holds the lock and listens for later launches.
+    // True when this process is the first one: it holds the lock and listens for later launches. False when
+    // another client holds it, or when no lock can be had here (lockError()).
     bool claim();
     bool isPrimary() const { return m_primary; }
+    // After a claim() that failed: 0 when another client holds the lock; else why none could be had (an
+    // errno value).
+    int lockError() const { return m_lockError; }
+    // No lock could be had, and the lock's folder cannot be written (a read-only home): nothing of the profile
+    // can be spoiled by a second client, and this one may run without the lock.
+    bool canRunWithoutLock() const;
+    // Listens for later launches without holding the lock (after canRunWithoutLock() and a notifyPrimary()
+    // that nobody answered).
+    void listenWithoutLock();
+    QString lockPath() const { return m_lockPath; }
 
     // From a later launch: asks the first one to come to the front. False when it cannot be reached within
     // the time-out (it may be starting up or ending).
@@ -43,6 +54,7 @@ signals:
     void raiseRequested();
 
 private:
+    void listen();
     void acceptConnections();
     // True when the process at the other end of the connected local socket runs as this user.
     static bool isSameUser(qintptr socketDescriptor);
@@ -50,6 +62,7 @@ private:
     QString m_serverName;
     QString m_lockPath;
     int m_lockFd = -1;
+    int m_lockError = 0;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
 };

@@ -241,9 +241,17 @@ int fontPixelSize(qreal points)
     return std::max(1, static_cast<int>(std::lround(points)));
 }
 
+QStringList fontFamilies()
+{
+    // Noto's Simplified Chinese face by name: its collection also holds the Japanese and Korean faces, whose
+    // glyphs for the same characters are drawn otherwise.
+    return {QString::fromLatin1(kFontFamily), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")};
+}
+
 QFont font(qreal points, bool bold)
 {
     QFont result(QString::fromLatin1(kFontFamily));
+    result.setFamilies(fontFamilies());
     result.setPixelSize(fontPixelSize(points));
     result.setBold(bold);
     return result;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStringList>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
@@ -111,6 +112,11 @@ namespace Design {
 
 // The family of every text of the interface; it carries the Chinese glyphs the screens show.
 inline constexpr const char *kFontFamily = "WenQuanYi Micro Hei";
+// The interface font's families in the order they are asked for: the one above, then the other Chinese faces
+// the package accepts in its place (fonts-noto-cjk, fonts-wqy-zenhei). Whatever the desktop's own font, every
+// text of the client is drawn in the first of them that is installed; a glyph none of them has comes from the
+// desktop's fallback.
+QStringList fontFamilies();
 
 // A design colour: components 0-255 (clamped), alpha 0.0-1.0 (clamped).
 QColor rgb(int red, int green, int blue, qreal alpha = 1.0);

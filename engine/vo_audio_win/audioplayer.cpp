@@ -2,6 +2,7 @@
 
 #include "misc.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -72,9 +73,15 @@ bool AudioPlayer::ensureOpen(int rate, int channels)
     if (!m_sink.open(rate, channels)) {
         m_open.backoff.failed(nowMs);
         m_open.error = m_sink.lastError();
-        if (++m_open.failures == 1)
-            writeToLog("audio: the output cannot be opened (%s); trying again with growing pauses\n",
-                       m_open.error.c_str());
+        if (++m_open.failures == 1) {
+            // A machine without a sound device: the session is silent, and the user is told why on the terminal
+            // once a run (the log file gets it each time).
+            static std::atomic<bool> told{false};
+            auto *write = told.exchange(true) ? &writeToLog : &writeWarningToLog;
+            write("audio: the output cannot be opened (%s): the session has no sound until it can; trying again "
+                  "with growing pauses\n",
+                  m_open.error.c_str());
+        }
         return false;
     }
     if (m_open.failures > 0)

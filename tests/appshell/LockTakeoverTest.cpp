@@ -75,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         LeftBehind{"folder", [](const QString &lock, const QString &) {
                        ASSERT_EQ(::mkdir(QFile::encodeName(lock).constData(), 0700), 0);
+                   }},
+        // A file this user cannot open (one a client run as root left, say; root opens it all the same).
+        LeftBehind{"unreadable", [](const QString &lock, const QString &) {
+                       writeFile(lock, "2147483646\nqvclient\n\n");
+                       ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0), 0);
                    }}),
     [](const ::testing::TestParamInfo<LeftBehind> &info) { return std::string(info.param.name); });
 

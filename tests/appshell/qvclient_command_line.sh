@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The command line as a Debian user expects it: `qvclient --help` (and -h) prints the options and exits 0, and
 # `qvclient --version` prints "qvclient VERSION" and exits 0, both without a display and with one, without
-# starting the client; every option --help lists, and the variable QV_VERBOSE, are in the manual page; an
-# unknown option ends the client with status 1 and says which, without a display and with one, while the
-# options of Qt's own (-platform offscreen) stay the application's. Started with no display at all (none named,
-# or one that does not answer), the client says so and ends with status 1 instead of aborting.
+# starting the client; `qvclient --help-all` adds the options of Qt's own the client takes (-platform,
+# -display, -style, ...); every option --help lists, the variable QV_VERBOSE and every folder the client keeps
+# files in are in the manual page; an unknown option ends the client with status 1 and says which, without a
+# display and with one, while the options of Qt's own (-platform offscreen) stay the application's. Started
+# with no display at all (none named, or one that does not answer), the client says so in one line and ends
+# with status 1 instead of aborting.
 # Usage: qvclient_command_line.sh PATH_TO_QVCLIENT VERSION MANUAL_PAGE
 set -uo pipefail
 client=$1
@@ -27,6 +29,13 @@ check() {
     for option in --screenshot --verbose --version --help QV_VERBOSE; do
       grep -q -- "$option" <<<"$out" || bad "$where: $help does not list $option"
     done
+  done
+  out=$(timeout 20 "$client" --help-all 2>"$work/err.log")
+  rc=$?
+  [ $rc -eq 0 ] || { bad "$where: --help-all exited with $rc"; cat "$work/err.log"; }
+  for option in --screenshot --verbose -platform -display -style -stylesheet -geometry -qwindowtitle -reverse \
+                -qmljsdebugger; do
+    grep -qE -- "^ +$option( |$)" <<<"$out" || bad "$where: --help-all does not list $option"
   done
   out=$(timeout 20 "$client" --version 2>"$work/err.log")
   rc=$?
@@ -53,6 +62,8 @@ no_display() {
   rc=$?
   [ $rc -eq 1 ] || bad "$where: a start without a display exited with $rc, not 1: $out"
   grep -q "no display to show the windows on" <<<"$out" || bad "$where: a start without a display did not say so: $out"
+  # One line: what Qt says of its plugins ("Reinstalling the application may fix this problem") is for the log.
+  [ "$(wc -l <<<"$out")" -eq 1 ] || bad "$where: a start without a display printed more than its one line: $out"
   return $fail
 }
 (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; no_display "no display named") || fail=1
@@ -65,6 +76,12 @@ help=$(timeout 20 "$client" --help 2>/dev/null)
 sed 's/\\-/-/g' "$manual" >"$work/manual.txt"
 for option in $(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u) QV_VERBOSE; do
   grep -qF -- "$option" "$work/manual.txt" || bad "the manual page does not name $option"
+done
+# Its FILES name every folder the client keeps files in, and the variables that move them.
+files=$(sed -n '/^\.SH FILES/,/^\.SH [A-Z]/p' "$work/manual.txt")
+for folder in '~/.config/QVClient/' '$XDG_CONFIG_HOME' '~/.cache/QVClient/' '$XDG_CACHE_HOME' \
+              '~/.cache/QVClient/updates/' '~/.local/state/QVClient/' '$XDG_STATE_HOME'; do
+  grep -qF -- "$folder" <<<"$files" || bad "the manual page's FILES do not name $folder"
 done
 
 [ $fail -eq 0 ] && echo "the command line answers as expected"

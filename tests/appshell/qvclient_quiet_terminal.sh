@@ -5,8 +5,11 @@
 # device identity, fail to load: the test cloud resets their connections). Its terminal (standard output and
 # error) gets a handful of lines at most and names neither the machine's MAC addresses nor its network
 # interfaces; its debug lines are in the log files of its state folder (qvclient.log, volog.txt), which name
-# no MAC address either. Then the same launch with --verbose and with QV_VERBOSE=1 brings the debug lines to
-# the terminal, which still name no MAC address.
+# no MAC address either, nor the account signed in. With the account web service out of reach (its address a
+# port nobody listens on) the terminal gets one line that says so, not one a request; with the tunnel's local
+# ports held by another program (another user's client), one line that says what that means. Then the same
+# launch with --verbose and with QV_VERBOSE=1 brings the debug lines to the terminal, which still name no MAC
+# address.
 # Usage: qvclient_quiet_terminal.sh PATH_TO_QVCLIENT PATH_TO_CLOUDSIM PATH_TO_X_SIGN_IN
 set -uo pipefail
 client=$1
@@ -57,12 +60,19 @@ names_machine() {
   return 1
 }
 
-# road WAY: the road, as a user starts the client (no option, no variable), signed in by WAY (password,
-# wechat or qq); its terminal is checked, and the log files.
+# names_account FILE: the file names the account signed in (as a word of its own).
+names_account() {
+  grep -qw -- "$QV_CLOUDSIM_ACCOUNT" "$1" && { echo "the account $QV_CLOUDSIM_ACCOUNT in $1:"; grep -w -- "$QV_CLOUDSIM_ACCOUNT" "$1" | head -3; return 0; }
+  return 1
+}
+
+# road WAY [VARIABLE=VALUE...]: the road, as a user starts the client (no option), signed in by WAY (password,
+# wechat or qq) with the variables given; its terminal is checked, and the log files.
 road() {
   local way=$1 lines
+  shift
   : >"$work/terminal.log"
-  QT_QPA_PLATFORM=xcb "$client" >"$work/terminal.log" 2>&1 &
+  env QT_QPA_PLATFORM=xcb "$@" "$client" >"$work/terminal.log" 2>&1 &
   pid=$!
   # A command typed before the engine's channel is up is not delivered: the user types once it is.
   await 'Local server init ok!' "$state/volog.txt" || fail "the client did not launch (no engine line in volog.txt)"
@@ -76,9 +86,11 @@ road() {
   cat "$work/terminal.log"
   [ "$lines" -le "$max_lines" ] || fail "$lines lines on the terminal (at most $max_lines) by $way"
   names_machine "$work/terminal.log" && fail "the terminal names the machine (by $way)"
+  names_account "$work/terminal.log" && fail "the terminal names the account (by $way)"
   for f in "$state/qvclient.log" "$state/volog.txt"; do
     [ -s "$f" ] || fail "no log file $f"
     names_machine "$f" && fail "a log file names the machine (by $way)"
+    names_account "$f" && fail "a log file names the account (by $way)"
   done
   : >"$state/volog.txt"
 }
@@ -91,6 +103,37 @@ for way in wechat qq; do
   grep -q "load of .*$page.* failed" "$state/qvclient.log" || fail "the $way page did not fail to load"
   grep -q "$step" "$state/qvclient.log" || fail "no line of the $way first step in qvclient.log"
 done
+# The tunnel's local ports held by another program: one line, naming both, and none of the services' errors.
+python3 -c 'import socket, sys, time
+held = []
+for port in sys.argv[1:]:
+    s = socket.socket(); s.bind(("127.0.0.1", int(port))); s.listen(); held.append(s)
+print("held", flush=True)
+time.sleep(3600)' "$proxy_port" "$gateway_port" >"$work/holder.log" 2>&1 &
+holder=$!
+qv_stop_on_exit KILL holder
+for _ in $(seq 100); do grep -q held "$work/holder.log" && break; sleep 0.05; done
+road password
+kill "$holder"; wait "$holder" 2>/dev/null; holder=""
+grep -q "ERROR(" "$work/terminal.log" && fail "the tunnel's errors reached the terminal"
+n=$(grep -cE "127\.0\.0\.1:($proxy_port and $gateway_port|$gateway_port and $proxy_port) are held by another program" \
+     "$work/terminal.log")
+[ "$n" -eq 1 ] || fail "the ports held were said $n times on the terminal"
+
+# The account web service out of reach (the client's settings name a port nobody listens on): every page and
+# activity asks it in vain, and the terminal says so once.
+closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+settings=$QV_HOME_OVERRIDE/.config/QVClient/UserDefaults.plist
+cp "$settings" "$work/settings.plist"
+sed -i "s#${QV_ACCOUNT_SERVICE_URL%/}#http://127.0.0.1:$closed#g" "$settings"
+grep -q "127.0.0.1:$closed" "$settings" || fail "the web service's address is not in $settings"
+road password
+cp "$work/settings.plist" "$settings"
+n=$(grep -c "web service at 127.0.0.1:$closed cannot be used" "$work/terminal.log")
+[ "$n" -eq 1 ] || fail "the web service out of reach was said $n times on the terminal"
+grep -q "request failed" "$work/terminal.log" && fail "each failed request reached the terminal"
+grep -q "request failed" "$state/qvclient.log" || fail "the failed requests are not in the log file"
+
 # The debug lines went to the files: the bridge's trace lines to the application's, the engine's to its own.
 grep -q 'Mac: \[' "$state/qvclient.log" || fail "no trace line of the application in qvclient.log"
 # An info line the launch writes (no tray on the private X server): not one of the quit's, which a busy

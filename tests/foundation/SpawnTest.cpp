@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -199,6 +200,29 @@ TEST_F(Spawned, ForwardPagesLeftBehindAreRemovedOnceTheirTimeIsUp)
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFile::exists(recent));
     EXPECT_TRUE(QFile::exists(QUrl(r.args.value(0)).toLocalFile()));
+}
+
+// The quit (AppDelegate::shutdown) takes the client's own page, which waited for the browser readable by the
+// user alone, and leaves a page the client did not write (another client's of the same user).
+TEST_F(Spawned, TheClientsPageGoesAtQuitAndNoOtherPage)
+{
+    ASSERT_TRUE(CommonTool::OpenUrl(QStringLiteral("https://www.example.test/a?key=secret")));
+    const Record r = record();
+    const QString page = QUrl(r.args.value(0)).toLocalFile();
+    ASSERT_TRUE(QFile::exists(page));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(page).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(page).absolutePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const QString other = QFileInfo(page).absolutePath() + "/open-00000000000000ff.html";
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::WriteOnly));
+    otherFile.close();
+
+    DesktopBrowser::removeOwnPages();
+    EXPECT_FALSE(QFile::exists(page));
+    EXPECT_TRUE(QFile::exists(other));
 }
 
 TEST_F(Spawned, PlainAddressGoesToTheBrowserAsItIs)

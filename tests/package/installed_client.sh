@@ -5,6 +5,10 @@
 # and a sign-in with real X input (screenshot). The client runs in a mount namespace where the build tree and
 # the source tree are empty folders, with an environment that names neither, so whatever it needs must come
 # from the scratch root. The test cloud runs from the build tree, outside that namespace.
+# The desktop is one whose default font has no Chinese (a fontconfig configuration of this script's: a
+# Latin-only face as the default, the Chinese face beside it): the client draws with the Chinese face and has
+# Qt's Chinese texts loaded (both mapped into it). Its login window and its main window carry the client's
+# icon (_NET_WM_ICON) and the class (WM_CLASS) that the installed desktop entry's StartupWMClass names.
 # Usage: installed_client.sh DEB CLOUDSIM X_SIGN_IN SCREEN_GRAB BUILD_DIR SOURCE_DIR SCREENS_DIR
 set -uo pipefail
 deb=$1
@@ -42,6 +46,22 @@ done
 # --- The test cloud (from the build tree) and a private X server.
 home=$work/home
 mkdir -p "$home"
+# A desktop whose default font is a Latin-only face, with a Chinese one installed beside it.
+cat >"$work/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <dir>/usr/share/fonts/truetype/wqy</dir>
+  <cachedir>$work/fontconfig</cachedir>
+$(for family in sans-serif sans serif monospace 'Sans Serif'; do
+    echo "  <match target=\"pattern\"><test name=\"family\"><string>$family</string></test><edit name=\"family\""\
+         "mode=\"prepend\" binding=\"strong\"><string>DejaVu Sans</string></edit></match>"
+  done)
+</fontconfig>
+EOF
+FONTCONFIG_FILE=$work/fonts.conf fc-match -f '%{family}\n' sans-serif | grep -qx 'DejaVu Sans' ||
+  fail "the desktop's default font is not the Latin-only face"
 qv_start_cloud "$cloudsim" --client-home "$home" || fail "the test cloud did not start"
 qv_start_xvfb 1600x1000x24 || fail "Xvfb did not start"
 
@@ -54,6 +74,7 @@ fi
 # Its whole environment: the display, a private home, the test cloud's addresses and the password that
 # x_sign_in types (as scripts/run hands them over), and QV_VERBOSE for the debug lines waited on below.
 client_env=(env -i "PATH=/usr/bin:/bin" "DISPLAY=$DISPLAY" "HOME=$home" "QV_HOME_OVERRIDE=$home" "LANG=C.UTF-8" "QV_VERBOSE=1"
+            "FONTCONFIG_FILE=$work/fonts.conf"
             "QT_QPA_PLATFORM=xcb" "QV_TEST_PLATFORM_HOST=$QV_TEST_PLATFORM_HOST"
             "QV_TEST_PLATFORM_PORT=$QV_TEST_PLATFORM_PORT" "QV_ACCOUNT_SERVICE_URL=$QV_ACCOUNT_SERVICE_URL")
 for v in "${client_env[@]}"; do
@@ -96,11 +117,41 @@ tr '\0' '\n' <"/proc/$pid/environ" | grep -F -e "$build" -e "$src" && fail "the 
 cp "$work/login.png" "$screens/road-package-installed-login.png"
 grep -q 'web pages are unavailable' "$work/signin.log" && fail "the login window's web pages are unavailable"
 
+# The client's windows as a dock sees them: the icon, and the class the desktop entry names.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$root"/usr/share/applications/*.desktop)
+[ -n "$wm_class" ] || fail "the installed desktop entry names no StartupWMClass"
+# shown_windows: the mapped top-level windows of the client (X ids).
+shown_windows() {
+  xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}' | while read -r w; do
+    xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q " = $pid\$" && xwininfo -id "$w" | grep -q 'IsViewable' && echo "$w"
+  done
+}
+# check_windows WHAT: every shown window of the client carries the icon at the sizes docks draw, and the class.
+check_windows() {
+  local w n=0
+  for w in $(shown_windows); do
+    n=$((n + 1))
+    xprop -id "$w" WM_CLASS | grep -q "= \"qvclient\", \"$wm_class\"\$" ||
+      fail "$1: its window's class is not the entry's $wm_class: $(xprop -id "$w" WM_CLASS)"
+    xprop -id "$w" _NET_WM_ICON >"$work/icon.txt"
+    for size in 16 32 48 128; do
+      grep -q "Icon ($size x $size)" "$work/icon.txt" || fail "$1: its window carries no $size x $size icon"
+    done
+  done
+  [ $n -gt 0 ] || fail "$1: no window of the client is shown"
+}
+for _ in $(seq 200); do [ -n "$(shown_windows)" ] && break; sleep 0.05; done
+check_windows "the login window"
+# Drawn with the Chinese face (the default face has none), and Qt's own texts in Chinese.
+grep -q '/wqy-microhei\.ttc$' "/proc/$pid/maps" || fail "the client does not draw with the Chinese face"
+grep -q '/qtbase_zh_CN\.qm$' "/proc/$pid/maps" || fail "the client did not load Qt's Chinese texts"
+
 "$signin" "$pid" 30 >"$work/x_sign_in.log" 2>&1 || fail "the installed client could not be signed in"
 # Signed in, the client measures the machine rooms the platform listed; the home panel's table follows.
 await_log 'Remove test speed client: 0' "$work/signin.log" 30 || fail "the signed-in client measured no room"
 "$grab" "$work/signed-in.png" >>"$work/grab.log" 2>&1 || fail "no screenshot of the signed-in client"
 cp "$work/signed-in.png" "$screens/road-package-installed-signed-in.png"
+check_windows "the main window"
 kill -0 "$pid" 2>/dev/null || fail "the installed client ended after signing in"
 qv_stop_now pid
 echo "installed $(dpkg-query --root="$root" -W -f='${Package} ${Version}' qvclient) into $root; signed in"

@@ -146,12 +146,22 @@ Display *xDisplay()
 }
 } // namespace
 
+namespace {
+// The screen's pixels a point: X takes pixels, the toolkit's coordinates are points.
+qreal pixelsAPoint()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+} // namespace
+
 bool xMoveTo(int x, int y)
 {
     Display *d = xDisplay();
     if (!d)
         return false;
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    const qreal ratio = pixelsAPoint();
+    XTestFakeMotionEvent(d, -1, qRound(x * ratio), qRound(y * ratio), CurrentTime);
     XFlush(d);
     return true;
 }
@@ -245,8 +255,9 @@ bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum)
     long supplied = 0;
     if (!XGetWMNormalHints(d, static_cast<Window>(window->winId()), &hints, &supplied))
         return false;
-    minimum = (hints.flags & PMinSize) ? QSize(hints.min_width, hints.min_height) : QSize();
-    maximum = (hints.flags & PMaxSize) ? QSize(hints.max_width, hints.max_height) : QSize();
+    const qreal ratio = pixelsAPoint();
+    minimum = (hints.flags & PMinSize) ? QSize(qRound(hints.min_width / ratio), qRound(hints.min_height / ratio)) : QSize();
+    maximum = (hints.flags & PMaxSize) ? QSize(qRound(hints.max_width / ratio), qRound(hints.max_height / ratio)) : QSize();
     return true;
 }
 

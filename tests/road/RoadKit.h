@@ -63,7 +63,8 @@ bool bareRow(QWidget *area, int y);
 // into `text` and grabs the window as the stage; false when the page did not load (RoadWebKit.cpp).
 bool browse(const QUrl &url, const QString &stage, QString *text = nullptr);
 
-// Real X input through XTest at global (screen) coordinates; false without XTest.
+// Real X input through XTest at global (screen) coordinates in points, the toolkit's (the screen's pixels at a
+// scale of 1.5 are half as many again); false without XTest.
 bool xMoveTo(int x, int y);
 bool xClick(int x, int y);
 // A real click at the middle of the widget, as a person's; false when it is missing or hidden.
@@ -75,7 +76,8 @@ bool xGrabWindow(QWidget *window, const QString &name);
 // Presses the keys in order and lets them go in reverse order (a chord such as Ctrl+Q).
 bool xChord(std::initializer_list<unsigned long> keysyms);
 // The smallest and the largest size the window asks a window manager to keep it within (its
-// WM_NORMAL_HINTS as the X server holds them; an unset limit reads as an empty size); false without X.
+// WM_NORMAL_HINTS as the X server holds them, in points; an unset limit reads as an empty size); false
+// without X.
 bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum);
 
 // The new user's tour in the session window skipped as a person would: "老铁，跳过" on its greeting, then

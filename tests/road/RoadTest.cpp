@@ -14,13 +14,20 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -519,6 +526,47 @@ TEST_F(RoadTest, ALostVideoChannelComesBackWithPictures)
         << "no pictures after the video channel came back";
     road::grabStage(QVScreenWindow::current() ? QVScreenWindow::current()->window() : nullptr,
                     QStringLiteral("lost-video-session"));
+}
+
+// A machine without a sound device: the session goes on silent, and the terminal (the process's standard
+// error, taken into a file here) says why, in one line.
+TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
+{
+    // A driver that does not exist fails SDL's audio start as a machine without sound does.
+    const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
+    qputenv("SDL_AUDIODRIVER", "qv-no-such-audio-driver");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString terminal = dir.filePath(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(QFile::encodeName(terminal).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    const auto restore = qScopeGuard([saved, driver] {
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        qputenv("SDL_AUDIODRIVER", driver);
+    });
+    const auto said = [&terminal] {
+        QFile f(terminal);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).count(QStringLiteral("audio: the output cannot be opened"))
+                                           : 0;
+    };
+
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    launchSignedIn(config);
+    if (HasFatalFailure())
+        return;
+    enterSession(QStringLiteral("no-sound-"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(road::waitFor([&] { return said() > 0; }, 15000)) << "the terminal does not say why there is no sound";
+    EXPECT_EQ(said(), 1);
 }
 
 TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)

@@ -2,6 +2,8 @@
 // window, the main window with each page its sidebar opens, the queue and the session. Every window lies
 // wholly on the screen with its close button there, every press is a real X click at the middle of what a
 // person would press, and each stage is grabbed as road-1366-*.png.
+// Built as road_scaled_screen_tests, the same road on a 1920 x 1080 screen drawn at 1.5 times (1280 x 720
+// points, QV_ROAD_POINTS), grabbed as road-1.5x-*.png.
 
 #include "RoadKit.h"
 
@@ -39,8 +41,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The screen in points, the fixture's name and the stages' prefix of this program.
+#ifndef QV_ROAD_POINTS
+#define QV_ROAD_POINTS 1366, 768
+#define QV_ROAD_FIXTURE SmallScreenRoad
+#define QV_ROAD_STAGE "1366-"
+#endif
+#define QV_ROAD_TEST_F(fixture, name) TEST_F(fixture, name)
+
 const QString kPassword = QStringLiteral("secret-Passw0rd");
-const QSize kScreen(1366, 768);
+const QSize kScreen(QV_ROAD_POINTS);
+const QString kStage = QStringLiteral(QV_ROAD_STAGE);
 
 using road::describe;
 using road::screenRect;
@@ -51,14 +62,15 @@ QRect onScreen(const QWidget *widget)
     return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
 }
 
-class SmallScreenRoad : public ::testing::Test
+class QV_ROAD_FIXTURE : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         if (!road::g_display)
             GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
-        ASSERT_EQ(screenRect().size(), kScreen) << "the private Xvfb is not 1366 x 768";
+        ASSERT_EQ(screenRect().size(), kScreen) << "the private Xvfb is not " << kScreen.width() << " x "
+                                                << kScreen.height() << " points";
     }
 
     // The window lies wholly on the screen, and so does its close button (of this name) when it has one.
@@ -109,7 +121,7 @@ protected:
 
 } // namespace
 
-TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScreen)
+QV_ROAD_TEST_F(QV_ROAD_FIXTURE, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScreen)
 {
     cloudsim::TestCloudConfig config;
     // Long enough a queue to tick the box while it shows.
@@ -122,7 +134,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     // The login window.
     expectWindowOnScreen(road->currentWindow(), "the login window", "loginCloseBtn");
     expectKeepsItsSize(road->currentWindow(), "the login window");
-    EXPECT_TRUE(road::grabStage(road->currentWindow(), QStringLiteral("1366-login")));
+    EXPECT_TRUE(road::grabStage(road->currentWindow(), kStage + QStringLiteral("login")));
 
     ASSERT_TRUE(road->signIn(kPassword));
     ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
@@ -151,7 +163,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     // The home panel's pictures from the web service are on it before the grab.
     EXPECT_TRUE(road::waitFor([window] { return road::webPicturesShown(window); }, 15000))
         << "the home panel's pictures never arrived";
-    EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-main")));
+    EXPECT_TRUE(road::grabStage(window, kStage + QStringLiteral("main")));
 
     // Each page the sidebar opens, by a click on its button (on the words of a button that has them).
     // The pages drawn to the content box's edges (a picture, a grid or a bar there) reach the band and the
@@ -213,7 +225,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
                 road::waitFor([terms] { return !terms || (terms->cancelButton() && terms->cancelButton()->isVisible()); }, 10000);
                 ASSERT_FALSE(terms.isNull());
                 expectWhole(terms->confirmButton(), QStringLiteral("the terms' confirm button"));
-                EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+                EXPECT_TRUE(road::grabStage(window, kStage + QString::fromLatin1(page.stage)));
                 ASSERT_TRUE(road::xClickWidget(terms->cancelButton()));
                 EXPECT_TRUE(road::waitFor([terms] { return !terms || !terms->isVisible(); }, 5000));
             }
@@ -227,7 +239,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
                                          || shown->findChild<QWidget *>(QStringLiteral("signBtn"));
                 return signInReady && road::webPicturesShown(shown);
             }, 10000);
-            EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-") + QString::fromLatin1(page.stage)));
+            EXPECT_TRUE(road::grabStage(window, kStage + QString::fromLatin1(page.stage)));
             QWidget *box = main->rightBox();
             if (page.edges != Free) {
                 EXPECT_FALSE(road::bareRow(box, 0)) << "a bare strip between the band and the page";
@@ -250,7 +262,7 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     QVConnectController *connect = QVConnectController::forHost(*main);
     ASSERT_TRUE(road->connectUntil([connect] { return connect->queuePage() && connect->queuePage()->isVisible()
                                                       && !connect->queuePage()->showText().isEmpty(); },
-                                   QStringLiteral("1366-"), why))
+                                   kStage, why))
         << why;
     QVLineupActivityView *queue = connect->queuePage();
     expectWhole(queue, QStringLiteral("the queue panel"));
@@ -269,11 +281,11 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     const QPoint lineCentre = caption->mapToGlobal(line.center());
     EXPECT_LE(std::abs(lineCentre.y() - iconCentre.y()), 3)
         << "the tick box's picture at y " << iconCentre.y() << ", its caption's line at y " << lineCentre.y();
-    EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-queue")));
+    EXPECT_TRUE(road::grabStage(window, kStage + QStringLiteral("queue")));
     ASSERT_TRUE(road::xClick(iconCentre.x(), iconCentre.y()));
     EXPECT_TRUE(road::waitFor([] { return UserDefaults_getString(QStringLiteral("lineupIsSelect")) == QLatin1String("0"); }, 3000))
         << "a click on the tick box's picture left it ticked";
-    EXPECT_TRUE(road::grabStage(window, QStringLiteral("1366-queue-unticked")));
+    EXPECT_TRUE(road::grabStage(window, kStage + QStringLiteral("queue-unticked")));
     ASSERT_TRUE(road::xClick(iconCentre.x(), iconCentre.y()));
     EXPECT_TRUE(road::waitFor([] { return UserDefaults_getString(QStringLiteral("lineupIsSelect")) == QLatin1String("1"); }, 3000))
         << "a second click on the tick box's picture did not tick it again";
@@ -284,5 +296,5 @@ TEST_F(SmallScreenRoad, LoginMainWindowEachSidebarPageQueueAndSessionFitTheScree
     QWidget *session = QVScreenWindow::current()->window();
     expectWindowOnScreen(session, "the session window");
     EXPECT_EQ(session->frameGeometry(), screenRect());
-    EXPECT_TRUE(road::grabStage(session, QStringLiteral("1366-session")));
+    EXPECT_TRUE(road::grabStage(session, kStage + QStringLiteral("session")));
 }

@@ -84,6 +84,10 @@ int main(int argc, char **argv)
     }
     // Listing the cases, and a run whose cases all skip, need no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef QV_ROAD_SCALE
+    // A road program of its own draws at another scale, as a desktop set to it has Qt do.
+    qputenv("QT_SCALE_FACTOR", QV_ROAD_SCALE);
+#endif
     std::optional<PlatformChoice> platform;
 #ifdef QV_ROAD_WAYLAND
     if (!listing) {

@@ -253,8 +253,8 @@ TEST_F(StreamSockets, RefusedConnectReportsError)
   BConnector_Free(&c);
 }
 
-// A port another listener holds: the line says "bind failed" and nothing more; the caller learns why from
-// errno.
+// A port another listener holds: a notice (the log file's, not the terminal's) says "bind failed" and nothing
+// more; the caller learns why from errno.
 TEST_F(StreamSockets, ListenerOnATakenPortSaysBindFailed)
 {
   BListener first;
@@ -266,7 +266,7 @@ TEST_F(StreamSockets, ListenerOnATakenPortSaysBindFailed)
   errno = 0;
   EXPECT_FALSE(BListener_Init(&second, bound, &m_reactor, nullptr, [](void *) {}));
   EXPECT_EQ(errno, EADDRINUSE);
-  const std::string want = "ERROR(uc_connection): bind failed";
+  const std::string want = "NOTICE(uc_connection): bind failed";
   int found = 0;
   for (std::string line : capturedLog()) {
     if (line.find("bind failed") != std::string::npos) {

@@ -273,7 +273,7 @@ TEST(UdpGwLifecycle, PortTakenIsToldAndTheTunnelsLinkIsStillServed)
   auto run = std::async(std::launch::async, [&] { return udpgw_run(port, [&](int error) { lost.set_value(error); }); });
   ASSERT_EQ(told.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(told.get(), EADDRINUSE);
-  EXPECT_TRUE(logContains("Listener_Init failed"));
+  EXPECT_TRUE(logContains("NOTICE(ucudp): cannot listen on"));
   EXPECT_EQ(udpgw_bound_port(), 0);
 
   UdpEcho echo;

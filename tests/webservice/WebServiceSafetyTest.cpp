@@ -133,7 +133,7 @@ TEST(WebServiceRedaction, SecretValuesAreMasked)
                                    {QStringLiteral("key"), QStringLiteral("k")},
                                    {QStringLiteral("token"), QStringLiteral("t")},
                                    {QStringLiteral("password"), QStringLiteral("q")}}),
-              QStringLiteral("uname=u&uword=***&PWD=***&unionid=***&key=***&token=***&password=***"));
+              QStringLiteral("uname=***&uword=***&PWD=***&unionid=***&key=***&token=***&password=***"));
     EXPECT_EQ(redacted(QUrl(QStringLiteral("https://user:pass@h.example/ucenter/userLogin.php?key=abc%2B&a=1#frag"))),
               QStringLiteral("https://h.example/ucenter/userLogin.php?key=***&a=1"));
 }

@@ -8,6 +8,8 @@
 #include <QWindow>
 #include <qdrawutil.h>
 
+#include <algorithm>
+
 namespace {
 
 QRegion roundedRegion(const QRect &rect, int radius)
@@ -52,14 +54,23 @@ void Window::setContentView(QWidget *content)
     content->show();
 }
 
-void Window::paintFrame(QPainter &painter, const QRect &window, const QColor &fill)
+void Window::setShadowMargin(int margin)
+{
+    m_shadowMargin = std::max(0, margin);
+    setContentsMargins(m_shadowMargin, m_shadowMargin, m_shadowMargin, m_shadowMargin);
+    m_frame = QPixmap();
+    layoutContent();
+    update();
+}
+
+void Window::paintFrame(QPainter &painter, const QRect &window, const QColor &fill, int margin)
 {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(window.adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin));
+    const QRectF body = QRectF(window.adjusted(margin, margin, -margin, -margin));
     // The shadow: rings of falling opacity around the body, a little heavier below it.
     painter.setPen(Qt::NoPen);
-    for (int i = kShadowMargin; i > 0; --i) {
-        const qreal strength = 1.0 - qreal(i) / (kShadowMargin + 1);
+    for (int i = margin; i > 0; --i) {
+        const qreal strength = 1.0 - qreal(i) / (margin + 1);
         painter.setBrush(QColor(0, 0, 0, int(28 * strength * strength)));
         const QRectF ring = body.adjusted(-i, -i + 2, i, i + 2);
         painter.drawRoundedRect(ring, kCornerRadius + i, kCornerRadius + i);
@@ -74,7 +85,7 @@ void Window::paintEvent(QPaintEvent *event)
     // corners around a one-pixel middle, and that picture's edges and middle are stretched to the window's
     // size (a few kilobytes kept, not a picture of the whole window). Every ring's and the body's rounding
     // ends within kFrameCorner of the window's edges.
-    constexpr int kFrameCorner = 2 * kShadowMargin;
+    const int kFrameCorner = 2 * std::max(m_shadowMargin, kCornerRadius);
     const QColor fill = m_content ? m_content->palette().color(m_content->backgroundRole())
                                   : palette().color(QPalette::Window);
     const qreal ratio = devicePixelRatioF();
@@ -87,7 +98,7 @@ void Window::paintEvent(QPaintEvent *event)
         m_frame.fill(Qt::transparent);
         m_frameFill = fill;
         QPainter painter(&m_frame);
-        paintFrame(painter, QRect(QPoint(), source), fill);
+        paintFrame(painter, QRect(QPoint(), source), fill, m_shadowMargin);
     }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -28,8 +28,13 @@ public:
     // The content's rectangle in window coordinates.
     QRect contentRect() const;
 
-    // Paints the shadow and the body of a window of this rectangle, the body in fill.
-    static void paintFrame(QPainter &painter, const QRect &window, const QColor &fill);
+    // The width of the shadow around the content (kShadowMargin unless set): 0 draws none, for a screen
+    // that has no room for it. The window's size is the caller's.
+    void setShadowMargin(int margin);
+    int shadowMargin() const { return m_shadowMargin; }
+
+    // Paints the shadow (margin wide) and the body of a window of this rectangle, the body in fill.
+    static void paintFrame(QPainter &painter, const QRect &window, const QColor &fill, int margin = kShadowMargin);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -44,6 +49,7 @@ private:
     void updateContentMask();
 
     QPointer<QWidget> m_content;
+    int m_shadowMargin = kShadowMargin;
     // The painted shadow and body at the current ratio and fill: its corners around a one-pixel middle.
     QPixmap m_frame;
     QColor m_frameFill;

@@ -1,5 +1,8 @@
 #include "Main/ViewController/WindowController.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "UI/Design.h"
 
 #include "Controls/QVButton.h"
@@ -67,8 +70,16 @@ void WindowController::windowDidLoad()
     Window *w = mainWindow();
     w->setWindowTitle(QStringLiteral("云电脑"));
     // The window keeps the size its controls are laid out for: a window manager is asked neither to shrink
-    // it (the band's pictures would overlap, the home panel's buttons be cut) nor to stretch it.
-    w->setFixedSize(kDefaultWidth + 2 * Window::kShadowMargin, kDefaultHeight + 2 * Window::kShadowMargin);
+    // it (the band's pictures would overlap, the home panel's buttons be cut) nor to stretch it. Its shadow is
+    // drawn where the screen has room for it: a 1920 x 1080 screen at 1.5 times is 720 points high, where the
+    // shadow would push the window's bottom off the screen.
+    QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() : QSize();
+    const int margin = Window::kShadowMargin;
+    const bool shadowFits = !room.isValid()
+                            || (room.width() >= kDefaultWidth + 2 * margin && room.height() >= kDefaultHeight + 2 * margin);
+    w->setShadowMargin(shadowFits ? margin : 0);
+    w->setFixedSize(kDefaultWidth + 2 * w->shadowMargin(), kDefaultHeight + 2 * w->shadowMargin());
     centreOnScreen(w);
     placeCloseButton();
 }

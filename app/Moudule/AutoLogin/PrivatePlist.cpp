@@ -6,19 +6,21 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyList.h"
+#include "Platform/UnsavedSettings.h"
 
 namespace PrivatePlist {
 
 bool write(const QString &path, const QVariant &value)
 {
     // The folder is made private first, so the file is never readable by others, even for a moment.
-    if (!AppPaths::ensureDir(QFileInfo(path).absolutePath())) {
-        qWarning("plist: cannot make the folder of %s", qPrintable(path));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!AppPaths::ensureDir(folder)) {
+        UnsavedSettings::report(folder, QStringLiteral("the folder cannot be made or used"));
         return false;
     }
     QString error;
     if (!PropertyList::writeFile(path, value, &error)) {
-        qWarning("plist: cannot write %s: %s", qPrintable(path), qPrintable(error));
+        UnsavedSettings::report(folder, error);
         return false;
     }
     return true;

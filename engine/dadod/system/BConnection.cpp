@@ -101,8 +101,10 @@ int listenerFinishInit(BListener *o, const struct sockaddr *sa, socklen_t saLen,
     }
   }
   if (bind(o->fd, sa, saLen) < 0) {
+    // A port another program holds: the caller learns why from errno and says what that means for it (a
+    // line for the log file only).
     const int err = errno;
-    BLog(BLOG_ERROR, "bind failed");
+    BLog(BLOG_NOTICE, "bind failed");
     errno = err;
     goto fail;
   }

@@ -800,8 +800,8 @@ int udpgw_run(int port, std::function<void(int error)> portLost)
   g_srv.listening = BListener_Init(&g_srv.listener, listenAddr, &g_srv.reactor, nullptr, listenerHandler) != 0;
   if (!g_srv.listening) {
     listenError = errno > 0 ? errno : EIO;
-    BLog(BLOG_ERROR, "Listener_Init failed");
-    BLog(BLOG_ERROR, "cannot listen on %s (%s); other programs have no gateway, the tunnel's goes on", listenText,
+    // The engine tells the application (portLost below), which says it once on the terminal.
+    BLog(BLOG_NOTICE, "cannot listen on %s (%s); other programs have no gateway, the tunnel's goes on", listenText,
          std::strerror(listenError));
   }
   g_srv.clients = {};

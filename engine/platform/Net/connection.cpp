@@ -784,8 +784,8 @@ void Connection::FCSelfMercenaryHandle(WireReader &r)
     if (const int refused = attr.applyTo(m_user); refused > 0)
         log("user record update: %d text(s) refused, the record's message would pass %zu bytes\n", refused,
             kMaxUserInfoBody);
-    log("-------------- %s(%s)'s coupon is: %u ---------------\n", account.c_str(), m_user.userName.c_str(),
-        m_user.coupon);
+    // The account and the user's name are not for the log (no line names who is signed in).
+    log("-------------- the user's coupon is: %u ---------------\n", m_user.coupon);
     SendUserInfoToUI();
 }
 
@@ -825,7 +825,7 @@ void Connection::LCServerStateHandle(WireReader &r)
         close();
     } else if (state != 0) {
         SendErrorMessageToUI(text);
-        log("(Ver: %d)%s: %s\n", required, account.c_str(), text.c_str());
+        log("(Ver: %d): %s\n", required, text.c_str());
         close();
     } else {
         SendPacket(3, nullptr, 0);

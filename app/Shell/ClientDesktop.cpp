@@ -1,0 +1,55 @@
+#include "Shell/ClientDesktop.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QtDebug>
+
+#include "Resources/Artwork.h"
+#include "UI/Design.h"
+
+namespace ClientDesktop {
+
+namespace {
+
+// The sizes a window manager, a dock or a window switcher picks from (X carries none larger).
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128};
+
+QIcon windowIcon()
+{
+    QIcon icon;
+    for (const int size : kIconSizes)
+        icon.addPixmap(Artwork::renderUncached(QStringLiteral("qvclient"), 1.0, QSize(size, size)));
+    return icon;
+}
+
+void installQtTexts()
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        qDebug("Qt's own texts stay English: no qtbase_zh_CN.qm in %s", qPrintable(folder));
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+}
+
+} // namespace
+
+void apply(const QString &desktopEntryId)
+{
+    QGuiApplication::setDesktopFileName(desktopEntryId);
+    QApplication::setWindowIcon(windowIcon());
+    // Texts without a design font of their own (a field's contents, a standard dialog, a menu) take the
+    // interface's Chinese face too, at the desktop's size: a desktop whose own font has no Chinese would
+    // otherwise leave each glyph to whatever fallback fontconfig finds, mixed with its Latin letters.
+    QFont font = QApplication::font();
+    font.setFamilies(Design::fontFamilies());
+    QApplication::setFont(font);
+    installQtTexts();
+}
+
+} // namespace ClientDesktop
