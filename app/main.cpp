@@ -5,18 +5,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-#include <unistd.h>
 
 #include "AppDelegate.h"
 #include "AppLog/ClientLog.h"
@@ -31,6 +27,7 @@
 #include "Shell/ClientRoot.h"
 #include "Shell/CommandLine.h"
 #include "Shell/DisplayPlatform.h"
+#include "Shell/LibraryExit.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
 #include "Shell/TunnelPortsNotice.h"
@@ -54,24 +51,6 @@ void showInCurrentWindow(const QString &text)
         login->showAlertView(text);
     else
         qDebug("no window up for the message: %s", qPrintable(text));
-}
-
-// The delegate while the event loop runs; null once main() has its own way out.
-std::atomic<AppDelegate *> g_runningDelegate{nullptr};
-
-// A library may end the process with exit() while the event loop runs: Qt does when the connection to the
-// display breaks. The quit then takes the orderly way of any other (the engine stopped, the settings saved,
-// within the quit's deadline) when that exit() came on the main thread, and the process ends there, status 1:
-// the destructors of static objects would otherwise run while the engine's threads still use them.
-void quitOnLibraryExit()
-{
-    AppDelegate *delegate = g_runningDelegate.exchange(nullptr);
-    if (!delegate)
-        return;
-    if (QThread::currentThread() == delegate->thread())
-        delegate->shutdown();
-    std::fflush(nullptr);
-    ::_exit(1);
 }
 
 } // namespace
@@ -183,12 +162,9 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }
-    // What the quit uses is made before the hook is registered, so that it is destroyed after the hook runs.
-    QThreadPool::globalInstance();
-    g_runningDelegate.store(&delegate);
-    std::atexit(quitOnLibraryExit);
+    LibraryExit::arm(&delegate);
     const int status = app.exec();
-    g_runningDelegate.store(nullptr);
+    LibraryExit::disarm();
     delegate.shutdown();
     SignalQuit::orderlyQuitDone();
     // A newly installed copy takes over the single-instance lock and the engine's ports: it starts only now.

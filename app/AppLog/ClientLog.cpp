@@ -23,6 +23,9 @@ std::atomic<bool> g_startingDisplay{false};
 std::atomic<std::size_t> g_cap{ClientLog::kSizeCap};
 // treatAsDebugLine's texts: written before any thread starts, read-only from then on.
 QList<QByteArray> g_debugLines;
+std::atomic<void (*)()> g_displayBrokenHook{nullptr};
+// The X11 platform's warning just before it calls exit().
+constexpr char kDisplayBrokenLine[] = "The X11 connection broke";
 // What would have reached the terminal while the windowing platform starts: held back, and written once it
 // has started (with no display at all the client's own line says what they would have).
 QList<std::pair<FILE *, QByteArray>> g_heldLines;
@@ -121,6 +124,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         else
             toTerminal(stderr, text);
     }
+    if (!namedCategory && type == QtWarningMsg && text.startsWith(kDisplayBrokenLine)) {
+        if (void (*hook)() = g_displayBrokenHook.load())
+            hook();
+    }
 }
 
 } // namespace
@@ -135,6 +142,11 @@ void setStartingDisplay(bool starting)
     for (const auto &held : std::as_const(g_heldLines))
         toTerminal(held.first, held.second);
     g_heldLines.clear();
+}
+
+void setDisplayBrokenHook(void (*hook)())
+{
+    g_displayBrokenHook.store(hook);
 }
 
 void treatAsDebugLine(const QString &text)

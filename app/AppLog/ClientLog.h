@@ -27,6 +27,9 @@ void treatAsDebugLine(const QString &text);
 // back until the platform has started. Call with true just before the application is made, false once it
 // exists.
 void setStartingDisplay(bool starting);
+// Qt's X11 platform ends the process with exit() when the connection to the display breaks, right after its
+// warning that it did, on the same thread: hook runs when that warning has been written. Null removes it.
+void setDisplayBrokenHook(void (*hook)());
 // Whether QV_VERBOSE asks for debug lines on the terminal.
 bool verboseFromEnvironment();
 // Whether the terminal gets debug lines now.
