@@ -643,6 +643,11 @@ void measureIdle(int seconds)
     const auto runFor = runEventLoopFor;
     // Both settle first: the reference maps its window, the client's last replies and repaints pass.
     runFor(3000);
+    // What the window shows while it is measured.
+    if (QWidget *window = QApplication::activeWindow()) {
+        QDir().mkpath(QStringLiteral("screens"));
+        window->grab().save(QStringLiteral("screens/road-bench-idle.png"));
+    }
     const int barePid = bareUp ? int(bare.processId()) : 0;
     const auto oursBefore = sampleThreads(int(::getpid()));
     const auto bareBefore = barePid ? sampleThreads(barePid) : std::map<int, ThreadSample>();

@@ -6,7 +6,9 @@
 // A private Xvfb and a cloudsim process (the login pane's page comes from its web service) run for the
 // whole bench. Each round starts the minimal window, the web view and qvclient, each as a fresh process, and
 // reports:
-//   - start to the first top-level window mapped on the X server (watched on the root window);
+//   - start to the first top-level window mapped on the X server (watched on the root window), and the
+//     processor time the process had used by then (which a loaded machine does not stretch as it does the
+//     wall clock);
 //   - resident and anonymous memory of the process 2 s later, and the processes it started (the web
 //     engine's helpers) with their resident memory; the same again 2 s after the first helper process
 //     appeared (the login pane's web engine, which starts after the first paint), with the memory a user
@@ -107,6 +109,24 @@ long rollupKb(pid_t pid, const char *field)
     return 0;
 }
 
+// A process's processor time so far (user + system, its threads included), in milliseconds.
+double cpuMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::atof(field.c_str());
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
 struct Memory
 {
     long rssMb = 0;
@@ -119,6 +139,7 @@ struct Memory
 struct Sample
 {
     double mapMs = -1;
+    double mapCpuMs = -1; // the process's processor time (user + system) when its window was mapped
     Memory at2s;     // 2 s after the window was mapped
     Memory withPane; // 2 s after the web engine's first helper process appeared (none: as at2s)
     double paneMs = -1; // mapped to the first helper process
@@ -208,6 +229,7 @@ Sample measure(Screen &screen, const std::string &program)
     Clock::time_point mappedAt = Clock::now();
     if (screen.waitMapped(30000)) {
         s.mapMs = msSince(t0);
+        s.mapCpuMs = cpuMs(pid);
         mappedAt = Clock::now();
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -343,6 +365,7 @@ int main(int argc, char **argv)
         std::printf("\nmedian of %d rounds (load average %s)  minimal window   web view   qvclient\n", rounds,
                     loadAverage().c_str());
         all("start to mapped (ms)", mapped);
+        all("processor time to mapped (ms)", [](const Sample &s) { return s.mapCpuMs; });
         all("RSS 2 s later (MB)", [](const Sample &s) { return s.at2s.rssMb; });
         all("anonymous (MB)", [](const Sample &s) { return s.at2s.anonMb; });
         all("helper processes", [](const Sample &s) { return s.at2s.helpers; });
@@ -364,6 +387,9 @@ int main(int argc, char **argv)
                     bareMap > 0 ? ourMap / bareMap : 0, webMap > 0 ? ourMap / webMap : 0);
         std::printf("qvclient / web view, anon + shared with the pane: %.2f (goal 1.15 or less)\n",
                     webCounted > 0 ? ourCounted / webCounted : 0);
+        const auto cpu = [](const Sample &s) { return s.mapCpuMs; };
+        std::printf("qvclient / minimal window, processor time to mapped (what load does not stretch): %.2f\n",
+                    med(0, cpu) > 0 ? med(2, cpu) / med(0, cpu) : 0);
     }
     if (cloud > 0) {
         ::kill(cloud, SIGTERM);
