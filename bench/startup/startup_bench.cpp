@@ -50,15 +50,20 @@ double msSince(Clock::time_point t0)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// A field of /proc/PID/status in kilobytes, 0 when missing.
-long statusKb(pid_t pid, const char *field)
+// A field of a /proc/PID file ("status", "smaps_rollup") in kilobytes, 0 when missing.
+long procKb(pid_t pid, const char *file, const char *field)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     const std::string key = std::string(field) + ":";
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key, 0) == 0)
             return std::atol(line.c_str() + key.size());
     return 0;
+}
+
+long statusKb(pid_t pid, const char *field)
+{
+    return procKb(pid, "status", field);
 }
 
 // Every process below pid (children, their children ...).
@@ -98,35 +103,6 @@ std::vector<pid_t> descendants(pid_t pid)
     return out;
 }
 
-// A field of /proc/PID/smaps_rollup in kilobytes, 0 when missing.
-long rollupKb(pid_t pid, const char *field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    const std::string key = std::string(field) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + key.size());
-    return 0;
-}
-
-// A process's processor time so far (user + system, its threads included), in milliseconds.
-double cpuMs(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::atof(field.c_str());
-    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
 struct Memory
 {
     long rssMb = 0;
@@ -151,7 +127,9 @@ Memory memoryOf(pid_t pid)
     Memory m;
     m.rssMb = statusKb(pid, "VmRSS") / 1024;
     m.anonMb = statusKb(pid, "RssAnon") / 1024;
-    const auto counted = [](pid_t p) { return double(rollupKb(p, "Pss_Anon") + rollupKb(p, "Pss_Shmem")) / 1024.0; };
+    const auto counted = [](pid_t p) {
+        return double(procKb(p, "smaps_rollup", "Pss_Anon") + procKb(p, "smaps_rollup", "Pss_Shmem")) / 1024.0;
+    };
     m.countedMb = counted(pid);
     for (pid_t child : descendants(pid)) {
         m.helpers++;
@@ -229,7 +207,7 @@ Sample measure(Screen &screen, const std::string &program)
     Clock::time_point mappedAt = Clock::now();
     if (screen.waitMapped(30000)) {
         s.mapMs = msSince(t0);
-        s.mapCpuMs = cpuMs(pid);
+        s.mapCpuMs = benchkit::processCpu(pid) * 1000.0;
         mappedAt = Clock::now();
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
