@@ -2,6 +2,7 @@
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
 //   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--cloud-cpus LIST] [--memory-detail]
+//              [--main-window-only]
 //
 // Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
 // server it starts inherit them, so the cloud's encoder competes for the same cores unless --cloud-cpus
@@ -21,7 +22,8 @@
 // (processor time a shown picture; both references after the session, its cloud ended), what the main
 // thread's timers and repaints in the session were for, and how the view draws (OpenGL or the processor). The
 // cloud sends the moving picture (a detailed texture panning every frame, the encoder aimed at 20 Mbit/s), so
-// the session's figures are those of a game's load, not of a still picture.
+// the session's figures are those of a game's load, not of a still picture. With --main-window-only the
+// bench ends after the page switches (no session, no mpv).
 //
 // Memory, in the units a user pays: the anonymous and shared memory (Pss_Anon + Pss_Shmem of
 // /proc/PID/smaps_rollup) of the client and every process below it (the browser engine's helpers; not the
@@ -407,6 +409,15 @@ private:
     std::FILE *m_control = nullptr;
 };
 
+// The load averages of the machine (the first line of /proc/loadavg, its first three figures).
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
 // up to the window repainted; prints p50 and p95 over all switches (wall clock and the GUI thread's processor
 // time) and each page's slowest switch.
@@ -470,9 +481,10 @@ void timePageSwitches()
         return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * size_t(p) / 100)];
     };
     std::printf("bench_road: page switches over all sidebar pages (%zu): p50 %.1f ms, p95 %.1f ms, max %.1f ms "
-                "(one frame at 60 Hz: 16.7 ms); GUI thread's processor time p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                "(one frame at 60 Hz: 16.7 ms); GUI thread's processor time p50 %.1f ms, p95 %.1f ms, max %.1f ms "
+                "(goal: p95 8 ms or less); load average %s\n",
                 ms.size(), pct(ms, 50), pct(ms, 95), ms.empty() ? 0.0 : ms.back(), pct(cpuMs, 50), pct(cpuMs, 95),
-                cpuMs.empty() ? 0.0 : cpuMs.back());
+                cpuMs.empty() ? 0.0 : cpuMs.back(), loadAverage().c_str());
     QStringList perPage;
     for (const auto &[slot, took] : worst)
         perPage << QStringLiteral("%1 %2").arg(slot).arg(took, 0, 'f', 1);
@@ -631,6 +643,11 @@ void measureIdle(int seconds)
     const auto runFor = runEventLoopFor;
     // Both settle first: the reference maps its window, the client's last replies and repaints pass.
     runFor(3000);
+    // What the window shows while it is measured.
+    if (QWidget *window = QApplication::activeWindow()) {
+        QDir().mkpath(QStringLiteral("screens"));
+        window->grab().save(QStringLiteral("screens/road-bench-idle.png"));
+    }
     const int barePid = bareUp ? int(bare.processId()) : 0;
     const auto oursBefore = sampleThreads(int(::getpid()));
     const auto bareBefore = barePid ? sampleThreads(barePid) : std::map<int, ThreadSample>();
@@ -657,11 +674,11 @@ void measureIdle(int seconds)
         helpers.switches += h.switches;
     }
     std::printf("bench_road: main window idle %.0f s after sign-in (pointer still): client %.2f %% of a core, %.0f "
-                "wake-ups/s; %zu web-engine processes %.2f %%, %.0f wake-ups/s; bare Qt window %.2f %%, %.0f "
-                "wake-ups/s, %.1f MB anonymous + shared%s\n",
+                "wake-ups/s (goals: 0.5 %% and 10 or less); %zu web-engine processes %.2f %%, %.0f wake-ups/s; bare "
+                "Qt window %.2f %%, %.0f wake-ups/s, %.1f MB anonymous + shared%s; load average %s\n",
                 wall, ours.cpu / wall * 100.0, ours.switches / wall, helpersBefore.size(), helpers.cpu / wall * 100.0,
                 helpers.switches / wall, ref.cpu / wall * 100.0, ref.switches / wall, bareMemory.countedMb(),
-                barePid ? "" : " (THE BARE WINDOW DID NOT START)");
+                barePid ? "" : " (THE BARE WINDOW DID NOT START)", loadAverage().c_str());
     std::string top;
     for (std::size_t i = 0; i < byThread.size() && i < 8; ++i)
         top += (i ? ", " : " ") + byThread[i].second;
@@ -681,15 +698,6 @@ void measureIdle(int seconds)
 #else
     (void)seconds;
 #endif
-}
-
-// The load averages of the machine (the first line of /proc/loadavg, its first three figures).
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // The stream the cloud sends (its encoder settings for this size and rate), `pictures` long.
@@ -787,11 +795,14 @@ int main(int argc, char **argv)
     int seconds = 5;
     int idleSeconds = 10;
     bool memoryDetail = false;
+    bool mainWindowOnly = false;
     QString cloudCpus;
     bool unknown = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory-detail") == 0)
             memoryDetail = true;
+        else if (std::strcmp(argv[i], "--main-window-only") == 0)
+            mainWindowOnly = true;
         else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
             queue = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--seconds-in-session") == 0 && i + 1 < argc)
@@ -807,7 +818,7 @@ int main(int argc, char **argv)
     if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600 ||
         (!cloudCpus.isEmpty() && !parseCpuList(cloudCpus, cloudSet)))
         return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
-                    "[--cloud-cpus LIST] [--memory-detail]");
+                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only]");
 
     // As qvclient's main() does first.
     ProcessMemory::limitAllocatorArenas();
@@ -887,7 +898,10 @@ int main(int argc, char **argv)
                     stopHereIfAsked("idle");
                     timePageSwitches();
                     road.dismissPopUps();
-                    if (!road.connectToSession(QStringLiteral("bench-"), why) || !road.waitPictures(1, 30000)) {
+                    if (mainWindowOnly) {
+                        std::printf("bench_road: sign-in to main window       %6lld ms\n",
+                                    static_cast<long long>(mainAt - signInAt));
+                    } else if (!road.connectToSession(QStringLiteral("bench-"), why) || !road.waitPictures(1, 30000)) {
                         std::fprintf(stderr, "bench_road: no picture: %s\n", why.c_str());
                         status = 1;
                     } else {

@@ -1,15 +1,21 @@
-// bench_startup: the client's start beside a minimal Qt window, in the same rounds.
+// bench_startup: the client's start beside a minimal Qt window and beside a bare Qt window with a web view
+// showing the login window's page, in the same rounds.
 //
 //   bench_startup [--rounds N]
 //
 // A private Xvfb and a cloudsim process (the login pane's page comes from its web service) run for the
-// whole bench. Each round starts the minimal window, then qvclient, each as a fresh process, and reports:
-//   - start to the first top-level window mapped on the X server (watched on the root window);
+// whole bench. Each round starts the minimal window, the web view and qvclient, each as a fresh process, and
+// reports:
+//   - start to the first top-level window mapped on the X server (watched on the root window), and the
+//     processor time the process had used by then (which a loaded machine does not stretch as it does the
+//     wall clock);
 //   - resident and anonymous memory of the process 2 s later, and the processes it started (the web
 //     engine's helpers) with their resident memory; the same again 2 s after the first helper process
-//     appeared (the login pane's web engine, which starts after the first paint);
+//     appeared (the login pane's web engine, which starts after the first paint), with the memory a user
+//     pays: the anonymous and shared memory (Pss_Anon + Pss_Shmem) of the process and all below it;
 //   - how long SIGTERM takes to end it.
-// Then the medians, with ours over the minimal window's.
+// Then the medians, with ours over the minimal window's (start to the first window; goal 1.4 or less) and over
+// the web view's (the login window with its pane; goal 1.15 or less). The load average is printed beside.
 
 #include "quietchild.h"
 #include "support/private_xvfb.h"
@@ -44,15 +50,20 @@ double msSince(Clock::time_point t0)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// A field of /proc/PID/status in kilobytes, 0 when missing.
-long statusKb(pid_t pid, const char *field)
+// A field of a /proc/PID file ("status", "smaps_rollup") in kilobytes, 0 when missing.
+long procKb(pid_t pid, const char *file, const char *field)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     const std::string key = std::string(field) + ":";
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key, 0) == 0)
             return std::atol(line.c_str() + key.size());
     return 0;
+}
+
+long statusKb(pid_t pid, const char *field)
+{
+    return procKb(pid, "status", field);
 }
 
 // Every process below pid (children, their children ...).
@@ -98,11 +109,13 @@ struct Memory
     long anonMb = 0;
     int helpers = 0;
     long helpersMb = 0;
+    double countedMb = 0; // Pss_Anon + Pss_Shmem of the process and every process below it
 };
 
 struct Sample
 {
     double mapMs = -1;
+    double mapCpuMs = -1; // the process's processor time (user + system) when its window was mapped
     Memory at2s;     // 2 s after the window was mapped
     Memory withPane; // 2 s after the web engine's first helper process appeared (none: as at2s)
     double paneMs = -1; // mapped to the first helper process
@@ -114,9 +127,14 @@ Memory memoryOf(pid_t pid)
     Memory m;
     m.rssMb = statusKb(pid, "VmRSS") / 1024;
     m.anonMb = statusKb(pid, "RssAnon") / 1024;
+    const auto counted = [](pid_t p) {
+        return double(procKb(p, "smaps_rollup", "Pss_Anon") + procKb(p, "smaps_rollup", "Pss_Shmem")) / 1024.0;
+    };
+    m.countedMb = counted(pid);
     for (pid_t child : descendants(pid)) {
         m.helpers++;
         m.helpersMb += statusKb(child, "VmRSS") / 1024;
+        m.countedMb += counted(child);
     }
     return m;
 }
@@ -189,6 +207,7 @@ Sample measure(Screen &screen, const std::string &program)
     Clock::time_point mappedAt = Clock::now();
     if (screen.waitMapped(30000)) {
         s.mapMs = msSince(t0);
+        s.mapCpuMs = benchkit::processCpu(pid) * 1000.0;
         mappedAt = Clock::now();
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -225,6 +244,15 @@ Sample measure(Screen &screen, const std::string &program)
     for (pid_t child : descendants(pid))
         ::kill(child, SIGKILL);
     return s;
+}
+
+// The load averages of the machine (the first three figures of /proc/loadavg).
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 double median(std::vector<double> v)
@@ -283,17 +311,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_startup: no X connection\n");
         status = 1;
     } else {
-        std::vector<Sample> bare, ours;
-        std::printf("%-6s %-10s %10s %8s %8s %8s %10s %9s %8s %8s %10s %9s\n", "round", "program", "mapped ms",
+        const char *programs[] = {QV_BARE_WINDOW_PATH, QV_BARE_WEBVIEW_PATH, QV_CLIENT_PATH};
+        const char *names[] = {"minimal", "web view", "qvclient"};
+        std::vector<Sample> samples[3];
+        std::printf("%-6s %-10s %10s %8s %8s %8s %10s %9s %8s %8s %10s %10s %9s\n", "round", "program", "mapped ms",
                     "RSS MB", "anon MB", "helpers", "helpers MB", "pane ms", "RSS MB", "anon MB", "helpers MB",
-                    "SIGTERM ms");
+                    "anon+sh MB", "SIGTERM ms");
         for (int r = 0; r < rounds; ++r) {
-            for (int which = 0; which < 2; ++which) {
-                const Sample s = measure(screen, which == 0 ? QV_BARE_WINDOW_PATH : QV_CLIENT_PATH);
-                (which == 0 ? bare : ours).push_back(s);
-                std::printf("%-6d %-10s %10.0f %8ld %8ld %8d %10ld %9.0f %8ld %8ld %10ld %9.0f\n", r + 1,
-                            which == 0 ? "minimal" : "qvclient", s.mapMs, s.at2s.rssMb, s.at2s.anonMb, s.at2s.helpers,
-                            s.at2s.helpersMb, s.paneMs, s.withPane.rssMb, s.withPane.anonMb, s.withPane.helpersMb,
+            for (int which = 0; which < 3; ++which) {
+                const Sample s = measure(screen, programs[which]);
+                samples[which].push_back(s);
+                std::printf("%-6d %-10s %10.0f %8ld %8ld %8d %10ld %9.0f %8ld %8ld %10ld %10.1f %9.0f\n", r + 1,
+                            names[which], s.mapMs, s.at2s.rssMb, s.at2s.anonMb, s.at2s.helpers, s.at2s.helpersMb,
+                            s.paneMs, s.withPane.rssMb, s.withPane.anonMb, s.withPane.helpersMb, s.withPane.countedMb,
                             s.termMs);
                 std::fflush(stdout);
             }
@@ -304,23 +334,40 @@ int main(int argc, char **argv)
                 out.push_back(double(field(s)));
             return out;
         };
-        auto both = [&](const char *label, auto field) {
-            std::printf("%-30s %14.0f %10.0f\n", label, median(col(bare, field)), median(col(ours, field)));
+        auto med = [&](int which, auto field) { return median(col(samples[which], field)); };
+        auto all = [&](const char *label, auto field) {
+            std::printf("%-34s %14.1f %10.1f %10.1f\n", label, med(0, field), med(1, field), med(2, field));
         };
-        const double bareMap = median(col(bare, [](const Sample &s) { return s.mapMs; }));
-        const double ourMap = median(col(ours, [](const Sample &s) { return s.mapMs; }));
-        std::printf("\nmedian of %d rounds            minimal window   qvclient   ratio\n", rounds);
-        std::printf("%-30s %14.0f %10.0f %7.2f\n", "start to mapped (ms)", bareMap, ourMap, bareMap > 0 ? ourMap / bareMap : 0);
-        both("RSS 2 s later (MB)", [](const Sample &s) { return s.at2s.rssMb; });
-        both("anonymous (MB)", [](const Sample &s) { return s.at2s.anonMb; });
-        both("helper processes", [](const Sample &s) { return s.at2s.helpers; });
-        both("helpers' RSS (MB)", [](const Sample &s) { return s.at2s.helpersMb; });
-        both("mapped to web engine up (ms)", [](const Sample &s) { return s.paneMs; });
-        both("RSS with the pane (MB)", [](const Sample &s) { return s.withPane.rssMb; });
-        both("anonymous with the pane (MB)", [](const Sample &s) { return s.withPane.anonMb; });
-        both("helper processes with the pane", [](const Sample &s) { return s.withPane.helpers; });
-        both("helpers' RSS with the pane (MB)", [](const Sample &s) { return s.withPane.helpersMb; });
-        both("SIGTERM to exit (ms)", [](const Sample &s) { return s.termMs; });
+        const auto mapped = [](const Sample &s) { return s.mapMs; };
+        const auto counted = [](const Sample &s) { return s.withPane.countedMb; };
+        std::printf("\nmedian of %d rounds (load average %s)  minimal window   web view   qvclient\n", rounds,
+                    loadAverage().c_str());
+        all("start to mapped (ms)", mapped);
+        all("processor time to mapped (ms)", [](const Sample &s) { return s.mapCpuMs; });
+        all("RSS 2 s later (MB)", [](const Sample &s) { return s.at2s.rssMb; });
+        all("anonymous (MB)", [](const Sample &s) { return s.at2s.anonMb; });
+        all("helper processes", [](const Sample &s) { return s.at2s.helpers; });
+        all("helpers' RSS (MB)", [](const Sample &s) { return s.at2s.helpersMb; });
+        all("mapped to web engine up (ms)", [](const Sample &s) { return s.paneMs; });
+        all("RSS with the pane (MB)", [](const Sample &s) { return s.withPane.rssMb; });
+        all("anonymous with the pane (MB)", [](const Sample &s) { return s.withPane.anonMb; });
+        all("helper processes with the pane", [](const Sample &s) { return s.withPane.helpers; });
+        all("helpers' RSS with the pane (MB)", [](const Sample &s) { return s.withPane.helpersMb; });
+        all("anon + shared with the pane (MB)", counted);
+        all("SIGTERM to exit (ms)", [](const Sample &s) { return s.termMs; });
+        const double bareMap = med(0, mapped);
+        const double webMap = med(1, mapped);
+        const double ourMap = med(2, mapped);
+        const double webCounted = med(1, counted);
+        const double ourCounted = med(2, counted);
+        std::printf("\nqvclient / minimal window, start to mapped: %.2f (goal 1.4 or less); qvclient / web view, start to "
+                    "mapped: %.2f\n",
+                    bareMap > 0 ? ourMap / bareMap : 0, webMap > 0 ? ourMap / webMap : 0);
+        std::printf("qvclient / web view, anon + shared with the pane: %.2f (goal 1.15 or less)\n",
+                    webCounted > 0 ? ourCounted / webCounted : 0);
+        const auto cpu = [](const Sample &s) { return s.mapCpuMs; };
+        std::printf("qvclient / minimal window, processor time to mapped (what load does not stretch): %.2f\n",
+                    med(0, cpu) > 0 ? med(2, cpu) / med(0, cpu) : 0);
     }
     if (cloud > 0) {
         ::kill(cloud, SIGTERM);

@@ -421,6 +421,8 @@ struct PictureFrames : QObject
             ++sidebarPaints;
         if (event->type() == QEvent::Paint && watched == picture)
             ++wholePicturePaints;
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("luckyDrawBtn"))
+            ++buttonPaints;
         if (event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) != nullptr &&
             (watched->parent() == picture || qobject_cast<QSvgRenderer *>(watched->parent()) != nullptr))
             ++ticks;
@@ -431,6 +433,7 @@ struct PictureFrames : QObject
     int ticks = 0;
     int sidebarPaints = 0;
     int wholePicturePaints = 0;
+    int buttonPaints = 0; // the click area over the picture, which draws nothing
 };
 
 } // namespace
@@ -513,10 +516,11 @@ TEST_F(SidebarFixture, LuckDrawPictureFramesRepaintOnlyTheWheel)
     PictureFrames frames(picture);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000));
     const QImage before = picture->grab().toImage();
-    frames.paints = frames.sidebarPaints = frames.wholePicturePaints = 0;
+    frames.paints = frames.sidebarPaints = frames.wholePicturePaints = frames.buttonPaints = 0;
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 6; }, 20000)) << "the picture does not turn";
     EXPECT_EQ(frames.sidebarPaints, 0) << "each frame repaints the sidebar beneath the picture";
     EXPECT_EQ(frames.wholePicturePaints, 0) << "each frame repaints the whole picture";
+    EXPECT_EQ(frames.buttonPaints, 0) << "each frame is handed to the click area over the picture to paint";
 
     const QImage after = picture->grab().toImage();
     ASSERT_EQ(before.size(), after.size());

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "ContentTestSupport.h"
+#include "WebServiceImages.h"
 #include "Moudule/AdView/QVAdvertiseModel.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
@@ -35,6 +36,14 @@ struct Advert : LiveService
         contenttest::settle(50);
         return outcome;
     }
+};
+
+// A widget that counts its paints.
+struct PaintCounter : QWidget
+{
+    using QWidget::QWidget;
+    int paints = 0;
+    void paintEvent(QPaintEvent *) override { ++paints; }
 };
 
 // A widget under the advert that counts the clicks reaching it.
@@ -197,4 +206,41 @@ TEST_F(Advert, StartupAdvertShowsOnlyForAPngFirstAdvert)
     ASSERT_TRUE(spinUntil([&] { return requestsTo(QStringLiteral("app_advertising")).size() == 2; }, 20000));
     contenttest::settle(200);
     EXPECT_TRUE(other.findChildren<QVAdvertiseView *>().isEmpty());
+}
+
+// Beneath the advert's picture nothing is painted again while the picture covers it with opaque pixels: the
+// carousel sliding under it would otherwise repaint itself, the picture and its click area for nothing anyone
+// sees. Beside the picture, under the veil, what moves is painted (the veil lets it show), and so it is under
+// a picture with transparent pixels.
+TEST_F(Advert, WhatLiesBeneathAnOpaquePictureIsNotPaintedAgain)
+{
+    const struct
+    {
+        QImage::Format format;
+        bool beneathPainted;
+    } cases[] = {{QImage::Format_RGB32, false}, {QImage::Format_ARGB32, true}};
+    for (const auto &c : cases) {
+        peer.setPictureReply(peers::plainPng(QSize(740, 440), c.format));
+        QWidget host;
+        host.resize(1140, 680);
+        // The picture lies at (200, 120) to (940, 560) of the host.
+        auto *beneath = new PaintCounter(&host);
+        beneath->setGeometry(400, 250, 100, 100);
+        auto *beside = new PaintCounter(&host);
+        beside->setGeometry(20, 20, 100, 100);
+        auto *advert = new QVAdvertiseView(&host, context());
+        // A picture of its own each case: the loader keeps the pictures it decoded by their address.
+        ContentPicture *picture = advert->adImageView(peer.baseUrl().toString() +
+                                                      QStringLiteral("/img/advert%1.png").arg(int(c.format)));
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        ASSERT_TRUE(spinUntil([&] { return picture->hasPicture(); }, 20000)) << c.format;
+        // Both ask at once: their paints come in one pass over the window.
+        contenttest::settle(50);
+        beneath->paints = beside->paints = 0;
+        beneath->update();
+        beside->update();
+        ASSERT_TRUE(spinUntil([&] { return beside->paints > 0; }, 20000)) << c.format;
+        EXPECT_EQ(beneath->paints > 0, c.beneathPainted) << c.format;
+    }
 }

@@ -1,5 +1,7 @@
 // The banner carousel's paging, timer and clicks, and the layout, texts and clicks of the news and video
 // strips.
+#include <QElapsedTimer>
+#include <QTest>
 #include <QTimeLine>
 
 #include "ContentTestSupport.h"
@@ -106,7 +108,8 @@ TEST_F(Carousel, TimerStepsEveryTwoSecondsEvenWithoutBannersUntilRemoved)
 
 // A step's slide draws its three frames (a third, two thirds, the end) and wakes the process for no more:
 // no last frame a few pixels from the end, whose repaint of the banner and all that lies over it shows
-// hardly anything.
+// hardly anything. A loaded machine may run a frame's timer late, past the next frame's time: the slide then
+// ends in fewer frames, so the count of three is asked only of a slide whose timer ran on time.
 TEST_F(Carousel, ASlideDrawsThreeFramesAndWakesForNoMore)
 {
     QVCycleScrollView view(context);
@@ -116,10 +119,14 @@ TEST_F(Carousel, ASlideDrawsThreeFramesAndWakesForNoMore)
     {
         QObject *slide = nullptr;
         int ticks = 0;
+        QElapsedTimer sinceLast; // from the step to the first tick, then between ticks
+        qint64 longestGap = 0;
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (watched == slide && event->type() == QEvent::Timer)
+            if (watched == slide && event->type() == QEvent::Timer) {
                 ++ticks;
+                longestGap = qMax(longestGap, sinceLast.restart());
+            }
             return false;
         }
     } frames;
@@ -135,15 +142,62 @@ TEST_F(Carousel, ASlideDrawsThreeFramesAndWakesForNoMore)
     qApp->installEventFilter(&frames);
     for (int step = 0; step < 3; ++step) {
         frames.ticks = 0;
+        frames.longestGap = 0;
         moves = {view.scrollX()};
+        frames.sinceLast.start();
         ASSERT_TRUE(qvtest::ui::click(view.nextBtn()));
         finishSlide(view);
-        EXPECT_EQ(frames.ticks, QVCycleScrollView::kSlideFrames) << "step " << step;
+        // On time: no tick came more than 10 ms after the one before's time (the third then falls due before the
+        // slide's end).
+        const bool onTime = frames.longestGap < QVCycleScrollView::kSlideFrameMs + 10;
+        EXPECT_LE(frames.ticks, QVCycleScrollView::kSlideFrames) << "step " << step;
         // The start, then one position a frame.
-        ASSERT_EQ(moves.size(), QVCycleScrollView::kSlideFrames + 1) << "step " << step;
+        EXPECT_EQ(moves.size(), frames.ticks + 1) << "step " << step;
+        if (onTime) {
+            EXPECT_EQ(frames.ticks, QVCycleScrollView::kSlideFrames) << "step " << step;
+        }
         EXPECT_EQ(moves.last(), view.targetX()) << "step " << step;
     }
     qApp->removeEventFilter(&frames);
+}
+
+// Out of sight a step puts the row in its place at once: with its page hidden, or wholly beneath something
+// opaque (the advert's picture), a slide's frames would wake the process and repaint what covers the banner
+// for nothing anyone sees. In sight, even partly, it slides; either way it ends on the step's banner.
+TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
+{
+    enum class Sight { Hidden, Covered, PartlyCovered, InSight };
+    const struct
+    {
+        Sight sight;
+        bool slides;
+    } cases[] = {{Sight::Hidden, false}, {Sight::Covered, false}, {Sight::PartlyCovered, true}, {Sight::InSight, true}};
+    for (const auto &c : cases) {
+        const int which = int(c.sight);
+        QWidget host;
+        host.resize(900, 400);
+        auto *view = new QVCycleScrollView(context, &host);
+        view->move(20, 20);
+        // An opaque widget over the carousel (above it: made after it).
+        auto *cover = new QWidget(&host);
+        cover->setAutoFillBackground(true);
+        cover->setGeometry(c.sight == Sight::Covered ? view->geometry() : QRect(20, 20, 300, 400));
+        cover->setVisible(c.sight == Sight::Covered || c.sight == Sight::PartlyCovered);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host)) << which;
+        if (c.sight == Sight::Hidden)
+            view->hide();
+        view->nextItemPic(); // page 1, where the row is
+        finishSlide(*view);
+        view->nextItemPic(); // page 2
+        EXPECT_EQ(view->slideAnimation()->state() == QTimeLine::Running, c.slides) << which;
+        if (!c.slides) {
+            EXPECT_EQ(view->scrollX(), 700) << which;
+        }
+        finishSlide(*view);
+        EXPECT_EQ(view->scrollX(), 700) << which;
+        expectOnlyGreen(*view, 2);
+    }
 }
 
 TEST_F(Carousel, ArrowClicksDoNotRestartTheTimer)

@@ -463,21 +463,6 @@ bool Road::signIn(const QString &password)
     return qvtest::ui::clickName(login->loginView(), QStringLiteral("loginBtn"));
 }
 
-bool Road::startSignedIn(std::string &why)
-{
-    if (!start(why))
-        return false;
-    if (!signIn(QString::fromStdString(m_config.password))) {
-        why = "no login form to sign in with";
-        return false;
-    }
-    if (!waitMainWindow(20000)) {
-        why = "no main window after signing in";
-        return false;
-    }
-    return true;
-}
-
 bool Road::waitMainWindow(int ms)
 {
     return waitFor([this] {

@@ -16,6 +16,21 @@ bool Road::start(std::string &why)
     return start(why, LoginWeb::makers());
 }
 
+bool Road::startSignedIn(std::string &why)
+{
+    if (!start(why))
+        return false;
+    if (!signIn(QString::fromStdString(m_config.password))) {
+        why = "no login form to sign in with";
+        return false;
+    }
+    if (!waitMainWindow(20000)) {
+        why = "no main window after signing in";
+        return false;
+    }
+    return true;
+}
+
 bool browse(const QUrl &url, const QString &stage, QString *text)
 {
     WebPane page;

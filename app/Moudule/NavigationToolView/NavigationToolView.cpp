@@ -263,7 +263,11 @@ private:
 class PictureFaceButton : public QVButton
 {
 public:
-    using QVButton::QVButton;
+    explicit PictureFaceButton(QWidget *parent) : QVButton(parent)
+    {
+        // It draws nothing: the wheel's frames beneath it need not be handed to it to paint.
+        setUpdatesEnabled(false);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override {}

@@ -78,7 +78,7 @@ void ContentPicture::setPicture(const QPixmap &picture)
 {
     m_picture = picture;
     if (m_picture.isNull() || size().isEmpty()) {
-        setPixmap(m_picture);
+        setShown(m_picture);
         return;
     }
     // Fills the view: scaled to cover it, the overflow cut off evenly on both sides. A picture that already
@@ -90,12 +90,24 @@ void ContentPicture::setPicture(const QPixmap &picture)
     const QRect cut((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2,
                     target.width(), target.height());
     if (covering.size() == m_picture.size()) {
-        setPixmap(sharedPart(m_picture, cut, ratio));
+        setShown(sharedPart(m_picture, cut, ratio));
         return;
     }
     QPixmap cropped = covering.copy(cut);
     cropped.setDevicePixelRatio(ratio);
-    setPixmap(cropped);
+    setShown(cropped);
+}
+
+void ContentPicture::setShown(const QPixmap &shown)
+{
+    // A picture without transparency that covers the view paints every pixel of it: the view is opaque, so
+    // that what lies beneath it (a carousel sliding under an advert's picture, the tile behind a banner) is
+    // not painted again where nobody sees it. Any other picture, or none, lets what is beneath show through.
+    const QSizeF covered = QSizeF(shown.size()) / (shown.isNull() ? 1.0 : shown.devicePixelRatio());
+    const bool opaque = !shown.isNull() && !shown.hasAlphaChannel() && covered.width() >= width() &&
+                        covered.height() >= height();
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    setPixmap(shown);
 }
 
 void ContentPicture::resizeEvent(QResizeEvent *event)

@@ -33,6 +33,8 @@ protected:
 
 private:
     void setPicture(const QPixmap &picture);
+    // Puts the pixmap on the label; the view is opaque while an opaque pixmap covers it.
+    void setShown(const QPixmap &shown);
 
     QString m_name;
     QPixmap m_picture;

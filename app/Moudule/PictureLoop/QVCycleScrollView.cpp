@@ -1,7 +1,10 @@
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 
 #include <QMouseEvent>
+#include <QRegion>
 #include <QTimeLine>
+
+#include <functional>
 
 #include "Controls/WFStateButton.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
@@ -18,6 +21,45 @@ constexpr int kBoxWidth = 810;
 constexpr int kBoxHeight = 290;
 constexpr int kViewportLeft = 55;
 constexpr int kViewportTop = 20;
+
+// The parts of a widget that the widgets over it leave in sight: its rectangle within its parents, less what
+// opaque widgets above it (and opaque children of translucent ones, such as the advert's picture under its
+// veil) cover. Its own children do not count.
+QRegion inSight(const QWidget *widget)
+{
+    if (!widget->isVisible())
+        return {};
+    // Whether a widget paints every pixel of its rectangle.
+    const auto opaque = [](const QWidget *w) {
+        if (w->testAttribute(Qt::WA_OpaquePaintEvent))
+            return true;
+        const QBrush &fill = w->palette().brush(w->backgroundRole());
+        return w->autoFillBackground() && fill.style() != Qt::NoBrush && fill.isOpaque();
+    };
+    // What a widget (at `at` in the window) and its children cover.
+    const std::function<QRegion(const QWidget *, QPoint)> covered = [&](const QWidget *w, QPoint at) {
+        if (!w->isVisible() || w->isWindow())
+            return QRegion();
+        if (opaque(w))
+            return QRegion(QRect(at, w->size()));
+        QRegion r;
+        for (const QObject *child : w->children())
+            if (const auto *c = qobject_cast<const QWidget *>(child))
+                r += covered(c, at + c->pos()) & QRect(at, w->size());
+        return r;
+    };
+    const QWidget *top = widget->window();
+    QRegion sight(QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()));
+    for (const QWidget *w = widget; w != top && w->parentWidget() && !sight.isEmpty(); w = w->parentWidget()) {
+        const QWidget *parent = w->parentWidget();
+        sight &= QRect(parent->mapTo(top, QPoint(0, 0)), parent->size());
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i)
+            if (const auto *above = qobject_cast<const QWidget *>(siblings.at(i)))
+                sight -= covered(above, above->mapTo(top, QPoint(0, 0)));
+    }
+    return sight;
+}
 
 } // namespace
 
@@ -179,6 +221,13 @@ void QVCycleScrollView::scrollToXPosition(int x)
 {
     m_slide->stop();
     m_targetX = x;
+    // Out of sight (its page hidden, or the banner wholly beneath something opaque such as the advert's
+    // picture) the row goes straight to its place: a slide's frames would wake the process and repaint what
+    // covers the banner for nothing anyone sees.
+    if (inSight(m_viewport).isEmpty()) {
+        m_row->move(-x, 0);
+        return;
+    }
     m_slide->setFrameRange(scrollX(), x);
     m_slide->start();
 }
