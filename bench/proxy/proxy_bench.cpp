@@ -7,10 +7,11 @@
 //   - throughput: bulk download through one connection;
 //   - connection rate: open (with the handshake), one echoed byte, close; 1 and 8 client threads;
 //   - a burst: 1,000 flows opened at once, each echoing one byte, time until all have answered;
-//   - memory: what 1,000 such flows, held open, add to each proxy's anonymous + shared memory (Pss_Anon +
-//     Pss_Shmem of every process of its group), and what is left of that 1 s after they closed. Each round
-//     starts every proxy afresh (ours forked before the bench has threads), so no proxy finds threads or
-//     pages of an earlier row; the rounds run before the rows, and the median round counts.
+//   - memory: what 1,000 flows opened at once, each echoing a byte or 64 KiB and then held open, add to
+//     each proxy's anonymous + shared memory (Pss_Anon + Pss_Shmem of every process of its group), and what
+//     is left of that 1 s after they closed. Each round starts every proxy afresh (ours forked before the
+//     bench has threads), so no proxy finds threads or pages of an earlier burst; the rounds run before the
+//     rows, and the median round counts.
 // Each row runs 3 times, the routes' runs shuffled among each other, so that a change in the machine's load
 // falls on every route alike; the median counts. After the rows, a table puts each figure of ours beside
 // each peer's, with the ratios; a route that failed shows "failed" there, its reason below the table.
@@ -583,18 +584,22 @@ BENCHMARK(BM_ConnectionRate)->DenseRange(kDirect, kDante)->UseRealTime()->Iterat
 constexpr int kFlows = 1000;
 
 // Opens n flows at once through a proxy (proxyPort) or directly (0) to the echo server: every client
-// connects without waiting, then the handshakes and one echoed byte go on over all of them together,
-// driven by poll. The flows stay open in flows. Returns nullptr when all answered, else why not.
-const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows)
+// connects without waiting, then the handshakes and an echoed block of echoBytes go on over all of them
+// together, driven by poll. The flows stay open in flows. Returns nullptr when all answered, else why not.
+const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t echoBytes = 1)
 {
     struct Flow {
         Fd fd;
-        int stage = 0; // 0 connecting, 1 method sent, 2 request sent, 3 byte sent, 4 done
+        int stage = 0; // 0 connecting, 1 method sent, 2 request sent, 3 echo under way, 4 done
         Bytes in;
+        size_t sent = 0; // of the echoed block
+        size_t got = 0;
     };
     const bool direct = proxyPort == 0;
     const uint16_t target = direct ? rig().echo.port() : proxyPort;
     const Bytes connectRequest = socks5ConnectRequestIPv4("127.0.0.1", rig().echo.port());
+    const Bytes block(echoBytes, 'x');
+    std::vector<uint8_t> sink(64 * 1024);
     std::vector<Flow> all(static_cast<size_t>(n));
     for (auto &f : all) {
         f.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -611,17 +616,20 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows)
     std::vector<pollfd> pfds(static_cast<size_t>(n));
     while (done < n && !failed && std::chrono::steady_clock::now() < deadline) {
         for (size_t i = 0; i < all.size(); ++i) {
-            pfds[i] = {all[i].fd.get(), short(all[i].stage == 0 ? POLLOUT : POLLIN), 0};
-            if (all[i].stage == 4)
+            const Flow &f = all[i];
+            const bool sending = f.stage == 0 || (f.stage == 3 && f.sent < block.size());
+            pfds[i] = {f.fd.get(), short(POLLIN | (sending ? POLLOUT : 0)), 0};
+            if (f.stage == 4)
                 pfds[i].fd = -1;
         }
         if (::poll(pfds.data(), pfds.size(), 1000) < 0)
             break;
         for (size_t i = 0; i < all.size(); ++i) {
             Flow &f = all[i];
-            if (pfds[i].fd < 0 || pfds[i].revents == 0)
+            const short ev = pfds[i].revents;
+            if (pfds[i].fd < 0 || ev == 0)
                 continue;
-            if (pfds[i].revents & (POLLERR | POLLHUP)) {
+            if (ev & (POLLERR | POLLHUP)) {
                 failed = true;
                 break;
             }
@@ -635,9 +643,9 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows)
                     failed = true;
                 return f.in.size() >= want;
             };
-            if (f.stage == 0) {
+            if (f.stage == 0 && (ev & POLLOUT)) {
                 f.stage = direct ? 3 : 1;
-                if (!send(direct ? bytes({'x'}) : bytes({5, 1, 0})))
+                if (!direct && !send(bytes({5, 1, 0})))
                     failed = true;
             } else if (f.stage == 1 && need(2)) {
                 f.in.clear();
@@ -646,8 +654,24 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows)
             } else if (f.stage == 2 && need(10)) {
                 f.in.clear();
                 f.stage = 3;
-                failed |= !send(bytes({'x'}));
-            } else if (f.stage == 3 && need(1)) {
+            }
+            if (f.stage != 3)
+                continue;
+            if (f.sent < block.size()) {
+                const ssize_t s = ::send(f.fd.get(), block.data() + f.sent, block.size() - f.sent, MSG_NOSIGNAL);
+                if (s > 0)
+                    f.sent += size_t(s);
+                else if (s < 0 && errno != EAGAIN)
+                    failed = true;
+            }
+            if (ev & POLLIN) {
+                const ssize_t r = ::recv(f.fd.get(), sink.data(), std::min(sink.size(), block.size() - f.got), 0);
+                if (r > 0)
+                    f.got += size_t(r);
+                else if (r == 0 || errno != EAGAIN)
+                    failed = true;
+            }
+            if (f.got == block.size()) {
                 f.stage = 4;
                 done++;
             }
@@ -751,8 +775,9 @@ struct HeldFlows
     const char *failed = nullptr;
 };
 
-// Opens kFlows flows through the proxy of a group, holds them while its memory is read, closes them.
-HeldFlows holdFlows(pid_t group, uint16_t port)
+// Opens kFlows flows through the proxy of a group, each echoing echoBytes, holds them while its memory is
+// read, closes them.
+HeldFlows holdFlows(pid_t group, uint16_t port, size_t echoBytes)
 {
     HeldFlows h;
     if (group <= 0 || port == 0) {
@@ -761,7 +786,7 @@ HeldFlows holdFlows(pid_t group, uint16_t port)
     }
     const long long before = groupMemoryKb(group);
     std::vector<Fd> flows;
-    h.failed = openFlows(port, kFlows, flows);
+    h.failed = openFlows(port, kFlows, flows, echoBytes);
     const long long held = groupMemoryKb(group);
     flows.clear();
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -771,50 +796,57 @@ HeldFlows holdFlows(pid_t group, uint16_t port)
     return h;
 }
 
-// Our proxy's processes for the memory rounds, one a round, forked before the bench has any thread.
+// What each flow of a memory round echoes: a byte (flows that wait), and 64 KiB (flows that carried a
+// small page each, as the tunnel's flows do).
+constexpr size_t kHeldLoads[] = {1, 64 * 1024};
+
+// Our proxy's processes for the memory rounds, one a round and load, forked before the bench has any thread.
 std::vector<std::unique_ptr<OursProcess>> g_oursForMemory;
 
-// Each round starts every proxy afresh, in a shuffled order, and holds kFlows flows through it; prints each
-// round and the medians, ours beside the peers.
-void measureHeldFlows()
+// Each round starts every proxy afresh for each load, in a shuffled order, and holds kFlows flows through
+// it; prints each round and the medians, ours beside the peers.
+void measureHeldFlows(int rounds)
 {
     const std::string load = loadNow();
-    std::map<std::string, std::vector<HeldFlows>> byRoute;
+    std::map<std::pair<size_t, std::string>, std::vector<HeldFlows>> figures; // by load and route
     std::mt19937 shuffle(std::random_device{}());
-    for (size_t round = 0; round < g_oursForMemory.size(); ++round) {
-        std::vector<Route> order{kOurs, kMicrosocks, kDante};
-        std::shuffle(order.begin(), order.end(), shuffle);
-        for (Route route : order) {
-            HeldFlows h;
-            if (route == kOurs) {
-                OursProcess &ours = *g_oursForMemory[round];
-                h = holdFlows(ours.group(), ours.port());
-                ours.stop();
-            } else if (route == kMicrosocks) {
-                const uint16_t port = closedPort();
-                PeerProcess peer("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(port)}, port);
-                h = holdFlows(peer.group(), peer.port());
-            } else {
-                const uint16_t port = closedPort();
-                PeerProcess peer("/usr/sbin/danted", {"-N", "4", "-f", danteConfig(port)}, port);
-                h = holdFlows(peer.group(), peer.port());
+    size_t nextOurs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t bytes : kHeldLoads) {
+            std::vector<Route> order{kOurs, kMicrosocks, kDante};
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (Route route : order) {
+                HeldFlows h;
+                if (route == kOurs) {
+                    OursProcess &ours = *g_oursForMemory[nextOurs++];
+                    h = holdFlows(ours.group(), ours.port(), bytes);
+                    ours.stop();
+                } else if (route == kMicrosocks) {
+                    const uint16_t port = closedPort();
+                    PeerProcess peer("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(port)}, port);
+                    h = holdFlows(peer.group(), peer.port(), bytes);
+                } else {
+                    const uint16_t port = closedPort();
+                    PeerProcess peer("/usr/sbin/danted", {"-N", "4", "-f", danteConfig(port)}, port);
+                    h = holdFlows(peer.group(), peer.port(), bytes);
+                }
+                figures[{bytes, routeName(route)}].push_back(h);
             }
-            byRoute[routeName(route)].push_back(h);
+            std::printf("memory round %d, flows of %zu bytes: grown by", round + 1, bytes);
+            for (const char *name : {"ours", "microsocks", "dante"}) {
+                const HeldFlows &h = figures[{bytes, name}].back();
+                if (h.failed)
+                    std::printf("  %s failed (%s)", name, h.failed);
+                else
+                    std::printf("  %s %.1f MB (%.1f left)", name, h.grownMb, h.leftMb);
+            }
+            std::printf("\n");
         }
-        std::printf("memory round %zu: grown by", round + 1);
-        for (const char *name : {"ours", "microsocks", "dante"}) {
-            const HeldFlows &h = byRoute[name].back();
-            if (h.failed)
-                std::printf("  %s failed (%s)", name, h.failed);
-            else
-                std::printf("  %s %.1f MB", name, h.grownMb);
-        }
-        std::printf("\n");
     }
     // The median of the rounds that did not fail; none when all failed.
-    auto median = [&](const char *name, double HeldFlows::*field) -> std::optional<double> {
+    auto median = [&](size_t bytes, const char *name, double HeldFlows::*field) -> std::optional<double> {
         std::vector<double> v;
-        for (const HeldFlows &h : byRoute[name])
+        for (const HeldFlows &h : figures[{bytes, name}])
             if (!h.failed)
                 v.push_back(h.*field);
         if (v.empty())
@@ -833,19 +865,24 @@ void measureHeldFlows()
     auto ratio = [](std::optional<double> a, std::optional<double> b) {
         return a && b && *a > 0 && *b > 0 ? *a / *b : 0.0;
     };
-    std::printf("\n%-34s %10s %11s %10s %10s %10s\n", "memory at 1,000 flows (MB, lower)", "ours", "microsocks",
-                "dante", "ours/micro", "ours/dante");
-    for (const auto &[label, field] : {std::pair{"grown while the flows are held", &HeldFlows::grownMb},
-                                        std::pair{"left 1 s after they closed", &HeldFlows::leftMb}}) {
-        const auto ours = median("ours", field);
-        const auto micro = median("microsocks", field);
-        const auto dante = median("dante", field);
-        std::printf("%-34s %s %s %s %10.2f %10.2f\n", label, cell(ours, 10).c_str(), cell(micro, 11).c_str(),
-                    cell(dante, 10).c_str(), ratio(ours, micro), ratio(ours, dante));
+    std::printf("\n%-40s %10s %11s %10s %10s %10s\n", "memory at 1,000 flows (MB, lower better)", "ours",
+                "microsocks", "dante", "ours/micro", "ours/dante");
+    for (size_t bytes : kHeldLoads) {
+        for (const auto &[what, field] : {std::pair{"held", &HeldFlows::grownMb},
+                                          std::pair{"1 s after closing", &HeldFlows::leftMb}}) {
+            char label[64];
+            std::snprintf(label, sizeof label, "grown, %zu B a flow, %s", bytes, what);
+            const auto ours = median(bytes, "ours", field);
+            const auto micro = median(bytes, "microsocks", field);
+            const auto dante = median(bytes, "dante", field);
+            std::printf("%-40s %s %s %s %10.2f %10.2f\n", label, cell(ours, 10).c_str(), cell(micro, 11).c_str(),
+                        cell(dante, 10).c_str(), ratio(ours, micro), ratio(ours, dante));
+        }
     }
-    std::printf("(anonymous + shared memory, Pss_Anon + Pss_Shmem, of each proxy's processes; the median of %zu "
-                "rounds, each proxy started afresh a round; load %s)\n\n",
-                g_oursForMemory.size(), load.c_str());
+    std::printf("(anonymous + shared memory, Pss_Anon + Pss_Shmem, of each proxy's processes, beyond what they "
+                "held before the flows; the median of %d rounds, each proxy started afresh for each load; load "
+                "at the start %s, at the end %s)\n\n",
+                rounds, load.c_str(), loadNow().c_str());
 }
 
 // Remembers every row's rate, then prints ours beside each peer and the ratios. With repetitions
@@ -985,14 +1022,14 @@ int main(int argc, char **argv)
             ++it;
         }
     }
-    for (int i = 0; i < memoryRounds; ++i)
+    for (size_t i = 0; i < size_t(memoryRounds) * std::size(kHeldLoads); ++i)
         g_oursForMemory.push_back(std::make_unique<OursProcess>());
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
     rig();
     if (memoryRounds > 0)
-        measureHeldFlows();
+        measureHeldFlows(memoryRounds);
     SideBySide reporter(summariesOnly);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

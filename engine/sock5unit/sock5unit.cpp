@@ -1,9 +1,11 @@
-// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), and a pool of
-// worker threads; a worker serves one client connection at a time (negotiates, connects and relays with
-// poll()) and then takes the next one. A worker without a client waits a while for the next one, so a new
+// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), the relay thread
+// (every TCP relay, with epoll: see relayMain), and a pool of worker threads; a worker serves one client
+// connection at a time (negotiates and connects with blocking calls, hands a TCP relay to the relay thread,
+// runs a UDP association itself) and then takes the next one. A relay that waits costs a record, not a
+// thread. A worker without a client waits a while for the next one, so a new
 // connection, and each of a burst that follows an earlier one, costs a wake-up rather than a thread's
-// creation and teardown; the worker that became idle last is the one woken (IdleWorker). The workers a burst needs are started by the new workers themselves, many at once
-// (passOnStart). Workers are detached: an ending one releases its own stack, and the accept loop
+// creation and teardown; the worker that became idle last is the one woken (IdleWorker). The workers a
+// burst needs are started by the new workers themselves, many at once (passOnStart). Workers are detached: an ending one releases its own stack, and the accept loop
 // never waits on a thread. terminate_proxy may come from any thread; it shuts down the listening socket and
 // every client socket, so blocked calls return at once.
 
@@ -71,8 +73,9 @@ constexpr int kDrainTimeoutMs = 30 * 1000;
 // at once, except a worker inside getaddrinfo, which cannot be interrupted; such a worker is left to finish
 // on its own.
 constexpr auto kStopWait = std::chrono::seconds(5);
-// A worker holds its two buffers (84 KiB) on its stack; 256 KiB leaves ample room for the resolver
-// besides, and the C library keeps about 160 such stacks for reuse. Sanitizer builds need more.
+// A worker holds its message buffer (20 KiB) on its stack; 256 KiB leaves ample room for the resolver
+// besides (only the pages a worker touches are memory), and the C library keeps about 160 such stacks for
+// reuse. Sanitizer builds need more.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kClientStackSize = 1024 * 1024;
 #else
@@ -94,8 +97,8 @@ constexpr size_t kUdpHeaderRoom = 10;
 // Destinations a UDP association accepts replies from: the most recent ones it sent to.
 constexpr size_t kMaxUdpPeers = 64;
 
-// The buffer of the remote's bytes during a relay, larger than a message: downloads are the bulk of what
-// passes, and a larger buffer moves them in fewer calls. Only the part a relay fills is ever touched.
+// The most a relay reads from the remote at once (from the client: kMessageCap), into the relay thread's one
+// read buffer: downloads are the bulk of what passes, and larger reads move them in fewer calls.
 constexpr size_t kRelayCap = 64 * 1024;
 
 // A client's message buffer: kMessageCap bytes on its worker's stack.
@@ -469,6 +472,7 @@ struct Relay {
     bool remoteReadable = true;
     bool remoteWritable = true;
     bool queued = false;  // in this pass's list of relays to move bytes for
+    bool registered = false;  // its sockets were put in the epoll set
     std::chrono::steady_clock::time_point lastMoved{};
     std::list<Relay*>* idleList = nullptr;
     std::list<Relay*>::iterator idlePlace;
@@ -634,9 +638,15 @@ bool pump(RelayLoop& loop, Relay& r) {
     return true;
 }
 
-// Ends a relay: its sockets are closed and its client leaves the run (and its count).
+// Ends a relay: its sockets leave the epoll set and are closed, and its client leaves the run (and its
+// count). They leave the set first: a socket a child process still holds for a moment (between its fork
+// and its exec) outlives its close, and must not name the ended relay.
 void endRelay(RelayLoop& loop, Relay* r) {
     if (r->idleList != nullptr) r->idleList->erase(r->idlePlace);
+    if (r->registered) {
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, r->cfd, nullptr);
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, r->rfd, nullptr);
+    }
     endClient(loop.run, r->conn);
     delete r;
 }
@@ -660,6 +670,7 @@ bool adoptHandedOver(RelayLoop& loop, std::vector<Relay*>& ready) {
         bool added = ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, r->cfd, &ev) == 0;
         ev.data.u64 = reinterpret_cast<uintptr_t>(r) | 1;
         added = added && ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, r->rfd, &ev) == 0;
+        r->registered = true;  // a socket that was not added is simply not found when it leaves
         if (!added) logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
         if (!added || stopping) {
             endRelay(loop, r);
