@@ -5,9 +5,10 @@
 // thread. A worker without a client waits a while for the next one, so a new
 // connection, and each of a burst that follows an earlier one, costs a wake-up rather than a thread's
 // creation and teardown; the worker that became idle last is the one woken (IdleWorker). The workers a
-// burst needs are started by the new workers themselves, many at once (passOnStart). Workers are detached: an ending one releases its own stack, and the accept loop
-// never waits on a thread. terminate_proxy may come from any thread; it shuts down the listening socket and
-// every client socket, so blocked calls return at once.
+// burst needs are started by the new workers themselves, many at once (passOnStart). Workers are detached:
+// an ending one releases its own stack, and the accept loop never waits on a thread. terminate_proxy may
+// come from any thread; it shuts down the listening socket and every client socket, so blocked calls
+// return at once, and wakes the relay thread, which ends every relay.
 
 #include "sock5unit.h"
 
@@ -1519,6 +1520,8 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
                 "proxy: cannot listen on 127.0.0.1:%d (%s); other programs have no proxy, the tunnel's goes on\n",
                 port, std::strerror(err));
     }
+    // Relays are taken from the first client on, the tunnel's links included.
+    startRelays(*run);
     // A stop wakes the accept loop through this (and by shutting the listening socket, when there is one).
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
@@ -1533,7 +1536,6 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
         run->port = fd >= 0 ? bound : 0;
         run->serving = true;
     }
-    startRelays(*run);
     if (fd >= 0)
         logLine(ProxyLogKind::Console, "Now listening on port: %d\r\n", bound);
     else if (run->portLost)
