@@ -28,6 +28,7 @@
 //                                 [--benchmark_repetitions=N]
 #include "proxy_kit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,7 +49,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <optional>

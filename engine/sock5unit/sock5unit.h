@@ -18,7 +18,8 @@
 
 // Runs the proxy on the calling thread, listening on 127.0.0.1:port (0 picks a free port, see
 // sock5unit_bound_port) and serving the tunnel's links. Accepts clients until terminate_proxy, then waits
-// for the client threads (bounded, see kStopWait in sock5unit.cpp) and returns. When the public port cannot
+// for the relay thread (it ends every relay at once) and the client threads (bounded, see kStopWait in
+// sock5unit.cpp) and returns. When the public port cannot
 // be had (another process holds it) it logs why, tells portLost (on this thread) with the error, and serves
 // the tunnel's links alone: there is no fall-back to another port. Returns 0, or that error (an errno value,
 // > 0) once stopped; -1 at once when a proxy is already running in this process. May be run again after it
