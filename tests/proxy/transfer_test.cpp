@@ -117,7 +117,7 @@ uint8_t patternAt(uint64_t i) {
     return static_cast<uint8_t>((i * 7 + (i >> 11)) % 251);
 }
 
-// Whether the n bytes of b are the pattern from offset `from` on.
+// Whether the bytes of b are the pattern from offset `from` on.
 bool isPattern(const Bytes& b, uint64_t from) {
     for (size_t i = 0; i < b.size(); ++i)
         if (b[i] != patternAt(from + i)) return false;
@@ -127,8 +127,8 @@ bool isPattern(const Bytes& b, uint64_t from) {
 }  // namespace
 
 // A client that sends a block and then closes its sending side: every byte reaches the destination, after
-// which the destination sees the close, and so does the client. The destination reads in small steps,
-// so that the proxy holds some of the block when the client's close comes.
+// which the destination sees the close, and so does the client. The destination reads in small steps, so
+// that the block backs up into the proxy before the client's close comes.
 TEST(ProxyTransfer, AClientsCloseComesAfterItsBytes) {
     constexpr size_t kTotal = 4u << 20;
     ProxyUnderTest proxy;
