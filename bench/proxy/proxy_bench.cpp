@@ -610,8 +610,12 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t 
         a.sin_port = htons(target);
         ::connect(f.fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
+    // Why a flow failed, by the stage it was in.
+    static const char *const kEnded[] = {"a flow's connection failed", "a flow ended after its greeting",
+                                         "a flow ended after its request", "a flow ended before its echo"};
+    static const char *const kRefused = "a flow's request was refused";
     int done = 0;
-    bool failed = false;
+    const char *failed = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<pollfd> pfds(static_cast<size_t>(n));
     while (done < n && !failed && std::chrono::steady_clock::now() < deadline) {
@@ -624,13 +628,13 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t 
         }
         if (::poll(pfds.data(), pfds.size(), 1000) < 0)
             break;
-        for (size_t i = 0; i < all.size(); ++i) {
+        for (size_t i = 0; i < all.size() && !failed; ++i) {
             Flow &f = all[i];
             const short ev = pfds[i].revents;
             if (pfds[i].fd < 0 || ev == 0)
                 continue;
             if (ev & (POLLERR | POLLHUP)) {
-                failed = true;
+                failed = kEnded[f.stage];
                 break;
             }
             auto send = [&](const Bytes &b) { return ::send(f.fd.get(), b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
@@ -640,36 +644,39 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t 
                 if (r > 0)
                     f.in.insert(f.in.end(), buf, buf + r);
                 if (r == 0)
-                    failed = true;
+                    failed = kEnded[f.stage];
                 return f.in.size() >= want;
             };
             if (f.stage == 0 && (ev & POLLOUT)) {
                 f.stage = direct ? 3 : 1;
                 if (!direct && !send(bytes({5, 1, 0})))
-                    failed = true;
+                    failed = kEnded[0];
             } else if (f.stage == 1 && need(2)) {
                 f.in.clear();
                 f.stage = 2;
-                failed |= !send(connectRequest);
+                if (!send(connectRequest))
+                    failed = kEnded[1];
             } else if (f.stage == 2 && need(10)) {
+                if (f.in[1] != 0)
+                    failed = kRefused;
                 f.in.clear();
                 f.stage = 3;
             }
-            if (f.stage != 3)
+            if (f.stage != 3 || failed)
                 continue;
             if (f.sent < block.size()) {
                 const ssize_t s = ::send(f.fd.get(), block.data() + f.sent, block.size() - f.sent, MSG_NOSIGNAL);
                 if (s > 0)
                     f.sent += size_t(s);
                 else if (s < 0 && errno != EAGAIN)
-                    failed = true;
+                    failed = kEnded[3];
             }
             if (ev & POLLIN) {
                 const ssize_t r = ::recv(f.fd.get(), sink.data(), std::min(sink.size(), block.size() - f.got), 0);
                 if (r > 0)
                     f.got += size_t(r);
                 else if (r == 0 || errno != EAGAIN)
-                    failed = true;
+                    failed = kEnded[3];
             }
             if (f.got == block.size()) {
                 f.stage = 4;
@@ -682,7 +689,7 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t 
         flows.push_back(std::move(f.fd));
     if (done == n)
         return nullptr;
-    return failed ? "a flow failed" : "not all flows answered in 30 s";
+    return failed ? failed : "not all flows answered in 30 s";
 }
 
 // 1,000 flows at once (openFlows); one iteration is the whole burst, until all have answered and closed.

@@ -198,6 +198,10 @@ struct ProxyRun {
     std::vector<Relay*> relayInbox;
     bool relaysEnded = true;
     std::thread relayThread;
+    // A look the accept loop asks of the relay thread before it refuses a client for the cap (see
+    // awaitRelaysLooked): the last asked for, and the last the relay thread has answered under mu.
+    std::atomic<uint64_t> relayLookAsked{0};
+    uint64_t relayLookAnswered = 0;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
 };
 
@@ -719,9 +723,13 @@ void relayMain(ProxyRun& run) {
     ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, run.relayWakeFd, &wake);
     std::vector<epoll_event> events(256);
     std::vector<Relay*> ready;
+    uint64_t answered = 0;
     bool going = true;
     while (going) {
-        const int n = ::epoll_wait(loop.epollFd, events.data(), static_cast<int>(events.size()), waitMs(loop));
+        // A look asked for: what is ready now is taken without waiting, and answered once all of it was.
+        const uint64_t asked = run.relayLookAsked.load();
+        const int n = ::epoll_wait(loop.epollFd, events.data(), static_cast<int>(events.size()),
+                                   asked != answered ? 0 : waitMs(loop));
         if (n < 0 && errno != EINTR) {
             logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
             pauseUnlessStopped(run, std::chrono::milliseconds(100));
@@ -754,6 +762,14 @@ void relayMain(ProxyRun& run) {
         }
         ready.clear();
         endIdleRelays(loop);
+        if (asked != answered && n < static_cast<int>(events.size())) {
+            answered = asked;
+            {
+                std::lock_guard lk(run.mu);
+                run.relayLookAnswered = asked;
+            }
+            run.cv.notify_all();
+        }
     }
     // The stop: every relay ends, those handed over but not yet taken too.
     adoptHandedOver(loop, ready);
@@ -1423,6 +1439,22 @@ int openListener(int port, int readTimeoutMs, int& boundPort, int& err) {
 
 enum class Accepted { One, None, End };
 
+// How long the accept loop waits for the relay thread's look before a refusal (it is busy: many relays end).
+constexpr auto kRelayLookWait = std::chrono::seconds(1);
+
+// Before a client is refused for the cap: waits (bounded) until the relay thread has taken every event
+// ready now, so that relays whose clients have already gone have ended and no longer count. A burst that
+// follows one that just closed is served, not refused for the flows still being ended.
+void awaitRelaysLooked(ProxyRun& run) {
+    std::unique_lock lk(run.mu);
+    if (run.stopping || run.relaysEnded) return;
+    const uint64_t ask = ++run.relayLookAsked;
+    const uint64_t one = 1;
+    (void)!::write(run.relayWakeFd, &one, sizeof one);
+    run.cv.wait_for(lk, kRelayLookWait,
+                    [&] { return run.stopping || run.relaysEnded || run.relayLookAnswered >= ask; });
+}
+
 // Takes one client off the public listening socket: One when it did (the client is served, refused or
 // closed), None when no client is waiting (or after an error that passes), End when the accept loop must end.
 Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vector<Refusal>& refusals) {
@@ -1443,17 +1475,16 @@ Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vect
         pauseUnlessStopped(*run, std::chrono::milliseconds(100));
         return Accepted::None;
     }
-    bool full;
-    {
+    const auto full = [&] {
         std::lock_guard lk(run->mu);
-        full = run->foreignCount >= std::max(1, run->limits.max_clients);
-    }
+        return run->foreignCount >= std::max(1, run->limits.max_clients);
+    };
     if (!leavesReserve(*run, c)) {
         // Descriptors are running out: another program's client is closed at once, before the tunnel's.
         ::close(c);
         return Accepted::One;
     }
-    if (full) {
+    if (full() && (awaitRelaysLooked(*run), full())) {
         refuseClient(refusals, c);
         return Accepted::One;
     }
