@@ -762,7 +762,7 @@ void relayMain(ProxyRun& run) {
         }
         ready.clear();
         endIdleRelays(loop);
-        if (asked != answered && n < static_cast<int>(events.size())) {
+        if (asked != answered && n >= 0 && n < static_cast<int>(events.size())) {
             answered = asked;
             {
                 std::lock_guard lk(run.mu);
