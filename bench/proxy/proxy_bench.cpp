@@ -6,7 +6,12 @@
 // runs the same client code against the same servers.
 //   - throughput: bulk download through one connection;
 //   - connection rate: open (with the handshake), one echoed byte, close; 1 and 8 client threads;
-//   - a burst: 1,000 flows opened at once, each echoing one byte, time until all have answered.
+//   - a burst: 1,000 flows opened at once, each echoing one byte, time until all have answered;
+//   - memory: what 1,000 flows opened at once, each echoing a byte or 64 KiB and then held open, add to
+//     each proxy's anonymous + shared memory (Pss_Anon + Pss_Shmem of every process of its group), and what
+//     is left of that 1 s after they closed. Each round starts every proxy afresh (ours forked before the
+//     bench has threads), so no proxy finds threads or pages of an earlier burst; the rounds run before the
+//     rows, and the median round counts.
 // Each row runs 3 times, the routes' runs shuffled among each other, so that a change in the machine's load
 // falls on every route alike; the median counts. After the rows, a table puts each figure of ours beside
 // each peer's, with the ratios; a route that failed shows "failed" there, its reason below the table.
@@ -19,9 +24,11 @@
 // of its own; the group is stopped and reaped at the end, and killed when the bench ends otherwise (an
 // abort, Ctrl-C).
 //
-//   build/bench/proxy/bench_proxy [--benchmark_filter=...] [--benchmark_repetitions=N]
+//   build/bench/proxy/bench_proxy [--memory_rounds=N (3; 0 leaves the memory out)] [--benchmark_filter=...]
+//                                 [--benchmark_repetitions=N]
 #include "proxy_kit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,14 +41,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -203,6 +214,7 @@ public:
         m_ready = false;
     }
     uint16_t port() const { return m_ready ? m_port : 0; }
+    pid_t group() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -261,6 +273,7 @@ public:
         m_port = 0;
     }
     uint16_t port() const { return m_port; }
+    pid_t group() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -568,83 +581,128 @@ void BM_ConnectionRate(benchmark::State &state)
 BENCHMARK(BM_ConnectionRate)->DenseRange(kDirect, kDante)->UseRealTime()->Iterations(1000)->Threads(1);
 BENCHMARK(BM_ConnectionRate)->DenseRange(kDirect, kDante)->UseRealTime()->Iterations(250)->Threads(8);
 
-// 1,000 flows at once: every client connects without waiting, then the handshakes and one echoed byte
-// go on over all of them together, driven by poll. One iteration is the whole burst.
+constexpr int kFlows = 1000;
+
+// Opens n flows at once through a proxy (proxyPort) or directly (0) to the echo server: every client
+// connects without waiting, then the handshakes and an echoed block of echoBytes go on over all of them
+// together, driven by poll. The flows stay open in flows. Returns nullptr when all answered, else why not.
+const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t echoBytes = 1)
+{
+    struct Flow {
+        Fd fd;
+        int stage = 0; // 0 connecting, 1 method sent, 2 request sent, 3 echo under way, 4 done
+        Bytes in;
+        size_t sent = 0; // of the echoed block
+        size_t got = 0;
+    };
+    const bool direct = proxyPort == 0;
+    const uint16_t target = direct ? rig().echo.port() : proxyPort;
+    const Bytes connectRequest = socks5ConnectRequestIPv4("127.0.0.1", rig().echo.port());
+    const Bytes block(echoBytes, 'x');
+    std::vector<uint8_t> sink(64 * 1024);
+    std::vector<Flow> all(static_cast<size_t>(n));
+    for (auto &f : all) {
+        f.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        resetOnClose(f.fd.get());
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(target);
+        ::connect(f.fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    // Why a flow failed, by the stage it was in.
+    static const char *const kEnded[] = {"a flow's connection failed", "a flow ended after its greeting",
+                                         "a flow ended after its request", "a flow ended before its echo"};
+    static const char *const kRefused = "a flow's request was refused";
+    int done = 0;
+    const char *failed = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<pollfd> pfds(static_cast<size_t>(n));
+    while (done < n && !failed && std::chrono::steady_clock::now() < deadline) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            const Flow &f = all[i];
+            const bool sending = f.stage == 0 || (f.stage == 3 && f.sent < block.size());
+            pfds[i] = {f.fd.get(), short(POLLIN | (sending ? POLLOUT : 0)), 0};
+            if (f.stage == 4)
+                pfds[i].fd = -1;
+        }
+        if (::poll(pfds.data(), pfds.size(), 1000) < 0)
+            break;
+        for (size_t i = 0; i < all.size() && !failed; ++i) {
+            Flow &f = all[i];
+            const short ev = pfds[i].revents;
+            if (pfds[i].fd < 0 || ev == 0)
+                continue;
+            if (ev & (POLLERR | POLLHUP)) {
+                failed = kEnded[f.stage];
+                break;
+            }
+            auto send = [&](const Bytes &b) { return ::send(f.fd.get(), b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
+            auto need = [&](size_t want) {
+                uint8_t buf[64];
+                const ssize_t r = ::recv(f.fd.get(), buf, std::min(sizeof buf, want - f.in.size()), 0);
+                if (r > 0)
+                    f.in.insert(f.in.end(), buf, buf + r);
+                if (r == 0)
+                    failed = kEnded[f.stage];
+                return f.in.size() >= want;
+            };
+            if (f.stage == 0 && (ev & POLLOUT)) {
+                f.stage = direct ? 3 : 1;
+                if (!direct && !send(bytes({5, 1, 0})))
+                    failed = kEnded[0];
+            } else if (f.stage == 1 && need(2)) {
+                f.in.clear();
+                f.stage = 2;
+                if (!send(connectRequest))
+                    failed = kEnded[1];
+            } else if (f.stage == 2 && need(10)) {
+                if (f.in[1] != 0)
+                    failed = kRefused;
+                f.in.clear();
+                f.stage = 3;
+            }
+            if (f.stage != 3 || failed)
+                continue;
+            if (f.sent < block.size()) {
+                const ssize_t s = ::send(f.fd.get(), block.data() + f.sent, block.size() - f.sent, MSG_NOSIGNAL);
+                if (s > 0)
+                    f.sent += size_t(s);
+                else if (s < 0 && errno != EAGAIN)
+                    failed = kEnded[3];
+            }
+            if (ev & POLLIN) {
+                const ssize_t r = ::recv(f.fd.get(), sink.data(), std::min(sink.size(), block.size() - f.got), 0);
+                if (r > 0)
+                    f.got += size_t(r);
+                else if (r == 0 || errno != EAGAIN)
+                    failed = kEnded[3];
+            }
+            if (f.got == block.size()) {
+                f.stage = 4;
+                done++;
+            }
+        }
+    }
+    flows.clear();
+    for (auto &f : all)
+        flows.push_back(std::move(f.fd));
+    if (done == n)
+        return nullptr;
+    return failed ? failed : "not all flows answered in 30 s";
+}
+
+// 1,000 flows at once (openFlows); one iteration is the whole burst, until all have answered and closed.
 void BM_ThousandFlows(benchmark::State &state)
 {
     const auto route = static_cast<Route>(state.range(0));
     if (!available(state, route))
         return;
-    constexpr int kFlows = 1000;
-    const uint16_t target = route == kDirect ? rig().echo.port() : rig().proxyPort(route);
-    const Bytes connectRequest = socks5ConnectRequestIPv4("127.0.0.1", rig().echo.port());
+    const uint16_t proxyPort = route == kDirect ? 0 : rig().proxyPort(route);
     for (auto _ : state) {
-        struct Flow {
-            Fd fd;
-            int stage = 0; // 0 connecting, 1 method sent, 2 request sent, 3 byte sent, 4 done
-            Bytes in;
-        };
-        std::vector<Flow> flows(kFlows);
-        for (auto &f : flows) {
-            f.fd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            resetOnClose(f.fd.get());
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(target);
-            ::connect(f.fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
-        }
-        int done = 0;
-        bool failed = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::vector<pollfd> pfds(kFlows);
-        while (done < kFlows && !failed && std::chrono::steady_clock::now() < deadline) {
-            for (int i = 0; i < kFlows; ++i) {
-                pfds[size_t(i)] = {flows[size_t(i)].fd.get(),
-                                   short(flows[size_t(i)].stage == 0 ? POLLOUT : POLLIN), 0};
-                if (flows[size_t(i)].stage == 4)
-                    pfds[size_t(i)].fd = -1;
-            }
-            if (::poll(pfds.data(), pfds.size(), 1000) < 0)
-                break;
-            for (int i = 0; i < kFlows; ++i) {
-                Flow &f = flows[size_t(i)];
-                if (pfds[size_t(i)].fd < 0 || pfds[size_t(i)].revents == 0)
-                    continue;
-                if (pfds[size_t(i)].revents & (POLLERR | POLLHUP)) {
-                    failed = true;
-                    break;
-                }
-                auto send = [&](const Bytes &b) { return ::send(f.fd.get(), b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
-                auto need = [&](size_t n) {
-                    uint8_t buf[64];
-                    const ssize_t r = ::recv(f.fd.get(), buf, std::min(sizeof buf, n - f.in.size()), 0);
-                    if (r > 0)
-                        f.in.insert(f.in.end(), buf, buf + r);
-                    if (r == 0)
-                        failed = true;
-                    return f.in.size() >= n;
-                };
-                if (f.stage == 0) {
-                    f.stage = route == kDirect ? 3 : 1;
-                    if (!send(route == kDirect ? bytes({'x'}) : bytes({5, 1, 0})))
-                        failed = true;
-                } else if (f.stage == 1 && need(2)) {
-                    f.in.clear();
-                    f.stage = 2;
-                    failed |= !send(connectRequest);
-                } else if (f.stage == 2 && need(10)) {
-                    f.in.clear();
-                    f.stage = 3;
-                    failed |= !send(bytes({'x'}));
-                } else if (f.stage == 3 && need(1)) {
-                    f.stage = 4;
-                    done++;
-                }
-            }
-        }
-        if (done < kFlows) {
-            state.SkipWithError(failed ? "a flow failed" : "not all flows answered in 30 s");
+        std::vector<Fd> flows;
+        if (const char *why = openFlows(proxyPort, kFlows, flows)) {
+            state.SkipWithError(why);
             break;
         }
     }
@@ -664,6 +722,174 @@ std::string danteLastComplaint()
     if (at != std::string::npos)
         last.erase(0, at + 3);
     return last.size() > 240 ? last.substr(0, 240) + "..." : last;
+}
+
+// The machine's load averages (1, 5 and 15 minutes), as /proc/loadavg gives them.
+std::string loadNow()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// ---- memory of held flows ----
+
+// What a process keeps for itself, in kilobytes: its anonymous and shared memory, each page divided among
+// the processes that map it (Pss_Anon + Pss_Shmem of its smaps_rollup); 0 when it is gone.
+long long processMemoryKb(const std::string &pid)
+{
+    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+    long long kb = 0;
+    for (std::string line; std::getline(rollup, line);) {
+        for (const char *field : {"Pss_Anon:", "Pss_Shmem:"})
+            if (line.rfind(field, 0) == 0)
+                kb += std::stoll(line.substr(std::strlen(field)));
+    }
+    return kb;
+}
+
+// The same summed over every process of a group (dante's helpers too).
+long long groupMemoryKb(pid_t group)
+{
+    long long kb = 0;
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (const dirent *e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string all;
+        std::getline(stat, all);
+        // pid (name) state ppid pgrp ...: the name may hold spaces and parentheses; the last ')' ends it.
+        const auto close = all.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(all.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group)
+            kb += processMemoryKb(e->d_name);
+    }
+    ::closedir(proc);
+    return kb;
+}
+
+struct HeldFlows
+{
+    double grownMb = 0; // while the flows are held, beyond the proxy's memory before them
+    double leftMb = 0;  // 1 s after they closed
+    const char *failed = nullptr;
+};
+
+// Opens kFlows flows through the proxy of a group, each echoing echoBytes, holds them while its memory is
+// read, closes them.
+HeldFlows holdFlows(pid_t group, uint16_t port, size_t echoBytes)
+{
+    HeldFlows h;
+    if (group <= 0 || port == 0) {
+        h.failed = "not installed or did not start";
+        return h;
+    }
+    const long long before = groupMemoryKb(group);
+    std::vector<Fd> flows;
+    h.failed = openFlows(port, kFlows, flows, echoBytes);
+    const long long held = groupMemoryKb(group);
+    flows.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long long after = groupMemoryKb(group);
+    h.grownMb = double(held - before) / 1024.0;
+    h.leftMb = double(after - before) / 1024.0;
+    return h;
+}
+
+// What each flow of a memory round echoes: a byte (flows that wait), and 64 KiB (flows that carried a
+// small page each, as the tunnel's flows do).
+constexpr size_t kHeldLoads[] = {1, 64 * 1024};
+
+// Our proxy's processes for the memory rounds, one a round and load, forked before the bench has any thread.
+std::vector<std::unique_ptr<OursProcess>> g_oursForMemory;
+
+// Each round starts every proxy afresh for each load, in a shuffled order, and holds kFlows flows through
+// it; prints each round and the medians, ours beside the peers.
+void measureHeldFlows(int rounds)
+{
+    const std::string load = loadNow();
+    std::map<std::pair<size_t, std::string>, std::vector<HeldFlows>> figures; // by load and route
+    std::mt19937 shuffle(std::random_device{}());
+    size_t nextOurs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t bytes : kHeldLoads) {
+            std::vector<Route> order{kOurs, kMicrosocks, kDante};
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (Route route : order) {
+                HeldFlows h;
+                if (route == kOurs) {
+                    OursProcess &ours = *g_oursForMemory[nextOurs++];
+                    h = holdFlows(ours.group(), ours.port(), bytes);
+                    ours.stop();
+                } else if (route == kMicrosocks) {
+                    const uint16_t port = closedPort();
+                    PeerProcess peer("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(port)}, port);
+                    h = holdFlows(peer.group(), peer.port(), bytes);
+                } else {
+                    const uint16_t port = closedPort();
+                    PeerProcess peer("/usr/sbin/danted", {"-N", "4", "-f", danteConfig(port)}, port);
+                    h = holdFlows(peer.group(), peer.port(), bytes);
+                }
+                figures[{bytes, routeName(route)}].push_back(h);
+            }
+            std::printf("memory round %d, flows of %zu bytes: grown by", round + 1, bytes);
+            for (const char *name : {"ours", "microsocks", "dante"}) {
+                const HeldFlows &h = figures[{bytes, name}].back();
+                if (h.failed)
+                    std::printf("  %s failed (%s)", name, h.failed);
+                else
+                    std::printf("  %s %.1f MB (%.1f left)", name, h.grownMb, h.leftMb);
+            }
+            std::printf("\n");
+        }
+    }
+    // The median of the rounds that did not fail; none when all failed.
+    auto median = [&](size_t bytes, const char *name, double HeldFlows::*field) -> std::optional<double> {
+        std::vector<double> v;
+        for (const HeldFlows &h : figures[{bytes, name}])
+            if (!h.failed)
+                v.push_back(h.*field);
+        if (v.empty())
+            return std::nullopt;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto cell = [](std::optional<double> v, int width) {
+        char text[32];
+        if (v)
+            std::snprintf(text, sizeof text, "%*.1f", width, *v);
+        else
+            std::snprintf(text, sizeof text, "%*s", width, "failed");
+        return std::string(text);
+    };
+    auto ratio = [](std::optional<double> a, std::optional<double> b) {
+        return a && b && *a > 0 && *b > 0 ? *a / *b : 0.0;
+    };
+    std::printf("\n%-40s %10s %11s %10s %10s %10s\n", "memory at 1,000 flows (MB, lower better)", "ours",
+                "microsocks", "dante", "ours/micro", "ours/dante");
+    for (size_t bytes : kHeldLoads) {
+        for (const auto &[what, field] : {std::pair{"held", &HeldFlows::grownMb},
+                                          std::pair{"1 s after closing", &HeldFlows::leftMb}}) {
+            char label[64];
+            std::snprintf(label, sizeof label, "grown, %zu B a flow, %s", bytes, what);
+            const auto ours = median(bytes, "ours", field);
+            const auto micro = median(bytes, "microsocks", field);
+            const auto dante = median(bytes, "dante", field);
+            std::printf("%-40s %s %s %s %10.2f %10.2f\n", label, cell(ours, 10).c_str(), cell(micro, 11).c_str(),
+                        cell(dante, 10).c_str(), ratio(ours, micro), ratio(ours, dante));
+        }
+    }
+    std::printf("(anonymous + shared memory, Pss_Anon + Pss_Shmem, of each proxy's processes, beyond what they "
+                "held before the flows; the median of %d rounds, each proxy started afresh for each load; load "
+                "at the start %s, at the end %s)\n\n",
+                rounds, load.c_str(), loadNow().c_str());
 }
 
 // Remembers every row's rate, then prints ours beside each peer and the ratios. With repetitions
@@ -748,7 +974,9 @@ public:
             }
         }
         std::printf("(throughput in MB/s, the others in round trips, connections or flows per second; a ratio of "
-                    "0.00: a route did not run or failed; the median of the runs that did not fail)\n");
+                    "0.00: a route did not run or failed; the median of the runs that did not fail; load at the "
+                    "start %s, at the end %s)\n",
+                    m_startLoad.c_str(), loadNow().c_str());
         for (const auto &line : failures)
             std::printf("failed: %s\n", line.c_str());
     }
@@ -763,6 +991,7 @@ private:
         std::set<std::string> reasons;
     };
     const bool m_summariesOnly;
+    const std::string m_startLoad = loadNow();
     std::map<std::string, std::map<std::string, Figure>> m_rates;
 };
 
@@ -789,11 +1018,26 @@ int main(int argc, char **argv)
         args.push_back(interleave.data());
     const bool summariesOnly =
         !given("--benchmark_display_aggregates_only") && !given("--benchmark_report_aggregates_only");
+    // The memory rounds (--memory_rounds=N, 3 unless told), taken out of what the library reads. Our
+    // proxy's processes for them are forked now, while the bench has no thread.
+    int memoryRounds = 3;
+    for (auto it = args.begin() + 1; it != args.end();) {
+        if (std::string(*it).rfind("--memory_rounds=", 0) == 0) {
+            memoryRounds = std::max(0, std::atoi(*it + std::strlen("--memory_rounds=")));
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (size_t i = 0; i < size_t(memoryRounds) * std::size(kHeldLoads); ++i)
+        g_oursForMemory.push_back(std::make_unique<OursProcess>());
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
-    SideBySide reporter(summariesOnly);
     rig();
+    if (memoryRounds > 0)
+        measureHeldFlows(memoryRounds);
+    SideBySide reporter(summariesOnly);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     rig().stopProxies();

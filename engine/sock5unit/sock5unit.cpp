@@ -1,11 +1,14 @@
-// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), and a pool of
-// worker threads; a worker serves one client connection at a time (negotiates, connects and relays with
-// poll()) and then takes the next one. A worker without a client waits a while for the next one, so a new
+// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), the relay thread
+// (every TCP relay, with epoll: see relayMain), and a pool of worker threads; a worker serves one client
+// connection at a time (negotiates and connects with blocking calls, hands a TCP relay to the relay thread,
+// runs a UDP association itself) and then takes the next one. A relay that waits costs a record, not a
+// thread. A worker without a client waits a while for the next one, so a new
 // connection, and each of a burst that follows an earlier one, costs a wake-up rather than a thread's
-// creation and teardown; the worker that became idle last is the one woken (IdleWorker). The workers a burst needs are started by the new workers themselves, many at once
-// (passOnStart). Workers are detached: an ending one releases its own stack, and the accept loop
-// never waits on a thread. terminate_proxy may come from any thread; it shuts down the listening socket and
-// every client socket, so blocked calls return at once.
+// creation and teardown; the worker that became idle last is the one woken (IdleWorker). The workers a
+// burst needs are started by the new workers themselves, many at once (passOnStart). Workers are detached:
+// an ending one releases its own stack, and the accept loop never waits on a thread. terminate_proxy may
+// come from any thread; it shuts down the listening socket and every client socket, so blocked calls
+// return at once, and wakes the relay thread, which ends every relay.
 
 #include "sock5unit.h"
 
@@ -22,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -41,7 +45,10 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,8 +74,9 @@ constexpr int kDrainTimeoutMs = 30 * 1000;
 // at once, except a worker inside getaddrinfo, which cannot be interrupted; such a worker is left to finish
 // on its own.
 constexpr auto kStopWait = std::chrono::seconds(5);
-// A worker holds its two buffers (84 KiB) on its stack; 256 KiB leaves ample room for the resolver
-// besides, and the C library keeps about 160 such stacks for reuse. Sanitizer builds need more.
+// A worker holds its message buffer (20 KiB) on its stack; 256 KiB leaves ample room for the resolver
+// besides (only the pages a worker touches are memory), and the C library keeps about 160 such stacks for
+// reuse. Sanitizer builds need more.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kClientStackSize = 1024 * 1024;
 #else
@@ -90,8 +98,8 @@ constexpr size_t kUdpHeaderRoom = 10;
 // Destinations a UDP association accepts replies from: the most recent ones it sent to.
 constexpr size_t kMaxUdpPeers = 64;
 
-// The buffer of the remote's bytes during a relay, larger than a message: downloads are the bulk of what
-// passes, and a larger buffer moves them in fewer calls. Only the part a relay fills is ever touched.
+// The most a relay reads from the remote at once (from the client: kMessageCap), into the relay thread's one
+// read buffer: downloads are the bulk of what passes, and larger reads move them in fewer calls.
 constexpr size_t kRelayCap = 64 * 1024;
 
 // A client's message buffer: kMessageCap bytes on its worker's stack.
@@ -151,8 +159,14 @@ struct ClientConn {
     std::chrono::steady_clock::time_point negotiateBy{};
     int readTimeoutMs = 0;  // the socket's receive time-out (SO_RCVTIMEO) in force, see readSliceMs
     ClientList::iterator self;  // its place in ProxyRun::clients
-    uint8_t* relayBuffer = nullptr;  // kRelayCap bytes of the serving worker for the remote's bytes
+    // Set by the serving worker when the client's relay is to begin: the bytes relayFrom..relayTo of its
+    // message buffer go to the remote first.
+    bool relayAsked = false;
+    size_t relayFrom = 0;
+    size_t relayTo = 0;
 };
+
+struct Relay;
 
 struct ProxyRun {
     std::mutex mu;  // guards everything below except stopFlag; taken after g_mu when both are held
@@ -176,6 +190,18 @@ struct ProxyRun {
     // so a steady flow of clients keeps the same few workers busy (their stacks and caches warm) and the
     // workers it does not need end after kWorkerLinger.
     std::vector<IdleWorker*> idle;
+    // The relay thread (see relayMain): its epoll set, the eventfd that wakes it (for relays handed over,
+    // and the stop), and the relays handed over that it has not taken yet. Once relaysEnded (at the stop,
+    // or when it could not be started) it takes no more: a worker ends such a client itself.
+    int relayEpollFd = -1;
+    int relayWakeFd = -1;
+    std::vector<Relay*> relayInbox;
+    bool relaysEnded = true;
+    std::thread relayThread;
+    // A look the accept loop asks of the relay thread before it refuses a client for the cap (see
+    // awaitRelaysLooked): the last asked for, and the last the relay thread has answered under mu.
+    std::atomic<uint64_t> relayLookAsked{0};
+    uint64_t relayLookAnswered = 0;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
 };
 
@@ -194,10 +220,9 @@ void stopRunLocked(ProxyRun& run) {
     run.stopping = true;
     run.stopFlag = true;
     shutdownFd(run.listenFd);  // a blocked accept() returns with an error
-    if (run.wakeFd >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(run.wakeFd, &one, sizeof one);
-    }
+    const uint64_t one = 1;
+    if (run.wakeFd >= 0) (void)!::write(run.wakeFd, &one, sizeof one);
+    if (run.relayWakeFd >= 0) (void)!::write(run.relayWakeFd, &one, sizeof one);
     for (auto& c : run.clients) {
         shutdownFd(c->clientFd);
         shutdownFd(c->remoteFd);
@@ -230,6 +255,22 @@ void closeOwned(ProxyRun& run, int& slot) {
     }
     if (fd >= 0) ::close(fd);
 }
+
+// The client is done with: its sockets are closed, and it leaves the run's list and its count.
+void endClient(ProxyRun& run, ClientConn* c) {
+    int fds[2];
+    {
+        std::lock_guard lk(run.mu);
+        fds[0] = std::exchange(c->clientFd, -1);
+        fds[1] = std::exchange(c->remoteFd, -1);
+        --(c->own ? run.ownCount : run.foreignCount);
+        run.clients.erase(c->self);
+    }
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+}
+
+void pauseUnlessStopped(ProxyRun& run, std::chrono::milliseconds d);
 
 // ---- the own link's sign-in ----
 
@@ -406,93 +447,334 @@ bool connectToRemoteHost(ProxyRun& run, ClientConn& c, const Destination& dest) 
 
 // ---- TCP relay ----
 
-// One direction's bytes: a buffer at d (kMessageCap bytes towards the remote, kRelayCap towards the client),
-// of which len wait to be sent.
-struct DirBuf {
-    uint8_t* d = nullptr;
+// Every TCP relay of the run is driven by one relay thread with epoll (edge-triggered: each socket is
+// added once, with reads and writes, and its readiness is remembered until a call says EAGAIN). A relay
+// holds no buffer while its bytes pass: what is read goes to the other side at once from the thread's one
+// read buffer, and only what the other side does not take now is kept, in a buffer of exactly that size,
+// while nothing more is read from that direction. A thousand held flows therefore cost a record each.
+
+// Bytes read from one side that the other has not taken yet; allocated only while there are some.
+struct Held {
+    std::unique_ptr<uint8_t[]> d;
     size_t len = 0;
+    size_t off = 0;  // what was sent of them
+    bool empty() const { return off == len; }
 };
 
-// Sends what the socket takes now; false on an error of the socket.
-bool flush(int fd, DirBuf& b, const char* errorLine) {
-    size_t sent = 0;
-    while (sent < b.len) {
-        const ssize_t r = ::send(fd, b.d + sent, b.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+// One relayed client: its sockets (owned by the relay thread from the hand-over to the end, their slots in
+// conn changed only under ProxyRun::mu), the bytes each direction holds, and its place among the relays
+// of its idle time-out.
+struct Relay {
+    ClientConn* conn = nullptr;
+    int cfd = -1;
+    int rfd = -1;
+    Held toClient;
+    Held toRemote;
+    bool open = true;  // both sides still send; once one closes, nothing more is read from either
+    // What epoll said and no call contradicted since.
+    bool clientReadable = true;
+    bool clientWritable = true;
+    bool remoteReadable = true;
+    bool remoteWritable = true;
+    bool queued = false;  // in this pass's list of relays to move bytes for
+    bool registered = false;  // its sockets were put in the epoll set
+    std::chrono::steady_clock::time_point lastMoved{};
+    std::list<Relay*>* idleList = nullptr;
+    std::list<Relay*>::iterator idlePlace;
+};
+
+// The relay thread's state (the thread's own: only the hand-over inbox, in ProxyRun, is shared).
+struct RelayLoop {
+    ProxyRun& run;
+    int epollFd = -1;
+    std::unique_ptr<uint8_t[]> readBuffer{new uint8_t[kRelayCap]};
+    // The relays, in order of their last bytes moved, by the time-out that applies: the tunnel's own open
+    // relays, other programs' open relays, and relays that deliver what is left after one side closed.
+    std::list<Relay*> ownOpen;
+    std::list<Relay*> foreignOpen;
+    std::list<Relay*> draining;
+    std::vector<Relay*> busy;  // relays that moved their read limit's worth last pass: they go on at once
+    explicit RelayLoop(ProxyRun& r) : run(r) {}
+};
+
+// A relay moves at most this many reads a pass, so that a bulk transfer shares the thread with the rest.
+constexpr int kReadsPerPass = 8;
+
+std::chrono::milliseconds idleLimit(const RelayLoop& loop, const std::list<Relay*>* list, const Relay& r) {
+    if (list == &loop.draining) return std::chrono::milliseconds(kDrainTimeoutMs);
+    return std::chrono::milliseconds(r.conn->idleTimeoutMs);
+}
+
+// Puts the relay at the back of the list of its time-out (it just moved bytes, or changed state).
+void touch(RelayLoop& loop, Relay& r) {
+    r.lastMoved = std::chrono::steady_clock::now();
+    std::list<Relay*>& list = !r.open ? loop.draining : r.conn->own ? loop.ownOpen : loop.foreignOpen;
+    if (r.idleList != nullptr)
+        list.splice(list.end(), *r.idleList, r.idlePlace);
+    else
+        r.idlePlace = list.insert(list.end(), &r);
+    r.idleList = &list;
+}
+
+// Sends held bytes while the socket takes them; false on an error of the socket.
+bool sendHeld(int fd, Held& h, bool& writable, bool& moved, const char* errorLine) {
+    while (!h.empty() && writable) {
+        const ssize_t r = ::send(fd, h.d.get() + h.off, h.len - h.off, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (r > 0) {
-            sent += static_cast<size_t>(r);
+            h.off += static_cast<size_t>(r);
+            moved = true;
+        } else if (r < 0 && errno == EINTR) {
             continue;
+        } else if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            writable = false;
+        } else {
+            logLine(ProxyLogKind::Log, "%s", errorLine);
+            return false;
         }
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
-        logLine(ProxyLogKind::Log, "%s", errorLine);
-        return false;
     }
-    if (sent > 0) {
-        std::memmove(b.d, b.d + sent, b.len - sent);
-        b.len -= sent;
+    if (h.empty() && h.d) {
+        h.d.reset();
+        h.len = h.off = 0;
     }
     return true;
 }
 
-// Relays bytes between the client and the remote socket until either closes (then the bytes already
-// read are delivered to the other side), an error, or a stop. toRemote may already hold bytes for the
-// remote (a rewritten HTTP request, or data the client sent right after its request); toClientStore is
-// kRelayCap bytes for the other direction.
-void TCPTransfer(ProxyRun& run, ClientConn& c, DirBuf& toRemote, uint8_t* toClientStore) {
-    DirBuf toClient;
-    toClient.d = toClientStore;
-    const int cfd = c.clientFd;
-    const int rfd = c.remoteFd;
-    bool open = true;  // both sides still send; once one closes, nothing more is read from either
-    for (;;) {
-        if (toClient.len > 0 && !flush(cfd, toClient, "TCP proxy Send to ClientSocket unknow error.\r\n"))
-            return;
-        if (toRemote.len > 0 && !flush(rfd, toRemote, "TCP proxy Send error.\r\n")) return;
-        if (run.stopFlag) return;
-        if (!open && toClient.len == 0 && toRemote.len == 0) return;
+// One side's socket and the bytes waiting to go out of it.
+struct Side {
+    int fd;
+    bool& readable;
+    bool& writable;
+    Held& out;  // the bytes read from the other side, waiting for this one
+};
 
-        const short ce = static_cast<short>((open && toRemote.len < kMessageCap ? POLLIN : 0) |
-                                            (toClient.len > 0 ? POLLOUT : 0));
-        const short re = static_cast<short>((open && toClient.len < kRelayCap ? POLLIN : 0) |
-                                            (toRemote.len > 0 ? POLLOUT : 0));
-        // A descriptor with nothing to wait for is left out, so that a hang-up on it cannot spin the loop.
-        pollfd p[2] = {{ce ? cfd : -1, ce, 0}, {re ? rfd : -1, re, 0}};
-        const int n = ::poll(p, 2, open ? c.idleTimeoutMs : kDrainTimeoutMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
-            return;
+// Reads once from `from` (at most cap bytes) and passes the bytes to `to`; what it does not take now is
+// held. False when the relay ends (an error; logged).
+bool carry(RelayLoop& loop, Relay& r, Side from, Side to, size_t cap, bool& moved, const char* readError,
+           const char* sendError) {
+    uint8_t* const buf = loop.readBuffer.get();
+    ssize_t n;
+    do {
+        n = ::recv(from.fd, buf, cap, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        r.open = false;
+        moved = true;
+        return true;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            from.readable = false;
+            return true;
         }
-        if (n == 0) {
-            logLine(ProxyLogKind::Log, "TCP proxy Socket time out.\r\n");
-            return;
-        }
-        constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-        if ((re & POLLIN) && (p[1].revents & kReadable)) {
-            const ssize_t r =
-                ::recv(rfd, toClient.d + toClient.len, kRelayCap - toClient.len, MSG_DONTWAIT);
-            if (r > 0) {
-                toClient.len += static_cast<size_t>(r);
-            } else if (r == 0) {
-                open = false;
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                logLine(ProxyLogKind::Log, "TCP proxy Read ServerSocket data error,maybe close?\r\n\r\n");
-                return;
-            }
-        }
-        if ((ce & POLLIN) && (p[0].revents & kReadable)) {
-            const ssize_t r =
-                ::recv(cfd, toRemote.d + toRemote.len, kMessageCap - toRemote.len, MSG_DONTWAIT);
-            if (r > 0) {
-                toRemote.len += static_cast<size_t>(r);
-            } else if (r == 0) {
-                open = false;
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                logLine(ProxyLogKind::Log, "TCP proxy recv error.\r\n");
-                return;
-            }
+        logLine(ProxyLogKind::Log, "%s", readError);
+        return false;
+    }
+    moved = true;
+    size_t sent = 0;
+    while (sent < static_cast<size_t>(n) && to.writable) {
+        const ssize_t s = ::send(to.fd, buf + sent, static_cast<size_t>(n) - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (s > 0) {
+            sent += static_cast<size_t>(s);
+        } else if (s < 0 && errno == EINTR) {
+            continue;
+        } else if (s == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            to.writable = false;
+        } else {
+            logLine(ProxyLogKind::Log, "%s", sendError);
+            return false;
         }
     }
+    const size_t left = static_cast<size_t>(n) - sent;
+    if (left > 0) {
+        to.out.d.reset(new (std::nothrow) uint8_t[left]);
+        if (!to.out.d) {
+            logLine(ProxyLogKind::Log, "proxy: no memory for a relay's %zu bytes\n", left);
+            return false;
+        }
+        std::memcpy(to.out.d.get(), buf + sent, left);
+        to.out.len = left;
+        to.out.off = 0;
+    }
+    return true;
+}
+
+constexpr char kSendToClientError[] = "TCP proxy Send to ClientSocket unknow error.\r\n";
+constexpr char kSendToRemoteError[] = "TCP proxy Send error.\r\n";
+
+// Moves what the relay's sockets allow now. False when the relay ends: an error, or one side closed and
+// everything read before has been delivered.
+bool pump(RelayLoop& loop, Relay& r) {
+    Side client{r.cfd, r.clientReadable, r.clientWritable, r.toClient};
+    Side remote{r.rfd, r.remoteReadable, r.remoteWritable, r.toRemote};
+    bool movedAny = false;
+    for (int reads = 0;;) {
+        bool moved = false;
+        const bool wasOpen = r.open;
+        if (!sendHeld(r.cfd, r.toClient, r.clientWritable, moved, kSendToClientError) ||
+            !sendHeld(r.rfd, r.toRemote, r.remoteWritable, moved, kSendToRemoteError))
+            return false;
+        if (r.open && r.toClient.empty() && r.remoteReadable && reads < kReadsPerPass) {
+            ++reads;
+            if (!carry(loop, r, remote, client, kRelayCap, moved,
+                       "TCP proxy Read ServerSocket data error,maybe close?\r\n\r\n", kSendToClientError))
+                return false;
+        }
+        if (r.open && r.toRemote.empty() && r.clientReadable && reads < kReadsPerPass) {
+            ++reads;
+            if (!carry(loop, r, client, remote, kMessageCap, moved, "TCP proxy recv error.\r\n", kSendToRemoteError))
+                return false;
+        }
+        if (!r.open && r.toClient.empty() && r.toRemote.empty()) return false;
+        movedAny = movedAny || moved;
+        if (moved && wasOpen != r.open) touch(loop, r);  // now draining
+        if (!moved) break;
+        if (reads >= kReadsPerPass) {
+            // More may be waiting: the relay goes on in the next pass, after the others had theirs.
+            const bool more = (r.open && ((r.remoteReadable && r.toClient.empty()) ||
+                                          (r.clientReadable && r.toRemote.empty())));
+            if (more && !r.queued) {
+                r.queued = true;
+                loop.busy.push_back(&r);
+            }
+            break;
+        }
+    }
+    if (movedAny) touch(loop, r);
+    return true;
+}
+
+// Ends a relay: its sockets leave the epoll set and are closed, and its client leaves the run (and its
+// count). They leave the set first: a socket a child process still holds for a moment (between its fork
+// and its exec) outlives its close, and must not name the ended relay.
+void endRelay(RelayLoop& loop, Relay* r) {
+    if (r->idleList != nullptr) r->idleList->erase(r->idlePlace);
+    if (r->registered) {
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, r->cfd, nullptr);
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, r->rfd, nullptr);
+    }
+    endClient(loop.run, r->conn);
+    delete r;
+}
+
+// Takes the relays handed over since the last pass: their sockets join the epoll set, and each moves what
+// it can at once (the rest of a request, already read, goes to the remote). False at the stop.
+bool adoptHandedOver(RelayLoop& loop, std::vector<Relay*>& ready) {
+    std::vector<Relay*> taken;
+    bool stopping;
+    {
+        std::lock_guard lk(loop.run.mu);
+        taken.swap(loop.run.relayInbox);
+        stopping = loop.run.stopping;
+        if (stopping) loop.run.relaysEnded = true;  // a worker now ends its relay itself
+    }
+    for (Relay* r : taken) {
+        touch(loop, *r);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = reinterpret_cast<uintptr_t>(r);
+        bool added = ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, r->cfd, &ev) == 0;
+        ev.data.u64 = reinterpret_cast<uintptr_t>(r) | 1;
+        added = added && ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, r->rfd, &ev) == 0;
+        r->registered = true;  // a socket that was not added is simply not found when it leaves
+        if (!added) logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
+        if (!added || stopping) {
+            endRelay(loop, r);
+            continue;
+        }
+        r->queued = true;
+        ready.push_back(r);
+    }
+    return !stopping;
+}
+
+// How long the relay thread may wait: until the first relay's idle time-out, at once when some relay has
+// more to move, or without end.
+int waitMs(const RelayLoop& loop) {
+    if (!loop.busy.empty()) return 0;
+    auto until = std::chrono::steady_clock::time_point::max();
+    for (const std::list<Relay*>* list : {&loop.ownOpen, &loop.foreignOpen, &loop.draining})
+        if (!list->empty()) until = std::min(until, list->front()->lastMoved + idleLimit(loop, list, *list->front()));
+    if (until == std::chrono::steady_clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+}
+
+// Ends the relays whose idle time is up.
+void endIdleRelays(RelayLoop& loop) {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::list<Relay*>* list : {&loop.ownOpen, &loop.foreignOpen, &loop.draining}) {
+        while (!list->empty() && now - list->front()->lastMoved >= idleLimit(loop, list, *list->front())) {
+            logLine(ProxyLogKind::Log, "TCP proxy Socket time out.\r\n");
+            Relay* r = list->front();
+            if (r->queued) std::erase(loop.busy, r);
+            endRelay(loop, r);
+        }
+    }
+}
+
+// The relay thread: waits for the sockets of every relay, the hand-over of new ones and the stop at once;
+// at the stop it ends every relay it holds or is handed.
+void relayMain(ProxyRun& run) {
+    RelayLoop loop(run);
+    loop.epollFd = run.relayEpollFd;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = 0;
+    ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, run.relayWakeFd, &wake);
+    std::vector<epoll_event> events(256);
+    std::vector<Relay*> ready;
+    uint64_t answered = 0;
+    bool going = true;
+    while (going) {
+        // A look asked for: what is ready now is taken without waiting, and answered once all of it was.
+        const uint64_t asked = run.relayLookAsked.load();
+        const int n = ::epoll_wait(loop.epollFd, events.data(), static_cast<int>(events.size()),
+                                   asked != answered ? 0 : waitMs(loop));
+        if (n < 0 && errno != EINTR) {
+            logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
+            pauseUnlessStopped(run, std::chrono::milliseconds(100));
+        }
+        ready.swap(loop.busy);  // their queued flags stay set
+        for (int i = 0; i < n; i++) {
+            const epoll_event& e = events[static_cast<size_t>(i)];
+            if (e.data.u64 == 0) {
+                uint64_t count;
+                (void)!::read(run.relayWakeFd, &count, sizeof count);
+                going = adoptHandedOver(loop, ready);
+                continue;
+            }
+            Relay* r = reinterpret_cast<Relay*>(e.data.u64 & ~uintptr_t{1});
+            const bool remote = (e.data.u64 & 1) != 0;
+            if (e.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) (remote ? r->remoteReadable : r->clientReadable) = true;
+            if (e.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) (remote ? r->remoteWritable : r->clientWritable) = true;
+            if (!r->queued) {
+                r->queued = true;
+                ready.push_back(r);
+            }
+        }
+        if (!going || run.stopFlag) break;
+        for (Relay* r : ready) {
+            r->queued = false;
+            if (!pump(loop, *r)) {
+                if (r->queued) std::erase(loop.busy, r);
+                endRelay(loop, r);
+            }
+        }
+        ready.clear();
+        endIdleRelays(loop);
+        if (asked != answered && n >= 0 && n < static_cast<int>(events.size())) {
+            answered = asked;
+            {
+                std::lock_guard lk(run.mu);
+                run.relayLookAnswered = asked;
+            }
+            run.cv.notify_all();
+        }
+    }
+    // The stop: every relay ends, those handed over but not yet taken too.
+    adoptHandedOver(loop, ready);
+    for (std::list<Relay*>* list : {&loop.ownOpen, &loop.foreignOpen, &loop.draining})
+        while (!list->empty()) endRelay(loop, list->front());
 }
 
 // ---- UDP association ----
@@ -628,14 +910,12 @@ void udpAssociate(ProxyRun& run, ClientConn& c, const Destination& clientAddr) {
 
 // ---- negotiation ----
 
-// The relay works in the message buffer (what is left of the request goes first to the remote) and in the
-// worker's second buffer.
-void relayWith(ProxyRun& run, ClientConn& c, MsgBuffer& msg, size_t from, size_t len) {
-    DirBuf toRemote;
-    toRemote.d = msg.data();
-    std::memmove(toRemote.d, toRemote.d + from, len - from);
-    toRemote.len = len - from;
-    TCPTransfer(run, c, toRemote, c.relayBuffer);
+// Asks for the relay once the serving ends: the bytes of the message buffer from `from` to `len` (what is
+// left of the request) go to the remote first. The worker hands the client to the relay thread.
+void relayWith(ProxyRun&, ClientConn& c, MsgBuffer&, size_t from, size_t len) {
+    c.relayFrom = from;
+    c.relayTo = len;
+    c.relayAsked = true;
 }
 
 // The whole HTTP proxy path for a parsed request.
@@ -766,18 +1046,15 @@ bool awaitHeadEnd(ClientConn& c, MsgBuffer& msg, size_t& len) {
     }
 }
 
-// A worker's buffers, on its stack and used for every client it serves: the message buffer (requests, then
-// the bytes towards the remote) and the buffer of the remote's bytes. Nothing is allocated per client or
-// per worker, and the C library keeps the stacks of ended workers for new ones. Not cleared: only what
-// a client sent is ever read.
+// A worker's message buffer (requests, then what is left of them for the remote), on its stack and used for
+// every client it serves; nothing is allocated per client or per worker, and the C library keeps the stacks
+// of ended workers for new ones. Not cleared: only what a client sent is ever read.
 struct WorkerBuffers {
     uint8_t msg[kMessageCap];
-    uint8_t relay[kRelayCap];
 };
 
 void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
     if (run.stopFlag) return;
-    c.relayBuffer = buffers.relay;
     MsgBuffer msg(buffers.msg);
     size_t len = 0;
     if (c.own) {
@@ -804,6 +1081,33 @@ void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
         TalkWithClient(run, c, msg, len);
         return;
     }
+}
+
+// Hands a client whose relay was asked for to the relay thread, with the rest of its request (relayFrom to
+// relayTo of the worker's message buffer). False when the relay thread takes no more (the proxy stops):
+// the worker then ends the client. After true the worker no longer touches the client.
+bool handOver(ProxyRun& run, ClientConn* c, const WorkerBuffers& buffers) {
+    auto r = std::make_unique<Relay>();
+    r->conn = c;
+    r->cfd = c->clientFd;
+    r->rfd = c->remoteFd;
+    if (c->relayTo > c->relayFrom) {
+        const size_t n = c->relayTo - c->relayFrom;
+        r->toRemote.d.reset(new (std::nothrow) uint8_t[n]);
+        if (!r->toRemote.d) return false;
+        std::memcpy(r->toRemote.d.get(), buffers.msg + c->relayFrom, n);
+        r->toRemote.len = n;
+    }
+    std::lock_guard lk(run.mu);
+    if (run.stopping || run.relaysEnded) return false;
+    // Written under the lock: the relay thread closes its eventfd only after it has ended, which it marks
+    // under the lock (relaysEnded).
+    if (run.relayInbox.empty()) {
+        const uint64_t one = 1;
+        (void)!::write(run.relayWakeFd, &one, sizeof one);
+    }
+    run.relayInbox.push_back(r.release());
+    return true;
 }
 
 // What a new worker starts with: the run and the client it was started for.
@@ -918,11 +1222,8 @@ void* workerMain(void* p) {
     std::unique_lock lk(run->mu, std::defer_lock);
     while (c != nullptr) {
         ZXProxyThread(*run, *c, buffers);
-        closeOwned(*run, c->remoteFd);
-        closeOwned(*run, c->clientFd);
+        if (!c->relayAsked || !handOver(*run, c, buffers)) endClient(*run, c);
         lk.lock();
-        --(c->own ? run->ownCount : run->foreignCount);
-        run->clients.erase(c->self);
         c = nextClient(*run, lk);
         if (c != nullptr) lk.unlock();
     }
@@ -1138,6 +1439,22 @@ int openListener(int port, int readTimeoutMs, int& boundPort, int& err) {
 
 enum class Accepted { One, None, End };
 
+// How long the accept loop waits for the relay thread's look before a refusal (it is busy: many relays end).
+constexpr auto kRelayLookWait = std::chrono::seconds(1);
+
+// Before a client is refused for the cap: waits (bounded) until the relay thread has taken every event
+// ready now, so that relays whose clients have already gone have ended and no longer count. A burst that
+// follows one that just closed is served, not refused for the flows still being ended.
+void awaitRelaysLooked(ProxyRun& run) {
+    std::unique_lock lk(run.mu);
+    if (run.stopping || run.relaysEnded) return;
+    const uint64_t ask = ++run.relayLookAsked;
+    const uint64_t one = 1;
+    (void)!::write(run.relayWakeFd, &one, sizeof one);
+    run.cv.wait_for(lk, kRelayLookWait,
+                    [&] { return run.stopping || run.relaysEnded || run.relayLookAnswered >= ask; });
+}
+
 // Takes one client off the public listening socket: One when it did (the client is served, refused or
 // closed), None when no client is waiting (or after an error that passes), End when the accept loop must end.
 Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vector<Refusal>& refusals) {
@@ -1158,17 +1475,16 @@ Accepted acceptOne(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vect
         pauseUnlessStopped(*run, std::chrono::milliseconds(100));
         return Accepted::None;
     }
-    bool full;
-    {
+    const auto full = [&] {
         std::lock_guard lk(run->mu);
-        full = run->foreignCount >= std::max(1, run->limits.max_clients);
-    }
+        return run->foreignCount >= std::max(1, run->limits.max_clients);
+    };
     if (!leavesReserve(*run, c)) {
         // Descriptors are running out: another program's client is closed at once, before the tunnel's.
         ::close(c);
         return Accepted::One;
     }
-    if (full) {
+    if (full() && (awaitRelaysLooked(*run), full())) {
         refuseClient(refusals, c);
         return Accepted::One;
     }
@@ -1186,6 +1502,40 @@ bool acceptBatch(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vector
     return true;
 }
 
+// Starts the relay thread. Without it (no epoll set, eventfd or thread to be had) no relay can run: that is
+// logged, and every client whose relay would begin is closed instead.
+void startRelays(ProxyRun& run) {
+    const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int err = errno;
+    std::lock_guard lk(run.mu);
+    run.relayEpollFd = epollFd;
+    run.relayWakeFd = wakeFd;
+    if (run.stopping) return;
+    if (epollFd >= 0 && wakeFd >= 0) {
+        try {
+            run.relayThread = std::thread([&run] { relayMain(run); });
+            run.relaysEnded = false;
+            return;
+        } catch (const std::system_error& e) {
+            logLine(ProxyLogKind::Log, "proxy: cannot start the relay thread, error %d\n", e.code().value());
+            return;
+        }
+    }
+    logLine(ProxyLogKind::Log, "proxy: cannot set up the relay thread, errno %d\n", err);
+}
+
+// After the stop: waits for the relay thread (it ends every relay at once) and closes its descriptors.
+void endRelays(ProxyRun& run) {
+    if (run.relayThread.joinable()) run.relayThread.join();
+    std::lock_guard lk(run.mu);
+    run.relaysEnded = true;
+    for (int* fd : {&run.relayEpollFd, &run.relayWakeFd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
 // Opens the public listening socket and runs the accept loop until the stop. Returns 0, or the error of a
 // public port that could not be had: the proxy then serves the tunnel's links alone.
 int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
@@ -1201,6 +1551,8 @@ int StartProxy(const std::shared_ptr<ProxyRun>& run, int port) {
                 "proxy: cannot listen on 127.0.0.1:%d (%s); other programs have no proxy, the tunnel's goes on\n",
                 port, std::strerror(err));
     }
+    // Relays are taken from the first client on, the tunnel's links included.
+    startRelays(*run);
     // A stop wakes the accept loop through this (and by shutting the listening socket, when there is one).
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
@@ -1322,6 +1674,7 @@ int doSocks5Proxy(int port, std::function<void(int error)> portLost) {
         g_run = run;
     }
     const int result = StartProxy(run, port);
+    endRelays(*run);
     waitForClients(*run);
     {
         std::lock_guard lk(g_mu);

@@ -1,7 +1,8 @@
 // The engine's local proxy: SOCKS5 (CONNECT, UDP ASSOCIATE), SOCKS4/4a (CONNECT) and HTTP proxy
 // requests (GET, HEAD, POST with an absolute http:// URL, and CONNECT), on 127.0.0.1 only.
-// A pool of worker threads, one client connection each at a time (up to a cap), blocking sockets, poll()
-// for the relays.
+// A pool of worker threads negotiates, one client connection each at a time (up to a cap), with blocking
+// sockets; one relay thread then carries every TCP relay with epoll, holding a relay's bytes only while
+// the other side has not taken them.
 //
 // The tunnel's own link. Besides 127.0.0.1:port, which every local program may use, the proxy serves the
 // tunnel over links that exist only inside this process (sock5unit_own_link: a socket pair, with no port
@@ -17,7 +18,8 @@
 
 // Runs the proxy on the calling thread, listening on 127.0.0.1:port (0 picks a free port, see
 // sock5unit_bound_port) and serving the tunnel's links. Accepts clients until terminate_proxy, then waits
-// for the client threads (bounded, see kStopWait in sock5unit.cpp) and returns. When the public port cannot
+// for the relay thread (it ends every relay at once) and the client threads (bounded, see kStopWait in
+// sock5unit.cpp) and returns. When the public port cannot
 // be had (another process holds it) it logs why, tells portLost (on this thread) with the error, and serves
 // the tunnel's links alone: there is no fall-back to another port. Returns 0, or that error (an errno value,
 // > 0) once stopped; -1 at once when a proxy is already running in this process. May be run again after it
@@ -53,7 +55,7 @@ ProxyOwnCredentials sock5unit_own_credentials();
 // tunnel.
 //
 // Idle relays: a relay of another program with both sides open and no traffic for foreign_idle_timeout_ms
-// (5 minutes) ends; such a client holds two descriptors and a thread, and a program that really uses a
+// (5 minutes) ends; such a client holds two descriptors and a record, and a program that really uses a
 // connection sends within that time or uses keep-alives. The tunnel's own relays keep the 10,000 s limit.
 struct ProxyLimits {
     int max_clients = 1280;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "sock5unit.h"
 
@@ -224,6 +225,24 @@ TEST_F(ProxyLimitsTest, AnIdleRelayOfAnotherProgramEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     expectEcho(own.get(), "the tunnel's own relay, quiet as long");
+}
+
+// Clients that closed their relays make room at once: a full set of clients that follows one that has just
+// left is served, not refused for the relays the proxy has still to end.
+TEST_F(ProxyLimitsTest, ClientsThatLeftMakeRoomAtOnce) {
+    constexpr int kCap = 4;
+    setLimits(kCap, 5000);
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        std::vector<Fd> clients;
+        for (int i = 0; i < kCap; i++) {
+            clients.push_back(goodClient(proxy.port(), echo.port()));
+            ASSERT_TRUE(clients.back());
+            expectEcho(clients.back().get(), "in");
+        }
+    }
 }
 
 TEST_F(ProxyLimitsTest, RefusedClientThatSaysNothingIsClosed) {

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 
 using namespace proxytest;
 
@@ -103,4 +108,91 @@ TEST(ProxyTransfer, ManyConcurrentConnections) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), kClients);
+}
+
+namespace {
+
+// The byte at offset i of an endless pattern stream.
+uint8_t patternAt(uint64_t i) {
+    return static_cast<uint8_t>((i * 7 + (i >> 11)) % 251);
+}
+
+// Whether the bytes of b are the pattern from offset `from` on.
+bool isPattern(const Bytes& b, uint64_t from) {
+    for (size_t i = 0; i < b.size(); ++i)
+        if (b[i] != patternAt(from + i)) return false;
+    return true;
+}
+
+}  // namespace
+
+// A client that sends a block and then closes its sending side: every byte reaches the destination, after
+// which the destination sees the close, and so does the client. The destination reads in small steps, so
+// that the block backs up into the proxy before the client's close comes.
+TEST(ProxyTransfer, AClientsCloseComesAfterItsBytes) {
+    constexpr size_t kTotal = 4u << 20;
+    ProxyUnderTest proxy;
+    std::promise<std::pair<size_t, bool>> received;  // bytes, all of them the pattern
+    TcpServer sink([&](int fd) {
+        size_t got = 0;
+        bool intact = true;
+        uint8_t buf[1024];
+        for (;;) {
+            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            for (ssize_t i = 0; i < r; ++i) intact = intact && buf[i] == patternAt(got + static_cast<size_t>(i));
+            got += static_cast<size_t>(r);
+        }
+        received.set_value({got, intact});
+    });
+    Fd fd = socks5Connect(proxy.port(), sink.port());
+    ASSERT_TRUE(fd);
+    Bytes block(kTotal);
+    for (size_t i = 0; i < kTotal; ++i) block[i] = patternAt(i);
+    ASSERT_TRUE(sendAll(fd.get(), block));
+    ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+    auto done = received.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the destination never saw the close";
+    const auto [got, intact] = done.get();
+    EXPECT_EQ(got, kTotal);
+    EXPECT_TRUE(intact);
+    EXPECT_TRUE(waitClosed(fd.get()));
+}
+
+// Relays share the proxy: a client that takes nothing from a destination that sends without end holds up
+// its own flow alone. Meanwhile other flows open and echo; afterwards the stalled flow goes on where it
+// stopped, its bytes intact and in order.
+TEST(ProxyTransfer, AStalledFlowHoldsUpOnlyItself) {
+    ProxyUnderTest proxy;
+    EchoServer echo;
+    constexpr uint64_t kBeyond = 1u << 20;  // well beyond what the stalled client's socket takes
+    std::promise<void> sentBeyond;
+    TcpServer source([&](int fd) {
+        Bytes chunk(64 * 1024);
+        uint64_t at = 0;
+        for (;;) {
+            for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = patternAt(at + i);
+            if (!sendAll(fd, chunk)) return;
+            at += chunk.size();
+            if (at == kBeyond) sentBeyond.set_value();
+        }
+    });
+    Fd stalled = socks5Connect(proxy.port(), source.port(), 4096);
+    ASSERT_TRUE(stalled);
+    ASSERT_EQ(sentBeyond.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        Fd other = socks5Connect(proxy.port(), echo.port());
+        ASSERT_TRUE(other);
+        const std::string msg = "flow " + std::to_string(i);
+        ASSERT_TRUE(sendAll(other.get(), msg));
+        EXPECT_EQ(text(recvExact(other.get(), msg.size())), msg);
+    }
+
+    constexpr size_t kRead = 8u << 20;
+    const Bytes got = recvExact(stalled.get(), kRead);
+    EXPECT_EQ(got.size(), kRead);
+    EXPECT_TRUE(isPattern(got, 0));
 }
