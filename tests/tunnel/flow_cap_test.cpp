@@ -30,6 +30,7 @@
 
 #include "engine_tunnel.h"
 #include "fdlimit.h"
+#include "support/engine_log_file.h"
 #include "support/socket_kit.h"
 #include "tunnel_kit.h"
 
@@ -374,6 +375,7 @@ TEST_F(TunnelCapChild, NeverUsedThenIdleThenWait)
 TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
 {
   const char *kWaitLine = "the cloud computer's new connections wait";
+  qvtest::EngineLogFile log("flow-cap"); // the engine's log, where the tunnel's lines go
   // Newcomers arriving together take the places of as many that never carried data, one each.
   constexpr int kTogether = 5;
   for (int i = 0; i < kTogether; i++) {
@@ -402,7 +404,7 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
   EXPECT_EQ(countReset(neverUsed) + countReset(quiet) + countReset(busy), kTogether)
       << "connections were ended in a batch for one newcomer";
   // which the log tells once, as a warning.
-  EXPECT_EQ(tuntest::logCount(kWaitLine), 1);
+  EXPECT_EQ(log.count(kWaitLine), 1);
 
   // Once the descriptors are given back, it takes the place of one more that never carried data.
   taken.clear();
@@ -412,7 +414,7 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
   stopBusy();
   EXPECT_EQ(countReset(neverUsed), kTogether + 1);
   EXPECT_EQ(countReset(quiet) + countReset(busy) + countReset(newcomers), 0);
-  EXPECT_EQ(tuntest::logCount(kWaitLine), 1);
+  EXPECT_EQ(log.count(kWaitLine), 1);
 }
 
 } // namespace
