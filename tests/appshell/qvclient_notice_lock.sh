@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Another program of the user's holds the client's model database (NX.sqlite) locked (an exclusive
-# transaction, as the sqlite3 shell's BEGIN EXCLUSIVE takes it) while the platform sends a flood of notices
-# at the sign-in: the window's thread never waits for the lock (it is never seen sleeping in the database's
+# Another program of the user's locks the client's model database (NX.sqlite; an exclusive transaction,
+# as the sqlite3 shell's BEGIN EXCLUSIVE takes it) once the client has begun to store the flood of notices
+# the platform sends at the sign-in, and holds it: the window's thread never waits for the lock (it is never seen sleeping in the database's
 # wait for a lock while the notices are judged and stored), and Ctrl+Q, pressed with real X input, ends the
 # client the orderly way with the lock still held.
 # The client is pointed at the local test cloud as scripts/run points it; the X11 platform is forced here.
@@ -18,7 +18,7 @@ qv_client_desktop pid
 holder_pid=""
 qv_stop_on_exit TERM holder_pid
 
-if ! qv_start_cloud "$cloudsim" --notice-flood 3000 --client-home "$QV_HOME_OVERRIDE"; then
+if ! qv_start_cloud "$cloudsim" --notice-flood 40000 --client-home "$QV_HOME_OVERRIDE"; then
   echo "the test cloud did not start with its web service"; cat "$work/cloud.log"; exit 1
 fi
 
@@ -29,17 +29,17 @@ if ! qv_poll 600 grep -q 'Local server init ok!' "$work/client.log"; then
   echo "the client did not launch"; cat "$work/client.log"; exit 1
 fi
 
-# The lock, taken before the sign-in and held to the end.
+# The lock, taken as soon as the client has made its notice table (the flood's first notices) and held to
+# the end, while the rest of the flood comes.
 database="$QV_HOME_OVERRIDE/.cache/QVClient/NX/NX.sqlite"
-mkdir -p -m 700 "$QV_HOME_OVERRIDE/.cache/QVClient/NX"
 "$holder" "$database" >"$work/holder.log" 2>&1 </dev/null &
 holder_pid=$!
-if ! qv_poll 200 grep -q '^locked' "$work/holder.log"; then
-  echo "the database could not be locked"; cat "$work/holder.log"; exit 1
-fi
 
 if ! "$signin" "$pid" 60; then
   echo "the client could not be signed in"; cat "$work/client.log"; exit 1
+fi
+if ! qv_poll 600 grep -q '^locked' "$work/holder.log"; then
+  echo "the database was never locked"; cat "$work/holder.log"; exit 1
 fi
 
 # The window's thread (the process's first) as the kernel shows it: the first field of its syscall file is

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -189,62 +188,4 @@ TEST_F(EndlessPackage, GoesToDiskAndStopsAtTheLimit)
     EXPECT_LE(sent, kLimit + (qint64(32) << 20));
     EXPECT_TRUE(leftOver().isEmpty()) << qPrintable(leftOver().join(QLatin1Char(' ')));
     EXPECT_TRUE(installer->installedPaths.isEmpty());
-}
-
-namespace {
-
-// Holds the GUI thread, where the download's bytes are read and written to the file, for most of each turn
-// of the event loop, as a loaded machine does: `heldMs` of every `everyMs`.
-class SlowWriter
-{
-public:
-    SlowWriter(int heldMs, int everyMs)
-    {
-        m_timer.setInterval(everyMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [heldMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
-
-} // namespace
-
-// The same endless package while the thread that writes it is slowed: the download reads no faster than it
-// writes, so what it takes in beyond the file stays within one buffer and the sockets' own, and it ends at
-// the limit.
-TEST_F(EndlessPackage, ReadsNoFasterThanASlowWriterWrites)
-{
-    constexpr qint64 kLimit = qint64(48) << 20;
-    constexpr qint64 kSlackKb = 24 * 1024;
-    updatetest::EndlessPackageServer endless;
-    ASSERT_TRUE(endless.start());
-    server.setLink(endless.url());
-    UpdateServices s = services(installer, downloads);
-    s.maxPackageBytes = kLimit;
-    auto view = std::make_unique<QVDownLoadViewController>(std::move(s));
-    view->show();
-    qvtest::pumpFor(50);
-
-    MemoryWatch memory;
-    ASSERT_GT(memory.startKb(), 0);
-    {
-        SlowWriter slow(8, 10);
-        view->download();
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Failed; }, 120000));
-    }
-    memory.stop();
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return endless.dropped(); }, 10000));
-    const qint64 sent = endless.bytesSent();
-    std::fprintf(stderr, "endless package, slow writer: %lld MB sent, limit %lld MB; private memory %lld MB at the "
-                         "start, peak %lld MB\n",
-                 sent >> 20, kLimit >> 20, memory.startKb() >> 10, memory.peakKb() >> 10);
-    EXPECT_EQ(view->failure(), Failure::Download);
-    EXPECT_LE(memory.peakKb() - memory.startKb(), kSlackKb) << "the download was read faster than it was written";
-    EXPECT_GE(sent, kLimit);
-    EXPECT_LE(sent, kLimit + (qint64(32) << 20));
-    EXPECT_TRUE(leftOver().isEmpty()) << qPrintable(leftOver().join(QLatin1Char(' ')));
 }

@@ -488,17 +488,42 @@ void countLetGo(qint64 letGo)
     g_letGoUnlogged.fetch_add(quint64(letGo), std::memory_order_relaxed);
 }
 
-// Writes the notices in one transaction, and lets go of as many stored ones as the store is past its bounds
-// then, up to as many as were written and kRoomStepRows more (kRoomStepBytes of texts): a store within its
-// bounds stays within them, and one an earlier client filled past them goes down a step at each write
-// without holding the window for long. False when the transaction was not committed (work queue).
-bool writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes)
+// Whether the account's rows hold the notice (the same id, title, text and sender), read on `db`.
+bool storedOn(NXSqliteConnection &db, const QVNoticeModel &notice)
+{
+    static const QString sql = QStringLiteral("select NX_title, NX_text, NX_sender from %1 where NX_account = ? "
+                                              "and NX_id = ?")
+                                   .arg(QVNoticeModel::sqlTableName());
+    NXResultSet rows = db.executeQuery(sql, {notice.account, notice.id});
+    while (rows.next()) {
+        if (rows.stringAt(0) == notice.title && rows.stringAt(1) == notice.text && rows.stringAt(2) == notice.sender)
+            return true;
+    }
+    return false;
+}
+
+// What became of a write.
+enum class Write { Committed, RolledBack, NotBegun };
+
+// Writes in one transaction the notices of the batch the account does not hold already (`fresh` gets them,
+// in order; a notice without an id is always new), and lets go of as many stored ones as the store is past
+// its bounds then, up to as many as were written and kRoomStepRows more (kRoomStepBytes of texts): a store
+// within its bounds stays within them, and one an earlier client filled past them goes down a step at each
+// write without holding the window for long. NotBegun when the transaction could not begin (the database's
+// lock stayed another process's); RolledBack when a row was not taken (work queue).
+Write writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes, QList<qsizetype> &fresh)
 {
     NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
     qint64 letGo = 0;
+    bool begun = false;
     bool written = true;
+    fresh.clear();
     const bool committed = queue && queue->inTransaction([&](NXSqliteConnection &db, bool &rollback) {
-        for (const QVNoticeModel::Ptr &notice : batch) {
+        begun = true;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const QVNoticeModel::Ptr &notice = batch.at(i);
+            if (!notice->id.isEmpty() && !notice->account.isEmpty() && storedOn(db, *notice))
+                continue;
             notice->saveSql([&](const QString &sql, const QVariantList &args) {
                 written = db.executeUpdate(sql, args);
                 if (written)
@@ -508,17 +533,19 @@ bool writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes)
                 rollback = true;
                 return;
             }
+            fresh.append(i);
         }
-        letGo = makeRoom(db, {batch.size() + QVNoticeStore::kRoomStepRows, batchBytes + QVNoticeStore::kRoomStepBytes});
+        if (!fresh.isEmpty())
+            letGo = makeRoom(db, {fresh.size() + QVNoticeStore::kRoomStepRows, batchBytes + QVNoticeStore::kRoomStepBytes});
     });
     if (!committed || !written) {
         // The keys the rolled-back rows had may be given to other rows: the notices have none.
         for (const QVNoticeModel::Ptr &notice : batch)
             notice->pk = 0;
-        return false;
+        return begun ? Write::RolledBack : Write::NotBegun;
     }
     countLetGo(letGo);
-    return true;
+    return Write::Committed;
 }
 
 // What the show queue's notices take, as last counted, and how many it held then (GUI thread).
@@ -598,13 +625,12 @@ void onWorkQueue(std::function<void()> task)
         task();
 }
 
-// Runs the task on the GUI thread once this turn of work is done; without an application, here.
+// Runs the task on the GUI thread once this turn of work is done. Without an application (tools; the process
+// ending) there are no windows to announce to: the task is dropped.
 void onGuiThread(std::function<void()> task)
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
-    else
-        task();
 }
 
 // Waits until what was queued on the work queue before the call has run, for at most `ms` (a quit, and the
@@ -631,69 +657,91 @@ bool waitForWork(qint64 ms)
                                   [&done] { return done->done; });
 }
 
-// Whether the account's rows hold the notice (work queue).
+// Whether the account's rows hold the notice (work queue, or tools and tests).
 bool storedInDatabase(const QVNoticeModel &notice)
 {
-    const NXRecordList rows = NXDBModel::findByCriteriaDict(
-        QVNoticeModel::recordType(), {{QStringLiteral("account"), notice.account}, {QStringLiteral("id"), notice.id}});
-    for (const auto &row : rows) {
-        if (auto stored = std::dynamic_pointer_cast<QVNoticeModel>(row)) {
-            if (QVNoticeStore::sameNotice(*stored, notice))
-                return true;
-        }
-    }
-    return false;
+    NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
+    bool stored = false;
+    if (queue)
+        queue->inDatabase([&](NXSqliteConnection &db) { stored = storedOn(db, notice); });
+    return stored;
 }
 
-// Writes the batch's new notices (work queue): those let go of before, or already in the account's rows, are
-// left out; the rest are written in one transaction (one by one when it fails), making room. Returns the
-// new ones, to be announced, written or not (a write that failed is counted as refused); `signedIn` is left
-// holding their flags.
+// A quit's orderly part is over: what the work queue still holds of notices is refused at once, so that it
+// is idle before the process ends (any thread).
+bool quitOver()
+{
+    return QuitDeadline::begun() && QuitDeadline::orderlyMsLeft() <= 0;
+}
+
+// Writes the batch's new notices (work queue): those the store let go of before are left out, and the
+// transaction leaves out those in the account's rows; the rest are written together (one by one when a row
+// is not taken), making room. Returns the new ones, to be announced (`signedIn` is left holding their flags).
+// When the database's lock stays another process's the batch is not judged against the stored rows: it is
+// announced as new, as the notices came, and refused (counted and logged), not retried one by one.
 QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &signedIn)
 {
-    QVNoticeStore::ensureSchema();
-    QVNoticeModel::List fresh;
-    QList<bool> freshSignedIn;
-    QList<size_t> hashes; // of the fresh ones; 0: without an id
+    QVNoticeModel::List candidates;
+    QList<bool> candidatesSignedIn;
+    QList<size_t> hashes; // of the candidates; 0: without an id
     qint64 bytes = 0;
+    if (quitOver()) {
+        refuse(&Refusals::unwritten, quint64(batch.size()));
+        signedIn.clear();
+        return {};
+    }
+    QVNoticeStore::ensureSchema();
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const QVNoticeModel::Ptr &notice = batch.at(i);
         size_t hash = 0;
         if (!notice->id.isEmpty() && !notice->account.isEmpty()) {
             hash = noticeHash(*notice);
-            if (letGo().hashes.contains(hash) || storedInDatabase(*notice))
+            if (letGo().hashes.contains(hash))
                 continue;
         }
-        fresh.append(notice);
-        freshSignedIn.append(signedIn.at(i));
+        candidates.append(notice);
+        candidatesSignedIn.append(signedIn.at(i));
         hashes.append(hash);
         bytes += recordBytes(*notice);
     }
-    signedIn = std::move(freshSignedIn);
-    if (fresh.isEmpty())
-        return fresh;
-    const auto remember = [&fresh, &hashes](qsizetype i) {
-        if (hashes.at(i) != 0 && fresh.at(i)->pk > 0)
-            rememberRow(fresh.at(i)->pk, hashes.at(i));
+    QVNoticeModel::List fresh;
+    QList<bool> freshSignedIn;
+    const auto take = [&](qsizetype i) {
+        fresh.append(candidates.at(i));
+        freshSignedIn.append(candidatesSignedIn.at(i));
+        if (hashes.at(i) != 0 && candidates.at(i)->pk > 0)
+            rememberRow(candidates.at(i)->pk, hashes.at(i));
     };
-    if (writeMakingRoom(fresh, bytes)) {
-        for (qsizetype i = 0; i < fresh.size(); ++i)
-            remember(i);
-        return fresh;
+    QList<qsizetype> written;
+    const Write write = candidates.isEmpty() ? Write::Committed : writeMakingRoom(candidates, bytes, written);
+    if (write == Write::Committed) {
+        for (qsizetype i : written)
+            take(i);
+    } else if (write == Write::NotBegun) {
+        for (qsizetype i = 0; i < candidates.size(); ++i)
+            take(i);
+        refuse(&Refusals::unwritten, quint64(candidates.size()));
+    } else {
+        // One bad row rolls the whole batch back: the others are still kept, each on its own; those the
+        // database does not take are refused, and so are those left when a quit's orderly part is over.
+        qCWarning(lcNotice) << "a batch of" << candidates.size()
+                            << "notices was not stored at once; storing them one by one";
+        quint64 unwritten = 0;
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            QList<qsizetype> one;
+            if (quitOver()) {
+                ++unwritten;
+                continue;
+            }
+            const Write single = writeMakingRoom({candidates.at(i)}, recordBytes(*candidates.at(i)), one);
+            if (single != Write::Committed)
+                ++unwritten;
+            if (single != Write::Committed || !one.isEmpty())
+                take(i);
+        }
+        refuse(&Refusals::unwritten, unwritten);
     }
-    // One bad row rolls the whole batch back: the others are still kept, each on its own; those the database
-    // does not take are refused, and so are those left when a quit's orderly part is over.
-    qCWarning(lcNotice) << "a batch of" << fresh.size() << "notices was not stored at once; storing them one by one";
-    quint64 unwritten = 0;
-    for (qsizetype i = 0; i < fresh.size(); ++i) {
-        const QVNoticeModel::Ptr &notice = fresh.at(i);
-        if ((QuitDeadline::begun() && QuitDeadline::orderlyMsLeft() <= 0)
-            || !writeMakingRoom({notice}, recordBytes(*notice)))
-            ++unwritten;
-        else
-            remember(i);
-    }
-    refuse(&Refusals::unwritten, unwritten);
+    signedIn = std::move(freshSignedIn);
     return fresh;
 }
 
@@ -911,8 +959,10 @@ void QVNoticeStore::saveAtQuit()
     }
     saveUnsaved();
     // The last write is the work queue's; the quit waits for it no longer than its orderly part lasts (the
-    // write's own wait for the database's lock ends then too).
-    waitForWork(QuitDeadline::orderlyMsLeft());
+    // write's own wait for the database's lock ends then too). Past that, the work queue refuses what it
+    // still holds at once: it is idle before the process ends.
+    if (!waitForWork(QuitDeadline::orderlyMsLeft()) && QuitDeadline::begun())
+        waitForWork(QuitDeadline::kClosingMs / 2);
     logDropped(true);
 }
 
