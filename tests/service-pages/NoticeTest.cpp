@@ -28,6 +28,11 @@ struct NoticeStore : ::testing::Test
 
     void SetUp() override
     {
+        // What an earlier test left on its way (notices judged, writes on the model database's work queue and
+        // the announcements behind them) lands before this one starts.
+        QCoreApplication::processEvents();
+        (void)QVNoticeStore::getDatasource();
+        QCoreApplication::processEvents();
         ASSERT_TRUE(QVNoticeStore::ensureSchema());
         ASSERT_TRUE(QVNoticeModel::clearTable());
         QVNoticeStore::needShowDataSource().clear();
