@@ -44,6 +44,13 @@ constexpr int kWaitMs = 120000;
 // The opcode of the frontend link's first request, which the platform answers with the user's record.
 constexpr uint16_t kFrontendHello = 100;
 
+// The first of a million notice ids no other test of this process uses.
+uint32_t takeIdRange()
+{
+    static std::atomic<uint32_t> next{50000001};
+    return next.fetch_add(1000000);
+}
+
 // What the texts of a list of notices take in memory.
 qint64 textBytes(const QVNoticeModel::List &notices)
 {
@@ -89,7 +96,7 @@ protected:
                 flood.push_back({PlatformPacket::kPlatformMessage, qvtest::platformNoticeBody(nextId++, bytesEach)});
             if (sameEachTime) {
                 nextId = first;
-                flood.push_back({PlatformPacket::kPlatformMessage, qvtest::platformNoticeBody(kLastOfSignIn + ++signIns, 10)});
+                flood.push_back({PlatformPacket::kPlatformMessage, qvtest::platformNoticeBody(lastOfSignIn + ++signIns, 10)});
             }
             sent += int(flood.size());
             return flood;
@@ -171,10 +178,13 @@ protected:
     qvtest::CountingNoticeSink notices;
     std::unique_ptr<QVLoginService> service;
     std::unique_ptr<ViewController> window;
-    std::atomic<uint32_t> nextId{50000001};
+    // Each test's notices have ids of their own (the store knows what it let go of for as long as the
+    // process runs, and a test clears the table behind its back).
+    const uint32_t idBase = takeIdRange();
+    std::atomic<uint32_t> nextId{idBase};
     std::atomic<int> sent{0};
     // The ids of the fresh notice that ends each sign-in's offer when the same notices come every time.
-    static constexpr uint32_t kLastOfSignIn = 90000000;
+    const uint32_t lastOfSignIn = idBase + 900000;
     std::atomic<uint32_t> signIns{0};
     quint64 refusedBefore = 0;
     quint64 letGoBefore = 0;
@@ -302,12 +312,12 @@ TEST_F(NoticeSignInRoad, TheSameNoticesAtTheNextSignInCostNoWrite)
     start(kPerSignIn, kTextBytes, true);
     ASSERT_FALSE(HasFatalFailure());
     // Stored once the offer's last notice is: every notice before it has been judged.
-    const auto lastStored = [](uint32_t signIn) {
+    const auto lastStored = [this](uint32_t signIn) {
         return pumpUntil(
-            [signIn] {
+            [this, signIn] {
                 return qvtest::databaseFigure(QStringLiteral("select count(*) from %1 where NX_id = '%2'")
                                                   .arg(QVNoticeModel::sqlTableName())
-                                                  .arg(kLastOfSignIn + signIn))
+                                                  .arg(lastOfSignIn + signIn))
                        == 1;
             },
             kWaitMs);
