@@ -5,8 +5,10 @@
 //   taken the user's record in included;
 // - what the client keeps stays within the store's bounds, in the model database (rows, pages in use, the
 //   file's size) and in memory (the panel's list, the process's own memory), and a sign-in after the first
-//   costs no more than the first.
+//   costs no more than the first;
+// - the same notices offered again at the next sign-in cost no write, those the store let go of included.
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,13 @@ constexpr int kWaitMs = 120000;
 // The opcode of the frontend link's first request, which the platform answers with the user's record.
 constexpr uint16_t kFrontendHello = 100;
 
+// The first of a million notice ids no other test of this process uses.
+uint32_t takeIdRange()
+{
+    static std::atomic<uint32_t> next{50000001};
+    return next.fetch_add(1000000);
+}
+
 // What the texts of a list of notices take in memory.
 qint64 textBytes(const QVNoticeModel::List &notices)
 {
@@ -64,8 +73,10 @@ protected:
     }
 
     // The platform sends `perSignIn` fresh notices with texts of `textBytes` behind the user's record at every
-    // sign-in; the client's main window is up with its notice panel open, as after the first sign-in.
-    void start(int perSignIn, size_t bytesEach)
+    // sign-in; the client's main window is up with its notice panel open, as after the first sign-in. With
+    // `sameEachTime`, every sign-in offers the same notices, followed by a short fresh one of its own (its
+    // last).
+    void start(int perSignIn, size_t bytesEach, bool sameEachTime = false)
     {
         QVUserManager::install(&user);
         ASSERT_TRUE(QVNoticeStore::ensureSchema());
@@ -76,13 +87,18 @@ protected:
         peer::PlatformPeerConfig cfg;
         // The platform's heartbeat keeps the link up for as long as a flood takes.
         cfg.heartbeatPeriod = 1s;
-        cfg.responder = [this, perSignIn, bytesEach](Link link, const peer::PeerPacket &p) {
+        cfg.responder = [this, perSignIn, bytesEach, sameEachTime](Link link, const peer::PeerPacket &p) {
             std::vector<peer::PeerPacket> flood;
             if (link != Link::Frontend || p.opcode != kFrontendHello)
                 return flood;
+            const uint32_t first = nextId;
             for (int i = 0; i < perSignIn; ++i)
                 flood.push_back({PlatformPacket::kPlatformMessage, qvtest::platformNoticeBody(nextId++, bytesEach)});
-            sent += perSignIn;
+            if (sameEachTime) {
+                nextId = first;
+                flood.push_back({PlatformPacket::kPlatformMessage, qvtest::platformNoticeBody(lastOfSignIn + ++signIns, 10)});
+            }
+            sent += int(flood.size());
             return flood;
         };
         server = std::make_unique<peer::PlatformPeer>(qvtest::roadPlatformConfig(cfg));
@@ -162,8 +178,14 @@ protected:
     qvtest::CountingNoticeSink notices;
     std::unique_ptr<QVLoginService> service;
     std::unique_ptr<ViewController> window;
-    std::atomic<uint32_t> nextId{50000001};
+    // Each test's notices have ids of their own (the store knows what it let go of for as long as the
+    // process runs, and a test clears the table behind its back).
+    const uint32_t idBase = takeIdRange();
+    std::atomic<uint32_t> nextId{idBase};
     std::atomic<int> sent{0};
+    // The ids of the fresh notice that ends each sign-in's offer when the same notices come every time.
+    const uint32_t lastOfSignIn = idBase + 900000;
+    std::atomic<uint32_t> signIns{0};
     quint64 refusedBefore = 0;
     quint64 letGoBefore = 0;
 };
@@ -264,6 +286,66 @@ TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
     EXPECT_GT(a.letGo, 0u);
     EXPECT_EQ(panel->dataArr().first()->id, QString::number(nextId.load() - 1));
     EXPECT_EQ(panel->dataArr().last()->id, QString::number(nextId.load() - panel->dataArr().size()));
+}
+
+// The model database's file change counter (bytes 24 to 27 of its header, big-endian): every write
+// transaction committed to the file adds one, whichever connection or process committed it.
+quint32 fileChangeCounter()
+{
+    QFile file(NXDBModel::storeQueueFor(QVNoticeModel::recordType())->path());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(24))
+        return 0;
+    const QByteArray b = file.read(4);
+    if (b.size() != 4)
+        return 0;
+    return (quint32(quint8(b[0])) << 24) | (quint32(quint8(b[1])) << 16) | (quint32(quint8(b[2])) << 8) | quint8(b[3]);
+}
+
+// The platform offers the same notices at every sign-in, more of them than the store keeps, and drops the
+// link: the client signs in again by itself, and the notices it judged at the first sign-in (those it keeps,
+// and those it let go of to keep within its bounds) cost no write; the one fresh notice that ends the offer
+// is the sign-in's only write, and the file does not grow.
+TEST_F(NoticeSignInRoad, TheSameNoticesAtTheNextSignInCostNoWrite)
+{
+    constexpr int kPerSignIn = 200;
+    constexpr size_t kTextBytes = 64000;
+    start(kPerSignIn, kTextBytes, true);
+    ASSERT_FALSE(HasFatalFailure());
+    // Stored once the offer's last notice is: every notice before it has been judged.
+    const auto lastStored = [this](uint32_t signIn) {
+        return pumpUntil(
+            [this, signIn] {
+                return qvtest::databaseFigure(QStringLiteral("select count(*) from %1 where NX_id = '%2'")
+                                                  .arg(QVNoticeModel::sqlTableName())
+                                                  .arg(lastOfSignIn + signIn))
+                       == 1;
+            },
+            kWaitMs);
+    };
+    signIn();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(lastStored(1));
+    // The store is full, and has let go of some of the first offer.
+    ASSERT_GT(QVNoticeStore::letGoCount() - letGoBefore, 0u);
+    const qint64 fileBefore = qvtest::databaseFileBytes();
+    const qint64 rowsBefore = qvtest::storedNotices();
+
+    for (uint32_t again = 2; again <= 3; ++again) {
+        SCOPED_TRACE(again);
+        const quint32 changesBefore = fileChangeCounter();
+        const quint64 letGoBeforeSignIn = QVNoticeStore::letGoCount();
+        server->drop(Link::Frontend);
+        ASSERT_TRUE(lastStored(again));
+        const quint32 changes = fileChangeCounter() - changesBefore;
+        const quint64 letGo = QVNoticeStore::letGoCount() - letGoBeforeSignIn;
+        std::printf("[ figures  ] sign-in %u: %u writes to NX.sqlite, %llu notices let go of, file %lld KB\n", again,
+                    changes, static_cast<unsigned long long>(letGo),
+                    static_cast<long long>(qvtest::databaseFileBytes() / 1024));
+        // The fresh notice, in one transaction with what it lets go of; nothing for the notices offered again.
+        EXPECT_EQ(changes, 1u);
+        EXPECT_LE(qvtest::databaseFileBytes(), fileBefore);
+        EXPECT_LE(qvtest::storedNotices(), rowsBefore + (again - 1)); // the fresh ones, each a short notice
+    }
 }
 
 } // namespace

@@ -28,6 +28,11 @@ struct NoticeStore : ::testing::Test
 
     void SetUp() override
     {
+        // What an earlier test left on its way (notices judged, writes on the model database's work queue and
+        // the announcements behind them) lands before this one starts.
+        QCoreApplication::processEvents();
+        (void)QVNoticeStore::getDatasource();
+        QCoreApplication::processEvents();
         ASSERT_TRUE(QVNoticeStore::ensureSchema());
         ASSERT_TRUE(QVNoticeModel::clearTable());
         QVNoticeStore::needShowDataSource().clear();
@@ -109,6 +114,8 @@ TEST_F(NoticeStore, RoutingBySessionMainWindowLoggedOutAndNoAccount)
     const int updatesBefore = static_cast<int>(update.posts.size());
     QVNoticeStore::insetWithNotice(QStringLiteral("[[s]]L##later##t3"));
     ASSERT_TRUE(spinUntil([&] { return rowsOf(QStringLiteral("alice")) == 2; }));
+    // Announced once the model database's work queue has found it new.
+    ASSERT_TRUE(spinUntil([&] { return !QVNoticeStore::needShowDataSource().isEmpty(); }));
     EXPECT_EQ(QVNoticeStore::needShowDataSource().size(), 1);
     EXPECT_EQ(update.posts.size(), updatesBefore + 1);
     EXPECT_EQ(host.popups.size(), 1);
@@ -225,10 +232,12 @@ TEST_F(NoticeStore, ANewHostGetsItsOwnReloadWhileOneForTheOldWaits)
     users.signIn(QStringLiteral("alice"));
     host.mainWindow = true;
     QVNoticeStore::handWithDict({{"account", "alice"}, {"id", "1"}, {"title", "old"}});
+    ASSERT_TRUE(spinUntil([&] { return host.popups == QStringList{QStringLiteral("old")}; }));
     RecordingNoticeHost next;
     next.mainWindow = true;
     QVNoticeStore::setHost(&next);
     QVNoticeStore::handWithDict({{"account", "alice"}, {"id", "2"}, {"title", "new"}});
+    ASSERT_TRUE(spinUntil([&] { return !next.popups.isEmpty(); }));
     EXPECT_EQ(next.popups, QStringList{QStringLiteral("new")});
     ASSERT_TRUE(spinUntil([&] { return next.reloads == 1; }));
     EXPECT_EQ(host.reloads, 0);
@@ -271,7 +280,8 @@ TEST_F(NoticeStore, PanelShowsListMarksReadOnceAndClears)
     EXPECT_EQ(host.popups, QStringList{QStringLiteral("<b>标题</b>")});
     ASSERT_EQ(panel.cells().size(), 1);
     EXPECT_EQ(panel.cells().first()->markImage(), QStringLiteral("Notice_Default"));
-    EXPECT_EQ(onlyRowOf(QStringLiteral("panel"))->status, QStringLiteral("0"));
+    // The read mark is written on the model database's work queue.
+    EXPECT_TRUE(spinUntil([&] { return onlyRowOf(QStringLiteral("panel"))->status == QStringLiteral("0"); }));
     EXPECT_EQ(update.posts.size(), updatesBefore + 1);
     // Opening it again shows it again and writes nothing.
     ASSERT_TRUE(qvtest::ui::click(panel.cells().first()));

@@ -9,7 +9,10 @@
 //   stated time, and the rest wait with their SYNs unanswered;
 // - newcomers that send at once, one at a time: they take the places of the ones that never carried data
 //   (the oldest first), then wait until the quiet ones have been idle for the stated time and take theirs (the
-//   least recently active first), then wait with no answer to their SYN (no reset) until a place frees.
+//   least recently active first), then wait with no answer to their SYN (no reset) until a place frees;
+// - newcomers arriving together end one connection each, and when the bound is counted lower than the
+//   connections held (the rest of the process took descriptors), a newcomer ends none and waits, which the
+//   log tells once however many SYNs go unanswered; it gets in once the descriptors are given back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -27,6 +30,7 @@
 
 #include "engine_tunnel.h"
 #include "fdlimit.h"
+#include "support/engine_log_file.h"
 #include "support/socket_kit.h"
 #include "tunnel_kit.h"
 
@@ -80,7 +84,9 @@ TEST_P(TunnelCap, BusyFlowsAreNeverEndedToMakeRoom)
 INSTANTIATE_TEST_SUITE_P(AtTheBound, TunnelCap,
                          ::testing::Values(Scenario{"ANewcomerEvery100ms", "TunnelCapChild.ANewcomerEvery100ms"},
                                            Scenario{"NeverUsedThenIdleThenWait",
-                                                    "TunnelCapChild.NeverUsedThenIdleThenWait"}),
+                                                    "TunnelCapChild.NeverUsedThenIdleThenWait"},
+                                           Scenario{"OneEndedForEachNewcomer",
+                                                    "TunnelCapChild.OneEndedForEachNewcomer"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the child: the engine's tunnel at its bound ----
@@ -364,6 +370,51 @@ TEST_F(TunnelCapChild, NeverUsedThenIdleThenWait)
   stopBusy();
   EXPECT_EQ(countReset(busy), 0) << "busy connections were ended to make room";
   EXPECT_EQ(countReset(newcomers), 0);
+}
+
+TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
+{
+  const char *kWaitLine = "the cloud computer's new connections wait";
+  qvtest::EngineLogFile log("flow-cap"); // the engine's log, where the tunnel's lines go
+  // Newcomers arriving together take the places of as many that never carried data, one each.
+  constexpr int kTogether = 5;
+  for (int i = 0; i < kTogether; i++) {
+    busyNewcomer();
+  }
+  for (auto &f : newcomers) {
+    ASSERT_TRUE(f->waitEstablished());
+  }
+  EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) >= kTogether; }, 5000));
+  settle(bound);
+  EXPECT_EQ(countReset(neverUsed), kTogether);
+
+  // The rest of the process takes the descriptors of three connections more, so the bound, counted again on
+  // the next SYN, is three below the connections held: a newcomer then ends none (ending one would not make
+  // its room) and waits, its SYN unanswered and sent again,
+  std::vector<sockkit::Fd> taken;
+  for (int i = 0; i < 3 * kDescriptorsPerBridgedFlow; i++) {
+    taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(taken.back());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the bound is counted at most once a second
+  const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
+  Flow waiting = busyNewcomer();
+  EXPECT_FALSE(waiting->waitEstablished(2500));
+  EXPECT_GE(tunrelay_stats().tcp_refused_cap, unansweredBefore + 2) << "the SYN was not sent again";
+  EXPECT_EQ(countReset(neverUsed) + countReset(quiet) + countReset(busy), kTogether)
+      << "connections were ended in a batch for one newcomer";
+  // which the log tells once, as a warning.
+  EXPECT_EQ(log.count(kWaitLine), 1);
+
+  // Once the descriptors are given back, it takes the place of one more that never carried data.
+  taken.clear();
+  EXPECT_TRUE(waiting->waitEstablished(15000));
+  EXPECT_EQ(waiting->recv(1), Bytes{'n'});
+  EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) > kTogether; }, 5000));
+  stopBusy();
+  EXPECT_EQ(countReset(neverUsed), kTogether + 1);
+  EXPECT_EQ(countReset(quiet) + countReset(busy) + countReset(newcomers), 0);
+  EXPECT_EQ(log.count(kWaitLine), 1);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <limits>
+#include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QStringList>
 
@@ -27,8 +31,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcNotice, "qv.notice")
 
 INoticeHost *g_host = nullptr;
-// Clears of an account queued on the work queue and not yet done (GUI thread).
-QHash<QString, int> g_pendingClears;
 // Bumped whenever the host changes, so a delayed panel reload meant for an earlier host does nothing.
 quint64 g_hostGeneration = 0;
 // A delayed panel reload is waiting (GUI thread): the notices stored before it fires are all in the list it
@@ -232,7 +234,22 @@ void handOnMain(QVariantMap dictionary)
     postDrain();
 }
 
-// Judges what waits, at most `budgetMs` of it (GUI thread); true when nothing is left.
+// Notices handed to the work queue and not yet written, and what they take (any thread). While the work
+// queue is behind (another process holding the database's lock, a slow disk) by as much as may wait, the
+// notices wait in the intake, whose bound refuses the oldest: a flood costs bounded memory there too.
+std::atomic<qint64> g_inFlightNotices{0};
+std::atomic<qint64> g_inFlightBytes{0};
+// A drain stopped for the work queue to catch up: the work queue queues it again once it has (any thread).
+std::atomic<bool> g_drainHeld{false};
+
+bool workBehind()
+{
+    return g_inFlightNotices.load() >= QVNoticeStore::kMaxWaitingNotices
+           || g_inFlightBytes.load() >= QVNoticeStore::kMaxWaitingBytes;
+}
+
+// Judges what waits, at most `budgetMs` of it, while the work queue keeps up (GUI thread); true when nothing
+// is left.
 bool judgeWaiting(qint64 budgetMs)
 {
     QElapsedTimer turn;
@@ -244,7 +261,7 @@ bool judgeWaiting(qint64 budgetMs)
             QMutexLocker locker(&in.lock);
             if (in.waiting.empty())
                 return true;
-            if (turn.elapsed() >= budgetMs)
+            if (turn.elapsed() >= budgetMs || workBehind())
                 return false;
             next = std::move(in.waiting.front());
             in.waiting.pop_front();
@@ -283,6 +300,9 @@ size_t qHash(const NoticeIdentity &key, size_t seed = 0)
 // handled what arrived with them (a flood is a few commits, not one with its own sync per notice), before
 // anything else of the store reads, clears or marks notices, and when the application quits.
 QVNoticeModel::List g_unsaved;
+// For each of them, whether a user was signed in when it was judged: a notice that came while nobody was
+// joins the show queue once it is found new, one that came signed in is announced where the user is then.
+QList<bool> g_unsavedSignedIn;
 QSet<NoticeIdentity> g_unsavedIdentities;
 qint64 g_unsavedBytes = 0;
 bool g_unsavedWritePosted = false;
@@ -303,9 +323,10 @@ void writeUnsaved()
 }
 
 // Keeps the notice for the next write; a batch that takes kWriteBatchBytes is written at once.
-void saveSoon(const QVNoticeModel::Ptr &notice)
+void saveSoon(const QVNoticeModel::Ptr &notice, bool signedIn)
 {
     g_unsaved.append(notice);
+    g_unsavedSignedIn.append(signedIn);
     g_unsavedBytes += recordBytes(*notice);
     if (!notice->id.isEmpty())
         g_unsavedIdentities.insert(NoticeIdentity{notice.get()});
@@ -319,6 +340,63 @@ void saveSoon(const QVNoticeModel::Ptr &notice)
         return;
     g_unsavedWritePosted = true;
     QMetaObject::invokeMethod(app, &writeUnsaved, Qt::QueuedConnection);
+}
+
+// ---- Notices let go of
+
+// What the work queue knows of notices the store let go of to keep within its bounds: the platform offers
+// an account's notices again at every sign-in, and one let go of must cost neither a write nor a read of
+// its texts then, or a platform offering more than the store keeps would have every sign-in write them all
+// again. Each notice is known by a keyed hash of its account, id, title, text and sender; the rows this
+// process wrote are known by their keys until they go. The newest kMaxLetGoKnown let go of are kept.
+// Work queue only.
+struct LetGo
+{
+    QHash<qint64, size_t> rows;  // the key of a row written here: its notice's hash
+    QSet<size_t> hashes;         // notices let go of
+    std::deque<size_t> order;    // the same, oldest first
+};
+
+LetGo &letGo()
+{
+    static LetGo instance;
+    return instance;
+}
+
+size_t noticeHash(const QVNoticeModel &notice)
+{
+    // Keyed per process, so that no platform can make a new notice pass for one let go of.
+    static const size_t seed = size_t(QRandomGenerator::system()->generate64());
+    return qHashMulti(seed, notice.account, notice.id, notice.title, notice.text, notice.sender);
+}
+
+// A notice with an id was written as row `pk`.
+void rememberRow(qint64 pk, size_t hash)
+{
+    LetGo &known = letGo();
+    // Rows gone some other way ("清空") are never let go of: the table is kept to the store's size.
+    if (known.rows.size() >= 2 * QVNoticeStore::kMaxStoredNotices)
+        known.rows.clear();
+    known.rows.insert(pk, hash);
+}
+
+// Row `pk` was let go of.
+void rememberLetGo(qint64 pk)
+{
+    LetGo &known = letGo();
+    const auto row = known.rows.constFind(pk);
+    if (row == known.rows.constEnd())
+        return;
+    const size_t hash = row.value();
+    known.rows.erase(row);
+    if (known.hashes.contains(hash))
+        return;
+    known.hashes.insert(hash);
+    known.order.push_back(hash);
+    while (qsizetype(known.order.size()) > QVNoticeStore::kMaxLetGoKnown) {
+        known.hashes.remove(known.order.front());
+        known.order.pop_front();
+    }
 }
 
 // ---- The store's bounds
@@ -394,6 +472,7 @@ qint64 makeRoom(NXSqliteConnection &db, Step step)
         for (qint64 pk : going) {
             if (!db.executeUpdate(drop, {pk}))
                 return letGo;
+            rememberLetGo(pk);
             ++letGo;
         }
         bytesLetGo += freed;
@@ -409,18 +488,42 @@ void countLetGo(qint64 letGo)
     g_letGoUnlogged.fetch_add(quint64(letGo), std::memory_order_relaxed);
 }
 
-// Writes the notices in one transaction, and lets go of as many stored ones as the store is past its bounds
-// then, up to as many as were written and kRoomStepRows more (kRoomStepBytes of texts): a store within its
-// bounds stays within them, and one an earlier client filled past them goes down a step at each write
-// without holding the window for long. False when the transaction was not committed (GUI thread, or any
-// thread without an application).
-bool writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes)
+// Whether the account's rows hold the notice (the same id, title, text and sender), read on `db`.
+bool storedOn(NXSqliteConnection &db, const QVNoticeModel &notice)
+{
+    static const QString sql = QStringLiteral("select NX_title, NX_text, NX_sender from %1 where NX_account = ? "
+                                              "and NX_id = ?")
+                                   .arg(QVNoticeModel::sqlTableName());
+    NXResultSet rows = db.executeQuery(sql, {notice.account, notice.id});
+    while (rows.next()) {
+        if (rows.stringAt(0) == notice.title && rows.stringAt(1) == notice.text && rows.stringAt(2) == notice.sender)
+            return true;
+    }
+    return false;
+}
+
+// What became of a write.
+enum class Write { Committed, RolledBack, NotBegun };
+
+// Writes in one transaction the notices of the batch the account does not hold already (`fresh` gets them,
+// in order; a notice without an id is always new), and lets go of as many stored ones as the store is past
+// its bounds then, up to as many as were written and kRoomStepRows more (kRoomStepBytes of texts): a store
+// within its bounds stays within them, and one an earlier client filled past them goes down a step at each
+// write without holding the window for long. NotBegun when the transaction could not begin (the database's
+// lock stayed another process's); RolledBack when a row was not taken (work queue).
+Write writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes, QList<qsizetype> &fresh)
 {
     NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
     qint64 letGo = 0;
+    bool begun = false;
     bool written = true;
+    fresh.clear();
     const bool committed = queue && queue->inTransaction([&](NXSqliteConnection &db, bool &rollback) {
-        for (const QVNoticeModel::Ptr &notice : batch) {
+        begun = true;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const QVNoticeModel::Ptr &notice = batch.at(i);
+            if (!notice->id.isEmpty() && !notice->account.isEmpty() && storedOn(db, *notice))
+                continue;
             notice->saveSql([&](const QString &sql, const QVariantList &args) {
                 written = db.executeUpdate(sql, args);
                 if (written)
@@ -430,17 +533,19 @@ bool writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes)
                 rollback = true;
                 return;
             }
+            fresh.append(i);
         }
-        letGo = makeRoom(db, {batch.size() + QVNoticeStore::kRoomStepRows, batchBytes + QVNoticeStore::kRoomStepBytes});
+        if (!fresh.isEmpty())
+            letGo = makeRoom(db, {fresh.size() + QVNoticeStore::kRoomStepRows, batchBytes + QVNoticeStore::kRoomStepBytes});
     });
     if (!committed || !written) {
         // The keys the rolled-back rows had may be given to other rows: the notices have none.
         for (const QVNoticeModel::Ptr &notice : batch)
             notice->pk = 0;
-        return false;
+        return begun ? Write::RolledBack : Write::NotBegun;
     }
     countLetGo(letGo);
-    return true;
+    return Write::Committed;
 }
 
 // What the show queue's notices take, as last counted, and how many it held then (GUI thread).
@@ -500,6 +605,190 @@ QVNoticeModel::List noticesOf(const QString &account)
     if (dropped)
         notices.removeIf([](const QVNoticeModel::Ptr &notice) { return !notice; });
     return notices;
+}
+
+// ---- The work queue: every statement the store runs
+
+// The model database's work queue, where every read and write of notices runs (any thread): the GUI thread
+// never waits for the database, whose file another process of the user's may hold locked for a while.
+NXSerialQueue *workQueue()
+{
+    return NXDBModel::workQueueFor(QVNoticeModel::recordType());
+}
+
+// Runs the task on the work queue, after what was queued before it; without one (no database), here.
+void onWorkQueue(std::function<void()> task)
+{
+    if (NXSerialQueue *work = workQueue())
+        work->async(std::move(task));
+    else
+        task();
+}
+
+// Runs the task on the GUI thread once this turn of work is done. Without an application (tools; the process
+// ending) there are no windows to announce to: the task is dropped.
+void onGuiThread(std::function<void()> task)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+// Waits until what was queued on the work queue before the call has run, for at most `ms` (a quit, and the
+// synchronous readers tools and tests use); true when it has.
+bool waitForWork(qint64 ms)
+{
+    NXSerialQueue *work = workQueue();
+    if (!work || work->isCurrent())
+        return true;
+    struct Done
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    work->async([done] {
+        std::lock_guard<std::mutex> locker(done->lock);
+        done->done = true;
+        done->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> locker(done->lock);
+    return done->changed.wait_for(locker, std::chrono::milliseconds(std::max<qint64>(ms, 0)),
+                                  [&done] { return done->done; });
+}
+
+// Whether the account's rows hold the notice (work queue, or tools and tests).
+bool storedInDatabase(const QVNoticeModel &notice)
+{
+    NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
+    bool stored = false;
+    if (queue)
+        queue->inDatabase([&](NXSqliteConnection &db) { stored = storedOn(db, notice); });
+    return stored;
+}
+
+// A quit's orderly part is over: what the work queue still holds of notices is refused at once, so that it
+// is idle before the process ends (any thread).
+bool quitOver()
+{
+    return QuitDeadline::begun() && QuitDeadline::orderlyMsLeft() <= 0;
+}
+
+// Writes the batch's new notices (work queue): those the store let go of before are left out, and the
+// transaction leaves out those in the account's rows; the rest are written together (one by one when a row
+// is not taken), making room. Returns the new ones, to be announced (`signedIn` is left holding their flags).
+// When the database's lock stays another process's the batch is not judged against the stored rows: it is
+// announced as new, as the notices came, and refused (counted and logged), not retried one by one.
+QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &signedIn)
+{
+    QVNoticeModel::List candidates;
+    QList<bool> candidatesSignedIn;
+    QList<size_t> hashes; // of the candidates; 0: without an id
+    qint64 bytes = 0;
+    if (quitOver()) {
+        refuse(&Refusals::unwritten, quint64(batch.size()));
+        signedIn.clear();
+        return {};
+    }
+    QVNoticeStore::ensureSchema();
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const QVNoticeModel::Ptr &notice = batch.at(i);
+        size_t hash = 0;
+        if (!notice->id.isEmpty() && !notice->account.isEmpty()) {
+            hash = noticeHash(*notice);
+            if (letGo().hashes.contains(hash))
+                continue;
+        }
+        candidates.append(notice);
+        candidatesSignedIn.append(signedIn.at(i));
+        hashes.append(hash);
+        bytes += recordBytes(*notice);
+    }
+    QVNoticeModel::List fresh;
+    QList<bool> freshSignedIn;
+    const auto take = [&](qsizetype i) {
+        fresh.append(candidates.at(i));
+        freshSignedIn.append(candidatesSignedIn.at(i));
+        if (hashes.at(i) != 0 && candidates.at(i)->pk > 0)
+            rememberRow(candidates.at(i)->pk, hashes.at(i));
+    };
+    QList<qsizetype> written;
+    const Write write = candidates.isEmpty() ? Write::Committed : writeMakingRoom(candidates, bytes, written);
+    if (write == Write::Committed) {
+        for (qsizetype i : written)
+            take(i);
+    } else if (write == Write::NotBegun) {
+        for (qsizetype i = 0; i < candidates.size(); ++i)
+            take(i);
+        refuse(&Refusals::unwritten, quint64(candidates.size()));
+    } else {
+        // One bad row rolls the whole batch back: the others are still kept, each on its own; those the
+        // database does not take are refused, and so are those left when a quit's orderly part is over.
+        qCWarning(lcNotice) << "a batch of" << candidates.size()
+                            << "notices was not stored at once; storing them one by one";
+        quint64 unwritten = 0;
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            QList<qsizetype> one;
+            if (quitOver()) {
+                ++unwritten;
+                continue;
+            }
+            const Write single = writeMakingRoom({candidates.at(i)}, recordBytes(*candidates.at(i)), one);
+            if (single != Write::Committed)
+                ++unwritten;
+            if (single != Write::Committed || !one.isEmpty())
+                take(i);
+        }
+        refuse(&Refusals::unwritten, unwritten);
+    }
+    signedIn = std::move(freshSignedIn);
+    return fresh;
+}
+
+// Writes a notice's read mark (work queue), on a copy: the GUI thread keeps its own.
+void writeReadMark(const QVNoticeModel &notice)
+{
+    if (notice.pk <= 0)
+        return;
+    auto copy = std::make_shared<QVNoticeModel>(notice);
+    onWorkQueue([copy] {
+        QVNoticeStore::ensureSchema();
+        copy->update();
+    });
+}
+
+// Announces a new notice (GUI thread): one that came while a user was signed in where the user is, the
+// session window's banner while one exists, else the main window's pop-up (and its panel reloaded a second
+// later); one that came signed out joins the show queue.
+void announce(const QVNoticeModel::Ptr &notice, bool signedIn)
+{
+    if (signedIn) {
+        if (QVScreenViewController::share()) {
+            Notification_send(QString::fromLatin1(NoticeNotifications::kShowHETView),
+                              {{QStringLiteral("info"), notice->text.isNull() ? QString(QLatin1String("")) : notice->text}});
+            return;
+        }
+        if (g_host && g_host->mainWindowShowing())
+            g_host->addNoticeShowView(*notice);
+        if (g_panelReloadPending)
+            return;
+        g_panelReloadPending = true;
+        const quint64 generation = g_hostGeneration;
+        dispatch_after_on_main(
+            [generation] {
+                // A reload meant for an earlier host leaves the current host's alone.
+                if (generation != g_hostGeneration)
+                    return;
+                g_panelReloadPending = false;
+                if (g_host && g_host->mainWindowShowing())
+                    g_host->reloadNoticePanel();
+            },
+            QVNoticeStore::kPanelReloadDelaySeconds);
+        return;
+    }
+    QVNoticeStore::needShowDataSource().append(notice);
+    boundShowQueue();
+    Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
 }
 
 } // namespace
@@ -600,57 +889,16 @@ bool QVNoticeStore::ensureSchema()
 
 void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
 {
-    ensureSchema();
     QVNoticeModel::Ptr notice = QVNoticeModel::fromDictionary(dictionary);
     if (!notice)
         return;
-    // A clear of the account is still under way: the notice is judged once it is done, against what is left.
-    if (g_pendingClears.value(notice->account) > 0) {
-        if (NXSerialQueue *work = NXDBModel::workQueueFor(QVNoticeModel::recordType())) {
-            work->async([dictionary] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [dictionary] { QVNoticeStore::handWithDict(dictionary); },
-                    Qt::QueuedConnection);
-            });
-            return;
-        }
-    }
     // The platform sends an account's notices again at every sign-in: one the account already holds is
-    // neither stored nor announced a second time (its read mark stays as it was).
-    if (isStoredAlready(*notice))
+    // neither stored nor announced a second time (its read mark stays as it was). The work queue decides
+    // against the stored rows, and the new ones are announced once it has (announce).
+    if (!notice->id.isEmpty() && g_unsavedIdentities.contains(NoticeIdentity{notice.get()}))
         return;
     notice->status = QStringLiteral("1");
-    QVUserManager *users = QVUserManager::share();
-    if (users->login()) {
-        if (QVScreenViewController::share()) {
-            Notification_send(QString::fromLatin1(NoticeNotifications::kShowHETView),
-                              {{QStringLiteral("info"), notice->text.isNull() ? QString(QLatin1String("")) : notice->text}});
-            saveSoon(notice);
-            return;
-        }
-        if (g_host && g_host->mainWindowShowing())
-            g_host->addNoticeShowView(*notice);
-        saveSoon(notice);
-        if (g_panelReloadPending)
-            return;
-        g_panelReloadPending = true;
-        const quint64 generation = g_hostGeneration;
-        dispatch_after_on_main(
-            [generation] {
-                // A reload meant for an earlier host leaves the current host's alone.
-                if (generation != g_hostGeneration)
-                    return;
-                g_panelReloadPending = false;
-                if (g_host && g_host->mainWindowShowing())
-                    g_host->reloadNoticePanel();
-            },
-            kPanelReloadDelaySeconds);
-        return;
-    }
-    saveSoon(notice);
-    needShowDataSource().append(notice);
-    boundShowQueue();
-    Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+    saveSoon(notice, QVUserManager::share()->login());
 }
 
 bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
@@ -659,15 +907,8 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
         return false;
     if (g_unsavedIdentities.contains(NoticeIdentity{&notice}))
         return true;
-    const NXRecordList rows = NXDBModel::findByCriteriaDict(
-        QVNoticeModel::recordType(), {{QStringLiteral("account"), notice.account}, {QStringLiteral("id"), notice.id}});
-    for (const auto &row : rows) {
-        if (auto stored = std::dynamic_pointer_cast<QVNoticeModel>(row)) {
-            if (sameNotice(*stored, notice))
-                return true;
-        }
-    }
-    return false;
+    ensureSchema();
+    return storedInDatabase(notice);
 }
 
 void QVNoticeStore::drainWaiting()
@@ -686,10 +927,20 @@ void QVNoticeStore::drainWaiting()
         in.drainPosted = more;
     }
     logDropped(!more);
-    if (more)
-        postDrain();
-    else
+    if (!more) {
         saveUnsaved();
+        return;
+    }
+    if (!workBehind()) {
+        postDrain();
+        return;
+    }
+    // The work queue is behind: what is judged goes to it, and it queues the next drain once it has caught
+    // up (unless it has already, meanwhile).
+    saveUnsaved();
+    g_drainHeld = true;
+    if (!workBehind() && g_drainHeld.exchange(false))
+        postDrain();
 }
 
 void QVNoticeStore::saveAtQuit()
@@ -707,6 +958,11 @@ void QVNoticeStore::saveAtQuit()
         g_refused.fetch_add(left, std::memory_order_relaxed);
     }
     saveUnsaved();
+    // The last write is the work queue's; the quit waits for it no longer than its orderly part lasts (the
+    // write's own wait for the database's lock ends then too). Past that, the work queue refuses what it
+    // still holds at once: it is idle before the process ends.
+    if (!waitForWork(QuitDeadline::orderlyMsLeft()) && QuitDeadline::begun())
+        waitForWork(QuitDeadline::kClosingMs / 2);
     logDropped(true);
 }
 
@@ -727,20 +983,26 @@ void QVNoticeStore::saveUnsaved()
         return;
     // Taken first: nothing the write leads to can add to the batch being written.
     QVNoticeModel::List batch = std::exchange(g_unsaved, {});
+    QList<bool> signedIn = std::exchange(g_unsavedSignedIn, {});
     g_unsavedIdentities.clear();
-    const qint64 batchBytes = std::exchange(g_unsavedBytes, 0);
-    if (writeMakingRoom(batch, batchBytes))
-        return;
-    // One bad row rolls the whole batch back: the others are still kept, each on its own; those the database
-    // does not take are refused, and so are those left when a quit's orderly part is over.
-    qCWarning(lcNotice) << "a batch of" << batch.size() << "notices was not stored at once; storing them one by one";
-    quint64 unwritten = 0;
-    for (const QVNoticeModel::Ptr &notice : batch) {
-        if ((QuitDeadline::begun() && QuitDeadline::orderlyMsLeft() <= 0)
-            || !writeMakingRoom({notice}, recordBytes(*notice)))
-            ++unwritten;
-    }
-    refuse(&Refusals::unwritten, unwritten);
+    const qint64 bytes = std::exchange(g_unsavedBytes, 0);
+    const qint64 count = batch.size();
+    g_inFlightNotices += count;
+    g_inFlightBytes += bytes;
+    onWorkQueue([batch = std::move(batch), signedIn = std::move(signedIn), bytes, count]() mutable {
+        QVNoticeModel::List fresh = writeNew(batch, signedIn);
+        batch.clear();
+        g_inFlightNotices -= count;
+        g_inFlightBytes -= bytes;
+        if (!workBehind() && g_drainHeld.exchange(false))
+            postDrain();
+        if (fresh.isEmpty())
+            return;
+        onGuiThread([fresh = std::move(fresh), signedIn = std::move(signedIn)] {
+            for (qsizetype i = 0; i < fresh.size(); ++i)
+                announce(fresh.at(i), signedIn.at(i));
+        });
+    });
 }
 
 QString QVNoticeStore::listCondition()
@@ -762,6 +1024,7 @@ bool QVNoticeStore::sameNotice(const QVNoticeModel &a, const QVNoticeModel &b)
 QVNoticeModel::List QVNoticeStore::getDatasource()
 {
     saveUnsaved();
+    waitForWork(std::numeric_limits<int>::max());
     const QString account = signedInAccount();
     if (account.isEmpty())
         return {};
@@ -785,13 +1048,13 @@ void QVNoticeStore::getDatasource(QObject *context, std::function<void(QVNoticeM
             },
             Qt::QueuedConnection);
     };
-    NXSerialQueue *queue = account.isEmpty() || !ensureSchema() ? nullptr
-                                                                : NXDBModel::workQueueFor(QVNoticeModel::recordType());
-    if (!queue) {
+    if (account.isEmpty()) {
         deliver({});
         return;
     }
-    queue->async([account, deliver = std::move(deliver)]() mutable { deliver(noticesOf(account)); });
+    onWorkQueue([account, deliver = std::move(deliver)]() mutable {
+        deliver(ensureSchema() ? noticesOf(account) : QVNoticeModel::List());
+    });
 }
 
 void QVNoticeStore::removeAll(std::function<void()> done)
@@ -799,28 +1062,24 @@ void QVNoticeStore::removeAll(std::function<void()> done)
     // Notices judged before the clear go with it.
     saveUnsaved();
     const QString account = signedInAccount();
-    NXSerialQueue *work = account.isEmpty() || !ensureSchema() ? nullptr
-                                                               : NXDBModel::workQueueFor(QVNoticeModel::recordType());
-    if (!work) {
+    if (account.isEmpty()) {
         if (done)
             done();
         return;
     }
-    // An account may hold any number: the rows go on the work queue, after any read queued before, and
-    // before any queued after; the change is announced once they are gone.
-    ++g_pendingClears[account];
-    work->async([account, done = std::move(done)] {
-        NXDBModel::deleteObjectsByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [account, done] {
-                if (--g_pendingClears[account] <= 0)
-                    g_pendingClears.remove(account);
-                Notification_send(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
-                if (done)
-                    done();
-            },
-            Qt::QueuedConnection);
+    // An account may hold any number: the rows go on the work queue, after any read or write queued before,
+    // and before any queued after (a notice of the account arriving meanwhile is judged after the clear, as
+    // new); the change is announced once they are gone.
+    onWorkQueue([account, done = std::move(done)] {
+        if (ensureSchema())
+            NXDBModel::deleteObjectsByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
+        // Notices the user cleared are stored again when the platform sends them again, let go of or not.
+        letGo() = {};
+        onGuiThread([done] {
+            Notification_send(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+            if (done)
+                done();
+        });
     });
 }
 
@@ -829,7 +1088,7 @@ void QVNoticeStore::show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel
     saveUnsaved();
     if (receiver && receiver->status == QLatin1String("1")) {
         receiver->status = QStringLiteral("0");
-        receiver->update();
+        writeReadMark(*receiver);
         Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
     }
     if (g_host && g_host->mainWindowShowing())
@@ -852,7 +1111,7 @@ QVNoticeModel::Ptr QVNoticeStore::takeNextQueued()
     }
     QVNoticeModel::Ptr next = queue.takeFirst();
     next->status = QStringLiteral("0");
-    next->update();
+    writeReadMark(*next);
     return next;
 }
 

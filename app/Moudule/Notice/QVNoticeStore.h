@@ -43,16 +43,21 @@ inline constexpr const char *kShowHETView = "kNotificationName_showHETView";
 // is refused. At most kMaxWaitingNotices notices (and kMaxWaitingBytes of their texts) wait: while that
 // many wait, the oldest waiting one is refused to make room for a new one, so that a platform flooding
 // notices costs bounded memory and never holds up the link that brings them. A refused notice is counted
-// (refusedCount) and logged: every notice handed over is stored or refused. Everything else runs on the
-// GUI thread.
+// (refusedCount) and logged: every notice handed over is stored or refused.
+//
+// Every statement runs on the model database's work queue, never on the GUI thread: another process of the
+// user's may hold the file locked, and the window answers (and quits) meanwhile. The GUI thread gathers the
+// notices judged in one turn into a batch; the work queue leaves out those the account holds already (and
+// those the store let go of before), writes the rest and hands them back to the GUI thread to be announced.
 //
 // What the store keeps is bounded too: at most kMaxStoredNotices notices, of every account together, in at
 // most kMaxStoredBytes of the model database's pages. Each write lets go of as many stored notices as it
 // needs room for, read notices first and, among the read and then the unread ones, the oldest first; an
 // unread notice never goes while an older one stays, and the newest are kept. Notices let go of are counted
-// (letGoCount) and logged. The show queue keeps as many (its oldest leave first), and what the panel reads is
-// what the store keeps, so a platform that sends fresh notices at every sign-in costs no more at the tenth
-// than at the first.
+// (letGoCount) and logged, and known (kMaxLetGoKnown of them) when the platform offers them again: a notice
+// the store let go of is not written again. The show queue keeps as many (its oldest leave first), and what
+// the panel reads is what the store keeps, so a platform that sends the same or fresh notices at every
+// sign-in costs no more at the tenth than at the first.
 class QVNoticeStore
 {
 public:
@@ -87,17 +92,20 @@ public:
 
     // Stores and announces one notice (GUI thread). The notices that arrive within one turn of the event
     // loop (during a flood: kWriteBatch of them or kWriteBatchBytes of their texts, or all once the flood is
-    // judged) are written together, in arrival order, in one transaction (saveUnsaved).
+    // judged) are written together, in arrival order, in one transaction on the work queue (saveUnsaved),
+    // and those new to the account are announced once written.
     static void handWithDict(const QVariantMap &dictionary);
-    // Writes the notices stored and not yet written, and lets go of stored ones to keep within the bounds,
-    // in one transaction (GUI thread). Runs by itself once the event loop has handled what arrived with
-    // them, before the store reads, clears or marks notices, and when the application quits.
+    // Hands the notices judged and not yet written to the work queue, which writes them and lets go of
+    // stored ones to keep within the bounds in one transaction (GUI thread; never waits). Runs by itself once
+    // the event loop has handled what arrived with them, before the store reads, clears or marks notices,
+    // and when the application quits.
     static void saveUnsaved();
     // Whether the notice's account already holds it (the same id, title, text and sender), written or not.
-    // A notice without an id is never taken for another.
+    // A notice without an id is never taken for another. Reads the database here (tools and tests).
     static bool isStoredAlready(const QVNoticeModel &notice);
     static bool sameNotice(const QVNoticeModel &a, const QVNoticeModel &b);
-    // The signed-in account's notices, newest first, each once; none when nobody is signed in.
+    // The signed-in account's notices, newest first, each once; none when nobody is signed in. Waits for
+    // the work queue's writes and reads here (tools and tests; the window reads with the variant below).
     static QVNoticeModel::List getDatasource();
     // The same, read off the GUI thread (an account may hold any number): `done` runs on the GUI thread with
     // the list, unless `context` is gone by then. Called on the GUI thread.
@@ -106,7 +114,7 @@ public:
     // the change is announced and `done` runs on the GUI thread once they are gone. Called on the GUI
     // thread; a notice of the account that arrives meanwhile is judged after the clear.
     static void removeAll(std::function<void()> done = {});
-    // Marks `receiver` read (once) and shows `notice` in the main window's pop-up.
+    // Marks `receiver` read (once; written on the work queue) and shows `notice` in the main window's pop-up.
     static void show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice);
     // Notices stored while nobody was signed in, in arrival order; the newest kMaxStoredNotices (and
     // kMaxStoredBytes of their texts) at most (process-wide, GUI thread).
@@ -156,6 +164,9 @@ public:
     // window for long.
     static constexpr qint64 kRoomStepRows = 1000;
     static constexpr qint64 kRoomStepBytes = 4LL * 1024 * 1024;
+    // How many notices let go of the store knows again when they are offered again (a few sign-ins' worth
+    // of the most a platform sends).
+    static constexpr qsizetype kMaxLetGoKnown = 50000;
 
     // How many times an account's whole list has been read since the start (any thread).
     static quint64 listReads();

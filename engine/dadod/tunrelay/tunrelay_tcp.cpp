@@ -11,7 +11,9 @@
 // (the least recently active first); the one ended gets a reset and its link to the proxy is closed. A
 // connection that carries traffic is never ended to make room: when every one does, the newcomer's SYN is
 // left unanswered, so the cloud computer's TCP sends it again and the connection is made once a place frees
-// (a reset would fail it at once, as if the destination had refused it). The list of records is kept in
+// (a reset would fail it at once, as if the destination had refused it); the first SYN of such a run is told
+// in the log as a warning. A newcomer ends one connection at most, so newcomers arriving together end one
+// each, never a batch more when the bound was counted lower meanwhile. The list of records is kept in
 // order of activity (the least recently active first; one that never carried data stays where it came).
 //
 // Callbacks from the stack that may end a record run inside a death-flag frame: while one runs, the record
@@ -276,22 +278,56 @@ int halfOpenCount()
   return n;
 }
 
-// Room for `incoming` more connections within the bound, made by ending what the rule lets go while it is
-// needed. False when it cannot be had.
+// Room for one newcomer, with `incoming` connections coming in all (the newcomer and those still in their
+// handshake): at the bound the newcomer takes the place of one connection the rule lets go, never more. When
+// the bound counted lower than the connections held (the descriptors of connections just ended are still
+// open on the proxy's side for a moment, and the count errs low then), ending one would not make the room:
+// nothing is ended and the newcomer waits, its SYN sent again once the count has caught up. False when the
+// room cannot be had.
 bool makeRoom(int incoming)
 {
   const btime_t now = btime_gettime();
   if (now - g_capacity_at >= kCapacityRecountMs) {
     recountCapacity(now);
   }
-  while (core.num_clients + incoming > g_capacity) {
-    TunnelClient *c = evictionCandidate(now);
-    if (!c) {
-      return false;
-    }
-    evict(c, now);
+  const int needed = core.num_clients + incoming - g_capacity;
+  if (needed <= 0) {
+    return true;
   }
+  if (needed > 1) {
+    return false;
+  }
+  TunnelClient *c = evictionCandidate(now);
+  if (!c) {
+    return false;
+  }
+  evict(c, now);
   return true;
+}
+
+// A SYN left unanswered at the bound: the first of a run is told in the log (a warning, with what holds the
+// places), so that a program on the cloud computer that keeps every place busy can be found; the next run is
+// told again once one has been admitted since, at most once a minute.
+bool g_unansweredTold = false;
+btime_t g_unansweredToldAt = 0;
+constexpr btime_t kUnansweredRetellMs = 60000;
+
+void tellUnanswered()
+{
+  const btime_t now = btime_gettime();
+  if (g_unansweredTold || (g_unansweredToldAt != 0 && now - g_unansweredToldAt < kUnansweredRetellMs)) {
+    return;
+  }
+  g_unansweredTold = true;
+  g_unansweredToldAt = now;
+  int busy = 0;
+  for (TunnelClient *c = core.clients_first; c; c = c->next) {
+    busy += c->carried && now - c->last_active < core.config.idle_flow_ms ? 1 : 0;
+  }
+  BLog(BLOG_WARNING,
+       "the cloud computer's new connections wait: all %d places are taken (%d connections carried traffic in the "
+       "last %d s), so SYNs are left unanswered until a connection ends or stays idle that long",
+       g_capacity, busy, core.config.idle_flow_ms / 1000);
 }
 
 void clientHandleFreedClient(TunnelClient *c)
@@ -581,10 +617,11 @@ tcp_syn_verdict listenerSynFilter(void *, const ipaddr *local_ip, uint16_t local
   }
   if (!makeRoom(halfOpenCount() + 1)) {
     counters.tcp_refused_cap++;
-    BLog(BLOG_DEBUG, "every place carries traffic (%d connections, at most %d): SYN left unanswered",
-         core.num_clients, g_capacity);
+    BLog(BLOG_DEBUG, "no place (%d connections, at most %d): SYN left unanswered", core.num_clients, g_capacity);
+    tellUnanswered();
     return TCP_SYN_IGNORE;
   }
+  g_unansweredTold = false;
   return TCP_SYN_ACCEPT;
 }
 
@@ -667,6 +704,8 @@ int tcp_bridge_start()
   tcp_syn_filter(listener, listenerSynFilter);
   g_listener = listener;
   g_capacity = 0;
+  g_unansweredTold = false;
+  g_unansweredToldAt = 0;
   recountCapacity(btime_gettime());
   return 1;
 }
