@@ -247,8 +247,15 @@ bool NXSqliteConnection::open(const QString &path)
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
     if (rc == SQLITE_OK) {
-        // Touch the file now, so that a file which is not a database fails here and not at first use.
+        // The file is the user's, and another process of theirs may be writing it: work waits a moment for its
+        // lock instead of failing at once (and losing what it was to write). The first look waits too.
+        sqlite3_busy_handler(db, &NXSqliteConnection::waitForLock, this);
+        // Touch the file now, so that a file which is not a database fails here and not at first use. A file
+        // whose lock another process still holds after the wait is opened all the same: the work that comes
+        // later waits for the lock again.
         rc = sqlite3_exec(db, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_BUSY)
+            rc = SQLITE_OK;
     }
     if (rc != SQLITE_OK) {
         m_error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -258,9 +265,6 @@ bool NXSqliteConnection::open(const QString &path)
     }
     m_db = db;
     m_error.clear();
-    // The file is the user's, and another process of theirs may be writing it: work waits a moment for its
-    // lock instead of failing at once (and losing what it was to write).
-    sqlite3_busy_handler(db, &NXSqliteConnection::waitForLock, this);
     sqlite3_commit_hook(
         db,
         [](void *counter) {

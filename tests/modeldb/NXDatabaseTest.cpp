@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+
+#include <sqlite3.h>
 #include <thread>
 #include <atomic>
 
@@ -186,6 +188,31 @@ TEST(NXDatabaseShare, AWriteWaitsForAnotherConnectionsLockAndGoesIn)
     holder.join();
     EXPECT_TRUE(written);
     EXPECT_EQ(rawColumn(second.dbQueue(), "SELECT v FROM t ORDER BY v", "v"), (QStringList{"first", "second"}));
+}
+
+// Another process of the user's holds the file's lock when the client first opens it, and for longer than a
+// statement waits: the database opens all the same, and work goes in once the lock is let go.
+TEST(NXDatabaseShare, AFileLockedElsewhereAtOpeningIsOpenedAndWrittenOnceFree)
+{
+    QTemporaryDir caches;
+    {
+        NXDatabase made(caches.path());
+        ASSERT_TRUE(made.dbQueue()->inDatabase(
+            [](NXSqliteConnection &db) { ASSERT_TRUE(db.executeUpdate("CREATE TABLE t(v TEXT)")); }));
+    }
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(NXDatabase::dbPathWithDBName("NX", caches.path())).constData(), &other),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    NXDatabase client(caches.path());
+    EXPECT_TRUE(client.dbQueue()->isOpen());
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    bool written = false;
+    client.dbQueue()->inDatabase(
+        [&](NXSqliteConnection &db) { written = db.executeUpdate("INSERT INTO t VALUES ('after')"); });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(rawColumn(client.dbQueue(), "SELECT v FROM t", "v"), QStringList{"after"});
 }
 
 // ---- The database queue ----
