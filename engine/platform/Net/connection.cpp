@@ -367,6 +367,8 @@ void Connection::RequestGameSvc()
 
 void Connection::SendExitWaitQueue()
 {
+    // The request that was queued is given up: a service result still on its way belongs to it.
+    m_serviceWanted = false;
     SendPacket(1062, nullptr, 0);
     SendLineUpMessageToUI("");
     m_queueRefTime = 0;
