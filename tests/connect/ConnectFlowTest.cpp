@@ -357,6 +357,24 @@ TEST_F(Queue, TheHandOverEndsTheEntrysWait)
     EXPECT_TRUE(host.calls.filter("message").isEmpty());
 }
 
+// A position while entering: the platform queues the user again (the confirmation did not take); the place
+// waits as before, without the entry's wait, and its next machine is confirmed.
+TEST_F(Queue, APositionWhileEnteringQueuesAgain)
+{
+    request();
+    flow->onLineUpSuccess(30);
+    sink.packets.clear();
+    flow->onLineUpTime(2, 1);
+    EXPECT_EQ(flow->request(), QVConnectFlow::Request::Waiting);
+    EXPECT_TRUE(user.lineUp());
+    EXPECT_EQ(host.calls.last(), "queue:2/1");
+    clock.advance(QVConnectFlow::kEnterWaitSeconds);
+    EXPECT_TRUE(commands.methods().isEmpty());
+    EXPECT_TRUE(host.calls.filter("message").isEmpty());
+    flow->onLineUpSuccess(30);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+}
+
 // A machine is confirmed once: a second success while entering confirms nothing more and shows no countdown.
 TEST_F(Queue, ASecondSuccessWhileEnteringConfirmsNothingMore)
 {
@@ -389,8 +407,13 @@ TEST_F(Queue, WhatCrossedTheLeaveIsNotEntered)
     } cases[] = {
         {"left", [this] { request(); flow->onLineUpTime(1, 1); flow->leaveQueue(false); }},
         {"switched room", [this] { request(); flow->leaveQueue(true); }},
-        {"left while entering", [this] { request(); flow->onLineUpSuccess(30); flow->leaveQueue(false); }},
-        {"entry ran out", [this] { request(); flow->onLineUpSuccess(30); clock.advance(QVConnectFlow::kEnterWaitSeconds); }},
+        {"left while entering", [this] { request(); flow->onLineUpSuccess(30); flow->enterMachine(); flow->leaveQueue(false); }},
+        {"entry ran out", [this] {
+             request();
+             flow->onLineUpSuccess(30);
+             flow->enterMachine();
+             clock.advance(QVConnectFlow::kEnterWaitSeconds);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

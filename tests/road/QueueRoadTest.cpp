@@ -463,8 +463,9 @@ TEST_P(SignOutRoad, LeavesTheQueue)
     }
     ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
     EXPECT_TRUE(road->cloud().waitForRequest(kLeaveQueue, 10s)) << "the client signed out without leaving the queue";
-    if (c.entering)
+    if (c.entering) {
         EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 10s)) << "the confirmed machine was not stopped";
+    }
     EXPECT_EQ(road->cloud().queueState(), cloudsim::QueueState::Idle);
     EXPECT_EQ(road->cloud().advanceQueue(), 0) << "the platform still held a place";
     expectNoSession();

@@ -251,8 +251,11 @@ bool QVConnectFlow::adoptPlatformPlace()
 
 void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
 {
-    if (m_request == Request::Entering)
-        return; // the machine is confirmed: the panel stays as it is until the entry ends
+    if (m_request == Request::Entering) {
+        // The platform queues the user again: the confirmation did not take, the place waits as before.
+        cancelEnterWait();
+        m_request = Request::Waiting;
+    }
     if (!adoptPlatformPlace())
         return;
     bool hideAutoEnter = false;
@@ -391,7 +394,6 @@ void QVConnectFlow::leaveQueue(bool switchRoom)
     if (switchRoom)
         m_host->openRoomPage();
     sendLeave();
-    m_host->closeCountdown();
     m_host->showHome();
 }
 
