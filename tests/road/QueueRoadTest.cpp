@@ -43,6 +43,9 @@ constexpr uint16_t kLeaveQueue = 1062;
 constexpr uint16_t kConfirm = 769;
 constexpr uint16_t kServiceStop = 1065;
 constexpr uint16_t kGetCurIP = 567;
+// The words an entry that failed ends with, and the longest an entry waits for the cloud computer.
+const QString kEnterFailed = QStringLiteral("进入云电脑失败，\n请检查您当前网络情况或切换机房再试");
+constexpr int kEnterWaitMs = 15000;
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
@@ -301,8 +304,8 @@ TEST_P(EnteringRoad, TheUserHasAWayOutWithWords)
     c.hook(road->cloud());
     ASSERT_EQ(road->cloud().advanceQueue(), 768);
     ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
-    const QString words = c.words ? QString::fromUtf8(c.words) : QVConnectFlow::kEnterFailedText;
-    EXPECT_TRUE(road::waitFor([&] { return told(words); }, int(QVConnectFlow::kEnterWaitSeconds * 1000) + 20000))
+    const QString words = c.words ? QString::fromUtf8(c.words) : kEnterFailed;
+    EXPECT_TRUE(road::waitFor([&] { return told(words); }, kEnterWaitMs + 20000))
         << "the user was not told the entry failed: \"" << words.toStdString() << "\"";
     road::grabStage(road->currentWindow(), QStringLiteral("enter-") + QString::fromLatin1(c.name));
     expectHome();
