@@ -108,6 +108,7 @@ protected:
     // The home panel is back with its connect button, and neither the queue panel nor a countdown shows.
     void expectHome()
     {
+        ASSERT_NE(ViewController::share(), nullptr) << "the main window went";
         HomeViewController *home = connect()->homePage();
         EXPECT_TRUE(visible(home) && visible(home->connectButton())) << "the home panel is not back";
         EXPECT_FALSE(visible(connect()->queuePage())) << "the queue panel stayed";
