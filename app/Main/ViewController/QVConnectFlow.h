@@ -153,8 +153,9 @@ public:
     void checkRoomMatchesPackage();
 
     bool isConfirm() const { return m_isConfirm; }
-    // Where this window's own connect request stands: none, waiting in the platform's queue (until the
-    // user leaves it or the queue closes), or entering (the machine confirmed, the session window to come).
+    // Where this window's request stands (its own, or a place the platform held from before the sign-in):
+    // none, waiting in the platform's queue (until the user leaves it or the queue closes), or entering (the
+    // machine confirmed, the session window to come within kEnterWaitSeconds).
     enum class Request { None, Waiting, Entering };
     Request request() const { return m_request; }
     LogOffState logOffState() const { return m_logOff; }
