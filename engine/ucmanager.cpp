@@ -264,10 +264,15 @@ int notifyDisconnectSvc()
         return 0;
     UCManager &m = *run->manager;
     if (run->serviceStart != ServiceStart::Idle) {
-        // A start still waiting for its surface is simply abandoned.
+        // A start still waiting for its surface is abandoned. The audio channel follows the service as soon as
+        // it is connected, surface or not: it lets go of the cloud computer too, or its sound would play on
+        // behind the main window after the user left.
         run->serviceStart = ServiceStart::Idle;
         if (!gbEngineInitialized.load()) {
             m.svcConnected.store(0);
+            if (run->media)
+                run->media->disconnectService();
+            writeToLog("engine svc start abandoned\n");
             return 0;
         }
     }

@@ -86,6 +86,11 @@ void QVUserManager::setLogin(bool login)
     store(m_login, login, &QVUserManager::loginChanged);
 }
 void QVUserManager::setLineUp(bool lineUp) { store(m_lineUp, lineUp, &QVUserManager::lineUpChanged); }
+void QVUserManager::noteConnectRequest()
+{
+    m_queueLeftBy.set(std::nullopt);
+    m_connectRequests.fetch_add(1);
+}
 void QVUserManager::setReconnect(bool reconnect) { store(m_reconnect, reconnect, &QVUserManager::reconnectChanged); }
 void QVUserManager::setBlType(quint64 billingWay) { store(m_blType, billingWay, &QVUserManager::blTypeChanged); }
 void QVUserManager::setHwConfig(quint64 typeId) { store(m_hwConfig, typeId, &QVUserManager::hwConfigChanged); }

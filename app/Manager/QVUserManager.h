@@ -62,6 +62,15 @@ public:
     // Queue and session flags the platform packets report.
     bool lineUp() const { return m_lineUp.load(); }
     void setLineUp(bool lineUp);
+    // The account that left the platform's queue in this process, with no connect request since: a place or a
+    // machine the platform announces afterwards crossed that leave and is not the user's to enter;
+    // none otherwise (a place the platform holds from before, after a crash or a lost link, is the user's).
+    std::optional<QString> queueLeftBy() const { return m_queueLeftBy.get(); }
+    void setQueueLeftBy(const QString &account) { m_queueLeftBy.set(account); }
+    // Connect requests (722, 732) sent so far in this process; each forgets a leave (queueLeftBy). A machine
+    // announced for an earlier request or reservation is not this request's.
+    quint64 connectRequests() const { return m_connectRequests.load(); }
+    void noteConnectRequest();
     bool reconnect() const { return m_reconnect.load(); }
     void setReconnect(bool reconnect);
     // Billing way of the next connection: 1 discount package, 2 pay by time with points, 7 activity coin.
@@ -161,6 +170,8 @@ private:
     Guarded<std::optional<QVUser>> m_user;
     std::atomic<bool> m_lineUp{false};
     std::atomic<bool> m_reconnect{false};
+    Guarded<std::optional<QString>> m_queueLeftBy;
+    std::atomic<quint64> m_connectRequests{0};
     std::atomic<quint64> m_blType{0};
     std::atomic<quint64> m_hwConfig{0};
     std::atomic<bool> m_changingPackage{false};

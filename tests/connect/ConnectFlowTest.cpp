@@ -293,46 +293,127 @@ TEST_F(Queue, CountdownWhenAutoEnterIsOffAndNoneAtZero)
     EXPECT_FALSE(user.lineUp());
 }
 
-// Once the machine is confirmed the user is entering: a leave cannot leave a session without its window;
-// only the platform's refusal of the confirmation (770 with an error) or its closing the queue ends the
-// entry, and the queue can then be left.
-TEST_F(Queue, AConfirmedMachineIsNotLeftUntilThePlatformRefusesIt)
+// Once the machine is confirmed the user is entering, and still has a way out: "退出队列" or "切换机房" leave
+// the queue and stop what the confirmation may have started (no session window follows); the platform's
+// refusal (770 with an error) ends the entry with its words; an answer that never comes ends it after the
+// entry's wait with the connect failure's words, and the platform is told the user left.
+TEST_F(Queue, AConfirmedMachineHasAWayOutWithWords)
 {
-    request();
-    flow->onLineUpTime(1, 1);
-    flow->onLineUpSuccess(30);
-    ASSERT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
-    flow->leaveQueue(false);
-    flow->leaveQueue(true);
-    EXPECT_TRUE(commands.methods().isEmpty()) << "no leave after the confirmation";
-    EXPECT_TRUE(flow->isConfirm()) << "the session window still follows";
-    flow->onLineUpMessage(QString());
-    EXPECT_EQ(host.calls.filter("handOver").join(","), "handOver:startConnect");
-
-    request();
-    flow->onLineUpSuccess(30);
-    flow->onCanConnect(false);
-    flow->leaveQueue(false);
-    EXPECT_TRUE(commands.methods().isEmpty()) << "770 without an error: still entering";
-    flow->onCanConnect(true);
-    flow->leaveQueue(false);
-    EXPECT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"});
-    EXPECT_FALSE(flow->isConfirm());
+    const QString failed = QVConnectFlow::kEnterFailedText;
+    const struct
+    {
+        const char *name;
+        std::function<void()> end;
+        QStringList commands; // what the platform is told
+        QString words;
+    } cases[] = {
+        {"leave", [this] { flow->leaveQueue(false); }, {"vClienSendExitLineUp", "vClienCmdServiceStop"}, QString()},
+        {"switch room", [this] { flow->leaveQueue(true); }, {"vClienSendExitLineUp", "vClienCmdServiceStop"}, QString()},
+        {"refused", [this] { flow->onCanConnect(true, QStringLiteral("没有空闲的云电脑")); }, {}, QStringLiteral("没有空闲的云电脑")},
+        {"refused without words", [this] { flow->onCanConnect(true); }, {}, failed},
+        {"never answered", [this] { clock.advance(QVConnectFlow::kEnterWaitSeconds); },
+         {"vClienSendExitLineUp", "vClienCmdServiceStop"}, failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        request();
+        commands.clear();
+        flow->onLineUpTime(1, 1);
+        flow->onLineUpSuccess(30);
+        ASSERT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+        flow->onCanConnect(false);
+        clock.advance(QVConnectFlow::kEnterWaitSeconds - 1);
+        EXPECT_TRUE(commands.methods().isEmpty()) << "770 without an error, within the wait: still entering";
+        EXPECT_TRUE(host.calls.filter("message").isEmpty());
+        host.calls.clear();
+        c.end();
+        EXPECT_EQ(commands.methods(), c.commands);
+        EXPECT_TRUE(host.calls.contains("home")) << host.calls.join(",").toStdString();
+        EXPECT_EQ(host.calls.filter("message:"), c.words.isEmpty() ? QStringList() : QStringList{"message:" + c.words});
+        EXPECT_FALSE(user.lineUp());
+        EXPECT_EQ(flow->request(), QVConnectFlow::Request::None);
+        if (!c.commands.isEmpty()) {
+            flow->onLineUpMessage(QString());
+            EXPECT_TRUE(host.calls.filter("handOver").isEmpty()) << "a session window after the user left";
+        }
+        // Nothing more comes of it: no second message when the wait would have ended.
+        host.calls.clear();
+        commands.clear();
+        clock.advance(QVConnectFlow::kEnterWaitSeconds);
+        EXPECT_TRUE(host.calls.isEmpty());
+        EXPECT_TRUE(commands.methods().isEmpty());
+    }
 }
 
-// A success for no place of this window (after a leave, after the queue closed, or before any request)
-// confirms nothing and shows no countdown.
-TEST_F(Queue, ASuccessForNoPlaceWaitingHereConfirmsNothing)
+// The hand-over ends the entry's wait: a session that came in time is not ended behind the session window.
+TEST_F(Queue, TheHandOverEndsTheEntrysWait)
+{
+    request();
+    flow->onLineUpSuccess(30);
+    flow->onLineUpMessage(QString());
+    ASSERT_EQ(host.calls.filter("handOver").join(","), "handOver:startConnect");
+    clock.advance(QVConnectFlow::kEnterWaitSeconds * 2);
+    EXPECT_TRUE(commands.methods().isEmpty());
+    EXPECT_TRUE(host.calls.filter("message").isEmpty());
+}
+
+// A position while entering: the platform queues the user again (the confirmation did not take); the place
+// waits as before, without the entry's wait, and its next machine is confirmed.
+TEST_F(Queue, APositionWhileEnteringQueuesAgain)
+{
+    request();
+    flow->onLineUpSuccess(30);
+    sink.packets.clear();
+    flow->onLineUpTime(2, 1);
+    EXPECT_EQ(flow->request(), QVConnectFlow::Request::Waiting);
+    EXPECT_TRUE(user.lineUp());
+    EXPECT_EQ(host.calls.last(), "queue:2/1");
+    clock.advance(QVConnectFlow::kEnterWaitSeconds);
+    EXPECT_TRUE(commands.methods().isEmpty());
+    EXPECT_TRUE(host.calls.filter("message").isEmpty());
+    flow->onLineUpSuccess(30);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+}
+
+// A machine is confirmed once: a second success while entering confirms nothing more and shows no countdown.
+TEST_F(Queue, ASecondSuccessWhileEnteringConfirmsNothingMore)
+{
+    for (const char *autoEnter : {"1", "0"}) {
+        SCOPED_TRACE(autoEnter);
+        request();
+        flow->onLineUpSuccess(30);
+        flow->enterMachine();
+        ASSERT_EQ(flow->request(), QVConnectFlow::Request::Entering);
+        UserDefaults_save(QString::fromLatin1(autoEnter), QVConnectFlow::kAutoEnterKey);
+        sink.packets.clear();
+        host.calls.clear();
+        flow->onLineUpSuccess(30);
+        flow->enterMachine();
+        EXPECT_TRUE(sink.packets.empty());
+        EXPECT_TRUE(host.calls.filter("countdown").isEmpty());
+        flow->onLineUpMessage(QString());
+        UserDefaults_save(QStringLiteral("1"), QVConnectFlow::kAutoEnterKey);
+    }
+}
+
+// A success or a place that crossed the user's leave (no connect request since) confirms nothing, shows no
+// countdown and no queue panel.
+TEST_F(Queue, WhatCrossedTheLeaveIsNotEntered)
 {
     const struct
     {
         const char *name;
         std::function<void()> before;
     } cases[] = {
-        {"no request", [] {}},
         {"left", [this] { request(); flow->onLineUpTime(1, 1); flow->leaveQueue(false); }},
         {"switched room", [this] { request(); flow->leaveQueue(true); }},
-        {"queue closed", [this] { request(); flow->onLineUpClose(); }},
+        {"left while entering", [this] { request(); flow->onLineUpSuccess(30); flow->enterMachine(); flow->leaveQueue(false); }},
+        {"entry ran out", [this] {
+             request();
+             flow->onLineUpSuccess(30);
+             flow->enterMachine();
+             clock.advance(QVConnectFlow::kEnterWaitSeconds);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,12 +422,83 @@ TEST_F(Queue, ASuccessForNoPlaceWaitingHereConfirmsNothing)
             UserDefaults_save(QString::fromLatin1(autoEnter), QVConnectFlow::kAutoEnterKey);
             sink.packets.clear();
             host.calls.clear();
+            flow->onLineUpTime(1, 1);
             flow->onLineUpSuccess(30);
             flow->enterMachine();
             EXPECT_TRUE(sink.packets.empty()) << "auto-enter " << autoEnter;
             EXPECT_TRUE(host.calls.filter("countdown").isEmpty()) << "auto-enter " << autoEnter;
+            EXPECT_TRUE(host.calls.filter("queue").isEmpty()) << "auto-enter " << autoEnter;
+            EXPECT_FALSE(user.lineUp());
         }
     }
+}
+
+// A place or a machine the platform holds with no request of this window (from before the sign-in, or after
+// the queue closed) is the user's: its queue can be left, its machine is confirmed (or counted down) and the
+// session window follows. A new request after a leave makes the platform's announcements the user's again.
+TEST_F(Queue, APlaceThePlatformHoldsIsEntered)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> before;
+    } cases[] = {
+        {"held at sign-in", [] {}},
+        {"after the queue closed", [this] { request(); flow->onLineUpClose(); }},
+        {"asked again after a leave", [this] { request(); flow->leaveQueue(false); request(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFlow();
+        c.before();
+        sink.packets.clear();
+        host.calls.clear();
+        commands.clear();
+        flow->onLineUpTime(1, 1);
+        EXPECT_TRUE(user.lineUp());
+        EXPECT_EQ(host.calls.filter("queue").size(), 1);
+        flow->onLineUpSuccess(30);
+        EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+        flow->onLineUpMessage(QString());
+        EXPECT_EQ(host.calls.filter("handOver").join(","), "handOver:startConnect");
+
+        makeFlow();
+        c.before();
+        UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
+        host.calls.clear();
+        sink.packets.clear();
+        flow->onLineUpSuccess(20);
+        EXPECT_EQ(host.calls.filter("countdown"), QStringList{"countdown:20"});
+        flow->enterMachine();
+        EXPECT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
+    }
+}
+
+// "切换账号" while queued leaves the queue (and, once the machine is confirmed, stops what it started); with no
+// place, nothing is sent.
+TEST_F(Queue, SigningOutLeavesWhatTheAccountHolds)
+{
+    flow->leaveForSignOut();
+    EXPECT_TRUE(commands.methods().isEmpty());
+
+    request();
+    flow->leaveForSignOut();
+    EXPECT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"}) << "asked, before any position";
+
+    makeFlow();
+    user.setLineUp(true); // a place the platform reported at sign-in
+    commands.clear();
+    flow->leaveForSignOut();
+    EXPECT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"});
+
+    makeFlow();
+    request();
+    flow->onLineUpSuccess(30);
+    commands.clear();
+    flow->leaveForSignOut();
+    EXPECT_EQ(commands.methods(), (QStringList{"vClienSendExitLineUp", "vClienCmdServiceStop"}));
+    flow->onLineUpMessage(QString());
+    EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
 }
 
 TEST_F(Queue, ClosedQueueEndsTheWaitAndLeavesTheHandOverArmed)
@@ -384,7 +536,9 @@ TEST_F(Queue, LeavingSendsCommand7AndAFreshPanelForTheFreeConfigurationHidesAuto
     flow->onLineUpMessage(QString());
     EXPECT_TRUE(host.calls.filter("handOver").isEmpty());
 
+    // Asked again (a leave forgets nothing of the panel): its first position makes the panel again.
     selection.setTypeId(5);
+    flow->answer(ConnectQuestionKind::ConnectFree, true);
     flow->onLineUpTime(1, 1);
     EXPECT_EQ(host.calls.last(), "queue:1/1/hidden");
     EXPECT_EQ(UserDefaults_getString(QVConnectFlow::kAutoEnterKey), "0");

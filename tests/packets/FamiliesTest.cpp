@@ -126,38 +126,49 @@ TEST_F(Families, ReservedStateWithThreeSecondsOrLessPostsNoCountdown)
     EXPECT_FALSE(recorder.names().contains(kNotificationName_LineUpSuccess));
 }
 
-// A countdown that a later packet supersedes must not pop up a stale "machine assigned" panel.
-struct Supersede
+// The reserved state's countdown is not cancelled by the packets that follow it: each success is judged by the
+// main window when it comes. Only a connect request sent meanwhile makes it give way: the machine reserved
+// then is not the one that request waits for, and its success must not confirm for it.
+struct Later
 {
     const char *name;
-    QByteArray packet;
+    std::function<void(PacketFixture &)> send;
+    bool posts; // the first state's success still comes
 };
 
-void PrintTo(const Supersede &c, std::ostream *os)
+void PrintTo(const Later &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class CountdownSuperseded : public PacketFixture, public ::testing::WithParamInterface<Supersede>
+class ReservedStateGivesWay : public PacketFixture, public ::testing::WithParamInterface<Later>
 {
 };
 
-TEST_P(CountdownSuperseded, NoStaleCountdownFires)
+TEST_P(ReservedStateGivesWay, OnlyToAConnectRequest)
 {
     dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(9000));
-    dispatch(GetParam().packet);
-    recorder.notes.clear();
+    GetParam().send(*this);
+    recorder.flush();
     scheduler.advance(5);
     recorder.flush();
+    bool posted = false;
     for (const Note &n : recorder.notes)
-        EXPECT_NE(n.info, (V{{"time", 6u}})) << n.name.toStdString();
+        posted = posted || (n.name == kNotificationName_LineUpSuccess && n.info == V{{"time", 6u}});
+    EXPECT_EQ(posted, GetParam().posts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, CountdownSuperseded,
-                         ::testing::Values(Supersede{"queue_closed", Bytes(767).u8(0)}, Supersede{"machine_free", Bytes(768).u32(1000)},
-                                           Supersede{"new_state_running", Bytes(1089).u8(0).u8(3).u8(1).u8(1).u8(0)},
-                                           Supersede{"new_state_reserved", Bytes(1089).u8(0).u8(2).u8(1).u8(1).u32(4000)}),
-                         [](const ::testing::TestParamInfo<Supersede> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Packets, ReservedStateGivesWay,
+    ::testing::Values(Later{"queue_closed", [](PacketFixture &f) { f.dispatch(Bytes(767).u8(0)); }, true},
+                      Later{"machine_free", [](PacketFixture &f) { f.dispatch(Bytes(768).u32(1000)); }, true},
+                      Later{"new_state_running", [](PacketFixture &f) { f.dispatch(Bytes(1089).u8(0).u8(3).u8(1).u8(1).u8(0)); }, true},
+                      Later{"new_state_reserved", [](PacketFixture &f) { f.dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(1).u32(4000)); }, true},
+                      Later{"automatic_room_request", [](PacketFixture &f) {
+                                f.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 5); }, false},
+                      Later{"chosen_room_request", [](PacketFixture &f) {
+                                f.requests->vClienSendManualTestSpeedResultToConnectServeWithBillingWay(2, 5, 7); }, false}),
+    [](const ::testing::TestParamInfo<Later> &info) { return std::string(info.param.name); });
 
 TEST_F(Families, CountdownCancelledByTheOwner)
 {

@@ -389,6 +389,24 @@ TEST_F(ConnectionTest, AServiceResultAfterTheStopIsDroppedUntilAServiceIsAskedFo
     EXPECT_EQ(hooks.connectSvc, 3);
 }
 
+// Leaving the queue gives the request up: a result that crossed the leave starts nothing (the user is back on
+// the home panel, where no session window would show it); a new request counts again.
+TEST_F(ConnectionTest, AServiceResultAfterTheLeaveOfTheQueueIsDropped)
+{
+    const auto result = concat({text("10.1.2.3"), u32(7000), u32(0xBEEF)});
+    for (uint16_t request : {uint16_t(722), uint16_t(732), uint16_t(769)}) {
+        conn.SendPlatformPacket(request, nullptr, 0);
+        conn.SendExitWaitQueue();
+        feedPacket(1057, result);
+    }
+    EXPECT_EQ(hooks.connectSvc, 0);
+    EXPECT_FALSE(conn.serviceReady.load());
+    EXPECT_TRUE(hooks.logged("service result dropped"));
+    conn.SendPlatformPacket(722, nullptr, 0);
+    feedPacket(1057, result);
+    EXPECT_EQ(hooks.connectSvc, 1);
+}
+
 TEST_F(ConnectionTest, ServiceResultWithABadAddressIsDropped)
 {
     const std::vector<std::vector<uint8_t>> bodies = {

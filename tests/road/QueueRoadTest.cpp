@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,11 @@
 #include "Main/HomeViewController.h"
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/ViewController/QVConnectFlow.h"
+#include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/ViewController.h"
+#include "Manager/QVLoginService.h"
+#include "Manager/QVUserManager.h"
+#include "Moudule/NavigationToolView/NavigationToolView.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "Shell/AppServices.h"
 #include "Shell/StatusMenu.h"
@@ -38,6 +43,9 @@ constexpr uint16_t kLeaveQueue = 1062;
 constexpr uint16_t kConfirm = 769;
 constexpr uint16_t kServiceStop = 1065;
 constexpr uint16_t kGetCurIP = 567;
+// The words an entry that failed ends with, and the longest an entry waits for the cloud computer.
+const QString kEnterFailed = QStringLiteral("进入云电脑失败，\n请检查您当前网络情况或切换机房再试");
+constexpr int kEnterWaitMs = 15000;
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
@@ -50,23 +58,23 @@ protected:
             GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
     }
 
-    // Signed in, up to the main window, against a cloud whose queue moves only when the test says.
-    void signedIn(cloudsim::TestCloudConfig config)
+    // Signed in, up to the main window, against a cloud whose queue moves only when the test says; `before`
+    // prepares the cloud before the sign-in.
+    void signedIn(cloudsim::TestCloudConfig config, const std::function<void(cloudsim::TestCloud &)> &before = {})
     {
         road = std::make_unique<road::Road>(config);
         std::string why;
         ASSERT_TRUE(road->start(why)) << why;
+        if (before)
+            before(road->cloud());
         ASSERT_TRUE(road->signIn(kPassword));
         ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
         pointsBefore = road->cloud().balances().points;
     }
 
     // Connect pressed, the dialogs answered, and the cloud's first position shown: "排在第1名".
-    void queued()
+    void queued(cloudsim::TestCloudConfig config = manualQueueOfOne())
     {
-        cloudsim::TestCloudConfig config;
-        config.queueLength = 1;
-        config.manualQueue = true;
         signedIn(config);
         if (HasFatalFailure())
             return;
@@ -80,7 +88,42 @@ protected:
             << why;
     }
 
+    static cloudsim::TestCloudConfig manualQueueOfOne()
+    {
+        cloudsim::TestCloudConfig config;
+        config.queueLength = 1;
+        config.manualQueue = true;
+        return config;
+    }
+
     QVConnectController *connect() const { return QVConnectController::forHost(*ViewController::share()); }
+
+    // The main window's message box shows exactly this text.
+    static bool told(const QString &text)
+    {
+        ViewController *main = ViewController::share();
+        return main && main->alertView() && main->alertView()->isVisible() && main->alertView()->errorMessage() == text;
+    }
+
+    // The home panel is back with its connect button, and neither the queue panel nor a countdown shows.
+    void expectHome()
+    {
+        ASSERT_NE(ViewController::share(), nullptr) << "the main window went";
+        HomeViewController *home = connect()->homePage();
+        EXPECT_TRUE(visible(home) && visible(home->connectButton())) << "the home panel is not back";
+        EXPECT_FALSE(visible(connect()->queuePage())) << "the queue panel stayed";
+        EXPECT_FALSE(visible(connect()->countdownView()));
+        EXPECT_FALSE(QVUserManager::share()->lineUp()) << "the line-up flag stayed set";
+    }
+
+    // Whether the cloud saw this request after the first confirmation.
+    bool sentAfterConfirm(uint16_t opcode) const
+    {
+        const auto requests = road->cloud().requests();
+        const auto confirm = std::find_if(requests.begin(), requests.end(),
+                                          [](const cloudsim::CloudRequest &r) { return r.opcode == kConfirm; });
+        return std::any_of(confirm, requests.end(), [opcode](const cloudsim::CloudRequest &r) { return r.opcode == opcode; });
+    }
 
     // Every request the client made before this moment has reached the cloud and been handled: the engine
     // sends the client's platform packets in the order they were given, so the answer to one given now comes
@@ -229,5 +272,211 @@ TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
         << "the session's charge is the one taken";
     EXPECT_TRUE(road->cloud().platform().waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
 }
+
+// ---- the entry: from the confirmation to the session window -------------------------------------------------
+
+struct EnterCase
+{
+    const char *name;
+    // What becomes of the confirmation (769) at the cloud.
+    std::function<void(cloudsim::TestCloud &)> hook;
+    std::chrono::milliseconds reserved; // how long the machine waits for the confirmation
+    const char *words;                  // what the user is told; null: the connect failure's own words
+};
+
+void PrintTo(const EnterCase &c, std::ostream *os) { *os << c.name; }
+
+class EnteringRoad : public QueueRoad, public ::testing::WithParamInterface<EnterCase>
+{
+};
+
+// Once the machine is confirmed, an answer that never comes (the platform silent, a confirmation that reaches
+// the platform after the machine lapsed, a link lost with the answer) leaves the user neither on "排在第1名"
+// for good nor in a session nobody shows: within the entry's wait the user is told and is back on the home
+// panel, and whatever the confirmation may have started is stopped.
+TEST_P(EnteringRoad, TheUserHasAWayOutWithWords)
+{
+    const EnterCase &c = GetParam();
+    cloudsim::TestCloudConfig config = manualQueueOfOne();
+    config.reservedTime = c.reserved;
+    queued(config);
+    if (HasFatalFailure())
+        return;
+    c.hook(road->cloud());
+    ASSERT_EQ(road->cloud().advanceQueue(), 768);
+    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+    const QString words = c.words ? QString::fromUtf8(c.words) : kEnterFailed;
+    EXPECT_TRUE(road::waitFor([&] { return told(words); }, kEnterWaitMs + 20000))
+        << "the user was not told the entry failed: \"" << words.toStdString() << "\"";
+    road::grabStage(road->currentWindow(), QStringLiteral("enter-") + QString::fromLatin1(c.name));
+    expectHome();
+    EXPECT_EQ(QVScreenWindow::current(), nullptr) << "a session window opened";
+    EXPECT_TRUE(road->cloud().sessions().empty() || road->cloud().sessions().back().end.has_value())
+        << "a session runs on after the entry ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entry, EnteringRoad,
+    ::testing::Values(
+        EnterCase{"ConfirmationUnanswered",
+                  [](cloudsim::TestCloud &cloud) {
+                      cloudsim::RequestHook never;
+                      never.drop = true;
+                      cloud.hook(kConfirm, never);
+                  },
+                  std::chrono::milliseconds(60000), nullptr},
+        // The client (or the path to the platform) freezes while the machine waits: the confirmation arrives
+        // after the machine went to someone else, and the platform says so.
+        EnterCase{"FrozenPastTheReservation",
+                  [](cloudsim::TestCloud &cloud) {
+                      cloudsim::RequestHook late;
+                      late.delay = 3000ms;
+                      cloud.hook(kConfirm, late);
+                  },
+                  std::chrono::milliseconds(2000), "没有为您保留的云电脑，请重新排队"},
+        // The link goes with the confirmation; the relogin signs in again on a new link, where no answer comes.
+        EnterCase{"ReloginAnswersOnADeadLink",
+                  [](cloudsim::TestCloud &cloud) {
+                      cloudsim::RequestHook lost;
+                      lost.drop = true;
+                      lost.events = {{0ms, cloudsim::PlatformEvent::dropLink()}};
+                      cloud.hook(kConfirm, lost);
+                  },
+                  std::chrono::milliseconds(60000), nullptr}),
+    [](const ::testing::TestParamInfo<EnterCase> &info) { return std::string(info.param.name); });
+
+// "退出队列" after the confirmation, its answer not come: the user is back home at once, and the platform hears
+// both the leave and the stop of what the confirmation may have started.
+TEST_F(QueueRoad, LeavingAfterTheConfirmationStopsWhatItStarted)
+{
+    queued();
+    if (HasFatalFailure())
+        return;
+    cloudsim::RequestHook never;
+    never.drop = true;
+    road->cloud().hook(kConfirm, never);
+    ASSERT_EQ(road->cloud().advanceQueue(), 768);
+    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+    QVLineupActivityView *queue = connect()->queuePage();
+    ASSERT_TRUE(visible(queue)) << "the queue panel went before the machine was ready";
+    ASSERT_TRUE(qvtest::ui::click(queue->cancelButton()));
+    EXPECT_TRUE(road->cloud().waitForRequest(kLeaveQueue, 10s)) << "the leave never reached the cloud";
+    EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 10s)) << "the stop never reached the cloud";
+    EXPECT_TRUE(sentAfterConfirm(kServiceStop));
+    expectHome();
+    expectNoSession();
+}
+
+// The cloud computer answers the confirmation and its sound channel is already up, but the user leaves before
+// the session window came: the cloud computer lets go of the client, sound and all.
+TEST_F(QueueRoad, LeavingAsTheMachineComesLetsItsSoundGo)
+{
+    queued();
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(road->cloud().audio(), nullptr);
+    ASSERT_EQ(road->cloud().advanceQueue(), 768);
+    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+    // The window's loop is held (as a busy one is) until the engine has the cloud computer's sound.
+    ASSERT_TRUE(road->cloud().audio()->waitFor([&] { return road->cloud().audio()->clientConnected(); }, 20))
+        << "the engine never reached the cloud computer's sound";
+    ASSERT_EQ(QVScreenWindow::current(), nullptr);
+    QVLineupActivityView *queue = connect()->queuePage();
+    ASSERT_TRUE(visible(queue));
+    ASSERT_TRUE(qvtest::ui::click(queue->cancelButton()));
+    EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 10s)) << "the stop never reached the cloud";
+    EXPECT_TRUE(road::waitFor([&] { return !road->cloud().audio()->clientConnected(); }, 10000))
+        << "the sound channel stayed connected after the user left";
+    EXPECT_EQ(QVScreenWindow::current(), nullptr) << "a session window opened after the leave";
+    expectHome();
+    ASSERT_FALSE(road->cloud().sessions().empty());
+    EXPECT_TRUE(road->cloud().sessions().back().end.has_value()) << "the session runs on";
+}
+
+// ---- a place the platform holds from before the sign-in ---------------------------------------------------
+
+struct HeldCase
+{
+    const char *name;
+    cloudsim::QueueState held;
+};
+
+void PrintTo(const HeldCase &c, std::ostream *os) { *os << c.name; }
+
+class HeldAtSignInRoad : public QueueRoad, public ::testing::WithParamInterface<HeldCase>
+{
+};
+
+// A client that went (a crash, a lost link) left its place at the platform: signed in again, the user gets
+// into the cloud computer it leads to, as the place would have.
+TEST_P(HeldAtSignInRoad, TheUserEntersWhatThePlatformHolds)
+{
+    const HeldCase &c = GetParam();
+    signedIn(manualQueueOfOne(), [&c](cloudsim::TestCloud &cloud) { cloud.holdPlace(c.held); });
+    if (HasFatalFailure())
+        return;
+    if (c.held == cloudsim::QueueState::Queued) {
+        ASSERT_EQ(road->cloud().advanceQueue(), 766);
+        ASSERT_TRUE(road::waitFor([this] {
+            QVLineupActivityView *queue = connect()->queuePage();
+            return visible(queue) && queue->showText().contains(QStringLiteral("排在第1名"));
+        }, 20000)) << "the place held was not shown";
+        ASSERT_EQ(road->cloud().advanceQueue(), 768);
+    }
+    EXPECT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 30000))
+        << "no session window for the machine the platform held";
+    EXPECT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer";
+    ASSERT_EQ(road->cloud().sessions().size(), 1u);
+    EXPECT_FALSE(road->cloud().sessions().back().end.has_value());
+    road::grabStage(road->currentWindow(), QStringLiteral("held-") + QString::fromLatin1(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldAtSignInRoad,
+                         ::testing::Values(HeldCase{"Reserved", cloudsim::QueueState::Reserved},
+                                           HeldCase{"Queued", cloudsim::QueueState::Queued}),
+                         [](const ::testing::TestParamInfo<HeldCase> &info) { return std::string(info.param.name); });
+
+// ---- signing out -----------------------------------------------------------------------------------------
+
+struct SignOutCase
+{
+    const char *name;
+    bool entering; // the machine was confirmed (its answer not come)
+};
+
+void PrintTo(const SignOutCase &c, std::ostream *os) { *os << c.name; }
+
+class SignOutRoad : public QueueRoad, public ::testing::WithParamInterface<SignOutCase>
+{
+};
+
+// "切换账号" while queued gives the place up: the platform keeps no place, and reserves no machine, for a user
+// who has gone.
+TEST_P(SignOutRoad, LeavesTheQueue)
+{
+    const SignOutCase &c = GetParam();
+    queued();
+    if (HasFatalFailure())
+        return;
+    if (c.entering) {
+        cloudsim::RequestHook never;
+        never.drop = true;
+        road->cloud().hook(kConfirm, never);
+        ASSERT_EQ(road->cloud().advanceQueue(), 768);
+        ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+    }
+    ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
+    EXPECT_TRUE(road->cloud().waitForRequest(kLeaveQueue, 10s)) << "the client signed out without leaving the queue";
+    if (c.entering) {
+        EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 10s)) << "the confirmed machine was not stopped";
+    }
+    EXPECT_EQ(road->cloud().queueState(), cloudsim::QueueState::Idle);
+    EXPECT_EQ(road->cloud().advanceQueue(), 0) << "the platform still held a place";
+    expectNoSession();
+}
+
+INSTANTIATE_TEST_SUITE_P(SignOut, SignOutRoad,
+                         ::testing::Values(SignOutCase{"Queued", false}, SignOutCase{"Entering", true}),
+                         [](const ::testing::TestParamInfo<SignOutCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -962,6 +962,31 @@ uint16_t TestCloud::advanceQueue()
     return sent;
 }
 
+void TestCloud::holdPlace(QueueState state, std::chrono::milliseconds reserved)
+{
+    const auto open = std::find_if(m_catalogue->rooms().begin(), m_catalogue->rooms().end(),
+                                   [](const Room &each) { return each.state == RoomState::Open; });
+    // Pay by time on the free configuration (how the state of the cloud computer reads a billing way of 0).
+    const ConnectRequest request{open != m_catalogue->rooms().end() ? open->mid : 0, 5, 2};
+    uint64_t generation = 0;
+    {
+        std::lock_guard guard(m_stateLock);
+        endQueueLocked();
+        m_queue.request = request;
+        if (state == QueueState::Reserved) {
+            reserveLocked(reserved); // its line-up success went to the earlier client
+            return;
+        }
+        if (state != QueueState::Queued)
+            return;
+        m_queue.state = QueueState::Queued;
+        m_queue.position = m_cfg.queueLength;
+        generation = m_queue.generation;
+    }
+    if (!m_cfg.noService && !m_cfg.manualQueue)
+        scheduleQueueStep(generation, m_cfg.queueStep);
+}
+
 QueueState TestCloud::queueState() const
 {
     std::lock_guard guard(m_stateLock);

@@ -280,6 +280,11 @@ public:
     // With manualQueue: the queue's next step (a position, or the line-up success after position 1); the
     // opcode sent (766 or 768), 0 when no place is queued.
     uint16_t advanceQueue();
+    // The account holds a place from before the client signs in (an earlier client's, left behind by a crash
+    // or a lost link), in the first open room on the free configuration: Queued (with manualQueue it moves
+    // only on advanceQueue(), from queueLength; otherwise a step each queueStep) or Reserved (a machine waits
+    // for the confirmation for `reserved`). The state of the cloud computer (1089) at the sign-in tells it.
+    void holdPlace(QueueState state, std::chrono::milliseconds reserved = std::chrono::milliseconds(30000));
 
     // Every request received, on both links, in the order they arrived (the latest 10,000).
     std::vector<CloudRequest> requests() const;

@@ -89,8 +89,8 @@ PlatformPacketDispatcher::~PlatformPacketDispatcher()
     QMutexLocker lock(&m_timerMutex);
     if (m_frontendOpen)
         m_frontendOpen->cancel();
-    if (m_lineUpCountdown)
-        m_lineUpCountdown->cancel();
+    for (const auto &countdown : m_lineUpCountdowns)
+        countdown->cancel();
 }
 
 bool PlatformPacketDispatcher::isCatalogued(quint16 packetId)
@@ -146,7 +146,18 @@ void PlatformPacketDispatcher::replaceTimer(std::shared_ptr<dispatchAfter> &slot
 
 void PlatformPacketDispatcher::cancelLineUpCountdown()
 {
-    replaceTimer(m_lineUpCountdown, nullptr);
+    QMutexLocker lock(&m_timerMutex);
+    for (const auto &countdown : m_lineUpCountdowns)
+        countdown->cancel();
+    m_lineUpCountdowns.clear();
+}
+
+void PlatformPacketDispatcher::addLineUpCountdown(std::shared_ptr<dispatchAfter> countdown)
+{
+    QMutexLocker lock(&m_timerMutex);
+    // Those that fired are forgotten.
+    std::erase_if(m_lineUpCountdowns, [](const auto &each) { return each->state() != 0; });
+    m_lineUpCountdowns.push_back(std::move(countdown));
 }
 
 // ----- queue, redirect and session start ----------------------------------------------------------------
@@ -208,8 +219,6 @@ void PlatformPacketDispatcher::onCloudComputerState(PlatformPacketReader &r)
     }
     user.setReconnect(state == 3);
     user.setLineUp(state == 1);
-    // A newer state supersedes a countdown still pending from an earlier one.
-    cancelLineUpCountdown();
     if (!user.reconnect()) {
         user.saveCloudComputerReloadState(false);
         post(kNotificationName_LoadingSucess);
@@ -218,9 +227,15 @@ void PlatformPacketDispatcher::onCloudComputerState(PlatformPacketReader &r)
     if (state == 2) {
         const quint32 seconds = milliseconds / 1000;
         if (seconds > kLineUpCountdownDeduction) {
+            // Later packets do not cancel it: the main window judges the success when it comes. Only a connect
+            // request sent meanwhile does: the machine reserved here is not the one that request waits for.
             NotificationPoster poster = m_deps.post;
+            QVUserManager *userManager = m_deps.user;
+            const quint64 requests = user.connectRequests();
             const quint32 left = seconds - kLineUpCountdownDeduction;
-            replaceTimer(m_lineUpCountdown, m_deps.scheduler->callLater(kLineUpCountdownDelay, [poster, left] {
+            addLineUpCountdown(m_deps.scheduler->callLater(kLineUpCountdownDelay, [poster, userManager, requests, left] {
+                if (userManager->connectRequests() != requests)
+                    return;
                 poster(kNotificationName_LineUpSuccess, QVariantMap{{QStringLiteral("time"), left}});
             }));
         }
@@ -258,15 +273,12 @@ void PlatformPacketDispatcher::onLineUpClose(PlatformPacketReader &r)
     r.str();
     if (result != 0)
         return;
-    cancelLineUpCountdown();
     post(kNotificationName_LineUpClose);
 }
 
 void PlatformPacketDispatcher::onLineUpSuccess(PlatformPacketReader &r)
 {
     const quint32 seconds = r.u32() / 1000;
-    // This machine assignment supersedes any countdown still pending from a reserved state.
-    cancelLineUpCountdown();
     if (seconds > 1)
         post(kNotificationName_LineUpSuccess, QVariantMap{{QStringLiteral("time"), seconds - 1}});
 }

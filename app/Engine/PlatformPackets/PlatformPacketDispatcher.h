@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "CommonTool/HelpMethod.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
@@ -78,6 +79,7 @@ private:
 
     void post(const QString &name, const QVariantMap &info = QVariantMap());
     void replaceTimer(std::shared_ptr<dispatchAfter> &slot, std::shared_ptr<dispatchAfter> next);
+    void addLineUpCountdown(std::shared_ptr<dispatchAfter> countdown);
 
     // Queue, redirect and session start.
     void onRedirect(PlatformPacketReader &r);
@@ -138,5 +140,6 @@ private:
     Deps m_deps;
     QMutex m_timerMutex; // guards the two handles below
     std::shared_ptr<dispatchAfter> m_frontendOpen;
-    std::shared_ptr<dispatchAfter> m_lineUpCountdown;
+    // The countdowns of reserved states still to come, each posting its own success (m_timerMutex).
+    std::vector<std::shared_ptr<dispatchAfter>> m_lineUpCountdowns;
 };

@@ -126,6 +126,7 @@ void PlatformRequests::vClienSendAutoTestSpeedResultToConnectServeWithBillingWay
     body.u8(quint8(billingWay));
     if (carriesTypeId(billingWay))
         body.u8(quint8(typeId));
+    m_user.noteConnectRequest();
     sendHand(kAutoConnect, body, kCommandBuffer, "vClienSendAutoTestSpeedResultToConnectServe");
 }
 
@@ -136,6 +137,7 @@ void PlatformRequests::vClienSendManualTestSpeedResultToConnectServeWithBillingW
     body.i32(mid).u8(quint8(billingWay));
     if (carriesTypeId(billingWay))
         body.u8(quint8(typeId));
+    m_user.noteConnectRequest();
     sendHand(kManualConnect, body, kCommandBuffer, "vClienSendManualTestSpeedResultToConnectServe");
 }
 

@@ -99,6 +99,13 @@ bool QVConnectController::logOffFromMainWindow()
     return true;
 }
 
+void QVConnectController::leaveQueueBeforeSignOut(IMainHost &host)
+{
+    QWidget *anchor = host.overlayHost();
+    if (auto *existing = anchor ? anchor->findChild<QVConnectController *>(QString(), Qt::FindDirectChildrenOnly) : nullptr)
+        existing->flow()->leaveForSignOut();
+}
+
 QVConnectController::QVConnectController(IMainHost &host, Deps deps, QObject *parent)
     : QObject(parent), m_host(host), m_deps(std::move(deps))
 {
@@ -139,8 +146,8 @@ QVConnectController::QVConnectController(IMainHost &host, Deps deps, QObject *pa
         connect(events, &EngineEvents::lineUpTime, this, [flow](qint64 p, qint64 w) { flow->onLineUpTime(p, w); });
         connect(events, &EngineEvents::lineUpSuccess, this, [flow](qint64 s) { flow->onLineUpSuccess(s); });
         connect(events, &EngineEvents::lineUpClose, this, [flow] { flow->onLineUpClose(); });
-        connect(events, &EngineEvents::canConnectComputer, this, [flow](bool isError, const QString &) {
-            flow->onCanConnect(isError);
+        connect(events, &EngineEvents::canConnectComputer, this, [flow](bool isError, const QString &message) {
+            flow->onCanConnect(isError, message);
         });
         connect(events, &EngineEvents::lineUpMessage, this, [flow](const QString &m) { flow->onLineUpMessage(m); });
         connect(events, &EngineEvents::exitComputer, this, [flow](const QString &) { flow->onExitComputer(); });

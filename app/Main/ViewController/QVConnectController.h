@@ -52,6 +52,9 @@ public:
     // The log-off of the main window that is up (IMainHost::current()) through its connect flow; false,
     // and nothing sent, without one.
     static bool logOffFromMainWindow();
+    // Before that main window's account is signed out: what the account holds in the queue is left (nothing
+    // without a controller: no request was made there).
+    static void leaveQueueBeforeSignOut(IMainHost &host);
 
     // The two left-column pages (the main window owns them).
     QWidget *makeHomePage();

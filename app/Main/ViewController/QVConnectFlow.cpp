@@ -43,6 +43,7 @@ QVConnectFlow::~QVConnectFlow()
 {
     if (m_logOffTimer)
         m_logOffTimer->cancel();
+    cancelEnterWait();
 }
 
 QString QVConnectFlow::freeConnectText(const QString &coin)
@@ -232,8 +233,31 @@ void QVConnectFlow::reconnect()
     m_host->handOver(kReconnect);
 }
 
+bool QVConnectFlow::adoptPlatformPlace()
+{
+    if (m_request != Request::None)
+        return true;
+    const std::optional<QString> leftBy = m_deps.user->queueLeftBy();
+    if (leftBy && *leftBy == m_deps.user->account()) {
+        qCInfo(lcConnect, "queue announcement after the user left the queue: not entered");
+        return false;
+    }
+    // The platform holds it for this user: it is entered like a place this window asked for, and the
+    // session window follows it.
+    m_isConfirm = true;
+    m_request = Request::Waiting;
+    return true;
+}
+
 void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
 {
+    if (m_request == Request::Entering) {
+        // The platform queues the user again: the confirmation did not take, the place waits as before.
+        cancelEnterWait();
+        m_request = Request::Waiting;
+    }
+    if (!adoptPlatformPlace())
+        return;
     bool hideAutoEnter = false;
     if (m_queuePanelReleased) {
         m_queuePanelReleased = false;
@@ -248,14 +272,18 @@ void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
 
 void QVConnectFlow::onLineUpSuccess(qint64 seconds)
 {
-    // Only a place this window waits in is confirmed. A success after the user left the queue (or one that
-    // crossed the leave on its way), after the queue closed, or for a request this window never made would
-    // start a session that no session window shows: the cloud computer would run, sound and all, behind the
-    // main window and be charged.
-    if (m_request != Request::Waiting) {
-        qCInfo(lcConnect, "line-up success for no request waiting here: nothing is confirmed");
+    // A machine is confirmed once: a second success while the first confirmation is answered confirms
+    // nothing more (a second confirmation could start a second session); the entry's wait bounds it.
+    if (m_request == Request::Entering) {
+        qCInfo(lcConnect, "line-up success while entering: already confirmed");
         return;
     }
+    // A success after the user left the queue in this process (one that crossed the leave on its way) would
+    // start a session that no session window shows: the cloud computer would run, sound and all, behind the
+    // main window and be charged. A machine the platform reserved for this user otherwise (before this
+    // sign-in) is the user's.
+    if (!adoptPlatformPlace())
+        return;
     if (UserDefaults_getBool(kAutoEnterKey)) {
         confirmMachine();
         return;
@@ -279,12 +307,55 @@ void QVConnectFlow::confirmMachine()
     m_request = Request::Entering;
     m_deps.user->setLineUp(false);
     m_deps.requests->vClienSettingConfirmConnection();
+    cancelEnterWait();
+    UI::IClock &clock = m_deps.clock ? *m_deps.clock : UI::mainClock();
+    QPointer<QVConnectFlow> self(this);
+    m_enterWait = clock.callLater(kEnterWaitSeconds, [self] {
+        if (!self || self->m_request != Request::Entering)
+            return;
+        qCInfo(lcConnect, "the confirmed machine was not ready in time: the entry ends");
+        self->sendLeave();
+        self->endEntry(kEnterFailedText);
+    });
 }
 
-void QVConnectFlow::onCanConnect(bool isError)
+void QVConnectFlow::cancelEnterWait()
 {
+    if (m_enterWait)
+        m_enterWait->cancel();
+    m_enterWait.reset();
+}
+
+void QVConnectFlow::sendLeave()
+{
+    // No hand-over follows a leave: the engine's empty queue text that answers it must not open a session
+    // window.
+    const bool entering = m_request == Request::Entering;
+    clearLineUp();
+    m_request = Request::None;
+    m_queuePanelReleased = true;
+    m_deps.user->setQueueLeftBy(m_deps.user->account());
+    m_deps.commands->vClienSendExitLineUp();
+    if (entering)
+        m_deps.commands->vClienCmdServiceStop();
+}
+
+void QVConnectFlow::endEntry(const QString &words)
+{
+    cancelEnterWait();
+    m_request = Request::None;
+    m_deps.user->setLineUp(false);
+    m_host->closeCountdown();
+    m_host->showHome();
+    if (!words.isEmpty())
+        m_host->showMessage(words);
+}
+
+void QVConnectFlow::onCanConnect(bool isError, const QString &message)
+{
+    // The platform refused the confirmed machine: no session comes, the user is told and is back home.
     if (isError && m_request == Request::Entering)
-        m_request = Request::None;
+        endEntry(message.trimmed().isEmpty() ? kEnterFailedText : message);
 }
 
 void QVConnectFlow::clearLineUp()
@@ -297,6 +368,7 @@ void QVConnectFlow::onLineUpClose()
 {
     // The user no longer waits in a queue (the room pages refuse while one is marked); the hand-over stays
     // armed as it was.
+    cancelEnterWait();
     m_request = Request::None;
     m_deps.user->setLineUp(false);
     m_host->closeCountdown();
@@ -309,26 +381,28 @@ void QVConnectFlow::onLineUpMessage(const QString &message)
         return;
     m_isConfirm = false;
     m_request = Request::None;
+    cancelEnterWait();
     UserDefaults_save(kAutoConnect, kConnectTypeKey);
     m_host->handOver(kAutoConnect);
 }
 
 void QVConnectFlow::leaveQueue(bool switchRoom)
 {
-    // Once the machine is confirmed there is no queue to leave: the platform has started the session and
-    // its window opens as soon as the cloud computer is ready, where the user can end it. Leaving here would
-    // leave that session running with no window to show it (or end it).
-    if (m_request == Request::Entering) {
-        qCInfo(lcConnect, "leave pressed after the machine was confirmed: the session window follows");
-        return;
-    }
-    m_request = Request::None;
+    // Always a way out, also once the machine is confirmed (its answer may never come): the confirmation may
+    // have started the session, so a leave then stops it too, and no session window follows.
+    cancelEnterWait();
     if (switchRoom)
         m_host->openRoomPage();
-    clearLineUp();
-    m_deps.commands->vClienSendExitLineUp();
-    m_queuePanelReleased = true;
+    sendLeave();
     m_host->showHome();
+}
+
+void QVConnectFlow::leaveForSignOut()
+{
+    if (m_request == Request::None && !m_deps.user->lineUp())
+        return;
+    cancelEnterWait();
+    sendLeave();
 }
 
 void QVConnectFlow::requestLogOff()

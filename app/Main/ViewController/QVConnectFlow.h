@@ -107,6 +107,12 @@ public:
     // a log-off reported done before that could tell the user billing ended while it goes on. Without a
     // confirmation in this time the user is told the log-off did not complete.
     static constexpr double kLogOffTimeoutSeconds = 10.0;
+    // How long an entry waits, from the confirmation of the machine (769), for the cloud computer to be
+    // ready (the hand-over). The session window's own first wait is as long. Past it the entry ends with
+    // kEnterFailedText, the platform is told the user left (the queue and any session the confirmation
+    // started), and the user is back on the home panel.
+    static constexpr double kEnterWaitSeconds = 15.0;
+    static inline const QString kEnterFailedText = QStringLiteral("进入云电脑失败，\n请检查您当前网络情况或切换机房再试");
     static inline const QString kAutoEnterKey = QStringLiteral("lineupIsSelect");
     static inline const QString kConnectTypeKey = QStringLiteral("connectType");
 
@@ -131,11 +137,14 @@ public:
     void onLineUpSuccess(qint64 seconds);
     void onLineUpClose();
     // The platform's answer to the confirmation (770): a refusal ends the entry.
-    void onCanConnect(bool isError);
+    void onCanConnect(bool isError, const QString &message = QString());
     void onLineUpMessage(const QString &message);
     void onExitComputer();
     void enterMachine();
     void leaveQueue(bool switchRoom);
+    // The account is signed out ("切换账号"): what it holds in the queue is left first, as "退出队列" leaves
+    // it, so that the platform reserves no machine for a user who has gone.
+    void leaveForSignOut();
 
     // The package chosen on the carousel, and the package the platform now uses (565's answer).
     void selectPackage(const Home::Package &package);
@@ -144,8 +153,9 @@ public:
     void checkRoomMatchesPackage();
 
     bool isConfirm() const { return m_isConfirm; }
-    // Where this window's own connect request stands: none, waiting in the platform's queue (until the
-    // user leaves it or the queue closes), or entering (the machine confirmed, the session window to come).
+    // Where this window's request stands (its own, or a place the platform held from before the sign-in):
+    // none, waiting in the platform's queue (until the user leaves it or the queue closes), or entering (the
+    // machine confirmed, the session window to come within kEnterWaitSeconds).
     enum class Request { None, Waiting, Entering };
     Request request() const { return m_request; }
     LogOffState logOffState() const { return m_logOff; }
@@ -167,8 +177,18 @@ private:
     void sendRequest(unsigned way, quint64 typeId);
     void exitSuccess();
     void clearLineUp();
-    // Confirms the free machine (packet 769): the request is entering.
+    // Confirms the free machine (packet 769): the request is entering, for kEnterWaitSeconds at most.
     void confirmMachine();
+    // Tells the platform the user leaves: the queue (1062) and, once a machine was confirmed, the session the
+    // confirmation may have started (1065).
+    void sendLeave();
+    // The entry ends without a session: the home panel back, with the words.
+    void endEntry(const QString &words);
+    void cancelEnterWait();
+    // A place or a reserved machine the platform announces while no request of this window waits: the
+    // platform's own (held from before the sign-in: after a crash, a lost link), which the user enters as
+    // their own, unless the user left the queue in this process (the announcement crossed the leave).
+    bool adoptPlatformPlace();
 
     Deps m_deps;
     IConnectHost *m_host;
@@ -179,4 +199,5 @@ private:
     QString m_packageCode;        // the package the platform uses
     LogOffState m_logOff = LogOffState::Idle;
     std::shared_ptr<dispatchAfter> m_logOffTimer;
+    std::shared_ptr<dispatchAfter> m_enterWait;
 };

@@ -22,6 +22,7 @@
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Main/MainPages.h"
 #include "Main/AlertView/QVAlert.h"
+#include "Main/ViewController/QVConnectController.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
@@ -758,6 +759,8 @@ void ViewController::navigationToolAction(NavigationOperation operation)
         showPage(QString::fromLatin1(kChargeNote));
         break;
     case NavigationOperation::SwitchAccount:
+        // The platform keeps no place, and reserves no machine, for an account that has gone.
+        QVConnectController::leaveQueueBeforeSignOut(*this);
         m_deps.logOut();
         jumpToLoginView();
         break;

@@ -367,6 +367,8 @@ void Connection::RequestGameSvc()
 
 void Connection::SendExitWaitQueue()
 {
+    // The request that was queued is given up: a service result still on its way belongs to it.
+    m_serviceWanted = false;
     SendPacket(1062, nullptr, 0);
     SendLineUpMessageToUI("");
     m_queueRefTime = 0;
@@ -854,8 +856,9 @@ void Connection::FCRequestGameSvcResultHandle(WireReader &r)
         return;
     }
     if (!m_serviceWanted) {
-        // A result that crossed the service stop: the user ended that session, which must not start again.
-        log("service result dropped: no service asked for since the last stop\n");
+        // A result that crossed the service stop or the leave of the queue: the user ended that session or gave
+        // the request up; it must not start (behind the main window) now.
+        log("service result dropped: no service asked for since the last stop or leave\n");
         return;
     }
     m_queueRefTime = 0;

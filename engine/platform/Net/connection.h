@@ -207,8 +207,8 @@ private:
     int m_challenges = 0; // answered in the login under way
     // The link is a frontend's (its greeting 305 came on it): the link a session is stopped on.
     bool m_onFrontend = false;
-    // A service was asked for (1056, or the application's connect request or confirmation) and not stopped
-    // since: only then does a service result (1057) start the service connection.
+    // A service was asked for (1056, or the application's connect request or confirmation) and neither
+    // stopped nor left in the queue since: only then does a service result (1057) start the service connection.
     bool m_serviceWanted = false;
 
     std::string m_loginExtra; // always empty: sent as the last field of the login request
