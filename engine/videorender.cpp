@@ -112,6 +112,7 @@ void UCVideoRender::resetDecoder(const char *why)
     m_configuredWidth = m_configuredHeight = 0;
     m_failedKeyFrames = 0;
     m_failureReported = false;
+    m_awaitingKey = false;
     writeToLog("video render reset: %s\n", why);
 }
 
@@ -180,6 +181,31 @@ void UCVideoRender::handleUnit(const VideoUnit &unit)
     const bool ordinary = len > 4 && unit.data[4] == 0x61;
     const AccessUnitInfo info = ordinary ? AccessUnitInfo{} : inspectAccessUnit(unit.data, len);
     const bool key = info.keyFrame();
+
+    // Units lost before this one: its references may be among them. Ask for a key frame once and decode
+    // nothing before it.
+    const long long lost = m_source.unitsLost();
+    if (lost != m_lostSeen) {
+        m_lostSeen = lost;
+        if (m_streaming.load() && !key) {
+            m_awaitingKey = true;
+            m_source.requestKeyFrame();
+            m_keyRequests.fetch_add(1);
+            m_skipnum.store(0);
+        }
+    }
+    if (key)
+        m_awaitingKey = false;
+    if (m_awaitingKey) {
+        const int skipped = m_skipnum.fetch_add(1);
+        if (skipped >= m_options.keyFrameRequestAfter) {
+            m_source.requestKeyFrame();
+            m_keyRequests.fetch_add(1);
+            m_skipnum.store(0);
+        }
+        m_dropped.fetch_add(1);
+        return;
+    }
 
     if (!m_streaming.load()) {
         if (!key) {
