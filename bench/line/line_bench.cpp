@@ -90,20 +90,21 @@ private:
 };
 
 // An output that plays at the clock's pace, as a sound card does: it holds what was written and not yet played;
-// when it runs dry it plays silence and starts again from the next write. Each 1024 samples (one AAC frame) are
-// noted with the frame's place in the stream and the time it starts playing. The place: frames written so far
+// when it runs dry it plays silence and starts again from the next write. Each frame written (one write a decoded
+// AAC frame) is noted with its place in the stream and the time it starts playing. The place: frames written so far
 // and frames the engine took out of its cache unplayed (its counters), as the engine takes them in order.
 class PacedSink final : public AudioSink
 {
 public:
     explicit PacedSink(const std::function<AudioServiceStats()> &stats) : m_stats(stats) {}
-    bool open(int rate, int) override
+    bool open(int rate, int channels) override
     {
         std::lock_guard guard(m_lock);
         m_rate = rate > 0 ? rate : 48000;
+        m_channels = channels > 0 ? channels : 1;
         return true;
     }
-    bool write(const int16_t *, size_t frames) override
+    bool write(const int16_t *samples, size_t frames) override
     {
         AudioServiceStats stats;
         if (m_stats)
@@ -115,15 +116,11 @@ public:
             m_start = now;
             m_written = 0;
         }
-        const double startsAt = now + std::max(0.0, held);
-        for (size_t done = 0; done < frames;) {
-            const size_t take = std::min<size_t>(1024 - m_partial, frames - done);
-            if (m_partial == 0)
-                m_played.push_back({m_framesOut++ + stats.framesDroppedLate + stats.framesNotPlayed,
-                                    startsAt + static_cast<double>(done) / m_rate});
-            m_partial = (m_partial + take) % 1024;
-            done += take;
-        }
+        // One write a decoded frame; the player's priming (silence) is none.
+        const bool silence = std::all_of(samples, samples + frames * static_cast<size_t>(m_channels),
+                                         [](int16_t v) { return v == 0; });
+        if (!silence)
+            m_played.push_back({m_framesOut++ + stats.framesDroppedLate + stats.framesNotPlayed, now + std::max(0.0, held)});
         m_written += frames;
         return true;
     }
@@ -155,9 +152,9 @@ private:
     const std::function<AudioServiceStats()> &m_stats;
     std::mutex m_lock;
     int m_rate = 48000;
+    int m_channels = 2;
     double m_start = 0;
     uint64_t m_written = 0;
-    size_t m_partial = 0;
     uint64_t m_framesOut = 0;
     std::vector<std::pair<uint64_t, double>> m_played;
 };
@@ -305,6 +302,7 @@ Result runRow(const Row &row, const Options &o)
     for (size_t i = 0; i < std::size(kChannels); ++i)
         accepted0[i] = cloud.line()->accepted(kChannels[i]);
     const AudioServiceStats audio0 = audioStats ? audioStats() : AudioServiceStats{};
+    const int audioConnections0 = cloud.audio() ? cloud.audio()->connections() : 0;
     const size_t pictures0 = surface.count();
     const double t0 = steadySeconds();
 
@@ -397,7 +395,8 @@ Result runRow(const Row &row, const Options &o)
         r.soundDropped = (audio1.framesDroppedLate - audio0.framesDroppedLate) + (audio1.framesNotPlayed - audio0.framesNotPlayed);
         r.soundFrames = (audio1.framesPlayed - audio0.framesPlayed) + r.soundDropped;
         std::vector<double> soundDelay;
-        if (cloud.audio() && cloud.audio()->connections() == 1) {
+        // (One connection of the sound so far: the peer's count of frames sent is this connection's.)
+        if (cloud.audio() && cloud.audio()->connections() == 1 && audioConnections0 == 1) {
             std::lock_guard guard(sentLock);
             for (const auto &[place, startsAt] : sink.played())
                 if (startsAt >= t0 && startsAt <= t1 && place < frameSentAt.size())

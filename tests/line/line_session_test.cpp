@@ -108,4 +108,32 @@ TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
     }
 }
 
+// The link closed at a chosen moment: the frontend link that carries the connect request is closed by the line as
+// the request arrives. The platform has it (the account is queued); the engine hears its link lost.
+TEST_F(LineSessionTest, TheLinkClosesAfterTheChosenRequest)
+{
+    start({});
+    if (HasFatalFailure())
+        return;
+    ByteStream login(100);
+    login << cloud->config().account << cloud->config().password;
+    harness.send(MsgLogin, login);
+    ASSERT_TRUE(harness.expect(MsgUserInfo, kStep).has_value());
+    cloudsim::Line &line = *cloud->line();
+    ASSERT_TRUE(qvtest::eventually([&] { return line.open("frontend") == 1; }, kStep));
+    cloud->closeLinkAfter(722);
+    harness.sendPlatformPacket(722, {2});
+    ASSERT_TRUE(cloud->waitForRequest(722, kStep)) << "the request never reached the platform";
+    EXPECT_NE(cloud->queueState(), cloudsim::QueueState::Idle) << "the platform did not handle it";
+    EXPECT_EQ(line.open("frontend"), 0);
+    bool told = false;
+    while (!told) {
+        const auto m = harness.expect(MsgErrorMessage, kStep);
+        if (!m)
+            break;
+        told = m->text() == "与服务器的连接已断开!";
+    }
+    EXPECT_TRUE(told) << "the engine never heard its link lost";
+}
+
 } // namespace
