@@ -1,6 +1,7 @@
 // bench_line: the real engine over a user's line (tools/cloudsim/line.h), row by row of a matrix of lines:
 // round trip 0 / 20 / 60 / 150 ms with 10 ms of jitter, 0 / 0.5 / 2 % of the segments lost, a bottleneck of
-// 100 / 20 / 8 Mbit/s; the test card and the moving picture (the encoder aimed at 20 Mbit/s). Each row is a
+// 100 / 20 / 8 Mbit/s; the test card and the moving picture (the encoder aimed at 20 Mbit/s; on 8 Mbit/s also with
+// the user's 网速 set to 低, which the test cloud's encoder follows at 5 Mbit/s). Each row is a
 // fresh test cloud and engine run in this process: sign-in, a one-place queue, the confirmation, the session,
 // then `--seconds` of measuring. Then outages of 2, 5, 10 and 30 s in a session at 20 ms.
 //
@@ -166,6 +167,7 @@ struct Row
     double rateMbit = 100;
     bool moving = false;
     int outageSeconds = 0; // an outage row
+    bool lowBandwidth = false; // the user picks 网速 低 as the session starts
 };
 
 struct Result
@@ -296,6 +298,16 @@ Result runRow(const Row &row, const Options &o)
     }
     r.session = true;
     r.signInToPictureS = surface.pictures().front().presented - signInAt;
+    if (row.lowBandwidth) {
+        ByteStream low(8);
+        low << int32_t(1);
+        harness.send(MsgChangeBandwidthSetting, low);
+        // The picture at the lower rate, and what the line held at the old one gone, before measuring.
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (cloud.videoBitRate() != cloudsim::TestCloud::movingBitRateFor(1) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(3s);
+    }
     // Settle, then measure.
     std::this_thread::sleep_for(1500ms);
     int accepted0[std::size(kChannels)];
@@ -478,10 +490,17 @@ int main(int argc, char **argv)
     for (bool moving : pictures) {
         for (int rtt : rtts) {
             for (double loss : losses) {
+                std::vector<std::pair<double, bool>> lines;
                 for (double rate : rates) {
-                    const Row row{rtt, loss, rate, moving, 0};
+                    lines.push_back({rate, false});
+                    // The user's lever on a slow line: 网速 低.
+                    if (moving && rate < 10)
+                        lines.push_back({rate, true});
+                }
+                for (const auto &[rate, low] : lines) {
+                    const Row row{rtt, loss, rate, moving, 0, low};
                     const Result r = runRow(row, o);
-                    const char *kind = moving ? "moving" : "card";
+                    const char *kind = !moving ? "card" : low ? "moving, 网速 低" : "moving";
                     if (!r.session) {
                         std::printf("| %s | %d | %.1f | %.0f | no session: %s |||||||||||\n", kind, rtt, loss, rate,
                                     r.why.c_str());

@@ -22,7 +22,7 @@ constexpr auto kStep = 30s;
 class LineSessionTest : public ::testing::Test
 {
 protected:
-    void start(const cloudsim::LineConditions &line)
+    void start(const cloudsim::LineConditions &line, bool moving = false)
     {
         cloudsim::TestCloudConfig cfg;
         cfg.queueLength = 1;
@@ -33,6 +33,7 @@ protected:
         cfg.fps = 30;
         cfg.keyInterval = 600; // a key frame only on a new connection and on request
         cfg.audio = false;
+        cfg.movingVideo = moving;
         cfg.line = line;
         cloud = std::make_unique<cloudsim::TestCloud>(cfg);
         ASSERT_TRUE(cloud->start()) << cloud->error();
@@ -134,6 +135,34 @@ TEST_F(LineSessionTest, TheLinkClosesAfterTheChosenRequest)
         told = m->text() == "与服务器的连接已断开!";
     }
     EXPECT_TRUE(told) << "the engine never heard its link lost";
+}
+
+// The user's 网速 setting reaches the cloud computer, whose encoder follows it: on 低 the moving picture goes out
+// at a quarter of its rate (what an 8 Mbit/s line carries), a key frame first.
+TEST_F(LineSessionTest, TheMovingPictureFollowsTheBandwidthSetting)
+{
+    start({}, true);
+    if (HasFatalFailure())
+        return;
+    enterSession();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(cloud->videoBitRate(), peer::kMovingBitRate) << "the engine starts at 中";
+    ByteStream low(8);
+    low << int32_t(1);
+    harness.send(MsgChangeBandwidthSetting, low);
+    ASSERT_TRUE(qvtest::eventually([&] { return cloud->videoBitRate() == peer::kMovingBitRate / 4; }, kStep))
+        << "the cloud computer never heard the setting";
+    // What the line carries of the pictures from then on: about the lower rate.
+    const size_t before = surface.frameCount();
+    const uint64_t bytes0 = cloud->line()->figures("video", cloudsim::Line::Direction::Down).bytes;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(surface.waitForFrames(before + 60, 30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double mbit = static_cast<double>(cloud->line()->figures("video", cloudsim::Line::Direction::Down).bytes - bytes0)
+        * 8.0 / seconds / 1e6;
+    EXPECT_LT(mbit, 8.0) << "the pictures still come at the full rate";
+    EXPECT_GE(surface.records().back().number, 0);
 }
 
 } // namespace

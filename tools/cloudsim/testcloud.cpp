@@ -1427,6 +1427,11 @@ peer::VideoSourceOptions TestCloud::videoOptions(const TestCloudConfig &cfg)
     return o;
 }
 
+int64_t TestCloud::movingBitRateFor(int bandwidthLevel)
+{
+    return bandwidthLevel == 1 ? peer::kMovingBitRate / 4 : peer::kMovingBitRate;
+}
+
 void TestCloud::videoLoop()
 {
     peer::VideoSource source;
@@ -1437,6 +1442,8 @@ void TestCloud::videoLoop()
     auto lastDrop = next;
     int connectionsSeen = 0;
     size_t requestsSeen = 0;
+    size_t bandwidthSeen = 0;
+    m_videoBitRate = source.bitRate();
     std::chrono::steady_clock::time_point holdUntil{};
     for (;;) {
         next += period;
@@ -1465,6 +1472,16 @@ void TestCloud::videoLoop()
             requestsSeen = requests;
             source.requestKeyFrame();
             ++m_keyOnRequest;
+        }
+        // The client's bandwidth level (its 网速 setting): the moving picture's encoder follows it.
+        const std::vector<peer::ClientMessage> bandwidth = m_stream->messagesOfType(1, UC::UCMsgBandwidthSetting);
+        if (bandwidth.size() < bandwidthSeen)
+            bandwidthSeen = 0; // the record was cleared
+        if (bandwidth.size() > bandwidthSeen) {
+            bandwidthSeen = bandwidth.size();
+            const int64_t rate = movingBitRateFor(bandwidth.back().int32());
+            if (m_cfg.movingVideo && rate != source.bitRate() && source.setBitRate(rate))
+                m_videoBitRate = rate;
         }
         const uint32_t number = source.nextFrameNumber();
         const std::vector<uint8_t> unit = source.nextUnit();

@@ -273,6 +273,11 @@ public:
     bool sendTimeOf(uint32_t frameNumber, double &sendTime) const;
     // Key frames sent because the client asked for one.
     uint64_t keyFramesOnRequest() const { return m_keyOnRequest.load(); }
+    // The moving picture's rate follows the bandwidth level the client's video channel sends (its 网速 setting:
+    // 3 high, 2 medium, 1 low): the full kMovingBitRate for high and medium (the engine starts at medium), a
+    // quarter of it for low. The rate the encoder is at now (0: the test card's own).
+    static int64_t movingBitRateFor(int bandwidthLevel);
+    int64_t videoBitRate() const { return m_videoBitRate.load(); }
     // Cursor records sent so far.
     uint64_t cursorRecordsSent() const { return m_cursorSent.load(); }
     // When the rooms' speed-test endpoints accepted a connection (one a room test), every room's, in order.
@@ -443,6 +448,7 @@ private:
     std::map<uint32_t, double> m_sendTimes; // the last few seconds of video
     std::atomic<uint64_t> m_framesSent{0};
     std::atomic<uint64_t> m_keyOnRequest{0};
+    std::atomic<int64_t> m_videoBitRate{0};
     std::atomic<uint64_t> m_cursorSent{0};
     // The echo of keyboard reports (echoInput): reports of the stream's record echoed so far, and the last
     // index sent. Guarded by m_echoLock, which the record's clearing takes too.
