@@ -175,6 +175,13 @@ void UCVideoRender::render()
     writeToLog("video render done!\n");
 }
 
+void UCVideoRender::askForKeyFrame()
+{
+    m_source.requestKeyFrame();
+    m_keyRequests.fetch_add(1);
+    m_skipnum.store(0);
+}
+
 void UCVideoRender::handleUnit(const VideoUnit &unit)
 {
     const std::size_t len = unit.length > 0 ? std::size_t(unit.length) : 0;
@@ -189,35 +196,18 @@ void UCVideoRender::handleUnit(const VideoUnit &unit)
         m_lostSeen = lost;
         if (m_streaming.load() && !key) {
             m_awaitingKey = true;
-            m_source.requestKeyFrame();
-            m_keyRequests.fetch_add(1);
-            m_skipnum.store(0);
+            askForKeyFrame();
         }
     }
-    if (key)
-        m_awaitingKey = false;
-    if (m_awaitingKey) {
-        const int skipped = m_skipnum.fetch_add(1);
-        if (skipped >= m_options.keyFrameRequestAfter) {
-            m_source.requestKeyFrame();
-            m_keyRequests.fetch_add(1);
-            m_skipnum.store(0);
-        }
+    // Waiting for a key frame (a new stream, or after a gap): skipped, and asked for again now and then.
+    if (!key && (m_awaitingKey || !m_streaming.load())) {
+        if (m_skipnum.fetch_add(1) >= m_options.keyFrameRequestAfter)
+            askForKeyFrame();
         m_dropped.fetch_add(1);
         return;
     }
-
-    if (!m_streaming.load()) {
-        if (!key) {
-            const int skipped = m_skipnum.fetch_add(1);
-            if (skipped >= m_options.keyFrameRequestAfter) {
-                m_source.requestKeyFrame();
-                m_keyRequests.fetch_add(1);
-                m_skipnum.store(0);
-            }
-            m_dropped.fetch_add(1);
-            return;
-        }
+    if (key) {
+        m_awaitingKey = false;
         m_skipnum.store(0);
     }
     m_streaming.store(true);

@@ -183,6 +183,7 @@ private:
     void resetDecoder(const char *why);
     void onPicture(std::shared_ptr<const DecodedFrame> frame);
     void handleUnit(const VideoUnit &unit);
+    void askForKeyFrame();
 
     VideoPacketSource &m_source;
     SurfaceSlot &m_surface;

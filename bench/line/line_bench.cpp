@@ -21,6 +21,7 @@
 // a second session started. The goals are printed beside.
 
 #include "decodedframe.h"
+#include "percentile.h"
 #include "engineharness.h"
 #include "mediaaudio.h"
 #include "misc.h"
@@ -51,14 +52,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[i];
-}
+using benchkit::percentile;
 
 // Every picture: when it was sent and when it was presented.
 class TimingSurface final : public VideoSurface
