@@ -382,12 +382,15 @@ int main(int argc, char **argv)
         std::printf("cloudsim: room %d \"%s\" (%s %s, %s), speed test 127.0.0.1:%d\n", r.mid, r.name.c_str(),
                     r.province.c_str(), r.city.c_str(), state, r.port);
     }
-    if (cfg.line)
-        std::printf("cloudsim: every channel through a line of %lld ms one way (+- %lld ms), %s, %.2f %% of the segments "
+    if (cfg.line) {
+        char rate[48] = "no rate limit";
+        if (cfg.line->rateMbit > 0)
+            std::snprintf(rate, sizeof rate, "%g Mbit/s", cfg.line->rateMbit);
+        std::printf("cloudsim: every channel through a line of %lld ms one way (+- %lld ms), %s, %g %% of the segments "
                     "lost (seed %llu)\n",
                     static_cast<long long>(cfg.line->delay.count()), static_cast<long long>(cfg.line->jitter.count()),
-                    cfg.line->rateMbit > 0 ? (std::to_string(cfg.line->rateMbit) + " Mbit/s").c_str() : "no rate limit",
-                    cfg.line->loss * 100.0, static_cast<unsigned long long>(cfg.line->seed));
+                    rate, cfg.line->loss * 100.0, static_cast<unsigned long long>(cfg.line->seed));
+    }
     std::printf("cloudsim: queue of %d, %lld ms a place\n", cfg.queueLength, static_cast<long long>(cfg.queueStep.count()));
     const cloudsim::Catalogue &cat = cloud.catalogue();
     std::printf("cloudsim: catalogue: %zu hardware configurations, %zu packages, %zu notices\n", cat.hardware().size(),
