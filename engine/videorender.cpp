@@ -112,6 +112,7 @@ void UCVideoRender::resetDecoder(const char *why)
     m_configuredWidth = m_configuredHeight = 0;
     m_failedKeyFrames = 0;
     m_failureReported = false;
+    m_awaitingKey = false;
     writeToLog("video render reset: %s\n", why);
 }
 
@@ -174,6 +175,13 @@ void UCVideoRender::render()
     writeToLog("video render done!\n");
 }
 
+void UCVideoRender::askForKeyFrame()
+{
+    m_source.requestKeyFrame();
+    m_keyRequests.fetch_add(1);
+    m_skipnum.store(0);
+}
+
 void UCVideoRender::handleUnit(const VideoUnit &unit)
 {
     const std::size_t len = unit.length > 0 ? std::size_t(unit.length) : 0;
@@ -181,17 +189,25 @@ void UCVideoRender::handleUnit(const VideoUnit &unit)
     const AccessUnitInfo info = ordinary ? AccessUnitInfo{} : inspectAccessUnit(unit.data, len);
     const bool key = info.keyFrame();
 
-    if (!m_streaming.load()) {
-        if (!key) {
-            const int skipped = m_skipnum.fetch_add(1);
-            if (skipped >= m_options.keyFrameRequestAfter) {
-                m_source.requestKeyFrame();
-                m_keyRequests.fetch_add(1);
-                m_skipnum.store(0);
-            }
-            m_dropped.fetch_add(1);
-            return;
+    // Units lost before this one: its references may be among them. Ask for a key frame once and decode
+    // nothing before it.
+    const long long lost = m_source.unitsLost();
+    if (lost != m_lostSeen) {
+        m_lostSeen = lost;
+        if (m_streaming.load() && !key) {
+            m_awaitingKey = true;
+            askForKeyFrame();
         }
+    }
+    // Waiting for a key frame (a new stream, or after a gap): skipped, and asked for again now and then.
+    if (!key && (m_awaitingKey || !m_streaming.load())) {
+        if (m_skipnum.fetch_add(1) >= m_options.keyFrameRequestAfter)
+            askForKeyFrame();
+        m_dropped.fetch_add(1);
+        return;
+    }
+    if (key) {
+        m_awaitingKey = false;
         m_skipnum.store(0);
     }
     m_streaming.store(true);

@@ -52,6 +52,9 @@ public:
     virtual void requestKeyFrame() = 0;
     // Drops the channel's connection; the channel reconnects by itself.
     virtual void disconnect() = 0;
+    // Units the source gave up so far without lending them (a full queue): the pictures after such a gap
+    // lack their reference.
+    virtual long long unitsLost() const { return 0; }
 };
 
 // The video channel as a packet source: Net is UC::UCNet, kType its video packet type.
@@ -81,6 +84,7 @@ public:
     void interrupt() override { m_net.interruptWait(kType); }
     void requestKeyFrame() override { m_net.sendNeedSPSPPS(); }
     void disconnect() override { m_net.disconnect(); }
+    long long unitsLost() const override { return m_net.droppedPackets(); }
 
 private:
     Net &m_net;
@@ -179,6 +183,7 @@ private:
     void resetDecoder(const char *why);
     void onPicture(std::shared_ptr<const DecodedFrame> frame);
     void handleUnit(const VideoUnit &unit);
+    void askForKeyFrame();
 
     VideoPacketSource &m_source;
     SurfaceSlot &m_surface;
@@ -200,6 +205,10 @@ private:
     int m_failedKeyFrames = 0;
     bool m_failureReported = false;
     double m_lastGood = 0.0;
+    // Units the source had given up when the last unit came; after a new gap nothing is decoded until a key
+    // frame (the pictures between would be drawn on a reference that never came).
+    long long m_lostSeen = 0;
+    bool m_awaitingKey = false;
 };
 
 // The engine's video renderer on its video channel, drawing into the engine's surface slot; the

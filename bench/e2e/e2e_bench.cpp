@@ -16,6 +16,7 @@
 
 #include "decodealone.h"
 #include "decodedframe.h"
+#include "percentile.h"
 #include "engineharness.h"
 #include "mediaaudio.h"
 #include "testcloud.h"
@@ -113,14 +114,7 @@ private:
     int64_t m_firstNumber = -1, m_lastNumber = -1;
 };
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[i];
-}
+using benchkit::percentile;
 
 using benchkit::processCpuSeconds;
 

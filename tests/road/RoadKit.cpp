@@ -397,7 +397,10 @@ bool Road::start(std::string &why, LoginWebViews webViews)
         cloudsim::shareAccount(*m_web->peer(), *m_cloud);
         cloudsim::applyUpdateOffer(*m_web->peer(), m_config);
         platformPort = m_cloud->platformPort();
-        webUrl = m_web->baseUrl().toString();
+        // Over the user's line too, when the cloud has one.
+        QUrl web = m_web->baseUrl();
+        web.setPort(m_cloud->throughLine("web", web.port()));
+        webUrl = web.toString();
     }
 
     // What scripts/run hands the client: the platform's address in the environment, the web service's

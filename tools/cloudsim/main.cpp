@@ -16,11 +16,13 @@
 //            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]
 //            [--update-package FILE.deb] [--update-signing own|other-key|tampered] [--web-picture FILE]
 //            [--client-home DIR] [--env-file PATH] [--seconds N]
+//            [--line-delay MS] [--line-jitter MS] [--line-rate MBIT] [--line-loss PERCENT] [--line-seed N]
 
 #include "testcloud.h"
 
 #ifdef QV_CLOUDSIM_WEB
 #include <QFile>
+#include <QUrl>
 
 #include "WebServicePeer.h"
 #include "clientsettings.h"
@@ -30,6 +32,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +71,9 @@ int usage(const char *why)
                  "                [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]\n"
                  "                [--update-package FILE.deb] [--update-signing own|other-key|tampered]\n"
                  "                [--web-picture FILE]\n"
-                 "                [--client-home DIR] [--env-file PATH] [--seconds N]\n",
+                 "                [--client-home DIR] [--env-file PATH] [--seconds N]\n"
+                 "                [--line-delay MS] [--line-jitter MS] [--line-rate MBIT] [--line-loss PERCENT]\n"
+                 "                [--line-seed N]\n",
                  why);
     return 2;
 }
@@ -79,6 +84,17 @@ bool parseInt(const char *text, long lo, long hi, long &out)
     errno = 0;
     const long v = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseNumber(const char *text, double lo, double hi, double &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v >= lo && v <= hi))
         return false;
     out = v;
     return true;
@@ -171,6 +187,13 @@ int main(int argc, char **argv)
             return usage(("missing value for " + opt).c_str());
         const char *val = argv[++i];
         long n = 0;
+        double x = 0;
+        // Any --line-* option puts the line in front of the cloud.
+        const auto lineConditions = [&cfg]() -> cloudsim::LineConditions & {
+            if (!cfg.line)
+                cfg.line = cloudsim::LineConditions{};
+            return *cfg.line;
+        };
         if (opt == "--account" && *val != '\0') {
             cfg.account = val;
         } else if (opt == "--password" && *val != '\0') {
@@ -243,6 +266,16 @@ int main(int argc, char **argv)
 #else
             return usage("--web-fault: this build has no account web service");
 #endif
+        } else if (opt == "--line-delay" && parseInt(val, 0, 10000, n)) {
+            lineConditions().delay = std::chrono::milliseconds(n);
+        } else if (opt == "--line-jitter" && parseInt(val, 0, 10000, n)) {
+            lineConditions().jitter = std::chrono::milliseconds(n);
+        } else if (opt == "--line-rate" && parseNumber(val, 0.001, 100000, x)) {
+            lineConditions().rateMbit = x;
+        } else if (opt == "--line-loss" && parseNumber(val, 0, 100, x)) {
+            lineConditions().loss = x / 100.0;
+        } else if (opt == "--line-seed" && parseInt(val, 0, LONG_MAX, n)) {
+            lineConditions().seed = static_cast<uint64_t>(n);
         } else if (opt == "--video") {
             int w = 0, h = 0;
             char tail = 0;
@@ -349,6 +382,15 @@ int main(int argc, char **argv)
         std::printf("cloudsim: room %d \"%s\" (%s %s, %s), speed test 127.0.0.1:%d\n", r.mid, r.name.c_str(),
                     r.province.c_str(), r.city.c_str(), state, r.port);
     }
+    if (cfg.line) {
+        char rate[48] = "no rate limit";
+        if (cfg.line->rateMbit > 0)
+            std::snprintf(rate, sizeof rate, "%g Mbit/s", cfg.line->rateMbit);
+        std::printf("cloudsim: every channel through a line of %lld ms one way (+- %lld ms), %s, %g %% of the segments "
+                    "lost (seed %llu)\n",
+                    static_cast<long long>(cfg.line->delay.count()), static_cast<long long>(cfg.line->jitter.count()),
+                    rate, cfg.line->loss * 100.0, static_cast<unsigned long long>(cfg.line->seed));
+    }
     std::printf("cloudsim: queue of %d, %lld ms a place\n", cfg.queueLength, static_cast<long long>(cfg.queueStep.count()));
     const cloudsim::Catalogue &cat = cloud.catalogue();
     std::printf("cloudsim: catalogue: %zu hardware configurations, %zu packages, %zu notices\n", cat.hardware().size(),
@@ -375,7 +417,12 @@ int main(int argc, char **argv)
         web.peer()->setPictureReply(picture.readAll());
     }
     cloudsim::applyUpdateOffer(*web.peer(), cfg, updatePackage.empty() ? nullptr : &offeredPackage);
-    webUrl = web.baseUrl().toString().toStdString();
+    {
+        // The client reaches the account web service over the line too.
+        QUrl webAddress = web.baseUrl();
+        webAddress.setPort(cloud.throughLine("web", webAddress.port()));
+        webUrl = webAddress.toString().toStdString();
+    }
     std::printf("cloudsim: account web service %s\n", webUrl.c_str());
     if (cfg.offerUpdate || cfg.forceUpdate) {
         std::printf("cloudsim: offering version %s%s\n",

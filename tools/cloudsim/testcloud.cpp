@@ -14,10 +14,14 @@
 #endif
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
 #include <random>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace cloudsim {
@@ -390,8 +394,76 @@ std::vector<std::chrono::steady_clock::time_point> TestCloud::speedTestConnectio
     return all;
 }
 
+int TestCloud::platformPort() const
+{
+    if (!m_platform)
+        return 0;
+    const int lined = m_line ? m_line->port("login") : 0;
+    return lined != 0 ? lined : m_platform->loginPort();
+}
+
+int TestCloud::frontendPort() const
+{
+    if (!m_platform)
+        return 0;
+    const int lined = m_line ? m_line->port("frontend") : 0;
+    return lined != 0 ? lined : m_platform->frontendPort();
+}
+
+// The line's side of the cloud computer: relays at a base of their own with the same offsets, so that the
+// address the platform hands out (one base) leads every channel through the line.
+bool TestCloud::startLineToCloudComputer()
+{
+    std::vector<std::pair<const char *, int>> channels = {{"stream", 0}, {"video", 1}};
+    if (m_relayPort != 0)
+        channels.push_back({"relay", 2});
+    if (m_audio)
+        channels.push_back({"audio", 4});
+    const int top = lowestEphemeralPort() - 5;
+    const int bottom = top > 12000 ? 10000 : 1024;
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> pick(bottom, std::max(bottom, top));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = pick(rng);
+        // Free at this base? (Tried first with throwaway listeners: a relay once made stays.)
+        bool free = true;
+        std::vector<int> probes;
+        for (const auto &[name, offset] : channels) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(base + offset));
+            probes.push_back(fd);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                free = false;
+                break;
+            }
+        }
+        for (int fd : probes)
+            if (fd >= 0)
+                ::close(fd);
+        if (!free)
+            continue;
+        bool made = true;
+        for (const auto &[name, offset] : channels)
+            made = made && m_line->relay(name, m_basePort + offset, base + offset) == base + offset;
+        if (made) {
+            m_lineBase = base;
+            return true;
+        }
+        // Taken between the probe and the relay (rare): try another base.
+        for (const auto &[name, offset] : channels)
+            m_line->remove(name);
+    }
+    m_error = "cannot find free ports for the line to the cloud computer";
+    return false;
+}
+
 bool TestCloud::start()
 {
+    if (m_cfg.line)
+        m_line = std::make_unique<Line>(*m_cfg.line);
     std::vector<int> roomPorts;
     for (int i = 0; i < m_cfg.rooms; ++i) {
         qv::peers::SpeedTestPeer::Options o;
@@ -404,7 +476,12 @@ bool TestCloud::start()
             m_error = "cannot start a speed-test endpoint";
             return false;
         }
-        roomPorts.push_back(p->port());
+        int port = p->port();
+        if (m_line && (port = m_line->relay("room" + std::to_string(i + 1), port)) == 0) {
+            m_error = "cannot put a speed-test endpoint behind the line";
+            return false;
+        }
+        roomPorts.push_back(port);
         m_speedPeers.push_back(std::move(p));
     }
     m_catalogue = std::make_unique<Catalogue>(m_cfg.catalogue, roomPorts);
@@ -415,7 +492,7 @@ bool TestCloud::start()
     for (const Package &p : m_catalogue->packages())
         if (p.currentState == 1)
             m_currentPackage = p.code;
-    if (!startCloudComputer())
+    if (!startCloudComputer() || (m_line && !startLineToCloudComputer()))
         return false;
 
     peer::PlatformPeerConfig pc;
@@ -436,7 +513,7 @@ bool TestCloud::start()
     // The service request (1056) is the cloud's: answered only for a machine the account holds.
     pc.answerServiceRequest = false;
     pc.serviceHost = "127.0.0.1";
-    pc.serviceBasePort = m_basePort;
+    pc.serviceBasePort = serviceBasePort();
     pc.serviceKey = m_cfg.serviceKey;
     // After the frontend hand-over: the room list, the packages and the notices.
     std::vector<peer::PeerPacket> welcome;
@@ -458,6 +535,14 @@ bool TestCloud::start()
         m_error = "cannot start the platform server";
         return false;
     }
+    if (m_line) {
+        const int frontend = m_line->relay("frontend", m_platform->frontendPort());
+        if (m_line->relay("login", m_platform->loginPort()) == 0 || frontend == 0) {
+            m_error = "cannot put the platform behind the line";
+            return false;
+        }
+        m_platform->setShownFrontendPort(frontend);
+    }
 
     {
         std::lock_guard guard(m_lock);
@@ -473,6 +558,9 @@ bool TestCloud::start()
 
 void TestCloud::stop()
 {
+    // The line first: nothing more reaches the client while the peers close.
+    if (m_line)
+        m_line->stop();
     {
         std::lock_guard guard(m_lock);
         m_stopping = true;
@@ -590,7 +678,7 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
         std::lock_guard guard(m_stateLock);
         if (!runningLocked())
             return {};
-        return {{kServiceResult, serviceResultBody("127.0.0.1", m_basePort, m_cfg.serviceKey)}};
+        return {{kServiceResult, serviceResultBody("127.0.0.1", serviceBasePort(), m_cfg.serviceKey)}};
     }
     case kServiceStop:
         stopSession();
@@ -698,9 +786,16 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
 bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
 {
     std::optional<RequestHook> hooked;
+    bool closeLink = false;
     {
         std::lock_guard guard(m_stateLock);
         m_requests.push_back({link, p.opcode, p.body, p.at, false, false});
+        auto close = m_closeAfter.find(p.opcode);
+        if (close != m_closeAfter.end()) {
+            closeLink = true;
+            if (--close->second <= 0)
+                m_closeAfter.erase(close);
+        }
         if (m_requests.size() > kRequestsKept)
             m_requests.erase(m_requests.begin(), m_requests.begin() + static_cast<long>(m_requests.size() - kRequestsKept));
         auto it = m_hooks.find(p.opcode);
@@ -711,6 +806,9 @@ bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
         }
     }
     m_requestSeen.notify_all();
+    // The line lets go of the link now: what the cloud answers goes nowhere.
+    if (closeLink && m_line)
+        m_line->close(linkChannel(link));
     if (!hooked)
         return false;
     for (const auto &[after, event] : hooked->events)
@@ -1026,7 +1124,7 @@ std::vector<peer::PeerPacket> TestCloud::confirm()
         schedulePacket(at, peer::Link::Frontend, kNotice, m_catalogue->noticeBody(n));
     UC::WireWriter canConnect;
     canConnect.put<uint8_t>(0).putString("");
-    return {{kCanConnect, canConnect.bytes()}, {kServiceResult, serviceResultBody("127.0.0.1", m_basePort, m_cfg.serviceKey)}};
+    return {{kCanConnect, canConnect.bytes()}, {kServiceResult, serviceResultBody("127.0.0.1", serviceBasePort(), m_cfg.serviceKey)}};
 }
 
 // ---- sessions --------------------------------------------------------------------------------------------
@@ -1176,6 +1274,36 @@ std::optional<CloudSession> TestCloud::session(uint32_t linkId) const
     return std::nullopt;
 }
 
+// ---- the line ----------------------------------------------------------------------------------------------
+
+void TestCloud::setLine(const LineConditions &conditions)
+{
+    if (m_line)
+        m_line->setConditions(conditions);
+}
+
+void TestCloud::lineOutage(std::chrono::milliseconds length)
+{
+    if (m_line)
+        m_line->outage(length);
+}
+
+int TestCloud::throughLine(const std::string &channel, int port)
+{
+    if (!m_line)
+        return port;
+    return m_line->relay(channel, port);
+}
+
+void TestCloud::closeLinkAfter(uint16_t opcode, int times)
+{
+    std::lock_guard guard(m_stateLock);
+    if (times <= 0)
+        m_closeAfter.erase(opcode);
+    else
+        m_closeAfter[opcode] = times;
+}
+
 // ---- requests, hooks and events --------------------------------------------------------------------------
 
 std::vector<CloudRequest> TestCloud::requests() const
@@ -1245,7 +1373,7 @@ std::vector<peer::LinkPacket> TestCloud::eventPackets(const PlatformEvent &event
         const int32_t key = static_cast<int32_t>(0x5EED0000u + ++m_redirects);
         m_redirectKey = std::make_pair(kUserId, key);
         UC::WireWriter w;
-        w.put(kUserId).putString("127.0.0.1").put<int32_t>(m_platform->frontendPort()).put(key).putString("");
+        w.put(kUserId).putString("127.0.0.1").put<int32_t>(frontendPort()).put(key).putString("");
         return {{event.link, {kRedirect, w.bytes()}}};
     }
     case Kind::ForcedUpdate: {
@@ -1324,6 +1452,11 @@ peer::VideoSourceOptions TestCloud::videoOptions(const TestCloudConfig &cfg)
     return o;
 }
 
+int64_t TestCloud::movingBitRateFor(int bandwidthLevel)
+{
+    return bandwidthLevel == 1 ? peer::kMovingBitRate / 4 : peer::kMovingBitRate;
+}
+
 void TestCloud::videoLoop()
 {
     peer::VideoSource source;
@@ -1334,6 +1467,8 @@ void TestCloud::videoLoop()
     auto lastDrop = next;
     int connectionsSeen = 0;
     size_t requestsSeen = 0;
+    size_t bandwidthSeen = 0;
+    m_videoBitRate = source.bitRate();
     std::chrono::steady_clock::time_point holdUntil{};
     for (;;) {
         next += period;
@@ -1362,6 +1497,16 @@ void TestCloud::videoLoop()
             requestsSeen = requests;
             source.requestKeyFrame();
             ++m_keyOnRequest;
+        }
+        // The client's bandwidth level (its 网速 setting): the moving picture's encoder follows it.
+        const std::vector<peer::ClientMessage> bandwidth = m_stream->messagesOfType(1, UC::UCMsgBandwidthSetting);
+        if (bandwidth.size() < bandwidthSeen)
+            bandwidthSeen = 0; // the record was cleared
+        if (bandwidth.size() > bandwidthSeen) {
+            bandwidthSeen = bandwidth.size();
+            const int64_t rate = movingBitRateFor(bandwidth.back().int32());
+            if (m_cfg.movingVideo && rate != source.bitRate() && source.setBitRate(rate))
+                m_videoBitRate = rate;
         }
         const uint32_t number = source.nextFrameNumber();
         const std::vector<uint8_t> unit = source.nextUnit();

@@ -23,6 +23,7 @@
 // threads; every other operation may be used from any thread.
 
 #include "catalogue.h"
+#include "line.h"
 #include "cloudaudiopeer.h"
 #include "cloudstreampeer.h"
 #include "platformpeer.h"
@@ -121,6 +122,12 @@ struct TestCloudConfig
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
     std::chrono::milliseconds roomDelay{0};      // extra speed-test reply delay of every room (a user far from all)
     std::chrono::milliseconds roomListDelay{0};  // the room list comes this long after the others (0: with them)
+
+    // The user's line (line.h): when set, every channel the client reaches (login and frontend links, the
+    // rooms' speed tests, the cloud computer's stream, relay and audio) is reached through it, and the ports
+    // the cloud names (platformPort(), the frontend of the hand-over and redirects, the rooms', the service
+    // base) are the line's. The account web service is put behind it with throughLine().
+    std::optional<LineConditions> line;
 };
 
 // One session of the cloud computer: from the confirmed connection (the machine assigned) to the
@@ -241,12 +248,13 @@ public:
     const std::string &error() const { return m_error; }
 
     const TestCloudConfig &config() const { return m_cfg; }
-    int platformPort() const { return m_platform ? m_platform->loginPort() : 0; }
-    int frontendPort() const { return m_platform ? m_platform->frontendPort() : 0; }
-    int serviceBasePort() const { return m_basePort; }
-    int audioPort() const { return m_audio ? m_audio->port() : 0; }
+    // Where the client reaches each part: through the line when there is one.
+    int platformPort() const;
+    int frontendPort() const;
+    int serviceBasePort() const { return m_lineBase != 0 ? m_lineBase : m_basePort; }
+    int audioPort() const { return m_audio ? serviceBasePort() + 4 : 0; }
     // The relay link's end (base + 2), 0 when this build has no relay peer.
-    int relayPort() const { return m_relayPort; }
+    int relayPort() const { return m_relayPort != 0 ? serviceBasePort() + 2 : 0; }
     const std::vector<Room> &rooms() const { return m_catalogue->rooms(); }
     // What the platform serves; valid after a successful start().
     const Catalogue &catalogue() const { return *m_catalogue; }
@@ -265,6 +273,11 @@ public:
     bool sendTimeOf(uint32_t frameNumber, double &sendTime) const;
     // Key frames sent because the client asked for one.
     uint64_t keyFramesOnRequest() const { return m_keyOnRequest.load(); }
+    // The moving picture's rate follows the bandwidth level the client's video channel sends (its 网速 setting:
+    // 3 high, 2 medium, 1 low): the full kMovingBitRate for high and medium (the engine starts at medium), a
+    // quarter of it for low. The rate the encoder is at now (0: the test card's own).
+    static int64_t movingBitRateFor(int bandwidthLevel);
+    int64_t videoBitRate() const { return m_videoBitRate.load(); }
     // Cursor records sent so far.
     uint64_t cursorRecordsSent() const { return m_cursorSent.load(); }
     // When the rooms' speed-test endpoints accepted a connection (one a room test), every room's, in order.
@@ -321,6 +334,21 @@ public:
     // reports it held are echoed first and later ones are echoed under the indexes that follow.
     void forgetClientMessages();
 
+    // The line (nullptr without one; valid until stop()), its conditions from now on, and an outage of it.
+    Line *line() { return m_line.get(); }
+    void setLine(const LineConditions &conditions);
+    void lineOutage(std::chrono::milliseconds length);
+    // A service of this machine (the account web service on `port`) behind the line: the port the client is
+    // to use, `port` itself without a line.
+    int throughLine(const std::string &channel, int port);
+    // The link (login or frontend) that carries the `times` next requests with this opcode is closed by the
+    // line as each arrives: the cloud handles the request, its answers are lost and the client finds its
+    // link gone. Needs the line.
+    void closeLinkAfter(uint16_t opcode, int times = 1);
+    // The line's channels: "login", "frontend", "stream" (base + 0), "video" (+ 1), "relay" (+ 2), "audio"
+    // (+ 4), "room1" .. for the rooms' speed tests, and what throughLine() added.
+    static const char *linkChannel(peer::Link link) { return link == peer::Link::Login ? "login" : "frontend"; }
+
     // Wire bodies of the platform packets this cloud sends (tests compare against them).
     static std::vector<uint8_t> roomListBody(const std::vector<Room> &rooms, int32_t userId);
     static std::vector<uint8_t> serviceResultBody(const std::string &host, int32_t basePort, int32_t key);
@@ -331,6 +359,7 @@ public:
 
 private:
     bool startCloudComputer();
+    bool startLineToCloudComputer();
     std::vector<peer::PeerPacket> answer(peer::Link link, const peer::PeerPacket &p);
     bool intercept(peer::Link link, const peer::PeerPacket &p);
     void markHandled(peer::Link link, const peer::PeerPacket &p, bool dropped);
@@ -414,6 +443,9 @@ private:
     std::unique_ptr<peer::CloudAudioPeer> m_audio;
     std::shared_ptr<void> m_relay; // the relay peer, when built in
     int m_relayPort = 0;
+    std::unique_ptr<Line> m_line;
+    int m_lineBase = 0; // the cloud computer's base port on the line's side
+    std::map<uint16_t, int> m_closeAfter; // opcode -> requests whose link the line closes (state lock)
 
     mutable std::mutex m_lock; // guards m_stopping (with m_cv) and m_sendTimes
     std::condition_variable m_cv;
@@ -421,6 +453,7 @@ private:
     std::map<uint32_t, double> m_sendTimes; // the last few seconds of video
     std::atomic<uint64_t> m_framesSent{0};
     std::atomic<uint64_t> m_keyOnRequest{0};
+    std::atomic<int64_t> m_videoBitRate{0};
     std::atomic<uint64_t> m_cursorSent{0};
     // The echo of keyboard reports (echoInput): reports of the stream's record echoed so far, and the last
     // index sent. Guarded by m_echoLock, which the record's clearing takes too.

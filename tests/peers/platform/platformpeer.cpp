@@ -291,7 +291,7 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
                 else
                     sendChallengeLocked(link);
             } else {
-                w.putString(m_cfg.frontendHost).put<int32_t>(m_frontendPort).put(m_cfg.userId).put(m_cfg.frontendKey);
+                w.putString(m_cfg.frontendHost).put<int32_t>(shownFrontendPortLocked()).put(m_cfg.userId).put(m_cfg.frontendKey);
                 sendLocked(link, frame(304, w.bytes()));
             }
         }
@@ -442,7 +442,7 @@ bool PlatformPeer::sendRedirect(Link link, int32_t userId, int32_t key, int fron
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     UC::WireWriter w;
-    w.put(userId).putString(m_cfg.frontendHost).put<int32_t>(frontendPort != 0 ? frontendPort : m_frontendPort).put(key)
+    w.put(userId).putString(m_cfg.frontendHost).put<int32_t>(frontendPort != 0 ? frontendPort : shownFrontendPortLocked()).put(key)
         .putString("");
     return sendLocked(link, frame(718, w.bytes()));
 }
@@ -451,8 +451,14 @@ bool PlatformPeer::sendHandOver(int32_t userId, int32_t key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     UC::WireWriter w;
-    w.putString(m_cfg.frontendHost).put<int32_t>(m_frontendPort).put(userId).put(key);
+    w.putString(m_cfg.frontendHost).put<int32_t>(shownFrontendPortLocked()).put(userId).put(key);
     return sendLocked(Link::Login, frame(304, w.bytes()));
+}
+
+void PlatformPeer::setShownFrontendPort(int port)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shownFrontendPort = port;
 }
 
 void PlatformPeer::run()

@@ -161,6 +161,9 @@ public:
     void stop();
     int loginPort() const { return m_loginPort; }
     int frontendPort() const { return m_frontendPort; }
+    // The frontend port the hand-over and redirects name from now on (a relay in front of the frontend; 0:
+    // the frontend listener's own).
+    void setShownFrontendPort(int port);
 
     // Sends one packet (or raw bytes, already masked or not) on a link; false with no client. A client that
     // takes none of it for a few seconds is given up (its connection shut down) and false returned.
@@ -228,6 +231,8 @@ private:
     int m_frontendListen = -1;
     int m_loginPort = 0;
     int m_frontendPort = 0;
+    int m_shownFrontendPort = 0; // guarded by m_mutex
+    int shownFrontendPortLocked() const { return m_shownFrontendPort != 0 ? m_shownFrontendPort : m_frontendPort; }
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     bool m_running = false;

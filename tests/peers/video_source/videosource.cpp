@@ -291,6 +291,13 @@ bool VideoSource::setSize(int width, int height)
     return open(options);
 }
 
+bool VideoSource::setBitRate(int64_t bitRate)
+{
+    VideoSourceOptions options = m_options;
+    options.bitRate = bitRate;
+    return open(options);
+}
+
 std::vector<uint8_t> VideoSource::nextUnit(bool *keyFrame)
 {
     std::vector<uint8_t> unit;

@@ -49,6 +49,9 @@ public:
     bool open(const VideoSourceOptions &options);
     // Switches the picture size; the next unit is a key frame of the new size.
     bool setSize(int width, int height);
+    // Switches the average bit rate (0: the encoder's own); the next unit is a key frame at the new rate.
+    bool setBitRate(int64_t bitRate);
+    int64_t bitRate() const { return m_options.bitRate; }
     // The next unit will be a key frame.
     void requestKeyFrame() { m_forceKey = true; }
 

@@ -1,0 +1,168 @@
+// A session over the user's line: the engine driven as the application drives it, against the test cloud
+// with a line in front of every channel. The engine's own decoder draws into a surface that reads back each
+// picture's frame number.
+
+#include "engineharness.h"
+#include "enginecore.h"
+#include "misc.h"
+#include "recordingsurface.h"
+#include "support/eventually.h"
+#include "testcloud.h"
+
+#include <gtest/gtest.h>
+
+using namespace UC;
+using namespace UC::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStep = 30s;
+
+class LineSessionTest : public ::testing::Test
+{
+protected:
+    void start(const cloudsim::LineConditions &line, bool moving = false)
+    {
+        cloudsim::TestCloudConfig cfg;
+        cfg.queueLength = 1;
+        cfg.queueStep = 100ms;
+        cfg.rooms = 1;
+        cfg.videoWidth = 640;
+        cfg.videoHeight = 360;
+        cfg.fps = 30;
+        cfg.keyInterval = 600; // a key frame only on a new connection and on request
+        cfg.audio = false;
+        cfg.movingVideo = moving;
+        cfg.line = line;
+        cloud = std::make_unique<cloudsim::TestCloud>(cfg);
+        ASSERT_TRUE(cloud->start()) << cloud->error();
+        ::setenv("QV_TEST_PLATFORM_HOST", "127.0.0.1", 1);
+        ::setenv("QV_TEST_PLATFORM_PORT", std::to_string(cloud->platformPort()).c_str(), 1);
+        TestSettings::reload();
+        ASSERT_TRUE(harness.start());
+        harness.sendStartup("g");
+    }
+
+    void TearDown() override
+    {
+        harness.unload();
+        setSurface(nullptr);
+        ::unsetenv("QV_TEST_PLATFORM_HOST");
+        ::unsetenv("QV_TEST_PLATFORM_PORT");
+        TestSettings::reload();
+        if (cloud)
+            cloud->stop();
+    }
+
+    // Sign-in, connect request, line-up success, confirmation, and the first pictures.
+    void enterSession()
+    {
+        ByteStream login(100);
+        login << cloud->config().account << cloud->config().password;
+        harness.send(MsgLogin, login);
+        ASSERT_TRUE(harness.expect(MsgUserInfo, kStep).has_value()) << "no sign-in over the line";
+        harness.sendPlatformPacket(722, {2});
+        ASSERT_TRUE(qvtest::eventually([&] { return cloud->queueState() == cloudsim::QueueState::Reserved; }, kStep))
+            << "no machine reserved";
+        harness.sendPlatformPacket(769, {});
+        ASSERT_TRUE(harness.expect(MsgLineUpMessage, kStep).has_value()) << "no game-service result";
+        setSurface(&surface);
+        ASSERT_TRUE(surface.waitForFrames(10, 30000)) << "no picture over the line";
+    }
+
+    std::unique_ptr<cloudsim::TestCloud> cloud;
+    EngineHarness harness;
+    peer::RecordingSurface surface;
+};
+
+// The line comes back after an outage with every picture the cloud sent meanwhile in one burst, more than the
+// video channel holds: the channel gives some up. The pictures after such a gap lack their reference; the
+// engine draws none of them, asks for a key frame and goes on from it. Every picture drawn reads back a
+// frame number that grows.
+TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
+{
+    cloudsim::LineConditions line;
+    line.delay = 5ms;
+    // The sender's retransmissions at 0.3, 0.9 and 2.1 s: the burst comes before the engine's stall watch (3 s).
+    line.retransmit = 300ms;
+    start(line);
+    if (HasFatalFailure())
+        return;
+    enterSession();
+    if (HasFatalFailure())
+        return;
+    for (int outage = 0; outage < 3; ++outage) {
+        const size_t before = surface.frameCount();
+        const uint64_t keys = cloud->keyFramesOnRequest();
+        cloud->lineOutage(1900ms);
+        ASSERT_TRUE(surface.waitForFrames(before + 30, 30000)) << "the pictures never came back";
+        // The burst's gap is filled by a key frame the engine asked for.
+        EXPECT_GT(cloud->keyFramesOnRequest(), keys) << "outage " << outage;
+    }
+    const auto records = surface.records();
+    int64_t last = -1;
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_GE(records[i].number, 0) << "picture " << i << " is broken";
+        EXPECT_GT(records[i].number, last) << "picture " << i << " is drawn on a wrong reference";
+        last = std::max(last, records[i].number);
+    }
+}
+
+// The link closed at a chosen moment: the frontend link that carries the connect request is closed by the line as
+// the request arrives. The platform has it (the account is queued); the engine hears its link lost.
+TEST_F(LineSessionTest, TheLinkClosesAfterTheChosenRequest)
+{
+    start({});
+    if (HasFatalFailure())
+        return;
+    ByteStream login(100);
+    login << cloud->config().account << cloud->config().password;
+    harness.send(MsgLogin, login);
+    ASSERT_TRUE(harness.expect(MsgUserInfo, kStep).has_value());
+    cloudsim::Line &line = *cloud->line();
+    ASSERT_TRUE(qvtest::eventually([&] { return line.open("frontend") == 1; }, kStep));
+    cloud->closeLinkAfter(722);
+    harness.sendPlatformPacket(722, {2});
+    ASSERT_TRUE(cloud->waitForRequest(722, kStep)) << "the request never reached the platform";
+    EXPECT_NE(cloud->queueState(), cloudsim::QueueState::Idle) << "the platform did not handle it";
+    EXPECT_EQ(line.open("frontend"), 0);
+    bool told = false;
+    while (!told) {
+        const auto m = harness.expect(MsgErrorMessage, kStep);
+        if (!m)
+            break;
+        told = m->text() == "与服务器的连接已断开!";
+    }
+    EXPECT_TRUE(told) << "the engine never heard its link lost";
+}
+
+// The user's 网速 setting reaches the cloud computer, whose encoder follows it: on 低 the moving picture goes out
+// at a quarter of its rate (what an 8 Mbit/s line carries), a key frame first.
+TEST_F(LineSessionTest, TheMovingPictureFollowsTheBandwidthSetting)
+{
+    start({}, true);
+    if (HasFatalFailure())
+        return;
+    enterSession();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(cloud->videoBitRate(), peer::kMovingBitRate) << "the engine starts at 中";
+    ByteStream low(8);
+    low << int32_t(1);
+    harness.send(MsgChangeBandwidthSetting, low);
+    ASSERT_TRUE(qvtest::eventually([&] { return cloud->videoBitRate() == peer::kMovingBitRate / 4; }, kStep))
+        << "the cloud computer never heard the setting";
+    // What the line carries of the pictures from then on: about the lower rate.
+    const size_t before = surface.frameCount();
+    const uint64_t bytes0 = cloud->line()->figures("video", cloudsim::Line::Direction::Down).bytes;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(surface.waitForFrames(before + 60, 30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double mbit = static_cast<double>(cloud->line()->figures("video", cloudsim::Line::Direction::Down).bytes - bytes0)
+        * 8.0 / seconds / 1e6;
+    EXPECT_LT(mbit, 8.0) << "the pictures still come at the full rate";
+    EXPECT_GE(surface.records().back().number, 0);
+}
+
+} // namespace
