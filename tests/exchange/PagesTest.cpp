@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QSet>
+#include <QEnterEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,28 @@ TEST_F(ShopFixture, GridShowsTheGoodsInReplyOrderAndChoosingOpensTheRightDialog)
         EXPECT_EQ(qobject_cast<QVIEActualDetailView *>(host.dialogs.at(i).data()) != nullptr, physical) << i;
         EXPECT_EQ(qobject_cast<QVIEVirtualDetailView *>(host.dialogs.at(i).data()) != nullptr, !physical) << i;
     }
+}
+
+// A tile keeps its look under the pointer: no tint, and its name brings up no tip.
+TEST_F(ShopFixture, ATileUnderThePointerLooksAsBeforeAndShowsNoTip)
+{
+    QVIntergralExchangeView shop(&host, &cover, &clock);
+    QVInterExchangeCollectionView *grid = shop.interExchangeCollectionView();
+    ASSERT_TRUE(spinUntil([&] { return grid->items().size() == 6; }, 20000));
+    cover.show();
+    QVInterExchangeCollectionItem *tile = grid->items().at(0);
+    const QPoint corner(2, 2); // the tile's own fill, clear of its picture and texts
+    const QColor before = tile->grab().toImage().pixelColor(corner);
+    QEnterEvent enter(QPointF(corner), tile->mapToGlobal(QPointF(corner)), tile->mapToGlobal(QPointF(corner)));
+    QCoreApplication::sendEvent(tile, &enter);
+    EXPECT_EQ(tile->grab().toImage().pixelColor(corner), before);
+
+    QLabel *name = tile->nameLabel();
+    QHelpEvent tip(QEvent::ToolTip, QPoint(name->width() / 2, name->height() / 2),
+                   name->mapToGlobal(QPoint(name->width() / 2, name->height() / 2)));
+    QCoreApplication::sendEvent(name, &tip);
+    EXPECT_FALSE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().isEmpty());
 }
 
 // A large picture for every good: each is decoded just large enough to cover its tile's picture place, and

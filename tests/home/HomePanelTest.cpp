@@ -549,6 +549,53 @@ TEST_F(Panel, BillingSwitchChoosesTheBoxContent)
     EXPECT_EQ(panel->noPackageView()->dataSource()[1].url, "http://127.0.0.1:9/ucenter/getcode.php?act=getcode&type=4");
 }
 
+// The offers list fills with the service's answer: nothing stands in while it is on its way, and packages
+// gone before any answer show the offers box as it is, with nothing asked.
+TEST_F(Panel, OffersComeWithTheServicesAnswerAndNothingStandsInBefore)
+{
+    std::function<void(const QVector<Home::Offer> &)> pending;
+    HomeViewController::Deps deps;
+    deps.selection = &selection;
+    deps.user = &user;
+    deps.clock = &clock;
+    deps.userRecord = [this] { return record; };
+    deps.loadOffers = [&](QObject *, std::function<void(const QVector<Home::Offer> &)> done) {
+        ++offerRequests;
+        pending = std::move(done);
+    };
+    deps.serviceBase = QUrl("http://127.0.0.1:9");
+    deps.table.speedTestRunning = [] { return false; };
+    deps.table.startSpeedTest = [] {};
+    auto panel = std::make_unique<HomeViewController>(deps);
+    panel->show();
+    const auto arrive = [this](const QVariantList &packages) {
+        QSignalSpy changed(&user, &QVUserManager::packagesChanged);
+        user.savePackageArray(packages);
+        ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
+        QCoreApplication::processEvents();
+    };
+
+    // Packages gone on the package way: the offers box as it is, nothing asked and nothing standing in.
+    arrive({packageMap("A", 1)});
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Carousel);
+    arrive({});
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
+    EXPECT_EQ(offerRequests, 0);
+    EXPECT_TRUE(panel->noPackageView()->dataSource().isEmpty());
+
+    // Asked for: nothing before the answer, then the service's own.
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->BillingBtn()));
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
+    ASSERT_EQ(offerRequests, 1);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(panel->noPackageView()->dataSource().isEmpty()) << "no offer before the answer";
+    pending(Home::offersFrom({QVariantMap{{"fid", 5}, {"butText", "回首页"}, {"butContent", "看看活动"}, {"sort", 1}}}));
+    ASSERT_EQ(panel->noPackageView()->dataSource().size(), 1);
+    EXPECT_EQ(panel->noPackageView()->dataSource()[0].butText, "回首页");
+}
+
 // The platform's package list changes the box only on the package way: under "按时计费" the table stays, so
 // the box never shows packages while a connect would bill by time. Packages gone on the package way show the
 // offers already there; nothing is asked again.

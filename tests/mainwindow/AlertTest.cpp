@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 #include "MainWindowSupport.h"
 #include "support/ui/UiActions.h"
 
@@ -121,6 +123,30 @@ TEST(QVOverlays, FollowTheirHostsSize)
     loading.showOverHost();
     host.window.resize(1200, 700);
     EXPECT_EQ(loading.geometry(), QRect(0, 0, 1200, 700));
+}
+
+// The spinner turns at (545, 295, 50, 50) of the main window's nominal 1140 x 640, measured at the foot of a
+// host as tall as the main window with its sidebar band; a wider host keeps it in the middle across.
+TEST(QVLoadingView, SpinnerTurnsAtItsPlaceInTheWindowsNominalArea)
+{
+    Host host;
+    host.window.resize(1140, 710);
+    QVLoadingView loading(&host.window);
+    loading.showOverHost();
+    EXPECT_EQ(loading.spinnerFrame(), QRect(545, 710 - 295 - 50, 50, 50));
+    // The ring is drawn there: its strokes stand out of the veil around that centre.
+    const QImage drawn = loading.grab().toImage();
+    const QPointF centre = QRectF(loading.spinnerFrame()).center();
+    int brightest = 0;
+    for (int step = 0; step < 36; ++step) {
+        const double a = step * M_PI / 18;
+        const QPoint p = (centre + QPointF(17 * std::sin(a), -17 * std::cos(a))).toPoint();
+        brightest = std::max(brightest, qGray(drawn.pixel(p)));
+    }
+    EXPECT_GT(brightest, 150);
+    host.window.resize(1240, 710);
+    EXPECT_EQ(loading.spinnerFrame(), QRect(595, 710 - 295 - 50, 50, 50));
+    loading.close();
 }
 
 TEST(QVAlert, ConfirmRunsTheGivenActionNotOneChosenByTheText)

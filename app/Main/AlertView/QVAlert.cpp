@@ -285,6 +285,11 @@ QVLoadingView::QVLoadingView(QWidget *host)
     : QVOverlayView(host)
 {
     setObjectName(QStringLiteral("QVLoadingView"));
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
+    m_indicator = new QWidget(this);
+    m_indicator->setObjectName(QStringLiteral("activityIndicator"));
+    m_indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layoutPanel();
     m_timer = new QTimer(this);
     m_timer->setInterval(80);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -298,7 +303,15 @@ bool QVLoadingView::isSpinning() const
     return m_timer->isActive();
 }
 
-void QVLoadingView::layoutPanel() {}
+QRect QVLoadingView::spinnerFrame() const
+{
+    return m_indicator->geometry();
+}
+
+void QVLoadingView::layoutPanel()
+{
+    BottomLeft::setFrame(m_indicator, QRectF(1140 / 2 - 25, 640 / 2 - 25, 50, 50));
+}
 
 void QVLoadingView::showEvent(QShowEvent *event)
 {
@@ -312,13 +325,13 @@ void QVLoadingView::hideEvent(QHideEvent *event)
     QVOverlayView::hideEvent(event);
 }
 
-// A ring of twelve strokes, the leading one brightest, turning a step every 80 ms; centred on the host.
+// A ring of twelve strokes, the leading one brightest, turning a step every 80 ms in the spinner's place.
 void QVLoadingView::paintEvent(QPaintEvent *event)
 {
     QVOverlayView::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2.0, height() / 2.0);
+    painter.translate(QRectF(m_indicator->geometry()).center());
     painter.rotate(m_angle);
     for (int i = 0; i < 12; ++i) {
         QColor color(Qt::white);
