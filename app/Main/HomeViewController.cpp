@@ -331,10 +331,9 @@ void HomeViewController::updatePackageData(const QVector<Home::Package> &package
 void HomeViewController::updateUserData()
 {
     const QVariantMap user = record();
-    const QString coupon = user.value(QStringLiteral("coupon")).toString();
-    m_coupon->setText(coupon.isEmpty() ? QStringLiteral("0") : coupon);
-    const QString integral = user.value(QStringLiteral("integral")).toString();
-    m_integral->setText(integral.isEmpty() ? QStringLiteral("0") : integral);
+    // The balances as the record gives them: one the record does not carry stays empty, never a made-up 0.
+    m_coupon->setText(user.value(QStringLiteral("coupon")).toString());
+    m_integral->setText(user.value(QStringLiteral("integral")).toString());
 }
 
 void HomeViewController::setIfPackageNotMatch()

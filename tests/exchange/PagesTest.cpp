@@ -20,6 +20,7 @@
 #include "WebServiceImages.h"
 #include "UI/ClipCheck.h"
 #include "support/ui/ManualClock.h"
+#include "support/log_capture.h"
 #include "support/ui/UiActions.h"
 
 using exchangetest::LiveService;
@@ -351,6 +352,20 @@ TEST_F(RecordPaging, PageButtonsFollowTheRecordCount)
         EXPECT_FALSE(page.previousButton()->isVisibleTo(&page)) << c.count;
         EXPECT_TRUE(page.nextButton()->isVisibleTo(&page)) << c.count;
     }
+}
+
+// A step back writes the page it lands on ("self.Index: <i>").
+TEST_F(RecordPaging, AStepBackWritesThePageItLandsOn)
+{
+    records.batches = {45};
+    QVIntegralRecordView page(nullptr, &clock);
+    drain(page, 1);
+    page.show();
+    ASSERT_TRUE(qvtest::ui::click(page.nextButton()));
+    ASSERT_TRUE(qvtest::ui::click(page.nextButton()));
+    LogCapture log;
+    ASSERT_TRUE(qvtest::ui::click(page.previousButton()));
+    EXPECT_TRUE(log.contains(QStringLiteral("self.Index: 1")));
 }
 
 TEST_F(RecordPaging, NoRecordsShowTheEmptyStateAndAReloadWithRecordsLeavesIt)

@@ -286,7 +286,7 @@ TEST_F(Table, AutomaticRoomMeasuresOnceTheRoomListComes)
     EXPECT_EQ(types(*view), (QVector<quint64>{6}));
 }
 
-TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)
+TEST_F(Table, AutomaticRoomMeasuresThenTakesTheLastBestOpenRoom)
 {
     selection.setRoomId(QString());
     auto view = make();
@@ -300,13 +300,23 @@ TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)
     clock.advance(0.02);
     EXPECT_EQ(tests, 1);
 
+    // Rooms 12 and 15 (open) and 13 (maintenance) share the best latency: the last open one in stored
+    // order wins, never the room under maintenance.
+    rooms.append(storedRoom("15", 1, 12, {"标准"}));
     view->allTested();
-    // Rooms 12 (open) and 13 (maintenance) share the best latency: the open one wins.
-    EXPECT_EQ(selection.roomId(), "12");
-    EXPECT_EQ(types(*view), (QVector<quint64>{6}));
-    EXPECT_EQ(selection.typeId(), 6u);
+    EXPECT_EQ(selection.roomId(), "15");
+    EXPECT_EQ(types(*view), (QVector<quint64>{2}));
+    EXPECT_EQ(selection.typeId(), 2u);
 
     view->allTested(); // a later test of another screen does not move the choice
+    EXPECT_EQ(selection.roomId(), "15");
+
+    // Without the later room the first of them, 12, is the last open one.
+    rooms.removeLast();
+    selection.setRoomId(QString());
+    auto again = make();
+    clock.advance(HWConfigView::kSpeedTestDelaySeconds + 0.01);
+    again->allTested();
     EXPECT_EQ(selection.roomId(), "12");
 }
 
@@ -454,9 +464,12 @@ protected:
         deps.user = &user;
         deps.clock = &clock;
         deps.userRecord = [this] { return record; };
-        deps.loadOffers = [this](QObject *, std::function<void(const QVector<Home::Offer> &)> done) {
+        deps.loadOffers = [this](QObject *context, std::function<void(const QVector<Home::Offer> &)> done) {
             ++offerRequests;
-            done(Home::offersFrom(offers));
+            if (loadOffers)
+                loadOffers(context, std::move(done));
+            else
+                done(Home::offersFrom(offers));
         };
         deps.serviceBase = QUrl("http://127.0.0.1:9");
         deps.table.speedTestRunning = [] { return false; };
@@ -465,6 +478,16 @@ protected:
         panel->show();
         return panel;
     }
+    // The platform's package list arrives.
+    void arrive(const QVariantList &packages)
+    {
+        QSignalSpy changed(&user, &QVUserManager::packagesChanged);
+        user.savePackageArray(packages);
+        ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
+        QCoreApplication::processEvents();
+    }
+    // Answers the offers request in place of `offers` when set.
+    std::function<void(QObject *, std::function<void(const QVector<Home::Offer> &)>)> loadOffers;
     QVSelectionModel selection;
     QVUserManager user;
     qvtest::ManualClock clock;
@@ -493,6 +516,13 @@ TEST_F(Panel, MembershipTextsAndBalances)
     member->updateUserData();
     EXPECT_EQ(member->couponText(), "850");
     EXPECT_EQ(member->userNameText(), "renamed") << "the name is read once";
+
+    // A record without the balances shows them empty, not as a balance of 0.
+    record.remove("coupon");
+    record.remove("integral");
+    member->updateUserData();
+    EXPECT_EQ(member->couponText(), "");
+    EXPECT_EQ(member->integralText(), "");
 }
 
 TEST_F(Panel, ConnectPressedTwiceWithinASecondGoesOutOnce)
@@ -554,26 +584,8 @@ TEST_F(Panel, BillingSwitchChoosesTheBoxContent)
 TEST_F(Panel, OffersComeWithTheServicesAnswerAndNothingStandsInBefore)
 {
     std::function<void(const QVector<Home::Offer> &)> pending;
-    HomeViewController::Deps deps;
-    deps.selection = &selection;
-    deps.user = &user;
-    deps.clock = &clock;
-    deps.userRecord = [this] { return record; };
-    deps.loadOffers = [&](QObject *, std::function<void(const QVector<Home::Offer> &)> done) {
-        ++offerRequests;
-        pending = std::move(done);
-    };
-    deps.serviceBase = QUrl("http://127.0.0.1:9");
-    deps.table.speedTestRunning = [] { return false; };
-    deps.table.startSpeedTest = [] {};
-    auto panel = std::make_unique<HomeViewController>(deps);
-    panel->show();
-    const auto arrive = [this](const QVariantList &packages) {
-        QSignalSpy changed(&user, &QVUserManager::packagesChanged);
-        user.savePackageArray(packages);
-        ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
-        QCoreApplication::processEvents();
-    };
+    loadOffers = [&](QObject *, std::function<void(const QVector<Home::Offer> &)> done) { pending = std::move(done); };
+    auto panel = make();
 
     // Packages gone on the package way: the offers box as it is, nothing asked and nothing standing in.
     arrive({packageMap("A", 1)});
@@ -604,12 +616,6 @@ TEST_F(Panel, ThePlatformsPackageListChoosesTheBoxOfTheShownWayWithoutAskingForO
     offers = {QVariantMap{{"fid", 5}, {"butText", "回首页"}, {"butContent", "看看活动"}, {"sort", 1}}};
     auto panel = make();
     ASSERT_EQ(panel->content(), HomeViewController::Content::Table);
-    const auto arrive = [this](const QVariantList &packages) {
-        QSignalSpy changed(&user, &QVUserManager::packagesChanged);
-        user.savePackageArray(packages);
-        ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
-        QCoreApplication::processEvents();
-    };
     arrive({packageMap("A", 1)});
     EXPECT_EQ(panel->content(), HomeViewController::Content::Table) << "packages shown while paying by time";
     EXPECT_EQ(panel->blWayView()->billingImage(), "Billingtime");

@@ -483,6 +483,21 @@ TEST_F(DownHintDialog, AReplyWithoutAMessageEndsTheWaitWithDataFailure)
     EXPECT_TRUE(QVAppealStore(appealPath).read().isEmpty());
 }
 
+// An appeal the service answers "提交成功" under a refusing code is not counted and not thanked for.
+TEST_F(DownHintDialog, AnAppealRefusedInWordsOfSuccessIsNotCounted)
+{
+    NotificationLog outcome(DownHintNotifications::kFeedbackFail);
+    QVDownHintView *d = make(SessionEnd::durationText(100));
+    type(QStringLiteral("扣点不对"));
+    peer.setFault(QStringLiteral("uFeed"), peers::WebServicePeer::Fault::RetcodeNonZeroSaysDone, 1);
+    d->requestApplelingWithfbtype(QStringLiteral("1"), QStringLiteral("1"));
+    ASSERT_TRUE(spinUntil([&] { return outcome.posts.size() == 1; }));
+    EXPECT_NE(outcome.posts.at(0).value(QStringLiteral("message")).toString(),
+              QStringLiteral("您反馈和评价已收到，如有问题，我们将尽快处理，感谢您对我们的支持！"));
+    EXPECT_TRUE(QVAppealStore(appealPath).read().isEmpty());
+    EXPECT_TRUE(d->deductCoinBtn()->isEnabled());
+}
+
 TEST_F(DownHintDialog, TwoAppealsTodayCloseTheAppealButton)
 {
     ASSERT_TRUE(PropertyList::writeFile(appealPath, QVariantList{entry(QStringLiteral("tester"), kToday, "2")}));
