@@ -20,7 +20,6 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 set(QV_WARNINGS -Wall -Wextra)
 if(QV_WERROR)

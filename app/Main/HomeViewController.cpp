@@ -283,8 +283,9 @@ void HomeViewController::showContent(Content content)
 
 void HomeViewController::showOffers()
 {
+    // The offers come with the service's answer (or the built-in two when it has none); until then the
+    // list keeps what it had.
     showContent(Content::Offers);
-    m_noPackageView->setDataSource(Home::builtInOffers(m_deps.serviceBase));
     QPointer<HomeViewController> self(this);
     m_deps.loadOffers(this, [self](const QVector<Home::Offer> &offers) {
         if (self)
@@ -324,18 +325,15 @@ void HomeViewController::updatePackageData(const QVector<Home::Package> &package
         return;
     }
     // The offers shown before stay; no new request goes out for them.
-    if (m_noPackageView->dataSource().isEmpty())
-        m_noPackageView->setDataSource(Home::builtInOffers(m_deps.serviceBase));
     showContent(Content::Offers);
 }
 
 void HomeViewController::updateUserData()
 {
     const QVariantMap user = record();
-    const QString coupon = user.value(QStringLiteral("coupon")).toString();
-    m_coupon->setText(coupon.isEmpty() ? QStringLiteral("0") : coupon);
-    const QString integral = user.value(QStringLiteral("integral")).toString();
-    m_integral->setText(integral.isEmpty() ? QStringLiteral("0") : integral);
+    // The balances as the record gives them: one the record does not carry stays empty, never a made-up 0.
+    m_coupon->setText(user.value(QStringLiteral("coupon")).toString());
+    m_integral->setText(user.value(QStringLiteral("integral")).toString());
 }
 
 void HomeViewController::setIfPackageNotMatch()

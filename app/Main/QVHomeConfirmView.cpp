@@ -10,7 +10,7 @@
 #include "UI/Design.h"
 
 QVHomeConfirmView::QVHomeConfirmView(QWidget *host, UI::IClock *clock)
-    : QVOverlayView(host), m_clock(clock ? clock : &UI::mainClock()), m_timer(m_clock)
+    : QVOverlayView(host, QColor(128, 128, 128, 128)), m_clock(clock ? clock : &UI::mainClock()), m_timer(m_clock)
 {
     setObjectName(QStringLiteral("QVHomeConfirmView"));
     m_panel = ConnectStyle::panel(this, Design::rgb(43, 46, 59), 6);

@@ -82,9 +82,10 @@ QVLineupActivityView::QVLineupActivityView(QWidget *parent)
 
 void QVLineupActivityView::layoutChildren()
 {
-    // The layout is 330 x 650 with its top 20 points above the panel's 630; a larger panel centres it.
+    // The layout is 330 x 650 measured from its foot, with its top 20 points above a 630-point panel: a
+    // wider panel centres it, a taller one keeps every part's distance from the foot.
     const int left = std::max(0, (width() - kWidth) / 2);
-    const int top = std::max(0, (height() - kHeight) / 2);
+    const int top = height() - kHeight;
     for (const Frame &f : kFrames) {
         if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(f.name), Qt::FindDirectChildrenOnly))
             w->setGeometry(f.rect.translated(left, top));
@@ -122,22 +123,32 @@ void QVLineupActivityView::paintEvent(QPaintEvent *)
     const QPixmap back = imageNamed(QStringLiteral("winmainBack_home"));
     if (!back.isNull())
         p.drawPixmap(rect(), back);
-    // The spinner: twelve spokes over the grey square, the brightest at the current angle.
+    // The spinner: a white 50-point square 10 points in from the grey square's left and bottom edges, and
+    // twelve grey spokes on it, the darkest at the current angle.
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(Design::rgb(150, 150, 150));
-    p.drawRoundedRect(QRectF(m_spinnerBox->geometry()), 20, 20);
-    const QPointF centre = QRectF(m_spinnerBox->geometry()).center();
+    const QRectF box(m_spinnerBox->geometry());
+    p.drawRoundedRect(box, 20, 20);
+    const QRectF indicator = spinnerFrame();
+    p.fillRect(indicator, Qt::white);
+    const QPointF centre = indicator.center();
     for (int i = 0; i < 12; ++i) {
         p.save();
         p.translate(centre);
         p.rotate(m_angle + i * 30);
-        QColor c = Qt::white;
+        QColor c = Design::rgb(96, 96, 96);
         c.setAlphaF(0.25 + 0.75 * (i / 11.0));
         p.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(0, -12), QPointF(0, -24));
         p.restore();
     }
+}
+
+QRect QVLineupActivityView::spinnerFrame() const
+{
+    const QRect box = m_spinnerBox->geometry();
+    return {box.left() + 10, box.bottom() + 1 - 10 - 50, 50, 50};
 }
 
 void QVLineupActivityView::showLineup(qint64 position, qint64 waitMinutes)

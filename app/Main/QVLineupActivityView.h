@@ -32,6 +32,8 @@ public:
     QVButton *cancelButton() const { return m_cancelBtn; }
     QVButton *switchRoomButton() const { return m_switchRoomBtn; }
     bool isSpinning() const;
+    // Where the spinner turns: its white square, inside the grey one.
+    QRect spinnerFrame() const;
 
 signals:
     // Leave the queue; switchRoom when the user wants another machine room.

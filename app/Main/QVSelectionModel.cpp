@@ -77,7 +77,7 @@ void QVSelectionModel::resetForNewAccount()
     setPackage(QString(), 0);
 }
 
-QString bestOpenRoom(const QVector<RoomCandidate> &rooms)
+QString bestOpenRoom(const QVector<RoomCandidate> &rooms, EqualLatency equal)
 {
     QString best;
     int bestLatency = 0;
@@ -86,7 +86,8 @@ QString bestOpenRoom(const QVector<RoomCandidate> &rooms)
             continue;
         if (room.latency <= 0)
             continue;
-        if (best.isEmpty() || room.latency < bestLatency) {
+        if (best.isEmpty() || room.latency < bestLatency ||
+            (equal == EqualLatency::Last && room.latency == bestLatency)) {
             best = room.mid;
             bestLatency = room.latency;
         }

@@ -79,6 +79,9 @@ struct RoomCandidate
     int latency = -1;  // milliseconds; 0 or less: not measured
 };
 
+// Which of several open rooms of the same best latency is chosen.
+enum class EqualLatency { First, Last };
 // The best open room: the lowest measured latency among rooms that are open (state neither 0 nor 2) and
-// are not the automatic entry; the first of equal latencies wins. Empty when no room qualifies.
-QString bestOpenRoom(const QVector<RoomCandidate> &rooms);
+// are not the automatic entry; of equal latencies the first wins, or the last in order when asked. Empty
+// when no room qualifies.
+QString bestOpenRoom(const QVector<RoomCandidate> &rooms, EqualLatency equal = EqualLatency::First);

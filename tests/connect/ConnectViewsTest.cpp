@@ -155,15 +155,14 @@ TEST_F(Overlay, BillingDialogPanelTermsControlsAndAnswersSitAtTheirFrames)
 }
 
 // Each price stands clear of its picture: as drawn, a run of the panel's own colour separates the points
-// icon and the coin from their prices (the icon in its own colours, or the coin's badge, or the remote
-// picture that replaces it).
+// icon and the coin from their prices (the icon in its own colours, or the remote coin picture).
 TEST_F(Overlay, BillingDialogPricesStandClearOfTheirPictures)
 {
     host.resize(1140, kHostHeight);
     QVSelectionModel selection;
     const Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(6, "高级", 48, 48, 25, 25));
     for (const bool remote : {false, true}) {
-        SCOPED_TRACE(remote ? "remote coin picture" : "coin badge");
+        SCOPED_TRACE(remote ? "remote coin picture" : "no coin picture");
         QVPopConfirmView dialog(&host, config, {true, 180, true}, &selection);
         if (remote) {
             QImage square(30, 30, QImage::Format_ARGB32);
@@ -261,10 +260,12 @@ TEST_F(Overlay, BillingDialogCoinsOnlyWhenTheyCoverAnHour)
     EXPECT_EQ(selection.billingWay(), 7u) << "the way chosen in the dialog stays";
 }
 
-// The coin row's icon: the remote picture replaces the local badge once it arrives; no picture keeps the
-// badge; a dialog gone before the answer is left alone; with the coins not offered nothing is asked.
-TEST_F(Overlay, BillingDialogCoinIconFromTheLoaderElseTheBadge)
+// The coin row's icon: its place stays empty (drawn as the panel beneath it) until the remote picture
+// arrives, and for good when none comes; a dialog gone before the answer is left alone; with the coins not
+// offered nothing is asked.
+TEST_F(Overlay, BillingDialogCoinIconFromTheLoaderElseNothing)
 {
+    host.resize(1140, kHostHeight);
     QVSelectionModel selection;
     const Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(6, "高级", 10, 10, 10, 10));
     QImage coin(64, 64, QImage::Format_ARGB32);
@@ -274,22 +275,41 @@ TEST_F(Overlay, BillingDialogCoinIconFromTheLoaderElseTheBadge)
     const QVPopConfirmView::IconLoader loader = [&asked](QObject *context, std::function<void(const QImage &)> done) {
         asked.emplace_back(context, std::move(done));
     };
+    // How far the coin row's place is from the bare panel, at its most different pixel.
+    const auto markInPlace = [this](QVPopConfirmView &dialog) {
+        dialog.showOverHost();
+        const QImage drawn = host.grab().toImage();
+        const QRect place = dialog.coinIconLabel()->geometry();
+        const QColor panel = Design::rgb(43, 46, 59);
+        int most = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                most = std::max(most, std::abs(c.red() - panel.red()) + std::abs(c.green() - panel.green()) +
+                                          std::abs(c.blue() - panel.blue()));
+            }
+        return most;
+    };
 
     QVPopConfirmView dialog(&host, config, {false, 100, true}, &selection);
     dialog.loadCoinIcon(loader);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(dialog.coinIconLabel()->text(), "币") << "the badge until the picture comes";
+    EXPECT_TRUE(dialog.coinIconLabel()->text().isEmpty());
+    EXPECT_LE(markInPlace(dialog), 6) << "nothing in the coin's place before its picture";
     asked[0].second(coin);
     EXPECT_TRUE(dialog.hasRemoteCoinIcon());
-    EXPECT_TRUE(dialog.coinIconLabel()->text().isEmpty());
     EXPECT_FALSE(dialog.coinIconLabel()->pixmap().isNull());
+    EXPECT_GT(markInPlace(dialog), 200) << "the picture in its place";
+    dialog.close();
 
     QVPopConfirmView none(&host, config, {false, 100, true}, &selection);
     none.loadCoinIcon(loader);
     ASSERT_EQ(asked.size(), 2u);
     asked[1].second(QImage());
     EXPECT_FALSE(none.hasRemoteCoinIcon());
-    EXPECT_EQ(none.coinIconLabel()->text(), "币");
+    EXPECT_TRUE(none.coinIconLabel()->text().isEmpty());
+    EXPECT_LE(markInPlace(none), 6) << "no picture came: the place stays empty";
+    none.close();
 
     auto *gone = new QVPopConfirmView(&host, config, {false, 100, true}, &selection);
     gone->loadCoinIcon(loader);
@@ -424,8 +444,8 @@ TEST_F(Overlay, TermsRefusedStoresNoAndReturnsHome)
 
 TEST_F(Overlay, TermsDialogPartsSitAtTheirPlacesInThePanel)
 {
-    // The panel (480 x 327) lies in the middle of the window; its parts are placed from its bottom-left
-    // corner, so seen from its top: y = 327 - (bottom + height).
+    // The panel (480 x 327) stands at its frame in the window's nominal area at the host's foot; its parts
+    // are placed from its bottom-left corner, so seen from its top: y = 327 - (bottom + height).
     struct Place
     {
         const char *name;
@@ -438,10 +458,11 @@ TEST_F(Overlay, TermsDialogPartsSitAtTheirPlacesInThePanel)
         {"CancelBtn", QRect(66, 327 - (11 + 40), 140, 40)},
         {"ConfirmBtn", QRect(274, 327 - (11 + 40), 140, 40)},
     };
+    host.resize(1140, kHostHeight);
     auto *dialog = new QVCloudServiceProcolView(&host, [](QObject *, auto done) { done("条款", QString()); });
     dialog->showOverHost();
     QWidget *panel = dialog->confirmButton()->parentWidget();
-    EXPECT_EQ(panel->geometry(), QRect((1140 - 480) / 2, (640 - 327) / 2, 480, 327));
+    EXPECT_EQ(panel->geometry(), inHost(QRectF(330, 156, 480, 327)));
     for (const Place &p : places) {
         QWidget *part = panel->findChild<QWidget *>(QString::fromLatin1(p.name));
         ASSERT_NE(part, nullptr) << p.name;
@@ -484,6 +505,31 @@ TEST(QueuePanel, PartsSitAtTheirPlacesInTheLeftBox)
     // A wider left box keeps the layout centred.
     panel.resize(390, 630);
     EXPECT_EQ(panel.findChild<QWidget *>(QStringLiteral("CancelBtn"))->geometry().left(), 75 + 30);
+    // A taller one keeps every part's distance from the foot.
+    panel.resize(330, 640);
+    for (const Place &p : places)
+        EXPECT_EQ(panel.findChild<QWidget *>(QString::fromLatin1(p.name))->geometry(), p.rect.translated(0, 10)) << p.name;
+}
+
+// The spinner turns on a white 50-point square 10 points in from the grey square's left and bottom edges.
+TEST(QueuePanel, SpinnerTurnsOnItsWhiteSquareInsideTheGreyOne)
+{
+    QVLineupActivityView panel;
+    panel.resize(330, 630);
+    panel.show();
+    const QRect grey = panel.findChild<QWidget *>(QStringLiteral("sub_box"))->geometry();
+    EXPECT_EQ(panel.spinnerFrame(), QRect(grey.left() + 10, grey.top() + 20, 50, 50));
+    const QImage drawn = panel.grab().toImage();
+    const auto near = [](const QColor &c, const QColor &want) {
+        return std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) <= 6;
+    };
+    // The white square's corners (clear of the spokes) and the grey square's rim outside it.
+    const QRect white = panel.spinnerFrame();
+    for (const QPoint &p : {white.topLeft() + QPoint(2, 2), white.topRight() + QPoint(-2, 2),
+                            white.bottomLeft() + QPoint(2, -2), white.bottomRight() + QPoint(-2, -2)})
+        EXPECT_TRUE(near(drawn.pixelColor(p), Qt::white)) << p.x() << "," << p.y();
+    for (const QPoint &p : {QPoint(grey.center().x(), grey.top() + 10), QPoint(grey.right() - 10, grey.center().y())})
+        EXPECT_TRUE(near(drawn.pixelColor(p), QColor(150, 150, 150))) << p.x() << "," << p.y();
 }
 
 TEST(QueuePanel, PositionTickBoxAndButtons)
@@ -698,6 +744,41 @@ TEST_F(Road, AMachineFreeWithNoTimeLeftSaysTheQueueWasCancelled)
     ASSERT_TRUE(qvtest::ui::click(countdown->enterButton()));
     EXPECT_FALSE(countdown->isVisible());
     EXPECT_TRUE(sink.packets.empty()) << "no machine is confirmed from an expired countdown";
+}
+
+// The machine-free countdown lays a half-transparent mid grey over the whole window: each pixel outside its
+// panel is half the window beneath and half RGB(128, 128, 128).
+TEST_F(Road, TheMachineFreeCountdownGreysTheWindowHalfOver)
+{
+    CloudTerms::setAccepted(true, false);
+    UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    Design::setBackground(&host.window, QColor(20, 200, 60));
+    host.window.setAutoFillBackground(true);
+    controller->homePage()->startConnect();
+    ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->confirmButton()));
+    fake.lineUpTime(1, 1);
+    fake.lineUpSuccess(30);
+    QVHomeConfirmView *countdown = controller->countdownView();
+    ASSERT_NE(countdown, nullptr);
+    ASSERT_TRUE(countdown->isVisible());
+
+    countdown->setVisible(false);
+    const QImage under = host.window.grab().toImage();
+    countdown->setVisible(true);
+    const QImage over = host.window.grab().toImage();
+    const QPoint corners[] = {{4, 4}, {countdown->width() - 5, 4}, {4, countdown->height() - 5},
+                              {countdown->width() - 5, countdown->height() - 5}};
+    for (const QPoint &p : corners) {
+        const QPoint at = countdown->mapTo(&host.window, p);
+        const QColor below = under.pixelColor(at);
+        const QColor seen = over.pixelColor(at);
+        const auto half = [](int beneath) { return (beneath + 128) / 2; };
+        EXPECT_NEAR(seen.red(), half(below.red()), 3) << at.x() << "," << at.y();
+        EXPECT_NEAR(seen.green(), half(below.green()), 3) << at.x() << "," << at.y();
+        EXPECT_NEAR(seen.blue(), half(below.blue()), 3) << at.x() << "," << at.y();
+    }
 }
 
 TEST_F(Road, CancellingTheBillingDialogSendsNothingButCountsAsAConfirmation)

@@ -10,6 +10,7 @@
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 #include "Moudule/VideoView/QVVedioCollectionView.h"
+#include "support/log_capture.h"
 #include "support/ui/UiActions.h"
 
 namespace {
@@ -327,6 +328,30 @@ TEST_F(Strips, TileTextsFollowThePictureRule)
     EXPECT_EQ(news.items()[0]->descriptionText(), longText);
     EXPECT_EQ(label->toolTip(), longText);
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+}
+
+// The carousel and the strips tell the log what they do: a tile filled ("pic1111: <pic>"), the timer's step
+// ("nextItem"), the number of entries a strip takes ("self.content.count: <n>") and the tile clicked ("----<i>").
+TEST_F(Carousel, TilesStepsAndClicksAreWrittenToTheLog)
+{
+    LogCapture log;
+    QVCycleScrollView view(context);
+    view.setDataSource({{QStringLiteral("default_loop"), QStringLiteral("https://example.test/x")}});
+    view.resize(810, 290);
+    view.show();
+    EXPECT_TRUE(log.contains(QStringLiteral("pic1111: default_loop")));
+    clock.advance(2.0);
+    EXPECT_TRUE(log.contains(QStringLiteral("nextItem")));
+    ASSERT_TRUE(qvtest::ui::click(view.items()[0]));
+    EXPECT_TRUE(log.contains(QStringLiteral("----0")));
+
+    QVVedioCollectionView videos(context);
+    videos.setDataSource({{QStringLiteral("default_video"), QStringLiteral("a"), QStringLiteral("https://example.test/1"), {}},
+                          {QStringLiteral("default_video"), QStringLiteral("b"), QStringLiteral("https://example.test/2"), {}}});
+    videos.show();
+    EXPECT_TRUE(log.contains(QStringLiteral("self.content.count: 2")));
+    ASSERT_TRUE(qvtest::ui::click(videos.items()[1]));
+    EXPECT_TRUE(log.contains(QStringLiteral("----1")));
 }
 
 TEST_F(Strips, ClicksOpenNormalisedLinksAndDefaultsOpenNothing)

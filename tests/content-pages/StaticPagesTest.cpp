@@ -12,6 +12,7 @@
 #include "Moudule/CustomerService/QVCustomerServiceView.h"
 #include "Moudule/NewsView/QVNewsCollectionView.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
+#include "support/log_capture.h"
 #include "support/ui/UiActions.h"
 
 using contenttest::LiveService;
@@ -159,6 +160,22 @@ TEST_F(ChargeNotes, TakesTheConfigurationsOnceAfterTheDelay)
     source.configs.append(config("新", 10, 10));
     clock.advance(10);
     EXPECT_EQ(page.items().size(), 3);
+}
+
+// The price tiles write each configuration's two fees and the contacts the tile chosen ("----<i>").
+TEST_F(ChargeNotes, PriceTilesAndChosenContactsAreWrittenToTheLog)
+{
+    LogCapture log;
+    source.configs = {config("标准", 30, 25)};
+    QVChargeNoteView prices(context(), source);
+    clock.advance(1.5);
+    ASSERT_EQ(prices.items().size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("model.guestFe: 30, 25")));
+    QVCustomerServiceView contacts(context());
+    contacts.show();
+    ASSERT_GE(contacts.items().size(), 2);
+    ASSERT_TRUE(qvtest::ui::click(contacts.items()[1]));
+    EXPECT_TRUE(log.contains(QStringLiteral("----1")));
 }
 
 TEST_F(ChargeNotes, TileTitleFieldsAreFramedInBlack)

@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QSet>
+#include <QEnterEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "WebServiceImages.h"
 #include "UI/ClipCheck.h"
 #include "support/ui/ManualClock.h"
+#include "support/log_capture.h"
 #include "support/ui/UiActions.h"
 
 using exchangetest::LiveService;
@@ -69,6 +73,28 @@ TEST_F(ShopFixture, GridShowsTheGoodsInReplyOrderAndChoosingOpensTheRightDialog)
         EXPECT_EQ(qobject_cast<QVIEActualDetailView *>(host.dialogs.at(i).data()) != nullptr, physical) << i;
         EXPECT_EQ(qobject_cast<QVIEVirtualDetailView *>(host.dialogs.at(i).data()) != nullptr, !physical) << i;
     }
+}
+
+// A tile keeps its look under the pointer: no tint, and its name brings up no tip.
+TEST_F(ShopFixture, ATileUnderThePointerLooksAsBeforeAndShowsNoTip)
+{
+    QVIntergralExchangeView shop(&host, &cover, &clock);
+    QVInterExchangeCollectionView *grid = shop.interExchangeCollectionView();
+    ASSERT_TRUE(spinUntil([&] { return grid->items().size() == 6; }, 20000));
+    cover.show();
+    QVInterExchangeCollectionItem *tile = grid->items().at(0);
+    const QPoint corner(2, 2); // the tile's own fill, clear of its picture and texts
+    const QColor before = tile->grab().toImage().pixelColor(corner);
+    QEnterEvent enter(QPointF(corner), tile->mapToGlobal(QPointF(corner)), tile->mapToGlobal(QPointF(corner)));
+    QCoreApplication::sendEvent(tile, &enter);
+    EXPECT_EQ(tile->grab().toImage().pixelColor(corner), before);
+
+    QLabel *name = tile->nameLabel();
+    QHelpEvent tip(QEvent::ToolTip, QPoint(name->width() / 2, name->height() / 2),
+                   name->mapToGlobal(QPoint(name->width() / 2, name->height() / 2)));
+    QCoreApplication::sendEvent(name, &tip);
+    EXPECT_FALSE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().isEmpty());
 }
 
 // A large picture for every good: each is decoded just large enough to cover its tile's picture place, and
@@ -326,6 +352,20 @@ TEST_F(RecordPaging, PageButtonsFollowTheRecordCount)
         EXPECT_FALSE(page.previousButton()->isVisibleTo(&page)) << c.count;
         EXPECT_TRUE(page.nextButton()->isVisibleTo(&page)) << c.count;
     }
+}
+
+// A step back writes the page it lands on ("self.Index: <i>").
+TEST_F(RecordPaging, AStepBackWritesThePageItLandsOn)
+{
+    records.batches = {45};
+    QVIntegralRecordView page(nullptr, &clock);
+    drain(page, 1);
+    page.show();
+    ASSERT_TRUE(qvtest::ui::click(page.nextButton()));
+    ASSERT_TRUE(qvtest::ui::click(page.nextButton()));
+    LogCapture log;
+    ASSERT_TRUE(qvtest::ui::click(page.previousButton()));
+    EXPECT_TRUE(log.contains(QStringLiteral("self.Index: 1")));
 }
 
 TEST_F(RecordPaging, NoRecordsShowTheEmptyStateAndAReloadWithRecordsLeavesIt)

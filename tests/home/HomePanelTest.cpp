@@ -286,7 +286,7 @@ TEST_F(Table, AutomaticRoomMeasuresOnceTheRoomListComes)
     EXPECT_EQ(types(*view), (QVector<quint64>{6}));
 }
 
-TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)
+TEST_F(Table, AutomaticRoomMeasuresThenTakesTheLastBestOpenRoom)
 {
     selection.setRoomId(QString());
     auto view = make();
@@ -300,13 +300,23 @@ TEST_F(Table, AutomaticRoomMeasuresThenTakesTheFirstBestOpenRoom)
     clock.advance(0.02);
     EXPECT_EQ(tests, 1);
 
+    // Rooms 12 and 15 (open) and 13 (maintenance) share the best latency: the last open one in stored
+    // order wins, never the room under maintenance.
+    rooms.append(storedRoom("15", 1, 12, {"标准"}));
     view->allTested();
-    // Rooms 12 (open) and 13 (maintenance) share the best latency: the open one wins.
-    EXPECT_EQ(selection.roomId(), "12");
-    EXPECT_EQ(types(*view), (QVector<quint64>{6}));
-    EXPECT_EQ(selection.typeId(), 6u);
+    EXPECT_EQ(selection.roomId(), "15");
+    EXPECT_EQ(types(*view), (QVector<quint64>{2}));
+    EXPECT_EQ(selection.typeId(), 2u);
 
     view->allTested(); // a later test of another screen does not move the choice
+    EXPECT_EQ(selection.roomId(), "15");
+
+    // Without the later room the first of them, 12, is the last open one.
+    rooms.removeLast();
+    selection.setRoomId(QString());
+    auto again = make();
+    clock.advance(HWConfigView::kSpeedTestDelaySeconds + 0.01);
+    again->allTested();
     EXPECT_EQ(selection.roomId(), "12");
 }
 
@@ -454,9 +464,12 @@ protected:
         deps.user = &user;
         deps.clock = &clock;
         deps.userRecord = [this] { return record; };
-        deps.loadOffers = [this](QObject *, std::function<void(const QVector<Home::Offer> &)> done) {
+        deps.loadOffers = [this](QObject *context, std::function<void(const QVector<Home::Offer> &)> done) {
             ++offerRequests;
-            done(Home::offersFrom(offers));
+            if (loadOffers)
+                loadOffers(context, std::move(done));
+            else
+                done(Home::offersFrom(offers));
         };
         deps.serviceBase = QUrl("http://127.0.0.1:9");
         deps.table.speedTestRunning = [] { return false; };
@@ -465,6 +478,16 @@ protected:
         panel->show();
         return panel;
     }
+    // The platform's package list arrives.
+    void arrive(const QVariantList &packages)
+    {
+        QSignalSpy changed(&user, &QVUserManager::packagesChanged);
+        user.savePackageArray(packages);
+        ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
+        QCoreApplication::processEvents();
+    }
+    // Answers the offers request in place of `offers` when set.
+    std::function<void(QObject *, std::function<void(const QVector<Home::Offer> &)>)> loadOffers;
     QVSelectionModel selection;
     QVUserManager user;
     qvtest::ManualClock clock;
@@ -493,6 +516,13 @@ TEST_F(Panel, MembershipTextsAndBalances)
     member->updateUserData();
     EXPECT_EQ(member->couponText(), "850");
     EXPECT_EQ(member->userNameText(), "renamed") << "the name is read once";
+
+    // A record without the balances shows them empty, not as a balance of 0.
+    record.remove("coupon");
+    record.remove("integral");
+    member->updateUserData();
+    EXPECT_EQ(member->couponText(), "");
+    EXPECT_EQ(member->integralText(), "");
 }
 
 TEST_F(Panel, ConnectPressedTwiceWithinASecondGoesOutOnce)
@@ -549,6 +579,35 @@ TEST_F(Panel, BillingSwitchChoosesTheBoxContent)
     EXPECT_EQ(panel->noPackageView()->dataSource()[1].url, "http://127.0.0.1:9/ucenter/getcode.php?act=getcode&type=4");
 }
 
+// The offers list fills with the service's answer: nothing stands in while it is on its way, and packages
+// gone before any answer show the offers box as it is, with nothing asked.
+TEST_F(Panel, OffersComeWithTheServicesAnswerAndNothingStandsInBefore)
+{
+    std::function<void(const QVector<Home::Offer> &)> pending;
+    loadOffers = [&](QObject *, std::function<void(const QVector<Home::Offer> &)> done) { pending = std::move(done); };
+    auto panel = make();
+
+    // Packages gone on the package way: the offers box as it is, nothing asked and nothing standing in.
+    arrive({packageMap("A", 1)});
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Carousel);
+    arrive({});
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
+    EXPECT_EQ(offerRequests, 0);
+    EXPECT_TRUE(panel->noPackageView()->dataSource().isEmpty());
+
+    // Asked for: nothing before the answer, then the service's own.
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->BillingBtn()));
+    ASSERT_TRUE(qvtest::ui::click(panel->blWayView()->PackageBtn()));
+    ASSERT_EQ(panel->content(), HomeViewController::Content::Offers);
+    ASSERT_EQ(offerRequests, 1);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(panel->noPackageView()->dataSource().isEmpty()) << "no offer before the answer";
+    pending(Home::offersFrom({QVariantMap{{"fid", 5}, {"butText", "回首页"}, {"butContent", "看看活动"}, {"sort", 1}}}));
+    ASSERT_EQ(panel->noPackageView()->dataSource().size(), 1);
+    EXPECT_EQ(panel->noPackageView()->dataSource()[0].butText, "回首页");
+}
+
 // The platform's package list changes the box only on the package way: under "按时计费" the table stays, so
 // the box never shows packages while a connect would bill by time. Packages gone on the package way show the
 // offers already there; nothing is asked again.
@@ -557,12 +616,6 @@ TEST_F(Panel, ThePlatformsPackageListChoosesTheBoxOfTheShownWayWithoutAskingForO
     offers = {QVariantMap{{"fid", 5}, {"butText", "回首页"}, {"butContent", "看看活动"}, {"sort", 1}}};
     auto panel = make();
     ASSERT_EQ(panel->content(), HomeViewController::Content::Table);
-    const auto arrive = [this](const QVariantList &packages) {
-        QSignalSpy changed(&user, &QVUserManager::packagesChanged);
-        user.savePackageArray(packages);
-        ASSERT_TRUE(changed.count() > 0 || changed.wait(2000));
-        QCoreApplication::processEvents();
-    };
     arrive({packageMap("A", 1)});
     EXPECT_EQ(panel->content(), HomeViewController::Content::Table) << "packages shown while paying by time";
     EXPECT_EQ(panel->blWayView()->billingImage(), "Billingtime");

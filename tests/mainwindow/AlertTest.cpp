@@ -3,6 +3,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 #include "MainWindowSupport.h"
 #include "support/ui/UiActions.h"
 
@@ -27,6 +30,17 @@ struct Host
     QPushButton *button = nullptr;
     int clicks = 0;
 };
+
+// The points-expiry notice over a window of the main window's nominal size.
+QVAlert *showNotice(Host &host)
+{
+    host.window.resize(1140, 640);
+    auto *notice = new QVAlert(&host.window);
+    notice->setTitle(QStringLiteral("温馨提示"));
+    notice->setContent(QStringLiteral("您的积分即将过期"));
+    notice->showOverHost();
+    return notice;
+}
 
 // What the box does on dismissal is the caller's action, whatever the text says.
 TEST(QVAlertView, DismissRunsTheCallersActionNeverOneReadFromTheText)
@@ -123,6 +137,60 @@ TEST(QVOverlays, FollowTheirHostsSize)
     EXPECT_EQ(loading.geometry(), QRect(0, 0, 1200, 700));
 }
 
+// The spinner turns at (545, 295, 50, 50) of the main window's nominal 1140 x 640, measured at the foot of a
+// host as tall as the main window with its sidebar band; a wider host keeps it in the middle across.
+TEST(QVLoadingView, SpinnerTurnsAtItsPlaceInTheWindowsNominalArea)
+{
+    Host host;
+    host.window.resize(1140, 710);
+    QVLoadingView loading(&host.window);
+    loading.showOverHost();
+    EXPECT_EQ(loading.spinnerFrame(), QRect(545, 710 - 295 - 50, 50, 50));
+    // The ring is drawn there: its strokes stand out of the veil around that centre.
+    const QImage drawn = loading.grab().toImage();
+    const QPointF centre = QRectF(loading.spinnerFrame()).center();
+    int brightest = 0;
+    for (int step = 0; step < 36; ++step) {
+        const double a = step * M_PI / 18;
+        const QPoint p = (centre + QPointF(17 * std::sin(a), -17 * std::cos(a))).toPoint();
+        brightest = std::max(brightest, qGray(drawn.pixel(p)));
+    }
+    EXPECT_GT(brightest, 150);
+    host.window.resize(1240, 710);
+    EXPECT_EQ(loading.spinnerFrame(), QRect(595, 710 - 295 - 50, 50, 50));
+    loading.close();
+}
+
+// The notice's title stands left-aligned at (133, 205, 74, 18) of its 340 x 240 box (22 high about the same
+// middle line) and its description at (24, 125, 292, 33) in grey; both are drawn where they stand.
+TEST(QVAlert, TitleAndDescriptionSitAtTheirFramesAndTheDescriptionIsGrey)
+{
+    Host host;
+    QVAlert *notice = showNotice(host);
+    auto *title = notice->findChild<QLabel *>(QStringLiteral("TitleLabel"));
+    auto *description = notice->findChild<QLabel *>(QStringLiteral("descriptionLabel"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(title->geometry(), QRect(133, 240 - 203 - 22, 74, 22));
+    EXPECT_TRUE(title->alignment() & Qt::AlignLeft);
+    EXPECT_EQ(description->geometry(), QRect(24, 240 - 125 - 33, 292, 33));
+
+    // The description's ink is grey (its darkest pixels are mid grey over the box), none of it outside its frame.
+    const QImage box = title->parentWidget()->grab().toImage();
+    const QColor fill(43, 46, 59);
+    int inked = 0;
+    for (int y = description->geometry().top(); y <= description->geometry().bottom(); ++y)
+        for (int x = description->geometry().left(); x <= description->geometry().right(); ++x) {
+            const QColor c = box.pixelColor(x, y);
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) < 60)
+                continue;
+            ++inked;
+            EXPECT_LE(std::max({c.red(), c.green(), c.blue()}), 140) << x << "," << y;
+        }
+    EXPECT_GT(inked, 20);
+    notice->ConfirmAction();
+}
+
 TEST(QVAlert, ConfirmRunsTheGivenActionNotOneChosenByTheText)
 {
     Host host;
@@ -148,11 +216,7 @@ TEST(QVAlert, ConfirmRunsTheGivenActionNotOneChosenByTheText)
 TEST(QVAlert, BoxSitsAboveTheMiddleOfTheWindowAndStaysCentredAcrossAWiderOne)
 {
     Host host;
-    host.window.resize(1140, 640);
-    auto *notice = new QVAlert(&host.window);
-    notice->setTitle(QStringLiteral("温馨提示"));
-    notice->setContent(QStringLiteral("您的积分即将过期"));
-    notice->showOverHost();
+    QVAlert *notice = showNotice(host);
     QWidget *box = notice->findChild<QWidget *>(QStringLiteral("box"));
     ASSERT_NE(box, nullptr);
     // 340 x 240 with its bottom 220 above the window's bottom edge: its top 180 below the window's top.

@@ -31,6 +31,8 @@ TEST(MainSummaryTexts, DurationVectors)
     for (const Case &c : {Case{5, " 5秒"}, Case{45, "45秒"}, Case{75, " 1分15秒"}, Case{179, " 2分59秒"},
                           Case{180, " 3分 0秒"}, Case{3725, " 1小时 2分 5秒"}, Case{90061, " 1天 1小时 1分 1秒"}})
         EXPECT_EQ(MainSummary::dateTimeDifference(kStart, endAfter(c.seconds)), QString::fromUtf8(c.text)) << c.seconds;
+    // An end before the start (the service's clocks apart) is no time, never a negative one.
+    EXPECT_EQ(MainSummary::dateTimeDifference(kStart, endAfter(-75)), QStringLiteral(" 0秒"));
     // Dates that do not parse count as no time.
     EXPECT_EQ(MainSummary::dateTimeDifference(QStringLiteral("昨天"), endAfter(60)), QStringLiteral(" 0秒"));
     EXPECT_EQ(MainSummary::secondsBetween(kStart, QString()), 0);

@@ -1,15 +1,12 @@
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "CommonTool/CommonTool.h"
+#include "Controls/ImageNamed.h"
 #include "Network/QVWebService.h"
-#include "Moudule/CloundPan/QRCodeImage.h"
 #include "Moudule/CloundPan/QVCloudPanView.h"
 #include "Moudule/CloundPan/QVShareAppLoginView.h"
 #include "ServicePagesSupport.h"
@@ -318,38 +315,22 @@ TEST(CloudPanExplainer, AnHttpsSiteOrOneOnThisMachineIsOpened)
 
 // ---- QR overlay ------------------------------------------------------------------------------------------
 
-TEST(ShareAppQRCode, DecodesBackToTheShareAddress)
-{
-    const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-    ASSERT_FALSE(zbar.isEmpty()) << "zbarimg (zbar-tools) is needed; scripts/setup installs it";
-    QTemporaryDir dir;
-    for (const QString &address : {QStringLiteral("https://share.example/app?from=pc&uid=o'neil"),
-                                   QStringLiteral("https://share.example/%E4%B8%8B%E8%BD%BD#x")}) {
-        const QImage image = QRCodeImage::encode(address, 200);
-        ASSERT_FALSE(image.isNull());
-        EXPECT_EQ(image.size(), QSize(200, 200));
-        const QString file = dir.filePath(QStringLiteral("qr.png"));
-        ASSERT_TRUE(image.save(file));
-        QProcess process;
-        process.start(zbar, {QStringLiteral("--quiet"), QStringLiteral("--raw"), file});
-        ASSERT_TRUE(process.waitForFinished(10000));
-        EXPECT_EQ(process.exitCode(), 0);
-        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), address);
-    }
-    EXPECT_TRUE(QRCodeImage::encode(QString(), 200).isNull());
-}
-
-TEST(ShareAppQRCode, OverlayIsCentredAndAnyClickCloses)
+// The overlay shows the application's own QR picture, 200 x 200 in its middle, and any click closes it.
+TEST(ShareAppQRCode, OverlayShowsTheApplicationsPictureCentredAndAnyClickCloses)
 {
     QWidget window;
     window.resize(1140, 670);
     window.show();
+    const QImage picture = imageNamed(QStringLiteral("qrcode")).toImage();
+    ASSERT_FALSE(picture.isNull());
     for (const char *target : {"qrCodeImageView", "closeBtn", "background"}) {
-        QPointer<QVShareAppLoginView> overlay = new QVShareAppLoginView(&window, QStringLiteral("https://share.example/a"));
+        QPointer<QVShareAppLoginView> overlay = new QVShareAppLoginView(&window);
         overlay->show();
         EXPECT_EQ(overlay->geometry(), QRect(0, 0, 1140, 670));
         EXPECT_EQ(overlay->qrCodeImageView()->geometry(), QRect(470, 235, 200, 200));
-        EXPECT_FALSE(overlay->codeImage().isNull());
+        const QImage shown = overlay->qrCodeImageView()->pixmap().toImage();
+        EXPECT_EQ(shown, picture.scaled(shown.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(shown.format()));
         const QString name = QString::fromLatin1(target);
         if (name == QLatin1String("closeBtn"))
             ASSERT_TRUE(qvtest::ui::click(overlay->closeBtn()));

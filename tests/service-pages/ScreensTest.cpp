@@ -157,7 +157,7 @@ TEST_F(Screens, CloudPanPageAndQROverlay)
     peer.clearFaults();
 
     Backdrop window;
-    auto *overlay = new QVShareAppLoginView(&window, QStringLiteral("https://share.example/app?from=pc"));
+    auto *overlay = new QVShareAppLoginView(&window);
     window.show();
     overlay->show();
     EXPECT_FALSE(qvtest::grabScreen(&window, scaled("share-qr-overlay")).isEmpty());

@@ -187,7 +187,7 @@ TEST(LinkModel, MissingAndExtraKeys)
     EXPECT_TRUE(m.linkID.isEmpty());
 }
 
-TEST_F(SessionEndTool, FeedbackHandsOnMessageWhateverTheCodeAndIgnoresArrays)
+TEST_F(SessionEndTool, FeedbackHandsOnMessageWhateverTheCodeAndAnArrayIsADataFailure)
 {
     std::optional<QVFeedReply> reply;
     QString failure;
@@ -213,14 +213,12 @@ TEST_F(SessionEndTool, FeedbackHandsOnMessageWhateverTheCodeAndIgnoresArrays)
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->accepted);
 
-    // An array body answers nothing; a later call still does.
+    // An array body carries no message: "数据异常", so that whoever waits for the answer hears of it.
     peer.setFault(QStringLiteral("uFeed"), peers::WebServicePeer::Fault::ArrayReply, 1);
     QVDownHintTool::getFeedWithDic(params, nullptr, capture);
-    QVDownHintTool::getFeedWithDic(params, nullptr, capture);
     ASSERT_TRUE(spinUntil([&] { return calls == 3; }));
-    ASSERT_TRUE(spinUntil([&] { return requestsTo(QStringLiteral("uFeed")).size() == 4; }));
-    QTest::qWait(100);
-    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(failure, QStringLiteral("数据异常"));
 }
 
 // ---- Appeal list ---------------------------------------------------------------------------------------
@@ -460,6 +458,44 @@ TEST_F(DownHintDialog, AppealCountsOnlyOnRealSuccessAndRoutesMessages)
     ASSERT_EQ(outcome.posts.size(), 3);
     EXPECT_TRUE(outcome.posts.at(2).value(QStringLiteral("message")).toString().contains(QStringLiteral("三次")));
     EXPECT_EQ(QVAppealStore::countIn(QVAppealStore(appealPath).read(), QStringLiteral("tester"), kToday), 1);
+}
+
+// A reply that is no JSON object ends the wait as a failure does: the dialog stays with its buttons usable
+// and says "数据异常" (a question in the message box, an appeal in the overlay); nothing is counted.
+TEST_F(DownHintDialog, AReplyWithoutAMessageEndsTheWaitWithDataFailure)
+{
+    NotificationLog outcome(DownHintNotifications::kFeedbackFail);
+    QVDownHintView *d = make(SessionEnd::durationText(100));
+    type(QStringLiteral("画面卡顿"));
+    peer.setFault(QStringLiteral("uFeed"), peers::WebServicePeer::Fault::ArrayReply, 1);
+    ASSERT_TRUE(qvtest::ui::click(d->submitQuestionBtn()));
+    ASSERT_TRUE(spinUntil([&] { return !d->requestPending(); }));
+    EXPECT_EQ(host.alerts, QStringList{QStringLiteral("数据异常")});
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->submitQuestionBtn()->isEnabled());
+    EXPECT_EQ(d->feedbackTextView()->toPlainText(), QStringLiteral("画面卡顿"));
+
+    peer.setFault(QStringLiteral("uFeed"), peers::WebServicePeer::Fault::ArrayReply, 1);
+    d->requestApplelingWithfbtype(QStringLiteral("1"), QStringLiteral("1"));
+    ASSERT_TRUE(spinUntil([&] { return outcome.posts.size() == 1; }));
+    EXPECT_EQ(outcome.posts.at(0).value(QStringLiteral("message")).toString(), QStringLiteral("数据异常"));
+    EXPECT_FALSE(d->requestPending());
+    EXPECT_TRUE(QVAppealStore(appealPath).read().isEmpty());
+}
+
+// An appeal the service answers "提交成功" under a refusing code is not counted and not thanked for.
+TEST_F(DownHintDialog, AnAppealRefusedInWordsOfSuccessIsNotCounted)
+{
+    NotificationLog outcome(DownHintNotifications::kFeedbackFail);
+    QVDownHintView *d = make(SessionEnd::durationText(100));
+    type(QStringLiteral("扣点不对"));
+    peer.setFault(QStringLiteral("uFeed"), peers::WebServicePeer::Fault::RetcodeNonZeroSaysDone, 1);
+    d->requestApplelingWithfbtype(QStringLiteral("1"), QStringLiteral("1"));
+    ASSERT_TRUE(spinUntil([&] { return outcome.posts.size() == 1; }));
+    EXPECT_NE(outcome.posts.at(0).value(QStringLiteral("message")).toString(),
+              QStringLiteral("您反馈和评价已收到，如有问题，我们将尽快处理，感谢您对我们的支持！"));
+    EXPECT_TRUE(QVAppealStore(appealPath).read().isEmpty());
+    EXPECT_TRUE(d->deductCoinBtn()->isEnabled());
 }
 
 TEST_F(DownHintDialog, TwoAppealsTodayCloseTheAppealButton)

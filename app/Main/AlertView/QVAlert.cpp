@@ -223,21 +223,22 @@ QVAlert::QVAlert(QWidget *host)
     // runs whenever the overlay is shown or its host resized).
     BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
 
-    // The box's inner frames are bottom-left in a 340 x 240 box.
+    // The box's inner frames are bottom-left in a 340 x 240 box. The title's 18-point frame is 22 high about
+    // the same middle line: a line of the interface font at 16 points is taller than 18.
     m_titleLabel = plainLabel(m_box);
     m_titleLabel->setObjectName(QStringLiteral("TitleLabel"));
     Design::setFont(m_titleLabel, 16);
     Design::setTextColor(m_titleLabel, Qt::white);
-    m_titleLabel->setAlignment(Qt::AlignCenter);
-    m_titleLabel->setGeometry(BottomLeft::toTopLeftRect(QRectF(40, 205, 260, 22), 240));
+    m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_titleLabel->setGeometry(BottomLeft::toTopLeftRect(QRectF(133, 203, 74, 22), 240));
 
     m_descriptionLabel = plainLabel(m_box);
     m_descriptionLabel->setObjectName(QStringLiteral("descriptionLabel"));
     m_descriptionLabel->setWordWrap(true);
     Design::setFont(m_descriptionLabel, 13);
-    Design::setTextColor(m_descriptionLabel, Design::rgb(170, 172, 180));
+    Design::setTextColor(m_descriptionLabel, QColor(128, 128, 128));
     m_descriptionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_descriptionLabel->setGeometry(BottomLeft::toTopLeftRect(QRectF(24, 80, 292, 110), 240));
+    m_descriptionLabel->setGeometry(BottomLeft::toTopLeftRect(QRectF(24, 125, 292, 33), 240));
 
     auto *lineView = new QFrame(m_box);
     lineView->setObjectName(QStringLiteral("lineView"));
@@ -285,6 +286,11 @@ QVLoadingView::QVLoadingView(QWidget *host)
     : QVOverlayView(host)
 {
     setObjectName(QStringLiteral("QVLoadingView"));
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
+    m_indicator = new QWidget(this);
+    m_indicator->setObjectName(QStringLiteral("activityIndicator"));
+    m_indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layoutPanel();
     m_timer = new QTimer(this);
     m_timer->setInterval(80);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -298,7 +304,15 @@ bool QVLoadingView::isSpinning() const
     return m_timer->isActive();
 }
 
-void QVLoadingView::layoutPanel() {}
+QRect QVLoadingView::spinnerFrame() const
+{
+    return m_indicator->geometry();
+}
+
+void QVLoadingView::layoutPanel()
+{
+    BottomLeft::setFrame(m_indicator, QRectF(1140 / 2 - 25, 640 / 2 - 25, 50, 50));
+}
 
 void QVLoadingView::showEvent(QShowEvent *event)
 {
@@ -312,13 +326,13 @@ void QVLoadingView::hideEvent(QHideEvent *event)
     QVOverlayView::hideEvent(event);
 }
 
-// A ring of twelve strokes, the leading one brightest, turning a step every 80 ms; centred on the host.
+// A ring of twelve strokes, the leading one brightest, turning a step every 80 ms in the spinner's place.
 void QVLoadingView::paintEvent(QPaintEvent *event)
 {
     QVOverlayView::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2.0, height() / 2.0);
+    painter.translate(QRectF(m_indicator->geometry()).center());
     painter.rotate(m_angle);
     for (int i = 0; i < 12; ++i) {
         QColor color(Qt::white);

@@ -129,6 +129,8 @@ public:
     explicit QVLoadingView(QWidget *host);
 
     bool isSpinning() const;
+    // Where the spinner turns: (545, 295, 50, 50) in the main window's nominal area at the host's foot.
+    QRect spinnerFrame() const;
 
 protected:
     void layoutPanel() override;
@@ -138,5 +140,6 @@ protected:
 
 private:
     QTimer *m_timer = nullptr;
+    QWidget *m_indicator = nullptr; // holds the spinner's place; the spinner is painted by the overlay
     int m_angle = 0;
 };

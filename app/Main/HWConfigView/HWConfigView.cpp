@@ -226,7 +226,8 @@ void HWConfigView::allTested()
     if (!m_waiting)
         return;
     m_measuring = false;
-    const QString best = bestOpenRoom(candidatesOf(m_deps.rooms()));
+    // Of open rooms measured equally fast, the last in stored order.
+    const QString best = bestOpenRoom(candidatesOf(m_deps.rooms()), EqualLatency::Last);
     if (best.isEmpty()) {
         m_waiting = false;
         m_noHwLabel->setText(kNoConfig);

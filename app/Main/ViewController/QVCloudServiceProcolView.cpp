@@ -41,6 +41,8 @@ QVCloudServiceProcolView::QVCloudServiceProcolView(QWidget *host, Loader loader)
     : QVOverlayView(host), m_loader(loader ? std::move(loader) : webLoader())
 {
     setObjectName(QStringLiteral("QVCloudServiceProcolView"));
+    // The panel's frame is measured in the main window's nominal area at the host's foot.
+    BottomLeft::setNominalArea(this, BottomLeft::kMainWindowNominal);
     const QColor fill = Design::rgb(43, 45, 59);
     m_panel = ConnectStyle::panel(this, fill, 10);
     m_panel->setFixedSize(kPanelWidth, kPanelHeight);
@@ -127,7 +129,7 @@ QString QVCloudServiceProcolView::statusText() const
 
 void QVCloudServiceProcolView::layoutPanel()
 {
-    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+    BottomLeft::setFrame(m_panel, QRectF(330, 156, kPanelWidth, kPanelHeight));
 }
 
 void QVCloudServiceProcolView::ConfirmAction()

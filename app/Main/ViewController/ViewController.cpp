@@ -513,7 +513,7 @@ void ViewController::addNotification()
             [this](const QVariantMap &info) { switchSettingModel(info.value(QStringLiteral("model")).toString()); });
     observe(Names::kCloudPanProcol, [this](const QVariantMap &info) { runOverlay(QString::fromLatin1(kOverlayCloudTerms), info); });
     observe(Names::kShowShareAppLoginView, [this](const QVariantMap &) {
-        auto *view = new QVShareAppLoginView(this, UserDefaults_getString(QString::fromLatin1(QVShareAppLoginView::kShareAddressKey)));
+        auto *view = new QVShareAppLoginView(this);
         view->show();
         view->raise();
     });

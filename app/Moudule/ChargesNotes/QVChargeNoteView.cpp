@@ -94,6 +94,8 @@ void QVChargeNoteCollectionViewItem::setModel(const ChargeNoteRecord &model)
     text.nx_addForegroundColor(Qt::white, NSRange{0, guest.size()})
         .nx_addForegroundColor(Design::rgb(255, 149, 0), NSRange{guest.size(), vip.size()});
     m_titleField->setText(text.toHtml());
+    qDebug("model.guestFe: %llu, %llu", static_cast<unsigned long long>(model.guestFee),
+           static_cast<unsigned long long>(model.vipFee));
 }
 
 QVChargeNoteView::QVChargeNoteView(const ContentContext &context, IChargeNotesSource &source, QWidget *parent)

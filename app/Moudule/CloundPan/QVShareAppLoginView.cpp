@@ -3,10 +3,9 @@
 #include <QMouseEvent>
 
 #include "Controls/ImageNamed.h"
-#include "Moudule/CloundPan/QRCodeImage.h"
 #include "UI/Design.h"
 
-QVShareAppLoginView::QVShareAppLoginView(QWidget *host, const QString &shareAddress) : QVVeilView(host)
+QVShareAppLoginView::QVShareAppLoginView(QWidget *host) : QVVeilView(host)
 {
     setObjectName(QStringLiteral("QVShareAppLoginView"));
     m_qrCodeImageView = new QLabel(this);
@@ -14,15 +13,8 @@ QVShareAppLoginView::QVShareAppLoginView(QWidget *host, const QString &shareAddr
     m_qrCodeImageView->setAlignment(Qt::AlignCenter);
     m_qrCodeImageView->setAttribute(Qt::WA_TransparentForMouseEvents);
     const qreal ratio = host ? host->devicePixelRatioF() : 1.0;
-    m_code = QRCodeImage::encode(shareAddress, static_cast<int>(kCodeSide * ratio));
-    if (!m_code.isNull()) {
-        QPixmap pixmap = QPixmap::fromImage(m_code);
-        pixmap.setDevicePixelRatio(ratio);
-        m_qrCodeImageView->setPixmap(pixmap);
-    } else {
-        m_qrCodeImageView->setPixmap(imageNamed(QStringLiteral("qrcode")).scaled(
-            QSize(kCodeSide, kCodeSide) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    m_qrCodeImageView->setPixmap(imageNamed(QStringLiteral("qrcode")).scaled(
+        QSize(kCodeSide, kCodeSide) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_qrCodeImageView->setScaledContents(true);
 
     m_closeBtn = new QPushButton(this);

@@ -5,22 +5,18 @@
 
 #include "Moudule/DownHintView/QVDownHintView.h"
 
-// The dimmed overlay over the whole main view that shows the QR code of the share address. Any click on
-// it (picture, close button or background) removes it.
+// The dimmed overlay over the whole main view that shows the application's QR code picture ("qrcode"). Any
+// click on it (picture, close button or background) removes it.
 class QVShareAppLoginView : public QVVeilView
 {
     Q_OBJECT
 public:
-    // The user-defaults key of the address the QR code carries; without one the application's "qrcode"
-    // picture is shown.
-    static constexpr const char *kShareAddressKey = "kUserDefaultsKey_ShareAppURL";
     static constexpr int kCodeSide = 200;
 
-    QVShareAppLoginView(QWidget *host, const QString &shareAddress);
+    explicit QVShareAppLoginView(QWidget *host);
 
     QLabel *qrCodeImageView() const { return m_qrCodeImageView; }
     QPushButton *closeBtn() const { return m_closeBtn; }
-    const QImage &codeImage() const { return m_code; }
 
     void closeAction();
 
@@ -31,5 +27,4 @@ protected:
 private:
     QLabel *m_qrCodeImageView = nullptr;
     QPushButton *m_closeBtn = nullptr;
-    QImage m_code;
 };

@@ -181,6 +181,7 @@ void QVCustomerServiceView::selectItem(int index)
 {
     if (index < 0 || index >= m_items.size() || index == m_selected)
         return;
+    qDebug("----%d", index);
     m_selected = index;
     for (int i = 0; i < m_items.size(); ++i)
         m_items.at(i)->setSelected(i == index);

@@ -127,17 +127,18 @@ void QVDownHintTool::getFeedWithDic(const QVWebParams &params, QObject *context,
     call.params = params;
     call.method = QVWebService::Method::Get;
     call.credentials = QVWebService::Credentials::Required;
-    // Read off the GUI thread, like every reply. nullopt: nothing to answer.
+    // Read off the GUI thread, like every reply.
     using Answer = std::pair<std::optional<QVFeedReply>, QString>;
-    service()->callRead<std::optional<Answer>>(
+    service()->callRead<Answer>(
         call, context,
-        [](const QByteArray &body, const QString &failure) -> std::optional<Answer> {
+        [](const QByteArray &body, const QString &failure) -> Answer {
             if (!failure.isNull())
                 return Answer{std::nullopt, failure};
-            // The caller judges by the message; a body that is no JSON object answers nothing.
+            // The caller judges by the message. A body that is no JSON object carries none: the dialog that
+            // waits for the answer hears "数据异常".
             const QJsonDocument doc = QJsonDocument::fromJson(body);
             if (!doc.isObject())
-                return std::nullopt;
+                return Answer{std::nullopt, QVWebService::kDataFailure};
             const QJsonObject object = doc.object();
             QVFeedReply reply;
             const QJsonValue message = object.value(QLatin1String("message"));
@@ -146,10 +147,7 @@ void QVDownHintTool::getFeedWithDic(const QVWebParams &params, QObject *context,
             reply.accepted = code.isDouble() && code.toDouble() == 0;
             return Answer{reply, QString()};
         },
-        [completion](const std::optional<Answer> &answer) {
-            if (answer)
-                completion(answer->first, answer->second);
-        });
+        [completion](const Answer &answer) { completion(answer.first, answer.second); });
 }
 
 namespace SessionEnd {

@@ -61,8 +61,8 @@ public:
 
     using FeedCompletion = std::function<void(const std::optional<QVFeedReply> &reply, const QString &failure)>;
     // Sends the parameters (credentials are added) to uFeed. A reply that is a JSON object hands on its
-    // message whatever its code; a reply of another kind calls nothing; no account gives "账号异常" and a
-    // transport failure "网络异常".
+    // message whatever its code; a reply of another kind gives (none, "数据异常"); no account gives "账号异常"
+    // and a transport failure "网络异常".
     static void getFeedWithDic(const QVWebParams &params, QObject *context, FeedCompletion completion);
 };
 

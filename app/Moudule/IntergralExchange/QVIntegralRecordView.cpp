@@ -242,6 +242,7 @@ void QVIntegralRecordView::showEvent(QShowEvent *event)
 void QVIntegralRecordView::PreviousAction()
 {
     m_pager.previous();
+    qDebug("self.Index: %d", m_pager.index());
     reloadTable();
 }
 

@@ -81,8 +81,8 @@ void QVInterExchangeCollectionItem::setModel(const QVInterExchangeModel &model)
 {
     m_model = model;
     m_integralLabel->setText(QString::number(model.integral));
-    m_nameLabel->setText(model.title);
-    m_nameLabel->setToolTip(model.title);
+    // A name longer than the tile ends in "…" rather than being cut at both ends.
+    m_nameLabel->setText(QFontMetrics(m_nameLabel->font()).elidedText(model.title, Qt::ElideRight, m_nameLabel->width()));
     m_imageView->clear();
     m_hasPicture = false;
     delete m_pictureContext;
@@ -112,18 +112,6 @@ void QVInterExchangeCollectionItem::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit chosen();
     QWidget::mouseReleaseEvent(event);
-}
-
-void QVInterExchangeCollectionItem::enterEvent(QEnterEvent *event)
-{
-    Design::setBackground(this, kGridFill.lighter(118));
-    QWidget::enterEvent(event);
-}
-
-void QVInterExchangeCollectionItem::leaveEvent(QEvent *event)
-{
-    Design::setBackground(this, kGridFill);
-    QWidget::leaveEvent(event);
 }
 
 QVInterExchangeCollectionView::QVInterExchangeCollectionView(IIntergralExchangeHost *host, QVImageLoader *loader,

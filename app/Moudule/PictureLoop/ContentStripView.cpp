@@ -103,6 +103,7 @@ void ContentStripView::setDataSource(const QList<QVVideoModel> &entries, bool fa
     const qint64 rowsInView = m_layout.frame.height() > m_layout.top
                                   ? (qint64(m_layout.frame.height()) - m_layout.top + rowPitch - 1) / rowPitch
                                   : 0;
+    qDebug("self.content.count: %lld", static_cast<long long>(m_content.size()));
     const qsizetype tiles = qMin<qint64>(m_content.size(), (rowsInView + 1) * columns());
     for (int i = 0; i < tiles; ++i) {
         auto *item = new ContentStripItem(m_context, m_layout.item, this);
@@ -117,6 +118,7 @@ void ContentStripView::setDataSource(const QList<QVVideoModel> &entries, bool fa
 
 void ContentStripView::selectItem(int index)
 {
+    qDebug("----%d", index);
     if (index < 0 || index >= m_content.size())
         return;
     ContentLinks::open(m_context.urlOpener(), ContentLinks::linkAddress(m_content.at(index).url));

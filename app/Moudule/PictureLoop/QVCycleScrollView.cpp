@@ -1,5 +1,6 @@
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 
+#include <QDebug>
 #include <QMouseEvent>
 #include <QRegion>
 #include <QTimeLine>
@@ -75,6 +76,7 @@ QVCycleScrollCollectionViewItem::QVCycleScrollCollectionViewItem(const ContentCo
 void QVCycleScrollCollectionViewItem::setModel(const QVCycleScrllModel &model)
 {
     m_model = model;
+    qDebug().noquote() << "pic1111:" << model.pic;
     switch (ContentPicture::sourceOf(model.pic)) {
     case ContentPicture::Source::None:
         m_image->showResource(QStringLiteral("loading"));
@@ -186,6 +188,7 @@ void QVCycleScrollView::nextItem()
 {
     ++m_count;
     jumpToBtn();
+    qDebug("nextItem");
 }
 
 void QVCycleScrollView::nextItemPic()
@@ -256,6 +259,7 @@ void QVCycleScrollView::paintMarks(int greenPage)
 
 void QVCycleScrollView::selectItem(int index)
 {
+    qDebug("----%d", index);
     if (index < 0 || index >= m_content.size())
         return;
     ContentLinks::open(m_context.urlOpener(), ContentLinks::linkAddress(m_content.at(index).url));

@@ -323,6 +323,9 @@ private:
         case F::RetcodeNonZeroEmptyMessage:
             reply.object = QJsonObject{{QStringLiteral("retcode"), 3}, {QStringLiteral("message"), QString()}};
             return;
+        case F::RetcodeNonZeroSaysDone:
+            reply.object = QJsonObject{{QStringLiteral("retcode"), 3}, {QStringLiteral("message"), QStringLiteral("提交成功")}};
+            return;
         case F::RetcodeAsText: {
             const QJsonValue code = object.value(QStringLiteral("retcode"));
             reply.object.insert(QStringLiteral("retcode"),
@@ -559,6 +562,7 @@ constexpr FaultNameRow kFaultNames[] = {
     {WebServicePeer::Fault::None, "none"},
     {WebServicePeer::Fault::RetcodeNonZero, "retcode"},
     {WebServicePeer::Fault::RetcodeNonZeroEmptyMessage, "retcode-empty-message"},
+    {WebServicePeer::Fault::RetcodeNonZeroSaysDone, "retcode-says-done"},
     {WebServicePeer::Fault::RetcodeAsText, "retcode-text"},
     {WebServicePeer::Fault::NotJson, "not-json"},
     {WebServicePeer::Fault::NoiseAroundBraces, "noise"},

@@ -43,6 +43,7 @@ public:
         None,
         RetcodeNonZero,    // retcode 3 and a message, no result
         RetcodeNonZeroEmptyMessage, // retcode 3 and an empty message, no result
+        RetcodeNonZeroSaysDone, // retcode 3 and the message "提交成功", no result
         RetcodeAsText,     // the normal reply with "retcode" as text ("0")
         NotJson,           // an HTML body
         NoiseAroundBraces, // text before and after the JSON object

@@ -64,14 +64,14 @@ const QRectF kTipsFrame(20, 95, 400, 20);
 const QRectF kCheckFrame(97, 66, 30, 30);
 const QRectF kProcolFrame(125, 66, 200, 30);
 
-// The activity coin's own badge until the remote icon arrives.
-QLabel *coinBadge(QWidget *parent, int size)
+// A place of the activity coin's picture: empty until the remote icon arrives, and empty when none comes.
+QLabel *coinPlace(QWidget *parent, int size)
 {
-    QLabel *badge = ConnectStyle::plainLabel(parent, size >= 20 ? 12 : 8, Design::rgb(255, 203, 41));
-    badge->setText(QStringLiteral("币"));
-    badge->setStyleSheet(QStringLiteral("border: 1px solid #ffcb29; border-radius: %1px;").arg(size / 2));
-    badge->resize(size, size);
-    return badge;
+    auto *place = new QLabel(parent);
+    place->setAttribute(Qt::WA_TranslucentBackground);
+    place->setAlignment(Qt::AlignCenter);
+    place->resize(size, size);
+    return place;
 }
 
 // Centres an icon on the blank run that follows `before` in a left-aligned one-line label, so that the
@@ -124,7 +124,7 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
 
     // Activity-coin row. The coin's picture is as large as the points icon, in the middle of its place, clear
     // of the price that begins inside that place.
-    m_bangerIcon = coinBadge(this, 24);
+    m_bangerIcon = coinPlace(this, 24);
     m_bangerIcon->setObjectName(QStringLiteral("ActivityCoinImageView"));
     BottomLeft::pinFrame(m_bangerIcon, kCoinImageFrame.adjusted(3, 3, -3, -3));
     m_bangerLabel = ConnectStyle::plainLabel(this, 14, kOther, Qt::AlignLeft | Qt::AlignVCenter);
@@ -151,9 +151,9 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     const QString tipBeforePoints = tipBeforeCoin + fiveBlanks + QStringLiteral("计算费用时，不够15分钟扣点时，将自动转为");
     m_tipsLabel->setText(tipBeforePoints + sevenBlanks + QStringLiteral("计费"));
     ConnectStyle::pinLine(m_tipsLabel, kTipsFrame);
-    m_balanceCoinIcon = coinBadge(m_panel, 18);
+    m_balanceCoinIcon = coinPlace(m_panel, 18);
     placeInGap(m_myCoinLabel, QStringLiteral("(我的"), nineBlanks, m_balanceCoinIcon);
-    m_tipCoinIcon = coinBadge(m_panel, 12);
+    m_tipCoinIcon = coinPlace(m_panel, 12);
     placeInGap(m_tipsLabel, tipBeforeCoin, fiveBlanks, m_tipCoinIcon);
     QLabel *tipPointsIcon = imageLabel(m_panel, QStringLiteral("coin"), 12);
     tipPointsIcon->resize(12, 12);
@@ -214,7 +214,7 @@ void QVPopConfirmView::loadRemoteCoinIcon(QObject *context, std::function<void(c
             done(QImage());
             return;
         }
-        // Decoded to cover its largest place (the coin row's badge) on the sharpest screen.
+        // Decoded to cover its largest place (the coin row's) on the sharpest screen.
         const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
         RemotePicture::loader()->load(
             url, guard.data(),
@@ -236,14 +236,12 @@ void QVPopConfirmView::loadCoinIcon(const IconLoader &loader)
     QPointer<QVPopConfirmView> self(this);
     loader(m_requests, [self](const QImage &icon) {
         if (!self || icon.isNull())
-            return; // the local badge stays
+            return; // the places stay empty
         // The same picture in the coin row and in the two gaps.
         const qreal ratio = self->devicePixelRatioF();
         for (QLabel *place : {self->m_bangerIcon, self->m_balanceCoinIcon, self->m_tipCoinIcon}) {
             QPixmap pixmap = QPixmap::fromImage(icon.scaled(place->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             pixmap.setDevicePixelRatio(ratio);
-            place->setText(QString());
-            place->setStyleSheet(QString());
             place->setPixmap(pixmap);
         }
         self->m_remoteIcon = true;

@@ -37,8 +37,8 @@ public:
                      QVSelectionModel *selection);
     ~QVPopConfirmView() override;
 
-    // Shows the coin picture in the coin row once `loader` delivers it; the local badge stays until then,
-    // and for good when no picture comes. Only while the coin option is offered.
+    // Shows the coin picture in the coin row and the two gaps once `loader` delivers it; the places stay
+    // empty until then, and for good when no picture comes. Only while the coin option is offered.
     void loadCoinIcon(const IconLoader &loader);
 
     // The two options, the answers and the terms controls.
@@ -56,7 +56,7 @@ public:
     QPushButton *couponButton() const { return m_couponBtn; }
     QPushButton *bangerButton() const { return m_bangerBtn; }
     QVButton *confirmButton() const { return m_confirmBtn; }
-    // The coin row's icon: the remote picture once loaded, else the local badge.
+    // The coin row's icon: the remote picture once loaded, else empty.
     QLabel *coinIconLabel() const { return m_bangerIcon; }
     QLabel *myCoinLabel() const { return m_myCoinLabel; }
     QLabel *tipsLabel() const { return m_tipsLabel; }
