@@ -74,6 +74,13 @@ QVariantMap QVConnectFlow::record() const
     return m_deps.userRecord ? m_deps.userRecord() : QVariantMap();
 }
 
+quint64 QVConnectFlow::typeId() const
+{
+    const quint64 id = m_deps.selection->typeId();
+    qCDebug(lcConnect, "typeId: %llu", static_cast<unsigned long long>(id));
+    return id;
+}
+
 bool QVConnectFlow::isMember() const
 {
     return record().value(QStringLiteral("vipLevel")).toString().trimmed().toLongLong() >= 1;
@@ -93,7 +100,7 @@ void QVConnectFlow::startConnect()
         return;
     }
     const unsigned way = m_deps.selection->billingWay();
-    const quint64 typeId = m_deps.selection->typeId();
+    const quint64 typeId = typeId();
 
     if (way == QVSelectionModel::kWayPoints && typeId == QVSelectionModel::kFreeTypeId) {
         const QString coin = record().value(QStringLiteral("coin")).toString().trimmed();
@@ -152,7 +159,7 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
         // A confirmed connection arms the hand-over, whatever the checks below decide.
         m_isConfirm = true;
         const unsigned way = m_deps.selection->billingWay();
-        const quint64 typeId = m_deps.selection->typeId();
+        const quint64 typeId = typeId();
         if (way == QVSelectionModel::kWayPackage) {
             // The session runs on the package's configuration: a configuration left from an earlier
             // session (the free one, say) must not make this one look like it.
@@ -179,7 +186,7 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
 
 void QVConnectFlow::billingAnswer(MoneyType type)
 {
-    const quint64 typeId = m_deps.selection->typeId();
+    const quint64 typeId = typeId();
     switch (type) {
     case MoneyType::CloudSpot:
         checkPoints(QVSelectionModel::kWayPoints, typeId);
@@ -228,7 +235,7 @@ void QVConnectFlow::reconnect()
     if (!QVSelectionModel::isValidWay(m_deps.selection->billingWay()))
         return;
     m_deps.commands->vClienSendRequestServiceWithBillingWay(int(m_deps.user->blType()),
-                                                            int(m_deps.selection->typeId()));
+                                                            int(typeId()));
     UserDefaults_save(kReconnect, kConnectTypeKey);
     m_host->handOver(kReconnect);
 }
@@ -261,7 +268,7 @@ void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
     bool hideAutoEnter = false;
     if (m_queuePanelReleased) {
         m_queuePanelReleased = false;
-        if (m_deps.selection->typeId() == QVSelectionModel::kFreeTypeId) {
+        if (typeId() == QVSelectionModel::kFreeTypeId) {
             UserDefaults_save(QStringLiteral("0"), kAutoEnterKey);
             hideAutoEnter = true;
         }
@@ -377,6 +384,7 @@ void QVConnectFlow::onLineUpClose()
 
 void QVConnectFlow::onLineUpMessage(const QString &message)
 {
+    qCDebug(lcConnect, "noti_message: %s", qPrintable(message));
     if (!m_isConfirm || !message.isEmpty())
         return;
     m_isConfirm = false;
@@ -448,7 +456,7 @@ void QVConnectFlow::exitSuccess()
     if (m_logOffTimer)
         m_logOffTimer->cancel();
     const unsigned way = m_deps.selection->billingWay();
-    const quint64 typeId = m_deps.selection->typeId();
+    const quint64 typeId = typeId();
     m_deps.user->setReconnect(false);
     m_deps.user->setBlType(~quint64(0));
     m_deps.user->setHwConfig(0);

@@ -171,6 +171,8 @@ public:
 private:
     QVariantMap record() const;
     bool isMember() const;
+    // The marked configuration's type id; every read is written to the debug log.
+    quint64 typeId() const;
     // Tells the platform which package to use (565), unless it already uses it.
     void changePackageCode(const QString &code);
     void checkPoints(unsigned way, quint64 typeId);

@@ -254,9 +254,10 @@ void ViewController::viewDidLoad()
         loadSignData();
     }
     setViews();
-    addNotification();
+    // The composition ends with the advert's request; the observers come last.
     if (m_deps.startupFetches && jumpFromScreen == 0 && !reconnect)
         requestAdvert();
+    addNotification();
 }
 
 void ViewController::setViews()
