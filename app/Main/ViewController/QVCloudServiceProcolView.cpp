@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 
+#include "Controls/KeyboardConventions.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/ConnectStyle.h"
@@ -86,6 +87,7 @@ QVCloudServiceProcolView::QVCloudServiceProcolView(QWidget *host, Loader loader)
     m_confirmBtn->setObjectName(QStringLiteral("ConfirmBtn"));
     m_confirmBtn->setGeometry(panelFrame(QRectF(274, 11, 140, 40)));
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVCloudServiceProcolView::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
 
     load();
 }

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/CloundPan/QRCodeImage.h"
 #include "UI/Design.h"
@@ -33,6 +34,7 @@ QVShareAppLoginView::QVShareAppLoginView(QWidget *host, const QString &shareAddr
     m_closeBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     BottomLeft::pinFrame(m_closeBtn, QRectF(553, 220, 35, 35));
     connect(m_closeBtn, &QPushButton::clicked, this, &QVShareAppLoginView::closeAction);
+    Keyboard::markPopUp(this, m_closeBtn, m_closeBtn);
     relayoutOverlay();
 }
 
