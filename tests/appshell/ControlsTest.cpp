@@ -161,7 +161,7 @@ TEST(WFStateButton, UnknownNameOrNonDelegateReportsNothing)
     EXPECT_EQ(other.delegate(), nullptr);
 }
 
-TEST(WFStateButton, PressShowsTheSelectedImageAndNeverTakesFocus)
+TEST(WFStateButton, PressShowsTheSelectedImageAndOnlyTabGivesItTheFocus)
 {
     WFStateButton button;
     setImages(button, QStringLiteral("findNormal"));
@@ -414,10 +414,11 @@ TEST(KeyboardConventions, APopUpAnswersReturnAndEscapeAsItsButtonsDo)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PopUpWindow w(c.withDefault, c.withCancel);
-        if (c.withDefault)
+        if (c.withDefault) {
             EXPECT_EQ(QApplication::focusWidget(), w.ok) << "the pop-up did not give its default button the focus";
-        else
+        } else {
             EXPECT_TRUE(w.popUp->isAncestorOf(QApplication::focusWidget())) << "the pop-up did not take the focus";
+        }
         if (c.focusOn == 1)
             w.other->setFocus(Qt::TabFocusReason);
         else if (c.focusOn == 2)
@@ -427,8 +428,9 @@ TEST(KeyboardConventions, APopUpAnswersReturnAndEscapeAsItsButtonsDo)
         EXPECT_EQ(w.cancelPresses, c.cancel);
         EXPECT_EQ(w.otherPresses, c.other);
         EXPECT_EQ(w.popUp->isVisible(), c.stays);
-        if (!c.stays)
+        if (!c.stays) {
             EXPECT_EQ(QApplication::focusWidget(), w.field) << "the focus did not come back to where it was";
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "CommonTool/HelpMethod.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
 #include "Login/LoginOverlays.h"
@@ -33,10 +34,12 @@
 #include "Main/HWConfigView/HWConfigView.h"
 #include "Main/HomeViewController.h"
 #include "Main/QVHomeConfirmView.h"
+#include "Main/QVLineupActivityView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopConfirmView.h"
 #include "Main/ViewController/QVCloudServiceProcolView.h"
 #include "Main/ViewController/QVConnectController.h"
+#include "Main/ViewController/QVConnectFlow.h"
 #include "Main/ViewController/ViewController.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/NavigationToolView/NavigationToolView.h"
@@ -50,6 +53,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
+// The platform's packet that a machine is free for the queued user.
+constexpr uint16_t kLineUpSuccess = 768;
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
@@ -239,7 +244,7 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
 {
     cloudsim::TestCloudConfig config;
     config.queueLength = 1;
-    config.queueStep = 300ms;
+    config.manualQueue = true; // the queue moves when the test says, once its tick is off
     road = std::make_unique<road::Road>(config);
     std::string why;
     ASSERT_TRUE(road->start(why)) << why;
@@ -267,11 +272,18 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                 advertGrabbed = road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-advert"));
             if (qobject_cast<QVNoticeShowView *>(top) && !noticeGrabbed)
                 noticeGrabbed = road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-notice"));
+            // A grab waits for the window to draw: another pop-up may have come on top meanwhile.
+            if (Keyboard::topPopUp(main) != top || !top->isAncestorOf(QApplication::focusWidget()))
+                return false;
             const QPointer<QWidget> was(top);
             closed << QString::fromLatin1(top->metaObject()->className());
+            // The notices come one after another in one pop-up: the next one takes the place of the one closed.
+            auto *notice = qobject_cast<QVNoticeShowView *>(top);
+            const QString title = notice ? notice->titleLable->text() : QString();
             press(Qt::Key_Escape);
-            EXPECT_TRUE(road::waitFor([was] { return !visible(was); }, 5000))
-                << top->metaObject()->className() << " stayed after Escape";
+            EXPECT_TRUE(road::waitFor([was, notice, title] {
+                return !visible(was) || (notice && notice->titleLable->text() != title);
+            }, 5000)) << top->metaObject()->className() << " stayed after Escape";
             return false;
         }
         return closed.contains(QStringLiteral("QVAdvertiseView")) && closed.contains(QStringLiteral("QVNoticeShowView"))
@@ -312,6 +324,8 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
     bool billingGrabbed = false;
     bool countdownGrabbed = false;
     bool pressAgain = false;
+    bool queueLeft = false;
+    bool positionSent = false;
     QSet<QWidget *> termsTicked;
     QStringList seen;
     const bool entered = road::waitFor([&] {
@@ -324,12 +338,29 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
         QWidget *top = Keyboard::topPopUp(vc);
         if (!top) {
             // The attempt ended (the billing dialog cancelled, the terms just accepted, a speed test running):
-            // "开始连接" has the focus again and takes Return once the rooms' speed test is over.
-            if (pressAgain && QApplication::focusWidget() == connectButton && connectButton->isEnabled()
-                && visible(connect->homePage()) && !road->services().bridge.isTestSeep.load()) {
+            // Tab back to "开始连接" (a press disables it for a moment, and the focus moves on) and Return, once
+            // the rooms' speed test is over.
+            if (pressAgain && connectButton->isEnabled() && visible(connect->homePage())
+                && !road->services().bridge.isTestSeep.load()) {
                 pressAgain = false;
                 seen << QStringLiteral("pressed again");
+                EXPECT_TRUE(tabTo(connectButton, 200)) << "Tab never reaches \"开始连接\" again";
                 press(Qt::Key_Return);
+            }
+            // In the queue: its "enter automatically" tick taken off with Space, then the machine comes.
+            QVLineupActivityView *queue = connect->queuePage();
+            if (billingConfirmed && !pressAgain && !positionSent)
+                positionSent = road->cloud().advanceQueue() != 0; // once the request is there: its place
+            if (visible(queue) && !queueLeft) {
+                if (UserDefaults_getString(QVConnectFlow::kAutoEnterKey) != QLatin1String("0")) {
+                    EXPECT_TRUE(tabTo(queue->chooseButton(), 200)) << "Tab never reaches the queue's tick";
+                    press(Qt::Key_Space);
+                    return false;
+                }
+                seen << QStringLiteral("queue");
+                for (int step = 0; step < 4 && road->cloud().advanceQueue() != kLineUpSuccess; ++step) {
+                }
+                queueLeft = true;
             }
             return false;
         }
@@ -353,8 +384,10 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                 pressAgain = true; // accepting the terms ends that attempt
             }
         } else if (qobject_cast<QVPopConfirmView *>(top)) {
-            if (!billingGrabbed)
+            if (!billingGrabbed) {
                 billingGrabbed = road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-billing"));
+                return false; // looked at again on the next pass, as it is then
+            }
             seen << QStringLiteral("billing");
             if (!billingCancelled) {
                 billingCancelled = true;
@@ -366,8 +399,10 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                 press(Qt::Key_Return);
             }
         } else if (auto *countdown = qobject_cast<QVHomeConfirmView *>(top)) {
-            if (!countdownGrabbed)
+            if (!countdownGrabbed) {
                 countdownGrabbed = road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-countdown"));
+                return false;
+            }
             seen << QStringLiteral("countdown");
             // Escape cannot close it: only entering or the count running out does.
             press(Qt::Key_Escape);
@@ -385,7 +420,11 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
         return false;
     }, 60000);
     seen.removeDuplicates();
-    ASSERT_TRUE(entered) << "no session; seen: " << seen.join(QLatin1String(" | ")).toStdString();
+    ASSERT_TRUE(entered) << "no session; seen: " << seen.join(QLatin1String(" | ")).toStdString() << "; the focus on "
+                         << stopName(QApplication::focusWidget(), nullptr).toStdString()
+                         << (connectButton->isEnabled() ? "" : ", \"开始连接\" disabled")
+                         << (visible(connect->homePage()) ? "" : ", no home panel")
+                         << (pressAgain ? ", to be pressed again" : "");
     EXPECT_TRUE(billingCancelled && billingConfirmed) << "seen: " << seen.join(QLatin1String(" | ")).toStdString();
     EXPECT_TRUE(countdownEntered) << "seen: " << seen.join(QLatin1String(" | ")).toStdString();
 }
