@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
+#include <QRegularExpression>
 #include <QStyleOption>
 
 namespace Keyboard {
@@ -350,8 +351,15 @@ void FocusMark::paintEvent(QPaintEvent *)
     const QWidget *target = widget();
     if (!target)
         return;
+    // The ring's corners follow the control's: its "focusRadius", else the radius its style sheet draws with.
     bool ok = false;
-    const qreal radius = target->property(kFocusRadius).toReal(&ok);
+    qreal radius = target->property(kFocusRadius).toReal(&ok);
+    if (!ok) {
+        static const QRegularExpression styled(QStringLiteral("border-radius:\\s*(\\d+)px"));
+        const QRegularExpressionMatch match = styled.match(target->styleSheet());
+        if (match.hasMatch())
+            radius = match.captured(1).toDouble(&ok);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(kRingColour, 2);

@@ -35,7 +35,7 @@ QWidget *topPopUp(const QWidget *inWindow);
 QFocusFrame *focusMark();
 
 // The ring: 2 points of the client's yellow around the control, 3 points off it; its corners follow the
-// control's property "focusRadius" (points), 4 when unset.
+// control's property "focusRadius" (points), else the border radius of its style sheet, else 4.
 class FocusMark : public QFocusFrame
 {
     Q_OBJECT

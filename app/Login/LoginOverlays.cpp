@@ -102,7 +102,6 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(31, 32, 39); background: rgb(255, 196, 31); border: none; border-radius: 15px; }"));
     m_button->setGeometry((kWidth - 120) / 2, kHeight - 48, 120, 30);
     connect(m_button, &QPushButton::clicked, this, &LoginMessageBox::dismiss);
-    m_button->setProperty("focusRadius", 15);
     // One answer: Return and Escape both give it.
     Keyboard::markPopUp(this, m_button, m_button);
     hide();

@@ -246,7 +246,6 @@ void LoginView::buildControls()
 
     // Tab walks the form as it reads: the account and its list, the password and the two boxes, the login,
     // the links, the other ways, the agreement and the version.
-    m_loginBtn->setProperty("focusRadius", 20);
     const QList<QWidget *> order = {m_account, m_chooseBtn, m_password, m_checkedBtn, m_autoLoginBtn, m_loginBtn,
                                     registerBtn, forgetPwdBtn, cannotUseBtn, m_wechatBtn, m_qqBtn, m_procolBtn,
                                     m_versionLabel};

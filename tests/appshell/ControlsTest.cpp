@@ -466,12 +466,19 @@ TEST(KeyboardConventions, TabStaysInsideAPopUpWhileItIsUpAndTheFocusWearsAMark)
 TEST(KeyboardConventions, AWindowWhoseKeysAreLeftAloneKeepsThem)
 {
     PopUpWindow w(true, true);
-    Keyboard::leaveKeysAlone(&w.window);
-    w.press(Qt::Key_Escape);
+    w.other->setFocus(Qt::TabFocusReason);
     w.press(Qt::Key_Return);
+    ASSERT_EQ(w.otherPresses, 1) << "Return does not press the focused button";
+    // The session's window: its keys belong to the cloud computer.
+    Keyboard::leaveKeysAlone(&w.window);
+    w.press(Qt::Key_Return);
+    w.press(Qt::Key_Escape);
+    EXPECT_EQ(w.otherPresses, 1) << "a plain push button takes Space, not Return";
     EXPECT_EQ(w.cancelPresses, 0);
-    EXPECT_EQ(w.okPresses, 0) << "a plain push button takes Space, not Return";
     EXPECT_TRUE(w.popUp->isVisible());
+    w.inner->setFocus(Qt::TabFocusReason);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.field) << "Tab stayed in the pop-up";
 }
 
 } // namespace

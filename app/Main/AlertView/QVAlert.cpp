@@ -162,7 +162,6 @@ QVAlertView::QVAlertView(QWidget *host)
     Design::setFont(m_confirmBtn, 15);
     m_confirmBtn->setStyleSheet(buttonStyle(Design::rgb(255, 196, 31), 20, Design::rgb(31, 32, 39)));
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVAlertView::dismissSelfAction);
-    m_confirmBtn->setProperty("focusRadius", 20);
     // One answer: Return and Escape both give it.
     Keyboard::markPopUp(this, m_confirmBtn, m_confirmBtn);
 }
@@ -258,7 +257,6 @@ QVAlert::QVAlert(QWidget *host)
     Design::setFont(m_confirmBtn, 15);
     m_confirmBtn->setStyleSheet(buttonStyle(Design::rgb(255, 196, 31), 20, Design::rgb(31, 32, 39)));
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVAlert::ConfirmAction);
-    m_confirmBtn->setProperty("focusRadius", 20);
     Keyboard::markPopUp(this, m_confirmBtn, m_confirmBtn);
 }
 
