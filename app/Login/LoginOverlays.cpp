@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "UI/Design.h"
 

@@ -6,8 +6,8 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 
-#include "Controls/KeyboardConventions.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/ConnectStyle.h"
 #include "Network/QVWebService.h"

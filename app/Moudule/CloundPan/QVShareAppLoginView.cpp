@@ -2,8 +2,8 @@
 
 #include <QMouseEvent>
 
-#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/CloundPan/QRCodeImage.h"
 #include "UI/Design.h"
 

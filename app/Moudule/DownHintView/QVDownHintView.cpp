@@ -6,10 +6,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "Controls/KeyboardConventions.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "Moudule/DownHintView/QVStarEvaluationView.h"
 #include "UI/Design.h"

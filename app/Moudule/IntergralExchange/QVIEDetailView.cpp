@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include "Controls/KeyboardConventions.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Network/QVWebService.h"
 #include "UI/Design.h"

@@ -12,8 +12,8 @@
 #include <climits>
 #include <utility>
 
-#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "UI/Design.h"

@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "Controls/KeyboardConventions.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/ConnectStyle.h"
 #include "UI/Design.h"

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityCoin/QVActivityCoinTool.h"
 #include "Moudule/NavigationToolView/QVActivityView/RemotePicture.h"

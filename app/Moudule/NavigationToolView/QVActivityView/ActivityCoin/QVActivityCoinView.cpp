@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "Controls/KeyboardConventions.h"
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityHost.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"

@@ -5,8 +5,8 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
-#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/NavigationToolView/QVActivityView/RemotePicture.h"
 #include "UI/Design.h"
