@@ -171,7 +171,6 @@ public:
 
     FocusMark *focusMark() const { return m_mark; }
 
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
