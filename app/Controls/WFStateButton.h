@@ -18,7 +18,7 @@ public:
 
 // A button drawn from four images (normal, highlighted, selected, disabled). While active it shows the
 // normal image and the highlighted one under the pointer; inactive it keeps the disabled image. A press
-// (or the checked state) shows the selected image. It never takes keyboard focus. Its delegate hears every
+// (or the checked state) shows the selected image. Tab reaches it; a click does not give it the focus. Its delegate hears every
 // entry and exit, active or not, when the normal image's name has a type code.
 class WFStateButton : public QAbstractButton
 {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "UI/Design.h"
 
@@ -101,6 +102,8 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(31, 32, 39); background: rgb(255, 196, 31); border: none; border-radius: 15px; }"));
     m_button->setGeometry((kWidth - 120) / 2, kHeight - 48, 120, 30);
     connect(m_button, &QPushButton::clicked, this, &LoginMessageBox::dismiss);
+    // One answer: Return and Escape both give it.
+    Keyboard::markPopUp(this, m_button, m_button);
     hide();
 }
 

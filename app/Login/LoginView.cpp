@@ -31,7 +31,7 @@ QPushButton *imageBox(QWidget *parent, const QString &objectName, const QString 
     auto *button = new QPushButton(parent);
     button->setObjectName(objectName);
     button->setFlat(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     BottomLeft::setFrame(button, frame);
@@ -65,7 +65,7 @@ QPushButton *linkButton(QWidget *parent, const QString &objectName, const QStrin
     auto *button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setFlat(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     Design::setFont(button, 12);
     button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(180, 182, 190); border: none; background: transparent; }"
@@ -117,7 +117,7 @@ void LoginView::buildControls()
     m_procolBtn = new QPushButton(this);
     m_procolBtn->setObjectName(QStringLiteral("procolBtn"));
     m_procolBtn->setFlat(true);
-    m_procolBtn->setFocusPolicy(Qt::NoFocus);
+    m_procolBtn->setFocusPolicy(Qt::TabFocus);
     m_procolBtn->setCursor(Qt::PointingHandCursor);
     m_procolBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     BottomLeft::setFrame(m_procolBtn, QRectF(10, 0, 270, 40));
@@ -217,7 +217,7 @@ void LoginView::buildControls()
     m_versionLabel = new QPushButton(QStringLiteral("V%1").arg(QCoreApplication::applicationVersion()), this);
     m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
     m_versionLabel->setFlat(true);
-    m_versionLabel->setFocusPolicy(Qt::NoFocus);
+    m_versionLabel->setFocusPolicy(Qt::TabFocus);
     m_versionLabel->setCursor(Qt::PointingHandCursor);
     m_versionLabel->setToolTip(QStringLiteral("检查更新"));
     Design::setFont(m_versionLabel, 11);
@@ -237,11 +237,25 @@ void LoginView::buildControls()
     auto *autoLabel = new QPushButton(QStringLiteral("自动登录"), this);
     autoLabel->setObjectName(QStringLiteral("autoLoginLabel"));
     autoLabel->setFlat(true);
+    // The words belong to the box beside them, which is the one stop of the two.
     autoLabel->setFocusPolicy(Qt::NoFocus);
     Design::setFont(autoLabel, 12);
     autoLabel->setStyleSheet(QStringLiteral("QPushButton { color: rgb(200, 202, 210); border: none; background: transparent; text-align: left; }"));
     BottomLeft::setFrame(autoLabel, QRectF(52, 267, 80, 24));
     connect(autoLabel, &QPushButton::clicked, this, &LoginView::autoLoginAction);
+
+    // Tab walks the form as it reads: the account and its list, the password and the two boxes, the login,
+    // the links, the other ways, the agreement and the version.
+    const QList<QWidget *> order = {m_account, m_chooseBtn, m_password, m_checkedBtn, m_autoLoginBtn, m_loginBtn,
+                                    registerBtn, forgetPwdBtn, cannotUseBtn, m_wechatBtn, m_qqBtn, m_procolBtn,
+                                    m_versionLabel};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+QWidget *LoginView::lastTabStop() const
+{
+    return m_versionLabel;
 }
 
 void LoginView::loadData()
@@ -328,6 +342,12 @@ void LoginView::ChooseAction()
     if (m_isShowTableView) {
         m_comboBoxView->reload();
         m_comboBoxView->show();
+        // The remembered accounts come right after the button that opened them.
+        QWidget *previous = m_chooseBtn;
+        for (QPushButton *row : m_comboBoxView->findChildren<QPushButton *>()) {
+            setTabOrder(previous, row);
+            previous = row;
+        }
         m_comboBoxView->raise();
         m_autoLoginBtn->raise();
     } else {

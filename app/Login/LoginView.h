@@ -61,6 +61,8 @@ public:
     QLineEdit *passwordField() const { return m_password; }
     QVComboBoxView *comboBoxView() const { return m_comboBoxView; }
     QPushButton *versionLabel() const { return m_versionLabel; }
+    // The form's last control in the Tab order (the window's own controls follow it).
+    QWidget *lastTabStop() const;
     QVVersionCheck *versionCheckRunner() const { return m_versionCheck; }
     bool isShowTableView() const { return m_isShowTableView; }
     bool isRememberPwd() const { return m_isRememberPwd; }

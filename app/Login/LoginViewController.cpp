@@ -111,7 +111,7 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     close->setObjectName(QStringLiteral("loginCloseBtn"));
     close->setToolTip(QStringLiteral("关闭"));
     close->setFlat(true);
-    close->setFocusPolicy(Qt::NoFocus);
+    close->setFocusPolicy(Qt::TabFocus);
     close->setCursor(Qt::PointingHandCursor);
     Design::setFont(close, 14);
     close->setStyleSheet(QStringLiteral("QPushButton { color: rgb(150, 152, 160); border: none; background: transparent; }"
@@ -123,6 +123,9 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     });
     m_closeButton = close;
     close->raise();
+    // After the form: the window's close button, then the login pane (which Tab leaves again).
+    setTabOrder(m_loginView->lastTabStop(), close);
+    setTabOrder(close, m_avPlayView);
 }
 
 LoginViewController::~LoginViewController()

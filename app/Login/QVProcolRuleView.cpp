@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "CommonTool/ReplyEnvelope.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Network/QVWebService.h"
 #include "UI/Design.h"
@@ -104,6 +105,8 @@ QVProcolRuleView::QVProcolRuleView(QWidget *host, const QString &procolMsg)
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, &QVProcolRuleView::procolAction);
     m_procolBtn = button;
+    // One answer: Return and Escape both give it.
+    Keyboard::markPopUp(this, button, button);
 
     m_titleLabel = new QLabel(QStringLiteral("《用户协议与隐私条款》"), this);
     m_titleLabel->setObjectName(QStringLiteral("procolTitle"));

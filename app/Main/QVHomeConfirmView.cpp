@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/ConnectStyle.h"
 #include "UI/Clock.h"
@@ -26,6 +27,8 @@ QVHomeConfirmView::QVHomeConfirmView(QWidget *host, UI::IClock *clock)
                                            Design::rgb(31, 32, 39));
     m_enterBtn->setGeometry((kPanelWidth - 140) / 2, kPanelHeight - 64, 140, 40);
     connect(m_enterBtn, &QAbstractButton::clicked, this, &QVHomeConfirmView::enterAction);
+    // Return enters; nothing but entering or the count running out closes it, so Escape does nothing.
+    Keyboard::markPopUp(this, m_enterBtn, nullptr);
 }
 
 QVHomeConfirmView::~QVHomeConfirmView() = default;

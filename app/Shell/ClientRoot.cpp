@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Main/FeaturePages.h"
@@ -85,6 +86,8 @@ ClientRoot::~ClientRoot()
 
 void ClientRoot::start(bool launchNow)
 {
+    // Tab, Return, Escape and the focus ring, in every window but the session's.
+    Keyboard::install();
     // The login window is the first window.
     m_delegate->setMainWindowController(LoginWindowController::loginWindowController());
     if (launchNow)

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Controls/ViewHelpers.h"
 #include "Controls/WFStateButton.h"
@@ -159,7 +161,7 @@ TEST(WFStateButton, UnknownNameOrNonDelegateReportsNothing)
     EXPECT_EQ(other.delegate(), nullptr);
 }
 
-TEST(WFStateButton, PressShowsTheSelectedImageAndNeverTakesFocus)
+TEST(WFStateButton, PressShowsTheSelectedImageAndOnlyTabGivesItTheFocus)
 {
     WFStateButton button;
     setImages(button, QStringLiteral("findNormal"));
@@ -173,7 +175,7 @@ TEST(WFStateButton, PressShowsTheSelectedImageAndNeverTakesFocus)
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(button.displayedImage(), WFStateButton::Image::Normal);
     EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(button.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(button.focusPolicy(), Qt::TabFocus);
 }
 
 TEST(Window, ContentHasRoundedCornersAndTheWindowCanTakeFocus)
@@ -334,6 +336,149 @@ TEST(WindowFactory, MakesRegisteredControllersByIdentifier)
     QPointer<QWidget> window = controller->window();
     controller.reset();
     EXPECT_TRUE(window.isNull());
+}
+
+// A window with a field of its own and a pop-up over it: "确定" (default), "取消" (cancel), a third button and a
+// field inside the pop-up. Presses are counted per button.
+struct PopUpWindow
+{
+    PopUpWindow(bool withDefault, bool withCancel)
+    {
+        Keyboard::install();
+        window.resize(400, 300);
+        field = new QLineEdit(&window);
+        field->setGeometry(10, 10, 100, 24);
+        popUp = new QWidget(&window);
+        popUp->setGeometry(0, 0, 400, 300);
+        ok = new QPushButton(QStringLiteral("确定"), popUp);
+        cancel = new QPushButton(QStringLiteral("取消"), popUp);
+        other = new QPushButton(QStringLiteral("规则"), popUp);
+        inner = new QLineEdit(popUp);
+        int x = 10;
+        for (QWidget *w : {static_cast<QWidget *>(ok), static_cast<QWidget *>(cancel), static_cast<QWidget *>(other),
+                           static_cast<QWidget *>(inner)}) {
+            w->setGeometry(x, 200, 80, 30);
+            x += 90;
+        }
+        QObject::connect(ok, &QPushButton::clicked, [this] { ++okPresses; popUp->hide(); });
+        QObject::connect(cancel, &QPushButton::clicked, [this] { ++cancelPresses; popUp->hide(); });
+        QObject::connect(other, &QPushButton::clicked, [this] { ++otherPresses; });
+        Keyboard::markPopUp(popUp, withDefault ? ok : nullptr, withCancel ? cancel : nullptr);
+        popUp->hide();
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        field->setFocus(Qt::TabFocusReason);
+        popUp->show();
+    }
+    // The key as the window system hands it over: to the window that has the keyboard.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+    }
+
+    QWidget window;
+    QLineEdit *field = nullptr;
+    QWidget *popUp = nullptr;
+    QPushButton *ok = nullptr;
+    QPushButton *cancel = nullptr;
+    QPushButton *other = nullptr;
+    QLineEdit *inner = nullptr;
+    int okPresses = 0;
+    int cancelPresses = 0;
+    int otherPresses = 0;
+};
+
+TEST(KeyboardConventions, APopUpAnswersReturnAndEscapeAsItsButtonsDo)
+{
+    struct Case
+    {
+        const char *name;
+        bool withDefault;
+        bool withCancel;
+        int focusOn; // 0: as shown, 1: the third button, 2: the field inside
+        Qt::Key key;
+        int ok, cancel, other;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"Escape presses the cancel button", true, true, 0, Qt::Key_Escape, 0, 1, 0, false},
+        {"Return presses the default button", true, true, 0, Qt::Key_Return, 1, 0, 0, false},
+        {"Enter presses the default button", true, true, 0, Qt::Key_Enter, 1, 0, 0, false},
+        {"Return presses the button with the focus", true, true, 1, Qt::Key_Return, 0, 0, 1, true},
+        {"Return in a field presses the default button", true, true, 2, Qt::Key_Return, 1, 0, 0, false},
+        {"Escape without a cancel button does nothing", true, false, 0, Qt::Key_Escape, 0, 0, 0, true},
+        {"Return in a field without a default button does nothing", false, true, 2, Qt::Key_Return, 0, 0, 0, true},
+        {"Escape in a field presses the cancel button", false, true, 2, Qt::Key_Escape, 0, 1, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PopUpWindow w(c.withDefault, c.withCancel);
+        if (c.withDefault) {
+            EXPECT_EQ(QApplication::focusWidget(), w.ok) << "the pop-up did not give its default button the focus";
+        } else {
+            EXPECT_TRUE(w.popUp->isAncestorOf(QApplication::focusWidget())) << "the pop-up did not take the focus";
+        }
+        if (c.focusOn == 1)
+            w.other->setFocus(Qt::TabFocusReason);
+        else if (c.focusOn == 2)
+            w.inner->setFocus(Qt::TabFocusReason);
+        w.press(c.key);
+        EXPECT_EQ(w.okPresses, c.ok);
+        EXPECT_EQ(w.cancelPresses, c.cancel);
+        EXPECT_EQ(w.otherPresses, c.other);
+        EXPECT_EQ(w.popUp->isVisible(), c.stays);
+        if (!c.stays) {
+            EXPECT_EQ(QApplication::focusWidget(), w.field) << "the focus did not come back to where it was";
+        }
+    }
+}
+
+TEST(KeyboardConventions, TabStaysInsideAPopUpWhileItIsUpAndTheFocusWearsAMark)
+{
+    PopUpWindow w(true, true);
+    QList<QWidget *> walked;
+    for (int i = 0; i < 8; ++i) {
+        w.press(Qt::Key_Tab);
+        walked << QApplication::focusWidget();
+    }
+    const QList<QWidget *> round = {w.cancel, w.other, w.inner, w.ok};
+    EXPECT_EQ(walked, round + round);
+    w.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.inner);
+
+    // The mark lies around the control with the focus, and is drawn.
+    QFocusFrame *mark = Keyboard::focusMark();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->widget(), w.inner);
+    EXPECT_TRUE(mark->isVisible());
+    const QRect around = w.inner->geometry().adjusted(-Keyboard::FocusMark::kMargin, -Keyboard::FocusMark::kMargin,
+                                                      Keyboard::FocusMark::kMargin, Keyboard::FocusMark::kMargin);
+    EXPECT_EQ(mark->geometry(), around);
+    const QImage ring = w.window.grab(around).toImage();
+    EXPECT_EQ(ring.pixelColor(around.width() / 2, 1), QColor(255, 196, 31)) << "no ring above the control";
+
+    // A click gives the focus without the mark.
+    w.other->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(mark->isVisible());
+}
+
+TEST(KeyboardConventions, AWindowWhoseKeysAreLeftAloneKeepsThem)
+{
+    PopUpWindow w(true, true);
+    w.other->setFocus(Qt::TabFocusReason);
+    w.press(Qt::Key_Return);
+    ASSERT_EQ(w.otherPresses, 1) << "Return does not press the focused button";
+    // The session's window: its keys belong to the cloud computer.
+    Keyboard::leaveKeysAlone(&w.window);
+    w.press(Qt::Key_Return);
+    w.press(Qt::Key_Escape);
+    EXPECT_EQ(w.otherPresses, 1) << "a plain push button takes Space, not Return";
+    EXPECT_EQ(w.cancelPresses, 0);
+    EXPECT_TRUE(w.popUp->isVisible());
+    w.inner->setFocus(Qt::TabFocusReason);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.field) << "Tab stayed in the pop-up";
 }
 
 } // namespace

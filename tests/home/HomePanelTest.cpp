@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -125,6 +127,26 @@ TEST_F(Table, ChosenRoomRowsCheapestFirstAndTheMarkIsTheSelection)
     EXPECT_TRUE(view->noConfigShown());
     EXPECT_EQ(view->noConfigText(), "您选择的机房没有任何相关配置，\n请尝试切换机房");
     EXPECT_EQ(selection.typeId(), QVSelectionModel::kNone) << "nothing marked, nothing sent";
+}
+
+TEST_F(Table, ARowIsChosenBySpaceOrReturnAsByAClick)
+{
+    auto view = make();
+    ASSERT_EQ(types(*view), (QVector<quint64>{5, 2}));
+    QWidget *row = view->rowWidget(1);
+    EXPECT_EQ(row->focusPolicy(), Qt::TabFocus) << "Tab does not reach a row";
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        ASSERT_TRUE(qvtest::ui::click(view->rowWidget(0)));
+        ASSERT_EQ(selection.typeId(), 5u);
+        QTest::keyClick(row, key);
+        EXPECT_EQ(selection.typeId(), 2u);
+        EXPECT_EQ(view->markedRow(), 1);
+    }
+    // With Ctrl held it is no choice.
+    ASSERT_TRUE(qvtest::ui::click(view->rowWidget(0)));
+    QTest::keyClick(row, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(selection.typeId(), 5u);
 }
 
 // A room picker announces its room as the pickers do: the room is chosen, then the notice follows (with the

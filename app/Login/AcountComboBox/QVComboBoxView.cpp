@@ -26,7 +26,7 @@ QWidget *makeRow(QWidget *parent, int index, const RememberedAccount &account, Q
     auto *name = new QPushButton(account.userName, row);
     name->setObjectName(QStringLiteral("comboName%1").arg(index));
     name->setFlat(true);
-    name->setFocusPolicy(Qt::NoFocus);
+    name->setFocusPolicy(Qt::TabFocus);
     name->setCursor(Qt::PointingHandCursor);
     Design::setFont(name, 14);
     name->setStyleSheet(QStringLiteral("QPushButton { color: white; text-align: left; border: none; background: transparent; }"
@@ -38,7 +38,7 @@ QWidget *makeRow(QWidget *parent, int index, const RememberedAccount &account, Q
     del->setObjectName(QStringLiteral("comboDelete%1").arg(index));
     del->setToolTip(QStringLiteral("删除"));
     del->setFixedSize(24, 24);
-    del->setFocusPolicy(Qt::NoFocus);
+    del->setFocusPolicy(Qt::TabFocus);
     Design::setFont(del, 12);
     del->setStyleSheet(QStringLiteral("QPushButton { color: rgb(170, 170, 170); border: none; background: rgb(31, 31, 31); }"
                                       "QPushButton:hover { color: white; }"));

@@ -1,5 +1,6 @@
 #include "Main/AlertView/QVAlert.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QFrame>
@@ -10,6 +11,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "UI/Design.h"
@@ -64,7 +66,10 @@ void QVOverlayView::showOverHost()
     layoutPanel();
     show();
     raise();
-    setFocus(Qt::OtherFocusReason);
+    // A pop-up with controls gives the focus to its default one; one without keeps the keys to itself.
+    Keyboard::focusPopUp(this);
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
 }
 
 void QVOverlayView::close()
@@ -157,6 +162,8 @@ QVAlertView::QVAlertView(QWidget *host)
     Design::setFont(m_confirmBtn, 15);
     m_confirmBtn->setStyleSheet(buttonStyle(Design::rgb(255, 196, 31), 20, Design::rgb(31, 32, 39)));
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVAlertView::dismissSelfAction);
+    // One answer: Return and Escape both give it.
+    Keyboard::markPopUp(this, m_confirmBtn, m_confirmBtn);
 }
 
 void QVAlertView::setIconName(const QString &name)
@@ -251,6 +258,7 @@ QVAlert::QVAlert(QWidget *host)
     Design::setFont(m_confirmBtn, 15);
     m_confirmBtn->setStyleSheet(buttonStyle(Design::rgb(255, 196, 31), 20, Design::rgb(31, 32, 39)));
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVAlert::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_confirmBtn);
 }
 
 void QVAlert::setTitle(const QString &title)

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -33,6 +34,8 @@ public:
     {
         setFixedHeight(HWConfigView::kRowHeight);
         setCursor(Qt::PointingHandCursor);
+        // Tab reaches a row, Space or Return chooses it, as a click does.
+        setFocusPolicy(Qt::TabFocus);
         m_image = new QLabel(this);
         m_image->setGeometry(40, 13, 24, 24);
         m_image->setAlignment(Qt::AlignCenter);
@@ -61,6 +64,16 @@ protected:
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_clicked)
             m_clicked(this);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int key = event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+            if (!event->isAutoRepeat() && m_clicked)
+                m_clicked(this);
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:

@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Network/QVImageLoader.h"
 #include "Network/QVWebService.h"
@@ -191,6 +192,7 @@ QVIntegralHelpView::QVIntegralHelpView(QWidget *host, Loader loader)
                                     .arg(Design::cssColor(Design::rgb(255, 196, 31)), Design::cssColor(Design::rgb(31, 32, 39))));
     m_confirmBtn->setGeometry(110, kPanelHeight - 55, 140, 40);
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVIntegralHelpView::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_confirmBtn);
 
     QPointer<QVIntegralHelpView> self(this);
     (loader ? loader : webLoader())(this, [self](const QVector<Home::HelpSource> &sources, const QVector<Home::HelpUse> &uses) {

@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/ConnectStyle.h"
 #include "Network/QVWebService.h"
@@ -88,6 +89,7 @@ QVCloudServiceProcolView::QVCloudServiceProcolView(QWidget *host, Loader loader)
     m_confirmBtn->setObjectName(QStringLiteral("ConfirmBtn"));
     m_confirmBtn->setGeometry(panelFrame(QRectF(274, 11, 140, 40)));
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVCloudServiceProcolView::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
 
     load();
 }

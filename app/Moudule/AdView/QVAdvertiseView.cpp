@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/AdView/QVAdvertiseModel.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Network/QVWebService.h"
@@ -43,6 +44,8 @@ QVAdvertiseView::QVAdvertiseView(QWidget *host, const ContentContext &context)
     m_imageBtn->setCursor(Qt::PointingHandCursor);
     BottomLeft::pinFrame(m_imageBtn, kPictureFrame);
     connect(m_imageBtn, &QPushButton::clicked, this, &QVAdvertiseView::clickAction);
+    // Return and Escape close it; the picture's link opens only when the picture itself is pressed.
+    Keyboard::markPopUp(this, m_closeBtn, m_closeBtn);
 
     // The close button overlaps the picture's lower edge and stays above the click area.
     m_closeBtn->raise();

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "UI/Design.h"
 
 QVShareAppLoginView::QVShareAppLoginView(QWidget *host) : QVVeilView(host)
@@ -25,6 +26,7 @@ QVShareAppLoginView::QVShareAppLoginView(QWidget *host) : QVVeilView(host)
     m_closeBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     BottomLeft::pinFrame(m_closeBtn, QRectF(553, 220, 35, 35));
     connect(m_closeBtn, &QPushButton::clicked, this, &QVShareAppLoginView::closeAction);
+    Keyboard::markPopUp(this, m_closeBtn, m_closeBtn);
     relayoutOverlay();
 }
 

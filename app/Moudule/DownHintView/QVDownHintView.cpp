@@ -9,6 +9,7 @@
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "Moudule/DownHintView/QVStarEvaluationView.h"
 #include "UI/Design.h"
@@ -101,6 +102,7 @@ QVDownHintView::QVDownHintView(QWidget *host, IDownHintHost *hostWindow, const Q
     placed(m_deleteBtn, 720, 520, 16, 16);
     m_deleteBtn->hide();
     connect(m_deleteBtn, &QPushButton::clicked, this, &QVDownHintView::deleteAction);
+    Keyboard::markPopUp(this, nullptr, m_deleteBtn);
 
     m_star = new QVStarEvaluationView(QSize(248, 34), 5, this);
     placed(m_star, 450, 470, 248, 34);
@@ -394,6 +396,7 @@ QVAppealTipsView::QVAppealTipsView(QWidget *host) : QVVeilView(host)
     connect(m_cancelBtn, &QPushButton::clicked, this, &QWidget::hide);
     connect(m_confirmAlreadySentBtn, &QPushButton::clicked, this, &QWidget::hide);
     connect(m_confirmAppealBtn, &QPushButton::clicked, this, &QVAppealTipsView::confirmAction);
+    Keyboard::markPopUp(this, m_confirmAppealBtn, m_cancelBtn);
 }
 
 void QVAppealTipsView::confirmAction()

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Network/QVWebService.h"
 #include "UI/Design.h"
@@ -51,6 +52,7 @@ void QVIEDetailView::buildShared(const QString &title, const QRectF &titleFrame,
                                    confirmFrame, inStock ? kYellow : kGray);
     m_confirmBtn->setEnabled(inStock);
     connect(m_confirmBtn, &QPushButton::clicked, this, &QVIEDetailView::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
     m_simpleDescLabel = addLabel("simpleDescLabel", QStringLiteral("商品简介"), summaryFrame, 14, Qt::white,
                                  Qt::AlignCenter);
     m_goodsDetailLabel = addLabel("goodsDetailLabel",

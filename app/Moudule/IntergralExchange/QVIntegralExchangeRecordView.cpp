@@ -50,7 +50,7 @@ QVIntegralExchangeRecordCell::QVIntegralExchangeRecordCell(IIntergralExchangeHos
     m_copyBtn->setFont(Design::font(12));
     m_copyBtn->setFixedSize(56, 24);
     m_copyBtn->setCursor(Qt::PointingHandCursor);
-    m_copyBtn->setFocusPolicy(Qt::NoFocus);
+    m_copyBtn->setFocusPolicy(Qt::TabFocus);
     connect(m_copyBtn, &QPushButton::clicked, this, &QVIntegralExchangeRecordCell::CopyAction);
 
     auto *layout = new QGridLayout(this);

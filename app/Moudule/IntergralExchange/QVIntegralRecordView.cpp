@@ -118,7 +118,7 @@ QVIntegralRecordView::QVIntegralRecordView(QWidget *parent, UI::IClock *clock) :
         button->setFlat(true);
         button->setFont(Design::font(16));
         button->setCursor(Qt::PointingHandCursor);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus);
         button->setStyleSheet(
             QStringLiteral("QPushButton { border: none; background: transparent; color: white; padding: 0px; }"));
         return button;

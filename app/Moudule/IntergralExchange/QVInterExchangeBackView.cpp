@@ -38,7 +38,7 @@ QPushButton *QVInterExchangeBackView::makeButton(const char *name, const QString
     font.setFamilies({QStringLiteral("Verdana"), font.family()});
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     // Titles sit at the right edge, clear of the icon at the left.
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: white;"
                                          " text-align: right; padding: 0px; }"

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Moudule/IntergralExchange/QVIEDetailView.h"
 #include "Moudule/IntergralExchange/QVIntergralExchangeData.h"
@@ -18,6 +19,7 @@ QVWriteAddView::QVWriteAddView(IIntergralExchangeHost *host, QWidget *cover)
     m_confirmBtn = addFilledButton("ConfirmBtn", QStringLiteral("确定"), QRectF(580, 98, 120, 40),
                                    Design::rgb(255, 196, 31));
     connect(m_confirmBtn, &QPushButton::clicked, this, &QVWriteAddView::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
     addLabel("phoneLabel", QStringLiteral("手机号："), QRectF(417, 500, 305, 14), 13, Qt::white, left);
     m_phone = addLineField("phoneStringLabel", QRectF(417, 460, 305, 26));
     addLabel("contanctLabel", QStringLiteral("联系人："), QRectF(417, 430, 305, 14), 13, Qt::white, left);

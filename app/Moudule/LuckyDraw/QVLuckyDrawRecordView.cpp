@@ -74,7 +74,7 @@ QVLuckyDrawRecordCell::QVLuckyDrawRecordCell(ILuckyDrawHost *host, QWidget *pare
     m_copyButton->setFont(Design::font(12));
     m_copyButton->setFixedSize(56, 26);
     m_copyButton->setCursor(Qt::PointingHandCursor);
-    m_copyButton->setFocusPolicy(Qt::NoFocus);
+    m_copyButton->setFocusPolicy(Qt::TabFocus);
     connect(m_copyButton, &QPushButton::clicked, this, &QVLuckyDrawRecordCell::pasteAction);
 
     auto *layout = new QHBoxLayout(this);
@@ -145,7 +145,7 @@ QVLuckyDrawRecordView::QVLuckyDrawRecordView(ILuckyDrawHost *host, QWidget *pare
         button->setFlat(true);
         button->setFont(Design::font(16));
         button->setCursor(Qt::PointingHandCursor);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus);
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: white;"
                                              " padding: 0px; }"));
         return button;
@@ -161,7 +161,7 @@ QVLuckyDrawRecordView::QVLuckyDrawRecordView(ILuckyDrawHost *host, QWidget *pare
     m_backBtn->setObjectName(QStringLiteral("backBtn"));
     m_backBtn->setFlat(true);
     m_backBtn->setCursor(Qt::PointingHandCursor);
-    m_backBtn->setFocusPolicy(Qt::NoFocus);
+    m_backBtn->setFocusPolicy(Qt::TabFocus);
     m_backBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     m_backBtn->setIcon(QIcon(Artwork::render(QStringLiteral("returnBtn"), devicePixelRatioF(), QSize(36, 36))));
     m_backBtn->setIconSize(QSize(36, 36));

@@ -84,7 +84,7 @@ QVButton *textLink(const QString &title, const QString &objectName, QWidget *par
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     QFont font = Design::font(12);
     font.setUnderline(true);
     button->setFont(font);

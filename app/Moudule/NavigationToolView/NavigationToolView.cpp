@@ -385,14 +385,14 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     m_luckyDrawBtn = new PictureFaceButton(this);
     m_luckyDrawBtn->setObjectName(QStringLiteral("luckyDrawBtn"));
     m_luckyDrawBtn->setFlat(true);
-    m_luckyDrawBtn->setFocusPolicy(Qt::NoFocus);
+    m_luckyDrawBtn->setFocusPolicy(Qt::TabFocus);
     connect(m_luckyDrawBtn, &QPushButton::clicked, this, [this] { LuckyDrawAction(); });
 
     // The home entry at the head of the column.
     m_homeBtn = new QVButton(QStringLiteral("首页"), this);
     m_homeBtn->setObjectName(QStringLiteral("homeBtn"));
     m_homeBtn->setFlat(true);
-    m_homeBtn->setFocusPolicy(Qt::NoFocus);
+    m_homeBtn->setFocusPolicy(Qt::TabFocus);
     Design::setFont(m_homeBtn, 14, true);
     m_homeBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: white; }"));
     connect(m_homeBtn, &QPushButton::clicked, this, [this] { HomePage(); });

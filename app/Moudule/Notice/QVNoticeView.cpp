@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "UI/Design.h"
@@ -202,6 +203,7 @@ QVNoticeView::QVNoticeView(QWidget *host) : QVVeilView(host)
     connect(m_clearBtn, &QPushButton::clicked, this, &QVNoticeView::removeSqlItem);
     m_closeBtn = closeButton(m_box, QStringLiteral("removeSelf"));
     connect(m_closeBtn, &QPushButton::clicked, this, &QVNoticeView::removeSelf);
+    Keyboard::markPopUp(this, nullptr, m_closeBtn);
 
     m_scrollView = new QScrollArea(m_box);
     m_scrollView->setObjectName(QStringLiteral("scrollView"));
@@ -368,6 +370,7 @@ QVNoticeShowView::QVNoticeShowView(QWidget *host) : QVVeilView(host)
     timeLabel = ServiceViews::makeLabel(box, QStringLiteral("timeLabel"), QString(), 12, Qt::gray, Qt::AlignRight);
     m_closeBtn = closeButton(box, QStringLiteral("cannelAction"));
     connect(m_closeBtn, &QPushButton::clicked, this, &QVNoticeShowView::cannelAction);
+    Keyboard::markPopUp(this, m_closeBtn, m_closeBtn);
 
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(24, 14, 16, 18);

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/WindowFactory.h"
 #include "Network/QVImageLoader.h"
 #include "Platform/ProcessMemory.h"
@@ -42,6 +43,8 @@ QVScreenWindow::QVScreenWindow(QWidget *window)
     : QVWindowController(window)
 {
     window->installEventFilter(this);
+    // Every key in the session goes to the cloud computer: no Tab, Return or Escape of the desktop here.
+    Keyboard::leaveKeysAlone(window);
     watchPrimaryScreen();
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
         watchPrimaryScreen();

@@ -5,6 +5,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/ConnectStyle.h"
 #include "UI/Design.h"
@@ -45,6 +46,7 @@ QVPopAlertView::QVPopAlertView(QWidget *host)
     m_confirmBtn->setObjectName(QStringLiteral("ConfrmBtn"));
     m_confirmBtn->setGeometry(kPanelWidth - 70 - 140, kPanelHeight - 60, 140, 40);
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVPopAlertView::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
 
     // The link, then the tick box on top of it where the two meet.
     m_procol = ConnectStyle::termsLink(this, [this] { procolAction(); });

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityCoin/QVActivityCoinTool.h"
 #include "Moudule/NavigationToolView/QVActivityView/RemotePicture.h"
@@ -183,6 +184,7 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     m_confirmBtn->setObjectName(QStringLiteral("ConfirmBtn"));
     BottomLeft::pinFrame(m_confirmBtn, kConfirmFrame);
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVPopConfirmView::ConfirmAction);
+    Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
 
     // Prices.
     m_couponLabel->setText(priceText(config.pointsPerHour(account.member), account.member));

@@ -25,7 +25,7 @@ void makeClear(QVButton *button)
 {
     button->setFlat(true);
     button->setText(QString());
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
 }

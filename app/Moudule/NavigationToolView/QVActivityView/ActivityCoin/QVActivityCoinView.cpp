@@ -7,6 +7,7 @@
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityHost.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"
@@ -23,7 +24,7 @@ QPushButton *makeClearButton(QWidget *parent, const QString &name)
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFlat(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     return button;
@@ -127,7 +128,7 @@ void QVActivityCoinView::buildLayout(const std::optional<QVActivityCoinModel> &m
         m_ruleBtn = new QVButton(m_box);
         m_ruleBtn->setObjectName(QStringLiteral("ruleBtn"));
         m_ruleBtn->setFlat(true);
-        m_ruleBtn->setFocusPolicy(Qt::NoFocus);
+        m_ruleBtn->setFocusPolicy(Qt::TabFocus);
         m_ruleBtn->setText(QStringLiteral("活动规则"));
         QFont font = Design::font(12);
         font.setUnderline(true);
@@ -281,7 +282,7 @@ QVActivityCoinRuleView::QVActivityCoinRuleView(QWidget *host)
 
     m_confirmBtn = new QPushButton(QStringLiteral("确定"), this);
     m_confirmBtn->setObjectName(QStringLiteral("ConfirmBtn"));
-    m_confirmBtn->setFocusPolicy(Qt::NoFocus);
+    m_confirmBtn->setFocusPolicy(Qt::TabFocus);
     Design::setFont(m_confirmBtn, 14);
     const QString yellow = Design::cssColor(Design::rgb(255, 196, 31));
     m_confirmBtn->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 20px; }"
@@ -289,6 +290,7 @@ QVActivityCoinRuleView::QVActivityCoinRuleView(QWidget *host)
                                     .arg(yellow));
     place(m_confirmBtn, QRectF(510, 98, 120, 40));
     connect(m_confirmBtn, &QPushButton::clicked, this, [this] { ConfirmAction(); });
+    Keyboard::markPopUp(this, m_confirmBtn, m_confirmBtn);
 }
 
 void QVActivityCoinRuleView::setRuleStr(const QString &text)

@@ -6,6 +6,7 @@
 #include <QTextEdit>
 
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/NavigationToolView/QVActivityView/RemotePicture.h"
 #include "UI/Design.h"
@@ -24,12 +25,13 @@ QVSignInPopView::QVSignInPopView(QWidget *host, const QString &cmp, const QStrin
     m_closeBtn = new QPushButton(this);
     m_closeBtn->setObjectName(QStringLiteral("closeBtn"));
     m_closeBtn->setFlat(true);
-    m_closeBtn->setFocusPolicy(Qt::NoFocus);
+    m_closeBtn->setFocusPolicy(Qt::TabFocus);
     m_closeBtn->setIcon(QIcon(imageNamed(QStringLiteral("CloseBtn"))));
     m_closeBtn->setIconSize(QSize(40, 40));
     m_closeBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     place(m_closeBtn, QRectF(550, 109, 40, 40));
     connect(m_closeBtn, &QPushButton::clicked, this, [this] { closeAction(); });
+    Keyboard::markPopUp(this, m_closeBtn, m_closeBtn);
 
     m_signMsgLabel = new QLabel(this);
     m_signMsgLabel->setObjectName(QStringLiteral("signMsgLabel"));
@@ -58,10 +60,11 @@ QVSignRuleView::QVSignRuleView(QWidget *host, const QString &rulePic, const QStr
     m_ruleBtn = new QPushButton(this);
     m_ruleBtn->setObjectName(QStringLiteral("ruleBtn"));
     m_ruleBtn->setFlat(true);
-    m_ruleBtn->setFocusPolicy(Qt::NoFocus);
+    m_ruleBtn->setFocusPolicy(Qt::TabFocus);
     m_ruleBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     place(m_ruleBtn, QRectF(730, 240, 42, 48));
     connect(m_ruleBtn, &QPushButton::clicked, this, [this] { ruleAction(); });
+    Keyboard::markPopUp(this, m_ruleBtn, m_ruleBtn);
 
     m_ruleMsgTextView = new QTextEdit(this);
     m_ruleMsgTextView->setObjectName(QStringLiteral("ruleMsgTextView"));

@@ -1,0 +1,372 @@
+#include "Controls/KeyboardConventions.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QHash>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
+#include <QRegularExpression>
+#include <QStyleOption>
+
+namespace Keyboard {
+
+namespace {
+
+constexpr const char *kLeaveKeysAlone = "keyboardLeftAlone";
+constexpr const char *kFocusRadius = "focusRadius";
+const QColor kRingColour(255, 196, 31);
+
+// The ring's place: kMargin points around the control, above its siblings (an overlay that covers the
+// control covers the ring too only when the control cannot have the focus anyway: pop-ups keep it).
+class MarkStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
+            return FocusMark::kMargin;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_FocusFrame_AboveWidget)
+            return 1;
+        if (hint == SH_FocusFrame_Mask)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+struct PopUp
+{
+    QPointer<QAbstractButton> defaultButton;
+    QPointer<QAbstractButton> cancelButton;
+    // Where the focus was before the pop-up came; it goes back there when the pop-up goes.
+    QPointer<QWidget> before;
+    quint64 shownAt = 0;
+};
+
+bool keysLeftAlone(const QWidget *widget)
+{
+    const QWidget *window = widget ? widget->window() : nullptr;
+    return window && window->property(kLeaveKeysAlone).toBool();
+}
+
+// The embedded web page the widget belongs to (the view or one of the engine's widgets in it), or null.
+QWidget *webViewOf(QWidget *widget)
+{
+    for (QWidget *w = widget; w && !w->isWindow(); w = w->parentWidget()) {
+        if (w->inherits("QWebEngineView"))
+            return w;
+    }
+    return nullptr;
+}
+
+bool isTabStop(QWidget *w, const QWidget *window)
+{
+    if (!w || w->window() != window || !w->isVisible() || !w->isEnabled() || w->focusProxy())
+        return false;
+    if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+        return false;
+    // Inside a web page only the page itself is a stop (the engine's widget that takes its keys).
+    if (QWidget *view = webViewOf(w))
+        return view->focusProxy() == w || view == w;
+    return true;
+}
+
+// The next (or previous) stop of the window's chain after `from`, within `scope` when given, skipping what
+// lies in `skip`; wraps around; null when there is none.
+QWidget *nextStop(QWidget *from, bool forward, const QWidget *scope, const QWidget *skip)
+{
+    const QWidget *window = from->window();
+    QWidget *w = from;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == from)
+            return nullptr;
+        if (scope && (w == scope || !scope->isAncestorOf(w)))
+            continue;
+        if (skip && (skip == w || skip->isAncestorOf(w)))
+            continue;
+        if (isTabStop(w, window))
+            return w;
+    }
+    return nullptr;
+}
+
+bool isMultiLineText(const QWidget *w)
+{
+    return w && (w->inherits("QTextEdit") || w->inherits("QPlainTextEdit"));
+}
+
+bool pressable(const QAbstractButton *button)
+{
+    return button && button->isVisible() && button->isEnabled();
+}
+
+class Conventions : public QObject
+{
+public:
+    explicit Conventions(QObject *parent)
+        : QObject(parent)
+    {
+        // A control that goes with the focus (deleted, or its window closed) takes no ring along.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (!now && m_mark)
+                m_mark->setWidget(nullptr);
+        });
+    }
+    ~Conventions() override { delete m_mark.data(); }
+
+    // The ring lives in the window of the control it marks and goes with that window.
+    FocusMark *ring()
+    {
+        if (!m_mark)
+            m_mark = new FocusMark;
+        return m_mark;
+    }
+
+    void mark(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton)
+    {
+        const bool known = m_popUps.contains(popUp);
+        PopUp &entry = m_popUps[popUp];
+        entry.defaultButton = defaultButton;
+        entry.cancelButton = cancelButton;
+        if (!known)
+            connect(popUp, &QObject::destroyed, this, [this, popUp] { m_popUps.remove(popUp); });
+        if (popUp->isVisible())
+            shown(popUp);
+    }
+
+    void focus(QWidget *popUp)
+    {
+        const auto it = m_popUps.constFind(popUp);
+        if (it == m_popUps.constEnd() || !popUp->isVisible() || keysLeftAlone(popUp))
+            return;
+        QWidget *target = pressable(it->defaultButton) ? it->defaultButton.data() : nullptr;
+        if (!target)
+            target = nextStop(popUp, true, popUp, nullptr);
+        if (target && !(target->hasFocus()))
+            target->setFocus(Qt::OtherFocusReason);
+    }
+
+    QWidget *top(const QWidget *inWindow) const
+    {
+        const QWidget *window = inWindow ? inWindow->window() : nullptr;
+        QWidget *best = nullptr;
+        quint64 bestAt = 0;
+        for (auto it = m_popUps.constBegin(); it != m_popUps.constEnd(); ++it) {
+            QWidget *popUp = it.key();
+            if (popUp->window() == window && popUp->isVisible() && it->shownAt >= bestAt) {
+                best = popUp;
+                bestAt = it->shownAt;
+            }
+        }
+        return best;
+    }
+
+    FocusMark *focusMark() const { return m_mark; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (auto *w = qobject_cast<QWidget *>(watched); w && m_popUps.contains(w))
+                shown(w);
+            break;
+        case QEvent::Hide:
+            if (auto *w = qobject_cast<QWidget *>(watched); w && m_popUps.contains(w))
+                hidden(w);
+            break;
+        case QEvent::FocusIn:
+            if (watched->isWidgetType())
+                focusIn(static_cast<QWidget *>(watched), static_cast<QFocusEvent *>(event)->reason());
+            break;
+        case QEvent::KeyPress:
+            if (watched->isWidgetType())
+                return keyPress(static_cast<QWidget *>(watched), static_cast<QKeyEvent *>(event));
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void shown(QWidget *popUp)
+    {
+        PopUp &entry = m_popUps[popUp];
+        entry.shownAt = ++m_shown;
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && focused != popUp && !popUp->isAncestorOf(focused))
+            entry.before = focused;
+        focus(popUp);
+    }
+
+    void hidden(QWidget *popUp)
+    {
+        PopUp &entry = m_popUps[popUp];
+        QWidget *before = entry.before;
+        entry.before = nullptr;
+        if (keysLeftAlone(popUp))
+            return;
+        if (QWidget *next = top(popUp)) {
+            focus(next);
+            return;
+        }
+        QWidget *focused = QApplication::focusWidget();
+        const bool lost = !focused || focused == popUp || popUp->isAncestorOf(focused) || !focused->isVisible();
+        if (lost && before && before->isVisible() && before->isEnabled() && before->window() == popUp->window())
+            before->setFocus(Qt::OtherFocusReason);
+    }
+
+    void focusIn(QWidget *widget, Qt::FocusReason reason)
+    {
+        // A click says where the user is; the ring is for finding the focus by keyboard.
+        if (reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason || keysLeftAlone(widget)
+            || m_popUps.contains(widget) || widget->isWindow()) {
+            if (m_mark) {
+                m_mark->setWidget(nullptr);
+                m_mark->hide();
+            }
+            return;
+        }
+        if (ring()->widget() != widget)
+            ring()->setWidget(widget);
+        else
+            ring()->update();
+    }
+
+    bool keyPress(QWidget *receiver, QKeyEvent *key)
+    {
+        // A key travels from the focused control up to its window; it is judged once, where it starts.
+        QWidget *focused = QApplication::focusWidget();
+        if (focused ? receiver != focused : !receiver->isWindow())
+            return false;
+        if (keysLeftAlone(receiver) || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        QWidget *popUp = top(receiver);
+        const PopUp *entry = popUp ? &m_popUps[popUp] : nullptr;
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: {
+            const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+            QWidget *view = webViewOf(receiver);
+            if (!popUp && !view)
+                return false; // the window's own order
+            QWidget *from = receiver;
+            if (popUp && !popUp->isAncestorOf(receiver))
+                from = popUp;
+            if (QWidget *next = nextStop(from, forward, popUp, view))
+                next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (key->isAutoRepeat())
+                return true;
+            if (auto *button = qobject_cast<QAbstractButton *>(receiver); pressable(button)) {
+                button->click();
+                return true;
+            }
+            if (entry && pressable(entry->defaultButton) && !isMultiLineText(receiver)) {
+                entry->defaultButton->click();
+                return true;
+            }
+            return false;
+        case Qt::Key_Escape:
+            if (!entry)
+                return false;
+            if (!key->isAutoRepeat() && pressable(entry->cancelButton))
+                entry->cancelButton->click();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    QHash<QWidget *, PopUp> m_popUps;
+    quint64 m_shown = 0;
+    QPointer<FocusMark> m_mark;
+};
+
+QPointer<Conventions> g_conventions;
+
+} // namespace
+
+void install()
+{
+    if (g_conventions || !qApp)
+        return;
+    g_conventions = new Conventions(qApp);
+    qApp->installEventFilter(g_conventions);
+}
+
+void markPopUp(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton)
+{
+    install();
+    if (g_conventions && popUp)
+        g_conventions->mark(popUp, defaultButton, cancelButton);
+}
+
+void focusPopUp(QWidget *popUp)
+{
+    if (g_conventions && popUp)
+        g_conventions->focus(popUp);
+}
+
+void leaveKeysAlone(QWidget *window)
+{
+    if (window)
+        window->setProperty(kLeaveKeysAlone, true);
+}
+
+QWidget *topPopUp(const QWidget *inWindow)
+{
+    return g_conventions ? g_conventions->top(inWindow) : nullptr;
+}
+
+QFocusFrame *focusMark()
+{
+    return g_conventions ? g_conventions->focusMark() : nullptr;
+}
+
+FocusMark::FocusMark(QWidget *parent)
+    : QFocusFrame(parent)
+{
+    setObjectName(QStringLiteral("focusMark"));
+    auto *style = new MarkStyle;
+    style->setParent(this);
+    setStyle(style);
+}
+
+void FocusMark::paintEvent(QPaintEvent *)
+{
+    const QWidget *target = widget();
+    if (!target)
+        return;
+    // The ring's corners follow the control's: its "focusRadius", else the radius its style sheet draws with.
+    bool ok = false;
+    qreal radius = target->property(kFocusRadius).toReal(&ok);
+    if (!ok) {
+        static const QRegularExpression styled(QStringLiteral("border-radius:\\s*(\\d+)px"));
+        const QRegularExpressionMatch match = styled.match(target->styleSheet());
+        if (match.hasMatch())
+            radius = match.captured(1).toDouble(&ok);
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(kRingColour, 2);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal r = ok ? std::min(radius + kMargin - 1, std::min(ring.width(), ring.height()) / 2) : 4;
+    painter.drawRoundedRect(ring, r, r);
+}
+
+} // namespace Keyboard
