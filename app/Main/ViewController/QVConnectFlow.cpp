@@ -74,7 +74,7 @@ QVariantMap QVConnectFlow::record() const
     return m_deps.userRecord ? m_deps.userRecord() : QVariantMap();
 }
 
-quint64 QVConnectFlow::typeId() const
+quint64 QVConnectFlow::markedTypeId() const
 {
     const quint64 id = m_deps.selection->typeId();
     qCDebug(lcConnect, "typeId: %llu", static_cast<unsigned long long>(id));
@@ -100,7 +100,7 @@ void QVConnectFlow::startConnect()
         return;
     }
     const unsigned way = m_deps.selection->billingWay();
-    const quint64 typeId = typeId();
+    const quint64 typeId = markedTypeId();
 
     if (way == QVSelectionModel::kWayPoints && typeId == QVSelectionModel::kFreeTypeId) {
         const QString coin = record().value(QStringLiteral("coin")).toString().trimmed();
@@ -159,7 +159,7 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
         // A confirmed connection arms the hand-over, whatever the checks below decide.
         m_isConfirm = true;
         const unsigned way = m_deps.selection->billingWay();
-        const quint64 typeId = typeId();
+        const quint64 typeId = markedTypeId();
         if (way == QVSelectionModel::kWayPackage) {
             // The session runs on the package's configuration: a configuration left from an earlier
             // session (the free one, say) must not make this one look like it.
@@ -186,7 +186,7 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
 
 void QVConnectFlow::billingAnswer(MoneyType type)
 {
-    const quint64 typeId = typeId();
+    const quint64 typeId = markedTypeId();
     switch (type) {
     case MoneyType::CloudSpot:
         checkPoints(QVSelectionModel::kWayPoints, typeId);
@@ -235,7 +235,7 @@ void QVConnectFlow::reconnect()
     if (!QVSelectionModel::isValidWay(m_deps.selection->billingWay()))
         return;
     m_deps.commands->vClienSendRequestServiceWithBillingWay(int(m_deps.user->blType()),
-                                                            int(typeId()));
+                                                            int(markedTypeId()));
     UserDefaults_save(kReconnect, kConnectTypeKey);
     m_host->handOver(kReconnect);
 }
@@ -268,7 +268,7 @@ void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
     bool hideAutoEnter = false;
     if (m_queuePanelReleased) {
         m_queuePanelReleased = false;
-        if (typeId() == QVSelectionModel::kFreeTypeId) {
+        if (markedTypeId() == QVSelectionModel::kFreeTypeId) {
             UserDefaults_save(QStringLiteral("0"), kAutoEnterKey);
             hideAutoEnter = true;
         }
@@ -456,7 +456,7 @@ void QVConnectFlow::exitSuccess()
     if (m_logOffTimer)
         m_logOffTimer->cancel();
     const unsigned way = m_deps.selection->billingWay();
-    const quint64 typeId = typeId();
+    const quint64 typeId = markedTypeId();
     m_deps.user->setReconnect(false);
     m_deps.user->setBlType(~quint64(0));
     m_deps.user->setHwConfig(0);

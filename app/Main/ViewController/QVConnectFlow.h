@@ -172,7 +172,7 @@ private:
     QVariantMap record() const;
     bool isMember() const;
     // The marked configuration's type id; every read is written to the debug log.
-    quint64 typeId() const;
+    quint64 markedTypeId() const;
     // Tells the platform which package to use (565), unless it already uses it.
     void changePackageCode(const QString &code);
     void checkPoints(unsigned way, quint64 typeId);
