@@ -265,7 +265,7 @@ const EndRow kEnd[] = {
 //                       LoginPending UserRecord MainIdle Queued   Countdown   Entering Connecting Session    HangUpPanel ReconnectOverlay Summary    SigningOut Quitting
     {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::CloudReserved,    {"main", "main", "main", "main",    "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::WrongPassword,    {"login", "login", "main", "queue", "countdown", "entry", "login", "login", "login", "login", "summary", "login", "gone"}},
+    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "entry", "login", "login", "login", "login", "summary", "login", "gone"}},
     {Event::RefusedOther,     {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Maintenance,      {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::WorldFull,        {"login", "main", "main", "queue",  "countdown", "entry", "main", "main", "main", "main", "summary", "login", "gone"}},
@@ -278,7 +278,7 @@ const EndRow kEnd[] = {
     {Event::SystemNotice,     {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::PointsRunOut,     {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "entry", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::LinkClosed,       {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::LinkClosed,       {"login", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Outage5,          {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Outage15,         {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "-", "-"}},
     {Event::Outage30,         {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "-", "-"}},
@@ -355,6 +355,8 @@ std::string cellName(const Cell &c)
     return std::string(stateName(c.state)) + "_" + (c.events.size() > 1 ? "Unchanged" : eventName(c.event()));
 }
 
+bool isOutage(Event e) { return e == Event::Outage5 || e == Event::Outage15 || e == Event::Outage30; }
+
 bool inSessionWindow(State s)
 {
     return s == State::Connecting || s == State::Session || s == State::HangUpPanel || s == State::ReconnectOverlay;
@@ -384,7 +386,7 @@ QStringList expectedTexts(State state, Event event)
     switch (event) {
     case Event::WrongPassword:
         // A refusal of this class refuses a pending login, and ends a session (back to the login window with it).
-        if (login || session || state == State::UserRecord)
+        if (login || session)
             return {QStringLiteral("密码错误")};
         return {};
     case Event::OtherLogin:
@@ -417,6 +419,7 @@ QStringList expectedTexts(State state, Event event)
         if (login || main)
             return {QStringLiteral("当前版本不是最新版本，请点击确认重新下载！")};
         return {};
+    case Event::LinkClosed:
     case Event::Outage15:
     case Event::Outage30:
     case Event::AnswerNever:
@@ -510,6 +513,8 @@ public:
     QStringList texts() const { return QStringList(m_texts.begin(), m_texts.end()); }
     // The texts seen so far are forgotten (the next event of a shared client starts afresh).
     void clearTexts() { m_texts.clear(); }
+    // The quiet counts from now (an event just came: what it changes may take a moment to show).
+    void restartQuiet() { m_changedAt = road::steadyMs(); }
     qint64 quietFor() const { return road::steadyMs() - m_changedAt; }
     QString summary() const { return m_summary; }
     const QStringList &faults() const { return m_faults; }
@@ -926,7 +931,7 @@ protected:
             return a;
         }
         cloud().send(*e);
-        if (m_event == Event::Outage5 || m_event == Event::Outage15 || m_event == Event::Outage30) {
+        if (isOutage(m_event)) {
             a.wentDark = cloud().platform().paused();
             // The client is judged once the line is back.
             road::waitFor([this] { return !cloud().platform().paused(); }, 40000);
@@ -992,6 +997,9 @@ protected:
             // sign-in come by then.
             const bool busy = (login && (login->reloginRunning() || login->loginPending()))
                 || road->services().bridge.isTestSeep.load();
+            // What shows now counts: a change since the last sample (the end of a wait, say) starts the quiet
+            // afresh rather than ending it unseen.
+            watch->sample();
             return !busy && watch->quietFor() >= kQuietMs;
         }, ms);
     }
@@ -1353,6 +1361,10 @@ TEST_P(CrossedRoad, TheInvariantsHold)
                 arrival.opcode = eventOpcode(*e);
                 arrival.sentBefore = 0;
             }
+            if (isOutage(event)) {
+                arrival.wentDark = road::waitFor([this] { return cloud().platform().paused(); }, 5000);
+                road::waitFor([this] { return !cloud().platform().paused(); }, 40000);
+            }
         } else if (state == State::SigningOut) {
             // The event crosses the sign-out on the wire.
             arrival = happen();
@@ -1360,6 +1372,7 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         } else {
             arrival = happen();
         }
+        watch->restartQuiet();
         // The client settles: what it shows stands still (relogin cycles take longest: four attempts 5 s apart).
         const bool settled = settle(90000);
         grab();
