@@ -268,11 +268,11 @@ const EndRow kEnd[] = {
     {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "entry", "login", "login", "login", "login", "summary", "login", "gone"}},
     {Event::RefusedOther,     {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Maintenance,      {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::WorldFull,        {"login", "main", "main", "queue",  "countdown", "entry", "main", "main", "main", "main", "summary", "login", "gone"}},
+    {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "entry", "overlay", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
     {Event::OtherLogin,       {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
     {Event::Redirect,         {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::ServiceDisconnect,{"main", "main", "main", "queue",   "countdown", "entry", "main", "main", "main", "main", "summary", "login", "gone"}},
-    {Event::HeartbeatLoss,    {"-",    "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::ServiceDisconnect,{"main", "main", "main", "queue", "countdown", "entry", "summary", "summary", "summary", "summary", "summary", "login", "gone"}},
+    {Event::HeartbeatLoss,    {"-", "main", "main", "queue", "countdown", "entry", "session", "session", "session", "overlay", "summary", "-", "-"}},
     {Event::ReChallenge,      {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Notice,           {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::SystemNotice,     {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
@@ -280,8 +280,8 @@ const EndRow kEnd[] = {
     {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "entry", "login", "login", "login", "login", "login", "login", "gone"}},
     {Event::LinkClosed,       {"login", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Outage5,          {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Outage15,         {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "-", "-"}},
-    {Event::Outage30,         {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "entry", "session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "entry", "session", "session", "session", "overlay", "summary", "-", "-"}},
     {Event::AnswerNever,      {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::SecondClient,     {"-",    "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
     {Event::ScreenChange,     {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
@@ -304,11 +304,11 @@ QString restingEnd(State s) { return expectedEnd(s, Event::Notice); }
 // The events that share one client in a state: those that leave it as it was, with nothing of the platform
 // changed for the next (a platform that stops answering, or a newer version asked for, is the last event a
 // client sees), and a state that stays put until the event comes (not the login's moments, the sign-out, the
-// quit, nor the entry's wait).
+// quit, the entry's wait, nor the connecting overlay, whose first-entry wait of 15 s ends it).
 bool sharesClient(State s, Event e)
 {
     if (s == State::LoginPending || s == State::UserRecord || s == State::SigningOut || s == State::Quitting
-        || s == State::Entering)
+        || s == State::Entering || s == State::Connecting)
         return false;
     if (e == Event::AnswerNever || e == Event::ForcedUpdate || e == Event::HeartbeatLoss || e == Event::Outage30
         || e == Event::LinkClosed)
@@ -600,6 +600,9 @@ protected:
         config.manualQueue = true;
         if (cell().state == State::Connecting)
             config.firstPictureDelay = 120s;
+        // The countdown outlasts the case's events (its own end, the queue cancelled, is the queue's tests').
+        if (cell().state == State::Countdown)
+            config.reservedTime = 600s;
         if (std::count(cell().events.begin(), cell().events.end(), Event::ForcedUpdate))
             config.offerUpdate = true;
         road = std::make_unique<road::Road>(config);
@@ -703,14 +706,18 @@ protected:
             // The event follows the user record a few milliseconds after it (the frontend's answer to the
             // connect request 100 is the record), as the login succeeds on the main thread.
             m_event = cell().event();
+            // (The screen, not the platform's, changes as soon as the test sees the request.)
             const auto onRecord = eventAsPacket();
-            ASSERT_TRUE(onRecord.has_value()) << "no platform event for " << eventName(m_event);
-            cloudsim::RequestHook after;
-            after.events = {{std::chrono::milliseconds(8), *onRecord}};
-            cloud().hook(kFrontendConnect, after);
+            if (onRecord) {
+                cloudsim::RequestHook after;
+                after.events = {{std::chrono::milliseconds(8), *onRecord}};
+                cloud().hook(kFrontendConnect, after);
+            }
             ASSERT_TRUE(road->signIn(kPassword));
             ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(kFrontendConnect) >= 1; }, 20000))
                 << "no connect request on the frontend";
+            if (!onRecord)
+                m_recordArrival = happen();
             return;
         }
         if (s == State::LoginPending) {
@@ -1279,6 +1286,7 @@ protected:
     uint32_t pointsBefore = 0;
     int64_t chargedAtEntry = 0;
     Event m_event = Event::Notice;
+    Arrival m_recordArrival; // the user record's moment: what happened as it came
 };
 
 TEST_P(CrossedRoad, TheInvariantsHold)
@@ -1355,6 +1363,7 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         Arrival arrival;
         if (state == State::UserRecord) {
             // Sent by the hook on the connect request, after the record.
+            arrival = m_recordArrival;
             const auto e = eventAsPacket();
             if (e && eventOpcode(*e)) {
                 arrival.link = e->link;
