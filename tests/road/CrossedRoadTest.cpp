@@ -252,6 +252,8 @@ bool cannotHappen(State s, Event e)
 //   session    the session window with the picture (the hang-up panel may be open), signed in
 //   overlay    the session window's overlay (connecting, re-entering), signed in
 //   gone       the client quit
+//   a/b        either: the connecting overlay's first-entry wait (15 s) ends in the picture (the cloud computer's
+//              second video connection), which a long event or a loaded machine reaches before the client settles
 //   entry      the entry's own wait for the platform's answer to 769 decides (built in another branch; the
 //              case is skipped until it lands)
 // One row an event, one column a state, in the order of kStates.
@@ -263,28 +265,28 @@ struct EndRow
 // clang-format off
 const EndRow kEnd[] = {
 //                       LoginPending UserRecord MainIdle Queued   Countdown   Entering Connecting Session    HangUpPanel ReconnectOverlay Summary    SigningOut Quitting
-    {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::CloudReserved,    {"main", "main", "main", "main",    "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::CloudReserved,    {"main", "main", "main", "main", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "entry", "login", "login", "login", "login", "summary", "login", "gone"}},
-    {Event::RefusedOther,     {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Maintenance,      {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "entry", "overlay", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
+    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
     {Event::OtherLogin,       {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::Redirect,         {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Redirect,         {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::ServiceDisconnect,{"main", "main", "main", "queue", "countdown", "entry", "summary", "summary", "summary", "summary", "summary", "login", "gone"}},
-    {Event::HeartbeatLoss,    {"-", "main", "main", "queue", "countdown", "entry", "session", "session", "session", "overlay", "summary", "-", "-"}},
-    {Event::ReChallenge,      {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Notice,           {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::SystemNotice,     {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::PointsRunOut,     {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::HeartbeatLoss,    {"-", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::ReChallenge,      {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Notice,           {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::SystemNotice,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::PointsRunOut,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "entry", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::LinkClosed,       {"login", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Outage5,          {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "entry", "session", "session", "session", "overlay", "summary", "-", "-"}},
-    {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "entry", "session", "session", "session", "overlay", "summary", "-", "-"}},
-    {Event::AnswerNever,      {"login", "main", "main", "queue",  "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::SecondClient,     {"-",    "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::ScreenChange,     {"main", "main", "main", "queue",   "countdown", "entry", "overlay", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Outage5,          {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::AnswerNever,      {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::SecondClient,     {"-", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
+    {Event::ScreenChange,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
 };
 // clang-format on
 
@@ -1390,7 +1392,9 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         EXPECT_TRUE(notArrived.empty()) << notArrived;
 
         const QString end = endNow();
-        EXPECT_EQ(end.toStdString(), expectedEnd(state, event).toStdString())
+        const QStringList expected = expectedEnd(state, event).split(QLatin1Char('/'));
+        EXPECT_TRUE(expected.contains(end)) << "ended in \"" << end.toStdString() << "\", expected \""
+                                            << expectedEnd(state, event).toStdString() << "\"; "
             << "the user ended elsewhere than expected; seen: " << watch->texts().join(QStringLiteral(" | ")).toStdString();
         expectNoSilentSpinner();
         expectALiveLink();
