@@ -255,7 +255,7 @@ bool cannotHappen(State s, Event e)
 //   a/b        either: the connecting overlay's first-entry wait (15 s) ends in the picture (the cloud computer's
 //              second video connection), which a long event or a loaded machine reaches before the client settles
 //   entry      the entry's own wait for the platform's answer to 769 decides (built in another branch; the
-//              case is skipped until it lands)
+//              cell has no case until it lands)
 // One row an event, one column a state, in the order of kStates.
 struct EndRow
 {
@@ -339,7 +339,8 @@ std::vector<Cell> allCells()
     for (State s : kStates) {
         Cell shared{s, {}};
         for (Event e : kEvents) {
-            if (cannotHappen(s, e))
+            // (A cell the entry's own wait decides has no case until that wait exists.)
+            if (cannotHappen(s, e) || expectedEnd(s, e) == QLatin1String("entry"))
                 continue;
             if (sharesClient(s, e))
                 shared.events.push_back(e);
@@ -1294,10 +1295,6 @@ protected:
 TEST_P(CrossedRoad, TheInvariantsHold)
 {
     const State state = cell().state;
-    for (Event e : cell().events) {
-        if (expectedEnd(state, e) == QLatin1String("entry"))
-            GTEST_SKIP() << "the entry's own wait for the answer to 769 decides this cell; it is built elsewhere";
-    }
     m_event = cell().events.front();
     enterState();
     if (HasFatalFailure())
