@@ -585,8 +585,6 @@ protected:
     }
 
     const Cell &cell() const { return GetParam(); }
-    // The event under way (one of the case's, in order).
-    Event event() const { return m_event; }
     cloudsim::TestCloud &cloud() { return road->cloud(); }
 
     // ---- Into the state, through the windows ----
@@ -1328,19 +1326,24 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         Arrival arrival;
         const qint64 took = quit([&] {
             const auto e = eventAsPacket();
+            if (!e) {
+                arrival = happen();
+                return;
+            }
             arrival = arrivalBefore(e);
-            if (e)
-                cloud().send(*e);
-            else
-                happen();
+            if (event == Event::LinkClosed || event == Event::SecondClient)
+                arrival.linkWasOpen = !cloud().platform().waitClosed(arrival.link, 0ms);
+            cloud().send(*e);
+            if (isOutage(event))
+                arrival.wentDark = cloud().platform().paused();
         });
         EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
         watch->stop();
-        if (event != Event::ScreenChange) {
-            // The client may have gone before the packet was written: what counts is that the cloud sent it then.
-            const std::string notArrived = arrived(arrival);
-            EXPECT_TRUE(notArrived.empty() || arrival.opcode) << notArrived;
-        }
+        // The event crosses the quit: a client already gone cannot be required to have taken its packet, but a
+        // link the event closes was open, and the screen took its size.
+        arrival.opcode = 0;
+        const std::string notArrived = arrived(arrival);
+        EXPECT_TRUE(notArrived.empty()) << notArrived;
         expectNothingAfterTheQuit(signedIn);
         expectNoSessionUnasked();
         const auto sessions = cloud().sessions();
