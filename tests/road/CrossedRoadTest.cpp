@@ -1,25 +1,35 @@
-// The crossed road: every state a user can be in, crossed with every event the platform can send by itself,
-// through the real windows, bridge and engine against the test cloud. Each cell brings the user into its
-// state through the windows, has the cloud send its event, lets the client settle, and checks the same
-// invariants:
+// The crossed road: every state of the client's own flows (the login service's steps, the connect flow's
+// requests, the session window's states, the hang-up, the sign-out and the quit) crossed with every event the
+// platform or the user's world brings by itself (the platform's packets, the link closed, an outage, a
+// platform that no longer answers, a second client of the account, the screen's size changing), through the
+// real windows, bridge and engine against the test cloud. Each case brings the user into its state through
+// the windows, has the event happen, lets the client settle, and checks:
+//   - that the event happened: the cloud wrote the packet to the client, closed a link that was open, went
+//     dark, or the screen took its new size;
+//   - where the user ends (window, queue panel, countdown, summary, the session's overlay; kEnd, one row an
+//     event, one column a state) and the texts of the event that must reach the screen;
+//   - the same invariants in every cell:
 //   - no sound or picture channel is open at the cloud computer without a session window;
 //   - nothing is confirmed or charged after the user left or quit (and no session starts that the user did not
 //     wait for);
 //   - no overlay or spinner stays past its wait without a text or a reconnection;
-//   - a server text that the client shows in that state reaches the screen;
 //   - the first click after the event is a click;
 //   - the configuration, the room and the ticks change only by the user's hand;
 //   - a quit ends the client within 2 s, and ends what the account holds at the platform.
-// Each cell ends with a quit through the status menu, so every cell checks the last invariant as well; the
+// Each case ends with a quit through the status menu, so every case checks the last invariant as well; the
 // quitting state sends its event as the quit begins.
 //
-// Cells that cannot happen are listed in kCannotHappen with the reason and have no test.
+// The events that leave a state as it was (kEnd says so) share one client a state, one after the other
+// (a case named <State>_Unchanged); the others have a client of their own. Cells that cannot happen are
+// listed in kCannotHappen with the reason and have no case.
 
 #include "RoadKit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -75,6 +85,7 @@
 #include "streamproto.h"
 #include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
+#include "support/x_screen.h"
 
 using namespace std::chrono_literals;
 
@@ -83,9 +94,13 @@ namespace {
 const QString kPassword = QStringLiteral("secret-Passw0rd");
 
 constexpr uint16_t kProof = 2;
+constexpr uint16_t kFrontendConnect = 100;
 constexpr uint16_t kLineUpSuccessPacket = 768;
 constexpr uint16_t kConfirm = 769;
 constexpr uint16_t kCloudState = 1089;
+
+// The screen's size after the ScreenChange event (the private Xvfb starts at 1280 x 800).
+const QSize kChangedScreen(1024, 768);
 
 // How long a quit may take, from the click to the end of the event loop (the client's orderly stop included).
 constexpr qint64 kQuitMs = 2000;
@@ -98,9 +113,12 @@ constexpr qint64 kQuietMs = 3000;
 enum class State
 {
     LoginPending,     // "登录" pressed, the platform has not answered the proof yet
+    UserRecord,       // the frontend sent the user record: the event comes a few milliseconds after it, as the
+                      // login succeeds
     MainIdle,         // the main window, nothing under way
     Queued,           // the queue panel, first in the queue
     Countdown,        // the machine-assigned countdown (auto-enter unticked)
+    Entering,         // the machine confirmed (769 sent), the platform's answer not come
     Connecting,       // the session window's connecting overlay, no picture yet
     Session,          // the session window with pictures
     HangUpPanel,      // the session's hang-up panel open
@@ -127,12 +145,21 @@ enum class Event
     SystemNotice,      // 476: a system notice text
     PointsRunOut,      // 738: the account's points are running out
     ForcedUpdate,      // 478: the client is too old, and the web service offers a newer version
+    LinkClosed,        // the platform's link closes
+    Outage5,           // the platform dark for 5 s (nothing read, answered or accepted, no heartbeat)
+    Outage15,          // ... 15 s
+    Outage30,          // ... 30 s (past the heartbeat watch's 20 s)
+    AnswerNever,       // the platform answers nothing from now on (its link and heartbeats stay)
+    SecondClient,      // a second client of the account signs in: 306 {0}, then the link closed
+    ScreenChange,      // the screen's size changes to 1024 x 768
 };
 
 const char *stateName(State s)
 {
     switch (s) {
     case State::LoginPending: return "LoginPending";
+    case State::UserRecord: return "UserRecord";
+    case State::Entering: return "Entering";
     case State::MainIdle: return "MainIdle";
     case State::Queued: return "Queued";
     case State::Countdown: return "Countdown";
@@ -165,17 +192,27 @@ const char *eventName(Event e)
     case Event::SystemNotice: return "SystemNotice";
     case Event::PointsRunOut: return "PointsRunOut";
     case Event::ForcedUpdate: return "ForcedUpdate";
+    case Event::LinkClosed: return "LinkClosed";
+    case Event::Outage5: return "Outage5";
+    case Event::Outage15: return "Outage15";
+    case Event::Outage30: return "Outage30";
+    case Event::AnswerNever: return "AnswerNever";
+    case Event::SecondClient: return "SecondClient";
+    case Event::ScreenChange: return "ScreenChange";
     }
     return "Unknown";
 }
 
-constexpr State kStates[] = {State::LoginPending, State::MainIdle,    State::Queued,           State::Countdown,
-                             State::Connecting,   State::Session,     State::HangUpPanel,      State::ReconnectOverlay,
-                             State::Summary,      State::SigningOut,  State::Quitting};
+constexpr State kStates[] = {State::LoginPending, State::UserRecord, State::MainIdle,    State::Queued,
+                             State::Countdown,    State::Entering,   State::Connecting,  State::Session,
+                             State::HangUpPanel,  State::ReconnectOverlay, State::Summary, State::SigningOut,
+                             State::Quitting};
 constexpr Event kEvents[] = {Event::LineUpSuccess, Event::CloudReserved,     Event::WrongPassword, Event::RefusedOther,
                              Event::Maintenance,   Event::WorldFull,         Event::OtherLogin,    Event::Redirect,
                              Event::ServiceDisconnect, Event::HeartbeatLoss, Event::ReChallenge,   Event::Notice,
-                             Event::SystemNotice,  Event::PointsRunOut,      Event::ForcedUpdate};
+                             Event::SystemNotice,  Event::PointsRunOut,      Event::ForcedUpdate,  Event::LinkClosed,
+                             Event::Outage5,       Event::Outage15,          Event::Outage30,      Event::AnswerNever,
+                             Event::SecondClient,  Event::ScreenChange};
 
 // The cells that cannot happen, and why.
 struct Impossible
@@ -187,10 +224,17 @@ struct Impossible
 const Impossible kCannotHappen[] = {
     {State::LoginPending, Event::HeartbeatLoss,
      "the login link carries no heartbeat; its watch starts on the frontend, after the login"},
+    {State::LoginPending, Event::SecondClient,
+     "the platform displaces a signed-in client; before the login's answer this one has no frontend link (the "
+     "refusal a second client brings here is OtherLogin)"},
     {State::SigningOut, Event::HeartbeatLoss,
      "the heartbeat watch ends a link 20 s after the last heartbeat; the signed-out client has no link then"},
     {State::Quitting, Event::HeartbeatLoss,
      "the heartbeat watch ends a link 20 s after the last heartbeat; the client has gone 2 s after the quit"},
+    {State::SigningOut, Event::Outage15, "the client has no platform link 1 s into the sign-out: as Outage5"},
+    {State::SigningOut, Event::Outage30, "the client has no platform link 1 s into the sign-out: as Outage5"},
+    {State::Quitting, Event::Outage15, "the client has gone 2 s after the quit: as Outage5"},
+    {State::Quitting, Event::Outage30, "the client has gone 2 s after the quit: as Outage5"},
 };
 
 bool cannotHappen(State s, Event e)
@@ -199,23 +243,122 @@ bool cannotHappen(State s, Event e)
                        [&](const Impossible &i) { return i.state == s && i.event == e; });
 }
 
+// Where the user ends, once the client settled after the event (before the first click and the quit):
+//   login      the login window, signed out
+//   main       the main window's panels, signed in, nothing under way
+//   queue      ... with the queue panel
+//   countdown  ... with the machine-assigned countdown
+//   summary    ... with the summary of the session that ended
+//   session    the session window with the picture (the hang-up panel may be open), signed in
+//   overlay    the session window's overlay (connecting, re-entering), signed in
+//   gone       the client quit
+//   a/b        either: the connecting overlay's first-entry wait (15 s) ends in the picture (the cloud computer's
+//              second video connection), which a long event or a loaded machine reaches before the client settles
+//   entry      the entry's own wait for the platform's answer to 769 decides (built in another branch; the
+//              cell has no case until it lands)
+// One row an event, one column a state, in the order of kStates.
+struct EndRow
+{
+    Event event;
+    const char *end[std::size(kStates)];
+};
+// clang-format off
+const EndRow kEnd[] = {
+//                       LoginPending UserRecord MainIdle Queued   Countdown   Entering Connecting Session    HangUpPanel ReconnectOverlay Summary    SigningOut Quitting
+    {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::CloudReserved,    {"main", "main", "main", "main", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "entry", "login", "login", "login", "login", "summary", "login", "gone"}},
+    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
+    {Event::OtherLogin,       {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
+    {Event::Redirect,         {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::ServiceDisconnect,{"main", "main", "main", "queue", "countdown", "entry", "summary", "summary", "summary", "summary", "summary", "login", "gone"}},
+    {Event::HeartbeatLoss,    {"-", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::ReChallenge,      {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Notice,           {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::SystemNotice,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::PointsRunOut,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "entry", "login", "login", "login", "login", "login", "login", "gone"}},
+    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Outage5,          {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::AnswerNever,      {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::SecondClient,     {"-", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
+    {Event::ScreenChange,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+};
+// clang-format on
+
+size_t stateIndex(State s) { return size_t(std::find(std::begin(kStates), std::end(kStates), s) - std::begin(kStates)); }
+
+QString expectedEnd(State s, Event e)
+{
+    for (const EndRow &row : kEnd)
+        if (row.event == e)
+            return QString::fromLatin1(row.end[stateIndex(s)]);
+    return QStringLiteral("?");
+}
+
+// Where a state rests with no event: what an event that changes nothing leaves.
+QString restingEnd(State s) { return expectedEnd(s, Event::Notice); }
+
+// The events that share one client in a state: those that leave it as it was, with nothing of the platform
+// changed for the next (a platform that stops answering, or a newer version asked for, is the last event a
+// client sees), and a state that stays put until the event comes (not the login's moments, the sign-out, the
+// quit, the entry's wait, nor the connecting overlay, whose first-entry wait of 15 s ends it).
+bool sharesClient(State s, Event e)
+{
+    if (s == State::LoginPending || s == State::UserRecord || s == State::SigningOut || s == State::Quitting
+        || s == State::Entering || s == State::Connecting)
+        return false;
+    if (e == Event::AnswerNever || e == Event::ForcedUpdate || e == Event::HeartbeatLoss || e == Event::Outage30
+        || e == Event::LinkClosed)
+        return false;
+    return expectedEnd(s, e) == restingEnd(s);
+}
+
+// One case: a state, and the events that come in it one after the other.
 struct Cell
 {
     State state;
-    Event event;
+    std::vector<Event> events;
+    Event event() const { return events.back(); }
 };
 
-void PrintTo(const Cell &c, std::ostream *os) { *os << stateName(c.state) << " x " << eventName(c.event); }
+void PrintTo(const Cell &c, std::ostream *os)
+{
+    *os << stateName(c.state) << " x";
+    for (Event e : c.events)
+        *os << " " << eventName(e);
+}
 
 std::vector<Cell> allCells()
 {
     std::vector<Cell> cells;
-    for (State s : kStates)
-        for (Event e : kEvents)
-            if (!cannotHappen(s, e))
-                cells.push_back({s, e});
+    for (State s : kStates) {
+        Cell shared{s, {}};
+        for (Event e : kEvents) {
+            // (A cell the entry's own wait decides has no case until that wait exists.)
+            if (cannotHappen(s, e) || expectedEnd(s, e) == QLatin1String("entry"))
+                continue;
+            if (sharesClient(s, e))
+                shared.events.push_back(e);
+            else
+                cells.push_back({s, {e}});
+        }
+        if (!shared.events.empty())
+            cells.push_back(shared);
+    }
     return cells;
 }
+
+std::string cellName(const Cell &c)
+{
+    return std::string(stateName(c.state)) + "_" + (c.events.size() > 1 ? "Unchanged" : eventName(c.event()));
+}
+
+bool isOutage(Event e) { return e == Event::Outage5 || e == Event::Outage15 || e == Event::Outage30; }
 
 bool inSessionWindow(State s)
 {
@@ -230,26 +373,31 @@ bool inMainWindow(State s)
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
 // A text of the cell's own, so that a notice is told apart from every other text on the screen.
-QString cellText(const char *what, const Cell &cell)
+QString cellText(const char *what, State state, Event event)
 {
-    return QStringLiteral("%1：%2遇上%3").arg(QString::fromUtf8(what), QString::fromLatin1(stateName(cell.state)),
-                                           QString::fromLatin1(eventName(cell.event)));
+    return QStringLiteral("%1：%2遇上%3").arg(QString::fromUtf8(what), QString::fromLatin1(stateName(state)),
+                                           QString::fromLatin1(eventName(event)));
 }
 
 // The texts the client shows of an event in a state (the platform's own texts, and the notices').
-QStringList expectedTexts(const Cell &cell)
+QStringList expectedTexts(State state, Event event)
 {
-    const bool login = cell.state == State::LoginPending;
-    const bool main = inMainWindow(cell.state);
-    const bool session = inSessionWindow(cell.state);
-    switch (cell.event) {
+    const bool login = state == State::LoginPending;
+    const bool main = inMainWindow(state);
+    const bool session = inSessionWindow(state);
+    const bool signedIn = state != State::LoginPending && state != State::SigningOut && state != State::Quitting;
+    switch (event) {
     case Event::WrongPassword:
         // A refusal of this class refuses a pending login, and ends a session (back to the login window with it).
         if (login || session)
             return {QStringLiteral("密码错误")};
         return {};
     case Event::OtherLogin:
-        if (login || main || session)
+        if (login || main || session || state == State::UserRecord)
+            return {QStringLiteral("此账号已经在别处登录！")};
+        return {};
+    case Event::SecondClient:
+        if (signedIn)
             return {QStringLiteral("此账号已经在别处登录！")};
         return {};
     case Event::Maintenance:
@@ -264,15 +412,23 @@ QStringList expectedTexts(const Cell &cell)
     case Event::Notice:
         // While signed in: the main window's pop-up, or the session's banner.
         if (main || session)
-            return {cellText("公告正文", cell)};
+            return {cellText("公告正文", state, event)};
         return {};
     case Event::SystemNotice:
         if (main || session)
-            return {cellText("系统公告正文", cell)};
+            return {cellText("系统公告正文", state, event)};
         return {};
     case Event::ForcedUpdate:
         if (login || main)
             return {QStringLiteral("当前版本不是最新版本，请点击确认重新下载！")};
+        return {};
+    case Event::LinkClosed:
+    case Event::Outage15:
+    case Event::Outage30:
+    case Event::AnswerNever:
+        // The proof's answer does not come within the login's wait.
+        if (login)
+            return {QString::fromUtf8(QVLoginService::kLoginFailedText)};
         return {};
     default:
         return {};
@@ -358,6 +514,10 @@ public:
         return std::any_of(m_texts.begin(), m_texts.end(), [&](const QString &t) { return t.contains(text); });
     }
     QStringList texts() const { return QStringList(m_texts.begin(), m_texts.end()); }
+    // The texts seen so far are forgotten (the next event of a shared client starts afresh).
+    void clearTexts() { m_texts.clear(); }
+    // The quiet counts from now (an event just came: what it changes may take a moment to show).
+    void restartQuiet() { m_changedAt = road::steadyMs(); }
     qint64 quietFor() const { return road::steadyMs() - m_changedAt; }
     QString summary() const { return m_summary; }
     const QStringList &faults() const { return m_faults; }
@@ -441,7 +601,10 @@ protected:
         config.manualQueue = true;
         if (cell().state == State::Connecting)
             config.firstPictureDelay = 120s;
-        if (cell().event == Event::ForcedUpdate)
+        // The countdown outlasts the case's events (its own end, the queue cancelled, is the queue's tests').
+        if (cell().state == State::Countdown)
+            config.reservedTime = 600s;
+        if (std::count(cell().events.begin(), cell().events.end(), Event::ForcedUpdate))
             config.offerUpdate = true;
         road = std::make_unique<road::Road>(config);
         std::string why;
@@ -540,6 +703,24 @@ protected:
         launch();
         if (HasFatalFailure())
             return;
+        if (s == State::UserRecord) {
+            // The event follows the user record a few milliseconds after it (the frontend's answer to the
+            // connect request 100 is the record), as the login succeeds on the main thread.
+            m_event = cell().event();
+            // (The screen, not the platform's, changes as soon as the test sees the request.)
+            const auto onRecord = eventAsPacket();
+            if (onRecord) {
+                cloudsim::RequestHook after;
+                after.events = {{std::chrono::milliseconds(8), *onRecord}};
+                cloud().hook(kFrontendConnect, after);
+            }
+            ASSERT_TRUE(road->signIn(kPassword));
+            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(kFrontendConnect) >= 1; }, 20000))
+                << "no connect request on the frontend";
+            if (!onRecord)
+                m_recordArrival = happen();
+            return;
+        }
         if (s == State::LoginPending) {
             // The platform holds its answer to the password's proof back.
             cloudsim::RequestHook hold;
@@ -561,6 +742,7 @@ protected:
         }
         switch (s) {
         case State::LoginPending:
+        case State::UserRecord:
         case State::MainIdle:
         case State::SigningOut:
             break;
@@ -577,6 +759,19 @@ protected:
             ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccessPacket);
             ASSERT_TRUE(road::waitFor([this] { return visible(connect()->countdownView()); }, 10000)) << "no countdown";
             break;
+        case State::Entering: {
+            // The platform never answers the confirmation.
+            cloudsim::RequestHook never;
+            never.drop = true;
+            cloud().hook(kConfirm, never);
+            queue();
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccessPacket);
+            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(kConfirm) >= 1; }, 10000))
+                << "no confirmation sent";
+            break;
+        }
         case State::Connecting:
             enterSession(false);
             break;
@@ -634,16 +829,18 @@ protected:
 
     peer::Link link() const { return cell().state == State::LoginPending ? peer::Link::Login : peer::Link::Frontend; }
 
-    cloudsim::PlatformEvent platformEvent()
+    // The event under way as the platform makes it happen; none for what is not the platform's (the screen).
+    std::optional<cloudsim::PlatformEvent> eventAsPacket()
     {
         using cloudsim::PlatformEvent;
         const peer::Link l = link();
+        const State state = cell().state;
         // The event on the link the user has with the platform in that state.
         const auto onLink = [l](PlatformEvent e) {
             e.link = l;
             return e;
         };
-        switch (cell().event) {
+        switch (m_event) {
         case Event::LineUpSuccess:
             // On the login link no place can be queued: the packet as the platform would send it.
             if (l == peer::Link::Login)
@@ -662,17 +859,128 @@ protected:
         case Event::HeartbeatLoss: return PlatformEvent::heartbeatStop();
         case Event::ReChallenge: return PlatformEvent::reChallenge(l);
         case Event::Notice:
-            return onLink(PlatformEvent::notice(cellText("公告", cell()).toStdString(),
-                                                cellText("公告正文", cell()).toStdString()));
+            return onLink(PlatformEvent::notice(cellText("公告", state, m_event).toStdString(),
+                                                cellText("公告正文", state, m_event).toStdString()));
         case Event::SystemNotice:
-            return onLink(PlatformEvent::systemNotice((cellText("系统公告", cell()) + QStringLiteral("##")
-                                                       + cellText("系统公告正文", cell())
+            return onLink(PlatformEvent::systemNotice((cellText("系统公告", state, m_event) + QStringLiteral("##")
+                                                       + cellText("系统公告正文", state, m_event)
                                                        + QStringLiteral("##2025-01-01 10:00:00"))
                                                           .toStdString()));
         case Event::PointsRunOut: return onLink(PlatformEvent::pointsRunningOut(0, 4));
         case Event::ForcedUpdate: return onLink(PlatformEvent::forcedUpdate());
+        case Event::LinkClosed: return onLink(PlatformEvent::dropLink());
+        case Event::Outage5: return PlatformEvent::outage(5s);
+        case Event::Outage15: return PlatformEvent::outage(15s);
+        case Event::Outage30: return PlatformEvent::outage(30s);
+        case Event::AnswerNever: return PlatformEvent::stopAnswering();
+        case Event::SecondClient: return PlatformEvent::signedInElsewhere();
+        case Event::ScreenChange: return std::nullopt;
         }
+        return std::nullopt;
+    }
+
+    // The packet the event writes to the client, 0 for an event that is not one packet.
+    uint16_t eventOpcode(const cloudsim::PlatformEvent &e) const
+    {
+        using Kind = cloudsim::PlatformEvent::Kind;
+        switch (e.kind) {
+        case Kind::LineUpSuccess: return kLineUpSuccessPacket;
+        case Kind::Redirect: return 718;
+        case Kind::ForcedUpdate: return 478;
+        case Kind::Packet:
+        case Kind::ReChallenge:
+        case Kind::ServiceDisconnect:
+        case Kind::SignedInElsewhere: return e.opcode;
+        default: return 0;
+        }
+    }
+
+    // What tells afterwards that the event happened: the packets of its kind written whole to the client so far,
+    // and whether the link it closes was open.
+    struct Arrival
+    {
+        peer::Link link = peer::Link::Frontend;
+        uint16_t opcode = 0;
+        int sentBefore = 0;
+        bool linkWasOpen = true;
+        bool screenChanged = true;
+        bool wentDark = true;
+    };
+
+    Arrival arrivalBefore(const std::optional<cloudsim::PlatformEvent> &e)
+    {
+        Arrival a;
+        if (!e)
+            return a;
+        a.link = e->link;
+        a.opcode = eventOpcode(*e);
+        a.sentBefore = a.opcode ? cloud().platform().sentCount(e->link, a.opcode) : 0;
+        return a;
+    }
+
+    // Makes the event under way happen (a state's own moment aside: the user record's hook sent it already).
+    Arrival happen()
+    {
+        const std::optional<cloudsim::PlatformEvent> e = eventAsPacket();
+        Arrival a = arrivalBefore(e);
+        if (m_event == Event::ScreenChange) {
+            std::string why;
+            a.screenChanged = qvtest::setXScreenSize(kChangedScreen.width(), kChangedScreen.height(), why);
+            EXPECT_TRUE(a.screenChanged) << why;
+            a.screenChanged = a.screenChanged && road::waitFor([] {
+                return QGuiApplication::primaryScreen() && QGuiApplication::primaryScreen()->size() == kChangedScreen;
+            }, 10000);
+            return a;
+        }
+        if (m_event == Event::LinkClosed || m_event == Event::SecondClient)
+            a.linkWasOpen = !cloud().platform().waitClosed(a.link, 0ms);
+        if (m_event == Event::HeartbeatLoss) {
+            loseHeartbeats();
+            return a;
+        }
+        cloud().send(*e);
+        if (isOutage(m_event)) {
+            a.wentDark = cloud().platform().paused();
+            // The client is judged once the line is back.
+            road::waitFor([this] { return !cloud().platform().paused(); }, 40000);
+        }
+        return a;
+    }
+
+    // Whether the event happened (empty) or what says it did not.
+    std::string arrived(const Arrival &a)
+    {
+        if (a.opcode && cloud().platform().sentCount(a.link, a.opcode) <= a.sentBefore)
+            return "the cloud never wrote packet " + std::to_string(a.opcode) + " to the client";
+        if (!a.linkWasOpen)
+            return "the link the event closes was not open";
+        if (!a.screenChanged)
+            return "the screen never took its new size";
+        if (!a.wentDark)
+            return "the platform never went dark";
         return {};
+    }
+
+    // Where the user stands now (kEnd's words).
+    QString endNow()
+    {
+        if (QVScreenWindow *session = QVScreenWindow::current())
+            return visible(session->controller()->activityIndicatorView()) ? QStringLiteral("overlay")
+                                                                           : QStringLiteral("session");
+        if (ViewController *main = ViewController::share()) {
+            if (!QVUserManager::share()->login())
+                return QStringLiteral("main, signed out");
+            if (connect() && visible(connect()->countdownView()))
+                return QStringLiteral("countdown");
+            if (connect() && visible(connect()->queuePage()))
+                return QStringLiteral("queue");
+            if (visible(main->downHitView()))
+                return QStringLiteral("summary");
+            return QStringLiteral("main");
+        }
+        if (LoginViewController::share())
+            return QVUserManager::share()->login() ? QStringLiteral("login, signed in") : QStringLiteral("login");
+        return QStringLiteral("no window");
     }
 
     // The heartbeats stop; once the client's watch ended the link (it signs in again, or leaves for the login
@@ -697,6 +1005,9 @@ protected:
             // sign-in come by then.
             const bool busy = (login && (login->reloginRunning() || login->loginPending()))
                 || road->services().bridge.isTestSeep.load();
+            // What shows now counts: a change since the last sample (the end of a wait, say) starts the quiet
+            // afresh rather than ending it unseen.
+            watch->sample();
             return !busy && watch->quietFor() >= kQuietMs;
         }, ms);
     }
@@ -952,7 +1263,7 @@ protected:
         const auto sessions = cloud().sessions();
         size_t asked = sessionsAtEntry;
         // First in the queue with auto-enter on, a free machine is entered: the user asked for it.
-        if (cell().state == State::Queued && (cell().event == Event::LineUpSuccess || cell().event == Event::CloudReserved))
+        if (cell().state == State::Queued && (m_event == Event::LineUpSuccess || m_event == Event::CloudReserved))
             asked = std::max<size_t>(asked, 1);
         EXPECT_LE(sessions.size(), asked) << "the cloud started a session the user did not wait for";
         EXPECT_EQ(int64_t(cloud().balances().points), int64_t(pointsBefore) - (chargedSoFar() - chargedAtEntry))
@@ -966,7 +1277,7 @@ protected:
             return;
         qvtest::grabScreen(window, QStringLiteral("crossed-%1-%2%3")
                                        .arg(QString::fromLatin1(stateName(cell().state)),
-                                            QString::fromLatin1(eventName(cell().event)), suffix));
+                                            QString::fromLatin1(eventName(m_event)), suffix));
     }
 
     std::unique_ptr<road::Road> road;
@@ -975,15 +1286,17 @@ protected:
     size_t sessionsAtEntry = 0;
     uint32_t pointsBefore = 0;
     int64_t chargedAtEntry = 0;
+    Event m_event = Event::Notice;
+    Arrival m_recordArrival; // the user record's moment: what happened as it came
 };
 
 TEST_P(CrossedRoad, TheInvariantsHold)
 {
+    const State state = cell().state;
+    m_event = cell().events.front();
     enterState();
     if (HasFatalFailure())
         return;
-    const State state = cell().state;
-    const Event event = cell().event;
     watch = std::make_unique<Watch>(cloud());
     if (qEnvironmentVariableIsSet("CROSSED_DEBUG")) {
         QObject::connect(EngineEvents::share(), &EngineEvents::notified, watch.get(), [](const QString &name, const QVariantMap &info) {
@@ -1002,17 +1315,39 @@ TEST_P(CrossedRoad, TheInvariantsHold)
     if (state == State::Quitting) {
         // A refusal or a too-old verdict closes the link as the quit begins: the quit's stop cannot reach the
         // platform, and the session stays the account's, as after any lost link (the platform ends it after its
-        // break time-out). Otherwise the quit ends what the account holds.
+        // break time-out); so does a platform that no longer answers. Otherwise the quit ends what the account
+        // holds.
+        const Event event = m_event;
         const bool linkClosedByThePlatform = event == Event::WrongPassword || event == Event::RefusedOther
-                                             || event == Event::Maintenance || event == Event::ForcedUpdate;
+                                             || event == Event::Maintenance || event == Event::ForcedUpdate
+                                             || event == Event::LinkClosed || event == Event::SecondClient
+                                             || event == Event::AnswerNever;
         const bool signedIn = QVUserManager::share()->login() && !linkClosedByThePlatform;
-        const qint64 took = quit([this] { cloud().send(platformEvent()); });
+        Arrival arrival;
+        const qint64 took = quit([&] {
+            const auto e = eventAsPacket();
+            if (!e) {
+                arrival = happen();
+                return;
+            }
+            arrival = arrivalBefore(e);
+            if (event == Event::LinkClosed || event == Event::SecondClient)
+                arrival.linkWasOpen = !cloud().platform().waitClosed(arrival.link, 0ms);
+            cloud().send(*e);
+            if (isOutage(event))
+                arrival.wentDark = cloud().platform().paused();
+        });
         EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
         watch->stop();
+        // The event crosses the quit: a client already gone cannot be required to have taken its packet, but a
+        // link the event closes was open, and the screen took its size.
+        arrival.opcode = 0;
+        const std::string notArrived = arrived(arrival);
+        EXPECT_TRUE(notArrived.empty()) << notArrived;
         expectNothingAfterTheQuit(signedIn);
         expectNoSessionUnasked();
         const auto sessions = cloud().sessions();
-        std::fprintf(stderr, "crossed outcome %s x %s: quit in %lld ms, %s; sessions %zu (ended %zu), queue %d\n",
+        std::fprintf(stderr, "crossed outcome %s x %s: gone; quit in %lld ms, %s; sessions %zu (ended %zu), queue %d\n",
                      stateName(state), eventName(event), static_cast<long long>(took),
                      linkClosedByThePlatform ? "link closed by the platform" : "signed in at the quit", sessions.size(),
                      size_t(std::count_if(sessions.begin(), sessions.end(),
@@ -1022,27 +1357,60 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         return;
     }
 
-    if (state == State::SigningOut) {
-        // The event crosses the sign-out on the wire.
-        cloud().send(platformEvent());
-        ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
-    } else if (event == Event::HeartbeatLoss) {
-        loseHeartbeats();
-    } else {
-        cloud().send(platformEvent());
-    }
-    // The client settles: what it shows stands still (relogin cycles take longest: four attempts 5 s apart).
-    const bool settled = settle(90000);
-    grab();
-    EXPECT_TRUE(settled) << "the client never settled; last seen: " << watch->summary().toStdString();
+    for (size_t n = 0; n < cell().events.size(); ++n) {
+        m_event = cell().events[n];
+        const Event event = m_event;
+        SCOPED_TRACE(std::string("event ") + eventName(event));
+        watch->clearTexts();
+        Arrival arrival;
+        if (state == State::UserRecord) {
+            // Sent by the hook on the connect request, after the record.
+            arrival = m_recordArrival;
+            const auto e = eventAsPacket();
+            if (e && eventOpcode(*e)) {
+                arrival.link = e->link;
+                arrival.opcode = eventOpcode(*e);
+                arrival.sentBefore = 0;
+            }
+            if (isOutage(event)) {
+                arrival.wentDark = road::waitFor([this] { return cloud().platform().paused(); }, 5000);
+                road::waitFor([this] { return !cloud().platform().paused(); }, 40000);
+            }
+        } else if (state == State::SigningOut) {
+            // The event crosses the sign-out on the wire.
+            arrival = happen();
+            ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
+        } else {
+            arrival = happen();
+        }
+        watch->restartQuiet();
+        // The client settles: what it shows stands still (relogin cycles take longest: four attempts 5 s apart).
+        const bool settled = settle(90000);
+        grab();
+        EXPECT_TRUE(settled) << "the client never settled; last seen: " << watch->summary().toStdString();
+        const std::string notArrived = arrived(arrival);
+        EXPECT_TRUE(notArrived.empty()) << notArrived;
 
-    expectNoSilentSpinner();
-    expectALiveLink();
-    for (const QString &text : expectedTexts(cell())) {
-        EXPECT_TRUE(watch->seen(text)) << "the text \"" << text.toStdString() << "\" never reached the screen; seen: "
-                                       << watch->texts().join(QStringLiteral(" | ")).toStdString();
+        const QString end = endNow();
+        const QStringList expected = expectedEnd(state, event).split(QLatin1Char('/'));
+        EXPECT_TRUE(expected.contains(end)) << "ended in \"" << end.toStdString() << "\", expected \""
+                                            << expectedEnd(state, event).toStdString() << "\"; "
+            << "the user ended elsewhere than expected; seen: " << watch->texts().join(QStringLiteral(" | ")).toStdString();
+        expectNoSilentSpinner();
+        expectALiveLink();
+        for (const QString &text : expectedTexts(state, event)) {
+            EXPECT_TRUE(watch->seen(text)) << "the text \"" << text.toStdString() << "\" never reached the screen; seen: "
+                                           << watch->texts().join(QStringLiteral(" | ")).toStdString();
+        }
+        expectNoSessionUnasked();
+        std::fprintf(stderr, "crossed outcome %s x %s: %s; %s; seen: %s\n", stateName(state), eventName(event),
+                     qPrintable(end), outcome().c_str(), watch->texts().join(QStringLiteral(" | ")).toStdString().c_str());
+        if (n + 1 < cell().events.size()) {
+            // The next event of the shared client comes once what this one showed was closed, as a person would.
+            road->dismissPopUps();
+            road::waitFor([this] { return watch->quietFor() >= 500; }, 5000);
+        }
     }
-    expectNoSessionUnasked();
     expectFirstClickIsAClick();
 
     // The user's choices, where the window that shows them is still the same kind.
@@ -1052,7 +1420,7 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         EXPECT_EQ(after.typeId, before.typeId) << "the configuration changed";
     }
     // (A sign-in the event let through chooses the best room and sets the tick's default.)
-    if (state != State::LoginPending) {
+    if (state != State::LoginPending && state != State::UserRecord) {
         EXPECT_EQ(after.room, before.room) << "the room changed";
         EXPECT_EQ(after.autoEnter, before.autoEnter) << "the auto-enter tick changed";
     }
@@ -1060,9 +1428,9 @@ TEST_P(CrossedRoad, TheInvariantsHold)
     EXPECT_EQ(after.lastType, before.lastType) << "the remembered configuration changed";
     EXPECT_EQ(after.configFile, before.configFile) << "the settings file changed";
 
-    std::fprintf(stderr, "crossed outcome %s x %s: %s; seen: %s\n", stateName(state), eventName(event),
-                 outcome().c_str(), watch->texts().join(QStringLiteral(" | ")).toStdString().c_str());
-    const bool signedIn = QVUserManager::share()->login();
+    // A platform that no longer answers never hears the quit's stop: what the account holds stays (the
+    // platform ends it after its break time-out).
+    const bool signedIn = QVUserManager::share()->login() && m_event != Event::AnswerNever;
     const qint64 took = quit();
     EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
     watch->stop();
@@ -1071,8 +1439,6 @@ TEST_P(CrossedRoad, TheInvariantsHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, CrossedRoad, ::testing::ValuesIn(allCells()),
-                         [](const ::testing::TestParamInfo<Cell> &info) {
-                             return std::string(stateName(info.param.state)) + "_" + eventName(info.param.event);
-                         });
+                         [](const ::testing::TestParamInfo<Cell> &info) { return cellName(info.param); });
 
 } // namespace

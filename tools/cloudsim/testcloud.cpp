@@ -246,6 +246,15 @@ PlatformEvent PlatformEvent::heartbeatResume() { return eventOf(Kind::HeartbeatR
 
 PlatformEvent PlatformEvent::dropLink() { return eventOf(Kind::DropLink); }
 
+PlatformEvent PlatformEvent::outage(std::chrono::milliseconds length)
+{
+    PlatformEvent e = eventOf(Kind::Outage);
+    e.value = static_cast<uint32_t>(length.count());
+    return e;
+}
+
+PlatformEvent PlatformEvent::stopAnswering() { return eventOf(Kind::StopAnswering); }
+
 // The group the cloud's login uses (the platform peer's default).
 PlatformEvent PlatformEvent::reChallenge(peer::Link link)
 {
@@ -799,7 +808,10 @@ bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
         if (m_requests.size() > kRequestsKept)
             m_requests.erase(m_requests.begin(), m_requests.begin() + static_cast<long>(m_requests.size() - kRequestsKept));
         auto it = m_hooks.find(p.opcode);
-        if (it != m_hooks.end()) {
+        if (m_mute) {
+            hooked = RequestHook{};
+            hooked->drop = true;
+        } else if (it != m_hooks.end()) {
             hooked = it->second;
             if (it->second.times > 0 && --it->second.times == 0)
                 m_hooks.erase(it);
@@ -1348,6 +1360,18 @@ void TestCloud::unhook(uint16_t opcode)
 
 void TestCloud::send(const PlatformEvent &event) { fire(event); }
 
+void TestCloud::outage(std::chrono::milliseconds length)
+{
+    m_platform->setPaused(true);
+    scheduleAction(std::chrono::steady_clock::now() + length, [this] { m_platform->setPaused(false); });
+}
+
+void TestCloud::setAnswering(bool answering)
+{
+    std::lock_guard guard(m_stateLock);
+    m_mute = !answering;
+}
+
 void TestCloud::sendAfter(std::chrono::milliseconds delay, PlatformEvent event)
 {
     scheduleAction(std::chrono::steady_clock::now() + delay, [this, event = std::move(event)] { fire(event); });
@@ -1389,6 +1413,8 @@ std::vector<peer::LinkPacket> TestCloud::eventPackets(const PlatformEvent &event
     case Kind::HeartbeatStop:
     case Kind::HeartbeatResume:
     case Kind::DropLink:
+    case Kind::Outage:
+    case Kind::StopAnswering:
         break;
     }
     return {};
@@ -1406,6 +1432,12 @@ void TestCloud::fire(const PlatformEvent &event)
         return;
     case Kind::DropLink:
         m_platform->drop(event.link);
+        return;
+    case Kind::Outage:
+        outage(std::chrono::milliseconds(event.value));
+        return;
+    case Kind::StopAnswering:
+        setAnswering(false);
         return;
     case Kind::ForcedUpdate: {
         // Every later login is asked for the newer version too.

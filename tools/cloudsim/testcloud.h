@@ -169,6 +169,8 @@ struct PlatformEvent
         ReChallenge,       // 300 on the login link: the client is to prove its password again (4, then 2)
         ForcedUpdate,      // 478 asking for a client version above the client's, now and at every later login
         SignedInElsewhere, // another client of the account signed in: 306 {0} on the frontend, then the link closed
+        Outage,            // the platform dark for `value` ms (TestCloud::outage)
+        StopAnswering,     // every later request dropped unanswered (TestCloud::setAnswering(false))
     };
     Kind kind = Kind::Packet;
     peer::Link link = peer::Link::Frontend;
@@ -207,6 +209,8 @@ struct PlatformEvent
     static PlatformEvent pointsRunningOut(uint32_t coupon = 0, int8_t typeId = 0);
     static PlatformEvent freeTimeRunningOut(uint32_t coupon = 0, int32_t typeId = 0);
     static PlatformEvent forcedUpdate();
+    static PlatformEvent outage(std::chrono::milliseconds length);
+    static PlatformEvent stopAnswering();
 };
 
 // What the cloud does with the next requests of one opcode (TestCloud::hook).
@@ -290,6 +294,13 @@ public:
     // the hook says; a new hook of the opcode replaces the old one.
     void hook(uint16_t opcode, RequestHook hook);
     void unhook(uint16_t opcode);
+    // The platform goes dark for `length` (its links stay, as on a line that stops carrying): nothing is
+    // read, answered or accepted and no heartbeat goes out; what the client sent meanwhile is handled in
+    // order when it ends. The cloud computer's channels are not touched.
+    void outage(std::chrono::milliseconds length);
+    // From now on every request is recorded and dropped (no answer, nothing changes), on a link that stays
+    // up with its heartbeats; false: answered again.
+    void setAnswering(bool answering);
     // With manualQueue: the queue's next step (a position, or the line-up success after position 1); the
     // opcode sent (766 or 768), 0 when no place is queued.
     uint16_t advanceQueue();
@@ -432,6 +443,7 @@ private:
     uint32_t m_nextLinkId = 9001;
     std::optional<std::chrono::steady_clock::time_point> m_hangUpUntil; // the running session's hang-up plan
     std::map<uint16_t, RequestHook> m_hooks;
+    bool m_mute = false; // setAnswering(false)
     std::vector<CloudRequest> m_requests;
     // The identity a redirected client presents at the frontend (719), from the last redirect.
     std::optional<std::pair<int32_t, int32_t>> m_redirectKey;

@@ -145,7 +145,10 @@ bool PlatformPeer::sendLocked(Link link, const std::vector<uint8_t> &wire)
 bool PlatformPeer::send(Link link, uint16_t opcode, const std::vector<uint8_t> &body)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return sendLocked(link, frame(opcode, body));
+    const bool sent = sendLocked(link, frame(opcode, body));
+    if (sent)
+        ++m_sent[{int(link), opcode}];
+    return sent;
 }
 
 bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
@@ -157,8 +160,34 @@ bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
 void PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const LinkPacket &out : compute())
-        sendLocked(out.link, frame(out.packet.opcode, out.packet.body));
+    for (const LinkPacket &out : compute()) {
+        if (sendLocked(out.link, frame(out.packet.opcode, out.packet.body)))
+            ++m_sent[{int(out.link), out.packet.opcode}];
+    }
+}
+
+int PlatformPeer::sentCount(Link link, uint16_t opcode) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_sent.find({int(link), opcode});
+    return it == m_sent.end() ? 0 : it->second;
+}
+
+void PlatformPeer::setPaused(bool paused)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_paused = paused;
+        m_nextHeartbeat = std::chrono::steady_clock::now() + m_heartbeatPeriod;
+    }
+    const char c = 'p';
+    [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+}
+
+bool PlatformPeer::paused() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_paused;
 }
 
 void PlatformPeer::replay(Link link, const PeerPacket &p)
@@ -475,20 +504,22 @@ void PlatformPeer::run()
                 return;
             fds[n] = {m_wake[0], POLLIN, 0};
             kinds[n++] = 0;
-            fds[n] = {m_loginListen, POLLIN, 0};
-            links[n] = Link::Login;
-            kinds[n++] = 1;
-            fds[n] = {m_frontendListen, POLLIN, 0};
-            links[n] = Link::Frontend;
-            kinds[n++] = 1;
+            // Dark: only a wake-up (the resume) is heard.
             for (Link l : {Link::Login, Link::Frontend}) {
-                if (conn(l).fd >= 0) {
+                if (m_paused)
+                    break;
+                fds[n] = {l == Link::Login ? m_loginListen : m_frontendListen, POLLIN, 0};
+                links[n] = l;
+                kinds[n++] = 1;
+            }
+            for (Link l : {Link::Login, Link::Frontend}) {
+                if (!m_paused && conn(l).fd >= 0) {
                     fds[n] = {conn(l).fd, POLLIN, 0};
                     links[n] = l;
                     kinds[n++] = 2;
                 }
             }
-            if (m_heartbeatPeriod.count() > 0 && m_frontend.fd >= 0) {
+            if (!m_paused && m_heartbeatPeriod.count() > 0 && m_frontend.fd >= 0) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= m_nextHeartbeat) {
                     sendLocked(Link::Frontend, frame(601, {}));

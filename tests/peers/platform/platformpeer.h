@@ -193,6 +193,14 @@ public:
     bool waitClosed(Link link, std::chrono::milliseconds timeout);
     // The outcome of the last login proof: nullopt before one arrived.
     std::optional<bool> proofAccepted() const;
+    // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one).
+    int sentCount(Link link, uint16_t opcode) const;
+
+    // While paused the peer is a line gone dark: it reads nothing, accepts nothing (the system's backlog
+    // completes a client's connect, as a router's queue would hold it) and sends no heartbeat. What the
+    // client sent meanwhile is read, in order, once it resumes, as TCP delivers it after an outage.
+    void setPaused(bool paused);
+    bool paused() const;
 
     // Pushes the QR code's scan (1087 WeChat, 694 QQ {union id, identity}) on the link; the answer to
     // the second step is checked against them.
@@ -248,6 +256,8 @@ private:
     std::chrono::steady_clock::time_point m_nextHeartbeat;
     std::optional<bool> m_proofAccepted;
     size_t m_rechallengesSent = 0; // on the current login connection
+    std::map<std::pair<int, uint16_t>, int> m_sent; // (link, opcode) -> packets written whole
+    bool m_paused = false;
     std::string m_scanUnionId;
     std::string m_scanIdentity;
     struct SrpState;
