@@ -713,13 +713,22 @@ TEST_F(Road, LeavingTheQueueAndAClosedQueueBringTheHomePanelBack)
     EXPECT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"});
     EXPECT_EQ(host.calls.last(), "page:home");
 
+    // What crossed the leave brings no queue back and hands nothing over.
     fake.lineUpTime(1, 1);
-    EXPECT_TRUE(controller->queuePage()->autoEnterHidden()) << "free configuration: no auto-enter after leaving";
+    EXPECT_EQ(host.calls.last(), "page:home");
     fake.lineUpClose();
     EXPECT_EQ(host.calls.last(), "page:home");
     EXPECT_FALSE(user.lineUp());
     fake.lineUpMessage(QString());
     EXPECT_TRUE(handOvers.isEmpty());
+
+    // Asked for again (once the button is back), the free configuration's queue comes without its auto-enter.
+    clock.advance(1);
+    controller->homePage()->startConnect();
+    controller->popAlertView()->ConfirmAction();
+    fake.lineUpTime(1, 1);
+    EXPECT_EQ(host.calls.last(), "page:queue");
+    EXPECT_TRUE(controller->queuePage()->autoEnterHidden()) << "free configuration: no auto-enter after leaving";
 }
 
 TEST_F(Road, AMachineFreeWithNoTimeLeftSaysTheQueueWasCancelled)
