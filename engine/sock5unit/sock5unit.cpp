@@ -197,6 +197,7 @@ struct ProxyRun {
     int relayWakeFd = -1;
     std::vector<Relay*> relayInbox;
     bool relaysEnded = true;
+    bool relayReady = false;  // the relay thread has what it needs to run (its buffers): set under mu
     std::thread relayThread;
     // A look the accept loop asks of the relay thread before it refuses a client for the cap (see
     // awaitRelaysLooked): the last asked for, and the last the relay thread has answered under mu.
@@ -723,6 +724,11 @@ void relayMain(ProxyRun& run) {
     ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, run.relayWakeFd, &wake);
     std::vector<epoll_event> events(256);
     std::vector<Relay*> ready;
+    {
+        std::lock_guard lk(run.mu);
+        run.relayReady = true;
+    }
+    run.cv.notify_all();
     uint64_t answered = 0;
     bool going = true;
     while (going) {
@@ -1508,7 +1514,7 @@ void startRelays(ProxyRun& run) {
     const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int err = errno;
-    std::lock_guard lk(run.mu);
+    std::unique_lock lk(run.mu);
     run.relayEpollFd = epollFd;
     run.relayWakeFd = wakeFd;
     if (run.stopping) return;
@@ -1516,6 +1522,9 @@ void startRelays(ProxyRun& run) {
         try {
             run.relayThread = std::thread([&run] { relayMain(run); });
             run.relaysEnded = false;
+            // The relay thread's buffers are taken before the proxy serves: memory that runs short later
+            // refuses clients, it does not end the process.
+            run.cv.wait(lk, [&run] { return run.relayReady || run.stopping; });
             return;
         } catch (const std::system_error& e) {
             logLine(ProxyLogKind::Log, "proxy: cannot start the relay thread, error %d\n", e.code().value());
