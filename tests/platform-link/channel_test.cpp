@@ -303,8 +303,13 @@ TEST_F(PlatformChannelTest, HeartbeatLossGivesTheLostLinkTextOnce)
     startAll(cfg, "0.05");
     login(cfg.password);
     ASSERT_TRUE(eventually([&] { return server->count(Link::Frontend, 601) >= 3; }));
-    // Heartbeats keep the link: well past the (scaled) time-out it is still up.
+    // Heartbeats keep the link: well past the (scaled) time-out it is still up, the client still answering on
+    // the connection it had (a loss whose text came late would show here, not pass as the one below).
+    const int links = server->accepted(Link::Frontend);
     std::this_thread::sleep_for(1200ms);
+    const int beats = server->count(Link::Frontend, 601);
+    EXPECT_TRUE(eventually([&] { return server->count(Link::Frontend, 601) > beats; }));
+    EXPECT_EQ(server->accepted(Link::Frontend), links);
     EXPECT_TRUE(errorTexts().empty());
     server->setHeartbeatPeriod(0ms);
     auto lost = harness.expect(MsgErrorMessage, 5s);
