@@ -51,6 +51,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -61,6 +62,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -625,6 +627,49 @@ void runEventLoopFor(int ms)
     loop.exec();
 }
 
+// runEventLoopFor(ms), cut short when `watched` ends: false when it ended (or was gone already).
+bool runEventLoopWhileAlive(QObject *watched, int ms)
+{
+    QPointer<QObject> alive(watched);
+    if (alive.isNull())
+        return false;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QObject::connect(watched, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !alive.isNull();
+}
+
+// Ends the test cloud on every way out of the bench once it has started (the cloud also ends with the bench's
+// main thread if the bench dies: see its start).
+class CloudStop
+{
+public:
+    explicit CloudStop(QProcess &cloud) : m_cloud(cloud) {}
+    ~CloudStop() { stop(); }
+    CloudStop(const CloudStop &) = delete;
+    CloudStop &operator=(const CloudStop &) = delete;
+    void stop()
+    {
+        if (m_cloud.state() == QProcess::NotRunning)
+            return;
+        m_cloud.terminate();
+        if (!m_cloud.waitForFinished(5000)) {
+            m_cloud.kill();
+            m_cloud.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess &m_cloud;
+};
+
+// Stops the private display server on every way out once it has started.
+struct XvfbStop
+{
+    ~XvfbStop() { qvtest::stopPrivateXvfb(); }
+};
+
 // The main window left alone after sign-in (the pointer still, no input) for `seconds`, beside a bare Qt
 // window (a label in a window, bench_bare_window) on the same display over the same span: the processor
 // share of each and their wake-ups a second, then the client's threads that woke most, then (over a further
@@ -831,6 +876,7 @@ int main(int argc, char **argv)
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!qvtest::startPrivateXvfb("1920x1080x24"))
         return fail("Xvfb could not start (the bench needs a display with GL)");
+    XvfbStop xvfbStop;
     qputenv("QT_QPA_PLATFORM", "xcb");
     // As qvclient does: the browser engine's switches now, the engine itself from the module once the login
     // window is painted (the engine linked in would start OpenGL with the application).
@@ -845,12 +891,18 @@ int main(int argc, char **argv)
         QProcess cloud;
         cloud.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cloud.setStandardOutputFile(QProcess::nullDevice());
-        if (!cloudCpus.isEmpty())
-            cloud.setChildProcessModifier([&cloudSet] { ::sched_setaffinity(0, sizeof cloudSet, &cloudSet); });
+        const bool pinCloud = !cloudCpus.isEmpty();
+        cloud.setChildProcessModifier([&cloudSet, pinCloud] {
+            // The cloud ends with the bench's main thread, however the bench ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (pinCloud)
+                ::sched_setaffinity(0, sizeof cloudSet, &cloudSet);
+        });
         cloud.start(QStringLiteral(QV_CLOUDSIM_PATH),
                     {QStringLiteral("--env-file"), envFile, QStringLiteral("--video"), QStringLiteral("1920x1080"),
                      QStringLiteral("--fps"), QStringLiteral("60"), QStringLiteral("--moving-video"),
                      QStringLiteral("--queue"), QString::number(queue), QStringLiteral("--no-notices")});
+        CloudStop cloudStop(cloud);
         if (!cloud.waitForStarted(5000))
             return fail("cloudsim did not start");
         g_benchProcesses = {qvtest::privateXvfbPid(), int(cloud.processId())};
@@ -906,8 +958,10 @@ int main(int argc, char **argv)
                         status = 1;
                     } else {
                         const qint64 pictureAt = road::steadyMs();
-                        QVScreenWindow *session = QVScreenWindow::current();
-                        VideoView *video = session->controller()->videoView();
+                        // Held weakly: the session may end inside the span (a free session ends after some
+                        // minutes without input, and the bench sends none), and its view with it.
+                        const QPointer<QVScreenWindow> session = QVScreenWindow::current();
+                        const QPointer<VideoView> video = session->controller()->videoView();
                         // The start of the session as a person gets through it (today's quiz answered, the new
                         // user's tour skipped: the quiz lays a veil over the whole picture until it is answered);
                         // the stream settles, and the memory the main window's pages held goes back (once, a
@@ -916,117 +970,133 @@ int main(int argc, char **argv)
                         std::string unsettled;
                         auto *tools = session->window()->findChild<SessionToolsHost *>();
                         const bool settled = tools != nullptr && road::settleSession(tools, 3000, &unsettled);
-                        runEventLoopFor(int(std::max<qint64>(
+                        runEventLoopWhileAlive(video, int(std::max<qint64>(
                             1000, pictureAt + QVScreenWindow::kGiveBackMemoryMs + 1000 - road::steadyMs())));
-                        const std::string loadAtStart = loadAverage();
-                        const uint64_t drawnBefore = video->picturesDrawn();
-                        const uint64_t snapshotsBefore = video->overlaySnapshots();
-                        const uint64_t decodedBefore = video->newestFrameNumber();
-                        const int32_t sequenceBefore = video->newestSequence();
-                        const double cpuBefore = benchkit::processCpuSeconds();
-                        QElapsedTimer window;
-                        window.start();
-                        {
-                            ProfiledSpan profiled("session");
-                            runEventLoopFor(seconds * 1000);
+                        if (video.isNull()) {
+                            std::printf("bench_road: THE SESSION ENDED before the measured span: no session "
+                                        "figures\n");
+                            status = 1;
+                        } else {
+                            const std::string loadAtStart = loadAverage();
+                            const uint64_t drawnBefore = video->picturesDrawn();
+                            const uint64_t snapshotsBefore = video->overlaySnapshots();
+                            const uint64_t decodedBefore = video->newestFrameNumber();
+                            const int32_t sequenceBefore = video->newestSequence();
+                            const double cpuBefore = benchkit::processCpuSeconds();
+                            QElapsedTimer window;
+                            window.start();
+                            bool viewLived = false;
+                            {
+                                ProfiledSpan profiled("session");
+                                viewLived = runEventLoopWhileAlive(video, seconds * 1000);
+                            }
+                            const double cpu = benchkit::processCpuSeconds() - cpuBefore;
+                            const double wall = double(window.nsecsElapsed()) / 1e9;
+                            if (!viewLived || session.isNull()) {
+                                // The measuring stops with the session: what it counted is gone with its view.
+                                std::printf("bench_road: THE SESSION ENDED %.1f s into the %d s span (a free session "
+                                            "ends after some minutes without input, and the bench sends none): "
+                                            "measuring stopped, no session figures\n",
+                                            wall, seconds);
+                                status = 1;
+                            } else {
+                                const double drawn = double(video->picturesDrawn() - drawnBefore);
+                                const uint64_t snapshots = video->overlaySnapshots() - snapshotsBefore;
+                                const double decoded = double(video->newestFrameNumber() - decodedBefore);
+                                const double received = double(int32_t(video->newestSequence() - sequenceBefore));
+                                const QSize stream = video->streamSize().isEmpty() ? QSize(1920, 1080) : video->streamSize();
+                                // All that is read of the view is read now: the session may still end from here on.
+                                const bool byOpenGL = video->drawing() == VideoView::Drawing::OpenGL;
+                                const qsizetype overlayBytes = video->overlayBytes();
+                                const QSize viewPixels = video->size() * video->devicePixelRatioF();
+                                // What the display shows (the pictures go to the window without the widgets' repaint).
+                                QDir().mkpath(QStringLiteral("screens"));
+                                session->window()->screen()->grabWindow(session->window()->winId())
+                                    .save(QStringLiteral("screens/road-bench-session.png"));
+                                std::printf("bench_road: start to login window        %6lld ms\n",
+                                            static_cast<long long>(road.startToLoginWindowMs()));
+                                std::printf("bench_road: sign-in to main window       %6lld ms\n",
+                                            static_cast<long long>(mainAt - signInAt));
+                                std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
+                                            static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
+                                std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
+                                            "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
+                                            "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
+                                            seconds, loadAtStart.c_str(),
+                                            settled ? "quiz answered and tour skipped before it"
+                                                    : ("THE SESSION'S START DID NOT SETTLE: " + unsettled).c_str(),
+                                            byOpenGL ? "OpenGL" : "the processor",
+                                            received / wall, decoded / wall, drawn / wall,
+                                            received > 0 ? drawn / received : 0.0,
+                                            drawn < 0.98 * received ? "; DRAWS FEWER PICTURES THAN IT RECEIVES" : "");
+                                measureStage("the session at 1080p60");
+                                std::printf("bench_road: the client's peak resident size %ld MB (information)\n",
+                                            statusKb("VmHWM") / 1024);
+                                const long anonTrimmedKb = memoryDetail ? printMemoryDetail(true) : 0;
+                                stopHereIfAsked("session");
+                                // What the main thread did in the session besides drawing, counted after the timed span.
+                                std::string census;
+                                {
+                                    EventCensus events;
+                                    QElapsedTimer span;
+                                    span.start();
+                                    runEventLoopFor(2000);
+                                    census = events.top(double(span.nsecsElapsed()) / 1e9, 16);
+                                }
+                                std::printf("bench_road: the main thread's timers and repaints in the session:%s; the "
+                                            "widgets over the pictures drawn again for their snapshot %llu times in the "
+                                            "measured span, the snapshot %.2f MB\n",
+                                            census.c_str(), static_cast<unsigned long long>(snapshots),
+                                            double(overlayBytes) / (1024.0 * 1024.0));
+                                // How fast the session's own allocations leave free memory resident again.
+                                if (anonTrimmedKb > 0)
+                                    std::printf("bench_road: anonymous memory 2 s after that malloc_trim: %+.1f MB\n",
+                                                double(statusKb("RssAnon") - anonTrimmedKb) / 1024.0);
+                                // The references, now that the measuring is over, without the stream beside them (the
+                                // cloud ends; its stream is encoded again here).
+                                cloudStop.stop();
+                                const auto units = cloudStream(stream.width(), stream.height(), 60, 2 * 60);
+                                const double aloneMs = decodeAloneCpuMsPerPicture(units);
+                                const double clientMs = drawn > 0 ? cpu * 1e3 / drawn : 0.0;
+                                const double aloneShare = aloneMs * received / wall / 10.0; // % of a core
+                                std::printf("bench_road: client's processor time %.2f ms a drawn picture, %.0f %% of a "
+                                            "core; libavcodec alone on the same stream %.2f ms a picture, %.0f %% of a "
+                                            "core for the %.1f received a second: client / libavcodec alone %.2fx\n",
+                                            clientMs, cpu / wall * 100.0, aloneMs, aloneShare, received / wall,
+                                            aloneShare > 0 ? cpu / wall * 100.0 / aloneShare : 0.0);
+                                // mpv playing the same stream with the processor alone full screen, on the same display,
+                                // over as long a span: its processor time a shown picture, and at the span's end its
+                                // memory, measured as the client's was.
+                                const std::string file = home.filePath(QStringLiteral("cloud.h264")).toStdString();
+                                const int passes = (seconds + 8) / 2 + 1; // the file outlasts mpv's start and the span
+                                Footprint mpvMemory;
+                                const benchkit::MpvFigures mpv =
+                                    benchkit::writeStreamFile(units, passes, file)
+                                        ? benchkit::measureMpv(file, 60, viewPixels.width(), viewPixels.height(), seconds,
+                                                               [&mpvMemory](pid_t pid) { mpvMemory = treeFootprint(pid).all(); })
+                                        : benchkit::MpvFigures{false, "the stream file could not be written"};
+                                if (!mpv.ok)
+                                    std::printf("bench_road: mpv: NO FIGURES (%s)\n", mpv.why.c_str());
+                                else
+                                    std::printf("bench_road: mpv (--vo=x11 --hwdec=no) on the same stream full screen (%dx%d): "
+                                                "%.2f ms a shown picture, %.1f shown a second (%ld dropped), %.0f %% of a "
+                                                "core; client %.2f ms a drawn picture: client / mpv %.2fx\n",
+                                                viewPixels.width(), viewPixels.height(), mpv.cpuMsPerShown(),
+                                                double(mpv.shown) / mpv.wallSeconds, mpv.dropped,
+                                                mpv.cpuSeconds / mpv.wallSeconds * 100.0, clientMs,
+                                                mpv.cpuMsPerShown() > 0 ? clientMs / mpv.cpuMsPerShown() : 0.0);
+                                printMemoryTable(mpvMemory, mpv.ok && mpvMemory.processes == 0
+                                                                ? "its memory could not be read"
+                                                                : mpv.why,
+                                                 viewPixels);
+                            }
                         }
-                        const double cpu = benchkit::processCpuSeconds() - cpuBefore;
-                        const double wall = double(window.nsecsElapsed()) / 1e9;
-                        const double drawn = double(video->picturesDrawn() - drawnBefore);
-                        const uint64_t snapshots = video->overlaySnapshots() - snapshotsBefore;
-                        const double decoded = double(video->newestFrameNumber() - decodedBefore);
-                        const double received = double(int32_t(video->newestSequence() - sequenceBefore));
-                        const QSize stream = video->streamSize().isEmpty() ? QSize(1920, 1080) : video->streamSize();
-                        // What the display shows (the pictures go to the window without the widgets' repaint).
-                        QDir().mkpath(QStringLiteral("screens"));
-                        session->window()->screen()->grabWindow(session->window()->winId())
-                            .save(QStringLiteral("screens/road-bench-session.png"));
-                        std::printf("bench_road: start to login window        %6lld ms\n",
-                                    static_cast<long long>(road.startToLoginWindowMs()));
-                        std::printf("bench_road: sign-in to main window       %6lld ms\n",
-                                    static_cast<long long>(mainAt - signInAt));
-                        std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
-                                    static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
-                        std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
-                                    "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
-                                    "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
-                                    seconds, loadAtStart.c_str(),
-                                    settled ? "quiz answered and tour skipped before it"
-                                            : ("THE SESSION'S START DID NOT SETTLE: " + unsettled).c_str(),
-                                    video->drawing() == VideoView::Drawing::OpenGL ? "OpenGL" : "the processor",
-                                    received / wall, decoded / wall, drawn / wall,
-                                    received > 0 ? drawn / received : 0.0,
-                                    drawn < 0.98 * received ? "; DRAWS FEWER PICTURES THAN IT RECEIVES" : "");
-                        measureStage("the session at 1080p60");
-                        std::printf("bench_road: the client's peak resident size %ld MB (information)\n",
-                                    statusKb("VmHWM") / 1024);
-                        const long anonTrimmedKb = memoryDetail ? printMemoryDetail(true) : 0;
-                        stopHereIfAsked("session");
-                        // What the main thread did in the session besides drawing, counted after the timed span.
-                        std::string census;
-                        {
-                            EventCensus events;
-                            QElapsedTimer span;
-                            span.start();
-                            runEventLoopFor(2000);
-                            census = events.top(double(span.nsecsElapsed()) / 1e9, 16);
-                        }
-                        std::printf("bench_road: the main thread's timers and repaints in the session:%s; the "
-                                    "widgets over the pictures drawn again for their snapshot %llu times in the "
-                                    "measured span, the snapshot %.2f MB\n",
-                                    census.c_str(), static_cast<unsigned long long>(snapshots),
-                                    double(video->overlayBytes()) / (1024.0 * 1024.0));
-                        // How fast the session's own allocations leave free memory resident again.
-                        if (anonTrimmedKb > 0)
-                            std::printf("bench_road: anonymous memory 2 s after that malloc_trim: %+.1f MB\n",
-                                        double(statusKb("RssAnon") - anonTrimmedKb) / 1024.0);
-                        const QSize viewPixels = video->size() * video->devicePixelRatioF();
-                        // The references, now that the measuring is over, without the stream beside them (the
-                        // cloud ends; its stream is encoded again here).
-                        cloud.terminate();
-                        cloud.waitForFinished(5000);
-                        const auto units = cloudStream(stream.width(), stream.height(), 60, 2 * 60);
-                        const double aloneMs = decodeAloneCpuMsPerPicture(units);
-                        const double clientMs = drawn > 0 ? cpu * 1e3 / drawn : 0.0;
-                        const double aloneShare = aloneMs * received / wall / 10.0; // % of a core
-                        std::printf("bench_road: client's processor time %.2f ms a drawn picture, %.0f %% of a "
-                                    "core; libavcodec alone on the same stream %.2f ms a picture, %.0f %% of a "
-                                    "core for the %.1f received a second: client / libavcodec alone %.2fx\n",
-                                    clientMs, cpu / wall * 100.0, aloneMs, aloneShare, received / wall,
-                                    aloneShare > 0 ? cpu / wall * 100.0 / aloneShare : 0.0);
-                        // mpv playing the same stream with the processor alone full screen, on the same display,
-                        // over as long a span: its processor time a shown picture, and at the span's end its
-                        // memory, measured as the client's was.
-                        const std::string file = home.filePath(QStringLiteral("cloud.h264")).toStdString();
-                        const int passes = (seconds + 8) / 2 + 1; // the file outlasts mpv's start and the span
-                        Footprint mpvMemory;
-                        const benchkit::MpvFigures mpv =
-                            benchkit::writeStreamFile(units, passes, file)
-                                ? benchkit::measureMpv(file, 60, viewPixels.width(), viewPixels.height(), seconds,
-                                                       [&mpvMemory](pid_t pid) { mpvMemory = treeFootprint(pid).all(); })
-                                : benchkit::MpvFigures{false, "the stream file could not be written"};
-                        if (!mpv.ok)
-                            std::printf("bench_road: mpv: NO FIGURES (%s)\n", mpv.why.c_str());
-                        else
-                            std::printf("bench_road: mpv (--vo=x11 --hwdec=no) on the same stream full screen (%dx%d): "
-                                        "%.2f ms a shown picture, %.1f shown a second (%ld dropped), %.0f %% of a "
-                                        "core; client %.2f ms a drawn picture: client / mpv %.2fx\n",
-                                        viewPixels.width(), viewPixels.height(), mpv.cpuMsPerShown(),
-                                        double(mpv.shown) / mpv.wallSeconds, mpv.dropped,
-                                        mpv.cpuSeconds / mpv.wallSeconds * 100.0, clientMs,
-                                        mpv.cpuMsPerShown() > 0 ? clientMs / mpv.cpuMsPerShown() : 0.0);
-                        printMemoryTable(mpvMemory, mpv.ok && mpvMemory.processes == 0
-                                                        ? "its memory could not be read"
-                                                        : mpv.why,
-                                         viewPixels);
                     }
                 }
             }
         }
         UI::SettingsWriter::instance().flush();
-        cloud.terminate();
-        cloud.waitForFinished(5000);
+        cloudStop.stop();
     }
-    qvtest::stopPrivateXvfb();
     return status;
 }

@@ -215,7 +215,8 @@ TEST_F(PlatformChannelTest, WrongPasswordGivesTheRefusalAndTheLostLinkText)
     startAll({});
     login("wrong password");
     ASSERT_TRUE(eventually([&] { return errorTexts().size() >= 2; }));
-    std::this_thread::sleep_for(50ms);
+    // Nothing more: the engine's end of the channel closes after everything it sent.
+    ASSERT_TRUE(harness.unloadAndDrain());
     EXPECT_EQ(errorTexts(), (std::vector<std::string>{"密码错误", "与服务器的连接已断开!"}));
     EXPECT_FALSE(server->proofAccepted().value_or(true));
 }
@@ -255,9 +256,12 @@ TEST_F(PlatformChannelTest, EveryUnusableLoginPacketClosesTheLinkAtOnce)
     startAll(cfg);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(TestSettings::timeoutScale(), 1.0); // the engine's heartbeat watch is the full 20 s
+    // Each case brings one text: counted from what the earlier cases should have brought, so that a late
+    // second text of one case shows in the next, and in the whole list once the channel has ended.
+    size_t textsBefore = errorTexts().size();
+    const size_t textsAtStart = textsBefore;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t textsBefore = errorTexts().size();
         const int linksBefore = server->accepted(Link::Login);
         login(cfg.password);
         ASSERT_TRUE(eventually([&] { return server->accepted(Link::Login) == linksBefore + 1; }, kWait));
@@ -267,11 +271,15 @@ TEST_F(PlatformChannelTest, EveryUnusableLoginPacketClosesTheLinkAtOnce)
             continue;
         }
         EXPECT_TRUE(server->waitClosed(Link::Login, kWait));
-        std::this_thread::sleep_for(50ms);
         const std::vector<std::string> told = errorTexts();
         EXPECT_EQ(std::vector<std::string>(told.begin() + static_cast<long>(textsBefore), told.end()),
                   std::vector<std::string>{"与服务器的连接已断开!"});
+        ++textsBefore;
     }
+    ASSERT_TRUE(harness.unloadAndDrain());
+    const std::vector<std::string> told = errorTexts();
+    EXPECT_EQ(std::vector<std::string>(told.begin() + static_cast<long>(textsAtStart), told.end()),
+              std::vector<std::string>(std::size(cases), "与服务器的连接已断开!"));
 }
 
 TEST_F(PlatformChannelTest, OutdatedVersionGivesMessage19)
@@ -295,15 +303,20 @@ TEST_F(PlatformChannelTest, HeartbeatLossGivesTheLostLinkTextOnce)
     startAll(cfg, "0.05");
     login(cfg.password);
     ASSERT_TRUE(eventually([&] { return server->count(Link::Frontend, 601) >= 3; }));
-    // Heartbeats keep the link: well past the (scaled) time-out it is still up.
+    // Heartbeats keep the link: well past the (scaled) time-out it is still up, the client still answering on
+    // the connection it had (a loss whose text came late would show here, not pass as the one below).
+    const int links = server->accepted(Link::Frontend);
     std::this_thread::sleep_for(1200ms);
+    const int beats = server->count(Link::Frontend, 601);
+    EXPECT_TRUE(eventually([&] { return server->count(Link::Frontend, 601) > beats; }));
+    EXPECT_EQ(server->accepted(Link::Frontend), links);
     EXPECT_TRUE(errorTexts().empty());
     server->setHeartbeatPeriod(0ms);
     auto lost = harness.expect(MsgErrorMessage, 5s);
     ASSERT_TRUE(lost.has_value());
     EXPECT_EQ(lost->text(), "与服务器的连接已断开!");
     EXPECT_TRUE(server->waitClosed(Link::Frontend, 1s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(harness.unloadAndDrain());
     EXPECT_EQ(errorTexts().size(), 1u);
 }
 
@@ -322,14 +335,12 @@ TEST_F(PlatformChannelTest, LinksTheApplicationClosesAreNotReportedLostButADropI
     ASSERT_TRUE(eventually([&] { return server->accepted(Link::Login) == before + 1; }));
     harness.send(MsgClosePlatformSocket);
     ASSERT_TRUE(server->waitClosed(Link::Login, 2s));
-    std::this_thread::sleep_for(50ms); // engine loop passes that see the link closed
     login(cfg.password);
     ASSERT_TRUE(harness.expect(MsgUserInfo).has_value());
     EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
 
     harness.send(MsgClientLogout);
     ASSERT_TRUE(server->waitClosed(Link::Frontend, 2s));
-    std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
 
     // Signed in again, the platform drops the link: that loss is told.
@@ -339,6 +350,9 @@ TEST_F(PlatformChannelTest, LinksTheApplicationClosesAreNotReportedLostButADropI
     auto lost = harness.expect(MsgErrorMessage, 5s);
     ASSERT_TRUE(lost.has_value());
     EXPECT_EQ(lost->text(), "与服务器的连接已断开!");
+    // Once the channel has ended nothing more can come: the drop's text is the only one.
+    ASSERT_TRUE(harness.unloadAndDrain());
+    EXPECT_EQ(errorTexts(), std::vector<std::string>{"与服务器的连接已断开!"});
 }
 
 // The application asks for the initial data and logs in at once, back to back on the one platform

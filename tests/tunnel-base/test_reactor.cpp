@@ -2,11 +2,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +41,27 @@ void probeHandler(void *user)
   }
 }
 
+// True once the given thread is seen blocked in the reactor's kernel wait (after looping is set); false when
+// the kernel does not show a thread's system call, and then only once the loop runs.
+bool waitForKernelWait(pid_t tid, const std::atomic<bool> &looping)
+{
+  while (!looping.load()) {
+    std::this_thread::yield();
+  }
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (;;) {
+    std::ifstream in(path);
+    long number = -1;
+    if (!(in >> number)) {
+      return false;
+    }
+    if (number == SYS_epoll_wait || number == SYS_epoll_pwait) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 } // namespace
 
 TEST_F(Reactor, TimersFireInExpiryOrderOnTheMonotonicClock)
@@ -63,6 +88,43 @@ TEST_F(Reactor, TimersFireInExpiryOrderOnTheMonotonicClock)
     EXPECT_GE(p.firedAt, start + delays[p.id]) << "timer " << p.id << " fired early";
     EXPECT_FALSE(BTimer_IsRunning(&p.timer));
   }
+}
+
+// A timer never runs before its expiry on the reactor's own clock, however the wait's whole milliseconds fall
+// against the clock's: a chain of short timers, each set again from its own handler.
+TEST_F(Reactor, ATimerNeverRunsBeforeItsExpiryOnTheReactorClock)
+{
+  struct Ctx {
+    BReactor *r;
+    BTimer timer;
+    btime_t expiry = 0;
+    int runs = 0;
+    int early = 0;
+    btime_t worst = 0;
+  } ctx{&m_reactor, {}, 0, 0, 0, 0};
+  BTimer_Init(
+    &ctx.timer, 0,
+    [](void *u) {
+      auto *c = static_cast<Ctx *>(u);
+      const btime_t now = btime_gettime();
+      if (now < c->expiry) {
+        c->early++;
+        c->worst = std::max(c->worst, c->expiry - now);
+      }
+      if (++c->runs == 1000) {
+        BReactor_Quit(c->r, 0);
+        return;
+      }
+      const btime_t delay = 1 + c->runs % 2;
+      c->expiry = btime_gettime() + delay;
+      BReactor_SetTimerAfter(c->r, &c->timer, delay);
+    },
+    &ctx);
+  ctx.expiry = btime_gettime() + 1;
+  BReactor_SetTimerAfter(&m_reactor, &ctx.timer, 1);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(ctx.runs, 1000);
+  EXPECT_EQ(ctx.early, 0) << "up to " << ctx.worst << " ms early";
 }
 
 TEST_F(Reactor, EqualExpiriesRunInAddressOrderAndResetDropsOldExpiry)
@@ -136,22 +198,55 @@ TEST_F(Reactor, QuitFromAHandlerStopsDispatchAndLeavesJobsSet)
 
 TEST_F(Reactor, QuitFromAnotherThreadWakesAnIdleWait)
 {
-  // Nothing is due for an hour: only the wake-up can end the kernel wait.
+  // Nothing is due for an hour: only the wake-up can end the kernel wait (the guard ends a failing run).
   BReactor_RemoveTimer(&m_reactor, &m_guard);
   BTimer far;
   BTimer_Init(&far, 3600 * 1000, [](void *) {}, nullptr);
   BReactor_SetTimer(&m_reactor, &far);
+  BReactor_SetTimerAfter(&m_reactor, &m_guard, 30 * 1000);
+  // The other thread quits once this thread sits in the kernel wait, however late the loop starts.
+  const pid_t reactorThread = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::atomic<bool> looping{false};
+  BPending started;
+  BPending_Init(&started, pg(), [](void *u) { static_cast<std::atomic<bool> *>(u)->store(true); }, &looping);
+  BPending_Set(&started);
+  bool sawTheWait = false;
   auto start = std::chrono::steady_clock::now();
-  std::thread other([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread other([&] {
+    sawTheWait = waitForKernelWait(reactorThread, looping);
     BReactor_Quit(&m_reactor, 3);
   });
   EXPECT_EQ(run(), 3);
   other.join();
-  // Generous bound: without the wake-up the call would only return after an hour.
+  if (!sawTheWait) {
+    std::printf("this kernel does not show a thread's system call: the quit came once the loop ran\n");
+  }
+  // Generous bound: without the wake-up the call would only return when the guard fires.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  BPending_Free(&started);
   BReactor_RemoveTimer(&m_reactor, &far);
-  BReactor_SetTimer(&m_reactor, &m_guard);
+}
+
+// A quit asked before the loop runs (a user's quit during start-up) is kept: the loop returns at once with its
+// code and dispatches nothing, from this thread or another.
+TEST_F(Reactor, AQuitAskedBeforeTheLoopRunsIsKept)
+{
+  int jobRuns = 0;
+  BPending job;
+  BPending_Init(&job, pg(), [](void *u) { ++*static_cast<int *>(u); }, &jobRuns);
+  BPending_Set(&job);
+  BReactor_Quit(&m_reactor, 5);
+  EXPECT_TRUE(BReactor_IsExiting(&m_reactor));
+  EXPECT_EQ(BReactor_Exec(&m_reactor), 5);
+  EXPECT_EQ(jobRuns, 0);
+  EXPECT_TRUE(BPending_IsSet(&job));
+
+  // From another thread, done before the loop starts.
+  m_reactor.exiting.store(0);
+  std::thread([this] { BReactor_Quit(&m_reactor, 6); }).join();
+  EXPECT_EQ(run(), 6);
+  EXPECT_EQ(jobRuns, 0);
+  BPending_Free(&job);
 }
 
 TEST_F(Reactor, RequestsFromOtherThreadsRunOnTheReactorThreadInOrder)

@@ -45,11 +45,14 @@ protected:
     EXPECT_EQ(DebugObjectGlobal_Count(), m_liveBefore) << "tunnel objects left alive";
   }
 
-  // Runs the loop until a handler quits; a guard timer ends a stuck test with code 99.
+  // Runs the loop until a handler or another thread quits; a guard timer ends a stuck test with code 99.
+  // A quit asked before run() is kept (the loop returns at once, as the reactor does); the flag is cleared
+  // once the loop has returned, so that the next run() waits again.
   int run()
   {
+    const int code = BReactor_Exec(&m_reactor);
     m_reactor.exiting.store(0);
-    return BReactor_Exec(&m_reactor);
+    return code;
   }
 
   BPendingGroup *pg() { return BReactor_PendingGroup(&m_reactor); }

@@ -267,13 +267,10 @@ void waitPhase(BReactor *r)
         collectResults(r, n);
         break;
       }
-      if (!capped) {
-        BLog(BLOG_DEBUG, "kevent timed out");
-        expireFirstTimers(r);
-        break;
-      }
+      BLog(BLOG_DEBUG, capped ? "kevent capped wait ended" : "kevent timed out");
     }
-    // Interrupted, or a capped wait that ended short of the deadline: wait again for what is left.
+    // Interrupted, or a wait that ended: the kernel's milliseconds need not fall on the clock's, so the timers
+    // expire only once the clock says so; short of the deadline, wait again for what is left.
     if (haveDeadline) {
       now = btime_gettime();
       if (now >= deadline) {

@@ -34,7 +34,11 @@ btime_t btime_gettime()
   DADOD_ASSERT(g_initialized.load() == 1);
   struct timespec now;
   DADOD_ASSERT_FORCE(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
-  return static_cast<btime_t>(now.tv_sec - g_start.tv_sec) * 1000 + (now.tv_nsec - g_start.tv_nsec) / 1000000;
+  // Whole milliseconds elapsed, always rounded down: the nanoseconds are taken with the seconds, as a part
+  // rounded on its own would round up whenever it is negative.
+  const long long elapsedNs =
+      static_cast<long long>(now.tv_sec - g_start.tv_sec) * 1000000000LL + (now.tv_nsec - g_start.tv_nsec);
+  return static_cast<btime_t>(elapsedNs / 1000000);
 }
 
 btime_t btime_add(btime_t a, btime_t b)

@@ -154,6 +154,17 @@ void EngineHarness::disconnect()
         m_receiver.join();
 }
 
+bool EngineHarness::unloadAndDrain(std::chrono::milliseconds timeout)
+{
+    if (m_loaded) {
+        m_loaded = false;
+        unloadEngine();
+    }
+    const bool closed = waitClosed(timeout);
+    disconnect();
+    return closed;
+}
+
 int EngineHarness::unload()
 {
     disconnect();

@@ -66,6 +66,9 @@ public:
     void disconnect();
     // disconnect() and unloadEngine().
     int unload();
+    // Ends the engine with the channel still open and waits for the engine's end of it: once this returns
+    // true every message the engine sent is in received(), and nothing more can come.
+    bool unloadAndDrain(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     VoClient &client() { return m_client; }
     int port() const { return m_port; }
