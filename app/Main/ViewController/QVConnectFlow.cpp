@@ -338,6 +338,7 @@ void QVConnectFlow::sendLeave()
     // No hand-over follows a leave: the engine's empty queue text that answers it must not open a session
     // window.
     const bool entering = m_request == Request::Entering;
+    cancelEnterWait();
     clearLineUp();
     m_request = Request::None;
     m_queuePanelReleased = true;
@@ -398,7 +399,6 @@ void QVConnectFlow::leaveQueue(bool switchRoom)
 {
     // Always a way out, also once the machine is confirmed (its answer may never come): the confirmation may
     // have started the session, so a leave then stops it too, and no session window follows.
-    cancelEnterWait();
     if (switchRoom)
         m_host->openRoomPage();
     sendLeave();
@@ -409,7 +409,6 @@ void QVConnectFlow::leaveForSignOut()
 {
     if (m_request == Request::None && !m_deps.user->lineUp())
         return;
-    cancelEnterWait();
     sendLeave();
 }
 
