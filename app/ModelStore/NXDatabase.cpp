@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +46,14 @@ QString preparedPath(const QString &name, const QString &cachesDir, bool &usable
 NXDatabase &NXDatabase::share()
 {
     // Deliberately never destroyed: work queued late in the process must not race static destruction,
-    // and the database stays open until the process ends.
-    static NXDatabase *const instance = new NXDatabase(AppPaths::cacheDir());
+    // and the database stays open until the process ends. Its work queue's thread ends as the process does,
+    // before the static objects its work uses (the record types, the table registry) are destroyed: what is
+    // queued then runs first.
+    static NXDatabase *const instance = [] {
+        auto *database = new NXDatabase(AppPaths::cacheDir());
+        std::atexit([] { share().queue()->finish(); });
+        return database;
+    }();
     return *instance;
 }
 

@@ -13,6 +13,11 @@ NXSerialQueue::NXSerialQueue(const QString &label, const QString &threadName) : 
 
 NXSerialQueue::~NXSerialQueue()
 {
+    finish();
+}
+
+void NXSerialQueue::finish()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;

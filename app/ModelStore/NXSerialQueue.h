@@ -19,6 +19,9 @@ public:
     // Runs what is still queued, then stops the worker. Must not be called from the worker itself, and
     // not from the main thread while queued tasks still wait for the main thread.
     ~NXSerialQueue();
+    // Runs what is still queued, then stops the worker; a task queued later is kept and never runs. Same
+    // conditions as the destructor.
+    void finish();
 
     // Any thread. Queues the task and returns at once.
     void async(std::function<void()> task);
