@@ -97,8 +97,16 @@ TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
         const uint64_t keys = cloud->keyFramesOnRequest();
         cloud->lineOutage(1900ms);
         ASSERT_TRUE(surface.waitForFrames(before + 30, 30000)) << "the pictures never came back";
-        // The burst's gap is filled by a key frame the engine asked for.
-        EXPECT_GT(cloud->keyFramesOnRequest(), keys) << "outage " << outage;
+        // Whether the channel gave pictures up depends on how fast the decoder empties it while the burst comes
+        // in (a slower reader, as under a sanitizer, keeps up). Where it did, the drawn numbers jump, and the
+        // gap is filled by a key frame the engine asked for.
+        const auto numbers = surface.numbers();
+        bool gap = false;
+        for (size_t i = before; i > 0 && i < numbers.size(); ++i)
+            gap = gap || numbers[i] > numbers[i - 1] + 1;
+        if (gap) {
+            EXPECT_GT(cloud->keyFramesOnRequest(), keys) << "outage " << outage;
+        }
     }
     const auto records = surface.records();
     int64_t last = -1;
