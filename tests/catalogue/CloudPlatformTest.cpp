@@ -98,9 +98,11 @@ public:
     void caughtUp()
     {
         const int before = cloud().requestCount(kGetCurIP);
+        // Counted before the request: the answer may be heard while the main loop turns for the request's handling.
+        const int answers = notes.count(N::kNotificationName_CurIP);
         road.requests->sendGetCurIP();
         ASSERT_TRUE(handled(kGetCurIP, before + 1));
-        ASSERT_TRUE(notes.wait(N::kNotificationName_CurIP, notes.count(N::kNotificationName_CurIP) + 1));
+        ASSERT_TRUE(notes.wait(N::kNotificationName_CurIP, answers + 1));
     }
 
     void connectRequest()
