@@ -29,9 +29,6 @@ qint64 threadProcessorNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Application segments whose first copy the decoder reads for the picture's colours: JFIF and Adobe.
-constexpr uchar kJfif = 0xe0;
-constexpr uchar kAdobe = 0xee;
 constexpr uchar kComment = 0xfe;
 
 // SOF0 to SOF15: the markers of a frame header (not DHT, JPG or DAC, which share their range).
@@ -93,29 +90,16 @@ Frame readFrame(const uchar *content, qsizetype size, uchar marker)
     return frame;
 }
 
-// A JPEG for the decoder: its markers walked as the decoder reads them, its comments and the application
-// segments past the bound left out (the rest as it came), its scans counted and its frame header read. None,
-// with the reason, when a segment has an impossible length or there are more than kMaxJpegScans scans.
-std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason, qint64 *coefficientBytes)
+// A JPEG as the decoder reads it: its markers walked as the decoder walks them, its scans, comments and
+// application segments counted and its frame header read. The reason when the picture is refused: a segment of
+// an impossible length, more scans than kMaxJpegScans, or more comments and application data than the bounds.
+std::optional<QString> jpegRefusal(const QByteArray &bytes, qint64 *coefficientBytes, qint64 *segmentBytes)
 {
-    const auto refuse = [reason](const char *why) -> std::optional<QByteArray> {
-        if (reason)
-            *reason = QString::fromLatin1(why);
-        return std::nullopt;
-    };
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype size = bytes.size();
-    QByteArray kept;         // the bytes so far, once anything is left out
-    qsizetype copiedTo = 0;  // bytes up to here are in kept (or are left out)
-    const auto leaveOut = [&](qsizetype from, qsizetype to) {
-        if (kept.isNull())
-            kept.reserve(size);
-        kept.append(bytes.constData() + copiedTo, from - copiedTo);
-        copiedTo = to;
-    };
-    bool jfif = false;
-    bool adobe = false;
-    int applications = 0;
+    int segments = 0;      // comments and application segments
+    qint64 carried = 0;    // their bytes, markers and lengths included
+    qint64 commentBytes = 0;
     Frame frame;
     int firstScanComponents = -1;
     qsizetype at = 2; // after SOI
@@ -144,20 +128,16 @@ std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason,
         const qsizetype length = qFromBigEndian<quint16>(data + at);
         // The decoder reads a length under 2 as an empty segment and goes on right after it.
         if (length < 2)
-            return refuse("the picture has a segment of an impossible length");
+            return QStringLiteral("the picture has a segment of an impossible length");
         const qsizetype end = qMin(at + length, size);
-        if (marker == kComment) {
-            leaveOut(segment, end);
-        } else if (marker >= 0xe0 && marker <= 0xef) {
-            bool keep = false;
-            if (marker == kJfif)
-                keep = !std::exchange(jfif, true);
-            else if (marker == kAdobe)
-                keep = !std::exchange(adobe, true);
-            else
-                keep = ++applications <= kMaxJpegApplicationSegments;
-            if (!keep)
-                leaveOut(segment, end);
+        if (marker == kComment || (marker >= 0xe0 && marker <= 0xef)) {
+            carried += end - segment;
+            if (marker == kComment)
+                commentBytes += end - segment;
+            if (++segments > kMaxJpegSegments)
+                return QStringLiteral("the picture has too many comments or application segments");
+            if (carried > kMaxJpegSegmentBytes || commentBytes > kMaxJpegCommentBytes)
+                return QStringLiteral("the picture has too much comment or application data");
         }
         if (isFrameMarker(marker) && frame.components.isEmpty())
             frame = readFrame(data + at + 2, end - at - 2, marker);
@@ -185,21 +165,18 @@ std::optional<QByteArray> jpegScreened(const QByteArray &bytes, QString *reason,
                 break;
         }
     }
-    QByteArray screened = bytes;
-    if (!kept.isNull()) {
-        kept.append(bytes.constData() + copiedTo, size - copiedTo);
-        screened = kept;
-    }
     // Every scan the decoder reads starts with the bytes 0xFFDA, and coded data never holds them (a 0xFF
     // there is followed by 0x00 or a restart number): counting them all, wherever they stand, counts every
     // scan however the markers are laid out.
-    if (screened.count(QByteArrayView("\xff\xda", 2)) > kMaxJpegScans)
-        return refuse("the picture has too many scans");
+    if (bytes.count(QByteArrayView("\xff\xda", 2)) > kMaxJpegScans)
+        return QStringLiteral("the picture has too many scans");
     if (coefficientBytes) {
         const bool wholePicture = frame.progressive || firstScanComponents < frame.components.size();
         *coefficientBytes = wholePicture ? frame.coefficientBytes() : 0;
     }
-    return screened;
+    if (segmentBytes)
+        *segmentBytes = carried;
+    return std::nullopt;
 }
 
 // The chunks of a PNG a decoder needs to draw the picture as it is meant to look; the rest (text, compressed
@@ -253,14 +230,22 @@ QByteArray pngWithoutExtras(const QByteArray &bytes)
 
 } // namespace
 
-std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason, qint64 *coefficientBytes)
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason, qint64 *coefficientBytes,
+                                   qint64 *segmentBytes)
 {
     if (coefficientBytes)
         *coefficientBytes = 0;
+    if (segmentBytes)
+        *segmentBytes = 0;
     if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
         return pngWithoutExtras(bytes);
-    if (bytes.startsWith("\xff\xd8"))
-        return jpegScreened(bytes, reason, coefficientBytes);
+    if (bytes.startsWith("\xff\xd8")) {
+        if (std::optional<QString> refusal = jpegRefusal(bytes, coefficientBytes, segmentBytes)) {
+            if (reason)
+                *reason = *refusal;
+            return std::nullopt;
+        }
+    }
     return bytes;
 }
 

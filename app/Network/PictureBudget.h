@@ -12,9 +12,9 @@
 // each cost a pass over the whole picture, a JPEG may carry millions of comments that the decoder keeps (in a
 // list it walks to its end for each new one), and a PNG may carry hundreds of compressed text chunks that the
 // decoder inflates (to megabytes each) before it reads the picture. So the bytes are screened first
-// (screened()): a JPEG with more scans than any encoder writes, or with a segment of an impossible length, is
-// refused, and a JPEG loses its comments and the application segments past a few, a PNG every chunk the
-// picture does not need (text, compressed colour profiles, anything unknown), before a decoder sees it. Then
+// (screened()): a JPEG with more scans, comments or application data than any encoder writes, or with a
+// segment of an impossible length, is refused, and is otherwise handed on as it came; a PNG loses every chunk
+// the picture does not need (text, compressed colour profiles, anything unknown) before a decoder sees it. Then
 // the decoder reads through a Source, which fails every read once the reading thread has used its processor
 // time budget, or once the decoding was abandoned (the application quits): the decoder ends at its next read
 // and the picture is refused.
@@ -22,9 +22,13 @@ namespace PictureBudget {
 
 // More scans than this in a JPEG and it is refused unread (encoders write 10 or so for a progressive picture).
 constexpr int kMaxJpegScans = 100;
-// Application segments (EXIF, colour profile, ..., at most 64 KB each) a JPEG keeps besides its first JFIF and
-// Adobe segments, which say how its colours are read; later ones, and every comment, are left out.
-constexpr int kMaxJpegApplicationSegments = 16;
+// Comments and application segments (JFIF, EXIF, XMP, colour profile, Adobe's, ...) a JPEG may carry, and their
+// bytes together. The decoder keeps comments, EXIF and colour profiles in a list it walks to its end for each new
+// one, and the reader turns every comment into text: cameras and encoders write a few of each, the largest an
+// extended XMP of a few MB in 64 KB segments.
+constexpr int kMaxJpegSegments = 256;
+constexpr qint64 kMaxJpegSegmentBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxJpegCommentBytes = 64 * 1024;
 // Processor time one picture may take to decode.
 constexpr int kProcessorTimeMs = 2000;
 
@@ -33,11 +37,13 @@ constexpr int kProcessorTimeMs = 2000;
 // may take more, within the decoders' own limits).
 constexpr qint64 kDecodingBytes = 64 * 1024 * 1024;
 
-// The bytes a decoder may be given: the picture as it came, or without what the screening leaves out. None,
-// with a reason, when the picture is refused. coefficientBytes: what a JPEG decoder keeps for the whole
-// picture before it makes any of it (its coefficients, for a progressive JPEG or one whose first scan does
-// not carry every colour), by the picture's header; 0 for any other picture.
-std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr, qint64 *coefficientBytes = nullptr);
+// The bytes a decoder may be given: a JPEG as it came, a PNG without what the screening leaves out. None, with
+// a reason, when the picture is refused. coefficientBytes: what a JPEG decoder keeps for the whole picture
+// before it makes any of it (its coefficients, for a progressive JPEG or one whose first scan does not carry
+// every colour), by the picture's header; segmentBytes: the bytes of a JPEG's comments and application
+// segments, which the decoder and the reader keep copies of; 0 for any other picture.
+std::optional<QByteArray> screened(const QByteArray &bytes, QString *reason = nullptr, qint64 *coefficientBytes = nullptr,
+                                   qint64 *segmentBytes = nullptr);
 
 // Ends every decoding under way now (any thread): their Sources fail from their next read, and those waiting
 // for a DecodingShare stop waiting. Decoding started later is not affected.

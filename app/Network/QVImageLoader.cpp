@@ -233,7 +233,8 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize sho
     };
     QString screening;
     qint64 coefficients = 0;
-    const std::optional<QByteArray> screened = PictureBudget::screened(bytes, &screening, &coefficients);
+    qint64 segments = 0;
+    const std::optional<QByteArray> screened = PictureBudget::screened(bytes, &screening, &coefficients, &segments);
     if (!screened)
         return refuse(screening);
     PictureBudget::Source source(*screened);
@@ -257,11 +258,13 @@ QImage QVImageLoader::decode(const QByteArray &bytes, QString *reason, QSize sho
         reader.setScaledSize(target);
     // What decoding takes beside the bytes, by the header: a PNG or GIF is read whole before it is scaled; a
     // JPEG is read at an eighth of its size or more, up to twice each side it is scaled to, after whatever
-    // coefficients it keeps; the picture made comes on top. It waits its turn while the pictures being
+    // coefficients it keeps, beside two copies of its comments and application segments (the decoder's and
+    // the reader's); the picture made comes on top. It waits its turn while the pictures being
     // decoded would take too much together.
     const auto pixelBytes = [](QSize s) { return qint64(s.width()) * s.height() * 4; };
     const bool jpeg = format == "jpeg" || format == "jpg";
-    const qint64 read = jpeg ? coefficients + qMax(4 * pixelBytes(target), pixelBytes(size) / 64) : pixelBytes(size);
+    const qint64 read =
+        jpeg ? coefficients + 2 * segments + qMax(4 * pixelBytes(target), pixelBytes(size) / 64) : pixelBytes(size);
     const qint64 working = read + pixelBytes(target);
     if (workingBytes)
         *workingBytes = working;

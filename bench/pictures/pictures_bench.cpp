@@ -8,6 +8,9 @@
 // NAME, the picture every place gets:
 //   own             the web service's own pictures (the reference)
 //   comment-jpeg    a 3840 x 2160 JPEG padded to 16 MB with empty comments (four bytes each)
+//   exif-jpeg       a 3840 x 2160 JPEG padded to 16 MB with EXIF segments of 64 KB
+//   camera-jpeg     a 3840 x 2160 JPEG with a camera's application segments (EXIF, a colour profile in four
+//                   pieces, Adobe's) and a phone's 2 MB of extended XMP: a picture that is shown
 //   noise-jpeg      a 3840 x 2160 progressive JPEG of noise, as large as fits in 16 MB
 //   noise-png       a 3840 x 2160 PNG of noise, as large as fits in 16 MB
 //   coefficients    the header of a progressive 3840 x 2160 JPEG of four colours and an empty scan (a hundred
@@ -104,6 +107,16 @@ QByteArray attackPicture(const std::string &name)
 {
     if (name == "comment-jpeg")
         return peers::paddedJpeg(peers::noisePicture(k4k, "jpeg", 8, false, 50), 0xfe, kLargestBody - 4096, 0);
+    if (name == "exif-jpeg")
+        return peers::paddedJpeg(peers::noisePicture(k4k, "jpeg", 8, false, 50), 0xe1, kLargestBody - 4096);
+    if (name == "camera-jpeg") {
+        // EXIF, extended XMP (32 segments), the colour profile and Adobe's, each segment as large as they get.
+        const std::pair<uchar, int> segments[] = {{0xe1, 1}, {0xe1, 32}, {0xe2, 4}, {0xee, 1}};
+        QByteArray carried;
+        for (const auto &[marker, count] : segments)
+            carried += peers::paddedJpeg(QByteArray("\xff\xd8", 2), marker, 2 + count * 65537).mid(2);
+        return peers::noisePicture(k4k, "jpeg", 8, false, 90).insert(2, carried);
+    }
     if (name == "noise-jpeg")
         return noiseWithin("jpeg", true);
     if (name == "noise-png")
@@ -460,7 +473,7 @@ int main(int argc, char **argv)
             unknown = true;
     }
     if (unknown || attack.empty())
-        return fail("usage: bench_pictures --attack own|comment-jpeg|noise-jpeg|noise-png|coefficients|walk-length|walk-stuffed|"
+        return fail("usage: bench_pictures --attack own|comment-jpeg|exif-jpeg|camera-jpeg|noise-jpeg|noise-png|coefficients|walk-length|walk-stuffed|"
                     "endless [--places home|all]");
 
     // As qvclient's main() does first.

@@ -1,11 +1,12 @@
 // Pictures a hostile web service (or whoever it points at) can serve: a small PNG that declares a huge
 // picture, served for every picture; a large picture, decoded only as large as it is shown and kept within
 // the loader's budget; pictures whose bytes make a decoder work for minutes (a progressive JPEG of empty
-// scans, however they are hidden among its markers; a JPEG of millions of comments; a PNG of compressed
-// text), within a bounded cost and ending at a quit; a picture whose body never ends, read no further than
+// scans, however they are hidden among its markers; a JPEG of millions of comments or of megabytes of
+// application data; a PNG of compressed text), within a bounded cost and ending at a quit; a picture whose body never ends, read no further than
 // the largest picture; and picture addresses that point at other ports of this machine, which never get a
 // connection.
 #include <QBuffer>
+#include <QColorSpace>
 #include <QHostAddress>
 #include <QImage>
 #include <QImageWriter>
@@ -44,15 +45,25 @@ struct SlowPicture
 
 QList<SlowPicture> slowPictures()
 {
+    // 6 MB each: receiving six bodies of the largest size takes most of the bound below by itself (the
+    // screening refuses one of 16 MB as early: PictureBudgetScreening).
+    const QByteArray plain = peers::noisePicture(QSize(1920, 1080), "jpeg", 8, false, 80);
+    constexpr qsizetype kPadded = 6 * 1024 * 1024;
     return {
         {"a progressive 3840 x 2160 JPEG with 10,000 empty scans", peers::endlessScanJpeg(QSize(3840, 2160), 10000), {}},
+        // The decoder would keep each comment in a list it walks to its end for every new one (minutes, and
+        // memory a hundred times the picture's).
+        {"a 6 MB JPEG of 1.5 million empty comments", peers::paddedJpeg(plain, 0xfe, kPadded, 0), {}},
+        // The decoder and the reader would keep two copies of every EXIF segment (a second of processor time).
+        {"a 6 MB JPEG of EXIF segments of 64 KB", peers::paddedJpeg(plain, 0xe1, kPadded), {}},
         {"a 640 x 480 PNG with 8 compressed text chunks of 7.9 MB each", peers::textChunkPng(QSize(640, 480), 8, 7900000),
          QSize(640, 480)},
     };
 }
 
-// A 320 x 240 picture of changing colours as the JPEG encoder writes it, baseline or progressive.
-QByteArray encodedJpeg(QImage::Format format, bool progressive)
+// A 320 x 240 picture of changing colours as the JPEG encoder writes it, baseline or progressive; `described`:
+// with a comment and a colour profile (Display P3).
+QByteArray encodedJpeg(QImage::Format format, bool progressive, bool described = false)
 {
     QImage image(QSize(320, 240), format);
     for (int y = 0; y < image.height(); ++y) {
@@ -64,6 +75,10 @@ QByteArray encodedJpeg(QImage::Format format, bool progressive)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     writer.setProgressiveScanWrite(progressive);
+    if (described) {
+        image.setColorSpace(QColorSpace::DisplayP3);
+        writer.setText(QStringLiteral("Description"), QStringLiteral("a banner"));
+    }
     writer.write(image);
     return bytes;
 }
@@ -168,9 +183,10 @@ TEST_F(PictureService, LargePicturesAreDecodedAtTheSizeShownAndKeptWithinTheBudg
     EXPECT_TRUE(spinUntil([&] { return loader.pendingLoads() == 0; }, 10000)) << loader.pendingLoads() << " loads pending";
 }
 
-// Each slow picture, served for six pictures at once: the JPEG is refused for its scans before a decoder
-// sees it (the tiles' failure look), the PNG is shown without its text ever being inflated; either way the
-// six cost less processor time than one picture's decoding budget, and little memory.
+// Each slow picture, served for six pictures at once: the JPEGs are refused for their scans, comments or
+// application data before a decoder sees them (the tiles' failure look), the PNG is shown without its text
+// ever being inflated; either way the six cost less processor time than one picture's decoding budget, and
+// little memory.
 TEST_F(PictureService, PicturesThatDecodeForMinutesCostABoundedAmount)
 {
     constexpr int kPictures = 6;
@@ -201,22 +217,6 @@ TEST_F(PictureService, PicturesThatDecodeForMinutesCostABoundedAmount)
         EXPECT_LT(peakGrowthMb, 64);
     }
     EXPECT_EQ(loader.pendingLoads(), 0);
-}
-
-// A 16 MB JPEG of millions of empty comments, for every picture: the decoder would keep each comment in a
-// list it walks to its end for every new one (minutes, and memory a hundred times the picture's); the
-// screening leaves them out and the picture is shown, decoded at the size shown.
-TEST_F(PictureService, AJpegOfMillionsOfCommentsIsShown)
-{
-    const QByteArray plain = peers::noisePicture(QSize(1920, 1080), "jpeg", 8, false, 80);
-    const QByteArray padded = peers::paddedJpeg(plain, 0xfe, QVImageLoader::kMaxImageBytes - 1024, 0);
-    ASSERT_GT(padded.count(QByteArrayView("\xff\xfe", 2)), 3000000);
-    serve(padded);
-    const QList<Loaded> loaded = loadMany(2, QSize(700, 260));
-    for (const Loaded &l : loaded) {
-        EXPECT_TRUE(l.failure.isNull()) << l.failure.toStdString();
-        EXPECT_EQ(l.size, QVImageLoader::decodedSize(QSize(1920, 1080), QSize(700, 260)));
-    }
 }
 
 // A picture of a hundred bytes whose decoder keeps 64 MB of coefficients (the header of a progressive 4K
@@ -316,11 +316,11 @@ TEST(PictureTurns, NoMoreThanAFewPicturesAreFetchedAtOnce)
 // Whatever gets past the screening is read within the processor time budget, and a decoding under way ends
 // at its next read when it is abandoned (the application quits): the decoder reads through a Source, which
 // then refuses. A JPEG with as many scans as screening lets through (a comment between each two, so that the
-// decoder reads between them; the screening would leave the comments out), read with a budget of 1 ms, and
-// the same read abandoned from another thread after its first reads.
+// decoder reads between them), read with a budget of 1 ms, and the same read abandoned from another thread
+// after its first reads.
 TEST(PictureBudgetSource, ADecoderStopsOnceItsBudgetIsSpentOrItIsAbandoned)
 {
-    const QByteArray atTheLimit = peers::endlessScanJpeg(QSize(3840, 2160), PictureBudget::kMaxJpegScans - 10, 8000);
+    const QByteArray atTheLimit = peers::endlessScanJpeg(QSize(3840, 2160), PictureBudget::kMaxJpegScans - 10, 600);
     ASSERT_TRUE(PictureBudget::screened(atTheLimit).has_value());
     {
         PictureBudget::Source source(atTheLimit, 1);
@@ -386,33 +386,39 @@ TEST(PictureBudgetScreening, AJpegIsRefusedForItsScansHoweverTheyAreHidden)
 }
 
 // Pictures as encoders write them go to the decoder as they came and decode: baseline and progressive (the
-// scans of each colour and of each band of coefficients), grey and in colour, with the application segments
-// of a camera (EXIF, a colour profile in several pieces, Adobe's) and fill bytes before a marker.
+// scans of each colour and of each band of coefficients), grey and in colour, with a comment and a colour
+// profile (which the picture keeps), with the application segments of a camera (EXIF, a colour profile in
+// several pieces, Adobe's) and a phone's extended XMP, and fill bytes before a marker.
 TEST(PictureBudgetScreening, JpegsAsEncodersWriteThemAreHandedOnAsTheyCame)
 {
     const QByteArray colour = encodedJpeg(QImage::Format_RGB32, false);
     const QByteArray progressive = encodedJpeg(QImage::Format_RGB32, true);
     ASSERT_GT(progressive.count(QByteArrayView("\xff\xda", 2)), 5);
     // After the JFIF segment: EXIF, a colour profile in four pieces and Adobe's segment, each as large as a
-    // segment gets.
+    // segment gets; a phone's adds 2 MB of extended XMP.
     QByteArray camera = colour;
     const qsizetype afterJfif = 2 + 2 + qFromBigEndian<quint16>(colour.constData() + 4);
     QByteArray segments;
     for (uchar marker : {0xe1, 0xe2, 0xe2, 0xe2, 0xe2, 0xee})
         segments += peers::paddedJpeg(QByteArray("\xff\xd8", 2), marker, 2 + 65537).mid(2);
     camera.insert(afterJfif, segments);
+    QByteArray phone = camera;
+    phone.insert(afterJfif, peers::paddedJpeg(QByteArray("\xff\xd8", 2), 0xe1, 2 + 32 * 65537).mid(2));
     QByteArray fill = progressive;
     fill.insert(fill.indexOf("\xff\xda"), "\xff\xff\xff");
     const struct
     {
         const char *what;
         QByteArray bytes;
+        QColorSpace space;
     } cases[] = {
-        {"baseline, in colour", colour},
-        {"progressive, in colour", progressive},
-        {"progressive, grey", encodedJpeg(QImage::Format_Grayscale8, true)},
-        {"with a camera's application segments", camera},
-        {"with fill bytes before a scan", fill},
+        {"baseline, in colour", colour, {}},
+        {"progressive, in colour", progressive, {}},
+        {"progressive, grey", encodedJpeg(QImage::Format_Grayscale8, true), {}},
+        {"with a comment and a colour profile", encodedJpeg(QImage::Format_RGB32, false, true), QColorSpace::DisplayP3},
+        {"with a camera's application segments", camera, {}},
+        {"with a phone's extended XMP", phone, {}},
+        {"with fill bytes before a scan", fill, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,26 +426,57 @@ TEST(PictureBudgetScreening, JpegsAsEncodersWriteThemAreHandedOnAsTheyCame)
         const std::optional<QByteArray> screened = PictureBudget::screened(c.bytes, &reason);
         ASSERT_TRUE(screened.has_value()) << reason.toStdString();
         EXPECT_EQ(*screened, c.bytes);
-        EXPECT_FALSE(QVImageLoader::decode(c.bytes, &reason).isNull()) << reason.toStdString();
+        const QImage image = QVImageLoader::decode(c.bytes, &reason);
+        EXPECT_FALSE(image.isNull()) << reason.toStdString();
+        EXPECT_EQ(image.colorSpace(), c.space);
     }
 }
 
-// A JPEG loses its comments, and the application segments past the first few besides its JFIF and Adobe
-// segments, before a decoder sees them: the decoder keeps each in a list it walks to its end for every new
-// one. What is left decodes to the same picture.
-TEST(PictureBudgetScreening, AJpegLosesItsCommentsAndTheApplicationSegmentsPastAFew)
+// A JPEG with more comments or application segments than encoders write, or more bytes in them, is refused
+// before a decoder sees it (the decoder keeps comments, EXIF and colour profiles in a list it walks to its
+// end for each new one, and the reader makes text of every comment); one at each bound is handed on as it
+// came and decodes. Comments count wherever they stand, between the scans too.
+TEST(PictureBudgetScreening, AJpegIsRefusedForMoreCommentsOrApplicationDataThanEncodersWrite)
 {
+    using PictureBudget::kMaxJpegCommentBytes;
+    using PictureBudget::kMaxJpegSegmentBytes;
+    using PictureBudget::kMaxJpegSegments;
+    // The encoder writes one application segment (JFIF).
     const QByteArray plain = peers::noisePicture(QSize(64, 48), "jpeg", 8, false, 90);
-    const QByteArray comments = peers::paddedJpeg(plain, 0xfe, plain.size() + 400000, 0);
-    EXPECT_EQ(PictureBudget::screened(comments).value_or(QByteArray()), plain);
-    const QByteArray applications = peers::paddedJpeg(plain, 0xe1, plain.size() + 40000, 12);
-    const QByteArray screened = PictureBudget::screened(applications).value_or(QByteArray());
-    const QByteArray segment = applications.mid(2, 2 + 2 + 12);
-    EXPECT_EQ(screened.count(segment), PictureBudget::kMaxJpegApplicationSegments);
-    EXPECT_EQ(screened.size(), plain.size() + PictureBudget::kMaxJpegApplicationSegments * segment.size());
-    for (const QByteArray &bytes : {comments, applications}) {
+    const qsizetype jfif = 2 + qFromBigEndian<quint16>(plain.constData() + 4);
+    const auto padded = [&plain](uchar marker, qint64 bytes, int segmentBytes) {
+        return peers::paddedJpeg(plain, marker, plain.size() + bytes, segmentBytes);
+    };
+    const QString tooMany = QStringLiteral("the picture has too many comments or application segments");
+    const QString tooMuch = QStringLiteral("the picture has too much comment or application data");
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        QString reason; // none: handed on
+    } cases[] = {
+        {"empty EXIF segments up to the bound", padded(0xe1, 4 * (kMaxJpegSegments - 1), 0), {}},
+        {"empty comments one past the bound", padded(0xfe, 4 * kMaxJpegSegments, 0), tooMany},
+        {"4 million empty comments", padded(0xfe, QVImageLoader::kMaxImageBytes - 1024, 0), tooMany},
+        {"comments of the bound's bytes", padded(0xfe, kMaxJpegCommentBytes, 40000), {}},
+        {"comments a byte past the bound", padded(0xfe, kMaxJpegCommentBytes + 1, 40000), tooMuch},
+        {"colour profile segments of the bound's bytes", padded(0xe2, kMaxJpegSegmentBytes - jfif, 65533), {}},
+        {"colour profile segments a byte past the bound", padded(0xe2, kMaxJpegSegmentBytes - jfif + 1, 65533), tooMuch},
+        {"comments of 8 KB between scans", peers::endlessScanJpeg(QSize(64, 48), 10, 8000), tooMuch},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         QString reason;
-        EXPECT_EQ(QVImageLoader::decode(bytes, &reason), QVImageLoader::decode(plain)) << reason.toStdString();
+        const std::optional<QByteArray> screened = PictureBudget::screened(c.bytes, &reason);
+        EXPECT_EQ(reason, c.reason);
+        if (!c.reason.isEmpty()) {
+            EXPECT_FALSE(screened.has_value());
+            EXPECT_TRUE(QVImageLoader::decode(c.bytes).isNull());
+            continue;
+        }
+        ASSERT_TRUE(screened.has_value());
+        EXPECT_EQ(*screened, c.bytes);
+        EXPECT_FALSE(QVImageLoader::decode(c.bytes, &reason).isNull()) << reason.toStdString();
     }
 }
 
