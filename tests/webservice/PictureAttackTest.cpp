@@ -45,17 +45,18 @@ struct SlowPicture
 
 QList<SlowPicture> slowPictures()
 {
-    // 6 MB each: receiving six bodies of the largest size takes most of the bound below by itself (the
+    // A few MB each: receiving six bodies of the largest size takes most of the bound below by itself (the
     // screening refuses one of 16 MB as early: PictureBudgetScreening).
     const QByteArray plain = peers::noisePicture(QSize(1920, 1080), "jpeg", 8, false, 80);
-    constexpr qsizetype kPadded = 6 * 1024 * 1024;
     return {
         {"a progressive 3840 x 2160 JPEG with 10,000 empty scans", peers::endlessScanJpeg(QSize(3840, 2160), 10000), {}},
         // The decoder would keep each comment in a list it walks to its end for every new one (minutes, and
         // memory a hundred times the picture's).
-        {"a 6 MB JPEG of 1.5 million empty comments", peers::paddedJpeg(plain, 0xfe, kPadded, 0), {}},
-        // The decoder and the reader would keep two copies of every EXIF segment (a second of processor time).
-        {"a 6 MB JPEG of EXIF segments of 64 KB", peers::paddedJpeg(plain, 0xe1, kPadded), {}},
+        {"a JPEG of a million empty comments", peers::paddedJpeg(plain, 0xfe, plain.size() + 4000000, 0), {}},
+        // The decoder and the reader would keep two copies of every EXIF segment (half a second of processor
+        // time for 16 MB).
+        {"a JPEG of EXIF segments of 64 KB, one past the bound's bytes",
+         peers::paddedJpeg(plain, 0xe1, plain.size() + PictureBudget::kMaxJpegSegmentBytes + 65537), {}},
         {"a 640 x 480 PNG with 8 compressed text chunks of 7.9 MB each", peers::textChunkPng(QSize(640, 480), 8, 7900000),
          QSize(640, 480)},
     };
