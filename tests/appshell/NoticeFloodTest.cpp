@@ -153,7 +153,7 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitRefuseTheOldestAndEveryNoticeIsCounted
         ASSERT_TRUE(clearNotices());
 
         constexpr int kBeyond = 300;
-        const int total = int(QVNoticeStore::kMaxWaitingNotices) + kBeyond;
+        const int total = int(QVNoticeStore::kMaxWaiting.notices) + kBeyond;
         const quint64 refusedBefore = QVNoticeStore::refusedCount();
         const quint64 letGoBefore = QVNoticeStore::letGoCount();
         // The receive thread hands them all over before the GUI thread turns its loop once.
@@ -173,13 +173,13 @@ TEST(NoticeFlood, NoticesBeyondWhatMayWaitRefuseTheOldestAndEveryNoticeIsCounted
             << "notice " << last.toStdString() << " was not stored";
         // The newest came in, as many as the store keeps; the oldest were refused or let go.
         const QVNoticeModel::List list = QVNoticeStore::getDatasource();
-        EXPECT_EQ(list.size(), QVNoticeStore::kMaxStoredNotices);
+        EXPECT_EQ(list.size(), QVNoticeStore::kMaxStored.notices);
         ASSERT_FALSE(list.isEmpty());
         EXPECT_EQ(list.first()->title, QStringLiteral("通知 %1").arg(total));
-        EXPECT_EQ(list.last()->title, QStringLiteral("通知 %1").arg(total - QVNoticeStore::kMaxStoredNotices + 1));
+        EXPECT_EQ(list.last()->title, QStringLiteral("通知 %1").arg(total - QVNoticeStore::kMaxStored.notices + 1));
         EXPECT_EQ(QVNoticeStore::refusedCount() - refusedBefore, quint64(kBeyond));
         EXPECT_EQ(QVNoticeStore::letGoCount() - letGoBefore,
-                  quint64(QVNoticeStore::kMaxWaitingNotices - QVNoticeStore::kMaxStoredNotices));
+                  quint64(QVNoticeStore::kMaxWaiting.notices - QVNoticeStore::kMaxStored.notices));
 
         EXPECT_TRUE(clearNotices());
         services.user.setLogin(false);

@@ -130,7 +130,7 @@ TEST(NoticeFloodRoad, TheLinkKeepsItsHeartbeatAndEveryNoticeIsStoredOrRefused)
 
         EXPECT_TRUE(accounted && stored + qsizetype(refused + letGo) == kNotices)
             << stored << " kept, " << refused << " refused and " << letGo << " let go of, of " << kNotices;
-        EXPECT_LE(stored, QVNoticeStore::kMaxStoredNotices);
+        EXPECT_LE(stored, QVNoticeStore::kMaxStored.notices);
         EXPECT_EQ(sent.load(), kNotices) << "the link went down during the flood";
         EXPECT_LT(longest, kMaxGap) << "the heartbeat went unanswered for " << ms(longest) << " ms";
         // The link was never dropped: still the one frontend connection, still open.

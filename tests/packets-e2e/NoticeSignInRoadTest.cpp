@@ -265,16 +265,16 @@ TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
                     static_cast<long long>(f.listedBytes / 1024), f.ownKb);
 
         // Within the store's bounds.
-        EXPECT_LE(f.rows, QVNoticeStore::kMaxStoredNotices);
-        EXPECT_LE(f.pages, QVNoticeStore::kMaxStoredBytes);
-        EXPECT_LE(f.listed, QVNoticeStore::kMaxStoredNotices);
+        EXPECT_LE(f.rows, QVNoticeStore::kMaxStored.notices);
+        EXPECT_LE(f.pages, QVNoticeStore::kMaxStored.bytes);
+        EXPECT_LE(f.listed, QVNoticeStore::kMaxStored.notices);
         // A text of the panel takes two bytes a character, at most twice what it takes in the database.
-        EXPECT_LE(f.listedBytes, 2 * QVNoticeStore::kMaxStoredBytes);
+        EXPECT_LE(f.listedBytes, 2 * QVNoticeStore::kMaxStored.bytes);
         // The file grows past the pages kept by one write's batch at most.
-        EXPECT_LE(f.file, QVNoticeStore::kMaxStoredBytes + 2 * QVNoticeStore::kWriteBatchBytes);
+        EXPECT_LE(f.file, QVNoticeStore::kMaxStored.bytes + 2 * QVNoticeStore::kWriteBatch.bytes);
         // A sign-in after the first costs no more than the first.
         if (i > 1) {
-            EXPECT_LE(f.file, after.front().file + QVNoticeStore::kWriteBatchBytes);
+            EXPECT_LE(f.file, after.front().file + QVNoticeStore::kWriteBatch.bytes);
             EXPECT_LE(f.listedBytes, after.front().listedBytes + qint64(kTextBytes) * 4);
             EXPECT_LE(f.ownKb, after.front().ownKb + 32 * 1024) << "own memory grew by "
                                                                  << (f.ownKb - after.front().ownKb) / 1024 << " MB";

@@ -35,13 +35,13 @@ struct NoticeStore : ::testing::Test
         QCoreApplication::processEvents();
         ASSERT_TRUE(QVNoticeStore::ensureSchema());
         ASSERT_TRUE(QVNoticeModel::clearTable());
-        QVNoticeStore::needShowDataSource().clear();
+        QVNoticeStore::clearShowQueue();
         QVNoticeStore::setHost(&host);
     }
     void TearDown() override
     {
         QVNoticeStore::setHost(nullptr);
-        QVNoticeStore::needShowDataSource().clear();
+        QVNoticeStore::clearShowQueue();
     }
     static int rowsOf(const QString &account)
     {
@@ -223,6 +223,59 @@ TEST_F(NoticeStore, EntryPointsFromAnotherThreadReturnWithoutWaitingForTheGuiThr
     const auto list = QVNoticeStore::getDatasource();
     ASSERT_EQ(list.size(), kNotices);
     EXPECT_EQ(list.first()->title, QStringLiteral("n%1").arg(kNotices - 1)); // arrival order kept
+}
+
+// Notices that come while nobody is signed in (the account still known) wait in the show queue, which keeps
+// the newest of them within the store's bounds, in notices and in bytes of their texts: a platform flooding a
+// signed-out client costs bounded memory there too.
+TEST_F(NoticeStore, TheShowQueueKeepsTheNewestWithinTheStoresBounds)
+{
+    struct Case
+    {
+        const char *what;
+        int notices;
+        int textChars;
+    };
+    const Case cases[] = {
+        {"short", int(QVNoticeStore::kMaxStored.notices) + 40, 8},
+        {"long", 200, 30000},
+    };
+    users.signIn(QStringLiteral("queued"));
+    users.logOutKeepingAccount();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVNoticeStore::clearShowQueue();
+        const auto title = [&c](int i) { return QStringLiteral("%1 %2").arg(QLatin1String(c.what)).arg(i); };
+        const QString text(c.textChars, QLatin1Char('x'));
+        std::thread receiver([&] {
+            for (int i = 1; i <= c.notices; ++i)
+                QVNoticeStore::insetWithId(i, title(i), 1, text, QStringLiteral("op"), 0, 0, QString(),
+                                           QStringLiteral("2026-12-12 11:00:00"));
+        });
+        receiver.join();
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto queued = QVNoticeStore::needShowDataSource();
+                return !queued.isEmpty() && queued.last()->title == title(c.notices);
+            },
+            120000));
+
+        const auto queued = QVNoticeStore::needShowDataSource();
+        const qint64 kept = queued.size();
+        const qint64 textBytes = 2 * qint64(c.textChars);
+        // Within both bounds, and full to one of them.
+        EXPECT_LT(kept, c.notices);
+        EXPECT_LE(kept, QVNoticeStore::kMaxStored.notices);
+        EXPECT_LE(kept * textBytes, QVNoticeStore::kMaxStored.bytes);
+        EXPECT_TRUE(kept == QVNoticeStore::kMaxStored.notices ||
+                    (kept + 1) * (textBytes + 4096) > QVNoticeStore::kMaxStored.bytes)
+            << kept << " kept";
+        EXPECT_EQ(QVNoticeStore::showQueueCount().notices, kept);
+        EXPECT_LE(QVNoticeStore::showQueueCount().bytes, QVNoticeStore::kMaxStored.bytes);
+        // The newest, in arrival order: the oldest left first.
+        for (qint64 i = 0; i < kept; ++i)
+            ASSERT_EQ(queued.at(i)->title, title(int(c.notices - kept + 1 + i))) << "at " << i;
+    }
 }
 
 // The main window is made again (a new host) while a list re-read for the old one waits: a notice for the

@@ -132,7 +132,7 @@ TEST(NoticeScreens, PanelWithRowsEmptyAndPopup)
     popup.show();
     expectNoClipping(&window);
     EXPECT_FALSE(qvtest::grabScreen(&window, scaled("notice-popup")).isEmpty());
-    QVNoticeStore::needShowDataSource().clear();
+    QVNoticeStore::clearShowQueue();
 }
 
 TEST_F(Screens, CloudPanPageAndQROverlay)

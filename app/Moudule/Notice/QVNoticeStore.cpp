@@ -30,26 +30,116 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcNotice, "qv.notice")
 
-INoticeHost *g_host = nullptr;
-// Bumped whenever the host changes, so a delayed panel reload meant for an earlier host does nothing.
-quint64 g_hostGeneration = 0;
-// A delayed panel reload is waiting (GUI thread): the notices stored before it fires are all in the list it
-// reads, so a flood of notices asks for one reload a second, not one a notice.
-bool g_panelReloadPending = false;
-// Full reads of an account's list so far (any thread).
-std::atomic<quint64> g_listReads{0};
+// ---- What a notice takes
 
-// Notices handed over by the entry points and not yet judged: any thread puts them in, the GUI thread takes
-// them out a slice a turn of the event loop (drainWaiting), so that a flood keeps the window answering and
-// the thread that brings them (the bridge's receive thread, and behind it the engine's platform link with its
-// heartbeat) never waits on the pace the window stores them at. What may wait is capped: while
-// kMaxWaitingNotices notices, or kMaxWaitingBytes of their texts, wait, the oldest waiting one is refused
-// (and counted) to make room for the new one, so that what a flood leaves is its newest notices, as in the
-// store itself.
-struct Waiting
+// A notice waiting to be judged: its texts, and the dictionary around them.
+qint64 dictionaryBytes(const QVariantMap &dictionary)
 {
-    QVariantMap dictionary;
-    qint64 bytes;
+    qint64 bytes = 512;
+    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
+        bytes += 64 + (it.key().size() + it.value().toString().size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
+// A notice judged (unsaved, on its way to the work queue, or in the show queue): its texts, and the record
+// around them.
+qint64 recordBytes(const QVNoticeModel &notice)
+{
+    qint64 bytes = 512;
+    for (const QString *text : {&notice.account, &notice.id, &notice.title, &notice.type, &notice.text, &notice.sender,
+                                &notice.mode, &notice.num, &notice.extra_text, &notice.status, &notice.time})
+        bytes += 32 + text->size() * qint64(sizeof(QChar));
+    return bytes;
+}
+
+// A list, oldest first, that counts what it holds: its entries, and the bytes each was put in with. Whoever
+// owns it guards it.
+template <typename T>
+class CountedList
+{
+public:
+    struct Entry
+    {
+        T item;
+        qint64 bytes;
+    };
+
+    bool isEmpty() const { return m_entries.empty(); }
+    const NoticeCount &count() const { return m_count; }
+    const std::deque<Entry> &entries() const { return m_entries; }
+
+    void append(T item, qint64 bytes)
+    {
+        m_entries.push_back(Entry{std::move(item), bytes});
+        m_count += NoticeCount{1, bytes};
+    }
+    T takeFirst()
+    {
+        Entry first = std::move(m_entries.front());
+        m_entries.pop_front();
+        m_count -= NoticeCount{1, first.bytes};
+        return std::move(first.item);
+    }
+    // Lets the oldest go while the list is past `bound`, keeping the newest `keep` whatever they take;
+    // returns how many went.
+    quint64 trim(const NoticeCount &bound, qsizetype keep)
+    {
+        quint64 gone = 0;
+        while (qsizetype(m_entries.size()) > keep && m_count.past(bound)) {
+            m_count -= NoticeCount{1, m_entries.front().bytes};
+            m_entries.pop_front();
+            ++gone;
+        }
+        return gone;
+    }
+    std::deque<Entry> takeAll()
+    {
+        m_count = {};
+        return std::exchange(m_entries, {});
+    }
+
+private:
+    std::deque<Entry> m_entries;
+    NoticeCount m_count;
+};
+
+// A call on the GUI thread, queued at most once at a time: asking while one waits adds nothing, and dropping
+// it makes the one that waits do nothing when it comes (GUI thread). Without an application nothing is
+// queued.
+class QueuedCall
+{
+public:
+    QueuedCall(std::function<void()> run, double delaySeconds) : m_run(std::move(run)), m_delaySeconds(delaySeconds) {}
+
+    void ask()
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (m_waiting || !app)
+            return;
+        m_waiting = true;
+        const quint64 generation = m_generation;
+        auto fire = [this, generation] {
+            if (generation != m_generation)
+                return;
+            m_waiting = false;
+            m_run();
+        };
+        if (m_delaySeconds > 0)
+            dispatch_after_on_main(std::move(fire), m_delaySeconds);
+        else
+            QMetaObject::invokeMethod(app, std::move(fire), Qt::QueuedConnection);
+    }
+    void drop()
+    {
+        ++m_generation;
+        m_waiting = false;
+    }
+
+private:
+    std::function<void()> m_run;
+    double m_delaySeconds;
+    quint64 m_generation = 0;
+    bool m_waiting = false;
 };
 
 // Why notices were refused since the last log line.
@@ -60,223 +150,6 @@ struct Refusals
     quint64 unwritten = 0; // the model database did not take them (a failed write; a quit's time ran out)
     quint64 total() const { return waiting + noAccount + unwritten; }
 };
-
-struct Intake
-{
-    QMutex lock;
-    std::deque<Waiting> waiting;
-    qint64 bytes = 0;
-    // A drain is queued on the GUI thread (and runs again until nothing waits).
-    bool drainPosted = false;
-    // Refused since the last log line.
-    Refusals unlogged;
-};
-
-Intake &intake()
-{
-    static Intake instance;
-    return instance;
-}
-
-// Refused since the start, and let go of to keep the store within its bounds since the start (any thread).
-std::atomic<quint64> g_refused{0};
-std::atomic<quint64> g_letGo{0};
-// Let go of since the last log line.
-std::atomic<quint64> g_letGoUnlogged{0};
-
-// Counts notices refused for a reason (any thread).
-void refuse(quint64 Refusals::*reason, quint64 count)
-{
-    if (count == 0)
-        return;
-    Intake &in = intake();
-    QMutexLocker locker(&in.lock);
-    in.unlogged.*reason += count;
-    g_refused.fetch_add(count, std::memory_order_relaxed);
-}
-
-// What a waiting notice costs: its texts, and the dictionary around them.
-qint64 waitingBytes(const QVariantMap &dictionary)
-{
-    qint64 bytes = 512;
-    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
-        bytes += 64 + (it.key().size() + it.value().toString().size()) * qint64(sizeof(QChar));
-    return bytes;
-}
-
-// What a notice judged and not yet written takes: its texts, and the record around them.
-qint64 recordBytes(const QVNoticeModel &notice)
-{
-    qint64 bytes = 512;
-    for (const QString *text : {&notice.account, &notice.id, &notice.title, &notice.type, &notice.text, &notice.sender,
-                                &notice.mode, &notice.num, &notice.extra_text, &notice.status, &notice.time})
-        bytes += 32 + text->size() * qint64(sizeof(QChar));
-    return bytes;
-}
-
-// Refusals not logged yet, as one line; `force`: now, else at most once a second. Notices let go of, as one
-// line at most once a minute (a store at its bounds lets one go for every new one). Any thread.
-void logDropped(bool force)
-{
-    static QMutex lock;
-    static QElapsedTimer lastRefusal;
-    static QElapsedTimer lastLetGo;
-    QMutexLocker once(&lock);
-    if (force || !lastRefusal.isValid() || lastRefusal.elapsed() >= 1000) {
-        Refusals refused;
-        {
-            Intake &in = intake();
-            QMutexLocker locker(&in.lock);
-            refused = std::exchange(in.unlogged, {});
-        }
-        if (refused.total() > 0) {
-            lastRefusal.start();
-            qCWarning(lcNotice).nospace()
-                << refused.total() << " notices refused (" << refused.waiting << " of the oldest waiting, as "
-                << QVNoticeStore::kMaxWaitingNotices << " notices or "
-                << QVNoticeStore::kMaxWaitingBytes / (1024 * 1024) << " MB of them were waiting to be stored; "
-                << refused.noAccount << " with nobody signed in; " << refused.unwritten
-                << " not written to the model database); " << g_refused.load() << " refused since the start";
-        }
-    }
-    if (!lastLetGo.isValid() || lastLetGo.elapsed() >= 60000) {
-        const quint64 letGo = g_letGoUnlogged.exchange(0);
-        if (letGo > 0) {
-            lastLetGo.start();
-            qCInfo(lcNotice).nospace() << letGo << " stored notices let go of (read ones, and the oldest, first) to "
-                                       << "keep the store within " << QVNoticeStore::kMaxStoredNotices
-                                       << " notices and " << QVNoticeStore::kMaxStoredBytes / (1024 * 1024)
-                                       << " MB; " << g_letGo.load() << " since the start";
-        }
-    }
-}
-
-// The account the notice belongs to, read through the session manager's guarded accessor.
-QString arrivalAccount()
-{
-    return QVUserManager::share()->account();
-}
-
-// The account known when a notice arrives goes with it (any thread); none yet: it is looked up when the
-// notice is judged (judgeOne).
-void addArrivalAccount(QVariantMap &dictionary)
-{
-    const QString account = arrivalAccount();
-    if (!account.isEmpty())
-        dictionary.insert(QStringLiteral("account"), account);
-}
-
-// Judges a notice handed over by an entry point (GUI thread). One that came while no account was known yet
-// belongs to the account known now: the platform sends the notices of a sign-in right behind the user's
-// record, and the bridge's receive thread reads them before the GUI thread has taken the record in (which
-// it does before it judges them, the record having been handed over first). With no account even now, the
-// notice is refused and counted.
-void judgeOne(QVariantMap dictionary)
-{
-    if (dictionary.value(QStringLiteral("account")).toString().isEmpty()) {
-        const QString account = arrivalAccount();
-        if (account.isEmpty()) {
-            refuse(&Refusals::noAccount, 1);
-            return;
-        }
-        dictionary.insert(QStringLiteral("account"), account);
-    }
-    QVNoticeStore::handWithDict(dictionary);
-}
-
-// What waits and what is unsaved is written when the application quits (any thread; once).
-void watchQuit(QCoreApplication *app)
-{
-    static const bool atQuit = [app] {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QVNoticeStore::saveAtQuit);
-        // Also when the application object goes without its event loop having ended (tests, tools).
-        qAddPostRoutine(&QVNoticeStore::saveAtQuit);
-        return true;
-    }();
-    Q_UNUSED(atQuit);
-}
-
-void postDrain()
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QVNoticeStore::drainWaiting, Qt::QueuedConnection);
-}
-
-// Hands the dictionary to the GUI thread without waiting for it (the receive thread must not block on
-// the GUI thread); while the most that may wait already waits, the oldest waiting notice makes room.
-void handOnMain(QVariantMap dictionary)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app) {
-        judgeOne(dictionary);
-        return;
-    }
-    watchQuit(app);
-    const qint64 bytes = waitingBytes(dictionary);
-    Intake &in = intake();
-    {
-        QMutexLocker locker(&in.lock);
-        quint64 refused = 0;
-        while (!in.waiting.empty()
-               && (qsizetype(in.waiting.size()) >= QVNoticeStore::kMaxWaitingNotices
-                   || in.bytes + bytes > QVNoticeStore::kMaxWaitingBytes)) {
-            in.bytes -= in.waiting.front().bytes;
-            in.waiting.pop_front();
-            ++refused;
-        }
-        // A drain is queued whenever anything waits: it writes the log line.
-        in.unlogged.waiting += refused;
-        g_refused.fetch_add(refused, std::memory_order_relaxed);
-        in.waiting.push_back(Waiting{std::move(dictionary), bytes});
-        in.bytes += bytes;
-        if (std::exchange(in.drainPosted, true))
-            return;
-    }
-    postDrain();
-}
-
-// Notices handed to the work queue and not yet written, and what they take (any thread). While the work
-// queue is behind (another process holding the database's lock, a slow disk) by as much as may wait, the
-// notices wait in the intake, whose bound refuses the oldest: a flood costs bounded memory there too.
-std::atomic<qint64> g_inFlightNotices{0};
-std::atomic<qint64> g_inFlightBytes{0};
-// A drain stopped for the work queue to catch up: the work queue queues it again once it has (any thread).
-std::atomic<bool> g_drainHeld{false};
-
-bool workBehind()
-{
-    return g_inFlightNotices.load() >= QVNoticeStore::kMaxWaitingNotices
-           || g_inFlightBytes.load() >= QVNoticeStore::kMaxWaitingBytes;
-}
-
-// Judges what waits, at most `budgetMs` of it, while the work queue keeps up (GUI thread); true when nothing
-// is left.
-bool judgeWaiting(qint64 budgetMs)
-{
-    QElapsedTimer turn;
-    turn.start();
-    Intake &in = intake();
-    for (;;) {
-        Waiting next;
-        {
-            QMutexLocker locker(&in.lock);
-            if (in.waiting.empty())
-                return true;
-            if (turn.elapsed() >= budgetMs || workBehind())
-                return false;
-            next = std::move(in.waiting.front());
-            in.waiting.pop_front();
-            in.bytes -= next.bytes;
-        }
-        judgeOne(std::move(next.dictionary));
-    }
-}
-
-// The signed-in user's account; empty when there is no user.
-QString signedInAccount()
-{
-    const auto user = QVUserManager::share()->user();
-    return user ? user->account : QString();
-}
 
 // A notice of an account as the repeat rule sees it (the account; id, title, text and sender), for looking
 // copies up by hash.
@@ -295,87 +168,217 @@ size_t qHash(const NoticeIdentity &key, size_t seed = 0)
                       key.notice->sender);
 }
 
-// Notices judged new and not yet written (GUI thread), in arrival order, with their identities for the
-// repeat check and what they take. They are written together, in one transaction, once the event loop has
-// handled what arrived with them (a flood is a few commits, not one with its own sync per notice), before
-// anything else of the store reads, clears or marks notices, and when the application quits.
-QVNoticeModel::List g_unsaved;
-// For each of them, whether a user was signed in when it was judged: a notice that came while nobody was
-// joins the show queue once it is found new, one that came signed in is announced where the user is then.
-QList<bool> g_unsavedSignedIn;
-QSet<NoticeIdentity> g_unsavedIdentities;
-qint64 g_unsavedBytes = 0;
-bool g_unsavedWritePosted = false;
-
-// The write queued after notices were judged. While a flood is being judged the notices gather into
-// batches of kWriteBatch (each commit syncs the file, which on a busy disk takes longer than judging
-// hundreds of notices); the drain writes the rest when nothing is left to judge.
-void writeUnsaved()
-{
-    g_unsavedWritePosted = false;
-    if (g_unsaved.size() < QVNoticeStore::kWriteBatch) {
-        Intake &in = intake();
-        QMutexLocker locker(&in.lock);
-        if (in.drainPosted)
-            return;
-    }
-    QVNoticeStore::saveUnsaved();
-}
-
-// Keeps the notice for the next write; a batch that takes kWriteBatchBytes is written at once.
-void saveSoon(const QVNoticeModel::Ptr &notice, bool signedIn)
-{
-    g_unsaved.append(notice);
-    g_unsavedSignedIn.append(signedIn);
-    g_unsavedBytes += recordBytes(*notice);
-    if (!notice->id.isEmpty())
-        g_unsavedIdentities.insert(NoticeIdentity{notice.get()});
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || g_unsavedBytes >= QVNoticeStore::kWriteBatchBytes) {
-        QVNoticeStore::saveUnsaved();
-        return;
-    }
-    watchQuit(app);
-    if (g_unsavedWritePosted)
-        return;
-    g_unsavedWritePosted = true;
-    QMetaObject::invokeMethod(app, &writeUnsaved, Qt::QueuedConnection);
-}
-
-// ---- Notices let go of
-
 // What the work queue knows of notices the store let go of to keep within its bounds: the platform offers
 // an account's notices again at every sign-in, and one let go of must cost neither a write nor a read of
 // its texts then, or a platform offering more than the store keeps would have every sign-in write them all
 // again. Each notice is known by a keyed hash of its account, id, title, text and sender; the rows this
 // process wrote are known by their keys until they go. The newest kMaxLetGoKnown let go of are kept.
-// Work queue only.
 struct LetGo
 {
-    QHash<qint64, size_t> rows;  // the key of a row written here: its notice's hash
-    QSet<size_t> hashes;         // notices let go of
-    std::deque<size_t> order;    // the same, oldest first
+    QHash<qint64, size_t> rows; // the key of a row written here: its notice's hash
+    QSet<size_t> hashes;        // notices let go of
+    std::deque<size_t> order;   // the same, oldest first
 };
 
-LetGo &letGo()
+// The notice store's state, one object for the process: the intake, the unsaved batch, what the work queue
+// holds of them, the show queue, the host and its panel reload, the counts and what the work queue knows of
+// notices let go of. Made at first use and never destroyed: the work queue and the application's last
+// routines may reach it as the process ends. Each part says which thread touches it.
+class NoticeStoreState
 {
-    static LetGo instance;
-    return instance;
+public:
+    static NoticeStoreState &instance()
+    {
+        static NoticeStoreState *const state = new NoticeStoreState;
+        return *state;
+    }
+
+    // ---- The intake: any thread puts notices in, the GUI thread judges them
+
+    // Hands the dictionary to the GUI thread without waiting for it (the receive thread must not block on
+    // the GUI thread); while the most that may wait already waits, the oldest waiting notice makes room.
+    void handOver(QVariantMap dictionary);
+    // Judges what waits, at most `budgetMs` of it, while the work queue keeps up (GUI thread); true when
+    // nothing is left.
+    bool judgeWaiting(qint64 budgetMs);
+    // One turn of judging (QVNoticeStore::drainWaiting).
+    void drain();
+    // What still waits is refused (at quit).
+    void refuseWaiting();
+
+    // ---- The unsaved batch (GUI thread) and what the work queue holds of it (any thread)
+
+    // Keeps the notice for the next write; a batch that takes kWriteBatch's bytes is written at once.
+    void keep(const QVNoticeModel::Ptr &notice, bool signedIn);
+    bool unsavedHolds(const QVNoticeModel &notice) const
+    {
+        return m_unsavedIdentities.contains(NoticeIdentity{&notice});
+    }
+    void saveUnsaved();
+
+    // ---- Announcing, the host and the show queue (GUI thread)
+
+    void announce(const QVNoticeModel::Ptr &notice, bool signedIn);
+    void setHost(INoticeHost *host)
+    {
+        m_host = host;
+        // A reload waiting for the earlier host does nothing: the next notice asks for one of its own.
+        m_panelReload.drop();
+    }
+    INoticeHost *host() const { return m_host; }
+    bool mainWindowShowing() const { return m_host && m_host->mainWindowShowing(); }
+    QVNoticeModel::List showQueue() const;
+    NoticeCount showQueueCount() const { return m_showQueue.count(); }
+    QVNoticeModel::Ptr takeQueued() { return m_showQueue.isEmpty() ? nullptr : m_showQueue.takeFirst(); }
+    void clearShowQueue() { m_showQueue.takeAll(); }
+
+    // ---- Counts (any thread)
+
+    // Counts notices refused for a reason.
+    void refuse(quint64 Refusals::*reason, quint64 count);
+    void countLetGo(qint64 letGo);
+    void countListRead() { m_listReads.fetch_add(1, std::memory_order_relaxed); }
+    quint64 refused() const { return m_refused.load(std::memory_order_relaxed); }
+    quint64 letGone() const { return m_letGoCount.load(std::memory_order_relaxed); }
+    quint64 listReads() const { return m_listReads.load(std::memory_order_relaxed); }
+    // Refusals not logged yet, as one line; `force`: now, else at most once a second. Notices let go of, as
+    // one line at most once a minute (a store at its bounds lets one go for every new one).
+    void logDropped(bool force);
+
+    // ---- The work queue's own
+
+    LetGo &letGo() { return m_letGoKnown; }
+    // The per-process key of the hashes notices let go of are known by: no platform can make a new notice
+    // pass for one let go of.
+    size_t hashSeed() const { return m_hashSeed; }
+    // The notice table and its indexes are made (once; any thread).
+    bool schemaReady(const std::function<bool()> &make)
+    {
+        QMutexLocker locker(&m_schemaLock);
+        if (!m_schemaReady)
+            m_schemaReady = make();
+        return m_schemaReady;
+    }
+
+private:
+    NoticeStoreState() = default;
+
+    void watchQuit(QCoreApplication *app);
+    void postDrain();
+    void judgeOne(QVariantMap dictionary);
+    void writeQueued();
+    NoticeCount inFlight() const { return {m_inFlightNotices.load(), m_inFlightBytes.load()}; }
+    // The work queue is behind by as much as may wait: the GUI thread judges no more until it catches up.
+    bool workBehind() const { return inFlight().reaches(QVNoticeStore::kMaxWaiting); }
+    // The work queue has written a batch: a drain held for it to catch up goes on.
+    void workCaughtUp(const NoticeCount &written);
+
+    // Where judging stands: nothing waits; a drain is queued on the GUI thread (or running, and comes again
+    // while anything waits); or it is held until the work queue catches up, which queues it again.
+    enum class Drain { Idle, Queued, Held };
+
+    // Notices handed over by the entry points and not yet judged: any thread puts them in, the GUI thread
+    // takes them out a slice a turn of the event loop, so that a flood keeps the window answering and the
+    // thread that brings them (the bridge's receive thread, and behind it the engine's platform link with its
+    // heartbeat) never waits on the pace the window stores them at. Bounded by kMaxWaiting: the oldest
+    // waiting one is refused (and counted) to make room for a new one, so that what a flood leaves is its
+    // newest notices, as in the store itself. Guarded by m_intakeLock, as are the drain's state and the
+    // refusals not logged yet.
+    QMutex m_intakeLock;
+    CountedList<QVariantMap> m_waiting;
+    Drain m_drain = Drain::Idle;
+    Refusals m_unlogged;
+
+    // Notices judged new and not yet written (GUI thread), in arrival order, each with whether a user was
+    // signed in when it was judged (a notice that came while nobody was joins the show queue once it is found
+    // new, one that came signed in is announced where the user is then), and their identities for the repeat
+    // check. They are written together, in one transaction, once the event loop has handled what arrived with
+    // them (a flood is a few commits, not one with its own sync per notice), before anything else of the store
+    // reads, clears or marks notices, and when the application quits.
+    struct Unsaved
+    {
+        QVNoticeModel::Ptr notice;
+        bool signedIn;
+    };
+    CountedList<Unsaved> m_unsaved;
+    QSet<NoticeIdentity> m_unsavedIdentities;
+    QueuedCall m_write{[this] { writeQueued(); }, 0};
+    // Notices handed to the work queue and not yet written (any thread). While the work queue is behind
+    // (another process holding the database's lock, a slow disk) by as much as may wait, the notices wait in
+    // the intake, whose bound refuses the oldest: a flood costs bounded memory there too.
+    std::atomic<qint64> m_inFlightNotices{0};
+    std::atomic<qint64> m_inFlightBytes{0};
+
+    // The window that announces notices, and its panel's delayed re-read: at most one waits, and the notices
+    // stored before it runs are all in the list it reads, so a flood asks for one reload a second, not one a
+    // notice (GUI thread).
+    INoticeHost *m_host = nullptr;
+    QueuedCall m_panelReload{[this] {
+                                 if (mainWindowShowing())
+                                     m_host->reloadNoticePanel();
+                             },
+                             QVNoticeStore::kPanelReloadDelaySeconds};
+    // Notices stored while nobody was signed in, oldest first, bounded by kMaxStored (GUI thread).
+    CountedList<QVNoticeModel::Ptr> m_showQueue;
+
+    std::once_flag m_quitWatched;
+    std::atomic<quint64> m_refused{0};
+    std::atomic<quint64> m_letGoCount{0};
+    std::atomic<quint64> m_letGoUnlogged{0};
+    std::atomic<quint64> m_listReads{0};
+    QMutex m_logLock;
+    QElapsedTimer m_lastRefusalLog;
+    QElapsedTimer m_lastLetGoLog;
+
+    // Work queue only.
+    LetGo m_letGoKnown;
+    const size_t m_hashSeed = size_t(QRandomGenerator::system()->generate64());
+    QMutex m_schemaLock;
+    bool m_schemaReady = false;
+};
+
+NoticeStoreState &store()
+{
+    return NoticeStoreState::instance();
 }
+
+// ---- Accounts
+
+// The account the notice belongs to, read through the session manager's guarded accessor.
+QString arrivalAccount()
+{
+    return QVUserManager::share()->account();
+}
+
+// The account known when a notice arrives goes with it (any thread); none yet: it is looked up when the
+// notice is judged (judgeOne).
+void addArrivalAccount(QVariantMap &dictionary)
+{
+    const QString account = arrivalAccount();
+    if (!account.isEmpty())
+        dictionary.insert(QStringLiteral("account"), account);
+}
+
+// The signed-in user's account; empty when there is no user.
+QString signedInAccount()
+{
+    const auto user = QVUserManager::share()->user();
+    return user ? user->account : QString();
+}
+
+// ---- Notices let go of (work queue)
 
 size_t noticeHash(const QVNoticeModel &notice)
 {
-    // Keyed per process, so that no platform can make a new notice pass for one let go of.
-    static const size_t seed = size_t(QRandomGenerator::system()->generate64());
-    return qHashMulti(seed, notice.account, notice.id, notice.title, notice.text, notice.sender);
+    return qHashMulti(store().hashSeed(), notice.account, notice.id, notice.title, notice.text, notice.sender);
 }
 
 // A notice with an id was written as row `pk`.
 void rememberRow(qint64 pk, size_t hash)
 {
-    LetGo &known = letGo();
+    LetGo &known = store().letGo();
     // Rows gone some other way ("清空") are never let go of: the table is kept to the store's size.
-    if (known.rows.size() >= 2 * QVNoticeStore::kMaxStoredNotices)
+    if (known.rows.size() >= 2 * QVNoticeStore::kMaxStored.notices)
         known.rows.clear();
     known.rows.insert(pk, hash);
 }
@@ -383,7 +386,7 @@ void rememberRow(qint64 pk, size_t hash)
 // Row `pk` was let go of.
 void rememberLetGo(qint64 pk)
 {
-    LetGo &known = letGo();
+    LetGo &known = store().letGo();
     const auto row = known.rows.constFind(pk);
     if (row == known.rows.constEnd())
         return;
@@ -400,13 +403,6 @@ void rememberLetGo(qint64 pk)
 }
 
 // ---- The store's bounds
-
-// How much one write may let go of: notices, and bytes of their texts.
-struct Step
-{
-    qint64 rows;
-    qint64 bytes;
-};
 
 qint64 scalar(NXSqliteConnection &db, const QString &sql)
 {
@@ -433,12 +429,12 @@ QString rowBytesExpression()
     return columns.join(QStringLiteral(" + "));
 }
 
-// Lets go of stored notices until the store is within kMaxStoredNotices notices and kMaxStoredBytes of the
-// database's pages, or `step` is spent: read notices before unread ones and, among each, the oldest first
+// Lets go of stored notices until the store is within kMaxStored (the bytes being the database's pages), or
+// `step` (notices, and bytes of their texts) is spent: read notices before unread ones and, among each, the oldest first
 // (the order they were stored in), so that an unread notice never goes while an older one stays. Returns how
 // many went; a statement that fails ends it (the next write tries again). Inside a transaction on the
 // database queue.
-qint64 makeRoom(NXSqliteConnection &db, Step step)
+qint64 makeRoom(NXSqliteConnection &db, const NoticeCount &step)
 {
     static const QString table = QVNoticeModel::sqlTableName();
     static const QString count = QStringLiteral("select count(*) from %1").arg(table);
@@ -447,11 +443,11 @@ qint64 makeRoom(NXSqliteConnection &db, Step step)
     static const QString drop = QStringLiteral("delete from %1 where pk = ?").arg(table);
     qint64 letGo = 0;
     qint64 bytesLetGo = 0;
-    while (letGo < step.rows && bytesLetGo < step.bytes) {
+    while (letGo < step.notices && bytesLetGo < step.bytes) {
         const qint64 rows = scalar(db, count);
         const qint64 bytes = pagesInUse(db);
-        const qint64 extraRows = rows - QVNoticeStore::kMaxStoredNotices;
-        const qint64 extraBytes = bytes - QVNoticeStore::kMaxStoredBytes;
+        const qint64 extraRows = rows - QVNoticeStore::kMaxStored.notices;
+        const qint64 extraBytes = bytes - QVNoticeStore::kMaxStored.bytes;
         if (rows < 0 || bytes < 0 || (extraRows <= 0 && extraBytes <= 0))
             break;
         // As many of the first in line as cover both excesses (a row's texts never take more of the pages
@@ -459,7 +455,7 @@ qint64 makeRoom(NXSqliteConnection &db, Step step)
         QList<qint64> going;
         qint64 freed = 0;
         {
-            NXResultSet first = db.executeQuery(firstInLine, {step.rows - letGo});
+            NXResultSet first = db.executeQuery(firstInLine, {step.notices - letGo});
             while (first.next()) {
                 going.append(first.longLongIntAt(0));
                 freed += first.longLongIntAt(1);
@@ -478,14 +474,6 @@ qint64 makeRoom(NXSqliteConnection &db, Step step)
         bytesLetGo += freed;
     }
     return letGo;
-}
-
-void countLetGo(qint64 letGo)
-{
-    if (letGo <= 0)
-        return;
-    g_letGo.fetch_add(quint64(letGo), std::memory_order_relaxed);
-    g_letGoUnlogged.fetch_add(quint64(letGo), std::memory_order_relaxed);
 }
 
 // Whether the account's rows hold the notice (the same id, title, text and sender), read on `db`.
@@ -507,9 +495,9 @@ enum class Write { Committed, RolledBack, NotBegun };
 
 // Writes in one transaction the notices of the batch the account does not hold already (`fresh` gets them,
 // in order; a notice without an id is always new), and lets go of as many stored ones as the store is past
-// its bounds then, up to as many as were written and kRoomStepRows more (kRoomStepBytes of texts): a store
-// within its bounds stays within them, and one an earlier client filled past them goes down a step at each
-// write without holding the window for long. NotBegun when the transaction could not begin (the database's
+// its bounds then, up to as many as were written (and their bytes) and kRoomStep more: a store within its
+// bounds stays within them, and one an earlier client filled past them goes down a step at each write
+// without holding the window for long. NotBegun when the transaction could not begin (the database's
 // lock stayed another process's); RolledBack when a row was not taken (work queue).
 Write writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes, QList<qsizetype> &fresh)
 {
@@ -536,7 +524,7 @@ Write writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes, QList
             fresh.append(i);
         }
         if (!fresh.isEmpty())
-            letGo = makeRoom(db, {fresh.size() + QVNoticeStore::kRoomStepRows, batchBytes + QVNoticeStore::kRoomStepBytes});
+            letGo = makeRoom(db, NoticeCount{fresh.size(), batchBytes} + QVNoticeStore::kRoomStep);
     });
     if (!committed || !written) {
         // The keys the rolled-back rows had may be given to other rows: the notices have none.
@@ -544,40 +532,15 @@ Write writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes, QList
             notice->pk = 0;
         return begun ? Write::RolledBack : Write::NotBegun;
     }
-    countLetGo(letGo);
+    store().countLetGo(letGo);
     return Write::Committed;
-}
-
-// What the show queue's notices take, as last counted, and how many it held then (GUI thread).
-qint64 g_queuedBytes = 0;
-qsizetype g_queuedCounted = 0;
-
-// After a notice joined the show queue: it keeps at most kMaxStoredNotices notices and kMaxStoredBytes of
-// their texts, the oldest leaving first (GUI thread).
-void boundShowQueue()
-{
-    QVNoticeModel::List &queue = QVNoticeStore::needShowDataSource();
-    if (queue.size() == g_queuedCounted + 1) {
-        g_queuedBytes += recordBytes(*queue.last());
-    } else {
-        // Taken from meanwhile: counted again.
-        g_queuedBytes = 0;
-        for (const QVNoticeModel::Ptr &notice : queue)
-            g_queuedBytes += recordBytes(*notice);
-    }
-    while (!queue.isEmpty()
-           && (queue.size() > QVNoticeStore::kMaxStoredNotices || g_queuedBytes > QVNoticeStore::kMaxStoredBytes)) {
-        g_queuedBytes -= recordBytes(*queue.first());
-        queue.removeFirst();
-    }
-    g_queuedCounted = queue.size();
 }
 
 // The account's notices, newest first; copies stored twice before (the same notice sent again) show once,
 // as the first that came. Any thread.
 QVNoticeModel::List noticesOf(const QString &account)
 {
-    g_listReads.fetch_add(1, std::memory_order_relaxed);
+    store().countListRead();
     NXRecordList rows =
         NXDBModel::findByCriteria(QVNoticeModel::recordType(), NXCriteria(QVNoticeStore::listCondition(), {account}));
     QVNoticeModel::List notices;
@@ -686,7 +649,7 @@ QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &sign
     QList<size_t> hashes; // of the candidates; 0: without an id
     qint64 bytes = 0;
     if (quitOver()) {
-        refuse(&Refusals::unwritten, quint64(batch.size()));
+        store().refuse(&Refusals::unwritten, quint64(batch.size()));
         signedIn.clear();
         return {};
     }
@@ -696,7 +659,7 @@ QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &sign
         size_t hash = 0;
         if (!notice->id.isEmpty() && !notice->account.isEmpty()) {
             hash = noticeHash(*notice);
-            if (letGo().hashes.contains(hash))
+            if (store().letGo().hashes.contains(hash))
                 continue;
         }
         candidates.append(notice);
@@ -720,7 +683,7 @@ QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &sign
     } else if (write == Write::NotBegun) {
         for (qsizetype i = 0; i < candidates.size(); ++i)
             take(i);
-        refuse(&Refusals::unwritten, quint64(candidates.size()));
+        store().refuse(&Refusals::unwritten, quint64(candidates.size()));
     } else {
         // One bad row rolls the whole batch back: the others are still kept, each on its own; those the
         // database does not take are refused, and so are those left when a quit's orderly part is over.
@@ -739,7 +702,7 @@ QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &sign
             if (single != Write::Committed || !one.isEmpty())
                 take(i);
         }
-        refuse(&Refusals::unwritten, unwritten);
+        store().refuse(&Refusals::unwritten, unwritten);
     }
     signedIn = std::move(freshSignedIn);
     return fresh;
@@ -757,10 +720,241 @@ void writeReadMark(const QVNoticeModel &notice)
     });
 }
 
+// ---- The state's work
+
+void NoticeStoreState::refuse(quint64 Refusals::*reason, quint64 count)
+{
+    if (count == 0)
+        return;
+    QMutexLocker locker(&m_intakeLock);
+    m_unlogged.*reason += count;
+    m_refused.fetch_add(count, std::memory_order_relaxed);
+}
+
+void NoticeStoreState::countLetGo(qint64 letGo)
+{
+    if (letGo <= 0)
+        return;
+    m_letGoCount.fetch_add(quint64(letGo), std::memory_order_relaxed);
+    m_letGoUnlogged.fetch_add(quint64(letGo), std::memory_order_relaxed);
+}
+
+void NoticeStoreState::logDropped(bool force)
+{
+    QMutexLocker once(&m_logLock);
+    if (force || !m_lastRefusalLog.isValid() || m_lastRefusalLog.elapsed() >= 1000) {
+        Refusals refused;
+        {
+            QMutexLocker locker(&m_intakeLock);
+            refused = std::exchange(m_unlogged, {});
+        }
+        if (refused.total() > 0) {
+            m_lastRefusalLog.start();
+            qCWarning(lcNotice).nospace()
+                << refused.total() << " notices refused (" << refused.waiting << " of the oldest waiting, as "
+                << QVNoticeStore::kMaxWaiting.notices << " notices or "
+                << QVNoticeStore::kMaxWaiting.bytes / (1024 * 1024) << " MB of them were waiting to be stored; "
+                << refused.noAccount << " with nobody signed in; " << refused.unwritten
+                << " not written to the model database); " << m_refused.load() << " refused since the start";
+        }
+    }
+    if (!m_lastLetGoLog.isValid() || m_lastLetGoLog.elapsed() >= 60000) {
+        const quint64 letGo = m_letGoUnlogged.exchange(0);
+        if (letGo > 0) {
+            m_lastLetGoLog.start();
+            qCInfo(lcNotice).nospace() << letGo << " stored notices let go of (read ones, and the oldest, first) to "
+                                       << "keep the store within " << QVNoticeStore::kMaxStored.notices
+                                       << " notices and " << QVNoticeStore::kMaxStored.bytes / (1024 * 1024)
+                                       << " MB; " << m_letGoCount.load() << " since the start";
+        }
+    }
+}
+
+// What waits and what is unsaved is written when the application quits (any thread; once).
+void NoticeStoreState::watchQuit(QCoreApplication *app)
+{
+    std::call_once(m_quitWatched, [app] {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &QVNoticeStore::saveAtQuit);
+        // Also when the application object goes without its event loop having ended (tests, tools).
+        qAddPostRoutine(&QVNoticeStore::saveAtQuit);
+    });
+}
+
+void NoticeStoreState::postDrain()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QVNoticeStore::drainWaiting, Qt::QueuedConnection);
+}
+
+void NoticeStoreState::handOver(QVariantMap dictionary)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        judgeOne(std::move(dictionary));
+        return;
+    }
+    watchQuit(app);
+    const qint64 bytes = dictionaryBytes(dictionary);
+    {
+        QMutexLocker locker(&m_intakeLock);
+        m_waiting.append(std::move(dictionary), bytes);
+        // The oldest waiting make room; the new one stays whatever it takes. A drain is queued whenever
+        // anything waits: it writes the log line.
+        const quint64 refused = m_waiting.trim(QVNoticeStore::kMaxWaiting, 1);
+        m_unlogged.waiting += refused;
+        m_refused.fetch_add(refused, std::memory_order_relaxed);
+        if (m_drain != Drain::Idle)
+            return;
+        m_drain = Drain::Queued;
+    }
+    postDrain();
+}
+
+// Judges a notice handed over by an entry point (GUI thread). One that came while no account was known yet
+// belongs to the account known now: the platform sends the notices of a sign-in right behind the user's
+// record, and the bridge's receive thread reads them before the GUI thread has taken the record in (which
+// it does before it judges them, the record having been handed over first). With no account even now, the
+// notice is refused and counted.
+void NoticeStoreState::judgeOne(QVariantMap dictionary)
+{
+    if (dictionary.value(QStringLiteral("account")).toString().isEmpty()) {
+        const QString account = arrivalAccount();
+        if (account.isEmpty()) {
+            refuse(&Refusals::noAccount, 1);
+            return;
+        }
+        dictionary.insert(QStringLiteral("account"), account);
+    }
+    QVNoticeStore::handWithDict(dictionary);
+}
+
+bool NoticeStoreState::judgeWaiting(qint64 budgetMs)
+{
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        QVariantMap next;
+        {
+            QMutexLocker locker(&m_intakeLock);
+            if (m_waiting.isEmpty())
+                return true;
+            if (turn.elapsed() >= budgetMs || workBehind())
+                return false;
+            next = m_waiting.takeFirst();
+        }
+        judgeOne(std::move(next));
+    }
+}
+
+void NoticeStoreState::drain()
+{
+    // Once a quit has begun, judging keeps to the quit's budget too (what is left then, saveAtQuit refuses).
+    const qint64 slice = QuitDeadline::begun()
+                             ? std::min(QVNoticeStore::kDrainSliceMs,
+                                        QuitDeadline::orderlyMsLeft() - QVNoticeStore::kQuitWriteMs)
+                             : QVNoticeStore::kDrainSliceMs;
+    const bool done = judgeWaiting(slice);
+    Drain next;
+    {
+        QMutexLocker locker(&m_intakeLock);
+        // Something handed over after the slice ended is this drain's too. While the work queue is behind,
+        // what is judged goes to it, and it queues the next drain once it has caught up.
+        if (done && m_waiting.isEmpty())
+            next = Drain::Idle;
+        else
+            next = workBehind() ? Drain::Held : Drain::Queued;
+        m_drain = next;
+    }
+    logDropped(next == Drain::Idle);
+    if (next == Drain::Queued)
+        postDrain();
+    else
+        saveUnsaved();
+}
+
+void NoticeStoreState::workCaughtUp(const NoticeCount &written)
+{
+    m_inFlightNotices -= written.notices;
+    m_inFlightBytes -= written.bytes;
+    {
+        QMutexLocker locker(&m_intakeLock);
+        if (m_drain != Drain::Held || workBehind())
+            return;
+        m_drain = Drain::Queued;
+    }
+    postDrain();
+}
+
+void NoticeStoreState::refuseWaiting()
+{
+    QMutexLocker locker(&m_intakeLock);
+    const quint64 left = quint64(m_waiting.count().notices);
+    m_waiting.takeAll();
+    m_unlogged.waiting += left;
+    m_refused.fetch_add(left, std::memory_order_relaxed);
+}
+
+void NoticeStoreState::keep(const QVNoticeModel::Ptr &notice, bool signedIn)
+{
+    m_unsaved.append(Unsaved{notice, signedIn}, recordBytes(*notice));
+    if (!notice->id.isEmpty())
+        m_unsavedIdentities.insert(NoticeIdentity{notice.get()});
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || m_unsaved.count().bytes >= QVNoticeStore::kWriteBatch.bytes) {
+        saveUnsaved();
+        return;
+    }
+    watchQuit(app);
+    m_write.ask();
+}
+
+// The write queued after notices were judged. While a flood is being judged the notices gather into
+// batches of kWriteBatch (each commit syncs the file, which on a busy disk takes longer than judging
+// hundreds of notices); the drain writes the rest when nothing is left to judge.
+void NoticeStoreState::writeQueued()
+{
+    if (m_unsaved.count().notices < QVNoticeStore::kWriteBatch.notices) {
+        QMutexLocker locker(&m_intakeLock);
+        if (m_drain != Drain::Idle)
+            return;
+    }
+    saveUnsaved();
+}
+
+void NoticeStoreState::saveUnsaved()
+{
+    m_write.drop();
+    if (m_unsaved.isEmpty())
+        return;
+    // Taken first: nothing the write leads to can add to the batch being written.
+    const NoticeCount count = m_unsaved.count();
+    QVNoticeModel::List batch;
+    QList<bool> signedIn;
+    batch.reserve(count.notices);
+    signedIn.reserve(count.notices);
+    for (auto &entry : m_unsaved.takeAll()) {
+        batch.append(std::move(entry.item.notice));
+        signedIn.append(entry.item.signedIn);
+    }
+    m_unsavedIdentities.clear();
+    m_inFlightNotices += count.notices;
+    m_inFlightBytes += count.bytes;
+    onWorkQueue([this, batch = std::move(batch), signedIn = std::move(signedIn), count]() mutable {
+        QVNoticeModel::List fresh = writeNew(batch, signedIn);
+        batch.clear();
+        workCaughtUp(count);
+        if (fresh.isEmpty())
+            return;
+        onGuiThread([this, fresh = std::move(fresh), signedIn = std::move(signedIn)] {
+            for (qsizetype i = 0; i < fresh.size(); ++i)
+                announce(fresh.at(i), signedIn.at(i));
+        });
+    });
+}
+
 // Announces a new notice (GUI thread): one that came while a user was signed in where the user is, the
 // session window's banner while one exists, else the main window's pop-up (and its panel reloaded a second
 // later); one that came signed out joins the show queue.
-void announce(const QVNoticeModel::Ptr &notice, bool signedIn)
+void NoticeStoreState::announce(const QVNoticeModel::Ptr &notice, bool signedIn)
 {
     if (signedIn) {
         if (QVScreenViewController::share()) {
@@ -768,27 +962,23 @@ void announce(const QVNoticeModel::Ptr &notice, bool signedIn)
                               {{QStringLiteral("info"), notice->text.isNull() ? QString(QLatin1String("")) : notice->text}});
             return;
         }
-        if (g_host && g_host->mainWindowShowing())
-            g_host->addNoticeShowView(*notice);
-        if (g_panelReloadPending)
-            return;
-        g_panelReloadPending = true;
-        const quint64 generation = g_hostGeneration;
-        dispatch_after_on_main(
-            [generation] {
-                // A reload meant for an earlier host leaves the current host's alone.
-                if (generation != g_hostGeneration)
-                    return;
-                g_panelReloadPending = false;
-                if (g_host && g_host->mainWindowShowing())
-                    g_host->reloadNoticePanel();
-            },
-            QVNoticeStore::kPanelReloadDelaySeconds);
+        if (mainWindowShowing())
+            m_host->addNoticeShowView(*notice);
+        m_panelReload.ask();
         return;
     }
-    QVNoticeStore::needShowDataSource().append(notice);
-    boundShowQueue();
+    m_showQueue.append(notice, recordBytes(*notice));
+    m_showQueue.trim(QVNoticeStore::kMaxStored, 0);
     Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
+}
+
+QVNoticeModel::List NoticeStoreState::showQueue() const
+{
+    QVNoticeModel::List queued;
+    queued.reserve(m_showQueue.count().notices);
+    for (const auto &entry : m_showQueue.entries())
+        queued.append(entry.item);
+    return queued;
 }
 
 } // namespace
@@ -839,7 +1029,7 @@ void QVNoticeStore::insetWithNotice(const QString &message)
     // Any thread.
     QVariantMap dict = dictionaryFromText(message);
     addArrivalAccount(dict);
-    handOnMain(std::move(dict));
+    store().handOver(std::move(dict));
 }
 
 void QVNoticeStore::insetWithId(qint32 id, const QString &title, int type, const QString &text, const QString &sender,
@@ -848,43 +1038,40 @@ void QVNoticeStore::insetWithId(qint32 id, const QString &title, int type, const
     // Any thread.
     QVariantMap dict = dictionaryFromPacket(id, title, type, text, sender, rewordMode, rewordNum, extraText, time);
     addArrivalAccount(dict);
-    handOnMain(std::move(dict));
+    store().handOver(std::move(dict));
 }
+
 
 bool QVNoticeStore::ensureSchema()
 {
-    static QMutex lock;
-    static bool done = false;
-    QMutexLocker locker(&lock);
-    if (done)
-        return true;
-    if (!QVNoticeModel::isExistInTable() && !QVNoticeModel::createTable()) {
-        qCWarning(lcNotice) << "notice table not created";
-        return false;
-    }
-    NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
-    bool indexed = false;
-    const QString table = QVNoticeModel::sqlTableName();
-    // Three indexes, each made where a database lacks it (a database of an earlier client has some of them or
-    // none). The account alone: the panel's list is one account's rows in stored order, which this
-    // index holds them in (rowid follows the account), so the list is read without sorting. Account and
-    // id: the repeat check of an arriving notice looks one id up among the account's rows, a seek however
-    // many it holds. The read mark: the notices the store lets go of first (read ones, oldest first) are
-    // the first rows of this index, however many the table holds.
-    const QStringList statements{
-        QStringLiteral("create index if not exists %1_account on %1 (NX_account)").arg(table),
-        QStringLiteral("create index if not exists %1_account_id on %1 (NX_account, NX_id)").arg(table),
-        QStringLiteral("create index if not exists %1_status on %1 (NX_status)").arg(table),
-    };
-    if (queue)
-        queue->inDatabase([&](NXSqliteConnection &db) {
-            indexed = std::all_of(statements.begin(), statements.end(),
-                                  [&db](const QString &sql) { return db.executeUpdate(sql); });
-        });
-    if (!indexed)
-        qCWarning(lcNotice) << "notice indexes not created";
-    done = indexed;
-    return indexed;
+    return store().schemaReady([] {
+        if (!QVNoticeModel::isExistInTable() && !QVNoticeModel::createTable()) {
+            qCWarning(lcNotice) << "notice table not created";
+            return false;
+        }
+        NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
+        bool indexed = false;
+        const QString table = QVNoticeModel::sqlTableName();
+        // Three indexes, each made where a database lacks it (a database of an earlier client has some of them
+        // or none). The account alone: the panel's list is one account's rows in stored order, which this
+        // index holds them in (rowid follows the account), so the list is read without sorting. Account and
+        // id: the repeat check of an arriving notice looks one id up among the account's rows, a seek however
+        // many it holds. The read mark: the notices the store lets go of first (read ones, oldest first) are
+        // the first rows of this index, however many the table holds.
+        const QStringList statements{
+            QStringLiteral("create index if not exists %1_account on %1 (NX_account)").arg(table),
+            QStringLiteral("create index if not exists %1_account_id on %1 (NX_account, NX_id)").arg(table),
+            QStringLiteral("create index if not exists %1_status on %1 (NX_status)").arg(table),
+        };
+        if (queue)
+            queue->inDatabase([&](NXSqliteConnection &db) {
+                indexed = std::all_of(statements.begin(), statements.end(),
+                                      [&db](const QString &sql) { return db.executeUpdate(sql); });
+            });
+        if (!indexed)
+            qCWarning(lcNotice) << "notice indexes not created";
+        return indexed;
+    });
 }
 
 void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
@@ -895,17 +1082,17 @@ void QVNoticeStore::handWithDict(const QVariantMap &dictionary)
     // The platform sends an account's notices again at every sign-in: one the account already holds is
     // neither stored nor announced a second time (its read mark stays as it was). The work queue decides
     // against the stored rows, and the new ones are announced once it has (announce).
-    if (!notice->id.isEmpty() && g_unsavedIdentities.contains(NoticeIdentity{notice.get()}))
+    if (!notice->id.isEmpty() && store().unsavedHolds(*notice))
         return;
     notice->status = QStringLiteral("1");
-    saveSoon(notice, QVUserManager::share()->login());
+    store().keep(notice, QVUserManager::share()->login());
 }
 
 bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
 {
     if (notice.id.isEmpty() || notice.account.isEmpty())
         return false;
-    if (g_unsavedIdentities.contains(NoticeIdentity{&notice}))
+    if (store().unsavedHolds(notice))
         return true;
     ensureSchema();
     return storedInDatabase(notice);
@@ -913,34 +1100,7 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
 
 void QVNoticeStore::drainWaiting()
 {
-    // Once a quit has begun, judging keeps to the quit's budget too (what is left then, saveAtQuit refuses).
-    const qint64 slice = QuitDeadline::begun() ? std::min(kDrainSliceMs, QuitDeadline::orderlyMsLeft() - kQuitWriteMs)
-                                               : kDrainSliceMs;
-    const bool done = judgeWaiting(slice);
-    Intake &in = intake();
-    bool more = !done;
-    {
-        QMutexLocker locker(&in.lock);
-        // Something handed over after the slice ended: it is this drain's too.
-        if (!more && !in.waiting.empty())
-            more = true;
-        in.drainPosted = more;
-    }
-    logDropped(!more);
-    if (!more) {
-        saveUnsaved();
-        return;
-    }
-    if (!workBehind()) {
-        postDrain();
-        return;
-    }
-    // The work queue is behind: what is judged goes to it, and it queues the next drain once it has caught
-    // up (unless it has already, meanwhile).
-    saveUnsaved();
-    g_drainHeld = true;
-    if (!workBehind() && g_drainHeld.exchange(false))
-        postDrain();
+    store().drain();
 }
 
 void QVNoticeStore::saveAtQuit()
@@ -948,61 +1108,30 @@ void QVNoticeStore::saveAtQuit()
     // What waits is judged until kQuitWriteMs before the quit's orderly part ends, and the rest of it is the
     // last write's (whose wait for the database's lock ends with the orderly part too): the quit's deadline
     // never falls in the middle of the write. What is left waiting then is refused.
-    if (!judgeWaiting(QuitDeadline::orderlyMsLeft() - kQuitWriteMs)) {
-        Intake &in = intake();
-        QMutexLocker locker(&in.lock);
-        const quint64 left = in.waiting.size();
-        in.waiting.clear();
-        in.bytes = 0;
-        in.unlogged.waiting += left;
-        g_refused.fetch_add(left, std::memory_order_relaxed);
-    }
+    if (!store().judgeWaiting(QuitDeadline::orderlyMsLeft() - kQuitWriteMs))
+        store().refuseWaiting();
     saveUnsaved();
     // The last write is the work queue's; the quit waits for it no longer than its orderly part lasts (the
     // write's own wait for the database's lock ends then too). Past that, the work queue refuses what it
     // still holds at once: it is idle before the process ends.
     if (!waitForWork(QuitDeadline::orderlyMsLeft()) && QuitDeadline::begun())
         waitForWork(QuitDeadline::kClosingMs / 2);
-    logDropped(true);
+    store().logDropped(true);
 }
 
 quint64 QVNoticeStore::refusedCount()
 {
-    return g_refused.load(std::memory_order_relaxed);
+    return store().refused();
 }
 
 quint64 QVNoticeStore::letGoCount()
 {
-    return g_letGo.load(std::memory_order_relaxed);
+    return store().letGone();
 }
 
 void QVNoticeStore::saveUnsaved()
 {
-    g_unsavedWritePosted = false;
-    if (g_unsaved.isEmpty())
-        return;
-    // Taken first: nothing the write leads to can add to the batch being written.
-    QVNoticeModel::List batch = std::exchange(g_unsaved, {});
-    QList<bool> signedIn = std::exchange(g_unsavedSignedIn, {});
-    g_unsavedIdentities.clear();
-    const qint64 bytes = std::exchange(g_unsavedBytes, 0);
-    const qint64 count = batch.size();
-    g_inFlightNotices += count;
-    g_inFlightBytes += bytes;
-    onWorkQueue([batch = std::move(batch), signedIn = std::move(signedIn), bytes, count]() mutable {
-        QVNoticeModel::List fresh = writeNew(batch, signedIn);
-        batch.clear();
-        g_inFlightNotices -= count;
-        g_inFlightBytes -= bytes;
-        if (!workBehind() && g_drainHeld.exchange(false))
-            postDrain();
-        if (fresh.isEmpty())
-            return;
-        onGuiThread([fresh = std::move(fresh), signedIn = std::move(signedIn)] {
-            for (qsizetype i = 0; i < fresh.size(); ++i)
-                announce(fresh.at(i), signedIn.at(i));
-        });
-    });
+    store().saveUnsaved();
 }
 
 QString QVNoticeStore::listCondition()
@@ -1074,7 +1203,7 @@ void QVNoticeStore::removeAll(std::function<void()> done)
         if (ensureSchema())
             NXDBModel::deleteObjectsByCriteriaDict(QVNoticeModel::recordType(), {{QStringLiteral("account"), account}});
         // Notices the user cleared are stored again when the platform sends them again, let go of or not.
-        letGo() = {};
+        store().letGo() = {};
         onGuiThread([done] {
             Notification_send(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
             if (done)
@@ -1091,44 +1220,49 @@ void QVNoticeStore::show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel
         writeReadMark(*receiver);
         Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
     }
-    if (g_host && g_host->mainWindowShowing())
-        g_host->addNoticeShowView(notice);
+    if (store().mainWindowShowing())
+        store().host()->addNoticeShowView(notice);
 }
 
-QVNoticeModel::List &QVNoticeStore::needShowDataSource()
+QVNoticeModel::List QVNoticeStore::needShowDataSource()
 {
-    static QVNoticeModel::List queue;
-    return queue;
+    return store().showQueue();
+}
+
+NoticeCount QVNoticeStore::showQueueCount()
+{
+    return store().showQueueCount();
 }
 
 QVNoticeModel::Ptr QVNoticeStore::takeNextQueued()
 {
     saveUnsaved();
-    QVNoticeModel::List &queue = needShowDataSource();
-    if (queue.isEmpty()) {
+    QVNoticeModel::Ptr next = store().takeQueued();
+    if (!next) {
         Notification_send_on_main(QString::fromLatin1(NoticeNotifications::kNoticeUpdate));
         return nullptr;
     }
-    QVNoticeModel::Ptr next = queue.takeFirst();
     next->status = QStringLiteral("0");
     writeReadMark(*next);
     return next;
 }
 
+void QVNoticeStore::clearShowQueue()
+{
+    store().clearShowQueue();
+}
+
 quint64 QVNoticeStore::listReads()
 {
-    return g_listReads.load(std::memory_order_relaxed);
+    return store().listReads();
 }
 
 void QVNoticeStore::setHost(INoticeHost *host)
 {
-    g_host = host;
-    ++g_hostGeneration;
-    // A reload waiting for the earlier host does nothing: the next notice asks for one of its own.
-    g_panelReloadPending = false;
+    store().setHost(host);
 }
 
 INoticeHost *QVNoticeStore::host()
 {
-    return g_host;
+    return store().host();
 }

@@ -31,33 +31,68 @@ inline constexpr const char *kNoticeUpdate = "kNotificationName_NoticeUpdate";
 inline constexpr const char *kShowHETView = "kNotificationName_showHETView";
 } // namespace NoticeNotifications
 
+// How many notices, and how many bytes of their texts: what a list of notices holds, or the most it may hold.
+struct NoticeCount
+{
+    qint64 notices = 0;
+    qint64 bytes = 0;
+
+    // Past the bound: more notices or more bytes than it allows.
+    constexpr bool past(const NoticeCount &bound) const { return notices > bound.notices || bytes > bound.bytes; }
+    // At the bound or past it in either.
+    constexpr bool reaches(const NoticeCount &bound) const
+    {
+        return notices >= bound.notices || bytes >= bound.bytes;
+    }
+    constexpr NoticeCount &operator+=(const NoticeCount &other)
+    {
+        notices += other.notices;
+        bytes += other.bytes;
+        return *this;
+    }
+    constexpr NoticeCount &operator-=(const NoticeCount &other)
+    {
+        notices -= other.notices;
+        bytes -= other.bytes;
+        return *this;
+    }
+    friend constexpr NoticeCount operator+(NoticeCount a, const NoticeCount &b)
+    {
+        return {a.notices + b.notices, a.bytes + b.bytes};
+    }
+};
+
 // The notice store: turns platform notices and "[[s]]" text messages into records kept per account in the
 // model database, decides where each is announced (the session window's banner while a session window
-// exists, else the main window), and answers the notice panel.
+// exists, else the main window), and answers the notice panel. Its state is one process-wide object (made at
+// first use and never destroyed, as work queued late in the process may still reach it) that owns the three
+// lists notices pass through on their way in and out, each bounded below:
 //
-// The two entry points may be called from any thread (the bridge calls them on its receive thread): they
-// read the account through the session manager's guarded accessor, build a dictionary and hand it to the
-// GUI thread without waiting, where the notices that wait are judged a slice a turn of the event loop
-// (drainWaiting). A notice that came before the account was known (the first of a sign-in, read before the
-// GUI thread took the user's record in) belongs to the account known when it is judged; with none then, it
-// is refused. At most kMaxWaitingNotices notices (and kMaxWaitingBytes of their texts) wait: while that
-// many wait, the oldest waiting one is refused to make room for a new one, so that a platform flooding
-// notices costs bounded memory and never holds up the link that brings them. A refused notice is counted
-// (refusedCount) and logged: every notice handed over is stored or refused.
+// - The intake. The two entry points may be called from any thread (the bridge calls them on its receive
+//   thread): they read the account through the session manager's guarded accessor, build a dictionary and
+//   put it in the intake without waiting; the GUI thread judges what waits a slice a turn of the event loop
+//   (drainWaiting). A notice that came before the account was known (the first of a sign-in, read before the
+//   GUI thread took the user's record in) belongs to the account known when it is judged; with none then, it
+//   is refused. At most kMaxWaiting waits: beyond it the oldest waiting one is refused to make room for a new
+//   one, so that a platform flooding notices costs bounded memory and never holds up the link that brings
+//   them. A refused notice is counted (refusedCount) and logged: every notice handed over is stored or
+//   refused.
+// - The unsaved batch. Every statement runs on the model database's work queue, never on the GUI thread:
+//   another process of the user's may hold the file locked, and the window answers (and quits) meanwhile.
+//   The GUI thread gathers the notices judged in one turn into a batch (written at kWriteBatch); the work
+//   queue leaves out those the account holds already (and those the store let go of before), writes the rest
+//   and hands them back to the GUI thread to be announced. What the work queue holds and has not written yet
+//   counts against kMaxWaiting too: while it is that far behind, the GUI thread judges no more.
+// - The show queue: notices that came while nobody was signed in, newest last; it keeps as many notices and
+//   bytes of their texts as the store (kMaxStored), its oldest leaving first.
 //
-// Every statement runs on the model database's work queue, never on the GUI thread: another process of the
-// user's may hold the file locked, and the window answers (and quits) meanwhile. The GUI thread gathers the
-// notices judged in one turn into a batch; the work queue leaves out those the account holds already (and
-// those the store let go of before), writes the rest and hands them back to the GUI thread to be announced.
-//
-// What the store keeps is bounded too: at most kMaxStoredNotices notices, of every account together, in at
-// most kMaxStoredBytes of the model database's pages. Each write lets go of as many stored notices as it
-// needs room for, read notices first and, among the read and then the unread ones, the oldest first; an
-// unread notice never goes while an older one stays, and the newest are kept. Notices let go of are counted
-// (letGoCount) and logged, and known (kMaxLetGoKnown of them) when the platform offers them again: a notice
-// the store let go of is not written again. The show queue keeps as many (its oldest leave first), and what
-// the panel reads is what the store keeps, so a platform that sends the same or fresh notices at every
-// sign-in costs no more at the tenth than at the first.
+// What the store keeps is bounded too: at most kMaxStored of every account together (the bytes being the
+// model database's pages). Each write lets go of as many stored notices as it needs room for, read notices
+// first and, among the read and then the unread ones, the oldest first; an unread notice never goes while an
+// older one stays, and the newest are kept. Notices let go of are counted (letGoCount) and logged, and known
+// (kMaxLetGoKnown of them) when the platform offers them again: a notice the store let go of is not written
+// again. What the panel reads is what the store keeps, so a platform that sends the same or fresh notices at
+// every sign-in costs no more at the tenth than at the first.
 class QVNoticeStore
 {
 public:
@@ -91,9 +126,9 @@ public:
     static quint64 letGoCount();
 
     // Stores and announces one notice (GUI thread). The notices that arrive within one turn of the event
-    // loop (during a flood: kWriteBatch of them or kWriteBatchBytes of their texts, or all once the flood is
-    // judged) are written together, in arrival order, in one transaction on the work queue (saveUnsaved),
-    // and those new to the account are announced once written.
+    // loop (during a flood: kWriteBatch of them, or all once the flood is judged) are written together, in
+    // arrival order, in one transaction on the work queue (saveUnsaved), and those new to the account are
+    // announced once written.
     static void handWithDict(const QVariantMap &dictionary);
     // Hands the notices judged and not yet written to the work queue, which writes them and lets go of
     // stored ones to keep within the bounds in one transaction (GUI thread; never waits). Runs by itself once
@@ -116,11 +151,15 @@ public:
     static void removeAll(std::function<void()> done = {});
     // Marks `receiver` read (once; written on the work queue) and shows `notice` in the main window's pop-up.
     static void show(const QVNoticeModel::Ptr &receiver, const QVNoticeModel &notice);
-    // Notices stored while nobody was signed in, in arrival order; the newest kMaxStoredNotices (and
-    // kMaxStoredBytes of their texts) at most (process-wide, GUI thread).
-    static QVNoticeModel::List &needShowDataSource();
+    // The show queue: notices stored while nobody was signed in, oldest first, as they are now (GUI thread).
+    // Only takeNextQueued takes from it.
+    static QVNoticeModel::List needShowDataSource();
+    // What the show queue holds: its notices, and the bytes of their texts (GUI thread).
+    static NoticeCount showQueueCount();
     // Takes the first queued notice, marks it read and returns it; none when the queue is empty.
     static QVNoticeModel::Ptr takeNextQueued();
+    // Empties the show queue (tools and tests).
+    static void clearShowQueue();
 
     // The window that announces notices; null: none. The host must clear it before it goes.
     static void setHost(INoticeHost *host);
@@ -135,38 +174,35 @@ public:
     // and the oldest first among each ("order by ...").
     static QString letGoOrder();
 
-    // Delay before the panel re-reads its list after a notice was popped up. Notices that arrive while such a
-    // re-read waits are stored before it runs and ask for no other.
-    static constexpr double kPanelReloadDelaySeconds = 1.0;
+    // ---- Bounds and pace, each in this one place
 
     // The most notices that wait to be judged, and the most their texts (and dictionaries) may take: an
-    // ordinary notice takes about 1.5 KB, so the count is reached first unless the texts are long.
-    static constexpr qsizetype kMaxWaitingNotices = 40000;
-    static constexpr qint64 kMaxWaitingBytes = 64LL * 1024 * 1024;
+    // ordinary notice takes about 1.5 KB, so the count is reached first unless the texts are long. What the
+    // work queue holds and has not written yet is held to as much.
+    static constexpr NoticeCount kMaxWaiting{40000, 64LL * 1024 * 1024};
+    // While a flood is being judged, new notices are written this many at a time (and the rest once it
+    // ends); notices whose texts take this many bytes are written at once.
+    static constexpr NoticeCount kWriteBatch{2000, 2LL * 1024 * 1024};
+    // The most the store keeps, of every account together: notices, and bytes of the model database's pages
+    // (the file, less the pages it keeps free for reuse). An ordinary notice fills a few hundred bytes, so the
+    // count is reached first unless the texts are long; the file grows past the bytes by one write's batch at
+    // most, before that write lets go of as much. The show queue keeps as many notices and bytes of texts.
+    static constexpr NoticeCount kMaxStored{5000, 8LL * 1024 * 1024};
+    // Besides as many as it writes, a write lets go of at most this many notices and bytes of their texts: a
+    // database an earlier client filled past the bounds goes down a step at each write, never holding the
+    // window for long.
+    static constexpr NoticeCount kRoomStep{1000, 4LL * 1024 * 1024};
+    // How many notices let go of the store knows again when they are offered again (a few sign-ins' worth
+    // of the most a platform sends).
+    static constexpr qsizetype kMaxLetGoKnown = 50000;
     // How long one turn of the event loop judges waiting notices.
     static constexpr qint64 kDrainSliceMs = 20;
     // At quit, judging ends this long before the quit's orderly part does: the time kept for writing what
     // was judged (a batch and its sync).
     static constexpr qint64 kQuitWriteMs = QuitDeadline::kDeadlineMs / 6;
-    // While a flood is being judged, new notices are written this many at a time (and the rest once it
-    // ends); notices whose texts take kWriteBatchBytes are written at once.
-    static constexpr qsizetype kWriteBatch = 2000;
-    static constexpr qint64 kWriteBatchBytes = 2LL * 1024 * 1024;
-
-    // The most the store keeps, of every account together: notices, and bytes of the model database's pages
-    // (the file, less the pages it keeps free for reuse). An ordinary notice fills a few hundred bytes, so the
-    // count is reached first unless the texts are long; the file grows past the bytes by one write's batch at
-    // most, before that write lets go of as much.
-    static constexpr qint64 kMaxStoredNotices = 5000;
-    static constexpr qint64 kMaxStoredBytes = 8LL * 1024 * 1024;
-    // Besides as many as it writes, a write lets go of at most this many notices and bytes of their texts: a
-    // database an earlier client filled past the bounds goes down a step at each write, never holding the
-    // window for long.
-    static constexpr qint64 kRoomStepRows = 1000;
-    static constexpr qint64 kRoomStepBytes = 4LL * 1024 * 1024;
-    // How many notices let go of the store knows again when they are offered again (a few sign-ins' worth
-    // of the most a platform sends).
-    static constexpr qsizetype kMaxLetGoKnown = 50000;
+    // Delay before the panel re-reads its list after a notice was popped up. Notices that arrive while such a
+    // re-read waits are stored before it runs and ask for no other.
+    static constexpr double kPanelReloadDelaySeconds = 1.0;
 
     // How many times an account's whole list has been read since the start (any thread).
     static quint64 listReads();
