@@ -333,6 +333,7 @@ private:
     // Work queue only.
     LetGo m_letGoKnown;
     const size_t m_hashSeed = size_t(QRandomGenerator::system()->generate64());
+    // Any thread.
     QMutex m_schemaLock;
     bool m_schemaReady = false;
 };
