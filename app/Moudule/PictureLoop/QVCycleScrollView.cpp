@@ -117,6 +117,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_row->setGeometry(0, 0, kPageWidth * kPages, kPageHeight);
     Design::setBackground(m_row, kBackground);
 
+    m_slide->setDuration(kSlideMs - kSlideMs / kSlideFrames);
     m_slide->setUpdateInterval(kSlideFrameMs);
     m_slide->setEasingCurve(QEasingCurve::Linear);
     connect(m_slide, &QTimeLine::frameChanged, this, [this](int x) { m_row->move(-x, 0); });
@@ -231,7 +232,14 @@ void QVCycleScrollView::scrollToXPosition(int x)
         m_row->move(-x, 0);
         return;
     }
-    m_slide->setFrameRange(scrollX(), x);
+    // The first frame is drawn on the step itself (a third of the way), so the slide's timer wakes only for
+    // the two after it: two thirds, and the end.
+    const int from = scrollX();
+    const int first = from + (x - from) / kSlideFrames;
+    m_row->move(-first, 0);
+    if (first == x)
+        return;
+    m_slide->setFrameRange(first, x);
     m_slide->start();
 }
 
