@@ -102,7 +102,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
       m_context(context),
       m_viewport(new QWidget(this)),
       m_row(new QWidget(m_viewport)),
-      m_slide(new QTimeLine(kSlideMs, this)),
+      m_slide(new QTimeLine(kSlideRestMs, this)),
       m_previousBtn(new WFStateButton(this)),
       m_nextBtn(new WFStateButton(this))
 {
@@ -117,7 +117,6 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_row->setGeometry(0, 0, kPageWidth * kPages, kPageHeight);
     Design::setBackground(m_row, kBackground);
 
-    m_slide->setDuration(kSlideMs - kSlideMs / kSlideFrames);
     m_slide->setUpdateInterval(kSlideFrameMs);
     m_slide->setEasingCurve(QEasingCurve::Linear);
     connect(m_slide, &QTimeLine::frameChanged, this, [this](int x) { m_row->move(-x, 0); });

@@ -55,6 +55,9 @@ public:
     // further frame follows to move the row the last few pixels.
     static constexpr int kSlideFrameMs = 35;
     static constexpr int kSlideFrames = 3;
+    // The rest of the slide after the step's own frame: shorter than two of the timer's ticks by more than
+    // their slack (a coarse timer may tick a few milliseconds early), so that the second tick finds it over.
+    static constexpr int kSlideRestMs = 60;
 
     explicit QVCycleScrollView(const ContentContext &context, QWidget *parent = nullptr);
     ~QVCycleScrollView() override;
