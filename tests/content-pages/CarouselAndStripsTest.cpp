@@ -171,17 +171,22 @@ TEST_F(Carousel, ASlideDrawsThreeFramesTheFirstOnTheStepItself)
     qApp->removeEventFilter(&frames);
 }
 
-// Out of sight a step puts the row in its place at once: with its page hidden, or wholly beneath something
-// opaque (the advert's picture), a slide's frames would wake the process and repaint what covers the banner
-// for nothing anyone sees. In sight, even partly, it slides; either way it ends on the step's banner.
+// Out of sight a step puts the row in its place at once: with its page hidden, its window minimised, or wholly
+// beneath something opaque (the advert's picture), a slide's frames would wake the process and repaint what
+// covers the banner for nothing anyone sees. In sight, even partly, it slides; either way it ends on the
+// step's banner.
 TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
 {
-    enum class Sight { Hidden, Covered, PartlyCovered, InSight };
+    enum class Sight { Hidden, Minimised, Covered, PartlyCovered, InSight };
     const struct
     {
         Sight sight;
         bool slides;
-    } cases[] = {{Sight::Hidden, false}, {Sight::Covered, false}, {Sight::PartlyCovered, true}, {Sight::InSight, true}};
+    } cases[] = {{Sight::Hidden, false},
+                 {Sight::Minimised, false},
+                 {Sight::Covered, false},
+                 {Sight::PartlyCovered, true},
+                 {Sight::InSight, true}};
     for (const auto &c : cases) {
         const int which = int(c.sight);
         QWidget host;
@@ -197,6 +202,10 @@ TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host)) << which;
         if (c.sight == Sight::Hidden)
             view->hide();
+        if (c.sight == Sight::Minimised) {
+            host.showMinimized();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return host.isMinimized(); })) << which;
+        }
         view->nextItemPic(); // page 1, where the row is
         finishSlide(*view);
         view->nextItemPic(); // page 2
