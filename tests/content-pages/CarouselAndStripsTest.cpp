@@ -107,19 +107,25 @@ TEST_F(Carousel, TimerStepsEveryTwoSecondsEvenWithoutBannersUntilRemoved)
     EXPECT_EQ(clock.pending(), 0);
 }
 
-// A step's slide draws its three frames (a third, two thirds, the end) and wakes the process for no more:
-// no last frame a few pixels from the end, whose repaint of the banner and all that lies over it shows
-// hardly anything. A loaded machine may run a frame's timer late, past the next frame's time: the slide then
-// ends in fewer frames, so the count of three is asked only of a slide whose timer ran on time.
-TEST_F(Carousel, ASlideDrawsThreeFramesAndWakesForNoMore)
+// A step's slide draws its three frames (a third, two thirds, the end) and wakes the process for no more than
+// two: the first frame is drawn by the step itself, and no last frame a few pixels from the end follows, whose
+// repaint of the banner and all that lies over it shows hardly anything. A loaded machine may run a frame's
+// timer late, past the next frame's time: the slide then ends in fewer frames, so the count of three is asked
+// only of a slide whose timer ran on time.
+TEST_F(Carousel, ASlideDrawsThreeFramesTheFirstOnTheStepItself)
 {
     QVCycleScrollView view(context);
     view.show();
-    // The slide's timer ticks, and where each frame puts the row (heard after the carousel moved it).
-    struct Ticks : QObject
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QWidget *row = view.findChild<QWidget *>(QStringLiteral("collectionView"));
+    ASSERT_TRUE(row);
+    // The slide's timer ticks, and where the row is put (each move of it).
+    struct Frames : QObject
     {
         QObject *slide = nullptr;
+        QWidget *row = nullptr;
         int ticks = 0;
+        QList<int> moves;
         QElapsedTimer sinceLast; // from the step to the first tick, then between ticks
         qint64 longestGap = 0;
         bool eventFilter(QObject *watched, QEvent *event) override
@@ -128,15 +134,13 @@ TEST_F(Carousel, ASlideDrawsThreeFramesAndWakesForNoMore)
                 ++ticks;
                 longestGap = qMax(longestGap, sinceLast.restart());
             }
+            if (watched == row && event->type() == QEvent::Move)
+                moves.append(-row->x());
             return false;
         }
     } frames;
     frames.slide = view.slideAnimation();
-    QList<int> moves;
-    QObject::connect(view.slideAnimation(), &QTimeLine::frameChanged, &view, [&] {
-        if (moves.isEmpty() || moves.last() != view.scrollX())
-            moves.append(view.scrollX());
-    });
+    frames.row = row;
     // The first step stays on page 1 (x 0); the next three slide 700 on, 700 on and back across the row.
     ASSERT_TRUE(qvtest::ui::click(view.nextBtn()));
     finishSlide(view);
@@ -144,35 +148,45 @@ TEST_F(Carousel, ASlideDrawsThreeFramesAndWakesForNoMore)
     for (int step = 0; step < 3; ++step) {
         frames.ticks = 0;
         frames.longestGap = 0;
-        moves = {view.scrollX()};
+        frames.moves.clear();
+        const int from = view.scrollX();
         frames.sinceLast.start();
-        ASSERT_TRUE(qvtest::ui::click(view.nextBtn()));
+        view.nextItemPic();
+        const int to = view.targetX();
+        // Before any timer ran: the row is a third of the way already.
+        EXPECT_EQ(frames.ticks, 0) << "step " << step;
+        EXPECT_EQ(view.scrollX(), from + (to - from) / QVCycleScrollView::kSlideFrames) << "step " << step;
         finishSlide(view);
-        // On time: no tick came more than 10 ms after the one before's time (the third then falls due before the
-        // slide's end).
+        // On time: no tick came more than 10 ms after the one before's time (the second then falls due after
+        // the slide's end).
         const bool onTime = frames.longestGap < QVCycleScrollView::kSlideFrameMs + 10;
-        EXPECT_LE(frames.ticks, QVCycleScrollView::kSlideFrames) << "step " << step;
-        // The start, then one position a frame.
-        EXPECT_EQ(moves.size(), frames.ticks + 1) << "step " << step;
+        EXPECT_LE(frames.ticks, QVCycleScrollView::kSlideFrames - 1) << "step " << step;
+        // The step's own frame, then one position a tick.
+        EXPECT_EQ(frames.moves.size(), frames.ticks + 1) << "step " << step;
         if (onTime) {
-            EXPECT_EQ(frames.ticks, QVCycleScrollView::kSlideFrames) << "step " << step;
+            EXPECT_EQ(frames.ticks, QVCycleScrollView::kSlideFrames - 1) << "step " << step;
         }
-        EXPECT_EQ(moves.last(), view.targetX()) << "step " << step;
+        EXPECT_EQ(view.scrollX(), to) << "step " << step;
     }
     qApp->removeEventFilter(&frames);
 }
 
-// Out of sight a step puts the row in its place at once: with its page hidden, or wholly beneath something
-// opaque (the advert's picture), a slide's frames would wake the process and repaint what covers the banner
-// for nothing anyone sees. In sight, even partly, it slides; either way it ends on the step's banner.
+// Out of sight a step puts the row in its place at once: with its page hidden, its window minimised, or wholly
+// beneath something opaque (the advert's picture), a slide's frames would wake the process and repaint what
+// covers the banner for nothing anyone sees. In sight, even partly, it slides; either way it ends on the
+// step's banner.
 TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
 {
-    enum class Sight { Hidden, Covered, PartlyCovered, InSight };
+    enum class Sight { Hidden, Minimised, Covered, PartlyCovered, InSight };
     const struct
     {
         Sight sight;
         bool slides;
-    } cases[] = {{Sight::Hidden, false}, {Sight::Covered, false}, {Sight::PartlyCovered, true}, {Sight::InSight, true}};
+    } cases[] = {{Sight::Hidden, false},
+                 {Sight::Minimised, false},
+                 {Sight::Covered, false},
+                 {Sight::PartlyCovered, true},
+                 {Sight::InSight, true}};
     for (const auto &c : cases) {
         const int which = int(c.sight);
         QWidget host;
@@ -188,6 +202,10 @@ TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host)) << which;
         if (c.sight == Sight::Hidden)
             view->hide();
+        if (c.sight == Sight::Minimised) {
+            host.showMinimized();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return host.isMinimized(); })) << which;
+        }
         view->nextItemPic(); // page 1, where the row is
         finishSlide(*view);
         view->nextItemPic(); // page 2

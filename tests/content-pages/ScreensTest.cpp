@@ -64,8 +64,9 @@ TEST_F(Screens, HomeContentPageAndTheCarouselMidSlide)
     clock.advance(2.0);
     clock.advance(2.0);
     carousel->slideAnimation()->setPaused(true);
-    carousel->slideAnimation()->setCurrentTime(QVCycleScrollView::kSlideMs / 2);
-    EXPECT_EQ(carousel->scrollX(), 350);
+    // The step itself moved the row a third of the way; a quarter of the rest of the slide is about half way.
+    carousel->slideAnimation()->setCurrentTime(carousel->slideAnimation()->duration() / 4);
+    EXPECT_NEAR(carousel->scrollX(), 350, 10);
     EXPECT_FALSE(qvtest::grabScreen(&page, scaled("content-carousel-midslide")).isEmpty());
 }
 

@@ -272,21 +272,28 @@ void QVLuckyDrawRotaryTableView::prepareArtwork(qreal devicePixelRatio)
     Artwork::render(QStringLiteral("luckNor"), devicePixelRatio, QSize(kCellSide, kCellSide));
 }
 
-void QVLuckyDrawRotaryTableView::paintEvent(QPaintEvent *)
+const QPixmap &QVLuckyDrawRotaryTableView::cellPicture(int i)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(rect(), picture(m_backgroundName));
-
-    for (int i = 0; i < kCellCount; ++i) {
-        const QRectF cell = cellRect(i);
+    const RotaryModelPtr &model = m_cells[std::size_t(i)];
+    const bool hasImage = model && !model->image.isNull();
+    const qint64 image = hasImage ? model->image.cacheKey() : 0;
+    const bool lit = m_select[std::size_t(i)];
+    const qreal ratio = devicePixelRatioF();
+    CellPicture &drawn = m_cellPictures[std::size_t(i)];
+    if (!drawn.pixmap.isNull() && drawn.image == image && drawn.lit == lit && drawn.ratio == ratio)
+        return drawn.pixmap;
+    const QRectF cell(QPointF(0, 0), QSizeF(cellRect(i).size()));
+    QPixmap pixmap((cell.size() * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         QPainterPath shape;
         shape.addRoundedRect(cell, kCellRadius, kCellRadius);
-        painter.save();
         painter.setClipPath(shape);
-        const RotaryModelPtr &model = m_cells[i];
-        if (model && !model->image.isNull()) {
+        if (hasImage) {
             // A picture larger than the cell is scaled down to fit; a smaller one keeps its size, centred.
             // Where it leaves room or is transparent, the table's background shows through.
             QSizeF fitted = QSizeF(model->image.size());
@@ -299,8 +306,20 @@ void QVLuckyDrawRotaryTableView::paintEvent(QPaintEvent *)
             painter.drawPixmap(cell.toRect(), picture(QStringLiteral("luckyDraw_prize_null")));
         }
         // An unlit cell lies under a gray veil (alpha 0.5); the lit one shows its picture plainly.
-        if (!m_select[i])
+        if (!lit)
             painter.fillRect(cell, QColor(128, 128, 128, 128));
-        painter.restore();
     }
+    drawn = {image, lit, ratio, pixmap};
+    return drawn.pixmap;
+}
+
+void QVLuckyDrawRotaryTableView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(rect(), picture(m_backgroundName));
+    // The cells over the background, each drawn once as it looks now: a paint (the flashing background, the
+    // light's steps, the page shown again) copies them.
+    for (int i = 0; i < kCellCount; ++i)
+        painter.drawPixmap(cellRect(i).topLeft(), cellPicture(i));
 }

@@ -110,6 +110,7 @@ private:
     void later(double seconds, std::function<void()> task);
     const QPixmap &picture(const QString &name);
     static QSize pictureSize(const QString &name);
+    const QPixmap &cellPicture(int cell);
 
     std::optional<QVLuckDrawData> m_drawData;
     ILuckyDrawHost *m_host;
@@ -133,4 +134,14 @@ private:
     std::vector<std::shared_ptr<dispatchAfter>> m_delayed;
 
     QHash<QString, QPixmap> m_pictures;
+    // Each cell as drawn over the background: its picture fitted and cut to the rounded cell, under the gray
+    // veil when unlit; drawn again only when the picture, the light or the pixel ratio changes.
+    struct CellPicture
+    {
+        qint64 image = -1; // the prize picture's cache key; 0 for the empty cell's picture
+        bool lit = false;
+        qreal ratio = 0;
+        QPixmap pixmap;
+    };
+    std::array<CellPicture, kCellCount> m_cellPictures;
 };

@@ -25,10 +25,11 @@ constexpr int kViewportTop = 20;
 
 // The parts of a widget that the widgets over it leave in sight: its rectangle within its parents, less what
 // opaque widgets above it (and opaque children of translucent ones, such as the advert's picture under its
-// veil) cover. Its own children do not count.
+// veil) cover. Its own children do not count. Nothing while its window is minimised (its widgets stay
+// visible to Qt then).
 QRegion inSight(const QWidget *widget)
 {
-    if (!widget->isVisible())
+    if (!widget->isVisible() || widget->window()->isMinimized())
         return {};
     // Whether a widget paints every pixel of its rectangle.
     const auto opaque = [](const QWidget *w) {
@@ -102,7 +103,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
       m_context(context),
       m_viewport(new QWidget(this)),
       m_row(new QWidget(m_viewport)),
-      m_slide(new QTimeLine(kSlideMs, this)),
+      m_slide(new QTimeLine(kSlideRestMs, this)),
       m_previousBtn(new WFStateButton(this)),
       m_nextBtn(new WFStateButton(this))
 {
@@ -224,14 +225,21 @@ void QVCycleScrollView::scrollToXPosition(int x)
 {
     m_slide->stop();
     m_targetX = x;
-    // Out of sight (its page hidden, or the banner wholly beneath something opaque such as the advert's
-    // picture) the row goes straight to its place: a slide's frames would wake the process and repaint what
-    // covers the banner for nothing anyone sees.
+    // Out of sight (its page hidden, its window minimised, or the banner wholly beneath something opaque such
+    // as the advert's picture) the row goes straight to its place: a slide's frames would wake the process and
+    // repaint what covers the banner for nothing anyone sees.
     if (inSight(m_viewport).isEmpty()) {
         m_row->move(-x, 0);
         return;
     }
-    m_slide->setFrameRange(scrollX(), x);
+    // The first frame is drawn on the step itself (a third of the way), so the slide's timer wakes only for
+    // the two after it: two thirds, and the end.
+    const int from = scrollX();
+    const int first = from + (x - from) / kSlideFrames;
+    m_row->move(-first, 0);
+    if (first == x)
+        return;
+    m_slide->setFrameRange(first, x);
     m_slide->start();
 }
 

@@ -49,11 +49,15 @@ public:
     static constexpr double kStepSeconds = 2.0;
     static constexpr int kSlideMs = 100;
     // The slide's frames: about 30 a second are enough for a tenth of a second, and each frame repaints the
-    // banner and whatever lies over it. Three frames, a third of the way, two thirds and the end: the third
-    // frame's timer (35 ms apart, give or take the timer's slack) comes after the slide's end, so it draws
-    // the end, and no fourth frame follows to move the row the last few pixels.
+    // banner and whatever lies over it. Three frames, a third of the way, two thirds and the end: the first
+    // is drawn by the step itself, the other two by the slide's timer, whose second tick (35 ms apart, give
+    // or take the timer's slack) comes after the rest of the slide has ended, so it draws the end, and no
+    // further frame follows to move the row the last few pixels.
     static constexpr int kSlideFrameMs = 35;
     static constexpr int kSlideFrames = 3;
+    // The rest of the slide after the step's own frame: shorter than two of the timer's ticks by more than
+    // their slack (a coarse timer may tick a few milliseconds early), so that the second tick finds it over.
+    static constexpr int kSlideRestMs = 60;
 
     explicit QVCycleScrollView(const ContentContext &context, QWidget *parent = nullptr);
     ~QVCycleScrollView() override;
