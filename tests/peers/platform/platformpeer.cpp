@@ -536,7 +536,8 @@ void PlatformPeer::run()
             if (!m_paused && m_heartbeatPeriod.count() > 0 && m_frontend.fd >= 0) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= m_nextHeartbeat) {
-                    sendLocked(Link::Frontend, frame(601, {}));
+                    if (sendLocked(Link::Frontend, frame(601, {})))
+                        ++m_sent[{int(Link::Frontend), uint16_t(601)}];
                     m_nextHeartbeat = now + m_heartbeatPeriod;
                 }
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextHeartbeat - now);

@@ -197,7 +197,8 @@ public:
     bool waitClosed(Link link, std::chrono::milliseconds timeout);
     // The outcome of the last login proof: nullopt before one arrived.
     std::optional<bool> proofAccepted() const;
-    // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one).
+    // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one):
+    // those of send() and sendComputed(), the heartbeats (601) and the re-challenges asked for.
     int sentCount(Link link, uint16_t opcode) const;
 
     // While paused the peer is a line gone dark: it reads nothing, accepts nothing (the system's backlog
