@@ -646,15 +646,21 @@ protected:
     // "标准" (paid by time) on the home panel, so that ending the session brings its summary.
     void choosePaidConfiguration()
     {
-        QWidget *label = nullptr;
-        road::waitFor([&] { return (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"))); },
-                      15000);
-        ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
-        ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
-        ASSERT_TRUE(road::waitFor([this] { return home()->hwConfigView()->markedRow() >= 0
-                                                  && home()->hwConfigView()->rows().at(home()->hwConfigView()->markedRow()).typeName
-                                                         == QStringLiteral("标准"); }, 5000))
-            << "the click did not choose \"标准\"";
+        const auto chosen = [this] {
+            HWConfigView *table = home()->hwConfigView();
+            return table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
+        };
+        // The table may be laid out again as the sign-in's last answers come (the row moves under the pointer):
+        // as a person would, the row is looked for and clicked again when a click chose nothing.
+        for (int attempt = 0; attempt < 3 && !chosen(); ++attempt) {
+            QWidget *label = nullptr;
+            road::waitFor([&] { return (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"))); },
+                          15000);
+            ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
+            ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
+            road::waitFor(chosen, 5000);
+        }
+        ASSERT_TRUE(chosen()) << "three clicks did not choose \"标准\"";
     }
 
     // Connect pressed and the queue's first position shown.
