@@ -140,7 +140,9 @@ enum class Event
     Redirect,          // 718: to another frontend
     ServiceDisconnect, // 1059 {3}: the cloud computer's service ends
     HeartbeatLoss,     // the frontend's heartbeats stop (the client's watch ends the link after 20 s)
-    ReChallenge,       // 300: prove the password again
+    ReChallenge,       // prove the password again: on a pending login a new salt alone (303, the login's proof
+                       // answered with it: the proof after it needs the login's password still), else the group
+                       // again (300)
     Notice,            // 1488: a platform notice
     SystemNotice,      // 476: a system notice text
     PointsRunOut,      // 738: the account's points are running out
@@ -254,8 +256,6 @@ bool cannotHappen(State s, Event e)
 //   gone       the client quit
 //   a/b        either: the connecting overlay's first-entry wait (15 s) ends in the picture (the cloud computer's
 //              second video connection), which a long event or a loaded machine reaches before the client settles
-//   entry      the entry's own wait for the platform's answer to 769 decides (built in another branch; the
-//              cell has no case until it lands)
 // One row an event, one column a state, in the order of kStates.
 struct EndRow
 {
@@ -265,28 +265,28 @@ struct EndRow
 // clang-format off
 const EndRow kEnd[] = {
 //                       LoginPending UserRecord MainIdle Queued   Countdown   Entering Connecting Session    HangUpPanel ReconnectOverlay Summary    SigningOut Quitting
-    {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::CloudReserved,    {"main", "main", "main", "main", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "entry", "login", "login", "login", "login", "summary", "login", "gone"}},
-    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
+    {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::CloudReserved,    {"main", "main", "main", "main", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "main", "login", "login", "login", "login", "summary", "login", "gone"}},
+    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
     {Event::OtherLogin,       {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::Redirect,         {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::ServiceDisconnect,{"main", "main", "main", "queue", "countdown", "entry", "summary", "summary", "summary", "summary", "summary", "login", "gone"}},
-    {Event::HeartbeatLoss,    {"-", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
-    {Event::ReChallenge,      {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Notice,           {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::SystemNotice,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::PointsRunOut,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "entry", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Outage5,          {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
-    {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
-    {Event::AnswerNever,      {"login", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Redirect,         {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::ServiceDisconnect,{"main", "main", "main", "queue", "countdown", "main", "summary", "summary", "summary", "summary", "summary", "login", "gone"}},
+    {Event::HeartbeatLoss,    {"-", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::ReChallenge,      {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Notice,           {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::SystemNotice,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::PointsRunOut,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
+    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Outage5,          {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
+    {Event::AnswerNever,      {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::SecondClient,     {"-", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::ScreenChange,     {"main", "main", "main", "queue", "countdown", "entry", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::ScreenChange,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
 };
 // clang-format on
 
@@ -339,8 +339,7 @@ std::vector<Cell> allCells()
     for (State s : kStates) {
         Cell shared{s, {}};
         for (Event e : kEvents) {
-            // (A cell the entry's own wait decides has no case until that wait exists.)
-            if (cannotHappen(s, e) || expectedEnd(s, e) == QLatin1String("entry"))
+            if (cannotHappen(s, e))
                 continue;
             if (sharesClient(s, e))
                 shared.events.push_back(e);
@@ -367,7 +366,8 @@ bool inSessionWindow(State s)
 
 bool inMainWindow(State s)
 {
-    return s == State::MainIdle || s == State::Queued || s == State::Countdown || s == State::Summary;
+    return s == State::MainIdle || s == State::Queued || s == State::Countdown || s == State::Entering
+        || s == State::Summary;
 }
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
@@ -379,8 +379,20 @@ QString cellText(const char *what, State state, Event event)
                                            QString::fromLatin1(eventName(event)));
 }
 
-// The texts the client shows of an event in a state (the platform's own texts, and the notices').
+QStringList eventTexts(State state, Event event);
+
+// The texts the client shows of an event in a state: the event's own, and the entry's words where the entry's
+// wait ends the state.
 QStringList expectedTexts(State state, Event event)
+{
+    QStringList texts = eventTexts(state, event);
+    if (state == State::Entering && expectedEnd(state, event) == QLatin1String("main"))
+        texts << QString(QVConnectFlow::kEnterFailedText).remove(QLatin1Char('\n'));
+    return texts;
+}
+
+// The texts of the event itself (the platform's own texts, and the notices').
+QStringList eventTexts(State state, Event event)
 {
     const bool login = state == State::LoginPending;
     const bool main = inMainWindow(state);
@@ -634,15 +646,21 @@ protected:
     // "标准" (paid by time) on the home panel, so that ending the session brings its summary.
     void choosePaidConfiguration()
     {
-        QWidget *label = nullptr;
-        road::waitFor([&] { return (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"))); },
-                      15000);
-        ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
-        ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
-        ASSERT_TRUE(road::waitFor([this] { return home()->hwConfigView()->markedRow() >= 0
-                                                  && home()->hwConfigView()->rows().at(home()->hwConfigView()->markedRow()).typeName
-                                                         == QStringLiteral("标准"); }, 5000))
-            << "the click did not choose \"标准\"";
+        const auto chosen = [this] {
+            HWConfigView *table = home()->hwConfigView();
+            return table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
+        };
+        // The table may be laid out again as the sign-in's last answers come (the row moves under the pointer):
+        // as a person would, the row is looked for and clicked again when a click chose nothing.
+        for (int attempt = 0; attempt < 3 && !chosen(); ++attempt) {
+            QWidget *label = nullptr;
+            road::waitFor([&] { return (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"))); },
+                          15000);
+            ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
+            ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
+            road::waitFor(chosen, 5000);
+        }
+        ASSERT_TRUE(chosen()) << "three clicks did not choose \"标准\"";
     }
 
     // Connect pressed and the queue's first position shown.
@@ -857,7 +875,8 @@ protected:
         case Event::Redirect: return onLink(PlatformEvent::redirect());
         case Event::ServiceDisconnect: return onLink(PlatformEvent::serviceDisconnect(3));
         case Event::HeartbeatLoss: return PlatformEvent::heartbeatStop();
-        case Event::ReChallenge: return PlatformEvent::reChallenge(l);
+        case Event::ReChallenge:
+            return l == peer::Link::Login ? PlatformEvent::saltChallenge() : PlatformEvent::reChallenge(l);
         case Event::Notice:
             return onLink(PlatformEvent::notice(cellText("公告", state, m_event).toStdString(),
                                                 cellText("公告正文", state, m_event).toStdString()));
@@ -889,6 +908,7 @@ protected:
         case Kind::ForcedUpdate: return 478;
         case Kind::Packet:
         case Kind::ReChallenge:
+        case Kind::SaltChallenge:
         case Kind::ServiceDisconnect:
         case Kind::SignedInElsewhere: return e.opcode;
         default: return 0;
@@ -941,8 +961,17 @@ protected:
         cloud().send(*e);
         if (isOutage(m_event)) {
             a.wentDark = cloud().platform().paused();
-            // The client is judged once the line is back.
+            // The client is judged once the line is back, and the heartbeat watch had its say: the first
+            // heartbeat after the outage came, or the client ended the link and signed in again (an outage
+            // and the heartbeat's period after it may outlast the watch's 20 s, which then ends the link a
+            // few seconds after the platform is back).
             road::waitFor([this] { return !cloud().platform().paused(); }, 40000);
+            const int heartbeats = cloud().platform().sentCount(peer::Link::Frontend, 601);
+            const int logins = cloud().platform().accepted(peer::Link::Login);
+            road::waitFor([&] {
+                return cloud().platform().sentCount(peer::Link::Frontend, 601) > heartbeats
+                    || cloud().platform().accepted(peer::Link::Login) > logins;
+            }, 30000);
         }
         return a;
     }
@@ -1002,9 +1031,11 @@ protected:
         return road::waitFor([this] {
             QVLoginService *login = QVLoginService::share();
             // A sign-in the event let through ends with the rooms' speed tests; the notices and pop-ups of the
-            // sign-in come by then.
+            // sign-in come by then. A confirmed machine's entry waits for its answer (at most the entry's own
+            // wait), and the user is not settled before it ends.
             const bool busy = (login && (login->reloginRunning() || login->loginPending()))
-                || road->services().bridge.isTestSeep.load();
+                || road->services().bridge.isTestSeep.load()
+                || (connect() && connect()->flow()->request() == QVConnectFlow::Request::Entering);
             // What shows now counts: a change since the last sample (the end of a wait, say) starts the quiet
             // afresh rather than ending it unseen.
             watch->sample();

@@ -692,6 +692,53 @@ TEST_F(RoadTest, WhenThePlatformDropsTheLinkTheClientSignsInAgain)
     EXPECT_EQ(LoginViewController::share(), nullptr);
 }
 
+// The platform link lost during a session: the session window waits for the relogin under its overlay, but not
+// in silence. A relogin that does not get through within the lost picture's wait leaves the user told, with the
+// overlay's way back; once it gets through, the words and the overlay go and the picture is back.
+TEST_F(RoadTest, ALinkLostInTheSessionSaysSoWhileTheReloginCannotGetThrough)
+{
+    launchIntoSession(QStringLiteral("lost-link-"));
+    if (HasFatalFailure())
+        return;
+    QVScreenWindow *session = QVScreenWindow::current();
+    ASSERT_NE(session, nullptr);
+    QVScreenViewController *controller = session->controller();
+    // The platform answers no login proof for now.
+    constexpr uint16_t kProof = 2;
+    cloudsim::RequestHook never;
+    never.drop = true;
+    never.times = -1;
+    road->cloud().hook(kProof, never);
+    road->cloud().platform().drop(peer::Link::Frontend);
+    ASSERT_TRUE(road::waitFor([&] { return QVLoginService::share()->reloginRunning(); }, 25000))
+        << "no relogin after the link dropped";
+    const auto visible = [](const QWidget *w) { return w && w->isVisible(); };
+    ASSERT_TRUE(road::waitFor([&] { return visible(controller->activityIndicatorView()); }, 10000))
+        << "the session showed no overlay for the lost link";
+
+    QString text;
+    const bool told = road::waitFor([&] {
+        QVScreenConnecFailtAlertView *alert = controller->lostPictureAlert();
+        if (alert && alert->isVisible())
+            text = alert->warmTipsLabel()->text();
+        return !text.isEmpty();
+    }, int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000);
+    road::grabStage(session->window(), QStringLiteral("lost-link-told"));
+    const bool stillSigningIn = QVLoginService::share()->reloginRunning();
+    road->cloud().unhook(kProof);
+    ASSERT_TRUE(told) << "the session's overlay spun without words while the relogin ran";
+    EXPECT_TRUE(stillSigningIn) << "the relogin had ended: the words did not come during it";
+    EXPECT_EQ(text, QVScreenConnecFailtAlertView::defaultMessage());
+    EXPECT_TRUE(visible(controller->activityIndicatorView()) && visible(controller->activityIndicatorView()->cancelBtn()))
+        << "no way back under the words";
+
+    // The platform answers again: the next attempt signs in, and the session shows its picture again.
+    EXPECT_TRUE(road::waitFor([&] {
+        return QVScreenWindow::current() == session && !QVLoginService::share()->reloginRunning()
+            && !visible(controller->activityIndicatorView()) && controller->lostPictureAlert() == nullptr;
+    }, 40000)) << "the overlay or its words stayed after the relogin got through";
+}
+
 // The platform link lost, or taken by a second client of the account, in the moment right after the frontend
 // heard the client's connect request (100), while the user record that signs the user in is on its way. The
 // user ends where the event says, never signed in on a dead link: a lost link brings the relogin, the account

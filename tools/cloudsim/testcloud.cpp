@@ -71,6 +71,7 @@ constexpr uint16_t kChangeConnectStyle = 740;
 constexpr uint16_t kServiceDisconnected = 1059;
 constexpr uint16_t kServerState = 478;
 constexpr uint16_t kSrpConstants = 300;
+constexpr uint16_t kSrpChallenge = 303;
 constexpr uint16_t kLoginRefused = 302;
 constexpr uint16_t kSystemNotice = 476;
 constexpr uint16_t kFreeTimeRunningOut = 739;
@@ -262,6 +263,14 @@ PlatformEvent PlatformEvent::reChallenge(peer::Link link)
     w.putString(peer::kDefaultGroupN).putString("02").putString("03");
     PlatformEvent e = packet(kSrpConstants, w.bytes(), link);
     e.kind = Kind::ReChallenge;
+    return e;
+}
+
+PlatformEvent PlatformEvent::saltChallenge()
+{
+    PlatformEvent e = eventOf(Kind::SaltChallenge);
+    e.link = peer::Link::Login;
+    e.opcode = kSrpChallenge;
     return e;
 }
 
@@ -1415,6 +1424,7 @@ std::vector<peer::LinkPacket> TestCloud::eventPackets(const PlatformEvent &event
     case Kind::DropLink:
     case Kind::Outage:
     case Kind::StopAnswering:
+    case Kind::SaltChallenge:
         break;
     }
     return {};
@@ -1438,6 +1448,9 @@ void TestCloud::fire(const PlatformEvent &event)
         return;
     case Kind::StopAnswering:
         setAnswering(false);
+        return;
+    case Kind::SaltChallenge:
+        m_platform->rechallengeNextProof(kSrpChallenge);
         return;
     case Kind::ForcedUpdate: {
         // Every later login is asked for the newer version too.

@@ -167,6 +167,8 @@ struct PlatformEvent
         HeartbeatResume,   // ... and come again at the configured period
         DropLink,          // the frontend closes the client's connection
         ReChallenge,       // 300 on the login link: the client is to prove its password again (4, then 2)
+        SaltChallenge,     // the login's next right proof answered with a new salt and server value alone (303),
+                           // not the frontend: the client is to prove its password again (2)
         ForcedUpdate,      // 478 asking for a client version above the client's, now and at every later login
         SignedInElsewhere, // another client of the account signed in: 306 {0} on the frontend, then the link closed
         Outage,            // the platform dark for `value` ms (TestCloud::outage)
@@ -202,6 +204,9 @@ struct PlatformEvent
     static PlatformEvent dropLink();
     // The login's group again (300) on the link (the login link: while a sign-in is under way).
     static PlatformEvent reChallenge(peer::Link link = peer::Link::Login);
+    // A new salt alone, as a platform may challenge a login again without its group: the next right proof of
+    // a login (the one a hook holds back, if any) is answered with a new 303 instead of the frontend.
+    static PlatformEvent saltChallenge();
     // Notices: a platform message for the notice list (1488) and a system notice text (476).
     static PlatformEvent notice(const std::string &title, const std::string &text);
     static PlatformEvent systemNotice(const std::string &text);

@@ -609,9 +609,14 @@ void QVScreenViewController::handleConnectSuccess(const QVariantMap &info)
 
 void QVScreenViewController::handleDisconnectService()
 {
+    // The platform link is lost: the relogin runs, and its success (the streams connected) takes the overlay
+    // away. Until then the overlay waits as a lost picture does, and says so once the wait is over, however
+    // long the relogin takes or if its success never brings the streams' word.
     loadActivityView(1);
     if (m_screenViewWidget)
         m_screenViewWidget->hide();
+    if (m_isComeIn && !lostPictureAlert())
+        startLostPictureWait();
 }
 
 void QVScreenViewController::handleServiceEnded(const QVariantMap &info)

@@ -210,6 +210,12 @@ void PlatformPeer::setRequiredVersion(int32_t version)
     m_cfg.requiredVersion = version;
 }
 
+void PlatformPeer::rechallengeNextProof(uint16_t opcode)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nextRechallenges.push_back(opcode);
+}
+
 void PlatformPeer::setHeartbeatPeriod(std::chrono::milliseconds period)
 {
     {
@@ -314,11 +320,19 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
             } else if (!ok) {
                 w.put<uint8_t>(1);
                 sendLocked(link, frame(302, w.bytes()));
-            } else if (m_rechallengesSent < m_cfg.rechallenges.size()) {
-                if (m_cfg.rechallenges[m_rechallengesSent++] == 300)
-                    sendGroupLocked(link);
-                else
-                    sendChallengeLocked(link);
+            } else if (!m_nextRechallenges.empty() || m_rechallengesSent < m_cfg.rechallenges.size()) {
+                // (A re-challenge asked for by rechallengeNextProof() counts as a packet sent, as send()'s do.)
+                const bool asked = !m_nextRechallenges.empty();
+                uint16_t again = 0;
+                if (asked) {
+                    again = m_nextRechallenges.front();
+                    m_nextRechallenges.erase(m_nextRechallenges.begin());
+                } else {
+                    again = m_cfg.rechallenges[m_rechallengesSent++];
+                }
+                const bool sent = again == 300 ? sendGroupLocked(link) : sendChallengeLocked(link);
+                if (sent && asked)
+                    ++m_sent[{int(link), again == 300 ? uint16_t(300) : uint16_t(303)}];
             } else {
                 w.putString(m_cfg.frontendHost).put<int32_t>(shownFrontendPortLocked()).put(m_cfg.userId).put(m_cfg.frontendKey);
                 sendLocked(link, frame(304, w.bytes()));
@@ -360,14 +374,14 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
     }
 }
 
-void PlatformPeer::sendGroupLocked(Link link)
+bool PlatformPeer::sendGroupLocked(Link link)
 {
     UC::WireWriter w;
     w.putString(m_cfg.groupN).putString(m_cfg.groupG).putString(m_cfg.groupK);
-    sendLocked(link, frame(300, w.bytes()));
+    return sendLocked(link, frame(300, w.bytes()));
 }
 
-void PlatformPeer::sendChallengeLocked(Link link)
+bool PlatformPeer::sendChallengeLocked(Link link)
 {
     SRPConstants c;
     c.N.SetHexStr(m_cfg.groupN.c_str());
@@ -376,7 +390,7 @@ void PlatformPeer::sendChallengeLocked(Link link)
     m_srp = std::make_unique<SrpState>(c, m_cfg.password);
     UC::WireWriter w;
     w.putString(m_srp->server.s().AsHexStr()).putString(m_srp->server.B().AsHexStr());
-    sendLocked(link, frame(303, w.bytes()));
+    return sendLocked(link, frame(303, w.bytes()));
 }
 
 void PlatformPeer::answerRequest(Link link, const PeerPacket &p)
@@ -522,7 +536,8 @@ void PlatformPeer::run()
             if (!m_paused && m_heartbeatPeriod.count() > 0 && m_frontend.fd >= 0) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= m_nextHeartbeat) {
-                    sendLocked(Link::Frontend, frame(601, {}));
+                    if (sendLocked(Link::Frontend, frame(601, {})))
+                        ++m_sent[{int(Link::Frontend), uint16_t(601)}];
                     m_nextHeartbeat = now + m_heartbeatPeriod;
                 }
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextHeartbeat - now);

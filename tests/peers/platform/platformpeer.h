@@ -181,6 +181,10 @@ public:
     void setHeartbeatPeriod(std::chrono::milliseconds period);
     // The version the server state (478) asks for from the next login connection on.
     void setRequiredVersion(int32_t version);
+    // The next verified proof (on whichever login connection) is answered by challenging again with `opcode`
+    // (as `rechallenges` does: 300 the group again, 303 a new salt and server value alone) instead of naming
+    // the frontend; once, before the configured re-challenges.
+    void rechallengeNextProof(uint16_t opcode);
 
     // Every packet received on a link, in order.
     std::vector<PeerPacket> received(Link link) const;
@@ -193,7 +197,8 @@ public:
     bool waitClosed(Link link, std::chrono::milliseconds timeout);
     // The outcome of the last login proof: nullopt before one arrived.
     std::optional<bool> proofAccepted() const;
-    // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one).
+    // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one):
+    // those of send() and sendComputed(), the heartbeats (601) and the re-challenges asked for.
     int sentCount(Link link, uint16_t opcode) const;
 
     // While paused the peer is a line gone dark: it reads nothing, accepts nothing (the system's backlog
@@ -228,8 +233,8 @@ private:
     void onAccept(Link link);
     void answerRequest(Link link, const PeerPacket &p);
     // The login's group (300), and a new SRP challenge (303) over it.
-    void sendGroupLocked(Link link);
-    void sendChallengeLocked(Link link);
+    bool sendGroupLocked(Link link);
+    bool sendChallengeLocked(Link link);
     bool sendLocked(Link link, const std::vector<uint8_t> &wire);
     Conn &conn(Link link) { return link == Link::Login ? m_login : m_frontend; }
     const Conn &conn(Link link) const { return link == Link::Login ? m_login : m_frontend; }
@@ -256,6 +261,7 @@ private:
     std::chrono::steady_clock::time_point m_nextHeartbeat;
     std::optional<bool> m_proofAccepted;
     size_t m_rechallengesSent = 0; // on the current login connection
+    std::vector<uint16_t> m_nextRechallenges; // rechallengeNextProof(), each once
     std::map<std::pair<int, uint16_t>, int> m_sent; // (link, opcode) -> packets written whole
     bool m_paused = false;
     std::string m_scanUnionId;
