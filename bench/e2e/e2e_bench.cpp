@@ -10,14 +10,20 @@
 // present at the surface (median, 99th percentile); time from a key event at the engine's entry
 // point to the report's arrival at the cloud computer (median, 99th percentile); the client's CPU
 // use and peak resident memory. Both processes read the same monotonic clock. Beside ours, in the
-// same run once the session is over: libavcodec alone decoding the same stream (made here with the
-// cloud's own settings) with the engine's decoder settings, its processor time a picture and ours
-// (the whole client's) as a ratio.
+// same run once the session is over, on the same stream (made here with the cloud's own settings):
+// libavcodec alone decoding it flat out with the engine's decoder settings; the floor (bench/kit/floorplayer.h:
+// the stream decoded paced at its rate, converted with the client's converter and put with one XShmPutImage)
+// and mpv, both on a private Xvfb of the stream's size with the X server's share counted. The engine here
+// draws nothing (its surface only counts), so its processor time a picture less the floor's decoding is the
+// engine's own cost beyond decoding (goal: 1 ms or less).
 
 #include "decodealone.h"
 #include "decodedframe.h"
+#include "floorplayer.h"
+#include "mpvreference.h"
 #include "percentile.h"
 #include "engineharness.h"
+#include "support/private_xvfb.h"
 #include "mediaaudio.h"
 #include "testcloud.h"
 #include "videosource.h"
@@ -128,20 +134,18 @@ struct AloneFigures
     double cpuMsPerPicture = 0;
 };
 
-AloneFigures decodeAlone(const cloudsim::TestCloudConfig &cfg)
+AloneFigures decodeAlone(const std::vector<std::vector<uint8_t>> &units, int fps)
 {
-    constexpr int kPictures = 240;
     constexpr int kRounds = 3;
+    const int kPictures = int(units.size());
     AloneFigures out;
-    av_log_set_level(AV_LOG_ERROR); // the encoder's summary is not the bench's
-    const auto units = peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), kPictures);
     benchkit::DecodeAlone alone;
     if (units.empty() || !alone.ok())
         return out;
     size_t bytes = 0;
     for (const auto &u : units)
         bytes += u.size();
-    out.mbitPerSecond = static_cast<double>(bytes) * 8.0 / (double(kPictures) / cfg.fps) / 1e6;
+    out.mbitPerSecond = static_cast<double>(bytes) * 8.0 / (double(kPictures) / fps) / 1e6;
     long long frames = 0;
     double wall = 0;
     const double cpu0 = processCpuSeconds();
@@ -157,6 +161,14 @@ AloneFigures decodeAlone(const cloudsim::TestCloudConfig &cfg)
 }
 
 // A value written by cloudsim's env file: plain, or single-quoted with '\'' for a quote.
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " " + five;
+}
+
 std::string unquote(const std::string &v)
 {
     if (v.size() < 2 || v.front() != '\'')
@@ -290,6 +302,7 @@ int main(int argc, char **argv)
 
     // Warm up, then measure.
     std::this_thread::sleep_for(1s);
+    const std::string loadAtStart = loadAverage();
     surface.startMeasuring();
     const double cpu0 = processCpuSeconds();
     const double t0 = steadySeconds();
@@ -322,13 +335,36 @@ int main(int argc, char **argv)
     setAudioServiceFactory({});
     ::unlink(envFile.c_str());
 
-    // The same stream through libavcodec alone, now that the session (and the cloud's encoder) is idle.
+    // The same stream through libavcodec alone, the floor and mpv, now that the session (and the cloud's
+    // encoder) is idle.
     cloudsim::TestCloudConfig streamCfg;
     streamCfg.videoWidth = w;
     streamCfg.videoHeight = h;
     streamCfg.fps = fps;
     streamCfg.movingVideo = true;
-    const AloneFigures alone = w > 0 && h > 0 ? decodeAlone(streamCfg) : AloneFigures{};
+    av_log_set_level(AV_LOG_ERROR); // the encoder's summary is not the bench's
+    const auto units = w > 0 && h > 0 ? peer::encodeUnits(cloudsim::TestCloud::videoOptions(streamCfg), 4 * fps)
+                                      : std::vector<std::vector<uint8_t>>{};
+    const AloneFigures alone = decodeAlone(units, fps);
+    benchkit::FloorFigures floor;
+    benchkit::MpvFigures mpv;
+    const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    if (units.empty()) {
+        floor.why = mpv.why = "no stream";
+    } else if (!qvtest::startPrivateXvfb(screen.c_str())) {
+        floor.why = mpv.why = "Xvfb did not start";
+    } else {
+        const pid_t server = qvtest::privateXvfbPid();
+        floor = benchkit::measureFloor(units, fps, w, h, seconds, server);
+        const std::string file = "/tmp/bench_e2e-" + std::to_string(::getpid()) + ".h264";
+        const int passes = int((seconds + 8) * fps / int(units.size())) + 1; // outlasts mpv's start and the span
+        mpv = benchkit::writeStreamFile(units, passes, file)
+                  ? benchkit::measureMpv(file, fps, w, h, seconds, {}, server)
+                  : benchkit::MpvFigures{false, "the stream file could not be written"};
+        ::unlink(file.c_str());
+        ::unlink((file + ".mpv.log").c_str());
+        qvtest::stopPrivateXvfb();
+    }
 
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
@@ -342,15 +378,33 @@ int main(int argc, char **argv)
                 percentile(inputLatency, 0.5) * 1e3, percentile(inputLatency, 0.99) * 1e3, inputLatency.size());
     std::printf("  client CPU                %8.1f %% of one core\n", 100.0 * cpu / wall);
     const double oursMsPerPicture = presented > 0 ? cpu * 1e3 / static_cast<double>(presented) : 0.0;
-    if (alone.ok) {
-        std::printf("  the same stream (%.1f Mbit/s), processor time a picture:\n", alone.mbitPerSecond);
-        std::printf("    ours (the whole client)  %8.2f ms\n", oursMsPerPicture);
-        std::printf("    libavcodec alone         %8.2f ms (decoding flat out: %.0f pictures per second)\n",
-                    alone.cpuMsPerPicture, alone.picturesPerSecond);
-        std::printf("    ours / libavcodec        %8.2f\n", oursMsPerPicture / alone.cpuMsPerPicture);
+    std::printf("  the same stream, processor time a picture (load average at the session's start %s; the machine "
+                "is shared):\n", loadAtStart.c_str());
+    std::printf("    ours (the whole client, drawing nothing) %8.2f ms\n", oursMsPerPicture);
+    if (alone.ok)
+        std::printf("    libavcodec alone                        %8.2f ms (%.1f Mbit/s decoded flat out: %.0f pictures "
+                    "per second, no wake-up a picture; information)\n",
+                    alone.cpuMsPerPicture, alone.mbitPerSecond, alone.picturesPerSecond);
+    else
+        std::printf("    libavcodec alone                        did not run (no encoder or decoder)\n");
+    if (floor.ok) {
+        const double decodeMs = floor.msPerShown(floor.decodeSeconds);
+        std::printf("    the floor, decoding paced at %d a second %8.2f ms\n", fps, decodeMs);
+        std::printf("    the floor, all with the X server        %8.2f ms (conversion %.2f, put %.2f, X server %.2f; "
+                    "%.1f shown a second)\n",
+                    floor.cpuMsPerShown(), floor.msPerShown(floor.convertSeconds), floor.msPerShown(floor.putSeconds),
+                    floor.msPerShown(floor.serverCpuSeconds), double(floor.shown) / floor.wallSeconds);
+        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less)\n",
+                    oursMsPerPicture - decodeMs);
     } else {
-        std::printf("  libavcodec alone          did not run (no encoder or decoder)\n");
+        std::printf("    the floor                               NO FIGURES (%s)\n", floor.why.c_str());
     }
+    if (mpv.ok)
+        std::printf("    mpv with the X server                   %8.2f ms (its own %.2f; %.1f shown a second, %ld "
+                    "dropped; what a user would pick)\n",
+                    mpv.withServerMsPerShown(), mpv.cpuMsPerShown(), double(mpv.shown) / mpv.wallSeconds, mpv.dropped);
+    else
+        std::printf("    mpv                                     NO FIGURES (%s)\n", mpv.why.c_str());
     std::printf("  client peak memory        %8.1f MB resident\n", static_cast<double>(u.ru_maxrss) / 1024.0);
     return presented > 0 ? 0 : 1;
 }
