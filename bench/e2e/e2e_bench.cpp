@@ -70,14 +70,16 @@ public:
         ++m_count;
         if (m_measuring && frame->sendTime > 0)
             m_latency.push_back(now - frame->sendTime);
+        // The number the cloud drew into the picture is read from the first picture of the span and, at
+        // its end, from the last one (kept till then): reading it from every picture would count the
+        // bench's work as the engine's.
         if (m_measuring) {
-            const int64_t n = peer::readFrameNumber(frame->planes[0], frame->strides[0], frame->width, frame->height);
-            if (n >= 0) {
-                if (m_firstNumber < 0)
-                    m_firstNumber = n;
-                m_lastNumber = n;
-            }
+            if (m_firstNumber < 0)
+                m_firstNumber = peer::readFrameNumber(frame->planes[0], frame->strides[0], frame->width, frame->height);
+            else
+                m_last = frame;
         }
+        m_renderThread = ::gettid();
         m_width = frame->width;
         m_height = frame->height;
     }
@@ -87,13 +89,25 @@ public:
         m_measuring = true;
         m_count = 0;
         m_latency.clear();
-        m_firstNumber = m_lastNumber = -1;
+        m_firstNumber = -1;
+        m_last.reset();
+    }
+    // The thread that presents: the video render thread, the one that decodes.
+    pid_t renderThread()
+    {
+        std::lock_guard guard(m_lock);
+        return m_renderThread;
     }
     // Pictures the cloud computer sent between the first and the last one presented.
     long long sentSpan()
     {
         std::lock_guard guard(m_lock);
-        return m_firstNumber < 0 ? 0 : m_lastNumber - m_firstNumber + 1;
+        if (m_firstNumber < 0)
+            return 0;
+        if (!m_last)
+            return 1;
+        const int64_t last = peer::readFrameNumber(m_last->planes[0], m_last->strides[0], m_last->width, m_last->height);
+        return last < m_firstNumber ? 0 : last - m_firstNumber + 1;
     }
     long long count()
     {
@@ -117,12 +131,47 @@ private:
     long long m_count = 0;
     std::vector<double> m_latency;
     int m_width = 0, m_height = 0;
-    int64_t m_firstNumber = -1, m_lastNumber = -1;
+    int64_t m_firstNumber = -1;
+    std::shared_ptr<const DecodedFrame> m_last;
+    pid_t m_renderThread = 0;
 };
 
 using benchkit::percentile;
 
 using benchkit::processCpuSeconds;
+
+// Processor time and wake-ups (the times it went to sleep and was woken) of a thread of this process.
+struct ThreadUse
+{
+    double cpu = 0;
+    long wakeUps = 0;
+};
+
+long voluntarySwitches(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol(line.c_str() + 24);
+    return 0;
+}
+
+// Where a thread of this process sleeps now (the kernel's wait channel), to tell the threads apart.
+std::string waitsIn(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return std::to_string(tid) + " in " + (where.empty() || where == "0" ? std::string("?") : where);
+}
+
+std::map<pid_t, ThreadUse> threadUse()
+{
+    std::map<pid_t, ThreadUse> use;
+    for (const pid_t tid : benchkit::threadIds())
+        use[tid] = {benchkit::threadCpuSeconds(tid), voluntarySwitches(tid)};
+    return use;
+}
 
 // libavcodec alone on the stream the cloud sends: its settings, a few seconds of pictures, decoded a few
 // times over. Wall-clock pictures a second and processor time a picture.
@@ -304,6 +353,7 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(1s);
     const std::string loadAtStart = loadAverage();
     surface.startMeasuring();
+    const std::map<pid_t, ThreadUse> threads0 = threadUse();
     const double cpu0 = processCpuSeconds();
     const double t0 = steadySeconds();
     std::vector<double> keySent;
@@ -325,6 +375,26 @@ int main(int argc, char **argv)
     }
     const double wall = steadySeconds() - t0;
     const double cpu = processCpuSeconds() - cpu0;
+    // Where it went: the render thread, libavcodec's slice thread (the busiest of the others: the two
+    // decode), and all the rest (receiving, the sound, the cursor, the engine's loop, this bench's keys).
+    double renderCpu = 0, sliceCpu = 0;
+    long renderWakeUps = 0, sliceWakeUps = 0, allWakeUps = 0;
+    std::vector<std::pair<long, pid_t>> wakeUps; // the other threads'
+    for (const auto &[tid, now] : threadUse()) {
+        const auto before = threads0.find(tid);
+        const double used = now.cpu - (before != threads0.end() ? before->second.cpu : 0.0);
+        const long woken = now.wakeUps - (before != threads0.end() ? before->second.wakeUps : 0);
+        allWakeUps += woken;
+        if (tid == surface.renderThread()) {
+            renderCpu = used;
+            renderWakeUps = woken;
+        } else if (used > sliceCpu) {
+            sliceCpu = used;
+            sliceWakeUps = woken;
+        }
+        wakeUps.push_back({woken, tid});
+    }
+    std::sort(wakeUps.rbegin(), wakeUps.rend());
     const long long presented = surface.count();
     const long long sent = surface.sentSpan();
     const std::vector<double> latency = surface.latency();
@@ -381,6 +451,17 @@ int main(int argc, char **argv)
     std::printf("  the same stream, processor time a picture (load average at the session's start %s; the machine "
                 "is shared):\n", loadAtStart.c_str());
     std::printf("    ours (the whole client, drawing nothing) %8.2f ms\n", oursMsPerPicture);
+    const double perPicture = presented > 0 ? 1e3 / static_cast<double>(presented) : 0.0;
+    std::printf("      the render thread %.2f, libavcodec's slice thread %.2f, every other thread %.2f\n",
+                renderCpu * perPicture, sliceCpu * perPicture, (cpu - renderCpu - sliceCpu) * perPicture);
+    std::string busiest;
+    for (std::size_t i = 0; i < wakeUps.size() && i < 6; ++i)
+        busiest += (i > 0 ? ", " : "") + std::to_string(double(wakeUps[i].first) * perPicture / 1e3).substr(0, 4) +
+                   " (" + (wakeUps[i].second == surface.renderThread() ? std::string("render") : waitsIn(wakeUps[i].second)) + ")";
+    std::printf("      wake-ups a picture: %.1f in all, the render thread %.1f, the slice thread %.1f; the most "
+                "woken threads: %s\n",
+                double(allWakeUps) * perPicture / 1e3, double(renderWakeUps) * perPicture / 1e3,
+                double(sliceWakeUps) * perPicture / 1e3, busiest.c_str());
     if (alone.ok)
         std::printf("    libavcodec alone                        %8.2f ms (%.1f Mbit/s decoded flat out: %.0f pictures "
                     "per second, no wake-up a picture; information)\n",
@@ -394,8 +475,10 @@ int main(int argc, char **argv)
                     "%.1f shown a second)\n",
                     floor.cpuMsPerShown(), floor.msPerShown(floor.convertSeconds), floor.msPerShown(floor.putSeconds),
                     floor.msPerShown(floor.serverCpuSeconds), double(floor.shown) / floor.wallSeconds);
-        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less)\n",
-                    oursMsPerPicture - decodeMs);
+        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less; the threads that decode "
+                    "%.2f of it, every other thread the rest; the floor ran after the session, without the cloud's "
+                    "encoder on the machine)\n",
+                    oursMsPerPicture - decodeMs, (renderCpu + sliceCpu) * perPicture - decodeMs);
     } else {
         std::printf("    the floor                               NO FIGURES (%s)\n", floor.why.c_str());
     }
