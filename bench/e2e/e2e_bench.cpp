@@ -156,13 +156,18 @@ long voluntarySwitches(pid_t tid)
     return 0;
 }
 
-// Where a thread of this process sleeps now (the kernel's wait channel), to tell the threads apart.
+// What a thread of this process waits in now (the system call it is blocked in), to tell the threads apart.
 std::string waitsIn(pid_t tid)
 {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
-    std::string where;
-    std::getline(in, where);
-    return std::to_string(tid) + " in " + (where.empty() || where == "0" ? std::string("?") : where);
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    in >> call;
+    const std::map<long, const char *> names = {{0, "read"},       {7, "poll"},       {23, "select"},
+                                                {35, "nanosleep"}, {45, "recvfrom"},  {202, "futex"},
+                                                {230, "clock_nanosleep"}, {232, "epoll_wait"}, {271, "ppoll"},
+                                                {281, "epoll_pwait"}};
+    const auto name = names.find(call);
+    return std::to_string(tid) + " in " + (name != names.end() ? name->second : std::to_string(call));
 }
 
 std::map<pid_t, ThreadUse> threadUse()
@@ -379,7 +384,7 @@ int main(int argc, char **argv)
     // decode), and all the rest (receiving, the sound, the cursor, the engine's loop, this bench's keys).
     double renderCpu = 0, sliceCpu = 0;
     long renderWakeUps = 0, sliceWakeUps = 0, allWakeUps = 0;
-    std::vector<std::pair<long, pid_t>> wakeUps; // the other threads'
+    std::vector<std::pair<long, std::string>> wakeUps; // each thread's, with what it waits in
     for (const auto &[tid, now] : threadUse()) {
         const auto before = threads0.find(tid);
         const double used = now.cpu - (before != threads0.end() ? before->second.cpu : 0.0);
@@ -392,7 +397,7 @@ int main(int argc, char **argv)
             sliceCpu = used;
             sliceWakeUps = woken;
         }
-        wakeUps.push_back({woken, tid});
+        wakeUps.push_back({woken, tid == surface.renderThread() ? std::string("render") : waitsIn(tid)});
     }
     std::sort(wakeUps.rbegin(), wakeUps.rend());
     const long long presented = surface.count();
@@ -457,7 +462,7 @@ int main(int argc, char **argv)
     std::string busiest;
     for (std::size_t i = 0; i < wakeUps.size() && i < 6; ++i)
         busiest += (i > 0 ? ", " : "") + std::to_string(double(wakeUps[i].first) * perPicture / 1e3).substr(0, 4) +
-                   " (" + (wakeUps[i].second == surface.renderThread() ? std::string("render") : waitsIn(wakeUps[i].second)) + ")";
+                   " (" + wakeUps[i].second + ")";
     std::printf("      wake-ups a picture: %.1f in all, the render thread %.1f, the slice thread %.1f; the most "
                 "woken threads: %s\n",
                 double(allWakeUps) * perPicture / 1e3, double(renderWakeUps) * perPicture / 1e3,

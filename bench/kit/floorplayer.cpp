@@ -186,6 +186,13 @@ FloorFigures measureFloor(const std::vector<std::vector<uint8_t>> &units, int fp
     bool refused = false;
     for (long k = 0; k < total && !refused; ++k) {
         sleepUntil(plus(start, k * period));
+        // Behind by more than a picture (a loaded machine): the pace starts again from now, so the
+        // pictures behind are not played faster than the rate to catch up.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long late = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) - k * period;
+        if (late > period)
+            start = plus(start, late);
         if (k == warmUp) {
             cpu0 = threadCpuSeconds() + decoder.workersCpuSeconds();
             server0 = serverPid > 0 ? processCpu(serverPid) : 0.0;
