@@ -10,14 +10,20 @@
 // present at the surface (median, 99th percentile); time from a key event at the engine's entry
 // point to the report's arrival at the cloud computer (median, 99th percentile); the client's CPU
 // use and peak resident memory. Both processes read the same monotonic clock. Beside ours, in the
-// same run once the session is over: libavcodec alone decoding the same stream (made here with the
-// cloud's own settings) with the engine's decoder settings, its processor time a picture and ours
-// (the whole client's) as a ratio.
+// same run once the session is over, on the same stream (made here with the cloud's own settings):
+// libavcodec alone decoding it flat out with the engine's decoder settings; the floor (bench/kit/floorplayer.h:
+// the stream decoded paced at its rate, converted with the client's converter and put with one XShmPutImage)
+// and mpv, both on a private Xvfb of the stream's size with the X server's share counted. The engine here
+// draws nothing (its surface only counts), so its processor time a picture less the floor's decoding is the
+// engine's own cost beyond decoding (goal: 1 ms or less).
 
 #include "decodealone.h"
 #include "decodedframe.h"
+#include "floorplayer.h"
+#include "mpvreference.h"
 #include "percentile.h"
 #include "engineharness.h"
+#include "support/private_xvfb.h"
 #include "mediaaudio.h"
 #include "testcloud.h"
 #include "videosource.h"
@@ -64,14 +70,16 @@ public:
         ++m_count;
         if (m_measuring && frame->sendTime > 0)
             m_latency.push_back(now - frame->sendTime);
+        // The number the cloud drew into the picture is read from the first picture of the span and, at
+        // its end, from the last one (kept till then): reading it from every picture would count the
+        // bench's work as the engine's.
         if (m_measuring) {
-            const int64_t n = peer::readFrameNumber(frame->planes[0], frame->strides[0], frame->width, frame->height);
-            if (n >= 0) {
-                if (m_firstNumber < 0)
-                    m_firstNumber = n;
-                m_lastNumber = n;
-            }
+            if (m_firstNumber < 0)
+                m_firstNumber = peer::readFrameNumber(frame->planes[0], frame->strides[0], frame->width, frame->height);
+            else
+                m_last = frame;
         }
+        m_renderThread = ::gettid();
         m_width = frame->width;
         m_height = frame->height;
     }
@@ -81,13 +89,25 @@ public:
         m_measuring = true;
         m_count = 0;
         m_latency.clear();
-        m_firstNumber = m_lastNumber = -1;
+        m_firstNumber = -1;
+        m_last.reset();
+    }
+    // The thread that presents: the video render thread, the one that decodes.
+    pid_t renderThread()
+    {
+        std::lock_guard guard(m_lock);
+        return m_renderThread;
     }
     // Pictures the cloud computer sent between the first and the last one presented.
     long long sentSpan()
     {
         std::lock_guard guard(m_lock);
-        return m_firstNumber < 0 ? 0 : m_lastNumber - m_firstNumber + 1;
+        if (m_firstNumber < 0)
+            return 0;
+        if (!m_last)
+            return 1;
+        const int64_t last = peer::readFrameNumber(m_last->planes[0], m_last->strides[0], m_last->width, m_last->height);
+        return last < m_firstNumber ? 0 : last - m_firstNumber + 1;
     }
     long long count()
     {
@@ -111,12 +131,52 @@ private:
     long long m_count = 0;
     std::vector<double> m_latency;
     int m_width = 0, m_height = 0;
-    int64_t m_firstNumber = -1, m_lastNumber = -1;
+    int64_t m_firstNumber = -1;
+    std::shared_ptr<const DecodedFrame> m_last;
+    pid_t m_renderThread = 0;
 };
 
 using benchkit::percentile;
 
 using benchkit::processCpuSeconds;
+
+// Processor time and wake-ups (the times it went to sleep and was woken) of a thread of this process.
+struct ThreadUse
+{
+    double cpu = 0;
+    long wakeUps = 0;
+};
+
+long voluntarySwitches(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol(line.c_str() + 24);
+    return 0;
+}
+
+// What a thread of this process waits in now (the system call it is blocked in), to tell the threads apart.
+std::string waitsIn(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    in >> call;
+    const std::map<long, const char *> names = {{0, "read"},       {7, "poll"},       {23, "select"},
+                                                {35, "nanosleep"}, {45, "recvfrom"},  {202, "futex"},
+                                                {230, "clock_nanosleep"}, {232, "epoll_wait"}, {271, "ppoll"},
+                                                {281, "epoll_pwait"}};
+    const auto name = names.find(call);
+    return std::to_string(tid) + " in " + (name != names.end() ? name->second : std::to_string(call));
+}
+
+std::map<pid_t, ThreadUse> threadUse()
+{
+    std::map<pid_t, ThreadUse> use;
+    for (const pid_t tid : benchkit::threadIds())
+        use[tid] = {benchkit::threadCpuSeconds(tid), voluntarySwitches(tid)};
+    return use;
+}
 
 // libavcodec alone on the stream the cloud sends: its settings, a few seconds of pictures, decoded a few
 // times over. Wall-clock pictures a second and processor time a picture.
@@ -128,20 +188,18 @@ struct AloneFigures
     double cpuMsPerPicture = 0;
 };
 
-AloneFigures decodeAlone(const cloudsim::TestCloudConfig &cfg)
+AloneFigures decodeAlone(const std::vector<std::vector<uint8_t>> &units, int fps)
 {
-    constexpr int kPictures = 240;
     constexpr int kRounds = 3;
+    const int kPictures = int(units.size());
     AloneFigures out;
-    av_log_set_level(AV_LOG_ERROR); // the encoder's summary is not the bench's
-    const auto units = peer::encodeUnits(cloudsim::TestCloud::videoOptions(cfg), kPictures);
     benchkit::DecodeAlone alone;
     if (units.empty() || !alone.ok())
         return out;
     size_t bytes = 0;
     for (const auto &u : units)
         bytes += u.size();
-    out.mbitPerSecond = static_cast<double>(bytes) * 8.0 / (double(kPictures) / cfg.fps) / 1e6;
+    out.mbitPerSecond = static_cast<double>(bytes) * 8.0 / (double(kPictures) / fps) / 1e6;
     long long frames = 0;
     double wall = 0;
     const double cpu0 = processCpuSeconds();
@@ -157,6 +215,14 @@ AloneFigures decodeAlone(const cloudsim::TestCloudConfig &cfg)
 }
 
 // A value written by cloudsim's env file: plain, or single-quoted with '\'' for a quote.
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " " + five;
+}
+
 std::string unquote(const std::string &v)
 {
     if (v.size() < 2 || v.front() != '\'')
@@ -290,7 +356,9 @@ int main(int argc, char **argv)
 
     // Warm up, then measure.
     std::this_thread::sleep_for(1s);
+    const std::string loadAtStart = loadAverage();
     surface.startMeasuring();
+    const std::map<pid_t, ThreadUse> threads0 = threadUse();
     const double cpu0 = processCpuSeconds();
     const double t0 = steadySeconds();
     std::vector<double> keySent;
@@ -312,6 +380,26 @@ int main(int argc, char **argv)
     }
     const double wall = steadySeconds() - t0;
     const double cpu = processCpuSeconds() - cpu0;
+    // Where it went: the render thread, libavcodec's slice thread (the busiest of the others: the two
+    // decode), and all the rest (receiving, the sound, the cursor, the engine's loop, this bench's keys).
+    double renderCpu = 0, sliceCpu = 0;
+    long renderWakeUps = 0, sliceWakeUps = 0, allWakeUps = 0;
+    std::vector<std::pair<long, std::string>> wakeUps; // each thread's, with what it waits in
+    for (const auto &[tid, now] : threadUse()) {
+        const auto before = threads0.find(tid);
+        const double used = now.cpu - (before != threads0.end() ? before->second.cpu : 0.0);
+        const long woken = now.wakeUps - (before != threads0.end() ? before->second.wakeUps : 0);
+        allWakeUps += woken;
+        if (tid == surface.renderThread()) {
+            renderCpu = used;
+            renderWakeUps = woken;
+        } else if (used > sliceCpu) {
+            sliceCpu = used;
+            sliceWakeUps = woken;
+        }
+        wakeUps.push_back({woken, tid == surface.renderThread() ? std::string("render") : waitsIn(tid)});
+    }
+    std::sort(wakeUps.rbegin(), wakeUps.rend());
     const long long presented = surface.count();
     const long long sent = surface.sentSpan();
     const std::vector<double> latency = surface.latency();
@@ -322,13 +410,36 @@ int main(int argc, char **argv)
     setAudioServiceFactory({});
     ::unlink(envFile.c_str());
 
-    // The same stream through libavcodec alone, now that the session (and the cloud's encoder) is idle.
+    // The same stream through libavcodec alone, the floor and mpv, now that the session (and the cloud's
+    // encoder) is idle.
     cloudsim::TestCloudConfig streamCfg;
     streamCfg.videoWidth = w;
     streamCfg.videoHeight = h;
     streamCfg.fps = fps;
     streamCfg.movingVideo = true;
-    const AloneFigures alone = w > 0 && h > 0 ? decodeAlone(streamCfg) : AloneFigures{};
+    av_log_set_level(AV_LOG_ERROR); // the encoder's summary is not the bench's
+    const auto units = w > 0 && h > 0 ? peer::encodeUnits(cloudsim::TestCloud::videoOptions(streamCfg), 4 * fps)
+                                      : std::vector<std::vector<uint8_t>>{};
+    const AloneFigures alone = decodeAlone(units, fps);
+    benchkit::FloorFigures floor;
+    benchkit::MpvFigures mpv;
+    const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    if (units.empty()) {
+        floor.why = mpv.why = "no stream";
+    } else if (!qvtest::startPrivateXvfb(screen.c_str())) {
+        floor.why = mpv.why = "Xvfb did not start";
+    } else {
+        const pid_t server = qvtest::privateXvfbPid();
+        floor = benchkit::measureFloor(units, fps, w, h, seconds, server);
+        const std::string file = "/tmp/bench_e2e-" + std::to_string(::getpid()) + ".h264";
+        const int passes = int((seconds + 8) * fps / int(units.size())) + 1; // outlasts mpv's start and the span
+        mpv = benchkit::writeStreamFile(units, passes, file)
+                  ? benchkit::measureMpv(file, fps, w, h, seconds, {}, server)
+                  : benchkit::MpvFigures{false, "the stream file could not be written"};
+        ::unlink(file.c_str());
+        ::unlink((file + ".mpv.log").c_str());
+        qvtest::stopPrivateXvfb();
+    }
 
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
@@ -342,15 +453,46 @@ int main(int argc, char **argv)
                 percentile(inputLatency, 0.5) * 1e3, percentile(inputLatency, 0.99) * 1e3, inputLatency.size());
     std::printf("  client CPU                %8.1f %% of one core\n", 100.0 * cpu / wall);
     const double oursMsPerPicture = presented > 0 ? cpu * 1e3 / static_cast<double>(presented) : 0.0;
-    if (alone.ok) {
-        std::printf("  the same stream (%.1f Mbit/s), processor time a picture:\n", alone.mbitPerSecond);
-        std::printf("    ours (the whole client)  %8.2f ms\n", oursMsPerPicture);
-        std::printf("    libavcodec alone         %8.2f ms (decoding flat out: %.0f pictures per second)\n",
-                    alone.cpuMsPerPicture, alone.picturesPerSecond);
-        std::printf("    ours / libavcodec        %8.2f\n", oursMsPerPicture / alone.cpuMsPerPicture);
+    std::printf("  the same stream, processor time a picture (load average at the session's start %s; the machine "
+                "is shared):\n", loadAtStart.c_str());
+    std::printf("    ours (the whole client, drawing nothing) %8.2f ms\n", oursMsPerPicture);
+    const double perPicture = presented > 0 ? 1e3 / static_cast<double>(presented) : 0.0;
+    std::printf("      the render thread %.2f, libavcodec's slice thread %.2f, every other thread %.2f\n",
+                renderCpu * perPicture, sliceCpu * perPicture, (cpu - renderCpu - sliceCpu) * perPicture);
+    std::string busiest;
+    for (std::size_t i = 0; i < wakeUps.size() && i < 6; ++i)
+        busiest += (i > 0 ? ", " : "") + std::to_string(double(wakeUps[i].first) * perPicture / 1e3).substr(0, 4) +
+                   " (" + wakeUps[i].second + ")";
+    std::printf("      wake-ups a picture: %.1f in all, the render thread %.1f, the slice thread %.1f; the most "
+                "woken threads: %s\n",
+                double(allWakeUps) * perPicture / 1e3, double(renderWakeUps) * perPicture / 1e3,
+                double(sliceWakeUps) * perPicture / 1e3, busiest.c_str());
+    if (alone.ok)
+        std::printf("    libavcodec alone                        %8.2f ms (%.1f Mbit/s decoded flat out: %.0f pictures "
+                    "per second, no wake-up a picture; information)\n",
+                    alone.cpuMsPerPicture, alone.mbitPerSecond, alone.picturesPerSecond);
+    else
+        std::printf("    libavcodec alone                        did not run (no encoder or decoder)\n");
+    if (floor.ok) {
+        const double decodeMs = floor.msPerShown(floor.decodeSeconds);
+        std::printf("    the floor, decoding paced at %d a second %8.2f ms\n", fps, decodeMs);
+        std::printf("    the floor, all with the X server        %8.2f ms (conversion %.2f, put %.2f, X server %.2f; "
+                    "%.1f shown a second)\n",
+                    floor.cpuMsPerShown(), floor.msPerShown(floor.convertSeconds), floor.msPerShown(floor.putSeconds),
+                    floor.msPerShown(floor.serverCpuSeconds), double(floor.shown) / floor.wallSeconds);
+        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less; the threads that decode "
+                    "%.2f of it, every other thread the rest; the floor ran after the session, without the cloud's "
+                    "encoder on the machine)\n",
+                    oursMsPerPicture - decodeMs, (renderCpu + sliceCpu) * perPicture - decodeMs);
     } else {
-        std::printf("  libavcodec alone          did not run (no encoder or decoder)\n");
+        std::printf("    the floor                               NO FIGURES (%s)\n", floor.why.c_str());
     }
+    if (mpv.ok)
+        std::printf("    mpv with the X server                   %8.2f ms (its own %.2f; %.1f shown a second, %ld "
+                    "dropped; what a user would pick)\n",
+                    mpv.withServerMsPerShown(), mpv.cpuMsPerShown(), double(mpv.shown) / mpv.wallSeconds, mpv.dropped);
+    else
+        std::printf("    mpv                                     NO FIGURES (%s)\n", mpv.why.c_str());
     std::printf("  client peak memory        %8.1f MB resident\n", static_cast<double>(u.ru_maxrss) / 1024.0);
     return presented > 0 ? 0 : 1;
 }

@@ -73,6 +73,22 @@ double DecodeAlone::run(const std::vector<std::vector<uint8_t>> &units, std::siz
     return wall;
 }
 
+bool DecodeAlone::decode(const std::vector<uint8_t> &unit, const std::function<void(const AVFrame &)> &each)
+{
+    if (!m_open)
+        return false;
+    m_packet->data = const_cast<uint8_t *>(unit.data());
+    m_packet->size = int(unit.size());
+    const int sent = avcodec_send_packet(m_ctx, m_packet);
+    m_packet->data = nullptr;
+    m_packet->size = 0;
+    while (avcodec_receive_frame(m_ctx, m_frame) == 0) {
+        each(*m_frame);
+        av_frame_unref(m_frame);
+    }
+    return sent == 0;
+}
+
 namespace {
 
 double seconds(clockid_t clock)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct AVCodecContext;
@@ -29,6 +30,9 @@ public:
     // Seconds (steady clock) to decode units [begin, end); adds the pictures that came out to frames.
     double run(const std::vector<std::vector<uint8_t>> &units, std::size_t begin, std::size_t end,
                long long &frames);
+    // Decodes one unit on the calling thread, handing each picture that comes out to `each` (valid during
+    // the call only). False when the decoder refused the unit.
+    bool decode(const std::vector<uint8_t> &unit, const std::function<void(const AVFrame &)> &each);
     // Processor time of the last run on every thread that decoded: the caller's and libavcodec's own
     // (its slice threads).
     double lastRunCpuSeconds() const { return m_lastCpu; }

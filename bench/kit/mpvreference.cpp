@@ -124,7 +124,7 @@ bool writeStreamFile(const std::vector<std::vector<uint8_t>> &units, int repeat,
 }
 
 MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds,
-                      const std::function<void(pid_t)> &atSpanEnd)
+                      const std::function<void(pid_t)> &atSpanEnd, pid_t serverPid)
 {
     MpvFigures figures;
     const std::string socketPath = file + ".ipc";
@@ -160,9 +160,12 @@ MpvFigures measureMpv(const std::string &file, int fps, int width, int height, d
     } else {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto t0 = Clock::now();
+        const double server0 = serverPid > 0 ? processCpu(serverPid) : 0.0;
         const Counters before = sample(ipc, pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(long(seconds * 1000)));
         const Counters after = sample(ipc, pid);
+        if (serverPid > 0)
+            figures.serverCpuSeconds = processCpu(serverPid) - server0;
         figures.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
         if (atSpanEnd && ::waitpid(pid, nullptr, WNOHANG) == 0)
             atSpanEnd(pid);

@@ -24,9 +24,12 @@ struct MpvFigures
     std::string why;      // why not, when !ok
     double wallSeconds = 0;
     double cpuSeconds = 0; // the whole process's, every thread, user and system
+    double serverCpuSeconds = 0; // the X server's over the same span (0 when its process was not given)
     long shown = 0;        // pictures shown over the span (those the span played less those dropped)
     long dropped = 0;      // dropped by the decoder or the output over the span
     double cpuMsPerShown() const { return shown > 0 ? cpuSeconds * 1e3 / double(shown) : 0.0; }
+    // The same with the X server's share counted.
+    double withServerMsPerShown() const { return shown > 0 ? (cpuSeconds + serverCpuSeconds) * 1e3 / double(shown) : 0.0; }
 };
 
 // Plays `file` (a raw H.264 stream at `fps` pictures a second) full screen (width x height before it goes full
@@ -34,8 +37,9 @@ struct MpvFigures
 // shown. `atSpanEnd`, when set, is called with mpv's process id at the span's end while it still plays (for
 // what else a bench measures of it there, e.g. its memory). The caller's processor affinity is inherited. mpv
 // is looked up on PATH; `ok` false (with why) without it. mpv's log is written beside the file
-// (`file`.mpv.log).
+// (`file`.mpv.log). `serverPid` is the X server's process, whose processor time is counted over the same span
+// (0: not counted).
 MpvFigures measureMpv(const std::string &file, int fps, int width, int height, double seconds,
-                      const std::function<void(pid_t)> &atSpanEnd = {});
+                      const std::function<void(pid_t)> &atSpanEnd = {}, pid_t serverPid = 0);
 
 } // namespace benchkit

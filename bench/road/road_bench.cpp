@@ -2,7 +2,7 @@
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
 //   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--cloud-cpus LIST] [--memory-detail]
-//              [--main-window-only]
+//              [--main-window-only] [--video WxH]
 //
 // Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
 // server it starts inherit them, so the cloud's encoder competes for the same cores unless --cloud-cpus
@@ -15,11 +15,15 @@
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
 // slowest switch),
 // connect press to first picture (through the queue of N places, one a second), and over S seconds of
-// 1080p60: pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
+// the session at 60 pictures a second (1920x1080 unless --video gives another size, the display's size too):
+// pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
 // second (a round that draws fewer than 98 % of what it receives says so), the client's processor time a
-// picture and a second beside libavcodec alone decoding the same stream (the same encoder settings, after
-// the session, by the threads that decode) and beside mpv playing it with the processor alone full screen
-// (processor time a shown picture; both references after the session, its cloud ended), what the main
+// drawn picture with the display server's share over the same span, beside the floor (bench/kit/floorplayer.h:
+// the same stream decoded paced at 60 a second, converted with the client's converter and put with one
+// XShmPutImage, full screen on the same display; goal: the client 1.2 times the floor or less) and beside mpv
+// playing it with the processor alone full screen (what a user would pick; information), each with the
+// display server's share over its own span, and libavcodec alone decoding it flat out (information); the
+// references run after the session, its cloud ended. Then what the main
 // thread's timers and repaints in the session were for, and how the view draws (OpenGL or the processor). The
 // cloud sends the moving picture (a detailed texture panning every frame, the encoder aimed at 20 Mbit/s), so
 // the session's figures are those of a game's load, not of a still picture. With --main-window-only the
@@ -40,7 +44,10 @@
 
 #include "RoadKit.h"
 #include "decodealone.h"
+#include "decodedframe.h"
+#include "floorplayer.h"
 #include "mpvreference.h"
+#include "quietchild.h"
 #include "support/private_xvfb.h"
 #include "support/process_usage.h"
 #include "testcloud.h"
@@ -841,6 +848,8 @@ int main(int argc, char **argv)
     int idleSeconds = 10;
     bool memoryDetail = false;
     bool mainWindowOnly = false;
+    int videoWidth = 1920;
+    int videoHeight = 1080;
     QString cloudCpus;
     bool unknown = false;
     for (int i = 1; i < argc; ++i) {
@@ -856,6 +865,9 @@ int main(int argc, char **argv)
             idleSeconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--cloud-cpus") == 0 && i + 1 < argc)
             cloudCpus = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--video") == 0 && i + 1 < argc)
+            unknown = std::sscanf(argv[++i], "%dx%d", &videoWidth, &videoHeight) != 2 ||
+                      !UC::videoSizeAcceptable(videoWidth, videoHeight);
         else
             unknown = true;
     }
@@ -863,7 +875,8 @@ int main(int argc, char **argv)
     if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600 ||
         (!cloudCpus.isEmpty() && !parseCpuList(cloudCpus, cloudSet)))
         return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
-                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only]");
+                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only] [--video WxH]");
+    const std::string videoSize = std::to_string(videoWidth) + "x" + std::to_string(videoHeight);
 
     // As qvclient's main() does first.
     ProcessMemory::limitAllocatorArenas();
@@ -874,7 +887,7 @@ int main(int argc, char **argv)
         return fail("no temporary folder");
     qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!qvtest::startPrivateXvfb("1920x1080x24"))
+    if (!qvtest::startPrivateXvfb((videoSize + "x24").c_str()))
         return fail("Xvfb could not start (the bench needs a display with GL)");
     XvfbStop xvfbStop;
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -899,7 +912,7 @@ int main(int argc, char **argv)
                 ::sched_setaffinity(0, sizeof cloudSet, &cloudSet);
         });
         cloud.start(QStringLiteral(QV_CLOUDSIM_PATH),
-                    {QStringLiteral("--env-file"), envFile, QStringLiteral("--video"), QStringLiteral("1920x1080"),
+                    {QStringLiteral("--env-file"), envFile, QStringLiteral("--video"), QString::fromStdString(videoSize),
                      QStringLiteral("--fps"), QStringLiteral("60"), QStringLiteral("--moving-video"),
                      QStringLiteral("--queue"), QString::number(queue), QStringLiteral("--no-notices")});
         CloudStop cloudStop(cloud);
@@ -983,6 +996,7 @@ int main(int argc, char **argv)
                             const uint64_t decodedBefore = video->newestFrameNumber();
                             const int32_t sequenceBefore = video->newestSequence();
                             const double cpuBefore = benchkit::processCpuSeconds();
+                            const double serverBefore = benchkit::processCpu(qvtest::privateXvfbPid());
                             QElapsedTimer window;
                             window.start();
                             bool viewLived = false;
@@ -991,6 +1005,7 @@ int main(int argc, char **argv)
                                 viewLived = runEventLoopWhileAlive(video, seconds * 1000);
                             }
                             const double cpu = benchkit::processCpuSeconds() - cpuBefore;
+                            const double serverCpu = benchkit::processCpu(qvtest::privateXvfbPid()) - serverBefore;
                             const double wall = double(window.nsecsElapsed()) / 1e9;
                             if (!viewLived || session.isNull()) {
                                 // The measuring stops with the session: what it counted is gone with its view.
@@ -1004,7 +1019,7 @@ int main(int argc, char **argv)
                                 const uint64_t snapshots = video->overlaySnapshots() - snapshotsBefore;
                                 const double decoded = double(video->newestFrameNumber() - decodedBefore);
                                 const double received = double(int32_t(video->newestSequence() - sequenceBefore));
-                                const QSize stream = video->streamSize().isEmpty() ? QSize(1920, 1080) : video->streamSize();
+                                const QSize stream = video->streamSize().isEmpty() ? QSize(videoWidth, videoHeight) : video->streamSize();
                                 // All that is read of the view is read now: the session may still end from here on.
                                 const bool byOpenGL = video->drawing() == VideoView::Drawing::OpenGL;
                                 const qsizetype overlayBytes = video->overlayBytes();
@@ -1019,17 +1034,17 @@ int main(int argc, char **argv)
                                             static_cast<long long>(mainAt - signInAt));
                                 std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                             static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
-                                std::printf("bench_road: in session %d s at 1920x1080/60, moving picture (encoder aimed "
+                                std::printf("bench_road: in session %d s at %s/60, moving picture (encoder aimed "
                                             "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
                                             "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
-                                            seconds, loadAtStart.c_str(),
+                                            seconds, videoSize.c_str(), loadAtStart.c_str(),
                                             settled ? "quiz answered and tour skipped before it"
                                                     : ("THE SESSION'S START DID NOT SETTLE: " + unsettled).c_str(),
                                             byOpenGL ? "OpenGL" : "the processor",
                                             received / wall, decoded / wall, drawn / wall,
                                             received > 0 ? drawn / received : 0.0,
                                             drawn < 0.98 * received ? "; DRAWS FEWER PICTURES THAN IT RECEIVES" : "");
-                                measureStage("the session at 1080p60");
+                                measureStage("the session at " + std::to_string(videoHeight) + "p60");
                                 std::printf("bench_road: the client's peak resident size %ld MB (information)\n",
                                             statusKb("VmHWM") / 1024);
                                 const long anonTrimmedKb = memoryDetail ? printMemoryDetail(true) : 0;
@@ -1057,13 +1072,35 @@ int main(int argc, char **argv)
                                 cloudStop.stop();
                                 const auto units = cloudStream(stream.width(), stream.height(), 60, 2 * 60);
                                 const double aloneMs = decodeAloneCpuMsPerPicture(units);
-                                const double clientMs = drawn > 0 ? cpu * 1e3 / drawn : 0.0;
+                                const double clientMs = drawn > 0 ? (cpu + serverCpu) * 1e3 / drawn : 0.0;
                                 const double aloneShare = aloneMs * received / wall / 10.0; // % of a core
-                                std::printf("bench_road: client's processor time %.2f ms a drawn picture, %.0f %% of a "
-                                            "core; libavcodec alone on the same stream %.2f ms a picture, %.0f %% of a "
-                                            "core for the %.1f received a second: client / libavcodec alone %.2fx\n",
-                                            clientMs, cpu / wall * 100.0, aloneMs, aloneShare, received / wall,
-                                            aloneShare > 0 ? cpu / wall * 100.0 / aloneShare : 0.0);
+                                std::printf("bench_road: processor time a drawn picture, the display server's share "
+                                            "counted (load average at the session's start %s; the machine is "
+                                            "shared, each figure over a span of its own):\n",
+                                            loadAtStart.c_str());
+                                std::printf("bench_road:   client  %6.2f ms (its own %.2f, the display server %.2f), "
+                                            "%.0f %% of a core\n",
+                                            clientMs, drawn > 0 ? cpu * 1e3 / drawn : 0.0,
+                                            drawn > 0 ? serverCpu * 1e3 / drawn : 0.0, (cpu + serverCpu) / wall * 100.0);
+                                // The floor: the same stream decoded paced, converted with the client's converter
+                                // and put once a picture, full screen on the same display.
+                                const benchkit::FloorFigures floor =
+                                    benchkit::measureFloor(units, 60, viewPixels.width(), viewPixels.height(), seconds,
+                                                           qvtest::privateXvfbPid());
+                                const bool floorGoal = videoHeight >= 1080;
+                                if (!floor.ok)
+                                    std::printf("bench_road:   floor   NO FIGURES (%s)\n", floor.why.c_str());
+                                else
+                                    std::printf("bench_road:   floor   %6.2f ms (decoding %.2f, conversion %.2f, put "
+                                                "%.2f, the display server %.2f; %.1f shown a second): client / floor "
+                                                "%.2fx%s\n",
+                                                floor.cpuMsPerShown(), floor.msPerShown(floor.decodeSeconds),
+                                                floor.msPerShown(floor.convertSeconds),
+                                                floor.msPerShown(floor.putSeconds),
+                                                floor.msPerShown(floor.serverCpuSeconds),
+                                                double(floor.shown) / floor.wallSeconds,
+                                                clientMs / floor.cpuMsPerShown(),
+                                                floorGoal ? " (goal 1.20 or less)" : "");
                                 // mpv playing the same stream with the processor alone full screen, on the same display,
                                 // over as long a span: its processor time a shown picture, and at the span's end its
                                 // memory, measured as the client's was.
@@ -1073,18 +1110,24 @@ int main(int argc, char **argv)
                                 const benchkit::MpvFigures mpv =
                                     benchkit::writeStreamFile(units, passes, file)
                                         ? benchkit::measureMpv(file, 60, viewPixels.width(), viewPixels.height(), seconds,
-                                                               [&mpvMemory](pid_t pid) { mpvMemory = treeFootprint(pid).all(); })
+                                                               [&mpvMemory](pid_t pid) { mpvMemory = treeFootprint(pid).all(); },
+                                                               qvtest::privateXvfbPid())
                                         : benchkit::MpvFigures{false, "the stream file could not be written"};
                                 if (!mpv.ok)
-                                    std::printf("bench_road: mpv: NO FIGURES (%s)\n", mpv.why.c_str());
+                                    std::printf("bench_road:   mpv     NO FIGURES (%s)\n", mpv.why.c_str());
                                 else
-                                    std::printf("bench_road: mpv (--vo=x11 --hwdec=no) on the same stream full screen (%dx%d): "
-                                                "%.2f ms a shown picture, %.1f shown a second (%ld dropped), %.0f %% of a "
-                                                "core; client %.2f ms a drawn picture: client / mpv %.2fx\n",
-                                                viewPixels.width(), viewPixels.height(), mpv.cpuMsPerShown(),
-                                                double(mpv.shown) / mpv.wallSeconds, mpv.dropped,
-                                                mpv.cpuSeconds / mpv.wallSeconds * 100.0, clientMs,
-                                                mpv.cpuMsPerShown() > 0 ? clientMs / mpv.cpuMsPerShown() : 0.0);
+                                    std::printf("bench_road:   mpv     %6.2f ms (its own %.2f, the display server %.2f; "
+                                                "--vo=x11 --hwdec=no full screen %dx%d, %.1f shown a second, %ld "
+                                                "dropped): client / mpv %.2fx (what a user would pick; information)\n",
+                                                mpv.withServerMsPerShown(), mpv.cpuMsPerShown(),
+                                                mpv.withServerMsPerShown() - mpv.cpuMsPerShown(), viewPixels.width(),
+                                                viewPixels.height(), double(mpv.shown) / mpv.wallSeconds, mpv.dropped,
+                                                mpv.withServerMsPerShown() > 0 ? clientMs / mpv.withServerMsPerShown()
+                                                                               : 0.0);
+                                std::printf("bench_road:   libavcodec alone on the same stream %.2f ms a picture "
+                                            "decoding flat out, %.0f %% of a core for the %.1f received a second "
+                                            "(information)\n",
+                                            aloneMs, aloneShare, received / wall);
                                 printMemoryTable(mpvMemory, mpv.ok && mpvMemory.processes == 0
                                                                 ? "its memory could not be read"
                                                                 : mpv.why,

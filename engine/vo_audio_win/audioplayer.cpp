@@ -2,6 +2,7 @@
 
 #include "misc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -142,10 +143,15 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len, uint32_t frame
 
     const size_t frames = m_pcm.size() / m_channels;
     const size_t bound = static_cast<size_t>(m_rate) * kMaxQueuedMs / 1000;
-    // Wait for room, sleeping (never spinning), at most kMaxRoomWaitMs.
+    // Wait for room, sleeping (never spinning), at most kMaxRoomWaitMs: for as long as the output takes to
+    // play what is too much (at least kRoomPollMs), so a frame that comes early sleeps once or twice, not at
+    // every kRoomPollMs of the wait.
     queued = m_sink.queuedFrames();
-    for (int waited = 0; queued + frames > bound && waited < kMaxRoomWaitMs; waited += kRoomPollMs) {
-        m_clock.sleepMs(kRoomPollMs);
+    for (int waited = 0; queued + frames > bound && waited < kMaxRoomWaitMs;) {
+        const auto excessMs = static_cast<int>((queued + frames - bound) * 1000 / static_cast<size_t>(m_rate)) + 1;
+        const int sleepMs = std::min(std::max(excessMs, kRoomPollMs), kMaxRoomWaitMs - waited);
+        m_clock.sleepMs(sleepMs);
+        waited += sleepMs;
         queued = m_sink.queuedFrames();
     }
     if (queued + frames > bound) {

@@ -165,6 +165,26 @@ TEST_F(PlayerTest, StalledDeviceDropsFramesWithoutSpinning)
     EXPECT_GT(sink.writes.load(), writes);
 }
 
+// Frames that come faster than they play (a burst after a stall) each wait for room in the output once or
+// twice, as long as the output needs to play what is too much, not at every short poll of the wait; none is
+// dropped and the queue stays within the bound.
+TEST_F(PlayerTest, ABurstWaitsForRoomInOneOrTwoSleepsAFrame)
+{
+    playOnTime(5);
+    const long callsBefore = sink.queuedCalls.load();
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto f = encoder.nextFrame();
+        player.playAudioData(f.data(), f.size());
+    }
+    const double looksPerFrame = double(sink.queuedCalls.load() - callsBefore) / kFrames;
+    // Two looks before the wait and one after each sleep; a wait that woke every kRoomPollMs looked five times
+    // or more.
+    EXPECT_LE(looksPerFrame, 3.5);
+    EXPECT_EQ(player.framesDropped(), 0u);
+    EXPECT_LE(sink.maxQueuedFrames(), bound() + 1.0);
+}
+
 TEST_F(PlayerTest, CorruptFramesAreLostWithoutHarm)
 {
     playOnTime(3);
