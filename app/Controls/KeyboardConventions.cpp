@@ -45,6 +45,7 @@ struct PopUp
 {
     QPointer<QAbstractButton> defaultButton;
     QPointer<QAbstractButton> cancelButton;
+    std::function<void()> leave; // what Escape does when there is no cancel button
     // Where the focus was before the pop-up came; it goes back there when the pop-up goes.
     QPointer<QWidget> before;
     quint64 shownAt = 0;
@@ -98,6 +99,16 @@ QWidget *nextStop(QWidget *from, bool forward, const QWidget *scope, const QWidg
     return nullptr;
 }
 
+// The control with the focus in this window: the application's while the window has the keyboard, else the
+// one the window gives the focus to when it gets the keyboard (a window not yet activated, or another's turn).
+QWidget *focusInWindow(const QWidget *window)
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused->window() == window)
+        return focused;
+    return window ? window->focusWidget() : nullptr;
+}
+
 bool isMultiLineText(const QWidget *w)
 {
     return w && (w->inherits("QTextEdit") || w->inherits("QPlainTextEdit"));
@@ -130,12 +141,14 @@ public:
         return m_mark;
     }
 
-    void mark(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton)
+    void mark(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton,
+              std::function<void()> leave = {})
     {
         const bool known = m_popUps.contains(popUp);
         PopUp &entry = m_popUps[popUp];
         entry.defaultButton = defaultButton;
         entry.cancelButton = cancelButton;
+        entry.leave = std::move(leave);
         if (!known)
             connect(popUp, &QObject::destroyed, this, [this, popUp] { m_popUps.remove(popUp); });
         if (popUp->isVisible())
@@ -202,7 +215,7 @@ private:
     {
         PopUp &entry = m_popUps[popUp];
         entry.shownAt = ++m_shown;
-        QWidget *focused = QApplication::focusWidget();
+        QWidget *focused = focusInWindow(popUp->window());
         if (focused && focused != popUp && !popUp->isAncestorOf(focused))
             entry.before = focused;
         focus(popUp);
@@ -219,7 +232,7 @@ private:
             focus(next);
             return;
         }
-        QWidget *focused = QApplication::focusWidget();
+        QWidget *focused = focusInWindow(popUp->window());
         const bool lost = !focused || focused == popUp || popUp->isAncestorOf(focused) || !focused->isVisible();
         if (lost && before && before->isVisible() && before->isEnabled() && before->window() == popUp->window())
             before->setFocus(Qt::OtherFocusReason);
@@ -282,8 +295,14 @@ private:
         case Qt::Key_Escape:
             if (!entry)
                 return false;
-            if (!key->isAutoRepeat() && pressable(entry->cancelButton))
+            if (key->isAutoRepeat())
+                return true;
+            if (pressable(entry->cancelButton)) {
                 entry->cancelButton->click();
+            } else if (!entry->cancelButton && entry->leave) {
+                const std::function<void()> leave = entry->leave; // it may take the pop-up away
+                leave();
+            }
             return true;
         default:
             return false;
@@ -312,6 +331,13 @@ void markPopUp(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *
     install();
     if (g_conventions && popUp)
         g_conventions->mark(popUp, defaultButton, cancelButton);
+}
+
+void markLeavablePopUp(QWidget *popUp, QAbstractButton *defaultButton, std::function<void()> leave)
+{
+    install();
+    if (g_conventions && popUp)
+        g_conventions->mark(popUp, defaultButton, nullptr, std::move(leave));
 }
 
 void focusPopUp(QWidget *popUp)

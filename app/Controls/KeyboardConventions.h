@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QAbstractButton;
 class QKeyEvent;
 class QWidget;
@@ -22,6 +24,9 @@ void install();
 
 // Marks popUp (a child widget lying over its window's content) as a pop-up. Either button may be null.
 void markPopUp(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton);
+// The same for a pop-up whose leaving is its host's to do (an embedded page laid over a form): Escape runs
+// `leave`.
+void markLeavablePopUp(QWidget *popUp, QAbstractButton *defaultButton, std::function<void()> leave);
 // Gives the focus to the pop-up's default button (or its first control): what showing it does.
 void focusPopUp(QWidget *popUp);
 

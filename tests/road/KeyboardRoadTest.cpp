@@ -3,17 +3,20 @@
 // walked with Tab and Shift+Tab (every control, in reading order, the login pane left again), the control with
 // the focus wears a mark the others do not, the message box closes with Escape and Return; then the user signs
 // in, closes what the main window pops up, tabs to "开始连接", answers the questions, cancels the billing dialog
-// with Escape, confirms it with Return and enters the cloud computer from the countdown with Return.
+// with Escape, confirms it with Return and enters the cloud computer from the countdown with Return. The WeChat
+// and QQ pages are left with Escape; a forced update is answered and its window driven by keys.
 #include "RoadKit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFocusFrame>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QWebEngineView>
 #include <QWindow>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
@@ -46,7 +50,11 @@
 #include "Moudule/Notice/QVNoticeView.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "Shell/AppServices.h"
+#include "UpdateDownload/QVDownLoadViewController.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
+#include "WebServicePeer.h"
 #include "support/ui/UiActions.h"
+#include "webupdate.h"
 
 using namespace std::chrono_literals;
 
@@ -290,6 +298,11 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
             && home->connectButton() && home->connectButton()->isEnabled();
     }, 30000);
     ASSERT_TRUE(settled) << "closed by Escape: " << QStringList(closed.values()).join(QLatin1Char(' ')).toStdString();
+    // The window's first focus is its default action, where the pop-ups give it back: Return now would
+    // start the connection, not close the window.
+    EXPECT_EQ(QApplication::focusWidget(), home->connectButton())
+        << "the main window's focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-first-focus"));
 
     // Tab through the sidebar and the home panel to a paid configuration, chosen with Space.
     QWidget *standard = nullptr;
@@ -427,6 +440,110 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                          << (pressAgain ? ", to be pressed again" : "");
     EXPECT_TRUE(billingCancelled && billingConfirmed) << "seen: " << seen.join(QLatin1String(" | ")).toStdString();
     EXPECT_TRUE(countdownEntered) << "seen: " << seen.join(QLatin1String(" | ")).toStdString();
+}
+
+// The WeChat and QQ pages are reached with Tab and Return, take the focus, and Escape leaves them (also from
+// inside the page itself) back to the form, the focus on the control that opened them.
+TEST_F(KeyboardRoad, TheWeChatAndQQPagesLeaveByEscape)
+{
+    cloudsim::TestCloudConfig config;
+    config.qrScanDelay = 0ms; // nobody scans the code: the pages stay until the user leaves them
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    LoginView *form = login->loginView();
+    ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
+    for (const bool qq : {false, true}) {
+        SCOPED_TRACE(qq ? "QQ" : "WeChat");
+        QWidget *opener = form->findChild<QWidget *>(qq ? QStringLiteral("qqBtn") : QStringLiteral("wechatBtn"));
+        ASSERT_TRUE(tabTo(opener, 40)) << "Tab never reaches the button";
+        press(Qt::Key_Return);
+        const auto view = [login, qq] { return qq ? login->qqLoginView() : login->wechatLoginView(); };
+        ASSERT_TRUE(road::waitFor([&] { return visible(view()); }, 20000)) << "no page";
+        QWidget *page = view();
+        EXPECT_TRUE(road::waitFor([page] { return page->isAncestorOf(QApplication::focusWidget()); }, 5000))
+            << "the page did not take the focus; it is on "
+            << stopName(QApplication::focusWidget(), nullptr).toStdString();
+        // Into the page itself, where its own keys go.
+        QWebEngineView *pane = page->findChild<QWebEngineView *>();
+        ASSERT_NE(pane, nullptr);
+        const auto inPane = [pane] { return pane->isAncestorOf(QApplication::focusWidget()) || pane == QApplication::focusWidget(); };
+        road::waitFor([&] {
+            if (!inPane())
+                press(Qt::Key_Tab);
+            return inPane();
+        }, 15000);
+        EXPECT_TRUE(inPane()) << "Tab never reaches the page";
+        road::grabStage(road->currentWindow(), qq ? QStringLiteral("keyboard-login-qq") : QStringLiteral("keyboard-login-wechat"));
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(road::waitFor([&] { return !visible(view()); }, 5000)) << "the page stayed after Escape";
+        EXPECT_TRUE(visible(form)) << "the form did not come back";
+        EXPECT_EQ(QApplication::focusWidget(), opener)
+            << "the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    }
+    // The form works on: signed in by keyboard.
+    ASSERT_TRUE(tabTo(form->passwordField(), 40));
+    type(kPassword);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in by keyboard";
+}
+
+// A platform that finds the client too old: the question is answered with Return, and the update window that
+// takes over shows its focus and answers the keys: Escape gives the download up, Return tries again.
+TEST_F(KeyboardRoad, TheForcedUpdateIsAnsweredAndItsWindowDrivenByKeyboard)
+{
+    cloudsim::TestCloudConfig config;
+    config.forceUpdate = true;
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    // The package trickles in: the download can be seen and given up.
+    road->web().setFault(QStringLiteral("download/qvclient-%1.tar").arg(cloudsim::offeredVersion()),
+                         peers::WebServicePeer::Fault::Trickle);
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
+    ASSERT_TRUE(tabTo(login->loginView()->passwordField(), 40)) << "Tab never reaches the password";
+    type(kPassword);
+    press(Qt::Key_Return);
+    LoginMessageBox *box = login->alertView();
+    const QString forced = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
+    ASSERT_TRUE(road::waitFor([box, forced] { return visible(box) && box->errorMsg() == forced; }, 20000))
+        << "no forced update";
+    ASSERT_TRUE(road::waitFor([box] { return box->isAncestorOf(QApplication::focusWidget()); }, 5000))
+        << "the question did not take the focus";
+    press(Qt::Key_Return);
+
+    QVDownLoadViewController *content = nullptr;
+    ASSERT_TRUE(road::waitFor([&] {
+        auto *controller = qobject_cast<QVDownLoadWindowController *>(road->delegate().mainWindowController());
+        content = controller ? controller->contentViewController() : nullptr;
+        return content != nullptr;
+    }, 5000)) << "no update window";
+    ASSERT_TRUE(road::waitFor([content] { return content->progress() > 0.05f; }, 15000)) << "no bytes of the package";
+    // The window has the keyboard, and its focus shows.
+    const auto focusShownOn = [this](QWidget *button) {
+        keyWindow();
+        const QFocusFrame *mark = Keyboard::focusMark();
+        return QApplication::focusWidget() == button && mark && mark->widget() == button && mark->isVisible();
+    };
+    EXPECT_TRUE(road::waitFor([&] { return focusShownOn(content->cancelButton()); }, 5000))
+        << "\"取消\" shows no focus; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-update-download"));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Failed; }, 5000))
+        << "Escape did not give the download up";
+    EXPECT_EQ(content->failure(), QVDownLoadViewController::Failure::Cancelled);
+    EXPECT_TRUE(road::waitFor([&] { return focusShownOn(content->retryButton()); }, 5000))
+        << "\"重试\" shows no focus; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-update-failed"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Downloading; }, 15000))
+        << "Return did not try again";
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Failed; }, 5000));
 }
 
 } // namespace
