@@ -167,6 +167,13 @@ public:
             target->setFocus(Qt::OtherFocusReason);
     }
 
+    void addPressable(QWidget *control, std::function<void()> press)
+    {
+        if (!m_pressables.contains(control))
+            connect(control, &QObject::destroyed, this, [this, control] { m_pressables.remove(control); });
+        m_pressables.insert(control, std::move(press));
+    }
+
     QWidget *top(const QWidget *inWindow) const
     {
         const QWidget *window = inWindow ? inWindow->window() : nullptr;
@@ -279,10 +286,20 @@ private:
                 next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }
+        case Qt::Key_Space:
+            if (!m_pressables.contains(receiver))
+                return false;
+            [[fallthrough]];
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (key->isAutoRepeat())
                 return true;
+            if (const auto it = m_pressables.constFind(receiver); it != m_pressables.constEnd()) {
+                const std::function<void()> press = it.value(); // it may take the control away
+                if (press && receiver->isEnabled())
+                    press();
+                return true;
+            }
             if (auto *button = qobject_cast<QAbstractButton *>(receiver); pressable(button)) {
                 button->click();
                 return true;
@@ -310,6 +327,7 @@ private:
     }
 
     QHash<QWidget *, PopUp> m_popUps;
+    QHash<QWidget *, std::function<void()>> m_pressables;
     quint64 m_shown = 0;
     QPointer<FocusMark> m_mark;
 };
@@ -338,6 +356,15 @@ void markLeavablePopUp(QWidget *popUp, QAbstractButton *defaultButton, std::func
     install();
     if (g_conventions && popUp)
         g_conventions->mark(popUp, defaultButton, nullptr, std::move(leave));
+}
+
+void makePressable(QWidget *control, std::function<void()> press)
+{
+    install();
+    if (!g_conventions || !control)
+        return;
+    control->setFocusPolicy(Qt::TabFocus);
+    g_conventions->addPressable(control, std::move(press));
 }
 
 void focusPopUp(QWidget *popUp)
@@ -369,6 +396,20 @@ FocusMark::FocusMark(QWidget *parent)
     auto *style = new MarkStyle;
     style->setParent(this);
     setStyle(style);
+}
+
+bool FocusMark::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool handled = QFocusFrame::eventFilter(watched, event);
+    // A control that moves into sight (a carousel turning to it) has its ring shown again, and one that
+    // moves out of it loses it.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && widget() && widget()->isVisible()
+        && parentWidget()) {
+        const bool inSight = parentWidget()->rect().intersects(geometry());
+        if (inSight != isVisible())
+            setVisible(inSight);
+    }
+    return handled;
 }
 
 void FocusMark::paintEvent(QPaintEvent *)

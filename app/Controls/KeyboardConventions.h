@@ -30,6 +30,10 @@ void markLeavablePopUp(QWidget *popUp, QAbstractButton *defaultButton, std::func
 // Gives the focus to the pop-up's default button (or its first control): what showing it does.
 void focusPopUp(QWidget *popUp);
 
+// A control drawn and clicked by a widget of its own (a list's cell, a picture tile): Tab reaches it (a click
+// gives it no focus) and Return or Space does what its click does, `press`.
+void makePressable(QWidget *control, std::function<void()> press);
+
 // Keys in this window are not ours: nothing here acts on them (the session's window).
 void leaveKeysAlone(QWidget *window);
 
@@ -51,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 } // namespace Keyboard

@@ -546,4 +546,98 @@ TEST_F(KeyboardRoad, TheForcedUpdateIsAnsweredAndItsWindowDrivenByKeyboard)
     EXPECT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Failed; }, 5000));
 }
 
+// What a click acts on, as its look says: a button, a field, or a widget under the pointing hand.
+bool takesClicks(QWidget *w)
+{
+    return qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+           || (w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor);
+}
+
+QString describe(QWidget *w)
+{
+    auto *button = qobject_cast<QAbstractButton *>(w);
+    return QStringLiteral("%1(%2)%3").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(),
+                                           button ? QStringLiteral(" \"%1\"").arg(button->text()) : QString());
+}
+
+// Each page of the main window's sidebar, opened by Tab and Return: every control that takes a click is a
+// stop of Tab, each stop wears the mark, and Escape closes what the page popped up. A notice of the list is
+// opened with Return.
+TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    road::waitFor([&] {
+        road->dismissPopUps();
+        return false;
+    }, 3000);
+    const QStringList pages = {QStringLiteral("homeBtn"), QStringLiteral("AboutUsBtn"), QStringLiteral("machineRoomSettingBtn"),
+                               QStringLiteral("modifyBtn"), QStringLiteral("NoticeBtn"), QStringLiteral("RechargeBtn"),
+                               QStringLiteral("FeeBtn"), QStringLiteral("IntegrationBtn"), QStringLiteral("luckyDrawBtn")};
+    for (const QString &name : pages) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget *entry = main->findChild<QWidget *>(name);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(tabTo(entry, 200)) << "Tab never reaches the sidebar's button";
+        press(Qt::Key_Return);
+        QWidget *window = road->currentWindow();
+        // The page's lists and pictures come from the test cloud: the page is looked at once they are in.
+        road::waitFor([window] { return road::webPicturesShown(window); }, 5000);
+        QStringList unreachable;
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (w->isVisible() && w->width() > 3 && takesClicks(w) && !w->focusProxy()
+                && (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+                unreachable << describe(w);
+        }
+        unreachable.removeDuplicates();
+        EXPECT_TRUE(unreachable.isEmpty()) << "Tab never reaches " << unreachable.join(QLatin1String(", ")).toStdString();
+        QSet<QWidget *> stops;
+        QStringList unmarked;
+        for (int i = 0; i < 60; ++i) {
+            press(Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            if (!now || stops.contains(now))
+                continue;
+            stops.insert(now);
+            // A control out of sight comes into it first (a carousel turns to its banner).
+            const bool marked = road::waitFor([now] {
+                const QFocusFrame *mark = Keyboard::focusMark();
+                return mark && mark->widget() == now && mark->isVisible();
+            }, 2000);
+            if (!marked)
+                unmarked << describe(now);
+        }
+        EXPECT_TRUE(unmarked.isEmpty()) << "no mark on " << unmarked.join(QLatin1String(", ")).toStdString();
+        road::grabStage(window, QStringLiteral("keyboard-page-") + name);
+
+        if (name == QLatin1String("NoticeBtn")) {
+            // A notice of the list, reached by Tab and opened with Return.
+            QWidget *cell = nullptr;
+            road::waitFor([&] {
+                for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("QVNoticeMainCell")))
+                    if (w->isVisible())
+                        cell = w;
+                return cell != nullptr;
+            }, 5000);
+            ASSERT_NE(cell, nullptr) << "no notice in the list";
+            ASSERT_TRUE(tabTo(cell, 20)) << "Tab never reaches a notice";
+            press(Qt::Key_Return);
+            EXPECT_TRUE(road::waitFor([window] { return qobject_cast<QVNoticeShowView *>(Keyboard::topPopUp(window)); }, 5000))
+                << "Return opened no notice";
+        }
+        // What the page popped up goes with Escape, one after another.
+        for (int i = 0; i < 4 && Keyboard::topPopUp(window); ++i) {
+            QWidget *top = Keyboard::topPopUp(window);
+            press(Qt::Key_Escape);
+            road::waitFor([top, window] { return Keyboard::topPopUp(window) != top; }, 3000);
+        }
+        EXPECT_EQ(Keyboard::topPopUp(window), nullptr) << "a pop-up stayed after Escape";
+    }
+}
+
 } // namespace
