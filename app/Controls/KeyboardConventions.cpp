@@ -45,6 +45,7 @@ struct PopUp
 {
     QPointer<QAbstractButton> defaultButton;
     QPointer<QAbstractButton> cancelButton;
+    std::function<void()> leave; // what Escape does when there is no cancel button
     // Where the focus was before the pop-up came; it goes back there when the pop-up goes.
     QPointer<QWidget> before;
     quint64 shownAt = 0;
@@ -98,6 +99,16 @@ QWidget *nextStop(QWidget *from, bool forward, const QWidget *scope, const QWidg
     return nullptr;
 }
 
+// The control with the focus in this window: the application's while the window has the keyboard, else the
+// one the window gives the focus to when it gets the keyboard (a window not yet activated, or another's turn).
+QWidget *focusInWindow(const QWidget *window)
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused->window() == window)
+        return focused;
+    return window ? window->focusWidget() : nullptr;
+}
+
 bool isMultiLineText(const QWidget *w)
 {
     return w && (w->inherits("QTextEdit") || w->inherits("QPlainTextEdit"));
@@ -130,12 +141,14 @@ public:
         return m_mark;
     }
 
-    void mark(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton)
+    void mark(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton,
+              std::function<void()> leave = {})
     {
         const bool known = m_popUps.contains(popUp);
         PopUp &entry = m_popUps[popUp];
         entry.defaultButton = defaultButton;
         entry.cancelButton = cancelButton;
+        entry.leave = std::move(leave);
         if (!known)
             connect(popUp, &QObject::destroyed, this, [this, popUp] { m_popUps.remove(popUp); });
         if (popUp->isVisible())
@@ -152,6 +165,13 @@ public:
             target = nextStop(popUp, true, popUp, nullptr);
         if (target && !(target->hasFocus()))
             target->setFocus(Qt::OtherFocusReason);
+    }
+
+    void addPressable(QWidget *control, std::function<void()> press)
+    {
+        if (!m_pressables.contains(control))
+            connect(control, &QObject::destroyed, this, [this, control] { m_pressables.remove(control); });
+        m_pressables.insert(control, std::move(press));
     }
 
     QWidget *top(const QWidget *inWindow) const
@@ -202,7 +222,7 @@ private:
     {
         PopUp &entry = m_popUps[popUp];
         entry.shownAt = ++m_shown;
-        QWidget *focused = QApplication::focusWidget();
+        QWidget *focused = focusInWindow(popUp->window());
         if (focused && focused != popUp && !popUp->isAncestorOf(focused))
             entry.before = focused;
         focus(popUp);
@@ -219,7 +239,7 @@ private:
             focus(next);
             return;
         }
-        QWidget *focused = QApplication::focusWidget();
+        QWidget *focused = focusInWindow(popUp->window());
         const bool lost = !focused || focused == popUp || popUp->isAncestorOf(focused) || !focused->isVisible();
         if (lost && before && before->isVisible() && before->isEnabled() && before->window() == popUp->window())
             before->setFocus(Qt::OtherFocusReason);
@@ -266,10 +286,20 @@ private:
                 next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }
+        case Qt::Key_Space:
+            if (!m_pressables.contains(receiver))
+                return false;
+            [[fallthrough]];
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (key->isAutoRepeat())
                 return true;
+            if (const auto it = m_pressables.constFind(receiver); it != m_pressables.constEnd()) {
+                const std::function<void()> press = it.value(); // it may take the control away
+                if (press && receiver->isEnabled())
+                    press();
+                return true;
+            }
             if (auto *button = qobject_cast<QAbstractButton *>(receiver); pressable(button)) {
                 button->click();
                 return true;
@@ -282,8 +312,14 @@ private:
         case Qt::Key_Escape:
             if (!entry)
                 return false;
-            if (!key->isAutoRepeat() && pressable(entry->cancelButton))
+            if (key->isAutoRepeat())
+                return true;
+            if (pressable(entry->cancelButton)) {
                 entry->cancelButton->click();
+            } else if (!entry->cancelButton && entry->leave) {
+                const std::function<void()> leave = entry->leave; // it may take the pop-up away
+                leave();
+            }
             return true;
         default:
             return false;
@@ -291,6 +327,7 @@ private:
     }
 
     QHash<QWidget *, PopUp> m_popUps;
+    QHash<QWidget *, std::function<void()>> m_pressables;
     quint64 m_shown = 0;
     QPointer<FocusMark> m_mark;
 };
@@ -312,6 +349,22 @@ void markPopUp(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *
     install();
     if (g_conventions && popUp)
         g_conventions->mark(popUp, defaultButton, cancelButton);
+}
+
+void markLeavablePopUp(QWidget *popUp, QAbstractButton *defaultButton, std::function<void()> leave)
+{
+    install();
+    if (g_conventions && popUp)
+        g_conventions->mark(popUp, defaultButton, nullptr, std::move(leave));
+}
+
+void makePressable(QWidget *control, std::function<void()> press)
+{
+    install();
+    if (!g_conventions || !control)
+        return;
+    control->setFocusPolicy(Qt::TabFocus);
+    g_conventions->addPressable(control, std::move(press));
 }
 
 void focusPopUp(QWidget *popUp)
@@ -343,6 +396,20 @@ FocusMark::FocusMark(QWidget *parent)
     auto *style = new MarkStyle;
     style->setParent(this);
     setStyle(style);
+}
+
+bool FocusMark::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool handled = QFocusFrame::eventFilter(watched, event);
+    // A control that moves into sight (a carousel turning to it) has its ring shown again, and one that
+    // moves out of it loses it.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && widget() && widget()->isVisible()
+        && parentWidget()) {
+        const bool inSight = parentWidget()->rect().intersects(geometry());
+        if (inSight != isVisible())
+            setVisible(inSight);
+    }
+    return handled;
 }
 
 void FocusMark::paintEvent(QPaintEvent *)

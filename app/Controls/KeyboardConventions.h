@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QAbstractButton;
 class QKeyEvent;
 class QWidget;
@@ -22,8 +24,15 @@ void install();
 
 // Marks popUp (a child widget lying over its window's content) as a pop-up. Either button may be null.
 void markPopUp(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton);
+// The same for a pop-up whose leaving is its host's to do (an embedded page laid over a form): Escape runs
+// `leave`.
+void markLeavablePopUp(QWidget *popUp, QAbstractButton *defaultButton, std::function<void()> leave);
 // Gives the focus to the pop-up's default button (or its first control): what showing it does.
 void focusPopUp(QWidget *popUp);
+
+// A control drawn and clicked by a widget of its own (a list's cell, a picture tile): Tab reaches it (a click
+// gives it no focus) and Return or Space does what its click does, `press`.
+void makePressable(QWidget *control, std::function<void()> press);
 
 // Keys in this window are not ours: nothing here acts on them (the session's window).
 void leaveKeysAlone(QWidget *window);
@@ -46,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 } // namespace Keyboard

@@ -11,6 +11,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ReplyEnvelope.h"
 #include "Main/ViewController/Window.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -366,11 +367,15 @@ void LoginViewController::scanWechatDelegate()
                                                       : LoginWebPlaceholder::make(m_leftBox, page.toString(), QStringLiteral("返回"), back);
         m_wechatLoginView->setObjectName(QStringLiteral("wechatLoginView"));
         m_wechatLoginView->setGeometry(0, 0, m_leftBox->width(), m_leftBox->height());
+        // Escape leaves the page as its back control does.
+        Keyboard::markLeavablePopUp(m_wechatLoginView, nullptr, back);
     }
-    if (m_loginView)
-        m_loginView->hide();
+    // The page comes before the form goes: the focus moves into the page, and comes back to the form's
+    // control it left when the page goes.
     m_wechatLoginView->show();
     m_wechatLoginView->raise();
+    if (m_loginView)
+        m_loginView->hide();
 }
 
 void LoginViewController::QQLoginDelegate()
@@ -418,6 +423,8 @@ void LoginViewController::handleQQLoginFirstStepNotification()
                                               : LoginWebPlaceholder::make(this, page.toString(), QStringLiteral("关闭"), close);
         m_qqLoginView->setObjectName(QStringLiteral("qqLoginView"));
         m_qqLoginView->setGeometry(rect());
+        // Escape closes the page as its "关闭" does.
+        Keyboard::markLeavablePopUp(m_qqLoginView, nullptr, close);
     }
     m_qqLoginView->show();
     m_qqLoginView->raise();
@@ -428,27 +435,28 @@ void LoginViewController::handleQQLoginFirstStepNotification()
 
 void LoginViewController::backToLoginViewDelegate()
 {
+    // The form is back before the page goes, so the focus returns to the control it left.
+    if (m_loginView) {
+        m_loginView->show();
+        m_loginView->raise();
+    }
     if (m_wechatLoginView) {
         m_wechatLoginView->hide();
         m_wechatLoginView->deleteLater();
         m_wechatLoginView = nullptr;
     }
-    if (m_loginView) {
-        m_loginView->show();
-        m_loginView->raise();
-    }
 }
 
 void LoginViewController::QQbackToLoginViewDelegate()
 {
+    if (m_loginView) {
+        m_loginView->show();
+        m_loginView->raise();
+    }
     if (m_qqLoginView) {
         m_qqLoginView->hide();
         m_qqLoginView->deleteLater();
         m_qqLoginView = nullptr;
-    }
-    if (m_loginView) {
-        m_loginView->show();
-        m_loginView->raise();
     }
 }
 

@@ -240,6 +240,11 @@ void HomeViewController::reloadView()
     m_downBtn->setVisible(resumable);
 }
 
+QVButton *HomeViewController::defaultAction() const
+{
+    return m_reloadBtn->isVisibleTo(this) ? m_reloadBtn : m_connectBtn;
+}
+
 void HomeViewController::setConnectView()
 {
     const unsigned way = m_deps.selection->billingWay();

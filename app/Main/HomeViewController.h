@@ -90,6 +90,8 @@ public:
     QVButton *connectButton() const { return m_connectBtn; }
     QVButton *reloadConnectButton() const { return m_reloadBtn; }
     QVButton *downConnectButton() const { return m_downBtn; }
+    // The panel's default action: "开始连接", or "重新连接" while a session can be resumed.
+    QVButton *defaultAction() const;
     QPushButton *integralHelpButton() const { return m_helpBtn; }
     QLabel *mismatchView() const { return m_homePopView; }
     QVHomeBLWayView *blWayView() const { return m_blWay; }

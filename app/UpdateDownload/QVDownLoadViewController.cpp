@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
 #include "Network/QVWebService.h"
@@ -278,6 +279,16 @@ void QVDownLoadViewController::updateView()
     // Two buttons sit as a centred pair; the download page, when offered, goes between them.
     BottomLeft::setFrame(m_retryBtn, offerPage ? QRectF(60, 40, 100, 40) : QRectF(120, 40, 100, 40));
     BottomLeft::setFrame(m_quitBtn, offerPage ? QRectF(320, 40, 100, 40) : QRectF(260, 40, 100, 40));
+
+    // The keys of each state, the focus on its first button: Escape gives a running attempt up ("取消"),
+    // and where there is nothing left to give up it closes the window, which ends the client ("退出" after
+    // a failure; after the update, without starting the new copy, as "完成" would). Return presses "重试"
+    // or "完成". While the installer runs no key stops it.
+    if (done)
+        Keyboard::markLeavablePopUp(this, m_confirmBtn, [this] { quit(); });
+    else
+        Keyboard::markPopUp(this, failed ? m_retryBtn : nullptr,
+                            failed ? m_quitBtn : cancellable() ? m_cancelBtn : nullptr);
 }
 
 QString QVDownLoadViewController::failureText() const

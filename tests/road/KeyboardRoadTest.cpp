@@ -3,17 +3,20 @@
 // walked with Tab and Shift+Tab (every control, in reading order, the login pane left again), the control with
 // the focus wears a mark the others do not, the message box closes with Escape and Return; then the user signs
 // in, closes what the main window pops up, tabs to "开始连接", answers the questions, cancels the billing dialog
-// with Escape, confirms it with Return and enters the cloud computer from the countdown with Return.
+// with Escape, confirms it with Return and enters the cloud computer from the countdown with Return. The WeChat
+// and QQ pages are left with Escape; a forced update is answered and its window driven by keys.
 #include "RoadKit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFocusFrame>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QWebEngineView>
 #include <QWindow>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
@@ -46,7 +50,11 @@
 #include "Moudule/Notice/QVNoticeView.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "Shell/AppServices.h"
+#include "UpdateDownload/QVDownLoadViewController.h"
+#include "UpdateDownload/QVDownLoadWindowController.h"
+#include "WebServicePeer.h"
 #include "support/ui/UiActions.h"
+#include "webupdate.h"
 
 using namespace std::chrono_literals;
 
@@ -290,6 +298,11 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
             && home->connectButton() && home->connectButton()->isEnabled();
     }, 30000);
     ASSERT_TRUE(settled) << "closed by Escape: " << QStringList(closed.values()).join(QLatin1Char(' ')).toStdString();
+    // The window's first focus is its default action, where the pop-ups give it back: Return now would
+    // start the connection, not close the window.
+    EXPECT_EQ(QApplication::focusWidget(), home->connectButton())
+        << "the main window's focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-first-focus"));
 
     // Tab through the sidebar and the home panel to a paid configuration, chosen with Space.
     QWidget *standard = nullptr;
@@ -427,6 +440,204 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                          << (pressAgain ? ", to be pressed again" : "");
     EXPECT_TRUE(billingCancelled && billingConfirmed) << "seen: " << seen.join(QLatin1String(" | ")).toStdString();
     EXPECT_TRUE(countdownEntered) << "seen: " << seen.join(QLatin1String(" | ")).toStdString();
+}
+
+// The WeChat and QQ pages are reached with Tab and Return, take the focus, and Escape leaves them (also from
+// inside the page itself) back to the form, the focus on the control that opened them.
+TEST_F(KeyboardRoad, TheWeChatAndQQPagesLeaveByEscape)
+{
+    cloudsim::TestCloudConfig config;
+    config.qrScanDelay = 0ms; // nobody scans the code: the pages stay until the user leaves them
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    LoginView *form = login->loginView();
+    ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
+    for (const bool qq : {false, true}) {
+        SCOPED_TRACE(qq ? "QQ" : "WeChat");
+        QWidget *opener = form->findChild<QWidget *>(qq ? QStringLiteral("qqBtn") : QStringLiteral("wechatBtn"));
+        ASSERT_TRUE(tabTo(opener, 40)) << "Tab never reaches the button";
+        press(Qt::Key_Return);
+        const auto view = [login, qq] { return qq ? login->qqLoginView() : login->wechatLoginView(); };
+        ASSERT_TRUE(road::waitFor([&] { return visible(view()); }, 20000)) << "no page";
+        QWidget *page = view();
+        EXPECT_TRUE(road::waitFor([page] { return page->isAncestorOf(QApplication::focusWidget()); }, 5000))
+            << "the page did not take the focus; it is on "
+            << stopName(QApplication::focusWidget(), nullptr).toStdString();
+        // Into the page itself, where its own keys go.
+        QWebEngineView *pane = page->findChild<QWebEngineView *>();
+        ASSERT_NE(pane, nullptr);
+        const auto inPane = [pane] { return pane->isAncestorOf(QApplication::focusWidget()) || pane == QApplication::focusWidget(); };
+        road::waitFor([&] {
+            if (!inPane())
+                press(Qt::Key_Tab);
+            return inPane();
+        }, 15000);
+        EXPECT_TRUE(inPane()) << "Tab never reaches the page";
+        road::grabStage(road->currentWindow(), qq ? QStringLiteral("keyboard-login-qq") : QStringLiteral("keyboard-login-wechat"));
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(road::waitFor([&] { return !visible(view()); }, 5000)) << "the page stayed after Escape";
+        EXPECT_TRUE(visible(form)) << "the form did not come back";
+        EXPECT_EQ(QApplication::focusWidget(), opener)
+            << "the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    }
+    // The form works on: signed in by keyboard.
+    ASSERT_TRUE(tabTo(form->passwordField(), 40));
+    type(kPassword);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in by keyboard";
+}
+
+// A platform that finds the client too old: the question is answered with Return, and the update window that
+// takes over shows its focus and answers the keys: Escape gives the download up, Return tries again.
+TEST_F(KeyboardRoad, TheForcedUpdateIsAnsweredAndItsWindowDrivenByKeyboard)
+{
+    cloudsim::TestCloudConfig config;
+    config.forceUpdate = true;
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    // The package trickles in: the download can be seen and given up.
+    road->web().setFault(QStringLiteral("download/qvclient-%1.tar").arg(cloudsim::offeredVersion()),
+                         peers::WebServicePeer::Fault::Trickle);
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
+    ASSERT_TRUE(tabTo(login->loginView()->passwordField(), 40)) << "Tab never reaches the password";
+    type(kPassword);
+    press(Qt::Key_Return);
+    LoginMessageBox *box = login->alertView();
+    const QString forced = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
+    ASSERT_TRUE(road::waitFor([box, forced] { return visible(box) && box->errorMsg() == forced; }, 20000))
+        << "no forced update";
+    ASSERT_TRUE(road::waitFor([box] { return box->isAncestorOf(QApplication::focusWidget()); }, 5000))
+        << "the question did not take the focus";
+    press(Qt::Key_Return);
+
+    QVDownLoadViewController *content = nullptr;
+    ASSERT_TRUE(road::waitFor([&] {
+        auto *controller = qobject_cast<QVDownLoadWindowController *>(road->delegate().mainWindowController());
+        content = controller ? controller->contentViewController() : nullptr;
+        return content != nullptr;
+    }, 5000)) << "no update window";
+    ASSERT_TRUE(road::waitFor([content] { return content->progress() > 0.05f; }, 15000)) << "no bytes of the package";
+    // The window has the keyboard, and its focus shows.
+    const auto focusShownOn = [this](QWidget *button) {
+        keyWindow();
+        const QFocusFrame *mark = Keyboard::focusMark();
+        return QApplication::focusWidget() == button && mark && mark->widget() == button && mark->isVisible();
+    };
+    EXPECT_TRUE(road::waitFor([&] { return focusShownOn(content->cancelButton()); }, 5000))
+        << "\"取消\" shows no focus; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-update-download"));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Failed; }, 5000))
+        << "Escape did not give the download up";
+    EXPECT_EQ(content->failure(), QVDownLoadViewController::Failure::Cancelled);
+    EXPECT_TRUE(road::waitFor([&] { return focusShownOn(content->retryButton()); }, 5000))
+        << "\"重试\" shows no focus; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-update-failed"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Downloading; }, 15000))
+        << "Return did not try again";
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Failed; }, 5000));
+}
+
+// What a click acts on, as its look says: a button, a field, or a widget under the pointing hand.
+bool takesClicks(QWidget *w)
+{
+    return qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+           || (w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor);
+}
+
+QString describe(QWidget *w)
+{
+    auto *button = qobject_cast<QAbstractButton *>(w);
+    return QStringLiteral("%1(%2)%3").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(),
+                                           button ? QStringLiteral(" \"%1\"").arg(button->text()) : QString());
+}
+
+// Each page of the main window's sidebar, opened by Tab and Return: every control that takes a click is a
+// stop of Tab, each stop wears the mark, and Escape closes what the page popped up. A notice of the list is
+// opened with Return.
+TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    road::waitFor([&] {
+        road->dismissPopUps();
+        return false;
+    }, 3000);
+    const QStringList pages = {QStringLiteral("homeBtn"), QStringLiteral("AboutUsBtn"), QStringLiteral("machineRoomSettingBtn"),
+                               QStringLiteral("modifyBtn"), QStringLiteral("NoticeBtn"), QStringLiteral("RechargeBtn"),
+                               QStringLiteral("FeeBtn"), QStringLiteral("IntegrationBtn"), QStringLiteral("luckyDrawBtn")};
+    for (const QString &name : pages) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget *entry = main->findChild<QWidget *>(name);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(tabTo(entry, 200)) << "Tab never reaches the sidebar's button";
+        press(Qt::Key_Return);
+        QWidget *window = road->currentWindow();
+        // The page's lists and pictures come from the test cloud: the page is looked at once they are in.
+        road::waitFor([window] { return road::webPicturesShown(window); }, 5000);
+        QStringList unreachable;
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (w->isVisible() && w->width() > 3 && takesClicks(w) && !w->focusProxy()
+                && (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+                unreachable << describe(w);
+        }
+        unreachable.removeDuplicates();
+        EXPECT_TRUE(unreachable.isEmpty()) << "Tab never reaches " << unreachable.join(QLatin1String(", ")).toStdString();
+        QSet<QWidget *> stops;
+        QStringList unmarked;
+        for (int i = 0; i < 60; ++i) {
+            press(Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            if (!now || stops.contains(now))
+                continue;
+            stops.insert(now);
+            // A control out of sight comes into it first (a carousel turns to its banner).
+            const bool marked = road::waitFor([now] {
+                const QFocusFrame *mark = Keyboard::focusMark();
+                return mark && mark->widget() == now && mark->isVisible();
+            }, 2000);
+            if (!marked)
+                unmarked << describe(now);
+        }
+        EXPECT_TRUE(unmarked.isEmpty()) << "no mark on " << unmarked.join(QLatin1String(", ")).toStdString();
+        road::grabStage(window, QStringLiteral("keyboard-page-") + name);
+
+        if (name == QLatin1String("NoticeBtn")) {
+            // A notice of the list, reached by Tab and opened with Return.
+            QWidget *cell = nullptr;
+            road::waitFor([&] {
+                for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("QVNoticeMainCell")))
+                    if (w->isVisible())
+                        cell = w;
+                return cell != nullptr;
+            }, 5000);
+            ASSERT_NE(cell, nullptr) << "no notice in the list";
+            ASSERT_TRUE(tabTo(cell, 20)) << "Tab never reaches a notice";
+            press(Qt::Key_Return);
+            EXPECT_TRUE(road::waitFor([window] { return qobject_cast<QVNoticeShowView *>(Keyboard::topPopUp(window)); }, 5000))
+                << "Return opened no notice";
+        }
+        // What the page popped up goes with Escape, one after another.
+        for (int i = 0; i < 4 && Keyboard::topPopUp(window); ++i) {
+            QWidget *top = Keyboard::topPopUp(window);
+            press(Qt::Key_Escape);
+            road::waitFor([top, window] { return Keyboard::topPopUp(window) != top; }, 3000);
+        }
+        EXPECT_EQ(Keyboard::topPopUp(window), nullptr) << "a pop-up stayed after Escape";
+    }
 }
 
 } // namespace

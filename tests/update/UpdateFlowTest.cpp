@@ -1,12 +1,16 @@
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFocusFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "Controls/KeyboardConventions.h"
 #include "Network/QVWebService.h"
 #include "PackageSigner.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
@@ -221,6 +225,77 @@ TEST_F(UpdateFlow, InstallerAndRestartFailuresEndInTheFailedState)
     EXPECT_EQ(view->state(), State::Failed);
     EXPECT_EQ(view->failure(), Failure::Restart);
     EXPECT_EQ(quits, 0) << "a program that did not start is not left for";
+}
+
+// The update window by keyboard alone: each state's buttons answer Return and Escape, the first of them has
+// the focus and wears the mark. Escape gives a running download up; after a failure it is "退出"; after the
+// update it closes the window, which ends the client without starting the new copy ("完成" starts it); while
+// the installer runs no key stops it.
+TEST_F(UpdateFlow, EachStateAnswersReturnAndEscapeAsItsButtonsDo)
+{
+    peer.setFault(kPeerPackage, Fault::Trickle);
+    auto view = makeView(peer.publicKeyPem());
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const auto press = [&view](Qt::Key key) { QTest::keyClick(view->windowHandle(), key); };
+    const auto focusShownOn = [](QWidget *button) {
+        const QFocusFrame *mark = Keyboard::focusMark();
+        return QApplication::focusWidget() == button && mark && mark->widget() == button && mark->isVisible();
+    };
+
+    view->download();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->progress() > 0.0f; })) << "no bytes of the package";
+    EXPECT_TRUE(focusShownOn(view->cancelButton())) << "\"取消\" has no visible focus while downloading";
+    press(Qt::Key_Escape);
+    ASSERT_EQ(view->state(), State::Failed);
+    EXPECT_EQ(view->failure(), Failure::Cancelled);
+    EXPECT_TRUE(focusShownOn(view->retryButton())) << "\"重试\" has no visible focus after a failure";
+    EXPECT_FALSE(QFile::exists(fixedPath()));
+
+    press(Qt::Key_Return);
+    EXPECT_NE(view->state(), State::Failed) << "Return did not try again";
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Downloading; }));
+    press(Qt::Key_Escape);
+    ASSERT_EQ(view->failure(), Failure::Cancelled);
+    EXPECT_EQ(quits, 0);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(quits, 1) << "Escape after a failure is not \"退出\"";
+    EXPECT_TRUE(started.isEmpty());
+}
+
+TEST_F(UpdateFlow, TheFinishedUpdateAnswersReturnAndEscapeAndTheInstallerNoKey)
+{
+    struct Case
+    {
+        const char *name;
+        Qt::Key key;
+        int quits;
+        bool started;
+    };
+    const Case cases[] = {
+        {"Return: \"完成\" starts the new copy", Qt::Key_Return, 1, true},
+        {"Escape closes the window: the client ends, nothing started", Qt::Key_Escape, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        quits = 0;
+        started.clear();
+        installer->holdAnswer = true;
+        auto view = makeView(peer.publicKeyPem());
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        view->download();
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Installing; }));
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return})
+            QTest::keyClick(view->windowHandle(), key);
+        EXPECT_EQ(view->state(), State::Installing) << "a key stopped the installer";
+        installer->answer();
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == State::Done; }));
+        EXPECT_EQ(QApplication::focusWidget(), view->ConfirmBtn());
+        QTest::keyClick(view->windowHandle(), c.key);
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(!started.isEmpty(), c.started);
+    }
 }
 
 // Package faults staged by a responder of our own.

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <utility>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,10 +26,20 @@ void FakeUpdateInstaller::install(const QString &packagePath, QObject *context, 
         onInstall();
     const QPointer<QObject> guard(context);
     const Outcome answer = outcome;
-    QTimer::singleShot(0, QCoreApplication::instance(), [guard, done, answer] {
+    const auto reply = [guard, done, answer] {
         if (guard && done)
             done(answer);
-    });
+    };
+    if (holdAnswer)
+        m_held = reply;
+    else
+        QTimer::singleShot(0, QCoreApplication::instance(), reply);
+}
+
+void FakeUpdateInstaller::answer()
+{
+    if (const std::function<void()> held = std::exchange(m_held, {}))
+        held();
 }
 
 PackageServer::PackageServer(QObject *parent) : QObject(parent)

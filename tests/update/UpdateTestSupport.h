@@ -39,6 +39,12 @@ public:
     QList<QByteArray> installedBytes;
     // Called when install is asked (the test records the order of events with it).
     std::function<void()> onInstall;
+    // The installer runs until answer() (as one waiting for the user's authorisation does).
+    bool holdAnswer = false;
+    void answer();
+
+private:
+    std::function<void()> m_held;
 };
 
 // A one-route-per-path HTTP/1.1 responder on 127.0.0.1. Each route answers with a status, headers and a

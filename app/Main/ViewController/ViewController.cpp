@@ -20,6 +20,7 @@
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
+#include "Main/HomeViewController.h"
 #include "Main/MainPages.h"
 #include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/QVConnectController.h"
@@ -312,6 +313,15 @@ void ViewController::resizeEvent(QResizeEvent *event)
 void ViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The window's first focus is the home panel's default action, not the first control of its chain
+    // (the window's ×): Return right after signing in starts the connection. A pop-up that comes over the
+    // window gives the focus back there when it goes.
+    if (m_live && !window()->focusWidget()) {
+        if (auto *home = qobject_cast<HomeViewController *>(page(QString::fromLatin1(MainPages::kHome)))) {
+            if (QWidget *action = home->defaultAction())
+                action->setFocus(Qt::OtherFocusReason);
+        }
+    }
     if (m_aheadStarted || !m_live)
         return;
     QWindow *handle = window()->windowHandle();

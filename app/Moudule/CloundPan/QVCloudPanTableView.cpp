@@ -11,6 +11,7 @@
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Main/IMainHost.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
@@ -30,6 +31,7 @@ QVCloudPantableViewCell::QVCloudPantableViewCell(QWidget *parent) : QWidget(pare
     setObjectName(QStringLiteral("QVCloudPantableViewCell"));
     setFixedHeight(kRowHeight);
     setCursor(Qt::PointingHandCursor);
+    Keyboard::makePressable(this, [this] { emit clicked(this); });
     box_cell = ServiceViews::makeBox(this, QStringLiteral("box_cell"), kCell, 6);
     circleImageView = new QLabel(box_cell);
     circleImageView->setObjectName(QStringLiteral("circleImageView"));

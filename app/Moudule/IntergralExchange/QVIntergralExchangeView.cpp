@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/IntergralExchange/IntergralExchangeHost.h"
 #include "Moudule/IntergralExchange/QVInterExchangeBackView.h"
 #include "Moudule/IntergralExchange/QVIntegralExchangeRecordView.h"
@@ -52,6 +53,7 @@ QVInterExchangeCollectionItem::QVInterExchangeCollectionItem(QVImageLoader *load
     setObjectName(QStringLiteral("QVInterExchangeCollectionItem"));
     setFixedSize(kTileWidth, kTileHeight);
     setCursor(Qt::PointingHandCursor);
+    Keyboard::makePressable(this, [this] { emit chosen(); });
     setAutoFillBackground(true);
     Design::setBackground(this, kGridFill);
     m_imageView = new QLabel(this);

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "Category/NSMutableAttributedString+Set.h"
+#include "Controls/KeyboardConventions.h"
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
 #include "UI/VisibleCells.h"
@@ -21,6 +22,7 @@ QVLuckyDrawPayCell::QVLuckyDrawPayCell(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("QVLuckyDrawPayCell"));
     setFixedHeight(kRowHeight);
     setCursor(Qt::PointingHandCursor);
+    Keyboard::makePressable(this, [this] { emit clicked(); });
     m_image = new QLabel(this);
     m_image->setObjectName(QStringLiteral("ImageView"));
     m_image->setFixedSize(kMarkSide, kMarkSide);

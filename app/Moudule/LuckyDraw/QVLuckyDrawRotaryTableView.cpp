@@ -24,7 +24,9 @@ QVLuckyDrawStartButton::QVLuckyDrawStartButton(QWidget *parent) : QAbstractButto
 {
     setObjectName(QStringLiteral("startButton"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it (a click gives it no focus); the ring around it is round.
+    setFocusPolicy(Qt::TabFocus);
+    setProperty("focusRadius", 37.5);
 }
 
 void QVLuckyDrawStartButton::paintEvent(QPaintEvent *)

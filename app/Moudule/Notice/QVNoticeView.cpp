@@ -139,6 +139,7 @@ QVNoticeMainCell::QVNoticeMainCell(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("QVNoticeMainCell"));
     setFixedHeight(kRowHeight);
     setCursor(Qt::PointingHandCursor);
+    Keyboard::makePressable(this, [this] { emit clicked(this); });
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#QVNoticeMainCell { background: %1; border-bottom: 1px solid %2; }")
                       .arg(Design::cssColor(kListBackground), Design::cssColor(kPanel)));

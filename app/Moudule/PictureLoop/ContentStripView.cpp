@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 
+#include "Controls/KeyboardConventions.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Design.h"
 
@@ -19,6 +20,7 @@ ContentStripItem::ContentStripItem(const ContentContext &context, QSize size, QW
 {
     setFixedSize(size);
     setCursor(Qt::PointingHandCursor);
+    Keyboard::makePressable(this, [this] { emit clicked(); });
     m_image->setObjectName(QStringLiteral("csImage"));
     m_image->setGeometry(0, 0, size.width(), size.height() - kTextHeight - 2);
     m_description->setObjectName(QStringLiteral("csDescription"));

@@ -1,5 +1,6 @@
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QMouseEvent>
 #include <QRegion>
@@ -7,6 +8,7 @@
 
 #include <functional>
 
+#include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Clock.h"
@@ -72,6 +74,7 @@ QVCycleScrollCollectionViewItem::QVCycleScrollCollectionViewItem(const ContentCo
     m_image->setObjectName(QStringLiteral("collImageView"));
     m_image->setGeometry(rect());
     setCursor(Qt::PointingHandCursor);
+    Keyboard::makePressable(this, [this] { emit clicked(); });
 }
 
 void QVCycleScrollCollectionViewItem::setModel(const QVCycleScrllModel &model)
@@ -89,6 +92,12 @@ void QVCycleScrollCollectionViewItem::setModel(const QVCycleScrllModel &model)
         m_image->showRemote(m_context.imageLoader(), model.pic);
         break;
     }
+}
+
+void QVCycleScrollCollectionViewItem::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    emit focused();
 }
 
 void QVCycleScrollCollectionViewItem::mouseReleaseEvent(QMouseEvent *event)
@@ -175,6 +184,17 @@ void QVCycleScrollView::setDataSource(const QList<QVCycleScrllModel> &banners, b
         item->move(i * kPageWidth, 0);
         item->setModel(m_content.at(i));
         connect(item, &QVCycleScrollCollectionViewItem::clicked, this, [this, i] { selectItem(i); });
+        if (i < kPages) {
+            // A banner that Tab reaches is turned into view.
+            connect(item, &QVCycleScrollCollectionViewItem::focused, this, [this, i] {
+                if (pageForCount(m_count) != i + 1) {
+                    m_count = i + 1;
+                    jumpToBtn();
+                }
+            });
+        } else {
+            item->setFocusPolicy(Qt::NoFocus); // the tile after the pages is never turned to
+        }
         item->show();
         m_items.append(item);
     }
@@ -187,6 +207,9 @@ void QVCycleScrollView::removeTimer()
 
 void QVCycleScrollView::nextItem()
 {
+    // The banner the keyboard is on stays in view (and its ring with it) until the focus leaves it.
+    if (m_row->isAncestorOf(QApplication::focusWidget()))
+        return;
     ++m_count;
     jumpToBtn();
     qDebug("nextItem");

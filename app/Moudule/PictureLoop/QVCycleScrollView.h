@@ -26,9 +26,12 @@ public:
 
 signals:
     void clicked();
+    // Tab brought the focus here.
+    void focused();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     ContentContext m_context;
