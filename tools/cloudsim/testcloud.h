@@ -139,7 +139,8 @@ struct HoldPictures
 } // namespace event
 
 using PlatformEvent = std::variant<event::Packet, event::LineUpSuccess, event::Redirect, event::ServiceDisconnect,
-                                   event::SignedInElsewhere, event::ReChallenge, event::SaltChallenge, event::ForcedUpdate,
+                                   event::SignedInElsewhere, event::ReChallenge, event::SaltChallenge,
+                                   event::ForcedUpdate,
                                    event::PointsRunningOut, event::DropLink, event::HeartbeatStop,
                                    event::HeartbeatResume, event::Outage, event::StopAnswering, event::DropVideo,
                                    event::HoldPictures>;
