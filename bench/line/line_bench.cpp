@@ -25,6 +25,7 @@
 #include "engineharness.h"
 #include "mediaaudio.h"
 #include "misc.h"
+#include "platformopcodes.h"
 #include "streamproto.h"
 #include "testcloud.h"
 #include "vo_audio_win/audiosink.h"
@@ -49,6 +50,7 @@ extern "C" {
 using namespace UC;
 using namespace UC::test;
 using namespace std::chrono_literals;
+namespace op = peer::op;
 
 namespace {
 
@@ -191,8 +193,6 @@ struct Options
     uint64_t seed = 1;
 };
 
-constexpr uint16_t kServiceStop = 1065;
-
 // The channels whose connections are counted for "the link survived".
 const char *const kChannels[] = {"login", "frontend", "stream", "video", "audio"};
 
@@ -329,7 +329,7 @@ Result runRow(const Row &row, const Options &o)
         }
         r.secondSession = cloud.requestCount(769) > 1 || static_cast<int>(cloud.sessions().size()) > sessions0;
         // The user ends the session: one charge.
-        harness.sendPlatformPacket(kServiceStop, {});
+        harness.sendPlatformPacket(op::kServiceStop, {});
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end
                && (cloud.sessions().empty() || !cloud.sessions().back().end))

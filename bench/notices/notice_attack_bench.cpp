@@ -31,16 +31,16 @@
 #include "Manager/QVUserManager.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Platform/UserDefaultsStore.h"
+#include "platformopcodes.h"
 #include "support/engine_road.h"
 #include "support/notice_flood.h"
 #include "support/process_usage.h"
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 using peer::Link;
 
 namespace {
-
-constexpr uint16_t kFrontendHello = 100;
 
 struct Options
 {
@@ -132,7 +132,7 @@ int main(int argc, char **argv)
     std::thread platform([&] {
         uint32_t nextId = 60000001;
         while (!stopping.load()) {
-            if (!server.waitFor(Link::Frontend, kFrontendHello, 200ms, signIns.load() + 1))
+            if (!server.waitFor(Link::Frontend, op::kFrontendConnect, 200ms, signIns.load() + 1))
                 continue;
             signIns.fetch_add(1);
             for (int i = 0; i < o.perSignIn && !stopping.load(); ++i) {

@@ -31,23 +31,18 @@
 #include "support/cloud_road.h"
 #include "support/engine_notes.h"
 #include "support/qtloop.h"
+#include "platformopcodes.h"
 #include "testcloud.h"
 
 using namespace std::chrono_literals;
-using cloudsim::PlatformEvent;
+using namespace peer::op;
+namespace event = cloudsim::event;
 using cloudsim::QueueState;
 using qvtest::pumpUntil;
 namespace N = EngineNames;
 
 namespace {
 
-constexpr uint16_t kLeaveQueue = 1062;
-constexpr uint16_t kConfirm = 769;
-constexpr uint16_t kServiceStop = 1065;
-constexpr uint16_t kServiceRequest = 1056;
-constexpr uint16_t kGetCurIP = 567;
-constexpr uint16_t kLinkId = 573;
-constexpr uint16_t kReconnectGameServer = 719;
 constexpr auto kWait = 20s;
 
 QStringList platformNotes()
@@ -56,7 +51,8 @@ QStringList platformNotes()
             N::kNotificationName_LineUpClose,   N::kNotificationName_LineUpMessage,
             N::kNotificationName_CanConnectionConputer, N::kNotificationName_CurIP,
             N::kNotificationName_downLinkId,    N::kNotificationName_SetTimePlaneSuccess,
-            N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid};
+            N::kNotificationName_ReceiveUserInfoUpdate, N::kNotificationName_UserUid,
+            N::kNotificationName_738ReceivePay};
 }
 
 class CloudPlatform : public ::testing::Test
@@ -107,8 +103,9 @@ public:
 
     void connectRequest()
     {
+        const int before = cloud().requestCount(kAutoConnect);
         road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
-        ASSERT_TRUE(handled(722));
+        ASSERT_TRUE(handled(kAutoConnect, before + 1));
         ASSERT_EQ(cloud().queueState(), QueueState::Queued);
     }
 
@@ -118,11 +115,12 @@ public:
         connectRequest();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(cloud().advanceQueue(), 766);
-        ASSERT_EQ(cloud().advanceQueue(), 766);
-        ASSERT_EQ(cloud().advanceQueue(), 768);
+        const int successes = notes.count(N::kNotificationName_LineUpSuccess);
+        ASSERT_EQ(cloud().advanceQueue(), kLineUpTime);
+        ASSERT_EQ(cloud().advanceQueue(), kLineUpTime);
+        ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccess);
         ASSERT_EQ(cloud().queueState(), QueueState::Reserved);
-        ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpSuccess));
+        ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpSuccess, successes + 1));
     }
 
     // Signed in with a session running: queued, reserved, confirmed, the cloud computer's address in.
@@ -147,8 +145,9 @@ public:
 
     void confirm()
     {
+        const int before = cloud().requestCount(kConfirmConnection);
         road.requests->vClienSettingConfirmConnection();
-        ASSERT_TRUE(handled(kConfirm));
+        ASSERT_TRUE(handled(kConfirmConnection, before + 1));
     }
 
     // The platform's answer to a confirmation as the client hears it: "can connect" with or without an
@@ -238,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](CloudPlatform &t) {
                         auto &c = static_cast<Confirmation &>(t);
                         c.doConnect();
-                        ASSERT_EQ(t.road.cloud->advanceQueue(), 766);
+                        ASSERT_EQ(t.road.cloud->advanceQueue(), kLineUpTime);
                         c.doLeave();
                         EXPECT_EQ(t.road.cloud->advanceQueue(), 0) << "a position after the leave";
                     },
@@ -267,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmCase{"successEventWhileQueued",
                     [](CloudPlatform &t) {
                         static_cast<Confirmation &>(t).doConnect();
-                        t.road.cloud->send(PlatformEvent::lineUpSuccess());
+                        t.road.cloud->send(event::LineUpSuccess{});
                         EXPECT_EQ(t.road.cloud->queueState(), QueueState::Reserved);
                     },
                     true},
@@ -278,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                         c.doConnect();
                         cloudsim::RequestHook crossing;
                         crossing.delay = 200ms;
-                        crossing.events = {{0ms, PlatformEvent::lineUpSuccess()}};
+                        crossing.events = {{0ms, event::LineUpSuccess{}}};
                         t.road.cloud->hook(kLeaveQueue, crossing);
                         t.road.bridge->vClienSendExitLineUp();
                         EXPECT_TRUE(t.notes.wait(N::kNotificationName_LineUpSuccess)) << "the success never came";
@@ -330,7 +329,7 @@ TEST_F(CloudPlatform, AHookHoldsBackDropsOrFollowsARequest)
         SCOPED_TRACE("followed by an event, answered as usual");
         const int linkIds = notes.count(N::kNotificationName_downLinkId);
         cloudsim::RequestHook follow;
-        follow.events = {{50ms, PlatformEvent::queuePosition(5, 61)}};
+        follow.events = {{50ms, event::queuePosition(5, 61)}};
         cloud().hook(kLinkId, follow);
         road.requests->sendLinkID();
         EXPECT_TRUE(notes.wait(N::kNotificationName_downLinkId, linkIds + 1)) << "the request itself is answered";
@@ -338,6 +337,38 @@ TEST_F(CloudPlatform, AHookHoldsBackDropsOrFollowsARequest)
         ASSERT_TRUE(position.has_value());
         EXPECT_EQ(position->info.value(QStringLiteral("pos")).toInt(), 5);
         EXPECT_EQ(position->info.value(QStringLiteral("waitTime")).toInt(), 2);
+    }
+}
+
+// Events given for a state come each time the cloud comes to it, as often as asked: the points reminder with the
+// first session only, naming the configuration it runs on; a system notice with every session.
+TEST_F(CloudPlatform, StateEventsComeWithEachSessionAsOftenAsAsked)
+{
+    cloudsim::TestCloudConfig cfg;
+    cfg.stateEvents = {{cloudsim::CloudState::SessionStarted, 0ms, event::PointsRunningOut{}, 1},
+                       {cloudsim::CloudState::SessionStarted, 0ms, event::systemNotice("每个会话")}};
+    start(cfg);
+    if (HasFatalFailure())
+        return;
+    const auto noticesSent = [this] { return cloud().platform().sentCount(peer::Link::Frontend, kSystemNotice); };
+    const auto remindersSent = [this] { return cloud().platform().sentCount(peer::Link::Frontend, kPointsRunningOut); };
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        reserved();
+        if (HasFatalFailure())
+            return;
+        confirm();
+        // The session's events are due together and go out in the order given: its notice comes last.
+        ASSERT_TRUE(pumpUntil([&] { return noticesSent() == session; }, 20000)) << "no notice with the session";
+        EXPECT_EQ(remindersSent(), 1);
+        if (session == 1) {
+            const auto reminder = notes.wait(N::kNotificationName_738ReceivePay);
+            ASSERT_TRUE(reminder.has_value());
+            ASSERT_NE(cloud().sessions().back().typeId, 0);
+            EXPECT_EQ(reminder->info.value(QStringLiteral("configID")).toInt(), cloud().sessions().back().typeId);
+        }
+        road.bridge->vClienCmdServiceStop();
+        ASSERT_TRUE(handled(kServiceStop, session));
     }
 }
 
@@ -374,7 +405,7 @@ TEST_F(CloudPlatform, ARedirectedClientIsKnownByTheKeyOfItsRedirect)
         return;
     const int frontends = cloud().platform().accepted(peer::Link::Frontend);
     const int records = notes.count(N::kNotificationName_ReceiveUserInfoUpdate);
-    cloud().send(PlatformEvent::redirect());
+    cloud().send(event::Redirect{});
     ASSERT_TRUE(handled(kReconnectGameServer)) << "the client never presented itself";
     EXPECT_EQ(cloud().platform().accepted(peer::Link::Frontend), frontends + 1);
     EXPECT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate, records + 1)) << "not signed in at the frontend";
@@ -383,7 +414,7 @@ TEST_F(CloudPlatform, ARedirectedClientIsKnownByTheKeyOfItsRedirect)
     UC::WireWriter stranger;
     stranger.put<int32_t>(cloudsim::TestCloud::kUserId).putString("127.0.0.1").put<int32_t>(cloud().frontendPort())
         .put<int32_t>(12345).putString("");
-    cloud().send(PlatformEvent::packet(718, stranger.bytes()));
+    cloud().send(event::Packet{kRedirect, stranger.bytes()});
     ASSERT_TRUE(handled(kReconnectGameServer, 2));
     EXPECT_TRUE(cloud().platform().waitClosed(peer::Link::Frontend, kWait)) << "a stranger stays at the frontend";
 }
@@ -399,8 +430,8 @@ TEST_F(CloudPlatform, TwoRedirectsInARowOpenOneLinkThatStays)
     const int frontends = cloud().platform().accepted(peer::Link::Frontend);
     const int records = notes.count(N::kNotificationName_ReceiveUserInfoUpdate);
     const qvtest::EngineNotes losses({N::kNotificationName_DisconnectError, N::kNotificationName_DisconnectService});
-    cloud().send(PlatformEvent::redirect());
-    cloud().send(PlatformEvent::redirect());
+    cloud().send(event::Redirect{});
+    cloud().send(event::Redirect{});
     ASSERT_TRUE(handled(kReconnectGameServer)) << "the client never presented itself";
     ASSERT_TRUE(notes.wait(N::kNotificationName_ReceiveUserInfoUpdate, records + 1)) << "not signed in at the frontend";
     // An open of each redirect, and a second presentation, would have come well within this.
@@ -431,13 +462,13 @@ TEST_F(CloudPlatform, AServiceResultThatCrossesTheStopStartsNoService)
         return;
     cloudsim::RequestHook confirmLate;
     confirmLate.delay = 300ms;
-    cloud().hook(kConfirm, confirmLate);
+    cloud().hook(kConfirmConnection, confirmLate);
     cloudsim::RequestHook stopLater;
     stopLater.delay = 1000ms;
     cloud().hook(kServiceStop, stopLater);
     road.requests->vClienSettingConfirmConnection();
     road.bridge->vClienCmdServiceStop();
-    ASSERT_TRUE(handled(kConfirm));
+    ASSERT_TRUE(handled(kConfirmConnection));
     ASSERT_TRUE(handled(kServiceStop));
     ASSERT_EQ(cloud().sessions().size(), 1u);
     EXPECT_TRUE(cloud().sessions().back().end.has_value());
@@ -554,7 +585,7 @@ TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
     if (HasFatalFailure())
         return;
     road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
-    ASSERT_TRUE(handled(722, 2));
+    ASSERT_TRUE(handled(kAutoConnect, 2));
     ASSERT_EQ(cloud().queueState(), QueueState::Queued);
 
     road.bridge->endPlatformSessionAtQuit(10000);

@@ -490,8 +490,10 @@ protected:
     {
         cloudsim::TestCloudConfig cfg = SessionRoadTest::config();
         cfg.refuseLogin = GetParam() == Fault::RefuseLogin;
-        cfg.noService = GetParam() == Fault::NoService;
-        cfg.dropVideoEvery = GetParam() == Fault::DropVideo ? 1500ms : 0ms;
+        // Nothing moves the queue: the connect request waits for ever.
+        cfg.manualQueue = GetParam() == Fault::NoService;
+        if (GetParam() == Fault::DropVideo)
+            cfg.stateEvents = {{cloudsim::CloudState::VideoConnected, 1500ms, cloudsim::event::DropVideo{}}};
         return cfg;
     }
 };

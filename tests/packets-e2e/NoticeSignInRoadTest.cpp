@@ -29,21 +29,20 @@
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/ProcessMemory.h"
 #include "peers/platform/platformpeer.h"
+#include "platformopcodes.h"
 #include "support/engine_road.h"
 #include "support/notice_flood.h"
 #include "support/process_usage.h"
 #include "support/qtloop.h"
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 using peer::Link;
 using qvtest::pumpUntil;
 
 namespace {
 
 constexpr int kWaitMs = 120000;
-// The opcode of the frontend link's first request, which the platform answers with the user's record.
-constexpr uint16_t kFrontendHello = 100;
-
 // The first of a million notice ids no other test of this process uses.
 uint32_t takeIdRange()
 {
@@ -89,7 +88,7 @@ protected:
         cfg.heartbeatPeriod = 1s;
         cfg.responder = [this, perSignIn, bytesEach, sameEachTime](Link link, const peer::PeerPacket &p) {
             std::vector<peer::PeerPacket> flood;
-            if (link != Link::Frontend || p.opcode != kFrontendHello)
+            if (link != Link::Frontend || p.opcode != op::kFrontendConnect)
                 return flood;
             const uint32_t first = nextId;
             for (int i = 0; i < perSignIn; ++i)

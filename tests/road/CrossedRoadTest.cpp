@@ -85,19 +85,15 @@
 #include "streamproto.h"
 #include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
+#include "platformopcodes.h"
 #include "support/x_screen.h"
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
-
-constexpr uint16_t kProof = 2;
-constexpr uint16_t kFrontendConnect = 100;
-constexpr uint16_t kLineUpSuccessPacket = 768;
-constexpr uint16_t kConfirm = 769;
-constexpr uint16_t kCloudState = 1089;
 
 // The screen's size after the ScreenChange event (the private Xvfb starts at 1280 x 800).
 const QSize kChangedScreen(1024, 768);
@@ -614,7 +610,7 @@ protected:
         config.queueLength = 1;
         config.manualQueue = true;
         if (cell().state == State::Connecting)
-            config.firstPictureDelay = 120s;
+            config.stateEvents = {{cloudsim::CloudState::VideoConnected, 0ms, cloudsim::event::HoldPictures{120s}, 1}};
         // The countdown outlasts the case's events (its own end, the queue cancelled, is the queue's tests').
         if (cell().state == State::Countdown)
             config.reservedTime = 600s;
@@ -684,7 +680,7 @@ protected:
         queue();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccessPacket);
+        ASSERT_EQ(cloud().advanceQueue(), op::kLineUpSuccess);
         ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 20000)) << "no session window";
         if (pictures) {
             ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
@@ -732,10 +728,10 @@ protected:
             if (onRecord) {
                 cloudsim::RequestHook after;
                 after.events = {{std::chrono::milliseconds(8), *onRecord}};
-                cloud().hook(kFrontendConnect, after);
+                cloud().hook(op::kFrontendConnect, after);
             }
             ASSERT_TRUE(road->signIn(kPassword));
-            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(kFrontendConnect) >= 1; }, 20000))
+            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(op::kFrontendConnect) >= 1; }, 20000))
                 << "no connect request on the frontend";
             if (!onRecord)
                 m_recordArrival = happen();
@@ -745,9 +741,9 @@ protected:
             // The platform holds its answer to the password's proof back.
             cloudsim::RequestHook hold;
             hold.delay = 3000ms;
-            cloud().hook(kProof, hold);
+            cloud().hook(op::kProof, hold);
             ASSERT_TRUE(road->signIn(kPassword));
-            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(kProof) >= 1; }, 20000)) << "no proof sent";
+            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(op::kProof) >= 1; }, 20000)) << "no proof sent";
             ASSERT_TRUE(LoginViewController::share() && visible(LoginViewController::share()->loginHud()))
                 << "no login under way";
             return;
@@ -776,19 +772,19 @@ protected:
             ASSERT_TRUE(road::xClickWidget(connect()->queuePage()->chooseButton())) << "no XTest on this display";
             ASSERT_TRUE(road::waitFor([] { return UserDefaults_getString(QVConnectFlow::kAutoEnterKey) == QStringLiteral("0"); },
                                       5000)) << "the auto-enter tick stayed";
-            ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccessPacket);
+            ASSERT_EQ(cloud().advanceQueue(), op::kLineUpSuccess);
             ASSERT_TRUE(road::waitFor([this] { return visible(connect()->countdownView()); }, 10000)) << "no countdown";
             break;
         case State::Entering: {
             // The platform never answers the confirmation.
             cloudsim::RequestHook never;
             never.drop = true;
-            cloud().hook(kConfirm, never);
+            cloud().hook(op::kConfirmConnection, never);
             queue();
             if (HasFatalFailure())
                 return;
-            ASSERT_EQ(cloud().advanceQueue(), kLineUpSuccessPacket);
-            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(kConfirm) >= 1; }, 10000))
+            ASSERT_EQ(cloud().advanceQueue(), op::kLineUpSuccess);
+            ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(op::kConfirmConnection) >= 1; }, 10000))
                 << "no confirmation sent";
             break;
         }
@@ -852,11 +848,11 @@ protected:
     // The event under way as the platform makes it happen; none for what is not the platform's (the screen).
     std::optional<cloudsim::PlatformEvent> eventAsPacket()
     {
-        using cloudsim::PlatformEvent;
+        namespace event = cloudsim::event;
         const peer::Link l = link();
         const State state = cell().state;
         // The event on the link the user has with the platform in that state.
-        const auto onLink = [l](PlatformEvent e) {
+        const auto onLink = [l](event::Packet e) {
             e.link = l;
             return e;
         };
@@ -864,57 +860,42 @@ protected:
         case Event::LineUpSuccess:
             // On the login link no place can be queued: the packet as the platform would send it.
             if (l == peer::Link::Login)
-                return PlatformEvent::packet(kLineUpSuccessPacket, {0x30, 0x75, 0, 0}, l);
-            return PlatformEvent::lineUpSuccess(30000ms);
+                return event::Packet{op::kLineUpSuccess, {0x30, 0x75, 0, 0}, l};
+            return event::LineUpSuccess{30000ms};
         case Event::CloudReserved:
             // Reserved with 20 s to confirm, pay by time on the configuration "标准" (4).
-            return PlatformEvent::packet(kCloudState, {0, 2, 2, 4, 0x20, 0x4E, 0, 0}, l);
-        case Event::WrongPassword: return onLink(PlatformEvent::loginRefused(1));
-        case Event::RefusedOther: return onLink(PlatformEvent::loginRefused(3));
-        case Event::Maintenance: return onLink(PlatformEvent::serverState(1, "服务器维护中，请稍后再试"));
-        case Event::WorldFull: return onLink(PlatformEvent::worldFull());
-        case Event::OtherLogin: return onLink(PlatformEvent::otherLogin());
-        case Event::Redirect: return onLink(PlatformEvent::redirect());
-        case Event::ServiceDisconnect: return onLink(PlatformEvent::serviceDisconnect(3));
-        case Event::HeartbeatLoss: return PlatformEvent::heartbeatStop();
+            return event::Packet{op::kCloudComputerState, {0, 2, 2, 4, 0x20, 0x4E, 0, 0}, l};
+        case Event::WrongPassword: return onLink(event::loginRefused(1));
+        case Event::RefusedOther: return onLink(event::loginRefused(3));
+        case Event::Maintenance: return onLink(event::serverState(1, "服务器维护中，请稍后再试"));
+        case Event::WorldFull: return onLink(event::worldFull());
+        case Event::OtherLogin: return onLink(event::otherLogin());
+        case Event::Redirect: return event::Redirect{l};
+        case Event::ServiceDisconnect: return event::ServiceDisconnect{3, l};
+        case Event::HeartbeatLoss: return event::HeartbeatStop{};
         case Event::ReChallenge:
-            return l == peer::Link::Login ? PlatformEvent::saltChallenge() : PlatformEvent::reChallenge(l);
+            if (l == peer::Link::Login)
+                return event::SaltChallenge{};
+            return event::ReChallenge{l};
         case Event::Notice:
-            return onLink(PlatformEvent::notice(cellText("公告", state, m_event).toStdString(),
-                                                cellText("公告正文", state, m_event).toStdString()));
+            return onLink(event::notice(cellText("公告", state, m_event).toStdString(),
+                                        cellText("公告正文", state, m_event).toStdString()));
         case Event::SystemNotice:
-            return onLink(PlatformEvent::systemNotice((cellText("系统公告", state, m_event) + QStringLiteral("##")
-                                                       + cellText("系统公告正文", state, m_event)
-                                                       + QStringLiteral("##2025-01-01 10:00:00"))
-                                                          .toStdString()));
-        case Event::PointsRunOut: return onLink(PlatformEvent::pointsRunningOut(0, 4));
-        case Event::ForcedUpdate: return onLink(PlatformEvent::forcedUpdate());
-        case Event::LinkClosed: return onLink(PlatformEvent::dropLink());
-        case Event::Outage5: return PlatformEvent::outage(5s);
-        case Event::Outage15: return PlatformEvent::outage(15s);
-        case Event::Outage30: return PlatformEvent::outage(30s);
-        case Event::AnswerNever: return PlatformEvent::stopAnswering();
-        case Event::SecondClient: return PlatformEvent::signedInElsewhere();
+            return onLink(event::systemNotice((cellText("系统公告", state, m_event) + QStringLiteral("##")
+                                               + cellText("系统公告正文", state, m_event)
+                                               + QStringLiteral("##2025-01-01 10:00:00"))
+                                                  .toStdString()));
+        case Event::PointsRunOut: return event::PointsRunningOut{0, 4, l};
+        case Event::ForcedUpdate: return event::ForcedUpdate{l};
+        case Event::LinkClosed: return event::DropLink{l};
+        case Event::Outage5: return event::Outage{5s};
+        case Event::Outage15: return event::Outage{15s};
+        case Event::Outage30: return event::Outage{30s};
+        case Event::AnswerNever: return event::StopAnswering{};
+        case Event::SecondClient: return event::SignedInElsewhere{};
         case Event::ScreenChange: return std::nullopt;
         }
         return std::nullopt;
-    }
-
-    // The packet the event writes to the client, 0 for an event that is not one packet.
-    uint16_t eventOpcode(const cloudsim::PlatformEvent &e) const
-    {
-        using Kind = cloudsim::PlatformEvent::Kind;
-        switch (e.kind) {
-        case Kind::LineUpSuccess: return kLineUpSuccessPacket;
-        case Kind::Redirect: return 718;
-        case Kind::ForcedUpdate: return 478;
-        case Kind::Packet:
-        case Kind::ReChallenge:
-        case Kind::SaltChallenge:
-        case Kind::ServiceDisconnect:
-        case Kind::SignedInElsewhere: return e.opcode;
-        default: return 0;
-        }
     }
 
     // What tells afterwards that the event happened: the packets of its kind written whole to the client so far,
@@ -934,9 +915,9 @@ protected:
         Arrival a;
         if (!e)
             return a;
-        a.link = e->link;
-        a.opcode = eventOpcode(*e);
-        a.sentBefore = a.opcode ? cloud().platform().sentCount(e->link, a.opcode) : 0;
+        a.link = cloudsim::linkOf(*e);
+        a.opcode = cloudsim::opcodeOf(*e);
+        a.sentBefore = a.opcode ? cloud().platform().sentCount(a.link, a.opcode) : 0;
         return a;
     }
 
@@ -1019,11 +1000,11 @@ protected:
     void loseHeartbeats()
     {
         const int logins = cloud().platform().accepted(peer::Link::Login);
-        cloud().send(cloudsim::PlatformEvent::heartbeatStop());
+        cloud().send(cloudsim::event::HeartbeatStop{});
         const bool ended = road::waitFor([&] {
             return cloud().platform().accepted(peer::Link::Login) > logins || LoginViewController::share() != nullptr;
         }, 40000);
-        cloud().send(cloudsim::PlatformEvent::heartbeatResume());
+        cloud().send(cloudsim::event::HeartbeatResume{});
         EXPECT_TRUE(ended) << "the client never noticed that the heartbeats stopped";
     }
 
@@ -1255,7 +1236,7 @@ protected:
     {
         const auto requests = cloud().requests();
         EXPECT_FALSE(std::any_of(requests.begin(), requests.end(), [this](const cloudsim::CloudRequest &r) {
-            return r.opcode == kConfirm && r.at > quitAt;
+            return r.opcode == op::kConfirmConnection && r.at > quitAt;
         })) << "a machine was confirmed after the quit";
         for (const cloudsim::CloudSession &s : signedIn ? cloud().sessions() : std::vector<cloudsim::CloudSession>()) {
             EXPECT_TRUE(s.end.has_value() || road::waitFor([&] {
@@ -1400,9 +1381,9 @@ TEST_P(CrossedRoad, TheInvariantsHold)
             // Sent by the hook on the connect request, after the record.
             arrival = m_recordArrival;
             const auto e = eventAsPacket();
-            if (e && eventOpcode(*e)) {
-                arrival.link = e->link;
-                arrival.opcode = eventOpcode(*e);
+            if (e && cloudsim::opcodeOf(*e)) {
+                arrival.link = cloudsim::linkOf(*e);
+                arrival.opcode = cloudsim::opcodeOf(*e);
                 arrival.sentBefore = 0;
             }
             if (isOutage(event)) {

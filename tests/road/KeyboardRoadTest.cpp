@@ -54,15 +54,16 @@
 #include "UpdateDownload/QVDownLoadWindowController.h"
 #include "WebServicePeer.h"
 #include "support/ui/UiActions.h"
+#include "platformopcodes.h"
 #include "webupdate.h"
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
 // The platform's packet that a machine is free for the queued user.
-constexpr uint16_t kLineUpSuccess = 768;
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
@@ -371,7 +372,7 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                     return false;
                 }
                 seen << QStringLiteral("queue");
-                for (int step = 0; step < 4 && road->cloud().advanceQueue() != kLineUpSuccess; ++step) {
+                for (int step = 0; step < 4 && road->cloud().advanceQueue() != op::kLineUpSuccess; ++step) {
                 }
                 queueLeft = true;
             }

@@ -16,18 +16,17 @@
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
 #include "ScreenView/VideoView.h"
 #include "streamproto.h"
+#include "platformopcodes.h"
 
 #ifdef QV_ROAD_XTEST
 #include <X11/keysym.h>
 #endif
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 
 namespace {
 
-constexpr uint16_t kAutoConnect = 722;
-constexpr uint16_t kManualConnect = 732;
-constexpr uint16_t kConfirmConnection = 769;
 
 class LineRoad : public ::testing::Test
 {
@@ -124,8 +123,8 @@ TEST_F(NearLineRoadTest, AnOutageInTheSessionThePictureComesBackWithoutASecondSe
     ASSERT_TRUE(road->waitPictures(int(drawn) + 30, 40000)) << "the picture never came back after the outage";
     ASSERT_NE(QVScreenWindow::current(), nullptr) << "the session window went";
 
-    EXPECT_EQ(cloud.requestCount(kAutoConnect) + cloud.requestCount(kManualConnect), 1) << "a second connect";
-    EXPECT_EQ(cloud.requestCount(kConfirmConnection), 1) << "a second confirmation";
+    EXPECT_EQ(cloud.requestCount(op::kAutoConnect) + cloud.requestCount(op::kManualConnect), 1) << "a second connect";
+    EXPECT_EQ(cloud.requestCount(op::kConfirmConnection), 1) << "a second confirmation";
     std::vector<cloudsim::CloudSession> sessions = cloud.sessions();
     ASSERT_EQ(sessions.size(), 1u) << "a second session";
     EXPECT_FALSE(sessions.front().end.has_value()) << "the session ended in the outage";

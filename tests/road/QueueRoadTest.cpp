@@ -33,16 +33,14 @@
 #include "Shell/AppServices.h"
 #include "Shell/StatusMenu.h"
 #include "support/ui/UiActions.h"
+#include "platformopcodes.h"
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
-constexpr uint16_t kLeaveQueue = 1062;
-constexpr uint16_t kConfirm = 769;
-constexpr uint16_t kServiceStop = 1065;
-constexpr uint16_t kGetCurIP = 567;
 // The words an entry that failed ends with, and the longest an entry waits for the cloud computer.
 const QString kEnterFailed = QStringLiteral("进入云电脑失败，\n请检查您当前网络情况或切换机房再试");
 constexpr int kEnterWaitMs = 15000;
@@ -121,7 +119,7 @@ protected:
     {
         const auto requests = road->cloud().requests();
         const auto confirm = std::find_if(requests.begin(), requests.end(),
-                                          [](const cloudsim::CloudRequest &r) { return r.opcode == kConfirm; });
+                                          [](const cloudsim::CloudRequest &r) { return r.opcode == op::kConfirmConnection; });
         return std::any_of(confirm, requests.end(), [opcode](const cloudsim::CloudRequest &r) { return r.opcode == opcode; });
     }
 
@@ -130,9 +128,9 @@ protected:
     // after all of them.
     void clientCaughtUp()
     {
-        const int before = road->cloud().requestCount(kGetCurIP);
+        const int before = road->cloud().requestCount(op::kGetCurIP);
         road->services().requests.sendGetCurIP();
-        ASSERT_TRUE(road->cloud().waitForRequest(kGetCurIP, 20s, before + 1)) << "the marker never reached the cloud";
+        ASSERT_TRUE(road->cloud().waitForRequest(op::kGetCurIP, 20s, before + 1)) << "the marker never reached the cloud";
     }
 
     // Whether the cloud saw a confirmation after the leave.
@@ -140,8 +138,8 @@ protected:
     {
         const auto requests = road->cloud().requests();
         const auto leave = std::find_if(requests.begin(), requests.end(),
-                                        [](const cloudsim::CloudRequest &r) { return r.opcode == kLeaveQueue; });
-        return std::any_of(leave, requests.end(), [](const cloudsim::CloudRequest &r) { return r.opcode == kConfirm; });
+                                        [](const cloudsim::CloudRequest &r) { return r.opcode == op::kLeaveQueue; });
+        return std::any_of(leave, requests.end(), [](const cloudsim::CloudRequest &r) { return r.opcode == op::kConfirmConnection; });
     }
 
     // Nothing of a session: no session, nothing charged, no connection to the cloud computer's picture, input
@@ -203,19 +201,19 @@ TEST_P(LeftQueueRoad, ALineUpSuccessAfterTheLeaveConfirmsNothingAndOpensNoChanne
         // the leave.
         cloudsim::RequestHook crossing;
         crossing.delay = 150ms;
-        crossing.events = {{0ms, cloudsim::PlatformEvent::lineUpSuccess()}};
-        road->cloud().hook(kLeaveQueue, crossing);
+        crossing.events = {{0ms, cloudsim::event::LineUpSuccess{}}};
+        road->cloud().hook(op::kLeaveQueue, crossing);
     }
 
     ASSERT_TRUE(qvtest::ui::click(queue->cancelButton()));
     if (c.successAfterMs >= 0)
-        road->cloud().sendAfter(std::chrono::milliseconds(c.successAfterMs), cloudsim::PlatformEvent::lineUpSuccess());
+        road->cloud().sendAfter(std::chrono::milliseconds(c.successAfterMs), cloudsim::event::LineUpSuccess{});
     ASSERT_TRUE(road::waitFor([&] { return successes >= 1; }, 20000)) << "the line-up success never reached the window";
     clientCaughtUp();
     if (HasFatalFailure())
         return;
 
-    EXPECT_TRUE(road->cloud().waitForRequest(kLeaveQueue, 1s)) << "the leave never reached the cloud";
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kLeaveQueue, 1s)) << "the leave never reached the cloud";
     EXPECT_EQ(road->cloud().queueState(), cloudsim::QueueState::Idle);
     EXPECT_FALSE(confirmedAfterLeave()) << "the machine was confirmed after the user left the queue";
     expectNoSession();
@@ -241,7 +239,7 @@ TEST_F(QueueRoad, QuittingWhileQueuedLeavesTheQueue)
     if (HasFatalFailure())
         return;
     EXPECT_EQ(quitThroughTheMenu(), 0);
-    EXPECT_TRUE(road->cloud().waitForRequest(kLeaveQueue, 5s)) << "the client quit without leaving the queue";
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kLeaveQueue, 5s)) << "the client quit without leaving the queue";
     EXPECT_EQ(road->cloud().queueState(), cloudsim::QueueState::Idle);
     EXPECT_TRUE(road->cloud().platform().waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
     expectNoSession();
@@ -264,7 +262,7 @@ TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
     EXPECT_FALSE(road->cloud().sessions().back().end.has_value());
 
     EXPECT_EQ(quitThroughTheMenu(), 0);
-    EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 5s)) << "the client quit without stopping the service";
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kServiceStop, 5s)) << "the client quit without stopping the service";
     const auto sessions = road->cloud().sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions.back().end.has_value()) << "the session runs on after the client quit";
@@ -303,8 +301,8 @@ TEST_P(EnteringRoad, TheUserHasAWayOutWithWords)
     if (HasFatalFailure())
         return;
     c.hook(road->cloud());
-    ASSERT_EQ(road->cloud().advanceQueue(), 768);
-    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+    ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpSuccess);
+    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kConfirmConnection) >= 1; }, 20000)) << "no confirmation";
     const QString words = c.words ? QString::fromUtf8(c.words) : kEnterFailed;
     EXPECT_TRUE(road::waitFor([&] { return told(words); }, kEnterWaitMs + 20000))
         << "the user was not told the entry failed: \"" << words.toStdString() << "\"";
@@ -322,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](cloudsim::TestCloud &cloud) {
                       cloudsim::RequestHook never;
                       never.drop = true;
-                      cloud.hook(kConfirm, never);
+                      cloud.hook(op::kConfirmConnection, never);
                   },
                   std::chrono::milliseconds(60000), nullptr},
         // The client (or the path to the platform) freezes while the machine waits: the confirmation arrives
@@ -331,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](cloudsim::TestCloud &cloud) {
                       cloudsim::RequestHook late;
                       late.delay = 3000ms;
-                      cloud.hook(kConfirm, late);
+                      cloud.hook(op::kConfirmConnection, late);
                   },
                   std::chrono::milliseconds(2000), "没有为您保留的云电脑，请重新排队"},
         // The link goes with the confirmation; the relogin signs in again on a new link, where no answer comes.
@@ -339,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](cloudsim::TestCloud &cloud) {
                       cloudsim::RequestHook lost;
                       lost.drop = true;
-                      lost.events = {{0ms, cloudsim::PlatformEvent::dropLink()}};
-                      cloud.hook(kConfirm, lost);
+                      lost.events = {{0ms, cloudsim::event::DropLink{}}};
+                      cloud.hook(op::kConfirmConnection, lost);
                   },
                   std::chrono::milliseconds(60000), nullptr}),
     [](const ::testing::TestParamInfo<EnterCase> &info) { return std::string(info.param.name); });
@@ -354,15 +352,15 @@ TEST_F(QueueRoad, LeavingAfterTheConfirmationStopsWhatItStarted)
         return;
     cloudsim::RequestHook never;
     never.drop = true;
-    road->cloud().hook(kConfirm, never);
-    ASSERT_EQ(road->cloud().advanceQueue(), 768);
-    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+    road->cloud().hook(op::kConfirmConnection, never);
+    ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpSuccess);
+    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kConfirmConnection) >= 1; }, 20000)) << "no confirmation";
     QVLineupActivityView *queue = connect()->queuePage();
     ASSERT_TRUE(visible(queue)) << "the queue panel went before the machine was ready";
     ASSERT_TRUE(qvtest::ui::click(queue->cancelButton()));
-    EXPECT_TRUE(road->cloud().waitForRequest(kLeaveQueue, 10s)) << "the leave never reached the cloud";
-    EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 10s)) << "the stop never reached the cloud";
-    EXPECT_TRUE(sentAfterConfirm(kServiceStop));
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kLeaveQueue, 10s)) << "the leave never reached the cloud";
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kServiceStop, 10s)) << "the stop never reached the cloud";
+    EXPECT_TRUE(sentAfterConfirm(op::kServiceStop));
     expectHome();
     expectNoSession();
 }
@@ -375,8 +373,8 @@ TEST_F(QueueRoad, LeavingAsTheMachineComesLetsItsSoundGo)
     if (HasFatalFailure())
         return;
     ASSERT_NE(road->cloud().audio(), nullptr);
-    ASSERT_EQ(road->cloud().advanceQueue(), 768);
-    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+    ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpSuccess);
+    ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kConfirmConnection) >= 1; }, 20000)) << "no confirmation";
     // The window's loop is held (as a busy one is) until the engine has the cloud computer's sound.
     ASSERT_TRUE(road->cloud().audio()->waitFor([&] { return road->cloud().audio()->clientConnected(); }, 20))
         << "the engine never reached the cloud computer's sound";
@@ -384,7 +382,7 @@ TEST_F(QueueRoad, LeavingAsTheMachineComesLetsItsSoundGo)
     QVLineupActivityView *queue = connect()->queuePage();
     ASSERT_TRUE(visible(queue));
     ASSERT_TRUE(qvtest::ui::click(queue->cancelButton()));
-    EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 10s)) << "the stop never reached the cloud";
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kServiceStop, 10s)) << "the stop never reached the cloud";
     EXPECT_TRUE(road::waitFor([&] { return !road->cloud().audio()->clientConnected(); }, 10000))
         << "the sound channel stayed connected after the user left";
     EXPECT_EQ(QVScreenWindow::current(), nullptr) << "a session window opened after the leave";
@@ -416,12 +414,12 @@ TEST_P(HeldAtSignInRoad, TheUserEntersWhatThePlatformHolds)
     if (HasFatalFailure())
         return;
     if (c.held == cloudsim::QueueState::Queued) {
-        ASSERT_EQ(road->cloud().advanceQueue(), 766);
+        ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpTime);
         ASSERT_TRUE(road::waitFor([this] {
             QVLineupActivityView *queue = connect()->queuePage();
             return visible(queue) && queue->showText().contains(QStringLiteral("排在第1名"));
         }, 20000)) << "the place held was not shown";
-        ASSERT_EQ(road->cloud().advanceQueue(), 768);
+        ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpSuccess);
     }
     EXPECT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 30000))
         << "no session window for the machine the platform held";
@@ -461,14 +459,14 @@ TEST_P(SignOutRoad, LeavesTheQueue)
     if (c.entering) {
         cloudsim::RequestHook never;
         never.drop = true;
-        road->cloud().hook(kConfirm, never);
-        ASSERT_EQ(road->cloud().advanceQueue(), 768);
-        ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(kConfirm) >= 1; }, 20000)) << "no confirmation";
+        road->cloud().hook(op::kConfirmConnection, never);
+        ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpSuccess);
+        ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kConfirmConnection) >= 1; }, 20000)) << "no confirmation";
     }
     ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
-    EXPECT_TRUE(road->cloud().waitForRequest(kLeaveQueue, 10s)) << "the client signed out without leaving the queue";
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kLeaveQueue, 10s)) << "the client signed out without leaving the queue";
     if (c.entering) {
-        EXPECT_TRUE(road->cloud().waitForRequest(kServiceStop, 10s)) << "the confirmed machine was not stopped";
+        EXPECT_TRUE(road->cloud().waitForRequest(op::kServiceStop, 10s)) << "the confirmed machine was not stopped";
     }
     EXPECT_EQ(road->cloud().queueState(), cloudsim::QueueState::Idle);
     EXPECT_EQ(road->cloud().advanceQueue(), 0) << "the platform still held a place";

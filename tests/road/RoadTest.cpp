@@ -71,15 +71,16 @@
 #include "ScreenView/VideoView.h"
 #include "catalogue.h"
 #include "streamproto.h"
+#include "platformopcodes.h"
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
 
 // What the client sends the platform to stop its cloud computer.
-constexpr uint16_t kServiceStopPacket = 1065;
 
 class RoadTest : public ::testing::Test
 {
@@ -509,7 +510,7 @@ TEST_F(RoadTest, ALostVideoChannelComesBackWithPictures)
     cloudsim::TestCloudConfig config;
     config.queueLength = 1;
     config.queueStep = 200ms;
-    config.dropVideoEvery = 2500ms;
+    config.stateEvents = {{cloudsim::CloudState::VideoConnected, 2500ms, cloudsim::event::DropVideo{}}};
     launchSignedIn(config);
     if (HasFatalFailure())
         return;
@@ -765,7 +766,7 @@ TEST_P(SignInCrossingRoadTest, TheUserEndsSignedInAgainOrToldWhyNeverOnADeadLink
     cloudsim::TestCloud &cloud = road->cloud();
     cloudsim::RequestHook hook;
     hook.events = crossing.events;
-    cloud.hook(100, hook);
+    cloud.hook(op::kFrontendConnect, hook);
     bool reloginRan = false;
     QObject context;
     QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, &context,
@@ -808,13 +809,13 @@ TEST_P(SignInCrossingRoadTest, TheUserEndsSignedInAgainOrToldWhyNeverOnADeadLink
 
 INSTANTIATE_TEST_SUITE_P(
     AfterTheConnectRequest, SignInCrossingRoadTest,
-    ::testing::Values(SignInCrossing{"LinkLostAtOnce", {{0ms, cloudsim::PlatformEvent::dropLink()}}, false},
-                      SignInCrossing{"LinkLostAfter5ms", {{5ms, cloudsim::PlatformEvent::dropLink()}}, false},
-                      SignInCrossing{"LinkLostAfter10ms", {{10ms, cloudsim::PlatformEvent::dropLink()}}, false},
-                      SignInCrossing{"SecondClientSignsIn", {{5ms, cloudsim::PlatformEvent::signedInElsewhere()}}, true},
+    ::testing::Values(SignInCrossing{"LinkLostAtOnce", {{0ms, cloudsim::event::DropLink{}}}, false},
+                      SignInCrossing{"LinkLostAfter5ms", {{5ms, cloudsim::event::DropLink{}}}, false},
+                      SignInCrossing{"LinkLostAfter10ms", {{10ms, cloudsim::event::DropLink{}}}, false},
+                      SignInCrossing{"SecondClientSignsIn", {{5ms, cloudsim::event::SignedInElsewhere{}}}, true},
                       SignInCrossing{"SecondClientWithAnEmpty306",
-                                     {{5ms, cloudsim::PlatformEvent::packet(306, {})},
-                                      {6ms, cloudsim::PlatformEvent::dropLink()}},
+                                     {{5ms, cloudsim::event::Packet{op::kCreateUserError, {}}},
+                                      {6ms, cloudsim::event::DropLink{}}},
                                      true}),
     [](const ::testing::TestParamInfo<SignInCrossing> &info) { return std::string(info.param.name); });
 
@@ -835,7 +836,7 @@ TEST_F(RoadTest, LoggingOffWhileTheLinkIsDownSaysSoAndWorksOnceSignedInAgain)
     cloudsim::TestCloud &cloud = road->cloud();
     cloudsim::RequestHook held;
     held.delay = 12s;
-    cloud.hook(3, held);
+    cloud.hook(op::kGroupRequest, held);
     bool reloginRan = false;
     QObject context;
     QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, &context,
@@ -900,7 +901,7 @@ TEST_F(RoadTest, AReEntryWhoseServiceNeverComesSaysSoWithinTheFirstEntrysWait)
     cloudsim::RequestHook never;
     never.drop = true;
     never.times = -1;
-    road->cloud().hook(1056, never);
+    road->cloud().hook(op::kServiceRequest, never);
     const QPoint at = home->reloadConnectButton()->mapToGlobal(home->reloadConnectButton()->rect().center());
     ASSERT_TRUE(road::xClick(at.x(), at.y()));
     ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 10000)) << "no session window";
@@ -934,7 +935,7 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
     ViewController *main = ViewController::share();
     QVConnectController *connect = QVConnectController::forHost(*main);
     EXPECT_FALSE(summaryShown()) << "leaving for a while is not the end of the session";
-    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket), 0);
+    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, op::kServiceStop), 0);
     road::grabStage(road->currentWindow(), QStringLiteral("logoff-left"));
 
     // "下机" asks first; confirmed, the platform is told to stop the cloud computer and the home panel
@@ -945,7 +946,7 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
         << "no question before logging off";
     road::grabStage(road->currentWindow(), QStringLiteral("logoff-question"));
     ASSERT_TRUE(qvtest::ui::click(connect->popAlertView()->confirmButton()));
-    EXPECT_TRUE(road::waitFor([this] { return road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket) == 1; },
+    EXPECT_TRUE(road::waitFor([this] { return road->cloud().platform().count(peer::Link::Frontend, op::kServiceStop) == 1; },
                               10000))
         << "the platform was never asked to stop the cloud computer";
     EXPECT_TRUE(road::waitFor([connect] { return connect->flow()->logOffState() == LogOffState::Done; }, 15000))
@@ -1125,7 +1126,7 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
     EXPECT_TRUE(road::waitFor([&] { return sessionVideo() == video && video->picturesDrawn() > drawn + 5; }, 10000))
         << "the session did not go on after Ctrl+Q";
     EXPECT_EQ(QVScreenWindow::current(), session);
-    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, kServiceStopPacket), 0);
+    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, op::kServiceStop), 0);
 
     QWidget *toolbar = tools->screenHelpView();
     const auto toolbarShown = [session, toolbar] { return toolbar->isVisibleTo(session->overlayHost()); };
@@ -1278,9 +1279,9 @@ TEST_P(NextSessionRoadTest, TheFirstClickOfTheNextSessionReachesTheCloudComputer
                                                                 : QStringLiteral("overlay-cancel-");
     cloudsim::TestCloudConfig config;
     if (end == SessionEnd::ConnectingOverlayCancel)
-        config.firstPictureDelay = 120s;
+        config.stateEvents = {{cloudsim::CloudState::VideoConnected, 0ms, cloudsim::event::HoldPictures{120s}, 1}};
     if (end == SessionEnd::ReminderConfirm)
-        config.pointsRunOutInSession = true;
+        config.stateEvents = {{cloudsim::CloudState::SessionStarted, config.sessionNoticeDelay, cloudsim::event::PointsRunningOut{}}};
     launchIntoSession(prefix, config, end != SessionEnd::ConnectingOverlayCancel);
     if (HasFatalFailure())
         return;
@@ -1406,7 +1407,7 @@ TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
         // The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
         config.catalogue.sessionNotices = {sessionNoticeText()};
         config.sessionNoticeDelay = 5000ms;
-        config.worldFullInSession = true;
+        config.stateEvents = {{cloudsim::CloudState::SessionStarted, 5000ms, cloudsim::event::worldFull()}};
     }
     launchIntoSession(prefix, config);
     if (HasFatalFailure())
@@ -1455,7 +1456,7 @@ TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
         break;
     case ServiceLoss::ServiceDisconnectPacket:
         want = Seen::MainWindow;
-        cloud.platform().send(peer::Link::Frontend, 1059, {3});
+        cloud.platform().send(peer::Link::Frontend, op::kServiceDisconnected, {3});
         break;
     }
 
@@ -1531,7 +1532,8 @@ TEST_F(RoadTest, APlatformNoticeDuringTheSessionShowsOverTheSession)
 TEST_F(RoadTest, APlatformNoticeLeavesThePointsReminderInSight)
 {
     cloudsim::TestCloudConfig config;
-    config.pointsRunOutInSession = true;
+    // With the notice, which comes 5 s after the start.
+    config.stateEvents = {{cloudsim::CloudState::SessionStarted, 5000ms, cloudsim::event::PointsRunningOut{}}};
     SessionToolsHost *tools = launchIntoNoticedSession(QStringLiteral("reminder-notice-"), sessionNoticeText(), config);
     if (!tools)
         return;

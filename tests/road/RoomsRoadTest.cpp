@@ -31,12 +31,13 @@
 #include "ScreenView/VideoView.h"
 #include "Shell/AppServices.h"
 #include "support/ui/UiActions.h"
+#include "platformopcodes.h"
 
 using namespace std::chrono_literals;
+namespace op = peer::op;
 
 namespace {
 
-constexpr uint16_t kServiceStop = 1065;
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
@@ -183,7 +184,7 @@ TEST_F(RoomsRoad, ARelogInDuringTheSessionMeasuresTheRoomsOnlyAfterIt)
     const std::size_t measured = cloud.speedTestConnections().size();
 
     const int loginsBefore = cloud.platform().accepted(peer::Link::Login);
-    cloud.send(cloudsim::PlatformEvent::dropLink());
+    cloud.send(cloudsim::event::DropLink{});
     ASSERT_TRUE(road::waitFor([&] { return cloud.platform().accepted(peer::Link::Login) > loginsBefore
                                            && QVUserManager::share()->login(); }, 30000))
         << "the client never signed in again";
@@ -202,11 +203,11 @@ TEST_F(RoomsRoad, ARelogInDuringTheSessionMeasuresTheRoomsOnlyAfterIt)
     stopSession();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(road::waitFor([&] { return cloud.requestCount(kServiceStop) > 0; }, 10000))
+    ASSERT_TRUE(road::waitFor([&] { return cloud.requestCount(op::kServiceStop) > 0; }, 10000))
         << "the platform was never asked to stop the cloud computer";
     std::chrono::steady_clock::time_point stoppedAt{};
     for (const cloudsim::CloudRequest &request : cloud.requests()) {
-        if (request.opcode == kServiceStop)
+        if (request.opcode == op::kServiceStop)
             stoppedAt = request.at;
     }
     ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session window stayed";

@@ -150,6 +150,7 @@ int main(int argc, char **argv)
     std::string updatePackage;
     std::string updateSigning = "own";
     std::string webPicture; // served for every picture of the web service
+    std::vector<cloudsim::PlatformEvent> inSession; // events of every session, with its notices
 #ifdef QV_CLOUDSIM_WEB
     std::vector<std::pair<std::string, peers::WebServicePeer::Fault>> webFaults;
 #endif
@@ -293,7 +294,7 @@ int main(int argc, char **argv)
             if (f == "refuse-login")
                 cfg.refuseLogin = true;
             else if (f == "no-service")
-                cfg.noService = true;
+                cfg.manualQueue = true; // nothing here moves it: connect requests queue for ever
             else if (f == "silent-audio")
                 cfg.silentAudio = true;
             else if (f == "qr-first-refused")
@@ -311,13 +312,15 @@ int main(int argc, char **argv)
             else if (f == "long-list")
                 cfg.catalogue.longLists = true;
             else if (f == "world-full-in-session")
-                cfg.worldFullInSession = true;
+                inSession.push_back(cloudsim::event::worldFull());
             else if (f == "points-run-out-in-session")
-                cfg.pointsRunOutInSession = true;
+                inSession.push_back(cloudsim::event::PointsRunningOut{});
             else if (name == "drop-video" && timed)
-                cfg.dropVideoEvery = std::chrono::milliseconds(ms);
+                cfg.stateEvents.push_back({cloudsim::CloudState::VideoConnected, std::chrono::milliseconds(ms),
+                                           cloudsim::event::DropVideo{}});
             else if (name == "slow-first-picture" && timed)
-                cfg.firstPictureDelay = std::chrono::milliseconds(ms);
+                cfg.stateEvents.push_back({cloudsim::CloudState::VideoConnected, std::chrono::milliseconds(0),
+                                           cloudsim::event::HoldPictures{std::chrono::milliseconds(ms)}, 1});
             else if (name == "slow-room" && timed)
                 cfg.slowRoomDelay = std::chrono::milliseconds(ms);
             else if (name == "far-rooms" && timed)
@@ -328,6 +331,10 @@ int main(int argc, char **argv)
             return usage(("bad option or value: " + opt + " " + val).c_str());
         }
     }
+
+    // The session's faults come with its notices, however late those were asked for.
+    for (cloudsim::PlatformEvent &e : inSession)
+        cfg.stateEvents.push_back({cloudsim::CloudState::SessionStarted, cfg.sessionNoticeDelay, std::move(e)});
 
     // Options that only make sense together (a room number against the number of rooms).
     {

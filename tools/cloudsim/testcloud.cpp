@@ -1,6 +1,7 @@
 #include "testcloud.h"
 
 #include "decodedframe.h"
+#include "platformopcodes.h"
 #include "streamproto.h"
 #include "videosource.h"
 
@@ -26,70 +27,20 @@
 
 namespace cloudsim {
 
+using namespace peer::op;
+
 namespace {
 
-// Platform packets of the connect road.
-constexpr uint16_t kAutoConnect = 722;
-constexpr uint16_t kManualConnect = 732;
-constexpr uint16_t kConfirmConnection = 769;
-constexpr uint16_t kLineUpTime = 766;
-constexpr uint16_t kLineUpSuccess = 768;
-constexpr uint16_t kCanConnect = 770;
-constexpr uint16_t kServiceResult = 1057;
-constexpr uint16_t kServiceStop = 1065;
-constexpr uint16_t kRoomList = 1092;
-constexpr uint16_t kSpeedUpload = 1093;
-constexpr uint16_t kSpeedUploadAccepted = 1094;
-constexpr uint16_t kFrontendConnect = 100;
-constexpr uint16_t kPackageList = 394;
-constexpr uint16_t kNotice = 1488;
-constexpr uint16_t kChooseRoom = 564;
-constexpr uint16_t kPackageChange = 565;
-constexpr uint16_t kPackageChangeResult = 566;
-constexpr uint16_t kGetCurIP = 567;
-constexpr uint16_t kCurIP = 568;
-constexpr uint16_t kGetLineupNum = 569;
-constexpr uint16_t kLineupNum = 570;
-constexpr uint16_t kLinkId = 573;
-constexpr uint16_t kLinkIdAnswer = 574;
-constexpr uint16_t kRequestUseTime = 745;
-constexpr uint16_t kUseTime = 746;
-constexpr uint16_t kSetHangUpTime = 747;
-constexpr uint16_t kHangUpResult = 748;
-constexpr uint16_t kGetHwConfig = 1097;
-constexpr uint16_t kHwConfigList = 1098;
-constexpr uint16_t kCloudStorage = 583;
-constexpr uint16_t kCloudDiskSizes = 507;
-constexpr uint16_t kCloudState = 1089;
-constexpr uint16_t kUserRecord = 392;
-constexpr uint16_t kServiceRequest = 1056;
-constexpr uint16_t kLeaveQueue = 1062;
-constexpr uint16_t kQueueClosed = 767;
-constexpr uint16_t kRedirect = 718;
-constexpr uint16_t kReconnectGameServer = 719;
-constexpr uint16_t kChangeConnectStyle = 740;
-constexpr uint16_t kServiceDisconnected = 1059;
-constexpr uint16_t kServerState = 478;
-constexpr uint16_t kSrpConstants = 300;
-constexpr uint16_t kSrpChallenge = 303;
-constexpr uint16_t kLoginRefused = 302;
-constexpr uint16_t kSystemNotice = 476;
-constexpr uint16_t kFreeTimeRunningOut = 739;
-constexpr uint16_t kUserLine = 571;
-constexpr uint16_t kUserLineResult = 572;
 // The engine version the client announces (the server state asks for it at sign-in).
 constexpr int32_t kClientVersion = 36;
-// The world server's refusal: kind 0 the account signed in elsewhere, any other kind the world is full.
-constexpr uint16_t kCreateUserError = 306;
-// The account's points are running out: {u32 coupon, i8 configuration}.
-constexpr uint16_t kPointsRunningOut = 738;
 // The WeChat and QQ logins: first step and its answer, the scan, second step and its answer, third step.
 struct QrOpcodes
 {
     uint16_t first, firstAnswer, scan, second, secondAnswer, third;
 };
-constexpr QrOpcodes kWechatLogin{1077, 1078, 1087, 1084, 1085, 1088};
-constexpr QrOpcodes kQQLogin{689, 690, 694, 691, 692, 693};
+constexpr QrOpcodes kWechatLogin{kWeChatFirstStep, kWeChatFirstAnswer, kWeChatScanned,
+                                 kWeChatSecondStep, kWeChatSecondAnswer, kWeChatThirdStep};
+constexpr QrOpcodes kQQLogin{kQQFirstStep, kQQFirstAnswer, kQQScanned, kQQSecondStep, kQQSecondAnswer, kQQThirdStep};
 
 // The frontend key handed over with a login.
 constexpr int32_t kFrontendKey = 77;
@@ -169,112 +120,31 @@ bool TestCloud::parseEcho(const std::vector<char> &body, uint32_t &index, double
 // ---- platform events -------------------------------------------------------------------------------------
 
 namespace {
-PlatformEvent eventOf(PlatformEvent::Kind kind)
+template <class... F>
+struct Overloaded : F...
 {
-    PlatformEvent e;
-    e.kind = kind;
-    return e;
-}
+    using F::operator()...;
+};
 } // namespace
 
-PlatformEvent PlatformEvent::packet(uint16_t opcode, std::vector<uint8_t> body, peer::Link link)
-{
-    PlatformEvent e;
-    e.link = link;
-    e.opcode = opcode;
-    e.body = std::move(body);
-    return e;
-}
+namespace event {
 
-PlatformEvent PlatformEvent::lineUpSuccess(std::chrono::milliseconds reserved)
-{
-    PlatformEvent e = eventOf(Kind::LineUpSuccess);
-    e.value = static_cast<uint32_t>(std::clamp<int64_t>(reserved.count(), 0, UINT32_MAX));
-    return e;
-}
+Packet queuePosition(uint32_t position, uint32_t waitSeconds) { return {kLineUpTime, u32Body({position, waitSeconds})}; }
 
-PlatformEvent PlatformEvent::queuePosition(uint32_t position, uint32_t waitSeconds)
-{
-    return packet(kLineUpTime, u32Body({position, waitSeconds}));
-}
+Packet loginRefused(uint8_t index) { return {kLoginRefused, {index}}; }
 
-PlatformEvent PlatformEvent::queueClosed()
-{
-    PlatformEvent e = packet(kQueueClosed, {0, 0});
-    e.kind = Kind::QueueClosed;
-    return e;
-}
+Packet otherLogin() { return {kCreateUserError, {0}}; }
 
-PlatformEvent PlatformEvent::chooseRoom(const std::string &text)
-{
-    UC::WireWriter w;
-    w.putString(text).put<uint8_t>(1).putString("[]");
-    return packet(kChooseRoom, w.bytes());
-}
+Packet worldFull() { return {kCreateUserError, {1}}; }
 
-PlatformEvent PlatformEvent::loginRefused(uint8_t index) { return packet(kLoginRefused, {index}); }
-
-PlatformEvent PlatformEvent::otherLogin() { return packet(kCreateUserError, {0}); }
-
-PlatformEvent PlatformEvent::signedInElsewhere()
-{
-    PlatformEvent e = otherLogin();
-    e.kind = Kind::SignedInElsewhere;
-    return e;
-}
-
-PlatformEvent PlatformEvent::worldFull() { return packet(kCreateUserError, {1}); }
-
-PlatformEvent PlatformEvent::serverState(uint8_t state, const std::string &text)
+Packet serverState(uint8_t state, const std::string &text)
 {
     UC::WireWriter w;
     w.put(state).put<int32_t>(kClientVersion).putString(text);
-    return packet(kServerState, w.bytes());
+    return {kServerState, w.bytes()};
 }
 
-PlatformEvent PlatformEvent::redirect() { return eventOf(Kind::Redirect); }
-
-PlatformEvent PlatformEvent::serviceDisconnect(uint8_t reason)
-{
-    PlatformEvent e = packet(kServiceDisconnected, {reason});
-    e.kind = Kind::ServiceDisconnect;
-    return e;
-}
-
-PlatformEvent PlatformEvent::heartbeatStop() { return eventOf(Kind::HeartbeatStop); }
-
-PlatformEvent PlatformEvent::heartbeatResume() { return eventOf(Kind::HeartbeatResume); }
-
-PlatformEvent PlatformEvent::dropLink() { return eventOf(Kind::DropLink); }
-
-PlatformEvent PlatformEvent::outage(std::chrono::milliseconds length)
-{
-    PlatformEvent e = eventOf(Kind::Outage);
-    e.value = static_cast<uint32_t>(length.count());
-    return e;
-}
-
-PlatformEvent PlatformEvent::stopAnswering() { return eventOf(Kind::StopAnswering); }
-
-// The group the cloud's login uses (the platform peer's default).
-PlatformEvent PlatformEvent::reChallenge(peer::Link link)
-{
-    UC::WireWriter w;
-    w.putString(peer::kDefaultGroupN).putString("02").putString("03");
-    PlatformEvent e = packet(kSrpConstants, w.bytes(), link);
-    e.kind = Kind::ReChallenge;
-    return e;
-}
-
-PlatformEvent PlatformEvent::saltChallenge()
-{
-    PlatformEvent e = eventOf(Kind::SaltChallenge);
-    e.link = peer::Link::Login;
-    e.opcode = kSrpChallenge;
-    return e;
-}
-
-PlatformEvent PlatformEvent::notice(const std::string &title, const std::string &text)
+Packet notice(const std::string &title, const std::string &text)
 {
     static std::atomic<uint32_t> nextId{5000};
     Notice n;
@@ -282,31 +152,45 @@ PlatformEvent PlatformEvent::notice(const std::string &title, const std::string 
     n.title = title;
     n.text = text;
     n.sender = "系统";
-    return packet(kNotice, Catalogue::noticeBody(n));
+    return {kPlatformMessage, Catalogue::noticeBody(n)};
 }
 
-PlatformEvent PlatformEvent::systemNotice(const std::string &text)
+Packet systemNotice(const std::string &text)
 {
     UC::WireWriter w;
     w.putString(text);
-    return packet(kSystemNotice, w.bytes());
+    return {kSystemNotice, w.bytes()};
 }
 
-PlatformEvent PlatformEvent::pointsRunningOut(uint32_t coupon, int8_t typeId)
+} // namespace event
+
+peer::Link linkOf(const PlatformEvent &event)
 {
-    UC::WireWriter w;
-    w.put(coupon).put(typeId);
-    return packet(kPointsRunningOut, w.bytes());
+    if (std::holds_alternative<event::SaltChallenge>(event))
+        return peer::Link::Login;
+    return std::visit([](const auto &e) {
+        if constexpr (requires { e.link; })
+            return e.link;
+        else
+            return peer::Link::Frontend;
+    }, event);
 }
 
-PlatformEvent PlatformEvent::freeTimeRunningOut(uint32_t coupon, int32_t typeId)
+uint16_t opcodeOf(const PlatformEvent &event)
 {
-    UC::WireWriter w;
-    w.put(coupon).put(typeId);
-    return packet(kFreeTimeRunningOut, w.bytes());
+    return std::visit(Overloaded{
+        [](const event::Packet &e) -> uint16_t { return e.opcode; },
+        [](const event::LineUpSuccess &) -> uint16_t { return kLineUpSuccess; },
+        [](const event::Redirect &) -> uint16_t { return kRedirect; },
+        [](const event::ServiceDisconnect &) -> uint16_t { return kServiceDisconnected; },
+        [](const event::SignedInElsewhere &) -> uint16_t { return kCreateUserError; },
+        [](const event::ReChallenge &) -> uint16_t { return kSrpConstants; },
+        [](const event::SaltChallenge &) -> uint16_t { return kSrpChallenge; },
+        [](const event::ForcedUpdate &) -> uint16_t { return kServerState; },
+        [](const event::PointsRunningOut &) -> uint16_t { return kPointsRunningOut; },
+        [](const auto &) -> uint16_t { return 0; },
+    }, event);
 }
-
-PlatformEvent PlatformEvent::forcedUpdate() { return eventOf(Kind::ForcedUpdate); }
 
 TestCloud::TestCloud(TestCloudConfig config) : m_cfg(std::move(config)) {}
 
@@ -539,7 +423,7 @@ bool TestCloud::start()
         welcome.push_back({kRoomList, m_catalogue->roomListBody(kUserId)});
     welcome.push_back({kPackageList, m_catalogue->packageListBody()});
     for (const Notice &n : m_catalogue->notices())
-        welcome.push_back({kNotice, m_catalogue->noticeBody(n)});
+        welcome.push_back({kPlatformMessage, m_catalogue->noticeBody(n)});
     pc.scriptedReplies[kFrontendConnect] = welcome;
     pc.responder = [this](peer::Link link, const peer::PeerPacket &p) {
         std::vector<peer::PeerPacket> out = answer(link, p);
@@ -547,7 +431,7 @@ bool TestCloud::start()
         return out;
     };
     pc.intercept = [this](peer::Link link, const peer::PeerPacket &p) { return intercept(link, p); };
-    pc.scriptedReplies[kSpeedUpload] = {{kSpeedUploadAccepted, {0}}};
+    pc.scriptedReplies[kTestSpeedUpload] = {{kTestSpeedAccepted, {0}}};
     m_platform = std::make_unique<peer::PlatformPeer>(pc);
     if (!m_platform->start()) {
         m_error = "cannot start the platform server";
@@ -562,6 +446,10 @@ bool TestCloud::start()
         m_platform->setShownFrontendPort(frontend);
     }
 
+    {
+        std::lock_guard guard(m_stateLock);
+        m_stateEvents = m_cfg.stateEvents;
+    }
     {
         std::lock_guard guard(m_lock);
         m_stopping = false;
@@ -761,7 +649,7 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
         std::vector<peer::PeerPacket> out;
         if (!m_cfg.noCloudDisk)
             out.push_back({kCloudDiskSizes, cloudDiskBody()});
-        out.push_back({kCloudState, cloudStateBody()});
+        out.push_back({kCloudComputerState, cloudStateBody()});
         if (m_cfg.roomListDelay.count() > 0)
             schedulePacket(std::chrono::steady_clock::now() + m_cfg.roomListDelay, peer::Link::Frontend, kRoomList,
                            m_catalogue->roomListBody(kUserId));
@@ -1017,7 +905,7 @@ void TestCloud::queueRequest(ConnectRequest request)
         m_queue.position = m_cfg.queueLength;
         generation = ++m_queue.generation;
     }
-    if (!m_cfg.noService && !m_cfg.manualQueue)
+    if (!m_cfg.manualQueue)
         scheduleQueueStep(generation, std::chrono::steady_clock::duration{});
 }
 
@@ -1102,7 +990,7 @@ void TestCloud::holdPlace(QueueState state, std::chrono::milliseconds reserved)
         m_queue.position = m_cfg.queueLength;
         generation = m_queue.generation;
     }
-    if (!m_cfg.noService && !m_cfg.manualQueue)
+    if (!m_cfg.manualQueue)
         scheduleQueueStep(generation, m_cfg.queueStep);
 }
 
@@ -1125,24 +1013,17 @@ std::vector<peer::PeerPacket> TestCloud::confirm()
             UC::WireWriter refused, closed;
             refused.put<uint8_t>(1).putString(kNoMachineText);
             closed.put<uint8_t>(0).putString("");
-            return {{kCanConnect, refused.bytes()}, {kQueueClosed, closed.bytes()}};
+            return {{kCanConnect, refused.bytes()}, {kLineUpClose, closed.bytes()}};
         }
         const ConnectRequest request = m_queue.request;
         endQueueLocked();
         startSessionLocked(request);
     }
-    // Due together, they go out in the order scheduled.
+    // Due together, the session's events go out ahead of its notices (in the order scheduled).
+    cameTo(CloudState::SessionStarted);
     const auto at = std::chrono::steady_clock::now() + m_cfg.sessionNoticeDelay;
-    if (m_cfg.worldFullInSession)
-        schedulePacket(at, peer::Link::Frontend, kCreateUserError, {1});
-    if (m_cfg.pointsRunOutInSession) {
-        const std::vector<CloudSession> all = sessions();
-        UC::WireWriter running;
-        running.put<uint32_t>(0).put<int8_t>(int8_t(all.empty() ? 0 : all.back().typeId));
-        schedulePacket(at, peer::Link::Frontend, kPointsRunningOut, running.bytes());
-    }
     for (const Notice &n : m_catalogue->sessionNotices())
-        schedulePacket(at, peer::Link::Frontend, kNotice, m_catalogue->noticeBody(n));
+        schedulePacket(at, peer::Link::Frontend, kPlatformMessage, m_catalogue->noticeBody(n));
     UC::WireWriter canConnect;
     canConnect.put<uint8_t>(0).putString("");
     return {{kCanConnect, canConnect.bytes()}, {kServiceResult, serviceResultBody("127.0.0.1", serviceBasePort(), m_cfg.serviceKey)}};
@@ -1389,88 +1270,133 @@ void TestCloud::sendAfter(std::chrono::milliseconds delay, PlatformEvent event)
 // What an event changes and the packets it sends, worked out with the peer's lock held.
 std::vector<peer::LinkPacket> TestCloud::eventPackets(const PlatformEvent &event)
 {
-    using Kind = PlatformEvent::Kind;
+    using Out = std::vector<peer::LinkPacket>;
     std::lock_guard guard(m_stateLock);
-    switch (event.kind) {
-    case Kind::LineUpSuccess:
-        // A place still queued gets the machine; without one the packet still goes out (a platform that
-        // sent it before it heard the leave), and a confirmation finds nothing reserved.
-        if (m_queue.state == QueueState::Queued)
-            return reserveLocked(std::chrono::milliseconds(event.value));
-        return {{peer::Link::Frontend, {kLineUpSuccess, u32Body({event.value})}}};
-    case Kind::QueueClosed:
-        endQueueLocked();
-        return {{event.link, {kQueueClosed, event.body}}};
-    case Kind::Redirect: {
-        // A fresh key each time; the client presents it at the frontend (719).
-        const int32_t key = static_cast<int32_t>(0x5EED0000u + ++m_redirects);
-        m_redirectKey = std::make_pair(kUserId, key);
-        UC::WireWriter w;
-        w.put(kUserId).putString("127.0.0.1").put<int32_t>(frontendPort()).put(key).putString("");
-        return {{event.link, {kRedirect, w.bytes()}}};
-    }
-    case Kind::ForcedUpdate: {
-        UC::WireWriter w;
-        w.put<uint8_t>(0).put<int32_t>(m_requiredVersion);
-        return {{event.link, {kServerState, w.bytes()}}};
-    }
-    case Kind::ReChallenge:
-    case Kind::ServiceDisconnect:
-    case Kind::SignedInElsewhere:
-    case Kind::Packet:
-        return {{event.link, {event.opcode, event.body}}};
-    case Kind::HeartbeatStop:
-    case Kind::HeartbeatResume:
-    case Kind::DropLink:
-    case Kind::Outage:
-    case Kind::StopAnswering:
-    case Kind::SaltChallenge:
-        break;
-    }
-    return {};
+    return std::visit(Overloaded{
+        [](const event::Packet &e) -> Out { return {{e.link, {e.opcode, e.body}}}; },
+        [this](const event::LineUpSuccess &e) -> Out {
+            // A place still queued gets the machine; without one the packet still goes out (a platform that
+            // sent it before it heard the leave), and a confirmation finds nothing reserved.
+            const auto reserved = std::chrono::milliseconds(std::clamp<int64_t>(e.reserved.count(), 0, UINT32_MAX));
+            if (m_queue.state == QueueState::Queued)
+                return reserveLocked(reserved);
+            return {{peer::Link::Frontend, {kLineUpSuccess, u32Body({static_cast<uint32_t>(reserved.count())})}}};
+        },
+        [this](const event::Redirect &e) -> Out {
+            // A fresh key each time; the client presents it at the frontend (719).
+            const int32_t key = static_cast<int32_t>(0x5EED0000u + ++m_redirects);
+            m_redirectKey = std::make_pair(kUserId, key);
+            UC::WireWriter w;
+            w.put(kUserId).putString("127.0.0.1").put<int32_t>(frontendPort()).put(key).putString("");
+            return {{e.link, {kRedirect, w.bytes()}}};
+        },
+        [](const event::ServiceDisconnect &e) -> Out { return {{e.link, {kServiceDisconnected, {e.reason}}}}; },
+        [](const event::SignedInElsewhere &e) -> Out { return {{e.link, {kCreateUserError, {0}}}}; },
+        [](const event::ReChallenge &e) -> Out {
+            // The group the cloud's login uses (the platform peer's default).
+            UC::WireWriter w;
+            w.putString(peer::kDefaultGroupN).putString("02").putString("03");
+            return {{e.link, {kSrpConstants, w.bytes()}}};
+        },
+        [this](const event::ForcedUpdate &e) -> Out {
+            UC::WireWriter w;
+            w.put<uint8_t>(0).put<int32_t>(m_requiredVersion);
+            return {{e.link, {kServerState, w.bytes()}}};
+        },
+        [this](const event::PointsRunningOut &e) -> Out {
+            const int8_t typeId = e.typeId ? *e.typeId
+                                           : static_cast<int8_t>(m_sessions.empty() ? 0 : m_sessions.back().typeId);
+            UC::WireWriter w;
+            w.put(e.coupon).put(typeId);
+            return {{e.link, {kPointsRunningOut, w.bytes()}}};
+        },
+        [](const auto &) -> Out { return {}; },
+    }, event);
 }
 
 void TestCloud::fire(const PlatformEvent &event)
 {
-    using Kind = PlatformEvent::Kind;
-    switch (event.kind) {
-    case Kind::HeartbeatStop:
-        m_platform->setHeartbeatPeriod(std::chrono::milliseconds(0));
+    // What is not a packet happens here; what is, goes out below (and may close something after it).
+    const bool packets = std::visit(Overloaded{
+        [this](const event::HeartbeatStop &) {
+            m_platform->setHeartbeatPeriod(std::chrono::milliseconds(0));
+            return false;
+        },
+        [this](const event::HeartbeatResume &) {
+            m_platform->setHeartbeatPeriod(m_cfg.heartbeat);
+            return false;
+        },
+        [this](const event::DropLink &e) {
+            m_platform->drop(e.link);
+            return false;
+        },
+        [this](const event::Outage &e) {
+            outage(e.length);
+            return false;
+        },
+        [this](const event::StopAnswering &) {
+            setAnswering(false);
+            return false;
+        },
+        [this](const event::SaltChallenge &) {
+            m_platform->rechallengeNextProof(kSrpChallenge);
+            return false;
+        },
+        [this](const event::DropVideo &) {
+            m_stream->closeConnection(1);
+            return false;
+        },
+        [this](const event::HoldPictures &e) {
+            m_holdPicturesUntil = (std::chrono::steady_clock::now() + e.length).time_since_epoch().count();
+            return false;
+        },
+        [this](const event::ForcedUpdate &) {
+            // Every later login is asked for the newer version too.
+            {
+                std::lock_guard guard(m_stateLock);
+                m_requiredVersion = kClientVersion + 1;
+            }
+            m_platform->setRequiredVersion(kClientVersion + 1);
+            return true;
+        },
+        [](const auto &) { return true; },
+    }, event);
+    if (!packets)
         return;
-    case Kind::HeartbeatResume:
-        m_platform->setHeartbeatPeriod(m_cfg.heartbeat);
-        return;
-    case Kind::DropLink:
-        m_platform->drop(event.link);
-        return;
-    case Kind::Outage:
-        outage(std::chrono::milliseconds(event.value));
-        return;
-    case Kind::StopAnswering:
-        setAnswering(false);
-        return;
-    case Kind::SaltChallenge:
-        m_platform->rechallengeNextProof(kSrpChallenge);
-        return;
-    case Kind::ForcedUpdate: {
-        // Every later login is asked for the newer version too.
-        {
-            std::lock_guard guard(m_stateLock);
-            m_requiredVersion = kClientVersion + 1;
-        }
-        m_platform->setRequiredVersion(kClientVersion + 1);
-        break;
-    }
-    default:
-        break;
-    }
     m_platform->sendComputed([&] { return eventPackets(event); });
-    if (event.kind == Kind::SignedInElsewhere)
-        m_platform->drop(event.link);
-    if (event.kind == Kind::ServiceDisconnect) {
+    if (const auto *e = std::get_if<event::SignedInElsewhere>(&event))
+        m_platform->drop(e->link);
+    if (std::holds_alternative<event::ServiceDisconnect>(event)) {
         // The cloud computer lets go of the client.
         m_stream->closeConnection(0);
         m_stream->closeConnection(1);
+    }
+}
+
+void TestCloud::cameTo(CloudState state, int connection)
+{
+    std::vector<StateEvent> due;
+    {
+        std::lock_guard guard(m_stateLock);
+        for (StateEvent &e : m_stateEvents) {
+            if (e.state != state || e.times == 0)
+                continue;
+            if (e.times > 0)
+                --e.times;
+            due.push_back(e);
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (StateEvent &e : due) {
+        if (state == CloudState::VideoConnected && e.after.count() <= 0) {
+            fire(e.event);
+            continue;
+        }
+        scheduleAction(now + e.after, [this, state, connection, event = std::move(e.event)] {
+            if (state == CloudState::VideoConnected && m_stream->authenticated(1) != connection)
+                return;
+            fire(event);
+        });
     }
 }
 
@@ -1509,12 +1435,10 @@ void TestCloud::videoLoop()
         return;
     const auto period = std::chrono::nanoseconds(1000000000LL / std::max(1, m_cfg.fps));
     auto next = std::chrono::steady_clock::now();
-    auto lastDrop = next;
     int connectionsSeen = 0;
     size_t requestsSeen = 0;
     size_t bandwidthSeen = 0;
     m_videoBitRate = source.bitRate();
-    std::chrono::steady_clock::time_point holdUntil{};
     for (;;) {
         next += period;
         const auto now = std::chrono::steady_clock::now();
@@ -1527,13 +1451,13 @@ void TestCloud::videoLoop()
         // A new connection, or the client asking for parameter sets, gets a key frame next.
         const int connections = m_stream->authenticated(1);
         if (connections != connectionsSeen) {
-            holdUntil = connectionsSeen == 0 ? std::chrono::steady_clock::now() + m_cfg.firstPictureDelay
-                                             : std::chrono::steady_clock::time_point{};
+            // A new connection ends a hold of the pictures (its own events may hold them again).
+            m_holdPicturesUntil = 0;
             connectionsSeen = connections;
             source.requestKeyFrame();
-            lastDrop = std::chrono::steady_clock::now();
+            cameTo(CloudState::VideoConnected, connections);
         }
-        if (std::chrono::steady_clock::now() < holdUntil)
+        if (std::chrono::steady_clock::now().time_since_epoch().count() < m_holdPicturesUntil.load())
             continue;
         const size_t requests = m_stream->messagesOfType(1, UC::UCMsgNeedSPSPPS).size();
         if (requests < requestsSeen)
@@ -1566,10 +1490,6 @@ void TestCloud::videoLoop()
         }
         if (m_stream->sendPacket(1, UC::UCPacketVideo, 0, unit, sent))
             ++m_framesSent;
-        if (m_cfg.dropVideoEvery.count() > 0 && std::chrono::steady_clock::now() - lastDrop >= m_cfg.dropVideoEvery) {
-            lastDrop = std::chrono::steady_clock::now();
-            m_stream->closeConnection(1);
-        }
     }
 }
 

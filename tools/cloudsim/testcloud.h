@@ -13,9 +13,10 @@
 // time; a session starts (and is charged) only on the confirmation (769) of a machine the account holds.
 // What it does with every request of the client is in docs/ARCHITECTURE.md (The test cloud's answers).
 //
-// Tests drive it beyond that: send a platform event at a chosen moment (send, sendAfter), hook a request
-// by its opcode to hold back its answer, drop it or send events a chosen time after it arrived (hook),
-// and read what it saw (requests, sessions, queueState).
+// Tests drive it beyond that with platform events (PlatformEvent), one mechanism at a chosen moment (send,
+// sendAfter), a chosen time after a request (hook, which can also hold back the request's answer or drop it)
+// or each time the cloud comes to a state (TestCloudConfig::stateEvents), and read what it saw (requests,
+// sessions, queueState).
 //
 // The cloudsim program runs one for a developer's client; the end-to-end test and benchmark run one
 // in-process and look at its peers. Threads: start/stop from the owner; the feeders (video, cursor) and
@@ -41,9 +42,144 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace cloudsim {
+
+// What the platform does by itself: TestCloud::send (now), sendAfter (a moment later), the events of a
+// RequestHook (a chosen time after a request) and TestCloudConfig::stateEvents (each time the cloud comes to a
+// state). One type an event, with what it needs; the packet makers below build the plain packets.
+namespace event {
+
+// One packet as given.
+struct Packet
+{
+    uint16_t opcode = 0;
+    std::vector<uint8_t> body;
+    peer::Link link = peer::Link::Frontend;
+};
+// 768 {ms}: a place still queued becomes a machine reserved for `reserved`.
+struct LineUpSuccess
+{
+    std::chrono::milliseconds reserved{30000};
+};
+// 718 to this cloud's frontend with a fresh key, checked when the client's 719 comes.
+struct Redirect
+{
+    peer::Link link = peer::Link::Frontend;
+};
+// 1059 {reason}; the cloud computer closes its connections to the client.
+struct ServiceDisconnect
+{
+    uint8_t reason = 1;
+    peer::Link link = peer::Link::Frontend;
+};
+// Another client of the account signed in: 306 {0} on the link, then the link closed (the platform keeps one
+// client an account).
+struct SignedInElsewhere
+{
+    peer::Link link = peer::Link::Frontend;
+};
+// 300 on the link (the login link: while a sign-in is under way): the client is to prove its password again.
+struct ReChallenge
+{
+    peer::Link link = peer::Link::Login;
+};
+// A new salt alone, as a platform may challenge a login again without its group: the next right proof of a
+// login (the one a hook holds back, if any) is answered with a new 303 instead of the frontend.
+struct SaltChallenge
+{
+};
+// 478 asking for a client version above the client's, now and at every later login.
+struct ForcedUpdate
+{
+    peer::Link link = peer::Link::Frontend;
+};
+// 738 {coupon, configuration}: the account's points are running out; without a typeId, the running session's.
+struct PointsRunningOut
+{
+    uint32_t coupon = 0;
+    std::optional<int8_t> typeId;
+    peer::Link link = peer::Link::Frontend;
+};
+// The platform closes the client's connection on the link.
+struct DropLink
+{
+    peer::Link link = peer::Link::Frontend;
+};
+// The frontend's heartbeats (601) stop (the client's watch ends the link after 20 s), and come again at the
+// configured period.
+struct HeartbeatStop
+{
+};
+struct HeartbeatResume
+{
+};
+// The platform dark for `length` (TestCloud::outage).
+struct Outage
+{
+    std::chrono::milliseconds length{0};
+};
+// Every later request dropped unanswered (TestCloud::setAnswering(false)).
+struct StopAnswering
+{
+};
+// The cloud computer closes its video connection.
+struct DropVideo
+{
+};
+// The cloud computer sends no picture for `length` (a new video connection ends the wait: it gets its
+// pictures at once).
+struct HoldPictures
+{
+    std::chrono::milliseconds length{0};
+};
+
+} // namespace event
+
+using PlatformEvent = std::variant<event::Packet, event::LineUpSuccess, event::Redirect, event::ServiceDisconnect,
+                                   event::SignedInElsewhere, event::ReChallenge, event::SaltChallenge,
+                                   event::ForcedUpdate,
+                                   event::PointsRunningOut, event::DropLink, event::HeartbeatStop,
+                                   event::HeartbeatResume, event::Outage, event::StopAnswering, event::DropVideo,
+                                   event::HoldPictures>;
+
+namespace event {
+// A queue position with the expected wait (766).
+Packet queuePosition(uint32_t position, uint32_t waitSeconds);
+// Refusals, by the class of their text: a login refusal (302 {index}: 0 "无效用户", 1 "密码错误",
+// 7 "当前帐户禁止登入", ...), the account signed in elsewhere (306 {0}), the world full (306 {1}), the
+// server's state with a text such as "服务器维护中" (478 {state, the client's version, text}).
+Packet loginRefused(uint8_t index);
+Packet otherLogin();
+Packet worldFull();
+Packet serverState(uint8_t state, const std::string &text);
+// Notices: a platform message for the notice list (1488) and a system notice text (476).
+Packet notice(const std::string &title, const std::string &text);
+Packet systemNotice(const std::string &text);
+} // namespace event
+
+// The link an event goes on (the frontend for one that has none), and the one packet it writes to the client
+// (0: none).
+peer::Link linkOf(const PlatformEvent &event);
+uint16_t opcodeOf(const PlatformEvent &event);
+
+// A state of the cloud, and an event it makes happen `after` each time it comes to it, `times` times (-1:
+// every time).
+enum class CloudState
+{
+    SessionStarted,  // a confirmation started a session
+    VideoConnected,  // the client's video connection to the cloud computer came (an event at 0 goes out before
+                     // its first picture; a later one only while that connection lasts)
+};
+struct StateEvent
+{
+    CloudState state = CloudState::SessionStarted;
+    std::chrono::milliseconds after{0};
+    PlatformEvent event;
+    int times = -1;
+};
 
 struct TestCloudConfig
 {
@@ -57,7 +193,8 @@ struct TestCloudConfig
     int32_t serviceKey = 0x00C0FFEE;
 
     // Positions announced after a connect request (N, N-1 .. 1), one per queue step, then the line-up
-    // success. manualQueue: the queue moves only when advanceQueue() is called (a step each call).
+    // success. manualQueue: the queue moves only when advanceQueue() is called (a step each call); never
+    // called, connect requests queue for ever.
     int queueLength = 3;
     std::chrono::milliseconds queueStep{1000};
     bool manualQueue = false;
@@ -103,7 +240,7 @@ struct TestCloudConfig
     bool offerUpdate = false;
     bool forceUpdate = false;
 
-    // Faults.
+    // How the platform answers some requests from the start (a fault at a moment or in a state is an event).
     bool refuseLogin = false;              // every login is refused ("密码错误")
     bool qrFirstRefused = false;           // the WeChat/QQ first step is refused
     bool qrNeedBind = false;               // the scanned identity has no bound phone account
@@ -111,17 +248,13 @@ struct TestCloudConfig
     bool noCloudDisk = false;              // the cloud disk's sizes are never sent
     bool cloudStateRefused = false;        // the cloud computer's state (1089) comes with a failure result
     bool noCurrentIp = false;              // the public-address request (567) is answered with a failure
-    bool worldFullInSession = false;       // during each session the platform says its world is full (306,
-                                           // kind 1), sessionNoticeDelay after the start, ahead of its notices
-    bool pointsRunOutInSession = false;    // ... and, with them, that the account's points are running out (738)
-    bool noService = false;                // connect requests queue forever
     bool silentAudio = false;              // the audio channel accepts but never sends
-    std::chrono::milliseconds dropVideoEvery{0}; // close each video connection this long after it opened (0: never)
-    std::chrono::milliseconds firstPictureDelay{0}; // the run's first video connection gets its first picture this
-                                                    // late (the session stays connecting until then); later ones at once
     std::chrono::milliseconds slowRoomDelay{0};  // extra speed-test reply delay of the last room
     std::chrono::milliseconds roomDelay{0};      // extra speed-test reply delay of every room (a user far from all)
     std::chrono::milliseconds roomListDelay{0};  // the room list comes this long after the others (0: with them)
+
+    // Events the cloud makes happen every time it comes to a state (StateEvent).
+    std::vector<StateEvent> stateEvents;
 
     // The user's line (line.h): when set, every channel the client reaches (login and frontend links, the
     // rooms' speed tests, the cloud computer's stream, relay and audio) is reached through it, and the ports
@@ -150,72 +283,6 @@ enum class QueueState
     Idle,     // no place: never asked, left (1062), stopped (1065), closed, confirmed or lapsed
     Queued,   // a connect request waits its turn (positions 766 go out)
     Reserved, // the line-up success went out: a machine waits for the confirmation (769)
-};
-
-// Something the platform does by itself, at a moment a test chooses: TestCloud::send (now), sendAfter, and
-// the events of a RequestHook. Made by the functions below; what each sends is said there.
-struct PlatformEvent
-{
-    enum class Kind
-    {
-        Packet,            // one packet as given
-        LineUpSuccess,     // 768 {ms}; a place still queued becomes a reserved machine
-        QueueClosed,       // 767 {0, ""}; the place in the queue ends
-        Redirect,          // 718 to this cloud's frontend with a fresh key, checked when the client's 719 comes
-        ServiceDisconnect, // 1059 {reason}; the cloud computer closes its connections to the client
-        HeartbeatStop,     // the frontend's heartbeats (601) stop (the client's watch ends the link after 20 s)
-        HeartbeatResume,   // ... and come again at the configured period
-        DropLink,          // the frontend closes the client's connection
-        ReChallenge,       // 300 on the login link: the client is to prove its password again (4, then 2)
-        SaltChallenge,     // the login's next right proof answered with a new salt and server value alone (303),
-                           // not the frontend: the client is to prove its password again (2)
-        ForcedUpdate,      // 478 asking for a client version above the client's, now and at every later login
-        SignedInElsewhere, // another client of the account signed in: 306 {0} on the frontend, then the link closed
-        Outage,            // the platform dark for `value` ms (TestCloud::outage)
-        StopAnswering,     // every later request dropped unanswered (TestCloud::setAnswering(false))
-    };
-    Kind kind = Kind::Packet;
-    peer::Link link = peer::Link::Frontend;
-    uint16_t opcode = 0;
-    std::vector<uint8_t> body;
-    uint32_t value = 0;
-
-    static PlatformEvent packet(uint16_t opcode, std::vector<uint8_t> body, peer::Link link = peer::Link::Frontend);
-    // The queue: a line-up success with the time left to confirm, a position, the queue closed.
-    static PlatformEvent lineUpSuccess(std::chrono::milliseconds reserved = std::chrono::milliseconds(30000));
-    static PlatformEvent queuePosition(uint32_t position, uint32_t waitSeconds);
-    static PlatformEvent queueClosed();
-    // Choose another room (564 {text, 1, room states}) for a connect request.
-    static PlatformEvent chooseRoom(const std::string &text);
-    // Refusals, by the class of their text: a login refusal (302 {index}: 0 "无效用户", 1 "密码错误",
-    // 7 "当前帐户禁止登入", ...), the account signed in elsewhere (306 {0}), the world full (306 {1}), the
-    // server's state with a text such as "服务器维护中" (478 {state, the client's version, text}).
-    static PlatformEvent loginRefused(uint8_t index);
-    static PlatformEvent otherLogin();
-    // What a platform does when a second client signs in with the account: this client is told (306 {0}) and
-    // its frontend link closed, as the platform keeps one client an account.
-    static PlatformEvent signedInElsewhere();
-    static PlatformEvent worldFull();
-    static PlatformEvent serverState(uint8_t state, const std::string &text);
-    static PlatformEvent redirect();
-    static PlatformEvent serviceDisconnect(uint8_t reason);
-    static PlatformEvent heartbeatStop();
-    static PlatformEvent heartbeatResume();
-    static PlatformEvent dropLink();
-    // The login's group again (300) on the link (the login link: while a sign-in is under way).
-    static PlatformEvent reChallenge(peer::Link link = peer::Link::Login);
-    // A new salt alone, as a platform may challenge a login again without its group: the next right proof of
-    // a login (the one a hook holds back, if any) is answered with a new 303 instead of the frontend.
-    static PlatformEvent saltChallenge();
-    // Notices: a platform message for the notice list (1488) and a system notice text (476).
-    static PlatformEvent notice(const std::string &title, const std::string &text);
-    static PlatformEvent systemNotice(const std::string &text);
-    // During a session: the points running out (738 {coupon, configuration}), the free time (739).
-    static PlatformEvent pointsRunningOut(uint32_t coupon = 0, int8_t typeId = 0);
-    static PlatformEvent freeTimeRunningOut(uint32_t coupon = 0, int32_t typeId = 0);
-    static PlatformEvent forcedUpdate();
-    static PlatformEvent outage(std::chrono::milliseconds length);
-    static PlatformEvent stopAnswering();
 };
 
 // What the cloud does with the next requests of one opcode (TestCloud::hook).
@@ -435,6 +502,9 @@ private:
     uint32_t linkIdToHandOut();
     std::vector<peer::LinkPacket> eventPackets(const PlatformEvent &event);
     void fire(const PlatformEvent &event);
+    // The events of a state the cloud came to, as they come due (the video connection: while `connection`,
+    // the authenticated connections' count, stands; at 0 they go out now, on the caller's thread).
+    void cameTo(CloudState state, int connection = 0);
 
     TestCloudConfig m_cfg;
     std::string m_error;
@@ -448,6 +518,7 @@ private:
     uint32_t m_nextLinkId = 9001;
     std::optional<std::chrono::steady_clock::time_point> m_hangUpUntil; // the running session's hang-up plan
     std::map<uint16_t, RequestHook> m_hooks;
+    std::vector<StateEvent> m_stateEvents; // with the times each has left
     bool m_mute = false; // setAnswering(false)
     std::vector<CloudRequest> m_requests;
     // The identity a redirected client presents at the frontend (719), from the last redirect.
@@ -472,6 +543,8 @@ private:
     std::atomic<uint64_t> m_keyOnRequest{0};
     std::atomic<int64_t> m_videoBitRate{0};
     std::atomic<uint64_t> m_cursorSent{0};
+    // No picture goes out before this (HoldPictures; steady clock ticks, 0: none).
+    std::atomic<int64_t> m_holdPicturesUntil{0};
     // The echo of keyboard reports (echoInput): reports of the stream's record echoed so far, and the last
     // index sent. Guarded by m_echoLock, which the record's clearing takes too.
     std::mutex m_echoLock;
