@@ -339,11 +339,12 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
     ASSERT_EQ(service.start(), 0);
     service.connect("127.0.0.1", peer->port(), kKey);
     ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
-    // A quiet moment to count from.
-    peer->setAudioPaused(true);
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed == peer->framesSent(); }, kWaitSeconds));
+    // A quiet moment to count from: every frame sent so far is played, or was dropped while the start-up ran on a
+    // loaded machine (that is not what this test judges).
+    ASSERT_TRUE(stopToneAndDrain(service));
     const size_t writesBefore = sink.writeLog().size();
     const uint64_t sentBefore = peer->framesSent();
+    const uint64_t droppedBefore = service.stats().framesDroppedLate;
     peer->setAudioPaused(false);
     MachineStallWatch watch;
     // About 4 s of the stream.
@@ -357,14 +358,15 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
     ASSERT_TRUE(stopToneAndDrain(service)) << "played " << service.stats().framesPlayed << " of " << peer->framesSent();
     const uint64_t sent = peer->framesSent();
     const auto stats = service.stats();
+    const uint64_t dropped = stats.framesDroppedLate - droppedBefore;
     // Nothing is dropped, unless the machine itself stopped the process for longer than the output's slack
     // (then the client may catch up as after a stall).
     const bool machineStalled = watch.worstSeconds() > kMachineStallSeconds;
     if (machineStalled) {
         std::printf("the machine stopped this process for %.0f ms: frames dropped to catch up: %llu\n",
-                    watch.worstSeconds() * 1000, static_cast<unsigned long long>(stats.framesDroppedLate));
+                    watch.worstSeconds() * 1000, static_cast<unsigned long long>(dropped));
     } else {
-        EXPECT_EQ(stats.framesDroppedLate, 0u) << "worst stop of the process " << watch.worstSeconds() * 1000 << " ms";
+        EXPECT_EQ(dropped, 0u) << "worst stop of the process " << watch.worstSeconds() * 1000 << " ms";
     }
     EXPECT_EQ(stats.framesNotPlayed, 0u);
     // Every frame sent reached the output (but those dropped to catch up).
@@ -372,7 +374,7 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
     const auto writes = sink.writeLog();
     for (size_t i = writesBefore; i < writes.size(); ++i)
         framesOut += writes[i].silent ? 0 : writes[i].frames;
-    EXPECT_EQ(framesOut, (sent - sentBefore - stats.framesDroppedLate) * 1024);
+    EXPECT_EQ(framesOut, (sent - sentBefore - dropped) * 1024);
     // And it is the tone, whole (one piece unless frames were counted lost).
     service.stop();
     const ToneCheck tone = checkTone(sink, 1000.0, 2048, 4800, 1500.0);
