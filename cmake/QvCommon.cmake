@@ -62,6 +62,7 @@ set(QV_SHARED_TEST_SOURCES
   "ui/page_test_main.cpp|qvapp"
   "qt_test_main.cpp|Qt6::Core"
   "FakeEngineEvents.cpp|qvapp"
+  "bridge_events.cpp|qvapp"
   "private_xvfb.cpp|"
   "socket_kit.cpp|"
   "echo_servers.cpp|")

@@ -26,6 +26,7 @@
 #include "SessionToolsSupport.h"
 #include "login/LoginTestSupport.h"
 #include "support/FakeEngineBridge.h"
+#include "support/bridge_events.h"
 #include "support/session_services.h"
 #include "support/ui/ManualClock.h"
 
@@ -51,6 +52,8 @@ protected:
     bool toolbarShown() const { return tools->screenHelpView()->isVisibleTo(window->overlayHost()); }
 
     QVUserManager user;
+    // What the engine and the platform say reaches the session through the real bridge and packet reader.
+    qvtest::BridgeEvents events{user};
     qvtest::ManualClock clock;
     std::unique_ptr<QVScreenWindow> window;
     QPointer<SessionToolsHost> tools;
@@ -75,7 +78,7 @@ TEST_F(AttachTest, ToolbarWaitsForTheConnectionAndTheTrayItemToggles)
 {
     ASSERT_TRUE(tools);
     EXPECT_FALSE(toolbarShown()); // the connecting overlay is up
-    FakeEngineEvents().connectState(0);
+    events.connectState(0);
     EXPECT_TRUE(toolbarShown());
     const QSize screen = window->overlayHost()->size();
     EXPECT_EQ(tools->screenHelpView()->geometry(), QRect((screen.width() - 560) / 2, 70, 560, 180));
@@ -102,7 +105,7 @@ TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
     // The start-up ended with no quiz due (configuration 2): the tour's first page waits for the connection,
     // so that the connecting overlay and its cancel button stay on top, and then comes up.
     EXPECT_EQ(tools->guidePage(GuideNames::kHelpGuideFirst), nullptr) << "the tour came up while connecting";
-    FakeEngineEvents().connectState(0);
+    events.connectState(0);
     QWidget *guide = tools->guidePage(GuideNames::kHelpGuideFirst);
     ASSERT_NE(guide, nullptr);
     EXPECT_FALSE(guide->isHidden());
@@ -111,7 +114,6 @@ TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
     tools->setConnectingOverlayShown(false);
     const QObjectList stack = window->overlayHost()->children(); // bottom to top
     EXPECT_GT(stack.indexOf(guide), stack.indexOf(tools->screenHelpView()));
-    FakeEngineEvents events;
     events.receivePay(20, 2);
     ASSERT_NE(tools->reminders().endTimeView(), nullptr);
     EXPECT_EQ(tools->reminders().endTimeView()->parentWidget(), window->overlayHost());
@@ -132,7 +134,7 @@ TEST_F(AttachTest, SessionSignalsBecomeOverlaysAndGoWithTheWindow)
 TEST_F(AttachTest, AQuizResultWithNoQuizShowingIsIgnored)
 {
     ASSERT_TRUE(tools);
-    FakeEngineEvents().connectState(0); // the tour comes up once connected
+    events.connectState(0); // the tour comes up once connected
     QPointer<QWidget> guide = tools->guidePage(GuideNames::kHelpGuideFirst);
     ASSERT_TRUE(guide);
     ASSERT_EQ(tools->heldQuesAndAnswerView(), nullptr);
@@ -182,7 +184,7 @@ TEST_F(AttachTest, APlatformNoticeDuringTheSessionShowsInTheSessionsBanner)
 TEST_F(AttachTest, TheToolbarsLeaveAndLogOffReachTheSession)
 {
     ASSERT_TRUE(tools);
-    FakeEngineEvents().connectState(0);
+    events.connectState(0);
     QVScreenHelpView *toolbar = tools->screenHelpView();
     ASSERT_TRUE(toolbar->isVisibleTo(window->overlayHost()));
 
@@ -220,7 +222,7 @@ TEST_F(AttachTest, ActivityCoinRechargeLeavesTheSessionAndTakesTheEventsConfigur
     account.way = 7;
     account.fees = ISessionAccount::ConfigFees{100, 150};
     account.balance = 10;
-    FakeEngineEvents().receivePay(10, 4);
+    events.receivePay(10, 4);
     QVActiveEndTimeView *banner = tools->reminders().activeEndTimeView();
     ASSERT_NE(banner, nullptr);
     QPushButton *confirm = banner->confirmButton();
@@ -244,7 +246,7 @@ TEST_F(AttachTest, ActivityCoinRechargeLeavesTheSessionAndTakesTheEventsConfigur
 TEST_F(AttachTest, HangUpFromTheToolbarLeavesTheSessionOnceThePlatformAccepts)
 {
     ASSERT_TRUE(tools);
-    FakeEngineEvents().connectState(0);
+    events.connectState(0);
     QTest::mouseClick(tools->screenHelpView()->timePlaneButton(), Qt::LeftButton);
     auto *panel = window->overlayHost()->findChild<QVTimePlaneView *>();
     ASSERT_NE(panel, nullptr) << "the toolbar's hang-up button opened no panel";
@@ -252,7 +254,7 @@ TEST_F(AttachTest, HangUpFromTheToolbarLeavesTheSessionOnceThePlatformAccepts)
     QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
     EXPECT_EQ(callsOf(QStringLiteral("vClienSettingHangUpTime")), QList<QVariantList>{{600000}});
     EXPECT_TRUE(callsOf(QStringLiteral("vClienCmdManualBreak")).isEmpty()) << "left before the platform's answer";
-    FakeEngineEvents().setTimePlaneResult(0, QStringLiteral("设置成功"));
+    events.setTimePlaneResult(0, QStringLiteral("设置成功"));
     EXPECT_EQ(callsOf(QStringLiteral("vClieneCmdGameSvcConnectCancel")).size(), 1);
     EXPECT_EQ(callsOf(QStringLiteral("vClienCmdManualBreak")).size(), 1);
     EXPECT_EQ(QVScreenViewController::share(), nullptr) << "the session window stayed the session";
@@ -309,7 +311,7 @@ TEST_F(AttachTest, TheReturnToTheLoginWindowOpensItsMessageBoxAtOnce)
     services.showLoginMessage = {};
     window = QVScreenWindow::create(services);
     const QString elsewhere = QStringLiteral("此账号已经在别处登录！");
-    FakeEngineEvents().loginError(elsewhere, LoginErrorCode::kSignedInElsewhere);
+    events.loginError(elsewhere);
     ASSERT_NE(login.alertView(), nullptr) << "the login window's message box did not open";
     EXPECT_TRUE(login.alertView()->isVisibleTo(&login));
     EXPECT_TRUE(login.alertView()->errorMsg().isEmpty());

@@ -22,6 +22,7 @@
 #include "UI/ClipCheck.h"
 #include "decodedframe.h"
 #include "support/FakeEngineEvents.h"
+#include "support/bridge_events.h"
 #include "support/private_xvfb.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/ScreenGrab.h"
@@ -115,7 +116,7 @@ protected:
     qvtest::ManualClock clock;
     RecordingSessionCommands bridge;
     RecordingPointer pointer;
-    FakeEngineEvents events;
+    qvtest::BridgeEvents events{user};
     std::unique_ptr<QVScreenWindow> window;
 };
 

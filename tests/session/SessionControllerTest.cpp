@@ -25,6 +25,7 @@
 #include "SessionTestSupport.h"
 #include "support/FakeEngineBridge.h"
 #include "support/FakeEngineEvents.h"
+#include "support/bridge_events.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 
@@ -113,7 +114,8 @@ public:
     UI::IClock *sessionClock = nullptr; // null: `clock`
     RecordingSessionCommands bridge;
     RecordingPointer pointer;
-    FakeEngineEvents events;
+    // What the engine and the platform say reaches the session through the real bridge and packet reader.
+    qvtest::BridgeEvents events{user};
     std::unique_ptr<QVScreenWindow> window;
     QPointer<QVScreenViewController> controller;
     QStringList handOvers;
@@ -468,8 +470,8 @@ TEST_F(SessionFixture, LoginWindowReturnsShowTheirMessageLaterAndLogOut)
                                {{QStringLiteral("hour"), QStringLiteral("2")}, {QStringLiteral("minute"), QStringLiteral("30")}});
          },
          1.0, QStringLiteral("当前挂机时长为2小时30分")},
-        {"account error", [](SessionFixture &f) { f.events.loginError(QStringLiteral("<b>密码错误</b>")); }, 0.5,
-         QStringLiteral("<b>密码错误</b>")},
+        {"account error", [](SessionFixture &f) { f.events.loginError(QStringLiteral("密码错误")); }, 0.5,
+         QStringLiteral("密码错误")},
     };
     for (const Case &c : cases) {
         loginMessages.clear();
@@ -658,21 +660,29 @@ TEST_F(SessionFixture, DisconnectErrorsAndTheWaitTimeout)
     }
 }
 
-TEST_F(SessionFixture, TheObservedNotificationsComeAndGoAsOneSet)
+// The session hears the engine's events (posted by the bridge) and the named notifications of its own parts
+// while it runs, and nothing of either once it has returned, even while its window is still there.
+TEST_F(SessionFixture, WhatTheSessionHearsComesAndGoesAsOneSet)
 {
+    const QStringList partNotifications = {
+        QStringLiteral("kNotificationName_TimePlane"),           QStringLiteral("kNotificationName_Down"),
+        QStringLiteral("kNotificationName_showHETView"),         QStringLiteral("kNotificationName_HelpGuideFirst"),
+        QStringLiteral("kNotificationName_HelpGuideTimePlime"),  QStringLiteral("kNotificationName_HelpGuideDownMachine"),
+        QStringLiteral("kNotificationName_HelpGuideTempLeave"),  QStringLiteral("kNotificationName_HelpGuideImageQuality"),
+        QStringLiteral("kNotificationName_HelpGuideHelp"),       QStringLiteral("kNotificationName_HelpGuideCloudStorage"),
+        QStringLiteral("kNotificationName_RemoveQuesAndAnswerView"),
+    };
     open("startConnect");
-    const QStringList names = QVScreenViewController::observedNotifications();
-    EXPECT_EQ(names.size(), 27);
-    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 27);
-    EXPECT_EQ(Notification_registrationCount(controller.data()), 27);
+    EXPECT_EQ(Notification_registrationCount(controller.data()), partNotifications.size());
     // Those the session shows through other parts arrive as its signals.
     QStringList seen;
     QObject::connect(controller, &QVScreenViewController::helpGuidePage,
                      [&seen](const QString &name, bool next) { seen.append(name + (next ? QStringLiteral("+") : QString())); });
     QObject::connect(controller, &QVScreenViewController::noticeBanner,
                      [&seen](const QString &info) { seen.append(QStringLiteral("banner ") + info); });
-    QObject::connect(controller, &QVScreenViewController::packagePush,
-                     [&seen](int packet, const QVariantMap &) { seen.append(QString::number(packet)); });
+    QObject::connect(controller, &QVScreenViewController::packagePush, [&seen](int packet, const QVariantMap &info) {
+        seen.append(QStringLiteral("%1 %2").arg(packet).arg(info.value(QStringLiteral("configID")).toInt()));
+    });
     QObject::connect(controller, &QVScreenViewController::quesResult,
                      [&seen](const QString &text) { seen.append(text); });
     Notification_send(QStringLiteral("kNotificationName_HelpGuideFirst"), {{QStringLiteral("isNextPage"), true}});
@@ -687,8 +697,8 @@ TEST_F(SessionFixture, TheObservedNotificationsComeAndGoAsOneSet)
     EXPECT_EQ(seen, (QStringList{QStringLiteral("kNotificationName_HelpGuideFirst+"),
                                  QStringLiteral("kNotificationName_HelpGuideDownMachine"),
                                  QStringLiteral("kNotificationName_HelpGuideCloudStorage"),
-                                 QStringLiteral("banner 通知"), QStringLiteral("回答正确"), QStringLiteral("738"),
-                                 QStringLiteral("739")}));
+                                 QStringLiteral("banner 通知"), QStringLiteral("回答正确"), QStringLiteral("738 2"),
+                                 QStringLiteral("739 3")}));
     events.mouseModeUpdate(0);
     EXPECT_TRUE(controller->isMouseMode());
     events.mouseModeUpdate(1);
@@ -696,16 +706,47 @@ TEST_F(SessionFixture, TheObservedNotificationsComeAndGoAsOneSet)
 
     QPointer<QVScreenViewController> old = controller;
     events.exitComputer();
+    ASSERT_TRUE(old) << "the window is still there";
     EXPECT_EQ(Notification_registrationCount(old.data()), 0);
-    // None of them reaches the old controller.
+    // None of them reaches the old controller: no signal, no return, no command, no overlay, no cursor.
     seen.clear();
     handOvers.clear();
     bridge.clear();
-    for (const QString &name : names)
+    pointer.log.clear();
+    const bool mouseMode = old->isMouseMode();
+    for (const QString &name : partNotifications)
         Notification_send(name);
+    QImage picture(4, 4, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::green);
+    const std::function<void()> engineSays[] = {
+        [&] { events.connectState(0); },
+        [&] { events.connectState(1); },
+        [&] { events.exitComputer(); },
+        [&] { events.leaveComputer(); },
+        [&] { events.decodeFailed(); },
+        [&] { events.disconnectReason(0); },
+        [&] { events.serviceEnded(QStringLiteral("世界服已满！")); },
+        [&] { events.disconnectService(); },
+        [&] { events.loginError(QStringLiteral("此账号已经在别处登录！")); },
+        [&] { events.cursorShow(0); },
+        [&] { events.cursorPos(10, 10); },
+        [&] { events.cursorImage(picture, 1, 1); },
+        [&] { events.receivePay(100, 2); },
+        [&] { events.receiveChangeStyle(100, 3); },
+        [&] { events.mouseModeUpdate(mouseMode ? 1 : 0); },
+    };
+    for (const auto &say : engineSays)
+        say();
+    clock.advance(30.0);
     EXPECT_TRUE(seen.isEmpty());
     EXPECT_TRUE(handOvers.isEmpty());
     EXPECT_TRUE(bridge.calls.empty());
+    EXPECT_TRUE(pointer.log.isEmpty());
+    EXPECT_TRUE(loginMessages.isEmpty());
+    EXPECT_EQ(old->isMouseMode(), mouseMode);
+    EXPECT_FALSE(old->showScreen());
+    EXPECT_TRUE(old->failureAlerts().isEmpty());
+    EXPECT_EQ(old->lostPictureAlert(), nullptr);
 }
 
 TEST_F(SessionFixture, LeaveOrExitConfirmation)

@@ -17,8 +17,8 @@
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
-#include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
+#include "Engine/Events/EngineEvents.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
@@ -139,6 +139,8 @@ QVScreenViewController::QVScreenViewController(QWidget *view, const QVScreenSess
         m_services.user = QVUserManager::share();
     if (!m_services.clock)
         m_services.clock = &UI::mainClock();
+    if (!m_services.events)
+        m_services.events = EngineEvents::share();
     if (!m_services.pointer) {
         m_ownPointer = std::make_unique<WidgetPointer>(view);
         m_services.pointer = m_ownPointer.get();
@@ -291,91 +293,70 @@ void QVScreenViewController::resetBackCursor()
 
 // ----- notifications
 
-const QStringList &QVScreenViewController::observedNotifications()
-{
-    using namespace EngineNames;
-    static const QStringList names = {
-        kNotificationName_CursorShow,
-        kNotificationName_CursorImage,
-        kNotificationName_CursorPos,
-        kNotificationName_738ReceivePay,
-        kNotificationName_739ReceiveChangeStyle,
-        kNotificationName_MouseModeUpdate,
-        kNotificationName_LeaveComputer,
-        kNotificationName_ExitComputer,
-        kNotificationName_DisconnectError,
-        kNotificationName_RecvDecodefailed,
-        kNotificationName_DisconnectService,
-        kNotificationName_ConnectSuccess,
-        kNotificationName_CurrentResolution,
-        QStringLiteral("kNotificationName_TimePlane"),
-        QStringLiteral("kNotificationName_Down"),
-        QStringLiteral("kNotificationName_showHETView"),
-        kNotificationName_LoginError,
-        kNotificationName_WaitTimeout,
-        QStringLiteral("kNotificationName_HelpGuideFirst"),
-        QStringLiteral("kNotificationName_HelpGuideTimePlime"),
-        QStringLiteral("kNotificationName_HelpGuideDownMachine"),
-        QStringLiteral("kNotificationName_HelpGuideTempLeave"),
-        QStringLiteral("kNotificationName_HelpGuideImageQuality"),
-        QStringLiteral("kNotificationName_HelpGuideHelp"),
-        QStringLiteral("kNotificationName_HelpGuideCloudStorage"),
-        QStringLiteral("kNotificationName_RemoveQuesAndAnswerView"),
-        kNotificationName_ServiceEnded,
-    };
-    return names;
-}
-
+// The engine's events come as the typed signals of EngineEvents; the other parts of the session (the
+// toolbar, its guides and dialogs) speak through named notifications. Both end with the session's return.
 void QVScreenViewController::initEngineNotifition()
 {
-    const QStringList &n = observedNotifications();
-    QPointer<QVScreenViewController> self(this);
-    const auto on = [this, self](const QString &name, std::function<void(const QVariantMap &)> handler) {
-        Notification_register(name, static_cast<QObject *>(this), [self, handler](const QVariantMap &info) {
-            if (self)
-                handler(info);
-        });
+    const auto hear = [this](auto signal, auto handler) {
+        m_engineHearing.append(connect(m_services.events, signal, this, handler));
     };
-    on(n[0], [this](const QVariantMap &i) { handleCursorShow(i); });
-    on(n[1], [this](const QVariantMap &i) { handleCursorImage(i); });
-    on(n[2], [this](const QVariantMap &i) { handleCursorPos(i); });
-    on(n[3], [this](const QVariantMap &i) { emit packagePush(738, i); });
-    on(n[4], [this](const QVariantMap &i) { emit packagePush(739, i); });
-    on(n[5], [this](const QVariantMap &i) { handleMouseMode(i); });
-    on(n[6], [this](const QVariantMap &) {
+    hear(&EngineEvents::cursorShow, [this](bool shown) { handleCursorShow(shown); });
+    hear(&EngineEvents::cursorImage, [this](const QImage &image, int, int, int hotX, int hotY) {
+        handleCursorImage(image, QPoint(hotX, hotY));
+    });
+    hear(&EngineEvents::cursorPos, [this](int x, int y) { handleCursorPos(x, y); });
+    hear(&EngineEvents::receivePay, [this](qint64 coupon, int configId) { emitPackagePush(738, coupon, configId); });
+    hear(&EngineEvents::receiveChangeStyle,
+         [this](qint64 coupon, qint64 configId) { emitPackagePush(739, coupon, configId); });
+    hear(&EngineEvents::mouseModeUpdate, [this](int mode) { handleMouseMode(mode); });
+    hear(&EngineEvents::leaveComputer, [this] {
         if (m_returned || std::exchange(g_leaveAnswerOwed, false))
             return;
         leaveConnectSuccess();
     });
-    on(n[7], [this](const QVariantMap &) { stopConnectSuccess(); });
-    on(n[8], [this](const QVariantMap &) { handleDisconnectError(); });
-    on(n[9], [this](const QVariantMap &) { leaveConnectSocketWithCancel(false); });
-    on(n[10], [this](const QVariantMap &) { handleDisconnectService(); });
-    on(n[11], [this](const QVariantMap &i) {
+    hear(&EngineEvents::exitComputer, [this] { stopConnectSuccess(); });
+    hear(&EngineEvents::disconnectError, [this] { handleDisconnectError(); });
+    hear(&EngineEvents::decodeFailed, [this] { leaveConnectSocketWithCancel(false); });
+    hear(&EngineEvents::disconnectService, [this] { handleDisconnectService(); });
+    hear(&EngineEvents::connectSuccess, [this](bool connected) {
         g_leaveAnswerOwed = false;
-        handleConnectSuccess(i);
+        handleConnectSuccess(connected);
     });
-    on(n[12], [](const QVariantMap &) {}); // the remote resolution changes nothing here
-    on(n[13], [this](const QVariantMap &i) { ClickTimingPlane(i); });
-    on(n[14], [this](const QVariantMap &) { downExit(); });
-    on(n[15], [this](const QVariantMap &i) { emit noticeBanner(i.value(s("info")).toString()); });
-    on(n[16], [this](const QVariantMap &i) { AccoutLoginByOthers(i); });
-    on(n[17], [this](const QVariantMap &) { handleWaitTimeout(); });
-    for (int row = 18; row < 25; ++row) {
-        const QString name = n[row];
-        const bool readsNextPage = row != 24; // the cloud-storage page reads nothing
-        on(name, [this, name, readsNextPage](const QVariantMap &i) {
+    hear(&EngineEvents::loginError, [this](const QString &message) { AccoutLoginByOthers(message); });
+    hear(&EngineEvents::waitTimeout, [this] { handleWaitTimeout(); });
+    hear(&EngineEvents::serviceEnded, [this](const QString &message) { handleServiceEnded(message); });
+
+    QPointer<QVScreenViewController> self(this);
+    const auto on = [this, self](const char *name, std::function<void(const QVariantMap &)> handler) {
+        Notification_register(QString::fromLatin1(name), static_cast<QObject *>(this),
+                              [self, handler](const QVariantMap &info) {
+                                  if (self)
+                                      handler(info);
+                              });
+    };
+    on("kNotificationName_TimePlane", [this](const QVariantMap &i) { ClickTimingPlane(i); });
+    on("kNotificationName_Down", [this](const QVariantMap &) { downExit(); });
+    on("kNotificationName_showHETView", [this](const QVariantMap &i) { emit noticeBanner(i.value(s("info")).toString()); });
+    for (const char *page : {"kNotificationName_HelpGuideFirst", "kNotificationName_HelpGuideTimePlime",
+                             "kNotificationName_HelpGuideDownMachine", "kNotificationName_HelpGuideTempLeave",
+                             "kNotificationName_HelpGuideImageQuality", "kNotificationName_HelpGuideHelp",
+                             "kNotificationName_HelpGuideCloudStorage"}) {
+        const QString name = QString::fromLatin1(page);
+        const bool readsNextPage = name != QLatin1String("kNotificationName_HelpGuideCloudStorage");
+        on(page, [this, name, readsNextPage](const QVariantMap &i) {
             emit helpGuidePage(name, readsNextPage && i.value(s("isNextPage")).toBool());
         });
     }
-    on(n[25], [this](const QVariantMap &i) { emit quesResult(i.value(s("answerResult")).toString()); });
-    on(n[26], [this](const QVariantMap &i) { handleServiceEnded(i); });
+    on("kNotificationName_RemoveQuesAndAnswerView",
+       [this](const QVariantMap &i) { emit quesResult(i.value(s("answerResult")).toString()); });
 }
 
 void QVScreenViewController::deallocEnginNotifition()
 {
-    for (const QString &name : observedNotifications())
-        Notification_remove(name, static_cast<QObject *>(this));
+    for (const QMetaObject::Connection &connection : std::as_const(m_engineHearing))
+        disconnect(connection);
+    m_engineHearing.clear();
+    Notification_removeAll(static_cast<QObject *>(this));
     deallocView();
 }
 
@@ -584,9 +565,9 @@ QList<QVScreenConnecFailtAlertView *> QVScreenViewController::failureAlerts() co
 
 // ----- connection reports
 
-void QVScreenViewController::handleConnectSuccess(const QVariantMap &info)
+void QVScreenViewController::handleConnectSuccess(bool streamUp)
 {
-    if (info.value(s("isSuccess")).toString() == QLatin1String("0")) {
+    if (streamUp) {
         m_isComeIn = true;
         m_showScreen = true;
         if (m_screenViewWidget)
@@ -619,7 +600,7 @@ void QVScreenViewController::handleDisconnectService()
         startLostPictureWait();
 }
 
-void QVScreenViewController::handleServiceEnded(const QVariantMap &info)
+void QVScreenViewController::handleServiceEnded(const QString &message)
 {
     if (m_returned)
         return;
@@ -628,7 +609,7 @@ void QVScreenViewController::handleServiceEnded(const QVariantMap &info)
     m_showScreen = false;
     loadActivityView(1);
     stopLostPictureWait();
-    showLostPictureAlert(info.value(s("message")).toString());
+    showLostPictureAlert(message);
     // Once the reason is read the wait is over: "确定" leads back to the main window, as the overlay's cancel
     // does, where the cloud computer can be entered again or stopped.
     if (QVScreenConnecFailtAlertView *alert = lostPictureAlert()) {
@@ -714,11 +695,11 @@ void QVScreenViewController::ClickTimingPlane(const QVariantMap &userInfo)
                         kHangUpMessageDelay);
 }
 
-void QVScreenViewController::AccoutLoginByOthers(const QVariantMap &userInfo)
+void QVScreenViewController::AccoutLoginByOthers(const QString &message)
 {
     if (m_returned)
         return;
-    leaveForLoginWindow(userInfo.value(s("message")).toString(), kAccountErrorMessageDelay);
+    leaveForLoginWindow(message, kAccountErrorMessageDelay);
 }
 
 void QVScreenViewController::leaveForLoginWindow(const QString &text, double delaySeconds)
@@ -871,9 +852,9 @@ void QVScreenViewController::helpView()
     emit helpViewToggled();
 }
 
-void QVScreenViewController::handleMouseMode(const QVariantMap &info)
+void QVScreenViewController::handleMouseMode(int mode)
 {
-    m_mouseMode = info.value(s("mode")).toLongLong() == 0;
+    m_mouseMode = mode == 0;
     m_capture->setMouseMode(m_mouseMode);
     // In mouse mode the local pointer is hidden over the session (the capture holds it in the window); out
     // of it, it shows as the remote cursor last said.
@@ -890,9 +871,9 @@ void QVScreenViewController::recomputeScale()
     m_scaleHeight = double(kRemoteHeight) / m_view->height();
 }
 
-void QVScreenViewController::handleCursorShow(const QVariantMap &info)
+void QVScreenViewController::handleCursorShow(bool shown)
 {
-    m_showMouse = info.value(s("isShow")).toBool();
+    m_showMouse = shown;
     if (m_mouseMode)
         return;
     recomputeScale();
@@ -907,23 +888,27 @@ void QVScreenViewController::handleCursorShow(const QVariantMap &info)
     }
 }
 
-void QVScreenViewController::handleCursorImage(const QVariantMap &info)
+void QVScreenViewController::handleCursorImage(const QImage &image, QPoint hotSpot)
 {
-    const QImage image = info.value(s("imageData")).value<QImage>();
     if (image.isNull() || image.width() > kMaxCursorSide || image.height() > kMaxCursorSide) {
         qWarning("session: cursor picture refused (%dx%d)", image.width(), image.height());
         return;
     }
     // Picture and hot spot are taken as they are (neither scaled), so the hot spot stays on the drawn tip.
-    const int hotX = std::clamp(info.value(s("hotSpotX")).toInt(), 0, image.width() - 1);
-    const int hotY = std::clamp(info.value(s("hotSpotY")).toInt(), 0, image.height() - 1);
+    const int hotX = std::clamp(hotSpot.x(), 0, image.width() - 1);
+    const int hotY = std::clamp(hotSpot.y(), 0, image.height() - 1);
     m_services.pointer->setShape(image, QPoint(hotX, hotY));
 }
 
-void QVScreenViewController::handleCursorPos(const QVariantMap &info)
+void QVScreenViewController::handleCursorPos(int x, int y)
 {
     recomputeScale();
     if (!m_mouseMode)
         return;
-    m_capture->setCursorPosition(info.value(s("cursorX")).toInt(), info.value(s("cursorY")).toInt());
+    m_capture->setCursorPosition(x, y);
+}
+
+void QVScreenViewController::emitPackagePush(int packetId, qint64 coupon, qint64 configId)
+{
+    emit packagePush(packetId, {{QStringLiteral("coupon"), coupon}, {QStringLiteral("configID"), configId}});
 }

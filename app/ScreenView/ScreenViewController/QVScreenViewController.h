@@ -22,6 +22,7 @@ class SessionInputCapture;
 class VideoView;
 class dispatchAfter;
 class ILocalPointer;
+class EngineEvents;
 
 namespace UI {
 class IClock;
@@ -36,6 +37,7 @@ struct QVScreenSessionServices
     IPlatformRequests *platform = nullptr; // the link-id request
     QVUserManager *user = nullptr;
     UI::IClock *clock = nullptr;           // the waits and delays (default: the main-queue clock)
+    EngineEvents *events = nullptr;        // the engine's events (default: EngineEvents::share())
     ILocalPointer *pointer = nullptr;      // the window's pointer (default: the session window's own)
     // Makes the window registered under the identifier the current top-level window (default: WindowFactory
     // and the application delegate's hand-over).
@@ -119,7 +121,9 @@ public:
     // comes, belongs to this session: the next session, if the user is already in it, takes no notice of it.
     void leaveAtOnce();
     void leaveConnectSuccess1();
-    void AccoutLoginByOthers(const QVariantMap &userInfo);
+    // The platform refused the account (a login elsewhere, a password no longer valid): back to the login
+    // window, which shows the message.
+    void AccoutLoginByOthers(const QString &message);
     void ClickTimingPlane(const QVariantMap &userInfo);
     void jumpToViewController();
     void jumpToLoginViewController();
@@ -143,8 +147,6 @@ public:
     bool lostPictureWaiting() const;
     int absX() const;
     int absY() const;
-    // The notification names the session observes (27), in the order of registration.
-    static const QStringList &observedNotifications();
     // The failure alerts over the session view (newest last).
     QList<QVScreenConnecFailtAlertView *> failureAlerts() const;
     // The alert that says why the picture went during the session, while it shows (null otherwise).
@@ -203,15 +205,16 @@ private:
     void leaveForLoginWindow(const QString &text, double delaySeconds);
     void setViewNil();
 
-    void handleConnectSuccess(const QVariantMap &info);
+    void handleConnectSuccess(bool streamUp);
     void handleDisconnectService();
-    void handleServiceEnded(const QVariantMap &info);
+    void handleServiceEnded(const QString &message);
     void handleDisconnectError();
     void handleWaitTimeout();
-    void handleCursorShow(const QVariantMap &info);
-    void handleCursorImage(const QVariantMap &info);
-    void handleCursorPos(const QVariantMap &info);
-    void handleMouseMode(const QVariantMap &info);
+    void handleCursorShow(bool shown);
+    void handleCursorImage(const QImage &image, QPoint hotSpot);
+    void handleCursorPos(int x, int y);
+    void handleMouseMode(int mode);
+    void emitPackagePush(int packetId, qint64 coupon, qint64 configId);
     void recomputeScale();
     QVScreenConnecFailtAlertView *addFailureAlert();
 
@@ -227,6 +230,8 @@ private:
     QPointer<QWidget> m_lostPictureAlert;
     std::unique_ptr<SessionInputCapture> m_capture;
     std::function<void()> m_attachTools;
+    // The connections to the engine's events, cut when the session returns.
+    QList<QMetaObject::Connection> m_engineHearing;
     // The two connect waits tick on a fixed 1 s grid from their start: a tick that runs late (a busy main
     // thread) does not put the later ones off.
     std::unique_ptr<UI::RepeatingTimer> m_firstConnectTimer;
