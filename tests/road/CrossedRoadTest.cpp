@@ -15,7 +15,7 @@
 //   - no overlay or spinner stays past its wait without a text or a reconnection;
 //   - the first click after the event is a click;
 //   - the configuration, the room and the ticks change only by the user's hand;
-//   - a quit ends the client within 2 s, and ends what the account holds at the platform.
+//   - a quit ends the client (it does not hang), and ends what the account holds at the platform.
 // Each case ends with a quit through the status menu, so every case checks the last invariant as well; the
 // quitting state sends its event as the quit begins.
 //
