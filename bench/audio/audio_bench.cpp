@@ -29,7 +29,7 @@
 // kept to the clock), which shows the steady state without that drift.
 // BENCH_AUDIO_DUMP=FILE writes every frame's play time, packet and delay to FILE.
 
-#include "vo_audio_win/audiocatchup.h"
+#include "vo_audio_win/audioplayout.h"
 #include "vo_audio_win/sdlaudiosink.h"
 #include "vo_audio_win/ucaudio.h"
 
@@ -120,31 +120,7 @@ double playedAt(const Timeline &tl, size_t pos)
 // frequency stands out (a window across two frames).
 int classify(const std::vector<int16_t> &pcm, size_t begin)
 {
-    double energy = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-        const double x = pcm[(begin + i) * kChannels];
-        energy += x * x;
-    }
-    if (energy / kWindow < 300.0 * 300.0)
-        return -1;
-    int best = -2;
-    double bestShare = 0.5;
-    for (int s = 0; s < kSteps; ++s) {
-        const double w = 2.0 * std::numbers::pi * peer::toneFrequency(kBaseHz, kStepHz, kSteps, s) / kRate;
-        const double coeff = 2.0 * std::cos(w);
-        double s1 = 0, s2 = 0;
-        for (size_t i = 0; i < kWindow; ++i) {
-            const double v = pcm[(begin + i) * kChannels] + coeff * s1 - s2;
-            s2 = s1;
-            s1 = v;
-        }
-        const double share = (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (energy * kWindow / 2.0);
-        if (share > bestShare) {
-            bestShare = share;
-            best = s;
-        }
-    }
-    return best;
+    return peer::toneStepOf(pcm.data() + begin * kChannels, kWindow, kChannels, kRate, kBaseHz, kStepHz, kSteps);
 }
 
 // One frame as played: when it started playing and which packet carried it.
@@ -542,9 +518,9 @@ int main(int argc, char **argv)
     if (rounds < 1 || rounds > 20 || !(steady >= 2 && steady <= 600))
         return usage();
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("bench_audio: %d rounds, %.0f s of steady state, stalls of 0.5 s and 1.2 s; the client catches up "
-                "when its backlog stands above %.0f ms for %.1f s\n",
-                rounds, steady, UC::AudioCatchUp::kAboveSeconds * 1000, UC::AudioCatchUp::kAfterSeconds);
+    std::printf("bench_audio: %d rounds, %.0f s of steady state, stalls of 0.5 s and 1.2 s; the client plays up to "
+                "%.0f %% faster above its target and drops what stands more than %.0f ms beyond it\n",
+                rounds, steady, UC::AudioPlayout::kMaxFaster * 100, UC::AudioPlayout::kDropBeyondSeconds * 1000);
     for (int r = 1; r <= rounds; ++r) {
         RoundFigures f;
         if (!runRound(r, steady, stress, paced, f))
