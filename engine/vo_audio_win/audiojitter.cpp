@@ -9,7 +9,6 @@ namespace UC {
 void ArrivalJitter::reset()
 {
     m_soundTime = 0;
-    m_lastArrival = -1;
     m_earliest.clear();
     m_lateness.clear();
     m_peaks.clear();
@@ -18,9 +17,6 @@ void ArrivalJitter::reset()
 
 void ArrivalJitter::arrived(double now, double frameSeconds)
 {
-    if (m_lastArrival >= 0 && now - m_lastArrival > kPauseSeconds)
-        m_earliest.clear(); // the sound paused: its time starts again from here
-    m_lastArrival = now;
     const double offset = now - m_soundTime;
     m_soundTime += frameSeconds;
     while (!m_earliest.empty() && m_earliest.back().second >= offset)

@@ -7,7 +7,7 @@ namespace UC {
 
 double AudioPlayout::target(double latenessSeconds)
 {
-    return std::clamp(latenessSeconds, kFloorSeconds, kMaxTargetSeconds);
+    return std::min(kFloorSeconds + std::max(latenessSeconds, 0.0), kMaxTargetSeconds);
 }
 
 uint32_t AudioPlayout::framesToDrop(double level, double target, double frameSeconds, uint32_t waiting)

@@ -1,8 +1,9 @@
 #pragma once
 // UC::AudioPlayout: the playout decision, made in one place. The level is the sound buffered ahead of what the
 // output plays: the frames waiting to be decoded and what the output holds. The target is the level that rides
-// out the arrival lateness measured (ArrivalJitter), and never less than the output's own working depth
-// (kFloorSeconds). A stall the target covers dips the level and the frames behind it bring it back: nothing to do.
+// out the arrival lateness measured (ArrivalJitter) with the output's own working depth (kFloorSeconds) still in it
+// at the end, so that a device playing in periods does not run dry. A stall the target covers dips the level and
+// the frames behind it bring it back: nothing to do.
 // Each frame is played as it came unless:
 //   - the level has stood above the target (by more than kBandSeconds) for kFasterAfterSeconds: a stall longer than
 //     the target made the output wait, and its backlog is played out faster (a piece cut out, TimeStretch), not

@@ -286,7 +286,8 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
 // The playout over the real channel on a clock the test steps. The cloud computer sends each frame when the test
 // says (on time, held back, handed over together); the test moves the clock on by one frame's time once the client
 // has taken what was sent and done all it can at that moment, and the output plays in that time. So each run plays
-// the same, on a quiet machine or a loaded one. What was played is read back from the output: every frame of the
+// alike on a quiet machine or a loaded one (only what the client decides while a burst is still coming in may
+// differ: it plays the first frames of it as they come). What was played is read back from the output: every frame of the
 // stepped tone names itself, so a frame dropped is a frame missing from the sound, and a frame's delay runs from its
 // send to the start of its playing.
 class SteppedPlayout
@@ -559,8 +560,10 @@ TEST_P(AudioServiceStallTest, TheSoundCatchesUpWithinTwoSeconds)
         return p.startsAt >= stallEnd && p.frames < 1024;
     });
     if (c.dropped) {
-        // About the stall's length goes (all but the level the playout keeps).
-        EXPECT_GE(run.lost(), SteppedPlayout::framesOf(c.seconds - UC::AudioPlayout::kMaxTargetSeconds / 2));
+        // The stall's length goes, but for the level the playout keeps and what it plays out faster (the drop is
+        // decided as the backlog comes in: at the latest once it stands kDropBeyondSeconds beyond the target).
+        const double kept = UC::AudioPlayout::target(0) + UC::AudioPlayout::kDropBeyondSeconds;
+        EXPECT_GE(run.lost() + 1, SteppedPlayout::framesOf(c.seconds - kept));
         EXPECT_LE(run.lost(), SteppedPlayout::framesOf(c.seconds));
         return;
     }
@@ -573,6 +576,42 @@ INSTANTIATE_TEST_SUITE_P(Stalls, AudioServiceStallTest,
                          testing::Values(StallCase{"Stall250ms", 0.25, false}, StallCase{"Stall600ms", 0.6, true},
                                          StallCase{"Stall1200ms", 1.2, true}),
                          [](const testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
+
+// The cloud computer's sound pauses (or its clock slips) and goes on in real time from there with nothing owed: its
+// frames come later against the sound's own time for good, which is no lateness to wait for. The playout keeps its
+// level: nothing is played slower to build up a buffer, and the delay after the pause is what it was before.
+TEST(AudioServiceSlipTest, ASenderThatSlipsIsNotWaitedFor)
+{
+    SteppedPlayout run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    run.ticks(141, 1); // three seconds on time
+    const double before = run.clock.now();
+    run.ticks(static_cast<int>(SteppedPlayout::framesOf(0.5)), 0); // half a second of nothing, nothing owed
+    const double resumed = run.clock.now();
+    run.ticks(282, 1); // six seconds on time
+    run.ticks(20, 0);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto played = run.played();
+    const double steady = medianDelay(played, before - 1.0, before);
+    ASSERT_GT(steady, 0);
+    EXPECT_EQ(run.lost(), 0u);
+    const double bound = steady + UC::AudioPlayout::kBandSeconds + SteppedPlayout::kFrameSeconds;
+    size_t checked = 0, slower = 0;
+    for (const auto &p : played) {
+        if (p.startsAt < resumed + 1.0 || p.delay < 0)
+            continue;
+        ++checked;
+        slower += p.frames > 1024 ? 1 : 0;
+        if (p.delay > bound) {
+            ADD_FAILURE() << "packet " << p.packet << " played " << p.delay * 1000 << " ms after its send, "
+                          << (p.startsAt - resumed) << " s after the pause; before it " << steady * 1000 << " ms";
+            break;
+        }
+    }
+    EXPECT_GT(checked, 200u);
+    EXPECT_EQ(slower, 0u);
+}
 
 // The cloud computer stops sending for longer than the restart gap (but well within the
 // heartbeat time-out): the output restarts, and the audio goes on on the same connection.
