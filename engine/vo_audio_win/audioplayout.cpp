@@ -56,7 +56,8 @@ int AudioPlayout::change(double now, double level, double target, int frames, in
         m_faster = rate > 0;
     }
     m_owed += rate * frames;
-    if (std::abs(m_owed) < minSplice)
+    // (What a longer splice took beyond what was owed is made up for first.)
+    if (std::abs(m_owed) < minSplice || (m_owed > 0) != m_faster)
         return 0;
     return static_cast<int>(std::lround(m_owed));
 }
