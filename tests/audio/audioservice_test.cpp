@@ -483,11 +483,16 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
     EXPECT_EQ(run.lost(), 0u);
     // (The last packet sent carries the tone's last frame but one: its last frame needs a packet more.)
     EXPECT_TRUE(playedWhole(played, first, last));
-    // Slower while the playout built up its slack, and never dry once it had learnt the jitter.
-    const auto slower = std::count_if(played.begin(), played.end(), [&](const auto &p) {
-        return p.startsAt >= jitterFrom && p.frames > 1024;
-    });
-    EXPECT_GT(slower, 0);
+    // Frames held back for less than the output's own depth never let it run dry: the playout can build up its slack
+    // for them only by playing slower. (Longer holds may have made it run dry before it learnt them: its priming then
+    // built some of it.)
+    if (c.held * SteppedPlayout::kFrameSeconds < UC::AudioPlayout::kFloorSeconds) {
+        const auto slower = std::count_if(played.begin(), played.end(), [&](const auto &p) {
+            return p.startsAt >= jitterFrom && p.frames > 1024;
+        });
+        EXPECT_GT(slower, 0);
+    }
+    // Never dry once it had learnt the jitter.
     for (const auto &w : run.sink.writeLog()) {
         if ((w.silent || w.queuedBefore == 0) && w.time >= learnt && w.time < jitterTo) {
             ADD_FAILURE() << "the output ran dry " << w.time - jitterFrom << " s into the jitter";
@@ -507,7 +512,7 @@ TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jitter, AudioServiceJitterTest,
-                         testing::Values(JitterCase{"TwoFramesInEveryFour", 2, 4},
+                         testing::Values(JitterCase{"OneFrameInEveryTwo", 1, 2}, JitterCase{"TwoFramesInEveryFour", 2, 4},
                                          JitterCase{"ThreeFramesInEverySix", 3, 6},
                                          JitterCase{"FiveFramesInEveryTwelve", 5, 12}),
                          [](const testing::TestParamInfo<JitterCase> &info) { return std::string(info.param.name); });
