@@ -139,8 +139,7 @@ public:
         // One write a decoded frame; the player's priming (silence) names none, nor does the encoder's first frame.
         const int step = peer::toneStepOf(samples, frames, m_channels, m_rate, kToneHz, kToneStepHz, kToneSteps);
         if (step >= 0) {
-            // The next frame of the tone with this step (frames play in order).
-            m_frame += 1 + ((step - (m_frame + 1)) % kToneSteps + kToneSteps) % kToneSteps;
+            m_frame = peer::nextToneFrame(m_frame, step, kToneSteps);
             m_played.push_back({static_cast<uint64_t>(m_frame + kCodecDelayFrames), now + std::max(0.0, held), frames});
         }
         m_written += frames;

@@ -7,7 +7,9 @@
 // no frame waiting behind the next) leaves one period of slack; with the frame being written the level stays under
 // kPrimeMs + 2 frames + one period, which kMaxQueuedMs covers. More than that is latency, and
 // a gap of more than kIdleRestartSeconds since the queue ran dry restarts the output (flush),
-// so old latency is never kept.
+// so old latency is never kept. The slack a far, lossy line needs waits in the service's frame cache;
+// given the playout's target, the player plays each frame as it came, faster or slower (AudioPlayout,
+// TimeStretch), before it waits for room in the queue.
 //
 // Threads: the audio decode thread only.
 

@@ -383,8 +383,7 @@ public:
             const int step = peer::toneStepOf(pcm.data() + w.firstFrame * 2, w.frames, 2, kRate, kToneHz, kStepHz, kSteps);
             if (step < 0)
                 continue;
-            // The next frame of the tone with this step (frames play in order).
-            frame += 1 + ((step - (frame + 1)) % kSteps + kSteps) % kSteps;
+            frame = peer::nextToneFrame(frame, step, kSteps);
             Played p;
             p.packet = static_cast<uint64_t>(frame + kCodecDelayFrames);
             p.startsAt = w.time + w.queuedBefore / kRate;
