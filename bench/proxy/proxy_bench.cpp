@@ -296,6 +296,59 @@ void resetOnClose(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
+// A loopback server's start: a non-blocking listener on a free port, an epoll set that watches it, and an
+// eventfd (watched too) whose write ends the server's thread (stop). port is 0 when it could not be set up.
+struct EventServerBase
+{
+    Fd listen;
+    Fd epoll;
+    Fd wake;
+    uint16_t port = 0;
+    std::thread thread;
+
+    EventServerBase()
+    {
+        listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(listen.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0
+            || ::listen(listen.get(), SOMAXCONN) != 0
+            || ::getsockname(listen.get(), reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+            return;
+        epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
+        wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (epoll && wake && watch(listen.get(), EPOLLIN) && watch(wake.get(), EPOLLIN))
+            port = ntohs(sa.sin_port);
+    }
+    bool watch(int fd, uint32_t events) const
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = fd;
+        return ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+    // Takes the connections waiting on the listener, each non-blocking and reset when it closes.
+    template<class Take>
+    void acceptAll(Take take) const
+    {
+        int c;
+        while ((c = ::accept4(listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+            resetOnClose(c);
+            take(c);
+        }
+    }
+    void stop()
+    {
+        if (thread.joinable()) {
+            const uint64_t one = 1;
+            (void)!::write(wake.get(), &one, sizeof one);
+            thread.join();
+        }
+    }
+};
+
 // The echo server of the round-trip, rate and burst rows: one thread and epoll for every connection, so that a new
 // connection costs the server an accept and no thread of its own. A thread per connection would make the
 // server's thread creation, the same for every route, most of what a burst measures.
@@ -304,61 +357,32 @@ class EventEchoServer
 public:
     EventEchoServer()
     {
-        m_listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(m_listen.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0
-            || ::listen(m_listen.get(), SOMAXCONN) != 0
-            || ::getsockname(m_listen.get(), reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-            return;
-        m_epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
-        m_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!m_epoll || !m_wake || !watch(m_listen.get()) || !watch(m_wake.get()))
-            return;
-        m_port = ntohs(sa.sin_port);
-        m_thread = std::thread([this] { run(); });
+        if (m_base.port != 0)
+            m_base.thread = std::thread([this] { run(); });
     }
-    ~EventEchoServer()
-    {
-        if (m_thread.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(m_wake.get(), &one, sizeof one);
-            m_thread.join();
-        }
-    }
-    uint16_t port() const { return m_port; }
+    ~EventEchoServer() { m_base.stop(); }
+    uint16_t port() const { return m_base.port; }
 
 private:
-    bool watch(int fd)
-    {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        return ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
-    }
     void run()
     {
         std::vector<epoll_event> events(256);
         std::vector<uint8_t> buf(64 * 1024);
         for (;;) {
-            const int n = ::epoll_wait(m_epoll.get(), events.data(), int(events.size()), -1);
+            const int n = ::epoll_wait(m_base.epoll.get(), events.data(), int(events.size()), -1);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return;
             for (int i = 0; i < n; ++i) {
                 const int fd = events[size_t(i)].data.fd;
-                if (fd == m_wake.get())
+                if (fd == m_base.wake.get())
                     return;
-                if (fd == m_listen.get()) {
-                    int c;
-                    while ((c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
-                        resetOnClose(c);
-                        if (!watch(c))
+                if (fd == m_base.listen.get()) {
+                    m_base.acceptAll([&](int c) {
+                        if (!m_base.watch(c, EPOLLIN))
                             ::close(c);
-                    }
+                    });
                     continue;
                 }
                 const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
@@ -388,11 +412,7 @@ private:
         return true;
     }
 
-    Fd m_listen;
-    Fd m_epoll;
-    Fd m_wake;
-    uint16_t m_port = 0;
-    std::thread m_thread;
+    EventServerBase m_base;
 };
 
 // dante's settings: its warnings (it says there why it refused a client) go to a file the table quotes
@@ -935,44 +955,20 @@ class FloodServer
 public:
     FloodServer(size_t capPerFlow, long long ceilingPages) : m_cap(capPerFlow), m_ceiling(ceilingPages)
     {
-        m_listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(m_listen.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0
-            || ::listen(m_listen.get(), SOMAXCONN) != 0
-            || ::getsockname(m_listen.get(), reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-            return;
-        m_epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
-        m_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!m_epoll || !m_wake || !watch(m_listen.get(), EPOLLIN) || !watch(m_wake.get(), EPOLLIN))
-            return;
-        m_port = ntohs(sa.sin_port);
-        m_thread = std::thread([this] { run(); });
+        if (m_base.port != 0)
+            m_base.thread = std::thread([this] { run(); });
     }
     ~FloodServer()
     {
-        if (m_thread.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(m_wake.get(), &one, sizeof one);
-            m_thread.join();
-        }
+        m_base.stop();
         for (const auto &[fd, sent] : m_sent)
             ::close(fd);
     }
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_base.port; }
     uint64_t sent() const { return m_total.load(); }
     bool heldBack() const { return m_heldBack.load(); } // the ceiling held the flood back at some time
 
 private:
-    bool watch(int fd, uint32_t events)
-    {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.fd = fd;
-        return ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
-    }
     // Sends to fd until it takes no more, the flow's cap is reached or the machine is at the ceiling.
     void flood(int fd, size_t &sent)
     {
@@ -994,7 +990,7 @@ private:
     {
         std::vector<epoll_event> events(256);
         for (;;) {
-            const int n = ::epoll_wait(m_epoll.get(), events.data(), int(events.size()), 50);
+            const int n = ::epoll_wait(m_base.epoll.get(), events.data(), int(events.size()), 50);
             if (n < 0 && errno != EINTR)
                 return;
             const bool wasAtCeiling = m_atCeiling;
@@ -1003,21 +999,17 @@ private:
                 m_heldBack = true;
             for (int i = 0; i < n; ++i) {
                 const int fd = events[size_t(i)].data.fd;
-                if (fd == m_wake.get())
+                if (fd == m_base.wake.get())
                     return;
-                if (fd != m_listen.get()) {
+                if (fd != m_base.listen.get()) {
                     flood(fd, m_sent[fd]);
                     continue;
                 }
-                int c;
-                while ((c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
-                    resetOnClose(c);
+                m_base.acceptAll([&](int c) {
                     const int small = 64 * 1024;
                     ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-                    m_sent[c] = 0;
-                    if (!watch(c, EPOLLOUT | EPOLLET))
-                        m_sent[c] = m_cap;
-                }
+                    m_sent[c] = m_base.watch(c, EPOLLOUT | EPOLLET) ? 0 : m_cap;
+                });
             }
             if (wasAtCeiling && !m_atCeiling) // below the ceiling again: every flow goes on
                 for (auto &[fd, sent] : m_sent)
@@ -1027,15 +1019,11 @@ private:
 
     const size_t m_cap;
     const long long m_ceiling;
-    Fd m_listen;
-    Fd m_epoll;
-    Fd m_wake;
-    uint16_t m_port = 0;
     std::map<int, size_t> m_sent; // by connection: the bytes sent to it (the server's thread only)
     bool m_atCeiling = false;
     std::atomic<uint64_t> m_total{0};
     std::atomic<bool> m_heldBack{false};
-    std::thread m_thread;
+    EventServerBase m_base; // after what its thread uses
 };
 
 // Round trips of 64 bytes through a route and directly, one after the other, each pair every half

@@ -252,21 +252,14 @@ std::map<std::pair<uint16_t, uint16_t>, Queues> loopbackQueues() {
     std::string line;
     std::getline(tcp, line);  // the heading
     while (std::getline(tcp, line)) {
-        unsigned localIp, localPort, remoteIp, remotePort, state;
+        unsigned hereIp, herePort, thereIp, therePort, state;
         unsigned long long tx, rx;
-        if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %llX:%llX", &localIp, &localPort, &remoteIp,
-                        &remotePort, &state, &tx, &rx) == 7 &&
+        if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %llX:%llX", &hereIp, &herePort, &thereIp,
+                        &therePort, &state, &tx, &rx) == 7 &&
             state == 1 /* established */)
-            out[{static_cast<uint16_t>(localPort), static_cast<uint16_t>(remotePort)}] = {tx, rx};
+            out[{static_cast<uint16_t>(herePort), static_cast<uint16_t>(therePort)}] = {tx, rx};
     }
     return out;
-}
-
-uint16_t localPortOf(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
 }
 
 // A sender held up by its peer: it has bytes it cannot send while none are on their way (everything sent
@@ -337,8 +330,8 @@ TEST(ProxyTransfer, ClientsThatNeverReadCostTheProxyABoundedShare) {
     uint64_t most = 0;
     uint64_t all = 0;
     for (const Fd& c : clients) {
-        const auto it = queues.find({proxy.port(), localPortOf(c.get())});
-        ASSERT_NE(it, queues.end()) << "no socket of the proxy towards the client on port " << localPortOf(c.get());
+        const auto it = queues.find({proxy.port(), localPort(c.get())});
+        ASSERT_NE(it, queues.end()) << "no socket of the proxy towards the client on port " << localPort(c.get());
         most = std::max(most, it->second.toSend);
         all += it->second.toSend;
     }
