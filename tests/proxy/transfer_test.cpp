@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -238,16 +237,10 @@ TEST(ProxyTransfer, AStalledFlowHoldsUpOnlyItself) {
 
 namespace {
 
-// Send and receive queues (bytes) of the machine's established loopback TCP connections, by local and remote
-// port, as the kernel shows them in /proc/net/tcp: what a socket holds that its peer has not taken (sent or
-// not) and what it has received that its owner has not read.
-struct Queues {
-    uint64_t toSend = 0;
-    uint64_t toRead = 0;
-};
-
-std::map<std::pair<uint16_t, uint16_t>, Queues> loopbackQueues() {
-    std::map<std::pair<uint16_t, uint16_t>, Queues> out;
+// What each of the machine's established loopback TCP connections holds that its peer has not taken (sent
+// or not; bytes), by local and remote port, as the kernel shows it in /proc/net/tcp.
+std::map<std::pair<uint16_t, uint16_t>, uint64_t> loopbackSendQueues() {
+    std::map<std::pair<uint16_t, uint16_t>, uint64_t> out;
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);  // the heading
@@ -257,7 +250,7 @@ std::map<std::pair<uint16_t, uint16_t>, Queues> loopbackQueues() {
         if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %llX:%llX", &hereIp, &herePort, &thereIp,
                         &therePort, &state, &tx, &rx) == 7 &&
             state == 1 /* established */)
-            out[{static_cast<uint16_t>(herePort), static_cast<uint16_t>(therePort)}] = {tx, rx};
+            out[{static_cast<uint16_t>(herePort), static_cast<uint16_t>(therePort)}] = tx;
     }
     return out;
 }
@@ -321,19 +314,19 @@ TEST(ProxyTransfer, ClientsThatNeverReadCostTheProxyABoundedShare) {
                    std::all_of(sources.begin(), sources.end(), heldUpByItsPeer);
         },
         std::chrono::seconds(60));
-    EXPECT_LE(grownKb, kMemoryLimitKb) << "the proxy keeps what its clients do not take";
+    ASSERT_LE(grownKb, kMemoryLimitKb) << "the proxy keeps what its clients do not take";
     ASSERT_TRUE(rested) << "the destinations were never held up: the proxy takes all they send";
     grownKb = std::max(grownKb, qvtest::ownMemoryKb() - before);
     EXPECT_LE(grownKb, kMemoryLimitKb);
 
-    const auto queues = loopbackQueues();
+    const auto queues = loopbackSendQueues();
     uint64_t most = 0;
     uint64_t all = 0;
     for (const Fd& c : clients) {
         const auto it = queues.find({proxy.port(), localPort(c.get())});
         ASSERT_NE(it, queues.end()) << "no socket of the proxy towards the client on port " << localPort(c.get());
-        most = std::max(most, it->second.toSend);
-        all += it->second.toSend;
+        most = std::max(most, it->second);
+        all += it->second;
     }
     EXPECT_LE(most, kTowardsClientLimit) << "the proxy's socket towards a client that does not read holds that much";
     std::printf("[ figures  ] %d clients that never read: the proxy grew by %lld KB; its sockets towards them hold "
