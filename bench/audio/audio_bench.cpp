@@ -13,7 +13,7 @@
 // the same run), then a stall of 0.5 s and one of 1.2 s: the listener holds its frames back for that
 // long, then sends them all at once and goes on in real time. Reported per round: the machine's load;
 // the steady level (median delay), its 95th percentile and worst, frames lost at steady state (seen in
-// what was played, which includes what a catch-up took from the output, and as the client counts
+// what was played, and as the client counts
 // them), the output's underruns and how far its pace falls behind the clock; for each stall the peak
 // delay, the time from the stall's end until the delay is back within 150 ms of the steady level (first,
 // and for good within the 4 s watched: a loaded machine may add a moment's delay later), and the frames
@@ -24,7 +24,7 @@
 // --stress runs stress-ng --cpu <processors> beside each round (stress-ng from Debian's packages).
 // SDL's disk driver paces itself by sleeping without making up for late wake-ups, so on a loaded
 // machine it plays slower than the clock (reported as "output slow by"): the sound then falls behind at
-// steady state by that much per second, and the client drops frames to catch up as after a stall.
+// steady state by that much per second, and the client plays faster to catch up as after a stall.
 // --paced plays into an output of the bench's own instead (PacedSink: the SDL sink's ring and periods,
 // kept to the clock), which shows the steady state without that drift.
 // BENCH_AUDIO_DUMP=FILE writes every frame's play time, packet and delay to FILE.

@@ -12,7 +12,7 @@
 //     dry (less than kStarvingSeconds left): the sound is played slower (a piece repeated), so that the buffer
 //     builds up, or lasts longer while it starves;
 // by the share of the distance to the target that catches up in about kCatchUpSeconds, at most kMaxFaster or
-// kMaxSlower. Only a backlog beyond what playing faster catches up in about two seconds (more than
+// kMaxSlower. Only a backlog beyond what playing kMaxFaster faster catches up in about two seconds (more than
 // kDropBeyondSeconds above the target: a stall far longer than a retransmission's) is dropped, its oldest frames,
 // down to the target.
 //
@@ -36,7 +36,7 @@ public:
     static constexpr double kCatchUpSeconds = 0.25;
     static constexpr double kMaxFaster = 0.25;
     static constexpr double kMaxSlower = 0.25;
-    static constexpr double kDropBeyondSeconds = 0.45;
+    static constexpr double kDropBeyondSeconds = 0.5;
 
     // The level to keep for this much arrival lateness (seconds).
     static double target(double latenessSeconds);

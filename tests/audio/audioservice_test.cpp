@@ -519,8 +519,8 @@ INSTANTIATE_TEST_SUITE_P(Jitter, AudioServiceJitterTest,
 // A stall: the network holds the frames back for a while, then hands them all over, and the stream goes on in real
 // time behind them. The sound falls behind by the stall, then catches up: two seconds after the stall the delay of
 // what plays is back within 150 ms of what it was before. The backlog of a stall as long as a lost segment's
-// retransmission is played out faster, every frame of it; only a stall far longer than that has its oldest frames
-// dropped, about as many as it held.
+// retransmission, or as what playing faster catches up in those two seconds, is played out faster, every frame of
+// it; only a stall longer than that has its oldest frames dropped, about as many as it held.
 struct StallCase
 {
     const char *name;
@@ -577,7 +577,8 @@ TEST_P(AudioServiceStallTest, TheSoundCatchesUpWithinTwoSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, AudioServiceStallTest,
-                         testing::Values(StallCase{"Stall250ms", 0.25, false}, StallCase{"Stall600ms", 0.6, true},
+                         testing::Values(StallCase{"Stall250ms", 0.25, false}, StallCase{"Stall400ms", 0.4, false},
+                                         StallCase{"Stall600ms", 0.6, true},
                                          StallCase{"Stall1200ms", 1.2, true}),
                          [](const testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
 
