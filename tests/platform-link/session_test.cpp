@@ -95,7 +95,20 @@ protected:
         return true;
     }
 
+    // Signed in at a platform that answers the current-address request (567), unless told not to meanwhile.
+    void loginAnsweringAddresses()
+    {
+        peer::PlatformPeerConfig cfg;
+        cfg.answers = peer::RequestAnswers{};
+        cfg.intercept = [muted = addressUnanswered](Link, const peer::PeerPacket &p) {
+            return p.opcode == 567 && muted->load();
+        };
+        startPeer(cfg);
+        login(cfg.password);
+    }
+
     std::string server_cfg_account = "tester";
+    std::shared_ptr<std::atomic<bool>> addressUnanswered = std::make_shared<std::atomic<bool>>(false);
     FakeHooks hooks;
     RecordingSink sink;
     UC::Connection conn{hooks};
@@ -361,12 +374,7 @@ TEST_F(SessionTest, RelayedPacketsReachTheApplicationByteForByte)
 // reported, however long the link stays.
 TEST_F(SessionTest, TheStopIsReportedOnlyOnceThePlatformAnsweredWhatFollowedIt)
 {
-    auto mute = std::make_shared<std::atomic<bool>>(false);
-    peer::PlatformPeerConfig cfg;
-    cfg.answers = peer::RequestAnswers{};
-    cfg.intercept = [mute](Link, const peer::PeerPacket &p) { return p.opcode == 567 && mute->load(); };
-    startPeer(cfg);
-    login(cfg.password);
+    loginAnsweringAddresses();
     ASSERT_TRUE(loggedIn());
     const size_t before = server->received(Link::Frontend).size();
 
@@ -394,7 +402,7 @@ TEST_F(SessionTest, TheStopIsReportedOnlyOnceThePlatformAnsweredWhatFollowedIt)
     EXPECT_LT(answerAt, stopAt);
     EXPECT_FALSE(conn.stopOwed());
 
-    mute->store(true);
+    addressUnanswered->store(true);
     sink.messages.clear();
     conn.performServiceStop();
     ASSERT_TRUE(server->waitFor(Link::Frontend, 1065, 1s, 2));
@@ -423,12 +431,8 @@ class OwedStopTest : public SessionTest, public ::testing::WithParamInterface<Ow
 TEST_P(OwedStopTest, TheStateAtTheNextSignInSettlesIt)
 {
     const OwedStopCase &c = GetParam();
-    auto mute = std::make_shared<std::atomic<bool>>(true);
-    peer::PlatformPeerConfig cfg;
-    cfg.answers = peer::RequestAnswers{};
-    cfg.intercept = [mute](Link, const peer::PeerPacket &p) { return p.opcode == 567 && mute->load(); };
-    startPeer(cfg);
-    login(cfg.password);
+    addressUnanswered->store(true);
+    loginAnsweringAddresses();
     ASSERT_TRUE(loggedIn());
     conn.performServiceStop();
     ASSERT_TRUE(server->waitFor(Link::Frontend, 1065, 1s));
@@ -437,9 +441,9 @@ TEST_P(OwedStopTest, TheStateAtTheNextSignInSettlesIt)
     conn.procCloseLink();
     if (c.signedOut)
         conn.forgetOwedStop();
-    mute->store(false);
+    addressUnanswered->store(false);
 
-    login(cfg.password);
+    login(peer::PlatformPeerConfig{}.password);
     ASSERT_TRUE(pumpUntil([&] { return server->count(Link::Frontend, 100) == 2; }));
     pumpFor(20ms);
     const int stopsBefore = server->count(Link::Frontend, 1065);

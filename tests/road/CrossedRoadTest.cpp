@@ -270,6 +270,8 @@ bool cannotHappen(State s, Event e)
 //   gone       the client quit
 //   a/b        either: the connecting overlay's first-entry wait (15 s) ends in the picture (the cloud computer's
 //              second video connection), which a long event or a loaded machine reaches before the client settles
+// (Entering: an event that closes the link brings the relogin, whose sign-in finds the machine still reserved
+// (its confirmation never answered): it is confirmed again, and the session comes.)
 // One row an event, one column a state, in the order of kStates.
 struct EndRow
 {
@@ -281,9 +283,9 @@ const EndRow kEnd[] = {
 //                       LoginPending UserRecord MainIdle Queued   Countdown   Entering Connecting Session    HangUpPanel ReconnectOverlay Summary    SigningOut Quitting
     {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::CloudReserved,    {"main", "main", "main", "main", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "main", "login", "login", "login", "login", "summary", "login", "gone"}},
-    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "overlay/session", "login", "login", "login", "login", "summary", "login", "gone"}},
+    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "overlay/session", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "overlay/session", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
     {Event::OtherLogin,       {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
     {Event::Redirect,         {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
@@ -294,7 +296,7 @@ const EndRow kEnd[] = {
     {Event::SystemNotice,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::PointsRunOut,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "overlay/session", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Outage5,          {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
     {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
@@ -634,6 +636,9 @@ protected:
             config.reservedTime = 600s;
         if (std::count(cell().events.begin(), cell().events.end(), Event::ForcedUpdate))
             config.offerUpdate = true;
+        // The stop's link faults are the line's: a line of no delay or loss, which can fail a link.
+        if (std::any_of(cell().events.begin(), cell().events.end(), isStopFault))
+            config.line = cloudsim::LineConditions{};
         road = std::make_unique<road::Road>(config);
         std::string why;
         ASSERT_TRUE(road->start(why)) << why;
@@ -1320,8 +1325,11 @@ protected:
     {
         const auto sessions = cloud().sessions();
         size_t asked = sessionsAtEntry;
-        // First in the queue with auto-enter on, a free machine is entered: the user asked for it.
+        // First in the queue with auto-enter on, a free machine is entered: the user asked for it. So is the
+        // machine confirmed while entering, confirmed again when the relogin finds it still reserved.
         if (cell().state == State::Queued && (m_event == Event::LineUpSuccess || m_event == Event::CloudReserved))
+            asked = std::max<size_t>(asked, 1);
+        if (cell().state == State::Entering)
             asked = std::max<size_t>(asked, 1);
         EXPECT_LE(sessions.size(), asked) << "the cloud started a session the user did not wait for";
         EXPECT_EQ(int64_t(cloud().balances().points), int64_t(pointsBefore) - (chargedSoFar() - chargedAtEntry))

@@ -78,6 +78,8 @@ struct StopCase
     const char *name;
     cloudsim::Line::Cut cut; // how the line fails the link as the stop goes
     bool fromMainWindow;     // "下机" on the home panel after a temporary leave; else the session's "下机" -> "是"
+    bool backAtTheWords = false; // the user goes back to the main window when the session says the stop did not
+                                 // complete (its alert's "确定")
 };
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
@@ -103,6 +105,9 @@ protected:
         cloudsim::TestCloudConfig config;
         config.queueLength = 1;
         config.queueStep = 200ms;
+        // The client's heartbeat watch ends a link that carries nothing 20 s after the last heartbeat: with
+        // one a second, 19 to 20 s after the stop, past the session's own wait for it.
+        config.heartbeat = 1000ms;
         cloudsim::LineConditions line;
         line.delay = 10ms;
         line.jitter = 2ms;
@@ -279,6 +284,7 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
     // Sampled while the client waits: what it shows against what the platform has.
     bool summaryBeforeTheStop = false;
     bool stopShownUnderWay = false;
+    bool wentBack = false;
     const bool summary = road::waitFor([&] {
         const bool platformHasIt = ended();
         if (summaryShown() && !platformHasIt)
@@ -290,6 +296,15 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
             } else if (QVScreenWindow *w = QVScreenWindow::current();
                        w && w->controller()->stopping() && visible(w->controller()->activityIndicatorView())) {
                 stopShownUnderWay = true;
+            }
+        }
+        if (c.backAtTheWords && !wentBack) {
+            QVScreenWindow *w = QVScreenWindow::current();
+            QVScreenConnecFailtAlertView *alert = w ? w->controller()->lostPictureAlert() : nullptr;
+            if (alert && alert->warmTipsLabel()->text() == QVScreenViewController::kStopUnfinishedText) {
+                wentBack = true;
+                road::grabStage(w->window(), QStringLiteral("line-stop-unfinished"));
+                EXPECT_TRUE(road::xClickWidget(alert->ConfirmBtn())) << "no XTest on this display";
             }
         }
         return summaryShown();
@@ -309,12 +324,16 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
               sessions.front().pointsCharged)
         << "the account was charged other than the session's points";
     EXPECT_GT(sessions.front().pointsCharged, 0) << "the paid session was not charged";
+    if (c.backAtTheWords) {
+        EXPECT_TRUE(wentBack) << "the session never said the stop did not complete";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stop, StopLineRoadTest,
     ::testing::Values(StopCase{"SessionLinkStopsCarrying", cloudsim::Line::Cut::Stall, false},
                       StopCase{"SessionLinkClosed", cloudsim::Line::Cut::Close, false},
+                      StopCase{"SessionLinkStopsCarryingUserGoesBack", cloudsim::Line::Cut::Stall, false, true},
                       StopCase{"MainWindowLinkStopsCarrying", cloudsim::Line::Cut::Stall, true},
                       StopCase{"MainWindowLinkClosed", cloudsim::Line::Cut::Close, true}),
     [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
