@@ -560,10 +560,13 @@ TEST_F(QueueRoad, AReservedMachinesCountdownEndsWithTheAccount)
         if (signedOut)
             ++successes;
     });
+    // The state is read when its own billing way (activity coins) is the account's: a word of the sign-in's
+    // own state that comes late is not taken for it.
     bool stateRead = false;
-    QObject::connect(EngineEvents::share(), &EngineEvents::loadingSuccess, &road->delegate(), [&] { stateRead = true; });
-    // The platform says the account's cloud computer is reserved, 20 s to confirm, on "标准".
-    cloud.send(cloudsim::event::Packet{op::kCloudComputerState, {0, 2, 2, 4, 0x20, 0x4E, 0, 0}});
+    QObject::connect(EngineEvents::share(), &EngineEvents::loadingSuccess, &road->delegate(),
+                     [&] { stateRead = stateRead || QVUserManager::share()->blType() == 7; });
+    // The platform says the account's cloud computer is reserved, 20 s to confirm, on "高级" paid with coins.
+    cloud.send(cloudsim::event::Packet{op::kCloudComputerState, {0, 2, 7, 6, 0x20, 0x4E, 0, 0}});
     ASSERT_TRUE(road::waitFor([&] { return stateRead; }, 10000)) << "the state never reached the client";
     const qint64 due = road::steadyMs() + qint64(PlatformPacketDispatcher::kLineUpCountdownDelay * 1000);
     ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
