@@ -378,8 +378,14 @@ TEST_F(QueueRoad, LeavingAsTheMachineComesLetsItsSoundGo)
     if (HasFatalFailure())
         return;
     ASSERT_NE(road->cloud().audio(), nullptr);
+    // The confirmation is answered only once the window's loop is held: the machine comes while the user is
+    // still on the queue panel, whatever the machine's load.
+    cloudsim::RequestHook held;
+    held.hold = true;
+    road->cloud().hook(op::kConfirmConnection, held);
     ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpSuccess);
     ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kConfirmConnection) >= 1; }, 20000)) << "no confirmation";
+    ASSERT_EQ(road->cloud().release(op::kConfirmConnection), 1);
     // The window's loop is held (as a busy one is) until the engine has the cloud computer's sound.
     ASSERT_TRUE(road->cloud().audio()->waitFor([&] { return road->cloud().audio()->clientConnected(); }, 20))
         << "the engine never reached the cloud computer's sound";
