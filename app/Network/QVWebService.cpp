@@ -149,13 +149,15 @@ Text encodeParams(const QVWebParams &params)
     return out;
 }
 
-// What a request's parameters were made into (the query or the form body, in bytes and as the address's
-// text), wiped in place when the reply it belongs to goes: the request is done by then, and the copies Qt's
-// network stack made of these very buffers (the address of the request and of the reply share the query's
-// characters, the body's upload shares its bytes) read zeros from then on. What the stack makes of them on its
-// own (the request line and header written in its network thread, and the socket's write buffer, for TLS the
-// encrypting socket's too) are copies of its own in blocks it frees without wiping: they last until the
-// allocator hands those blocks out again.
+// What a request's parameters were made into (the query or the form body), wiped in place when the reply it
+// belongs to goes: the request is done by then, and every copy Qt's network stack keeps of these very buffers
+// (the addresses of the request and of the reply, and their copies in its network thread, share the query's
+// characters; the body's upload shares its bytes) reads zeros from then on.
+// What the stack makes of them on its own, it frees without wiping, and there the password lasts until the
+// allocator hands those blocks out again (a sign-out's scan of the process found a few of each): the address as
+// the text of the request line (made in UTF-16 and turned into Latin-1 in the same block, which leaves its
+// second half in UTF-16), the request's header block with that line, and the socket's write buffer (for TLS, the
+// encrypting socket's). No interface of the stack reaches them.
 class SentParameters : public QObject
 {
 public:
