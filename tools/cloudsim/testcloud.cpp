@@ -416,6 +416,8 @@ bool TestCloud::start()
     pc.userRecord = [this] { return m_catalogue->userRecordBody(m_cfg.userName, balances()); };
     pc.initHwConfigBody = m_catalogue->initHwConfigBody();
     pc.heartbeatPeriod = m_cfg.heartbeat;
+    // A second sign-in of the account tells the client signed in before, as a platform does.
+    pc.tellSignedInElsewhere = true;
     // The service request (1056) is the cloud's: answered only for a machine the account holds.
     pc.answerServiceRequest = false;
     pc.serviceHost = "127.0.0.1";
