@@ -821,7 +821,8 @@ std::vector<peer::PeerPacket> TestCloud::answerQrLogin(peer::Link link, const pe
         UC::WireWriter scan;
         scan.putString(unionId).putString(identity);
         m_qrScan = Push{now + m_cfg.qrScanDelay, link, kind->scan, scan.bytes(), false, {}};
-        if (m_cfg.qrScanDelay.count() > 0)
+        m_qrAwaitsPage = m_cfg.qrScanAfterPage && !std::exchange(m_qrPageSeen, false);
+        if (m_cfg.qrScanDelay.count() > 0 && !m_qrAwaitsPage)
             m_pushes.push_back(*m_qrScan);
         return {{kind->firstAnswer, w.bytes()}};
     }
@@ -839,6 +840,22 @@ std::vector<peer::PeerPacket> TestCloud::answerQrLogin(peer::Link link, const pe
     if (std::exchange(m_qrResolved, false))
         m_pushes.push_back({now + kQrHandOverDelay, peer::Link::Login, 0, {}, true, {}});
     return {};
+}
+
+void TestCloud::qrPageRequested()
+{
+    std::lock_guard guard(m_pushLock);
+    if (!m_cfg.qrScanAfterPage)
+        return;
+    if (!std::exchange(m_qrAwaitsPage, false) || !m_qrScan) {
+        m_qrPageSeen = true;
+        return;
+    }
+    if (m_cfg.qrScanDelay.count() <= 0)
+        return;
+    m_qrScan->at = std::chrono::steady_clock::now() + m_cfg.qrScanDelay;
+    m_pushes.push_back(*m_qrScan);
+    m_pushAdded.notify_all();
 }
 
 bool TestCloud::scanQrCode()

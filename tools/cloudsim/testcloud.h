@@ -235,6 +235,9 @@ struct TestCloudConfig
     // WeChat and QQ logins: the QR code counts as scanned this long after the first step was answered
     // (0: never), and the identity resolves to `account`.
     std::chrono::milliseconds qrScanDelay{2000};
+    // ...and not before the client asked the web service for the sign-in way's page (a person scans the
+    // code the page shows): the delay runs from the later of the two.
+    bool qrScanAfterPage = false;
     // The user's cloud disk (packet 507, after the hand-over and after each cloud-disk request), in bytes.
     uint64_t cloudDiskSize = 50ULL << 30;
     uint64_t cloudDiskUsed = 12ULL << 30;
@@ -413,6 +416,8 @@ public:
     // The QR code of the last WeChat or QQ first step is scanned now (whatever qrScanDelay says); false
     // when no first step is waiting for its scan.
     bool scanQrCode();
+    // The client asked the web service for a WeChat or QQ sign-in page (any thread).
+    void qrPageRequested();
 
     // The account's balances as they stand (they start from the catalogue's). A paid session takes its
     // points when it ends; setBalances takes what another part of the cloud (the account web service)
@@ -579,6 +584,8 @@ private:
     int32_t m_qrRand = 0;
     bool m_qrResolved = false;
     std::optional<Push> m_qrScan; // the scan of the last first step, until it went out
+    bool m_qrAwaitsPage = false;  // the scan of the last first step waits for its page (qrScanAfterPage)
+    bool m_qrPageSeen = false;    // a sign-in page was asked for before the first step
     std::vector<std::thread> m_threads;
 };
 
