@@ -157,13 +157,17 @@ bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
     return sendLocked(link, bytes);
 }
 
-void PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
+std::vector<LinkPacket> PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const LinkPacket &out : compute()) {
-        if (sendLocked(out.link, frame(out.packet.opcode, out.packet.body)))
+    std::vector<LinkPacket> written;
+    for (LinkPacket &out : compute()) {
+        if (sendLocked(out.link, frame(out.packet.opcode, out.packet.body))) {
             ++m_sent[{int(out.link), out.packet.opcode}];
+            written.push_back(std::move(out));
+        }
     }
+    return written;
 }
 
 int PlatformPeer::sentCount(Link link, uint16_t opcode) const
@@ -246,6 +250,12 @@ int PlatformPeer::accepted(Link link) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return conn(link).accepted;
+}
+
+int PlatformPeer::closed(Link link) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return conn(link).closed;
 }
 
 std::optional<bool> PlatformPeer::proofAccepted() const
@@ -563,6 +573,8 @@ void PlatformPeer::run()
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 std::lock_guard<std::mutex> lock(m_mutex);
                 Conn &c = conn(links[i]);
+                if (c.fd >= 0)
+                    ++c.closed;
                 closeFd(c.fd);
                 c.fd = fd;
                 c.in.clear();
@@ -589,6 +601,7 @@ void PlatformPeer::run()
             if (got <= 0) {
                 if (got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK))
                     continue;
+                ++c.closed;
                 closeFd(c.fd);
                 m_cv.notify_all();
                 continue;

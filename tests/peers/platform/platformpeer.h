@@ -171,8 +171,8 @@ public:
     bool sendRaw(Link link, const std::vector<uint8_t> &bytes);
     // Works out packets with the peer's lock held, so that every packet received so far has been answered
     // and none is answered meanwhile, and sends them in order (those for a link without a client are lost).
-    // The function must not call back into the peer.
-    void sendComputed(const std::function<std::vector<LinkPacket>()> &compute);
+    // The function must not call back into the peer. The packets written whole.
+    std::vector<LinkPacket> sendComputed(const std::function<std::vector<LinkPacket>()> &compute);
     // Answers a packet that `intercept` held back, as if it had just arrived (the peer's own answers, the
     // scripted replies and the responder; it is not recorded again).
     void replay(Link link, const PeerPacket &p);
@@ -191,8 +191,10 @@ public:
     // Waits for the n-th (1-based) packet with this opcode on the link.
     std::optional<PeerPacket> waitFor(Link link, uint16_t opcode, std::chrono::milliseconds timeout, int nth = 1);
     int count(Link link, uint16_t opcode) const;
-    // Connections accepted so far on the link.
+    // Connections accepted so far on the link, and those of them that ended (the client closed it, the peer
+    // dropped it, or a new connection took its place).
     int accepted(Link link) const;
+    int closed(Link link) const;
     // Waits until the client has closed the link's connection (or it was never open).
     bool waitClosed(Link link, std::chrono::milliseconds timeout);
     // The outcome of the last login proof: nullopt before one arrived.
@@ -225,6 +227,7 @@ private:
         int fd = -1;
         std::vector<uint8_t> in;
         int accepted = 0;
+        int closed = 0;
         std::vector<PeerPacket> received;
     };
 
