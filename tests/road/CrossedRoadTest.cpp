@@ -5,12 +5,15 @@
 // failing as the user's stop goes), through the
 // real windows, bridge and engine against the test cloud. Each case brings the user into its state through
 // the windows, has the event happen, lets the client settle, and checks:
-//   - that the event happened: the cloud wrote the packet to the client, closed a link that was open, went
-//     dark, or the screen took its new size;
+//   - that the event happened, from the moment the state was reached: the cloud wrote the event's packet to the
+//     client (not one it sends by itself), a link that was open was seen closed, a packet of the client's went
+//     unanswered by a platform that stopped answering, the platform went dark, or the screen took its new size;
 //   - where the user ends (window, queue panel, countdown, summary, the session's overlay; kEnd, one row an
 //     event, one column a state) and the texts of the event that must reach the screen;
 //   - the same invariants in every cell:
-//   - no sound or picture channel is open at the cloud computer without a session window;
+//   - no sound or picture channel opens at the cloud computer without a session window, unless one is being
+//     handed over (the platform's service address came, the window not yet shown), and none is left open
+//     without a window once the client rests;
 //   - nothing is confirmed or charged after the user left or quit (and no session starts that the user did not
 //     wait for);
 //   - no overlay or spinner stays past its wait without a text or a reconnection;
@@ -107,8 +110,8 @@ const QSize kChangedScreen(1024, 768);
 // How long a quit takes is not judged here: on a loaded machine the orderly stop alone may take seconds, and the
 // installed client's process ends at its quit deadline whatever it is doing (the appshell tests run that).
 constexpr qint64 kQuitMs = 15000;
-// A channel may open this long before its session window shows, and close this long after it went.
-constexpr qint64 kChannelGraceMs = 3000;
+// A sound or picture channel left open without a session window is closed within this once the client rests.
+constexpr int kChannelCloseMs = 10000;
 // The client counts as settled where the cell expects it once what it shows has not changed for this long (the
 // client's own delay before it acts on an event, where longer, is waited for as well); where it never comes
 // there, once what it shows has not changed for kQuietMs: longer than every delayed reaction of the client (the
@@ -481,6 +484,11 @@ class Watch : public QObject
 public:
     explicit Watch(cloudsim::TestCloud &cloud) : m_cloud(cloud)
     {
+        // What the channels and the platform had before the watch counts as seen.
+        m_services = cloud.platform().sentCount(peer::Link::Frontend, op::kServiceResult);
+        m_stops = cloud.requestCount(op::kServiceStop);
+        m_pictures = cloud.stream().connections(1);
+        m_sounds = cloud.audio() ? cloud.audio()->connections() : 0;
         m_timer.setInterval(100);
         connect(&m_timer, &QTimer::timeout, this, &Watch::sample);
         m_timer.start();
@@ -490,22 +498,26 @@ public:
     void sample()
     {
         const qint64 now = road::steadyMs();
-        // The channels.
+        // The channels. The client connects them as the platform's service address comes (the sound at once, the
+        // picture once the session window gives its surface), and the window follows on the main thread: a
+        // session is being handed over from that address until the window shows, or until the user's stop
+        // abandons it. A channel that opens with no window and none being handed over serves no session; one
+        // left open without a window once the client rests is judged by channelsClosedWithoutAWindow().
         const bool window = QVScreenWindow::current() != nullptr;
-        if (window) {
-            m_noWindowSince = -1;
-        } else if (m_noWindowSince < 0) {
-            m_noWindowSince = now;
-        }
+        const int services = m_cloud.platform().sentCount(peer::Link::Frontend, op::kServiceResult);
+        const int stops = m_cloud.requestCount(op::kServiceStop);
+        if (window)
+            m_handingOver = false;
+        else if (services > m_services)
+            m_handingOver = true;
+        else if (stops > m_stops)
+            m_handingOver = false;
+        m_services = services;
+        m_stops = stops;
         const int pictures = m_cloud.stream().connections(1);
         const int sounds = m_cloud.audio() ? m_cloud.audio()->connections() : 0;
-        const bool open = m_cloud.stream().connected(1) || (m_cloud.audio() && m_cloud.audio()->clientConnected());
-        if (!window && now - m_noWindowSince > kChannelGraceMs) {
-            if (open)
-                fault("a sound or picture channel is open without a session window");
-            if (pictures > m_pictures || sounds > m_sounds)
-                fault("a sound or picture channel opened without a session window");
-        }
+        if (!window && !m_handingOver && (pictures > m_pictures || sounds > m_sounds))
+            fault("a sound or picture channel opened with no session window and none being handed over");
         m_pictures = pictures;
         m_sounds = sounds;
 
@@ -561,6 +573,16 @@ public:
     const QStringList &faults() const { return m_faults; }
     // The channel watch ends (the client has gone; its ports close as the process would end).
     void stop() { m_timer.stop(); }
+    // Once the client rests with no session window (none being handed over), no sound or picture channel stays
+    // open: waits for their close.
+    bool channelsClosedWithoutAWindow()
+    {
+        return road::waitFor([this] {
+            sample();
+            return QVScreenWindow::current() != nullptr || m_handingOver
+                || !(m_cloud.stream().connected(1) || (m_cloud.audio() && m_cloud.audio()->clientConnected()));
+        }, kChannelCloseMs);
+    }
 
 private:
     void fault(const char *what)
@@ -572,7 +594,9 @@ private:
 
     cloudsim::TestCloud &m_cloud;
     QTimer m_timer;
-    qint64 m_noWindowSince = -1;
+    bool m_handingOver = false;
+    int m_services = 0;
+    int m_stops = 0;
     int m_pictures = 0;
     int m_sounds = 0;
     QSet<QString> m_texts;
@@ -685,9 +709,20 @@ protected:
                                   15000)) << "no \"标准\" in the configuration table";
         QWidget *row = label->parentWidget();
         const QString under = underTheMiddleOf(row);
+        const QRect at(row->mapToGlobal(QPoint(0, 0)), row->size());
         ASSERT_TRUE(road::xClickWidget(row)) << "no XTest on this display";
-        ASSERT_TRUE(road::waitFor(chosen, 5000)) << "the click on \"标准\" chose nothing (under its middle: "
-                                                  << under.toStdString() << ")";
+        const bool chose = road::waitFor(chosen, 5000);
+        HWConfigView *table = home()->hwConfigView();
+        QStringList rows;
+        for (const auto &r : table->rows())
+            rows << r.typeName;
+        QWidget *now = qvtest::ui::labelByText(table, QStringLiteral("标准"));
+        ASSERT_TRUE(chose) << "the click on \"标准\" chose nothing (under its middle: " << under.toStdString()
+                           << "; the row at " << road::describe(at) << ", now "
+                           << (now ? road::describe(QRect(now->parentWidget()->mapToGlobal(QPoint(0, 0)), now->parentWidget()->size())) : std::string("gone"))
+                           << (now == label ? ", the same label" : ", another label") << "; rows "
+                           << rows.join(QLatin1Char(',')).toStdString() << ", marked " << table->markedRow()
+                           << ", table shown " << table->isVisible() << ", locked " << QVUserManager::share()->reconnect() << ")";
     }
 
     // Connect pressed and the queue's first position shown.
@@ -1562,6 +1597,7 @@ TEST_P(CrossedRoad, TheInvariantsHold)
             << "the user ended elsewhere than expected; seen: " << watch->texts().join(QStringLiteral(" | ")).toStdString();
         expectNoSilentSpinner();
         expectALiveLink();
+        EXPECT_TRUE(watch->channelsClosedWithoutAWindow()) << "a sound or picture channel is open without a session window";
         expectNoSummaryBeforeTheStop(end);
         for (const QString &text : expectedTexts(state, event)) {
             EXPECT_TRUE(watch->seen(text)) << "the text \"" << text.toStdString() << "\" never reached the screen; seen: "
