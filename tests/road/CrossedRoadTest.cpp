@@ -485,7 +485,7 @@ public:
     explicit Watch(cloudsim::TestCloud &cloud) : m_cloud(cloud)
     {
         // What the channels and the platform had before the watch counts as seen.
-        m_services = cloud.platform().sentCount(peer::Link::Frontend, op::kServiceResult);
+        m_services = servicesGiven();
         m_stops = cloud.requestCount(op::kServiceStop);
         m_pictures = cloud.stream().connections(1);
         m_sounds = cloud.audio() ? cloud.audio()->connections() : 0;
@@ -504,7 +504,7 @@ public:
         // abandons it. A channel that opens with no window and none being handed over serves no session; one
         // left open without a window once the client rests is judged by channelsClosedWithoutAWindow().
         const bool window = QVScreenWindow::current() != nullptr;
-        const int services = m_cloud.platform().sentCount(peer::Link::Frontend, op::kServiceResult);
+        const int services = servicesGiven();
         const int stops = m_cloud.requestCount(op::kServiceStop);
         if (window)
             m_handingOver = false;
@@ -585,6 +585,13 @@ public:
     }
 
 private:
+    // The service addresses (1057) the platform wrote: in answer to a confirmation or a service request, or sent.
+    int servicesGiven() const
+    {
+        return m_cloud.platform().answeredCount(peer::Link::Frontend, op::kServiceResult)
+            + m_cloud.platform().sentCount(peer::Link::Frontend, op::kServiceResult);
+    }
+
     void fault(const char *what)
     {
         const QString text = QString::fromUtf8(what);
@@ -802,6 +809,8 @@ protected:
             ASSERT_TRUE(road->signIn(kPassword));
             ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(op::kFrontendConnect) >= 1; }, 20000))
                 << "no connect request on the frontend";
+            // The sign-in's own login link came before its connect request.
+            m_loginsAtRecord = cloud().platform().accepted(peer::Link::Login);
             if (!onRecord)
                 m_recordArrival = happen();
             return;
@@ -1142,8 +1151,17 @@ protected:
     {
         const int logins = cloud().platform().accepted(peer::Link::Login);
         cloud().send(cloudsim::event::HeartbeatStop{});
+        heartbeatLossNoticed(logins, true);
+    }
+
+    // The client notices that the platform's heartbeats stopped: it ends the link and signs in again (a login
+    // link after the `logins` before), or, where `orLoginWindow`, is back at the login window (not while the
+    // sign-in's own login window may still be up). The heartbeats then come again.
+    void heartbeatLossNoticed(int logins, bool orLoginWindow)
+    {
         const bool ended = road::waitFor([&] {
-            return cloud().platform().accepted(peer::Link::Login) > logins || LoginViewController::share() != nullptr;
+            return cloud().platform().accepted(peer::Link::Login) > logins
+                || (orLoginWindow && LoginViewController::share() != nullptr);
         }, 40000);
         cloud().send(cloudsim::event::HeartbeatResume{});
         EXPECT_TRUE(ended) << "the client never noticed that the heartbeats stopped";
@@ -1483,6 +1501,7 @@ protected:
     int64_t chargedAtEntry = 0;
     Event m_event = Event::Notice;
     Arrival m_recordArrival; // the user record's moment: what happened as it came
+    int m_loginsAtRecord = 0; // the login links the platform had accepted by the user record's moment
     int m_presentedBefore = -1; // a redirect followed: the client's presentations at a frontend (719) before it
 };
 
@@ -1535,10 +1554,12 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         });
         EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
         watch->stop();
-        // The event crosses the quit: a client already gone cannot be required to have taken its packet, but the
-        // link it closes was open and seen closed as the quit began, the screen took its size, and the quit's own
-        // requests went unanswered by a platform that stopped answering.
-        arrival.opcode = 0;
+        // The event crosses the quit: its packet was written whole to the client's link before the quit began (a
+        // client already gone cannot be required to have taken it, nor to have sent a proof a re-challenge
+        // answers), the link it closes was open and seen closed as the quit began, the screen took its size, and
+        // the quit's own requests went unanswered by a platform that stopped answering.
+        if (arrival.bySentCount)
+            arrival.opcode = 0;
         const std::string notArrived = arrived(arrival);
         EXPECT_TRUE(notArrived.empty()) << notArrived;
         expectNothingAfterTheQuit(signedIn);
@@ -1563,6 +1584,8 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         if (state == State::UserRecord) {
             // Sent by the hook on the connect request, after the record.
             arrival = m_recordArrival;
+            if (event == Event::HeartbeatLoss)
+                heartbeatLossNoticed(m_loginsAtRecord, false);
             if (isOutage(event)) {
                 arrival.wentDark = road::waitFor([this] { return cloud().platform().paused(); }, 5000);
                 road::waitFor([this] { return !cloud().platform().paused(); }, 40000);

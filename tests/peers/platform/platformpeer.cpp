@@ -177,6 +177,19 @@ int PlatformPeer::sentCount(Link link, uint16_t opcode) const
     return it == m_sent.end() ? 0 : it->second;
 }
 
+int PlatformPeer::answeredCount(Link link, uint16_t opcode) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_answered.find({int(link), opcode});
+    return it == m_answered.end() ? 0 : it->second;
+}
+
+void PlatformPeer::answerLocked(Link link, const PeerPacket &reply)
+{
+    if (sendLocked(link, frame(reply.opcode, reply.body)))
+        ++m_answered[{int(link), reply.opcode}];
+}
+
 void PlatformPeer::setPaused(bool paused)
 {
     {
@@ -376,11 +389,11 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
     auto it = m_cfg.scriptedReplies.find(p.opcode);
     if (it != m_cfg.scriptedReplies.end()) {
         for (const auto &reply : it->second)
-            sendLocked(link, frame(reply.opcode, reply.body));
+            answerLocked(link, reply);
     }
     if (m_cfg.responder) {
         for (const auto &reply : m_cfg.responder(link, p))
-            sendLocked(link, frame(reply.opcode, reply.body));
+            answerLocked(link, reply);
     }
 }
 

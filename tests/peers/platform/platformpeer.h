@@ -202,6 +202,9 @@ public:
     // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one):
     // those of send() and sendComputed(), the heartbeats (601) and the re-challenges asked for.
     int sentCount(Link link, uint16_t opcode) const;
+    // Packets of this opcode the peer wrote whole on the link in answer to a request (its scripted replies and
+    // its responder's).
+    int answeredCount(Link link, uint16_t opcode) const;
 
     // While paused the peer is a line gone dark: it reads nothing, accepts nothing (the system's backlog
     // completes a client's connect, as a router's queue would hold it) and sends no heartbeat. What the
@@ -239,6 +242,7 @@ private:
     bool sendGroupLocked(Link link);
     bool sendChallengeLocked(Link link);
     bool sendLocked(Link link, const std::vector<uint8_t> &wire);
+    void answerLocked(Link link, const PeerPacket &reply);
     Conn &conn(Link link) { return link == Link::Login ? m_login : m_frontend; }
     const Conn &conn(Link link) const { return link == Link::Login ? m_login : m_frontend; }
 
@@ -266,6 +270,7 @@ private:
     size_t m_rechallengesSent = 0; // on the current login connection
     std::vector<uint16_t> m_nextRechallenges; // rechallengeNextProof(), each once
     std::map<std::pair<int, uint16_t>, int> m_sent; // (link, opcode) -> packets written whole
+    std::map<std::pair<int, uint16_t>, int> m_answered; // (link, opcode) -> answers written whole
     bool m_paused = false;
     std::string m_scanUnionId;
     std::string m_scanIdentity;
