@@ -704,7 +704,8 @@ protected:
     HomeViewController *home() const { return connect() ? connect()->homePage() : nullptr; }
 
     // "标准" (paid by time) on the home panel, so that ending the session brings its summary: one click on its row,
-    // as a person's (the table, settled, is not laid out again under the pointer).
+    // as a person's (the table, settled, is not laid out again under the pointer), once the notices the platform
+    // may still send as the sign-in ends are closed and nothing lies over the row.
     void choosePaidConfiguration()
     {
         const auto chosen = [this] {
@@ -712,8 +713,12 @@ protected:
             return table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
         };
         QWidget *label = nullptr;
-        ASSERT_TRUE(road::waitFor([&] { return (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"))); },
-                                  15000)) << "no \"标准\" in the configuration table";
+        ASSERT_TRUE(road::waitFor([&] {
+            road->dismissPopUps();
+            label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"));
+            return label && underTheMiddleOf(label->parentWidget()).startsWith(QStringLiteral("itself"));
+        }, 15000)) << "no \"标准\" in the configuration table, or something lies over it: "
+                   << (label ? underTheMiddleOf(label->parentWidget()).toStdString() : std::string());
         QWidget *row = label->parentWidget();
         const QString under = underTheMiddleOf(row);
         const QRect at(row->mapToGlobal(QPoint(0, 0)), row->size());
@@ -1299,6 +1304,8 @@ protected:
         QWidget *at = QApplication::widgetAt(w->mapToGlobal(w->rect().center()));
         if (at == w)
             return QStringLiteral("itself");
+        if (at && w->isAncestorOf(at))
+            return QStringLiteral("itself (its %1)").arg(QString::fromLatin1(at->metaObject()->className()));
         return at ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(at->metaObject()->className()), at->objectName())
                   : QStringLiteral("nothing of the client");
     }
