@@ -8,6 +8,7 @@
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ProcessInstance.h"
+#include "CommonTool/SecretText.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Engine/Events/SessionInterfaces.h"
@@ -53,17 +54,8 @@ QString ownCopy(const QString &secret)
     return secret.isEmpty() ? QString() : QString(secret.constData(), secret.size());
 }
 
-// Zeroes a kept password's characters in place, in every copy that shares them, then lets it go. (A literal's
-// characters are read-only and never a user's secret: it is only let go.)
-void wipeText(QString &text)
-{
-    if (!text.isEmpty() && text.data_ptr().isMutable()) {
-        volatile char16_t *chars = const_cast<char16_t *>(reinterpret_cast<const char16_t *>(text.constData()));
-        for (qsizetype i = 0; i < text.size(); ++i)
-            chars[i] = 0;
-    }
-    text = QString();
-}
+// Zeroes a kept password's characters in place, in every copy that shares them, then lets it go.
+void wipeText(QString &text) { SecretText::wipe(text); }
 
 // The password of the signed-in record, wiped before the record goes or is replaced by one with a
 // password of its own.

@@ -253,6 +253,9 @@ bool TestCloud::startCloudComputer()
             std::copy(std::begin(UC::XORKEY), std::end(UC::XORKEY), ac.keyMask.begin());
             ac.validKey = m_cfg.serviceKey;
             ac.port = stream->basePort() + 4;
+            ac.toneHz = m_cfg.audioToneHz;
+            ac.toneStepHz = m_cfg.audioToneStepHz;
+            ac.toneSteps = m_cfg.audioToneSteps;
             audio = std::make_unique<peer::CloudAudioPeer>(ac);
             if (ac.port > 65535 || !audio->start())
                 return false;
@@ -413,6 +416,8 @@ bool TestCloud::start()
     pc.userRecord = [this] { return m_catalogue->userRecordBody(m_cfg.userName, balances()); };
     pc.initHwConfigBody = m_catalogue->initHwConfigBody();
     pc.heartbeatPeriod = m_cfg.heartbeat;
+    // A second sign-in of the account tells the client signed in before, as a platform does.
+    pc.tellSignedInElsewhere = true;
     // The service request (1056) is the cloud's: answered only for a machine the account holds.
     pc.answerServiceRequest = false;
     pc.serviceHost = "127.0.0.1";
