@@ -1288,6 +1288,12 @@ std::vector<CloudRequest> TestCloud::requests() const
     return m_requests;
 }
 
+std::vector<peer::LinkPacket> TestCloud::writtenByEvents() const
+{
+    std::lock_guard guard(m_stateLock);
+    return m_writtenByEvents;
+}
+
 int TestCloud::requestCount(uint16_t opcode) const
 {
     std::lock_guard guard(m_stateLock);
@@ -1456,7 +1462,15 @@ void TestCloud::fire(const PlatformEvent &event)
     }, event);
     if (!packets)
         return;
-    m_platform->sendComputed([&] { return eventPackets(event); });
+    std::vector<peer::LinkPacket> written = m_platform->sendComputed([&] { return eventPackets(event); });
+    {
+        std::lock_guard guard(m_stateLock);
+        for (peer::LinkPacket &p : written)
+            m_writtenByEvents.push_back(std::move(p));
+        if (m_writtenByEvents.size() > kRequestsKept)
+            m_writtenByEvents.erase(m_writtenByEvents.begin(),
+                                    m_writtenByEvents.begin() + static_cast<long>(m_writtenByEvents.size() - kRequestsKept));
+    }
     if (const auto *e = std::get_if<event::SignedInElsewhere>(&event))
         m_platform->drop(e->link);
     if (std::holds_alternative<event::ServiceDisconnect>(event)) {

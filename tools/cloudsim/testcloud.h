@@ -397,6 +397,9 @@ public:
 
     // Every request received, on both links, in the order they arrived (the latest 10,000).
     std::vector<CloudRequest> requests() const;
+    // The packets platform events wrote whole to the client, in order (the latest 10,000; a packet lost for want
+    // of a client is not among them): what the cloud itself sends (answers, queue steps, notices) is not.
+    std::vector<peer::LinkPacket> writtenByEvents() const;
     // Waits until the n-th (1-based) request with this opcode has been handled (or dropped); false on
     // time-out.
     bool waitForRequest(uint16_t opcode, std::chrono::milliseconds timeout, int nth = 1) const;
@@ -544,6 +547,7 @@ private:
     std::vector<StateEvent> m_stateEvents; // with the times each has left
     bool m_mute = false; // setAnswering(false)
     std::vector<CloudRequest> m_requests;
+    std::vector<peer::LinkPacket> m_writtenByEvents;
     // The identity a redirected client presents at the frontend (719), from the last redirect.
     std::optional<std::pair<int32_t, int32_t>> m_redirectKey;
     uint32_t m_redirects = 0;

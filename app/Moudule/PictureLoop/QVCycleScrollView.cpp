@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QMouseEvent>
 #include <QRegion>
-#include <QTimeLine>
 
 #include <functional>
 
@@ -112,7 +111,6 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
       m_context(context),
       m_viewport(new QWidget(this)),
       m_row(new QWidget(m_viewport)),
-      m_slide(new QTimeLine(kSlideRestMs, this)),
       m_previousBtn(new WFStateButton(this)),
       m_nextBtn(new WFStateButton(this))
 {
@@ -126,10 +124,6 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_row->setObjectName(QStringLiteral("collectionView"));
     m_row->setGeometry(0, 0, kPageWidth * kPages, kPageHeight);
     Design::setBackground(m_row, kBackground);
-
-    m_slide->setUpdateInterval(kSlideFrameMs);
-    m_slide->setEasingCurve(QEasingCurve::Linear);
-    connect(m_slide, &QTimeLine::frameChanged, this, [this](int x) { m_row->move(-x, 0); });
 
     // The arrows sit over the banner's left and right edges, in the box's bottom-left coordinates.
     m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
@@ -162,6 +156,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_previousBtn->raise();
     m_nextBtn->raise();
     m_timer.setClock(&m_context.timeSource());
+    m_slide.setClock(&m_context.timeSource());
     m_timer.start(kStepSeconds, [this] { nextItem(); });
 }
 
@@ -246,7 +241,7 @@ void QVCycleScrollView::jumpToBtn()
 
 void QVCycleScrollView::scrollToXPosition(int x)
 {
-    m_slide->stop();
+    m_slide.stop();
     m_targetX = x;
     // Out of sight (its page hidden, its window minimised, or the banner wholly beneath something opaque such
     // as the advert's picture) the row goes straight to its place: a slide's frames would wake the process and
@@ -262,8 +257,20 @@ void QVCycleScrollView::scrollToXPosition(int x)
     m_row->move(-first, 0);
     if (first == x)
         return;
-    m_slide->setFrameRange(first, x);
-    m_slide->start();
+    m_slideFrom = first;
+    m_slideStart = m_context.timeSource().now();
+    m_slide.start(kSlideFrameMs / 1000.0, [this] { slideFrame(); });
+}
+
+void QVCycleScrollView::slideFrame()
+{
+    const double part = (m_context.timeSource().now() - m_slideStart) * 1000.0 / kSlideRestMs;
+    if (part >= 1.0) {
+        m_slide.stop();
+        m_row->move(-m_targetX, 0);
+        return;
+    }
+    m_row->move(-(m_slideFrom + int((m_targetX - m_slideFrom) * part)), 0);
 }
 
 int QVCycleScrollView::scrollX() const

@@ -14,6 +14,15 @@ void RecordingSurface::configure(int width, int height)
 
 void RecordingSurface::present(std::shared_ptr<const UC::DecodedFrame> frame)
 {
+    {
+        std::unique_lock lock(m_lock);
+        if (m_hold) {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return !m_hold; });
+            m_held = false;
+        }
+    }
     Record r;
     r.presentTime = UC::steadySeconds();
     r.width = frame->width;
@@ -29,6 +38,27 @@ void RecordingSurface::present(std::shared_ptr<const UC::DecodedFrame> frame)
         m_last = std::move(frame);
     }
     m_changed.notify_all();
+}
+
+void RecordingSurface::hold()
+{
+    std::lock_guard guard(m_lock);
+    m_hold = true;
+}
+
+void RecordingSurface::release()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_hold = false;
+    }
+    m_changed.notify_all();
+}
+
+bool RecordingSurface::waitHeld(int timeoutMs)
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_held; });
 }
 
 void RecordingSurface::clear()
