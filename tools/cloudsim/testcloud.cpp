@@ -698,6 +698,11 @@ bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
         markHandled(link, p, true);
         return true;
     }
+    if (hooked->hold) {
+        std::lock_guard guard(m_stateLock);
+        m_held.emplace_back(link, p);
+        return true;
+    }
     if (hooked->delay.count() <= 0)
         return false;
     scheduleAction(p.at + hooked->delay, [this, link, p] { m_platform->replay(link, p); });
@@ -1264,6 +1269,25 @@ void TestCloud::unhook(uint16_t opcode)
 {
     std::lock_guard guard(m_stateLock);
     m_hooks.erase(opcode);
+}
+
+int TestCloud::release(uint16_t opcode)
+{
+    std::vector<std::pair<peer::Link, peer::PeerPacket>> released;
+    {
+        std::lock_guard guard(m_stateLock);
+        const auto held = std::stable_partition(m_held.begin(), m_held.end(),
+                                                [opcode](const auto &each) { return each.second.opcode != opcode; });
+        released.assign(held, m_held.end());
+        m_held.erase(held, m_held.end());
+    }
+    const int count = static_cast<int>(released.size());
+    // Handled from the cloud's clock thread, as a delayed request is.
+    scheduleAction(std::chrono::steady_clock::now(), [this, released = std::move(released)] {
+        for (const auto &[link, p] : released)
+            m_platform->replay(link, p);
+    });
+    return count;
 }
 
 void TestCloud::send(const PlatformEvent &event) { fire(event); }
