@@ -525,7 +525,12 @@ private:
     void stopSession(bool endedByPlan = false);
     std::optional<CloudSession> runningLocked() const;
     uint32_t linkIdToHandOut();
-    std::vector<peer::LinkPacket> eventPackets(const PlatformEvent &event);
+    // Sends the packets worked out with the peer's lock and the state lock held.
+    void sendWorkedOut(const std::function<std::vector<peer::LinkPacket>()> &packets);
+    // What an event does, all of it: what it changes, the packets it sends and what it closes after them
+    // (one specialization an event, in testcloud.cpp).
+    template <class Event>
+    void happen(const Event &event);
     void fire(const PlatformEvent &event);
     // The events of a state the cloud came to, as they come due (the video connection: while `connection`,
     // the authenticated connections' count, stands; at 0 they go out now, on the caller's thread).
