@@ -452,6 +452,7 @@ void teardown(EngineRun &run, TunnelThreads &threads)
 
 void EngineThreadFunc(EngineRun *run)
 {
+    nameThisThread("qv-engine");
     TunnelThreads threads;
     int port = 0;
     if (run->server->initialize("localhost", port) != 0) {
@@ -478,11 +479,16 @@ void EngineThreadFunc(EngineRun *run)
         run->writer.sendToApp(MsgTunnelServiceFailed, reinterpret_cast<const uint8_t *>(body.data()), body.size());
     };
     threads.proxy = std::thread([tunnel, proxyPort, failed] {
+        nameThisThread("qv-proxy");
         tunnel->doSocks5Proxy(proxyPort, [&](int error) { failed(TunnelServiceProxy, proxyPort, error); });
     });
-    threads.relay = std::thread([tunnel] { tunnel->doTunRelay("0.0.0.0", 6703, 1080, 7300); });
+    threads.relay = std::thread([tunnel] {
+        nameThisThread("qv-tunnel");
+        tunnel->doTunRelay("0.0.0.0", 6703, 1080, 7300);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     threads.udpgw = std::thread([tunnel, gatewayPort, failed] {
+        nameThisThread("qv-udpgw");
         tunnel->doUdpGw(7300, [&](int error) { failed(TunnelServiceGateway, gatewayPort, error); });
     });
 

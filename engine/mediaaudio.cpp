@@ -67,6 +67,7 @@ private:
     // channel follows the engine state: pointed at the service while one is connected.
     void watch()
     {
+        nameThisThread("qv-audio-watch");
         StreamEnvironment &env = engineStreamEnvironment();
         std::unique_lock lock(m_lock);
         while (!m_stop) {

@@ -195,6 +195,7 @@ bool UCNet::sleepUnlessStopped(int ms)
 
 void UCNet::threadMain()
 {
+    nameThisThread(m_type == 1 ? "qv-video-recv" : m_type == 0 ? "qv-input-recv" : "qv-channel");
     sleepUnlessStopped(TestSettings::scaledMs(200));
     trySetPriority(m_type);
     if (m_type == 0 || m_type == 1 || m_type == 3)

@@ -57,6 +57,7 @@ void UCRender::stopAndJoin()
 
 void UCRender::threadMain()
 {
+    nameThisThread(channelType == 1 ? "qv-video-dec" : "qv-render");
     writeToLog("Thread begin: %d\n", channelType);
     for (int waited = 0; waited < m_startDelayMs && !stop.load(); waited += 10)
         sleepMs(10);

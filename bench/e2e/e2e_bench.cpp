@@ -22,6 +22,7 @@
 #include "floorplayer.h"
 #include "mpvreference.h"
 #include "percentile.h"
+#include "threadsplit.h"
 #include "engineharness.h"
 #include "support/private_xvfb.h"
 #include "mediaaudio.h"
@@ -79,7 +80,6 @@ public:
             else
                 m_last = frame;
         }
-        m_renderThread = ::gettid();
         m_width = frame->width;
         m_height = frame->height;
     }
@@ -91,12 +91,6 @@ public:
         m_latency.clear();
         m_firstNumber = -1;
         m_last.reset();
-    }
-    // The thread that presents: the video render thread, the one that decodes.
-    pid_t renderThread()
-    {
-        std::lock_guard guard(m_lock);
-        return m_renderThread;
     }
     // Pictures the cloud computer sent between the first and the last one presented.
     long long sentSpan()
@@ -133,50 +127,11 @@ private:
     int m_width = 0, m_height = 0;
     int64_t m_firstNumber = -1;
     std::shared_ptr<const DecodedFrame> m_last;
-    pid_t m_renderThread = 0;
 };
 
 using benchkit::percentile;
 
 using benchkit::processCpuSeconds;
-
-// Processor time and wake-ups (the times it went to sleep and was woken) of a thread of this process.
-struct ThreadUse
-{
-    double cpu = 0;
-    long wakeUps = 0;
-};
-
-long voluntarySwitches(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::atol(line.c_str() + 24);
-    return 0;
-}
-
-// What a thread of this process waits in now (the system call it is blocked in), to tell the threads apart.
-std::string waitsIn(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long call = -1;
-    in >> call;
-    const std::map<long, const char *> names = {{0, "read"},       {7, "poll"},       {23, "select"},
-                                                {35, "nanosleep"}, {45, "recvfrom"},  {202, "futex"},
-                                                {230, "clock_nanosleep"}, {232, "epoll_wait"}, {271, "ppoll"},
-                                                {281, "epoll_pwait"}};
-    const auto name = names.find(call);
-    return std::to_string(tid) + " in " + (name != names.end() ? name->second : std::to_string(call));
-}
-
-std::map<pid_t, ThreadUse> threadUse()
-{
-    std::map<pid_t, ThreadUse> use;
-    for (const pid_t tid : benchkit::threadIds())
-        use[tid] = {benchkit::threadCpuSeconds(tid), voluntarySwitches(tid)};
-    return use;
-}
 
 // libavcodec alone on the stream the cloud sends: its settings, a few seconds of pictures, decoded a few
 // times over. Wall-clock pictures a second and processor time a picture.
@@ -358,7 +313,7 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(1s);
     const std::string loadAtStart = loadAverage();
     surface.startMeasuring();
-    const std::map<pid_t, ThreadUse> threads0 = threadUse();
+    const auto threads0 = benchkit::sampleThreads(int(::getpid()));
     const double cpu0 = processCpuSeconds();
     const double t0 = steadySeconds();
     std::vector<double> keySent;
@@ -380,26 +335,18 @@ int main(int argc, char **argv)
     }
     const double wall = steadySeconds() - t0;
     const double cpu = processCpuSeconds() - cpu0;
-    // Where it went: the render thread, libavcodec's slice thread (the busiest of the others: the two
-    // decode), and all the rest (receiving, the sound, the cursor, the engine's loop, this bench's keys).
-    double renderCpu = 0, sliceCpu = 0;
-    long renderWakeUps = 0, sliceWakeUps = 0, allWakeUps = 0;
-    std::vector<std::pair<long, std::string>> wakeUps; // each thread's, with what it waits in
-    for (const auto &[tid, now] : threadUse()) {
-        const auto before = threads0.find(tid);
-        const double used = now.cpu - (before != threads0.end() ? before->second.cpu : 0.0);
-        const long woken = now.wakeUps - (before != threads0.end() ? before->second.wakeUps : 0);
-        allWakeUps += woken;
-        if (tid == surface.renderThread()) {
-            renderCpu = used;
-            renderWakeUps = woken;
-        } else if (used > sliceCpu) {
-            sliceCpu = used;
-            sliceWakeUps = woken;
-        }
-        wakeUps.push_back({woken, tid == surface.renderThread() ? std::string("render") : waitsIn(tid)});
+    // Where it went, thread by thread (the engine names its threads; this bench's main thread sends the keys and
+    // reads the engine's messages, as the application's bridge would).
+    benchkit::ThreadUse allThreads;
+    const std::vector<benchkit::ThreadUse> split =
+        benchkit::useByName(threads0, benchkit::sampleThreads(int(::getpid())), int(::getpid()), &allThreads);
+    benchkit::ThreadUse decodeThread, sliceThreads;
+    for (const benchkit::ThreadUse &u : split) {
+        if (u.name == "qv-video-dec")
+            decodeThread = u;
+        else if (u.name == "qv-video-slice")
+            sliceThreads = u;
     }
-    std::sort(wakeUps.rbegin(), wakeUps.rend());
     const long long presented = surface.count();
     const long long sent = surface.sentSpan();
     const std::vector<double> latency = surface.latency();
@@ -457,16 +404,13 @@ int main(int argc, char **argv)
                 "is shared):\n", loadAtStart.c_str());
     std::printf("    ours (the whole client, drawing nothing) %8.2f ms\n", oursMsPerPicture);
     const double perPicture = presented > 0 ? 1e3 / static_cast<double>(presented) : 0.0;
-    std::printf("      the render thread %.2f, libavcodec's slice thread %.2f, every other thread %.2f\n",
+    const double renderCpu = decodeThread.cpu, sliceCpu = sliceThreads.cpu;
+    std::printf("      the decode thread %.2f, libavcodec's slice thread %.2f, every other thread %.2f\n",
                 renderCpu * perPicture, sliceCpu * perPicture, (cpu - renderCpu - sliceCpu) * perPicture);
-    std::string busiest;
-    for (std::size_t i = 0; i < wakeUps.size() && i < 6; ++i)
-        busiest += (i > 0 ? ", " : "") + std::to_string(double(wakeUps[i].first) * perPicture / 1e3).substr(0, 4) +
-                   " (" + wakeUps[i].second + ")";
-    std::printf("      wake-ups a picture: %.1f in all, the render thread %.1f, the slice thread %.1f; the most "
-                "woken threads: %s\n",
-                double(allWakeUps) * perPicture / 1e3, double(renderWakeUps) * perPicture / 1e3,
-                double(sliceWakeUps) * perPicture / 1e3, busiest.c_str());
+    std::printf("      wake-ups a picture: %.1f in all, the decode thread %.1f, the slice thread %.1f\n",
+                double(allThreads.wakeUps) * perPicture / 1e3, double(decodeThread.wakeUps) * perPicture / 1e3,
+                double(sliceThreads.wakeUps) * perPicture / 1e3);
+    std::printf("      by thread:\n%s", benchkit::formatSplit(split, wall, double(presented), "        ").c_str());
     if (alone.ok)
         std::printf("    libavcodec alone                        %8.2f ms (%.1f Mbit/s decoded flat out: %.0f pictures "
                     "per second, no wake-up a picture; information)\n",

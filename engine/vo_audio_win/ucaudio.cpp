@@ -232,6 +232,7 @@ bool AudioService::sendOn(uint64_t gen, const uint8_t *data, size_t len)
 // channel whose heartbeats stopped.
 void AudioService::connectThread()
 {
+    nameThisThread("qv-audio-conn");
     std::unique_lock lock(m_lock);
     while (!m_exit) {
         m_cv.wait_for(lock, std::chrono::milliseconds(m_options.connectPollMs));
@@ -290,6 +291,7 @@ void AudioService::connectThread()
 // Receive thread: reads whatever the channel delivers and cuts it into packets.
 void AudioService::receiveThread()
 {
+    nameThisThread("qv-audio-recv");
     std::vector<uint8_t> buffer(kAudioRecvBufferBytes);
     auto assembler = std::make_unique<AudioPacketAssembler>();
     uint64_t assemblerGen = 0;
@@ -399,6 +401,7 @@ void AudioService::handlePacket(uint64_t gen, const uint8_t *packet, uint32_t le
 // is assigned; after a stall it drops the oldest of them to catch up (dropLateFrames).
 void AudioService::decodeThread()
 {
+    nameThisThread("qv-audio-dec");
     std::unique_ptr<AudioPlayer> player;
     AudioCatchUp catchUp;
     std::vector<uint8_t> frame(UCAUDIO_BUFRECVDATA);

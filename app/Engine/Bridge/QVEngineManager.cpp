@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -162,7 +164,8 @@ void QVEngineManager::_startConnectSocket(const QString &port)
 
 void QVEngineManager::receiveLoop()
 {
-    // Receive thread.
+    // Receive thread, named for the system's tools and the benches' split of processor time by thread.
+    pthread_setname_np(pthread_self(), "qv-bridge-recv");
     while (!m_client.stoped()) {
         if (!m_client.isConnected()) {
             QV_BRIDGE_LOG("断开连接 ！！！！！！！已断开连接!");
