@@ -331,10 +331,11 @@ bool atRest(const EngineRun &run)
 }
 
 // A session that streams (both channels up and the picture on screen) leaves the loop one thing to watch besides
-// the descriptors: the channels going down, which it reports to the application. It waits on the descriptors as
-// at rest, up to kStreamingWait, so that a channel lost is still reported within a few tens of milliseconds while
-// sixty pictures a second no longer share their processors with a hundred empty passes of this loop a second.
-constexpr std::chrono::milliseconds kStreamingWait{50};
+// the descriptors: the channels going down (or failing to connect), which it reports to the application. A stream
+// channel wakes the loop when its connection closes or a connect fails, so the loop waits on the descriptors as at
+// rest, and a channel lost is reported at once, while sixty pictures a second do not share their processors with
+// passes of this loop; kStreamingWait is a bound only.
+constexpr std::chrono::milliseconds kStreamingWait{1000};
 
 bool streamingSteadily(const EngineRun &run)
 {
@@ -355,6 +356,10 @@ int waitOnDescriptors(EngineRun &run, long long waitMs)
     while (::poll(fds, 3, static_cast<int>(waitMs)) < 0 && errno == EINTR) {
     }
     run.wake.drain();
+    // The platform's data was just waited for: the platform step takes what came without a wait of its own (a
+    // second sleep and wake-up of this thread every pass).
+    if (fds[1].fd >= 0)
+        run.session->descriptorWaited();
     return 0;
 }
 

@@ -334,7 +334,8 @@ int UCNet::ucconnect()
 
 void UCNet::closeSocketLocked()
 {
-    m_connected.store(false);
+    if (m_connected.exchange(false))
+        m_env.channelDown(m_type);
     if (m_socket >= 0) {
         ::shutdown(m_socket, SHUT_RDWR);
         net::closeFd(m_socket);

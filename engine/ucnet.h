@@ -48,6 +48,8 @@ public:
     virtual void resetClockOffset() = 0;        // the offset is not synchronised
     virtual void channelConnected(int channelType) = 0; // after the key: the settings sync
     virtual void channelFailed() = 0;           // a connect ended without a connection
+    // The channel's connection closed (on the thread that closed it, the channel's or any other).
+    virtual void channelDown(int channelType) { (void)channelType; }
     virtual void dataFromService(const uint8_t *data, int length) = 0; // subtype 5 bodies
     // The remembered pointer position in source-screen pixels. Any thread (input path).
     virtual void pointerSourcePosition(int &x, int &y) = 0;
