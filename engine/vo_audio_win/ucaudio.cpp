@@ -218,6 +218,7 @@ void AudioService::closeLocked(bool notify)
     ++m_counters.closes;
     if (notify)
         m_codecMustExit = true;
+    m_cv.notify_all(); // the connect thread dials again at once
 }
 
 bool AudioService::sendOn(uint64_t gen, const uint8_t *data, size_t len)
@@ -235,7 +236,14 @@ void AudioService::connectThread()
     nameThisThread("qv-audio-conn");
     std::unique_lock lock(m_lock);
     while (!m_exit) {
-        m_cv.wait_for(lock, std::chrono::milliseconds(m_options.connectPollMs));
+        // A channel that is up has nothing to watch before its heartbeat's deadline (a close wakes this thread to
+        // dial again at once); one that is down is dialled at every turn.
+        auto wait = std::chrono::milliseconds(m_options.connectPollMs);
+        if (m_fd >= 0) {
+            const double left = m_lastHeartbeat > 0 ? m_lastHeartbeat + m_heartbeatTimeout - now() : m_heartbeatTimeout;
+            wait = std::max(wait, std::chrono::milliseconds(static_cast<long long>(left * 1000.0) + 1));
+        }
+        m_cv.wait_for(lock, wait);
         if (m_exit)
             break;
         if (m_fd >= 0) {
