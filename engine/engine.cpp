@@ -333,9 +333,8 @@ bool atRest(const EngineRun &run)
 // A session that streams (both channels up and the picture on screen) leaves the loop one thing to watch besides
 // the descriptors: the channels going down (or failing to connect), which it reports to the application. A stream
 // channel wakes the loop when its connection closes or a connect fails, so the loop waits on the descriptors as at
-// rest, and a channel lost is reported at once, while sixty pictures a second do not share their processors with
-// passes of this loop; kStreamingWait is a bound only.
-constexpr std::chrono::milliseconds kStreamingWait{1000};
+// rest: a channel lost is reported at once, and sixty pictures a second do not share their processors with passes
+// of this loop.
 
 bool streamingSteadily(const EngineRun &run)
 {
@@ -368,7 +367,7 @@ int commandWait(EngineRun &run)
     if (atRest(run))
         return waitOnDescriptors(run, g_restWaitMs.load());
     if (streamingSteadily(run))
-        return waitOnDescriptors(run, kStreamingWait.count());
+        return waitOnDescriptors(run, g_restWaitMs.load());
     return VoSvrSocket::kCommandWaitMs;
 }
 
