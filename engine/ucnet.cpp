@@ -232,8 +232,23 @@ void UCNet::tick2()
         }
         return;
     }
-    // The receive waits by itself, up to the socket's receive time-out: no poll before it.
+    // The receive waits by itself, up to the socket's receive time-out: no poll before it. What it brought is
+    // consumed here, on this thread.
     processRecv();
+    serveConsumer();
+}
+
+void UCNet::serveConsumer()
+{
+    std::lock_guard guard(m_consumerLock);
+    if (m_consumer != nullptr)
+        m_consumer->serve();
+}
+
+void UCNet::setConsumer(PacketConsumer *consumer)
+{
+    std::lock_guard guard(m_consumerLock);
+    m_consumer = consumer;
 }
 
 void UCNet::initialize()

@@ -342,7 +342,7 @@ int main(int argc, char **argv)
         benchkit::useByName(threads0, benchkit::sampleThreads(int(::getpid())), int(::getpid()), &allThreads);
     benchkit::ThreadUse decodeThread, sliceThreads;
     for (const benchkit::ThreadUse &u : split) {
-        if (u.name == "qv-video-dec")
+        if (u.name == "qv-video-recv") // the video channel's thread receives and decodes
             decodeThread = u;
         else if (u.name == "qv-video-slice")
             sliceThreads = u;
@@ -404,10 +404,11 @@ int main(int argc, char **argv)
                 "is shared):\n", loadAtStart.c_str());
     std::printf("    ours (the whole client, drawing nothing) %8.2f ms\n", oursMsPerPicture);
     const double perPicture = presented > 0 ? 1e3 / static_cast<double>(presented) : 0.0;
-    const double renderCpu = decodeThread.cpu, sliceCpu = sliceThreads.cpu;
-    std::printf("      the decode thread %.2f, libavcodec's slice thread %.2f, every other thread %.2f\n",
-                renderCpu * perPicture, sliceCpu * perPicture, (cpu - renderCpu - sliceCpu) * perPicture);
-    std::printf("      wake-ups a picture: %.1f in all, the decode thread %.1f, the slice thread %.1f\n",
+    const double channelCpu = decodeThread.cpu, sliceCpu = sliceThreads.cpu;
+    std::printf("      the video channel's thread (receives and decodes) %.2f, libavcodec's slice thread %.2f, every other "
+                "thread %.2f\n",
+                channelCpu * perPicture, sliceCpu * perPicture, (cpu - channelCpu - sliceCpu) * perPicture);
+    std::printf("      wake-ups a picture: %.1f in all, the video channel's thread %.1f, the slice thread %.1f\n",
                 double(allThreads.wakeUps) * perPicture / 1e3, double(decodeThread.wakeUps) * perPicture / 1e3,
                 double(sliceThreads.wakeUps) * perPicture / 1e3);
     std::printf("      by thread:\n%s", benchkit::formatSplit(split, wall, double(presented), "        ").c_str());
@@ -424,10 +425,10 @@ int main(int argc, char **argv)
                     "%.1f shown a second)\n",
                     floor.cpuMsPerShown(), floor.msPerShown(floor.convertSeconds), floor.msPerShown(floor.putSeconds),
                     floor.msPerShown(floor.serverCpuSeconds), double(floor.shown) / floor.wallSeconds);
-        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less; the threads that decode "
-                    "%.2f of it, every other thread the rest; the floor ran after the session, without the cloud's "
-                    "encoder on the machine)\n",
-                    oursMsPerPicture - decodeMs, (renderCpu + sliceCpu) * perPicture - decodeMs);
+        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less; the threads that receive "
+                    "and decode %.2f of it, every other thread the rest; the floor ran after the session, without the "
+                    "cloud's encoder on the machine)\n",
+                    oursMsPerPicture - decodeMs, (channelCpu + sliceCpu) * perPicture - decodeMs);
     } else {
         std::printf("    the floor                               NO FIGURES (%s)\n", floor.why.c_str());
     }
