@@ -435,13 +435,20 @@ void QVEngineManager::_sendOnMianQueue(const QString &name, const QVariant &obje
     QVariantMap userInfo = info;
     if (object.isValid())
         userInfo.insert(QStringLiteral("object"), object);
+    queueNotification(name, [userInfo] { return userInfo; });
+}
+
+quint64 QVEngineManager::queueNotification(const QString &name, std::function<QVariantMap()> info)
+{
+    const quint64 number = m_hopsQueued.fetch_add(1) + 1;
     // The events object may go (a client torn down) before the hop runs: the hop then delivers nothing. The
     // guard is made here, on the engine's thread, while the object stands: its owner joins this thread first.
     QPointer<EngineEvents> events(m_services.events);
-    m_services.runOnMain([events, name, userInfo] {
+    m_services.runOnMain([events, name, info = std::move(info)] {
         if (events)
-            events->deliver(name, userInfo);
+            events->deliver(name, info());
     });
+    return number;
 }
 
 void QVEngineManager::_sendCurrentResolutionWithWidth(qint64 width, qint64 height)
