@@ -4,7 +4,10 @@
 // The cloud sends the moving picture (a detailed texture panning every frame, the encoder aimed at
 // 20 Mbit/s), the load of a game, not the nearly still test card.
 //
-//   bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]
+//   bench_e2e [--realtime] [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]
+//
+// The engine's threads are scheduled as a user's client's are (bench/kit/userscheduling.h); --realtime keeps the
+// privilege a bench started as root has to grant their real-time requests.
 //
 // Reports: pictures presented per second; time from a frame's send at the cloud computer to its
 // present at the surface (median, 99th percentile); time from a key event at the engine's entry
@@ -19,10 +22,12 @@
 
 #include "decodealone.h"
 #include "decodedframe.h"
+#include "encoderbeside.h"
 #include "floorplayer.h"
 #include "mpvreference.h"
 #include "percentile.h"
 #include "threadsplit.h"
+#include "userscheduling.h"
 #include "engineharness.h"
 #include "support/private_xvfb.h"
 #include "mediaaudio.h"
@@ -233,19 +238,30 @@ int main(int argc, char **argv)
     int seconds = 10, fps = 60;
     std::string video = "1920x1080";
     std::string cloudsimPath = QV_CLOUDSIM_PATH;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool realtime = false;
+    const char *usage = "usage: bench_e2e [--realtime] [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]";
+    for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
+        if (opt == "--realtime") {
+            realtime = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return fail(usage);
+        const char *value = argv[++i];
         if (opt == "--seconds")
-            seconds = std::max(1, std::atoi(argv[i + 1]));
+            seconds = std::max(1, std::atoi(value));
         else if (opt == "--fps")
-            fps = std::max(1, std::atoi(argv[i + 1]));
+            fps = std::max(1, std::atoi(value));
         else if (opt == "--video")
-            video = argv[i + 1];
+            video = value;
         else if (opt == "--cloudsim")
-            cloudsimPath = argv[i + 1];
+            cloudsimPath = value;
         else
-            return fail("usage: bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]");
+            return fail(usage);
     }
+    // Before any thread starts: the engine's threads are scheduled as a user's client's are.
+    const std::string scheduling = realtime ? "as granted to this bench (--realtime)" : benchkit::scheduleAsAUser();
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
 
     // The test cloud in its own process.
@@ -368,16 +384,23 @@ int main(int argc, char **argv)
     const auto units = w > 0 && h > 0 ? peer::encodeUnits(cloudsim::TestCloud::videoOptions(streamCfg), 4 * fps)
                                       : std::vector<std::vector<uint8_t>>{};
     const AloneFigures alone = decodeAlone(units, fps);
-    benchkit::FloorFigures floor;
+    benchkit::FloorFigures floor, floorBeside;
     benchkit::MpvFigures mpv;
     const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
     if (units.empty()) {
-        floor.why = mpv.why = "no stream";
+        floor.why = floorBeside.why = mpv.why = "no stream";
     } else if (!qvtest::startPrivateXvfb(screen.c_str())) {
-        floor.why = mpv.why = "Xvfb did not start";
+        floor.why = floorBeside.why = mpv.why = "Xvfb did not start";
     } else {
         const pid_t server = qvtest::privateXvfbPid();
         floor = benchkit::measureFloor(units, fps, w, h, seconds, server);
+        {
+            // The session ran beside the cloud's encoder: the floor once more under that load.
+            const benchkit::EncoderBeside encoder(cloudsim::TestCloud::videoOptions(streamCfg), fps);
+            floorBeside = benchkit::measureFloor(units, fps, w, h, seconds, server);
+            if (encoder.encoded() == 0)
+                floorBeside = benchkit::FloorFigures{false, "the cloud's encoder did not run beside it"};
+        }
         const std::string file = "/tmp/bench_e2e-" + std::to_string(::getpid()) + ".h264";
         const int passes = int((seconds + 8) * fps / int(units.size())) + 1; // outlasts mpv's start and the span
         mpv = benchkit::writeStreamFile(units, passes, file)
@@ -390,8 +413,9 @@ int main(int argc, char **argv)
 
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    std::printf("bench_e2e: %dx%d at %d fps over loopback for %.1f s (one session, cloud in its own process)\n", w, h,
-                fps, wall);
+    std::printf("bench_e2e: %dx%d at %d fps over loopback for %.1f s (one session, cloud in its own process; scheduled "
+                "%s)\n",
+                w, h, fps, wall, scheduling.c_str());
     std::printf("  pictures presented        %8.1f per second (%lld of the %lld the cloud sent meanwhile)\n",
                 static_cast<double>(presented) / wall, presented, sent);
     std::printf("  send to present           %8.2f ms median, %8.2f ms p99 (%zu pictures)\n",
@@ -431,6 +455,17 @@ int main(int argc, char **argv)
                     oursMsPerPicture - decodeMs, (channelCpu + sliceCpu) * perPicture - decodeMs);
     } else {
         std::printf("    the floor                               NO FIGURES (%s)\n", floor.why.c_str());
+    }
+    if (floorBeside.ok) {
+        const double decodeMs = floorBeside.msPerShown(floorBeside.decodeSeconds);
+        std::printf("    the floor beside the cloud's encoder    %8.2f ms decoding, %.2f ms all with the X server (the "
+                    "session's conditions: the cloud's encoder at work on the machine)\n",
+                    decodeMs, floorBeside.cpuMsPerShown());
+        std::printf("    ours beyond that floor's decoding       %8.2f ms (goal: 1 ms or less; the threads that receive "
+                    "and decode %.2f of it, every other thread the rest)\n",
+                    oursMsPerPicture - decodeMs, (channelCpu + sliceCpu) * perPicture - decodeMs);
+    } else {
+        std::printf("    the floor beside the cloud's encoder    NO FIGURES (%s)\n", floorBeside.why.c_str());
     }
     if (mpv.ok)
         std::printf("    mpv with the X server                   %8.2f ms (its own %.2f; %.1f shown a second, %ld "

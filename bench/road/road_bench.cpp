@@ -2,7 +2,10 @@
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
 //   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--cloud-cpus LIST] [--memory-detail]
-//              [--main-window-only] [--video WxH]
+//              [--main-window-only] [--video WxH] [--realtime]
+//
+// The engine's threads are scheduled as a user's client's are (bench/kit/userscheduling.h); --realtime keeps the
+// privilege a bench started as root has to grant their real-time requests.
 //
 // Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
 // server it starts inherit them, so the cloud's encoder competes for the same cores unless --cloud-cpus
@@ -45,10 +48,12 @@
 #include "RoadKit.h"
 #include "decodealone.h"
 #include "decodedframe.h"
+#include "encoderbeside.h"
 #include "floorplayer.h"
 #include "mpvreference.h"
 #include "quietchild.h"
 #include "threadsplit.h"
+#include "userscheduling.h"
 #include "support/private_xvfb.h"
 #include "support/process_usage.h"
 #include "testcloud.h"
@@ -808,9 +813,12 @@ int main(int argc, char **argv)
     int videoHeight = 1080;
     QString cloudCpus;
     bool unknown = false;
+    bool realtime = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory-detail") == 0)
             memoryDetail = true;
+        else if (std::strcmp(argv[i], "--realtime") == 0)
+            realtime = true;
         else if (std::strcmp(argv[i], "--main-window-only") == 0)
             mainWindowOnly = true;
         else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
@@ -831,7 +839,9 @@ int main(int argc, char **argv)
     if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600 ||
         (!cloudCpus.isEmpty() && !parseCpuList(cloudCpus, cloudSet)))
         return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
-                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only] [--video WxH]");
+                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only] [--video WxH] [--realtime]");
+    // Before any thread starts: the engine's threads are scheduled as a user's client's are.
+    const std::string scheduling = realtime ? "as granted to this bench (--realtime)" : benchkit::scheduleAsAUser();
     const std::string videoSize = std::to_string(videoWidth) + "x" + std::to_string(videoHeight);
 
     // As qvclient's main() does first.
@@ -994,9 +1004,10 @@ int main(int argc, char **argv)
                                 std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                             static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
                                 std::printf("bench_road: in session %d s at %s/60, moving picture (encoder aimed "
-                                            "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
-                                            "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
-                                            seconds, videoSize.c_str(), loadAtStart.c_str(),
+                                            "at 20 Mbit/s), the engine scheduled %s, load average at its start %s, %s, "
+                                            "drawn by %s: pictures a second received %.1f, decoded %.1f, drawn %.1f "
+                                            "(drawn / received %.3f)%s\n",
+                                            seconds, videoSize.c_str(), scheduling.c_str(), loadAtStart.c_str(),
                                             settled ? "quiz answered and tour skipped before it"
                                                     : ("THE SESSION'S START DID NOT SETTLE: " + unsettled).c_str(),
                                             byOpenGL ? "OpenGL" : "the processor",
@@ -1061,24 +1072,43 @@ int main(int argc, char **argv)
                                 const benchkit::FloorFigures floor =
                                     benchkit::measureFloor(units, floorRate, viewPixels.width(), viewPixels.height(), seconds,
                                                            qvtest::privateXvfbPid());
+                                // Once more beside the cloud's encoder (on the cloud's processors when given), as the
+                                // session ran.
+                                benchkit::FloorFigures floorBeside;
+                                {
+                                    cloudsim::TestCloudConfig streamCfg;
+                                    streamCfg.videoWidth = stream.width();
+                                    streamCfg.videoHeight = stream.height();
+                                    streamCfg.fps = 60;
+                                    streamCfg.movingVideo = true;
+                                    const benchkit::EncoderBeside encoder(cloudsim::TestCloud::videoOptions(streamCfg), 60,
+                                                                          pinCloud ? &cloudSet : nullptr);
+                                    floorBeside = benchkit::measureFloor(units, floorRate, viewPixels.width(),
+                                                                         viewPixels.height(), seconds,
+                                                                         qvtest::privateXvfbPid());
+                                    if (encoder.encoded() == 0)
+                                        floorBeside = benchkit::FloorFigures{false, "the cloud's encoder did not run"};
+                                }
                                 const bool floorGoal = videoHeight >= 1080 && !shortOfAsked;
-                                if (!floor.ok)
-                                    std::printf("bench_road:   floor   NO FIGURES (%s)\n", floor.why.c_str());
-                                else
-                                    std::printf("bench_road:   floor   %6.2f ms (decoding %.2f, conversion %.2f, put "
-                                                "%.2f, the display server %.2f; %.1f shown a second): client / floor "
-                                                "%.2fx%s\n",
-                                                floor.cpuMsPerShown(), floor.msPerShown(floor.decodeSeconds),
-                                                floor.msPerShown(floor.convertSeconds),
-                                                floor.msPerShown(floor.putSeconds),
-                                                floor.msPerShown(floor.serverCpuSeconds),
-                                                double(floor.shown) / floor.wallSeconds,
-                                                clientMs / floor.cpuMsPerShown(),
-                                                floorGoal      ? " (goal 1.20 or less)"
-                                                : shortOfAsked ? (" at " + std::to_string(floorRate) +
-                                                                  " a second, not the 60 asked: no figure against the goal")
-                                                                     .c_str()
-                                                               : "");
+                                const std::string verdict =
+                                    floorGoal      ? " (goal 1.20 or less)"
+                                    : shortOfAsked ? " at " + std::to_string(floorRate) +
+                                                         " a second, not the 60 asked: no figure against the goal"
+                                                   : std::string();
+                                const std::pair<const benchkit::FloorFigures *, const char *> floors[] = {
+                                    {&floor, "floor  "}, {&floorBeside, "floor beside the cloud's encoder"}};
+                                for (const auto &[f, what] : floors) {
+                                    if (!f->ok)
+                                        std::printf("bench_road:   %s NO FIGURES (%s)\n", what, f->why.c_str());
+                                    else
+                                        std::printf("bench_road:   %s %6.2f ms (decoding %.2f, conversion %.2f, put "
+                                                    "%.2f, the display server %.2f; %.1f shown a second): client / floor "
+                                                    "%.2fx%s\n",
+                                                    what, f->cpuMsPerShown(), f->msPerShown(f->decodeSeconds),
+                                                    f->msPerShown(f->convertSeconds), f->msPerShown(f->putSeconds),
+                                                    f->msPerShown(f->serverCpuSeconds), double(f->shown) / f->wallSeconds,
+                                                    clientMs / f->cpuMsPerShown(), verdict.c_str());
+                                }
                                 // mpv playing the same stream with the processor alone full screen, on the same display,
                                 // over as long a span: its processor time a shown picture, and at the span's end its
                                 // memory, measured as the client's was.
