@@ -232,9 +232,14 @@ void UCNet::tick2()
         }
         return;
     }
-    // The receive waits by itself, up to the socket's receive time-out: no poll before it. What it brought is
-    // consumed here, on this thread.
-    processRecv();
+    // The receive waits by itself, up to the socket's receive time-out: no poll before it. Whatever else waits is
+    // taken too before the consumer's turn here, on this thread: a consumer behind the stream finds the backlog
+    // queued, and the queue's limits drop what it cannot hold (and ask for a key frame), as they do for a consumer
+    // with a thread of its own.
+    if (processRecv(0)) {
+        for (int more = 0; more < kBacklogReceives && m_socket >= 0 && processRecv(MSG_DONTWAIT); ++more) {
+        }
+    }
     serveConsumer();
 }
 
@@ -406,12 +411,12 @@ void UCNet::resetHeaderState()
     m_discarding = false;
 }
 
-void UCNet::processRecv()
+bool UCNet::processRecv(int flags)
 {
-    const ssize_t n = ::recv(m_socket, m_recvBuf.get(), kRecvBufferSize, 0);
+    const ssize_t n = ::recv(m_socket, m_recvBuf.get(), kRecvBufferSize, flags);
     if (n <= 0) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            return false;
         writeToLog("Type %d, source close, err: %d\n", m_type, n < 0 ? errno : 0);
         {
             std::lock_guard guard(m_socketLock);
@@ -419,11 +424,12 @@ void UCNet::processRecv()
         }
         // Only the packet being received is lost; the queued ones are still served.
         resetHeaderState();
-        return;
+        return false;
     }
     m_env.channelWorking(m_type);
     noteReceiveRate(static_cast<std::size_t>(n));
     processBytes(m_recvBuf.get(), static_cast<std::size_t>(n));
+    return true;
 }
 
 void UCNet::noteReceiveRate(std::size_t bytes)

@@ -192,7 +192,10 @@ private:
     void release();
     void checkDisconnect();
     void tick2();
-    void processRecv();
+    // One receive (flags for recv()); true when it brought bytes.
+    bool processRecv(int flags);
+    // Receives after the first that a turn takes at most (whatever is waiting), before the consumer is served.
+    static constexpr int kBacklogReceives = 64;
     void noteReceiveRate(std::size_t bytes);
     void closeSocketLocked();
 
