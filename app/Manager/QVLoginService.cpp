@@ -26,6 +26,12 @@ const QString kCurIpKey = QStringLiteral("kUserDefaultsKey_curIp");
 const QString kLineKey = QStringLiteral("kUserDefaultsKey_line");
 const QString kPositionKey = QStringLiteral("position");
 
+void endAccount(const QVLoginService::Deps &deps)
+{
+    if (deps.accountEnded)
+        deps.accountEnded();
+}
+
 // The session keys that go at log-out, in this order.
 const char *const kLogoutKeys[] = {"kUserDefaultsKey_ReconnectBLType", "kUserDefaultsKey_ReconnectHwConfig",
                                    "kUserDefaultsKey_IsReconnect",     "kUserDefaultsKey_TestSpeedData",
@@ -254,6 +260,8 @@ void QVLoginService::startAccountLogin(const QString &account, const QString &pa
     d->accountFromRelogin = origin == Origin::Relogin;
     // Pending before the login goes out: its refusal may come back at once.
     notePending();
+    // What the platform said on the link before this login counts for no one after it.
+    endAccount(d->deps);
     if (d->deps.commands)
         d->deps.commands->openPlatformSocket();
     // A fresh link for the login: the one just opened is closed first, then the login goes out.
@@ -285,6 +293,7 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
     login.completion = std::move(completion);
     login.fromRelogin = origin == Origin::Relogin;
     notePending();
+    endAccount(d->deps);
     if (d->deps.commands)
         d->deps.commands->openPlatformSocket();
     if (d->deps.requests) {
@@ -669,6 +678,9 @@ void QVLoginService::logOutWith(const QString &message)
         d->deps.setSpeedTestFlag(false);
     user->setHwConfig(0);
     user->setLineUp(false);
+    user->setServiceStopPending(false);
+    // Nothing counted for the account goes on for the next one: the reserved machine's countdown.
+    endAccount(d->deps);
     UserDefaults_save(false, kIsLoginKey);
     UserDefaults_save(QString(), kWechatUidKey);
     for (const char *key : kLogoutKeys)
