@@ -200,6 +200,7 @@ void TestSpeedClient::cancel()
 
 void TestSpeedClient::Run()
 {
+    UC::nameThisThread("qv-speedtest");
     using namespace SpeedTestWire;
     using Clock = std::chrono::steady_clock;
 

@@ -2,6 +2,8 @@
 
 #include "videosource.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 
 namespace peer {
@@ -30,6 +32,9 @@ void RecordingSurface::present(std::shared_ptr<const UC::DecodedFrame> frame)
     r.decoderFrame = frame->frameNumber;
     r.sequence = frame->sequence;
     r.receiptTime = frame->receiptTime;
+    char name[16] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    r.thread = name;
     if (m_readNumbers)
         r.number = readFrameNumber(frame->planes[0], frame->strides[0], frame->width, frame->height);
     {

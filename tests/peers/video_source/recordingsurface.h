@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
         int32_t sequence = 0;
         double receiptTime = 0.0;
         double presentTime = 0.0; // steady clock seconds
+        std::string thread;       // the name of the thread that presented it
     };
 
     explicit RecordingSurface(bool readNumbers = true) : m_readNumbers(readNumbers) {}
