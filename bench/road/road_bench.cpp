@@ -953,9 +953,13 @@ int main(int argc, char **argv)
                     status = fail("no main window");
                 } else {
                     const qint64 mainAt = road::steadyMs();
-                    road.dismissPopUps();
-                    road::waitFor([] { return ViewController::share() && ViewController::share()->isPreparedAhead(); },
-                                  10000);
+                    // The window is measured at rest as a person leaves it: the start-up advert closed (it comes
+                    // once, after the home page's requests), the rooms' speed tests over, the work ahead done.
+                    const bool settled = road.settleMainWindow(
+                        [] { return ViewController::share() && ViewController::share()->isPreparedAhead(); }, 30000);
+                    std::printf("bench_road: main window %s before the idle span (start-up advert closed, speed tests "
+                                "over, work ahead done)\n",
+                                settled ? "settled" : "NOT SETTLED");
                     measureIdle(idleSeconds);
                     measureStage("the main window, idle");
                     if (memoryDetail)
