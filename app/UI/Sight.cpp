@@ -31,12 +31,12 @@ QRegion inSight(const QWidget *widget)
                 r += covered(c, at + c->pos()) & QRect(at, w->size());
         return r;
     };
-    const QWidget *top = widget->window();
-    // A shade over the whole window that keeps the input from what lies beneath.
-    const auto veils = [top](const QWidget *above) {
+    // A shade over the whole of a parent that keeps the input from what lies beneath.
+    const auto veils = [](const QWidget *above, const QWidget *parent) {
         return above->isVisible() && !above->isWindow() && !above->testAttribute(Qt::WA_TransparentForMouseEvents)
-            && QRect(above->mapTo(top, QPoint(0, 0)), above->size()).contains(top->rect());
+            && above->geometry().contains(parent->rect());
     };
+    const QWidget *top = widget->window();
     QRegion sight(QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()));
     for (const QWidget *w = widget; w != top && w->parentWidget() && !sight.isEmpty(); w = w->parentWidget()) {
         const QWidget *parent = w->parentWidget();
@@ -44,7 +44,7 @@ QRegion inSight(const QWidget *widget)
         const QObjectList &siblings = parent->children();
         for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i) {
             if (const auto *above = qobject_cast<const QWidget *>(siblings.at(i))) {
-                if (veils(above))
+                if (veils(above, parent))
                     return {};
                 sight -= covered(above, above->mapTo(top, QPoint(0, 0)));
             }
