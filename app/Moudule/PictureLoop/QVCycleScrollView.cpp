@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QTimeLine>
 
-
 #include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
