@@ -53,6 +53,14 @@ void placeInBox(QWidget *page, const QWidget *box)
     page->setGeometry(0, box->height() - size.height(), size.width(), size.height());
 }
 
+// A page made for the box goes into it, hidden until a switch shows it.
+void placeHidden(QWidget *page, QWidget *box)
+{
+    page->setParent(box);
+    placeInBox(page, box);
+    page->hide();
+}
+
 // Notification names the main window answers that no other header names.
 namespace Names {
 const QString kSwitchRoom = QStringLiteral("kNotificationName_switchRoom");
@@ -376,11 +384,7 @@ void ViewController::prepareAhead()
         m_ahead.push_back([this, slot] {
             if (page(slot))
                 return; // shown before its turn came
-            const QPointer<QWidget> built = buildPage(slot, m_rightBox);
-            m_ahead.push_front([built] {
-                if (built && built->isHidden())
-                    drawOffScreen(built);
-            });
+            drawOffScreenNext(buildPage(slot, m_rightBox));
         });
     }
     for (const QString &slot : MainPages::allSlots())
@@ -408,18 +412,20 @@ void ViewController::buildSpareLater(const QString &slot)
         QWidget *widget = maker(*this);
         if (!widget)
             return;
-        widget->setParent(m_rightBox);
-        placeInBox(widget, m_rightBox);
-        widget->hide();
+        placeHidden(widget, m_rightBox);
         m_spares.insert(slot, widget);
-        const QPointer<QWidget> built(widget);
-        m_ahead.push_front([built] {
-            if (built && built->isHidden())
-                drawOffScreen(built);
-        });
+        drawOffScreenNext(widget);
     });
     if (m_aheadTimer && !m_aheadTimer->isActive())
         m_aheadTimer->start();
+}
+
+void ViewController::drawOffScreenNext(QWidget *page)
+{
+    m_ahead.push_front([built = QPointer<QWidget>(page)] {
+        if (built && built->isHidden())
+            drawOffScreen(built);
+    });
 }
 
 void ViewController::runAheadStep()
@@ -586,9 +592,7 @@ QWidget *ViewController::buildPage(const QString &slot, QWidget *parent)
         widget = maker(*this);
     if (!widget)
         widget = new PlaceholderPage(slot);
-    widget->setParent(parent);
-    placeInBox(widget, parent);
-    widget->hide();
+    placeHidden(widget, parent);
     m_pages.insert(slot, widget);
     return widget;
 }

@@ -211,6 +211,8 @@ private:
     void releasePage(const QString &slot);
     // Queues the building of a slot's spare page (MainPages::registerSpare) in the work ahead.
     void buildSpareLater(const QString &slot);
+    // Queues, first in the work ahead, one off-screen drawing of a page built hidden (see drawOffScreen).
+    void drawOffScreenNext(QWidget *page);
     void switchContent(const QString &slot, const QStringList &keep, const QStringList &release);
     void showLeft(const QString &slot);
     void showNoticeList();
