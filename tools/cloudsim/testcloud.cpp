@@ -8,6 +8,7 @@
 #include "SessionCharge.h"
 
 #include "platform/Net/frontenddata.h"
+#include "platform/Net/platformmasks.h"
 #include "platform/Net/wire.h"
 
 #ifdef QV_CLOUDSIM_RELAY
@@ -412,6 +413,8 @@ bool TestCloud::start()
     pc.userRecord = [this] { return m_catalogue->userRecordBody(m_cfg.userName, balances()); };
     pc.initHwConfigBody = m_catalogue->initHwConfigBody();
     pc.heartbeatPeriod = m_cfg.heartbeat;
+    // A second sign-in of the account tells the client signed in before, as a platform does.
+    pc.tellSignedInElsewhere = true;
     // The service request (1056) is the cloud's: answered only for a machine the account holds.
     pc.answerServiceRequest = false;
     pc.serviceHost = "127.0.0.1";
@@ -724,6 +727,11 @@ bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
         scheduleAction(p.at + after, [this, event = event] { fire(event); });
     if (hooked->drop) {
         markHandled(link, p, true);
+        return true;
+    }
+    if (hooked->hold) {
+        std::lock_guard guard(m_stateLock);
+        m_held.emplace_back(link, p);
         return true;
     }
     if (hooked->delay.count() <= 0)
@@ -1206,6 +1214,52 @@ void TestCloud::closeLinkAfter(uint16_t opcode, int times)
         m_closeAfter[opcode] = times;
 }
 
+void TestCloud::cutLinkAt(uint16_t opcode, Line::Cut how, peer::Link link)
+{
+    if (!m_line)
+        return;
+    // Each connection's watch follows the client's packets by their headers (4 bytes, masked from the first
+    // byte of each packet), so that the cut falls where the packet with the opcode begins.
+    m_line->cutWhere(linkChannel(link), [opcode] {
+        struct Framing
+        {
+            uint8_t header[UC::kPlatformHeaderLength] = {};
+            size_t headerHave = 0;
+            size_t bodyLeft = 0;
+        };
+        auto framing = std::make_shared<Framing>();
+        return [framing, opcode](const uint8_t *bytes, size_t length) -> size_t {
+            size_t at = 0;
+            while (at < length) {
+                if (framing->bodyLeft > 0) {
+                    const size_t take = std::min(framing->bodyLeft, length - at);
+                    framing->bodyLeft -= take;
+                    at += take;
+                    continue;
+                }
+                const size_t headerStart = at;
+                while (at < length && framing->headerHave < UC::kPlatformHeaderLength)
+                    framing->header[framing->headerHave++] = bytes[at++];
+                if (framing->headerHave < UC::kPlatformHeaderLength)
+                    break;
+                uint8_t h[UC::kPlatformHeaderLength];
+                std::copy(std::begin(framing->header), std::end(framing->header), h);
+                UC::applyPlatformMask(UC::kPlatformSendMask, h, UC::kPlatformHeaderLength);
+                framing->headerHave = 0;
+                if (static_cast<uint16_t>(h[0] | h[1] << 8) == opcode)
+                    return headerStart;
+                framing->bodyLeft = static_cast<size_t>(h[2] | h[3] << 8);
+            }
+            return Line::kNoCut;
+        };
+    }, how);
+}
+
+int TestCloud::linksCut(peer::Link link) const
+{
+    return m_line ? m_line->cuts(linkChannel(link)) : 0;
+}
+
 // ---- requests, hooks and events --------------------------------------------------------------------------
 
 std::vector<CloudRequest> TestCloud::requests() const
@@ -1246,6 +1300,25 @@ void TestCloud::unhook(uint16_t opcode)
 {
     std::lock_guard guard(m_stateLock);
     m_hooks.erase(opcode);
+}
+
+int TestCloud::release(uint16_t opcode)
+{
+    std::vector<std::pair<peer::Link, peer::PeerPacket>> released;
+    {
+        std::lock_guard guard(m_stateLock);
+        const auto held = std::stable_partition(m_held.begin(), m_held.end(),
+                                                [opcode](const auto &each) { return each.second.opcode != opcode; });
+        released.assign(held, m_held.end());
+        m_held.erase(held, m_held.end());
+    }
+    const int count = static_cast<int>(released.size());
+    // Handled from the cloud's clock thread, as a delayed request is.
+    scheduleAction(std::chrono::steady_clock::now(), [this, released = std::move(released)] {
+        for (const auto &[link, p] : released)
+            m_platform->replay(link, p);
+    });
+    return count;
 }
 
 void TestCloud::send(const PlatformEvent &event) { fire(event); }
