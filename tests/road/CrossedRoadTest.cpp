@@ -855,6 +855,9 @@ protected:
             queue();
             if (HasFatalFailure())
                 return;
+            // A notice of the sign-in announced late would take the click meant for the tick.
+            ASSERT_TRUE(road->waitSignInNotices(15000)) << "the notices sent with the sign-in never reached the notice store";
+            road->dismissPopUps();
             ASSERT_TRUE(road::xClickWidget(connect()->queuePage()->chooseButton())) << "no XTest on this display";
             ASSERT_TRUE(road::waitFor([] { return UserDefaults_getString(QVConnectFlow::kAutoEnterKey) == QStringLiteral("0"); },
                                       5000)) << "the auto-enter tick stayed";
