@@ -351,9 +351,7 @@ TEST_F(LoginRoadTest, ReloginAfterThePlatformDropsTheLink)
     QList<bool> cycle;
     QObject::connect(service.get(), &QVLoginService::reloginStateChanged, [&](bool running, int) { cycle << running; });
     int disconnects = 0;
-    QObject::connect(&events, &EngineEvents::notified, [&](const QString &name, const QVariantMap &) {
-        disconnects += name == EngineNames::kNotificationName_DisconnectService ? 1 : 0;
-    });
+    QObject::connect(&events, &EngineEvents::disconnectService, [&] { ++disconnects; });
 
     server->drop(Link::Frontend);
     ASSERT_TRUE(pumpUntil([&] { return cycle.size() == 2; })) << cycle.size();

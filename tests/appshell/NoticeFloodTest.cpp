@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <csignal>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include "Main/ViewController/ViewController.h"
+#include "ModelStore/NXDatabase.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Platform/UserDefaultsStore.h"
@@ -35,6 +39,57 @@ namespace {
 
 constexpr int kNotices = 2000;
 constexpr int kWaitMs = 90000;
+
+// Reads of an account's whole notice list, as SQLite runs them: every connection the process opens reports the
+// statements it starts, and each run of the list's query is counted.
+std::atomic<quint64> g_listReads{0};
+
+int countListRead(unsigned type, void *, void *statement, void *text)
+{
+    // A trigger's statements are reported with their own text, starting "--"; the list's query has none.
+    if (type != SQLITE_TRACE_STMT || std::string_view(static_cast<const char *>(text)).starts_with("--"))
+        return 0;
+    static const std::string listQuery =
+        NXDatabase::db_findTableName(QVNoticeModel::sqlTableName(), QVNoticeStore::listCondition()).toStdString();
+    const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
+    if (sql && listQuery == sql)
+        g_listReads.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int traceConnection(sqlite3 *db, char **, const sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, countListRead, nullptr);
+    return SQLITE_OK;
+}
+
+// Registered before main, so before the client opens its database.
+[[maybe_unused]] const bool g_tracing =
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection)) == SQLITE_OK;
+
+quint64 listReads()
+{
+    return g_listReads.load(std::memory_order_relaxed);
+}
+
+// Lets what a flood left queued run out (announcements, the panel's reads and their answers), then says how
+// many reads of the list the client made since `readsBefore`. A read of the test's own goes behind all the work
+// queued on the store before it, and its answer behind all posted before it: a round that saw no read but the
+// test's own ends the wait. The test's own reads are left out of the count.
+quint64 clientReadsOnceSettled(quint64 readsBefore)
+{
+    QObject asker;
+    quint64 ownReads = 0;
+    for (;;) {
+        const quint64 roundStart = listReads();
+        bool answered = false;
+        QVNoticeStore::getDatasource(&asker, [&answered](const QVNoticeModel::List &) { answered = true; });
+        ++ownReads;
+        if (!QTest::qWaitFor([&answered] { return answered; }, kWaitMs) || listReads() - roundStart == 1)
+            break;
+    }
+    return listReads() - readsBefore - ownReads;
+}
 
 // Write transactions committed on the model database so far.
 quint64 databaseCommits()
@@ -104,7 +159,7 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
         // The user opens the notice list through the sidebar before the flood begins.
         window.navigationToolAction(NavigationOperation::PostInfo);
         ASSERT_TRUE(panel->isVisible());
-        const quint64 readsBefore = QVNoticeStore::listReads();
+        const quint64 readsBefore = listReads();
         const quint64 commitsBefore = databaseCommits();
         QElapsedTimer wall;
         wall.start();
@@ -115,7 +170,7 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
         // Every notice reaches the panel, newest first, and only the rows in view have widgets.
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->dataArr().size() == kNotices; }, kWaitMs))
             << "the panel lists " << panel->dataArr().size() << " of " << kNotices << " after "
-            << QVNoticeStore::listReads() - readsBefore << " reads";
+            << listReads() - readsBefore << " reads";
         const quint64 commits = databaseCommits() - commitsBefore;
         std::printf("[ figures  ] %d notices stored and listed: %lld ms, GUI thread CPU %.0f ms, %llu commits\n",
                     kNotices, static_cast<long long>(wall.elapsed()), threadCpuMs() - cpuBefore,
@@ -126,8 +181,10 @@ TEST(NoticeFlood, ThousandsOfPlatformNoticesReachStoreAndPanelWithAFewReadsOfThe
         EXPECT_EQ(panel->dataArr().last()->title, QStringLiteral("通知 1"));
         EXPECT_FALSE(panel->cells().isEmpty());
         EXPECT_LT(panel->cells().size(), 12);
+        const quint64 reads = clientReadsOnceSettled(readsBefore);
+        // The panel lists them from a read of the list: none seen is a meter that does not see the client's.
+        EXPECT_GT(reads, 0u) << "no read of the list was seen";
         // The whole list was read about once a second while notices came, not once a notice.
-        const quint64 reads = QVNoticeStore::listReads() - readsBefore;
         EXPECT_LE(reads, quint64(kNotices / 50)) << reads << " reads of the list for " << kNotices << " notices";
         // All of them are stored, each once.
         EXPECT_EQ(QVNoticeStore::getDatasource().size(), kNotices);

@@ -856,8 +856,7 @@ protected:
             if (HasFatalFailure())
                 return;
             // A notice of the sign-in announced late would take the click meant for the tick.
-            ASSERT_TRUE(road->waitSignInNotices(15000)) << "the notices sent with the sign-in never reached the notice store";
-            road->dismissPopUps();
+            ASSERT_TRUE(road->closeSignInNotices(15000)) << "the notices sent with the sign-in never reached the notice store";
             ASSERT_TRUE(road::xClickWidget(connect()->queuePage()->chooseButton())) << "no XTest on this display";
             ASSERT_TRUE(road::waitFor([] { return UserDefaults_getString(QVConnectFlow::kAutoEnterKey) == QStringLiteral("0"); },
                                       5000)) << "the auto-enter tick stayed";
@@ -1529,9 +1528,10 @@ TEST_P(CrossedRoad, TheInvariantsHold)
     const qint64 inState = road::steadyMs() - cellStart;
     watch = std::make_unique<Watch>(cloud());
     if (qEnvironmentVariableIsSet("CROSSED_DEBUG")) {
-        QObject::connect(EngineEvents::share(), &EngineEvents::notified, watch.get(), [](const QString &name, const QVariantMap &info) {
-            fprintf(stderr, "DEBUG %lld event %s %s\n", road::steadyMs(), qPrintable(name), qPrintable(QVariant(info).toString() + info.value(QStringLiteral("message")).toString()));
-        });
+        for (const EngineEvents::Notification &spec : EngineEvents::catalogue())
+            Notification_register(spec.name, watch.get(), [name = spec.name](const QVariantMap &info) {
+                fprintf(stderr, "DEBUG %lld event %s %s\n", road::steadyMs(), qPrintable(name), qPrintable(QVariant(info).toString() + info.value(QStringLiteral("message")).toString()));
+            });
         QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, watch.get(), [](bool r, int a) {
             fprintf(stderr, "DEBUG %lld relogin %d %d\n", road::steadyMs(), r, a);
         });

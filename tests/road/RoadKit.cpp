@@ -575,6 +575,14 @@ bool Road::waitSignInNotices(int ms)
     }, ms);
 }
 
+bool Road::closeSignInNotices(int ms)
+{
+    if (!waitSignInNotices(ms))
+        return false;
+    dismissPopUps();
+    return true;
+}
+
 bool Road::connectToSession(const QString &stagePrefix, std::string &why)
 {
     return connectUntil([] { return QVScreenWindow::current() != nullptr; }, stagePrefix, why);

@@ -140,6 +140,9 @@ public:
     // announced of it has come (a pop-up it brought is up by now, for dismissPopUps to close); false when
     // that took over `ms`. A click aimed at the main window before then may land on such a pop-up.
     bool waitSignInNotices(int ms);
+    // waitSignInNotices(), then the pop-ups they brought closed: nothing of the sign-in lies over the main
+    // window any more. False when the notices took over `ms`.
+    bool closeSignInNotices(int ms);
     // Presses the home panel's connect button and answers the road's dialogs (confirmations, billing,
     // the countdown's "enter") until the session window is up. Grabs the queue and countdown stages once
     // each with the given prefix. False (with what it saw) when no session window came.

@@ -43,7 +43,7 @@ namespace {
 
 using namespace EngineNames;
 
-// Every signal of an EngineEvents, recorded per signal; notified() gives the order of all of them.
+// Every signal of an EngineEvents, recorded per signal.
 class SignalLog
 {
 public:
@@ -65,13 +65,12 @@ public:
                 out[name].push_back(args);
         return out;
     }
-    // Typed signals that fired (notified() left out), counted.
+    // Typed signals that fired, counted.
     int typedCount() const
     {
         int n = 0;
         for (const auto &[name, spy] : m_spies)
-            if (name != "notified")
-                n += int(spy->count());
+            n += int(spy->count());
         return n;
     }
     void clear()
@@ -116,13 +115,9 @@ TEST(EngineEventsFake, EmitsEveryNotificationOfTheBridgeWithItsKeysAndOneTypedSi
         expected.sort();
         got.sort();
         EXPECT_EQ(got, expected);
-        // Exactly one typed signal per notification, then notified() with the same name and dictionary.
+        // Exactly one typed signal per notification, and the bus carries the dictionary as it was handed over.
         EXPECT_EQ(signalLog.typedCount(), 1);
-        const auto fired = signalLog.fired();
-        ASSERT_EQ(fired.count("notified"), 1u);
-        ASSERT_EQ(fired.at("notified").size(), 1u);
-        EXPECT_EQ(fired.at("notified")[0].at(0).toString(), spec.name);
-        EXPECT_EQ(fired.at("notified")[0].at(1).toMap(), sample);
+        EXPECT_EQ(bus.notes[0].second, sample);
     }
 }
 

@@ -88,6 +88,14 @@ std::vector<uint8_t> arrowPicture()
     return p;
 }
 
+// Lets the oldest entries of a log go, so that it keeps the newest `kept`.
+template <typename T>
+void keepNewest(std::vector<T> &log, size_t kept)
+{
+    if (log.size() > kept)
+        log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(kept));
+}
+
 } // namespace
 
 std::vector<uint8_t> TestCloud::echoBody(uint32_t index, double arrival)
@@ -679,8 +687,7 @@ bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
             if (--close->second <= 0)
                 m_closeAfter.erase(close);
         }
-        if (m_requests.size() > kRequestsKept)
-            m_requests.erase(m_requests.begin(), m_requests.begin() + static_cast<long>(m_requests.size() - kRequestsKept));
+        keepNewest(m_requests, kRequestsKept);
         auto it = m_hooks.find(p.opcode);
         if (m_mute) {
             hooked = RequestHook{};
@@ -1048,8 +1055,7 @@ void TestCloud::startSessionLocked(const ConnectRequest &request)
     s.start = now;
     m_sessions.push_back(std::move(s));
     m_hangUpUntil.reset();
-    if (m_sessions.size() > kSessionsKept)
-        m_sessions.erase(m_sessions.begin());
+    keepNewest(m_sessions, kSessionsKept);
 }
 
 std::optional<CloudSession> TestCloud::runningLocked() const
@@ -1346,9 +1352,7 @@ void TestCloud::sendWorkedOut(const std::function<std::vector<peer::LinkPacket>(
     std::lock_guard guard(m_stateLock);
     for (peer::LinkPacket &p : written)
         m_writtenByEvents.push_back(std::move(p));
-    if (m_writtenByEvents.size() > kRequestsKept)
-        m_writtenByEvents.erase(m_writtenByEvents.begin(),
-                                m_writtenByEvents.begin() + static_cast<long>(m_writtenByEvents.size() - kRequestsKept));
+    keepNewest(m_writtenByEvents, kRequestsKept);
 }
 
 // ---- each event: what it changes and what it sends (packets worked out under both locks) -------------------

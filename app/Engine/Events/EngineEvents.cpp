@@ -251,8 +251,10 @@ void EngineEvents::post(const QString &name, const QVariantMap &userInfo)
 
 void EngineEvents::deliver(const QString &name, const QVariantMap &userInfo)
 {
-    emitTyped(name, userInfo);
-    emit notified(name, userInfo);
+    // One way for each kind of listener: the typed signal for those connected to it, the name on the
+    // notification bus for the screens that observe it by name.
+    if (const Entry *entry = index().value(name))
+        entry->fire(this, userInfo);
     Notification_send(name, userInfo);
 }
 
@@ -282,10 +284,4 @@ void EngineEvents::probeHit()
 {
     if (m_probeSignal < 0)
         m_probeSignal = senderSignalIndex();
-}
-
-void EngineEvents::emitTyped(const QString &name, const QVariantMap &userInfo)
-{
-    if (const Entry *entry = index().value(name))
-        entry->fire(this, userInfo);
 }

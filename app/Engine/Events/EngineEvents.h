@@ -20,10 +20,10 @@ inline const QString kOther = QStringLiteral("other");
 } // namespace LoginErrorCode
 
 // Every event the engine bridge reports to the screens (engine messages, platform packets, the speed-test
-// run), delivered on the GUI thread in two forms from one source: a typed signal below and the named
-// notification (EngineNames::kNotificationName_*) with its userInfo dictionary on the notification bus.
-// Both are produced by deliver() from the same name and dictionary, so they always agree; a screen may
-// use either. Every typed signal is followed by notified() with the raw name and dictionary.
+// run), delivered on the GUI thread in two forms from one source, one for each kind of listener: a typed
+// signal below and the named notification (EngineNames::kNotificationName_*) with its userInfo dictionary
+// on the notification bus. Both are produced by deliver() from the same name and dictionary, so they always
+// agree; a screen may use either.
 //
 // The bridge, the platform-packet dispatcher and the speed-test run hand their events to post() from any
 // thread; it never blocks (the receive thread must not wait for the GUI thread) and keeps the order of
@@ -56,16 +56,13 @@ public:
     // From any thread: queues deliver() on the GUI thread and returns at once. Without an application
     // object it delivers at once.
     void post(const QString &name, const QVariantMap &userInfo = QVariantMap());
-    // On the calling thread, now: the typed signal (for a known name), notified(), then the notification.
+    // On the calling thread, now: the typed signal (for a known name), then the notification.
     void deliver(const QString &name, const QVariantMap &userInfo = QVariantMap());
     // Whether anything hears the named notification now: an observer on the notification bus or, for a
     // name of the catalogue, a connection to its typed signal.
     bool hasListener(const QString &name) const;
 
 signals:
-    // Any event, after its typed signal.
-    void notified(const QString &name, const QVariantMap &userInfo);
-
     // ----- engine messages
     void userInfoUpdated(const QVariantMap &record); // the 29-key user record
     void hwConfigReceived(const QVariantList &configs);
@@ -137,6 +134,5 @@ private slots:
     void probeHit();
 
 private:
-    void emitTyped(const QString &name, const QVariantMap &userInfo);
     int m_probeSignal = -1;
 };

@@ -276,10 +276,8 @@ public:
     // Counts notices refused for a reason.
     void refuse(quint64 Refusals::*reason, quint64 count);
     void countLetGo(qint64 letGo);
-    void countListRead() { m_listReads.fetch_add(1, std::memory_order_relaxed); }
     quint64 refused() const { return m_refused.load(std::memory_order_relaxed); }
     quint64 letGone() const { return m_letGoCount.load(std::memory_order_relaxed); }
-    quint64 listReads() const { return m_listReads.load(std::memory_order_relaxed); }
     // Refusals not logged yet, as one line; `force`: now, else at most once a second. Notices let go of, as
     // one line at most once a minute (a store at its bounds lets one go for every new one).
     void logDropped(bool force);
@@ -375,7 +373,6 @@ private:
     std::atomic<quint64> m_refused{0};
     std::atomic<quint64> m_letGoCount{0};
     std::atomic<quint64> m_letGoUnlogged{0};
-    std::atomic<quint64> m_listReads{0};
     QMutex m_logLock;
     QElapsedTimer m_lastRefusalLog;
     QElapsedTimer m_lastLetGoLog;
@@ -599,7 +596,6 @@ Write writeMakingRoom(const QVNoticeModel::List &batch, qint64 batchBytes, QList
 // as the first that came. Any thread.
 QVNoticeModel::List noticesOf(const QString &account)
 {
-    store().countListRead();
     NXRecordList rows =
         NXDBModel::findByCriteria(QVNoticeModel::recordType(), NXCriteria(QVNoticeStore::listCondition(), {account}));
     QVNoticeModel::List notices;
@@ -1432,11 +1428,6 @@ QVNoticeModel::Ptr QVNoticeStore::takeNextQueued()
 void QVNoticeStore::clearShowQueue()
 {
     store().clearShowQueue();
-}
-
-quint64 QVNoticeStore::listReads()
-{
-    return store().listReads();
 }
 
 void QVNoticeStore::setHost(INoticeHost *host)

@@ -214,9 +214,6 @@ public:
     // Delay before the panel re-reads its list after a notice was popped up. Notices that arrive while such a
     // re-read waits are stored before it runs and ask for no other.
     static constexpr double kPanelReloadDelaySeconds = 1.0;
-
-    // How many times an account's whole list has been read since the start (any thread).
-    static quint64 listReads();
 };
 
 // The platform-packet dispatcher's way into the notice store: platform notices go to insetWithId.
