@@ -256,7 +256,7 @@ TEST_F(Carousel, TimerStepsOutOfSightOnlyCount)
         clock.advance(2.0);
         clock.advance(2.0); // page 4 by the count
         EXPECT_EQ(view->count(), 4) << which;
-        EXPECT_EQ(view->slideAnimation()->state(), QTimeLine::NotRunning) << which;
+        EXPECT_FALSE(view->sliding()) << which;
         EXPECT_EQ(view->scrollX(), xBefore) << "the row moved out of sight (" << which << ")";
         EXPECT_EQ(view->isMarkGreen(4), false) << "a mark turned out of sight (" << which << ")";
 

@@ -181,7 +181,7 @@ void QVCycleScrollView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_stepUnshown) {
         m_stepUnshown = false;
-        m_slide->stop();
+        m_slide.stop();
         m_targetX = xForCount(m_count);
         m_row->move(-m_targetX, 0);
         paintMarks(pageForCount(m_count));
