@@ -17,6 +17,9 @@
 #include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
 
+#include <algorithm>
+#include <vector>
+
 using acttest::NotificationLog;
 
 namespace {
@@ -412,7 +415,11 @@ namespace {
 // (or an SVG renderer) for frames: the wake-ups its animation costs the process.
 struct PictureFrames : QObject
 {
-    explicit PictureFrames(QWidget *picture) : picture(picture) { qApp->installEventFilter(this); }
+    explicit PictureFrames(QWidget *picture) : picture(picture)
+    {
+        clock.start();
+        qApp->installEventFilter(this);
+    }
     ~PictureFrames() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -425,12 +432,23 @@ struct PictureFrames : QObject
             ++wholePicturePaints;
         if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("luckyDrawBtn"))
             ++buttonPaints;
-        if (event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) != nullptr &&
-            (watched->parent() == picture || qobject_cast<QSvgRenderer *>(watched->parent()) != nullptr))
+        const bool tick = event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) != nullptr &&
+                          (watched->parent() == picture || qobject_cast<QSvgRenderer *>(watched->parent()) != nullptr);
+        if (tick)
             ++ticks;
+        if (tick || (event->type() == QEvent::Paint && (watched == picture || watched->parent() == picture)))
+            wakes.push_back({clock.elapsed(), paints});
         return false;
     }
+    // A wake of the process for the picture (a frame or a tick): when, and the frames painted by then.
+    struct Wake
+    {
+        qint64 at;
+        int paints;
+    };
     QWidget *picture;
+    QElapsedTimer clock;
+    std::vector<Wake> wakes;
     int paints = 0;
     int ticks = 0;
     int sidebarPaints = 0;
@@ -511,32 +529,32 @@ TEST_F(SidebarFixture, LuckDrawPictureStandsStillInTheBackgroundOrBeneathAVeil)
     }
 }
 
-// The wheel spins and comes to rest, and while it rests nothing wakes the process for it: over two spins
-// there is a pause of more than a second without a frame or a timer's tick, and the wheel moved.
+// The wheel spins and comes to rest, and while it rests nothing wakes the process for it: a pause of more
+// than a second without a frame or a timer's tick comes, and the wheel spins again after it.
 TEST_F(SidebarFixture, LuckDrawPictureRestsBetweenSpins)
 {
     QWidget *picture = shownLuckDrawPicture();
     ASSERT_NE(picture, nullptr) << "no lucky-draw picture on the shown sidebar";
     PictureFrames frames(picture);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000)) << "the picture does not turn";
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastWake = 0;
-    qint64 longestQuiet = 0;
-    const int paintsBefore = frames.paints;
     const int ticksBefore = frames.ticks;
-    int wakes = frames.ticks + frames.paints;
-    while (clock.elapsed() < 6200) {
-        QTest::qWait(20);
-        const int now = frames.ticks + frames.paints;
-        if (now != wakes) {
-            longestQuiet = qMax(longestQuiet, clock.elapsed() - lastWake);
-            lastWake = clock.elapsed();
-            wakes = now;
+    const std::size_t first = frames.wakes.size();
+    // The first pause of a rest's length between two wakes, and the paints counted at its end.
+    constexpr qint64 kRestMs = 1200;
+    int paintsAtRestEnd = -1;
+    auto restSeen = [&] {
+        for (std::size_t i = std::max<std::size_t>(first, 1); paintsAtRestEnd < 0 && i < frames.wakes.size(); ++i) {
+            if (frames.wakes[i].at - frames.wakes[i - 1].at >= kRestMs)
+                paintsAtRestEnd = frames.wakes[i].paints;
         }
-    }
-    EXPECT_GE(longestQuiet, 1200) << "the wheel never rests";
-    EXPECT_GE(frames.paints - paintsBefore, 8) << "the wheel does not spin";
+        return paintsAtRestEnd >= 0;
+    };
+    // A spin and a rest take six seconds; a loaded machine may stretch them (and show fewer of a spin's twelve
+    // frames), never shorten the rest. Half a spin's frames after the rest show the wheel turning again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restSeen() && frames.paints - paintsAtRestEnd >= 6; }, 30000))
+        << (restSeen() || frames.clock.elapsed() - frames.wakes.back().at >= kRestMs
+                ? "the wheel does not spin again after its rest"
+                : "the wheel never rests");
     EXPECT_LE(frames.ticks - ticksBefore, 40) << "the wheel asks for frames while it rests";
 }
 

@@ -49,6 +49,15 @@ protected:
         fs::remove_all(m_home);
     }
 
+    // Ends a check's own process (a death test's child, which ran SetUp with its own process id and never
+    // runs TearDown): its home goes with it, and its status says whether the check passed.
+    [[noreturn]] void endCheck() const
+    {
+        std::error_code ignored;
+        fs::remove_all(m_home, ignored);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+
 private:
     fs::path m_home;
 };
@@ -93,7 +102,7 @@ TEST_F(MediaLibraries, ComeWithTheMediaSidesFirstUse)
     EXPECT_EXIT(
         {
             checkFirstUse();
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            endCheck();
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -128,7 +137,7 @@ TEST_F(MediaLibraries, WithoutTheResamplerTheAudioServiceStillStarts)
     EXPECT_EXIT(
         {
             checkWithoutResampler();
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            endCheck();
         },
         ::testing::ExitedWithCode(0), "");
     if (old != nullptr)
