@@ -1,5 +1,6 @@
 #include "support/private_weston.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -34,9 +35,16 @@ std::string xDisplayFromLog(const std::string &log)
     return {};
 }
 
+// Whether weston still runs; once it has ended it is reaped here and forgotten, so that no signal goes later
+// to a number the system may have given another process since.
 bool running(pid_t pid)
 {
-    return ::waitpid(pid, nullptr, WNOHANG) == 0;
+    const pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
+    if (ended == 0 || (ended < 0 && errno == EINTR))
+        return true;
+    if (g_weston == pid)
+        g_weston = -1;
+    return false;
 }
 
 } // namespace
