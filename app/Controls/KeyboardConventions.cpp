@@ -1,5 +1,7 @@
 #include "Controls/KeyboardConventions.h"
 
+#include "Controls/Accessible.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char *kLeaveKeysAlone = "keyboardLeftAlone";
 constexpr const char *kFocusRadius = "focusRadius";
+constexpr const char *kClose = "keyboardClose";
 const QColor kRingColour(255, 196, 31);
 
 // The ring's place: kMargin points around the control, above its siblings (an overlay that covers the
@@ -49,9 +52,10 @@ struct PopUp
     // Where the focus was before the pop-up came; it goes back there when the pop-up goes.
     QPointer<QWidget> before;
     quint64 shownAt = 0;
+    bool side = false; // takes no focus when it comes
 };
 
-bool keysLeftAlone(const QWidget *widget)
+bool windowLeavesKeys(const QWidget *widget)
 {
     const QWidget *window = widget ? widget->window() : nullptr;
     return window && window->property(kLeaveKeysAlone).toBool();
@@ -79,9 +83,9 @@ bool isTabStop(QWidget *w, const QWidget *window)
     return true;
 }
 
-// The next (or previous) stop of the window's chain after `from`, within `scope` when given, skipping what
-// lies in `skip`; wraps around; null when there is none.
-QWidget *nextStop(QWidget *from, bool forward, const QWidget *scope, const QWidget *skip)
+// The next (or previous) stop of the window's chain after `from` for which `inScope` holds (any when empty),
+// skipping what lies in `skip`; wraps around; null when there is none.
+QWidget *nextStop(QWidget *from, bool forward, const std::function<bool(QWidget *)> &inScope, const QWidget *skip)
 {
     const QWidget *window = from->window();
     QWidget *w = from;
@@ -89,7 +93,7 @@ QWidget *nextStop(QWidget *from, bool forward, const QWidget *scope, const QWidg
         w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
         if (!w || w == from)
             return nullptr;
-        if (scope && (w == scope || !scope->isAncestorOf(w)))
+        if (inScope && !inScope(w))
             continue;
         if (skip && (skip == w || skip->isAncestorOf(w)))
             continue;
@@ -97,6 +101,11 @@ QWidget *nextStop(QWidget *from, bool forward, const QWidget *scope, const QWidg
             return w;
     }
     return nullptr;
+}
+
+std::function<bool(QWidget *)> inside(const QWidget *scope)
+{
+    return [scope](QWidget *w) { return w != scope && scope->isAncestorOf(w); };
 }
 
 // The control with the focus in this window: the application's while the window has the keyboard, else the
@@ -142,13 +151,14 @@ public:
     }
 
     void mark(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton,
-              std::function<void()> leave = {})
+              std::function<void()> leave = {}, bool side = false)
     {
         const bool known = m_popUps.contains(popUp);
         PopUp &entry = m_popUps[popUp];
         entry.defaultButton = defaultButton;
         entry.cancelButton = cancelButton;
         entry.leave = std::move(leave);
+        entry.side = side;
         if (!known)
             connect(popUp, &QObject::destroyed, this, [this, popUp] { m_popUps.remove(popUp); });
         if (popUp->isVisible())
@@ -157,15 +167,28 @@ public:
 
     void focus(QWidget *popUp)
     {
-        const auto it = m_popUps.constFind(popUp);
-        if (it == m_popUps.constEnd() || !popUp->isVisible() || keysLeftAlone(popUp))
+        const auto it = m_popUps.find(popUp);
+        if (it == m_popUps.end() || !popUp->isVisible())
             return;
+        QWidget *focused = focusInWindow(popUp->window());
+        if (focused && focused != popUp && !popUp->isAncestorOf(focused))
+            it->before = focused;
         QWidget *target = pressable(it->defaultButton) ? it->defaultButton.data() : nullptr;
         if (!target)
-            target = nextStop(popUp, true, popUp, nullptr);
+            target = nextStop(popUp, true, inside(popUp), nullptr);
         if (target && !(target->hasFocus()))
             target->setFocus(Qt::OtherFocusReason);
     }
+
+    void setHome(QWidget *window, QWidget *home)
+    {
+        if (home)
+            m_homes.insert(window, home);
+    }
+
+    // Whether nothing of the window acts on keys at this control: a window whose keys are left alone, outside
+    // its pop-ups.
+    bool leftAlone(const QWidget *widget) const { return windowLeavesKeys(widget) && !popUpOf(widget); }
 
     void addPressable(QWidget *control, std::function<void()> press)
     {
@@ -181,7 +204,7 @@ public:
         quint64 bestAt = 0;
         for (auto it = m_popUps.constBegin(); it != m_popUps.constEnd(); ++it) {
             QWidget *popUp = it.key();
-            if (popUp->window() == window && popUp->isVisible() && it->shownAt >= bestAt) {
+            if (!it->side && popUp->window() == window && popUp->isVisible() && it->shownAt >= bestAt) {
                 best = popUp;
                 bestAt = it->shownAt;
             }
@@ -218,14 +241,39 @@ protected:
     }
 
 private:
+    // The innermost pop-up shown that holds the widget (or is it), or null.
+    QWidget *popUpOf(const QWidget *widget) const
+    {
+        for (const QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+            auto *candidate = const_cast<QWidget *>(w);
+            if (m_popUps.contains(candidate) && candidate->isVisible())
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    bool isSide(const QWidget *popUp) const
+    {
+        const auto it = m_popUps.constFind(const_cast<QWidget *>(popUp));
+        return it != m_popUps.constEnd() && it->side;
+    }
+
+    // Within any side pop-up of the window shown.
+    std::function<bool(QWidget *)> insideSidePopUps(const QWidget *window) const
+    {
+        return [this, window](QWidget *w) {
+            QWidget *popUp = popUpOf(w);
+            return popUp && popUp != w && popUp->window() == window && isSide(popUp);
+        };
+    }
+
     void shown(QWidget *popUp)
     {
         PopUp &entry = m_popUps[popUp];
         entry.shownAt = ++m_shown;
-        QWidget *focused = focusInWindow(popUp->window());
-        if (focused && focused != popUp && !popUp->isAncestorOf(focused))
-            entry.before = focused;
-        focus(popUp);
+        entry.before = nullptr;
+        if (!entry.side)
+            focus(popUp);
     }
 
     void hidden(QWidget *popUp)
@@ -233,22 +281,37 @@ private:
         PopUp &entry = m_popUps[popUp];
         QWidget *before = entry.before;
         entry.before = nullptr;
-        if (keysLeftAlone(popUp))
-            return;
+        QWidget *window = popUp->window();
+        QWidget *focused = focusInWindow(window);
+        const bool lost = !focused || focused == popUp || popUp->isAncestorOf(focused) || !focused->isVisible();
+        if (entry.side && !lost)
+            return; // a bar or banner the user was not in
         if (QWidget *next = top(popUp)) {
             focus(next);
             return;
         }
-        QWidget *focused = focusInWindow(popUp->window());
-        const bool lost = !focused || focused == popUp || popUp->isAncestorOf(focused) || !focused->isVisible();
-        if (lost && before && before->isVisible() && before->isEnabled() && before->window() == popUp->window())
+        if (!lost)
+            return;
+        const auto usable = [window](QWidget *w) { return w && w->isVisible() && w->isEnabled() && w->window() == window; };
+        if (usable(before) && !before->property(kClose).toBool()) {
             before->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        // The user was in a banner reached from a bar: back to the bar while one is shown.
+        if (windowLeavesKeys(popUp)) {
+            if (QWidget *next = nextStop(popUp, true, insideSidePopUps(window), popUp)) {
+                next->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+        if (QWidget *home = m_homes.value(window); usable(home))
+            home->setFocus(Qt::OtherFocusReason);
     }
 
     void focusIn(QWidget *widget, Qt::FocusReason reason)
     {
         // A click says where the user is; the ring is for finding the focus by keyboard.
-        if (reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason || keysLeftAlone(widget)
+        if (reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason || leftAlone(widget)
             || m_popUps.contains(widget) || widget->isWindow()) {
             if (m_mark) {
                 m_mark->setWidget(nullptr);
@@ -268,21 +331,33 @@ private:
         QWidget *focused = QApplication::focusWidget();
         if (focused ? receiver != focused : !receiver->isWindow())
             return false;
-        if (keysLeftAlone(receiver) || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        if (leftAlone(receiver) || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
             return false;
-        QWidget *popUp = top(receiver);
+        // The side pop-up the focus is in, else the pop-up on top.
+        QWidget *popUp = popUpOf(receiver);
+        if (!popUp || !isSide(popUp))
+            popUp = top(receiver);
         const PopUp *entry = popUp ? &m_popUps[popUp] : nullptr;
         switch (key->key()) {
         case Qt::Key_Tab:
         case Qt::Key_Backtab: {
             const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
             QWidget *view = webViewOf(receiver);
+            if (entry && entry->side && !windowLeavesKeys(receiver)) {
+                popUp = nullptr; // a list beside a form: the window's own order
+                entry = nullptr;
+            }
             if (!popUp && !view)
                 return false; // the window's own order
             QWidget *from = receiver;
             if (popUp && !popUp->isAncestorOf(receiver))
                 from = popUp;
-            if (QWidget *next = nextStop(from, forward, popUp, view))
+            std::function<bool(QWidget *)> scope;
+            if (entry && entry->side)
+                scope = insideSidePopUps(receiver->window());
+            else if (popUp)
+                scope = inside(popUp);
+            if (QWidget *next = nextStop(from, forward, scope, view))
                 next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }
@@ -327,6 +402,7 @@ private:
     }
 
     QHash<QWidget *, PopUp> m_popUps;
+    QHash<QWidget *, QPointer<QWidget>> m_homes; // per window whose keys are left alone
     QHash<QWidget *, std::function<void()>> m_pressables;
     quint64 m_shown = 0;
     QPointer<FocusMark> m_mark;
@@ -338,6 +414,7 @@ QPointer<Conventions> g_conventions;
 
 void install()
 {
+    Accessible::install();
     if (g_conventions || !qApp)
         return;
     g_conventions = new Conventions(qApp);
@@ -356,6 +433,14 @@ void markLeavablePopUp(QWidget *popUp, QAbstractButton *defaultButton, std::func
     install();
     if (g_conventions && popUp)
         g_conventions->mark(popUp, defaultButton, nullptr, std::move(leave));
+}
+
+void markSidePopUp(QWidget *popUp, QAbstractButton *defaultButton, QAbstractButton *cancelButton,
+                   std::function<void()> leave)
+{
+    install();
+    if (g_conventions && popUp)
+        g_conventions->mark(popUp, defaultButton, cancelButton, std::move(leave), true);
 }
 
 void makePressable(QWidget *control, std::function<void()> press)
@@ -377,6 +462,26 @@ void leaveKeysAlone(QWidget *window)
 {
     if (window)
         window->setProperty(kLeaveKeysAlone, true);
+}
+
+void setHome(QWidget *window, QWidget *home)
+{
+    install();
+    if (g_conventions && window)
+        g_conventions->setHome(window, home);
+}
+
+void markClose(QWidget *closeButton)
+{
+    if (closeButton)
+        closeButton->setProperty(kClose, true);
+}
+
+bool ownsKeys(const QWidget *focused)
+{
+    if (!windowLeavesKeys(focused))
+        return true;
+    return g_conventions && !g_conventions->leftAlone(focused);
 }
 
 QWidget *topPopUp(const QWidget *inWindow)

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Engine/Events/SessionInterfaces.h"
 #include "Manager/QVUserManager.h"
 #include "ScreenView/HelpGuideView/GuideNames.h"
@@ -60,6 +61,13 @@ QVScreenHelpView *SessionToolsHost::screenHelpView()
         m_screenHelpView = QVScreenHelpView::loadScreenHelpView(m_host, m_options.configPath, m_options.clock);
         m_screenHelpView->setDelegate(this);
         m_screenHelpView->setClosedHandler([this] { m_isShowHelpView = false; });
+        // Shown by its key, the toolbar has the keyboard: Tab walks it (and the banners shown), Return presses,
+        // Escape hides it and the keys go back to the cloud computer.
+        QPointer<QVScreenHelpView> toolbar = m_screenHelpView;
+        Keyboard::markSidePopUp(m_screenHelpView, m_screenHelpView->tempLeaveButton(), nullptr, [this, toolbar] {
+            if (toolbar && toolbar->isVisible())
+                helpView();
+        });
         m_screenHelpView->setVisible(m_isShowHelpView && !m_connecting);
     }
     placeToolbar();
@@ -105,7 +113,7 @@ void SessionToolsHost::placeButton()
     }
 }
 
-void SessionToolsHost::helpView()
+void SessionToolsHost::helpView(bool byKey)
 {
     if (QVScreenViewController *screen = QVScreenViewController::share(); screen && !m_options.toggle)
         screen->releaseMouseup();
@@ -114,6 +122,8 @@ void SessionToolsHost::helpView()
         return;
     m_isShowHelpView = !m_isShowHelpView;
     toolbar->setVisible(m_isShowHelpView && !m_connecting);
+    if (byKey && toolbar->isVisible())
+        Keyboard::focusPopUp(toolbar);
 }
 
 void SessionToolsHost::raiseTools()

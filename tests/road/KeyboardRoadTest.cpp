@@ -1,5 +1,6 @@
 // The client by keyboard alone, as a desktop user without a mouse meets it: key presses go to the window that
-// has the keyboard (the window system's path, as a keyboard's would), and nothing is clicked. The login form is
+// has the keyboard (the window system's path, as a keyboard's would; in the session, real X keys), and nothing
+// is clicked. The login form is
 // walked with Tab and Shift+Tab (every control, in reading order, the login pane left again), the control with
 // the focus wears a mark the others do not, the message box closes with Escape and Return; then the user signs
 // in, closes what the main window pops up, tabs to "开始连接", answers the questions, cancels the billing dialog
@@ -48,14 +49,24 @@
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/NavigationToolView/NavigationToolView.h"
 #include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/DownHintView/QVDownHintView.h"
+#include "ScreenView/QVScreenHelpView.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionOverlays.h"
+#include "ScreenView/SessionToolsHost.h"
+#include "ScreenView/TarvikAskAndAnswer/QVQuesAndAnswerView.h"
+#include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "Shell/AppServices.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 #include "WebServicePeer.h"
 #include "support/ui/UiActions.h"
 #include "platformopcodes.h"
+#include "streamproto.h"
 #include "webupdate.h"
+
+#include <X11/keysym.h>
 
 using namespace std::chrono_literals;
 namespace op = peer::op;
@@ -545,6 +556,201 @@ TEST_F(KeyboardRoad, TheForcedUpdateIsAnsweredAndItsWindowDrivenByKeyboard)
         << "Return did not try again";
     press(Qt::Key_Escape);
     EXPECT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Failed; }, 5000));
+}
+
+// The control with the focus wears the ring (it is found by keyboard, not clicked).
+bool ringOn(QWidget *control)
+{
+    const QFocusFrame *mark = Keyboard::focusMark();
+    return control && QApplication::focusWidget() == control && mark && mark->widget() == control && mark->isVisible();
+}
+
+// HID usages of the keys the session's toolbar and dialogs take.
+constexpr uint8_t kUsageB = 0x05;
+constexpr uint8_t kUsageE = 0x08;
+constexpr uint8_t kUsageReturn = 0x28;
+constexpr uint8_t kUsageEscape = 0x29;
+constexpr uint8_t kUsageTab = 0x2B;
+
+// The usages the cloud computer had held down in its keyboard reports since the last clearMessages.
+QSet<uint8_t> keysDownAtTheCloud(road::Road &road)
+{
+    QSet<uint8_t> down;
+    for (const auto &report : road.cloud().stream().messagesOfType(0, UC::UCMsgKeyboard)) {
+        for (size_t i = 2; i < report.body.size(); ++i) {
+            if (report.body[i] != 0)
+                down.insert(report.body[i]);
+        }
+    }
+    return down;
+}
+
+// The session is left by keyboard alone, its keys the cloud computer's all along but for the toolbar's:
+// Ctrl+Shift+E gives the toolbar the keyboard (the ring on "暂离"), Tab walks it and a banner that came, Escape
+// closes the banner and then hides the toolbar, the keys going back to the cloud computer; the toolbar again,
+// Tab to "下机", Return asks "确定退出云电脑吗?", Escape says "否" (the focus back on "下机"), Return and Return
+// say "是": the session ends and the summary's Escape gives the focus to "开始连接". The daily quiz and the
+// tour at the start are answered by keys too. No Tab, Return, Escape or E of all that reaches the cloud
+// computer; a key typed at the session does.
+TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->startSignedIn(why)) << why;
+    ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-session-"), why)) << why;
+    QVScreenWindow *session = QVScreenWindow::current();
+    ASSERT_NE(session, nullptr);
+    QWidget *window = session->window();
+    auto *tools = window->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
+    ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
+
+    // The quiz and the tour that the start brings take the keyboard (when they come, within a few seconds of
+    // the picture); answered by Tab and Return, skipped by Escape.
+    QStringList answered;
+    road::waitFor([window] { return Keyboard::topPopUp(window) != nullptr; }, 5000);
+    road::waitFor([&] {
+        QWidget *top = Keyboard::topPopUp(window);
+        if (!top)
+            return tools->heldQuesResultView() == nullptr;
+        if (!top->isAncestorOf(QApplication::focusWidget()))
+            return false; // it takes the focus as it comes
+        const QPointer<QWidget> was(top);
+        if (auto *quiz = qobject_cast<QVQuesAndAnswerView *>(top)) {
+            const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
+            for (int n = 1; n <= 3; ++n) {
+                if (quiz->answer(n) == right) {
+                    EXPECT_TRUE(tabTo(quiz->chooseAnswerBtn(n), 4)) << "Tab never reaches the right answer";
+                    answered << QStringLiteral("quiz");
+                    EXPECT_TRUE(road::xKey(XK_Return));
+                    break;
+                }
+            }
+        } else {
+            answered << QString::fromLatin1(top->metaObject()->className());
+            EXPECT_TRUE(road::xKey(XK_Escape));
+        }
+        road::waitFor([was, window] { return !was || Keyboard::topPopUp(window) != was; }, 3000);
+        return false;
+    }, 30000);
+    EXPECT_EQ(Keyboard::topPopUp(window), nullptr) << "a pop-up of the start stayed; answered: "
+                                                   << answered.join(QLatin1Char(' ')).toStdString();
+
+    // A key typed at the session goes to the cloud computer.
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(road::xKey(XK_b));
+    ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "a key never reached the cloud computer";
+
+    // The toolbar, shown at the start, goes with its key; back by its key, it has the keyboard.
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    if (toolbar->isVisible()) {
+        ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+        ASSERT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not hide the toolbar";
+    }
+    // A reminder comes meanwhile: it does not take the keyboard.
+    road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
+    EndTimeView *banner = nullptr;
+    ASSERT_TRUE(road::waitFor([&] { return (banner = window->findChild<EndTimeView *>()) && banner->isVisible(); }, 10000))
+        << "no reminder";
+    EXPECT_FALSE(banner->isAncestorOf(QApplication::focusWidget())) << "the reminder took the keyboard";
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(road::waitFor([toolbar] { return toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not show the toolbar";
+    EXPECT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000))
+        << "the toolbar did not take the keyboard; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(window, QStringLiteral("keyboard-session-toolbar"));
+
+    // Tab walks the toolbar's buttons, then the banner's; Escape there closes the banner, the focus back in
+    // the toolbar.
+    const QList<QWidget *> buttons = {toolbar->tempLeaveButton(), toolbar->timePlaneButton(), toolbar->logoutButton(),
+                                      toolbar->helpButton()};
+    for (int i = 1; i < buttons.size(); ++i) {
+        ASSERT_TRUE(road::xKey(XK_Tab));
+        EXPECT_TRUE(road::waitFor([&] { return ringOn(buttons[i]); }, 3000))
+            << "Tab did not come to button " << i << "; the focus is on "
+            << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    }
+    QSet<QWidget *> walked;
+    road::waitFor([&] {
+        if (banner->isAncestorOf(QApplication::focusWidget()))
+            return true;
+        walked << QApplication::focusWidget();
+        road::xKey(XK_Tab);
+        return walked.size() > 20;
+    }, 10000);
+    ASSERT_TRUE(banner->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the reminder";
+    EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
+    road::grabStage(window, QStringLiteral("keyboard-session-banner"));
+    const QPointer<EndTimeView> closing(banner);
+    ASSERT_TRUE(road::xKey(XK_Escape));
+    EXPECT_TRUE(road::waitFor([closing] { return !closing || !closing->isVisible(); }, 5000)) << "Escape left the reminder";
+    EXPECT_TRUE(road::waitFor([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); }, 3000))
+        << "the focus did not come back to the toolbar";
+
+    // Escape hides the toolbar: the keys are the cloud computer's again, and none of the toolbar's went there.
+    ASSERT_TRUE(road::xKey(XK_Escape));
+    EXPECT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
+    ASSERT_TRUE(road::xKey(XK_b));
+    ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+
+    // The toolbar again: Tab to "下机", Return asks; Escape says "否", the focus back on "下机".
+    ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000)) << "no toolbar by its key";
+    road->cloud().stream().clearMessages(0);
+    while (QApplication::focusWidget() != toolbar->logoutButton() && road::xKey(XK_Tab))
+        road::waitFor([&] { return QApplication::focusWidget() == toolbar->logoutButton(); }, 300);
+    const auto question = [window]() -> QVScreenLogOutView * {
+        auto *view = window->findChild<QVScreenLogOutView *>();
+        return view && view->isVisible() ? view : nullptr;
+    };
+    ASSERT_TRUE(road::xKey(XK_Return));
+    ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
+        << "Return on \"下机\" did not ask with the focus on \"是\"";
+    EXPECT_EQ(question()->accessibleName(), QStringLiteral("确定退出云电脑吗?"));
+    road::grabStage(window, QStringLiteral("keyboard-session-question"));
+    ASSERT_TRUE(road::xKey(XK_Escape));
+    EXPECT_TRUE(road::waitFor([&] { return !question(); }, 5000)) << "Escape left the question";
+    EXPECT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->logoutButton()); }, 3000))
+        << "the focus did not come back to \"下机\"";
+    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, op::kServiceStop), 0);
+
+    // Return and Return: "是" ends the session.
+    ASSERT_TRUE(road::xKey(XK_Return));
+    ASSERT_TRUE(road::waitFor([&] { return question() != nullptr; }, 5000)) << "no question the second time";
+    ASSERT_TRUE(road::xKey(XK_Return));
+    EXPECT_TRUE(road::waitFor([this] { return road->cloud().platform().count(peer::Link::Frontend, op::kServiceStop) == 1; },
+                              15000))
+        << "the platform was never asked to stop the cloud computer";
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 20000)) << "the session window stayed";
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+
+    // The summary takes the keyboard and Escape closes it; the focus goes to "开始连接", not to the window's ×.
+    ASSERT_TRUE(road->waitMainWindow(20000));
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
+    ASSERT_TRUE(road::waitFor([&] {
+        keyWindow();
+        QVDownHintView *summary = main->downHitView();
+        return summary && summary->isVisible() && summary->isAncestorOf(QApplication::focusWidget());
+    }, 15000)) << "no summary with the keyboard";
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-session-summary"));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(road::waitFor([main] { return !main->downHitView() || !main->downHitView()->isVisible(); }, 5000))
+        << "Escape left the summary";
+    EXPECT_TRUE(road::waitFor([home] { return QApplication::focusWidget() == home->connectButton(); }, 5000))
+        << "after the summary the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
 }
 
 // What a click acts on, as its look says: a button, a field, or a widget under the pointing hand.

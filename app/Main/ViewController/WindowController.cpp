@@ -5,6 +5,8 @@
 
 #include "UI/Design.h"
 
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/Window.h"
 #include "Main/ViewController/ViewController.h"
@@ -102,6 +104,8 @@ void WindowController::placeCloseButton()
         button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(200, 202, 210); border: none; background: transparent; }"
                                              "QPushButton:hover { color: white; }"));
         QObject::connect(button, &QAbstractButton::clicked, w, &QWidget::close);
+        Keyboard::markClose(button);
+        Accessible::setName(button, button->toolTip());
     }
     const QRect content = w->contentRect();
     button->move(content.left() + kCloseButtonInset, content.top() + kCloseButtonInset);

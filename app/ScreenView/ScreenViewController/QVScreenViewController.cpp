@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
@@ -199,6 +200,8 @@ void QVScreenViewController::viewDidLoad()
     initProperty();
     m_responderText = new FocusHolder(m_view);
     m_responderText->lower();
+    // Where the keys go back to the cloud computer when the session's toolbar or a dialog lets them go.
+    Keyboard::setHome(m_view->window(), m_responderText);
     createScreenView();
     if (m_attachTools)
         std::exchange(m_attachTools, {})();
@@ -214,8 +217,11 @@ void QVScreenViewController::viewDidLoad()
                     holder->setFocus(Qt::OtherFocusReason);
             }));
         });
-        // Ctrl+Shift+E shows or hides the toolbar, as its hint says.
-        m_capture->setToggleHandler([this] { helpView(); });
+        // Ctrl+Shift+E shows or hides the toolbar, as its hint says; shown so, it takes the keyboard.
+        m_capture->setToggleHandler([this] {
+            releaseMouseup();
+            emit helpViewToggled(true);
+        });
         m_capture->start();
     }
     m_responderText->setFocus(Qt::OtherFocusReason);

@@ -166,8 +166,9 @@ signals:
     void connectingOverlayShown(bool shown);
     // The stream connection reported success.
     void connected();
-    // The in-session toolbar should be shown if hidden and hidden if shown.
-    void helpViewToggled();
+    // The in-session toolbar should be shown if hidden and hidden if shown; `byKey`: by its key, and then
+    // the toolbar shown takes the keyboard.
+    void helpViewToggled(bool byKey = false);
     // Notifications whose overlays other parts of the session draw.
     void packagePush(int packetId, const QVariantMap &userInfo);   // 738 / 739
     void noticeBanner(const QString &info);                        // the idle warning or a notice
