@@ -310,8 +310,17 @@ private:
 
     void focusIn(QWidget *widget, Qt::FocusReason reason)
     {
+        // A menu that closes (a field's context menu left with Escape) gives the focus back as it was: the ring
+        // comes back with it where it was.
+        if (reason == Qt::PopupFocusReason) {
+            if (m_mark && m_mark->widget() == widget) {
+                m_mark->show();
+                m_mark->update();
+            }
+            return;
+        }
         // A click says where the user is; the ring is for finding the focus by keyboard.
-        if (reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason || leftAlone(widget)
+        if (reason == Qt::MouseFocusReason || leftAlone(widget)
             || m_popUps.contains(widget) || widget->isWindow()) {
             if (m_mark) {
                 m_mark->setWidget(nullptr);
@@ -477,11 +486,9 @@ void markClose(QWidget *closeButton)
         closeButton->setProperty(kClose, true);
 }
 
-bool ownsKeys(const QWidget *focused)
+bool popUpHasKeys(const QWidget *focused)
 {
-    if (!windowLeavesKeys(focused))
-        return true;
-    return g_conventions && !g_conventions->leftAlone(focused);
+    return windowLeavesKeys(focused) && g_conventions && !g_conventions->leftAlone(focused);
 }
 
 QWidget *topPopUp(const QWidget *inWindow)

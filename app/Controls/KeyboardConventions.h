@@ -52,9 +52,9 @@ void setHome(QWidget *window, QWidget *home);
 // The window's close button: a pop-up never gives the focus back to it (the next Return would quit); the
 // window's home takes it instead.
 void markClose(QWidget *closeButton);
-// Whether the window's own controls take a key at this control: false in a window whose keys are left alone
-// while the focus is outside its pop-ups.
-bool ownsKeys(const QWidget *focused);
+// Whether, in a window whose keys are left alone, one of its pop-ups has the focus (and so its keys); false in
+// any other window.
+bool popUpHasKeys(const QWidget *focused);
 
 // The pop-up that lies on top in the widget's window, or null.
 QWidget *topPopUp(const QWidget *inWindow);

@@ -261,7 +261,7 @@ void SessionInputCapture::sendRelease(int code)
 bool SessionInputCapture::keysLocal() const
 {
     QWidget *focused = QApplication::focusWidget();
-    return focused && m_view && focused->window() == m_view->window() && Keyboard::ownsKeys(focused);
+    return focused && m_view && focused->window() == m_view->window() && Keyboard::popUpHasKeys(focused);
 }
 
 void SessionInputCapture::handleKey(QEvent *event)

@@ -18,7 +18,6 @@
 
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "Controls/KeyboardConventions.h"
@@ -61,15 +60,20 @@ QString describe(QAccessibleInterface *iface)
         .arg(int(iface->role()));
 }
 
-// The role a screen reader must hear for this control, when its kind says one.
-std::optional<QAccessible::Role> roleOf(QObject *object)
+// The roles a screen reader may hear for this control, when its kind says: a choice among several (an exclusive
+// group of checkable buttons, a hardware row, a way of paying) is a radio button; a box drawn checked or not, a
+// check box or a radio button.
+QList<QAccessible::Role> rolesOf(QObject *object)
 {
     auto *button = qobject_cast<QAbstractButton *>(object);
     if (button && button->isCheckable() && (button->autoExclusive() || (button->group() && button->group()->exclusive())))
-        return QAccessible::RadioButton;
+        return {QAccessible::RadioButton};
+    const QString name = object ? object->objectName() : QString();
+    if (object && (name == QLatin1String("configRow") || name == QLatin1String("CouponBtn") || name == QLatin1String("BangerBtn")))
+        return {QAccessible::RadioButton};
     if (object && object->property("accessibleChecked").isValid())
-        return QAccessible::CheckBox;
-    return std::nullopt;
+        return {QAccessible::CheckBox, QAccessible::RadioButton};
+    return {};
 }
 
 void walk(QAccessibleInterface *iface, Reading &reading, int depth = 0)
@@ -86,11 +90,11 @@ void walk(QAccessibleInterface *iface, Reading &reading, int depth = 0)
         else
             reading.nameless << describe(iface);
     }
-    if (const auto role = roleOf(iface->object())) {
+    if (const QList<QAccessible::Role> roles = rolesOf(iface->object()); !roles.isEmpty()) {
         const auto *button = qobject_cast<QAbstractButton *>(iface->object());
         const bool checked = button && button->isCheckable() ? button->isChecked()
                                                               : iface->object()->property("accessibleChecked").toBool();
-        if (iface->role() != *role || !state.checkable || bool(state.checked) != checked)
+        if (!roles.contains(iface->role()) || !state.checkable || bool(state.checked) != checked)
             reading.wrongRoles << describe(iface) + QStringLiteral(" (checked %1, heard %2)").arg(checked).arg(bool(state.checked));
     }
     for (int i = 0; i < iface->childCount(); ++i)
