@@ -165,13 +165,15 @@ public:
             shown(popUp);
     }
 
-    void focus(QWidget *popUp)
+    // `remember`: where the focus is now is where it goes back when the pop-up goes (not when it comes back
+    // from a pop-up above it that went).
+    void focus(QWidget *popUp, bool remember = true)
     {
         const auto it = m_popUps.find(popUp);
         if (it == m_popUps.end() || !popUp->isVisible())
             return;
         QWidget *focused = focusInWindow(popUp->window());
-        if (focused && focused != popUp && !popUp->isAncestorOf(focused))
+        if (remember && focused && focused != popUp && !popUp->isAncestorOf(focused))
             it->before = focused;
         QWidget *target = pressable(it->defaultButton) ? it->defaultButton.data() : nullptr;
         if (!target)
@@ -281,13 +283,14 @@ private:
         PopUp &entry = m_popUps[popUp];
         QWidget *before = entry.before;
         entry.before = nullptr;
+        const bool side = entry.side;
         QWidget *window = popUp->window();
         QWidget *focused = focusInWindow(window);
         const bool lost = !focused || focused == popUp || popUp->isAncestorOf(focused) || !focused->isVisible();
-        if (entry.side && !lost)
+        if (side && !lost)
             return; // a bar or banner the user was not in
         if (QWidget *next = top(popUp)) {
-            focus(next);
+            focus(next, false);
             return;
         }
         if (!lost)
@@ -298,7 +301,7 @@ private:
             return;
         }
         // The user was in a banner reached from a bar: back to the bar while one is shown.
-        if (windowLeavesKeys(popUp)) {
+        if (side && windowLeavesKeys(popUp)) {
             if (QWidget *next = nextStop(popUp, true, insideSidePopUps(window), popUp)) {
                 next->setFocus(Qt::OtherFocusReason);
                 return;

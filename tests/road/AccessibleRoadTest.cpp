@@ -38,9 +38,9 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("secret-Passw0rd");
+const QString kSignInPassword = QStringLiteral("secret-Passw0rd");
 
-bool visible(const QWidget *w) { return w && w->isVisible(); }
+bool shownNow(const QWidget *w) { return w && w->isVisible(); }
 
 // What a screen reader found in one window.
 struct Reading
@@ -152,12 +152,12 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
     form->passwordField()->clear();
     ASSERT_TRUE(road::xClickWidget(form->findChild<QWidget *>(QStringLiteral("loginBtn"))));
     LoginMessageBox *box = login->alertView();
-    ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 5000)) << "no message box";
+    ASSERT_TRUE(road::waitFor([box] { return shownNow(box); }, 5000)) << "no message box";
     read(box, QStringLiteral("login message box"));
     QTest::keyClick(box->window()->windowHandle(), Qt::Key_Escape);
-    ASSERT_TRUE(road::waitFor([box] { return !visible(box); }, 5000));
+    ASSERT_TRUE(road::waitFor([box] { return !shownNow(box); }, 5000));
 
-    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(road->signIn(kSignInPassword));
     ASSERT_TRUE(road->waitMainWindow(20000));
     ASSERT_TRUE(road->settleMainWindow([] { return true; }, 30000)) << "the main window never settled";
     ViewController *main = ViewController::share();
@@ -180,13 +180,13 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
         if (name == QLatin1String("CloudPanBtn")
             && road::waitFor([&] {
                    for (QVCloudServiceProcolView *t : main->findChildren<QVCloudServiceProcolView *>())
-                       terms = visible(t) ? t : terms;
+                       terms = shownNow(t) ? t : terms;
                    return terms != nullptr;
                }, 5000)) {
             read(terms, QStringLiteral("cloud-disk terms"));
             road::waitFor([terms] { return terms->confirmButton()->isEnabled(); }, 10000);
             qvtest::ui::click(terms->confirmButton());
-            road::waitFor([&] { return !visible(terms); }, 5000);
+            road::waitFor([&] { return !shownNow(terms); }, 5000);
         }
         road->dismissPopUps();
         read(window, QStringLiteral("page ") + name);
@@ -197,7 +197,7 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
     ASSERT_TRUE(road->connectUntil([&] {
         if (!billingRead) {
             for (QVPopConfirmView *billing : main->findChildren<QVPopConfirmView *>()) {
-                if (visible(billing) && billing->isAncestorOf(QApplication::focusWidget())) {
+                if (shownNow(billing) && billing->isAncestorOf(QApplication::focusWidget())) {
                     billingRead = true;
                     read(billing, QStringLiteral("billing confirmation"));
                 }
@@ -211,24 +211,25 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
     ASSERT_NE(tools, nullptr);
     ASSERT_TRUE(road::settleSession(tools, 3000, &why)) << why;
     QVScreenHelpView *toolbar = tools->screenHelpView();
-    if (!toolbar->isVisible())
+    if (!toolbar->isVisible()) {
         ASSERT_TRUE(road::xClickWidget(tools->ShowHelpViewBtn()));
+    }
     ASSERT_TRUE(road::waitFor([toolbar] { return toolbar->isVisible(); }, 5000));
     read(window, QStringLiteral("session with its toolbar"));
 
     ASSERT_TRUE(road::xClickWidget(toolbar->logoutButton()));
     QPointer<QVScreenLogOutView> question;
-    ASSERT_TRUE(road::waitFor([&] { return visible(question = window->findChild<QVScreenLogOutView *>()); }, 5000));
+    ASSERT_TRUE(road::waitFor([&] { return shownNow(question = window->findChild<QVScreenLogOutView *>()); }, 5000));
     read(question, QStringLiteral("session leave question"));
     ASSERT_TRUE(road::xClickWidget(question->CancelBtn()));
-    ASSERT_TRUE(road::waitFor([&] { return !visible(question); }, 5000));
+    ASSERT_TRUE(road::waitFor([&] { return !shownNow(question); }, 5000));
 
     ASSERT_TRUE(road::xClickWidget(toolbar->timePlaneButton()));
     QPointer<QVTimePlaneView> hangUp;
-    ASSERT_TRUE(road::waitFor([&] { return visible(hangUp = tools->timePlaneView()); }, 5000));
+    ASSERT_TRUE(road::waitFor([&] { return shownNow(hangUp = tools->timePlaneView()); }, 5000));
     read(hangUp, QStringLiteral("session hang-up panel"));
     ASSERT_TRUE(road::xClickWidget(hangUp->settingButton()));
-    EXPECT_TRUE(road::waitFor([&] { return !visible(hangUp); }, 5000));
+    EXPECT_TRUE(road::waitFor([&] { return !shownNow(hangUp); }, 5000));
     std::cout << "[ accessible ] windows read: " << m_windows.join(QLatin1String(", ")).toStdString() << std::endl;
 }
 

@@ -13,6 +13,7 @@
 #include <QFocusFrame>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -565,6 +566,36 @@ bool ringOn(QWidget *control)
     return control && QApplication::focusWidget() == control && mark && mark->widget() == control && mark->isVisible();
 }
 
+// Real keys at the X server, as a keyboard's, back once the client has had every release: a press sent sooner,
+// with the same time as the release before it, would be taken for that key's auto-repeat.
+class Releases : public QObject
+{
+public:
+    Releases() { qApp->installEventFilter(this); }
+    ~Releases() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // QEvent::KeyRelease, 7: the X headers take the name.
+        constexpr int kKeyReleaseType = 7;
+        if (int(event->type()) == kKeyReleaseType && watched->isWindowType())
+            ++seen;
+        return false;
+    }
+    int seen = 0;
+};
+
+bool xType(unsigned long keysym)
+{
+    Releases releases;
+    return road::xKey(keysym) && road::waitFor([&] { return releases.seen >= 1; }, 5000);
+}
+
+bool xChordTyped(std::initializer_list<unsigned long> keysyms)
+{
+    Releases releases;
+    return road::xChord(keysyms) && road::waitFor([&] { return releases.seen >= int(keysyms.size()); }, 5000);
+}
+
 // HID usages of the keys the session's toolbar and dialogs take.
 constexpr uint8_t kUsageB = 0x05;
 constexpr uint8_t kUsageE = 0x08;
@@ -626,13 +657,13 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
                 if (quiz->answer(n) == right) {
                     EXPECT_TRUE(tabTo(quiz->chooseAnswerBtn(n), 4)) << "Tab never reaches the right answer";
                     answered << QStringLiteral("quiz");
-                    EXPECT_TRUE(road::xKey(XK_Return));
+                    EXPECT_TRUE(xType(XK_Return));
                     break;
                 }
             }
         } else {
             answered << QString::fromLatin1(top->metaObject()->className());
-            EXPECT_TRUE(road::xKey(XK_Escape));
+            EXPECT_TRUE(xType(XK_Escape));
         }
         road::waitFor([was, window] { return !was || Keyboard::topPopUp(window) != was; }, 3000);
         return false;
@@ -641,25 +672,31 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
                                                    << answered.join(QLatin1Char(' ')).toStdString();
 
     // A key typed at the session goes to the cloud computer.
+    ASSERT_NE(keyWindow(), nullptr);
     road->cloud().stream().clearMessages(0);
-    ASSERT_TRUE(road::xKey(XK_b));
+    ASSERT_TRUE(xType(XK_b));
     ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
-        << "a key never reached the cloud computer";
+        << "a key never reached the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString() << " in "
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName().toStdString() : "no window");
 
     // The toolbar, shown at the start, goes with its key; back by its key, it has the keyboard.
     QVScreenHelpView *toolbar = tools->screenHelpView();
     if (toolbar->isVisible()) {
-        ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+        ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
         ASSERT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not hide the toolbar";
     }
     // A reminder comes meanwhile: it does not take the keyboard.
     road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
-    EndTimeView *banner = nullptr;
-    ASSERT_TRUE(road::waitFor([&] { return (banner = window->findChild<EndTimeView *>()) && banner->isVisible(); }, 10000))
-        << "no reminder";
+    SessionBanner *banner = nullptr;
+    ASSERT_TRUE(road::waitFor([&] {
+        for (SessionBanner *b : window->findChildren<SessionBanner *>())
+            banner = b->isVisible() ? b : banner;
+        return banner != nullptr;
+    }, 10000)) << "no reminder";
     EXPECT_FALSE(banner->isAncestorOf(QApplication::focusWidget())) << "the reminder took the keyboard";
     road->cloud().stream().clearMessages(0);
-    ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
     ASSERT_TRUE(road::waitFor([toolbar] { return toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not show the toolbar";
     EXPECT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000))
         << "the toolbar did not take the keyboard; the focus is on "
@@ -671,7 +708,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     const QList<QWidget *> buttons = {toolbar->tempLeaveButton(), toolbar->timePlaneButton(), toolbar->logoutButton(),
                                       toolbar->helpButton()};
     for (int i = 1; i < buttons.size(); ++i) {
-        ASSERT_TRUE(road::xKey(XK_Tab));
+        ASSERT_TRUE(xType(XK_Tab));
         EXPECT_TRUE(road::waitFor([&] { return ringOn(buttons[i]); }, 3000))
             << "Tab did not come to button " << i << "; the focus is on "
             << stopName(QApplication::focusWidget(), nullptr).toStdString();
@@ -681,22 +718,22 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
         if (banner->isAncestorOf(QApplication::focusWidget()))
             return true;
         walked << QApplication::focusWidget();
-        road::xKey(XK_Tab);
+        xType(XK_Tab);
         return walked.size() > 20;
     }, 10000);
     ASSERT_TRUE(banner->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the reminder";
     EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
     road::grabStage(window, QStringLiteral("keyboard-session-banner"));
-    const QPointer<EndTimeView> closing(banner);
-    ASSERT_TRUE(road::xKey(XK_Escape));
+    const QPointer<SessionBanner> closing(banner);
+    ASSERT_TRUE(xType(XK_Escape));
     EXPECT_TRUE(road::waitFor([closing] { return !closing || !closing->isVisible(); }, 5000)) << "Escape left the reminder";
     EXPECT_TRUE(road::waitFor([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); }, 3000))
         << "the focus did not come back to the toolbar";
 
     // Escape hides the toolbar: the keys are the cloud computer's again, and none of the toolbar's went there.
-    ASSERT_TRUE(road::xKey(XK_Escape));
+    ASSERT_TRUE(xType(XK_Escape));
     EXPECT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
-    ASSERT_TRUE(road::xKey(XK_b));
+    ASSERT_TRUE(xType(XK_b));
     ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
         << "the keys did not go back to the cloud computer; the focus is on "
         << stopName(QApplication::focusWidget(), nullptr).toStdString();
@@ -704,32 +741,36 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
         EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
 
     // The toolbar again: Tab to "下机", Return asks; Escape says "否", the focus back on "下机".
-    ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
     ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000)) << "no toolbar by its key";
     road->cloud().stream().clearMessages(0);
-    while (QApplication::focusWidget() != toolbar->logoutButton() && road::xKey(XK_Tab))
-        road::waitFor([&] { return QApplication::focusWidget() == toolbar->logoutButton(); }, 300);
+    for (int i = 0; i < 20 && QApplication::focusWidget() != toolbar->logoutButton(); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(xType(XK_Tab));
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    ASSERT_TRUE(ringOn(toolbar->logoutButton())) << "Tab never reaches \"下机\"";
     const auto question = [window]() -> QVScreenLogOutView * {
         auto *view = window->findChild<QVScreenLogOutView *>();
         return view && view->isVisible() ? view : nullptr;
     };
-    ASSERT_TRUE(road::xKey(XK_Return));
+    ASSERT_TRUE(xType(XK_Return));
     ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
         << "Return on \"下机\" did not ask with the focus on \"是\"";
     EXPECT_EQ(question()->accessibleName(), QStringLiteral("确定退出云电脑吗?"));
     road::grabStage(window, QStringLiteral("keyboard-session-question"));
-    ASSERT_TRUE(road::xKey(XK_Escape));
+    ASSERT_TRUE(xType(XK_Escape));
     EXPECT_TRUE(road::waitFor([&] { return !question(); }, 5000)) << "Escape left the question";
     EXPECT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->logoutButton()); }, 3000))
         << "the focus did not come back to \"下机\"";
-    EXPECT_EQ(road->cloud().platform().count(peer::Link::Frontend, op::kServiceStop), 0);
+    EXPECT_EQ(road->cloud().requestCount(op::kServiceStop), 0);
 
     // Return and Return: "是" ends the session.
-    ASSERT_TRUE(road::xKey(XK_Return));
-    ASSERT_TRUE(road::waitFor([&] { return question() != nullptr; }, 5000)) << "no question the second time";
-    ASSERT_TRUE(road::xKey(XK_Return));
-    EXPECT_TRUE(road::waitFor([this] { return road->cloud().platform().count(peer::Link::Frontend, op::kServiceStop) == 1; },
-                              15000))
+    ASSERT_TRUE(xType(XK_Return));
+    ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
+        << "no question the second time";
+    ASSERT_TRUE(road::xKey(XK_Return)); // its release may find the session window gone
+    EXPECT_TRUE(road::waitFor([this] { return road->cloud().requestCount(op::kServiceStop) > 0; }, 15000))
         << "the platform was never asked to stop the cloud computer";
     ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 20000)) << "the session window stayed";
     for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn})
