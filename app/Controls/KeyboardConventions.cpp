@@ -159,6 +159,9 @@ public:
         entry.cancelButton = cancelButton;
         entry.leave = std::move(leave);
         entry.side = side;
+        // A screen reader reads a pop-up as a dialog, its words with its buttons (unless it was given a role).
+        if (!side && !popUp->property("accessibleRole").isValid())
+            Accessible::setRole(popUp, QAccessible::Dialog);
         if (!known)
             connect(popUp, &QObject::destroyed, this, [this, popUp] { m_popUps.remove(popUp); });
         if (popUp->isVisible())

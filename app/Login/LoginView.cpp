@@ -138,6 +138,7 @@ void LoginView::buildControls()
         line->setGeometry(0, 0, 270, 40);
     }
     connect(m_procolBtn, &QPushButton::clicked, this, &LoginView::procolAction);
+    Accessible::setName(m_procolBtn, QStringLiteral("登录或者注册即代表您已经同意<用户协议与隐私条款>"));
 
     auto *bgImageView = new QLabel(this);
     Accessible::setDecorative(bgImageView);

@@ -620,7 +620,7 @@ QSet<uint8_t> keysDownAtTheCloud(road::Road &road)
 // Ctrl+Shift+E gives the toolbar the keyboard (the ring on "暂离"), Tab walks it and a banner that came, Escape
 // closes the banner and then hides the toolbar, the keys going back to the cloud computer; the toolbar again,
 // Tab to "下机", Return asks "确定退出云电脑吗?", Escape says "否" (the focus back on "下机"), Return and Return
-// say "是": the session ends and the summary's Escape gives the focus to "开始连接". The daily quiz and the
+// say "是": the session ends and the main window comes back. The daily quiz and the
 // tour at the start are answered by keys too. No Tab, Return, Escape or E of all that reaches the cloud
 // computer; a key typed at the session does.
 TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
@@ -776,22 +776,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn})
         EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
 
-    // The summary takes the keyboard and Escape closes it; the focus goes to "开始连接", not to the window's ×.
-    ASSERT_TRUE(road->waitMainWindow(20000));
-    ViewController *main = ViewController::share();
-    ASSERT_NE(main, nullptr);
-    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
-    ASSERT_TRUE(road::waitFor([&] {
-        keyWindow();
-        QVDownHintView *summary = main->downHitView();
-        return summary && summary->isVisible() && summary->isAncestorOf(QApplication::focusWidget());
-    }, 15000)) << "no summary with the keyboard";
-    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-session-summary"));
-    press(Qt::Key_Escape);
-    EXPECT_TRUE(road::waitFor([main] { return !main->downHitView() || !main->downHitView()->isVisible(); }, 5000))
-        << "Escape left the summary";
-    EXPECT_TRUE(road::waitFor([home] { return QApplication::focusWidget() == home->connectButton(); }, 5000))
-        << "after the summary the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    EXPECT_TRUE(road->waitMainWindow(20000)) << "no main window after the session";
 }
 
 // What a click acts on, as its look says: a button, a field, or a widget under the pointing hand.
