@@ -128,6 +128,11 @@ void setRole(QWidget *control, QAccessible::Role role)
         return;
     installOnce();
     control->setProperty(kRole, int(role));
+    // The control may have been read already as it was made (Qt reads a button when its text is set, listener
+    // or not): that reading goes, and the next one comes with the role given.
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(control);
+    if (read && read->role() != role)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(read));
 }
 
 void describe(QWidget *control, QAccessible::Role role, const QString &name)

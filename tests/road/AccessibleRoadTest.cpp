@@ -26,6 +26,7 @@
 #include "Login/LoginOverlays.h"
 #include "Login/LoginView.h"
 #include "Login/LoginViewController.h"
+#include "Main/HWConfigView/HWConfigView.h"
 #include "Main/HomeViewController.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopConfirmView.h"
 #include "Main/ViewController/QVCloudServiceProcolView.h"
@@ -200,7 +201,18 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
         read(window, QStringLiteral("page ") + name, false);
     }
 
-    // The billing confirmation on the way into the session, then the session with its toolbar.
+    // A paid configuration (the free one has no hang-up), chosen as a person does; the billing confirmation on
+    // the way into the session, then the session with its toolbar.
+    HomeViewController *home = QVConnectController::forHost(*main)->homePage();
+    QWidget *standard = nullptr;
+    road::waitFor([&] {
+        QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"));
+        return (standard = label ? label->parentWidget() : nullptr) != nullptr;
+    }, 15000);
+    ASSERT_NE(standard, nullptr) << "no \"标准\" row";
+    road->dismissPopUps();
+    ASSERT_TRUE(qvtest::ui::click(standard));
+    ASSERT_TRUE(road::waitFor([standard] { return standard->property("marked").toBool(); }, 5000));
     bool billingRead = false;
     ASSERT_TRUE(road->connectUntil([&] {
         if (!billingRead) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
@@ -63,6 +64,8 @@ public:
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("responderText"));
+        // A screen reader hears where the keys go: the cloud computer's screen.
+        Accessible::describe(this, QAccessible::Client, QStringLiteral("云电脑"));
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_InputMethodEnabled, false);
         setGeometry(0, 0, 1, 1);
