@@ -4,9 +4,7 @@
 // billing confirmation), the session with its toolbar, its leave question and its hang-up panel. Every control
 // that takes the focus has a name, a radio choice is a radio button with its checked state, a box drawn checked
 // is a check box with its state, and a pop-up is a dialog or an alert. The counts (named / focusable) of each
-// window are printed. The login window, its message box and the session's dialogs have every control named; the
-// main window's pages (and the controls of the main window that lie over the session's and billing's pop-ups)
-// list the controls still nameless.
+// window are printed; a nameless focusable control fails the walk.
 #include "RoadKit.h"
 
 #include <QAbstractButton>
@@ -72,7 +70,10 @@ QList<QAccessible::Role> rolesOf(QObject *object)
     if (button && button->isCheckable() && (button->autoExclusive() || (button->group() && button->group()->exclusive())))
         return {QAccessible::RadioButton};
     const QString name = object ? object->objectName() : QString();
-    if (object && (name == QLatin1String("configRow") || name == QLatin1String("CouponBtn") || name == QLatin1String("BangerBtn")))
+    // Hardware rows, ways of paying, billing ways, room tiles.
+    static const QStringList choices = {QStringLiteral("configRow"), QStringLiteral("CouponBtn"), QStringLiteral("BangerBtn"),
+                                        QStringLiteral("PackageBtn"), QStringLiteral("BillingBtn")};
+    if (object && (choices.contains(name) || name.startsWith(QLatin1String("tile-"))))
         return {QAccessible::RadioButton};
     if (object && object->property("accessibleChecked").isValid())
         return {QAccessible::CheckBox, QAccessible::RadioButton};
@@ -115,9 +116,7 @@ protected:
 
     // Walks the window the widget lies in, as it is now; prints and checks the reading. The pop-up on top, when
     // one is, is a dialog or an alert.
-    // `strict`: a nameless focusable control fails the case; otherwise it is listed (the main window's pages,
-    // whose tiles and entries are not all named yet).
-    void read(QWidget *in, const QString &what, bool strict = true)
+    void read(QWidget *in, const QString &what)
     {
         SCOPED_TRACE(what.toStdString());
         ASSERT_NE(in, nullptr);
@@ -127,11 +126,7 @@ protected:
         std::cout << "[ accessible ] " << what.toStdString() << ": " << reading.named << " named / "
                   << reading.focusable << " focusable" << std::endl;
         EXPECT_GT(reading.focusable, 0);
-        if (strict)
-            EXPECT_TRUE(reading.nameless.isEmpty()) << "nameless: " << reading.nameless.join(QLatin1String(", ")).toStdString();
-        else if (!reading.nameless.isEmpty())
-            std::cout << "[ accessible ] " << what.toStdString() << " still nameless: "
-                      << reading.nameless.join(QLatin1String(", ")).toStdString() << std::endl;
+        EXPECT_TRUE(reading.nameless.isEmpty()) << "nameless: " << reading.nameless.join(QLatin1String(", ")).toStdString();
         EXPECT_TRUE(reading.wrongRoles.isEmpty()) << "wrong roles: " << reading.wrongRoles.join(QLatin1String(", ")).toStdString();
         if (QWidget *top = Keyboard::topPopUp(window)) {
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(top);
@@ -171,7 +166,7 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
     ASSERT_TRUE(road->settleMainWindow([] { return true; }, 30000)) << "the main window never settled";
     ViewController *main = ViewController::share();
     ASSERT_NE(main, nullptr);
-    read(main, QStringLiteral("main window"), false);
+    read(main, QStringLiteral("main window"));
 
     // Each page of the sidebar, opened as a person does.
     const QStringList pages = {QStringLiteral("AboutUsBtn"), QStringLiteral("machineRoomSettingBtn"), QStringLiteral("NoticeBtn"),
@@ -192,13 +187,13 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
                        terms = shownNow(t) ? t : terms;
                    return terms != nullptr;
                }, 5000)) {
-            read(terms, QStringLiteral("cloud-disk terms"), false);
+            read(terms, QStringLiteral("cloud-disk terms"));
             road::waitFor([terms] { return terms->confirmButton()->isEnabled(); }, 10000);
             qvtest::ui::click(terms->confirmButton());
             road::waitFor([&] { return !shownNow(terms); }, 5000);
         }
         road->dismissPopUps();
-        read(window, QStringLiteral("page ") + name, false);
+        read(window, QStringLiteral("page ") + name);
     }
 
     // A paid configuration (the free one has no hang-up), chosen as a person does; the billing confirmation on
@@ -219,7 +214,7 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
             for (QVPopConfirmView *billing : main->findChildren<QVPopConfirmView *>()) {
                 if (shownNow(billing) && billing->isAncestorOf(QApplication::focusWidget())) {
                     billingRead = true;
-                    read(billing, QStringLiteral("billing confirmation"), false);
+                    read(billing, QStringLiteral("billing confirmation"));
                 }
             }
         }
@@ -235,7 +230,7 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
         ASSERT_TRUE(road::xClickWidget(tools->ShowHelpViewBtn()));
     }
     ASSERT_TRUE(road::waitFor([toolbar] { return toolbar->isVisible(); }, 5000));
-    read(window, QStringLiteral("session with its toolbar"), false);
+    read(window, QStringLiteral("session with its toolbar"));
 
     ASSERT_TRUE(road::xClickWidget(toolbar->logoutButton()));
     QPointer<QVScreenLogOutView> question;

@@ -135,6 +135,7 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
     Design::setTextColor(m_noHwLabel, Qt::white);
 
     auto *scroll = new QScrollArea(this);
+    Accessible::setName(scroll, QStringLiteral("配置"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);

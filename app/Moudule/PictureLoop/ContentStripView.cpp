@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 
+#include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Design.h"
@@ -61,6 +62,7 @@ void ContentStripItem::setDescription(const QString &text)
     m_descriptionText = text;
     m_description->setText(m_description->fontMetrics().elidedText(text, Qt::ElideRight, m_description->width()));
     m_description->setToolTip(text);
+    Accessible::describe(this, QAccessible::Link, text);
 }
 
 void ContentStripItem::mouseReleaseEvent(QMouseEvent *event)

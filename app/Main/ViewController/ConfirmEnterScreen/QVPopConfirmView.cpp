@@ -190,6 +190,7 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     BottomLeft::pinFrame(m_confirmBtn, kConfirmFrame);
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVPopConfirmView::ConfirmAction);
     Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
+    Accessible::setName(this, QStringLiteral("计费方式"));
 
     // Prices.
     m_couponLabel->setText(priceText(config.pointsPerHour(account.member), account.member));
