@@ -68,6 +68,9 @@
 #include "webupdate.h"
 
 #include <X11/keysym.h>
+#ifdef QV_ROAD_XTEST
+#include <X11/Xlib.h>
+#endif
 
 using namespace std::chrono_literals;
 namespace op = peer::op;
@@ -78,6 +81,31 @@ const QString kPassword = QStringLiteral("secret-Passw0rd");
 // The platform's packet that a machine is free for the queued user.
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
+
+// The desktop asks the window to close, as its close action and Alt+F4 do: WM_DELETE_WINDOW sent to the
+// window on the X server. False where this display takes no X requests.
+bool askToCloseAsTheDesktopDoes(QWidget *window)
+{
+#ifdef QV_ROAD_XTEST
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window->winId());
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, event.xclient.window, False, NoEventMask, &event) != 0;
+    XSync(d, False);
+    XCloseDisplay(d);
+    return sent;
+#else
+    Q_UNUSED(window);
+    return false;
+#endif
+}
 
 class KeyboardRoad : public ::testing::Test
 {
@@ -740,6 +768,31 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
         EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
 
+    // The leave question shown (any of them, should there be more than one).
+    const auto question = [window]() -> QVScreenLogOutView * {
+        for (QVScreenLogOutView *view : window->findChildren<QVScreenLogOutView *>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    };
+    // The desktop's close (Alt+F4 where the desktop takes it) asks the leave question, with the keyboard on
+    // "是"; asked again, still one question: the Escape the X server delivers after the second request closes
+    // it. Escape says "否": the session goes on and the keys are the cloud computer's again.
+    ASSERT_TRUE(askToCloseAsTheDesktopDoes(window));
+    ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
+        << "a close request did not ask the leave question with the focus on \"是\"";
+    road::grabStage(window, QStringLiteral("keyboard-session-close-request"));
+    ASSERT_TRUE(askToCloseAsTheDesktopDoes(window));
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([&] { return !question(); }, 5000)) << "Escape left a question";
+    EXPECT_TRUE(window->isVisible()) << "the session window went";
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(xType(XK_b));
+    EXPECT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "after the question the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    EXPECT_EQ(road->cloud().requestCount(op::kServiceStop), 0);
+
     // The toolbar again: Tab to "下机", Return asks; Escape says "否", the focus back on "下机".
     ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
     ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000)) << "no toolbar by its key";
@@ -750,10 +803,6 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
         road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
     }
     ASSERT_TRUE(ringOn(toolbar->logoutButton())) << "Tab never reaches \"下机\"";
-    const auto question = [window]() -> QVScreenLogOutView * {
-        auto *view = window->findChild<QVScreenLogOutView *>();
-        return view && view->isVisible() ? view : nullptr;
-    };
     ASSERT_TRUE(xType(XK_Return));
     ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
         << "Return on \"下机\" did not ask with the focus on \"是\"";

@@ -817,6 +817,16 @@ QVScreenLogOutView *QVScreenViewController::showLogOutConfirmation()
     return dialog;
 }
 
+void QVScreenViewController::askToLeave()
+{
+    if (m_screenLogOutView && m_screenLogOutView->isVisible()) {
+        m_screenLogOutView->raise();
+        return;
+    }
+    m_services.pointer->setHidden(false);
+    showLogOutConfirmation();
+}
+
 bool QVScreenViewController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && event->type() == QEvent::Resize) {

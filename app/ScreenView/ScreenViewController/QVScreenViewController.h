@@ -132,6 +132,9 @@ public:
 
     // The leave-or-exit confirmation over the session (the toolbar's log-off button).
     QVScreenLogOutView *showLogOutConfirmation();
+    // A request to close the session window (the desktop's close, Alt+F4 where the desktop takes it): the same
+    // question, with the pointer shown; one question at a time.
+    void askToLeave();
 
     // --- State the session's parts read -------------------------------------------------------------------
     bool isComeIn() const { return m_isComeIn; }

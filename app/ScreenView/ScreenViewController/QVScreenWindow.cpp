@@ -76,7 +76,10 @@ void QVScreenWindow::coverPrimaryScreen()
 bool QVScreenWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window() && event->type() == QEvent::Close && !m_closing) {
+        // The session ends only by its own question: a close request asks it, as "下机" does.
         event->ignore();
+        if (QVScreenViewController *session = controller())
+            session->askToLeave();
         return true;
     }
     return QVWindowController::eventFilter(watched, event);
