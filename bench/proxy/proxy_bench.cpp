@@ -12,6 +12,12 @@
 //     is left of that 1 s after they closed. Each round starts every proxy afresh (ours forked before the
 //     bench has threads), so no proxy finds threads or pages of an earlier burst; the rounds run before the
 //     rows, and the median round counts.
+//   - a flood (ours, microsocks and direct; see measureFlood): an interactive flow's round trip through the
+//     route and directly in the same moments, beside 1,000 flows whose clients never read while their
+//     servers send, while those flows open, while they fill the buffers along their way and once they are
+//     stalled, with the goal beside (the route's p99 at most twice the direct one); and the machine's TCP
+//     socket memory (/proc/net/sockstat) stalled flows take, a flow, the proxy's share beside. The flood is
+//     sized to keep the machine's TCP memory well below the kernel's low threshold.
 // Each row runs 3 times, the routes' runs shuffled among each other, so that a change in the machine's load
 // falls on every route alike; the median counts. After the rows, a table puts each figure of ours beside
 // each peer's, with the ratios; a route that failed shows "failed" there, its reason below the table.
@@ -24,7 +30,8 @@
 // of its own; the group is stopped and reaped at the end, and killed when the bench ends otherwise (an
 // abort, Ctrl-C).
 //
-//   build/bench/proxy/bench_proxy [--memory_rounds=N (3; 0 leaves the memory out)] [--benchmark_filter=...]
+//   build/bench/proxy/bench_proxy [--memory_rounds=N (3; 0 leaves the memory out)]
+//                                 [--flood_rounds=N (3; 0 leaves the flood out)] [--benchmark_filter=...]
 //                                 [--benchmark_repetitions=N]
 #include "proxy_kit.h"
 
@@ -56,6 +63,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace proxytest;
@@ -288,6 +296,59 @@ void resetOnClose(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
+// A loopback server's start: a non-blocking listener on a free port, an epoll set that watches it, and an
+// eventfd (watched too) whose write ends the server's thread (stop). port is 0 when it could not be set up.
+struct EventServerBase
+{
+    Fd listen;
+    Fd epoll;
+    Fd wake;
+    uint16_t port = 0;
+    std::thread thread;
+
+    EventServerBase()
+    {
+        listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(listen.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0
+            || ::listen(listen.get(), SOMAXCONN) != 0
+            || ::getsockname(listen.get(), reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+            return;
+        epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
+        wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (epoll && wake && watch(listen.get(), EPOLLIN) && watch(wake.get(), EPOLLIN))
+            port = ntohs(sa.sin_port);
+    }
+    bool watch(int fd, uint32_t events) const
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = fd;
+        return ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+    // Takes the connections waiting on the listener, each non-blocking and reset when it closes.
+    template<class Take>
+    void acceptAll(Take take) const
+    {
+        int c;
+        while ((c = ::accept4(listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+            resetOnClose(c);
+            take(c);
+        }
+    }
+    void stop()
+    {
+        if (thread.joinable()) {
+            const uint64_t one = 1;
+            (void)!::write(wake.get(), &one, sizeof one);
+            thread.join();
+        }
+    }
+};
+
 // The echo server of the round-trip, rate and burst rows: one thread and epoll for every connection, so that a new
 // connection costs the server an accept and no thread of its own. A thread per connection would make the
 // server's thread creation, the same for every route, most of what a burst measures.
@@ -296,61 +357,32 @@ class EventEchoServer
 public:
     EventEchoServer()
     {
-        m_listen = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(m_listen.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0
-            || ::listen(m_listen.get(), SOMAXCONN) != 0
-            || ::getsockname(m_listen.get(), reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-            return;
-        m_epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
-        m_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!m_epoll || !m_wake || !watch(m_listen.get()) || !watch(m_wake.get()))
-            return;
-        m_port = ntohs(sa.sin_port);
-        m_thread = std::thread([this] { run(); });
+        if (m_base.port != 0)
+            m_base.thread = std::thread([this] { run(); });
     }
-    ~EventEchoServer()
-    {
-        if (m_thread.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(m_wake.get(), &one, sizeof one);
-            m_thread.join();
-        }
-    }
-    uint16_t port() const { return m_port; }
+    ~EventEchoServer() { m_base.stop(); }
+    uint16_t port() const { return m_base.port; }
 
 private:
-    bool watch(int fd)
-    {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        return ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
-    }
     void run()
     {
         std::vector<epoll_event> events(256);
         std::vector<uint8_t> buf(64 * 1024);
         for (;;) {
-            const int n = ::epoll_wait(m_epoll.get(), events.data(), int(events.size()), -1);
+            const int n = ::epoll_wait(m_base.epoll.get(), events.data(), int(events.size()), -1);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return;
             for (int i = 0; i < n; ++i) {
                 const int fd = events[size_t(i)].data.fd;
-                if (fd == m_wake.get())
+                if (fd == m_base.wake.get())
                     return;
-                if (fd == m_listen.get()) {
-                    int c;
-                    while ((c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
-                        resetOnClose(c);
-                        if (!watch(c))
+                if (fd == m_base.listen.get()) {
+                    m_base.acceptAll([&](int c) {
+                        if (!m_base.watch(c, EPOLLIN))
                             ::close(c);
-                    }
+                    });
                     continue;
                 }
                 const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
@@ -380,11 +412,7 @@ private:
         return true;
     }
 
-    Fd m_listen;
-    Fd m_epoll;
-    Fd m_wake;
-    uint16_t m_port = 0;
-    std::thread m_thread;
+    EventServerBase m_base;
 };
 
 // dante's settings: its warnings (it says there why it refused a client) go to a file the table quotes
@@ -583,10 +611,11 @@ BENCHMARK(BM_ConnectionRate)->DenseRange(kDirect, kDante)->UseRealTime()->Iterat
 
 constexpr int kFlows = 1000;
 
-// Opens n flows at once through a proxy (proxyPort) or directly (0) to the echo server: every client
-// connects without waiting, then the handshakes and an echoed block of echoBytes go on over all of them
-// together, driven by poll. The flows stay open in flows. Returns nullptr when all answered, else why not.
-const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t echoBytes = 1)
+// Opens n flows at once through a proxy (proxyPort) or directly (0) to the echo server (or to destPort):
+// every client connects without waiting, then the handshakes and an echoed block of echoBytes go on over
+// all of them together, driven by poll; with echoBytes 0 a flow is open once its handshake is done. The
+// flows stay open in flows. Returns nullptr when all answered, else why not.
+const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t echoBytes = 1, uint16_t destPort = 0)
 {
     struct Flow {
         Fd fd;
@@ -596,8 +625,9 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t 
         size_t got = 0;
     };
     const bool direct = proxyPort == 0;
-    const uint16_t target = direct ? rig().echo.port() : proxyPort;
-    const Bytes connectRequest = socks5ConnectRequestIPv4("127.0.0.1", rig().echo.port());
+    const uint16_t dest = destPort != 0 ? destPort : rig().echo.port();
+    const uint16_t target = direct ? dest : proxyPort;
+    const Bytes connectRequest = socks5ConnectRequestIPv4("127.0.0.1", dest);
     const Bytes block(echoBytes, 'x');
     std::vector<uint8_t> sink(64 * 1024);
     std::vector<Flow> all(static_cast<size_t>(n));
@@ -671,7 +701,7 @@ const char *openFlows(uint16_t proxyPort, int n, std::vector<Fd> &flows, size_t 
                 else if (s < 0 && errno != EAGAIN)
                     failed = kEnded[3];
             }
-            if (ev & POLLIN) {
+            if ((ev & POLLIN) && f.got < block.size()) {
                 const ssize_t r = ::recv(f.fd.get(), sink.data(), std::min(sink.size(), block.size() - f.got), 0);
                 if (r > 0)
                     f.got += size_t(r);
@@ -892,6 +922,409 @@ void measureHeldFlows(int rounds)
                 rounds, load.c_str(), loadNow().c_str());
 }
 
+// ---- an interactive flow beside a flood ----
+
+// The machine's TCP socket memory, in pages (the "mem" of the TCP line of /proc/net/sockstat; all sockets of
+// the machine), and the kernel's thresholds for it (/proc/sys/net/ipv4/tcp_mem: low, pressure, high).
+long long tcpMemoryPages()
+{
+    std::ifstream in("/proc/net/sockstat");
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" mem ");
+        if (line.rfind("TCP:", 0) == 0 && at != std::string::npos)
+            return std::stoll(line.substr(at + 5));
+    }
+    return -1;
+}
+
+long long tcpMemoryLowPages()
+{
+    std::ifstream in("/proc/sys/net/ipv4/tcp_mem");
+    long long low = 0;
+    in >> low;
+    return low;
+}
+
+// Destinations that send without end (up to a cap a flow) to clients that never read them: one thread and
+// epoll for every connection. The flood keeps the machine safe: each connection keeps a small send buffer
+// of its own, and the server holds back while the machine's TCP memory is above a ceiling (a proxy that
+// takes the system's buffers would otherwise take the machine's TCP memory to the kernel's limit, and
+// every other program's connections with it).
+class FloodServer
+{
+public:
+    FloodServer(size_t capPerFlow, long long ceilingPages) : m_cap(capPerFlow), m_ceiling(ceilingPages)
+    {
+        if (m_base.port != 0)
+            m_base.thread = std::thread([this] { run(); });
+    }
+    ~FloodServer()
+    {
+        m_base.stop();
+        for (const auto &[fd, sent] : m_sent)
+            ::close(fd);
+    }
+    uint16_t port() const { return m_base.port; }
+    uint64_t sent() const { return m_total.load(); }
+    bool heldBack() const { return m_heldBack.load(); } // the ceiling held the flood back at some time
+
+private:
+    // Sends to fd until it takes no more, the flow's cap is reached or the machine is at the ceiling.
+    void flood(int fd, size_t &sent)
+    {
+        static const std::vector<uint8_t> chunk(64 * 1024, 0x5A);
+        while (sent < m_cap && !m_atCeiling) {
+            const ssize_t s = ::send(fd, chunk.data(), std::min(chunk.size(), m_cap - sent), MSG_NOSIGNAL);
+            if (s <= 0) {
+                if (s < 0 && errno == EINTR)
+                    continue;
+                if (s < 0 && errno != EAGAIN)
+                    sent = m_cap; // the client went: nothing more to send
+                return;
+            }
+            sent += size_t(s);
+            m_total += uint64_t(s);
+        }
+    }
+    void run()
+    {
+        std::vector<epoll_event> events(256);
+        for (;;) {
+            const int n = ::epoll_wait(m_base.epoll.get(), events.data(), int(events.size()), 50);
+            if (n < 0 && errno != EINTR)
+                return;
+            const bool wasAtCeiling = m_atCeiling;
+            m_atCeiling = m_ceiling > 0 && tcpMemoryPages() > m_ceiling;
+            if (m_atCeiling)
+                m_heldBack = true;
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[size_t(i)].data.fd;
+                if (fd == m_base.wake.get())
+                    return;
+                if (fd != m_base.listen.get()) {
+                    flood(fd, m_sent[fd]);
+                    continue;
+                }
+                m_base.acceptAll([&](int c) {
+                    const int small = 64 * 1024;
+                    ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+                    m_sent[c] = m_base.watch(c, EPOLLOUT | EPOLLET) ? 0 : m_cap;
+                });
+            }
+            if (wasAtCeiling && !m_atCeiling) // below the ceiling again: every flow goes on
+                for (auto &[fd, sent] : m_sent)
+                    flood(fd, sent);
+        }
+    }
+
+    const size_t m_cap;
+    const long long m_ceiling;
+    std::map<int, size_t> m_sent; // by connection: the bytes sent to it (the server's thread only)
+    bool m_atCeiling = false;
+    std::atomic<uint64_t> m_total{0};
+    std::atomic<bool> m_heldBack{false};
+    EventServerBase m_base; // after what its thread uses
+};
+
+// Round trips of 64 bytes through a route and directly, one after the other, each pair every half
+// millisecond, both to the echo server; each with the time it was taken at.
+class Pinger
+{
+public:
+    struct Sample
+    {
+        std::chrono::steady_clock::time_point at;
+        double ms;
+        bool viaRoute;
+    };
+    Pinger(Fd route, Fd direct) : m_route(std::move(route)), m_direct(std::move(direct))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Pinger() { stop(); }
+    // Stops and gives every sample; empty with why() set when a round trip failed.
+    std::vector<Sample> stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return std::move(m_samples);
+    }
+    const char *why() const { return m_why; }
+
+private:
+    void run()
+    {
+        const Bytes msg(64, 'p');
+        auto next = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            for (const bool viaRoute : {true, false}) {
+                const int fd = viaRoute ? m_route.get() : m_direct.get();
+                const auto t0 = std::chrono::steady_clock::now();
+                if (!sendAll(fd, msg) || recvExact(fd, msg.size()).size() != msg.size()) {
+                    m_why = viaRoute ? "a round trip through the route failed or took 10 s"
+                                     : "a direct round trip failed or took 10 s";
+                    m_samples.clear();
+                    return;
+                }
+                const auto t1 = std::chrono::steady_clock::now();
+                m_samples.push_back({t1, std::chrono::duration<double, std::milli>(t1 - t0).count(), viaRoute});
+            }
+            next += std::chrono::microseconds(500);
+            std::this_thread::sleep_until(next);
+            next = std::max(next, std::chrono::steady_clock::now() - std::chrono::microseconds(500));
+        }
+    }
+
+    Fd m_route;
+    Fd m_direct;
+    std::atomic<bool> m_stop{false};
+    const char *m_why = nullptr;
+    std::vector<Sample> m_samples;
+    std::thread m_thread;
+};
+
+// What one flood round gives: the round trips while the flood filled the buffers along its way and once
+// it was stalled, through the route and directly beside it; and the machine's TCP memory it took.
+struct FloodRound
+{
+    std::vector<double> openingRoute, openingDirect, fillingRoute, fillingDirect, stalledRoute, stalledDirect;
+    double openingSeconds = 0;
+    double fillingSeconds = 0;
+    double tcpMemoryMb = 0; // the machine's TCP memory once stalled, beyond what it was before the flood
+    double sentMb = 0;      // what the flood's servers sent in all
+    bool heldBack = false;  // the machine's ceiling held the flood back
+    const char *failed = nullptr;
+};
+
+// How long a flood must make no progress to count as stalled, and how long the stalled flood is measured.
+constexpr auto kFloodQuiet = std::chrono::seconds(1);
+constexpr auto kStalledFor = std::chrono::seconds(3);
+constexpr auto kFloodFillLimit = std::chrono::seconds(60);
+
+// Opens `flows` flows through the proxy on proxyPort (0: directly) to a flood server that sends up to
+// capPerFlow to each, whose clients never read; round trips go on through the proxy and directly beside it
+// from before the flood until kStalledFor after it stalled.
+FloodRound floodRound(uint16_t proxyPort, int flows, size_t capPerFlow, long long ceilingPages)
+{
+    FloodRound round;
+    FloodServer flood(capPerFlow, ceilingPages);
+    Fd viaRoute = proxyPort == 0 ? connectClient(rig().echo.port()) : socks5To(proxyPort, rig().echo.port());
+    Fd direct = connectClient(rig().echo.port());
+    if (flood.port() == 0 || !viaRoute || !direct) {
+        round.failed = "cannot open the interactive flows or the flood server";
+        return round;
+    }
+    const long long memoryBefore = tcpMemoryPages();
+    Pinger pinger(std::move(viaRoute), std::move(direct));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto fillFrom = std::chrono::steady_clock::now();
+    std::vector<Fd> floodFlows;
+    if (const char *why = openFlows(proxyPort, flows, floodFlows, 0, flood.port())) {
+        round.failed = why;
+        return round;
+    }
+    const auto opened = std::chrono::steady_clock::now();
+    // Stalled once the servers have sent nothing for kFloodQuiet.
+    uint64_t last = flood.sent();
+    auto lastMoved = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lastMoved < kFloodQuiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint64_t now = flood.sent();
+        if (now != last) {
+            last = now;
+            lastMoved = std::chrono::steady_clock::now();
+        }
+        if (std::chrono::steady_clock::now() - fillFrom > kFloodFillLimit) {
+            round.failed = "the flood never stalled";
+            return round;
+        }
+    }
+    const auto stalledFrom = std::chrono::steady_clock::now();
+    long long memoryStalled = tcpMemoryPages();
+    while (std::chrono::steady_clock::now() - stalledFrom < kStalledFor) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        memoryStalled = std::max(memoryStalled, tcpMemoryPages());
+    }
+    const std::vector<Pinger::Sample> samples = pinger.stop();
+    if (samples.empty()) {
+        round.failed = pinger.why();
+        return round;
+    }
+    for (const Pinger::Sample &s : samples) {
+        if (s.at >= fillFrom && s.at <= opened)
+            (s.viaRoute ? round.openingRoute : round.openingDirect).push_back(s.ms);
+        else if (s.at > opened && s.at <= lastMoved)
+            (s.viaRoute ? round.fillingRoute : round.fillingDirect).push_back(s.ms);
+        else if (s.at >= stalledFrom)
+            (s.viaRoute ? round.stalledRoute : round.stalledDirect).push_back(s.ms);
+    }
+    round.openingSeconds = std::chrono::duration<double>(opened - fillFrom).count();
+    round.fillingSeconds = std::chrono::duration<double>(std::max(opened, lastMoved) - opened).count();
+    round.tcpMemoryMb = double(memoryStalled - memoryBefore) * double(::sysconf(_SC_PAGESIZE)) / 1e6;
+    round.sentMb = double(flood.sent()) / 1e6;
+    round.heldBack = flood.heldBack();
+    return round;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Our proxy's processes for the flood rounds, forked before the bench has any thread.
+std::vector<std::unique_ptr<OursProcess>> g_oursForFlood;
+
+// The flood rows. The interactive row: kFlows flows whose clients never read, each server sending up to a
+// cap that keeps the machine's TCP memory well below the kernel's low threshold even through a proxy that
+// keeps every byte in its sockets (the cap: the flood's share of that, a flow); an interactive flow's round
+// trips through the route, and directly beside it in the same moments, while the flood fills the buffers
+// along its way and once it is stalled. The memory row: fewer flows, each server sending far more than any
+// buffer takes, so that each flow's buffers fill; the machine's TCP memory they take, the proxy's share a
+// flow being what a flow through it takes beyond a direct one. Each round starts every proxy afresh, routes
+// in a shuffled order; the round trips of all rounds are pooled, the memory is the median round's.
+void measureFlood(int rounds)
+{
+    const long long low = tcpMemoryLowPages();
+    const double page = double(::sysconf(_SC_PAGESIZE));
+    // The flood's ceiling: 40 % of the kernel's low threshold, beyond what the machine held before.
+    const long long ceiling = low > 0 ? tcpMemoryPages() + low * 4 / 10 : 0;
+    const long long budget = low > 0 ? low * 4 / 10 : 100000;
+    struct Row
+    {
+        const char *name;
+        int flows;
+        size_t cap;
+    };
+    const Row rows[] = {
+        {"interactive", kFlows, std::clamp<size_t>(size_t(double(budget) * page / 1.5 / kFlows), 64 * 1024, 16u << 20)},
+        {"memory", 50, 16u << 20},
+    };
+    const std::string load = loadNow();
+    std::map<std::pair<std::string, std::string>, std::vector<FloodRound>> figures; // by row and route
+    std::mt19937 shuffle(std::random_device{}());
+    size_t nextOurs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Row &row : rows) {
+            std::vector<Route> order{kDirect, kOurs, kMicrosocks};
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (Route route : order) {
+                FloodRound r;
+                if (route == kOurs) {
+                    OursProcess &ours = *g_oursForFlood[nextOurs++];
+                    if (ours.port() == 0)
+                        r.failed = "did not start";
+                    else
+                        r = floodRound(ours.port(), row.flows, row.cap, ceiling);
+                    ours.stop();
+                } else if (route == kMicrosocks) {
+                    const uint16_t port = closedPort();
+                    PeerProcess peer("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(port)}, port);
+                    if (peer.port() == 0)
+                        r.failed = "not installed or did not start";
+                    else
+                        r = floodRound(peer.port(), row.flows, row.cap, ceiling);
+                } else {
+                    r = floodRound(0, row.flows, row.cap, ceiling);
+                }
+                std::printf("flood round %d, %s, %d flows of up to %.0f KB, %s: ", round + 1, row.name, row.flows,
+                            double(row.cap) / 1024, routeName(route));
+                if (r.failed)
+                    std::printf("failed (%s)\n", r.failed);
+                else
+                    std::printf("opened in %.2f s, filled %.2f s more, %.0f MB sent, TCP memory +%.0f MB%s; round "
+                                "trip p99 %.2f ms (direct beside %.2f) opening, %.2f (%.2f) filling, %.2f (%.2f) "
+                                "stalled\n",
+                                r.openingSeconds, r.fillingSeconds, r.sentMb, r.tcpMemoryMb,
+                                r.heldBack ? " (held at the ceiling)" : "", percentile(r.openingRoute, 0.99),
+                                percentile(r.openingDirect, 0.99), percentile(r.fillingRoute, 0.99),
+                                percentile(r.fillingDirect, 0.99), percentile(r.stalledRoute, 0.99),
+                                percentile(r.stalledDirect, 0.99));
+                figures[{row.name, routeName(route)}].push_back(std::move(r));
+            }
+        }
+    }
+
+    const char *const routes[] = {"ours", "microsocks", "direct"};
+    auto pooled = [&](const Row &row, const char *route, std::vector<double> FloodRound::*field) {
+        std::vector<double> all;
+        for (const FloodRound &r : figures[{row.name, route}])
+            if (!r.failed)
+                all.insert(all.end(), (r.*field).begin(), (r.*field).end());
+        return all;
+    };
+    auto medianOf = [&](const Row &row, const char *route, auto value) -> std::optional<double> {
+        std::vector<double> v;
+        for (const FloodRound &r : figures[{row.name, route}])
+            if (!r.failed)
+                v.push_back(value(r));
+        if (v.empty())
+            return std::nullopt;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const Row &interactive = rows[0];
+    std::printf("\nan interactive flow beside %d flows whose clients never read (servers sending up to %.0f KB "
+                "each): round trip of 64 bytes in ms, through the route and directly in the same moments\n",
+                interactive.flows, double(interactive.cap) / 1024);
+    std::printf("%-12s %-9s %8s %8s %8s %8s %8s %8s %10s %6s\n", "route", "phase", "p50", "p99", "max",
+                "dir p50", "dir p99", "dir max", "p99/dir", "goal");
+    for (const char *route : routes) {
+        for (const auto &[phase, ofRoute, ofDirect] :
+             {std::tuple{"opening", &FloodRound::openingRoute, &FloodRound::openingDirect},
+              std::tuple{"filling", &FloodRound::fillingRoute, &FloodRound::fillingDirect},
+              std::tuple{"stalled", &FloodRound::stalledRoute, &FloodRound::stalledDirect}}) {
+            const std::vector<double> viaRoute = pooled(interactive, route, ofRoute);
+            const std::vector<double> direct = pooled(interactive, route, ofDirect);
+            if (viaRoute.empty() || direct.empty()) {
+                std::printf("%-12s %-9s %8s\n", route, phase, "failed");
+                continue;
+            }
+            const double ratio = percentile(viaRoute, 0.99) / std::max(1e-6, percentile(direct, 0.99));
+            std::printf("%-12s %-9s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %10.2f %6s\n", route, phase,
+                        percentile(viaRoute, 0.5), percentile(viaRoute, 0.99), percentile(viaRoute, 1.0),
+                        percentile(direct, 0.5), percentile(direct, 0.99), percentile(direct, 1.0), ratio,
+                        route == std::string("direct") ? "" : "<= 2");
+        }
+    }
+    const Row &memory = rows[1];
+    std::printf("\nkernel TCP memory (/proc/net/sockstat) taken by %d stalled flows whose clients never read "
+                "(servers sending up to %.0f MB each), and by the %d of the interactive row\n",
+                memory.flows, double(memory.cap) / (1 << 20), interactive.flows);
+    std::printf("%-12s %14s %14s %22s %18s\n", "route", "memory row MB", "a flow KB", "the proxy's a flow KB",
+                "interactive row MB");
+    const auto directMemory = medianOf(memory, "direct", [](const FloodRound &r) { return r.tcpMemoryMb; });
+    for (const char *route : routes) {
+        const auto mb = medianOf(memory, route, [](const FloodRound &r) { return r.tcpMemoryMb; });
+        const auto mbInteractive = medianOf(interactive, route, [](const FloodRound &r) { return r.tcpMemoryMb; });
+        if (!mb) {
+            std::printf("%-12s %14s\n", route, "failed");
+            continue;
+        }
+        const double perFlow = *mb * 1000 / memory.flows;
+        const double proxyShare = directMemory && route != std::string("direct")
+                                      ? (*mb - *directMemory) * 1000 / memory.flows
+                                      : 0;
+        std::printf("%-12s %14.1f %14.0f %22.0f %18.1f\n", route, *mb, perFlow, proxyShare,
+                    mbInteractive ? *mbInteractive : 0.0);
+    }
+    bool heldBack = false;
+    for (const auto &[key, list] : figures)
+        for (const FloodRound &r : list)
+            heldBack = heldBack || r.heldBack;
+    std::printf("(p99 over the round trips of %d rounds, each route's proxy started afresh; \"opening\": while the "
+                "flood's flows connect, \"filling\": from then until its servers sent no more, \"stalled\": the "
+                "%lld s after a second without progress; memory: the median round, the whole machine's; %s; load "
+                "at the start %s, at the end %s)\n\n",
+                rounds, static_cast<long long>(kStalledFor.count()),
+                heldBack ? "the machine's ceiling held some flood back, so a figure may be low"
+                         : "the machine's ceiling never held the flood back",
+                load.c_str(), loadNow().c_str());
+}
+
 // Remembers every row's rate, then prints ours beside each peer and the ratios. With repetitions
 // (--benchmark_repetitions=N, --benchmark_enable_random_interleaving=true to spread the machine's load
 // over the routes alike) the median of each row is taken, over the runs that did not fail. A route whose
@@ -1021,9 +1454,13 @@ int main(int argc, char **argv)
     // The memory rounds (--memory_rounds=N, 3 unless told), taken out of what the library reads. Our
     // proxy's processes for them are forked now, while the bench has no thread.
     int memoryRounds = 3;
+    int floodRounds = 3;
     for (auto it = args.begin() + 1; it != args.end();) {
         if (std::string(*it).rfind("--memory_rounds=", 0) == 0) {
             memoryRounds = std::max(0, std::atoi(*it + std::strlen("--memory_rounds=")));
+            it = args.erase(it);
+        } else if (std::string(*it).rfind("--flood_rounds=", 0) == 0) {
+            floodRounds = std::max(0, std::atoi(*it + std::strlen("--flood_rounds=")));
             it = args.erase(it);
         } else {
             ++it;
@@ -1031,12 +1468,16 @@ int main(int argc, char **argv)
     }
     for (size_t i = 0; i < size_t(memoryRounds) * std::size(kHeldLoads); ++i)
         g_oursForMemory.push_back(std::make_unique<OursProcess>());
+    for (size_t i = 0; i < size_t(floodRounds) * 2; ++i)
+        g_oursForFlood.push_back(std::make_unique<OursProcess>());
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
     rig();
     if (memoryRounds > 0)
         measureHeldFlows(memoryRounds);
+    if (floodRounds > 0)
+        measureFlood(floodRounds);
     SideBySide reporter(summariesOnly);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

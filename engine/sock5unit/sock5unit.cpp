@@ -1,14 +1,14 @@
-// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), the relay thread
-// (every TCP relay, with epoll: see relayMain), and a pool of worker threads; a worker serves one client
-// connection at a time (negotiates and connects with blocking calls, hands a TCP relay to the relay thread,
-// runs a UDP association itself) and then takes the next one. A relay that waits costs a record, not a
+// The engine's local proxy. Threads: the thread that runs doSocks5Proxy (accept loop), the relay threads
+// (every TCP relay, with epoll: prompt and bulk ones, see relayMain), and a pool of worker threads; a worker
+// serves one client connection at a time (negotiates and connects with blocking calls, hands a TCP relay to
+// a relay thread, runs a UDP association itself) and then takes the next one. A relay that waits costs a record, not a
 // thread. A worker without a client waits a while for the next one, so a new
 // connection, and each of a burst that follows an earlier one, costs a wake-up rather than a thread's
 // creation and teardown; the worker that became idle last is the one woken (IdleWorker). The workers a
 // burst needs are started by the new workers themselves, many at once (passOnStart). Workers are detached:
 // an ending one releases its own stack, and the accept loop never waits on a thread. terminate_proxy may
 // come from any thread; it shuts down the listening socket and every client socket, so blocked calls
-// return at once, and wakes the relay thread, which ends every relay.
+// return at once, and wakes the relay threads, which end every relay.
 
 #include "sock5unit.h"
 
@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -98,8 +99,8 @@ constexpr size_t kUdpHeaderRoom = 10;
 // Destinations a UDP association accepts replies from: the most recent ones it sent to.
 constexpr size_t kMaxUdpPeers = 64;
 
-// The most a relay reads from the remote at once (from the client: kMessageCap), into the relay thread's one
-// read buffer: downloads are the bulk of what passes, and larger reads move them in fewer calls.
+// The most a relay on a bulk thread reads from the remote at once (from the client: kMessageCap), into the
+// thread's one read buffer: downloads are the bulk of what passes, and larger reads move them in fewer calls.
 constexpr size_t kRelayCap = 64 * 1024;
 
 // A client's message buffer: kMessageCap bytes on its worker's stack.
@@ -168,6 +169,21 @@ struct ClientConn {
 
 struct Relay;
 
+// One relay thread of the run (see relayMain): its kind, its epoll set, the eventfd that wakes it (for
+// relays handed over, a look, and the stop), and the relays handed over that it has not taken yet.
+// Everything but the thread's own descriptors and the thread is guarded by ProxyRun::mu.
+struct RelayThread {
+    bool bulk = false;  // carries the relays that move bytes in bulk (else every relay starts on it)
+    int epollFd = -1;
+    int wakeFd = -1;
+    std::vector<Relay*> inbox;
+    bool ended = true;   // takes no more (at the stop, or it could not be started): a worker ends its client
+    bool ready = false;  // has what it needs to run (its buffers)
+    size_t carried = 0;  // relays handed to it that have not ended: a new one goes to the thread with fewest
+    uint64_t lookAnswered = 0;  // the last look (ProxyRun::relayLookAsked) it has answered
+    std::thread thread;
+};
+
 struct ProxyRun {
     std::mutex mu;  // guards everything below except stopFlag; taken after g_mu when both are held
     std::condition_variable cv;
@@ -190,19 +206,12 @@ struct ProxyRun {
     // so a steady flow of clients keeps the same few workers busy (their stacks and caches warm) and the
     // workers it does not need end after kWorkerLinger.
     std::vector<IdleWorker*> idle;
-    // The relay thread (see relayMain): its epoll set, the eventfd that wakes it (for relays handed over,
-    // and the stop), and the relays handed over that it has not taken yet. Once relaysEnded (at the stop,
-    // or when it could not be started) it takes no more: a worker ends such a client itself.
-    int relayEpollFd = -1;
-    int relayWakeFd = -1;
-    std::vector<Relay*> relayInbox;
-    bool relaysEnded = true;
-    bool relayReady = false;  // the relay thread has what it needs to run (its buffers): set under mu
-    std::thread relayThread;
-    // A look the accept loop asks of the relay thread before it refuses a client for the cap (see
-    // awaitRelaysLooked): the last asked for, and the last the relay thread has answered under mu.
+    // The relay threads: prompt ones and bulk ones, as many of each as processors the process may run on
+    // (relayThreadCount). A relay starts on a prompt thread and moves to a bulk thread once it proves bulk.
+    std::vector<std::unique_ptr<RelayThread>> relayThreads;
+    // A look the accept loop asks of every relay thread before it refuses a client for the cap (see
+    // awaitRelaysLooked): the last asked for (each thread's answer is RelayThread::lookAnswered).
     std::atomic<uint64_t> relayLookAsked{0};
-    uint64_t relayLookAnswered = 0;
     std::atomic<bool> stopFlag{false};  // the same as stopping, read by the loops without the lock
 };
 
@@ -223,7 +232,8 @@ void stopRunLocked(ProxyRun& run) {
     shutdownFd(run.listenFd);  // a blocked accept() returns with an error
     const uint64_t one = 1;
     if (run.wakeFd >= 0) (void)!::write(run.wakeFd, &one, sizeof one);
-    if (run.relayWakeFd >= 0) (void)!::write(run.relayWakeFd, &one, sizeof one);
+    for (const auto& t : run.relayThreads)
+        if (t->wakeFd >= 0) (void)!::write(t->wakeFd, &one, sizeof one);
     for (auto& c : run.clients) {
         shutdownFd(c->clientFd);
         shutdownFd(c->remoteFd);
@@ -257,11 +267,13 @@ void closeOwned(ProxyRun& run, int& slot) {
     if (fd >= 0) ::close(fd);
 }
 
-// The client is done with: its sockets are closed, and it leaves the run's list and its count.
-void endClient(ProxyRun& run, ClientConn* c) {
+// The client is done with: its sockets are closed, and it leaves the run's list and its count (and that of
+// the relay thread that carried it, if one did).
+void endClient(ProxyRun& run, ClientConn* c, RelayThread* carrier = nullptr) {
     int fds[2];
     {
         std::lock_guard lk(run.mu);
+        if (carrier != nullptr) --carrier->carried;
         fds[0] = std::exchange(c->clientFd, -1);
         fds[1] = std::exchange(c->remoteFd, -1);
         --(c->own ? run.ownCount : run.foreignCount);
@@ -448,11 +460,23 @@ bool connectToRemoteHost(ProxyRun& run, ClientConn& c, const Destination& dest) 
 
 // ---- TCP relay ----
 
-// Every TCP relay of the run is driven by one relay thread with epoll (edge-triggered: each socket is
-// added once, with reads and writes, and its readiness is remembered until a call says EAGAIN). A relay
-// holds no buffer while its bytes pass: what is read goes to the other side at once from the thread's one
-// read buffer, and only what the other side does not take now is kept, in a buffer of exactly that size,
-// while nothing more is read from that direction. A thousand held flows therefore cost a record each.
+// Every TCP relay of the run is driven by one of the run's relay threads with epoll (edge-triggered: each
+// socket is added once, with reads and writes, and its readiness is remembered until a call says EAGAIN).
+// A relay holds no buffer while its bytes pass: what is read goes to the other side at once from the
+// thread's one read buffer, and only what the other side does not take now is kept, in a buffer of exactly
+// that size, while nothing more is read from that direction. A thousand held flows therefore cost a record
+// each. The relays of a thread take turns: a relay reads once a turn (its two directions go first in turn),
+// and one with more to read goes on in the next turn, after every other relay with bytes waiting had its
+// read. No call of a relay thread waits (every send and receive is non-blocking), so a flow that floods
+// holds up the others of its thread by one read at most.
+//
+// Two kinds of relay thread keep a flow that sends a little now and then (a request and its answer, keys,
+// a game's messages) apart from flows that move bytes in bulk: every relay starts on a prompt thread, and
+// one whose read there fills the prompt read (kPromptRead: more was waiting than a prompt read takes) moves
+// to a bulk thread for good. A prompt thread thus mostly waits, and the system runs it the moment its bytes
+// come, while the bulk threads may be busy for long and are taken off their processors in turn when the
+// machine is busy. Were both kinds on one thread, a few bytes would wait behind a round of bulk reads, and
+// behind the system's other work each time that thread's time is up.
 
 // Bytes read from one side that the other has not taken yet; allocated only while there are some.
 struct Held {
@@ -477,6 +501,8 @@ struct Relay {
     bool clientWritable = true;
     bool remoteReadable = true;
     bool remoteWritable = true;
+    bool downloadFirst = true;  // which direction reads first in the relay's next turn
+    bool bulk = false;  // a read filled the prompt read: it is to move to a bulk thread
     bool queued = false;  // in this pass's list of relays to move bytes for
     bool registered = false;  // its sockets were put in the epoll set
     std::chrono::steady_clock::time_point lastMoved{};
@@ -484,22 +510,25 @@ struct Relay {
     std::list<Relay*>::iterator idlePlace;
 };
 
-// The relay thread's state (the thread's own: only the hand-over inbox, in ProxyRun, is shared).
+// What a prompt thread reads at once, in either direction; a read that takes this much marks a bulk flow.
+constexpr size_t kPromptRead = 16 * 1024;
+
+// A relay thread's state (the thread's own: only what RelayThread holds is shared).
 struct RelayLoop {
     ProxyRun& run;
-    int epollFd = -1;
-    std::unique_ptr<uint8_t[]> readBuffer{new uint8_t[kRelayCap]};
+    RelayThread& self;
+    // The most one read takes: from the remote, and from the client.
+    const size_t downloadRead = self.bulk ? kRelayCap : kPromptRead;
+    const size_t uploadRead = self.bulk ? kMessageCap : kPromptRead;
+    std::unique_ptr<uint8_t[]> readBuffer{new uint8_t[std::max(downloadRead, uploadRead)]};
     // The relays, in order of their last bytes moved, by the time-out that applies: the tunnel's own open
     // relays, other programs' open relays, and relays that deliver what is left after one side closed.
     std::list<Relay*> ownOpen;
     std::list<Relay*> foreignOpen;
     std::list<Relay*> draining;
-    std::vector<Relay*> busy;  // relays that moved their read limit's worth last pass: they go on at once
-    explicit RelayLoop(ProxyRun& r) : run(r) {}
+    std::vector<Relay*> busy;  // relays that may have more to read: they take their next turn at once
+    RelayLoop(ProxyRun& r, RelayThread& t) : run(r), self(t) {}
 };
-
-// A relay moves at most this many reads a pass, so that a bulk transfer shares the thread with the rest.
-constexpr int kReadsPerPass = 8;
 
 std::chrono::milliseconds idleLimit(const RelayLoop& loop, const std::list<Relay*>* list, const Relay& r) {
     if (list == &loop.draining) return std::chrono::milliseconds(kDrainTimeoutMs);
@@ -549,9 +578,10 @@ struct Side {
 };
 
 // Reads once from `from` (at most cap bytes) and passes the bytes to `to`; what it does not take now is
-// held. False when the relay ends (an error; logged).
-bool carry(RelayLoop& loop, Relay& r, Side from, Side to, size_t cap, bool& moved, const char* readError,
-           const char* sendError) {
+// held. moved: something was read, or the side closed; full: the read took cap bytes. False when the relay
+// ends (an error; logged).
+bool carry(RelayLoop& loop, Relay& r, Side from, Side to, size_t cap, bool& moved, bool& full,
+           const char* readError, const char* sendError) {
     uint8_t* const buf = loop.readBuffer.get();
     ssize_t n;
     do {
@@ -570,6 +600,9 @@ bool carry(RelayLoop& loop, Relay& r, Side from, Side to, size_t cap, bool& move
         logLine(ProxyLogKind::Log, "%s", readError);
         return false;
     }
+    // A read shorter than asked leaves the socket readable all the same: its close may follow the bytes, and
+    // epoll told of it with them. Only EAGAIN says the socket is empty.
+    full = static_cast<size_t>(n) == cap;
     moved = true;
     size_t sent = 0;
     while (sent < static_cast<size_t>(n) && to.writable) {
@@ -599,62 +632,99 @@ bool carry(RelayLoop& loop, Relay& r, Side from, Side to, size_t cap, bool& move
     return true;
 }
 
+constexpr char kReadRemoteError[] = "TCP proxy Read ServerSocket data error,maybe close?\r\n\r\n";
+constexpr char kReadClientError[] = "TCP proxy recv error.\r\n";
 constexpr char kSendToClientError[] = "TCP proxy Send to ClientSocket unknow error.\r\n";
 constexpr char kSendToRemoteError[] = "TCP proxy Send error.\r\n";
 
-// Moves what the relay's sockets allow now. False when the relay ends: an error, or one side closed and
-// everything read before has been delivered.
+// A relay's turn: what it holds goes out as far as the sockets take it, then it reads once (from the
+// direction whose turn it is to go first, else from the other) and passes that on. A relay that may have
+// more to read takes its next turn in the thread's next pass; one whose read on a prompt thread was full is
+// marked bulk. False when the relay ends: an error, or one side closed and everything read before has been
+// delivered.
 bool pump(RelayLoop& loop, Relay& r) {
     Side client{r.cfd, r.clientReadable, r.clientWritable, r.toClient};
     Side remote{r.rfd, r.remoteReadable, r.remoteWritable, r.toRemote};
-    bool movedAny = false;
-    for (int reads = 0;;) {
-        bool moved = false;
-        const bool wasOpen = r.open;
-        if (!sendHeld(r.cfd, r.toClient, r.clientWritable, moved, kSendToClientError) ||
-            !sendHeld(r.rfd, r.toRemote, r.remoteWritable, moved, kSendToRemoteError))
+    bool moved = false;
+    if (!sendHeld(r.cfd, r.toClient, r.clientWritable, moved, kSendToClientError) ||
+        !sendHeld(r.rfd, r.toRemote, r.remoteWritable, moved, kSendToRemoteError))
+        return false;
+    const bool downloadFirst = r.downloadFirst;
+    r.downloadFirst = !downloadFirst;
+    for (const bool download : {downloadFirst, !downloadFirst}) {
+        const Side& from = download ? remote : client;
+        const Side& to = download ? client : remote;
+        if (!r.open || !to.out.empty() || !from.readable) continue;
+        bool read = false;
+        bool full = false;
+        if (!carry(loop, r, from, to, download ? loop.downloadRead : loop.uploadRead, read, full,
+                   download ? kReadRemoteError : kReadClientError, download ? kSendToClientError : kSendToRemoteError))
             return false;
-        if (r.open && r.toClient.empty() && r.remoteReadable && reads < kReadsPerPass) {
-            ++reads;
-            if (!carry(loop, r, remote, client, kRelayCap, moved,
-                       "TCP proxy Read ServerSocket data error,maybe close?\r\n\r\n", kSendToClientError))
-                return false;
-        }
-        if (r.open && r.toRemote.empty() && r.clientReadable && reads < kReadsPerPass) {
-            ++reads;
-            if (!carry(loop, r, client, remote, kMessageCap, moved, "TCP proxy recv error.\r\n", kSendToRemoteError))
-                return false;
-        }
-        if (!r.open && r.toClient.empty() && r.toRemote.empty()) return false;
-        movedAny = movedAny || moved;
-        if (moved && wasOpen != r.open) touch(loop, r);  // now draining
-        if (!moved) break;
-        if (reads >= kReadsPerPass) {
-            // More may be waiting: the relay goes on in the next pass, after the others had theirs.
-            const bool more = (r.open && ((r.remoteReadable && r.toClient.empty()) ||
-                                          (r.clientReadable && r.toRemote.empty())));
-            if (more && !r.queued) {
-                r.queued = true;
-                loop.busy.push_back(&r);
-            }
+        if (read) {
+            moved = true;
+            r.bulk = r.bulk || (full && !loop.self.bulk);
             break;
         }
     }
-    if (movedAny) touch(loop, r);
+    if (!r.open && r.toClient.empty() && r.toRemote.empty()) return false;
+    if (moved) touch(loop, r);  // also moves it to the draining relays once a side closed
+    const bool more = r.open && ((r.remoteReadable && r.toClient.empty()) || (r.clientReadable && r.toRemote.empty()));
+    if (more && !r.queued) {
+        r.queued = true;
+        loop.busy.push_back(&r);
+    }
     return true;
 }
 
 // Ends a relay: its sockets leave the epoll set and are closed, and its client leaves the run (and its
-// count). They leave the set first: a socket a child process still holds for a moment (between its fork
+// counts). They leave the set first: a socket a child process still holds for a moment (between its fork
 // and its exec) outlives its close, and must not name the ended relay.
 void endRelay(RelayLoop& loop, Relay* r) {
     if (r->idleList != nullptr) r->idleList->erase(r->idlePlace);
     if (r->registered) {
-        ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, r->cfd, nullptr);
-        ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, r->rfd, nullptr);
+        ::epoll_ctl(loop.self.epollFd, EPOLL_CTL_DEL, r->cfd, nullptr);
+        ::epoll_ctl(loop.self.epollFd, EPOLL_CTL_DEL, r->rfd, nullptr);
     }
-    endClient(loop.run, r->conn);
+    endClient(loop.run, r->conn, &loop.self);
     delete r;
+}
+
+// The relay thread of a kind that carries the fewest relays and takes more; nullptr when none does. Caller
+// holds run.mu.
+RelayThread* lightestLocked(ProxyRun& run, bool bulk) {
+    RelayThread* to = nullptr;
+    for (const auto& t : run.relayThreads)
+        if (!t->ended && t->bulk == bulk && (to == nullptr || t->carried < to->carried)) to = t.get();
+    return to;
+}
+
+// Gives a relay to a relay thread (caller holds run.mu): it joins the thread's inbox, and the thread is
+// woken. The eventfd is written under the lock: a relay thread's eventfd is closed only after the thread
+// has ended, which it marks under the lock (ended).
+void handToLocked(RelayThread& to, Relay* r) {
+    if (to.inbox.empty()) {
+        const uint64_t one = 1;
+        (void)!::write(to.wakeFd, &one, sizeof one);
+    }
+    to.inbox.push_back(r);
+    ++to.carried;
+}
+
+// Moves a relay marked bulk from this prompt thread to the bulk thread that carries the fewest relays, with
+// what it holds; with none to take it, it stays here.
+void moveToBulk(RelayLoop& loop, Relay* r) {
+    std::lock_guard lk(loop.run.mu);
+    RelayThread* to = lightestLocked(loop.run, true);
+    if (to == nullptr || loop.run.stopping) return;
+    if (r->queued) std::erase(loop.busy, r);
+    r->queued = false;
+    if (r->idleList != nullptr) r->idleList->erase(r->idlePlace);
+    r->idleList = nullptr;
+    ::epoll_ctl(loop.self.epollFd, EPOLL_CTL_DEL, r->cfd, nullptr);
+    ::epoll_ctl(loop.self.epollFd, EPOLL_CTL_DEL, r->rfd, nullptr);
+    r->registered = false;
+    --loop.self.carried;
+    handToLocked(*to, r);
 }
 
 // Takes the relays handed over since the last pass: their sockets join the epoll set, and each moves what
@@ -664,18 +734,18 @@ bool adoptHandedOver(RelayLoop& loop, std::vector<Relay*>& ready) {
     bool stopping;
     {
         std::lock_guard lk(loop.run.mu);
-        taken.swap(loop.run.relayInbox);
+        taken.swap(loop.self.inbox);
         stopping = loop.run.stopping;
-        if (stopping) loop.run.relaysEnded = true;  // a worker now ends its relay itself
+        if (stopping) loop.self.ended = true;  // a worker now ends its relay itself
     }
     for (Relay* r : taken) {
         touch(loop, *r);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = reinterpret_cast<uintptr_t>(r);
-        bool added = ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, r->cfd, &ev) == 0;
+        bool added = ::epoll_ctl(loop.self.epollFd, EPOLL_CTL_ADD, r->cfd, &ev) == 0;
         ev.data.u64 = reinterpret_cast<uintptr_t>(r) | 1;
-        added = added && ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, r->rfd, &ev) == 0;
+        added = added && ::epoll_ctl(loop.self.epollFd, EPOLL_CTL_ADD, r->rfd, &ev) == 0;
         r->registered = true;  // a socket that was not added is simply not found when it leaves
         if (!added) logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
         if (!added || stopping) {
@@ -713,20 +783,19 @@ void endIdleRelays(RelayLoop& loop) {
     }
 }
 
-// The relay thread: waits for the sockets of every relay, the hand-over of new ones and the stop at once;
-// at the stop it ends every relay it holds or is handed.
-void relayMain(ProxyRun& run) {
-    RelayLoop loop(run);
-    loop.epollFd = run.relayEpollFd;
+// A relay thread: waits for the sockets of every relay it carries, the hand-over of new ones, a look and the
+// stop at once; at the stop it ends every relay it holds or is handed.
+void relayMain(ProxyRun& run, RelayThread& self) {
+    RelayLoop loop(run, self);
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.u64 = 0;
-    ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, run.relayWakeFd, &wake);
+    ::epoll_ctl(self.epollFd, EPOLL_CTL_ADD, self.wakeFd, &wake);
     std::vector<epoll_event> events(256);
     std::vector<Relay*> ready;
     {
         std::lock_guard lk(run.mu);
-        run.relayReady = true;
+        self.ready = true;
     }
     run.cv.notify_all();
     uint64_t answered = 0;
@@ -734,7 +803,7 @@ void relayMain(ProxyRun& run) {
     while (going) {
         // A look asked for: what is ready now is taken without waiting, and answered once all of it was.
         const uint64_t asked = run.relayLookAsked.load();
-        const int n = ::epoll_wait(loop.epollFd, events.data(), static_cast<int>(events.size()),
+        const int n = ::epoll_wait(self.epollFd, events.data(), static_cast<int>(events.size()),
                                    asked != answered ? 0 : waitMs(loop));
         if (n < 0 && errno != EINTR) {
             logLine(ProxyLogKind::Log, "TCP proxy Select error.\r\n");
@@ -745,7 +814,7 @@ void relayMain(ProxyRun& run) {
             const epoll_event& e = events[static_cast<size_t>(i)];
             if (e.data.u64 == 0) {
                 uint64_t count;
-                (void)!::read(run.relayWakeFd, &count, sizeof count);
+                (void)!::read(self.wakeFd, &count, sizeof count);
                 going = adoptHandedOver(loop, ready);
                 continue;
             }
@@ -764,6 +833,8 @@ void relayMain(ProxyRun& run) {
             if (!pump(loop, *r)) {
                 if (r->queued) std::erase(loop.busy, r);
                 endRelay(loop, r);
+            } else if (r->bulk && !self.bulk) {
+                moveToBulk(loop, r);
             }
         }
         ready.clear();
@@ -772,7 +843,7 @@ void relayMain(ProxyRun& run) {
             answered = asked;
             {
                 std::lock_guard lk(run.mu);
-                run.relayLookAnswered = asked;
+                self.lookAnswered = asked;
             }
             run.cv.notify_all();
         }
@@ -917,7 +988,7 @@ void udpAssociate(ProxyRun& run, ClientConn& c, const Destination& clientAddr) {
 // ---- negotiation ----
 
 // Asks for the relay once the serving ends: the bytes of the message buffer from `from` to `len` (what is
-// left of the request) go to the remote first. The worker hands the client to the relay thread.
+// left of the request) go to the remote first. The worker hands the client to a relay thread.
 void relayWith(ProxyRun&, ClientConn& c, MsgBuffer&, size_t from, size_t len) {
     c.relayFrom = from;
     c.relayTo = len;
@@ -1089,9 +1160,21 @@ void ZXProxyThread(ProxyRun& run, ClientConn& c, WorkerBuffers& buffers) {
     }
 }
 
-// Hands a client whose relay was asked for to the relay thread, with the rest of its request (relayFrom to
-// relayTo of the worker's message buffer). False when the relay thread takes no more (the proxy stops):
-// the worker then ends the client. After true the worker no longer touches the client.
+// A local program's connection to the proxy (loopback TCP) gets small fixed buffers in place of the ones the
+// system lets grow to megabytes: over loopback a small buffer moves bytes as fast, and a client that does
+// not read its downloads (or a destination that does not take the uploads) then holds that much of the
+// machine's socket memory in the proxy, not the system's maximum. The size is doubled by the system.
+constexpr int kLocalSocketBuffer = 64 * 1024;
+
+void boundLocalBuffers(int fd) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kLocalSocketBuffer, sizeof kLocalSocketBuffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kLocalSocketBuffer, sizeof kLocalSocketBuffer);
+}
+
+// Hands a client whose relay was asked for to the prompt thread that carries the fewest relays (a bulk one
+// when no prompt thread could be started), with the rest of its request (relayFrom to relayTo of the
+// worker's message buffer). False when no relay thread takes more (the proxy stops): the worker then ends
+// the client. After true the worker no longer touches the client.
 bool handOver(ProxyRun& run, ClientConn* c, const WorkerBuffers& buffers) {
     auto r = std::make_unique<Relay>();
     r->conn = c;
@@ -1104,15 +1187,13 @@ bool handOver(ProxyRun& run, ClientConn* c, const WorkerBuffers& buffers) {
         std::memcpy(r->toRemote.d.get(), buffers.msg + c->relayFrom, n);
         r->toRemote.len = n;
     }
+    if (!c->own) boundLocalBuffers(c->clientFd);
     std::lock_guard lk(run.mu);
-    if (run.stopping || run.relaysEnded) return false;
-    // Written under the lock: the relay thread closes its eventfd only after it has ended, which it marks
-    // under the lock (relaysEnded).
-    if (run.relayInbox.empty()) {
-        const uint64_t one = 1;
-        (void)!::write(run.relayWakeFd, &one, sizeof one);
-    }
-    run.relayInbox.push_back(r.release());
+    if (run.stopping) return false;
+    RelayThread* to = lightestLocked(run, false);
+    if (to == nullptr) to = lightestLocked(run, true);
+    if (to == nullptr) return false;
+    handToLocked(*to, r.release());
     return true;
 }
 
@@ -1445,20 +1526,23 @@ int openListener(int port, int readTimeoutMs, int& boundPort, int& err) {
 
 enum class Accepted { One, None, End };
 
-// How long the accept loop waits for the relay thread's look before a refusal (it is busy: many relays end).
+// How long the accept loop waits for the relay threads' look before a refusal (they are busy: many relays end).
 constexpr auto kRelayLookWait = std::chrono::seconds(1);
 
-// Before a client is refused for the cap: waits (bounded) until the relay thread has taken every event
+// Before a client is refused for the cap: waits (bounded) until every relay thread has taken every event
 // ready now, so that relays whose clients have already gone have ended and no longer count. A burst that
 // follows one that just closed is served, not refused for the flows still being ended.
 void awaitRelaysLooked(ProxyRun& run) {
     std::unique_lock lk(run.mu);
-    if (run.stopping || run.relaysEnded) return;
+    if (run.stopping) return;
     const uint64_t ask = ++run.relayLookAsked;
     const uint64_t one = 1;
-    (void)!::write(run.relayWakeFd, &one, sizeof one);
-    run.cv.wait_for(lk, kRelayLookWait,
-                    [&] { return run.stopping || run.relaysEnded || run.relayLookAnswered >= ask; });
+    for (const auto& t : run.relayThreads)
+        if (!t->ended) (void)!::write(t->wakeFd, &one, sizeof one);
+    run.cv.wait_for(lk, kRelayLookWait, [&] {
+        return run.stopping || std::all_of(run.relayThreads.begin(), run.relayThreads.end(),
+                                           [&](const auto& t) { return t->ended || t->lookAnswered >= ask; });
+    });
 }
 
 // Takes one client off the public listening socket: One when it did (the client is served, refused or
@@ -1508,40 +1592,59 @@ bool acceptBatch(const std::shared_ptr<ProxyRun>& run, int listenFd, std::vector
     return true;
 }
 
-// Starts the relay thread. Without it (no epoll set, eventfd or thread to be had) no relay can run: that is
-// logged, and every client whose relay would begin is closed instead.
-void startRelays(ProxyRun& run) {
-    const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int err = errno;
-    std::unique_lock lk(run.mu);
-    run.relayEpollFd = epollFd;
-    run.relayWakeFd = wakeFd;
-    if (run.stopping) return;
-    if (epollFd >= 0 && wakeFd >= 0) {
-        try {
-            run.relayThread = std::thread([&run] { relayMain(run); });
-            run.relaysEnded = false;
-            // The relay thread's buffers are taken before the proxy serves: memory that runs short later
-            // refuses clients, it does not end the process.
-            run.cv.wait(lk, [&run] { return run.relayReady || run.stopping; });
-            return;
-        } catch (const std::system_error& e) {
-            logLine(ProxyLogKind::Log, "proxy: cannot start the relay thread, error %d\n", e.code().value());
-            return;
-        }
-    }
-    logLine(ProxyLogKind::Log, "proxy: cannot set up the relay thread, errno %d\n", err);
+// The relay threads of a run: of each kind, one for each processor the process may run on, so that flows
+// that flood are carried on every processor, and a prompt thread is never far from one.
+constexpr int kMaxRelayThreads = 16;
+
+int relayThreadCount() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int n = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(n, 1, kMaxRelayThreads);
 }
 
-// After the stop: waits for the relay thread (it ends every relay at once) and closes its descriptors.
+// Starts the relay threads, the prompt ones first. Those that cannot be had (no epoll set, eventfd or
+// thread) are logged and left out; without any, no relay can run, and every client whose relay would begin
+// is closed instead.
+void startRelays(ProxyRun& run) {
+    const int each = relayThreadCount();
+    std::unique_lock lk(run.mu);
+    for (int i = 0; i < 2 * each && !run.stopping; i++) {
+        auto t = std::make_unique<RelayThread>();
+        t->bulk = i >= each;
+        t->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        t->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const int err = errno;
+        RelayThread& self = *t;
+        run.relayThreads.push_back(std::move(t));
+        if (self.epollFd < 0 || self.wakeFd < 0) {
+            logLine(ProxyLogKind::Log, "proxy: cannot set up a relay thread, errno %d\n", err);
+            break;
+        }
+        try {
+            self.thread = std::thread([&run, &self] { relayMain(run, self); });
+        } catch (const std::system_error& e) {
+            logLine(ProxyLogKind::Log, "proxy: cannot start a relay thread, error %d\n", e.code().value());
+            break;
+        }
+        self.ended = false;
+        // A relay thread's buffers are taken before the proxy serves: memory that runs short later refuses
+        // clients, it does not end the process.
+        run.cv.wait(lk, [&] { return self.ready || run.stopping; });
+    }
+}
+
+// After the stop: waits for the relay threads (they end every relay at once) and closes their descriptors.
 void endRelays(ProxyRun& run) {
-    if (run.relayThread.joinable()) run.relayThread.join();
+    for (const auto& t : run.relayThreads)
+        if (t->thread.joinable()) t->thread.join();
     std::lock_guard lk(run.mu);
-    run.relaysEnded = true;
-    for (int* fd : {&run.relayEpollFd, &run.relayWakeFd}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
+    for (const auto& t : run.relayThreads) {
+        t->ended = true;
+        for (int* fd : {&t->epollFd, &t->wakeFd}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
     }
 }
 

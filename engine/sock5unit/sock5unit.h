@@ -1,8 +1,11 @@
 // The engine's local proxy: SOCKS5 (CONNECT, UDP ASSOCIATE), SOCKS4/4a (CONNECT) and HTTP proxy
 // requests (GET, HEAD, POST with an absolute http:// URL, and CONNECT), on 127.0.0.1 only.
 // A pool of worker threads negotiates, one client connection each at a time (up to a cap), with blocking
-// sockets; one relay thread then carries every TCP relay with epoll, holding a relay's bytes only while
-// the other side has not taken them.
+// sockets; relay threads then carry the TCP relays with epoll (as many as processors, each relay on one),
+// holding a relay's bytes only while the other side has not taken them. A flow that moves a little now and
+// then stays on a thread of its own kind, apart from the flows that move bytes in bulk, and a local
+// program's connection to the proxy has small fixed socket buffers: a client that never reads holds little
+// of the machine's socket memory in the proxy.
 //
 // The tunnel's own link. Besides 127.0.0.1:port, which every local program may use, the proxy serves the
 // tunnel over links that exist only inside this process (sock5unit_own_link: a socket pair, with no port
@@ -18,7 +21,7 @@
 
 // Runs the proxy on the calling thread, listening on 127.0.0.1:port (0 picks a free port, see
 // sock5unit_bound_port) and serving the tunnel's links. Accepts clients until terminate_proxy, then waits
-// for the relay thread (it ends every relay at once) and the client threads (bounded, see kStopWait in
+// for the relay threads (they end every relay at once) and the client threads (bounded, see kStopWait in
 // sock5unit.cpp) and returns. When the public port cannot
 // be had (another process holds it) it logs why, tells portLost (on this thread) with the error, and serves
 // the tunnel's links alone: there is no fall-back to another port. Returns 0, or that error (an errno value,

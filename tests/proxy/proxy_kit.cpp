@@ -31,13 +31,6 @@ sockaddr_in loopback(uint16_t port, const char* ip = "127.0.0.1") {
     return sa;
 }
 
-uint16_t boundPort(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
 std::mutex g_logMu;
 std::vector<std::string> g_log;
 
@@ -47,6 +40,13 @@ void captureLog(ProxyLogKind, const char* text) {
 }
 
 }  // namespace
+
+uint16_t localPort(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
 
 std::string text(const Bytes& b) {
     return std::string(b.begin(), b.end());
@@ -175,7 +175,7 @@ TcpServer::TcpServer(Handler handler) : m_handler(std::move(handler)) {
     if (::bind(m_listen.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
         ::listen(m_listen.get(), SOMAXCONN) != 0)
         throw std::runtime_error("test server cannot listen");
-    m_port = boundPort(m_listen.get());
+    m_port = localPort(m_listen.get());
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 

@@ -28,6 +28,8 @@ using sockkit::closedPort;
 using sockkit::Fd;
 
 std::string text(const Bytes& b);
+// The local port a socket is bound to.
+uint16_t localPort(int fd);
 
 // Client side (all with a receive/send time-out of a few seconds).
 // Invalid Fd when refused; rcvBuf > 0 sets a small receive buffer, to make a slow reader.

@@ -32,13 +32,6 @@ Fd udpSocket() {
     return fd;
 }
 
-uint16_t portOf(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
-
 void sendTo(int fd, uint16_t port, const Bytes& d) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -98,7 +91,7 @@ protected:
 }  // namespace
 
 TEST_F(UdpAssociateTest, RoundTripsKeepPayloadsIntact) {
-    associate(portOf(client.get()));
+    associate(localPort(client.get()));
     for (size_t n : {0u, 1u, 512u, 1472u, 20460u}) {
         SCOPED_TRACE(n);
         Bytes payload(n);
@@ -121,7 +114,7 @@ TEST_F(UdpAssociateTest, ClientPortLearntFromFirstDatagram) {
 // Datagrams from another port than the client's are not relayed, fragments are dropped, and the
 // association goes on serving its client afterwards.
 TEST_F(UdpAssociateTest, ForeignSendersAndFragmentsAreDropped) {
-    associate(portOf(client.get()));
+    associate(localPort(client.get()));
     Fd stranger = udpSocket();
     sendTo(stranger.get(), relayPort, concat(udpHeaderIPv4(echo.port()), bytes("stranger")));
     sendTo(client.get(), relayPort, concat(udpHeaderIPv4(echo.port(), 1), bytes("fragment")));
@@ -132,7 +125,7 @@ TEST_F(UdpAssociateTest, ForeignSendersAndFragmentsAreDropped) {
 
 // The association ends with its control connection: the relay port closes.
 TEST_F(UdpAssociateTest, EndsWhenControlConnectionCloses) {
-    associate(portOf(client.get()));
+    associate(localPort(client.get()));
     expectRoundTrip(bytes("before"));
     control.reset();
     Fd probe = udpSocket();
