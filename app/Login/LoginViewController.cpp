@@ -257,6 +257,11 @@ void LoginViewController::showFormAgain()
     if (m_loginView) {
         m_loginView->show();
         m_loginView->raise();
+        // While the form was hidden the focus went on to the next control (the window's ✕ at worst): it comes
+        // back to the password, where Return tries again.
+        QWidget *focused = window()->focusWidget();
+        if (!focused || !m_loginView->isAncestorOf(focused))
+            m_loginView->passwordField()->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -289,6 +289,44 @@ TEST_F(KeyboardRoad, TheLoginFormIsWalkedWithTabShowsTheFocusAndItsMessageBoxClo
     EXPECT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in by keyboard";
 }
 
+// A sign-in the platform refuses, its message box closed by Escape and then by Return: the focus is back in
+// the form (never on the window's ×), and the next Return is the user's retry, another sign-in, not a quit.
+TEST_F(KeyboardRoad, AFailedSignInClosedByKeyLeavesTheFocusWhereReturnRetries)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    LoginViewController *login = LoginViewController::share();
+    ASSERT_NE(login, nullptr);
+    LoginView *form = login->loginView();
+    QLineEdit *password = form->passwordField();
+    ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
+    ASSERT_TRUE(tabTo(password, 40)) << "Tab never reaches the password";
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Backspace);
+    type(QStringLiteral("not-the-password"));
+    LoginMessageBox *box = login->alertView();
+    press(Qt::Key_Return);
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Return");
+        ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 15000)) << "no answer to a wrong password";
+        EXPECT_EQ(box->errorMsg().toStdString(), "密码错误");
+        const int proofs = road->cloud().requestCount(op::kProof);
+        press(key);
+        ASSERT_TRUE(road::waitFor([box] { return !visible(box); }, 5000)) << "the message box stayed";
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_NE(stopName(focus, nullptr).toStdString(), "loginCloseBtn") << "the focus is on the window's ×";
+        EXPECT_TRUE(focus && form->isAncestorOf(focus)) << "the focus is on " << stopName(focus, nullptr).toStdString();
+        // Return again: the sign-in is tried anew and refused anew; the window stays.
+        press(Qt::Key_Return);
+        EXPECT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kProof) > proofs; }, 15000))
+            << "Return after the box did not sign in again";
+        EXPECT_EQ(LoginViewController::share(), login) << "the login window went";
+        EXPECT_TRUE(visible(login->window()));
+    }
+    ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 15000)) << "no answer to the retry";
+}
+
 TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
 {
     cloudsim::TestCloudConfig config;
@@ -435,6 +473,10 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                 seen << QStringLiteral("terms");
                 tabTo(terms->confirmButton(), 10);
                 press(Qt::Key_Return);
+                // Accepted, the terms give the focus to the window's default action.
+                const QPointer<QWidget> was(terms);
+                EXPECT_TRUE(road::waitFor([&] { return !visible(was) && QApplication::focusWidget() == connectButton; }, 5000))
+                    << "after the terms the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
                 pressAgain = true; // accepting the terms ends that attempt
             }
         } else if (qobject_cast<QVPopConfirmView *>(top)) {
