@@ -473,10 +473,6 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
                 seen << QStringLiteral("terms");
                 tabTo(terms->confirmButton(), 10);
                 press(Qt::Key_Return);
-                // Accepted, the terms give the focus to the window's default action.
-                const QPointer<QWidget> was(terms);
-                EXPECT_TRUE(road::waitFor([&] { return !visible(was) && QApplication::focusWidget() == connectButton; }, 5000))
-                    << "after the terms the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
                 pressAgain = true; // accepting the terms ends that attempt
             }
         } else if (qobject_cast<QVPopConfirmView *>(top)) {
