@@ -14,6 +14,7 @@
 
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionToolsHost.h"
 #include "ScreenView/VideoView.h"
 #include "streamproto.h"
 #include "platformopcodes.h"
@@ -91,6 +92,11 @@ TEST_F(FarLineRoadTest, SignInConnectAndThePictureAndKeysGetThrough)
 #ifdef QV_ROAD_XTEST
     QVScreenWindow *session = QVScreenWindow::current();
     ASSERT_NE(session, nullptr);
+    // The start's quiz and tour, which take the keyboard while they are up, got through first.
+    auto *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    std::string why;
+    ASSERT_TRUE(road::settleSession(tools, 3000, &why)) << why;
     QWidget *video = session->controller()->videoView();
     ASSERT_NE(video, nullptr);
     const QPoint middle = video->mapToGlobal(video->rect().center());
