@@ -203,6 +203,8 @@ void MsgProcessor::procClientLogout(const char *, int)
     if (run().manager->svcConnected.load() == 1)
         run().session->performServiceStop();
     closeLinkOnCommand(*run().session);
+    // The account ends here: the stop just written, or one owed from before, is not its next sign-in's.
+    run().session->forgetOwedStop();
 }
 
 void MsgProcessor::procCmdManualBreak(const char *, int)

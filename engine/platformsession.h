@@ -54,6 +54,8 @@ public:
     virtual void SendCreateUser(const std::string &name, int32_t value) = 0;
     virtual void SendExitWaitQueue() = 0;
     virtual void performServiceStop() = 0;
+    // The account signs out: a service stop the platform has not been seen to take is not sent again for it.
+    virtual void forgetOwedStop() {}
     virtual void performManualBreak() = 0;
     // payload holds exactly length bytes (the command handler checked it against the body).
     virtual void SendPlatformPacket(uint16_t opcode, const char *payload, uint16_t length) = 0;

@@ -669,6 +669,10 @@ void QVLoginService::logOutWith(const QString &message)
         d->deps.setSpeedTestFlag(false);
     user->setHwConfig(0);
     user->setLineUp(false);
+    user->setServiceStopPending(false);
+    // Nothing counted for the account goes on for the next one: the reserved machine's countdown.
+    if (d->deps.accountEnded)
+        d->deps.accountEnded();
     UserDefaults_save(false, kIsLoginKey);
     UserDefaults_save(QString(), kWechatUidKey);
     for (const char *key : kLogoutKeys)

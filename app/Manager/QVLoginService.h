@@ -80,6 +80,9 @@ public:
         // The bridge's speed-test flag (off at log-out) and the speed-test start after a login.
         std::function<void(bool on)> setSpeedTestFlag;
         std::function<void(const QString &ip, const QString &line)> startSpeedTest;
+        // The account signs out: what the platform packets started for it stops (the composition root: the
+        // reserved machine's countdown).
+        std::function<void()> accountEnded;
         OperatorLookup lookupOperator;
         LocationLookup lookupLocation;
     };

@@ -73,6 +73,12 @@ public:
     void noteConnectRequest();
     bool reconnect() const { return m_reconnect.load(); }
     void setReconnect(bool reconnect);
+    // A stop of the cloud computer the user asked for in the session window, which the platform had not been
+    // seen to take when that window returned: the engine sends it again after a relogin, and the main window
+    // takes its confirmation as that of its own log-off. Forgotten at the sign-out and when the user asks for
+    // the cloud computer again.
+    bool serviceStopPending() const { return m_serviceStopPending.load(); }
+    void setServiceStopPending(bool pending) { m_serviceStopPending.store(pending); }
     // Billing way of the next connection: 1 discount package, 2 pay by time with points, 7 activity coin.
     quint64 blType() const { return m_blType.load(); }
     void setBlType(quint64 billingWay);
@@ -170,6 +176,7 @@ private:
     Guarded<std::optional<QVUser>> m_user;
     std::atomic<bool> m_lineUp{false};
     std::atomic<bool> m_reconnect{false};
+    std::atomic<bool> m_serviceStopPending{false};
     Guarded<std::optional<QString>> m_queueLeftBy;
     std::atomic<quint64> m_connectRequests{0};
     std::atomic<quint64> m_blType{0};

@@ -332,10 +332,10 @@ TEST_F(Queue, AConfirmedMachineHasAWayOutWithWords)
         EXPECT_EQ(host.calls.filter("message:"), c.words.isEmpty() ? QStringList() : QStringList{"message:" + c.words});
         EXPECT_FALSE(user.lineUp());
         EXPECT_EQ(flow->request(), QVConnectFlow::Request::None);
-        if (!c.commands.isEmpty()) {
-            flow->onLineUpMessage(QString());
-            EXPECT_TRUE(host.calls.filter("handOver").isEmpty()) << "a session window after the user left";
-        }
+        // The service's word that may follow (a result that crossed the leave, or came after the refusal)
+        // opens no session window.
+        flow->onLineUpMessage(QString());
+        EXPECT_TRUE(host.calls.filter("handOver").isEmpty()) << "a session window after the entry ended";
         // Nothing more comes of it: no second message when the wait would have ended.
         host.calls.clear();
         commands.clear();

@@ -349,10 +349,14 @@ TEST_F(SessionRoadTest, InputReachesTheCloudComputerAndItsCursorComesBack)
     EXPECT_GE(i32At(pos->body, 4), 0);
     EXPECT_LT(i32At(pos->body, 4), 1080);
 
-    // Logging out in the middle of a session stops the service first, then closes the link.
+    // Logging out in the middle of a session stops the service first, then closes the link: the platform has
+    // the stop (the engine claims nothing of it: the link closes before the platform's answer can come).
     harness.send(MsgClientLogout);
     EXPECT_TRUE(cloud->platform().waitFor(Link::Frontend, 1065, kStep).has_value());
-    EXPECT_TRUE(errorTextArrives("svc_stop"));
+    EXPECT_TRUE(eventually([&] {
+        const auto sessions = cloud->sessions();
+        return !sessions.empty() && sessions.back().end.has_value();
+    })) << "the session runs on at the platform";
     EXPECT_TRUE(cloud->platform().waitClosed(Link::Frontend, kStep));
     EXPECT_TRUE(cloud->stream().waitDisconnected(0, kStep));
     EXPECT_TRUE(cloud->stream().waitDisconnected(1, kStep));

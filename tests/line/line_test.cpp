@@ -322,6 +322,44 @@ TEST(LineTest, SeedRepeatsTheLosses)
     EXPECT_LE(first.size(), 40u);
 }
 
+// A connection cut where its client's bytes reach a chosen place: what came before it arrives, nothing from it
+// on does; closed, both ends hear of it; stalled, neither does, and the client's later writes are still taken.
+TEST(LineTest, ACutConnectionCarriesNothingFromTheCutOn)
+{
+    for (const auto how : {cloudsim::Line::Cut::Close, cloudsim::Line::Cut::Stall}) {
+        const bool close = how == cloudsim::Line::Cut::Close;
+        SCOPED_TRACE(close ? "closed" : "stalled");
+        Lined l(conditions(10ms));
+        ASSERT_GE(l.fd, 0);
+        ASSERT_TRUE(eventually([&] { return l.server.accepted() == 1; }));
+        l.line.cutWhere("echo", [] {
+            return [](const uint8_t *bytes, size_t length) {
+                const auto *mark = static_cast<const uint8_t *>(std::memchr(bytes, '!', length));
+                return mark ? static_cast<size_t>(mark - bytes) : cloudsim::Line::kNoCut;
+            };
+        }, how);
+        const char text[] = "before!after";
+        ASSERT_TRUE(writeAll(l.fd, text, sizeof text - 1));
+        EXPECT_TRUE(eventually([&] { return l.line.figures("echo", cloudsim::Line::Direction::Up).bytes == 6; }))
+            << "the bytes before the cut did not arrive";
+        EXPECT_EQ(l.line.cuts("echo"), 1);
+        if (close) {
+            uint8_t b = 0;
+            EXPECT_FALSE(readAll(l.fd, &b, 1, 10s)) << "the client's end stayed open";
+            EXPECT_TRUE(eventually([&] { return l.server.ended() == 1; })) << "the channel's end stayed open";
+        } else {
+            // The echo of "before" went back after the cut: within many times the line's round trip it has not
+            // come, and no end hears of a close.
+            EXPECT_TRUE(writeAll(l.fd, text, sizeof text - 1)) << "the client's write was refused";
+            pollfd p{l.fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 500), 0) << "something reached the client past the cut";
+            EXPECT_EQ(l.server.ended(), 0);
+            EXPECT_EQ(l.line.open("echo"), 1);
+        }
+        EXPECT_EQ(l.line.figures("echo", cloudsim::Line::Direction::Up).bytes, 6u);
+    }
+}
+
 // The link closed at a chosen moment: both ends see it at once, and what was on its way is not delivered.
 TEST(LineTest, CloseEndsTheLinkAtBothEnds)
 {

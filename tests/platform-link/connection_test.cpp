@@ -407,6 +407,30 @@ TEST_F(ConnectionTest, AServiceResultAfterTheLeaveOfTheQueueIsDropped)
     EXPECT_EQ(hooks.connectSvc, 1);
 }
 
+// The platform refuses the confirmed machine (770 with its error byte): a service result that follows belongs
+// to no entry. A 770 without the error is the platform's go-ahead; both reach the application unchanged.
+TEST_F(ConnectionTest, AServiceResultAfterTheRefusalOfTheConfirmationIsDropped)
+{
+    const auto result = concat({text("10.1.2.3"), u32(7000), u32(0xBEEF)});
+    const struct
+    {
+        uint8_t state;
+        int connects;
+    } cases[] = {{1, 0}, {0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("770 state " + std::to_string(c.state));
+        hooks.connectSvc = 0;
+        sink.messages.clear();
+        conn.SendPlatformPacket(769, nullptr, 0);
+        const auto answer = concat({{c.state}, text("没有为您保留的云电脑，请重新排队")});
+        feedPacket(770, answer);
+        feedPacket(1057, result);
+        EXPECT_EQ(hooks.connectSvc, c.connects);
+        ASSERT_FALSE(sink.withId(RecvPlatformPacket).empty());
+        EXPECT_EQ(sink.withId(RecvPlatformPacket).front().body, relayBody(770, answer));
+    }
+}
+
 TEST_F(ConnectionTest, ServiceResultWithABadAddressIsDropped)
 {
     const std::vector<std::vector<uint8_t>> bodies = {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <sys/ioctl.h>
 
@@ -94,7 +95,20 @@ protected:
         return true;
     }
 
+    // Signed in at a platform that answers the current-address request (567), unless told not to meanwhile.
+    void loginAnsweringAddresses()
+    {
+        peer::PlatformPeerConfig cfg;
+        cfg.answers = peer::RequestAnswers{};
+        cfg.intercept = [muted = addressUnanswered](Link, const peer::PeerPacket &p) {
+            return p.opcode == 567 && muted->load();
+        };
+        startPeer(cfg);
+        login(cfg.password);
+    }
+
     std::string server_cfg_account = "tester";
+    std::shared_ptr<std::atomic<bool>> addressUnanswered = std::make_shared<std::atomic<bool>>(false);
     FakeHooks hooks;
     RecordingSink sink;
     UC::Connection conn{hooks};
@@ -353,6 +367,105 @@ TEST_F(SessionTest, RelayedPacketsReachTheApplicationByteForByte)
         server.reset();
     }
 }
+
+// The service stop has no answer of its own: the application hears "svc_stop" only once the platform answered
+// the request written after the stop on the same link (its answer is not the application's; an answer to the
+// application's own request written before the stop is, and comes first). Unanswered, the stop is never
+// reported, however long the link stays.
+TEST_F(SessionTest, TheStopIsReportedOnlyOnceThePlatformAnsweredWhatFollowedIt)
+{
+    loginAnsweringAddresses();
+    ASSERT_TRUE(loggedIn());
+    const size_t before = server->received(Link::Frontend).size();
+
+    ASSERT_TRUE(conn.SendPlatformPacket(567, nullptr, 0));
+    conn.performServiceStop();
+    ASSERT_TRUE(pumpUntil([&] { return hasText("svc_stop"); }));
+    std::vector<uint16_t> sent;
+    for (const auto &p : server->received(Link::Frontend))
+        if (p.opcode != 601)
+            sent.push_back(p.opcode);
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(std::min(before, sent.size())));
+    EXPECT_EQ(sent, (std::vector<uint16_t>{567, 1065, 567}));
+    // The application's own answer reached it, before the stop's word; the proof's did not.
+    size_t answerAt = 0, stopAt = 0, answers = 0;
+    for (size_t i = 0; i < sink.messages.size(); ++i) {
+        const auto &m = sink.messages[i];
+        if (m.id == RecvPlatformPacket && m.body.size() >= 2 && (m.body[0] | m.body[1] << 8) == 568) {
+            ++answers;
+            answerAt = i;
+        }
+        if (m.id == ErrorMessage && std::string(m.body.begin(), m.body.end()).find("svc_stop") != std::string::npos)
+            stopAt = i;
+    }
+    EXPECT_EQ(answers, 1u);
+    EXPECT_LT(answerAt, stopAt);
+    EXPECT_FALSE(conn.stopOwed());
+
+    addressUnanswered->store(true);
+    sink.messages.clear();
+    conn.performServiceStop();
+    ASSERT_TRUE(server->waitFor(Link::Frontend, 1065, 1s, 2));
+    hooks.now += 10.0;
+    pumpFor(300ms);
+    EXPECT_FALSE(hasText("svc_stop")) << "a stop reported without the platform's answer";
+    EXPECT_TRUE(conn.stopOwed());
+}
+
+struct OwedStopCase
+{
+    const char *name;
+    std::vector<uint8_t> state; // the cloud computer's state (1089) at the sign-in after the link went
+    bool signedOut;             // the account signed out in between
+    int stopsAgain;             // stops sent on the new link
+    bool reported;              // the application hears "svc_stop"
+};
+
+class OwedStopTest : public SessionTest, public ::testing::WithParamInterface<OwedStopCase>
+{
+};
+
+// A stop whose link went before the platform's answer is owed: the cloud computer's state at the next sign-in
+// settles it. A session still running (or a machine still held) gets the stop again, reported once that is
+// answered; none running means the platform has it; an account that signed out owes nothing.
+TEST_P(OwedStopTest, TheStateAtTheNextSignInSettlesIt)
+{
+    const OwedStopCase &c = GetParam();
+    addressUnanswered->store(true);
+    loginAnsweringAddresses();
+    ASSERT_TRUE(loggedIn());
+    conn.performServiceStop();
+    ASSERT_TRUE(server->waitFor(Link::Frontend, 1065, 1s));
+    pumpFor(50ms);
+    ASSERT_TRUE(conn.stopOwed());
+    conn.procCloseLink();
+    if (c.signedOut)
+        conn.forgetOwedStop();
+    addressUnanswered->store(false);
+
+    login(peer::PlatformPeerConfig{}.password);
+    ASSERT_TRUE(pumpUntil([&] { return server->count(Link::Frontend, 100) == 2; }));
+    pumpFor(20ms);
+    const int stopsBefore = server->count(Link::Frontend, 1065);
+    ASSERT_TRUE(server->send(Link::Frontend, 1089, c.state));
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(sink.messages.begin(), sink.messages.end(), [](const auto &m) {
+            return m.id == RecvPlatformPacket && m.body.size() >= 2 && (m.body[0] | m.body[1] << 8) == 1089;
+        });
+    })) << "the state never reached the application";
+    pumpUntil([&] { return hasText("svc_stop"); }, c.reported ? 5s : 300ms);
+    EXPECT_EQ(server->count(Link::Frontend, 1065) - stopsBefore, c.stopsAgain);
+    EXPECT_EQ(hasText("svc_stop"), c.reported);
+    EXPECT_FALSE(conn.stopOwed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owed, OwedStopTest,
+    ::testing::Values(OwedStopCase{"StillRunning", {0, 3, 2, 4, 0}, false, 1, true},
+                      OwedStopCase{"StillReserved", {0, 2, 2, 4, 0x20, 0x4E, 0, 0}, false, 1, true},
+                      OwedStopCase{"NoneRunning", {0, 0}, false, 0, true},
+                      OwedStopCase{"SignedOutMeanwhile", {0, 3, 2, 4, 0}, true, 0, false}),
+    [](const ::testing::TestParamInfo<OwedStopCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, QueueTextsThenServiceResult)
 {

@@ -1,7 +1,8 @@
 // The crossed road: every state of the client's own flows (the login service's steps, the connect flow's
 // requests, the session window's states, the hang-up, the sign-out and the quit) crossed with every event the
 // platform or the user's world brings by itself (the platform's packets, the link closed, an outage, a
-// platform that no longer answers, a second client of the account, the screen's size changing), through the
+// platform that no longer answers, a second client of the account, the screen's size changing, the link
+// failing as the user's stop goes), through the
 // real windows, bridge and engine against the test cloud. Each case brings the user into its state through
 // the windows, has the event happen, lets the client settle, and checks:
 //   - that the event happened: the cloud wrote the packet to the client, closed a link that was open, went
@@ -13,6 +14,7 @@
 //   - nothing is confirmed or charged after the user left or quit (and no session starts that the user did not
 //     wait for);
 //   - no overlay or spinner stays past its wait without a text or a reconnection;
+//   - a summary shows only sessions that ended at the platform;
 //   - the first click after the event is a click;
 //   - the configuration, the room and the ticks change only by the user's hand;
 //   - a quit ends the client (it does not hang), and ends what the account holds at the platform.
@@ -21,7 +23,8 @@
 //
 // The events that leave a state as it was (kEnd says so) share one client a state, one after the other
 // (a case named <State>_Unchanged); the others have a client of their own. Cells that cannot happen are
-// listed in kCannotHappen with the reason and have no case.
+// listed in kCannotHappen with the reason and have no case; so are the stop's link faults outside the Session
+// state (cannotHappen).
 
 #include "RoadKit.h"
 
@@ -152,6 +155,9 @@ enum class Event
     AnswerNever,       // the platform answers nothing from now on (its link and heartbeats stay)
     SecondClient,      // a second client of the account signs in: 306 {0}, then the link closed
     ScreenChange,      // the screen's size changes to 1024 x 768
+    StopUnheard,       // the user stops the session ("下机", "是") and the frontend link stops carrying as the stop
+                       // (1065) goes: the platform never receives it, and the client is not told (no reset)
+    StopLinkClosed,    // ... and the link is closed as the stop goes: the platform never receives it
 };
 
 const char *stateName(State s)
@@ -199,6 +205,8 @@ const char *eventName(Event e)
     case Event::AnswerNever: return "AnswerNever";
     case Event::SecondClient: return "SecondClient";
     case Event::ScreenChange: return "ScreenChange";
+    case Event::StopUnheard: return "StopUnheard";
+    case Event::StopLinkClosed: return "StopLinkClosed";
     }
     return "Unknown";
 }
@@ -212,7 +220,7 @@ constexpr Event kEvents[] = {Event::LineUpSuccess, Event::CloudReserved,     Eve
                              Event::ServiceDisconnect, Event::HeartbeatLoss, Event::ReChallenge,   Event::Notice,
                              Event::SystemNotice,  Event::PointsRunOut,      Event::ForcedUpdate,  Event::LinkClosed,
                              Event::Outage5,       Event::Outage15,          Event::Outage30,      Event::AnswerNever,
-                             Event::SecondClient,  Event::ScreenChange};
+                             Event::SecondClient,  Event::ScreenChange,      Event::StopUnheard,   Event::StopLinkClosed};
 
 // The cells that cannot happen, and why.
 struct Impossible
@@ -237,8 +245,16 @@ const Impossible kCannotHappen[] = {
     {State::Quitting, Event::Outage30, "the client has gone 2 s after the quit: as Outage5"},
 };
 
+bool isStopFault(Event e) { return e == Event::StopUnheard || e == Event::StopLinkClosed; }
+
+// The link failing as the user's stop goes is crossed in the session with its picture, where "下机" is pressed; the
+// session's other states stop it through the same exit, and the other states send no stop of the user's (the
+// quit's goes as the client does: as AnswerNever).
+
 bool cannotHappen(State s, Event e)
 {
+    if (isStopFault(e))
+        return s != State::Session;
     return std::any_of(std::begin(kCannotHappen), std::end(kCannotHappen),
                        [&](const Impossible &i) { return i.state == s && i.event == e; });
 }
@@ -254,6 +270,8 @@ bool cannotHappen(State s, Event e)
 //   gone       the client quit
 //   a/b        either: the connecting overlay's first-entry wait (15 s) ends in the picture (the cloud computer's
 //              second video connection), which a long event or a loaded machine reaches before the client settles
+// (Entering: an event that closes the link brings the relogin, whose sign-in finds the machine still reserved
+// (its confirmation never answered): it is confirmed again, and the session comes.)
 // One row an event, one column a state, in the order of kStates.
 struct EndRow
 {
@@ -265,9 +283,9 @@ const EndRow kEnd[] = {
 //                       LoginPending UserRecord MainIdle Queued   Countdown   Entering Connecting Session    HangUpPanel ReconnectOverlay Summary    SigningOut Quitting
     {Event::LineUpSuccess,    {"main", "main", "main", "session", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::CloudReserved,    {"main", "main", "main", "main", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "main", "login", "login", "login", "login", "summary", "login", "gone"}},
-    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
-    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::WrongPassword,    {"login", "main", "main", "queue", "countdown", "overlay/session", "login", "login", "login", "login", "summary", "login", "gone"}},
+    {Event::RefusedOther,     {"login", "main", "main", "queue", "countdown", "overlay/session", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::Maintenance,      {"login", "main", "main", "queue", "countdown", "overlay/session", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::WorldFull,        {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "overlay", "overlay", "overlay", "summary", "login", "gone"}},
     {Event::OtherLogin,       {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
     {Event::Redirect,         {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
@@ -278,13 +296,15 @@ const EndRow kEnd[] = {
     {Event::SystemNotice,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::PointsRunOut,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::ForcedUpdate,     {"login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
-    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::LinkClosed,       {"login", "main", "main", "queue", "countdown", "overlay/session", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Outage5,          {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::Outage15,         {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
     {Event::Outage30,         {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "-", "-"}},
     {Event::AnswerNever,      {"login", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
     {Event::SecondClient,     {"-", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "login", "gone"}},
     {Event::ScreenChange,     {"main", "main", "main", "queue", "countdown", "main", "overlay/session", "session", "session", "overlay", "summary", "login", "gone"}},
+    {Event::StopUnheard,      {"-", "-", "-", "-", "-", "-", "-", "summary", "-", "-", "-", "-", "-"}},
+    {Event::StopLinkClosed,   {"-", "-", "-", "-", "-", "-", "-", "summary", "-", "-", "-", "-", "-"}},
 };
 // clang-format on
 
@@ -616,6 +636,9 @@ protected:
             config.reservedTime = 600s;
         if (std::count(cell().events.begin(), cell().events.end(), Event::ForcedUpdate))
             config.offerUpdate = true;
+        // The stop's link faults are the line's: a line of no delay or loss, which can fail a link.
+        if (std::any_of(cell().events.begin(), cell().events.end(), isStopFault))
+            config.line = cloudsim::LineConditions{};
         road = std::make_unique<road::Road>(config);
         std::string why;
         ASSERT_TRUE(road->start(why)) << why;
@@ -894,6 +917,8 @@ protected:
         case Event::AnswerNever: return event::StopAnswering{};
         case Event::SecondClient: return event::SignedInElsewhere{};
         case Event::ScreenChange: return std::nullopt;
+        case Event::StopUnheard:
+        case Event::StopLinkClosed: return std::nullopt; // the line's, as the user's stop goes
         }
         return std::nullopt;
     }
@@ -908,6 +933,7 @@ protected:
         bool linkWasOpen = true;
         bool screenChanged = true;
         bool wentDark = true;
+        int cutsBefore = -1; // the links the line had failed before the event (a stop's fault)
     };
 
     Arrival arrivalBefore(const std::optional<cloudsim::PlatformEvent> &e)
@@ -941,6 +967,18 @@ protected:
             loseHeartbeats();
             return a;
         }
+        if (isStopFault(m_event)) {
+            a.cutsBefore = cloud().linksCut();
+            cloud().cutLinkAt(op::kServiceStop, m_event == Event::StopUnheard ? cloudsim::Line::Cut::Stall
+                                                                                : cloudsim::Line::Cut::Close);
+            std::string why;
+            EXPECT_TRUE(road::stopTheSession(&why)) << why;
+            // The stop's end, not a quiet moment of its wait: the window goes once the platform has the stop
+            // (the dead link's heartbeat watch, the relogin, the stop again).
+            EXPECT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 60000))
+                << "the session window never went after the stop";
+            return a;
+        }
         cloud().send(*e);
         if (isOutage(m_event)) {
             a.wentDark = cloud().platform().paused();
@@ -970,6 +1008,8 @@ protected:
             return "the screen never took its new size";
         if (!a.wentDark)
             return "the platform never went dark";
+        if (a.cutsBefore >= 0 && cloud().linksCut() <= a.cutsBefore)
+            return "the line never failed the link as the stop went";
         return {};
     }
 
@@ -1051,7 +1091,7 @@ protected:
         const auto spinning = [controller] { return visible(controller->activityIndicatorView()); };
         if (!spinning() || textShown())
             return;
-        if (controller->firstConnectWaiting() || controller->lostPictureWaiting()) {
+        if (controller->firstConnectWaiting() || controller->lostPictureWaiting() || controller->stopWaiting()) {
             // The first entry's wait (or a lost picture's, as long) ends with the alert's text.
             EXPECT_TRUE(road::waitFor([&] { return QVScreenWindow::current() != session || !spinning() || textShown(); },
                                       int(QVScreenViewController::kLostPictureSeconds * 1000) + 5000))
@@ -1252,6 +1292,15 @@ protected:
         }, 5000)) << "a sound or picture channel stayed open after the quit";
     }
 
+    // A summary shows a session that ended at the platform: none runs on behind it.
+    void expectNoSummaryBeforeTheStop(const QString &end)
+    {
+        if (end != QLatin1String("summary"))
+            return;
+        for (const cloudsim::CloudSession &s : cloud().sessions())
+            EXPECT_TRUE(s.end.has_value()) << "the summary shows while session " << s.linkId << " runs on at the platform";
+    }
+
     // The points the sessions so far were charged.
     int64_t chargedSoFar()
     {
@@ -1276,8 +1325,11 @@ protected:
     {
         const auto sessions = cloud().sessions();
         size_t asked = sessionsAtEntry;
-        // First in the queue with auto-enter on, a free machine is entered: the user asked for it.
+        // First in the queue with auto-enter on, a free machine is entered: the user asked for it. So is the
+        // machine confirmed while entering, confirmed again when the relogin finds it still reserved.
         if (cell().state == State::Queued && (m_event == Event::LineUpSuccess || m_event == Event::CloudReserved))
+            asked = std::max<size_t>(asked, 1);
+        if (cell().state == State::Entering)
             asked = std::max<size_t>(asked, 1);
         EXPECT_LE(sessions.size(), asked) << "the cloud started a session the user did not wait for";
         EXPECT_EQ(int64_t(cloud().balances().points), int64_t(pointsBefore) - (chargedSoFar() - chargedAtEntry))
@@ -1412,6 +1464,7 @@ TEST_P(CrossedRoad, TheInvariantsHold)
             << "the user ended elsewhere than expected; seen: " << watch->texts().join(QStringLiteral(" | ")).toStdString();
         expectNoSilentSpinner();
         expectALiveLink();
+        expectNoSummaryBeforeTheStop(end);
         for (const QString &text : expectedTexts(state, event)) {
             EXPECT_TRUE(watch->seen(text)) << "the text \"" << text.toStdString() << "\" never reached the screen; seen: "
                                            << watch->texts().join(QStringLiteral(" | ")).toStdString();

@@ -2,7 +2,8 @@
 // channel (login and frontend links, speed tests, stream, audio, web service) passes the line. Far: 150 ms
 // round trip with jitter and loss, as a user far from the rooms; sign-in, connect, the picture and keys get
 // through. Near: an outage of a few seconds in a session; the picture comes back, and the platform sees one
-// session, charged once.
+// session, charged once. The stop: the link fails as the stop (1065) goes, silently or closed; the summary
+// comes only once the platform has the stop.
 
 #include "RoadKit.h"
 
@@ -12,12 +13,21 @@
 #include <memory>
 #include <string>
 
+#include "Main/HWConfigView/HWConfigView.h"
+#include "Main/HomeViewController.h"
+#include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
+#include "Main/ViewController/QVConnectController.h"
+#include "Main/ViewController/ViewController.h"
+#include "Moudule/DownHintView/QVDownHintView.h"
+#include "ScreenView/QVScreenHelpView.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionOverlays.h"
 #include "ScreenView/SessionToolsHost.h"
 #include "ScreenView/VideoView.h"
 #include "streamproto.h"
 #include "platformopcodes.h"
+#include "support/ui/UiActions.h"
 
 #ifdef QV_ROAD_XTEST
 #include <X11/keysym.h>
@@ -28,6 +38,7 @@ namespace op = peer::op;
 
 namespace {
 
+bool visible(const QWidget *w) { return w && w->isVisible(); }
 
 class LineRoad : public ::testing::Test
 {
@@ -60,6 +71,101 @@ protected:
     }
 
     std::unique_ptr<road::Road> road;
+};
+
+struct StopCase
+{
+    const char *name;
+    cloudsim::Line::Cut cut; // how the line fails the link as the stop goes
+    bool fromMainWindow;     // "下机" on the home panel after a temporary leave; else the session's "下机" -> "是"
+    bool backAtTheWords = false; // the user goes back to the main window when the session says the stop did not
+                                 // complete (its alert's "确定")
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+// A session paid by time (so that its end brings the summary) over a near line.
+class StopLineRoadTest : public LineRoad, public ::testing::WithParamInterface<StopCase>
+{
+protected:
+    static HomeViewController *home()
+    {
+        ViewController *main = ViewController::share();
+        return main ? QVConnectController::forHost(*main)->homePage() : nullptr;
+    }
+
+    static bool summaryShown()
+    {
+        ViewController *main = ViewController::share();
+        return main && visible(main->downHitView());
+    }
+
+    void inPaidSession()
+    {
+        cloudsim::TestCloudConfig config;
+        config.queueLength = 1;
+        config.queueStep = 200ms;
+        // The client's heartbeat watch ends a link that carries nothing 20 s after the last heartbeat: with
+        // one a second, 19 to 20 s after the stop, past the session's own wait for it.
+        config.heartbeat = 1000ms;
+        cloudsim::LineConditions line;
+        line.delay = 10ms;
+        line.jitter = 2ms;
+        config.line = line;
+        road = std::make_unique<road::Road>(config);
+        std::string why;
+        ASSERT_TRUE(road->startSignedIn(why)) << why;
+        // "标准" (paid by time) on the home panel, clicked again when the table was laid out anew under the pointer.
+        const auto chosen = [] {
+            HWConfigView *table = home() ? home()->hwConfigView() : nullptr;
+            return table && table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
+        };
+        for (int attempt = 0; attempt < 3 && !chosen(); ++attempt) {
+            QWidget *label = nullptr;
+            road::waitFor([&] {
+                road->dismissPopUps();
+                return home() && (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准")));
+            }, 30000);
+            ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
+            ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
+            road::waitFor(chosen, 5000);
+        }
+        ASSERT_TRUE(chosen()) << "three clicks did not choose \"标准\"";
+        ASSERT_TRUE(road->connectToSession(QStringLiteral("line-stop-"), why)) << why;
+        ASSERT_TRUE(road->waitPictures(3, 30000)) << "no picture of the cloud computer over the line";
+    }
+
+    // The session left for a while ("暂离" on the toolbar): the main window offers the cloud computer again,
+    // and "下机".
+    void leaveForAWhile()
+    {
+        QVScreenWindow *session = QVScreenWindow::current();
+        ASSERT_NE(session, nullptr);
+        auto *tools = session->window()->findChild<SessionToolsHost *>();
+        ASSERT_NE(tools, nullptr);
+        std::string why;
+        ASSERT_TRUE(road::settleSession(tools, 3000, &why)) << why;
+        QWidget *leave = tools->screenHelpView()->tempLeaveButton();
+        if (!visible(leave)) {
+            ASSERT_TRUE(road::xClickWidget(tools->ShowHelpViewBtn())) << "no XTest on this display";
+        }
+        ASSERT_TRUE(road::waitFor([leave] { return visible(leave); }, 5000)) << "the toolbar never showed";
+        ASSERT_TRUE(road::xClickWidget(leave));
+        ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 15000)) << "the session stayed";
+        ASSERT_TRUE(road->waitMainWindow(15000));
+        ASSERT_TRUE(road::waitFor([] {
+            return home() && visible(home()->downConnectButton()) && home()->downConnectButton()->isEnabled();
+        }, 20000)) << "no \"下机\" on the home panel";
+    }
+
+    // "下机" on the home panel and its question confirmed.
+    void logOffFromTheMainWindow()
+    {
+        ASSERT_TRUE(road::xClickWidget(home()->downConnectButton())) << "no XTest on this display";
+        QVConnectController *connect = QVConnectController::forHost(*ViewController::share());
+        ASSERT_TRUE(road::waitFor([connect] { return visible(connect->popAlertView()); }, 5000)) << "no question";
+        ASSERT_TRUE(road::xClickWidget(connect->popAlertView()->confirmButton()));
+    }
 };
 
 class FarLineRoadTest : public LineRoad
@@ -146,5 +252,95 @@ TEST_F(NearLineRoadTest, AnOutageInTheSessionThePictureComesBackWithoutASecondSe
               sessions.front().pointsCharged)
         << "the account was charged other than the session's points";
 }
+
+// The link fails as the stop goes: silently (it carries nothing more, no reset: the client's writes are taken)
+// or closed. The platform never received that stop. The client shows the summary only once the platform has
+// the stop: until then the user sees the stop under way; the dead link ends in the relogin (the heartbeat
+// watch, or the reset at once), after which the stop goes again, the session ends at the platform, charged
+// once, and the summary shows.
+TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
+{
+    const StopCase &c = GetParam();
+    inPaidSession();
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    ASSERT_EQ(cloud.sessions().size(), 1u);
+    const uint32_t linkId = cloud.sessions().back().linkId;
+    const uint32_t pointsBefore = cloud.balances().points;
+    if (c.fromMainWindow) {
+        leaveForAWhile();
+        if (HasFatalFailure())
+            return;
+    }
+    const int loginsBefore = cloud.platform().accepted(peer::Link::Login);
+    cloud.cutLinkAt(op::kServiceStop, c.cut);
+    if (c.fromMainWindow) {
+        logOffFromTheMainWindow();
+    } else {
+        std::string why;
+        ASSERT_TRUE(road::stopTheSession(&why)) << why;
+    }
+
+    const auto ended = [&] {
+        const auto s = cloud.session(linkId);
+        return s && s->end.has_value();
+    };
+    // Sampled while the client waits: what it shows against what the platform has.
+    bool summaryBeforeTheStop = false;
+    bool stopShownUnderWay = false;
+    bool wentBack = false;
+    const bool summary = road::waitFor([&] {
+        const bool platformHasIt = ended();
+        if (summaryShown() && !platformHasIt)
+            summaryBeforeTheStop = true;
+        if (!platformHasIt) {
+            if (c.fromMainWindow) {
+                if (home() && home()->downConnectButton()->text() == QStringLiteral("正在下机…"))
+                    stopShownUnderWay = true;
+            } else if (QVScreenWindow *w = QVScreenWindow::current();
+                       w && w->controller()->stopping() && visible(w->controller()->activityIndicatorView())) {
+                stopShownUnderWay = true;
+            }
+        }
+        if (c.backAtTheWords && !wentBack) {
+            QVScreenWindow *w = QVScreenWindow::current();
+            QVScreenConnecFailtAlertView *alert = w ? w->controller()->lostPictureAlert() : nullptr;
+            if (alert && alert->warmTipsLabel()->text() == QVScreenViewController::kStopUnfinishedText) {
+                wentBack = true;
+                road::grabStage(w->window(), QStringLiteral("line-stop-unfinished"));
+                EXPECT_TRUE(road::xClickWidget(alert->ConfirmBtn())) << "no XTest on this display";
+            }
+        }
+        return summaryShown();
+    }, 90000);
+    road::grabStage(road->currentWindow(), QStringLiteral("line-stop-") + QString::fromLatin1(c.name));
+
+    EXPECT_EQ(cloud.linksCut(), 1) << "the line never failed the link as the stop went";
+    EXPECT_FALSE(summaryBeforeTheStop) << "the summary showed while the platform's session ran on";
+    EXPECT_TRUE(stopShownUnderWay) << "the stop was never shown under way";
+    EXPECT_GT(cloud.platform().accepted(peer::Link::Login), loginsBefore) << "no relogin after the link failed";
+    EXPECT_TRUE(summary) << "no summary once the stop reached the platform";
+    EXPECT_TRUE(ended()) << "the session runs on at the platform";
+    EXPECT_EQ(QVScreenWindow::current(), nullptr) << "the session window stayed";
+    const auto sessions = cloud.sessions();
+    ASSERT_EQ(sessions.size(), 1u) << "a second session";
+    EXPECT_EQ(static_cast<int64_t>(pointsBefore) - static_cast<int64_t>(cloud.balances().points),
+              sessions.front().pointsCharged)
+        << "the account was charged other than the session's points";
+    EXPECT_GT(sessions.front().pointsCharged, 0) << "the paid session was not charged";
+    if (c.backAtTheWords) {
+        EXPECT_TRUE(wentBack) << "the session never said the stop did not complete";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, StopLineRoadTest,
+    ::testing::Values(StopCase{"SessionLinkStopsCarrying", cloudsim::Line::Cut::Stall, false},
+                      StopCase{"SessionLinkClosed", cloudsim::Line::Cut::Close, false},
+                      StopCase{"SessionLinkStopsCarryingUserGoesBack", cloudsim::Line::Cut::Stall, false, true},
+                      StopCase{"MainWindowLinkStopsCarrying", cloudsim::Line::Cut::Stall, true},
+                      StopCase{"MainWindowLinkClosed", cloudsim::Line::Cut::Close, true}),
+    [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 } // namespace

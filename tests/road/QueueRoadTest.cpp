@@ -26,6 +26,8 @@
 #include "Main/ViewController/QVConnectFlow.h"
 #include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/ViewController.h"
+#include "Login/LoginViewController.h"
+#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Moudule/NavigationToolView/NavigationToolView.h"
@@ -297,6 +299,8 @@ TEST_P(EnteringRoad, TheUserHasAWayOutWithWords)
     const EnterCase &c = GetParam();
     cloudsim::TestCloudConfig config = manualQueueOfOne();
     config.reservedTime = c.reserved;
+    // A line of the user's without delay or loss: the cloud's links can be failed on it.
+    config.line = cloudsim::LineConditions{};
     queued(config);
     if (HasFatalFailure())
         return;
@@ -332,13 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
                       cloud.hook(op::kConfirmConnection, late);
                   },
                   std::chrono::milliseconds(2000), "没有为您保留的云电脑，请重新排队"},
-        // The link goes with the confirmation; the relogin signs in again on a new link, where no answer comes.
+        // The link goes with the confirmation, which never reaches the platform; signed in again, the machine is
+        // still reserved and confirmed again on the new link, where no answer comes.
         EnterCase{"ReloginAnswersOnADeadLink",
                   [](cloudsim::TestCloud &cloud) {
-                      cloudsim::RequestHook lost;
-                      lost.drop = true;
-                      lost.events = {{0ms, cloudsim::event::DropLink{}}};
-                      cloud.hook(op::kConfirmConnection, lost);
+                      cloud.cutLinkAt(op::kConfirmConnection, cloudsim::Line::Cut::Close);
+                      cloudsim::RequestHook never;
+                      never.drop = true;
+                      cloud.hook(op::kConfirmConnection, never);
                   },
                   std::chrono::milliseconds(60000), nullptr}),
     [](const ::testing::TestParamInfo<EnterCase> &info) { return std::string(info.param.name); });
@@ -476,5 +481,107 @@ TEST_P(SignOutRoad, LeavesTheQueue)
 INSTANTIATE_TEST_SUITE_P(SignOut, SignOutRoad,
                          ::testing::Values(SignOutCase{"Queued", false}, SignOutCase{"Entering", true}),
                          [](const ::testing::TestParamInfo<SignOutCase> &info) { return std::string(info.param.name); });
+
+// ---- a relogin while entering, and the platform's refusal ---------------------------------------------------
+
+// The link goes with the confirmation (it never reaches the platform), the relogin signs in again, and the
+// platform still holds the machine for the user (its state at the sign-in, reserved): it is confirmed again
+// within the entry's wait, as at a sign-in, and the session comes.
+TEST_F(QueueRoad, AMachineStillReservedAfterARelogInWhileEnteringIsEntered)
+{
+    cloudsim::TestCloudConfig config = manualQueueOfOne();
+    config.line = cloudsim::LineConditions{};
+    queued(config);
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    const int loginsBefore = cloud.platform().accepted(peer::Link::Login);
+    cloud.cutLinkAt(op::kConfirmConnection, cloudsim::Line::Cut::Close);
+    ASSERT_EQ(cloud.advanceQueue(), op::kLineUpSuccess);
+    EXPECT_TRUE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, kEnterWaitMs + 10000))
+        << "no session window for the machine the platform still held"
+        << (told(kEnterFailed) ? ": the entry ended with its words" : "");
+    EXPECT_EQ(cloud.linksCut(), 1) << "the line never failed the link as the confirmation went";
+    EXPECT_GT(cloud.platform().accepted(peer::Link::Login), loginsBefore) << "no relogin";
+    EXPECT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer";
+    ASSERT_EQ(cloud.sessions().size(), 1u);
+    EXPECT_FALSE(cloud.sessions().back().end.has_value()) << "the session was stopped";
+    EXPECT_EQ(cloud.requestCount(op::kConfirmConnection), 1) << "the platform received other than the one confirmation";
+    EXPECT_EQ(cloud.requestCount(op::kLeaveQueue), 0) << "the entry was given up";
+    road::grabStage(road->currentWindow(), QStringLiteral("enter-relogin-reserved"));
+}
+
+// The platform refuses the confirmed machine (770 with an error) and a service result follows: the refusal
+// ends the entry with the platform's words, and the result opens neither a session window nor a channel to the
+// cloud computer.
+TEST_F(QueueRoad, AServiceResultAfterTheRefusalOpensNothing)
+{
+    cloudsim::TestCloudConfig config = manualQueueOfOne();
+    config.heartbeat = 500ms;
+    queued(config);
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    const QString refusal = QStringLiteral("云电脑启动失败，请稍后再试");
+    std::vector<uint8_t> refused = {1};
+    const std::string text = refusal.toStdString();
+    refused.insert(refused.end(), text.begin(), text.end());
+    refused.push_back(0);
+    cloudsim::RequestHook answer;
+    answer.drop = true;
+    answer.events = {{0ms, cloudsim::event::Packet{op::kCanConnect, refused}},
+                     {30ms, cloudsim::event::Packet{op::kServiceResult,
+                                                    cloudsim::TestCloud::serviceResultBody(
+                                                        "127.0.0.1", cloud.serviceBasePort(), cloud.config().serviceKey)}}};
+    cloud.hook(op::kConfirmConnection, answer);
+    ASSERT_EQ(cloud.advanceQueue(), op::kLineUpSuccess);
+    ASSERT_TRUE(road::waitFor([&] { return cloud.platform().sentCount(peer::Link::Frontend, op::kServiceResult) >= 1; },
+                              20000)) << "the service result never went";
+    // The client answers a heartbeat sent after the result: it has read the result by then.
+    const int heartbeats = cloud.platform().sentCount(peer::Link::Frontend, 601);
+    ASSERT_TRUE(road::waitFor([&] { return cloud.requestCount(601) > heartbeats; }, 20000)) << "no heartbeat answered";
+    EXPECT_TRUE(road::waitFor([&] { return told(refusal); }, 5000)) << "the platform's words were not shown";
+    EXPECT_FALSE(road::waitFor([] { return QVScreenWindow::current() != nullptr; }, 2000)) << "a session window opened";
+    expectHome();
+    expectNoSession();
+}
+
+// A reserved machine's countdown (the cloud computer's state, reserved, counts 2 s before it offers the machine)
+// ends with the account: signed out before it ran and signed in again, nothing offers or confirms that machine.
+TEST_F(QueueRoad, AReservedMachinesCountdownEndsWithTheAccount)
+{
+    signedIn(manualQueueOfOne());
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    int successes = 0;
+    bool signedOut = false;
+    QObject::connect(EngineEvents::share(), &EngineEvents::lineUpSuccess, &road->delegate(), [&] {
+        if (signedOut)
+            ++successes;
+    });
+    // The state is read when its own billing way (activity coins) is the account's: a word of the sign-in's
+    // own state that comes late is not taken for it.
+    bool stateRead = false;
+    QObject::connect(EngineEvents::share(), &EngineEvents::loadingSuccess, &road->delegate(),
+                     [&] { stateRead = stateRead || QVUserManager::share()->blType() == 7; });
+    // The platform says the account's cloud computer is reserved, 20 s to confirm, on "高级" paid with coins.
+    cloud.send(cloudsim::event::Packet{op::kCloudComputerState, {0, 2, 7, 6, 0x20, 0x4E, 0, 0}});
+    ASSERT_TRUE(road::waitFor([&] { return stateRead; }, 10000)) << "the state never reached the client";
+    const qint64 due = road::steadyMs() + qint64(PlatformPacketDispatcher::kLineUpCountdownDelay * 1000);
+    ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
+    signedOut = true;
+    ASSERT_TRUE(road::waitFor([] { return LoginViewController::share() != nullptr && ViewController::share() == nullptr; },
+                              15000)) << "no login window after signing out";
+    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in again";
+    // The countdown would have run by now.
+    road::waitFor([&] { return road::steadyMs() > due + 1000; }, 10000);
+    clientCaughtUp();
+    EXPECT_EQ(successes, 0) << "the countdown of the signed-out account offered its machine";
+    EXPECT_EQ(cloud.requestCount(op::kConfirmConnection), 0) << "the machine was confirmed for the account signed in again";
+    EXPECT_FALSE(visible(connect()->countdownView())) << "a countdown for the signed-out account's machine";
+    expectNoSession();
+}
 
 } // namespace

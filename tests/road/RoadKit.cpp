@@ -43,6 +43,7 @@
 #include "ScreenView/HelpGuideView/GuideNames.h"
 #include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
+#include "ScreenView/SessionOverlays.h"
 #include "ScreenView/SessionToolsHost.h"
 #include "ScreenView/TarvikAskAndAnswer/QVQuesAndAnswerView.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -334,6 +335,40 @@ bool settleSession(SessionToolsHost *tools, int quizMs, std::string *why)
         return false;
     if (!waitFor([tools] { return tools->heldQuesResultView() == nullptr; }, 5000))
         return fail("the answer's toast stayed");
+    return true;
+}
+
+bool stopTheSession(std::string *why)
+{
+    const auto fail = [why](const std::string &what) {
+        if (why)
+            *why = what;
+        return false;
+    };
+    QVScreenWindow *session = QVScreenWindow::current();
+    if (!session)
+        return fail("no session window");
+    auto *tools = session->window()->findChild<SessionToolsHost *>();
+    if (!tools)
+        return fail("no toolbar in the session window");
+    std::string unsettled;
+    if (!settleSession(tools, 3000, &unsettled))
+        return fail(unsettled);
+    QWidget *stop = tools->screenHelpView()->logoutButton();
+    if (!visible(stop) && !xClickWidget(tools->ShowHelpViewBtn()))
+        return fail("no toolbar button to press");
+    if (!waitFor([stop] { return visible(stop); }, 5000))
+        return fail("the toolbar never showed");
+    if (!xClickWidget(stop))
+        return fail("no XTest on this display");
+    QPointer<QVScreenLogOutView> question;
+    if (!waitFor([&] {
+            question = session->window()->findChild<QVScreenLogOutView *>();
+            return visible(question);
+        }, 5000))
+        return fail("no question before stopping the cloud computer");
+    if (!xClickWidget(question->ConfirmBtn()))
+        return fail("the question's \"是\" could not be clicked");
     return true;
 }
 

@@ -87,6 +87,9 @@ bool skipTheTour(SessionToolsHost *tools, std::string *why = nullptr);
 // with its right answer, then the new user's tour skipped and the answer's toast gone. False (with what
 // stayed) when something did not go.
 bool settleSession(SessionToolsHost *tools, int quizMs, std::string *why = nullptr);
+// Ends the session as a user does: the start of the session got through (settleSession), "下机" on the
+// toolbar, then "是" in the question that follows, by real clicks. False (with the step that failed) otherwise.
+bool stopTheSession(std::string *why = nullptr);
 
 class Road
 {

@@ -820,8 +820,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignInCrossing> &info) { return std::string(info.param.name); });
 
 // "下机" while the platform link is down and the relogin is still signing in: the stop reaches no frontend, so
-// the summary does not come and the user is told the log-off did not complete; once signed in again, "下机"
-// stops the cloud computer and the summary follows.
+// the summary does not come and the user is told the log-off did not complete; once signed in again (the
+// platform still runs the session) the stop goes again by itself, the cloud computer stops and the summary
+// follows.
 TEST_F(RoadTest, LoggingOffWhileTheLinkIsDownSaysSoAndWorksOnceSignedInAgain)
 {
     launchIntoSession(QStringLiteral("logoff-down-"));
@@ -870,13 +871,12 @@ TEST_F(RoadTest, LoggingOffWhileTheLinkIsDownSaysSoAndWorksOnceSignedInAgain)
     EXPECT_EQ(connect->flow()->logOffState(), LogOffState::Failed);
     EXPECT_TRUE(home->downConnectButton()->isVisible()) << "no way to log off again";
 
-    // Signed in again, the same button stops the cloud computer.
+    // Signed in again, the stop goes again.
     ASSERT_TRUE(road::waitFor([&] { return QVUserManager::share()->login() && !QVUserManager::share()->reloginRunning()
                                            && cloud.requestCount(100) >= 2; },
                               30000))
         << "the relogin never signed in again";
     closeMessage();
-    logOff();
     EXPECT_TRUE(road::waitFor([&] { return cloud.sessions().back().end.has_value(); }, 10000))
         << "the platform was never asked to stop the cloud computer";
     EXPECT_TRUE(road::waitFor(summaryShown, 10000)) << "no summary after logging off";

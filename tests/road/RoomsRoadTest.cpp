@@ -73,28 +73,11 @@ protected:
             + (table->noConfigShown() ? ", showing \"" + table->noConfigText().toStdString() + "\"" : std::string());
     }
 
-    // Ends the session as a user does: "下机" on the session's toolbar, then "确定".
+    // Ends the session as a user does: "下机" on the session's toolbar, then "是".
     void stopSession()
     {
-        QVScreenWindow *session = QVScreenWindow::current();
-        ASSERT_NE(session, nullptr);
-        auto *tools = session->window()->findChild<SessionToolsHost *>();
-        ASSERT_NE(tools, nullptr) << "no toolbar in the session window";
         std::string why;
-        ASSERT_TRUE(road::settleSession(tools, 3000, &why)) << why;
-        QWidget *stop = tools->screenHelpView()->logoutButton();
-        QWidget *toggle = tools->ShowHelpViewBtn();
-        if (!visible(stop)) {
-            ASSERT_TRUE(road::xClickWidget(toggle)) << "no toolbar button to press";
-        }
-        ASSERT_TRUE(road::waitFor([stop] { return visible(stop); }, 5000)) << "the toolbar never showed";
-        ASSERT_TRUE(road::xClickWidget(stop));
-        QPointer<QVScreenLogOutView> question;
-        ASSERT_TRUE(road::waitFor([&] {
-            question = session->window()->findChild<QVScreenLogOutView *>();
-            return visible(question);
-        }, 5000)) << "no question before stopping the cloud computer";
-        ASSERT_TRUE(road::xClickWidget(question->ConfirmBtn()));
+        ASSERT_TRUE(road::stopTheSession(&why)) << why;
     }
 
     std::unique_ptr<road::Road> road;

@@ -342,6 +342,61 @@ TEST_F(SessionFixture, ConnectWaitsKeepWholeSecondsWhenTicksRunLate)
     sessionClock = nullptr;
 }
 
+// The exit waits for the engine's word that the platform has the stop. Meanwhile the overlay shows it under way,
+// a relogin's word about the streams brings no picture back, and after the stop's wait the alert says it did not
+// complete. Each way back leaves the stop under way (the cloud computer offered again, its confirmation the main
+// window's); the engine's word, however late, returns with the session ended.
+TEST_F(SessionFixture, TheExitIsDoneOnlyOnTheEnginesWord)
+{
+    const QString main = QStringLiteral("WindowController");
+    const struct
+    {
+        const char *name;
+        double waitSeconds;                      // how long the stop goes unconfirmed
+        std::function<void(SessionFixture &)> then; // what ends it
+        bool reconnect;                          // the cloud computer offered again
+        bool pending;                            // the stop left under way for the main window
+    } cases[] = {
+        {"confirmed at once", 0, [](SessionFixture &f) { f.events.exitComputer(); }, false, false},
+        {"confirmed after the words", QVScreenViewController::kStopWaitSeconds + 1,
+         [](SessionFixture &f) { f.events.exitComputer(); }, false, false},
+        {"the words' button", QVScreenViewController::kStopWaitSeconds + 1,
+         [](SessionFixture &f) { f.controller->lostPictureAlert()->ConfirmBtn()->click(); }, true, true},
+        {"the overlay's cancel", 3,
+         [](SessionFixture &f) { f.controller->activityIndicatorView()->cancelBtnClick(); }, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        handOvers.clear();
+        user.setServiceStopPending(false);
+        open("startConnect");
+        events.connectState(0);
+        ASSERT_FALSE(overlayUp());
+        bridge.clear();
+        Notification_send(QStringLiteral("kNotificationName_Down"));
+        EXPECT_EQ(commands(), (QStringList{QStringLiteral("sendLinkID"), QStringLiteral("vClienCmdServiceStop")}));
+        EXPECT_TRUE(controller->stopping());
+        EXPECT_TRUE(overlayUp()) << "the stop is not shown under way";
+        // The platform link went and the relogin signed in again with the streams' old word.
+        events.connectState(0);
+        EXPECT_TRUE(overlayUp()) << "a relogin's word took the overlay away";
+        clock.advance(c.waitSeconds);
+        const bool late = c.waitSeconds > QVScreenViewController::kStopWaitSeconds;
+        ASSERT_EQ(controller->lostPictureAlert() != nullptr, late);
+        if (late) {
+            EXPECT_EQ(controller->lostPictureAlert()->warmTipsLabel()->text(), QVScreenViewController::kStopUnfinishedText);
+        }
+        EXPECT_TRUE(handOvers.isEmpty()) << "returned before the engine's word";
+        bridge.clear();
+        c.then(*this);
+        EXPECT_EQ(handOvers, QStringList{main});
+        EXPECT_FALSE(commands().contains(QStringLiteral("vClienCmdManualBreak"))) << "a leave of a machine the user stopped";
+        EXPECT_EQ(user.reconnect(), c.reconnect);
+        EXPECT_EQ(user.serviceStopPending(), c.pending);
+        window.reset();
+    }
+}
+
 // Who ends a session, what goes to the bridge, and where the session returns, at once or on the answer.
 TEST_F(SessionFixture, TriggerTable)
 {

@@ -117,6 +117,9 @@ struct Line::Conn
     Clock::time_point connectAt;
     Pipe up, down;
     bool closed = false;
+    Line::UpWatch watch; // what the client sends is watched for a cut (cutWhere)
+    bool cut = false;    // past its cut: nothing more is read from either side
+    bool closeAtCut = false; // ... and it closes once the bytes before the cut have arrived
 };
 
 struct Line::Relay
@@ -130,6 +133,9 @@ struct Line::Relay
     bool removed = false;
     LineFigures figures[2];
     size_t delayNext[2] = {0, 0};
+    std::function<Line::UpWatch()> makeWatch; // armed by cutWhere until a connection is cut
+    Line::Cut cutHow = Line::Cut::Close;
+    int cuts = 0;
 };
 
 Line::Line(LineConditions conditions) : m_cond(conditions)
@@ -273,6 +279,52 @@ void Line::close(const std::string &channel)
     wake();
 }
 
+void Line::cutWhere(const std::string &channel, std::function<UpWatch()> makeWatch, Cut how)
+{
+    {
+        std::lock_guard guard(m_lock);
+        for (auto &r : m_relays) {
+            if (r->channel != channel)
+                continue;
+            r->makeWatch = makeWatch;
+            r->cutHow = how;
+        }
+        for (auto &c : m_conns)
+            if (!c->closed && !c->cut && c->relay->channel == channel)
+                c->watch = makeWatch ? makeWatch() : UpWatch();
+    }
+    wake();
+}
+
+int Line::cuts(const std::string &channel) const
+{
+    std::lock_guard guard(m_lock);
+    int n = 0;
+    for (const auto &r : m_relays)
+        if (r->channel == channel)
+            n += r->cuts;
+    return n;
+}
+
+void Line::cutConn(Conn &conn)
+{
+    Relay &relay = *conn.relay;
+    ++relay.cuts;
+    conn.cut = true;
+    conn.closeAtCut = relay.cutHow == Cut::Close;
+    // What the channel had sent towards the client goes nowhere now.
+    conn.down.queue.clear();
+    conn.down.queued = 0;
+    conn.down.frontWritten = 0;
+    // One cut: the channel's other connections are watched no more.
+    for (auto &r : m_relays)
+        if (r->channel == relay.channel)
+            r->makeWatch = nullptr;
+    for (auto &c : m_conns)
+        if (c->relay->channel == relay.channel)
+            c->watch = nullptr;
+}
+
 int Line::accepted(const std::string &channel) const
 {
     std::lock_guard guard(m_lock);
@@ -380,6 +432,8 @@ void Line::acceptOn(Relay &relay, Clock::time_point now)
         }
         c->connectAt = at;
         c->up.lastDue = at + 2 * m_cond.delay;
+        if (relay.makeWatch)
+            c->watch = relay.makeWatch();
         m_conns.push_back(std::move(c));
     }
 }
@@ -411,10 +465,10 @@ void Line::readInto(Conn &conn, Pipe &pipe, Clock::time_point now)
 {
     const int from = pipe.direction == Direction::Up ? conn.client : conn.server;
     const size_t limit = queueLimit();
-    if (from < 0 || pipe.eof || pipe.queued >= limit)
+    if (from < 0 || pipe.eof || pipe.queued >= limit || conn.cut)
         return;
     std::vector<uint8_t> buf(std::min(kReadChunk, limit - pipe.queued));
-    const ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
+    ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
     if (n == 0) {
         pipe.eof = true;
         return;
@@ -423,6 +477,14 @@ void Line::readInto(Conn &conn, Pipe &pipe, Clock::time_point now)
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             closeConn(conn); // reset: the other end hears it at once
         return;
+    }
+    if (pipe.direction == Direction::Up && conn.watch) {
+        const size_t at = conn.watch(buf.data(), static_cast<size_t>(n));
+        if (at != kNoCut) {
+            // The bytes before the cut go on; the rest never reaches the channel.
+            n = static_cast<ssize_t>(std::min(at, static_cast<size_t>(n)));
+            cutConn(conn);
+        }
     }
     const int d = static_cast<int>(pipe.direction);
     const double rate = m_cond.rateMbit * 1e6 / 8.0; // bytes a second
@@ -565,12 +627,13 @@ void Line::run()
             }
             if (conn.closed)
                 continue;
-            // Both directions done: the connection is over.
-            if (conn.up.finished && conn.down.finished) {
+            // Both directions done: the connection is over. A connection cut to close goes once the bytes
+            // before its cut arrived.
+            if ((conn.up.finished && conn.down.finished) || (conn.closeAtCut && conn.up.queue.empty())) {
                 closeConn(conn);
                 continue;
             }
-            const short clientEvents = static_cast<short>((!conn.up.eof && conn.up.queued < limit ? POLLIN : 0)
+            const short clientEvents = static_cast<short>((!conn.up.eof && !conn.cut && conn.up.queued < limit ? POLLIN : 0)
                                                           | (conn.down.blocked ? POLLOUT : 0));
             // (A side with nothing to wait for is left out: a hang-up would wake the poll for nothing.)
             fds.push_back({clientEvents != 0 ? conn.client : -1, clientEvents, 0});
@@ -578,7 +641,8 @@ void Line::run()
             if (conn.server >= 0) {
                 const short serverEvents = static_cast<short>(
                     conn.connecting ? POLLOUT
-                                    : ((!conn.down.eof && conn.down.queued < limit ? POLLIN : 0) | (conn.up.blocked ? POLLOUT : 0)));
+                                    : ((!conn.down.eof && !conn.cut && conn.down.queued < limit ? POLLIN : 0)
+                                       | (conn.up.blocked ? POLLOUT : 0)));
                 fds.push_back({serverEvents != 0 ? conn.server : -1, serverEvents, 0});
                 slots.push_back({nullptr, &conn, 1});
             }

@@ -14,7 +14,9 @@
 //     later byte of its connection waits behind it;
 //   - not during an outage: bytes in flight wait for their sender's next retransmission after the line's
 //     return (TCP doubles its wait after each one: at retransmit x 1, 3, 7, 15 .. after the outage began;
-//     a connection opened meanwhile reaches its channel at its own next try, 1, 3, 7 .. s after it began).
+//     a connection opened meanwhile reaches its channel at its own next try, 1, 3, 7 .. s after it began);
+//   - not past a cut (cutWhere): one connection fails at a chosen place in what its client sends, closed
+//     or silently stalled, and nothing from that place on reaches the channel.
 // Losses and jitter come from `seed` (with the channel, the connection's number on it and the direction):
 // the same seed loses the same bytes.
 //
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +100,24 @@ public:
     bool down() const;
     // Closes every connection of the channel now, at both ends; what it carried is lost.
     void close(const std::string &channel);
+
+    // How a cut connection fails: closed at both ends once the bytes before the cut have arrived (the client
+    // finds its connection reset), or stalled: it carries nothing more either way and nobody is told (a line
+    // that stopped carrying: the client's writes are taken, nothing arrives, no reset).
+    enum class Cut
+    {
+        Close,
+        Stall,
+    };
+    // Watches what a client sends on one connection: called with each piece the line takes, in order; answers
+    // where in the piece the cut falls (bytes from its start that still go), or kNoCut to carry it whole.
+    using UpWatch = std::function<size_t(const uint8_t *bytes, size_t length)>;
+    static constexpr size_t kNoCut = static_cast<size_t>(-1);
+    // The channel's connections (those open now, and later ones) are watched, each by a watch of its own from
+    // `makeWatch`, until one of them is cut, `how`; a later call replaces an armed one.
+    void cutWhere(const std::string &channel, std::function<UpWatch()> makeWatch, Cut how);
+    // Connections of the channel cut so far.
+    int cuts(const std::string &channel) const;
     // Connections the channel's relay accepted so far, and those open now.
     int accepted(const std::string &channel) const;
     int open(const std::string &channel) const;
@@ -118,6 +139,8 @@ private:
     void readInto(Conn &conn, Pipe &pipe, std::chrono::steady_clock::time_point now);
     bool deliver(Conn &conn, Pipe &pipe, std::chrono::steady_clock::time_point now);
     void closeConn(Conn &conn);
+    // The connection is cut (its client's bytes from here on go nowhere); the watches of its channel go.
+    void cutConn(Conn &conn);
     std::chrono::steady_clock::time_point heldUntil(std::chrono::steady_clock::time_point sent,
                                                     std::chrono::steady_clock::time_point due) const;
     size_t queueLimit() const;

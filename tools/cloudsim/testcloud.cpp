@@ -8,6 +8,7 @@
 #include "SessionCharge.h"
 
 #include "platform/Net/frontenddata.h"
+#include "platform/Net/platformmasks.h"
 #include "platform/Net/wire.h"
 
 #ifdef QV_CLOUDSIM_RELAY
@@ -1204,6 +1205,52 @@ void TestCloud::closeLinkAfter(uint16_t opcode, int times)
         m_closeAfter.erase(opcode);
     else
         m_closeAfter[opcode] = times;
+}
+
+void TestCloud::cutLinkAt(uint16_t opcode, Line::Cut how, peer::Link link)
+{
+    if (!m_line)
+        return;
+    // Each connection's watch follows the client's packets by their headers (4 bytes, masked from the first
+    // byte of each packet), so that the cut falls where the packet with the opcode begins.
+    m_line->cutWhere(linkChannel(link), [opcode] {
+        struct Framing
+        {
+            uint8_t header[UC::kPlatformHeaderLength] = {};
+            size_t headerHave = 0;
+            size_t bodyLeft = 0;
+        };
+        auto framing = std::make_shared<Framing>();
+        return [framing, opcode](const uint8_t *bytes, size_t length) -> size_t {
+            size_t at = 0;
+            while (at < length) {
+                if (framing->bodyLeft > 0) {
+                    const size_t take = std::min(framing->bodyLeft, length - at);
+                    framing->bodyLeft -= take;
+                    at += take;
+                    continue;
+                }
+                const size_t headerStart = at;
+                while (at < length && framing->headerHave < UC::kPlatformHeaderLength)
+                    framing->header[framing->headerHave++] = bytes[at++];
+                if (framing->headerHave < UC::kPlatformHeaderLength)
+                    break;
+                uint8_t h[UC::kPlatformHeaderLength];
+                std::copy(std::begin(framing->header), std::end(framing->header), h);
+                UC::applyPlatformMask(UC::kPlatformSendMask, h, UC::kPlatformHeaderLength);
+                framing->headerHave = 0;
+                if (static_cast<uint16_t>(h[0] | h[1] << 8) == opcode)
+                    return headerStart;
+                framing->bodyLeft = static_cast<size_t>(h[2] | h[3] << 8);
+            }
+            return Line::kNoCut;
+        };
+    }, how);
+}
+
+int TestCloud::linksCut(peer::Link link) const
+{
+    return m_line ? m_line->cuts(linkChannel(link)) : 0;
 }
 
 // ---- requests, hooks and events --------------------------------------------------------------------------

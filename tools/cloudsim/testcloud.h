@@ -428,6 +428,13 @@ public:
     // line as each arrives: the cloud handles the request, its answers are lost and the client finds its
     // link gone. Needs the line.
     void closeLinkAfter(uint16_t opcode, int times = 1);
+    // The line fails the link's connection as the client's next request with this opcode goes on it: the
+    // cloud never receives that request nor anything after it on that connection (requests() does not hold
+    // them), closed (the client finds its link reset) or stalled (the link carries nothing more either way,
+    // no reset: the client's writes are taken and go nowhere). Needs the line.
+    void cutLinkAt(uint16_t opcode, Line::Cut how, peer::Link link = peer::Link::Frontend);
+    // Connections of the link cut so far.
+    int linksCut(peer::Link link = peer::Link::Frontend) const;
     // The line's channels: "login", "frontend", "stream" (base + 0), "video" (+ 1), "relay" (+ 2), "audio"
     // (+ 4), "room1" .. for the rooms' speed tests, and what throughLine() added.
     static const char *linkChannel(peer::Link link) { return link == peer::Link::Login ? "login" : "frontend"; }

@@ -37,6 +37,17 @@ QVConnectFlow::QVConnectFlow(Deps deps, IConnectHost *host, QObject *parent)
         m_deps.timeOfDay = [] { return QTime::currentTime(); };
     // Each main window starts with entering automatically once a machine is free.
     UserDefaults_save(QStringLiteral("1"), kAutoEnterKey);
+    if (m_deps.user) {
+        // A stop the session window left under way is this window's log-off, not done: its confirmation, when
+        // it comes, ends it here as a late one does.
+        if (m_deps.user->serviceStopPending())
+            m_logOff = LogOffState::Failed;
+        // A platform link lost while a machine is confirmed may have taken the confirmation with it.
+        connect(m_deps.user, &QVUserManager::reloginRunningChanged, this, [this](bool running) {
+            if (running && m_request == Request::Entering)
+                m_confirmationLinkLost = true;
+        });
+    }
 }
 
 QVConnectFlow::~QVConnectFlow()
@@ -213,8 +224,17 @@ void QVConnectFlow::checkPoints(unsigned way, quint64 typeId)
     sendRequest(way, typeId);
 }
 
+void QVConnectFlow::forgetUnfinishedStop()
+{
+    // The user asks for the cloud computer again: a stop left unfinished is not to be reported done later.
+    m_deps.user->setServiceStopPending(false);
+    if (m_logOff == LogOffState::Failed)
+        m_logOff = LogOffState::Idle;
+}
+
 void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
 {
+    forgetUnfinishedStop();
     m_isConfirm = true;
     m_request = Request::Waiting;
     m_deps.user->setBlType(way);
@@ -234,6 +254,7 @@ void QVConnectFlow::reconnect()
     // Gated on the billing way chosen on the panel; the request carries the way of the running session.
     if (!QVSelectionModel::isValidWay(m_deps.selection->billingWay()))
         return;
+    forgetUnfinishedStop();
     m_deps.commands->vClienSendRequestServiceWithBillingWay(int(m_deps.user->blType()),
                                                             int(markedTypeId()));
     UserDefaults_save(kReconnect, kConnectTypeKey);
@@ -282,7 +303,16 @@ void QVConnectFlow::onLineUpSuccess(qint64 seconds)
     // A machine is confirmed once: a second success while the first confirmation is answered confirms
     // nothing more (a second confirmation could start a second session); the entry's wait bounds it.
     if (m_request == Request::Entering) {
-        qCInfo(lcConnect, "line-up success while entering: already confirmed");
+        if (!m_confirmationLinkLost) {
+            qCInfo(lcConnect, "line-up success while entering: already confirmed");
+            return;
+        }
+        // The link that carried the confirmation went, and the platform, signed in to again, still holds the
+        // machine for the user: the confirmation never reached it. Confirmed again, once, within the entry's
+        // wait, as a machine held at a sign-in is.
+        qCInfo(lcConnect, "the machine is still reserved after the relogin: confirmed again");
+        m_confirmationLinkLost = false;
+        m_deps.requests->vClienSettingConfirmConnection();
         return;
     }
     // A success after the user left the queue in this process (one that crossed the leave on its way) would
@@ -312,6 +342,7 @@ void QVConnectFlow::enterMachine()
 void QVConnectFlow::confirmMachine()
 {
     m_request = Request::Entering;
+    m_confirmationLinkLost = false;
     m_deps.user->setLineUp(false);
     m_deps.requests->vClienSettingConfirmConnection();
     cancelEnterWait();
@@ -361,9 +392,12 @@ void QVConnectFlow::endEntry(const QString &words)
 
 void QVConnectFlow::onCanConnect(bool isError, const QString &message)
 {
-    // The platform refused the confirmed machine: no session comes, the user is told and is back home.
-    if (isError && m_request == Request::Entering)
+    // The platform refused the confirmed machine: no session comes, the user is told and is back home; a
+    // service result that follows opens no session window.
+    if (isError && m_request == Request::Entering) {
+        m_isConfirm = false;
         endEntry(message.trimmed().isEmpty() ? kEnterFailedText : message);
+    }
 }
 
 void QVConnectFlow::clearLineUp()

@@ -181,6 +181,8 @@ private:
     void clearLineUp();
     // Confirms the free machine (packet 769): the request is entering, for kEnterWaitSeconds at most.
     void confirmMachine();
+    // A new request or reconnect: a stop the session window left under way is no longer this window's.
+    void forgetUnfinishedStop();
     // Tells the platform the user leaves: the queue (1062) and, once a machine was confirmed, the session the
     // confirmation may have started (1065).
     void sendLeave();
@@ -202,4 +204,6 @@ private:
     LogOffState m_logOff = LogOffState::Idle;
     std::shared_ptr<dispatchAfter> m_logOffTimer;
     std::shared_ptr<dispatchAfter> m_enterWait;
+    // The platform link was lost since the machine was confirmed (its relogin ran).
+    bool m_confirmationLinkLost = false;
 };

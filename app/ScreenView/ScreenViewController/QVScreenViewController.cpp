@@ -181,6 +181,8 @@ QVScreenViewController::~QVScreenViewController()
     stopFirstConnectWait();
     stopReconnectWait();
     stopLostPictureWait();
+    if (m_stopWait)
+        m_stopWait->cancel();
     for (const auto &task : std::as_const(m_delayed))
         task->cancel();
     if (m_capture)
@@ -534,6 +536,11 @@ void QVScreenViewController::watingLoadingCancelAndExitBtnClickWithTag(int tag)
     removeActivityIndicatorView();
     if (tag != 1)
         return;
+    // The user asked for a stop: a leave would let the machine run on. Back to the main window with it.
+    if (m_stopping) {
+        returnWithStopUnderWay();
+        return;
+    }
     leaveAtOnce();
 }
 
@@ -576,6 +583,9 @@ QList<QVScreenConnecFailtAlertView *> QVScreenViewController::failureAlerts() co
 
 void QVScreenViewController::handleConnectSuccess(bool streamUp)
 {
+    // The stream channels went with the stop; a relogin's word about them brings no picture back.
+    if (m_stopping)
+        return;
     if (streamUp) {
         m_isComeIn = true;
         m_showScreen = true;
@@ -601,7 +611,10 @@ void QVScreenViewController::handleDisconnectService()
 {
     // The platform link is lost: the relogin runs, and its success (the streams connected) takes the overlay
     // away. Until then the overlay waits as a lost picture does, and says so once the wait is over, however
-    // long the relogin takes or if its success never brings the streams' word.
+    // long the relogin takes or if its success never brings the streams' word. A stop under way keeps its
+    // own overlay and wait: the relogin is how it reaches the platform.
+    if (m_stopping)
+        return;
     loadActivityView(1);
     if (m_screenViewWidget)
         m_screenViewWidget->hide();
@@ -651,6 +664,48 @@ void QVScreenViewController::exitConnectSocketWithCancel(bool cancel)
     if (cancel)
         m_services.commands->vClieneCmdGameSvcConnectCancel();
     m_services.commands->vClienCmdServiceStop();
+    beginStopWait();
+}
+
+void QVScreenViewController::beginStopWait()
+{
+    if (m_returned || m_stopping)
+        return;
+    m_stopping = true;
+    // The session's other waits are over: the picture is not coming back.
+    stopFirstConnectWait();
+    stopReconnectWait();
+    stopLostPictureWait();
+    removeLostPictureAlert();
+    m_showScreen = false;
+    loadActivityView(1);
+    m_stopWait = m_services.clock->callLater(kStopWaitSeconds, [this] {
+        m_stopWait.reset();
+        showLostPictureAlert(kStopUnfinishedText);
+        if (QVScreenConnecFailtAlertView *alert = lostPictureAlert()) {
+            QPointer<QVScreenViewController> self(this);
+            connect(alert->ConfirmBtn(), &QPushButton::clicked, this, [self] {
+                if (self)
+                    self->returnWithStopUnderWay();
+            });
+        }
+    });
+}
+
+bool QVScreenViewController::stopWaiting() const
+{
+    return m_stopWait && m_stopWait->state() == 0;
+}
+
+void QVScreenViewController::returnWithStopUnderWay()
+{
+    if (m_returned)
+        return;
+    m_services.user->setServiceStopPending(true);
+    emit sessionStopped();
+    stopReconnectWait();
+    m_services.user->setReconnect(true);
+    jumpToViewController();
 }
 
 void QVScreenViewController::leaveConnectSocketWithCancel(bool cancel)
@@ -672,6 +727,7 @@ void QVScreenViewController::stopConnectSuccess()
         return;
     emit sessionStopped();
     m_services.user->setReconnect(false);
+    m_services.user->setServiceStopPending(false);
     stopReconnectWait();
     jumpToViewController();
 }
@@ -730,6 +786,8 @@ void QVScreenViewController::returnCommon()
     stopFirstConnectWait();
     stopReconnectWait();
     stopLostPictureWait();
+    if (m_stopWait)
+        std::exchange(m_stopWait, nullptr)->cancel();
     for (const auto &task : std::as_const(m_delayed))
         task->cancel();
     m_delayed.clear();

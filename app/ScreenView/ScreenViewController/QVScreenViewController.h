@@ -66,6 +66,12 @@ public:
     // A picture lost during the session (the stream channels down) is waited for as long as a first entry's
     // connection; then the connect-failure alert says so over the overlay.
     static constexpr double kLostPictureSeconds = kFirstConnectTicks;
+    // A stop of the cloud computer (the exit) is shown done only once the platform has it (the engine's word):
+    // until then the overlay says it is under way, its cancel back to the main window with the stop still
+    // under way; past this wait the connect-failure alert says it did not complete, and its button leads back
+    // to the main window too.
+    static constexpr double kStopWaitSeconds = kFirstConnectTicks;
+    static inline const QString kStopUnfinishedText = QStringLiteral("下机未完成，请稍后重试");
     static constexpr quint64 kFirstConnectStatisticsEvent = 1002;
     // The remote desktop's input space.
     static constexpr int kRemoteWidth = 1920;
@@ -148,6 +154,9 @@ public:
     bool reconnectWaiting() const;
     // The wait for a picture lost during the session runs.
     bool lostPictureWaiting() const;
+    // A stop is under way (asked for, the platform not seen to take it yet), and its wait runs.
+    bool stopping() const { return m_stopping; }
+    bool stopWaiting() const;
     int absX() const;
     int absY() const;
     // The failure alerts over the session view (newest last).
@@ -204,6 +213,11 @@ private:
     // an earlier one of the same loss.
     void showLostPictureAlert(const QString &text);
     void removeLostPictureAlert();
+    // The exit went to the engine: the overlay and the stop's wait until the engine says the platform has it.
+    void beginStopWait();
+    // Back to the main window with the stop still under way: the cloud computer may still run there, where
+    // its confirmation can still come.
+    void returnWithStopUnderWay();
     void returnCommon();
     // Leaves the session for the login window, which shows the text after the delay; then signs out.
     void leaveForLoginWindow(const QString &text, double delaySeconds);
@@ -241,10 +255,12 @@ private:
     std::unique_ptr<UI::RepeatingTimer> m_firstConnectTimer;
     std::unique_ptr<UI::RepeatingTimer> m_timeoutTimer;
     std::shared_ptr<dispatchAfter> m_lostPictureWait;
+    std::shared_ptr<dispatchAfter> m_stopWait;
     QList<std::shared_ptr<dispatchAfter>> m_delayed;
     bool m_started = false;
     bool m_returned = false;
     bool m_isComeIn = false;
+    bool m_stopping = false;
     bool m_showScreen = false;
     bool m_mouseMode = false;
     bool m_showMouse = true;

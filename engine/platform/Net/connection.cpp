@@ -140,6 +140,9 @@ void Connection::RegisterPacketHandle()
     m_handlers[1059] = &Connection::FCDisconnectGSToCHandle;
     m_handlers[1061] = &Connection::FCWaitQueueInfoHandle;
     m_handlers[1091] = &Connection::LCInitHwConfigInfoHandle;
+    m_handlers[kStopProofAnswer] = &Connection::FCCurrentAddressHandle;
+    m_handlers[770] = &Connection::FCCanConnectHandle;
+    m_handlers[1089] = &Connection::FCCloudComputerStateHandle;
 }
 
 Connection::Handler Connection::GetPacketHandle(uint16_t opcode) const
@@ -178,6 +181,8 @@ void Connection::connected()
         m_attempt = LoginAttempt::OnLink;
     m_lastHeartbeat = m_hooks.engineTime();
     m_onFrontend = false;
+    // Nothing asked on an earlier link is answered on this one.
+    m_addressAnswersOwed = 0;
     // A new link starts framing from scratch.
     m_headerPending = false;
     log("*** platform connected! ***\n");
@@ -291,9 +296,14 @@ bool Connection::SendPlatformPacket(uint16_t opcode, const uint8_t *bytes, int32
     }
     // A connect request (automatic or chosen room) or the confirmation of the machine it was given asks for
     // the service whose result (1057) comes later.
-    if (opcode == 722 || opcode == 732 || opcode == 769)
+    if (opcode == 722 || opcode == 732 || opcode == 769) {
         m_serviceWanted = true;
-    return SendPacket(opcode, bytes, static_cast<size_t>(length));
+        forgetOwedStop();
+    }
+    const bool sent = SendPacket(opcode, bytes, static_cast<size_t>(length));
+    if (sent && opcode == kStopProofRequest)
+        ++m_addressAnswersOwed;
+    return sent;
 }
 
 // ---- links --------------------------------------------------------------------------------------
@@ -362,6 +372,8 @@ void Connection::RequestGameSvc()
     if (serviceKind == 0 || serviceKind == 2)
         w.put(serviceTypeId);
     m_serviceWanted = true;
+    // The user wants the cloud computer again: a stop still owed is not sent after this.
+    forgetOwedStop();
     SendPacket(1056, w);
 }
 
@@ -390,16 +402,42 @@ bool Connection::SendServiceStopPack()
 
 void Connection::performServiceStop()
 {
-    const bool sent = SendServiceStopPack();
+    if (m_stopOwed && m_stopProofLink != 0 && m_stopProofLink == linkGeneration()) {
+        // A stop is on its way on this link with its proof: that answer proves this stop as well.
+        m_serviceWanted = false;
+    } else {
+        m_stopOwed = true;
+        if (!sendStopWithProof())
+            log("service stop not delivered: owed until the platform can be told\n");
+    }
     manualBreak.store(false);
     m_hooks.notifyDisconnectSvc();
-    // The application shows the session as ended on this text: it goes only when the platform was told.
-    // Otherwise the cloud computer runs on, billed, and the application's wait for the stop says it did not
-    // complete.
-    if (sent)
-        SendErrorMessageToUI("svc_stop");
-    else
-        log("service stop not delivered: the session is not reported ended\n");
+}
+
+bool Connection::sendStopWithProof()
+{
+    m_stopProofLink = 0;
+    if (!SendServiceStopPack() || !SendPacket(kStopProofRequest, nullptr, 0))
+        return false;
+    // The application's own requests written before it are answered first.
+    m_stopProofAhead = m_addressAnswersOwed++;
+    m_stopProofLink = linkGeneration();
+    return true;
+}
+
+void Connection::stopTaken()
+{
+    m_stopOwed = false;
+    m_stopProofLink = 0;
+    // The application shows the session as ended on this text: the cloud computer bills until the platform
+    // has the stop.
+    SendErrorMessageToUI("svc_stop");
+}
+
+void Connection::forgetOwedStop()
+{
+    m_stopOwed = false;
+    m_stopProofLink = 0;
 }
 
 void Connection::performManualBreak()
@@ -926,6 +964,54 @@ void Connection::FCWaitQueueInfoHandle(WireReader &r)
                   static_cast<int>(shown));
     log("%s\n", text);
     SendLineUpMessageToUI(text);
+}
+
+void Connection::FCCurrentAddressHandle(WireReader &r)
+{
+    (void)r;
+    if (m_addressAnswersOwed > 0)
+        --m_addressAnswersOwed;
+    if (m_stopProofLink != 0 && m_stopProofLink == linkGeneration()) {
+        if (m_stopProofAhead == 0) {
+            // The proof's own answer (nobody in the application asked): the platform read the stop before it.
+            log("service stop taken by the platform\n");
+            stopTaken();
+            return;
+        }
+        --m_stopProofAhead;
+    }
+    recvPlatformPacket();
+}
+
+void Connection::FCCanConnectHandle(WireReader &r)
+{
+    uint8_t isError = 0;
+    if (r.read(isError) && isError == 1 && m_serviceWanted) {
+        // The platform refused the confirmed machine: a service result that follows belongs to no entry.
+        log("the platform refused the confirmation: a service result that follows is dropped\n");
+        m_serviceWanted = false;
+    }
+    recvPlatformPacket();
+}
+
+void Connection::FCCloudComputerStateHandle(WireReader &r)
+{
+    // The application reads the state first, then hears of a stop it settles.
+    recvPlatformPacket();
+    uint8_t result = 0, state = 0;
+    if (!m_stopOwed || !r.read(result) || !r.read(state) || result != 0)
+        return;
+    if (state == 0) {
+        log("service stop owed: the platform runs no session for the account\n");
+        stopTaken();
+    } else if (m_stopProofLink != linkGeneration()) {
+        log("service stop owed: the platform still holds the cloud computer (state %u); the stop goes again\n",
+            static_cast<unsigned>(state));
+        // As the session's exit sends it: the link-id request first, so that the application knows the
+        // session the stop ends (its summary) before it hears of the stop.
+        SendPacket(kLinkIdRequest, nullptr, 0);
+        sendStopWithProof();
+    }
 }
 
 void Connection::LCInitHwConfigInfoHandle(WireReader &r)

@@ -48,6 +48,13 @@ public:
     // of both. A platform that keeps challenging past them is not answered again: the login ends there and
     // its link closes, rather than proving the password over and over.
     static constexpr int kMaxLoginChallenges = 8;
+    // The service stop (1065) has no answer of its own. The platform reads a link's packets in order, so an
+    // answer to a request written after the stop on the same link proves that it read the stop: the proof is
+    // the current-address request (567, answered with 568), which the platform answers in every state.
+    static constexpr uint16_t kStopProofRequest = 567;
+    static constexpr uint16_t kStopProofAnswer = 568;
+    // The session's link id (573, answered with 574): asked before a stop sent again, as the exit asks it.
+    static constexpr uint16_t kLinkIdRequest = 573;
 
     explicit Connection(ConnectionHooks &hooks);
     ~Connection() override;
@@ -108,7 +115,14 @@ public:
     void SendExitWaitQueue() override;
     // 1065 on the frontend link; false when it could not go (no frontend link, a failed write).
     bool SendServiceStopPack();
+    // Stops the service. The application hears "svc_stop" only once the platform has the stop: the answer to
+    // the proof request written after it on the same link, or the state of the cloud computer (1089) at the
+    // next sign-in saying no session runs. A stop whose link goes first is owed: sent again after the
+    // relogin while a session still runs there, until the account signs out or a service is asked for again.
     void performServiceStop() override;
+    // The account has signed out: a stop it still owed goes with it.
+    void forgetOwedStop() override;
+    bool stopOwed() const { return m_stopOwed; }
     void performManualBreak() override;
     void requestInitInfo() override;
     void SendCreateUser(const std::string &name, int32_t value) override;
@@ -189,6 +203,15 @@ private:
     void FCDisconnectGSToCHandle(WireReader &r);    // 1059
     void FCWaitQueueInfoHandle(WireReader &r);      // 1061
     void LCInitHwConfigInfoHandle(WireReader &r);   // 1091
+    // Read here and relayed to the application as well.
+    void FCCurrentAddressHandle(WireReader &r);     // 568
+    void FCCanConnectHandle(WireReader &r);         // 770
+    void FCCloudComputerStateHandle(WireReader &r); // 1089
+
+    // The stop and its proof request on the frontend link; false when they could not be written.
+    bool sendStopWithProof();
+    // The platform has the stop: the application hears it.
+    void stopTaken();
 
     ConnectionHooks &m_hooks;
     std::atomic<AppMessageSink *> m_sink{nullptr};
@@ -210,6 +233,14 @@ private:
     // A service was asked for (1056, or the application's connect request or confirmation) and neither
     // stopped nor left in the queue since: only then does a service result (1057) start the service connection.
     bool m_serviceWanted = false;
+    // A stop the platform has not been seen to take (performServiceStop), the link its proof request went on
+    // (0: none under way), and the current-address answers on that link that come before the proof's own
+    // (those of the application's requests written before it).
+    bool m_stopOwed = false;
+    uint64_t m_stopProofLink = 0;
+    int m_stopProofAhead = 0;
+    // Current-address requests written on this link and not answered yet.
+    int m_addressAnswersOwed = 0;
 
     std::string m_loginExtra; // always empty: sent as the last field of the login request
     int32_t m_userId = 0;
