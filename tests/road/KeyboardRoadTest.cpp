@@ -78,7 +78,14 @@ namespace op = peer::op;
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
-// The platform's packet that a machine is free for the queued user.
+
+// A platform notice new to this process: the client pops up a notice of the account only the first time it
+// sees it, and the cases of this program share one home.
+std::string freshNoticeText()
+{
+    static int sent = 0;
+    return "键盘用户公告（" + std::to_string(++sent) + "）";
+}
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
 
@@ -332,6 +339,7 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
     cloudsim::TestCloudConfig config;
     config.queueLength = 1;
     config.manualQueue = true; // the queue moves when the test says, once its tick is off
+    config.catalogue.notices = {freshNoticeText()};
     road = std::make_unique<road::Road>(config);
     std::string why;
     ASSERT_TRUE(road->start(why)) << why;
