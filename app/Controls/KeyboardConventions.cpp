@@ -175,9 +175,14 @@ public:
         const auto it = m_popUps.find(popUp);
         if (it == m_popUps.end() || !popUp->isVisible())
             return;
-        QWidget *focused = focusInWindow(popUp->window());
-        if (remember && focused && focused != popUp && !popUp->isAncestorOf(focused))
-            it->before = focused;
+        QWidget *window = popUp->window();
+        QWidget *focused = focusInWindow(window);
+        if (remember && focused && focused != popUp && !popUp->isAncestorOf(focused)) {
+            // The focus only lies where it fell while the control due to have it is disabled: that control
+            // is where it goes back.
+            const QPointer<QWidget> due = m_due.value(window);
+            it->before = due ? due.data() : focused;
+        }
         QWidget *target = pressable(it->defaultButton) ? it->defaultButton.data() : nullptr;
         if (!target)
             target = nextStop(popUp, true, inside(popUp), nullptr);
@@ -231,11 +236,27 @@ protected:
             if (auto *w = qobject_cast<QWidget *>(watched); w && m_popUps.contains(w))
                 hidden(w);
             break;
+        case QEvent::EnabledChange:
+            if (watched->isWidgetType())
+                enabledChanged(static_cast<QWidget *>(watched));
+            break;
+        case QEvent::FocusOut:
+            if (watched->isWidgetType())
+                m_left = static_cast<QWidget *>(watched);
+            break;
         case QEvent::FocusIn:
             if (watched->isWidgetType())
                 focusIn(static_cast<QWidget *>(watched), static_cast<QFocusEvent *>(event)->reason());
             break;
+        case QEvent::MouseButtonPress:
+            // The user moves the focus (a click, Tab): it is no longer due anywhere else.
+            if (watched->isWidgetType() && !m_due.isEmpty())
+                m_due.remove(static_cast<QWidget *>(watched)->window());
+            break;
         case QEvent::KeyPress:
+            if (const int key = static_cast<QKeyEvent *>(event)->key();
+                watched->isWidgetType() && !m_due.isEmpty() && (key == Qt::Key_Tab || key == Qt::Key_Backtab))
+                m_due.remove(static_cast<QWidget *>(watched)->window());
             if (watched->isWidgetType())
                 return keyPress(static_cast<QWidget *>(watched), static_cast<QKeyEvent *>(event));
             break;
@@ -298,9 +319,19 @@ private:
         }
         if (!lost)
             return;
+        m_due.remove(window);
         const auto usable = [window](QWidget *w) { return w && w->isVisible() && w->isEnabled() && w->window() == window; };
         if (usable(before) && !before->property(kClose).toBool()) {
             before->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        // The control that had the focus (or the window's home) is there but disabled for a moment (a press
+        // of "开始连接" disables it while its attempt runs): the focus falls where Qt puts it and goes to the
+        // control once it is enabled, unless the user has moved it meanwhile.
+        const auto waiting = [window](QWidget *w) { return w && w->isVisible() && !w->isEnabled() && w->window() == window; };
+        QWidget *home = m_homes.value(window);
+        if (waiting(before) && !before->property(kClose).toBool()) {
+            m_due.insert(window, before);
             return;
         }
         // The user was in a banner reached from a bar: back to the bar while one is shown.
@@ -310,8 +341,34 @@ private:
                 return;
             }
         }
-        if (QWidget *home = m_homes.value(window); usable(home))
+        if (usable(home))
             home->setFocus(Qt::OtherFocusReason);
+        else if (waiting(home))
+            m_due.insert(window, home);
+    }
+
+    // A control the focus is due to has been enabled: it takes the focus, unless a pop-up has it now. A control
+    // with the focus that disables itself (a button whose work runs) had it taken by Qt to the next control:
+    // the focus is due back to it.
+    void enabledChanged(QWidget *widget)
+    {
+        QWidget *window = widget->window();
+        if (!widget->isEnabled()) {
+            if (widget == m_left && widget->isVisible() && !widget->property(kClose).toBool()) {
+                QWidget *focused = focusInWindow(window);
+                if (!focused || !popUpOf(focused))
+                    m_due.insert(window, widget);
+            }
+            return;
+        }
+        const auto due = m_due.constFind(window);
+        if (due == m_due.constEnd() || due.value() != widget || !widget->isEnabled() || !widget->isVisible())
+            return;
+        m_due.remove(window);
+        QWidget *focused = focusInWindow(window);
+        if (focused && popUpOf(focused))
+            return;
+        widget->setFocus(Qt::OtherFocusReason);
     }
 
     void focusIn(QWidget *widget, Qt::FocusReason reason)
@@ -418,6 +475,8 @@ private:
 
     QHash<QWidget *, PopUp> m_popUps;
     QHash<QWidget *, QPointer<QWidget>> m_homes; // per window whose keys are left alone
+    QPointer<QWidget> m_left; // the control that lost the focus last
+    QHash<QWidget *, QPointer<QWidget>> m_due;   // per window: the disabled control the focus goes to once enabled
     QHash<QWidget *, std::function<void()>> m_pressables;
     quint64 m_shown = 0;
     QPointer<FocusMark> m_mark;

@@ -480,7 +480,13 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
             if (terms->confirmButton() && terms->confirmButton()->isEnabled()) {
                 seen << QStringLiteral("terms");
                 tabTo(terms->confirmButton(), 10);
+                // Accepted, the terms go (deleted on the way) and give the focus to the window's default action, which
+                // had it when pressed and is enabled again once its attempt ends.
+                const QPointer<QWidget> was(terms);
                 press(Qt::Key_Return);
+                EXPECT_TRUE(road::waitFor([&] { return !visible(was) && QApplication::focusWidget() == connectButton; }, 5000))
+                    << "after the terms the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
+                    << (connectButton->isEnabled() ? "" : " (\"开始连接\" disabled)");
                 pressAgain = true; // accepting the terms ends that attempt
             }
         } else if (qobject_cast<QVPopConfirmView *>(top)) {
