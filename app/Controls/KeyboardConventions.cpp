@@ -196,6 +196,18 @@ public:
             m_homes.insert(window, home);
     }
 
+    // The window's first focus: its home, or once enabled when it is disabled for now.
+    void focusHome(QWidget *window)
+    {
+        QWidget *home = m_homes.value(window);
+        if (!home || !home->isVisible())
+            return;
+        if (home->isEnabled())
+            home->setFocus(Qt::OtherFocusReason);
+        else
+            m_due.insert(window, home);
+    }
+
     // Whether nothing of the window acts on keys at this control: a window whose keys are left alone, outside
     // its pop-ups.
     bool leftAlone(const QWidget *widget) const { return windowLeavesKeys(widget) && !popUpOf(widget); }
@@ -543,6 +555,12 @@ void setHome(QWidget *window, QWidget *home)
     install();
     if (g_conventions && window)
         g_conventions->setHome(window, home);
+}
+
+void focusHome(QWidget *window)
+{
+    if (g_conventions && window)
+        g_conventions->focusHome(window);
 }
 
 void markClose(QWidget *closeButton)

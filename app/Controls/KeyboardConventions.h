@@ -49,6 +49,9 @@ void leaveKeysAlone(QWidget *window);
 // gone or disabled: the window's default action (never its close button), or in a window whose keys are left
 // alone the control that keeps them for where they belong.
 void setHome(QWidget *window, QWidget *home);
+// Gives the focus to the window's home; one disabled for the moment takes it once enabled, unless the user has
+// moved the focus meanwhile (and a pop-up that comes meanwhile gives it back there).
+void focusHome(QWidget *window);
 // The window's close button: a pop-up never gives the focus back to it (the next Return would quit); the
 // window's home takes it instead.
 void markClose(QWidget *closeButton);

@@ -700,8 +700,8 @@ QSet<uint8_t> keysDownAtTheCloud(road::Road &road)
 // Ctrl+Shift+E gives the toolbar the keyboard (the ring on "暂离"), Tab walks it and a banner that came, Escape
 // closes the banner and then hides the toolbar, the keys going back to the cloud computer; the toolbar again,
 // Tab to "下机", Return asks "确定退出云电脑吗?", Escape says "否" (the focus back on "下机"), Return and Return
-// say "是": the session ends and the main window comes back. The daily quiz and the
-// tour at the start are answered by keys too. No Tab, Return, Escape or E of all that reaches the cloud
+// say "是": the session ends and the main window comes back with the summary of the paid session, closed by
+// Escape, the focus then on "开始连接". The daily quiz and the tour at the start are answered by keys too. No Tab, Return, Escape or E of all that reaches the cloud
 // computer; a key typed at the session does.
 TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
 {
@@ -711,6 +711,36 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     road = std::make_unique<road::Road>(config);
     std::string why;
     ASSERT_TRUE(road->startSignedIn(why)) << why;
+    // A paid configuration, chosen by Tab and Space: its session ends with the summary.
+    {
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        ASSERT_NE(home, nullptr);
+        QWidget *standard = nullptr;
+        road::waitFor([&] {
+            road->dismissPopUps();
+            QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"));
+            return (standard = label ? label->parentWidget() : nullptr) != nullptr && !Keyboard::topPopUp(home);
+        }, 15000);
+        ASSERT_NE(standard, nullptr) << "no \"标准\" row";
+        // Tab to it and Space; what the window pops up meanwhile (the advert) is closed first.
+        int tabs = 0;
+        EXPECT_TRUE(road::waitFor([&] {
+            keyWindow();
+            if (standard->property("marked").toBool())
+                return true;
+            if (Keyboard::topPopUp(home)) {
+                road->dismissPopUps();
+                return false;
+            }
+            if (QApplication::focusWidget() == standard) {
+                press(Qt::Key_Space);
+            } else if (tabs < 200) {
+                ++tabs;
+                press(Qt::Key_Tab);
+            }
+            return false;
+        }, 20000)) << "the \"标准\" row was not chosen by Tab and Space; Tab pressed " << tabs << " times";
+    }
     ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-session-"), why)) << why;
     QVScreenWindow *session = QVScreenWindow::current();
     ASSERT_NE(session, nullptr);
@@ -725,6 +755,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     QStringList answered;
     road::waitFor([window] { return Keyboard::topPopUp(window) != nullptr; }, 5000);
     road::waitFor([&] {
+        keyWindow();
         QWidget *top = Keyboard::topPopUp(window);
         if (!top)
             return tools->heldQuesResultView() == nullptr;
@@ -748,8 +779,10 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
         road::waitFor([was, window] { return !was || Keyboard::topPopUp(window) != was; }, 3000);
         return false;
     }, 30000);
-    EXPECT_EQ(Keyboard::topPopUp(window), nullptr) << "a pop-up of the start stayed; answered: "
-                                                   << answered.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(Keyboard::topPopUp(window), nullptr)
+        << "a pop-up of the start stayed (" << stopName(Keyboard::topPopUp(window), nullptr).toStdString()
+        << ", the focus on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
+        << "); answered: " << answered.join(QLatin1Char(' ')).toStdString();
 
     // A key typed at the session goes to the cloud computer.
     ASSERT_NE(keyWindow(), nullptr);
@@ -877,7 +910,24 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn})
         EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
 
-    EXPECT_TRUE(road->waitMainWindow(20000)) << "no main window after the session";
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after the session";
+
+    // The summary of the paid session comes over the main window with the focus; Escape closes it and the
+    // focus is on "开始连接", where Return starts the next session.
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    QVDownHintView *summary = nullptr;
+    ASSERT_TRUE(road::waitFor([&] {
+        keyWindow();
+        summary = main->findChild<QVDownHintView *>();
+        return visible(summary) && summary->isAncestorOf(QApplication::focusWidget());
+    }, 20000)) << "no summary with the focus after the paid session";
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-session-summary"));
+    press(Qt::Key_Escape);
+    QWidget *connectButton = QVConnectController::forHost(*main)->homePage()->connectButton();
+    EXPECT_TRUE(road::waitFor([&] { return !visible(summary) && QApplication::focusWidget() == connectButton; }, 5000))
+        << "after the summary the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
+        << (visible(summary) ? " (the summary stayed)" : "");
 }
 
 // What a click acts on, as its look says: a button, a field, or a widget under the pointing hand.

@@ -324,7 +324,7 @@ void ViewController::showEvent(QShowEvent *event)
         if (QWidget *action = home ? home->defaultAction() : nullptr) {
             Keyboard::setHome(window(), action);
             if (!window()->focusWidget())
-                action->setFocus(Qt::OtherFocusReason);
+                Keyboard::focusHome(window());
         }
     }
     if (m_aheadStarted || !m_live)

@@ -595,7 +595,9 @@ void QVScreenViewController::handleConnectSuccess(bool streamUp)
         stopReconnectWait();
         stopLostPictureWait();
         removeLostPictureAlert();
-        if (m_responderText)
+        // The keys go to the cloud computer again, unless a pop-up that came meanwhile (the tour, the quiz,
+        // the toolbar) has them: it keeps them until it goes.
+        if (m_responderText && !Keyboard::topPopUp(m_view) && !Keyboard::popUpHasKeys(m_view->window()->focusWidget()))
             m_responderText->setFocus(Qt::OtherFocusReason);
         emit connected();
         return;
