@@ -109,11 +109,13 @@ int main(int argc, char *argv[])
                                   QStringLiteral("无法锁定 %1（%2），云电脑无法启动。").arg(instance->lockPath(), why));
             return 1;
         }
-        if (instance->notifyPrimary(kAskWithoutLockMs)) {
+        // A client of this profile that answers on the local socket is the one that runs; one launched at the
+        // same moment may take the socket first, and is then the one to ask.
+        if (instance->notifyPrimary(kAskWithoutLockMs)
+            || (!instance->listenWithoutLock() && instance->notifyPrimary(kAskWithoutLockMs))) {
             std::fprintf(stderr, "qvclient: already running; brought it to the front\n");
             return 0;
         }
-        instance->listenWithoutLock();
         UnsavedSettings::report(folder, QString::fromLocal8Bit(std::strerror(instance->lockError())));
     } else if (!instance->isPrimary()) {
         const bool raised = instance->notifyPrimary();

@@ -2,6 +2,7 @@
 
 #include "cappedlog.h"
 #include "netio.h"
+#include "privatefolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,7 @@ std::recursive_mutex &logLock()
 std::string g_logPath;
 std::size_t g_logCap = UC::kLogSizeCap;
 bool g_logDirReady = false;
+bool g_logDirRefusalSaid = false;
 
 std::string envOrEmpty(const char *name)
 {
@@ -47,18 +49,13 @@ std::string computeStateDir()
     const std::string xdg = envOrEmpty("XDG_STATE_HOME");
     if (!xdg.empty() && xdg[0] == '/')
         return xdg + "/" + kAppFolder;
+    // The application's state folder: without a home, below the root (as Qt's home path is then).
     std::string home = envOrEmpty("HOME");
-    if (home.empty())
-        home = "/tmp";
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    if (home.empty() || home == "/")
+        home.clear();
     return home + "/.local/state/" + kAppFolder;
-}
-
-void makeDirs(const std::string &path)
-{
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/')
-            ::mkdir(path.substr(0, pos).c_str(), 0700);
-    }
 }
 
 // Whether lines also go to standard output: -1 until QV_VERBOSE is read.
@@ -99,8 +96,18 @@ std::string logFilePath()
         g_logDirReady = false;
     }
     if (!g_logDirReady) {
-        makeDirs(computeStateDir());
-        g_logDirReady = true;
+        // The application's rule for its folders: a folder of another user's, or one reached through a link of
+        // theirs, is not written into (the application refuses it for its own log too).
+        std::string why;
+        g_logDirReady = PrivateFolder::ensure(computeStateDir(), &why);
+        if (!g_logDirReady) {
+            if (!why.empty() && !g_logDirRefusalSaid) {
+                std::fprintf(stderr, "engine log: refusing the folder %s: %s; no log file is written\n",
+                             computeStateDir().c_str(), why.c_str());
+                g_logDirRefusalSaid = true;
+            }
+            return std::string();
+        }
     }
     return g_logPath;
 }
@@ -110,6 +117,7 @@ void resetLogPathForTesting()
     std::lock_guard guard(logLock());
     g_logPath.clear();
     g_logDirReady = false;
+    g_logDirRefusalSaid = false;
 }
 
 bool verboseRequested(const char *value)
@@ -261,7 +269,8 @@ int writeLine(bool warning, const char *fmt, va_list args)
     }
 
     std::lock_guard guard(logLock());
-    return CappedLog::append(UC::logFilePath(), line.data(), line.size(), g_logCap) ? 0 : -1;
+    const std::string path = UC::logFilePath();
+    return !path.empty() && CappedLog::append(path, line.data(), line.size(), g_logCap) ? 0 : -1;
 }
 
 } // namespace

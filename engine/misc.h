@@ -8,7 +8,7 @@
 #include <vector>
 
 // One time-stamped line to volog.txt in the user's state folder ($QV_HOME_OVERRIDE/.local/state/QVClient,
-// else $XDG_STATE_HOME/QVClient, else ~/.local/state/QVClient), and to standard output only when the user
+// else $XDG_STATE_HOME/QVClient, else ~/.local/state/QVClient, as the application's), and to standard output only when the user
 // asked for debug lines on the terminal (QV_VERBOSE, see UC::verboseRequested; read at the first line).
 // Returns 0, or -1 when the file cannot be written. Callable from any thread; lines never interleave in
 // the file.
@@ -35,7 +35,9 @@ std::string UTF8ToGBK(const std::string &text);
 
 namespace UC {
 
-// Where writeToLog appends: the folder is created (mode 0700) on first use.
+// Where writeToLog appends: the folder is made on first use under the application's rule for its folders
+// (engine/common/privatefolder.h); empty, and nothing written, while that folder cannot be had or is refused
+// (another user's, or reached through a link of theirs).
 std::string logFilePath();
 // Whether a value of QV_VERBOSE asks for debug lines on the terminal: set, and neither empty nor "0".
 bool verboseRequested(const char *value);

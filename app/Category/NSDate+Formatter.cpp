@@ -196,8 +196,8 @@ QString formatTimeWithTimeZone(const QDateTime &date, const QTimeZone &zone)
 {
     return styled(date, zone, Part::TimeOnly);
 }
-// UTC means UTC here, whatever zone another caller used before.
-QString formatWithUTCWithoutDate(const QDateTime &date) { return styled(date, QTimeZone::utc(), Part::TimeOnly); }
+// No zone is given here: the time is the system time zone's, whatever the name says.
+QString formatWithUTCWithoutDate(const QDateTime &date) { return styled(date, QTimeZone(), Part::TimeOnly); }
 QString formatWithLocalTimeWithoutDate(const QDateTime &date) { return styled(date, QTimeZone(), Part::TimeOnly); }
 QString formatWithTimeZoneOffsetWithoutDate(const QDateTime &date, double secondsFromGmt)
 {

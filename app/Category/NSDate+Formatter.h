@@ -55,6 +55,7 @@ QString formatWithLocalTimeZoneWithoutTime(const QDateTime &date);
 QString formatWithTimeZoneOffsetWithoutTime(const QDateTime &date, double secondsFromGmt);
 // The time part only; an invalid zone means the system time zone.
 QString formatTimeWithTimeZone(const QDateTime &date, const QTimeZone &zone);
+// No zone given: the system time zone's time, not UTC's.
 QString formatWithUTCWithoutDate(const QDateTime &date);
 QString formatWithLocalTimeWithoutDate(const QDateTime &date);
 QString formatWithTimeZoneOffsetWithoutDate(const QDateTime &date, double secondsFromGmt);

@@ -225,7 +225,7 @@ bool Package::hourWillExpire(const QTime &now) const
 
 QDateTime Package::startDate() const
 {
-    // Calendar year ("yyyy"), local time.
+    // Calendar year ("yyyy"), read in the system time zone.
     return QDateTime::fromString(packageStartDate.trimmed(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
@@ -252,7 +252,8 @@ QString Package::expiryText() const
     const QDateTime end = expiry();
     if (!end.isValid())
         return QStringLiteral("到期时间未知");
-    return QStringLiteral("%1 到期").arg(end.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    // The end as a date is written plainly: in UTC, with its offset ("2027-01-31 02:00:00 +0000").
+    return QStringLiteral("%1 +0000 到期").arg(end.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 std::optional<QString> Package::remainingText() const

@@ -123,7 +123,7 @@ struct Package
     // Card texts.
     QString beginText() const; // "08:00:00"
     QString endText() const;   // "22:59:59"
-    QString expiryText() const; // "2026-01-31 10:00 到期"
+    QString expiryText() const; // "2026-01-31 02:00:00 +0000 到期" (UTC), "到期时间未知" when the start does not parse
     // Remaining-time text; nullopt for an unknown package type (the card keeps its text).
     std::optional<QString> remainingText() const;
     // Badge image by configuration ("standard", "vip", "senior"); empty for others.

@@ -8,6 +8,7 @@
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ProcessInstance.h"
+#include "CommonTool/SecretText.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Engine/Events/SessionInterfaces.h"
@@ -25,6 +26,12 @@ const QString kIsHWTestSpeedKey = QStringLiteral("kUserDefaultsKey_isHWTestSpeed
 const QString kCurIpKey = QStringLiteral("kUserDefaultsKey_curIp");
 const QString kLineKey = QStringLiteral("kUserDefaultsKey_line");
 const QString kPositionKey = QStringLiteral("position");
+
+void endAccount(const QVLoginService::Deps &deps)
+{
+    if (deps.accountEnded)
+        deps.accountEnded();
+}
 
 // The session keys that go at log-out, in this order.
 const char *const kLogoutKeys[] = {"kUserDefaultsKey_ReconnectBLType", "kUserDefaultsKey_ReconnectHwConfig",
@@ -47,17 +54,8 @@ QString ownCopy(const QString &secret)
     return secret.isEmpty() ? QString() : QString(secret.constData(), secret.size());
 }
 
-// Zeroes a kept password's characters in place, in every copy that shares them, then lets it go. (A literal's
-// characters are read-only and never a user's secret: it is only let go.)
-void wipeText(QString &text)
-{
-    if (!text.isEmpty() && text.data_ptr().isMutable()) {
-        volatile char16_t *chars = const_cast<char16_t *>(reinterpret_cast<const char16_t *>(text.constData()));
-        for (qsizetype i = 0; i < text.size(); ++i)
-            chars[i] = 0;
-    }
-    text = QString();
-}
+// Zeroes a kept password's characters in place, in every copy that shares them, then lets it go.
+void wipeText(QString &text) { SecretText::wipe(text); }
 
 // The password of the signed-in record, wiped before the record goes or is replaced by one with a
 // password of its own.
@@ -254,6 +252,8 @@ void QVLoginService::startAccountLogin(const QString &account, const QString &pa
     d->accountFromRelogin = origin == Origin::Relogin;
     // Pending before the login goes out: its refusal may come back at once.
     notePending();
+    // What the platform said on the link before this login counts for no one after it.
+    endAccount(d->deps);
     if (d->deps.commands)
         d->deps.commands->openPlatformSocket();
     // A fresh link for the login: the one just opened is closed first, then the login goes out.
@@ -285,6 +285,7 @@ void QVLoginService::startThirdPartyLogin(LoginType type, ThirdPartyCompletion c
     login.completion = std::move(completion);
     login.fromRelogin = origin == Origin::Relogin;
     notePending();
+    endAccount(d->deps);
     if (d->deps.commands)
         d->deps.commands->openPlatformSocket();
     if (d->deps.requests) {
@@ -671,8 +672,7 @@ void QVLoginService::logOutWith(const QString &message)
     user->setLineUp(false);
     user->setServiceStopPending(false);
     // Nothing counted for the account goes on for the next one: the reserved machine's countdown.
-    if (d->deps.accountEnded)
-        d->deps.accountEnded();
+    endAccount(d->deps);
     UserDefaults_save(false, kIsLoginKey);
     UserDefaults_save(QString(), kWechatUidKey);
     for (const char *key : kLogoutKeys)

@@ -80,8 +80,8 @@ public:
         // The bridge's speed-test flag (off at log-out) and the speed-test start after a login.
         std::function<void(bool on)> setSpeedTestFlag;
         std::function<void(const QString &ip, const QString &line)> startSpeedTest;
-        // The account signs out: what the platform packets started for it stops (the composition root: the
-        // reserved machine's countdown).
+        // The account signs out, or a login begins on a fresh link: what the platform packets started for the
+        // account before stops (the composition root: the reserved machine's countdown).
         std::function<void()> accountEnded;
         OperatorLookup lookupOperator;
         LocationLookup lookupLocation;

@@ -22,6 +22,7 @@
 
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ReplyEnvelope.h"
+#include "CommonTool/SecretText.h"
 #include "Platform/AppPaths.h"
 
 Q_LOGGING_CATEGORY(lcWeb, "qv.web")
@@ -43,18 +44,137 @@ constexpr qint64 kIntakeSliceBytes = 256 * 1024;
 // Pictures kept on disk at most (the cache drops the oldest beyond this).
 constexpr qint64 kDiskCacheBytes = 64 * 1024 * 1024;
 
-// Percent-encodes every byte outside the unreserved set, so that '+', '&', '=' and spaces in a value
-// reach the service as they are whichever way it decodes.
-QByteArray encodeParams(const QVWebParams &params)
+bool isUnreserved(uchar c)
 {
-    QByteArray out;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+           || c == '_' || c == '~';
+}
+
+// The ASCII characters the address keeps as they are in its query rather than percent-encoded (it writes them
+// encoded on the wire all the same); every character beyond ASCII is kept as it is too.
+bool keptAsIsInQuery(char16_t c)
+{
+    switch (c) {
+    case ' ': case '"': case '#': case '<': case '>': case '\\': case '^': case '{': case '|': case '}':
+        return true;
+    default:
+        return c >= 0x80;
+    }
+}
+
+// How the parameters are written: the form body's bytes (every byte of the UTF-8 outside the unreserved set
+// as %XX), or the address's query in the form the address keeps it (the same on the wire: see
+// keptAsIsInQuery). Given a query in that form, the address takes the client's characters as they are
+// instead of making a copy of its own, so the client's wipe reaches every copy of the address.
+enum class ParamsForm { Body, Query };
+
+// The text, one character at a time to put: no copy of it is made on the way. A lone surrogate is written as
+// U+FFFD.
+template <ParamsForm form, typename Put>
+void encodeText(QStringView text, Put &&put)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const auto byte = [&put](uchar b) {
+        if (isUnreserved(b)) {
+            put(char16_t(b));
+        } else {
+            put(u'%');
+            put(char16_t(kHex[b >> 4]));
+            put(char16_t(kHex[b & 0xF]));
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t unit = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (!pair && QChar::isSurrogate(unit))
+            unit = 0xFFFD;
+        if constexpr (form == ParamsForm::Query) {
+            if (keptAsIsInQuery(unit)) {
+                put(unit);
+                if (pair)
+                    put(text[++i].unicode());
+                continue;
+            }
+            byte(uchar(unit)); // ASCII
+            continue;
+        }
+        const char32_t c = pair ? QChar::surrogateToUcs4(unit, text[++i].unicode()) : char32_t(unit);
+        if (c < 0x80) {
+            byte(uchar(c));
+        } else if (c < 0x800) {
+            byte(uchar(0xC0 | (c >> 6)));
+            byte(uchar(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            byte(uchar(0xE0 | (c >> 12)));
+            byte(uchar(0x80 | ((c >> 6) & 0x3F)));
+            byte(uchar(0x80 | (c & 0x3F)));
+        } else {
+            byte(uchar(0xF0 | (c >> 18)));
+            byte(uchar(0x80 | ((c >> 12) & 0x3F)));
+            byte(uchar(0x80 | ((c >> 6) & 0x3F)));
+            byte(uchar(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+// "name=value&...", so that '+', '&', '=' and spaces in a value reach the service as they are whichever way it
+// decodes. The parameters carry the password (uword): the text is written straight into one buffer of its final
+// size (no piece of it, and no smaller buffer it outgrew, is left behind), and the caller wipes that buffer
+// (SecretText::wipe) once the request is done.
+template <ParamsForm form, typename Text>
+Text encodeParams(const QVWebParams &params)
+{
+    qsizetype length = 0;
+    const auto count = [&length](char16_t) { ++length; };
+    for (const auto &param : params) {
+        length += 2; // '=' and the '&' before the next
+        encodeText<form>(param.first, count);
+        encodeText<form>(param.second, count);
+    }
+    Text out;
+    out.reserve(length);
+    const auto append = [&out](char16_t c) {
+        if constexpr (form == ParamsForm::Query)
+            out.append(QChar(c));
+        else
+            out.append(char(c));
+    };
     for (const auto &param : params) {
         if (!out.isEmpty())
-            out += '&';
-        out += QUrl::toPercentEncoding(param.first) + '=' + QUrl::toPercentEncoding(param.second);
+            append(u'&');
+        encodeText<form>(param.first, append);
+        append(u'=');
+        encodeText<form>(param.second, append);
     }
     return out;
 }
+
+// What a request's parameters were made into (the query or the form body), wiped in place when the reply it
+// belongs to goes: the request is done by then, and every copy Qt's network stack keeps of these very buffers
+// (the addresses of the request and of the reply, and their copies in its network thread, share the query's
+// characters; the body's upload shares its bytes) reads zeros from then on.
+// What the stack makes of them on its own, it frees without wiping, and there the password lasts until the
+// allocator hands those blocks out again (a sign-out's scan of the process found a few of each): the address as
+// the text of the request line (made in UTF-16 and turned into Latin-1 in the same block, which leaves its
+// second half in UTF-16), the request's header block with that line, and the socket's write buffer (for TLS, the
+// encrypting socket's). No interface of the stack reaches them.
+class SentParameters : public QObject
+{
+public:
+    SentParameters(QNetworkReply *reply, QByteArray bytes, QString text)
+        : QObject(reply), m_bytes(std::move(bytes)), m_text(std::move(text))
+    {
+    }
+    ~SentParameters() override
+    {
+        SecretText::wipe(m_text);
+        SecretText::wipe(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+    QString m_text;
+};
 
 bool validEndpoint(const QString &endpoint)
 {
@@ -353,7 +473,9 @@ QNetworkReply *QVWebService::track(QNetworkReply *reply, QObject *context, qint6
             noteOutcome(reply->url(), error, status);
         if (*refused || error != QNetworkReply::NoError) {
             // errorString() repeats the address: only codes go to the log.
-            qCDebug(lcWeb).nospace().noquote() << "request failed: " << redacted(reply->url()) << " error " << int(error)
+            // The address without its query: reading the query would copy its parameters, the password among them.
+            qCDebug(lcWeb).nospace().noquote() << "request failed: " << redacted(reply->url().adjusted(QUrl::RemoveQuery))
+                                               << " error " << int(error)
                                      << " status " << status << (*refused ? " (reply too large)" : "");
             // A reply larger than any the service sends is not data the client can use.
             if (completion)
@@ -499,19 +621,24 @@ void QVWebService::callRaw(const Call &request, QObject *context, RawCompletion 
     const QUrl url = prepare(prepared, context, completion);
     if (url.isEmpty())
         return;
-    const QByteArray encoded = encodeParams(prepared.params);
+    QByteArray encoded;
+    QString query;
     QNetworkReply *reply = nullptr;
     qCDebug(lcWeb).noquote() << methodName(prepared.method) << redacted(url) << redacted(prepared.params);
     if (prepared.method == Method::Get) {
         QUrl withQuery = url;
-        if (!encoded.isEmpty())
-            withQuery.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
+        query = encodeParams<ParamsForm::Query, QString>(prepared.params);
+        // In the form the address keeps: it takes these characters as they are, and so does every copy of it.
+        if (!query.isEmpty())
+            withQuery.setQuery(query, QUrl::TolerantMode);
         reply = m_network->get(makeRequest(withQuery));
     } else {
+        encoded = encodeParams<ParamsForm::Body, QByteArray>(prepared.params);
         QNetworkRequest post = makeRequest(url);
         post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
         reply = m_network->post(post, encoded);
     }
+    new SentParameters(reply, std::move(encoded), std::move(query));
     track(reply, context, qBound<qint64>(0, prepared.maxBytes, kMaxReplyBytes), std::move(completion));
 }
 

@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "privatefolder.h"
 
 namespace {
 
@@ -56,45 +59,14 @@ bool ensureDir(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    // Every folder made here is the user's alone (0700), parents included; the folder itself is made
-    // private even when it existed before, unless it is a link.
-    const uid_t me = ::geteuid();
+    // The rule the engine keeps for its log's folder too (engine/common/privatefolder.h).
     const QByteArray target = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
-    for (qsizetype pos = 1; pos <= target.size(); ++pos) {
-        if (pos == target.size() || target.at(pos) == '/') {
-            const QByteArray part = target.left(pos);
-            if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-                return false;
-            // A link that another user planted on the way would lead our files wherever they like.
-            struct stat link{};
-            if (::lstat(part.constData(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != me
-                && link.st_uid != 0) {
-                qWarning("refusing the folder %s: %s is a link of another user", target.constData(),
-                         part.constData());
-                return false;
-            }
-        }
-    }
-    struct stat own{};
-    if (::lstat(target.constData(), &own) != 0)
-        return false;
-    const bool isLink = S_ISLNK(own.st_mode);
-    // The folder itself (through a link of the user's own) must be a folder of this user.
-    const int fd = ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isLink ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    if (ok && st.st_uid != me) {
-        qWarning("refusing the folder %s: it belongs to another user", target.constData());
-        ok = false;
-    }
-    // Only a real folder is narrowed: a linked one is the user's own arrangement, and its target may be
-    // anything (a shared folder, someone's home).
-    if (ok && !isLink && (st.st_mode & 0777) != 0700)
-        ::fchmod(fd, 0700);
-    ::close(fd);
-    return ok;
+    std::string why;
+    if (PrivateFolder::ensure(target.toStdString(), &why))
+        return true;
+    if (!why.empty())
+        qWarning("refusing the folder %s: %s", target.constData(), why.c_str());
+    return false;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,10 +64,22 @@ int openLockFile(const QString &path, int *error)
 }
 } // namespace
 
+namespace {
+QString lockFileIn(const QString &folder) { return QDir(folder).filePath(QStringLiteral("qvclient.lock")); }
+} // namespace
+
 SingleInstance::SingleInstance(const QString &lockDir, const QString &serverName, QObject *parent)
+    : SingleInstance(QStringList{lockDir}, serverName, false, parent)
+{
+}
+
+SingleInstance::SingleInstance(const QStringList &lockDirs, const QString &serverName, bool abstractName,
+                               QObject *parent)
     : QObject(parent)
     , m_serverName(serverName)
-    , m_lockPath(QDir(lockDir).filePath(QStringLiteral("qvclient.lock")))
+    , m_abstractName(abstractName)
+    , m_lockDirs(lockDirs)
+    , m_lockPath(lockDirs.isEmpty() ? QString() : lockFileIn(lockDirs.first()))
 {
 }
 
@@ -91,11 +104,12 @@ std::unique_ptr<SingleInstance> SingleInstance::forProfile(QObject *parent)
         QCryptographicHash::hash(configDir.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
     const QString name =
         QStringLiteral("qvclient-%1-%2").arg(::getuid()).arg(QString::fromLatin1(profile));
+    // Without a private runtime folder the name lives in the kernel's abstract namespace, which needs no folder.
     const QString runtime = AppPaths::runtimeDir();
-    if (runtime.isEmpty())
-        qWarning("single instance: no private runtime folder; later launches cannot reach this one");
-    return std::make_unique<SingleInstance>(configDir, runtime.isEmpty() ? QString() : runtime + QLatin1Char('/') + name,
-                                            parent);
+    // The profile's other folders take the lock where the configuration folder cannot (read-only beside them).
+    const QStringList lockDirs{configDir, AppPaths::stateDir(), AppPaths::cacheDir()};
+    return std::make_unique<SingleInstance>(lockDirs, runtime.isEmpty() ? name : runtime + QLatin1Char('/') + name,
+                                            runtime.isEmpty(), parent);
 }
 
 bool SingleInstance::isSameUser(qintptr socketDescriptor)
@@ -112,20 +126,37 @@ bool SingleInstance::claim()
 {
     if (m_primary)
         return true;
+    for (const QString &folder : std::as_const(m_lockDirs)) {
+        // A folder made for the lock's sake only where it can be written: the folder itself is the profile's.
+        if (folder != m_lockDirs.first())
+            AppPaths::ensureDir(folder);
+        if (claimIn(folder))
+            return true;
+        // Held by a live client (no error), or an error that another folder would not mend: the answer stands.
+        if (m_lockError == 0 || UnsavedSettings::whyUnwritable(folder) == 0)
+            return false;
+    }
+    return false;
+}
+
+bool SingleInstance::claimIn(const QString &lockDir)
+{
     m_lockError = 0;
-    const int fd = openLockFile(m_lockPath, &m_lockError);
+    const QString path = lockFileIn(lockDir);
+    const int fd = openLockFile(path, &m_lockError);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // EWOULDBLOCK: a live client holds it. Anything else: no lock to be had here either.
         if (errno != EWOULDBLOCK) {
             m_lockError = errno;
-            qDebug("single instance: cannot lock %s: %s", qPrintable(m_lockPath), std::strerror(errno));
+            qDebug("single instance: cannot lock %s: %s", qPrintable(path), std::strerror(errno));
         }
         ::close(fd);
         return false;
     }
     m_lockFd = fd;
+    m_lockPath = path;
     // The content is for people only (which process holds it); the lock does not depend on it, and a file
     // that cannot be written (a full or read-only home) locks as well.
     const QByteArray holder = QByteArray::number(qint64(::getpid())) + "\nqvclient\n";
@@ -140,29 +171,37 @@ bool SingleInstance::canRunWithoutLock() const
 {
     // Two clients of one profile could each overwrite what the other wrote; where nothing of the profile can be
     // written, they cannot, and the second engine serves its tunnel without the local ports the first holds.
-    return m_lockError != 0 && UnsavedSettings::whyUnwritable(QFileInfo(m_lockPath).absolutePath()) != 0;
+    return m_lockError != 0 && std::all_of(m_lockDirs.cbegin(), m_lockDirs.cend(), [](const QString &folder) {
+        return UnsavedSettings::whyUnwritable(folder) != 0;
+    });
 }
 
-void SingleInstance::listenWithoutLock()
+bool SingleInstance::listenWithoutLock()
 {
     qDebug("single instance: no lock in %s (%s); running without it", qPrintable(m_lockPath),
            std::strerror(m_lockError));
-    listen();
+    return listen();
 }
 
-void SingleInstance::listen()
+bool SingleInstance::listen()
 {
     if (m_serverName.isEmpty())
-        return;
+        return true;
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setSocketOptions(m_abstractName ? QLocalServer::AbstractNamespaceOption : QLocalServer::UserAccessOption);
     // We hold the lock (or none can be had, and no client answered there), so a socket left under this
-    // name belongs to a client that died.
-    QLocalServer::removeServer(m_serverName);
-    if (!m_server->listen(m_serverName))
+    // name belongs to a client that died. (An abstract name goes with its process: nothing is left.)
+    if (!m_abstractName)
+        QLocalServer::removeServer(m_serverName);
+    if (!m_server->listen(m_serverName)) {
         qWarning("single instance: cannot listen on %s: %s", qPrintable(m_serverName),
                  qPrintable(m_server->errorString()));
+        // Without the lock, a name taken means another process holds it: a client of this profile launched at
+        // the same moment, which is to be asked instead.
+        return m_primary || m_server->serverError() != QAbstractSocket::AddressInUseError;
+    }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return true;
 }
 
 bool SingleInstance::notifyPrimary(int timeoutMs)
@@ -173,6 +212,8 @@ bool SingleInstance::notifyPrimary(int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     do {
         QLocalSocket socket;
+        if (m_abstractName)
+            socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
         socket.connectToServer(m_serverName);
         if (socket.waitForConnected(qMax(1, int(qMin<qint64>(deadline.remainingTime(), 500))))) {
             // Only a client of this user is asked; a socket another user put there hears nothing.

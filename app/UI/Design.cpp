@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QPalette>
 #include <QScreen>
 #include <QVariant>
@@ -292,6 +293,16 @@ QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Align
     setFont(label, points);
     setTextColor(label, color);
     return label;
+}
+
+void setPlainToolTip(QWidget *widget, const QString &text)
+{
+    if (!widget)
+        return;
+    // Qt has no plain-text tooltip: the text goes escaped inside a paragraph, which shows it character for
+    // character. A screen reader takes a widget's tooltip as its description unless it has one: it gets the text.
+    widget->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    widget->setAccessibleDescription(text);
 }
 
 void setThinScrollBar(QScrollBar *bar, const QColor &knob, int width, int minKnobHeight)

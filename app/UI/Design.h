@@ -143,6 +143,10 @@ void setTextColor(QWidget *widget, const QColor &color);
 // A label that shows its text as plain text (never as markup: texts from a server stay text), in the
 // interface font at a design size and a colour.
 QLabel *plainLabel(QWidget *parent, qreal points, const QColor &color, Qt::Alignment align = Qt::AlignCenter);
+// Gives a widget a tooltip that shows the text as it is (a tooltip that looks like markup is drawn as rich text
+// otherwise: pictures, sizes and links included), and the same text, as it is, to screen readers as the widget's
+// description. An empty text removes both.
+void setPlainToolTip(QWidget *widget, const QString &text);
 // Styles a vertical scroll bar as a thin rounded knob in the given colour, with no track and no arrow
 // buttons, over whatever lies beneath.
 void setThinScrollBar(QScrollBar *bar, const QColor &knob, int width = 6, int minKnobHeight = 20);

@@ -8,6 +8,9 @@
 #              running"; a second launch on that home brings the first to the front.
 #   full       the home a small file system filled up: the client runs, and says once, on the terminal and in
 #              its window, that nothing is kept.
+#   without a runtime folder (XDG_RUNTIME_DIR unset): the configuration folder alone read-only (the state and
+#              cache folders writable), then the whole home read-only: a second launch on that home brings the
+#              first to the front and ends, as with one; the two never run side by side.
 # The login window of each is grabbed (--screenshot) into SCREENS_DIR as home-read-only.png and home-full.png;
 # the message box's yellow button is looked for in it where the box stands, in the window's middle.
 # Usage: qvclient_unwritable_home.sh PATH_TO_QVCLIENT SCREENS_DIR
@@ -89,6 +92,35 @@ check_terminal "$work/ro-first.log" "read-only"
 [ "$(cat "$work/ro-shot.rc" 2>/dev/null)" = 0 ] || { bad "read-only: no screenshot"; cat "$work/ro-shot.log"; }
 cp "$work/ro.png" "$screens/home-read-only.png" 2>/dev/null
 has_message_box "$work/ro.png" || bad "read-only: the login window shows no message box"
+
+# --- Without a runtime folder: one client all the same. $1: the name of the case; $2: what is made read-only
+# (config: the configuration folder alone; home: the whole home).
+one_client_without_runtime_folder() {
+  local name=$1 what=$2 home="$work/$1-home"
+  mkdir -p "$home/.config/QVClient"
+  local hash
+  hash=$(printf %s "$home/.config/QVClient" | sha1sum | cut -c1-12)
+  "${namespace[@]}" env -u XDG_RUNTIME_DIR QV_HOME_OVERRIDE="$home" client="$client" work="$work" name="$name" \
+      what="$what" hash="$hash" /bin/bash -c '
+    set -u
+    target=$QV_HOME_OVERRIDE; [ "$what" = config ] && target=$QV_HOME_OVERRIDE/.config
+    mount --bind "$target" "$target" && mount -o remount,bind,ro "$target" || { echo "cannot make $target read-only"; exit 97; }
+    "$client" >"$work/$name-first.log" 2>&1 &
+    first=$!
+    # The first listens for later launches (its socket has a name of the kernel'"'"'s: no folder is left).
+    for _ in $(seq 400); do grep -q "@qvclient-$(id -u)-$hash" /proc/net/unix && break; sleep 0.05; done
+    timeout 20 "$client" >"$work/$name-second.log" 2>&1
+    echo $? >"$work/$name-second.rc"
+    kill -0 $first 2>/dev/null && echo running >"$work/$name-first.state"
+    kill -TERM $first; wait $first'
+  [ "$(cat "$work/$name-first.state" 2>/dev/null)" = running ] ||
+    { bad "$name: the first client did not run"; cat "$work/$name-first.log"; }
+  [ "$(cat "$work/$name-second.rc" 2>/dev/null)" = 0 ] && grep -q "brought it to the front" "$work/$name-second.log" ||
+    { bad "$name: a second launch did not hand over to the first (status $(cat "$work/$name-second.rc" 2>/dev/null))";
+      cat "$work/$name-second.log"; }
+}
+one_client_without_runtime_folder config-read-only config
+one_client_without_runtime_folder home-read-only home
 
 # --- Full: the client runs and says so once, in its window too.
 in_namespace "$work/full-home" full '

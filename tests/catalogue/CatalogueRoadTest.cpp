@@ -199,7 +199,7 @@ TEST_F(CatalogueRoadTest, TheDefaultCatalogueFillsEveryModel)
         EXPECT_EQ(u.value(QStringLiteral("vipLevel")).toUInt(), 1u);
         EXPECT_EQ(u.value(QStringLiteral("hardWareConfigTypeId")).toUInt(), 2u);
         EXPECT_EQ(u.value(QStringLiteral("packageMinute")).toInt(), 4320);
-        EXPECT_EQ(u.value(QStringLiteral("packageStartDate")).toString(), QStringLiteral("2026-12-01"));
+        EXPECT_EQ(u.value(QStringLiteral("packageStartDate")).toString(), QStringLiteral("2026-12-01 10:00:00"));
     }
 
     // Rooms: every one stored with its place, games, plates and lines, reachable at its speed-test port.

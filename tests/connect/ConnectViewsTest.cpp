@@ -48,7 +48,7 @@ ConnectQuestion connectQuestion()
 
 // ----- confirm pop-up
 
-TEST_F(Overlay, ConnectConfirmationNeedsTheTermsLogOffDoesNot)
+TEST_F(Overlay, ConnectConfirmationNeedsTheTerms)
 {
     QVPopAlertView pop(&host);
     QSignalSpy answers(&pop, &QVPopAlertView::answered);
@@ -60,14 +60,6 @@ TEST_F(Overlay, ConnectConfirmationNeedsTheTermsLogOffDoesNot)
     EXPECT_FALSE(pop.isVisible());
     EXPECT_EQ(terms.count(), 1);
     EXPECT_EQ(answers.count(), 0) << "the question is dropped while the terms are not accepted";
-
-    // The log-off question after a connect confirmation: no terms controls, Confirm answers.
-    pop.showQuestion({ConnectQuestionKind::LogOff, "确定要下机吗?", "Tarvik", false});
-    EXPECT_FALSE(pop.termsControlsShown());
-    pop.ConfirmAction();
-    ASSERT_EQ(answers.count(), 1);
-    EXPECT_EQ(answers.last().at(0).value<ConnectQuestionKind>(), ConnectQuestionKind::LogOff);
-    EXPECT_TRUE(answers.last().at(1).toBool());
 
     // Ticking accepts at once; Cancel always answers "no".
     pop.showQuestion(connectQuestion());
@@ -802,6 +794,54 @@ TEST_F(Road, CancellingTheBillingDialogSendsNothingButCountsAsAConfirmation)
     EXPECT_TRUE(sink.packets.empty());
     EXPECT_TRUE(controller->flow()->isConfirm());
 }
+
+// The terms controls come with the first connect confirmation and stay on the pop-up: a log-off question asked
+// after one needs the terms accepted like the connect questions, one asked before none does not.
+namespace {
+struct TermsCase
+{
+    const char *name;
+    bool connectAskedFirst;
+    bool accepted;
+    bool termsShown; // on the log-off question
+    bool stops;      // Confirm stops the cloud computer; otherwise the terms dialog comes
+};
+void PrintTo(const TermsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class TermsOnLaterQuestions : public Road, public ::testing::WithParamInterface<TermsCase>
+{
+};
+} // namespace
+
+TEST_P(TermsOnLaterQuestions, LogOffConfirm)
+{
+    const TermsCase &c = GetParam();
+    CloudTerms::setAccepted(c.accepted, false);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    if (c.connectAskedFirst) {
+        controller->homePage()->startConnect();
+        ASSERT_TRUE(controller->popAlertView()->isVisible());
+        ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->cancelButton()));
+    }
+    user.setReconnect(true);
+    user.setBlType(2);
+    controller->homePage()->reloadView();
+    controller->homePage()->DownConnect();
+    ASSERT_TRUE(controller->popAlertView()->isVisible());
+    EXPECT_EQ(controller->popAlertView()->termsControlsShown(), c.termsShown);
+    ASSERT_TRUE(qvtest::ui::click(controller->popAlertView()->confirmButton()));
+    EXPECT_EQ(commands.methods().contains("vClienCmdServiceStop"), c.stops);
+    EXPECT_EQ(host.window.findChildren<QVCloudServiceProcolView *>().size(), c.stops ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, TermsOnLaterQuestions,
+                         ::testing::Values(TermsCase{"BeforeAnyConnectQuestionNotAccepted", false, false, false, true},
+                                           TermsCase{"AfterAConnectQuestionNotAccepted", true, false, true, false},
+                                           TermsCase{"AfterAConnectQuestionAccepted", true, true, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Road, LogOffPendingUntilTheEngineConfirms)
 {

@@ -329,6 +329,8 @@ TEST_F(Strips, TileTextsFollowThePictureRule)
     const auto items = news.items();
     EXPECT_EQ(items[0]->csDescription()->text(), "<b>粗体</b>");
     EXPECT_EQ(items[0]->csDescription()->textFormat(), Qt::PlainText);
+    news.show();
+    EXPECT_EQ(qvtest::ui::shownToolTip(items[0]->csDescription()), "<b>粗体</b>") << "the tooltip drew the markup";
     EXPECT_EQ(items[0]->csImage()->shownName(), "default_news");
     EXPECT_TRUE(items[1]->csDescription()->text().isEmpty());
     EXPECT_TRUE(items[2]->csDescription()->text().isEmpty());
@@ -339,12 +341,12 @@ TEST_F(Strips, TileTextsFollowThePictureRule)
     for (auto *item : items)
         EXPECT_TRUE(item->titleField()->text().isEmpty());
 
-    // A long text is elided on the tile and kept whole in its tooltip.
+    // A long text is elided on the tile and kept whole in its tooltip, which shows it as it is.
     const QString longText = QStringLiteral("平台维护公告：本周四凌晨升级，届时暂停服务两小时");
     news.setDataSource({{QStringLiteral("default_news"), longText, QString(), {}}});
     QLabel *label = news.items()[0]->csDescription();
     EXPECT_EQ(news.items()[0]->descriptionText(), longText);
-    EXPECT_EQ(label->toolTip(), longText);
+    EXPECT_EQ(qvtest::ui::shownToolTip(label), longText);
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
 }
 

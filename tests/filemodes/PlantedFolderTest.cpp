@@ -1,6 +1,7 @@
 // Links planted where the client keeps its model database (the notices live there) and its folders: the
 // database is never opened through a link, a folder that is a link is never re-moded, and a link or folder
 // that another user planted on the way is not filled.
+#include "AppLog/ClientLog.h"
 #include "ModelStore/NXDatabase.h"
 #include "Platform/AppPaths.h"
 #include "Platform/UserDefaultsStore.h"
@@ -12,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "PlantedKit.h"
+#include "misc.h"
+#include "support/scoped_env.h"
 
 #include <sqlite3.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +40,26 @@ bool makeTable(NXDatabase &db)
         c.executeUpdate("CREATE TABLE IF NOT EXISTS QVNoticeModel (account TEXT)");
         c.executeUpdate("INSERT INTO QVNoticeModel (account) VALUES (?)", {QStringLiteral("someone")});
     });
+}
+
+// A warning through the application's log (as main() installs it) and a line through the engine's log, with the
+// state folder below stateHome (XDG_STATE_HOME, no test home in the way); what reached the terminal's standard
+// error comes back.
+std::string writeBothLogs(const QString &stateHome)
+{
+    const qvtest::ScopedEnv noTestHome("QV_HOME_OVERRIDE", QByteArray());
+    const qvtest::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(stateHome));
+    const qvtest::ScopedEnv quiet("QV_VERBOSE", "0");
+    testing::internal::CaptureStderr();
+    ClientLog::install(false);
+    qWarning("a warning line of the application");
+    qInstallMessageHandler(nullptr);
+    UC::resetLogPathForTesting();
+    UC::resetLogEchoForTesting();
+    writeToLog("a line of the engine");
+    UC::resetLogPathForTesting();
+    UC::resetLogEchoForTesting();
+    return testing::internal::GetCapturedStderr();
 }
 
 class PlantedFolder : public ::testing::Test
@@ -64,6 +88,13 @@ protected:
 private:
     QTemporaryDir m_root;
 };
+
+// The user's own state folder takes both logs (the case below is judged against it).
+TEST_F(PlantedFolder, TheApplicationsLogAndTheEnginesGoToTheUsersStateFolder)
+{
+    writeBothLogs(root + "/state");
+    EXPECT_EQ(entriesOf(root + "/state/QVClient"), (QStringList{QStringLiteral("qvclient.log"), QStringLiteral("volog.txt")}));
+}
 
 TEST_F(PlantedFolder, DatabaseFileThatIsALinkIsReplacedAndItsTargetKept)
 {
@@ -155,6 +186,18 @@ TEST_P(PlantedByAnotherUser, ModelDatabaseIsNotMadeThere)
     NXDatabase db(caches);
     EXPECT_FALSE(db.dbQueue()->isOpen());
     EXPECT_EQ(entriesOf(target), QStringList{});
+}
+
+// XDG_STATE_HOME names a folder whose QVClient folder another user planted: the application's log and the
+// engine's are written by one rule, and neither goes there.
+TEST_P(PlantedByAnotherUser, NeitherTheApplicationsLogNorTheEnginesIsWrittenThere)
+{
+    const QString stateHome = root + "/state";
+    const QString target = plant(stateHome + "/QVClient");
+    const std::string stderrText = writeBothLogs(stateHome);
+
+    EXPECT_EQ(entriesOf(target), QStringList{});
+    EXPECT_NE(stderrText.find("refusing the folder"), std::string::npos) << stderrText;
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack, PlantedByAnotherUser,

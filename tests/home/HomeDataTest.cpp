@@ -10,6 +10,7 @@
 #include "Engine/Bridge/QVHwConfigModel.h"
 #include "Main/HomeData.h"
 #include "Main/QVSelectionModel.h"
+#include "support/scoped_env.h"
 
 using namespace Home;
 
@@ -157,17 +158,32 @@ TEST(Packages, DailyWindowIncludingOneThatWrapsMidnight)
     }
 }
 
-TEST(Packages, ExpiryIsInTheCalendarYearAndCountsTheMonths)
+// The start is read in the machine's time zone, in the calendar year; the end is written in UTC with its offset,
+// whatever the machine's zone.
+TEST(Packages, ExpiryIsInTheCalendarYearCountsTheMonthsAndIsWrittenInUtc)
 {
-    Package p = Package::fromMap({{"packageStartDate", "2026-12-30 10:00:00"}, {"packageMonths", 3}});
-    EXPECT_EQ(p.startDate().date(), QDate(2026, 12, 30));
-    EXPECT_EQ(p.expiry(), QDateTime(QDate(2027, 3, 30), QTime(10, 0)));
-    EXPECT_EQ(p.expiryText(), "2027-03-30 10:00 到期");
+    struct Case
+    {
+        const char *zone;
+        const char *start;
+        int months;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"Asia/Shanghai", "2026-12-30 10:00:00", 3, "2027-03-30 02:00:00 +0000 到期"},
+        {"Asia/Shanghai", "2026-12-30 10:00:00", 0, "2027-01-29 02:00:00 +0000 到期"}, // no months: thirty days
+        {"Asia/Shanghai", "2026-12-31 05:30:00", 1, "2027-01-30 21:30:00 +0000 到期"}, // the day before in UTC
+        {"America/New_York", "2027-03-01 10:00:00", 1, "2027-04-01 14:00:00 +0000 到期"}, // summer time by then
+        {"UTC", "2026-12-30 10:00:00", 3, "2027-03-30 10:00:00 +0000 到期"},
+    };
+    for (const Case &c : cases) {
+        const qvtest::ScopedTimeZone zone(c.zone);
+        const Package p = Package::fromMap({{"packageStartDate", c.start}, {"packageMonths", c.months}});
+        EXPECT_EQ(p.startDate().date().year(), QString::fromLatin1(c.start).left(4).toInt()) << c.zone << " " << c.start;
+        EXPECT_EQ(p.expiryText(), QString::fromUtf8(c.text)) << c.zone << " " << c.start;
+    }
 
-    p.packageMonths = 0; // no months given: thirty days
-    EXPECT_EQ(p.expiry(), QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
-
-    p.packageStartDate = "yesterday";
+    Package p = Package::fromMap({{"packageStartDate", "yesterday"}, {"packageMonths", 3}});
     EXPECT_FALSE(p.expiry().isValid());
     EXPECT_EQ(p.expiryText(), "到期时间未知");
 }

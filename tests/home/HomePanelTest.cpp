@@ -29,6 +29,7 @@
 #include "foundation/TestSupport.h"
 #include "home/HomeTestSupport.h"
 #include "support/FakeEngineEvents.h"
+#include "support/scoped_env.h"
 #include "support/signed_in_key.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
@@ -454,6 +455,7 @@ TEST(Carousel, EmptyListAtStartUpShowsNothingAndPostsNothing)
 
 TEST(Carousel, CardsShowTheirPackageAndChangeNoSessionState)
 {
+    const qvtest::ScopedTimeZone zone("Asia/Shanghai");
     QVUserManager user;
     QVUserManager::install(&user);
     qvtest::ManualClock clock;
@@ -462,7 +464,7 @@ TEST(Carousel, CardsShowTheirPackageAndChangeNoSessionState)
     ASSERT_NE(view.card(0), nullptr);
     EXPECT_EQ(view.card(0)->windowText(), "00:00:00-23:59:59");
     EXPECT_EQ(view.card(0)->timeText(), "剩余时间: 60分钟");
-    EXPECT_EQ(view.card(0)->expiryText(), "2027-01-01 10:00 到期");
+    EXPECT_EQ(view.card(0)->expiryText(), "2027-01-01 02:00:00 +0000 到期"); // a start in Beijing time, the end in UTC
     EXPECT_EQ(user.hwConfig(), 0u);
     QVUserManager::install(nullptr);
 }

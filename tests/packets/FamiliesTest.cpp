@@ -179,6 +179,16 @@ TEST_F(Families, CountdownCancelledByTheOwner)
     EXPECT_FALSE(recorder.names().contains(kNotificationName_LineUpSuccess));
 }
 
+// A countdown that comes due when no one is signed in (a state read after the account ended) offers nothing.
+TEST_F(Families, CountdownDueWithNoOneSignedInOffersNothing)
+{
+    dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(9000));
+    user.setLogin(false);
+    scheduler.advance(5);
+    recorder.flush();
+    EXPECT_FALSE(recorder.names().contains(kNotificationName_LineUpSuccess));
+}
+
 TEST_F(Families, FailedStateDoesNotCancelTheCountdown)
 {
     dispatch(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(9000));

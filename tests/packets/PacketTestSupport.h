@@ -178,6 +178,8 @@ public:
         ASSERT_TRUE(m_dir.isValid());
         UserDefaultsStore::setStandard(std::make_shared<UserDefaultsStore>(m_dir.path() + QStringLiteral("/UserDefaults.plist")));
         requests = std::make_unique<PlatformRequests>(sink, user);
+        // The packets come for a signed-in account.
+        user.setLogin(true);
         PlatformPacketDispatcher::Deps deps;
         deps.requests = requests.get();
         deps.scheduler = &scheduler;

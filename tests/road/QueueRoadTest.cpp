@@ -378,8 +378,14 @@ TEST_F(QueueRoad, LeavingAsTheMachineComesLetsItsSoundGo)
     if (HasFatalFailure())
         return;
     ASSERT_NE(road->cloud().audio(), nullptr);
+    // The confirmation is answered only once the window's loop is held: the machine comes while the user is
+    // still on the queue panel, whatever the machine's load.
+    cloudsim::RequestHook held;
+    held.hold = true;
+    road->cloud().hook(op::kConfirmConnection, held);
     ASSERT_EQ(road->cloud().advanceQueue(), op::kLineUpSuccess);
     ASSERT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kConfirmConnection) >= 1; }, 20000)) << "no confirmation";
+    ASSERT_EQ(road->cloud().release(op::kConfirmConnection), 1);
     // The window's loop is held (as a busy one is) until the engine has the cloud computer's sound.
     ASSERT_TRUE(road->cloud().audio()->waitFor([&] { return road->cloud().audio()->clientConnected(); }, 20))
         << "the engine never reached the cloud computer's sound";
@@ -547,10 +553,29 @@ TEST_F(QueueRoad, AServiceResultAfterTheRefusalOpensNothing)
 }
 
 // A reserved machine's countdown (the cloud computer's state, reserved, counts 2 s before it offers the machine)
-// ends with the account: signed out before it ran and signed in again, nothing offers or confirms that machine.
-TEST_F(QueueRoad, AReservedMachinesCountdownEndsWithTheAccount)
+// ends with the account: signed out and signed in again, nothing offers or confirms that machine, whether the
+// state came before the sign-out or as it went (the platform's word crossing the sign-out).
+struct CountdownCase
 {
-    signedIn(manualQueueOfOne());
+    const char *name;
+    bool asTheUserSignsOut; // else read before the sign-out
+};
+
+void PrintTo(const CountdownCase &c, std::ostream *os) { *os << c.name; }
+
+class ReservedCountdownRoad : public QueueRoad, public ::testing::WithParamInterface<CountdownCase>
+{
+};
+
+TEST_P(ReservedCountdownRoad, EndsWithTheAccount)
+{
+    const CountdownCase &c = GetParam();
+    // The platform says the account's cloud computer is reserved, 20 s to confirm, on "高级" paid with coins.
+    const cloudsim::PlatformEvent reserved = cloudsim::event::Packet{op::kCloudComputerState, {0, 2, 7, 6, 0x20, 0x4E, 0, 0}};
+    if (c.asTheUserSignsOut)
+        queued();
+    else
+        signedIn(manualQueueOfOne());
     if (HasFatalFailure())
         return;
     cloudsim::TestCloud &cloud = road->cloud();
@@ -560,17 +585,27 @@ TEST_F(QueueRoad, AReservedMachinesCountdownEndsWithTheAccount)
         if (signedOut)
             ++successes;
     });
-    // The state is read when its own billing way (activity coins) is the account's: a word of the sign-in's
-    // own state that comes late is not taken for it.
-    bool stateRead = false;
-    QObject::connect(EngineEvents::share(), &EngineEvents::loadingSuccess, &road->delegate(),
-                     [&] { stateRead = stateRead || QVUserManager::share()->blType() == 7; });
-    // The platform says the account's cloud computer is reserved, 20 s to confirm, on "高级" paid with coins.
-    cloud.send(cloudsim::event::Packet{op::kCloudComputerState, {0, 2, 7, 6, 0x20, 0x4E, 0, 0}});
-    ASSERT_TRUE(road::waitFor([&] { return stateRead; }, 10000)) << "the state never reached the client";
-    const qint64 due = road::steadyMs() + qint64(PlatformPacketDispatcher::kLineUpCountdownDelay * 1000);
+    if (c.asTheUserSignsOut) {
+        // The state comes as the sign-out's leave reaches the platform: the client reads it after the account
+        // ended.
+        cloudsim::RequestHook state;
+        state.events = {{0ms, reserved}};
+        cloud.hook(op::kLeaveQueue, state);
+    } else {
+        // The state is read when its own billing way (activity coins) is the account's: a word of the sign-in's
+        // own state that comes late is not taken for it.
+        bool stateRead = false;
+        QObject::connect(EngineEvents::share(), &EngineEvents::loadingSuccess, &road->delegate(),
+                         [&] { stateRead = stateRead || QVUserManager::share()->blType() == 7; });
+        cloud.send(reserved);
+        ASSERT_TRUE(road::waitFor([&] { return stateRead; }, 10000)) << "the state never reached the client";
+    }
     ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
     signedOut = true;
+    if (c.asTheUserSignsOut) {
+        ASSERT_TRUE(cloud.waitForRequest(op::kLeaveQueue, 10s)) << "the client signed out without leaving the queue";
+    }
+    const qint64 due = road::steadyMs() + qint64(PlatformPacketDispatcher::kLineUpCountdownDelay * 1000);
     ASSERT_TRUE(road::waitFor([] { return LoginViewController::share() != nullptr && ViewController::share() == nullptr; },
                               15000)) << "no login window after signing out";
     ASSERT_TRUE(road->signIn(kPassword));
@@ -583,5 +618,10 @@ TEST_F(QueueRoad, AReservedMachinesCountdownEndsWithTheAccount)
     EXPECT_FALSE(visible(connect()->countdownView())) << "a countdown for the signed-out account's machine";
     expectNoSession();
 }
+
+INSTANTIATE_TEST_SUITE_P(Countdown, ReservedCountdownRoad,
+                         ::testing::Values(CountdownCase{"ReadBeforeTheSignOut", false},
+                                           CountdownCase{"AsTheUserSignsOut", true}),
+                         [](const ::testing::TestParamInfo<CountdownCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -263,3 +263,44 @@ TEST_F(RoomsAgainstTheEngine, TheTestCloudsRoomsWithASlowRoom)
     EXPECT_NE(fastest, slow);
     EXPECT_EQ(panel->dotFor(QString::number(cloud.rooms()[2].mid))->SettingMapModel.state, QStringLiteral("维护"));
 }
+
+// The automatic choice after a map test judges each room by the latency stored for it, as the bridge's
+// measurements left it: a room whose dot failed in this test (its tester went silent, the dot shows "不通")
+// keeps its stored latency, and is chosen when that is the best.
+TEST_F(RoomsAgainstTheEngine, AfterATestTheAutomaticChoiceJudgesEachRoomByItsStoredLatency)
+{
+    auto at = [](QVariantMap r, int port, int storedPing) {
+        r.insert(QStringLiteral("mPort"), qint16(port));
+        r.insert(QStringLiteral("mPing"), storedPing);
+        return r;
+    };
+    SpeedTestPeer::Options silent;
+    silent.mode = SpeedTestPeer::Mode::Silent;
+    const QStringList std{QStringLiteral("标准")};
+    // 北京 answers slowly; 沈阳, measured at 6 ms before, is silent now.
+    storeRooms({at(room(201, QStringLiteral("北京一区"), 0, 1, QStringLiteral("北京市"), QStringLiteral("北京市"), std),
+                   peer(delayed(60)).port(), 0),
+                at(room(202, QStringLiteral("沈阳一区"), 0, 1, QStringLiteral("辽宁省"), QStringLiteral("沈阳市"), std),
+                   peer(silent).port(), 6)});
+    NotificationSpy chosen(RoomNames::kSettingMapModel);
+
+    QVSetView page(QVSetView::Actions{[](const QString &) {}, [] {}, [] {}}, &clock);
+    page.show();
+    QVSettingOtherView *panel = page.SettingOtherView();
+    panel->autoSelectAction();
+    panel->TestSpeedAction();
+    ASSERT_TRUE(pump([&] { return panel->run()->roomUnderTest() == 202; }));
+    clock.advance(MapLatencyRun::kRoomTimeoutSeconds);
+    ASSERT_FALSE(panel->run()->active());
+
+    EXPECT_GT(RoomRules::intValue(panel->dotFor(QStringLiteral("201"))->SettingMapModel.mPing), 6);
+    EXPECT_EQ(panel->dotFor(QStringLiteral("202"))->SettingMapModel.state, QStringLiteral("不通"));
+    EXPECT_EQ(QVSelectionModel::share()->roomId(), QStringLiteral("202"));
+    ASSERT_FALSE(chosen.posts.isEmpty());
+    const QVariantMap notice = chosen.posts.last();
+    EXPECT_EQ(notice.value(QStringLiteral("SettingMapModel")).toMap().value(QStringLiteral("mMid")).toString(),
+              QStringLiteral("202"));
+    EXPECT_EQ(notice.value(QStringLiteral("SettingMapModel")).toMap().value(QStringLiteral("mPing")).toString(),
+              QStringLiteral("6"));
+    EXPECT_EQ(notice.value(QStringLiteral("hwConfig")).toString(), QStringLiteral("标准"));
+}

@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <ctime>
+#include <optional>
+
 namespace qvtest {
 
 class ScopedEnv
@@ -27,6 +30,24 @@ private:
     const char *m_name;
     QByteArray m_old;
     bool m_had;
+};
+
+// The process's time zone (TZ) for the life of the object, read again by the C library on each change, so
+// that local times are this zone's; the old zone comes back after it.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char *zone) : m_env(std::in_place, "TZ", QByteArray(zone)) { ::tzset(); }
+    ~ScopedTimeZone()
+    {
+        m_env.reset();
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+
+private:
+    std::optional<ScopedEnv> m_env;
 };
 
 } // namespace qvtest

@@ -2,8 +2,11 @@
 // from the allowed addresses, secrets in log lines.
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QNetworkReply>
 #include <QSslSocket>
+
+#include <algorithm>
 
 #include "TlsTestServer.h"
 #include "WebServiceTestSupport.h"
@@ -121,6 +124,45 @@ TEST_F(WebServiceFixture, NoSecretInAnyLogLine)
         masked = masked || line.contains(QStringLiteral("uword=***"));
     }
     EXPECT_TRUE(masked) << "the requests are logged, with their secrets masked";
+}
+
+// A web call carries the password in its query (GET) or its form (POST). Once the call is done and its reply
+// has gone, the address the client handed the network stack keeps no password: every copy of it (the
+// request's, the reply's, one taken from the reply while it ran) reads zeros where the parameters were. The
+// service got the password, whatever characters it has (the address's own form of them, as the test shows).
+TEST_F(WebServiceFixture, TheAddressOfADoneCallKeepsNoPassword)
+{
+    const QString passwords[] = {
+        QStringLiteral("secret-Passw0rd"),
+        QStringLiteral("p a\"s#s<>\\^{|}`"), // characters the address keeps unencoded in a query
+        QStringLiteral("a+b&c=d%25!'()*,/:;?@[]$"), // characters it keeps encoded
+        QStringLiteral("密码Pw€😀"),                  // beyond ASCII, one beyond the first plane
+    };
+    const QVWebParams region{{QStringLiteral("typeId"), QStringLiteral("1")}, {QStringLiteral("ip"), QStringLiteral("1.2.3.4")}};
+    for (const QString &password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        peer.addAccount(QStringLiteral("tester"), password);
+        user = QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), password, {}};
+        for (const QVWebService::Method method : {QVWebService::Method::Get, QVWebService::Method::PostForm}) {
+            QList<QUrl> seen;
+            QList<QPointer<QNetworkReply>> replies;
+            const QMetaObject::Connection watch =
+                QObject::connect(client.network(), &QNetworkAccessManager::finished, &page, [&](QNetworkReply *reply) {
+                    seen.append(reply->url());
+                    replies.append(reply);
+                });
+            const Outcome outcome = run(Call{QStringLiteral("region"), region, method, QVWebService::Credentials::Required});
+            QObject::disconnect(watch);
+            EXPECT_TRUE(outcome.failure.isNull()) << outcome.failure.toStdString() << ": the service refused the password";
+            ASSERT_EQ(seen.size(), 1);
+            EXPECT_TRUE(spinUntil([&] { return std::all_of(replies.cbegin(), replies.cend(), [](const auto &r) { return r.isNull(); }); },
+                                  10000)) << "the reply stayed";
+            const QString query = seen.first().query(QUrl::FullyEncoded);
+            EXPECT_FALSE(query.contains(QString::fromLatin1(QUrl::toPercentEncoding(password)))) << query.toStdString();
+            EXPECT_FALSE(query.contains(QStringLiteral("uword=")) && method == QVWebService::Method::Get)
+                << "the parameters were not wiped: " << query.toStdString();
+        }
+    }
 }
 
 TEST(WebServiceRedaction, SecretValuesAreMasked)

@@ -138,9 +138,9 @@ Catalogue::Catalogue(const CatalogueOptions &options, const std::vector<int> &ro
 
     if (options.packages) {
         const Package all[] = {
-            {"PKG2026120001", "YK-BZ-30", "标准月卡", "2026-12-01", 1, 6000, 0, 23, 4320, 2, 0, 1, 1, ""},
-            {"PKG2026120002", "YM-ZX-NIGHT", "尊享夜猫卡", "2026-12-05", 1, 3000, 20, 23, 180, 4, 0, 0, 0, ""},
-            {"PKG2026120003", "ZK-GJ-7", "高级周卡", "2026-12-08", 0, 0, 8, 22, 1260, 6, 0, 1, 0, ""},
+            {"PKG2026120001", "YK-BZ-30", "标准月卡", "2026-12-01 10:00:00", 1, 6000, 0, 23, 4320, 2, 0, 1, 1, ""},
+            {"PKG2026120002", "YM-ZX-NIGHT", "尊享夜猫卡", "2026-12-05 20:00:00", 1, 3000, 20, 23, 180, 4, 0, 0, 0, ""},
+            {"PKG2026120003", "ZK-GJ-7", "高级周卡", "2026-12-08 08:30:00", 0, 0, 8, 22, 1260, 6, 0, 1, 0, ""},
         };
         for (const Package &p : all)
             if (contains(options.hardware, int32_t(p.config)))
@@ -215,6 +215,21 @@ Catalogue::Catalogue(const CatalogueOptions &options, const std::vector<int> &ro
         }
         m_sessionNotices.push_back(
             {uint32_t(20261400 + i), "维护公告", 1, options.sessionNotices[i], "平台运营中心", 0, 0, ""});
+    }
+    // A platform that serves markup (or anything else) as its texts: every text a user reads begins with it.
+    if (!options.textPrefix.empty()) {
+        for (Package &p : m_packages)
+            p.name = options.textPrefix + p.name;
+        for (Room &r : m_rooms) {
+            r.name = options.textPrefix + r.name;
+            r.games = options.textPrefix + r.games;
+        }
+        for (std::vector<Notice> *list : {&m_notices, &m_sessionNotices}) {
+            for (Notice &n : *list) {
+                n.title = options.textPrefix + n.title;
+                n.text = options.textPrefix + n.text;
+            }
+        }
     }
     if (options.hangUpText.size() > kMaxText)
         m_error = "the hang-up answer is too long";

@@ -125,6 +125,9 @@ struct CatalogueOptions
     // packet to its body limit (the room list, the configuration list and, with its 16-bit count, the
     // package list).
     bool longLists = false;
+    // Put in front of every text the platform sends for a user to read: the packages' names, the rooms' names
+    // and games, the notices' titles and texts (a platform serving markup, say).
+    std::string textPrefix;
 };
 
 // Bounds the client's readers and the wire put on what the catalogue writes.

@@ -413,6 +413,8 @@ bool TestCloud::start()
     pc.userRecord = [this] { return m_catalogue->userRecordBody(m_cfg.userName, balances()); };
     pc.initHwConfigBody = m_catalogue->initHwConfigBody();
     pc.heartbeatPeriod = m_cfg.heartbeat;
+    // A second sign-in of the account tells the client signed in before, as a platform does.
+    pc.tellSignedInElsewhere = true;
     // The service request (1056) is the cloud's: answered only for a machine the account holds.
     pc.answerServiceRequest = false;
     pc.serviceHost = "127.0.0.1";
@@ -725,6 +727,11 @@ bool TestCloud::intercept(peer::Link link, const peer::PeerPacket &p)
         scheduleAction(p.at + after, [this, event = event] { fire(event); });
     if (hooked->drop) {
         markHandled(link, p, true);
+        return true;
+    }
+    if (hooked->hold) {
+        std::lock_guard guard(m_stateLock);
+        m_held.emplace_back(link, p);
         return true;
     }
     if (hooked->delay.count() <= 0)
@@ -1293,6 +1300,25 @@ void TestCloud::unhook(uint16_t opcode)
 {
     std::lock_guard guard(m_stateLock);
     m_hooks.erase(opcode);
+}
+
+int TestCloud::release(uint16_t opcode)
+{
+    std::vector<std::pair<peer::Link, peer::PeerPacket>> released;
+    {
+        std::lock_guard guard(m_stateLock);
+        const auto held = std::stable_partition(m_held.begin(), m_held.end(),
+                                                [opcode](const auto &each) { return each.second.opcode != opcode; });
+        released.assign(held, m_held.end());
+        m_held.erase(held, m_held.end());
+    }
+    const int count = static_cast<int>(released.size());
+    // Handled from the cloud's clock thread, as a delayed request is.
+    scheduleAction(std::chrono::steady_clock::now(), [this, released = std::move(released)] {
+        for (const auto &[link, p] : released)
+            m_platform->replay(link, p);
+    });
+    return count;
 }
 
 void TestCloud::send(const PlatformEvent &event) { fire(event); }

@@ -292,6 +292,9 @@ struct RequestHook
     std::chrono::milliseconds delay{0};
     // The request is recorded and otherwise ignored: no answer, nothing changes.
     bool drop = false;
+    // The request is held until release() names its opcode, then handled as it would have been (a test
+    // that must do something before the answer goes holds it; a delay may run out first on a loaded machine).
+    bool hold = false;
     // Sent this long after the request arrived. An event at 0 goes out within a few milliseconds, after
     // a request handled at once and before one with a delay.
     std::vector<std::pair<std::chrono::milliseconds, PlatformEvent>> events;
@@ -366,6 +369,8 @@ public:
     // the hook says; a new hook of the opcode replaces the old one.
     void hook(uint16_t opcode, RequestHook hook);
     void unhook(uint16_t opcode);
+    // The requests with this opcode held by a hook are handled now, in the order they arrived; how many.
+    int release(uint16_t opcode);
     // The platform goes dark for `length` (its links stay, as on a line that stops carrying): nothing is
     // read, answered or accepted and no heartbeat goes out; what the client sent meanwhile is handled in
     // order when it ends. The cloud computer's channels are not touched.
@@ -525,6 +530,7 @@ private:
     uint32_t m_nextLinkId = 9001;
     std::optional<std::chrono::steady_clock::time_point> m_hangUpUntil; // the running session's hang-up plan
     std::map<uint16_t, RequestHook> m_hooks;
+    std::vector<std::pair<peer::Link, peer::PeerPacket>> m_held; // m_stateLock
     std::vector<StateEvent> m_stateEvents; // with the times each has left
     bool m_mute = false; // setAnswering(false)
     std::vector<CloudRequest> m_requests;

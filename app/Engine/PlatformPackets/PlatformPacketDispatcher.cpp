@@ -147,14 +147,26 @@ void PlatformPacketDispatcher::replaceTimer(std::shared_ptr<dispatchAfter> &slot
 void PlatformPacketDispatcher::cancelLineUpCountdown()
 {
     QMutexLocker lock(&m_timerMutex);
+    ++m_accountGeneration;
     for (const auto &countdown : m_lineUpCountdowns)
         countdown->cancel();
     m_lineUpCountdowns.clear();
 }
 
-void PlatformPacketDispatcher::addLineUpCountdown(std::shared_ptr<dispatchAfter> countdown)
+quint64 PlatformPacketDispatcher::accountGeneration()
 {
     QMutexLocker lock(&m_timerMutex);
+    return m_accountGeneration;
+}
+
+void PlatformPacketDispatcher::addLineUpCountdown(quint64 generation, std::shared_ptr<dispatchAfter> countdown)
+{
+    QMutexLocker lock(&m_timerMutex);
+    // The state was read on this thread while the account ended on another: it counts for no one.
+    if (generation != m_accountGeneration) {
+        countdown->cancel();
+        return;
+    }
     // Those that fired are forgotten.
     std::erase_if(m_lineUpCountdowns, [](const auto &each) { return each->state() != 0; });
     m_lineUpCountdowns.push_back(std::move(countdown));
@@ -228,13 +240,16 @@ void PlatformPacketDispatcher::onCloudComputerState(PlatformPacketReader &r)
         const quint32 seconds = milliseconds / 1000;
         if (seconds > kLineUpCountdownDeduction) {
             // Later packets do not cancel it: the main window judges the success when it comes. Only a connect
-            // request sent meanwhile does: the machine reserved here is not the one that request waits for.
+            // request sent meanwhile does: the machine reserved here is not the one that request waits for. It
+            // counts for the account signed in: the end of that account (or a new login) cancels it, and a
+            // state read after the sign-out offers nothing while no one is signed in.
             NotificationPoster poster = m_deps.post;
             QVUserManager *userManager = m_deps.user;
+            const quint64 generation = accountGeneration();
             const quint64 requests = user.connectRequests();
             const quint32 left = seconds - kLineUpCountdownDeduction;
-            addLineUpCountdown(m_deps.scheduler->callLater(kLineUpCountdownDelay, [poster, userManager, requests, left] {
-                if (userManager->connectRequests() != requests)
+            addLineUpCountdown(generation, m_deps.scheduler->callLater(kLineUpCountdownDelay, [poster, userManager, requests, left] {
+                if (userManager->connectRequests() != requests || !userManager->login())
                     return;
                 poster(kNotificationName_LineUpSuccess, QVariantMap{{QStringLiteral("time"), left}});
             }));

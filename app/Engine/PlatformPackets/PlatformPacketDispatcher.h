@@ -61,7 +61,8 @@ public:
     void handleRecvPlatformPacket(const char *data, int length);
     void handleRecvPlatformPacket(QByteArrayView packet);
 
-    // Any thread: drops a pending "machine reserved" countdown (the user left the queue or logged out).
+    // Any thread: drops a pending "machine reserved" countdown, and any that a state read before now would
+    // still start (the account signed out, or a login begins on a fresh link).
     void cancelLineUpCountdown();
 
     // Whether the catalogue names this id (ignored ids included).
@@ -79,7 +80,10 @@ private:
 
     void post(const QString &name, const QVariantMap &info = QVariantMap());
     void replaceTimer(std::shared_ptr<dispatchAfter> &slot, std::shared_ptr<dispatchAfter> next);
-    void addLineUpCountdown(std::shared_ptr<dispatchAfter> countdown);
+    // Keeps the countdown of a state read in the given account generation; cancelled at once when that
+    // generation has ended meanwhile.
+    void addLineUpCountdown(quint64 generation, std::shared_ptr<dispatchAfter> countdown);
+    quint64 accountGeneration();
 
     // Queue, redirect and session start.
     void onRedirect(PlatformPacketReader &r);
@@ -142,4 +146,6 @@ private:
     std::shared_ptr<dispatchAfter> m_frontendOpen;
     // The countdowns of reserved states still to come, each posting its own success (m_timerMutex).
     std::vector<std::shared_ptr<dispatchAfter>> m_lineUpCountdowns;
+    // Counts the ends of accounts (cancelLineUpCountdown; m_timerMutex).
+    quint64 m_accountGeneration = 0;
 };

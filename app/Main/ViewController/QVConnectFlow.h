@@ -20,8 +20,8 @@ namespace UI {
 class IClock;
 }
 
-// The questions the connect road asks. Each carries whether confirming it needs the cloud-disk terms
-// accepted: only the two connect confirmations do.
+// The questions the connect road asks. Each carries whether it shows the cloud-disk terms controls: only the
+// two connect confirmations do, and the pop-up keeps them for the questions after.
 enum class ConnectQuestionKind {
     ConnectFree,     // free configuration: "…确定要开始连接吗？"
     ConnectPackage,  // discount package: "…确定要开始连接吗？"
@@ -36,7 +36,7 @@ struct ConnectQuestion
     ConnectQuestionKind kind = ConnectQuestionKind::ConnectFree;
     QString text;            // plain text, shown as such
     QString title;           // a larger first line ("Tarvik"), may be empty
-    bool needsTerms = false; // the terms controls are shown and must be accepted to confirm
+    bool needsTerms = false; // shows the terms controls (kept for later questions); accepted to confirm
 };
 
 // The billing confirm dialog's answers.

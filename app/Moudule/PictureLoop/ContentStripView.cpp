@@ -61,7 +61,8 @@ void ContentStripItem::setDescription(const QString &text)
 {
     m_descriptionText = text;
     m_description->setText(m_description->fontMetrics().elidedText(text, Qt::ElideRight, m_description->width()));
-    m_description->setToolTip(text);
+    // The whole text over an elided one, as text: it comes from the web service.
+    Design::setPlainToolTip(m_description, text);
     Accessible::describe(this, QAccessible::Link, text);
 }
 

@@ -369,20 +369,7 @@ void QVSettingView::showGame()
 void QVSettingView::chooseBestRoom()
 {
     const QString plate = RoomRules::plateName(IRoomServices::current().hardwareTypeId());
-    if (plate.isEmpty())
-        return;
-    QList<QVSettingModel> candidates;
-    for (const QVSettingModel &room : QVSettingModel::dataSource2(false)) {
-        if (room.mIdcState == QLatin1String("2") || room.mMid == RoomKeys::kAutomatic)
-            continue;
-        for (const QVariant &config : RoomRules::handleData(room.mIDC_config)) {
-            if (config.toMap().value(QStringLiteral("hw_config_typename")).toString().contains(plate)) {
-                candidates.append(room);
-                break;
-            }
-        }
-    }
-    const std::optional<QVSettingModel> best = QVSettingModel::getBestSettingWithArray(candidates);
+    const std::optional<QVSettingModel> best = RoomRules::bestRoomForPlate(QVSettingModel::dataSource2(false), plate);
     if (!best)
         return;
     QVSettingModel::selectWithMid(best->mMid);

@@ -260,6 +260,24 @@ QString latencyText(const QString &ping, const RoomClass &c)
     return QStringLiteral("%1(%2)").arg(value, c.state);
 }
 
+std::optional<QVSettingModel> bestRoomForPlate(const QList<QVSettingModel> &rooms, const QString &plate)
+{
+    if (plate.isEmpty())
+        return std::nullopt;
+    QList<QVSettingModel> candidates;
+    for (const QVSettingModel &room : rooms) {
+        if (room.mMid == RoomKeys::kAutomatic)
+            continue;
+        const QVariantList configs = handleData(room.mIDC_config);
+        const bool offers = std::any_of(configs.cbegin(), configs.cend(), [&plate](const QVariant &config) {
+            return config.toMap().value(QStringLiteral("hw_config_typename")).toString().contains(plate);
+        });
+        if (offers)
+            candidates.append(room);
+    }
+    return QVSettingModel::getBestSettingWithArray(candidates);
+}
+
 int bestRoomIndex(const QList<QVSettingModel> &rooms)
 {
     QVector<RoomCandidate> candidates;

@@ -125,6 +125,12 @@ QString latencyText(const QString &ping, const RoomClass &c);
 // below 10000; the first of equal latencies wins. -1 when none qualifies.
 int bestRoomIndex(const QList<QVSettingModel> &rooms);
 
+// The automatic choice for a plate (by its name): among the rooms (in stored order, the automatic entry left
+// out) whose configuration list has an entry whose "hw_config_typename" contains the name, the best one by
+// bestRoomIndex, judged on the latency each record carries (the stored one: a later measurement shown on a dot
+// does not count). None for an empty name or when no room qualifies.
+std::optional<QVSettingModel> bestRoomForPlate(const QList<QVSettingModel> &rooms, const QString &plate);
+
 // Plate word of a hardware type id: 2 "标准", 4 "尊享", 5 "免费", 6 "高级"; empty for any other.
 QString plateName(int typeId);
 // The built-in plate list [{id, plate, typeId}] used when the web service gave none.

@@ -294,6 +294,20 @@ void PlatformPeer::onAccept(Link link)
     }
 }
 
+void PlatformPeer::tellReplacedLocked(Link link)
+{
+    Conn &c = conn(link);
+    if (!m_cfg.tellSignedInElsewhere || link != Link::Frontend || c.fd < 0 || !c.signedIn)
+        return;
+    // A client that closed the link itself (a relogin of its own) is gone already: nothing to tell.
+    char probe = 0;
+    const ssize_t peeked = ::recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return;
+    if (sendLocked(link, frame(306, {0})))
+        ++m_sent[{int(link), uint16_t(306)}];
+}
+
 void PlatformPeer::onPacket(Link link, const PeerPacket &p)
 {
     UC::WireReader r(p.body.data(), p.body.size());
@@ -563,9 +577,11 @@ void PlatformPeer::run()
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 std::lock_guard<std::mutex> lock(m_mutex);
                 Conn &c = conn(links[i]);
+                tellReplacedLocked(links[i]);
                 closeFd(c.fd);
                 c.fd = fd;
                 c.in.clear();
+                c.signedIn = false;
                 ++c.accepted;
                 onAccept(links[i]);
                 m_cv.notify_all();
@@ -609,6 +625,8 @@ void PlatformPeer::run()
                 p.at = std::chrono::steady_clock::now();
                 pos += 4 + len;
                 c.received.push_back(p);
+                if (links[i] == Link::Frontend && p.opcode == 100)
+                    c.signedIn = true;
                 if (!m_cfg.intercept || !m_cfg.intercept(links[i], p))
                     onPacket(links[i], p);
             }

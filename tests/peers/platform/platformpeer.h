@@ -127,6 +127,11 @@ struct PlatformPeerConfig
     // Fault: every packet goes out one byte per write.
     bool splitWrites = false;
 
+    // One sign-in per account, as a platform keeps it: when another client connects to the frontend while a
+    // client that signed in there (its connect request 100 came) still holds its link, that client is told
+    // "signed in elsewhere" (306 {0}) before its link closes. Off: the old link closes without a word.
+    bool tellSignedInElsewhere = false;
+
     // Answers to the application's platform requests; none when unset.
     std::optional<RequestAnswers> answers;
 
@@ -226,11 +231,15 @@ private:
         std::vector<uint8_t> in;
         int accepted = 0;
         std::vector<PeerPacket> received;
+        bool signedIn = false; // the frontend connect request (100) came on this connection
     };
 
     void run();
     void onPacket(Link link, const PeerPacket &p);
     void onAccept(Link link);
+    // A client about to lose its frontend link to another client of the account is told so (306 {0}) while it
+    // still reads the link (tellSignedInElsewhere).
+    void tellReplacedLocked(Link link);
     void answerRequest(Link link, const PeerPacket &p);
     // The login's group (300), and a new SRP challenge (303) over it.
     bool sendGroupLocked(Link link);

@@ -162,6 +162,7 @@ protected:
         int slowMs;
         QStringList longListKeys;
         QByteArray pictureReply;
+        QPair<QStringList, QString> textPrefix;
         const bool picture = entry.endpoint.startsWith(QLatin1String("img/"));
         const bool prizePicture = entry.endpoint == QLatin1String("draw_u_pic");
         {
@@ -173,6 +174,7 @@ protected:
             fault = m_peer->m_faults->take(entry.endpoint);
             slowMs = m_peer->m_slowDelayMs;
             longListKeys = m_peer->m_longListKeys;
+            textPrefix = m_peer->m_textPrefixes.value(entry.endpoint);
             if (picture)
                 ++m_peer->m_imageHits[entry.endpoint.mid(4)];
             if (picture || prizePicture)
@@ -207,6 +209,8 @@ protected:
                 reply.object.insert(QStringLiteral("result"), result);
             }
         }
+        if (reply.isJson && !textPrefix.second.isEmpty())
+            reply.object = prefixed(reply.object, textPrefix.first, textPrefix.second).toObject();
         applyFault(fault, longListKeys, reply);
 
         if (fault == WebServicePeer::Fault::Trickle) {
@@ -370,6 +374,27 @@ private:
         }
     }
 
+    // The value with every text held under one of the keys (at any depth) begun with the prefix.
+    static QJsonValue prefixed(const QJsonValue &value, const QStringList &keys, const QString &prefix,
+                               bool chosen = false)
+    {
+        if (value.isString())
+            return chosen ? QJsonValue(prefix + value.toString()) : value;
+        if (value.isArray()) {
+            QJsonArray array = value.toArray();
+            for (auto it = array.begin(); it != array.end(); ++it)
+                *it = prefixed(*it, keys, prefix, chosen);
+            return array;
+        }
+        if (value.isObject()) {
+            QJsonObject object = value.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                it.value() = prefixed(it.value(), keys, prefix, keys.contains(it.key()));
+            return object;
+        }
+        return value;
+    }
+
     // The lists in a reply's part (the part itself, or any list among the values of its objects, however
     // deep) repeated to the long length; an empty list stays empty. Entries of a list are left as they are.
     // With keys, only the lists held under one of them grow (chosen: the part itself when keys is empty).
@@ -451,6 +476,15 @@ void WebServicePeer::setFault(const QString &endpoint, Fault fault, int count)
         m_faults->byEndpoint.remove(endpoint);
     else
         m_faults->byEndpoint.insert(endpoint, Faults::Entry{fault, count});
+}
+
+void WebServicePeer::setTextPrefix(const QString &endpoint, const QStringList &keys, const QString &prefix)
+{
+    QMutexLocker lock(&m_lock);
+    if (prefix.isEmpty())
+        m_textPrefixes.remove(endpoint);
+    else
+        m_textPrefixes.insert(endpoint, {keys, prefix});
 }
 
 void WebServicePeer::setLongListKeys(const QStringList &keys)

@@ -91,6 +91,10 @@ public:
     // default: every list. Lets a reply with several lists carry one long list within the client's size limit.
     void setLongListKeys(const QStringList &keys);
     void clearFaults();
+    // The texts the service sends under one of these keys (at any depth of a JSON reply of the endpoint, the
+    // reply's "message" included) begin with prefix from now on: a service that serves markup, or anything else,
+    // as its texts. An empty prefix takes the endpoint's back.
+    void setTextPrefix(const QString &endpoint, const QStringList &keys, const QString &prefix);
 
     QList<Request> requestLog() const;
     void clearRequestLog();
@@ -140,6 +144,7 @@ private:
     int m_slowDelayMs = 15000;
     QByteArray m_pictureReply;
     QStringList m_longListKeys;
+    QHash<QString, QPair<QStringList, QString>> m_textPrefixes; // endpoint -> keys, prefix
     quint16 m_port = 0;
 };
 

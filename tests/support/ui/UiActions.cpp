@@ -1,12 +1,16 @@
 #include "support/ui/UiActions.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QToolTip>
 
 namespace qvtest::ui {
 
@@ -32,6 +36,34 @@ QAbstractButton *buttonByText(QWidget *root, const QString &text)
         match = button;
     }
     return match;
+}
+
+QString shownText(const QLabel *label)
+{
+    if (!label)
+        return QString();
+    const QString text = label->text();
+    const bool rich = label->textFormat() == Qt::RichText
+                      || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    return rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+QString shownToolTip(QWidget *widget)
+{
+    if (!widget)
+        return QString();
+    const QPoint middle = widget->rect().center();
+    QHelpEvent rest(QEvent::ToolTip, middle, widget->mapToGlobal(middle));
+    QCoreApplication::sendEvent(widget, &rest);
+    QString shown;
+    if (QToolTip::isVisible()) {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+                shown = shownText(qobject_cast<QLabel *>(top));
+        }
+    }
+    QToolTip::hideText();
+    return shown;
 }
 
 QWidget *labelByText(QWidget *root, const QString &text)

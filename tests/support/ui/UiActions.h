@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QLabel;
 
 // Click and type helpers for offscreen widget tests. Widgets are found under a root by objectName or by
 // their shown text; the helpers fail loudly (a null result, false) instead of acting on another widget.
@@ -29,6 +30,15 @@ T *byName(QWidget *root, const QString &objectName)
 QAbstractButton *buttonByText(QWidget *root, const QString &text);
 // The single label under the root showing exactly `text`.
 QWidget *labelByText(QWidget *root, const QString &text);
+
+// The characters a label shows: its text as it is when it is shown as plain text, else (rich text: the format
+// says so, or the automatic format takes the text for markup) the characters its markup draws (a picture is
+// U+FFFC, a tag is nothing).
+QString shownText(const QLabel *label);
+// The tooltip the widget shows when the pointer rests on it, as its characters are shown (see shownText), as a
+// user's resting pointer brings it (the widget's tooltip event); empty when it shows none. The tooltip is
+// hidden again.
+QString shownToolTip(QWidget *widget);
 
 // A left click in the middle of the widget (QTest::mouseClick). False for a null, hidden or disabled one.
 bool click(QWidget *widget);

@@ -73,10 +73,14 @@ void QVPopAlertView::showQuestion(const ConnectQuestion &question)
     m_title->setText(question.title);
     m_title->setVisible(!question.title.isEmpty());
     m_info->setText(question.text.trimmed());
-    m_checkBtn->setVisible(question.needsTerms);
-    m_procol->setVisible(question.needsTerms);
+    // The terms controls come with the first question that asks for them and stay from then on: while they are
+    // shown, every Confirm needs the terms accepted.
+    if (question.needsTerms) {
+        m_checkBtn->show();
+        m_procol->show();
+    }
     // Without the terms controls the message has their room too, down to the answers.
-    m_info->resize(m_info->width(), question.needsTerms ? 96 : m_cancelBtn->y() - 16 - m_info->y());
+    m_info->resize(m_info->width(), termsControlsShown() ? 96 : m_cancelBtn->y() - 16 - m_info->y());
     refreshCheck();
     showOverHost();
 }
@@ -103,7 +107,7 @@ void QVPopAlertView::ConfirmAction()
         return;
     close();
     const ConnectQuestion question = m_question;
-    if (question.needsTerms && !CloudTerms::accepted()) {
+    if (termsControlsShown() && !CloudTerms::accepted()) {
         emit termsRequested();
         return;
     }

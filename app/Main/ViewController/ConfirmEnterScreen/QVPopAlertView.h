@@ -8,9 +8,9 @@ class QPushButton;
 class QVButton;
 
 // The yes/no question of the main window: a message (plain text), Confirm and Cancel, and for the connect
-// confirmations the cloud-disk terms link and tick box. The answer names the question it belongs to; the
-// text never decides anything. A question that needs the terms is dropped on Confirm while they are not
-// accepted, and the terms dialog is asked for instead.
+// confirmations the cloud-disk terms link and tick box, which stay for every later question once shown. The
+// answer names the question it belongs to; the text never decides anything. While the terms controls are shown,
+// a question is dropped on Confirm if the terms are not accepted, and the terms dialog is asked for instead.
 class QVPopAlertView : public QVOverlayView
 {
     Q_OBJECT

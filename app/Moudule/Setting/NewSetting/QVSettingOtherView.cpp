@@ -552,30 +552,18 @@ void QVSettingOtherView::autoSelectAction()
 
 void QVSettingOtherView::chooseBestRoom()
 {
+    // The rooms as stored, with the latencies stored for them: a room whose dot failed in the last test keeps
+    // the latency it has in the stored list.
     const QString plate = RoomRules::plateName(IRoomServices::current().hardwareTypeId());
-    if (plate.isEmpty())
-        return;
-    QList<QVSettingModel> candidates;
-    for (const QVSettingMapModel &room : QVSettingMapModel::dataSource2(false)) {
-        for (const QVariant &config : RoomRules::handleData(room.mIDC_config)) {
-            if (config.toMap().value(QStringLiteral("hw_config_typename")).toString().contains(plate)) {
-                // The latest measurement is the dot's when the room has one.
-                QVSettingModel c = room;
-                if (QVCodinateBtn *dot = dotFor(room.mMid))
-                    c.mPing = dot->SettingMapModel.mPing;
-                candidates.append(c);
-                break;
-            }
-        }
-    }
-    const std::optional<QVSettingModel> best = QVSettingModel::getBestSettingWithArray(candidates);
+    const QList<QVSettingMapModel> stored = QVSettingMapModel::dataSource2(false);
+    const std::optional<QVSettingModel> best =
+        RoomRules::bestRoomForPlate(QList<QVSettingModel>(stored.cbegin(), stored.cend()), plate);
     if (!best)
         return;
     QVSettingModel::selectWithMid(best->mMid);
     if (QVCodinateBtn *dot = dotFor(best->mMid)) {
         showAsSelected(dot, false, Post::Nothing);
-        QVariantMap info{{QStringLiteral("SettingMapModel"), dot->SettingMapModel.toMap()},
-                         {QStringLiteral("hwConfig"), plate}};
+        QVariantMap info{{QStringLiteral("SettingMapModel"), best->toMap()}, {QStringLiteral("hwConfig"), plate}};
         Notification_send(RoomNames::kSettingMapModel, info);
     }
 }
