@@ -498,8 +498,9 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
             if (!billingCancelled) {
                 billingCancelled = true;
                 pressAgain = true;
+                const QPointer<QWidget> was(top); // answered, the dialog is deleted
                 press(Qt::Key_Escape);
-                EXPECT_TRUE(road::waitFor([top] { return !visible(top); }, 5000)) << "the billing dialog stayed after Escape";
+                EXPECT_TRUE(road::waitFor([was] { return !visible(was); }, 5000)) << "the billing dialog stayed after Escape";
             } else {
                 billingConfirmed = true;
                 press(Qt::Key_Return);
@@ -916,7 +917,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     // focus is on "开始连接", where Return starts the next session.
     ViewController *main = ViewController::share();
     ASSERT_NE(main, nullptr);
-    QVDownHintView *summary = nullptr;
+    QPointer<QVDownHintView> summary; // it may be deleted once closed
     ASSERT_TRUE(road::waitFor([&] {
         keyWindow();
         summary = main->findChild<QVDownHintView *>();
