@@ -40,7 +40,6 @@ public:
     }
 
     bool exitPending() const override { return m_service.exitPending(); }
-    AudioServiceStats stats() const { return m_service.stats(); }
 
     void stop() override
     {
@@ -94,14 +93,6 @@ private:
 std::unique_ptr<AudioServiceHook> makeEngineAudioService(AudioSink *sink)
 {
     return std::make_unique<EngineAudioService>(sink);
-}
-
-std::unique_ptr<AudioServiceHook> makeEngineAudioService(AudioSink *sink, std::function<AudioServiceStats()> *stats)
-{
-    auto service = std::make_unique<EngineAudioService>(sink);
-    if (stats != nullptr)
-        *stats = [s = service.get()] { return s->stats(); };
-    return service;
 }
 
 } // namespace UC

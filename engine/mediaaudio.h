@@ -7,14 +7,11 @@
 #include "vo_audio_win/audiosink.h"
 #include "vo_audio_win/ucaudio.h"
 
-#include <functional>
 #include <memory>
 
 namespace UC {
 
 // sink: where the sound goes (not owned; it must outlive the engine run); null plays through SDL.
 std::unique_ptr<AudioServiceHook> makeEngineAudioService(AudioSink *sink = nullptr);
-// The same, with its counters readable through *stats (any thread) while the hook lives (benchmarks).
-std::unique_ptr<AudioServiceHook> makeEngineAudioService(AudioSink *sink, std::function<AudioServiceStats()> *stats);
 
 } // namespace UC

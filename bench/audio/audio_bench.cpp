@@ -13,7 +13,7 @@
 // the same run), then a stall of 0.5 s and one of 1.2 s: the listener holds its frames back for that
 // long, then sends them all at once and goes on in real time. Reported per round: the machine's load;
 // the steady level (median delay), its 95th percentile and worst, frames lost at steady state (seen in
-// what was played, which includes what a catch-up took from the output, and as the client counts
+// what was played, and as the client counts
 // them), the output's underruns and how far its pace falls behind the clock; for each stall the peak
 // delay, the time from the stall's end until the delay is back within 150 ms of the steady level (first,
 // and for good within the 4 s watched: a loaded machine may add a moment's delay later), and the frames
@@ -24,12 +24,12 @@
 // --stress runs stress-ng --cpu <processors> beside each round (stress-ng from Debian's packages).
 // SDL's disk driver paces itself by sleeping without making up for late wake-ups, so on a loaded
 // machine it plays slower than the clock (reported as "output slow by"): the sound then falls behind at
-// steady state by that much per second, and the client drops frames to catch up as after a stall.
+// steady state by that much per second, and the client plays faster to catch up as after a stall.
 // --paced plays into an output of the bench's own instead (PacedSink: the SDL sink's ring and periods,
 // kept to the clock), which shows the steady state without that drift.
 // BENCH_AUDIO_DUMP=FILE writes every frame's play time, packet and delay to FILE.
 
-#include "vo_audio_win/audiocatchup.h"
+#include "vo_audio_win/audioplayout.h"
 #include "vo_audio_win/sdlaudiosink.h"
 #include "vo_audio_win/ucaudio.h"
 
@@ -120,31 +120,7 @@ double playedAt(const Timeline &tl, size_t pos)
 // frequency stands out (a window across two frames).
 int classify(const std::vector<int16_t> &pcm, size_t begin)
 {
-    double energy = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-        const double x = pcm[(begin + i) * kChannels];
-        energy += x * x;
-    }
-    if (energy / kWindow < 300.0 * 300.0)
-        return -1;
-    int best = -2;
-    double bestShare = 0.5;
-    for (int s = 0; s < kSteps; ++s) {
-        const double w = 2.0 * std::numbers::pi * peer::toneFrequency(kBaseHz, kStepHz, kSteps, s) / kRate;
-        const double coeff = 2.0 * std::cos(w);
-        double s1 = 0, s2 = 0;
-        for (size_t i = 0; i < kWindow; ++i) {
-            const double v = pcm[(begin + i) * kChannels] + coeff * s1 - s2;
-            s2 = s1;
-            s1 = v;
-        }
-        const double share = (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (energy * kWindow / 2.0);
-        if (share > bestShare) {
-            bestShare = share;
-            best = s;
-        }
-    }
-    return best;
+    return peer::toneStepOf(pcm.data() + begin * kChannels, kWindow, kChannels, kRate, kBaseHz, kStepHz, kSteps);
 }
 
 // One frame as played: when it started playing and which packet carried it.
@@ -542,9 +518,9 @@ int main(int argc, char **argv)
     if (rounds < 1 || rounds > 20 || !(steady >= 2 && steady <= 600))
         return usage();
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("bench_audio: %d rounds, %.0f s of steady state, stalls of 0.5 s and 1.2 s; the client catches up "
-                "when its backlog stands above %.0f ms for %.1f s\n",
-                rounds, steady, UC::AudioCatchUp::kAboveSeconds * 1000, UC::AudioCatchUp::kAfterSeconds);
+    std::printf("bench_audio: %d rounds, %.0f s of steady state, stalls of 0.5 s and 1.2 s; the client plays up to "
+                "%.0f %% faster above its target and drops what stands more than %.0f ms beyond it\n",
+                rounds, steady, UC::AudioPlayout::kMaxFaster * 100, UC::AudioPlayout::kDropBeyondSeconds * 1000);
     for (int r = 1; r <= rounds; ++r) {
         RoundFigures f;
         if (!runRound(r, steady, stress, paced, f))

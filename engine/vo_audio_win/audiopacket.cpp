@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace UC::audio {
 
@@ -17,6 +18,16 @@ bool isValidAdtsFrame(const uint8_t *frame, uint32_t len)
     if (frameLen != len || len <= headerLen)
         return false;
     return len - headerLen <= kMaxAacRawBytes;
+}
+
+double adtsFrameSeconds(const uint8_t *frame)
+{
+    static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    const unsigned index = (frame[2] >> 2) & 0x0F;
+    if (index >= std::size(kRates))
+        return 0;
+    const int blocks = (frame[6] & 0x03) + 1;
+    return 1024.0 * blocks / kRates[index];
 }
 
 void AudioPacketAssembler::feed(const uint8_t *data, size_t n, Handler &handler)

@@ -48,6 +48,9 @@ inline bool isValidPacketLength(uint32_t len) { return len >= kHeaderSize && len
 // One ADTS-framed AAC frame as the service sends it: the sync word, a frame-length field equal to
 // len, a header (7 bytes, or 9 with a CRC) followed by 1 .. kMaxAacRawBytes bytes.
 bool isValidAdtsFrame(const uint8_t *frame, uint32_t len);
+// The sound a valid ADTS frame carries, in seconds (1024 samples a raw block at the header's sampling rate); 0 for
+// a rate the header does not name.
+double adtsFrameSeconds(const uint8_t *frame);
 
 // Cuts a byte stream into whole packets. Garbage before a start byte is skipped; a start byte
 // whose length is outside [26, 20480] is skipped and the search goes on from the next byte. A

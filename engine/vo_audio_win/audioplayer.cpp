@@ -1,5 +1,6 @@
 #include "audioplayer.h"
 
+#include "audiostretch.h"
 #include "misc.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ void AudioPlayer::prime()
     m_sink.write(silence.data(), silence.size() / m_channels);
 }
 
-bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len, uint32_t framesWaiting)
+bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len, uint32_t framesWaiting, double targetSeconds)
 {
     if (!m_decoder.isOpen() && !m_decoder.open())
         return false;
@@ -123,6 +124,7 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len, uint32_t frame
     const double t = now();
     size_t queued = m_sink.queuedFrames();
     if (fresh) {
+        m_playout.reset();
         prime();
     } else if (queued == 0) {
         // The queue ran dry: about when the last write finished playing.
@@ -141,12 +143,22 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len, uint32_t frame
     }
     mIdleTime = -1;
 
-    const size_t frames = m_pcm.size() / m_channels;
+    size_t frames = m_pcm.size() / m_channels;
+    const double frameSeconds = static_cast<double>(frames) / m_rate;
+    queued = m_sink.queuedFrames();
+    if (targetSeconds >= 0) {
+        // Played faster or slower as the level stands against the target (AudioPlayout).
+        const double level = framesWaiting * frameSeconds + static_cast<double>(queued) / m_rate;
+        const int wanted = m_playout.change(t, level, targetSeconds, static_cast<int>(frames), TimeStretch::minFrames(m_rate));
+        if (wanted != 0) {
+            m_playout.applied(TimeStretch::apply(m_pcm, m_channels, m_rate, wanted));
+            frames = m_pcm.size() / m_channels;
+        }
+    }
     const size_t bound = static_cast<size_t>(m_rate) * kMaxQueuedMs / 1000;
     // Wait for room, sleeping (never spinning), at most kMaxRoomWaitMs: for as long as the output takes to
     // play what is too much (at least kRoomPollMs), so a frame that comes early sleeps once or twice, not at
     // every kRoomPollMs of the wait.
-    queued = m_sink.queuedFrames();
     for (int waited = 0; queued + frames > bound && waited < kMaxRoomWaitMs;) {
         const auto excessMs = static_cast<int>((queued + frames - bound) * 1000 / static_cast<size_t>(m_rate)) + 1;
         const int sleepMs = std::min(std::max(excessMs, kRoomPollMs), kMaxRoomWaitMs - waited);
@@ -172,7 +184,7 @@ bool AudioPlayer::playAudioData(const uint8_t *frame, size_t len, uint32_t frame
     }
     m_lastWrite = now();
     m_queuedAfterWrite = queued + frames;
-    m_frameSeconds = static_cast<double>(frames) / m_rate;
+    m_frameSeconds = frameSeconds;
     return true;
 }
 
@@ -181,14 +193,6 @@ double AudioPlayer::queuedSeconds()
     if (!mIsRunning || m_rate <= 0)
         return 0;
     return static_cast<double>(m_sink.queuedFrames()) / m_rate;
-}
-
-double AudioPlayer::dropQueued()
-{
-    const double queued = queuedSeconds();
-    if (mIsRunning)
-        m_sink.flush();
-    return queued;
 }
 
 } // namespace UC

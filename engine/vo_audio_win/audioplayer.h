@@ -7,11 +7,14 @@
 // no frame waiting behind the next) leaves one period of slack; with the frame being written the level stays under
 // kPrimeMs + 2 frames + one period, which kMaxQueuedMs covers. More than that is latency, and
 // a gap of more than kIdleRestartSeconds since the queue ran dry restarts the output (flush),
-// so old latency is never kept.
+// so old latency is never kept. The slack a far, lossy line needs waits in the service's frame cache;
+// given the playout's target, the player plays each frame as it came, faster or slower (AudioPlayout,
+// TimeStretch), before it waits for room in the queue.
 //
 // Threads: the audio decode thread only.
 
 #include "aacdecoder.h"
+#include "audioplayout.h"
 #include "audiosink.h"
 #include "reconnectbackoff.h"
 
@@ -73,15 +76,15 @@ public:
 
     // Hands one ADTS frame (header included) to the player; false when it was not played. framesWaiting:
     // frames already received behind this one; an output that ran dry for a moment is then not primed
-    // with silence, as those frames are its slack (priming would only add to the delay).
-    bool playAudioData(const uint8_t *frame, size_t len, uint32_t framesWaiting = 0);
+    // with silence, as those frames are its slack (priming would only add to the delay). targetSeconds: the
+    // level the playout keeps (AudioPlayout::target); the frame is played faster or slower as the level stands
+    // against it. Negative: every frame is played as it came.
+    bool playAudioData(const uint8_t *frame, size_t len, uint32_t framesWaiting = 0, double targetSeconds = -1);
 
     // Sound written to the output and not played yet, in seconds (0 while the output is not open).
     double queuedSeconds();
-    // Drops what the output holds and has not played (the oldest sound); the next frame starts it
-    // afresh. The seconds dropped.
-    double dropQueued();
-    // The length of the last frame played, in seconds (0 before the first).
+    // The length of the last frame played as it came (before playing it faster or slower), in seconds (0 before
+    // the first).
     double frameSeconds() const { return m_frameSeconds; }
 
     uint64_t framesDropped() const { return m_dropped; }
@@ -105,6 +108,7 @@ private:
     size_t m_queuedAfterWrite = 0;
     double m_frameSeconds = 0;
     std::vector<int16_t> m_pcm;
+    AudioPlayout m_playout;
     uint64_t m_dropped = 0;
     uint64_t m_restarts = 0;
     double m_lastDropLog = -1;

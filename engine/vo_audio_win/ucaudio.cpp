@@ -70,7 +70,8 @@ AudioService::AudioService(AudioServiceOptions options)
     : m_options(options),
       m_heartbeatTimeout(options.heartbeatTimeoutSeconds > 0
                              ? options.heartbeatTimeoutSeconds
-                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale())
+                             : kHeartbeatTimeoutSeconds * TestSettings::timeoutScale()),
+      m_clock(options.clock != nullptr ? options.clock : &steadyAudioClock())
 {
     if (m_options.connectPollMs <= 0)
         m_options.connectPollMs = kAudioConnectPollMs;
@@ -351,6 +352,12 @@ void AudioService::handlePacket(uint64_t gen, const uint8_t *packet, uint32_t le
                 writeToLog("audio: AAC payload of %u bytes is not one ADTS frame, skipped\n", payloadLen);
             return;
         }
+        if (gen != m_jitterGen) {
+            m_jitter.reset(); // a new connection: its own lateness
+            m_jitterGen = gen;
+        }
+        m_jitter.arrived(m_clock->now(), adtsFrameSeconds(payload));
+        m_playoutTarget = AudioPlayout::target(m_jitter.seconds());
         if (uc_block_pushback(m_aacCache, payload, payloadLen) != 0) {
             writeToLog("call uc_block_pushback failed. uLenAACData:%d\n", static_cast<int>(payloadLen));
             return;
@@ -396,17 +403,15 @@ void AudioService::handlePacket(uint64_t gen, const uint8_t *packet, uint32_t le
 }
 
 // Decode thread: takes frames out of the AAC cache one by one and plays them while the service
-// is assigned; after a stall it drops the oldest of them to catch up (dropLateFrames).
+// is assigned, faster or slower as the playout's level stands against its target; after a long stall
+// it drops the oldest of them (dropLateFrames).
 void AudioService::decodeThread()
 {
     std::unique_ptr<AudioPlayer> player;
-    AudioCatchUp catchUp;
     std::vector<uint8_t> frame(UCAUDIO_BUFRECVDATA);
     while (!m_exit) {
-        if (m_codecMustExit.exchange(false)) {
+        if (m_codecMustExit.exchange(false))
             player.reset();
-            catchUp.reset();
-        }
         const uint32_t size = uc_block_get1stblock_size(m_aacCache);
         if (size == 0) {
             m_aacSem.try_acquire_for(std::chrono::milliseconds(100));
@@ -419,7 +424,7 @@ void AudioService::decodeThread()
             continue;
         }
         const uint32_t waiting = uc_block_get_count(m_aacCache);
-        if (player && dropLateFrames(*player, catchUp, waiting, frame))
+        if (player && dropLateFrames(*player, waiting, frame))
             continue;
         if (uc_block_pop1stblock(m_aacCache, frame.data(), static_cast<uint32_t>(frame.size())) != size) {
             uc_block_reset(m_aacCache);
@@ -433,8 +438,8 @@ void AudioService::decodeThread()
         if (!assigned)
             continue;
         if (!player)
-            player = std::make_unique<AudioPlayer>(*m_sink, nullptr, &m_outputOpen);
-        if (player->playAudioData(frame.data(), size, waiting > 0 ? waiting - 1 : 0))
+            player = std::make_unique<AudioPlayer>(*m_sink, m_clock, &m_outputOpen);
+        if (player->playAudioData(frame.data(), size, waiting > 0 ? waiting - 1 : 0, m_playoutTarget.load()))
             ++m_counters.framesPlayed;
         else
             ++m_counters.framesNotPlayed;
@@ -442,25 +447,22 @@ void AudioService::decodeThread()
     player.reset();
 }
 
-// Decode thread: when the sound has stood behind (AudioCatchUp), the oldest sound goes unplayed: every
-// frame of the cache but the newest, which plays next, and what the output holds.
-bool AudioService::dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, uint32_t waiting,
-                                  std::vector<uint8_t> &scratch)
+// Decode thread: a stall left more behind than playing faster catches up in good time (AudioPlayout): the oldest
+// frames of the cache go unplayed, down to the target.
+bool AudioService::dropLateFrames(AudioPlayer &player, uint32_t waiting, std::vector<uint8_t> &scratch)
 {
     const double frameSeconds = player.frameSeconds();
-    if (frameSeconds <= 0)
-        return false;
-    const double backlog = waiting * frameSeconds + player.queuedSeconds();
-    if (!catchUp.due(now(), backlog))
+    const double level = waiting * frameSeconds + player.queuedSeconds();
+    const double target = m_playoutTarget.load();
+    const uint32_t due = AudioPlayout::framesToDrop(level, target, frameSeconds, waiting);
+    if (due == 0)
         return false;
     uint32_t dropped = 0;
-    while (dropped + 1 < waiting
-           && uc_block_pop1stblock(m_aacCache, scratch.data(), static_cast<uint32_t>(scratch.size())) > 0)
+    while (dropped < due && uc_block_pop1stblock(m_aacCache, scratch.data(), static_cast<uint32_t>(scratch.size())) > 0)
         ++dropped;
-    const double flushed = player.dropQueued();
     m_counters.framesDroppedLate += dropped;
-    writeToLog("audio: the sound stood %.0f ms behind; %u frames and %.0f ms of the output dropped to catch up\n",
-               backlog * 1000.0, dropped, flushed * 1000.0);
+    writeToLog("audio: the sound stood %.0f ms behind with a target of %.0f ms; %u frames dropped to catch up\n",
+               level * 1000.0, target * 1000.0, dropped);
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // UC::AudioService: the cloud computer's sound. A third TCP connection (the audio channel, base
 // port + 4) carries packets of AAC frames, pings and heartbeats; frames go through a block cache
-// to a decode thread that plays them, and drops the oldest when the sound has stood behind after a
-// stall (AudioCatchUp). The channel presents the valid key when it connects,
+// to a decode thread that plays them. The receive thread measures how late the frames arrive
+// (ArrivalJitter), which sets the level of sound the playout keeps buffered (AudioPlayout): the decode
+// thread plays a frame faster or slower as the level stands against it, and drops the oldest frames
+// only when a long stall left more behind than playing faster catches up. The channel presents the valid key when it connects,
 // answers pings and heartbeats, drops the connection after kHeartbeatTimeoutSeconds without a
 // heartbeat (once one has been seen) and reconnects on its own while the service is assigned.
 //
@@ -11,8 +13,9 @@
 // Lock order: m_lock (socket and destination) before a block cache's lock; the decode thread
 // takes no lock of the service.
 
-#include "audiocatchup.h"
+#include "audiojitter.h"
 #include "audioplayer.h"
+#include "audioplayout.h"
 #include "audiopacket.h"
 #include "audiosink.h"
 #include "uc_block_cache.h"
@@ -54,6 +57,8 @@ struct AudioServiceOptions
     double heartbeatTimeoutSeconds = 0;
     // The connect thread's turn: a channel that is down is dialled again at every turn.
     int connectPollMs = kAudioConnectPollMs;
+    // The playout's time: when frames arrive, the output's pace and its waits; not owned. None: the steady clock.
+    AudioClock *clock = nullptr;
 };
 
 struct AudioServiceStats
@@ -70,7 +75,7 @@ struct AudioServiceStats
     uint64_t heartbeats = 0;
     uint64_t framesPlayed = 0;
     uint64_t framesNotPlayed = 0; // handed to the player but lost there (decode error, output stalled)
-    uint64_t framesDroppedLate = 0; // taken out of the cache unplayed: the sound had stood behind (AudioCatchUp)
+    uint64_t framesDroppedLate = 0; // taken out of the cache unplayed: a stall left more than playing faster catches up
     uint64_t skippedBytes = 0;   // stream bytes that were not part of a packet
 };
 
@@ -116,7 +121,7 @@ private:
     bool sendOn(uint64_t gen, const uint8_t *data, size_t len);
     void handlePacket(uint64_t gen, const uint8_t *packet, uint32_t len);
     // waiting: the frames in the AAC cache.
-    bool dropLateFrames(AudioPlayer &player, AudioCatchUp &catchUp, uint32_t waiting, std::vector<uint8_t> &scratch);
+    bool dropLateFrames(AudioPlayer &player, uint32_t waiting, std::vector<uint8_t> &scratch);
     double now() const;
     // Ends a run of failed attempts (m_lock held): one line with the count.
     void endFailureRunLocked(const char *outcome);
@@ -125,6 +130,7 @@ private:
     double m_heartbeatTimeout;
     std::unique_ptr<AudioSink> m_ownSink;
     AudioSink *m_sink = nullptr;
+    AudioClock *m_clock = nullptr;
     // Opening the output, across the decode thread's players (decode thread only while it runs).
     OutputOpenState m_outputOpen;
 
@@ -145,6 +151,10 @@ private:
     uc_block_cache *m_aacCache = nullptr;
     uc_pcm_cache *m_pcmCache = nullptr;
     std::counting_semaphore<> m_aacSem{0};
+    // How late the frames arrive (receive thread), and the level the playout keeps for it (read by the decode thread).
+    ArrivalJitter m_jitter;
+    uint64_t m_jitterGen = 0;
+    std::atomic<double> m_playoutTarget{AudioPlayout::target(0)};
     std::thread m_connectThread;
     std::thread m_receiveThread;
     std::thread m_decodeThread;

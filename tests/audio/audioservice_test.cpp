@@ -1,11 +1,13 @@
 // The audio channel end to end against the test cloud computer's audio listener.
 
 #include "vo_audio_win/audioplayer.h"
+#include "vo_audio_win/audioplayout.h"
 #include "vo_audio_win/ucaudio.h"
 
 #include "capturesink.h"
 #include "misc.h"
 #include "cloudaudiopeer.h"
+#include "toneencoder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,8 +37,6 @@ constexpr int32_t kKey = 0x1234ABCD;
 constexpr double kHeartbeatTimeout = 1.0;
 // Waits for what must happen; generous, as only a failing test waits them out.
 constexpr double kWaitSeconds = 15;
-// A stop of the whole process longer than this outlasts what the output holds at steady state.
-constexpr double kMachineStallSeconds = 0.06;
 
 uint32_t le32(const Bytes &b, size_t at)
 {
@@ -282,170 +283,340 @@ TEST_F(AudioServiceTest, ToneArrivesAtTheRightRateAndChannelsWithoutGaps)
     EXPECT_LE(sink.maxQueuedFrames(), 48000.0 * UC::AudioPlayer::kMaxQueuedMs / 1000.0 + 1);
 }
 
-// Jitter: the network hands over a few frames at once, again and again (the frames before them held
-// back), while the tone goes on in real time. Nothing is lost: every frame sent reaches the output,
-// in order, and none is dropped to catch up (unless the machine itself stopped the process for longer
-// than the output's slack, which is a stall of its own).
+// The playout over the real channel on a clock the test steps. The cloud computer sends each frame when the test
+// says (on time, held back, handed over together); the test moves the clock on by one frame's time once the client
+// has taken what was sent and done all it can at that moment, and the output plays in that time. So each run plays
+// alike on a quiet machine or a loaded one (only what the client decides while a burst is still coming in may
+// differ: it plays the first frames of it as they come). What was played is read back from the output: every frame of the
+// stepped tone names itself, so a frame dropped is a frame missing from the sound, and a frame's delay runs from its
+// send to the start of its playing.
+class SteppedPlayout
+{
+public:
+    static constexpr double kToneHz = 600;
+    static constexpr double kStepHz = 100;
+    static constexpr int kSteps = 96; // two seconds of frames: more than any gap in what is played here
+    static constexpr int kRate = 48000;
+    static constexpr double kFrameSeconds = 1024.0 / kRate;
+    // libavcodec's AAC encoder primes one frame: packet k carries the tone's frame k - 1.
+    static constexpr int kCodecDelayFrames = 1;
+
+    static uint64_t framesOf(double seconds) { return static_cast<uint64_t>(seconds / kFrameSeconds + 0.5); }
+
+    ~SteppedPlayout()
+    {
+        clock.release();
+        if (service)
+            service->stop();
+        if (peer)
+            peer->stop();
+    }
+    void start()
+    {
+        peer::CloudAudioConfig c;
+        c.keyMask = kMask;
+        c.validKey = kKey;
+        c.heartbeatInterval = 0.1;
+        c.toneHz = kToneHz;
+        c.toneStepHz = kStepHz;
+        c.toneSteps = kSteps;
+        peer = std::make_unique<peer::CloudAudioPeer>(c);
+        ASSERT_TRUE(peer->start());
+        peer->setAudioPaused(true); // every frame goes out when the test says
+        AudioServiceOptions o;
+        o.keyMask = kMask;
+        o.sink = &sink;
+        o.clock = &clock;
+        o.heartbeatTimeoutSeconds = kHeartbeatTimeout;
+        o.connectPollMs = 20;
+        service = std::make_unique<AudioService>(o);
+        ASSERT_EQ(service->start(), 0);
+        service->connect("127.0.0.1", peer->port(), kKey);
+        ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 1; }, kWaitSeconds));
+    }
+    // One frame's time: `send` frames go out now, and the clock moves on once the client has received them and
+    // either played or dropped every frame it has, or waits for the output to play (it sleeps on the clock).
+    void tick(size_t send)
+    {
+        if (send > 0) {
+            peer->sendBurst(send);
+            sentAt.insert(sentAt.end(), send, clock.now());
+            ASSERT_TRUE(eventually([&] { return service->stats().aacQueued >= sentAt.size(); }))
+                << service->stats().aacQueued << " of " << sentAt.size() << " received";
+        }
+        ASSERT_TRUE(eventually([&] {
+            const auto s = service->stats();
+            return s.framesPlayed + s.framesNotPlayed + s.framesDroppedLate >= s.aacQueued || clock.waitedOn();
+        })) << "the client neither played its frames nor waited for the output";
+        clock.advance(kFrameSeconds);
+    }
+    void ticks(int n, size_t send)
+    {
+        for (int i = 0; i < n && !testing::Test::HasFatalFailure(); ++i)
+            tick(send);
+    }
+    uint64_t sent() const { return sentAt.size(); }
+    uint64_t lost() const
+    {
+        const auto s = service->stats();
+        return s.framesNotPlayed + s.framesDroppedLate;
+    }
+
+    // One frame as it was played: which packet carried it, when it began to play, its delay, its length.
+    struct Played
+    {
+        uint64_t packet = 0;
+        double startsAt = 0;
+        double delay = 0;
+        size_t frames = 0;
+    };
+    // Every frame played that names itself (not the priming's silence, nor the encoder's own first frame), in
+    // the order played.
+    std::vector<Played> played()
+    {
+        const std::vector<int16_t> pcm = sink.samples();
+        std::vector<Played> out;
+        int64_t frame = -1;
+        for (const CaptureAudioSink::Write &w : sink.writeLog()) {
+            if (w.silent)
+                continue;
+            const int step = peer::toneStepOf(pcm.data() + w.firstFrame * 2, w.frames, 2, kRate, kToneHz, kStepHz, kSteps);
+            if (step < 0)
+                continue;
+            frame = peer::nextToneFrame(frame, step, kSteps);
+            Played p;
+            p.packet = static_cast<uint64_t>(frame + kCodecDelayFrames);
+            p.startsAt = w.time + w.queuedBefore / kRate;
+            p.delay = p.packet < sentAt.size() ? p.startsAt - sentAt[p.packet] : -1;
+            p.frames = w.frames;
+            out.push_back(p);
+        }
+        return out;
+    }
+
+    SteppedAudioClock clock;
+    CaptureAudioSink sink{&clock};
+    std::unique_ptr<peer::CloudAudioPeer> peer;
+    std::unique_ptr<AudioService> service;
+    std::vector<double> sentAt; // when each packet went out
+
+private:
+    static bool eventually(const std::function<bool()> &pred)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end)
+                return pred();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+};
+
+// The packets [from, to) each played once, in order: none dropped, none twice.
+::testing::AssertionResult playedWhole(const std::vector<SteppedPlayout::Played> &played, uint64_t from, uint64_t to)
+{
+    uint64_t next = from;
+    for (const auto &p : played) {
+        if (p.packet < from || p.packet >= to)
+            continue;
+        if (p.packet != next)
+            return ::testing::AssertionFailure() << "packet " << p.packet << " played where " << next << " was due";
+        ++next;
+    }
+    if (next != to)
+        return ::testing::AssertionFailure() << "played up to packet " << next << " of " << to;
+    return ::testing::AssertionSuccess();
+}
+
+double medianDelay(const std::vector<SteppedPlayout::Played> &played, double from, double to)
+{
+    std::vector<double> d;
+    for (const auto &p : played)
+        if (p.startsAt >= from && p.startsAt < to && p.delay >= 0)
+            d.push_back(p.delay);
+    if (d.empty())
+        return -1;
+    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
+// Jitter: the network hands over a few frames at once, again and again (the frames before them held back), while
+// the tone goes on in real time. Every frame is played, none dropped; the playout learns how late the frames come
+// (once the lateness has shown in kPeakSeconds seconds of the stream) and keeps that much more sound ahead (built up
+// by playing slower), so once it has learnt it the output never runs dry again, and the sound is no later than that.
 struct JitterCase
 {
     const char *name;
-    uint64_t held;  // frames held back each time
-    uint64_t every; // frames from one hold to the next
+    int held;  // frames held back each time
+    int every; // frames from one hold to the next
 };
 
 void PrintTo(const JitterCase &c, std::ostream *os) { *os << c.name; }
 
-class AudioServiceJitterTest : public AudioServiceTest, public testing::WithParamInterface<JitterCase>
+class AudioServiceJitterTest : public testing::TestWithParam<JitterCase>
 {
-};
-
-// How long the machine left a thread of this process waiting, at worst, while it lives: a thread that
-// sleeps 2 ms at a time notes how late each wake-up came. A machine far beyond its processors stops
-// every thread for a while (the client's among them), and the sound then falls behind as after a stall.
-class MachineStallWatch
-{
-public:
-    MachineStallWatch()
-        : m_thread([this] {
-              while (!m_stop.load()) {
-                  const auto before = std::chrono::steady_clock::now();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                  const double late =
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count() - 0.002;
-                  m_worst.store(std::max(m_worst.load(), late));
-              }
-          })
-    {
-    }
-    ~MachineStallWatch()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    double worstSeconds() const { return m_worst.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<double> m_worst{0};
-    std::thread m_thread;
 };
 
 TEST_P(AudioServiceJitterTest, FramesHandedOverTogetherAreAllPlayed)
 {
     const JitterCase &c = GetParam();
-    startPeer(peerConfig());
-    AudioService service(options());
-    sink.setLossProbe(lossProbe(service));
-    ASSERT_EQ(service.start(), 0);
-    service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= 10; }, kWaitSeconds));
-    // A quiet moment to count from: every frame sent so far is played, or was dropped while the start-up ran on a
-    // loaded machine (that is not what this test judges).
-    ASSERT_TRUE(stopToneAndDrain(service));
-    const size_t writesBefore = sink.writeLog().size();
-    const uint64_t sentBefore = peer->framesSent();
-    const uint64_t droppedBefore = service.stats().framesDroppedLate;
-    peer->setAudioPaused(false);
-    MachineStallWatch watch;
-    // About 4 s of the stream.
-    while (peer->framesSent() < sentBefore + 190) {
-        const uint64_t sent = peer->framesSent();
-        peer->setAudioHeld(true);
-        ASSERT_TRUE(peer->waitFor([&] { return peer->framesHeld() >= c.held; }, kWaitSeconds));
-        peer->setAudioHeld(false);
-        ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sent + c.every; }, kWaitSeconds));
+    SteppedPlayout run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    run.ticks(47, 1); // a second on time
+    const uint64_t first = run.sent();
+    const double jitterFrom = run.clock.now();
+    // Seven seconds; learnt within the first four (kPeakSeconds whole seconds of the stream).
+    const double learnt = jitterFrom + UC::ArrivalJitter::kPeakSeconds + 1.0;
+    for (int k = 0; k < 330 && !HasFatalFailure(); ++k) {
+        const int at = k % c.every;
+        run.tick(at < c.held ? 0 : at == c.held ? static_cast<size_t>(c.held) + 1 : 1);
     }
-    ASSERT_TRUE(stopToneAndDrain(service)) << "played " << service.stats().framesPlayed << " of " << peer->framesSent();
-    const uint64_t sent = peer->framesSent();
-    const auto stats = service.stats();
-    const uint64_t dropped = stats.framesDroppedLate - droppedBefore;
-    // Nothing is dropped, unless the machine itself stopped the process for longer than the output's slack
-    // (then the client may catch up as after a stall).
-    const bool machineStalled = watch.worstSeconds() > kMachineStallSeconds;
-    if (machineStalled) {
-        std::printf("the machine stopped this process for %.0f ms: frames dropped to catch up: %llu\n",
-                    watch.worstSeconds() * 1000, static_cast<unsigned long long>(dropped));
-    } else {
-        EXPECT_EQ(dropped, 0u) << "worst stop of the process " << watch.worstSeconds() * 1000 << " ms";
+    const double jitterTo = run.clock.now();
+    run.ticks(10, 1);
+    const uint64_t last = run.sent();
+    run.ticks(20, 0); // everything sent plays out
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto played = run.played();
+    EXPECT_EQ(run.lost(), 0u);
+    // (The last packet sent carries the tone's last frame but one: its last frame needs a packet more.)
+    EXPECT_TRUE(playedWhole(played, first, last));
+    // Frames held back for less than the output's own depth never let it run dry: the playout can build up its slack
+    // for them only by playing slower. (Longer holds may have made it run dry before it learnt them: its priming then
+    // built some of it.)
+    if (c.held * SteppedPlayout::kFrameSeconds < UC::AudioPlayout::kFloorSeconds) {
+        const auto slower = std::count_if(played.begin(), played.end(), [&](const auto &p) {
+            return p.startsAt >= jitterFrom && p.frames > 1024;
+        });
+        EXPECT_GT(slower, 0);
     }
-    EXPECT_EQ(stats.framesNotPlayed, 0u);
-    // Every frame sent reached the output (but those dropped to catch up).
-    size_t framesOut = 0;
-    const auto writes = sink.writeLog();
-    for (size_t i = writesBefore; i < writes.size(); ++i)
-        framesOut += writes[i].silent ? 0 : writes[i].frames;
-    EXPECT_EQ(framesOut, (sent - sentBefore - dropped) * 1024);
-    // And it is the tone, whole (one piece unless frames were counted lost).
-    service.stop();
-    const ToneCheck tone = checkTone(sink, 1000.0, 2048, 4800, 1500.0);
-    if (!machineStalled) {
-        EXPECT_EQ(tone.pieces, 1u);
+    // Never dry once it had learnt the jitter.
+    for (const auto &w : run.sink.writeLog()) {
+        if ((w.silent || w.queuedBefore == 0) && w.time >= learnt && w.time < jitterTo) {
+            ADD_FAILURE() << "the output ran dry " << w.time - jitterFrom << " s into the jitter";
+            break;
+        }
     }
-    EXPECT_GT(tone.worst, 0.9) << "window at frame " << tone.worstAt;
+    // No later than the jitter asks for: the target for frames as late as these, and a frame of the output's grain.
+    const double bound = UC::AudioPlayout::target(c.held * SteppedPlayout::kFrameSeconds)
+        + UC::AudioPlayout::kBandSeconds + SteppedPlayout::kFrameSeconds;
+    for (const auto &p : played) {
+        if (p.startsAt >= learnt && p.startsAt < jitterTo && p.delay > bound) {
+            ADD_FAILURE() << "packet " << p.packet << " played " << p.delay * 1000 << " ms after its send, more than "
+                          << bound * 1000 << " ms";
+            break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jitter, AudioServiceJitterTest,
-                         testing::Values(JitterCase{"TwoFramesInEveryFour", 2, 4},
+                         testing::Values(JitterCase{"OneFrameInEveryTwo", 1, 2}, JitterCase{"TwoFramesInEveryFour", 2, 4},
                                          JitterCase{"ThreeFramesInEverySix", 3, 6},
                                          JitterCase{"FiveFramesInEveryTwelve", 5, 12}),
                          [](const testing::TestParamInfo<JitterCase> &info) { return std::string(info.param.name); });
 
-// A stall: the network holds the frames back for a while, then hands them all over, and the stream
-// goes on in real time behind them. The sound falls behind by the stall, then catches up: two
-// seconds after the stall its delay is back within 150 ms of what it was before. The delay is
-// measured from outside: the cloud computer stops the tone, and the delay is the time until the
-// output (which plays in real time) has played the last of it.
-class AudioServiceStallTest : public AudioServiceTest, public testing::WithParamInterface<double>
+// A stall: the network holds the frames back for a while, then hands them all over, and the stream goes on in real
+// time behind them. The sound falls behind by the stall, then catches up: two seconds after the stall the delay of
+// what plays is back within 150 ms of what it was before. The backlog of a stall as long as a lost segment's
+// retransmission, or as what playing faster catches up in those two seconds, is played out faster, every frame of
+// it; only a stall longer than that has its oldest frames dropped, about as many as it held.
+struct StallCase
 {
-protected:
-    // The delay now; the tone goes on again afterwards.
-    double measureDelay(AudioService &service)
-    {
-        const double stopped = steadyNow();
-        EXPECT_TRUE(stopToneAndDrain(service));
-        const auto writes = sink.writeLog();
-        const CaptureAudioSink::Write &last = writes.back();
-        const double played = last.time + (last.queuedBefore + static_cast<double>(last.frames)) / sink.rate.load();
-        peer->setAudioPaused(false);
-        return played - stopped;
-    }
-    static double steadyNow()
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
+    const char *name;
+    double seconds;
+    bool dropped; // the stall's oldest frames go unplayed
+};
+
+void PrintTo(const StallCase &c, std::ostream *os) { *os << c.name; }
+
+class AudioServiceStallTest : public testing::TestWithParam<StallCase>
+{
 };
 
 TEST_P(AudioServiceStallTest, TheSoundCatchesUpWithinTwoSeconds)
 {
-    const double stall = GetParam();
-    const auto framesOf = [](double seconds) { return static_cast<uint64_t>(seconds * 48000 / 1024); };
-    startPeer(peerConfig());
-    AudioService service(options());
-    ASSERT_EQ(service.start(), 0);
-    service.connect("127.0.0.1", peer->port(), kKey);
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= framesOf(1.0); }, kWaitSeconds));
-    const double steady = measureDelay(service);
-    const uint64_t played = service.stats().framesPlayed;
-    ASSERT_TRUE(peer->waitFor([&] { return service.stats().framesPlayed >= played + framesOf(1.0); }, kWaitSeconds));
-    const uint64_t droppedBefore = service.stats().framesDroppedLate;
+    const StallCase &c = GetParam();
+    SteppedPlayout run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    run.ticks(94, 1); // two seconds on time
+    const double steadyTo = run.clock.now();
+    const uint64_t first = run.sent();
+    const auto held = static_cast<int>(SteppedPlayout::framesOf(c.seconds));
+    run.ticks(held, 0);
+    run.tick(static_cast<size_t>(held) + 1);
+    const double stallEnd = run.clock.now();
+    run.ticks(141, 1); // three seconds
+    const uint64_t last = run.sent();
+    run.ticks(20, 0);
+    ASSERT_FALSE(HasFatalFailure());
 
-    peer->setAudioHeld(true);
-    ASSERT_TRUE(peer->waitFor([&] { return peer->framesHeld() >= framesOf(stall); }, kWaitSeconds));
-    const uint64_t sentBefore = peer->framesSent();
-    peer->setAudioHeld(false);
-    // Two seconds of the stream after the stall.
-    ASSERT_TRUE(peer->waitFor([&] { return peer->framesSent() >= sentBefore + framesOf(stall + 2.0); }, kWaitSeconds));
-    const double after = measureDelay(service);
-    EXPECT_LT(after, steady + 0.15) << "steady " << steady << " s, after the stall " << after << " s";
-    // The frames dropped to catch up are about the stall's length (all but what the output held).
-    EXPECT_GE(service.stats().framesDroppedLate - droppedBefore,
-              framesOf(stall - UC::AudioPlayer::kMaxQueuedMs / 1000.0 - 0.05));
+    const auto played = run.played();
+    const double steady = medianDelay(played, steadyTo - 1.0, steadyTo);
+    ASSERT_GT(steady, 0);
+    double worst = 0;
+    for (const auto &p : played)
+        if (p.startsAt >= stallEnd + 2.0 && p.packet < last)
+            worst = std::max(worst, p.delay);
+    EXPECT_GT(worst, 0);
+    EXPECT_LT(worst, steady + 0.15) << "steady " << steady << " s";
+    const auto faster = std::count_if(played.begin(), played.end(), [&](const auto &p) {
+        return p.startsAt >= stallEnd && p.frames < 1024;
+    });
+    if (c.dropped) {
+        // The stall's length goes, but for the level the playout keeps and what it plays out faster (the drop is
+        // decided as the backlog comes in: at the latest once it stands kDropBeyondSeconds beyond the target).
+        const double kept = UC::AudioPlayout::target(0) + UC::AudioPlayout::kDropBeyondSeconds;
+        EXPECT_GE(run.lost() + 1, SteppedPlayout::framesOf(c.seconds - kept));
+        EXPECT_LE(run.lost(), SteppedPlayout::framesOf(c.seconds));
+        return;
+    }
+    EXPECT_EQ(run.lost(), 0u);
+    EXPECT_TRUE(playedWhole(played, first, last));
+    EXPECT_GT(faster, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, AudioServiceStallTest, testing::Values(0.6, 1.2),
-                         [](const testing::TestParamInfo<double> &info) {
-                             return "Stall" + std::to_string(static_cast<int>(info.param * 1000)) + "ms";
-                         });
+INSTANTIATE_TEST_SUITE_P(Stalls, AudioServiceStallTest,
+                         testing::Values(StallCase{"Stall250ms", 0.25, false}, StallCase{"Stall400ms", 0.4, false},
+                                         StallCase{"Stall600ms", 0.6, true},
+                                         StallCase{"Stall1200ms", 1.2, true}),
+                         [](const testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
+
+// The cloud computer's sound pauses (or its clock slips) and goes on in real time from there with nothing owed: its
+// frames come later against the sound's own time for good, which is no lateness to wait for. The playout keeps its
+// level: nothing is played slower to build up a buffer, and the delay after the pause is what it was before.
+TEST(AudioServiceSlipTest, ASenderThatSlipsIsNotWaitedFor)
+{
+    SteppedPlayout run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    run.ticks(141, 1); // three seconds on time
+    const double before = run.clock.now();
+    run.ticks(static_cast<int>(SteppedPlayout::framesOf(0.5)), 0); // half a second of nothing, nothing owed
+    const double resumed = run.clock.now();
+    run.ticks(282, 1); // six seconds on time
+    run.ticks(20, 0);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto played = run.played();
+    const double steady = medianDelay(played, before - 1.0, before);
+    ASSERT_GT(steady, 0);
+    EXPECT_EQ(run.lost(), 0u);
+    const double bound = steady + UC::AudioPlayout::kBandSeconds + SteppedPlayout::kFrameSeconds;
+    size_t checked = 0, slower = 0;
+    for (const auto &p : played) {
+        if (p.startsAt < resumed + 1.0 || p.delay < 0)
+            continue;
+        ++checked;
+        slower += p.frames > 1024 ? 1 : 0;
+        if (p.delay > bound) {
+            ADD_FAILURE() << "packet " << p.packet << " played " << p.delay * 1000 << " ms after its send, "
+                          << (p.startsAt - resumed) << " s after the pause; before it " << steady * 1000 << " ms";
+            break;
+        }
+    }
+    EXPECT_GT(checked, 200u);
+    EXPECT_EQ(slower, 0u);
+}
 
 // The cloud computer stops sending for longer than the restart gap (but well within the
 // heartbeat time-out): the output restarts, and the audio goes on on the same connection.

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <vector>
 
 // Time that moves only when told to: by advance(), or by the player's own waits.
@@ -35,6 +37,53 @@ public:
 private:
     std::mutex m_lock;
     double m_now = 1000.0;
+};
+
+// Time that moves only when the test steps it: a thread that sleeps on it (the player waiting for room in the
+// output) waits until the test has moved it past the end of the sleep, so every wait of the playout is as long in
+// every run, whatever the load of the machine. release() ends every sleep at once, for good (the test's end).
+class SteppedAudioClock final : public UC::AudioClock
+{
+public:
+    double now() override
+    {
+        std::lock_guard g(m_lock);
+        return m_now;
+    }
+    void sleepMs(int ms) override
+    {
+        std::unique_lock g(m_lock);
+        const double wake = m_now + ms / 1000.0;
+        const auto me = m_sleepers.insert(wake);
+        m_changed.notify_all();
+        m_changed.wait(g, [&] { return m_released || m_now >= wake - 1e-9; });
+        m_sleepers.erase(me);
+    }
+    void advance(double seconds)
+    {
+        std::lock_guard g(m_lock);
+        m_now += seconds;
+        m_changed.notify_all();
+    }
+    // A thread sleeps on the clock and cannot go on before it moves.
+    bool waitedOn()
+    {
+        std::lock_guard g(m_lock);
+        return !m_released && !m_sleepers.empty() && *m_sleepers.begin() > m_now + 1e-9;
+    }
+    void release()
+    {
+        std::lock_guard g(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::multiset<double> m_sleepers; // when each sleeping thread wakes
+    double m_now = 1000.0;
+    bool m_released = false;
 };
 
 class CaptureAudioSink final : public UC::AudioSink

@@ -229,13 +229,14 @@ TEST(LineTest, RateIsTheBottleneck)
     EXPECT_EQ(l.line.figures("echo", cloudsim::Line::Direction::Down).bytes, 500u * 1000u);
 }
 
-// Loss as TCP sees it: a lost segment arrives a retransmission later and everything behind it waits, so many
-// more pieces arrive late than the line lost; without loss none does.
+// Loss as TCP sees it: a lost segment arrives a retransmission later (here the fast retransmission, a round trip
+// and a quarter after it was sent) and everything behind it waits, so many more pieces arrive late than the line
+// lost; without loss none does.
 TEST(LineTest, LostSegmentStallsEveryLaterByte)
 {
-    for (const double loss : {0.0, 0.2}) {
+    for (const double loss : {0.0, 0.1}) {
         SCOPED_TRACE(loss);
-        auto c = conditions(0ms, 0, loss, 7);
+        auto c = conditions(100ms, 0, loss, 7);
         c.retransmit = 400ms;
         Lined l(c);
         ASSERT_GE(l.fd, 0);
@@ -267,16 +268,80 @@ TEST(LineTest, LostSegmentStallsEveryLaterByte)
         ASSERT_EQ(took.size(), sentAt.size()) << "every byte arrives in the end";
         const auto lost = l.line.figures("echo", cloudsim::Line::Direction::Up).lost
             + l.line.figures("echo", cloudsim::Line::Direction::Down).lost;
-        const auto late = std::count_if(took.begin(), took.end(), [](double t) { return t >= 0.3; });
+        // Late: more than 150 ms beyond the echo's round trip (200 ms).
+        const auto late = std::count_if(took.begin(), took.end(), [](double t) { return t >= 0.35; });
         if (loss == 0) {
             EXPECT_EQ(lost, 0u);
             continue;
         }
         EXPECT_GT(lost, 0u);
-        // A stall holds the pieces sent in the 400 ms behind the lost one as well.
+        // A stall holds the pieces sent in the 250 ms behind the lost one as well.
         EXPECT_GT(static_cast<uint64_t>(late), lost);
     }
 }
+
+// How a loss is recovered depends on what follows it, as in a user's TCP: a lone loss in a stream that goes on is
+// revealed by the segments after it and sent again by fast retransmit, never by the time-out; a loss at the tail of
+// what the sender sent (a message, then a wait for its answer) waits for the retransmission time-out.
+struct Recovery
+{
+    const char *name;
+    bool stream; // a piece every 10 ms whatever comes back; else one piece, then wait for its echo
+};
+
+void PrintTo(const Recovery &r, std::ostream *os) { *os << r.name; }
+
+class LineRecoveryTest : public testing::TestWithParam<Recovery>
+{
+};
+
+TEST_P(LineRecoveryTest, ALossIsRecoveredAsTheSendersTcpRecoversIt)
+{
+    const Recovery &r = GetParam();
+    auto c = conditions(r.stream ? 40ms : 10ms, 0, 0.08, 5);
+    c.retransmit = r.stream ? 2000ms : 300ms;
+    Lined l(c);
+    ASSERT_GE(l.fd, 0);
+    // A piece is one segment: it never crosses a multiple of the segment's size.
+    constexpr size_t kPiece = cloudsim::Line::kSegment / 8;
+    constexpr int kPieces = 120;
+    std::vector<double> took; // each piece's echo (ping-pong only)
+    if (r.stream) {
+        // The writer goes on until every piece measured is back, so none of them is at the tail.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const std::vector<uint8_t> piece(kPiece, 0x3C);
+            while (!done.load() && writeAll(l.fd, piece.data(), piece.size()))
+                std::this_thread::sleep_for(10ms);
+        });
+        std::vector<uint8_t> echo(kPiece * kPieces);
+        const bool back = readAll(l.fd, echo.data(), echo.size());
+        done = true;
+        writer.join();
+        ASSERT_TRUE(back) << "every byte arrives in the end";
+    } else {
+        for (int i = 0; i < kPieces; ++i) {
+            took.push_back(l.roundTrip(kPiece));
+            ASSERT_GT(took.back(), 0) << i;
+        }
+    }
+    const auto up = l.line.figures("echo", cloudsim::Line::Direction::Up);
+    const auto down = l.line.figures("echo", cloudsim::Line::Direction::Down);
+    ASSERT_GT(up.lost + down.lost, 0u);
+    if (r.stream) {
+        EXPECT_EQ(up.timedOut + down.timedOut, 0u) << "of " << up.lost + down.lost << " lost";
+        return;
+    }
+    EXPECT_EQ(up.timedOut, up.lost);
+    EXPECT_EQ(down.timedOut, down.lost);
+    // Each piece lost on its way up made its own round trip wait the time-out at least.
+    const auto late = std::count_if(took.begin(), took.end(), [](double t) { return t >= 0.3; });
+    EXPECT_GE(static_cast<uint64_t>(late), up.lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LineRecoveryTest,
+                         testing::Values(Recovery{"LoneLossesInAStream", true}, Recovery{"ALossAtTheTail", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // An outage: nothing passes while the line is down, nothing is lost, and the connection carries on after it
 // (the sender's retransmission after the line's return). A connection made meanwhile reaches the channel only
@@ -304,14 +369,16 @@ TEST(LineTest, OutageHoldsTheLineAndLosesNothing)
     EXPECT_GE(l.roundTrip(1000), 0);
 }
 
-// The same seed loses the same bytes; another seed other bytes; about the fraction asked for.
+// The same seed loses the same bytes of a stream written the same way (a segment at a time, each echoed before the
+// next); another seed other bytes; about the fraction asked for.
 TEST(LineTest, SeedRepeatsTheLosses)
 {
     const auto lossesWith = [](uint64_t seed) {
         auto c = conditions(0ms, 0, 0.05, seed);
         c.retransmit = 1ms;
         Lined l(c);
-        EXPECT_GE(l.roundTrip(400 * 1000), 0);
+        for (int i = 0; i < 277; ++i)
+            EXPECT_GE(l.roundTrip(cloudsim::Line::kSegment), 0) << i;
         return l.line.figures("echo", cloudsim::Line::Direction::Up).lostAt;
     };
     const std::vector<uint64_t> first = lossesWith(11);

@@ -30,6 +30,8 @@ constexpr int kSocketBuffer = 128 * 1024;
 constexpr size_t kUnlimitedQueue = 8 * 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kOutagesKept = 16;
+// Fast retransmit at the third duplicate acknowledgement (when RACK's reordering window has not marked the loss yet).
+constexpr int kDupThreshold = 3;
 
 uint64_t mix(uint64_t x)
 {
@@ -88,10 +90,15 @@ struct Line::Segment
 {
     std::vector<uint8_t> bytes;
     Clock::time_point sent; // when the line took it
+    Clock::time_point out;  // when it left the bottleneck
     Clock::time_point due;  // when it arrives, outages aside
     bool lost = false;
+    bool timedOut = false;  // lost, and recovered only by the retransmission time-out (so far)
+    int acks = 0;           // lost: later segments acknowledged since
+    Clock::time_point markAt; // lost: when the sender marks it lost and sends it again (from the first ack)
     bool cleared = false;   // acknowledged together with a segment held by an outage: no outage holds it
     uint64_t offset = 0;    // in its connection's stream
+    uint64_t serial = 0;    // in its direction of the connection, from 0
 };
 
 struct Line::Pipe
@@ -101,7 +108,9 @@ struct Line::Pipe
     size_t queued = 0;
     size_t frontWritten = 0;
     uint64_t offset = 0; // bytes taken so far
-    Clock::time_point lastDue{};
+    uint64_t serials = 0; // segments taken so far
+    std::vector<uint64_t> unacknowledged; // lost segments no third later acknowledgement has reached yet
+    Clock::time_point notBefore{}; // nothing arrives before this (the client's first bytes follow the handshake)
     bool eof = false;      // the sender finished
     bool finished = false; // ... and the receiver was told
     bool blocked = false;  // the receiver's socket is full
@@ -354,6 +363,7 @@ LineFigures Line::figures(const std::string &channel, Direction direction) const
         all.bytes += f.bytes;
         all.segments += f.segments;
         all.lost += f.lost;
+        all.timedOut += f.timedOut;
         all.delay.insert(all.delay.end(), f.delay.begin(), f.delay.end());
         all.lostAt.insert(all.lostAt.end(), f.lostAt.begin(), f.lostAt.end());
     }
@@ -431,7 +441,7 @@ void Line::acceptOn(Relay &relay, Clock::time_point now)
             at = std::max(at, retry + m_cond.delay);
         }
         c->connectAt = at;
-        c->up.lastDue = at + 2 * m_cond.delay;
+        c->up.notBefore = at + 2 * m_cond.delay;
         if (relay.makeWatch)
             c->watch = relay.makeWatch();
         m_conns.push_back(std::move(c));
@@ -492,32 +502,71 @@ void Line::readInto(Conn &conn, Pipe &pipe, Clock::time_point now)
     const auto rto = std::chrono::duration_cast<Clock::duration>(m_cond.retransmitTime());
     size_t at = 0;
     while (at < static_cast<size_t>(n)) {
-        const uint64_t index = pipe.offset / kSegment;
-        const size_t len = std::min<size_t>(static_cast<size_t>(n) - at, kSegment - pipe.offset % kSegment);
+        // A segment: what was read at once, cut where the stream crosses a multiple of kSegment. Its fate comes from
+        // where it starts.
+        const uint64_t start = pipe.offset;
+        const size_t len = std::min<size_t>(static_cast<size_t>(n) - at, kSegment - start % kSegment);
         Segment s;
         s.bytes.assign(buf.begin() + static_cast<long>(at), buf.begin() + static_cast<long>(at + len));
         s.sent = now;
-        s.offset = pipe.offset;
+        s.offset = start;
+        s.serial = pipe.serials++;
         Clock::time_point out = now;
         if (rate > 0) {
-            const auto start = std::max(now, m_txFree[d]);
-            m_txFree[d] = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(len) / rate));
+            const auto begin = std::max(now, m_txFree[d]);
+            m_txFree[d] = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(len) / rate));
             out = m_txFree[d];
         }
+        s.out = out;
         const auto jitter = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::chrono::duration<double>(m_cond.jitter).count() * (2.0 * draw(key, index, 0x4A) - 1.0)));
-        auto due = out + m_cond.delay + jitter;
-        s.lost = m_cond.loss > 0 && draw(key, index, 0x105) < m_cond.loss;
-        if (s.lost)
-            due += rto;
-        due = std::max({due, pipe.lastDue, now});
-        pipe.lastDue = due;
-        s.due = due;
+            std::chrono::duration<double>(std::chrono::duration<double>(m_cond.jitter).count() * (2.0 * draw(key, start, 0x4A) - 1.0)));
+        const auto arrives = out + m_cond.delay + jitter;
+        s.lost = m_cond.loss > 0 && draw(key, start, 0x105) < m_cond.loss;
+        if (s.lost) {
+            // Until later segments reveal it, only the time-out recovers it.
+            s.due = std::max({arrives + rto, pipe.notBefore, now});
+            s.timedOut = true;
+            pipe.unacknowledged.push_back(s.serial);
+        } else {
+            s.due = std::max({arrives, pipe.notBefore, now});
+            acknowledge(pipe, arrives + m_cond.delay, key);
+        }
         pipe.queued += len;
         pipe.offset += len;
         at += len;
         pipe.queue.push_back(std::move(s));
     }
+}
+
+// A segment that arrived is acknowledged at `ackAt` (back at the sender), and with it every later byte the receiver
+// holds: each lost segment before it is a step nearer its fast retransmission.
+void Line::acknowledge(Pipe &pipe, Clock::time_point ackAt, uint64_t key)
+{
+    if (pipe.unacknowledged.empty())
+        return;
+    const auto rtt = std::chrono::duration_cast<Clock::duration>(2 * m_cond.delay);
+    const uint64_t front = pipe.queue.empty() ? pipe.serials : pipe.queue.front().serial;
+    std::erase_if(pipe.unacknowledged, [&](uint64_t serial) {
+        if (serial < front)
+            return true; // delivered already (by the time-out)
+        Segment &lost = pipe.queue[static_cast<size_t>(serial - front)];
+        ++lost.acks;
+        if (lost.acks == 1)
+            lost.markAt = std::max(ackAt, lost.out + rtt + rtt / 4);
+        else if (lost.acks == kDupThreshold)
+            lost.markAt = std::min(lost.markAt, ackAt);
+        else
+            return false;
+        // Sent again at markAt; a retransmission lost in its turn is marked lost again (RACK) a round trip and a
+        // quarter later.
+        const bool lostAgain = draw(key, lost.offset, 0x7E7) < m_cond.loss;
+        const auto recovered = lost.markAt + (lostAgain ? rtt + rtt / 4 : Clock::duration::zero()) + m_cond.delay;
+        if (recovered < lost.due) {
+            lost.due = recovered;
+            lost.timedOut = false;
+        }
+        return lost.acks >= kDupThreshold;
+    });
 }
 
 // Hands the receiver what has arrived by now; false when it waits for room in the receiver's socket.
@@ -556,6 +605,7 @@ bool Line::deliver(Conn &conn, Pipe &pipe, Clock::time_point now)
         ++f.segments;
         if (s.lost) {
             ++f.lost;
+            f.timedOut += s.timedOut ? 1 : 0;
             if (f.lostAt.size() < kDelaysKept)
                 f.lostAt.push_back(s.offset);
         }

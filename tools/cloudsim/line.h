@@ -9,16 +9,23 @@
 //     line (a user's access link), the queue in front of it bounded (below);
 //   - after the one-way `delay`, give or take up to `jitter` (drawn per segment);
 //   - in order: TCP hands nothing on before every earlier byte arrived;
-//   - lost with probability `loss`: as TCP sees it, the segment arrives one retransmission time later
-//     (`retransmit`, by default the round trip plus 200 ms, the least a Linux sender waits), and every
-//     later byte of its connection waits behind it;
+//   - lost with probability `loss`, recovered as a Linux sender recovers it, and every later byte of its
+//     connection waits behind it (in order): a loss that later segments reveal is sent again by fast
+//     retransmit, once the first later segment's acknowledgement is back and a quarter of a round trip has
+//     passed since the loss was sent (RACK's reordering window), or at the third later acknowledgement if
+//     that comes first (the duplicate-acknowledgement threshold), and a fast retransmission lost in its turn
+//     is marked lost again a round trip and a quarter later; a loss at the tail of what the sender sent (no
+//     later segment before the time-out) waits for the retransmission time-out (`retransmit`, by default the
+//     round trip plus 200 ms, the least a Linux sender waits);
 //   - not during an outage: bytes in flight wait for their sender's next retransmission after the line's
 //     return (TCP doubles its wait after each one: at retransmit x 1, 3, 7, 15 .. after the outage began;
 //     a connection opened meanwhile reaches its channel at its own next try, 1, 3, 7 .. s after it began);
 //   - not past a cut (cutWhere): one connection fails at a chosen place in what its client sends, closed
 //     or silently stalled, and nothing from that place on reaches the channel.
-// Losses and jitter come from `seed` (with the channel, the connection's number on it and the direction):
-// the same seed loses the same bytes.
+// A segment is what the sender wrote at once, up to kSegment bytes (cut where the stream crosses a multiple of
+// kSegment): a sender of small messages sends each in a segment of its own, as TCP without Nagle's delay does.
+// Losses and jitter come from `seed` (with the channel, the connection's number on it, the direction and where
+// the segment starts in the stream): the same seed loses the same bytes of a stream written the same way.
 //
 // A direction stops reading from its sender while more than the line holds is queued (what the sender's
 // window lets out: the round trip and 100 ms of the bottleneck's rate, at least kMinQueue); the sender then
@@ -45,7 +52,7 @@ struct LineConditions
     std::chrono::milliseconds jitter{0}; // each segment's delay is delay +- up to this
     double rateMbit = 0;                 // the bottleneck in each direction; 0: none
     double loss = 0;                     // fraction of segments lost (0 .. 1)
-    std::chrono::milliseconds retransmit{0}; // a lost segment's extra wait; 0: the round trip + 200 ms
+    std::chrono::milliseconds retransmit{0}; // the retransmission time-out; 0: the round trip + 200 ms
     uint64_t seed = 1;
 
     std::chrono::milliseconds retransmitTime() const
@@ -60,6 +67,7 @@ struct LineFigures
     uint64_t bytes = 0;        // delivered
     uint64_t segments = 0;     // delivered
     uint64_t lost = 0;         // segments that waited for a retransmission
+    uint64_t timedOut = 0;     // ... of them, those that waited for the retransmission time-out
     std::vector<double> delay; // seconds each segment spent on the line (the latest kDelaysKept)
     std::vector<uint64_t> lostAt; // where the lost segments start in their connection's stream (the first kDelaysKept)
 };
@@ -137,6 +145,7 @@ private:
     void acceptOn(Relay &relay, std::chrono::steady_clock::time_point now);
     void connectUpstream(Conn &conn);
     void readInto(Conn &conn, Pipe &pipe, std::chrono::steady_clock::time_point now);
+    void acknowledge(Pipe &pipe, std::chrono::steady_clock::time_point ackAt, uint64_t key);
     bool deliver(Conn &conn, Pipe &pipe, std::chrono::steady_clock::time_point now);
     void closeConn(Conn &conn);
     // The connection is cut (its client's bytes from here on go nowhere); the watches of its channel go.

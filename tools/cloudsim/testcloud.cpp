@@ -253,6 +253,9 @@ bool TestCloud::startCloudComputer()
             std::copy(std::begin(UC::XORKEY), std::end(UC::XORKEY), ac.keyMask.begin());
             ac.validKey = m_cfg.serviceKey;
             ac.port = stream->basePort() + 4;
+            ac.toneHz = m_cfg.audioToneHz;
+            ac.toneStepHz = m_cfg.audioToneStepHz;
+            ac.toneSteps = m_cfg.audioToneSteps;
             audio = std::make_unique<peer::CloudAudioPeer>(ac);
             if (ac.port > 65535 || !audio->start())
                 return false;

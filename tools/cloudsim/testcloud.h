@@ -216,6 +216,11 @@ struct TestCloudConfig
     bool movingVideo = false;
     static constexpr int kMovingSlices = 4;
     bool audio = true;
+    // The audio's tone: frame n at audioToneHz + (n mod audioToneSteps) x audioToneStepHz, so that what is played
+    // names the frame it came from (peer::CloudAudioConfig); one steady tone by default.
+    double audioToneHz = 1000.0;
+    double audioToneStepHz = 0;
+    int audioToneSteps = 1;
 
     // Every keyboard report is answered with service data carrying the report's index (from 1) and
     // its arrival time on the steady clock (measuring input travel; see echoBody).

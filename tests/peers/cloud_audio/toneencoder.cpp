@@ -84,6 +84,35 @@ double toneFrequency(double toneHz, double stepHz, int steps, int64_t frame)
     return steps > 1 ? toneHz + static_cast<double>(frame % steps) * stepHz : toneHz;
 }
 
+int toneStepOf(const int16_t *pcm, size_t frames, int channels, int rate, double toneHz, double stepHz, int steps)
+{
+    double energy = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = pcm[i * static_cast<size_t>(channels)];
+        energy += x * x;
+    }
+    if (frames == 0 || energy / static_cast<double>(frames) < 300.0 * 300.0)
+        return -1;
+    int best = -2;
+    double bestShare = 0.5;
+    for (int s = 0; s < steps; ++s) {
+        const double w = 2.0 * std::numbers::pi * toneFrequency(toneHz, stepHz, steps, s) / rate;
+        const double coeff = 2.0 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double v = pcm[i * static_cast<size_t>(channels)] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = v;
+        }
+        const double share = (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (energy * static_cast<double>(frames) / 2.0);
+        if (share > bestShare) {
+            bestShare = share;
+            best = s;
+        }
+    }
+    return best;
+}
+
 void ToneEncoder::setSteps(double stepHz, int steps)
 {
     m_stepHz = stepHz;

@@ -50,6 +50,17 @@ private:
 // The frequency of frame n of a tone of toneHz stepped by stepHz over steps frames.
 double toneFrequency(double toneHz, double stepHz, int steps, int64_t frame);
 
+// What a stretch of played sound holds of such a tone, on its first channel (`frames` frames of interleaved
+// samples, `channels` a frame): the step (0 .. steps - 1) whose frequency carries more than half its energy, -1 for
+// silence (a mean square below 300²), -2 when no step does (a stretch across two frames).
+int toneStepOf(const int16_t *pcm, size_t frames, int channels, int rate, double toneHz, double stepHz, int steps);
+// The frame of such a tone that sound of this step played after frame `last` (-1 before any) is: the next one with
+// that step (frames play in order; fewer than `steps` frames apart).
+inline int64_t nextToneFrame(int64_t last, int step, int steps)
+{
+    return last + 1 + ((step - (last + 1)) % steps + steps) % steps;
+}
+
 // A 7-byte ADTS header (AAC-LC, no CRC) for a raw frame of rawLen bytes.
 std::vector<uint8_t> adtsHeader(int sampleRate, int channels, size_t rawLen);
 
