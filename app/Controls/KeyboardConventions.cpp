@@ -103,6 +103,97 @@ QWidget *nextStop(QWidget *from, bool forward, const std::function<bool(QWidget 
     return nullptr;
 }
 
+const char *const kReadingOrderProperty = "qvTabInReadingOrder";
+
+// Where a widget is seen in another that holds it: the part its boxes (and `in`) leave in sight; where none is,
+// the part of the box that hides it in sight (a carousel's banner turned out of sight is read where the
+// carousel shows its banners).
+QRect placeIn(const QWidget *w, const QWidget *in)
+{
+    if (w == in || !w->parentWidget())
+        return in->rect();
+    const QRect box = placeIn(w->parentWidget(), in);
+    const QRect seen = QRect(w->mapTo(in, QPoint(0, 0)), w->size()).intersected(box);
+    return seen.isEmpty() ? box : seen;
+}
+
+// Reading order of two boxes: the one wholly above first, else the one wholly to the left; 0 when they overlap.
+int readingOrder(const QRect &a, const QRect &b)
+{
+    if (a.bottom() < b.top())
+        return -1;
+    if (b.bottom() < a.top())
+        return 1;
+    if (a.right() < b.left())
+        return -1;
+    if (b.right() < a.left())
+        return 1;
+    return 0;
+}
+
+// The box under `common` that holds w (w itself when its parent is `common`).
+const QWidget *boxUnder(const QWidget *w, const QWidget *common)
+{
+    while (w->parentWidget() && w->parentWidget() != common)
+        w = w->parentWidget();
+    return w;
+}
+
+// Whether control a is read before control b of the same window: the boxes that hold each under the box they
+// share are read in order (a band across the top, then the columns under it left to right, each top to
+// bottom; boxes that overlap by where they start). A box comes before what it holds.
+bool readsBefore(const QWidget *a, const QWidget *b)
+{
+    if (a == b || a->isAncestorOf(b))
+        return a != b;
+    if (b->isAncestorOf(a))
+        return false;
+    const QWidget *common = a->parentWidget();
+    while (common && !common->isAncestorOf(b))
+        common = common->parentWidget();
+    if (!common)
+        return false;
+    const QRect placeA = placeIn(boxUnder(a, common), common);
+    const QRect placeB = placeIn(boxUnder(b, common), common);
+    if (const int order = readingOrder(placeA, placeB); order != 0)
+        return order < 0;
+    // One over the other (arrows over a banner's edges, the close button over the content's corner): the one
+    // that starts higher, then further left.
+    return placeA.top() != placeB.top() ? placeA.top() < placeB.top() : placeA.left() < placeB.left();
+}
+
+// The next (or previous) stop after `from` in the window's reading order, as nextStop() chooses among stops;
+// the chain's order settles what reading order leaves open.
+QWidget *nextReadStop(QWidget *from, bool forward, const std::function<bool(QWidget *)> &inScope, const QWidget *skip)
+{
+    QWidget *window = from->window();
+    QList<QWidget *> stops;
+    QWidget *w = window;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = w->nextInFocusChain();
+        if (!w || w == window)
+            break;
+        const bool skipped = (inScope && !inScope(w)) || (skip && (skip == w || skip->isAncestorOf(w)));
+        if (w == from || (!skipped && isTabStop(w, window)))
+            stops.append(w);
+    }
+    // An insertion sort: stable, and sound even where reading order is not transitive (boxes that overlap).
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        qsizetype j = i;
+        while (j > 0 && readsBefore(stops.at(i), stops.at(j - 1)))
+            --j;
+        stops.move(i, j);
+    }
+    const qsizetype n = stops.size();
+    const qsizetype at = stops.indexOf(from);
+    for (qsizetype k = 1; k <= n; ++k) {
+        const qsizetype i = at < 0 ? (forward ? k - 1 : n - k) : ((at + (forward ? k : -k)) % n + n) % n;
+        if (stops.at(i) != from)
+            return stops.at(i);
+    }
+    return nullptr;
+}
+
 std::function<bool(QWidget *)> inside(const QWidget *scope)
 {
     return [scope](QWidget *w) { return w != scope && scope->isAncestorOf(w); };
@@ -431,7 +522,8 @@ private:
                 popUp = nullptr; // a list beside a form: the window's own order
                 entry = nullptr;
             }
-            if (!popUp && !view)
+            const bool readingOrder = receiver->window()->property(kReadingOrderProperty).toBool();
+            if (!popUp && !view && !readingOrder)
                 return false; // the window's own order
             QWidget *from = receiver;
             if (popUp && !popUp->isAncestorOf(receiver))
@@ -441,7 +533,7 @@ private:
                 scope = insideSidePopUps(receiver->window());
             else if (popUp)
                 scope = inside(popUp);
-            if (QWidget *next = nextStop(from, forward, scope, view))
+            if (QWidget *next = readingOrder ? nextReadStop(from, forward, scope, view) : nextStop(from, forward, scope, view))
                 next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }
@@ -548,6 +640,13 @@ void leaveKeysAlone(QWidget *window)
 {
     if (window)
         window->setProperty(kLeaveKeysAlone, true);
+}
+
+void tabInReadingOrder(QWidget *window)
+{
+    install();
+    if (window)
+        window->setProperty(kReadingOrderProperty, true);
 }
 
 void setHome(QWidget *window, QWidget *home)

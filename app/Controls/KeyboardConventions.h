@@ -45,6 +45,9 @@ void makePressable(QWidget *control, std::function<void()> press);
 // Keys in this window are not ours while its focus is outside its pop-ups: nothing acts on them there (the
 // session's window).
 void leaveKeysAlone(QWidget *window);
+// Tab and Shift+Tab walk this window's controls in reading order, whatever order they were made in: a band
+// across the top left to right, then the columns under it left to right, each top to bottom.
+void tabInReadingOrder(QWidget *window);
 // Where the focus goes in the window when a pop-up that had it goes and the control that had it before is
 // gone or disabled: the window's default action (never its close button), or in a window whose keys are left
 // alone the control that keeps them for where they belong.

@@ -146,9 +146,8 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
 {
     road = std::make_unique<road::Road>();
     std::string why;
-    ASSERT_TRUE(road->start(why)) << why;
-    LoginViewController *login = LoginViewController::share();
-    ASSERT_NE(login, nullptr);
+    LoginViewController *login = road->startAtLogin(why);
+    ASSERT_NE(login, nullptr) << why;
     read(login, QStringLiteral("login window"));
 
     // The message box: the password emptied and the form sent.

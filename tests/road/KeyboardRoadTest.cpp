@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFocusFrame>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -204,9 +205,8 @@ TEST_F(KeyboardRoad, TheLoginFormIsWalkedWithTabShowsTheFocusAndItsMessageBoxClo
 {
     road = std::make_unique<road::Road>();
     std::string why;
-    ASSERT_TRUE(road->start(why)) << why;
-    LoginViewController *login = LoginViewController::share();
-    ASSERT_NE(login, nullptr);
+    LoginViewController *login = road->startAtLogin(why);
+    ASSERT_NE(login, nullptr) << why;
     LoginView *form = login->loginView();
     QWidget *pane = login->avPlayView();
     QLineEdit *account = form->accountField();
@@ -302,9 +302,8 @@ TEST_F(KeyboardRoad, AFailedSignInClosedByKeyLeavesTheFocusWhereReturnRetries)
 {
     road = std::make_unique<road::Road>();
     std::string why;
-    ASSERT_TRUE(road->start(why)) << why;
-    LoginViewController *login = LoginViewController::share();
-    ASSERT_NE(login, nullptr);
+    LoginViewController *login = road->startAtLogin(why);
+    ASSERT_NE(login, nullptr) << why;
     LoginView *form = login->loginView();
     QLineEdit *password = form->passwordField();
     ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
@@ -1023,6 +1022,102 @@ TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
         }
         EXPECT_EQ(Keyboard::topPopUp(window), nullptr) << "a pop-up stayed after Escape";
     }
+}
+
+// Which box of the main window a control lies in: 0 the band across the top (and the close button laid over
+// it), 1 the home panel under it on the left, 2 the page on the right.
+int boxOf(const ViewController *main, const QWidget *w)
+{
+    if (main->leftBox()->isAncestorOf(w))
+        return 1;
+    if (main->rightBox()->isAncestorOf(w))
+        return 2;
+    return 0;
+}
+
+// The main window's home page walked by Tab reads as it lies: the close button and the band across the top
+// left to right, then the home panel top to bottom, then the page, each control once, never back up a column
+// or back along a row; Shift+Tab walks the same stops backwards.
+TEST_F(KeyboardRoad, TheMainWindowIsTabbedInReadingOrder)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->startSignedIn(why)) << why;
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    QWidget *window = main->window();
+    ASSERT_TRUE(road->settleMainWindow([window] { return !Keyboard::topPopUp(window) && road::webPicturesShown(window); },
+                                       30000))
+        << "the main window never came to rest";
+    ASSERT_NE(keyWindow(), nullptr) << "the main window never had the keyboard";
+    // Where each stop is seen once it has the focus (a banner out of sight turns into it first; what the
+    // window cuts off is left out of the check).
+    const auto seen = [window](QWidget *w) {
+        QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        for (QWidget *box = w->parentWidget(); box && !r.isEmpty(); box = box->isWindow() ? nullptr : box->parentWidget())
+            r &= QRect(box->mapTo(window, QPoint(0, 0)), box->size());
+        return r;
+    };
+    QHash<QWidget *, QRect> places;
+    const auto place = [&places, seen](QWidget *w) {
+        if (w->inherits("QVCycleScrollCollectionViewItem"))
+            road::waitFor([w, seen] { return seen(w).size() == w->size(); }, 5000);
+        places.insert(w, seen(w));
+    };
+    press(Qt::Key_Tab);
+    QWidget *first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr) << "Tab gave the focus to nothing";
+    place(first);
+    QList<QWidget *> walk{first};
+    for (int i = 0; i < 300; ++i) {
+        press(Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (now == first)
+            break;
+        ASSERT_NE(now, nullptr) << "Tab lost the focus after " << describe(walk.last()).toStdString();
+        ASSERT_FALSE(walk.contains(now)) << describe(now).toStdString() << " reached twice in one round";
+        place(now);
+        walk.append(now);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab never came round";
+    QStringList stops;
+    for (QWidget *w : walk)
+        stops << describe(w);
+    ASSERT_GT(walk.size(), 10) << "Tab goes round " << stops.join(QLatin1String(", ")).toStdString();
+
+    // One round: band, home panel, page, once each (one step back to the band, where the round starts again).
+    QStringList trail;
+    int descents = 0;
+    for (qsizetype i = 0; i < walk.size(); ++i) {
+        QWidget *at = walk.at(i);
+        QWidget *next = walk.at((i + 1) % walk.size());
+        trail << QStringLiteral("%1:%2").arg(boxOf(main, at)).arg(describe(at));
+        if (boxOf(main, next) < boxOf(main, at))
+            ++descents;
+        if (boxOf(main, next) != boxOf(main, at) || i + 1 == walk.size())
+            continue;
+        const QRect a = places.value(at);
+        const QRect b = places.value(next);
+        if (a.isEmpty() || b.isEmpty())
+            continue;
+        const bool upTheColumn = b.bottom() < a.top() && b.left() <= a.right() && a.left() <= b.right();
+        const bool backAlongTheRow = b.right() < a.left() && b.top() <= a.bottom() && a.top() <= b.bottom();
+        EXPECT_FALSE(upTheColumn || backAlongTheRow)
+            << "Tab goes from " << describe(at).toStdString() << " at " << road::describe(a) << " back to "
+            << describe(next).toStdString() << " at " << road::describe(b);
+    }
+    EXPECT_EQ(descents, 1) << "Tab crosses the window's boxes out of order: " << trail.join(QLatin1String(", ")).toStdString();
+
+    QList<QWidget *> back;
+    for (qsizetype i = 0; i < walk.size(); ++i) {
+        press(Qt::Key_Backtab);
+        back.prepend(QApplication::focusWidget());
+    }
+    QStringList backNames;
+    for (QWidget *w : back)
+        backNames << (w ? describe(w) : QStringLiteral("(nothing)"));
+    EXPECT_EQ(backNames.join(QLatin1String(", ")).toStdString(), stops.join(QLatin1String(", ")).toStdString())
+        << "Shift+Tab does not walk the same stops backwards";
 }
 
 } // namespace

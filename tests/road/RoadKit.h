@@ -20,6 +20,7 @@
 class AppDelegate;
 class AppServices;
 class ClientRoot;
+class LoginViewController;
 class QWidget;
 class SessionToolsHost;
 namespace peers {
@@ -130,6 +131,8 @@ public:
     bool waitMainWindow(int ms);
     // start(), then signed in with the test cloud's account up to the main window; false with the reason.
     bool startSignedIn(std::string &why);
+    // start(), up to the login window: that window, or null with the reason.
+    LoginViewController *startAtLogin(std::string &why);
     // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
     // would; the number closed.
     int dismissPopUps();

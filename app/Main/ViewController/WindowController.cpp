@@ -71,6 +71,9 @@ void WindowController::windowDidLoad()
 {
     Window *w = mainWindow();
     w->setWindowTitle(QStringLiteral("云电脑"));
+    // Its controls are made page by page as they are first needed: Tab follows where they lie, not when they
+    // were made.
+    Keyboard::tabInReadingOrder(w);
     // The window keeps the size its controls are laid out for: a window manager is asked neither to shrink
     // it (the band's pictures would overlap, the home panel's buttons be cut) nor to stretch it. Its shadow is
     // drawn where the screen has room for it: a 1920 x 1080 screen at 1.5 times is 720 points high, where the
