@@ -198,11 +198,7 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
     // A paid configuration (the free one has no hang-up), chosen as a person does; the billing confirmation on
     // the way into the session, then the session with its toolbar.
     HomeViewController *home = QVConnectController::forHost(*main)->homePage();
-    QWidget *standard = nullptr;
-    road::waitFor([&] {
-        QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"));
-        return (standard = label ? label->parentWidget() : nullptr) != nullptr;
-    }, 15000);
+    QWidget *standard = road::configRow(home, QStringLiteral("标准"), 15000);
     ASSERT_NE(standard, nullptr) << "no \"标准\" row";
     road->dismissPopUps();
     ASSERT_TRUE(qvtest::ui::click(standard));

@@ -391,11 +391,7 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
     road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-first-focus"));
 
     // Tab through the sidebar and the home panel to a paid configuration, chosen with Space.
-    QWidget *standard = nullptr;
-    road::waitFor([&] {
-        QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"));
-        return (standard = label ? label->parentWidget() : nullptr) != nullptr;
-    }, 15000);
+    QWidget *standard = road::configRow(home, QStringLiteral("标准"), 15000);
     ASSERT_NE(standard, nullptr) << "no \"标准\" row";
     QList<QWidget *> passed;
     ASSERT_TRUE(tabTo(standard, 200, &passed)) << "Tab never reaches the \"标准\" row";

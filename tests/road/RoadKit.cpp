@@ -378,6 +378,16 @@ std::string describe(const QRect &r)
         + std::to_string(r.height());
 }
 
+QWidget *configRow(HomeViewController *home, const QString &name, int ms)
+{
+    QWidget *row = nullptr;
+    waitFor([&] {
+        QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), name);
+        return (row = label ? label->parentWidget() : nullptr) != nullptr;
+    }, ms);
+    return row;
+}
+
 QRect screenRect()
 {
     QScreen *screen = QGuiApplication::primaryScreen();

@@ -20,6 +20,7 @@
 class AppDelegate;
 class AppServices;
 class ClientRoot;
+class HomeViewController;
 class LoginViewController;
 class QWidget;
 class SessionToolsHost;
@@ -55,6 +56,10 @@ bool grabStage(QWidget *window, const QString &name);
 std::string describe(const QRect &r);
 // The primary screen's area as the application sees it (empty without a screen).
 QRect screenRect();
+
+// The home panel's row of the configuration of this name (as the table shows it), once the table has it;
+// null after `ms`.
+QWidget *configRow(HomeViewController *home, const QString &name, int ms);
 
 // Whether the full-width row `y` of the widget, as it draws, shows nothing but one of the main window's dark
 // backdrops (its content box's or a page's own fill): a bare strip where a page was meant to be.
