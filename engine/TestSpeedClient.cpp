@@ -113,8 +113,7 @@ int TcpClient::Read(unsigned char *buf, int offset, int size)
     if (m_deadline) {
         // Wait for data no longer than the receive time-out, nor past the deadline.
         for (;;) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - m_clock()).count();
             pollfd p{fd, POLLIN, 0};
             const int r = left <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(std::min<long long>(left, m_timeoutMs)));
             if (r < 0 && errno == EINTR)
@@ -156,8 +155,9 @@ void TcpClient::shutdown()
 
 // ---- TestSpeedClient ----------------------------------------------------------------------------
 
-TestSpeedClient::TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs)
+TestSpeedClient::TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs, SpeedTestClock clock)
     : m_timeoutMs(timeoutMs >= 0 ? std::max(1, timeoutMs) : TestSettings::scaledMs(SpeedTestWire::kTimeoutMs)),
+      m_clock(clock ? std::move(clock) : SpeedTestClock([] { return std::chrono::steady_clock::now(); })),
       m_sink(sink), m_roomId(roomId), m_checkId(roomId)
 {
 }
@@ -200,11 +200,12 @@ void TestSpeedClient::cancel()
 
 void TestSpeedClient::Run()
 {
+    UC::nameThisThread("qv-speedtest");
     using namespace SpeedTestWire;
     using Clock = std::chrono::steady_clock;
 
     m_running.store(true);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReportWithinMs);
+    const Clock::time_point deadline = m_clock() + std::chrono::milliseconds(kReportWithinMs);
     std::vector<unsigned char> area(kReceiveArea, 0);
 
     const bool created = Connect(m_host, m_port);
@@ -237,14 +238,14 @@ void TestSpeedClient::Run()
     {
         std::lock_guard guard(m_clientLock);
         if (m_client != nullptr)
-            m_client->setDeadline(deadline);
+            m_client->setDeadline(deadline, m_clock);
     }
     for (int i = 0; i < kExchanges; ++i) {
-        if (Clock::now() >= deadline) {
+        if (m_clock() >= deadline) {
             writeToLog("test Speed report due after %d exchanges, mid: %d\n", i, m_roomId);
             break;
         }
-        const Clock::time_point t0 = Clock::now();
+        const Clock::time_point t0 = m_clock();
         unsigned char request[kHeaderSize];
         putU32(request, kRequestId);
         putU32(request + 4, kHeaderSize);
@@ -255,7 +256,7 @@ void TestSpeedClient::Run()
         const long long n = Recv(area.data(), id);
         if (n > 0) {
             const double elapsedMs =
-                std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                std::chrono::duration<double, std::milli>(m_clock() - t0).count();
             halfTripSumMs += elapsedMs * 0.5;
             kilobytes += n / 1024;
             ++answered;

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ constexpr int kTimeoutMs = 3000; // connect and per-read receive time-out (test-
 constexpr int kReportWithinMs = 4000;
 } // namespace SpeedTestWire
 
+// The clock a test's bound and round trips are read from: the steady clock, or one a test steps.
+using SpeedTestClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // One TCP connection to a test endpoint. The test thread reads and writes; shutdown() may come
 // from any thread.
 class TcpClient
@@ -64,8 +68,12 @@ public:
     // One receive of up to size bytes into buf + offset: its result (-1 on time-out or error, and once
     // the deadline has passed).
     int Read(unsigned char *buf, int offset, int size);
-    // No read waits beyond this moment (the test thread sets it before its exchanges).
-    void setDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+    // No read waits beyond this moment of the clock (the test thread sets it before its exchanges).
+    void setDeadline(std::chrono::steady_clock::time_point deadline, SpeedTestClock clock)
+    {
+        m_deadline = deadline;
+        m_clock = std::move(clock);
+    }
     void Close();
     // Ends a blocked Read/Write at once (any thread).
     void shutdown();
@@ -81,6 +89,7 @@ private:
     std::mutex m_lock; // guards m_socket against close() racing shutdown()
     int m_socket = -1;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    SpeedTestClock m_clock;
 };
 
 class TestSpeedClient final : public SpeedTestClient
@@ -98,8 +107,9 @@ public:
     };
 
     // sink receives the result (may be null: the result is only logged). timeoutMs < 0 takes the
-    // default (3 s, scaled by the test time-out scale).
-    TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs = -1);
+    // default (3 s, scaled by the test time-out scale). clock: where the bound and the round trips are
+    // read (empty: the steady clock).
+    TestSpeedClient(int roomId, AppMessageSink *sink, int timeoutMs = -1, SpeedTestClock clock = {});
     ~TestSpeedClient() override; // cancels a test still running, then joins its thread
     TestSpeedClient(const TestSpeedClient &) = delete;
     TestSpeedClient &operator=(const TestSpeedClient &) = delete;
@@ -136,6 +146,7 @@ private:
     bool cancelled() const { return m_cancelled.load(); }
 
     const int m_timeoutMs;
+    const SpeedTestClock m_clock;
     AppMessageSink *const m_sink;
     const int m_roomId;            // reported with the result
     std::atomic<int> m_checkId;    // compared by the engine to refuse a second test of a room; -1 once cancelled

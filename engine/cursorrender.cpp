@@ -132,6 +132,7 @@ void UCMouseRender::start()
 
 void UCMouseRender::render()
 {
+    nameThisThread("qv-cursor");
     const int type = m_net ? m_net->channelType() : -1;
     const auto pause = [this](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSettings::scaledMs(ms));

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -349,7 +351,12 @@ bool VideoDecoder::open()
         return false;
     }
     configureVideoDecoderContext(m_ctx);
+    // libavcodec starts its slice threads while it opens; they take the name the opening thread has then.
+    char ownName[16] = {};
+    ::prctl(PR_GET_NAME, ownName, 0, 0, 0);
+    nameThisThread("qv-video-slice");
     const int status = m_av->avcodec_open2(m_ctx, codec, nullptr);
+    nameThisThread(ownName);
     if (status < 0) {
         m_av->avcodec_free_context(&m_ctx);
         writeToLog("Video Decompression Session Create: \t %s\n", "failed...");

@@ -331,10 +331,10 @@ bool atRest(const EngineRun &run)
 }
 
 // A session that streams (both channels up and the picture on screen) leaves the loop one thing to watch besides
-// the descriptors: the channels going down, which it reports to the application. It waits on the descriptors as
-// at rest, up to kStreamingWait, so that a channel lost is still reported within a few tens of milliseconds while
-// sixty pictures a second no longer share their processors with a hundred empty passes of this loop a second.
-constexpr std::chrono::milliseconds kStreamingWait{50};
+// the descriptors: the channels going down (or failing to connect), which it reports to the application. A stream
+// channel wakes the loop when its connection closes or a connect fails, so the loop waits on the descriptors as at
+// rest: a channel lost is reported at once, and sixty pictures a second do not share their processors with passes
+// of this loop.
 
 bool streamingSteadily(const EngineRun &run)
 {
@@ -355,6 +355,10 @@ int waitOnDescriptors(EngineRun &run, long long waitMs)
     while (::poll(fds, 3, static_cast<int>(waitMs)) < 0 && errno == EINTR) {
     }
     run.wake.drain();
+    // The platform's data was just waited for: the platform step takes what came without a wait of its own (a
+    // second sleep and wake-up of this thread every pass).
+    if (fds[1].fd >= 0)
+        run.session->descriptorWaited();
     return 0;
 }
 
@@ -363,7 +367,7 @@ int commandWait(EngineRun &run)
     if (atRest(run))
         return waitOnDescriptors(run, g_restWaitMs.load());
     if (streamingSteadily(run))
-        return waitOnDescriptors(run, kStreamingWait.count());
+        return waitOnDescriptors(run, g_restWaitMs.load());
     return VoSvrSocket::kCommandWaitMs;
 }
 
@@ -452,6 +456,7 @@ void teardown(EngineRun &run, TunnelThreads &threads)
 
 void EngineThreadFunc(EngineRun *run)
 {
+    nameThisThread("qv-engine");
     TunnelThreads threads;
     int port = 0;
     if (run->server->initialize("localhost", port) != 0) {
@@ -478,11 +483,16 @@ void EngineThreadFunc(EngineRun *run)
         run->writer.sendToApp(MsgTunnelServiceFailed, reinterpret_cast<const uint8_t *>(body.data()), body.size());
     };
     threads.proxy = std::thread([tunnel, proxyPort, failed] {
+        nameThisThread("qv-proxy");
         tunnel->doSocks5Proxy(proxyPort, [&](int error) { failed(TunnelServiceProxy, proxyPort, error); });
     });
-    threads.relay = std::thread([tunnel] { tunnel->doTunRelay("0.0.0.0", 6703, 1080, 7300); });
+    threads.relay = std::thread([tunnel] {
+        nameThisThread("qv-tunnel");
+        tunnel->doTunRelay("0.0.0.0", 6703, 1080, 7300);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     threads.udpgw = std::thread([tunnel, gatewayPort, failed] {
+        nameThisThread("qv-udpgw");
         tunnel->doUdpGw(7300, [&](int error) { failed(TunnelServiceGateway, gatewayPort, error); });
     });
 

@@ -34,9 +34,12 @@ public:
 
     void disconnect() override
     {
-        std::lock_guard guard(m_lock);
-        m_service.disconnect();
-        m_pointed = false;
+        {
+            std::lock_guard guard(m_lock);
+            m_service.disconnect();
+            m_pointed = false;
+        }
+        m_cv.notify_all(); // the watcher looks for the next service again
     }
 
     bool exitPending() const override { return m_service.exitPending(); }
@@ -63,9 +66,11 @@ private:
     }
 
     // The media side tells the hook when a service ends but not when one begins again, so the
-    // channel follows the engine state: pointed at the service while one is connected.
+    // channel follows the engine state: pointed at the service while one is connected. While it is pointed
+    // there is nothing to watch until disconnect(): the watcher sleeps until then.
     void watch()
     {
+        nameThisThread("qv-audio-watch");
         StreamEnvironment &env = engineStreamEnvironment();
         std::unique_lock lock(m_lock);
         while (!m_stop) {
@@ -76,7 +81,10 @@ private:
                     m_pointed = true;
                 }
             }
-            m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_stop; });
+            if (m_pointed)
+                m_cv.wait(lock, [this] { return m_stop || !m_pointed; });
+            else
+                m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_stop; });
         }
     }
 

@@ -85,7 +85,13 @@ public:
             m->timeOffset.store(static_cast<double>(FLT_MAX));
     }
     void channelConnected(int) override { syncSettingToSvc(); }
-    void channelFailed() override { gChannelFailure.store(true); }
+    void channelFailed() override
+    {
+        gChannelFailure.store(true);
+        wakeEngineLoop();
+    }
+    // The engine loop reports a lost channel to the application; while the session streams it waits for this.
+    void channelDown(int) override { wakeEngineLoop(); }
     void dataFromService(const uint8_t *data, int length) override
     {
         if (EngineRun *run = currentRun(); run && length >= 0)
@@ -100,6 +106,11 @@ public:
     }
 
 private:
+    static void wakeEngineLoop()
+    {
+        if (EngineRun *run = currentRun())
+            run->wake.wake();
+    }
     static UCManager *manager()
     {
         EngineRun *run = currentRun();

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -316,6 +317,13 @@ int fast_connect(int &fd, const char *host, int port, bool quiet, const std::ato
 }
 
 int uc_pthread_setaffinity(unsigned) { return 0; }
+
+void UC::nameThisThread(const char *name)
+{
+    char kept[16] = {};
+    std::strncpy(kept, name, sizeof kept - 1);
+    ::prctl(PR_SET_NAME, kept, 0, 0, 0);
+}
 
 std::string GbkToUtf8(const std::string &text) { return text; }
 std::string UTF8ToGBK(const std::string &text) { return text; }

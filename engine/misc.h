@@ -28,6 +28,12 @@ int fast_connect(int &fd, const char *host, int port, bool quiet = false,
 
 int uc_pthread_setaffinity(unsigned mask);
 
+namespace UC {
+// Names the calling thread (at most 15 characters are kept) so that the system's tools and the benches' split
+// of processor time by thread can tell the engine's threads apart.
+void nameThisThread(const char *name);
+} // namespace UC
+
 // Text conversions between the platform's old GBK texts and UTF-8. Every text in this system is
 // already UTF-8, so both return an unchanged copy.
 std::string GbkToUtf8(const std::string &text);

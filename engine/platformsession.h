@@ -37,6 +37,8 @@ public:
     // While at rest: the seconds until the session's next timed check is due (the server's heartbeat
     // deadline), or a negative value when it has none. The loop's wait ends then rather than on a period.
     virtual double secondsToNextCheck() const { return -1.0; }
+    // The engine loop has just waited on restDescriptor() itself: the next tick need not wait for data again.
+    virtual void descriptorWaited() {}
     // Opens the platform link to (host, port). 0 connected, -1 failed.
     virtual int openLink(const std::string &host, int port) = 0;
     virtual void closeLink() = 0;

@@ -38,6 +38,7 @@ void UCManager::start()
 
 void UCManager::threadMain()
 {
+    nameThisThread("qv-manager");
     writeToLog("Manager thread begin!\n");
     std::unique_lock guard(m_stopLock);
     m_stopCv.wait_for(guard, std::chrono::milliseconds(300), [this] { return stopFlag.load(); });

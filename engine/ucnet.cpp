@@ -195,6 +195,7 @@ bool UCNet::sleepUnlessStopped(int ms)
 
 void UCNet::threadMain()
 {
+    nameThisThread(m_type == 1 ? "qv-video-recv" : m_type == 0 ? "qv-input-recv" : "qv-channel");
     sleepUnlessStopped(TestSettings::scaledMs(200));
     trySetPriority(m_type);
     if (m_type == 0 || m_type == 1 || m_type == 3)
@@ -231,8 +232,28 @@ void UCNet::tick2()
         }
         return;
     }
-    // The receive waits by itself, up to the socket's receive time-out: no poll before it.
-    processRecv();
+    // The receive waits by itself, up to the socket's receive time-out: no poll before it. Whatever else waits is
+    // taken too before the consumer's turn here, on this thread: a consumer behind the stream finds the backlog
+    // queued, and the queue's limits drop what it cannot hold (and ask for a key frame), as they do for a consumer
+    // with a thread of its own.
+    if (processRecv(0)) {
+        for (int more = 0; more < kBacklogReceives && m_socket >= 0 && processRecv(MSG_DONTWAIT); ++more) {
+        }
+    }
+    serveConsumer();
+}
+
+void UCNet::serveConsumer()
+{
+    std::lock_guard guard(m_consumerLock);
+    if (m_consumer != nullptr)
+        m_consumer->serve();
+}
+
+void UCNet::setConsumer(PacketConsumer *consumer)
+{
+    std::lock_guard guard(m_consumerLock);
+    m_consumer = consumer;
 }
 
 void UCNet::initialize()
@@ -333,7 +354,8 @@ int UCNet::ucconnect()
 
 void UCNet::closeSocketLocked()
 {
-    m_connected.store(false);
+    if (m_connected.exchange(false))
+        m_env.channelDown(m_type);
     if (m_socket >= 0) {
         ::shutdown(m_socket, SHUT_RDWR);
         net::closeFd(m_socket);
@@ -389,12 +411,12 @@ void UCNet::resetHeaderState()
     m_discarding = false;
 }
 
-void UCNet::processRecv()
+bool UCNet::processRecv(int flags)
 {
-    const ssize_t n = ::recv(m_socket, m_recvBuf.get(), kRecvBufferSize, 0);
+    const ssize_t n = ::recv(m_socket, m_recvBuf.get(), kRecvBufferSize, flags);
     if (n <= 0) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            return false;
         writeToLog("Type %d, source close, err: %d\n", m_type, n < 0 ? errno : 0);
         {
             std::lock_guard guard(m_socketLock);
@@ -402,11 +424,12 @@ void UCNet::processRecv()
         }
         // Only the packet being received is lost; the queued ones are still served.
         resetHeaderState();
-        return;
+        return false;
     }
     m_env.channelWorking(m_type);
     noteReceiveRate(static_cast<std::size_t>(n));
     processBytes(m_recvBuf.get(), static_cast<std::size_t>(n));
+    return true;
 }
 
 void UCNet::noteReceiveRate(std::size_t bytes)

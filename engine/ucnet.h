@@ -6,9 +6,10 @@
 // the byte stream into per-type ready queues, acknowledges them, watches for silence and
 // reconnects on its own while the service is marked connected.
 //
-// Threads: the channel thread does all reading, connecting and acknowledging. Any thread may
-// call the send operations, getPacket*/putBackPacket, disconnect and stop. Lock order: pool lock,
-// then queue lock or socket lock; the pool lock is never taken while holding the queue lock.
+// Threads: the channel thread does all reading, connecting and acknowledging, and serves its packet
+// consumer (if one is set) right after each receive. Any thread may call the send operations,
+// getPacket*/putBackPacket, disconnect and stop. Lock order: consumer lock, then pool lock, then queue
+// lock or socket lock; the pool lock is never taken while holding the queue lock.
 
 #include "streamproto.h"
 
@@ -48,9 +49,22 @@ public:
     virtual void resetClockOffset() = 0;        // the offset is not synchronised
     virtual void channelConnected(int channelType) = 0; // after the key: the settings sync
     virtual void channelFailed() = 0;           // a connect ended without a connection
+    // The channel's connection closed (on the thread that closed it, the channel's or any other).
+    virtual void channelDown(int channelType) { (void)channelType; }
     virtual void dataFromService(const uint8_t *data, int length) = 0; // subtype 5 bodies
     // The remembered pointer position in source-screen pixels. Any thread (input path).
     virtual void pointerSourcePosition(int &x, int &y) = 0;
+};
+
+// Takes a channel's packets on the channel's own thread as they arrive, where a consumer thread of its own
+// would be woken for each one: a packet then costs no hand-over (a wake-up and a wait) between threads.
+class PacketConsumer
+{
+public:
+    virtual ~PacketConsumer() = default;
+    // Channel thread, connected: after each receive, whether it brought bytes or its wait ended without (so at
+    // least once a second). Takes the packets it wants with getPacketNowait().
+    virtual void serve() = 0;
 };
 
 // One received packet. Its buffer is allocated when the packet is first filled and then reused;
@@ -126,6 +140,9 @@ public:
     void interruptWait(UCPacketType type);
     void putBackPacket(UCPacket *packet);
     int readyCount(UCPacketType type);
+    // The consumer the channel thread serves (null: none). Returns once the channel thread is no longer in the
+    // consumer it replaces. Any thread but the channel's own.
+    void setConsumer(PacketConsumer *consumer);
 
     // Drops the connection on the channel thread's next turn (it then reconnects).
     void disconnect();
@@ -175,7 +192,10 @@ private:
     void release();
     void checkDisconnect();
     void tick2();
-    void processRecv();
+    // One receive (flags for recv()); true when it brought bytes.
+    bool processRecv(int flags);
+    // Receives after the first that a turn takes at most (whatever is waiting), before the consumer is served.
+    static constexpr int kBacklogReceives = 64;
     void noteReceiveRate(std::size_t bytes);
     void closeSocketLocked();
 
@@ -189,6 +209,7 @@ private:
     bool sendMessage(UCMessage type, const void *body, std::size_t bodyLen, bool needConnected,
                      const char *failLine);
     void countInput();
+    void serveConsumer();
 
     StreamEnvironment &m_env;
     const int m_type;
@@ -238,6 +259,9 @@ private:
     std::mutex m_inputStatLock;
     int m_inputCount = 0;
     double m_inputSince = -1.0;
+
+    std::mutex m_consumerLock; // held while the channel thread serves the consumer
+    PacketConsumer *m_consumer = nullptr;
 
     std::unique_ptr<char[]> m_recvBuf;
     std::mutex m_stopLock;

@@ -1,4 +1,4 @@
-// The render thread base and the video render loop.
+// The video renderer's turn, and the engine's renderer on its video channel.
 
 #include "videorender.h"
 
@@ -6,108 +6,44 @@
 #include "mediaside_impl.h"
 #include "misc.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <chrono>
-#include <cstring>
 #include <exception>
 
 namespace UC {
 
-namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// How long the render loop waits for the next unit. A unit, a stop and a reset request each end the wait at
-// once; the wait's end is only for the stall watch. At 60 pictures a second a shorter wait (it was 10 ms)
-// ran out between most two pictures and woke the thread once more a picture for nothing.
-constexpr int kUnitWaitMs = 100;
-
-std::atomic<bool> g_loggedPriorityRefusal{false};
-
-} // namespace
-
-// ---- UCRender ----
-
-UCRender::UCRender(int priority_, int channelType_) : priority(priority_), channelType(channelType_) {}
-
-UCRender::~UCRender()
-{
-    writeToLog("Render %d begin destroy!\n", channelType);
-    stopAndJoin();
-    writeToLog("Render %d has been destroyed!\n", channelType);
-}
-
-void UCRender::start()
-{
-    if (m_thread.joinable())
-        return;
-    stop.store(false);
-    m_thread = std::thread([this] { threadMain(); });
-}
-
-void UCRender::stopAndJoin()
-{
-    stop.store(true);
-    wake();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
-}
-
-void UCRender::threadMain()
-{
-    writeToLog("Thread begin: %d\n", channelType);
-    for (int waited = 0; waited < m_startDelayMs && !stop.load(); waited += 10)
-        sleepMs(10);
-
-    if (m_realtime && (channelType == 0 || channelType == 1)) {
-        sched_param param{};
-        param.sched_priority = priority;
-        const int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        if (err != 0 && !g_loggedPriorityRefusal.exchange(true))
-            writeToLog("render thread: real-time priority %d refused (%s); normal priority\n", priority,
-                       std::strerror(err));
-    }
-    uc_pthread_setaffinity(channelType == 0 ? 1u << 1 : channelType == 3 ? 1u << 0 : 1u << 3);
-
-    if (!stop.load())
-        render();
-}
-
-// ---- UCVideoRender ----
-
-UCVideoRender::UCVideoRender(int priority_, VideoPacketSource &source, SurfaceSlot &surface,
-                             VideoRenderOptions options)
-    : UCRender(priority_, 1),
-      m_source(source),
+UCVideoRender::UCVideoRender(VideoPacketSource &source, SurfaceSlot &surface, VideoRenderOptions options)
+    : m_source(source),
       m_surface(surface),
       m_options(std::move(options)),
       m_decoder([this](std::shared_ptr<const DecodedFrame> frame) { onPicture(std::move(frame)); })
 {
-    setStartOptions(m_options.startDelayMs, m_options.realtimePriority);
+    m_lastGood = now();
+    m_surfaceGeneration = m_surface.generation();
 }
 
-UCVideoRender::~UCVideoRender() { stopAndJoin(); }
+UCVideoRender::~UCVideoRender()
+{
+    std::lock_guard guard(m_serveLock);
+    m_source.giveBack();
+    m_decoder.decode_exit();
+    writeToLog("video render done!\n");
+}
 
-double UCVideoRender::now() { return m_options.clock ? m_options.clock() : timer.getTime(); }
+double UCVideoRender::now() { return m_options.clock ? m_options.clock() : m_timer.getTime(); }
 
 bool UCVideoRender::requestReset(int timeoutMs)
 {
-    if (!isStarted())
-        return true;
-    m_resetRequested.store(true);
-    m_source.interrupt();
-    for (int waited = 0; m_resetRequested.load() && waited < timeoutMs; ++waited)
-        sleepMs(1);
-    return !m_resetRequested.load();
+    std::unique_lock lock(m_serveLock, std::chrono::milliseconds(timeoutMs));
+    if (!lock.owns_lock())
+        return false;
+    resetDecoder("requested");
+    return true;
 }
 
 void UCVideoRender::resetDecoder(const char *why)
 {
     m_decoder.decode_exit();
     m_streaming.store(false);
-    flags[0] = false;
     m_pictureOnScreen.store(false);
     m_configuredWidth = m_configuredHeight = 0;
     m_failedKeyFrames = 0;
@@ -116,63 +52,29 @@ void UCVideoRender::resetDecoder(const char *why)
     writeToLog("video render reset: %s\n", why);
 }
 
-void UCVideoRender::render()
+void UCVideoRender::serve(int waitMs)
 {
-    m_streaming.store(false);
-    writeToLog("video render thread ok!\n");
-    m_lastGood = now();
-    m_surfaceGeneration = m_surface.generation();
-
-    while (!stop.load()) {
-        // A reset request or a surface change: drop the decoder and wait for a key frame again.
-        if (m_resetRequested.load() || m_surface.generation() != m_surfaceGeneration) {
-            m_surfaceGeneration = m_surface.generation();
-            resetDecoder(m_resetRequested.load() ? "requested" : "surface changed");
-            m_resetRequested.store(false);
-        }
-
-        VideoUnit unit;
-        const auto waitStart = std::chrono::steady_clock::now();
-        if (!m_source.take(unit, kUnitWaitMs)) {
-            if (m_streaming.load() && now() - m_lastGood > m_options.stallSeconds) {
-                writeToLog("+++  video render change to disconnected!  +++\n");
-                m_streaming.store(false);
-                m_source.disconnect();
-            }
-            // A source that cannot wait (stopped channel) must not make this loop spin; a wait that a stop or a
-            // reset ended is no such source.
-            if (std::chrono::steady_clock::now() - waitStart < std::chrono::milliseconds(5) && !stop.load() &&
-                !m_resetRequested.load())
-                sleepMs(10);
-            continue;
-        }
-
-        // No surface yet: wait for one, within bounds.
-        if (!m_surface.isSet()) {
-            // A reset request ends the wait too: the engine waits for its acknowledgement.
-            for (int waited = 0; waited < m_options.surfaceWaitMs && !stop.load() && !m_surface.isSet() &&
-                                 !m_resetRequested.load();
-                 waited += 10)
-                sleepMs(10);
-            if (!m_surface.isSet() || m_resetRequested.load()) {
-                m_dropped.fetch_add(1);
-                m_source.giveBack();
-                continue;
-            }
-        }
+    std::lock_guard guard(m_serveLock);
+    bool served = false;
+    VideoUnit unit;
+    // While no surface is set, the units wait in the source (whose queue drops them, and asks for a key frame,
+    // when it is full).
+    while (m_surface.isSet() && m_source.take(unit, served ? 0 : waitMs)) {
+        served = true;
+        // A surface change: the decoder starts again at the next key frame.
         if (m_surface.generation() != m_surfaceGeneration) {
             m_surfaceGeneration = m_surface.generation();
             resetDecoder("surface changed");
         }
-
         handleUnit(unit);
         m_lastGood = now();
         m_source.giveBack();
     }
-
-    m_source.giveBack();
-    m_decoder.decode_exit();
-    writeToLog("video render done!\n");
+    if (!served && m_streaming.load() && now() - m_lastGood > m_options.stallSeconds) {
+        writeToLog("+++  video render change to disconnected!  +++\n");
+        m_streaming.store(false);
+        m_source.disconnect();
+    }
 }
 
 void UCVideoRender::askForKeyFrame()
@@ -211,7 +113,6 @@ void UCVideoRender::handleUnit(const VideoUnit &unit)
         m_skipnum.store(0);
     }
     m_streaming.store(true);
-    flags[0] = true;
 
     if (key) {
         int width = 0;
@@ -277,16 +178,21 @@ namespace {
 class ChannelVideoRender final : public VideoRenderHook
 {
 public:
-    explicit ChannelVideoRender(UCNet &net) : m_source(net), m_render(99, m_source, surfaceSlot(), options()) {}
-    ~ChannelVideoRender() override { m_render.stopAndJoin(); }
+    explicit ChannelVideoRender(UCNet &net) : m_net(net), m_source(net), m_render(m_source, surfaceSlot(), options()) {}
+    ~ChannelVideoRender() override { stop(); }
 
-    void start() override { m_render.start(); }
-    void stop() override { m_render.stopAndJoin(); }
+    // The channel's thread decodes from now on, right after each receive.
+    void start() override
+    {
+        m_net.setConsumer(&m_render);
+        writeToLog("video render on the video channel's thread\n");
+    }
+    void stop() override { m_net.setConsumer(nullptr); }
     void releaseSurface() override
     {
-        // Bounded: a render thread stuck in the decoder must not hold the engine thread.
+        // Bounded: a channel thread stuck in the decoder must not hold the engine thread.
         if (!m_render.requestReset(2000))
-            writeToLog("video render: reset not acknowledged within 2 s\n");
+            writeToLog("video render: reset not done within 2 s\n");
         m_render.clearPictureOnScreen();
     }
     bool pictureOnScreen() const override { return m_render.pictureOnScreen(); }
@@ -303,6 +209,7 @@ private:
         return o;
     }
 
+    UCNet &m_net;
     ChannelVideoSource<UCNet, UCPacketVideo> m_source;
     UCVideoRender m_render;
 };

@@ -1,29 +1,30 @@
 #pragma once
-// Renderers: UC::UCRender, a thread that consumes one stream channel's packets, and the video
-// renderer UC::UCVideoRender, which takes H.264 access units from the video channel, waits for a
-// key frame, follows size changes, decodes every unit (decode_api.h) and presents the pictures to
-// the application's surface (UC::SurfaceSlot). It also watches the stream: three seconds without
-// a packet while streaming drop the channel's connection, which then reconnects by itself.
+// The video renderer UC::UCVideoRender takes H.264 access units from the video channel, waits for a key
+// frame, follows size changes, decodes every unit (decode_api.h) and presents the pictures to the
+// application's surface (UC::SurfaceSlot). It runs on the thread that serves it, the video channel's own
+// (UC::PacketConsumer): a unit is decoded where its bytes arrived, with no hand-over to another thread, and a
+// picture leaves the engine with one hand-over at most (the surface's repaint on the application's thread). It
+// also watches the stream: three seconds without a unit while streaming drop the channel's connection, which
+// then reconnects by itself.
 //
-// Threads: the render thread runs render() and alone uses the decoder. pictureOnScreen(),
-// clearPictureOnScreen(), requestReset() and the destructor may be called from any thread.
+// Threads: serve() runs on one thread at a time and alone uses the decoder, except requestReset(), which any
+// other thread may call (it waits for a unit being decoded). pictureOnScreen(), clearPictureOnScreen() and
+// the counters: any thread.
 
 #include "decode_api.h"
+#include "ucnet.h"
 #include "uctimer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace UC {
 
 class SurfaceSlot;
-class UCNet;
 class VideoRenderHook;
 
 // One access unit as a packet source lends it to the renderer.
@@ -40,14 +41,11 @@ class VideoPacketSource
 {
 public:
     virtual ~VideoPacketSource() = default;
-    // Lends the oldest waiting unit, waiting up to waitMs for one; false when none came. The
+    // Lends the oldest waiting unit, waiting up to waitMs for one (0: none); false when none came. The
     // unit stays valid until giveBack().
     virtual bool take(VideoUnit &unit, int waitMs) = 0;
     // Returns the unit lent by the last successful take().
     virtual void giveBack() = 0;
-    // Ends the take() that waits now, or else the next one, at once: the renderer has to see to a stop or
-    // a reset. Any thread.
-    virtual void interrupt() {}
     // Asks the service for a key frame (SPS and PPS with an IDR picture).
     virtual void requestKeyFrame() = 0;
     // Drops the channel's connection; the channel reconnects by itself.
@@ -66,7 +64,7 @@ public:
     ~ChannelVideoSource() override { giveBack(); }
     bool take(VideoUnit &unit, int waitMs) override
     {
-        m_held = m_net.getPacket(kType, waitMs);
+        m_held = waitMs > 0 ? m_net.getPacket(kType, waitMs) : m_net.getPacketNowait(kType);
         if (m_held == nullptr)
             return false;
         unit.data = m_held->data();
@@ -81,7 +79,6 @@ public:
             m_net.putBackPacket(m_held);
         m_held = nullptr;
     }
-    void interrupt() override { m_net.interruptWait(kType); }
     void requestKeyFrame() override { m_net.sendNeedSPSPPS(); }
     void disconnect() override { m_net.disconnect(); }
     long long unitsLost() const override { return m_net.droppedPackets(); }
@@ -91,82 +88,41 @@ private:
     decltype(std::declval<Net &>().getPacketNowait(kType)) m_held = nullptr;
 };
 
-// Base of the renderers: owns the render thread.
-class UCRender
-{
-public:
-    UCRender(int priority, int channelType);
-    virtual ~UCRender();
-    UCRender(const UCRender &) = delete;
-    UCRender &operator=(const UCRender &) = delete;
-
-    // Creates the render thread (once).
-    void start();
-    // Runs until stop is set; the base does nothing.
-    virtual void render() {}
-    // Ends the render loop and joins the thread (any thread but the render thread). Derived
-    // destructors call it before their members go away.
-    void stopAndJoin();
-    bool isStarted() const { return m_thread.joinable(); }
-    // Before start(): the pause before render() runs, and whether to ask for real-time
-    // scheduling (refused without privileges; logged once).
-    void setStartOptions(int delayMs, bool realtime)
-    {
-        m_startDelayMs = delayMs;
-        m_realtime = realtime;
-    }
-
-protected:
-    // Wakes render() from a wait of its own, after stop was set (any thread). Derived classes whose
-    // render() waits longer than a moment override it.
-    virtual void wake() {}
-
-    std::atomic<bool> stop{false};
-    const int priority;
-    const int channelType;
-    UCTimer timer;
-    bool flags[2] = {false, false};
-
-private:
-    void threadMain();
-
-    int m_startDelayMs = 300;
-    bool m_realtime = true;
-    std::thread m_thread;
-};
-
-// Tunables of the video renderer (tests shorten the waits or drive the clock).
+// Tunables of the video renderer (tests drive the clock).
 struct VideoRenderOptions
 {
     // Seconds on this clock; null means the renderer's own timer.
     std::function<double()> clock;
-    int startDelayMs = 300;   // pause before the loop starts
-    bool realtimePriority = true;
-    int surfaceWaitMs = 5000; // how long a unit waits for a surface before it is dropped
     double stallSeconds = 3.0;
     int keyFrameRequestAfter = 150; // skipped units before a key-frame request
     // Key frames in a row that gave no picture before the failure is reported.
     int failedKeyFramesToReport = 3;
-    // The decoder cannot decode the stream ("decode_failed" for the application). Render thread.
+    // The decoder cannot decode the stream ("decode_failed" for the application). The serving thread.
     std::function<void()> decodeFailed;
 };
 
-class UCVideoRender final : public UCRender
+class UCVideoRender final : public PacketConsumer
 {
 public:
     // source and surface must outlive the renderer.
-    UCVideoRender(int priority, VideoPacketSource &source, SurfaceSlot &surface,
-                  VideoRenderOptions options = {});
+    UCVideoRender(VideoPacketSource &source, SurfaceSlot &surface, VideoRenderOptions options = {});
     ~UCVideoRender() override;
+    UCVideoRender(const UCVideoRender &) = delete;
+    UCVideoRender &operator=(const UCVideoRender &) = delete;
 
-    void render() override;
+    // One turn: decodes every unit the source has now (waiting up to waitMs for the first) while a surface is
+    // set; while none is, units wait in the source. A turn without a unit watches for a stall. One thread at
+    // a time.
+    void serve(int waitMs);
+    // PacketConsumer: a turn on the channel's thread, which it never makes wait for a unit.
+    void serve() override { serve(0); }
 
     // The first picture of the current stream reached the surface.
     bool pictureOnScreen() const { return m_pictureOnScreen.load(); }
     void clearPictureOnScreen() { m_pictureOnScreen.store(false); }
     bool streaming() const { return m_streaming.load(); }
-    // Asks the render thread to tear the decoder down and wait for the next key frame; waits up
-    // to timeoutMs for it to happen (true when it did, or when the thread is not running).
+    // Tears the decoder down (the stream starts again at its next key frame), waiting up to timeoutMs for a
+    // turn under way; false when it did not end in time. Any thread but the one that serves.
     bool requestReset(int timeoutMs);
 
     // Diagnostics (tests, benchmarks).
@@ -174,9 +130,6 @@ public:
     long long picturesPresented() const { return m_presented.load(); }
     long long keyFrameRequests() const { return m_keyRequests.load(); }
     long long unitsDropped() const { return m_dropped.load(); }
-
-protected:
-    void wake() override { m_source.interrupt(); }
 
 private:
     double now();
@@ -188,17 +141,19 @@ private:
     VideoPacketSource &m_source;
     SurfaceSlot &m_surface;
     VideoRenderOptions m_options;
+    UCTimer m_timer;
     VideoDecoder m_decoder;
+    // Held by a turn and by a reset: the decoder and the state below serve one of them at a time.
+    std::timed_mutex m_serveLock;
 
     std::atomic<bool> m_streaming{false};
     std::atomic<bool> m_pictureOnScreen{false};
-    std::atomic<bool> m_resetRequested{false};
     std::atomic<int> m_skipnum{0};
     std::atomic<long long> m_presented{0};
     std::atomic<long long> m_keyRequests{0};
     std::atomic<long long> m_dropped{0};
 
-    // Render thread only.
+    // Under m_serveLock.
     unsigned m_surfaceGeneration = 0;
     int m_configuredWidth = 0;
     int m_configuredHeight = 0;
@@ -211,8 +166,8 @@ private:
     bool m_awaitingKey = false;
 };
 
-// The engine's video renderer on its video channel, drawing into the engine's surface slot; the
-// application's error text "decode_failed" goes out when the stream cannot be decoded.
+// The engine's video renderer, served by its video channel's thread and drawing into the engine's surface
+// slot; the application's error text "decode_failed" goes out when the stream cannot be decoded.
 std::unique_ptr<VideoRenderHook> makeChannelVideoRender(UCNet &videoChannel);
 
 } // namespace UC

@@ -25,8 +25,11 @@ constexpr std::size_t kMaxPending = 16;
 // and the least it may be scaled to: the client's connect itself takes over 50 ms.
 constexpr int kHelloTimeoutMs = 2000;
 constexpr int kMinHelloTimeoutMs = 500;
-// A frame that has started must keep moving; a stall this long ends the channel.
+// A frame from the application that has started must keep moving; a stall this long ends the channel.
 constexpr int kFrameIdleMs = 1000;
+// While the application's end of the channel is full, a send looks this often whether the engine is
+// stopping.
+constexpr int kSendStopCheckMs = 100;
 
 long long nowMs()
 {
@@ -354,7 +357,22 @@ void VoSvrSocket::sendMsg(VOMessage id, const char *body, int length)
     std::memcpy(header, &rawId, 4);
     std::memcpy(header + 4, &total, 4);
 
+    // The application reads at its own pace: its receive thread may be kept off the processors for
+    // seconds on a loaded machine, or be busy with a large message. A full channel is waited on for as long
+    // as the application keeps its end open and the engine is not stopping, so that nothing it was sent is
+    // lost and the channel is not ended under it.
     std::size_t moved = 0;
+    const auto sendWhileOpen = [&](const char *data, std::size_t size) {
+        std::size_t done = 0;
+        net::IoResult result;
+        do {
+            std::size_t step = 0;
+            result = net::sendAll(c, data + done, size - done, kSendStopCheckMs, &step);
+            done += step;
+        } while (result == net::IoResult::Timeout && !shouldStop());
+        moved += done;
+        return result;
+    };
     net::IoResult io;
     if (static_cast<unsigned>(length) <= kMaxMaskedBody) {
         char frame[kFrameHeaderSize + kMaxMaskedBody];
@@ -362,15 +380,12 @@ void VoSvrSocket::sendMsg(VOMessage id, const char *body, int length)
         if (length > 0)
             std::memcpy(frame + kFrameHeaderSize, body, static_cast<std::size_t>(length));
         maskLocal(frame, total);
-        io = net::sendAll(c, frame, total, kFrameIdleMs, &moved);
+        io = sendWhileOpen(frame, total);
     } else {
         maskLocal(header, kFrameHeaderSize);
-        io = net::sendAll(c, header, kFrameHeaderSize, kFrameIdleMs, &moved);
-        if (io == net::IoResult::Ok) {
-            std::size_t bodyMoved = 0;
-            io = net::sendAll(c, body, static_cast<std::size_t>(length), kFrameIdleMs, &bodyMoved);
-            moved += bodyMoved;
-        }
+        io = sendWhileOpen(header, kFrameHeaderSize);
+        if (io == net::IoResult::Ok)
+            io = sendWhileOpen(body, static_cast<std::size_t>(length));
     }
     if (io != net::IoResult::Ok) {
         writeToLog("sendMsg(%u) fail: %d\n", static_cast<unsigned>(id), errno);

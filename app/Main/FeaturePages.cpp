@@ -67,4 +67,7 @@ void registerMainWindowPages()
     registerPage(QString::fromLatin1(kCloudPan), withController([](ViewController &c) -> QWidget * {
                      return QVCloudPanView::loadCloudPanView(&c);
                  }));
+    registerSpare(QString::fromLatin1(kCloudPan), withController([](ViewController &c) -> QWidget * {
+                      return QVCloudPanView::spareCloudPanView(&c);
+                  }));
 }

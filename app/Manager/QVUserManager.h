@@ -79,6 +79,13 @@ public:
     // the cloud computer again.
     bool serviceStopPending() const { return m_serviceStopPending.load(); }
     void setServiceStopPending(bool pending) { m_serviceStopPending.store(pending); }
+    // A session left at once (the session window returned before the engine answered its leave) still has
+    // that answer to come, which the next session's window must not take for its own. The engine answers its
+    // commands in order, so that answer comes before the next session reports its connection, which ends the
+    // wait (no answer comes when the session was not yet connected). take: whether one was owed, and no
+    // longer.
+    bool takeLeaveAnswerOwed() { return m_leaveAnswerOwed.exchange(false); }
+    void setLeaveAnswerOwed(bool owed) { m_leaveAnswerOwed.store(owed); }
     // Billing way of the next connection: 1 discount package, 2 pay by time with points, 7 activity coin.
     quint64 blType() const { return m_blType.load(); }
     void setBlType(quint64 billingWay);
@@ -177,6 +184,7 @@ private:
     std::atomic<bool> m_lineUp{false};
     std::atomic<bool> m_reconnect{false};
     std::atomic<bool> m_serviceStopPending{false};
+    std::atomic<bool> m_leaveAnswerOwed{false};
     Guarded<std::optional<QString>> m_queueLeftBy;
     std::atomic<quint64> m_connectRequests{0};
     std::atomic<quint64> m_blType{0};

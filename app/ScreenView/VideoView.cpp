@@ -676,8 +676,13 @@ bool VideoView::drawStraightToWindow()
                         piece.pixels.constScanLine(row), bytes);
     }
     if (!m_overlaysBlended.empty()) {
-        QImage view(pixels, target.width(), target.height(), stride, static_cast<QImage *>(device)->format());
-        QPainter painter(&view);
+        // The view's part of the window's buffer as an image, kept while the buffer stays where it is: its painter's
+        // engine is made once, not for every picture.
+        const QImage::Format format = static_cast<QImage *>(device)->format();
+        if (m_windowArea.constBits() != pixels || m_windowArea.size() != target.size() ||
+            m_windowArea.bytesPerLine() != stride || m_windowArea.format() != format)
+            m_windowArea = QImage(pixels, target.width(), target.height(), stride, format);
+        QPainter painter(&m_windowArea);
         for (const OverlayPiece &piece : m_overlaysBlended)
             painter.drawImage(piece.at, piece.pixels);
     }

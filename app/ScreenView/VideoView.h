@@ -159,6 +159,8 @@ private:
         QImage pixels;
     };
     std::vector<QRgb> m_overlayPixels;
+    // The view's part of the window's buffer, as the image the blended pieces are drawn into (over its pixels).
+    QImage m_windowArea;
     std::vector<OverlayPiece> m_overlaysCopied;
     std::vector<OverlayPiece> m_overlaysBlended;
     QSize m_overlaysFor;

@@ -4,7 +4,10 @@
 // The cloud sends the moving picture (a detailed texture panning every frame, the encoder aimed at
 // 20 Mbit/s), the load of a game, not the nearly still test card.
 //
-//   bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]
+//   bench_e2e [--realtime] [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]
+//
+// The engine's threads are scheduled as a user's client's are (bench/kit/userscheduling.h); --realtime keeps the
+// privilege a bench started as root has to grant their real-time requests.
 //
 // Reports: pictures presented per second; time from a frame's send at the cloud computer to its
 // present at the surface (median, 99th percentile); time from a key event at the engine's entry
@@ -19,9 +22,12 @@
 
 #include "decodealone.h"
 #include "decodedframe.h"
+#include "encoderbeside.h"
 #include "floorplayer.h"
 #include "mpvreference.h"
 #include "percentile.h"
+#include "threadsplit.h"
+#include "userscheduling.h"
 #include "engineharness.h"
 #include "support/private_xvfb.h"
 #include "mediaaudio.h"
@@ -79,7 +85,6 @@ public:
             else
                 m_last = frame;
         }
-        m_renderThread = ::gettid();
         m_width = frame->width;
         m_height = frame->height;
     }
@@ -91,12 +96,6 @@ public:
         m_latency.clear();
         m_firstNumber = -1;
         m_last.reset();
-    }
-    // The thread that presents: the video render thread, the one that decodes.
-    pid_t renderThread()
-    {
-        std::lock_guard guard(m_lock);
-        return m_renderThread;
     }
     // Pictures the cloud computer sent between the first and the last one presented.
     long long sentSpan()
@@ -133,50 +132,11 @@ private:
     int m_width = 0, m_height = 0;
     int64_t m_firstNumber = -1;
     std::shared_ptr<const DecodedFrame> m_last;
-    pid_t m_renderThread = 0;
 };
 
 using benchkit::percentile;
 
 using benchkit::processCpuSeconds;
-
-// Processor time and wake-ups (the times it went to sleep and was woken) of a thread of this process.
-struct ThreadUse
-{
-    double cpu = 0;
-    long wakeUps = 0;
-};
-
-long voluntarySwitches(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::atol(line.c_str() + 24);
-    return 0;
-}
-
-// What a thread of this process waits in now (the system call it is blocked in), to tell the threads apart.
-std::string waitsIn(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long call = -1;
-    in >> call;
-    const std::map<long, const char *> names = {{0, "read"},       {7, "poll"},       {23, "select"},
-                                                {35, "nanosleep"}, {45, "recvfrom"},  {202, "futex"},
-                                                {230, "clock_nanosleep"}, {232, "epoll_wait"}, {271, "ppoll"},
-                                                {281, "epoll_pwait"}};
-    const auto name = names.find(call);
-    return std::to_string(tid) + " in " + (name != names.end() ? name->second : std::to_string(call));
-}
-
-std::map<pid_t, ThreadUse> threadUse()
-{
-    std::map<pid_t, ThreadUse> use;
-    for (const pid_t tid : benchkit::threadIds())
-        use[tid] = {benchkit::threadCpuSeconds(tid), voluntarySwitches(tid)};
-    return use;
-}
 
 // libavcodec alone on the stream the cloud sends: its settings, a few seconds of pictures, decoded a few
 // times over. Wall-clock pictures a second and processor time a picture.
@@ -278,19 +238,30 @@ int main(int argc, char **argv)
     int seconds = 10, fps = 60;
     std::string video = "1920x1080";
     std::string cloudsimPath = QV_CLOUDSIM_PATH;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool realtime = false;
+    const char *usage = "usage: bench_e2e [--realtime] [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]";
+    for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
+        if (opt == "--realtime") {
+            realtime = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return fail(usage);
+        const char *value = argv[++i];
         if (opt == "--seconds")
-            seconds = std::max(1, std::atoi(argv[i + 1]));
+            seconds = std::max(1, std::atoi(value));
         else if (opt == "--fps")
-            fps = std::max(1, std::atoi(argv[i + 1]));
+            fps = std::max(1, std::atoi(value));
         else if (opt == "--video")
-            video = argv[i + 1];
+            video = value;
         else if (opt == "--cloudsim")
-            cloudsimPath = argv[i + 1];
+            cloudsimPath = value;
         else
-            return fail("usage: bench_e2e [--seconds N] [--video WxH] [--fps N] [--cloudsim PATH]");
+            return fail(usage);
     }
+    // Before any thread starts: the engine's threads are scheduled as a user's client's are.
+    const std::string scheduling = realtime ? "as granted to this bench (--realtime)" : benchkit::scheduleAsAUser();
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
 
     // The test cloud in its own process.
@@ -358,7 +329,7 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(1s);
     const std::string loadAtStart = loadAverage();
     surface.startMeasuring();
-    const std::map<pid_t, ThreadUse> threads0 = threadUse();
+    const auto threads0 = benchkit::sampleThreads(int(::getpid()));
     const double cpu0 = processCpuSeconds();
     const double t0 = steadySeconds();
     std::vector<double> keySent;
@@ -380,26 +351,18 @@ int main(int argc, char **argv)
     }
     const double wall = steadySeconds() - t0;
     const double cpu = processCpuSeconds() - cpu0;
-    // Where it went: the render thread, libavcodec's slice thread (the busiest of the others: the two
-    // decode), and all the rest (receiving, the sound, the cursor, the engine's loop, this bench's keys).
-    double renderCpu = 0, sliceCpu = 0;
-    long renderWakeUps = 0, sliceWakeUps = 0, allWakeUps = 0;
-    std::vector<std::pair<long, std::string>> wakeUps; // each thread's, with what it waits in
-    for (const auto &[tid, now] : threadUse()) {
-        const auto before = threads0.find(tid);
-        const double used = now.cpu - (before != threads0.end() ? before->second.cpu : 0.0);
-        const long woken = now.wakeUps - (before != threads0.end() ? before->second.wakeUps : 0);
-        allWakeUps += woken;
-        if (tid == surface.renderThread()) {
-            renderCpu = used;
-            renderWakeUps = woken;
-        } else if (used > sliceCpu) {
-            sliceCpu = used;
-            sliceWakeUps = woken;
-        }
-        wakeUps.push_back({woken, tid == surface.renderThread() ? std::string("render") : waitsIn(tid)});
+    // Where it went, thread by thread (the engine names its threads; this bench's main thread sends the keys and
+    // reads the engine's messages, as the application's bridge would).
+    benchkit::ThreadUse allThreads;
+    const std::vector<benchkit::ThreadUse> split =
+        benchkit::useByName(threads0, benchkit::sampleThreads(int(::getpid())), int(::getpid()), &allThreads);
+    benchkit::ThreadUse decodeThread, sliceThreads;
+    for (const benchkit::ThreadUse &u : split) {
+        if (u.name == "qv-video-recv") // the video channel's thread receives and decodes
+            decodeThread = u;
+        else if (u.name == "qv-video-slice")
+            sliceThreads = u;
     }
-    std::sort(wakeUps.rbegin(), wakeUps.rend());
     const long long presented = surface.count();
     const long long sent = surface.sentSpan();
     const std::vector<double> latency = surface.latency();
@@ -421,16 +384,23 @@ int main(int argc, char **argv)
     const auto units = w > 0 && h > 0 ? peer::encodeUnits(cloudsim::TestCloud::videoOptions(streamCfg), 4 * fps)
                                       : std::vector<std::vector<uint8_t>>{};
     const AloneFigures alone = decodeAlone(units, fps);
-    benchkit::FloorFigures floor;
+    benchkit::FloorFigures floor, floorBeside;
     benchkit::MpvFigures mpv;
     const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
     if (units.empty()) {
-        floor.why = mpv.why = "no stream";
+        floor.why = floorBeside.why = mpv.why = "no stream";
     } else if (!qvtest::startPrivateXvfb(screen.c_str())) {
-        floor.why = mpv.why = "Xvfb did not start";
+        floor.why = floorBeside.why = mpv.why = "Xvfb did not start";
     } else {
         const pid_t server = qvtest::privateXvfbPid();
         floor = benchkit::measureFloor(units, fps, w, h, seconds, server);
+        {
+            // The session ran beside the cloud's encoder: the floor once more under that load.
+            const benchkit::EncoderBeside encoder(cloudsim::TestCloud::videoOptions(streamCfg), fps);
+            floorBeside = benchkit::measureFloor(units, fps, w, h, seconds, server);
+            if (encoder.encoded() == 0)
+                floorBeside = benchkit::FloorFigures{false, "the cloud's encoder did not run beside it"};
+        }
         const std::string file = "/tmp/bench_e2e-" + std::to_string(::getpid()) + ".h264";
         const int passes = int((seconds + 8) * fps / int(units.size())) + 1; // outlasts mpv's start and the span
         mpv = benchkit::writeStreamFile(units, passes, file)
@@ -443,8 +413,9 @@ int main(int argc, char **argv)
 
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    std::printf("bench_e2e: %dx%d at %d fps over loopback for %.1f s (one session, cloud in its own process)\n", w, h,
-                fps, wall);
+    std::printf("bench_e2e: %dx%d at %d fps over loopback for %.1f s (one session, cloud in its own process; scheduled "
+                "%s)\n",
+                w, h, fps, wall, scheduling.c_str());
     std::printf("  pictures presented        %8.1f per second (%lld of the %lld the cloud sent meanwhile)\n",
                 static_cast<double>(presented) / wall, presented, sent);
     std::printf("  send to present           %8.2f ms median, %8.2f ms p99 (%zu pictures)\n",
@@ -457,16 +428,14 @@ int main(int argc, char **argv)
                 "is shared):\n", loadAtStart.c_str());
     std::printf("    ours (the whole client, drawing nothing) %8.2f ms\n", oursMsPerPicture);
     const double perPicture = presented > 0 ? 1e3 / static_cast<double>(presented) : 0.0;
-    std::printf("      the render thread %.2f, libavcodec's slice thread %.2f, every other thread %.2f\n",
-                renderCpu * perPicture, sliceCpu * perPicture, (cpu - renderCpu - sliceCpu) * perPicture);
-    std::string busiest;
-    for (std::size_t i = 0; i < wakeUps.size() && i < 6; ++i)
-        busiest += (i > 0 ? ", " : "") + std::to_string(double(wakeUps[i].first) * perPicture / 1e3).substr(0, 4) +
-                   " (" + wakeUps[i].second + ")";
-    std::printf("      wake-ups a picture: %.1f in all, the render thread %.1f, the slice thread %.1f; the most "
-                "woken threads: %s\n",
-                double(allWakeUps) * perPicture / 1e3, double(renderWakeUps) * perPicture / 1e3,
-                double(sliceWakeUps) * perPicture / 1e3, busiest.c_str());
+    const double channelCpu = decodeThread.cpu, sliceCpu = sliceThreads.cpu;
+    std::printf("      the video channel's thread (receives and decodes) %.2f, libavcodec's slice thread %.2f, every other "
+                "thread %.2f\n",
+                channelCpu * perPicture, sliceCpu * perPicture, (cpu - channelCpu - sliceCpu) * perPicture);
+    std::printf("      wake-ups a picture: %.1f in all, the video channel's thread %.1f, the slice thread %.1f\n",
+                double(allThreads.wakeUps) * perPicture / 1e3, double(decodeThread.wakeUps) * perPicture / 1e3,
+                double(sliceThreads.wakeUps) * perPicture / 1e3);
+    std::printf("      by thread:\n%s", benchkit::formatSplit(split, wall, double(presented), "        ").c_str());
     if (alone.ok)
         std::printf("    libavcodec alone                        %8.2f ms (%.1f Mbit/s decoded flat out: %.0f pictures "
                     "per second, no wake-up a picture; information)\n",
@@ -480,12 +449,23 @@ int main(int argc, char **argv)
                     "%.1f shown a second)\n",
                     floor.cpuMsPerShown(), floor.msPerShown(floor.convertSeconds), floor.msPerShown(floor.putSeconds),
                     floor.msPerShown(floor.serverCpuSeconds), double(floor.shown) / floor.wallSeconds);
-        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less; the threads that decode "
-                    "%.2f of it, every other thread the rest; the floor ran after the session, without the cloud's "
-                    "encoder on the machine)\n",
-                    oursMsPerPicture - decodeMs, (renderCpu + sliceCpu) * perPicture - decodeMs);
+        std::printf("    ours beyond the floor's decoding        %8.2f ms (goal: 1 ms or less; the threads that receive "
+                    "and decode %.2f of it, every other thread the rest; the floor ran after the session, without the "
+                    "cloud's encoder on the machine)\n",
+                    oursMsPerPicture - decodeMs, (channelCpu + sliceCpu) * perPicture - decodeMs);
     } else {
         std::printf("    the floor                               NO FIGURES (%s)\n", floor.why.c_str());
+    }
+    if (floorBeside.ok) {
+        const double decodeMs = floorBeside.msPerShown(floorBeside.decodeSeconds);
+        std::printf("    the floor beside the cloud's encoder    %8.2f ms decoding, %.2f ms all with the X server (the "
+                    "session's conditions: the cloud's encoder at work on the machine)\n",
+                    decodeMs, floorBeside.cpuMsPerShown());
+        std::printf("    ours beyond that floor's decoding       %8.2f ms (goal: 1 ms or less; the threads that receive "
+                    "and decode %.2f of it, every other thread the rest)\n",
+                    oursMsPerPicture - decodeMs, (channelCpu + sliceCpu) * perPicture - decodeMs);
+    } else {
+        std::printf("    the floor beside the cloud's encoder    NO FIGURES (%s)\n", floorBeside.why.c_str());
     }
     if (mpv.ok)
         std::printf("    mpv with the X server                   %8.2f ms (its own %.2f; %.1f shown a second, %ld "

@@ -2,7 +2,10 @@
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
 //   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--cloud-cpus LIST] [--memory-detail]
-//              [--main-window-only] [--video WxH]
+//              [--main-window-only] [--video WxH] [--realtime] [--idle-advert-open]
+//
+// The engine's threads are scheduled as a user's client's are (bench/kit/userscheduling.h); --realtime keeps the
+// privilege a bench started as root has to grant their real-time requests.
 //
 // Run it with the client pinned to the cores a user's machine would give it (the cloud and the display
 // server it starts inherit them, so the cloud's encoder competes for the same cores unless --cloud-cpus
@@ -10,7 +13,8 @@
 // another load on the other cores (`stress-ng --cpu 3 --taskset 5-7`, from the stress-ng package).
 //
 // Prints: start to login window, sign-in to main window, the main window idle for I seconds beside a bare Qt
-// window (processor share, wake-ups a second), page switches in the main window (once the window's work ahead
+// window (processor share, wake-ups a second; the start-up advert closed as a person closes it, or left open
+// over the window with --idle-advert-open), page switches in the main window (once the window's work ahead
 // is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
 // slowest switch),
@@ -45,9 +49,12 @@
 #include "RoadKit.h"
 #include "decodealone.h"
 #include "decodedframe.h"
+#include "encoderbeside.h"
 #include "floorplayer.h"
 #include "mpvreference.h"
 #include "quietchild.h"
+#include "threadsplit.h"
+#include "userscheduling.h"
 #include "support/private_xvfb.h"
 #include "support/process_usage.h"
 #include "testcloud.h"
@@ -84,6 +91,7 @@
 #include <vector>
 
 #include "Main/MainPages.h"
+#include "Moudule/AdView/QVAdvertiseView.h"
 #include "Main/ViewController/ViewController.h"
 #include "Platform/ProcessMemory.h"
 
@@ -503,74 +511,29 @@ void timePageSwitches()
     vc->showPage(QString::fromLatin1(MainPages::kHomeContent));
 }
 
-// Each thread of a process: its name, processor time (seconds) and how often it was switched in
-// (voluntary and involuntary context switches: the wake-ups that cost a laptop's battery).
-struct ThreadSample {
-    std::string name;
-    double cpu = 0;
-    long switches = 0;
-};
+using benchkit::sampleThreads;
+using benchkit::ThreadSample;
 
-std::map<int, ThreadSample> sampleThreads(int pid)
-{
-    std::map<int, ThreadSample> threads;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (dirent *e = ::readdir(d)) {
-            const int tid = std::atoi(e->d_name);
-            if (tid <= 0)
-                continue;
-            ThreadSample t;
-            std::ifstream comm(dir + e->d_name + "/comm");
-            std::getline(comm, t.name);
-            std::ifstream stat(dir + e->d_name + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string field;
-            for (int i = 3; i <= 15 && rest >> field; ++i)
-                if (i == 14 || i == 15)
-                    t.cpu += double(std::stoull(field)) / double(::sysconf(_SC_CLK_TCK));
-            std::ifstream status(dir + e->d_name + "/status");
-            for (std::string l; std::getline(status, l);)
-                if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    t.switches += std::atol(l.c_str() + l.find(':') + 1);
-            threads[tid] = t;
-        }
-        ::closedir(d);
-    }
-    return threads;
-}
-
-// What the threads of a process did between two samples, summed: processor seconds and wake-ups.
+// What the threads of a process did between two samples, summed: processor seconds and wake-ups (voluntary and
+// involuntary context switches: the wake-ups that cost a laptop's battery); byThread gets "name N/s M ms/s" for
+// each name, the most switched first.
 ThreadSample threadsSince(const std::map<int, ThreadSample> &before, const std::map<int, ThreadSample> &after,
                           std::vector<std::pair<double, std::string>> *byThread = nullptr, double wall = 1)
 {
-    ThreadSample total;
-    std::map<std::string, ThreadSample> byName;
-    for (const auto &[tid, now] : after) {
-        const auto was = before.find(tid);
-        ThreadSample d;
-        d.cpu = now.cpu - (was == before.end() ? 0 : was->second.cpu);
-        d.switches = now.switches - (was == before.end() ? 0 : was->second.switches);
-        total.cpu += d.cpu;
-        total.switches += d.switches;
-        // The main (GUI) thread apart from the others of its name.
-        const std::string name = after.begin()->first == tid ? now.name + " (main)" : now.name;
-        byName[name].cpu += d.cpu;
-        byName[name].switches += d.switches;
-    }
+    benchkit::ThreadUse all;
+    const int pid = after.empty() ? 0 : after.begin()->first;
+    const std::vector<benchkit::ThreadUse> use = benchkit::useByName(before, after, pid, &all);
     if (byThread != nullptr) {
-        for (const auto &[name, d] : byName)
+        for (const benchkit::ThreadUse &d : use)
             if (d.switches > 0 || d.cpu > 0)
                 byThread->emplace_back(double(d.switches) / wall,
-                                       name + " " + std::to_string(int(d.switches / wall + 0.5)) + "/s " +
+                                       d.name + " " + std::to_string(int(d.switches / wall + 0.5)) + "/s " +
                                            std::to_string(int(d.cpu * 1000 / wall + 0.5)) + " ms/s");
         std::sort(byThread->rbegin(), byThread->rend());
     }
+    ThreadSample total;
+    total.cpu = all.cpu;
+    total.switches = all.switches;
     return total;
 }
 
@@ -846,17 +809,23 @@ int main(int argc, char **argv)
     int queue = 3;
     int seconds = 5;
     int idleSeconds = 10;
+    bool idleAdvertOpen = false;
     bool memoryDetail = false;
     bool mainWindowOnly = false;
     int videoWidth = 1920;
     int videoHeight = 1080;
     QString cloudCpus;
     bool unknown = false;
+    bool realtime = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory-detail") == 0)
             memoryDetail = true;
+        else if (std::strcmp(argv[i], "--realtime") == 0)
+            realtime = true;
         else if (std::strcmp(argv[i], "--main-window-only") == 0)
             mainWindowOnly = true;
+        else if (std::strcmp(argv[i], "--idle-advert-open") == 0)
+            idleAdvertOpen = true;
         else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
             queue = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--seconds-in-session") == 0 && i + 1 < argc)
@@ -875,7 +844,10 @@ int main(int argc, char **argv)
     if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600 ||
         (!cloudCpus.isEmpty() && !parseCpuList(cloudCpus, cloudSet)))
         return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
-                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only] [--video WxH]");
+                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only] [--video WxH] [--realtime] "
+                    "[--idle-advert-open]");
+    // Before any thread starts: the engine's threads are scheduled as a user's client's are.
+    const std::string scheduling = realtime ? "as granted to this bench (--realtime)" : benchkit::scheduleAsAUser();
     const std::string videoSize = std::to_string(videoWidth) + "x" + std::to_string(videoHeight);
 
     // As qvclient's main() does first.
@@ -953,9 +925,19 @@ int main(int argc, char **argv)
                     status = fail("no main window");
                 } else {
                     const qint64 mainAt = road::steadyMs();
-                    road.dismissPopUps();
-                    road::waitFor([] { return ViewController::share() && ViewController::share()->isPreparedAhead(); },
-                                  10000);
+                    // The window is measured at rest as a person leaves it: the start-up advert closed (it comes
+                    // once, after the home page's requests), the rooms' speed tests over, the work ahead done.
+                    // With --idle-advert-open it is measured with the advert left open over it instead.
+                    const auto prepared = [] {
+                        return ViewController::share() && ViewController::share()->isPreparedAhead();
+                    };
+                    const bool settled = idleAdvertOpen
+                        ? road::waitFor([&] {
+                              return prepared() && !ViewController::share()->window()->findChildren<QVAdvertiseView *>().isEmpty();
+                          }, 30000)
+                        : road.settleMainWindow(prepared, 30000);
+                    std::printf("bench_road: main window %s before the idle span (start-up advert %s, work ahead done)\n",
+                                settled ? "settled" : "NOT SETTLED", idleAdvertOpen ? "LEFT OPEN" : "closed");
                     measureIdle(idleSeconds);
                     measureStage("the main window, idle");
                     if (memoryDetail)
@@ -995,6 +977,7 @@ int main(int argc, char **argv)
                             const uint64_t snapshotsBefore = video->overlaySnapshots();
                             const uint64_t decodedBefore = video->newestFrameNumber();
                             const int32_t sequenceBefore = video->newestSequence();
+                            const auto threadsBefore = benchkit::sampleThreads(int(::getpid()));
                             const double cpuBefore = benchkit::processCpuSeconds();
                             const double serverBefore = benchkit::processCpu(qvtest::privateXvfbPid());
                             QElapsedTimer window;
@@ -1005,6 +988,8 @@ int main(int argc, char **argv)
                                 viewLived = runEventLoopWhileAlive(video, seconds * 1000);
                             }
                             const double cpu = benchkit::processCpuSeconds() - cpuBefore;
+                            const std::vector<benchkit::ThreadUse> split = benchkit::useByName(
+                                threadsBefore, benchkit::sampleThreads(int(::getpid())), int(::getpid()));
                             const double serverCpu = benchkit::processCpu(qvtest::privateXvfbPid()) - serverBefore;
                             const double wall = double(window.nsecsElapsed()) / 1e9;
                             if (!viewLived || session.isNull()) {
@@ -1035,9 +1020,10 @@ int main(int argc, char **argv)
                                 std::printf("bench_road: connect press to first picture %4lld ms (queue of %d, one place a second)\n",
                                             static_cast<long long>(pictureAt - road.connectPressedAt()), queue);
                                 std::printf("bench_road: in session %d s at %s/60, moving picture (encoder aimed "
-                                            "at 20 Mbit/s), load average at its start %s, %s, drawn by %s: pictures a "
-                                            "second received %.1f, decoded %.1f, drawn %.1f (drawn / received %.3f)%s\n",
-                                            seconds, videoSize.c_str(), loadAtStart.c_str(),
+                                            "at 20 Mbit/s), the engine scheduled %s, load average at its start %s, %s, "
+                                            "drawn by %s: pictures a second received %.1f, decoded %.1f, drawn %.1f "
+                                            "(drawn / received %.3f)%s\n",
+                                            seconds, videoSize.c_str(), scheduling.c_str(), loadAtStart.c_str(),
                                             settled ? "quiz answered and tour skipped before it"
                                                     : ("THE SESSION'S START DID NOT SETTLE: " + unsettled).c_str(),
                                             byOpenGL ? "OpenGL" : "the processor",
@@ -1082,25 +1068,63 @@ int main(int argc, char **argv)
                                             "%.0f %% of a core\n",
                                             clientMs, drawn > 0 ? cpu * 1e3 / drawn : 0.0,
                                             drawn > 0 ? serverCpu * 1e3 / drawn : 0.0, (cpu + serverCpu) / wall * 100.0);
+                                std::printf("bench_road:     by thread (a second, a drawn picture, wake-ups a second):\n%s",
+                                            benchkit::formatSplit(split, wall, drawn, "bench_road:       ").c_str());
+                                // The fixed costs a second (the sound, the cursor, the loops) are divided by the pictures
+                                // the cloud made: when it made fewer than asked, the floor is paced at what came, and the
+                                // ratio is not one at the asked rate.
+                                constexpr int kAsked = 60;
+                                const double made = received / wall;
+                                const bool shortOfAsked = made < 0.97 * kAsked;
+                                const int floorRate = shortOfAsked ? std::max(1, int(made + 0.5)) : kAsked;
+                                if (shortOfAsked)
+                                    std::printf("bench_road:   THE CLOUD MADE %.1f PICTURES A SECOND OF THE %d ASKED (a "
+                                                "loaded machine): the client's fixed costs a second fall on fewer "
+                                                "pictures; the floor below is paced at %d a second, and the ratio is "
+                                                "no figure at %d a second\n",
+                                                made, kAsked, floorRate, kAsked);
                                 // The floor: the same stream decoded paced, converted with the client's converter
                                 // and put once a picture, full screen on the same display.
                                 const benchkit::FloorFigures floor =
-                                    benchkit::measureFloor(units, 60, viewPixels.width(), viewPixels.height(), seconds,
+                                    benchkit::measureFloor(units, floorRate, viewPixels.width(), viewPixels.height(), seconds,
                                                            qvtest::privateXvfbPid());
-                                const bool floorGoal = videoHeight >= 1080;
-                                if (!floor.ok)
-                                    std::printf("bench_road:   floor   NO FIGURES (%s)\n", floor.why.c_str());
-                                else
-                                    std::printf("bench_road:   floor   %6.2f ms (decoding %.2f, conversion %.2f, put "
-                                                "%.2f, the display server %.2f; %.1f shown a second): client / floor "
-                                                "%.2fx%s\n",
-                                                floor.cpuMsPerShown(), floor.msPerShown(floor.decodeSeconds),
-                                                floor.msPerShown(floor.convertSeconds),
-                                                floor.msPerShown(floor.putSeconds),
-                                                floor.msPerShown(floor.serverCpuSeconds),
-                                                double(floor.shown) / floor.wallSeconds,
-                                                clientMs / floor.cpuMsPerShown(),
-                                                floorGoal ? " (goal 1.20 or less)" : "");
+                                // Once more beside the cloud's encoder (on the cloud's processors when given), as the
+                                // session ran.
+                                benchkit::FloorFigures floorBeside;
+                                {
+                                    cloudsim::TestCloudConfig streamCfg;
+                                    streamCfg.videoWidth = stream.width();
+                                    streamCfg.videoHeight = stream.height();
+                                    streamCfg.fps = 60;
+                                    streamCfg.movingVideo = true;
+                                    const benchkit::EncoderBeside encoder(cloudsim::TestCloud::videoOptions(streamCfg), 60,
+                                                                          pinCloud ? &cloudSet : nullptr);
+                                    floorBeside = benchkit::measureFloor(units, floorRate, viewPixels.width(),
+                                                                         viewPixels.height(), seconds,
+                                                                         qvtest::privateXvfbPid());
+                                    if (encoder.encoded() == 0)
+                                        floorBeside = benchkit::FloorFigures{false, "the cloud's encoder did not run"};
+                                }
+                                const bool floorGoal = videoHeight >= 1080 && !shortOfAsked;
+                                const std::string verdict =
+                                    floorGoal      ? " (goal 1.20 or less)"
+                                    : shortOfAsked ? " at " + std::to_string(floorRate) +
+                                                         " a second, not the 60 asked: no figure against the goal"
+                                                   : std::string();
+                                const std::pair<const benchkit::FloorFigures *, const char *> floors[] = {
+                                    {&floor, "floor  "}, {&floorBeside, "floor beside the cloud's encoder"}};
+                                for (const auto &[f, what] : floors) {
+                                    if (!f->ok)
+                                        std::printf("bench_road:   %s NO FIGURES (%s)\n", what, f->why.c_str());
+                                    else
+                                        std::printf("bench_road:   %s %6.2f ms (decoding %.2f, conversion %.2f, put "
+                                                    "%.2f, the display server %.2f; %.1f shown a second): client / floor "
+                                                    "%.2fx%s\n",
+                                                    what, f->cpuMsPerShown(), f->msPerShown(f->decodeSeconds),
+                                                    f->msPerShown(f->convertSeconds), f->msPerShown(f->putSeconds),
+                                                    f->msPerShown(f->serverCpuSeconds), double(f->shown) / f->wallSeconds,
+                                                    clientMs / f->cpuMsPerShown(), verdict.c_str());
+                                }
                                 // mpv playing the same stream with the processor alone full screen, on the same display,
                                 // over as long a span: its processor time a shown picture, and at the span's end its
                                 // memory, measured as the client's was.

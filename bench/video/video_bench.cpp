@@ -11,7 +11,7 @@
 // Measured: processor time, not the wall clock, which on a shared machine follows the scheduler and
 // the pacing of the test cloud computer. The reference's is that of the threads that decode (this
 // thread and libavcodec's slice threads) during its turn; ours is that of every engine thread
-// (receiving, rendering, libavcodec's slice threads under the renderer, all other engine threads) from
+// (the video channel's, which receives and decodes, libavcodec's slice threads under it, all others) from
 // the start of our turn to the start of our next one. Reported: processor time per picture of each;
 // the ratio libavcodec / ours (1.0: ours costs what libavcodec alone costs, above 1.0 less), taken in
 // each turn, where both decoded the same pictures under the same load: its median over the run
@@ -222,7 +222,7 @@ public:
         }
         // Before it has threads (it waits for the units): they take its processors.
         ::sched_setaffinity(m_pid, sizeof where, &where);
-        // A full pipe must never hold up the render thread (the child drains it as it sends).
+        // A full pipe must never hold up the decoding thread (the child drains it as it sends).
         ::fcntl(m_presented, F_SETFL, O_NONBLOCK);
         const uint32_t count = uint32_t(units.size());
         if (!writeFully(m_command, &count, sizeof count))
@@ -426,9 +426,9 @@ double percentile(std::vector<double> sorted, int pct)
 // the host runs beside it, and the scheduler may keep a thread on one processor for a whole run: a path
 // whose threads sat on a slower one would read as costlier for the whole run, however the turns
 // alternate. So each thread of one path shares its processor with its counterpart of the other: the
-// thread that drives the decoder (this one for the reference, the render thread for ours) the first
-// processor this program may use, libavcodec's slice threads the second, everything else (the engine's
-// receiving thread, the test cloud computer) the rest. With fewer processors they share.
+// thread that drives the decoder (this one for the reference, the video channel's thread for ours: it receives
+// and decodes) the first processor this program may use, libavcodec's slice threads the second, everything else
+// (the test cloud computer) the rest. With fewer processors they share.
 class Placement
 {
 public:
@@ -467,7 +467,6 @@ public:
     // Places the threads started since the last call (or since construction).
     void newThreadsAreDecoding() { place(m_decoding); }
     void newThreadsAreSlices() { place(m_slices); }
-    void newThreadsAreOthers() { place(m_others); }
 
 private:
     void place(const cpu_set_t &where)
@@ -518,7 +517,7 @@ void BM_DecodePath(benchmark::State &state)
     state.SetLabel(streamName(kind));
     BenchEnvironment env(cloud.basePort());
     UC::UCNet channel(UC::UCNetConfig{"", 1, true}, env);
-    placement.newThreadsAreOthers();
+    placement.newThreadsAreDecoding(); // the channel's thread receives and decodes
     if (!cloud.waitConnected()) {
         state.SkipWithError("the video channel did not connect");
         return;
@@ -528,12 +527,8 @@ void BM_DecodePath(benchmark::State &state)
     UC::SurfaceSlot slot;
     slot.set(&surface);
     UC::ChannelVideoSource<UC::UCNet, UC::UCPacketVideo> source(channel);
-    UC::VideoRenderOptions options;
-    options.startDelayMs = 0;
-    options.realtimePriority = false;
-    auto render = std::make_unique<UC::UCVideoRender>(99, source, slot, options);
-    render->start();
-    placement.newThreadsAreDecoding();
+    auto render = std::make_unique<UC::UCVideoRender>(source, slot);
+    channel.setConsumer(render.get());
 
     // One turn of each before measuring: the engine's decoder opens on its first key frame and starts its
     // slice threads, which then go where the reference's are.
@@ -609,6 +604,7 @@ void BM_DecodePath(benchmark::State &state)
             break;
         roundRatios.push_back(percentile(turnRatios(turns, firstTurn), 50));
     }
+    channel.setConsumer(nullptr);
     render.reset();
     slot.set(nullptr);
     channel.stop();

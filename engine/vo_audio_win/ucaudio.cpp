@@ -219,6 +219,7 @@ void AudioService::closeLocked(bool notify)
     ++m_counters.closes;
     if (notify)
         m_codecMustExit = true;
+    m_cv.notify_all(); // the connect thread dials again at once
 }
 
 bool AudioService::sendOn(uint64_t gen, const uint8_t *data, size_t len)
@@ -233,9 +234,17 @@ bool AudioService::sendOn(uint64_t gen, const uint8_t *data, size_t len)
 // channel whose heartbeats stopped.
 void AudioService::connectThread()
 {
+    nameThisThread("qv-audio-conn");
     std::unique_lock lock(m_lock);
     while (!m_exit) {
-        m_cv.wait_for(lock, std::chrono::milliseconds(m_options.connectPollMs));
+        // A channel that is up has nothing to watch before its heartbeat's deadline (a close wakes this thread to
+        // dial again at once); one that is down is dialled at every turn.
+        auto wait = std::chrono::milliseconds(m_options.connectPollMs);
+        if (m_fd >= 0) {
+            const double left = m_lastHeartbeat > 0 ? m_lastHeartbeat + m_heartbeatTimeout - now() : m_heartbeatTimeout;
+            wait = std::max(wait, std::chrono::milliseconds(static_cast<long long>(left * 1000.0) + 1));
+        }
+        m_cv.wait_for(lock, wait);
         if (m_exit)
             break;
         if (m_fd >= 0) {
@@ -291,6 +300,7 @@ void AudioService::connectThread()
 // Receive thread: reads whatever the channel delivers and cuts it into packets.
 void AudioService::receiveThread()
 {
+    nameThisThread("qv-audio-recv");
     std::vector<uint8_t> buffer(kAudioRecvBufferBytes);
     auto assembler = std::make_unique<AudioPacketAssembler>();
     uint64_t assemblerGen = 0;
@@ -407,6 +417,7 @@ void AudioService::handlePacket(uint64_t gen, const uint8_t *packet, uint32_t le
 // it drops the oldest of them (dropLateFrames).
 void AudioService::decodeThread()
 {
+    nameThisThread("qv-audio-dec");
     std::unique_ptr<AudioPlayer> player;
     std::vector<uint8_t> frame(UCAUDIO_BUFRECVDATA);
     while (!m_exit) {

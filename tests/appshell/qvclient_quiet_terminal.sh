@@ -29,8 +29,10 @@ s=[socket.socket() for _ in range(2)]
 [x.bind(("127.0.0.1", 0)) for x in s]
 print(*[x.getsockname()[1] for x in s])')
 export QV_TEST_PROXY_PORT=$proxy_port QV_TEST_UDPGW_PORT=$gateway_port
+# The QR code counts as scanned only once the client has asked for the way's page: on a busy machine the page
+# may take longer to be asked for than a person takes to scan, and the sign-in would close it unasked.
 qv_start_cloud "$cloudsim" --client-home "$QV_HOME_OVERRIDE" --web-fault newPcWxLogin/index:reset \
-  --web-fault qq/test:reset || { echo "the test cloud did not start"; cat "$work/cloud.log"; exit 1; }
+  --web-fault qq/test:reset --qr-scan-after-page || { echo "the test cloud did not start"; cat "$work/cloud.log"; exit 1; }
 
 fail() { echo "FAIL: $*"; for f in "$work"/*.log "$state"/qvclient.log "$state"/volog.txt; do [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }; done; exit 1; }
 # await PATTERN FILE...: waits (up to 90 s: a busy machine) for a line in one of the files.

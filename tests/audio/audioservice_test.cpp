@@ -224,6 +224,22 @@ TEST_F(AudioServiceTest, ReconnectsAfterTheServiceDropsItAndStaysAwayAfterDiscon
     ASSERT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 3; }, kWaitSeconds));
 }
 
+// A channel that is up waits for nothing but its heartbeat's deadline; a drop must not wait for that deadline: the
+// channel is dialled again at once, although its heartbeat would time out only long after this test's patience.
+TEST_F(AudioServiceTest, ADroppedChannelIsDialledAgainWithoutWaitingForItsHeartbeatDeadline)
+{
+    startPeer(peerConfig());
+    AudioServiceOptions o = options();
+    o.heartbeatTimeoutSeconds = 4 * kWaitSeconds;
+    AudioService service(o);
+    ASSERT_EQ(service.start(), 0);
+    service.connect("127.0.0.1", peer->port(), kKey);
+    ASSERT_TRUE(peer->waitFor([&] { return repliesWith(8).size() >= 2; }, kWaitSeconds));
+    peer->dropClient();
+    EXPECT_TRUE(peer->waitFor([&] { return peer->keysAccepted() == 2; }, kWaitSeconds))
+        << "the dropped channel waited for its heartbeat's deadline";
+}
+
 TEST_F(AudioServiceTest, BadLengthsAndGarbageAreSurvived)
 {
     auto c = peerConfig();

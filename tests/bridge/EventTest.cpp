@@ -449,9 +449,9 @@ TEST(DisconnectReasons, TableTexts)
 
 } // namespace
 
-// A client torn down while the engine's messages are still on their way to the main thread (the road's cases
-// start a new client in the same process): its events object has gone, and what they carried goes nowhere.
-class GoneEventsTest : public BridgeFixture
+// A bridge whose hops to the main thread are counted as they are queued, with its own events object: a test can
+// let the engine's messages pile up in the main thread's queue (this thread does not turn its loop meanwhile).
+class CountedHopsFixture : public BridgeFixture
 {
 protected:
     void SetUp() override
@@ -468,27 +468,95 @@ protected:
         bridge = std::make_unique<QVEngineManager>(s);
         openChannel();
     }
+    void TearDown() override
+    {
+        BridgeFixture::TearDown();
+        delete events;
+    }
+    // Waits, without turning the main loop, until `count` hops have been queued.
+    bool waitQueued(int count)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (queued.load() < count && waited.elapsed() < 20000)
+            std::this_thread::yield();
+        return queued.load() >= count;
+    }
 
     EngineEvents *events = new EngineEvents;
     std::atomic<int> queued{0};
 };
 
+// A client torn down while the engine's messages are still on their way to the main thread (the road's cases
+// start a new client in the same process): its events object has gone, and what they carried goes nowhere.
+using GoneEventsTest = CountedHopsFixture;
+
 TEST_F(GoneEventsTest, MessagesOnTheirWayDeliverNothingOnceTheEventsObjectHasGone)
 {
-    constexpr int kMoves = 20;
+    constexpr int kStates = 20;
     const int before = queued.load();
-    for (int i = 0; i < kMoves; ++i)
-        peer.send(UC::MsgCursorPos, Body().i32(i).i32(i));
-    // Handed to the main thread, not yet run there (this thread does not turn its loop meanwhile).
-    QElapsedTimer waited;
-    waited.start();
-    while (queued.load() < before + kMoves && waited.elapsed() < 20000)
-        std::this_thread::yield();
-    ASSERT_GE(queued.load(), before + kMoves) << "the cursor's moves never reached the main thread's queue";
+    for (int i = 0; i < kStates; ++i)
+        peer.send(UC::MsgGameSvcConnectState, Body().i32(i));
+    peer.send(UC::MsgCursorPos, Body().i32(5).i32(5));
+    ASSERT_TRUE(waitQueued(before + kStates + 1)) << "the messages never reached the main thread's queue";
     // As a client goes: the bridge stops (its receive thread joined), then the events object goes.
     bridge.reset();
     delete events;
+    events = nullptr;
     QCoreApplication::processEvents();
-    for (const Note &n : notes.notes())
+    for (const Note &n : notes.notes()) {
+        EXPECT_NE(n.name, kNotificationName_ConnectSuccess) << "a state was delivered through the events object that went";
         EXPECT_NE(n.name, kNotificationName_CursorPos) << "a move was delivered through the events object that went";
+    }
+}
+
+// The remote cursor's positions (one for about every picture) wake the main thread once for as many as come while
+// the first still waits there; the newest is delivered, and nothing is delivered out of its order.
+using CursorHopTest = CountedHopsFixture;
+
+TEST_F(CursorHopTest, PositionsThatComeWhileOneWaitsForTheMainThreadRideInItsHop)
+{
+    const int before = queued.load();
+    for (int i = 0; i < 50; ++i)
+        peer.send(UC::MsgCursorPos, Body().i32(i).i32(-i));
+    peer.send(UC::MsgGameSvcConnectState, Body().i32(7)); // handled after every position
+    ASSERT_TRUE(waitQueued(before + 2));
+    const std::vector<Note> got = exchange({});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, kNotificationName_CursorPos);
+    EXPECT_EQ(got[0].info.value(QStringLiteral("cursorX")).toInt(), 49);
+    EXPECT_EQ(got[0].info.value(QStringLiteral("cursorY")).toInt(), -49);
+    EXPECT_EQ(got[1].name, kNotificationName_ConnectSuccess);
+    EXPECT_EQ(queued.load(), before + 3); // the two hops, and the exchange's marker
+}
+
+TEST_F(CursorHopTest, APositionAfterAnotherNotificationGetsAHopOfItsOwn)
+{
+    const int before = queued.load();
+    peer.send(UC::MsgCursorPos, Body().i32(10).i32(20));
+    peer.send(UC::MsgCursorShowing, Body().u8(0));
+    peer.send(UC::MsgCursorPos, Body().i32(30).i32(40));
+    ASSERT_TRUE(waitQueued(before + 3));
+    const std::vector<Note> got = exchange({});
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].name, kNotificationName_CursorPos);
+    EXPECT_EQ(got[0].info.value(QStringLiteral("cursorX")).toInt(), 10);
+    EXPECT_EQ(got[1].name, kNotificationName_CursorShow);
+    EXPECT_EQ(got[2].name, kNotificationName_CursorPos);
+    EXPECT_EQ(got[2].info.value(QStringLiteral("cursorX")).toInt(), 30);
+    EXPECT_EQ(got[2].info.value(QStringLiteral("cursorY")).toInt(), 40);
+}
+
+// A position that comes after the main thread took the one before (nothing else queued between them) is
+// delivered in a hop of its own.
+TEST_F(CursorHopTest, APositionAfterTheMainThreadTookTheLastOneIsDeliveredToo)
+{
+    for (int i = 0; i < 3; ++i) {
+        peer.send(UC::MsgCursorPos, Body().i32(i).i32(i));
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::vector<Note> got = notes.notes();
+            return !got.empty() && got.back().info.value(QStringLiteral("cursorX")).toInt() == i;
+        })) << "move " << i << " was never delivered";
+    }
+    EXPECT_EQ(notes.notes().size(), 3u);
 }

@@ -119,7 +119,7 @@ TEST_F(StartupTest, FramesArrivingInPiecesDecodeIntact)
     openChannel();
     QByteArray stream;
     for (int i = 0; i < 20; ++i)
-        stream += EnginePeer::frame(UC::MsgCursorPos, Body().i32(i).i32(0));
+        stream += EnginePeer::frame(UC::MsgGameSvcConnectState, Body().i32(i));
     // A masked body (under the whole-frame masking limit) and an unmasked long one, split mid-header and
     // mid-body.
     QByteArray longText(1000, 'q');
@@ -133,7 +133,7 @@ TEST_F(StartupTest, FramesArrivingInPiecesDecodeIntact)
     const std::vector<Note> got = notes.notes();
     ASSERT_EQ(got.size(), 21u);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(got[i].info.value(QStringLiteral("cursorX")).toInt(), i);
+        EXPECT_EQ(got[i].info.value(QStringLiteral("isSuccess")).toInt(), i);
     EXPECT_EQ(got[20].info.value(QStringLiteral("message")).toString(), QString::fromLatin1(longText));
 }
 
@@ -168,11 +168,11 @@ TEST_F(StartupTest, NotificationsArriveOnTheMainThreadInArrivalOrder)
     openChannel();
     std::vector<std::pair<quint32, QByteArray>> messages;
     for (int i = 0; i < 100; ++i)
-        messages.push_back({UC::MsgCursorPos, Body().i32(i).i32(-i)});
+        messages.push_back({UC::MsgGameSvcConnectState, Body().i32(i)});
     const std::vector<Note> got = exchange(messages);
     ASSERT_EQ(got.size(), 100u);
     for (int i = 0; i < 100; ++i) {
-        EXPECT_EQ(got[i].info.value(QStringLiteral("cursorX")).toInt(), i);
+        EXPECT_EQ(got[i].info.value(QStringLiteral("isSuccess")).toInt(), i);
         EXPECT_TRUE(got[i].onMainThread);
     }
 }

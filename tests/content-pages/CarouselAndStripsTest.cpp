@@ -1,8 +1,6 @@
 // The banner carousel's paging, timer and clicks, and the layout, texts and clicks of the news and video
 // strips.
-#include <QElapsedTimer>
 #include <QTest>
-#include <QTimeLine>
 
 #include "ContentTestSupport.h"
 #include "Controls/WFStateButton.h"
@@ -23,10 +21,12 @@ struct Carousel : ::testing::Test
     QVImageLoader images{&client};
     ContentContext context{&client, &images, &opener, &clock};
 
-    // Lets the 0.1 s slide finish.
-    static void finishSlide(QVCycleScrollView &view)
+    // Lets the slide finish: its frames are on the carousel's clock.
+    void finishSlide(QVCycleScrollView &view)
     {
-        ASSERT_TRUE(spinUntil([&] { return view.slideAnimation()->state() == QTimeLine::NotRunning; }, 2000));
+        if (view.sliding())
+            clock.advance(QVCycleScrollView::kSlideFrames * QVCycleScrollView::kSlideFrameMs / 1000.0);
+        ASSERT_FALSE(view.sliding());
     }
 
     static void expectOnlyGreen(const QVCycleScrollView &view, int page)
@@ -84,6 +84,8 @@ TEST_F(Carousel, ArrowsStepTheSharedCounterBackAndForth)
 TEST_F(Carousel, TimerStepsEveryTwoSecondsEvenWithoutBannersUntilRemoved)
 {
     QVCycleScrollView view(context);
+    view.show(); // in sight: a step out of sight only counts (below)
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     const struct
     {
         int x, page;
@@ -107,11 +109,10 @@ TEST_F(Carousel, TimerStepsEveryTwoSecondsEvenWithoutBannersUntilRemoved)
     EXPECT_EQ(clock.pending(), 0);
 }
 
-// A step's slide draws its three frames (a third, two thirds, the end) and wakes the process for no more than
-// two: the first frame is drawn by the step itself, and no last frame a few pixels from the end follows, whose
-// repaint of the banner and all that lies over it shows hardly anything. A loaded machine may run a frame's
-// timer late, past the next frame's time: the slide then ends in fewer frames, so the count of three is asked
-// only of a slide whose timer ran on time.
+// A step's slide draws its three frames (a third, where the slide is one frame's time later, the end) and
+// wakes the process for no more than two: the first frame is drawn by the step itself, and no last frame a few
+// pixels from the end follows, whose repaint of the banner and all that lies over it shows hardly anything. The
+// frames come on the carousel's clock, stepped here a frame's time at a time.
 TEST_F(Carousel, ASlideDrawsThreeFramesTheFirstOnTheStepItself)
 {
     QVCycleScrollView view(context);
@@ -119,56 +120,62 @@ TEST_F(Carousel, ASlideDrawsThreeFramesTheFirstOnTheStepItself)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QWidget *row = view.findChild<QWidget *>(QStringLiteral("collectionView"));
     ASSERT_TRUE(row);
-    // The slide's timer ticks, and where the row is put (each move of it).
-    struct Frames : QObject
+    // Where the row is put (each move of it).
+    struct Moves : QObject
     {
-        QObject *slide = nullptr;
         QWidget *row = nullptr;
-        int ticks = 0;
-        QList<int> moves;
-        QElapsedTimer sinceLast; // from the step to the first tick, then between ticks
-        qint64 longestGap = 0;
+        QList<int> at;
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (watched == slide && event->type() == QEvent::Timer) {
-                ++ticks;
-                longestGap = qMax(longestGap, sinceLast.restart());
-            }
             if (watched == row && event->type() == QEvent::Move)
-                moves.append(-row->x());
+                at.append(-row->x());
             return false;
         }
-    } frames;
-    frames.slide = view.slideAnimation();
-    frames.row = row;
+    } moves;
+    moves.row = row;
+    constexpr double kFrame = QVCycleScrollView::kSlideFrameMs / 1000.0;
     // The first step stays on page 1 (x 0); the next three slide 700 on, 700 on and back across the row.
     ASSERT_TRUE(qvtest::ui::click(view.nextBtn()));
     finishSlide(view);
-    qApp->installEventFilter(&frames);
+    row->installEventFilter(&moves);
     for (int step = 0; step < 3; ++step) {
-        frames.ticks = 0;
-        frames.longestGap = 0;
-        frames.moves.clear();
+        moves.at.clear();
         const int from = view.scrollX();
-        frames.sinceLast.start();
         view.nextItemPic();
         const int to = view.targetX();
-        // Before any timer ran: the row is a third of the way already.
-        EXPECT_EQ(frames.ticks, 0) << "step " << step;
-        EXPECT_EQ(view.scrollX(), from + (to - from) / QVCycleScrollView::kSlideFrames) << "step " << step;
-        finishSlide(view);
-        // On time: no tick came more than 10 ms after the one before's time (the second then falls due after
-        // the slide's end).
-        const bool onTime = frames.longestGap < QVCycleScrollView::kSlideFrameMs + 10;
-        EXPECT_LE(frames.ticks, QVCycleScrollView::kSlideFrames - 1) << "step " << step;
-        // The step's own frame, then one position a tick.
-        EXPECT_EQ(frames.moves.size(), frames.ticks + 1) << "step " << step;
-        if (onTime) {
-            EXPECT_EQ(frames.ticks, QVCycleScrollView::kSlideFrames - 1) << "step " << step;
-        }
+        const int first = from + (to - from) / QVCycleScrollView::kSlideFrames;
+        // Before the clock moved: the row is a third of the way already.
+        EXPECT_EQ(moves.at, QList<int>({first})) << "step " << step;
+        EXPECT_TRUE(view.sliding()) << "step " << step;
+        // One frame's time on: where the slide is by then.
+        clock.advance(kFrame);
+        const int second = first + int((to - first) * double(QVCycleScrollView::kSlideFrameMs) / QVCycleScrollView::kSlideRestMs);
+        EXPECT_EQ(moves.at, QList<int>({first, second})) << "step " << step;
+        // Another: the end, and no frame after it.
+        clock.advance(kFrame);
+        EXPECT_EQ(moves.at, QList<int>({first, second, to})) << "step " << step;
+        EXPECT_FALSE(view.sliding()) << "step " << step;
+        clock.advance(10 * kFrame);
+        EXPECT_EQ(moves.at.size(), QVCycleScrollView::kSlideFrames) << "step " << step;
         EXPECT_EQ(view.scrollX(), to) << "step " << step;
     }
-    qApp->removeEventFilter(&frames);
+    row->removeEventFilter(&moves);
+}
+
+// A slide's frame that comes late, past the next frame's time (a busy main thread), draws where the slide is by
+// then: the end, in fewer frames, never a frame beyond it.
+TEST_F(Carousel, ALateFrameEndsTheSlide)
+{
+    QVCycleScrollView view(context);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.nextItemPic(); // page 1, where the row is
+    finishSlide(view);
+    view.nextItemPic();
+    EXPECT_EQ(view.scrollX(), 700 / QVCycleScrollView::kSlideFrames);
+    clock.advance(1.0);
+    EXPECT_EQ(view.scrollX(), 700);
+    EXPECT_FALSE(view.sliding());
 }
 
 // Out of sight a step puts the row in its place at once: with its page hidden, its window minimised, or wholly
@@ -209,13 +216,63 @@ TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
         view->nextItemPic(); // page 1, where the row is
         finishSlide(*view);
         view->nextItemPic(); // page 2
-        EXPECT_EQ(view->slideAnimation()->state() == QTimeLine::Running, c.slides) << which;
+        EXPECT_EQ(view->sliding(), c.slides) << which;
         if (!c.slides) {
             EXPECT_EQ(view->scrollX(), 700) << which;
         }
         finishSlide(*view);
         EXPECT_EQ(view->scrollX(), 700) << which;
         expectOnlyGreen(*view, 2);
+    }
+}
+
+// The timer's step out of sight (its page hidden, beneath a pop-up's veil) only counts: neither the row nor a
+// mark moves, so nothing beneath the veil or in the hidden page is repainted. The carousel shown again shows
+// the banner the count has reached at once; beneath a veil, the next step in sight shows it.
+TEST_F(Carousel, TimerStepsOutOfSightOnlyCount)
+{
+    enum class Away { Hidden, Veiled };
+    for (const Away away : {Away::Hidden, Away::Veiled}) {
+        const char *which = away == Away::Hidden ? "hidden" : "veiled";
+        QWidget host;
+        host.resize(900, 400);
+        auto *view = new QVCycleScrollView(context, &host);
+        view->setDataSource({{QStringLiteral("default_loop"), {}}, {QStringLiteral("default_loop"), {}},
+                             {QStringLiteral("default_loop"), {}}, {QStringLiteral("default_loop"), {}}});
+        // A pop-up's shade over the whole window, taking the clicks meant for what lies beneath.
+        auto *veil = new QWidget(&host);
+        veil->setGeometry(host.rect());
+        veil->setVisible(away == Away::Veiled);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host)) << which;
+        clock.advance(2.0); // page 1
+        clock.advance(2.0); // page 2 (in sight while the page is not yet hidden)
+        if (away == Away::Hidden) {
+            finishSlide(*view);
+            ASSERT_EQ(view->scrollX(), 700) << which;
+            view->hide();
+        }
+        const int xBefore = view->scrollX();
+        clock.advance(2.0);
+        clock.advance(2.0); // page 4 by the count
+        EXPECT_EQ(view->count(), 4) << which;
+        EXPECT_FALSE(view->sliding()) << which;
+        EXPECT_EQ(view->scrollX(), xBefore) << "the row moved out of sight (" << which << ")";
+        EXPECT_EQ(view->isMarkGreen(4), false) << "a mark turned out of sight (" << which << ")";
+
+        if (away == Away::Hidden) {
+            view->show();
+            EXPECT_EQ(view->scrollX(), 2100) << which;
+            expectOnlyGreen(*view, 4);
+        } else {
+            veil->hide();
+            clock.advance(2.0); // page 1 again, in sight
+            finishSlide(*view);
+            clock.advance(2.0); // page 2
+            finishSlide(*view);
+            EXPECT_EQ(view->scrollX(), 700) << which;
+            expectOnlyGreen(*view, 2);
+        }
     }
 }
 

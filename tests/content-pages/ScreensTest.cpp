@@ -3,7 +3,6 @@
 // be clipped.
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QTimeLine>
 
 #include "CommonTool/CommonTool.h"
 #include "ContentTestSupport.h"
@@ -59,14 +58,13 @@ TEST_F(Screens, HomeContentPageAndTheCarouselMidSlide)
     expectNoClipping(&page);
     EXPECT_FALSE(qvtest::grabScreen(&page, scaled("content-home")).isEmpty());
 
-    // The step from page 1 to page 2, held halfway.
+    // The step from page 1 to page 2, mid-slide: the step itself moved the row a third of the way (the slide's
+    // frames wait for the clock).
     QVCycleScrollView *carousel = page.cycleScrollView();
     clock.advance(2.0);
     clock.advance(2.0);
-    carousel->slideAnimation()->setPaused(true);
-    // The step itself moved the row a third of the way; a quarter of the rest of the slide is about half way.
-    carousel->slideAnimation()->setCurrentTime(carousel->slideAnimation()->duration() / 4);
-    EXPECT_NEAR(carousel->scrollX(), 350, 10);
+    EXPECT_TRUE(carousel->sliding());
+    EXPECT_EQ(carousel->scrollX(), 700 / QVCycleScrollView::kSlideFrames);
     EXPECT_FALSE(qvtest::grabScreen(&page, scaled("content-carousel-midslide")).isEmpty());
 }
 

@@ -275,6 +275,29 @@ protected:
         }
     }
 
+    // In a session with pictures, the cloud closes the video connection: the engine reports the loss, the channel
+    // connects again by itself, the session is reported up again and new pictures come.
+    void killTheVideoConnectionAndExpectTheLossAndTheRecovery()
+    {
+        enterSession();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(surface.waitForFrames(5, 20000));
+        const int connectionsBefore = cloud->stream().authenticated(1);
+
+        cloud->stream().closeConnection(1);
+        auto lost = harness.expect(MsgGameSvcConnectState, kStep);
+        ASSERT_TRUE(lost.has_value()) << "the loss was never reported";
+        EXPECT_EQ(lost->int32(), 1);
+        ASSERT_TRUE(cloud->stream().waitAuthenticated(1, connectionsBefore + 1, kStep));
+        auto back = harness.expect(MsgGameSvcConnectState, kStep);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->int32(), 0);
+        const size_t before = surface.frameCount();
+        expectFreshPictures(before, 10);
+        EXPECT_TRUE(errorTexts().empty());
+    }
+
     // Pictures presented after `after` frames carry frame numbers that only grow.
     void expectFreshPictures(size_t after, size_t more)
     {
@@ -364,23 +387,26 @@ TEST_F(SessionRoadTest, InputReachesTheCloudComputerAndItsCursorComesBack)
 
 TEST_F(SessionRoadTest, AKilledVideoChannelReportsTheLossAndRecoversWithNewPictures)
 {
-    enterSession();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(surface.waitForFrames(5, 20000));
-    const int connectionsBefore = cloud->stream().authenticated(1);
+    killTheVideoConnectionAndExpectTheLossAndTheRecovery();
+}
 
-    cloud->stream().closeConnection(1);
-    auto lost = harness.expect(MsgGameSvcConnectState, kStep);
-    ASSERT_TRUE(lost.has_value());
-    EXPECT_EQ(lost->int32(), 1);
-    ASSERT_TRUE(cloud->stream().waitAuthenticated(1, connectionsBefore + 1, kStep));
-    auto back = harness.expect(MsgGameSvcConnectState, kStep);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->int32(), 0);
-    const size_t before = surface.frameCount();
-    expectFreshPictures(before, 10);
-    EXPECT_TRUE(errorTexts().empty());
+// The engine's loop in a streaming session sleeps on its descriptors, and a quiet platform (a heartbeat every 10 s)
+// gives it none to wake on: the video connection's close wakes it, so a drop that heals within a fraction of a
+// second (the channel dials again after its pause) is still reported, and the session reported up again.
+class QuietPlatformSessionTest : public SessionRoadTest
+{
+protected:
+    cloudsim::TestCloudConfig config() override
+    {
+        cloudsim::TestCloudConfig cfg = SessionRoadTest::config();
+        cfg.heartbeat = 10000ms;
+        return cfg;
+    }
+};
+
+TEST_F(QuietPlatformSessionTest, AVideoConnectionDroppedForAMomentIsReportedLostThenUp)
+{
+    killTheVideoConnectionAndExpectTheLossAndTheRecovery();
 }
 
 TEST_F(SessionRoadTest, ManualBreakReconnectsWithoutQueueingThenServiceStopResetsTheTunnel)

@@ -76,10 +76,10 @@ protected:
     peer::RecordingSurface surface;
 };
 
-// The line comes back after an outage with every picture the cloud sent meanwhile in one burst, more than the
-// video channel holds: the channel gives some up. The pictures after such a gap lack their reference; the
-// engine draws none of them, asks for a key frame and goes on from it. Every picture drawn reads back a
-// frame number that grows.
+// The line comes back after an outage with every picture the cloud sent meanwhile in one burst, while the
+// reader is held (a busy renderer): more than the video channel holds, so the channel gives some up and asks for
+// a key frame. The pictures after such a gap lack their reference; the engine draws none of them and goes on
+// from a key frame. Every picture drawn reads back a frame number that grows.
 TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
 {
     cloudsim::LineConditions line;
@@ -96,17 +96,19 @@ TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
         const size_t before = surface.frameCount();
         const uint64_t keys = cloud->keyFramesOnRequest();
         cloud->lineOutage(1900ms);
-        ASSERT_TRUE(surface.waitForFrames(before + 30, 30000)) << "the pictures never came back";
-        // Whether the channel gave pictures up depends on how fast the decoder empties it while the burst comes
-        // in (a slower reader, as under a sanitizer, keeps up). Where it did, the drawn numbers jump, and the
-        // gap is filled by a key frame the engine asked for.
+        surface.hold();
+        const bool held = surface.waitHeld(30000);
+        // The channel gives pictures up (and asks for a key frame) while the reader does not take them.
+        const bool gaveUp = held && qvtest::eventually([&] { return cloud->keyFramesOnRequest() > keys; }, kStep);
+        surface.release();
+        ASSERT_TRUE(held) << "outage " << outage << ": no picture came to the held reader";
+        ASSERT_TRUE(gaveUp) << "outage " << outage << ": no key frame asked for while the channel could take no more";
+        ASSERT_TRUE(surface.waitForFrames(before + 30, 30000)) << "outage " << outage << ": the pictures never came back";
         const auto numbers = surface.numbers();
         bool gap = false;
         for (size_t i = before; i > 0 && i < numbers.size(); ++i)
             gap = gap || numbers[i] > numbers[i - 1] + 1;
-        if (gap) {
-            EXPECT_GT(cloud->keyFramesOnRequest(), keys) << "outage " << outage;
-        }
+        EXPECT_TRUE(gap) << "outage " << outage << ": the drawn pictures skip none of those given up";
     }
     const auto records = surface.records();
     int64_t last = -1;

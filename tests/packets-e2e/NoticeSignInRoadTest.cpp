@@ -287,6 +287,98 @@ TEST_F(NoticeSignInRoad, FreshNoticesAtEverySignInKeepTheClientWithinItsBounds)
     EXPECT_EQ(panel->dataArr().last()->id, QString::number(nextId.load() - panel->dataArr().size()));
 }
 
+// The rows written to the notice table so far: a row's key is one more than the largest key then (the
+// newest notice is never let go of), so the largest key counts every row written.
+qint64 rowsWritten()
+{
+    return qMax<qint64>(0, qvtest::databaseFigure(QStringLiteral("select ifnull(max(pk), 0) from %1")
+                                                       .arg(QVNoticeModel::sqlTableName())));
+}
+
+// More fresh notices at every sign-in than the store keeps, the window busy while they come (as it is at a
+// sign-in): the client writes only those it keeps, the newest; those the newer ones of the same flood leave
+// no room for are let go of before they are written (counted, and known again if offered), at the first
+// sign-in and at each automatic one after it.
+TEST_F(NoticeSignInRoad, TheNoticesAFloodLeavesNoRoomForAreNeverWritten)
+{
+    constexpr int kSignIns = 3;
+    constexpr int kPerSignIn = 300;
+    constexpr size_t kTextBytes = 64000;
+    start(kPerSignIn, kTextBytes);
+    ASSERT_FALSE(HasFatalFailure());
+    // The notices of one write's batch (the store's slack beyond its bounds).
+    constexpr qint64 kBatchNotices = QVNoticeStore::kWriteBatch.bytes / qint64(kTextBytes);
+    for (int i = 1; i <= kSignIns; ++i) {
+        SCOPED_TRACE(i);
+        const qint64 rowsBefore = rowsWritten();
+        const long long bytesBefore = qvtest::storageWrittenBytes();
+        if (i == 1) {
+            signIn(kPerSignIn);
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            // The platform drops the link, the client signs in again by itself, and the window is busy from the
+            // flood's first notice on until the bridge has handed the whole flood over.
+            server->drop(Link::Frontend);
+            ASSERT_TRUE(pumpUntil([&] { return notices.handedOver.load() > (i - 1) * kPerSignIn; }, kWaitMs));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (notices.handedOver.load() < i * kPerSignIn && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_GE(notices.handedOver.load(), i * kPerSignIn);
+        }
+        ASSERT_TRUE(everyNoticeAccounted(i * kPerSignIn)) << accounts().total() << " of " << i * kPerSignIn;
+        // Once the newest is stored, every notice of the flood has been written or let go of.
+        const QString newest = QString::number(nextId.load() - 1);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return qvtest::databaseFigure(QStringLiteral("select count(*) from %1 where NX_id = '%2'")
+                                                  .arg(QVNoticeModel::sqlTableName(), newest))
+                       == 1;
+            },
+            kWaitMs));
+        const qint64 written = rowsWritten() - rowsBefore;
+        const qint64 kept = qvtest::storedNotices();
+        std::printf("[ figures  ] sign-in %d: %d notices of %zu bytes sent, %lld written, %lld kept (%lld KB of pages "
+                    "in use); %lld KB written to storage\n",
+                    i, kPerSignIn, kTextBytes, static_cast<long long>(written), static_cast<long long>(kept),
+                    static_cast<long long>(qvtest::databasePagesInUse() / 1024),
+                    (qvtest::storageWrittenBytes() - bytesBefore) / 1024);
+        EXPECT_LE(kept, QVNoticeStore::kMaxStored.notices);
+        EXPECT_GT(kept, 0);
+        // What is written is what is kept, give or take one write's batch: not the whole flood.
+        EXPECT_LE(written, kept + kBatchNotices);
+    }
+    const Accounts a = accounts();
+    EXPECT_EQ(a.total(), kSignIns * kPerSignIn);
+    EXPECT_EQ(a.refused, 0u);
+    // The store lists the newest, in order.
+    const QVNoticeModel::List listed = QVNoticeStore::getDatasource();
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_EQ(listed.first()->id, QString::number(nextId.load() - 1));
+    EXPECT_EQ(listed.last()->id, QString::number(nextId.load() - listed.size()));
+}
+
+// The bridge's receive thread is kept off its processors for a few seconds right as a flood of large notices
+// begins (a loaded machine): the engine waits for it to read on, and every notice arrives over the one
+// platform link, none lost and the link kept.
+TEST_F(NoticeSignInRoad, AReceiveThreadHeldForSecondsLosesNoNoticeAndKeepsTheLink)
+{
+    constexpr int kNotices = 300;
+    start(kNotices, 64000);
+    ASSERT_FALSE(HasFatalFailure());
+    // Long past what the channel from the engine holds of the flood.
+    notices.holdNextMs = 3000;
+    signIn();
+    ASSERT_FALSE(HasFatalFailure());
+    const bool accounted = everyNoticeAccounted(kNotices);
+    const Accounts a = accounts();
+    EXPECT_TRUE(accounted) << a.total() << " of " << kNotices << " notices kept or counted";
+    EXPECT_EQ(notices.handedOver.load(), kNotices);
+    EXPECT_EQ(a.refused, 0u);
+    // One sign-in, one flood, one frontend link.
+    EXPECT_EQ(sent.load(), kNotices);
+    EXPECT_EQ(server->accepted(Link::Frontend), 1);
+}
+
 // The model database's file change counter (bytes 24 to 27 of its header, big-endian): every write
 // transaction committed to the file adds one, whichever connection or process committed it.
 quint32 fileChangeCounter()

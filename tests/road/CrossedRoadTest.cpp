@@ -5,12 +5,15 @@
 // failing as the user's stop goes), through the
 // real windows, bridge and engine against the test cloud. Each case brings the user into its state through
 // the windows, has the event happen, lets the client settle, and checks:
-//   - that the event happened: the cloud wrote the packet to the client, closed a link that was open, went
-//     dark, or the screen took its new size;
+//   - that the event happened, from the moment the state was reached: the cloud wrote the event's packet to the
+//     client (not one it sends by itself), a link that was open was seen closed, a packet of the client's went
+//     unanswered by a platform that stopped answering, the platform went dark, or the screen took its new size;
 //   - where the user ends (window, queue panel, countdown, summary, the session's overlay; kEnd, one row an
 //     event, one column a state) and the texts of the event that must reach the screen;
 //   - the same invariants in every cell:
-//   - no sound or picture channel is open at the cloud computer without a session window;
+//   - no sound or picture channel opens at the cloud computer without a session window, unless one is being
+//     handed over (the platform's service address came, the window not yet shown), and none is left open
+//     without a window once the client rests;
 //   - nothing is confirmed or charged after the user left or quit (and no session starts that the user did not
 //     wait for);
 //   - no overlay or spinner stays past its wait without a text or a reconnection;
@@ -51,11 +54,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Events/EngineEvents.h"
+#include "Engine/PlatformPackets/PlatformPacketDispatcher.h"
 #include "Login/LoginOverlays.h"
 #include "Login/LoginView.h"
 #include "Login/LoginViewController.h"
@@ -105,11 +110,17 @@ const QSize kChangedScreen(1024, 768);
 // How long a quit takes is not judged here: on a loaded machine the orderly stop alone may take seconds, and the
 // installed client's process ends at its quit deadline whatever it is doing (the appshell tests run that).
 constexpr qint64 kQuitMs = 15000;
-// A channel may open this long before its session window shows, and close this long after it went.
-constexpr qint64 kChannelGraceMs = 3000;
-// The client counts as settled once what it shows has not changed for this long: longer than every delayed
-// reaction of the client (the 2 s of a reserved machine's line-up success, the 1 s of a hang-up message).
+// A sound or picture channel left open without a session window is closed within this once the client rests.
+constexpr int kChannelCloseMs = 10000;
+// The client counts as settled where the cell expects it once what it shows has not changed for this long (the
+// client's own delay before it acts on an event, where longer, is waited for as well); where it never comes
+// there, once what it shows has not changed for kQuietMs: longer than every delayed reaction of the client (the
+// 2 s of a reserved machine's line-up success, the 1 s of a hang-up message).
+constexpr qint64 kConfirmMs = 1500;
 constexpr qint64 kQuietMs = 3000;
+// A signed-in client may be without a platform link for a moment (a redirect followed, a lost link before its
+// relogin starts); this long and it is judged where it stands.
+constexpr qint64 kLinkGapMs = 10000;
 
 enum class State
 {
@@ -321,17 +332,17 @@ QString expectedEnd(State s, Event e)
 // Where a state rests with no event: what an event that changes nothing leaves.
 QString restingEnd(State s) { return expectedEnd(s, Event::Notice); }
 
-// The events that share one client in a state: those that leave it as it was, with nothing of the platform
-// changed for the next (a platform that stops answering, or a newer version asked for, is the last event a
-// client sees), and a state that stays put until the event comes (not the login's moments, the sign-out, the
+// The events that share one client in a state: those that leave it as it was (a link lost, heartbeats gone or the
+// platform dark, once the relogin is through), with nothing of the platform changed for the next (a platform
+// that stops answering, or a newer version asked for, is the last event a client sees), and a state that stays
+// put until the event comes (not the login's moments, the sign-out, the
 // quit, the entry's wait, nor the connecting overlay, whose first-entry wait of 15 s ends it).
 bool sharesClient(State s, Event e)
 {
     if (s == State::LoginPending || s == State::UserRecord || s == State::SigningOut || s == State::Quitting
         || s == State::Entering || s == State::Connecting)
         return false;
-    if (e == Event::AnswerNever || e == Event::ForcedUpdate || e == Event::HeartbeatLoss || e == Event::Outage30
-        || e == Event::LinkClosed)
+    if (e == Event::AnswerNever || e == Event::ForcedUpdate)
         return false;
     return expectedEnd(s, e) == restingEnd(s);
 }
@@ -456,8 +467,8 @@ QStringList eventTexts(State state, Event event)
     case Event::Outage15:
     case Event::Outage30:
     case Event::AnswerNever:
-        // The proof's answer does not come within the login's wait.
-        if (login)
+        // The proof's answer does not come within the login's wait (after a sign-out, the next sign-in's).
+        if (login || (state == State::SigningOut && event == Event::AnswerNever))
             return {QString::fromUtf8(QVLoginService::kLoginFailedText)};
         return {};
     default:
@@ -473,6 +484,11 @@ class Watch : public QObject
 public:
     explicit Watch(cloudsim::TestCloud &cloud) : m_cloud(cloud)
     {
+        // What the channels and the platform had before the watch counts as seen.
+        m_services = servicesGiven();
+        m_stops = cloud.requestCount(op::kServiceStop);
+        m_pictures = cloud.stream().connections(1);
+        m_sounds = cloud.audio() ? cloud.audio()->connections() : 0;
         m_timer.setInterval(100);
         connect(&m_timer, &QTimer::timeout, this, &Watch::sample);
         m_timer.start();
@@ -482,22 +498,26 @@ public:
     void sample()
     {
         const qint64 now = road::steadyMs();
-        // The channels.
+        // The channels. The client connects them as the platform's service address comes (the sound at once, the
+        // picture once the session window gives its surface), and the window follows on the main thread: a
+        // session is being handed over from that address until the window shows, or until the user's stop
+        // abandons it. A channel that opens with no window and none being handed over serves no session; one
+        // left open without a window once the client rests is judged by channelsClosedWithoutAWindow().
         const bool window = QVScreenWindow::current() != nullptr;
-        if (window) {
-            m_noWindowSince = -1;
-        } else if (m_noWindowSince < 0) {
-            m_noWindowSince = now;
-        }
+        const int services = servicesGiven();
+        const int stops = m_cloud.requestCount(op::kServiceStop);
+        if (window)
+            m_handingOver = false;
+        else if (services > m_services)
+            m_handingOver = true;
+        else if (stops > m_stops)
+            m_handingOver = false;
+        m_services = services;
+        m_stops = stops;
         const int pictures = m_cloud.stream().connections(1);
         const int sounds = m_cloud.audio() ? m_cloud.audio()->connections() : 0;
-        const bool open = m_cloud.stream().connected(1) || (m_cloud.audio() && m_cloud.audio()->clientConnected());
-        if (!window && now - m_noWindowSince > kChannelGraceMs) {
-            if (open)
-                fault("a sound or picture channel is open without a session window");
-            if (pictures > m_pictures || sounds > m_sounds)
-                fault("a sound or picture channel opened without a session window");
-        }
+        if (!window && !m_handingOver && (pictures > m_pictures || sounds > m_sounds))
+            fault("a sound or picture channel opened with no session window and none being handed over");
         m_pictures = pictures;
         m_sounds = sounds;
 
@@ -553,8 +573,25 @@ public:
     const QStringList &faults() const { return m_faults; }
     // The channel watch ends (the client has gone; its ports close as the process would end).
     void stop() { m_timer.stop(); }
+    // Once the client rests with no session window (none being handed over), no sound or picture channel stays
+    // open: waits for their close.
+    bool channelsClosedWithoutAWindow()
+    {
+        return road::waitFor([this] {
+            sample();
+            return QVScreenWindow::current() != nullptr || m_handingOver
+                || !(m_cloud.stream().connected(1) || (m_cloud.audio() && m_cloud.audio()->clientConnected()));
+        }, kChannelCloseMs);
+    }
 
 private:
+    // The service addresses (1057) the platform wrote: in answer to a confirmation or a service request, or sent.
+    int servicesGiven() const
+    {
+        return m_cloud.platform().answeredCount(peer::Link::Frontend, op::kServiceResult)
+            + m_cloud.platform().sentCount(peer::Link::Frontend, op::kServiceResult);
+    }
+
     void fault(const char *what)
     {
         const QString text = QString::fromUtf8(what);
@@ -564,7 +601,9 @@ private:
 
     cloudsim::TestCloud &m_cloud;
     QTimer m_timer;
-    qint64 m_noWindowSince = -1;
+    bool m_handingOver = false;
+    int m_services = 0;
+    int m_stops = 0;
     int m_pictures = 0;
     int m_sounds = 0;
     QSet<QString> m_texts;
@@ -664,24 +703,38 @@ protected:
     }
     HomeViewController *home() const { return connect() ? connect()->homePage() : nullptr; }
 
-    // "标准" (paid by time) on the home panel, so that ending the session brings its summary.
+    // "标准" (paid by time) on the home panel, so that ending the session brings its summary: one click on its row,
+    // as a person's (the table, settled, is not laid out again under the pointer), once the notices the platform
+    // may still send as the sign-in ends are closed and nothing lies over the row.
     void choosePaidConfiguration()
     {
         const auto chosen = [this] {
             HWConfigView *table = home()->hwConfigView();
             return table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
         };
-        // The table may be laid out again as the sign-in's last answers come (the row moves under the pointer):
-        // as a person would, the row is looked for and clicked again when a click chose nothing.
-        for (int attempt = 0; attempt < 3 && !chosen(); ++attempt) {
-            QWidget *label = nullptr;
-            road::waitFor([&] { return (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"))); },
-                          15000);
-            ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
-            ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
-            road::waitFor(chosen, 5000);
-        }
-        ASSERT_TRUE(chosen()) << "three clicks did not choose \"标准\"";
+        QWidget *label = nullptr;
+        ASSERT_TRUE(road::waitFor([&] {
+            road->dismissPopUps();
+            label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准"));
+            return label && underTheMiddleOf(label->parentWidget()).startsWith(QStringLiteral("itself"));
+        }, 15000)) << "no \"标准\" in the configuration table, or something lies over it: "
+                   << (label ? underTheMiddleOf(label->parentWidget()).toStdString() : std::string());
+        QWidget *row = label->parentWidget();
+        const QString under = underTheMiddleOf(row);
+        const QRect at(row->mapToGlobal(QPoint(0, 0)), row->size());
+        ASSERT_TRUE(road::xClickWidget(row)) << "no XTest on this display";
+        const bool chose = road::waitFor(chosen, 5000);
+        HWConfigView *table = home()->hwConfigView();
+        QStringList rows;
+        for (const auto &r : table->rows())
+            rows << r.typeName;
+        QWidget *now = qvtest::ui::labelByText(table, QStringLiteral("标准"));
+        ASSERT_TRUE(chose) << "the click on \"标准\" chose nothing (under its middle: " << under.toStdString()
+                           << "; the row at " << road::describe(at) << ", now "
+                           << (now ? road::describe(QRect(now->parentWidget()->mapToGlobal(QPoint(0, 0)), now->parentWidget()->size())) : std::string("gone"))
+                           << (now == label ? ", the same label" : ", another label") << "; rows "
+                           << rows.join(QLatin1Char(',')).toStdString() << ", marked " << table->markedRow()
+                           << ", table shown " << table->isVisible() << ", locked " << QVUserManager::share()->reconnect() << ")";
     }
 
     // Connect pressed and the queue's first position shown.
@@ -749,6 +802,11 @@ protected:
             // (The screen, not the platform's, changes as soon as the test sees the request.)
             const auto onRecord = eventAsPacket();
             if (onRecord) {
+                // Counted from now: nothing of the event's kind has been written, closed or left unanswered yet
+                // (the frontend link it closes is the one that carries the connect request).
+                m_recordArrival = arrivalBefore(onRecord);
+                m_recordArrival.linkWasOpen = true;
+                m_recordArrival.byHook = true;
                 cloudsim::RequestHook after;
                 after.events = {{std::chrono::milliseconds(8), *onRecord}};
                 cloud().hook(op::kFrontendConnect, after);
@@ -756,6 +814,8 @@ protected:
             ASSERT_TRUE(road->signIn(kPassword));
             ASSERT_TRUE(road::waitFor([this] { return cloud().requestCount(op::kFrontendConnect) >= 1; }, 20000))
                 << "no connect request on the frontend";
+            // The sign-in's own login link came before its connect request.
+            m_loginsAtRecord = cloud().platform().accepted(peer::Link::Login);
             if (!onRecord)
                 m_recordArrival = happen();
             return;
@@ -923,14 +983,24 @@ protected:
         return std::nullopt;
     }
 
-    // What tells afterwards that the event happened: the packets of its kind written whole to the client so far,
-    // and whether the link it closes was open.
+    // What tells afterwards that the event happened, counted from the moment the state was reached: the packet
+    // the event writes (among those platform events wrote whole to the client since), the link it closes
+    // (seen closed since), the requests the client sent since (one of them left unanswered by a platform that
+    // stopped answering), the platform gone dark, the screen's new size.
     struct Arrival
     {
         peer::Link link = peer::Link::Frontend;
         uint16_t opcode = 0;
-        int sentBefore = 0;
+        size_t writtenBefore = 0;
+        int sentBefore = 0; // a re-challenge of the login's proof is counted among the peer's own packets
+        bool bySentCount = false;
+        bool closesLink = false;
+        int closedBefore = 0;
+        bool seenClosed = false;
+        bool byHook = false; // sent by a hook of the cloud's, not by send(): seen closed by the time it is judged
         bool linkWasOpen = true;
+        bool mutes = false;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
         bool screenChanged = true;
         bool wentDark = true;
         int cutsBefore = -1; // the links the line had failed before the event (a stop's fault)
@@ -943,8 +1013,28 @@ protected:
             return a;
         a.link = cloudsim::linkOf(*e);
         a.opcode = cloudsim::opcodeOf(*e);
-        a.sentBefore = a.opcode ? cloud().platform().sentCount(a.link, a.opcode) : 0;
+        a.writtenBefore = cloud().writtenByEvents().size();
+        a.bySentCount = std::holds_alternative<cloudsim::event::SaltChallenge>(*e);
+        a.sentBefore = a.bySentCount ? cloud().platform().sentCount(a.link, a.opcode) : 0;
+        a.closesLink = std::holds_alternative<cloudsim::event::DropLink>(*e)
+                       || std::holds_alternative<cloudsim::event::SignedInElsewhere>(*e);
+        a.closedBefore = cloud().platform().closed(a.link);
+        if (a.closesLink)
+            a.linkWasOpen = !cloud().platform().waitClosed(a.link, 0ms);
+        a.mutes = std::holds_alternative<cloudsim::event::StopAnswering>(*e);
         return a;
+    }
+
+    // Sends the platform's event; a link it closes is seen closed before anything else happens (the client's own
+    // close, as it signs out or quits, would close it as well).
+    void send(const cloudsim::PlatformEvent &e, Arrival &a)
+    {
+        cloud().send(e);
+        if (!a.closesLink)
+            return;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!(a.seenClosed = cloud().platform().closed(a.link) > a.closedBefore) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
     }
 
     // Makes the event under way happen (a state's own moment aside: the user record's hook sent it already).
@@ -952,6 +1042,11 @@ protected:
     {
         const std::optional<cloudsim::PlatformEvent> e = eventAsPacket();
         Arrival a = arrivalBefore(e);
+        // A signed-in client follows a redirect: it closes its link on purpose and presents itself at the frontend
+        // named (719). Until then it is signed in with no link by design, and not settled.
+        m_presentedBefore = m_event == Event::Redirect && QVUserManager::share()->login()
+                                ? cloud().requestCount(op::kReconnectGameServer)
+                                : -1;
         if (m_event == Event::ScreenChange) {
             std::string why;
             a.screenChanged = qvtest::setXScreenSize(kChangedScreen.width(), kChangedScreen.height(), why);
@@ -961,8 +1056,6 @@ protected:
             }, 10000);
             return a;
         }
-        if (m_event == Event::LinkClosed || m_event == Event::SecondClient)
-            a.linkWasOpen = !cloud().platform().waitClosed(a.link, 0ms);
         if (m_event == Event::HeartbeatLoss) {
             loseHeartbeats();
             return a;
@@ -979,7 +1072,7 @@ protected:
                 << "the session window never went after the stop";
             return a;
         }
-        cloud().send(*e);
+        send(*e, a);
         if (isOutage(m_event)) {
             a.wentDark = cloud().platform().paused();
             // The client is judged once the line is back, and the heartbeat watch had its say: the first
@@ -997,13 +1090,35 @@ protected:
         return a;
     }
 
+    // A packet of the client's that came after the moment and went unanswered (a client at rest sends the echo of
+    // the platform's heartbeat, which keeps coming); waits for one at most two heartbeat periods.
+    bool packetUnansweredSince(std::chrono::steady_clock::time_point since)
+    {
+        return road::waitFor([&] {
+            const auto requests = cloud().requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [&](const cloudsim::CloudRequest &r) { return r.at >= since && r.dropped; });
+        }, int(2 * cloud().config().heartbeat.count()) + 2000);
+    }
+
     // Whether the event happened (empty) or what says it did not.
     std::string arrived(const Arrival &a)
     {
-        if (a.opcode && cloud().platform().sentCount(a.link, a.opcode) <= a.sentBefore)
+        if (a.opcode && a.bySentCount && cloud().platform().sentCount(a.link, a.opcode) <= a.sentBefore)
             return "the cloud never wrote packet " + std::to_string(a.opcode) + " to the client";
+        if (a.opcode && !a.bySentCount) {
+            const auto written = cloud().writtenByEvents();
+            if (!std::any_of(written.begin() + long(std::min(a.writtenBefore, written.size())), written.end(),
+                             [&](const peer::LinkPacket &p) { return p.link == a.link && p.packet.opcode == a.opcode; }))
+                return "the cloud never wrote the event's packet " + std::to_string(a.opcode) + " to the client";
+        }
         if (!a.linkWasOpen)
             return "the link the event closes was not open";
+        if (a.closesLink && !(a.byHook ? cloud().platform().closed(a.link) > a.closedBefore : a.seenClosed))
+            return "the link the event closes was never seen closed";
+        if (a.mutes && !packetUnansweredSince(a.since))
+            return "no packet of the client's went unanswered after the platform stopped answering; the cloud saw: "
+                + opcodesSince(a.since);
         if (!a.screenChanged)
             return "the screen never took its new size";
         if (!a.wentDark)
@@ -1041,28 +1156,65 @@ protected:
     {
         const int logins = cloud().platform().accepted(peer::Link::Login);
         cloud().send(cloudsim::event::HeartbeatStop{});
+        heartbeatLossNoticed(logins, true);
+    }
+
+    // The client notices that the platform's heartbeats stopped: it ends the link and signs in again (a login
+    // link after the `logins` before), or, where `orLoginWindow`, is back at the login window (not while the
+    // sign-in's own login window may still be up). The heartbeats then come again.
+    void heartbeatLossNoticed(int logins, bool orLoginWindow)
+    {
         const bool ended = road::waitFor([&] {
-            return cloud().platform().accepted(peer::Link::Login) > logins || LoginViewController::share() != nullptr;
+            return cloud().platform().accepted(peer::Link::Login) > logins
+                || (orLoginWindow && LoginViewController::share() != nullptr);
         }, 40000);
         cloud().send(cloudsim::event::HeartbeatResume{});
         EXPECT_TRUE(ended) << "the client never noticed that the heartbeats stopped";
     }
 
-    // Waits until what the client shows has stood still for kQuietMs (at most `ms`); false when it never did.
-    bool settle(int ms)
+    // The client settles once it stands where the cell expects it, with the event's texts shown, no wait of its
+    // own under way, and what it shows has stood still for kConfirmMs since (and since the event, for longer than
+    // the client's own delay before it acts on the event, where it has one); or, where it never comes there,
+    // once what it shows has stood still for kQuietMs, to be judged where it stands. At most `ms`; false when
+    // neither came.
+    bool settle(int ms, qint64 eventAt)
     {
-        return road::waitFor([this] {
+        const QStringList ends = expectedEnd(cell().state, m_event).split(QLatin1Char('/'));
+        const QStringList texts = expectedTexts(cell().state, m_event);
+        // A reserved machine's state is acted on (as a line-up success) this long after it came.
+        const qint64 ownDelay = m_event == Event::CloudReserved
+                                    ? qint64(PlatformPacketDispatcher::kLineUpCountdownDelay * 1000)
+                                    : 0;
+        qint64 linkGapSince = -1;
+        return road::waitFor([&] {
             QVLoginService *login = QVLoginService::share();
             // A sign-in the event let through ends with the rooms' speed tests; the notices and pop-ups of the
             // sign-in come by then. A confirmed machine's entry waits for its answer (at most the entry's own
             // wait), and the user is not settled before it ends.
             const bool busy = (login && (login->reloginRunning() || login->loginPending()))
                 || road->services().bridge.isTestSeep.load()
-                || (connect() && connect()->flow()->request() == QVConnectFlow::Request::Entering);
+                || (connect() && connect()->flow()->request() == QVConnectFlow::Request::Entering)
+                || (m_presentedBefore >= 0 && QVUserManager::share()->login()
+                    && cloud().requestCount(op::kReconnectGameServer) <= m_presentedBefore);
+            // Signed in with no link and no relogin yet: a moment between a link closed (by the platform, or on
+            // purpose) and the relogin or the new link; one that lasts is judged (a dead link nothing brings back).
+            const qint64 now = road::steadyMs();
+            if (QVUserManager::share()->login() && cloud().platform().waitClosed(peer::Link::Frontend, 0ms)) {
+                if (linkGapSince < 0)
+                    linkGapSince = now;
+            } else {
+                linkGapSince = -1;
+            }
             // What shows now counts: a change since the last sample (the end of a wait, say) starts the quiet
             // afresh rather than ending it unseen.
             watch->sample();
-            return !busy && watch->quietFor() >= kQuietMs;
+            if (busy || (linkGapSince >= 0 && now - linkGapSince < kLinkGapMs))
+                return false;
+            const bool there = ends.contains(endNow())
+                && std::all_of(texts.begin(), texts.end(), [this](const QString &t) { return watch->seen(t); });
+            if (there && watch->quietFor() >= kConfirmMs && road::steadyMs() - eventAt >= ownDelay + kConfirmMs)
+                return true;
+            return watch->quietFor() >= kQuietMs;
         }, ms);
     }
 
@@ -1152,6 +1304,8 @@ protected:
         QWidget *at = QApplication::widgetAt(w->mapToGlobal(w->rect().center()));
         if (at == w)
             return QStringLiteral("itself");
+        if (at && w->isAncestorOf(at))
+            return QStringLiteral("itself (its %1)").arg(QString::fromLatin1(at->metaObject()->className()));
         return at ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(at->metaObject()->className()), at->objectName())
                   : QStringLiteral("nothing of the client");
     }
@@ -1354,15 +1508,19 @@ protected:
     int64_t chargedAtEntry = 0;
     Event m_event = Event::Notice;
     Arrival m_recordArrival; // the user record's moment: what happened as it came
+    int m_loginsAtRecord = 0; // the login links the platform had accepted by the user record's moment
+    int m_presentedBefore = -1; // a redirect followed: the client's presentations at a frontend (719) before it
 };
 
 TEST_P(CrossedRoad, TheInvariantsHold)
 {
     const State state = cell().state;
     m_event = cell().events.front();
+    const qint64 cellStart = road::steadyMs();
     enterState();
     if (HasFatalFailure())
         return;
+    const qint64 inState = road::steadyMs() - cellStart;
     watch = std::make_unique<Watch>(cloud());
     if (qEnvironmentVariableIsSet("CROSSED_DEBUG")) {
         QObject::connect(EngineEvents::share(), &EngineEvents::notified, watch.get(), [](const QString &name, const QVariantMap &info) {
@@ -1397,17 +1555,18 @@ TEST_P(CrossedRoad, TheInvariantsHold)
                 return;
             }
             arrival = arrivalBefore(e);
-            if (event == Event::LinkClosed || event == Event::SecondClient)
-                arrival.linkWasOpen = !cloud().platform().waitClosed(arrival.link, 0ms);
-            cloud().send(*e);
+            send(*e, arrival);
             if (isOutage(event))
                 arrival.wentDark = cloud().platform().paused();
         });
         EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
         watch->stop();
-        // The event crosses the quit: a client already gone cannot be required to have taken its packet, but a
-        // link the event closes was open, and the screen took its size.
-        arrival.opcode = 0;
+        // The event crosses the quit: its packet was written whole to the client's link before the quit began (a
+        // client already gone cannot be required to have taken it, nor to have sent a proof a re-challenge
+        // answers), the link it closes was open and seen closed as the quit began, the screen took its size, and
+        // the quit's own requests went unanswered by a platform that stopped answering.
+        if (arrival.bySentCount)
+            arrival.opcode = 0;
         const std::string notArrived = arrived(arrival);
         EXPECT_TRUE(notArrived.empty()) << notArrived;
         expectNothingAfterTheQuit(signedIn);
@@ -1432,12 +1591,8 @@ TEST_P(CrossedRoad, TheInvariantsHold)
         if (state == State::UserRecord) {
             // Sent by the hook on the connect request, after the record.
             arrival = m_recordArrival;
-            const auto e = eventAsPacket();
-            if (e && cloudsim::opcodeOf(*e)) {
-                arrival.link = cloudsim::linkOf(*e);
-                arrival.opcode = cloudsim::opcodeOf(*e);
-                arrival.sentBefore = 0;
-            }
+            if (event == Event::HeartbeatLoss)
+                heartbeatLossNoticed(m_loginsAtRecord, false);
             if (isOutage(event)) {
                 arrival.wentDark = road::waitFor([this] { return cloud().platform().paused(); }, 5000);
                 road::waitFor([this] { return !cloud().platform().paused(); }, 40000);
@@ -1450,8 +1605,16 @@ TEST_P(CrossedRoad, TheInvariantsHold)
             arrival = happen();
         }
         watch->restartQuiet();
+        const qint64 eventAt = road::steadyMs();
         // The client settles: what it shows stands still (relogin cycles take longest: four attempts 5 s apart).
-        const bool settled = settle(90000);
+        bool settled = settle(90000, eventAt);
+        if (settled && state == State::SigningOut && event == Event::AnswerNever) {
+            // Nothing of the sign-out waits on the platform: the one that stopped answering meets the user's next
+            // sign-in.
+            ASSERT_TRUE(road->signIn(kPassword));
+            settled = settle(90000, road::steadyMs());
+        }
+        const qint64 settledIn = road::steadyMs() - eventAt;
         grab();
         EXPECT_TRUE(settled) << "the client never settled; last seen: " << watch->summary().toStdString();
         const std::string notArrived = arrived(arrival);
@@ -1464,14 +1627,17 @@ TEST_P(CrossedRoad, TheInvariantsHold)
             << "the user ended elsewhere than expected; seen: " << watch->texts().join(QStringLiteral(" | ")).toStdString();
         expectNoSilentSpinner();
         expectALiveLink();
+        EXPECT_TRUE(watch->channelsClosedWithoutAWindow()) << "a sound or picture channel is open without a session window";
         expectNoSummaryBeforeTheStop(end);
         for (const QString &text : expectedTexts(state, event)) {
             EXPECT_TRUE(watch->seen(text)) << "the text \"" << text.toStdString() << "\" never reached the screen; seen: "
                                            << watch->texts().join(QStringLiteral(" | ")).toStdString();
         }
         expectNoSessionUnasked();
-        std::fprintf(stderr, "crossed outcome %s x %s: %s; %s; seen: %s\n", stateName(state), eventName(event),
-                     qPrintable(end), outcome().c_str(), watch->texts().join(QStringLiteral(" | ")).toStdString().c_str());
+        std::fprintf(stderr, "crossed outcome %s x %s: %s; %s; in the state after %lld ms, settled %lld ms after the event; "
+                     "seen: %s\n", stateName(state), eventName(event), qPrintable(end), outcome().c_str(),
+                     static_cast<long long>(inState), static_cast<long long>(settledIn),
+                     watch->texts().join(QStringLiteral(" | ")).toStdString().c_str());
         if (n + 1 < cell().events.size()) {
             // The next event of the shared client comes once what this one showed was closed, as a person would.
             road->dismissPopUps();
@@ -1501,6 +1667,9 @@ TEST_P(CrossedRoad, TheInvariantsHold)
     const qint64 took = quit();
     EXPECT_LE(took, kQuitMs) << "the quit took " << took << " ms";
     watch->stop();
+    std::fprintf(stderr, "crossed times %s: in the state after %lld ms, quit in %lld ms, %lld ms in all\n",
+                 cellName(cell()).c_str(), static_cast<long long>(inState), static_cast<long long>(took),
+                 static_cast<long long>(road::steadyMs() - cellStart));
     expectNothingAfterTheQuit(signedIn);
     EXPECT_TRUE(watch->faults().isEmpty()) << watch->faults().join(QStringLiteral("; ")).toStdString();
 }

@@ -115,22 +115,18 @@ protected:
         road = std::make_unique<road::Road>(config);
         std::string why;
         ASSERT_TRUE(road->startSignedIn(why)) << why;
-        // "标准" (paid by time) on the home panel, clicked again when the table was laid out anew under the pointer.
+        // "标准" (paid by time) on the home panel: one click on its row, as a person's.
         const auto chosen = [] {
             HWConfigView *table = home() ? home()->hwConfigView() : nullptr;
             return table && table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
         };
-        for (int attempt = 0; attempt < 3 && !chosen(); ++attempt) {
-            QWidget *label = nullptr;
-            road::waitFor([&] {
-                road->dismissPopUps();
-                return home() && (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准")));
-            }, 30000);
-            ASSERT_NE(label, nullptr) << "no \"标准\" in the configuration table";
-            ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
-            road::waitFor(chosen, 5000);
-        }
-        ASSERT_TRUE(chosen()) << "three clicks did not choose \"标准\"";
+        QWidget *label = nullptr;
+        ASSERT_TRUE(road::waitFor([&] {
+            road->dismissPopUps();
+            return home() && (label = qvtest::ui::labelByText(home()->hwConfigView(), QStringLiteral("标准")));
+        }, 30000)) << "no \"标准\" in the configuration table";
+        ASSERT_TRUE(road::xClickWidget(label->parentWidget())) << "no XTest on this display";
+        ASSERT_TRUE(road::waitFor(chosen, 5000)) << "the click on \"标准\" chose nothing";
         ASSERT_TRUE(road->connectToSession(QStringLiteral("line-stop-"), why)) << why;
         ASSERT_TRUE(road->waitPictures(3, 30000)) << "no picture of the cloud computer over the line";
     }

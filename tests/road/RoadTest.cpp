@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 
@@ -32,7 +33,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
+#include "AppLog/ClientLog.h"
 #include "Main/IMainHost.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Manager/QVLoginService.h"
@@ -70,6 +73,7 @@
 #include "ScreenView/SessionOverlays.h"
 #include "ScreenView/VideoView.h"
 #include "catalogue.h"
+#include "enginecore.h"
 #include "streamproto.h"
 #include "platformopcodes.h"
 
@@ -744,6 +748,9 @@ TEST_F(RoadTest, ALinkLostInTheSessionSaysSoWhileTheReloginCannotGetThrough)
 // heard the client's connect request (100), while the user record that signs the user in is on its way. The
 // user ends where the event says, never signed in on a dead link: a lost link brings the relogin, the account
 // signed in elsewhere (also told with an empty 306, whose kind reads as 0) brings the login window with why.
+// The crossing is driven, not left to the moment: the main thread is held (as a busy one is) from the connect
+// request until the bridge has read every message the engine sent up to the link's loss, so the user record
+// is taken only after the loss came; then the event loop runs again.
 struct SignInCrossing
 {
     const char *name;
@@ -755,6 +762,41 @@ void PrintTo(const SignInCrossing &c, std::ostream *os) { *os << c.name; }
 
 class SignInCrossingRoadTest : public RoadTest, public ::testing::WithParamInterface<SignInCrossing>
 {
+protected:
+    // The application's log from `from` on (the bridge writes a line for each text the engine sends).
+    static QByteArray logFrom(qint64 from)
+    {
+        QFile file(ClientLog::filePath());
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(std::min(from, file.size())))
+            return {};
+        return file.readAll();
+    }
+    static qint64 logSize() { return QFileInfo(ClientLog::filePath()).size(); }
+
+    // Holds the main thread (its event loop runs nothing, the user record's hop among the rest) until the
+    // bridge has read the engine's text that the link is lost, and a mark the engine sends after it: the bridge
+    // reads its messages one at a time, so by the mark it has done all it does with the loss. False when the
+    // loss never came within `ms`.
+    static bool holdUntilTheLossIsRead(qint64 from, int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const auto logged = [&](const QString &text) {
+            while (!logFrom(from).contains(("errorMessage: " + text).toUtf8())) {
+                if (std::chrono::steady_clock::now() > until)
+                    return false;
+                std::this_thread::sleep_for(5ms);
+            }
+            return true;
+        };
+        if (!logged(QStringLiteral("与服务器的连接已断开!")))
+            return false;
+        const QString mark = QStringLiteral("the crossing's mark");
+        UC::EngineRun *run = UC::currentRun();
+        if (!run)
+            return false;
+        run->writer.sendText(UC::MsgErrorMessage, mark.toStdString());
+        return logged(mark);
+    }
 };
 
 TEST_P(SignInCrossingRoadTest, TheUserEndsSignedInAgainOrToldWhyNeverOnADeadLink)
@@ -771,8 +813,11 @@ TEST_P(SignInCrossingRoadTest, TheUserEndsSignedInAgainOrToldWhyNeverOnADeadLink
     QObject context;
     QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, &context,
                      [&reloginRan](bool running, int) { reloginRan = reloginRan || running; });
+    const qint64 logStart = logSize();
     ASSERT_TRUE(road->signIn(kPassword));
+    // From here the main thread is held until the loss has been read.
     ASSERT_TRUE(cloud.waitForRequest(100, 20s)) << "the client never reached the frontend";
+    ASSERT_TRUE(holdUntilTheLossIsRead(logStart, 20000)) << "the engine never told the link lost";
     const int loginLinks = cloud.platform().accepted(peer::Link::Login);
 
     if (crossing.signedInElsewhere) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -152,24 +153,38 @@ TEST_F(EngineSpeedTest, SubMillisecondRoundTripIsNotZero)
     EXPECT_NE(r->delayText, "0.000000");
 }
 
-// A far room: twenty replies each 300 ms after its request take six seconds, longer than the application
-// waits for a room (5 s from asking). The test reports within that wait, with the mean of the exchanges it
-// made, instead of a result that comes after the room was recorded as unreachable.
+// A far room: twenty exchanges of 300 ms take six seconds, longer than the application waits for a room (5 s
+// from asking). The test starts no exchange past its own bound and reports the mean of those it made, instead
+// of a result that comes after the room was recorded as unreachable. Its clock is one the far room steps by a
+// round trip as each request comes, so the bound is judged on the test's own time, whatever the machine's load.
 TEST_F(EngineSpeedTest, AFarRoomReportsWithinTheApplicationsWait)
 {
-    SpeedTestPeer &far = peer(withDelay(300, 65536));
-    const auto begin = std::chrono::steady_clock::now();
+    constexpr auto kRoundTrip = 300ms;
+    struct SteppedClock
+    {
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        std::atomic<int64_t> ms{0};
+    };
+    auto clock = std::make_shared<SteppedClock>();
+    SpeedTestPeer::Options farOptions = withDelay(0, 65536);
+    farOptions.onRequest = [clock, step = kRoundTrip.count()] { clock->ms += step; };
+    SpeedTestPeer &far = peer(farOptions);
+    setSpeedTestFactory([clock](int room) {
+        EngineRun *run = currentRun();
+        return std::make_unique<TestSpeedClient>(room, run ? &run->writer : nullptr, -1,
+                                                 [clock] { return clock->start + std::chrono::milliseconds(clock->ms.load()); });
+    });
     test(41, far.port());
-    auto r = result(10s);
-    const auto took = std::chrono::steady_clock::now() - begin;
+    auto r = result();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->room, 41);
-    // Half of each round trip it made: the peer's wait and the transfer.
-    EXPECT_GE(r->delay(), 149.8);
-    EXPECT_LE(r->delay(), 150.0 * 1.5 + 25.0);
-    EXPECT_GT(far.replies(), 0);
-    EXPECT_LT(far.requests(), 20);
-    EXPECT_LT(took, 5s) << "the application records a room that has not reported 5 s after asking as unreachable";
+    // The exchanges begun before the bound, and none after it (the one that crosses it counts if its reply is
+    // there by then).
+    const int begunBeforeTheBound = int((SpeedTestWire::kReportWithinMs + kRoundTrip.count() - 1) / kRoundTrip.count());
+    EXPECT_EQ(far.requests(), begunBeforeTheBound);
+    // Half of each round trip it made, and 64 KiB in that half.
+    EXPECT_NEAR(r->delay(), 150.0, 0.01);
+    EXPECT_NEAR(r->speed(), 64.0 / 0.150, 0.5);
 }
 
 // Rooms that cannot be measured report 0 / 0 (read as unreachable) and end promptly.

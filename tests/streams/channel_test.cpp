@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,65 @@ TEST_F(ChannelTest, AFullQueueDropsAcknowledgesAndRequestsAKeyFrame)
     for (UCPacket *p : held)
         net->putBackPacket(p);
     EXPECT_EQ(net->freeCount(UCPacketCursor), net->poolSize());
+}
+
+// A consumer that the channel's thread serves (the video renderer decodes there) and that falls behind the stream: the
+// thread takes everything that waits before the consumer's next turn, so the backlog is in the queue, whose limit
+// drops the newest and asks for a key frame, as for a consumer with a thread of its own. Without that the kernel's
+// buffers would hold the backlog, the queue would never fill, and the picture would fall behind without a drop.
+class GatedConsumer final : public PacketConsumer
+{
+public:
+    explicit GatedConsumer(UCNet &net) : m_net(net) {}
+    void serve() override
+    {
+        std::unique_lock lock(m_lock);
+        ++turns;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return open; });
+        while (UCPacket *p = m_net.getPacketNowait(UCPacketVideo)) {
+            ++taken;
+            m_net.putBackPacket(p);
+        }
+    }
+    void letThrough()
+    {
+        std::lock_guard guard(m_lock);
+        open = true;
+        m_changed.notify_all();
+    }
+    bool waitTurn(int n)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, kWait, [&] { return turns >= n; });
+    }
+
+    std::atomic<int> taken{0};
+
+private:
+    UCNet &m_net;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int turns = 0;
+    bool open = false;
+};
+
+TEST_F(ChannelTest, AServedConsumerBehindTheStreamFindsTheBacklogQueuedAndItsNewestDropped)
+{
+    open(1); // pool of 20 video packets: 18 may wait
+    GatedConsumer consumer(*net);
+    net->setConsumer(&consumer);
+    ASSERT_TRUE(consumer.waitTurn(1)); // held in its turn, as a decoder far behind would be
+    // More than one receive's worth (640 KB) arrives meanwhile.
+    constexpr uint32_t kPackets = 26;
+    for (uint32_t seq = 1; seq <= kPackets; ++seq)
+        ASSERT_TRUE(service.sendRaw(1, CloudStreamPeer::packetBytes(1, 0, seq, 0.0, bodyOf(64 * 1024, uint8_t(seq)))));
+    consumer.letThrough();
+    ASSERT_TRUE(eventually([&] { return consumer.taken.load() + net->droppedPackets() == kPackets; }, kWait))
+        << consumer.taken.load() << " taken, " << net->droppedPackets() << " dropped";
+    EXPECT_GT(net->droppedPackets(), 0);
+    EXPECT_TRUE(service.waitCount(1, UCMsgNeedSPSPPS, 1, kWait)) << "no key frame was asked for";
+    net->setConsumer(nullptr);
 }
 
 // On the video channel every acknowledged packet that leaves four or more waiting adds its depth to a text,

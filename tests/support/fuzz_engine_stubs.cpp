@@ -27,6 +27,7 @@ int fast_connect(int &fd, const char *, int, bool, const std::atomic<bool> *)
 }
 
 int uc_pthread_setaffinity(unsigned) { return 0; }
+void UC::nameThisThread(const char *) {}
 
 namespace UC {
 

@@ -8,8 +8,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Moudule/Notice/QVNoticeStore.h"
@@ -36,16 +38,21 @@ inline std::vector<uint8_t> platformNoticeBody(uint32_t id, size_t textBytes)
     return platformNoticeBody(id, "通知 " + std::to_string(id), text);
 }
 
-// The dispatcher's way into the notice store, counting the notices the bridge has handed over.
+// The dispatcher's way into the notice store, counting the notices the bridge has handed over. With
+// `holdNextMs` set, the bridge's receive thread is held that long at the next notice before it goes on (as a
+// loaded machine may keep the thread off its processors).
 struct CountingNoticeSink final : INoticeStore
 {
     void insetWithId(qint32 id, const QString &title, qint32 type, const QString &text, const QString &sender,
                      qint32 mode, qint32 number, const QString &extraText, const QString &time) override
     {
+        if (const int ms = holdNextMs.exchange(0); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         QVNoticeStore::insetWithId(id, title, type, text, sender, mode, number, extraText, time);
         handedOver.fetch_add(1);
     }
     std::atomic<int> handedOver{0};
+    std::atomic<int> holdNextMs{0};
 };
 
 // A figure of the model database (a statement's one value), -1 when it cannot be read.

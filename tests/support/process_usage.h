@@ -47,6 +47,19 @@ inline long long ownMemoryKb()
     return anon < 0 || shmem < 0 ? -1 : anon + shmem;
 }
 
+// The bytes this process has had written to storage so far (write_bytes of /proc/self/io: the pages it
+// dirtied in files, whenever they reach the disk); -1 when they cannot be read.
+inline long long storageWrittenBytes()
+{
+    std::ifstream io("/proc/self/io");
+    std::string line;
+    while (std::getline(io, line)) {
+        if (line.rfind("write_bytes:", 0) == 0)
+            return std::stoll(line.substr(12));
+    }
+    return -1;
+}
+
 // The peak resident size (VmHWM) starts again from the current one.
 inline void resetPeakMemory()
 {

@@ -107,6 +107,12 @@ protected:
     TunRelayConfig config = tuntest::TunnelHarness::fastConfig();
     config.policy.exceptions = {tuntest::loopbackAddr(echoPort)};
     config.idle_flow_ms = kIdleMs;
+    // The tunnel's time runs with the steady clock, stepped on by the test where it waits for the bound's
+    // recount.
+    config.clock_ms = [this] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() +
+             clockStepMs.load();
+    };
     engine = std::make_unique<tuntest::EngineTunnel>(peer, config);
     ASSERT_TRUE(engine->ready);
     fill();
@@ -169,7 +175,7 @@ protected:
       ASSERT_TRUE(pad.back());
       held++;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    stepToTheRecount();
     busySender = std::thread([this] {
       auto due = Clock::now();
       while (!stopping) {
@@ -226,6 +232,9 @@ protected:
     ASSERT_EQ(countReset(quiet) + countReset(neverUsed) + countReset(busy), 0);
   }
 
+  // The tunnel's clock steps on by the bound's recount period: the next SYN counts the bound again.
+  void stepToTheRecount() { clockStepMs += kTunnelCapacityRecountMs; }
+
   // Waits until the tunnel holds `clients` connections and the proxy has closed its sides of those ended and
   // opened those of the new ones: the bound, counted again on the next SYN, then counts what stays (it errs
   // low while they are on their way). Bounded, not a check.
@@ -274,6 +283,7 @@ protected:
   std::vector<Flow> busyNewcomers; // newcomers that carry a byte a second too (under busyLock)
   std::thread busySender;
   std::atomic<bool> stopping{false};
+  std::atomic<int64_t> clockStepMs{0}; // how far the test stepped the tunnel's clock on
 };
 
 TEST_F(TunnelCapChild, ANewcomerEvery100ms)
@@ -396,11 +406,14 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
     taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(taken.back());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the bound is counted at most once a second
+  stepToTheRecount();
   const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
   Flow waiting = busyNewcomer();
-  EXPECT_FALSE(waiting->waitEstablished(2500));
-  EXPECT_GE(tunrelay_stats().tcp_refused_cap, unansweredBefore + 2) << "the SYN was not sent again";
+  ASSERT_TRUE(tuntest::waitFor([&] { return tunrelay_stats().tcp_refused_cap >= unansweredBefore + 2; }, 20000))
+      << "the SYN was not sent again, or was answered";
+  EXPECT_EQ(tunrelay_stats().tcp_capacity, bound - 3) << "the bound was not counted again on the SYN";
+  EXPECT_EQ(waiting->synAcksReceived(), 0);
+  EXPECT_EQ(waiting->state(), PeerTcp::State::SynSent);
   EXPECT_EQ(countReset(neverUsed) + countReset(quiet) + countReset(busy), kTogether)
       << "connections were ended in a batch for one newcomer";
   // which the log tells once, as a warning.
@@ -408,6 +421,7 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
 
   // Once the descriptors are given back, it takes the place of one more that never carried data.
   taken.clear();
+  stepToTheRecount();
   EXPECT_TRUE(waiting->waitEstablished(15000));
   EXPECT_EQ(waiting->recv(1), Bytes{'n'});
   EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) > kTogether; }, 5000));

@@ -150,6 +150,10 @@ TEST_F(EngineVideoTest, FramesReachTheSurfaceAndAStallReconnectsTheVideoChannel)
         expected.push_back(i);
     EXPECT_EQ(surface.numbers(), expected);
     EXPECT_EQ(surface.configured(), (std::vector<std::pair<int, int>>{{1280, 720}}));
+    // Decoded where the bytes arrive: every picture leaves the engine from the video channel's own thread, with
+    // no hand-over to another thread before.
+    for (const auto &r : surface.records())
+        ASSERT_EQ(r.thread, "qv-video-recv") << "picture " << r.number;
 
     // The video stops while both channels stay alive: after three seconds without a picture the
     // renderer drops the video channel.

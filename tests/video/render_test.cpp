@@ -3,8 +3,6 @@
 
 #include "decode_api.h"
 #include "enginecore.h"
-#include "streams/fakestreamenv.h"
-#include "ucnet.h"
 #include "recordingsurface.h"
 #include "support/eventually.h"
 #include "videorender.h"
@@ -16,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <map>
 #include <thread>
 
@@ -91,22 +88,36 @@ std::vector<uint8_t> withAudAndSei(const std::vector<uint8_t> &unit)
     return join(out, false);
 }
 
-// A renderer on a fake packet source, drawing into a recording surface.
+// A renderer on a fake packet source, drawing into a recording surface, served by a thread of the rig as the
+// video channel's thread serves it: a turn after each arrival, and one at least every tenth of a second.
 struct Rig
 {
     explicit Rig(UC::VideoRenderOptions options = {})
     {
-        options.startDelayMs = 0;
-        options.realtimePriority = false;
-        if (options.surfaceWaitMs == 5000)
-            options.surfaceWaitMs = 100;
         slot.set(&surface);
-        render = std::make_unique<UC::UCVideoRender>(99, source, slot, std::move(options));
+        render = std::make_unique<UC::UCVideoRender>(source, slot, std::move(options));
     }
     ~Rig()
     {
+        stop();
         render.reset();
         slot.set(nullptr);
+    }
+    void start()
+    {
+        serving = std::thread([this] {
+            for (long long seen = 0; !stopping.load();) {
+                seen = source.waitForArrival(seen, 100);
+                render->serve(0);
+                ++turns;
+            }
+        });
+    }
+    void stop()
+    {
+        stopping = true;
+        if (serving.joinable())
+            serving.join();
     }
     void push(const std::vector<Unit> &units, std::size_t from = 0, std::size_t to = SIZE_MAX)
     {
@@ -118,6 +129,9 @@ struct Rig
     peer::RecordingSurface surface;
     UC::SurfaceSlot slot;
     std::unique_ptr<UC::UCVideoRender> render;
+    std::atomic<bool> stopping{false};
+    std::atomic<long long> turns{0}; // turns served
+    std::thread serving;
 };
 
 std::vector<int64_t> range(int64_t from, int64_t count)
@@ -173,7 +187,7 @@ TEST_P(EveryFrame, HundredTwentyFramesAt720pArriveInOrder)
 
     Rig rig;
     rig.push(units);
-    rig.render->start();
+    rig.start();
     ASSERT_TRUE(rig.surface.waitForFrames(120, 60000)) << rig.surface.frameCount() << " pictures";
     ASSERT_TRUE(eventually([&] { return rig.source.givenBack() == 120; }));
     EXPECT_EQ(rig.surface.numbers(), range(0, 120));
@@ -209,7 +223,7 @@ TEST(VideoRenderGate, MidGroupStartWaitsAsksForAKeyFrameAndRecovers)
 
     Rig rig;
     std::atomic<int> produced{0};
-    // Units are encoded on demand on the render thread, so a request takes effect at once.
+    // Units are encoded on demand on the serving thread, so a request takes effect at once.
     rig.source.produce = [&]() -> std::optional<std::vector<uint8_t>> {
         if (produced.load() >= 200)
             return std::nullopt;
@@ -217,10 +231,10 @@ TEST(VideoRenderGate, MidGroupStartWaitsAsksForAKeyFrameAndRecovers)
         return encoder.nextUnit();
     };
     rig.source.onKeyRequest = [&] { encoder.requestKeyFrame(); };
-    rig.render->start();
+    rig.start();
 
     ASSERT_TRUE(rig.surface.waitForFrames(20, 60000));
-    rig.render->stopAndJoin();
+    rig.stop();
     // Frames 1..151 were skipped; the 151st skip asked for a key frame, and frame 152 was one.
     EXPECT_EQ(rig.source.keyRequests.load(), 1);
     EXPECT_EQ(rig.render->keyFrameRequests(), 1);
@@ -244,7 +258,7 @@ TEST(VideoRenderGate, StallDropsTheChannelThenWaitsForTheNextKeyFrame)
     ro.clock = [&] { return clock.load(); };
     Rig rig(ro);
     rig.push(units, 0, 5);
-    rig.render->start();
+    rig.start();
     ASSERT_TRUE(rig.surface.waitForFrames(5, 20000));
     // Given back means done with: the unit's time was taken before the clock moves.
     ASSERT_TRUE(eventually([&] { return rig.source.givenBack() == 5; }));
@@ -288,7 +302,7 @@ TEST(VideoRenderGate, SizeChangeFrom1080pTo720p)
     ASSERT_TRUE(encoder.setSize(1280, 720));
     for (int i = 0; i < 30; ++i)
         rig.source.push(encoder.nextUnit());
-    rig.render->start();
+    rig.start();
 
     ASSERT_TRUE(rig.surface.waitForFrames(60, 60000)) << rig.surface.frameCount();
     EXPECT_EQ(rig.surface.numbers(), range(0, 60));
@@ -313,53 +327,59 @@ TEST(VideoRenderSurface, DetachReplaceAndResetEachWaitForAKeyFrame)
 
     Rig rig;
     rig.push(units, 0, 3);
-    rig.render->start();
+    rig.start();
     ASSERT_TRUE(rig.surface.waitForFrames(3, 20000));
 
-    // No surface: units wait a little, then are dropped (and given back).
+    // No surface: units wait in the channel, none is taken.
     rig.slot.set(nullptr);
     rig.push(units, 3, 7);
-    ASSERT_TRUE(eventually([&] { return rig.source.givenBack() == 7; }));
-    EXPECT_EQ(rig.render->unitsDropped(), 4);
+    const long long turns = rig.turns.load();
+    ASSERT_TRUE(eventually([&] { return rig.turns.load() >= turns + 2; })); // turns after their arrival
+    EXPECT_EQ(rig.source.pending(), 4u);
+    EXPECT_EQ(rig.source.givenBack(), 3);
 
-    // A new surface: it is configured, and pictures start again at a key frame (unit 10).
+    // A new surface: it is configured, and pictures start again at the first key frame that waited (unit 5).
     peer::RecordingSurface second;
     rig.slot.set(&second);
     rig.push(units, 7, 20);
-    ASSERT_TRUE(second.waitForFrames(10, 20000));
+    ASSERT_TRUE(second.waitForFrames(15, 20000));
     ASSERT_TRUE(eventually([&] { return rig.source.givenBack() == 20; }));
     EXPECT_EQ(second.configured(), (std::vector<std::pair<int, int>>{{320, 240}}));
-    EXPECT_EQ(second.numbers(), range(10, 10));
+    EXPECT_EQ(second.numbers(), range(5, 15));
+    EXPECT_EQ(rig.render->unitsDropped(), 2); // units 3 and 4, before it
     EXPECT_EQ(rig.surface.frameCount(), 3u); // the old surface saw nothing more
 
     // A reset: the decoder is torn down and the next key frame (unit 25) starts it again.
     ASSERT_TRUE(rig.render->requestReset(10000));
     EXPECT_FALSE(rig.render->pictureOnScreen());
     rig.push(units, 21, 31);
-    ASSERT_TRUE(second.waitForFrames(15, 20000));
+    ASSERT_TRUE(second.waitForFrames(20, 20000));
     const std::vector<int64_t> numbers = second.numbers();
-    EXPECT_EQ(std::vector<int64_t>(numbers.begin() + 10, numbers.begin() + 15), range(25, 5));
+    EXPECT_EQ(std::vector<int64_t>(numbers.begin() + 15, numbers.begin() + 20), range(25, 5));
     EXPECT_TRUE(rig.render->pictureOnScreen());
-    rig.render->stopAndJoin();
+    rig.stop();
     rig.slot.set(nullptr);
 }
 
-TEST(VideoRenderSurface, ResetIsServedWhileAUnitWaitsForASurface)
+// Units that wait for a surface hold nothing up: a reset meanwhile is done at once, and the surface's coming
+// shows every one of them from the key frame that starts them.
+TEST(VideoRenderSurface, UnitsWaitForASurfaceAndAResetMeanwhileDropsNone)
 {
     peer::VideoSourceOptions options;
     options.width = 320;
     options.height = 240;
-    const std::vector<Unit> units = encode(options, 1);
-    UC::VideoRenderOptions ro;
-    ro.surfaceWaitMs = 120000; // far longer than the reset may take
-    Rig rig(ro);
+    const std::vector<Unit> units = encode(options, 8);
+    Rig rig;
     rig.slot.set(nullptr);
     rig.push(units);
-    rig.render->start();
-    ASSERT_TRUE(eventually([&] { return rig.source.pending() == 0; })); // taken, now waiting
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.turns.load() >= 2; }));
     EXPECT_TRUE(rig.render->requestReset(20000));
-    ASSERT_TRUE(eventually([&] { return rig.source.givenBack() == 1; }));
-    EXPECT_EQ(rig.render->unitsDropped(), 1);
+    EXPECT_EQ(rig.source.pending(), 8u);
+    rig.slot.set(&rig.surface);
+    ASSERT_TRUE(rig.surface.waitForFrames(8, 20000));
+    EXPECT_EQ(rig.surface.numbers(), range(0, 8));
+    EXPECT_EQ(rig.render->unitsDropped(), 0);
 }
 
 TEST(VideoRenderFailure, KeyFramesWithoutPicturesAreReportedOnce)
@@ -377,7 +397,7 @@ TEST(VideoRenderFailure, KeyFramesWithoutPicturesAreReportedOnce)
     // Parameter sets without their picture, five times: a key frame by its look, no picture.
     for (int i = 0; i < 5; ++i)
         rig.source.push(peer::withoutNalType(units[size_t(i)].bytes, 5));
-    rig.render->start();
+    rig.start();
     ASSERT_TRUE(eventually([&] { return rig.source.givenBack() == 5; }));
     EXPECT_EQ(reports.load(), 1);
     EXPECT_EQ(rig.surface.frameCount(), 0u);
@@ -402,90 +422,10 @@ TEST(VideoRenderFailure, PicturesBeyondTheSizeBoundAreNeverPresented)
     Rig rig;
     for (int i = 0; i < 4; ++i)
         rig.source.push(encoder.nextUnit());
-    rig.render->start();
+    rig.start();
     ASSERT_TRUE(eventually([&] { return rig.source.givenBack() == 4; }));
     EXPECT_EQ(rig.surface.frameCount(), 0u);
     EXPECT_TRUE(rig.surface.configured().empty());
 }
 
 } // namespace
-
-// ---- the wait for units on the video channel ----
-
-// The channel as the engine's renderer sees it, counting the renderer's takes; with stretch it waits far
-// longer than the renderer asks, so that only an interrupt can end a wait in good time.
-class CountingChannelSource final : public UC::VideoPacketSource
-{
-public:
-    CountingChannelSource(UC::UCNet &net, bool stretch) : m_channel(net), m_stretch(stretch) {}
-    bool take(UC::VideoUnit &unit, int waitMs) override
-    {
-        takes.fetch_add(1);
-        return m_channel.take(unit, m_stretch ? 600'000 : waitMs);
-    }
-    void giveBack() override { m_channel.giveBack(); }
-    void interrupt() override { m_channel.interrupt(); }
-    void requestKeyFrame() override { m_channel.requestKeyFrame(); }
-    void disconnect() override { m_channel.disconnect(); }
-
-    std::atomic<long long> takes{0};
-
-private:
-    UC::ChannelVideoSource<UC::UCNet, UC::UCPacketVideo> m_channel;
-    const bool m_stretch;
-};
-
-struct ChannelRig
-{
-    explicit ChannelRig(bool stretch) : net(UC::UCNetConfig{"", 1, false}, env), source(net, stretch)
-    {
-        UC::VideoRenderOptions options;
-        options.startDelayMs = 0;
-        options.realtimePriority = false;
-        slot.set(&surface);
-        render = std::make_unique<UC::UCVideoRender>(99, source, slot, std::move(options));
-    }
-    ~ChannelRig()
-    {
-        render.reset();
-        slot.set(nullptr);
-    }
-
-    streamtest::FakeEnv env;
-    UC::UCNet net;
-    CountingChannelSource source;
-    peer::RecordingSurface surface;
-    UC::SurfaceSlot slot;
-    std::unique_ptr<UC::UCVideoRender> render;
-};
-
-// Between pictures the render thread sleeps until the next unit comes: with no stream it wakes a few times a
-// second (for the stall watch), not a hundred times.
-TEST(VideoRenderWait, AnIdleRendererWakesAFewTimesASecond)
-{
-    ChannelRig rig(false);
-    rig.render->start();
-    ASSERT_TRUE(eventually([&] { return rig.source.takes.load() > 0; }));
-    const long long before = rig.source.takes.load();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s); // the span counted, not a wait for an event
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double perSecond = double(rig.source.takes.load() - before) / seconds;
-    EXPECT_LE(perSecond, 15.0);
-}
-
-// A stop and a reset end the renderer's wait for a unit on the channel at once, however long that wait.
-TEST(VideoRenderWait, StopAndResetEndTheWaitOnTheChannel)
-{
-    ChannelRig rig(true);
-    rig.render->start();
-    ASSERT_TRUE(eventually([&] { return rig.source.takes.load() > 0; }));
-    // The thread is in (or about to enter) a wait that would last ten minutes.
-    EXPECT_TRUE(rig.render->requestReset(20'000));
-    ASSERT_TRUE(eventually([&] { return rig.source.takes.load() > 1; }));
-    auto stopped = std::async(std::launch::async, [&rig] { rig.render->stopAndJoin(); });
-    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
-    // Not left waiting for the channel (the test would otherwise hang here instead of failing).
-    if (stopped.wait_for(0s) != std::future_status::ready)
-        rig.net.stop();
-}

@@ -4,6 +4,7 @@
 
 #include "videorender.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,7 +18,7 @@ namespace vtest {
 class FakeVideoSource final : public UC::VideoPacketSource
 {
 public:
-    // Called on the render thread when the queue is empty; returns the next unit or nothing.
+    // Called on the serving thread when the queue is empty; returns the next unit or nothing.
     std::function<std::optional<std::vector<uint8_t>>()> produce;
     std::function<void()> onKeyRequest;
 
@@ -26,8 +27,16 @@ public:
         {
             std::lock_guard guard(m_lock);
             m_queue.push_back(std::move(unit));
+            ++m_arrivals;
         }
         m_cv.notify_all();
+    }
+    // Waits up to waitMs for a unit to arrive after the arrivals counted in seen; the count now.
+    long long waitForArrival(long long seen, int waitMs)
+    {
+        std::unique_lock lock(m_lock);
+        m_cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_arrivals != seen; });
+        return m_arrivals;
     }
 
     bool take(UC::VideoUnit &unit, int waitMs) override
@@ -40,7 +49,8 @@ public:
             if (next)
                 m_queue.push_back(std::move(*next));
         }
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !m_queue.empty(); }))
+        if (waitMs <= 0 ? m_queue.empty()
+                        : !m_cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !m_queue.empty(); }))
             return false;
         m_held = std::move(m_queue.front());
         m_queue.pop_front();
@@ -90,6 +100,7 @@ private:
     std::vector<uint8_t> m_held;
     bool m_lent = false;
     long long m_givenBack = 0;
+    long long m_arrivals = 0;
     int32_t m_sequence = 0;
 };
 

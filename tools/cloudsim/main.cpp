@@ -10,7 +10,7 @@
 //            [--fault refuse-login|no-service|silent-audio|drop-video:MS|slow-room:MS|far-rooms:MS|slow-first-picture:MS|
 //                     qr-first-refused|qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|
 //                     no-current-ip|long-list|world-full-in-session|points-run-out-in-session]...
-//            [--qr-scan-ms MS]
+//            [--qr-scan-ms MS] [--qr-scan-after-page]
 //            [--hardware 2,4,5,6] [--no-packages] [--maintenance-room N]... [--hidden-room N]...
 //            [--notice TEXT]... [--no-notices] [--notice-flood N] [--session-notice TEXT]... [--session-notice-ms MS] [--points N] [--free-minutes N] [--activity-coins N]
 //            [--vip-level N] [--web-fault ENDPOINT:FAULT]... [--offer-update] [--force-update]
@@ -62,7 +62,7 @@ int usage(const char *why)
                  "                drop-video:MS|slow-room:MS|far-rooms:MS|slow-first-picture:MS|qr-first-refused|\n"
                  "                qr-need-bind|qr-second-refused|no-cloud-disk|cloud-state-refused|\n"
                  "                no-current-ip|long-list|world-full-in-session|points-run-out-in-session]...\n"
-                 "                [--qr-scan-ms MS]\n"
+                 "                [--qr-scan-ms MS] [--qr-scan-after-page]\n"
                  "                [--hardware 2,4,5,6] [--no-packages]\n"
                  "                [--maintenance-room N]... [--hidden-room N]... [--notice TEXT]... [--no-notices]\n"
                  "                [--notice-flood N]\n"
@@ -182,6 +182,10 @@ int main(int argc, char **argv)
         }
         if (opt == "--no-notices") {
             cfg.catalogue.noNotices = true;
+            continue;
+        }
+        if (opt == "--qr-scan-after-page") {
+            cfg.qrScanAfterPage = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -417,6 +421,11 @@ int main(int argc, char **argv)
     cloudsim::shareAccount(*web.peer(), cloud);
     for (const auto &[endpoint, fault] : webFaults)
         web.peer()->setFault(QString::fromStdString(endpoint), fault);
+    // The WeChat and QQ sign-in pages (the QR code a person scans).
+    QObject::connect(web.peer(), &peers::WebServicePeer::requestArrived, web.peer(), [&cloud](const QString &endpoint) {
+        if (endpoint == QLatin1String("newPcWxLogin/index") || endpoint == QLatin1String("qq/test"))
+            cloud.qrPageRequested();
+    }, Qt::DirectConnection);
     if (!webPicture.empty()) {
         QFile picture(QString::fromStdString(webPicture));
         if (!picture.open(QIODevice::ReadOnly))

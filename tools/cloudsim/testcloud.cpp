@@ -120,14 +120,6 @@ bool TestCloud::parseEcho(const std::vector<char> &body, uint32_t &index, double
 
 // ---- platform events -------------------------------------------------------------------------------------
 
-namespace {
-template <class... F>
-struct Overloaded : F...
-{
-    using F::operator()...;
-};
-} // namespace
-
 namespace event {
 
 Packet queuePosition(uint32_t position, uint32_t waitSeconds) { return {kLineUpTime, u32Body({position, waitSeconds})}; }
@@ -165,33 +157,12 @@ Packet systemNotice(const std::string &text)
 
 } // namespace event
 
-peer::Link linkOf(const PlatformEvent &event)
-{
-    if (std::holds_alternative<event::SaltChallenge>(event))
-        return peer::Link::Login;
-    return std::visit([](const auto &e) {
-        if constexpr (requires { e.link; })
-            return e.link;
-        else
-            return peer::Link::Frontend;
-    }, event);
-}
-
-uint16_t opcodeOf(const PlatformEvent &event)
-{
-    return std::visit(Overloaded{
-        [](const event::Packet &e) -> uint16_t { return e.opcode; },
-        [](const event::LineUpSuccess &) -> uint16_t { return kLineUpSuccess; },
-        [](const event::Redirect &) -> uint16_t { return kRedirect; },
-        [](const event::ServiceDisconnect &) -> uint16_t { return kServiceDisconnected; },
-        [](const event::SignedInElsewhere &) -> uint16_t { return kCreateUserError; },
-        [](const event::ReChallenge &) -> uint16_t { return kSrpConstants; },
-        [](const event::SaltChallenge &) -> uint16_t { return kSrpChallenge; },
-        [](const event::ForcedUpdate &) -> uint16_t { return kServerState; },
-        [](const event::PointsRunningOut &) -> uint16_t { return kPointsRunningOut; },
-        [](const auto &) -> uint16_t { return 0; },
-    }, event);
-}
+// What each event is, one place an event (below, beside what it does): the packet it writes to the client (0:
+// none) and, for an event that names no link, the link it goes on.
+template <class E>
+constexpr uint16_t kWrites = 0;
+template <class E>
+constexpr peer::Link kOwnLink = peer::Link::Frontend;
 
 TestCloud::TestCloud(TestCloudConfig config) : m_cfg(std::move(config)) {}
 
@@ -821,7 +792,8 @@ std::vector<peer::PeerPacket> TestCloud::answerQrLogin(peer::Link link, const pe
         UC::WireWriter scan;
         scan.putString(unionId).putString(identity);
         m_qrScan = Push{now + m_cfg.qrScanDelay, link, kind->scan, scan.bytes(), false, {}};
-        if (m_cfg.qrScanDelay.count() > 0)
+        m_qrAwaitsPage = m_cfg.qrScanAfterPage && !std::exchange(m_qrPageSeen, false);
+        if (m_cfg.qrScanDelay.count() > 0 && !m_qrAwaitsPage)
             m_pushes.push_back(*m_qrScan);
         return {{kind->firstAnswer, w.bytes()}};
     }
@@ -839,6 +811,22 @@ std::vector<peer::PeerPacket> TestCloud::answerQrLogin(peer::Link link, const pe
     if (std::exchange(m_qrResolved, false))
         m_pushes.push_back({now + kQrHandOverDelay, peer::Link::Login, 0, {}, true, {}});
     return {};
+}
+
+void TestCloud::qrPageRequested()
+{
+    std::lock_guard guard(m_pushLock);
+    if (!m_cfg.qrScanAfterPage)
+        return;
+    if (!std::exchange(m_qrAwaitsPage, false) || !m_qrScan) {
+        m_qrPageSeen = true;
+        return;
+    }
+    if (m_cfg.qrScanDelay.count() <= 0)
+        return;
+    m_qrScan->at = std::chrono::steady_clock::now() + m_cfg.qrScanDelay;
+    m_pushes.push_back(*m_qrScan);
+    m_pushAdded.notify_all();
 }
 
 bool TestCloud::scanQrCode()
@@ -1271,6 +1259,12 @@ std::vector<CloudRequest> TestCloud::requests() const
     return m_requests;
 }
 
+std::vector<peer::LinkPacket> TestCloud::writtenByEvents() const
+{
+    std::lock_guard guard(m_stateLock);
+    return m_writtenByEvents;
+}
+
 int TestCloud::requestCount(uint16_t opcode) const
 {
     std::lock_guard guard(m_stateLock);
@@ -1343,110 +1337,198 @@ void TestCloud::sendAfter(std::chrono::milliseconds delay, PlatformEvent event)
     scheduleAction(std::chrono::steady_clock::now() + delay, [this, event = std::move(event)] { fire(event); });
 }
 
-// What an event changes and the packets it sends, worked out with the peer's lock held.
-std::vector<peer::LinkPacket> TestCloud::eventPackets(const PlatformEvent &event)
+void TestCloud::sendWorkedOut(const std::function<std::vector<peer::LinkPacket>()> &packets)
 {
-    using Out = std::vector<peer::LinkPacket>;
+    std::vector<peer::LinkPacket> written = m_platform->sendComputed([&] {
+        std::lock_guard guard(m_stateLock);
+        return packets();
+    });
     std::lock_guard guard(m_stateLock);
-    return std::visit(Overloaded{
-        [](const event::Packet &e) -> Out { return {{e.link, {e.opcode, e.body}}}; },
-        [this](const event::LineUpSuccess &e) -> Out {
-            // A place still queued gets the machine; without one the packet still goes out (a platform that
-            // sent it before it heard the leave), and a confirmation finds nothing reserved.
-            const auto reserved = std::chrono::milliseconds(std::clamp<int64_t>(e.reserved.count(), 0, UINT32_MAX));
-            if (m_queue.state == QueueState::Queued)
-                return reserveLocked(reserved);
-            return {{peer::Link::Frontend, {kLineUpSuccess, u32Body({static_cast<uint32_t>(reserved.count())})}}};
-        },
-        [this](const event::Redirect &e) -> Out {
-            // A fresh key each time; the client presents it at the frontend (719).
-            const int32_t key = static_cast<int32_t>(0x5EED0000u + ++m_redirects);
-            m_redirectKey = std::make_pair(kUserId, key);
-            UC::WireWriter w;
-            w.put(kUserId).putString("127.0.0.1").put<int32_t>(frontendPort()).put(key).putString("");
-            return {{e.link, {kRedirect, w.bytes()}}};
-        },
-        [](const event::ServiceDisconnect &e) -> Out { return {{e.link, {kServiceDisconnected, {e.reason}}}}; },
-        [](const event::SignedInElsewhere &e) -> Out { return {{e.link, {kCreateUserError, {0}}}}; },
-        [](const event::ReChallenge &e) -> Out {
-            // The group the cloud's login uses (the platform peer's default).
-            UC::WireWriter w;
-            w.putString(peer::kDefaultGroupN).putString("02").putString("03");
-            return {{e.link, {kSrpConstants, w.bytes()}}};
-        },
-        [this](const event::ForcedUpdate &e) -> Out {
-            UC::WireWriter w;
-            w.put<uint8_t>(0).put<int32_t>(m_requiredVersion);
-            return {{e.link, {kServerState, w.bytes()}}};
-        },
-        [this](const event::PointsRunningOut &e) -> Out {
-            const int8_t typeId = e.typeId ? *e.typeId
-                                           : static_cast<int8_t>(m_sessions.empty() ? 0 : m_sessions.back().typeId);
-            UC::WireWriter w;
-            w.put(e.coupon).put(typeId);
-            return {{e.link, {kPointsRunningOut, w.bytes()}}};
-        },
-        [](const auto &) -> Out { return {}; },
-    }, event);
+    for (peer::LinkPacket &p : written)
+        m_writtenByEvents.push_back(std::move(p));
+    if (m_writtenByEvents.size() > kRequestsKept)
+        m_writtenByEvents.erase(m_writtenByEvents.begin(),
+                                m_writtenByEvents.begin() + static_cast<long>(m_writtenByEvents.size() - kRequestsKept));
+}
+
+// ---- each event: what it changes and what it sends (packets worked out under both locks) -------------------
+
+template <>
+void TestCloud::happen(const event::Packet &e)
+{
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> { return {{e.link, {e.opcode, e.body}}}; });
+}
+
+template <>
+constexpr uint16_t kWrites<event::LineUpSuccess> = kLineUpSuccess;
+template <>
+void TestCloud::happen(const event::LineUpSuccess &e)
+{
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> {
+        // A place still queued gets the machine; without one the packet still goes out (a platform that
+        // sent it before it heard the leave), and a confirmation finds nothing reserved.
+        const auto reserved = std::chrono::milliseconds(std::clamp<int64_t>(e.reserved.count(), 0, UINT32_MAX));
+        if (m_queue.state == QueueState::Queued)
+            return reserveLocked(reserved);
+        return {{peer::Link::Frontend, {kLineUpSuccess, u32Body({static_cast<uint32_t>(reserved.count())})}}};
+    });
+}
+
+template <>
+constexpr uint16_t kWrites<event::Redirect> = kRedirect;
+template <>
+void TestCloud::happen(const event::Redirect &e)
+{
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> {
+        // A fresh key each time; the client presents it at the frontend (719).
+        const int32_t key = static_cast<int32_t>(0x5EED0000u + ++m_redirects);
+        m_redirectKey = std::make_pair(kUserId, key);
+        UC::WireWriter w;
+        w.put(kUserId).putString("127.0.0.1").put<int32_t>(frontendPort()).put(key).putString("");
+        return {{e.link, {kRedirect, w.bytes()}}};
+    });
+}
+
+template <>
+constexpr uint16_t kWrites<event::ServiceDisconnect> = kServiceDisconnected;
+template <>
+void TestCloud::happen(const event::ServiceDisconnect &e)
+{
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> { return {{e.link, {kServiceDisconnected, {e.reason}}}}; });
+    // The cloud computer lets go of the client.
+    m_stream->closeConnection(0);
+    m_stream->closeConnection(1);
+}
+
+template <>
+constexpr uint16_t kWrites<event::SignedInElsewhere> = kCreateUserError;
+template <>
+void TestCloud::happen(const event::SignedInElsewhere &e)
+{
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> { return {{e.link, {kCreateUserError, {0}}}}; });
+    m_platform->drop(e.link);
+}
+
+template <>
+constexpr uint16_t kWrites<event::ReChallenge> = kSrpConstants;
+template <>
+void TestCloud::happen(const event::ReChallenge &e)
+{
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> {
+        // The group the cloud's login uses (the platform peer's default).
+        UC::WireWriter w;
+        w.putString(peer::kDefaultGroupN).putString("02").putString("03");
+        return {{e.link, {kSrpConstants, w.bytes()}}};
+    });
+}
+
+template <>
+constexpr uint16_t kWrites<event::SaltChallenge> = kSrpChallenge;
+template <>
+constexpr peer::Link kOwnLink<event::SaltChallenge> = peer::Link::Login;
+template <>
+void TestCloud::happen(const event::SaltChallenge &)
+{
+    m_platform->rechallengeNextProof(kSrpChallenge);
+}
+
+template <>
+constexpr uint16_t kWrites<event::ForcedUpdate> = kServerState;
+template <>
+void TestCloud::happen(const event::ForcedUpdate &e)
+{
+    // Every later login is asked for the newer version too.
+    {
+        std::lock_guard guard(m_stateLock);
+        m_requiredVersion = kClientVersion + 1;
+    }
+    m_platform->setRequiredVersion(kClientVersion + 1);
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> {
+        UC::WireWriter w;
+        w.put<uint8_t>(0).put<int32_t>(m_requiredVersion);
+        return {{e.link, {kServerState, w.bytes()}}};
+    });
+}
+
+template <>
+constexpr uint16_t kWrites<event::PointsRunningOut> = kPointsRunningOut;
+template <>
+void TestCloud::happen(const event::PointsRunningOut &e)
+{
+    sendWorkedOut([&]() -> std::vector<peer::LinkPacket> {
+        const int8_t typeId =
+            e.typeId ? *e.typeId : static_cast<int8_t>(m_sessions.empty() ? 0 : m_sessions.back().typeId);
+        UC::WireWriter w;
+        w.put(e.coupon).put(typeId);
+        return {{e.link, {kPointsRunningOut, w.bytes()}}};
+    });
+}
+
+template <>
+void TestCloud::happen(const event::DropLink &e)
+{
+    m_platform->drop(e.link);
+}
+
+template <>
+void TestCloud::happen(const event::HeartbeatStop &)
+{
+    m_platform->setHeartbeatPeriod(std::chrono::milliseconds(0));
+}
+
+template <>
+void TestCloud::happen(const event::HeartbeatResume &)
+{
+    m_platform->setHeartbeatPeriod(m_cfg.heartbeat);
+}
+
+template <>
+void TestCloud::happen(const event::Outage &e)
+{
+    outage(e.length);
+}
+
+template <>
+void TestCloud::happen(const event::StopAnswering &)
+{
+    setAnswering(false);
+}
+
+template <>
+void TestCloud::happen(const event::DropVideo &)
+{
+    m_stream->closeConnection(1);
+}
+
+template <>
+void TestCloud::happen(const event::HoldPictures &e)
+{
+    m_holdPicturesUntil = (std::chrono::steady_clock::now() + e.length).time_since_epoch().count();
 }
 
 void TestCloud::fire(const PlatformEvent &event)
 {
-    // What is not a packet happens here; what is, goes out below (and may close something after it).
-    const bool packets = std::visit(Overloaded{
-        [this](const event::HeartbeatStop &) {
-            m_platform->setHeartbeatPeriod(std::chrono::milliseconds(0));
-            return false;
-        },
-        [this](const event::HeartbeatResume &) {
-            m_platform->setHeartbeatPeriod(m_cfg.heartbeat);
-            return false;
-        },
-        [this](const event::DropLink &e) {
-            m_platform->drop(e.link);
-            return false;
-        },
-        [this](const event::Outage &e) {
-            outage(e.length);
-            return false;
-        },
-        [this](const event::StopAnswering &) {
-            setAnswering(false);
-            return false;
-        },
-        [this](const event::SaltChallenge &) {
-            m_platform->rechallengeNextProof(kSrpChallenge);
-            return false;
-        },
-        [this](const event::DropVideo &) {
-            m_stream->closeConnection(1);
-            return false;
-        },
-        [this](const event::HoldPictures &e) {
-            m_holdPicturesUntil = (std::chrono::steady_clock::now() + e.length).time_since_epoch().count();
-            return false;
-        },
-        [this](const event::ForcedUpdate &) {
-            // Every later login is asked for the newer version too.
-            {
-                std::lock_guard guard(m_stateLock);
-                m_requiredVersion = kClientVersion + 1;
-            }
-            m_platform->setRequiredVersion(kClientVersion + 1);
-            return true;
-        },
-        [](const auto &) { return true; },
+    std::visit([this](const auto &e) { happen(e); }, event);
+}
+
+peer::Link linkOf(const PlatformEvent &event)
+{
+    return std::visit([](const auto &e) {
+        if constexpr (requires { e.link; })
+            return e.link;
+        else
+            return kOwnLink<std::decay_t<decltype(e)>>;
     }, event);
-    if (!packets)
-        return;
-    m_platform->sendComputed([&] { return eventPackets(event); });
-    if (const auto *e = std::get_if<event::SignedInElsewhere>(&event))
-        m_platform->drop(e->link);
-    if (std::holds_alternative<event::ServiceDisconnect>(event)) {
-        // The cloud computer lets go of the client.
-        m_stream->closeConnection(0);
-        m_stream->closeConnection(1);
-    }
+}
+
+uint16_t opcodeOf(const PlatformEvent &event)
+{
+    return std::visit([](const auto &e) -> uint16_t {
+        if constexpr (requires { e.opcode; })
+            return e.opcode;
+        else
+            return kWrites<std::decay_t<decltype(e)>>;
+    }, event);
 }
 
 void TestCloud::cameTo(CloudState state, int connection)

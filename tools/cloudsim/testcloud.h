@@ -235,6 +235,9 @@ struct TestCloudConfig
     // WeChat and QQ logins: the QR code counts as scanned this long after the first step was answered
     // (0: never), and the identity resolves to `account`.
     std::chrono::milliseconds qrScanDelay{2000};
+    // ...and not before the client asked the web service for the sign-in way's page (a person scans the
+    // code the page shows): the delay runs from the later of the two.
+    bool qrScanAfterPage = false;
     // The user's cloud disk (packet 507, after the hand-over and after each cloud-disk request), in bytes.
     uint64_t cloudDiskSize = 50ULL << 30;
     uint64_t cloudDiskUsed = 12ULL << 30;
@@ -394,6 +397,9 @@ public:
 
     // Every request received, on both links, in the order they arrived (the latest 10,000).
     std::vector<CloudRequest> requests() const;
+    // The packets platform events wrote whole to the client, in order (the latest 10,000; a packet lost for want
+    // of a client is not among them): what the cloud itself sends (answers, queue steps, notices) is not.
+    std::vector<peer::LinkPacket> writtenByEvents() const;
     // Waits until the n-th (1-based) request with this opcode has been handled (or dropped); false on
     // time-out.
     bool waitForRequest(uint16_t opcode, std::chrono::milliseconds timeout, int nth = 1) const;
@@ -413,6 +419,8 @@ public:
     // The QR code of the last WeChat or QQ first step is scanned now (whatever qrScanDelay says); false
     // when no first step is waiting for its scan.
     bool scanQrCode();
+    // The client asked the web service for a WeChat or QQ sign-in page (any thread).
+    void qrPageRequested();
 
     // The account's balances as they stand (they start from the catalogue's). A paid session takes its
     // points when it ends; setBalances takes what another part of the cloud (the account web service)
@@ -517,7 +525,12 @@ private:
     void stopSession(bool endedByPlan = false);
     std::optional<CloudSession> runningLocked() const;
     uint32_t linkIdToHandOut();
-    std::vector<peer::LinkPacket> eventPackets(const PlatformEvent &event);
+    // Sends the packets worked out with the peer's lock and the state lock held, and keeps them among those events wrote.
+    void sendWorkedOut(const std::function<std::vector<peer::LinkPacket>()> &packets);
+    // What an event does, all of it: what it changes, the packets it sends and what it closes after them
+    // (one specialization an event, in testcloud.cpp).
+    template <class Event>
+    void happen(const Event &event);
     void fire(const PlatformEvent &event);
     // The events of a state the cloud came to, as they come due (the video connection: while `connection`,
     // the authenticated connections' count, stands; at 0 they go out now, on the caller's thread).
@@ -539,6 +552,7 @@ private:
     std::vector<StateEvent> m_stateEvents; // with the times each has left
     bool m_mute = false; // setAnswering(false)
     std::vector<CloudRequest> m_requests;
+    std::vector<peer::LinkPacket> m_writtenByEvents;
     // The identity a redirected client presents at the frontend (719), from the last redirect.
     std::optional<std::pair<int32_t, int32_t>> m_redirectKey;
     uint32_t m_redirects = 0;
@@ -579,6 +593,8 @@ private:
     int32_t m_qrRand = 0;
     bool m_qrResolved = false;
     std::optional<Push> m_qrScan; // the scan of the last first step, until it went out
+    bool m_qrAwaitsPage = false;  // the scan of the last first step waits for its page (qrScanAfterPage)
+    bool m_qrPageSeen = false;    // a sign-in page was asked for before the first step
     std::vector<std::thread> m_threads;
 };
 

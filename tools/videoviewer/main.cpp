@@ -194,10 +194,9 @@ int main(int argc, char **argv)
     UC::UCNet channel(UC::UCNetConfig{"", 1, true}, env);
     UC::ChannelVideoSource<UC::UCNet, UC::UCPacketVideo> source(channel);
     UC::VideoRenderOptions renderOptions;
-    renderOptions.realtimePriority = false;
     renderOptions.decodeFailed = [] { std::fprintf(stderr, "videoviewer: the stream cannot be decoded\n"); };
-    auto render = std::make_unique<UC::UCVideoRender>(99, source, slot, renderOptions);
-    render->start();
+    auto render = std::make_unique<UC::UCVideoRender>(source, slot, renderOptions);
+    channel.setConsumer(render.get()); // decoded on the channel's thread
 
     const QString shot = parser.value(shotOpt);
     const int after = std::max(1, parser.value(afterOpt).toInt());
@@ -229,7 +228,7 @@ int main(int argc, char **argv)
             result = 3;
             QApplication::quit();
         });
-    // SIGTERM, SIGINT and SIGHUP leave the event loop; the render thread and the channel stop below.
+    // SIGTERM, SIGINT and SIGHUP leave the event loop; the renderer and the channel stop below.
     SignalQuit signalQuit;
     QObject::connect(&signalQuit, &SignalQuit::signalReceived, &app, [](int signalNumber) {
         std::fprintf(stderr, "videoviewer: signal %d received; stopping\n", signalNumber);
@@ -238,7 +237,8 @@ int main(int argc, char **argv)
     view.show();
     const int rc = QApplication::exec();
 
-    render.reset();  // the render thread ends before the view or the channel go
+    channel.setConsumer(nullptr); // the channel's thread no longer decodes
+    render.reset();
     view.detach();
     channel.stop();
     return rc != 0 ? rc : result;

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -162,7 +164,8 @@ void QVEngineManager::_startConnectSocket(const QString &port)
 
 void QVEngineManager::receiveLoop()
 {
-    // Receive thread.
+    // Receive thread, named for the system's tools and the benches' split of processor time by thread.
+    pthread_setname_np(pthread_self(), "qv-bridge-recv");
     while (!m_client.stoped()) {
         if (!m_client.isConnected()) {
             QV_BRIDGE_LOG("断开连接 ！！！！！！！已断开连接!");
@@ -432,13 +435,20 @@ void QVEngineManager::_sendOnMianQueue(const QString &name, const QVariant &obje
     QVariantMap userInfo = info;
     if (object.isValid())
         userInfo.insert(QStringLiteral("object"), object);
+    queueNotification(name, [userInfo] { return userInfo; });
+}
+
+quint64 QVEngineManager::queueNotification(const QString &name, std::function<QVariantMap()> info)
+{
+    const quint64 number = m_hopsQueued.fetch_add(1) + 1;
     // The events object may go (a client torn down) before the hop runs: the hop then delivers nothing. The
     // guard is made here, on the engine's thread, while the object stands: its owner joins this thread first.
     QPointer<EngineEvents> events(m_services.events);
-    m_services.runOnMain([events, name, userInfo] {
+    m_services.runOnMain([events, name, info = std::move(info)] {
         if (events)
-            events->deliver(name, userInfo);
+            events->deliver(name, info());
     });
+    return number;
 }
 
 void QVEngineManager::_sendCurrentResolutionWithWidth(qint64 width, qint64 height)

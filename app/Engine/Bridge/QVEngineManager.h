@@ -205,6 +205,9 @@ public:
 
 private:
     void sendCommand(UC::VOMessage id, const QByteArray &body, int capacity, const char *who);
+    // Queues one named notification for the main thread, its userInfo made when it is delivered there; the
+    // number of hops queued so far, this one included.
+    quint64 queueNotification(const QString &name, std::function<QVariantMap()> info);
     void sendEmptyPacket(quint16 packetId);
     // Clears the "ignore the next lost-link text" flag (kUserDefaultsKey_IgnoreErrorMessage).
     void forgetExpectedLinkLoss();
@@ -213,8 +216,20 @@ private:
     void stopReceiveThread();
     void resetIdle();
 
+    // The remote cursor's position on its way to the main thread (message 14), taken when the hop runs.
+    struct CursorHop
+    {
+        std::atomic<quint64> position{0}; // x in the high word, y in the low one
+        std::atomic<bool> taken{false};
+    };
+
     Services m_services;
     std::unique_ptr<IEngineApi> m_ownedEngine;
+    // Hops queued to the main thread so far, and (receive thread) the last cursor position's hop with its number:
+    // a position that comes while that hop is still the last one queued, and not yet run, rides in it.
+    std::atomic<quint64> m_hopsQueued{0};
+    std::shared_ptr<CursorHop> m_cursorHop;
+    quint64 m_cursorHopNumber = 0;
     // Guards delayed main-thread tasks against a bridge destroyed before they run (main thread only).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 

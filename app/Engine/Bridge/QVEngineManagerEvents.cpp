@@ -316,13 +316,30 @@ void QVEngineManager::handleCursorShowingWith(const char *body, int length)
                      {{QStringLiteral("isShow"), static_cast<uint>(readField<unsigned char>(s))}});
 }
 
+// Message 14. The session keeps only the newest position, and the cloud reports one for about every picture: a
+// position that comes while the one before still waits for the main thread, as the last thing queued there, takes
+// its place, so the main thread is not woken once more for it and the order of the notifications stays.
 void QVEngineManager::handleCursorPos(const char *body, int length)
 {
     UC::ByteStream s = copyOf(body, length);
     const int x = readField<int>(s);
     const int y = readField<int>(s);
-    _sendOnMianQueue(EngineNames::kNotificationName_CursorPos, {},
-                     {{QStringLiteral("cursorX"), x}, {QStringLiteral("cursorY"), y}});
+    const quint64 position = quint64(quint32(x)) << 32 | quint32(y);
+    if (m_cursorHop && m_cursorHopNumber == m_hopsQueued.load()) {
+        m_cursorHop->position.store(position);
+        // Not taken yet, the hop delivers this position (it takes it after marking itself taken).
+        if (!m_cursorHop->taken.load())
+            return;
+    }
+    auto hop = std::make_shared<CursorHop>();
+    hop->position.store(position);
+    m_cursorHop = hop;
+    m_cursorHopNumber = queueNotification(EngineNames::kNotificationName_CursorPos, [hop] {
+        hop->taken.store(true);
+        const quint64 newest = hop->position.load();
+        return QVariantMap{{QStringLiteral("cursorX"), int(quint32(newest >> 32))},
+                           {QStringLiteral("cursorY"), int(quint32(newest))}};
+    });
 }
 
 QImage QVEngineManager::imageFromBRGABytes(const char *pixels, qint64 available, int width, int height)

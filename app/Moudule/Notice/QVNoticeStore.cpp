@@ -1,6 +1,7 @@
 #include "Moudule/Notice/QVNoticeStore.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -41,14 +42,29 @@ qint64 dictionaryBytes(const QVariantMap &dictionary)
     return bytes;
 }
 
+// The texts of a notice: every column of its row but the key.
+std::array<const QString *, 11> textsOf(const QVNoticeModel &notice)
+{
+    return {&notice.account, &notice.id,  &notice.title,      &notice.type,   &notice.text, &notice.sender,
+            &notice.mode,    &notice.num, &notice.extra_text, &notice.status, &notice.time};
+}
+
 // A notice judged (unsaved, on its way to the work queue, or in the show queue): its texts, and the record
 // around them.
 qint64 recordBytes(const QVNoticeModel &notice)
 {
     qint64 bytes = 512;
-    for (const QString *text : {&notice.account, &notice.id, &notice.title, &notice.type, &notice.text, &notice.sender,
-                                &notice.mode, &notice.num, &notice.extra_text, &notice.status, &notice.time})
+    for (const QString *text : textsOf(notice))
         bytes += 32 + text->size() * qint64(sizeof(QChar));
+    return bytes;
+}
+
+// What a notice's row takes of the model database's pages at least: its texts, as SQLite keeps them (UTF-8).
+qint64 rowBytes(const QVNoticeModel &notice)
+{
+    qint64 bytes = 0;
+    for (const QString *text : textsOf(notice))
+        bytes += text->toUtf8().size();
     return bytes;
 }
 
@@ -180,6 +196,26 @@ struct LetGo
     std::deque<size_t> order;   // the same, oldest first
 };
 
+// A notice the work queue found new and has not written yet: whether a user was signed in when it was
+// judged, and its hash (0: without an id, or without an account).
+struct HeldNotice
+{
+    QVNoticeModel::Ptr notice;
+    bool signedIn = false;
+    size_t hash = 0;
+};
+
+// The notices the work queue found new while a flood is being judged, oldest first, counted in the bytes of
+// their rows' texts, and the identities of those with an id. They are written once the flood is judged,
+// less those the newer ones leave no room for in the store's bounds, which are never written: a platform
+// that sends more notices at once than the store keeps costs the writes of what it keeps, not of all it
+// sent. At most kMaxStored of them (work queue only).
+struct Held
+{
+    CountedList<HeldNotice> notices;
+    QSet<NoticeIdentity> identities;
+};
+
 // The notice store's state, one object for the process: the intake, the unsaved batch, what the work queue
 // holds of them, the show queue, the host and its panel reload, the counts and what the work queue knows of
 // notices let go of. Made at first use and never destroyed: the work queue and the application's last
@@ -208,13 +244,16 @@ public:
 
     // ---- The unsaved batch (GUI thread) and what the work queue holds of it (any thread)
 
-    // Keeps the notice for the next write; a batch that takes kWriteBatch's bytes is written at once.
+    // Keeps the notice for the next write; a batch that takes kWriteBatch's bytes goes to the work queue at
+    // once.
     void keep(const QVNoticeModel::Ptr &notice, bool signedIn);
     bool unsavedHolds(const QVNoticeModel &notice) const
     {
         return m_unsavedIdentities.contains(NoticeIdentity{&notice});
     }
-    void saveUnsaved();
+    // Hands the unsaved batch to the work queue. Without `endOfFlood` (a flood is still being judged) the
+    // work queue holds what is new in it until the next hand-over with it, which writes all it holds.
+    void saveUnsaved(bool endOfFlood = true);
 
     // ---- Announcing, the host and the show queue (GUI thread)
 
@@ -248,6 +287,7 @@ public:
     // ---- The work queue's own
 
     LetGo &letGo() { return m_letGoKnown; }
+    Held &held() { return m_held; }
     // The per-process key of the hashes notices let go of are known by: no platform can make a new notice
     // pass for one let go of.
     size_t hashSeed() const { return m_hashSeed; }
@@ -267,6 +307,8 @@ private:
     void postDrain();
     void judgeOne(QVariantMap dictionary);
     void writeQueued();
+    void endFloodWhenQuiet();
+    bool draining();
     NoticeCount inFlight() const { return {m_inFlightNotices.load(), m_inFlightBytes.load()}; }
     // The work queue is behind by as much as may wait: the GUI thread judges no more until it catches up.
     bool workBehind() const { return inFlight().reaches(QVNoticeStore::kMaxWaiting); }
@@ -302,7 +344,15 @@ private:
     };
     CountedList<Unsaved> m_unsaved;
     QSet<NoticeIdentity> m_unsavedIdentities;
+    // The work queue holds notices of a flood being judged, and writes them at the next hand-over that ends
+    // the flood (GUI thread).
+    bool m_workHolds = false;
     QueuedCall m_write{[this] { writeQueued(); }, 0};
+    // The end of a flood, asked when nothing is left to judge (endFloodWhenQuiet), and when the last notice was
+    // judged and the work queue began to hold notices.
+    QueuedCall m_endFlood{[this] { endFloodWhenQuiet(); }, QVNoticeStore::kFloodQuietSeconds};
+    QElapsedTimer m_sinceKept;
+    QElapsedTimer m_holdingSince;
     // Notices handed to the work queue and not yet written (any thread). While the work queue is behind
     // (another process holding the database's lock, a slow disk) by as much as may wait, the notices wait in
     // the intake, whose bound refuses the oldest: a flood costs bounded memory there too.
@@ -332,6 +382,7 @@ private:
 
     // Work queue only.
     LetGo m_letGoKnown;
+    Held m_held;
     const size_t m_hashSeed = size_t(QRandomGenerator::system()->generate64());
     // Any thread.
     QMutex m_schemaLock;
@@ -384,6 +435,20 @@ void rememberRow(qint64 pk, size_t hash)
     known.rows.insert(pk, hash);
 }
 
+// The notice of hash `hash` was let go of (stored, or before it was written).
+void rememberLetGoHash(size_t hash)
+{
+    LetGo &known = store().letGo();
+    if (known.hashes.contains(hash))
+        return;
+    known.hashes.insert(hash);
+    known.order.push_back(hash);
+    while (qsizetype(known.order.size()) > QVNoticeStore::kMaxLetGoKnown) {
+        known.hashes.remove(known.order.front());
+        known.order.pop_front();
+    }
+}
+
 // Row `pk` was let go of.
 void rememberLetGo(qint64 pk)
 {
@@ -393,14 +458,7 @@ void rememberLetGo(qint64 pk)
         return;
     const size_t hash = row.value();
     known.rows.erase(row);
-    if (known.hashes.contains(hash))
-        return;
-    known.hashes.insert(hash);
-    known.order.push_back(hash);
-    while (qsizetype(known.order.size()) > QVNoticeStore::kMaxLetGoKnown) {
-        known.hashes.remove(known.order.front());
-        known.order.pop_front();
-    }
+    rememberLetGoHash(hash);
 }
 
 // ---- The store's bounds
@@ -638,23 +696,137 @@ bool quitOver()
     return QuitDeadline::begun() && QuitDeadline::orderlyMsLeft() <= 0;
 }
 
-// Writes the batch's new notices (work queue): those the store let go of before are left out, and the
-// transaction leaves out those in the account's rows; the rest are written together (one by one when a row
-// is not taken), making room. Returns the new ones, to be announced (`signedIn` is left holding their flags).
-// When the database's lock stays another process's the batch is not judged against the stored rows: it is
-// announced as new, as the notices came, and refused (counted and logged), not retried one by one.
-QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &signedIn)
+// Writes the candidates that are new (work queue), in transactions of at most kWriteBatch, making room: the
+// transaction leaves out those in the account's rows, and the rest are written together (one by one when a
+// row is not taken). The new ones join `fresh`, to be announced, with their flags in `freshSignedIn`. When
+// the database's lock stays another process's the candidates are not judged against the stored rows: they
+// are announced as new, as the notices came, and refused (counted and logged), not retried one by one.
+void writeCandidates(const CountedList<HeldNotice> &candidates, QVNoticeModel::List &fresh, QList<bool> &freshSignedIn)
 {
-    QVNoticeModel::List candidates;
-    QList<bool> candidatesSignedIn;
-    QList<size_t> hashes; // of the candidates; 0: without an id
-    qint64 bytes = 0;
+    const auto take = [&](const HeldNotice &candidate) {
+        fresh.append(candidate.notice);
+        freshSignedIn.append(candidate.signedIn);
+        if (candidate.hash != 0 && candidate.notice->pk > 0)
+            rememberRow(candidate.notice->pk, candidate.hash);
+    };
+    const auto &all = candidates.entries();
+    for (size_t first = 0; first < all.size();) {
+        if (quitOver()) {
+            store().refuse(&Refusals::unwritten, quint64(all.size() - first));
+            return;
+        }
+        QVNoticeModel::List batch;
+        qint64 bytes = 0;
+        size_t end = first;
+        for (; end < all.size(); ++end) {
+            const qint64 next = recordBytes(*all[end].item.notice);
+            if (!batch.isEmpty() && NoticeCount{batch.size() + 1, bytes + next}.past(QVNoticeStore::kWriteBatch))
+                break;
+            batch.append(all[end].item.notice);
+            bytes += next;
+        }
+        QList<qsizetype> written;
+        const Write write = writeMakingRoom(batch, bytes, written);
+        if (write == Write::Committed) {
+            for (qsizetype i : written)
+                take(all[first + size_t(i)].item);
+        } else if (write == Write::NotBegun) {
+            for (size_t i = first; i < end; ++i)
+                take(all[i].item);
+            store().refuse(&Refusals::unwritten, quint64(end - first));
+        } else {
+            // One bad row rolls the whole batch back: the others are still kept, each on its own; those the
+            // database does not take are refused, and so are those left when a quit's orderly part is over.
+            qCWarning(lcNotice) << "a batch of" << batch.size() << "notices was not stored at once; storing them one by one";
+            quint64 unwritten = 0;
+            for (size_t i = first; i < end; ++i) {
+                QList<qsizetype> one;
+                if (quitOver()) {
+                    ++unwritten;
+                    continue;
+                }
+                const Write single = writeMakingRoom({all[i].item.notice}, recordBytes(*all[i].item.notice), one);
+                if (single != Write::Committed)
+                    ++unwritten;
+                if (single != Write::Committed || !one.isEmpty())
+                    take(all[i].item);
+            }
+            store().refuse(&Refusals::unwritten, unwritten);
+        }
+        first = end;
+    }
+}
+
+// Puts the candidates that are new among the notices held (work queue): those held already and those in the
+// account's rows are left out. A held notice behind which newer held ones fill the store's bounds by
+// themselves could never be kept (every write lets the oldest unread notices go first once the read ones
+// have gone): it is let go of now, unwritten, counted and known as let go of. False when the database's
+// lock stayed another process's: the candidates were not judged.
+bool hold(const CountedList<HeldNotice> &candidates)
+{
+    Held &held = store().held();
+    NXDatabaseQueue *queue = NXDBModel::storeQueueFor(QVNoticeModel::recordType());
+    const auto judge = [&](NXSqliteConnection *db) {
+        for (const auto &candidate : candidates.entries()) {
+            const QVNoticeModel::Ptr &notice = candidate.item.notice;
+            if (candidate.item.hash != 0
+                && (held.identities.contains(NoticeIdentity{notice.get()}) || (db && storedOn(*db, *notice))))
+                continue;
+            held.notices.append(candidate.item, rowBytes(*notice));
+            if (candidate.item.hash != 0)
+                held.identities.insert(NoticeIdentity{notice.get()});
+        }
+    };
+    if (!queue) {
+        judge(nullptr);
+    } else {
+        // One read transaction: its first read takes the database's shared lock (waiting for it as every
+        // statement does), and the rows are read under it.
+        bool judged = false;
+        queue->inDatabase([&](NXSqliteConnection &db) {
+            if (!db.executeUpdate(QStringLiteral("BEGIN TRANSACTION")))
+                return;
+            if (scalar(db, QStringLiteral("select count(*) from sqlite_master")) >= 0) {
+                judge(&db);
+                judged = true;
+            }
+            db.executeUpdate(judged ? QStringLiteral("COMMIT TRANSACTION") : QStringLiteral("ROLLBACK TRANSACTION"));
+        });
+        if (!judged)
+            return false;
+    }
+    qint64 letGo = 0;
+    while (held.notices.count().notices > 1) {
+        NoticeCount newer = held.notices.count();
+        newer -= NoticeCount{1, held.notices.entries().front().bytes};
+        if (!newer.reaches(QVNoticeStore::kMaxStored))
+            break;
+        const HeldNotice oldest = held.notices.takeFirst();
+        if (oldest.hash != 0) {
+            held.identities.remove(NoticeIdentity{oldest.notice.get()});
+            rememberLetGoHash(oldest.hash);
+        }
+        ++letGo;
+    }
+    store().countLetGo(letGo);
+    return true;
+}
+
+// Takes a batch the GUI thread judged (work queue): those the store let go of before are left out, the new
+// ones are held, and with `endOfFlood` (the GUI thread has nothing more waiting to be judged, or is about to
+// read, clear or mark notices, or to quit) every held notice is written. Returns the notices written (and
+// those that could not be judged), to be announced; `signedIn` is left holding their flags.
+QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &signedIn, bool endOfFlood)
+{
+    Held &held = store().held();
     if (quitOver()) {
-        store().refuse(&Refusals::unwritten, quint64(batch.size()));
+        store().refuse(&Refusals::unwritten, quint64(batch.size() + held.notices.count().notices));
+        held = {};
         signedIn.clear();
         return {};
     }
     QVNoticeStore::ensureSchema();
+    CountedList<HeldNotice> candidates;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const QVNoticeModel::Ptr &notice = batch.at(i);
         size_t hash = 0;
@@ -663,47 +835,21 @@ QVNoticeModel::List writeNew(const QVNoticeModel::List &batch, QList<bool> &sign
             if (store().letGo().hashes.contains(hash))
                 continue;
         }
-        candidates.append(notice);
-        candidatesSignedIn.append(signedIn.at(i));
-        hashes.append(hash);
-        bytes += recordBytes(*notice);
+        candidates.append(HeldNotice{notice, signedIn.at(i), hash}, 0);
     }
     QVNoticeModel::List fresh;
     QList<bool> freshSignedIn;
-    const auto take = [&](qsizetype i) {
-        fresh.append(candidates.at(i));
-        freshSignedIn.append(candidatesSignedIn.at(i));
-        if (hashes.at(i) != 0 && candidates.at(i)->pk > 0)
-            rememberRow(candidates.at(i)->pk, hashes.at(i));
-    };
-    QList<qsizetype> written;
-    const Write write = candidates.isEmpty() ? Write::Committed : writeMakingRoom(candidates, bytes, written);
-    if (write == Write::Committed) {
-        for (qsizetype i : written)
-            take(i);
-    } else if (write == Write::NotBegun) {
-        for (qsizetype i = 0; i < candidates.size(); ++i)
-            take(i);
-        store().refuse(&Refusals::unwritten, quint64(candidates.size()));
-    } else {
-        // One bad row rolls the whole batch back: the others are still kept, each on its own; those the
-        // database does not take are refused, and so are those left when a quit's orderly part is over.
-        qCWarning(lcNotice) << "a batch of" << candidates.size()
-                            << "notices was not stored at once; storing them one by one";
-        quint64 unwritten = 0;
-        for (qsizetype i = 0; i < candidates.size(); ++i) {
-            QList<qsizetype> one;
-            if (quitOver()) {
-                ++unwritten;
-                continue;
-            }
-            const Write single = writeMakingRoom({candidates.at(i)}, recordBytes(*candidates.at(i)), one);
-            if (single != Write::Committed)
-                ++unwritten;
-            if (single != Write::Committed || !one.isEmpty())
-                take(i);
+    if (!candidates.isEmpty() && !hold(candidates)) {
+        // Not judged against the stored rows: announced as new, as they came, and refused.
+        for (const auto &candidate : candidates.entries()) {
+            fresh.append(candidate.item.notice);
+            freshSignedIn.append(candidate.item.signedIn);
         }
-        store().refuse(&Refusals::unwritten, unwritten);
+        store().refuse(&Refusals::unwritten, quint64(candidates.count().notices));
+    }
+    if (endOfFlood && !held.notices.isEmpty()) {
+        const Held writing = std::exchange(held, {});
+        writeCandidates(writing.notices, fresh, freshSignedIn);
     }
     signedIn = std::move(freshSignedIn);
     return fresh;
@@ -763,7 +909,7 @@ void NoticeStoreState::logDropped(bool force)
         const quint64 letGo = m_letGoUnlogged.exchange(0);
         if (letGo > 0) {
             m_lastLetGoLog.start();
-            qCInfo(lcNotice).nospace() << letGo << " stored notices let go of (read ones, and the oldest, first) to "
+            qCInfo(lcNotice).nospace() << letGo << " notices let go of (read ones, and the oldest, first) to "
                                        << "keep the store within " << QVNoticeStore::kMaxStored.notices
                                        << " notices and " << QVNoticeStore::kMaxStored.bytes / (1024 * 1024)
                                        << " MB; " << m_letGoCount.load() << " since the start";
@@ -866,10 +1012,13 @@ void NoticeStoreState::drain()
         m_drain = next;
     }
     logDropped(next == Drain::Idle);
-    if (next == Drain::Queued)
+    if (next == Drain::Queued) {
         postDrain();
-    else
-        saveUnsaved();
+        return;
+    }
+    saveUnsaved(false);
+    if (next == Drain::Idle)
+        m_endFlood.ask();
 }
 
 void NoticeStoreState::workCaughtUp(const NoticeCount &written)
@@ -896,36 +1045,68 @@ void NoticeStoreState::refuseWaiting()
 
 void NoticeStoreState::keep(const QVNoticeModel::Ptr &notice, bool signedIn)
 {
+    m_sinceKept.start();
     m_unsaved.append(Unsaved{notice, signedIn}, recordBytes(*notice));
     if (!notice->id.isEmpty())
         m_unsavedIdentities.insert(NoticeIdentity{notice.get()});
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || m_unsaved.count().bytes >= QVNoticeStore::kWriteBatch.bytes) {
+    if (!app) {
         saveUnsaved();
+        return;
+    }
+    if (m_unsaved.count().bytes >= QVNoticeStore::kWriteBatch.bytes) {
+        saveUnsaved(false);
         return;
     }
     watchQuit(app);
     m_write.ask();
 }
 
-// The write queued after notices were judged. While a flood is being judged the notices gather into
-// batches of kWriteBatch (each commit syncs the file, which on a busy disk takes longer than judging
-// hundreds of notices); the drain writes the rest when nothing is left to judge.
-void NoticeStoreState::writeQueued()
+bool NoticeStoreState::draining()
 {
-    if (m_unsaved.count().notices < QVNoticeStore::kWriteBatch.notices) {
-        QMutexLocker locker(&m_intakeLock);
-        if (m_drain != Drain::Idle)
-            return;
-    }
-    saveUnsaved();
+    QMutexLocker locker(&m_intakeLock);
+    return m_drain != Drain::Idle;
 }
 
-void NoticeStoreState::saveUnsaved()
+// The hand-over queued after notices were judged. While a flood is being judged the notices go to the work
+// queue in batches of kWriteBatch, which holds what is new of them; the drain hands over the rest when
+// nothing is left to judge.
+void NoticeStoreState::writeQueued()
+{
+    const bool flooding = draining();
+    if (flooding && m_unsaved.count().notices < QVNoticeStore::kWriteBatch.notices)
+        return;
+    saveUnsaved(false);
+    if (!flooding)
+        m_endFlood.ask();
+}
+
+// A platform sends the notices of a sign-in as fast as the link takes them, and the GUI thread may judge
+// them faster than they come: the flood ends once none has been judged for kFloodQuietSeconds (or once the
+// work queue has held notices for kFloodHoldSeconds), and the work queue then writes all it holds (each
+// commit syncs the file, which on a busy disk takes longer than judging hundreds of notices).
+void NoticeStoreState::endFloodWhenQuiet()
+{
+    if (draining())
+        return; // the drain asks again when nothing is left to judge
+    if (m_sinceKept.isValid() && m_sinceKept.elapsed() < qint64(QVNoticeStore::kFloodQuietSeconds * 1000)
+        && m_holdingSince.isValid() && m_holdingSince.elapsed() < qint64(QVNoticeStore::kFloodHoldSeconds * 1000)) {
+        m_endFlood.ask();
+        return;
+    }
+    saveUnsaved(true);
+}
+
+void NoticeStoreState::saveUnsaved(bool endOfFlood)
 {
     m_write.drop();
-    if (m_unsaved.isEmpty())
+    if (endOfFlood)
+        m_endFlood.drop();
+    if (m_unsaved.isEmpty() && !(endOfFlood && m_workHolds))
         return;
+    if (!endOfFlood && !m_workHolds)
+        m_holdingSince.start();
+    m_workHolds = !endOfFlood;
     // Taken first: nothing the write leads to can add to the batch being written.
     const NoticeCount count = m_unsaved.count();
     QVNoticeModel::List batch;
@@ -939,8 +1120,8 @@ void NoticeStoreState::saveUnsaved()
     m_unsavedIdentities.clear();
     m_inFlightNotices += count.notices;
     m_inFlightBytes += count.bytes;
-    onWorkQueue([this, batch = std::move(batch), signedIn = std::move(signedIn), count]() mutable {
-        QVNoticeModel::List fresh = writeNew(batch, signedIn);
+    onWorkQueue([this, batch = std::move(batch), signedIn = std::move(signedIn), count, endOfFlood]() mutable {
+        QVNoticeModel::List fresh = writeNew(batch, signedIn, endOfFlood);
         batch.clear();
         workCaughtUp(count);
         if (fresh.isEmpty())
@@ -1093,8 +1274,8 @@ bool QVNoticeStore::isStoredAlready(const QVNoticeModel &notice)
 {
     if (notice.id.isEmpty() || notice.account.isEmpty())
         return false;
-    if (store().unsavedHolds(notice))
-        return true;
+    saveUnsaved();
+    waitForWork(std::numeric_limits<int>::max());
     ensureSchema();
     return storedInDatabase(notice);
 }

@@ -79,10 +79,14 @@ struct NoticeCount
 //   refused.
 // - The unsaved batch. Every statement runs on the model database's work queue, never on the GUI thread:
 //   another process of the user's may hold the file locked, and the window answers (and quits) meanwhile.
-//   The GUI thread gathers the notices judged in one turn into a batch (written at kWriteBatch); the work
+//   The GUI thread gathers the notices judged in one turn into a batch (handed over at kWriteBatch); the work
 //   queue leaves out those the account holds already (and those the store let go of before), writes the rest
-//   and hands them back to the GUI thread to be announced. What the work queue holds and has not written yet
-//   counts against kMaxWaiting too: while it is that far behind, the GUI thread judges no more.
+//   and hands them back to the GUI thread to be announced. While a flood lasts (until no notice has been
+//   judged for kFloodQuietSeconds, or for kFloodHoldSeconds at most) the work queue holds the new ones
+//   unwritten, at most kMaxStored of them: those that the flood's newer ones leave no room for in the
+//   store's bounds are let go of before they are written, so that a flood costs the writes of what is kept.
+//   What the work queue has been handed and has not taken yet counts against kMaxWaiting too: while it is
+//   that far behind, the GUI thread judges no more.
 // - The show queue: notices that came while nobody was signed in, newest last; it keeps as many notices and
 //   bytes of their texts as the store (kMaxStored), its oldest leaving first.
 //
@@ -122,21 +126,23 @@ public:
     // Notices refused since the start: the most that may wait was waiting, nobody was signed in, or the
     // model database did not take them (any thread).
     static quint64 refusedCount();
-    // Stored notices let go of since the start to keep the store within its bounds (any thread).
+    // Notices let go of since the start to keep the store within its bounds: stored ones, and those of a
+    // flood let go of before they were written (any thread).
     static quint64 letGoCount();
 
     // Stores and announces one notice (GUI thread). The notices that arrive within one turn of the event
-    // loop (during a flood: kWriteBatch of them, or all once the flood is judged) are written together, in
-    // arrival order, in one transaction on the work queue (saveUnsaved), and those new to the account are
-    // announced once written.
+    // loop (during a flood: kWriteBatch of them) go to the work queue together (saveUnsaved), which writes
+    // them in arrival order once the flood has ended, in transactions of kWriteBatch, and those new to the
+    // account are announced once written.
     static void handWithDict(const QVariantMap &dictionary);
-    // Hands the notices judged and not yet written to the work queue, which writes them and lets go of
-    // stored ones to keep within the bounds in one transaction (GUI thread; never waits). Runs by itself once
-    // the event loop has handled what arrived with them, before the store reads, clears or marks notices,
+    // Hands the notices judged and not yet written to the work queue, which writes them (and what it holds
+    // of a flood) and lets go of stored ones to keep within the bounds in the same transactions (GUI thread;
+    // never waits). Runs by itself once a flood has ended, before the store reads, clears or marks notices,
     // and when the application quits.
     static void saveUnsaved();
-    // Whether the notice's account already holds it (the same id, title, text and sender), written or not.
-    // A notice without an id is never taken for another. Reads the database here (tools and tests).
+    // Whether the notice's account already holds it (the same id, title, text and sender). A notice without
+    // an id is never taken for another. Writes what was judged, then reads the database here (tools and
+    // tests).
     static bool isStoredAlready(const QVNoticeModel &notice);
     static bool sameNotice(const QVNoticeModel &a, const QVNoticeModel &b);
     // The signed-in account's notices, newest first, each once; none when nobody is signed in. Waits for
@@ -200,6 +206,11 @@ public:
     // At quit, judging ends this long before the quit's orderly part does: the time kept for writing what
     // was judged (a batch and its sync).
     static constexpr qint64 kQuitWriteMs = QuitDeadline::kDeadlineMs / 6;
+    // A flood of notices ends once none has come for this long, or once the first that came this long ago
+    // waits to be written: the store then writes what it keeps of the flood, and nothing of what the flood's
+    // newer notices leave no room for.
+    static constexpr double kFloodQuietSeconds = 0.5;
+    static constexpr double kFloodHoldSeconds = 5.0;
     // Delay before the panel re-reads its list after a notice was popped up. Notices that arrive while such a
     // re-read waits are stored before it runs and ask for no other.
     static constexpr double kPanelReloadDelaySeconds = 1.0;

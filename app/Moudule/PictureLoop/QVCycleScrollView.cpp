@@ -4,9 +4,6 @@
 #include <QDebug>
 #include <QMouseEvent>
 #include <QRegion>
-#include <QTimeLine>
-
-#include <functional>
 
 #include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
@@ -14,6 +11,7 @@
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UI/Sight.h"
 
 namespace {
 
@@ -25,46 +23,6 @@ constexpr int kBoxWidth = 810;
 constexpr int kBoxHeight = 290;
 constexpr int kViewportLeft = 55;
 constexpr int kViewportTop = 20;
-
-// The parts of a widget that the widgets over it leave in sight: its rectangle within its parents, less what
-// opaque widgets above it (and opaque children of translucent ones, such as the advert's picture under its
-// veil) cover. Its own children do not count. Nothing while its window is minimised (its widgets stay
-// visible to Qt then).
-QRegion inSight(const QWidget *widget)
-{
-    if (!widget->isVisible() || widget->window()->isMinimized())
-        return {};
-    // Whether a widget paints every pixel of its rectangle.
-    const auto opaque = [](const QWidget *w) {
-        if (w->testAttribute(Qt::WA_OpaquePaintEvent))
-            return true;
-        const QBrush &fill = w->palette().brush(w->backgroundRole());
-        return w->autoFillBackground() && fill.style() != Qt::NoBrush && fill.isOpaque();
-    };
-    // What a widget (at `at` in the window) and its children cover.
-    const std::function<QRegion(const QWidget *, QPoint)> covered = [&](const QWidget *w, QPoint at) {
-        if (!w->isVisible() || w->isWindow())
-            return QRegion();
-        if (opaque(w))
-            return QRegion(QRect(at, w->size()));
-        QRegion r;
-        for (const QObject *child : w->children())
-            if (const auto *c = qobject_cast<const QWidget *>(child))
-                r += covered(c, at + c->pos()) & QRect(at, w->size());
-        return r;
-    };
-    const QWidget *top = widget->window();
-    QRegion sight(QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()));
-    for (const QWidget *w = widget; w != top && w->parentWidget() && !sight.isEmpty(); w = w->parentWidget()) {
-        const QWidget *parent = w->parentWidget();
-        sight &= QRect(parent->mapTo(top, QPoint(0, 0)), parent->size());
-        const QObjectList &siblings = parent->children();
-        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i)
-            if (const auto *above = qobject_cast<const QWidget *>(siblings.at(i)))
-                sight -= covered(above, above->mapTo(top, QPoint(0, 0)));
-    }
-    return sight;
-}
 
 } // namespace
 
@@ -113,7 +71,6 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
       m_context(context),
       m_viewport(new QWidget(this)),
       m_row(new QWidget(m_viewport)),
-      m_slide(new QTimeLine(kSlideRestMs, this)),
       m_previousBtn(new WFStateButton(this)),
       m_nextBtn(new WFStateButton(this))
 {
@@ -127,10 +84,6 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_row->setObjectName(QStringLiteral("collectionView"));
     m_row->setGeometry(0, 0, kPageWidth * kPages, kPageHeight);
     Design::setBackground(m_row, kBackground);
-
-    m_slide->setUpdateInterval(kSlideFrameMs);
-    m_slide->setEasingCurve(QEasingCurve::Linear);
-    connect(m_slide, &QTimeLine::frameChanged, this, [this](int x) { m_row->move(-x, 0); });
 
     // The arrows sit over the banner's left and right edges, in the box's bottom-left coordinates.
     m_previousBtn->setObjectName(QStringLiteral("PreviousBtn"));
@@ -165,6 +118,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_previousBtn->raise();
     m_nextBtn->raise();
     m_timer.setClock(&m_context.timeSource());
+    m_slide.setClock(&m_context.timeSource());
     m_timer.start(kStepSeconds, [this] { nextItem(); });
 }
 
@@ -216,8 +170,27 @@ void QVCycleScrollView::nextItem()
     if (m_row->isAncestorOf(QApplication::focusWidget()))
         return;
     ++m_count;
-    jumpToBtn();
+    // Out of sight (its page hidden, its window minimised, the banner beneath something opaque or a pop-up's
+    // veil) the step only counts: moving the row or turning a mark would repaint what lies over them for nothing
+    // anyone sees. The banner the count has reached shows when the carousel is shown again, or at the next step
+    // in sight.
+    if (UI::isInSight(m_viewport))
+        jumpToBtn();
+    else
+        m_stepUnshown = true;
     qDebug("nextItem");
+}
+
+void QVCycleScrollView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_stepUnshown) {
+        m_stepUnshown = false;
+        m_slide.stop();
+        m_targetX = xForCount(m_count);
+        m_row->move(-m_targetX, 0);
+        paintMarks(pageForCount(m_count));
+    }
 }
 
 void QVCycleScrollView::nextItemPic()
@@ -245,18 +218,19 @@ int QVCycleScrollView::xForCount(int count)
 
 void QVCycleScrollView::jumpToBtn()
 {
+    m_stepUnshown = false;
     scrollToXPosition(xForCount(m_count));
     paintMarks(pageForCount(m_count));
 }
 
 void QVCycleScrollView::scrollToXPosition(int x)
 {
-    m_slide->stop();
+    m_slide.stop();
     m_targetX = x;
     // Out of sight (its page hidden, its window minimised, or the banner wholly beneath something opaque such
     // as the advert's picture) the row goes straight to its place: a slide's frames would wake the process and
     // repaint what covers the banner for nothing anyone sees.
-    if (inSight(m_viewport).isEmpty()) {
+    if (!UI::isInSight(m_viewport)) {
         m_row->move(-x, 0);
         return;
     }
@@ -267,8 +241,20 @@ void QVCycleScrollView::scrollToXPosition(int x)
     m_row->move(-first, 0);
     if (first == x)
         return;
-    m_slide->setFrameRange(first, x);
-    m_slide->start();
+    m_slideFrom = first;
+    m_slideStart = m_context.timeSource().now();
+    m_slide.start(kSlideFrameMs / 1000.0, [this] { slideFrame(); });
+}
+
+void QVCycleScrollView::slideFrame()
+{
+    const double part = (m_context.timeSource().now() - m_slideStart) * 1000.0 / kSlideRestMs;
+    if (part >= 1.0) {
+        m_slide.stop();
+        m_row->move(-m_targetX, 0);
+        return;
+    }
+    m_row->move(-(m_slideFrom + int((m_targetX - m_slideFrom) * part)), 0);
 }
 
 int QVCycleScrollView::scrollX() const

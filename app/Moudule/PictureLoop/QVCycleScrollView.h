@@ -11,7 +11,6 @@
 #include "UI/Clock.h"
 
 class ContentPicture;
-class QTimeLine;
 class WFStateButton;
 
 // One banner tile (700 x 250): the banner's picture, "loading" while it has no address.
@@ -41,7 +40,7 @@ private:
 
 // The banner carousel (810 x 290): a 700 x 250 window onto a row of banners 700 apart, of which the first
 // four can be paged to. A repeating 2-second timer and the two arrows step a shared counter; four marks
-// show the page in view; a click on a banner opens its link.
+// show the page in view; a click on a banner opens its link. The timer's steps out of sight only count.
 class QVCycleScrollView : public QWidget
 {
     Q_OBJECT
@@ -52,14 +51,14 @@ public:
     static constexpr double kStepSeconds = 2.0;
     static constexpr int kSlideMs = 100;
     // The slide's frames: about 30 a second are enough for a tenth of a second, and each frame repaints the
-    // banner and whatever lies over it. Three frames, a third of the way, two thirds and the end: the first
-    // is drawn by the step itself, the other two by the slide's timer, whose second tick (35 ms apart, give
-    // or take the timer's slack) comes after the rest of the slide has ended, so it draws the end, and no
-    // further frame follows to move the row the last few pixels.
+    // banner and whatever lies over it. Three frames: the first, a third of the way, is drawn by the step
+    // itself, the other two by the slide's timer on the carousel's clock, 35 ms apart, each where the slide is
+    // by then; the second comes after the rest of the slide has ended, so it draws the end, and no further frame
+    // follows to move the row the last few pixels. A tick that runs late past the next one's time is the last.
     static constexpr int kSlideFrameMs = 35;
     static constexpr int kSlideFrames = 3;
-    // The rest of the slide after the step's own frame: shorter than two of the timer's ticks by more than
-    // their slack (a coarse timer may tick a few milliseconds early), so that the second tick finds it over.
+    // The rest of the slide after the step's own frame: shorter than two of the timer's ticks, so that the
+    // second tick finds it over.
     static constexpr int kSlideRestMs = 60;
 
     explicit QVCycleScrollView(const ContentContext &context, QWidget *parent = nullptr);
@@ -95,8 +94,8 @@ public:
     // The x the row is scrolled to now, and the x it is sliding to.
     int scrollX() const;
     int targetX() const { return m_targetX; }
-    // The slide of the last step (tests pause it to look at it halfway).
-    QTimeLine *slideAnimation() const { return m_slide; }
+    // Whether the last step's slide is still under way (its last frame not drawn yet).
+    bool sliding() const { return m_slide.isActive(); }
     // Page marks 1-4; the one in view is green.
     QWidget *pageMark(int page) const;
     bool isMarkGreen(int page) const;
@@ -107,20 +106,28 @@ public:
     // Acts as a click on the banner at that index (out of range does nothing).
     void selectItem(int index);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void jumpToBtn();
     void scrollToXPosition(int x);
+    void slideFrame();
     void paintMarks(int greenPage);
 
     ContentContext m_context;
     int m_count = 0;
     int m_targetX = 0;
+    bool m_stepUnshown = false; // a step of the timer came while out of sight
     bool m_dataError = false;
     QList<QVCycleScrllModel> m_content;
     QList<QVCycleScrollCollectionViewItem *> m_items;
     QWidget *m_viewport;
     QWidget *m_row;
-    QTimeLine *m_slide;
+    // The slide under way: from the step's own frame to the target, begun at this time of the clock.
+    UI::RepeatingTimer m_slide;
+    int m_slideFrom = 0;
+    double m_slideStart = 0;
     QList<QWidget *> m_marks;
     WFStateButton *m_previousBtn;
     WFStateButton *m_nextBtn;

@@ -37,11 +37,6 @@ namespace {
 
 // The session window's controller registers itself while it lives; a later one replaces an earlier one.
 QPointer<QVScreenViewController> g_current;
-// A session left at once (leaveAtOnce) still has the engine's answer to its leave to come, which the next
-// session's controller, if there is one by then, must not take for its own. The engine answers its commands
-// in order, so that answer comes before the next session reports its connection, which ends the wait (no
-// answer comes when the session was not yet connected; a controller that hears it takes no notice of it).
-bool g_leaveAnswerOwed = false;
 
 QString s(const char *text)
 {
@@ -321,7 +316,7 @@ void QVScreenViewController::initEngineNotifition()
          [this](qint64 coupon, qint64 configId) { emitPackagePush(739, coupon, configId); });
     hear(&EngineEvents::mouseModeUpdate, [this](int mode) { handleMouseMode(mode); });
     hear(&EngineEvents::leaveComputer, [this] {
-        if (m_returned || std::exchange(g_leaveAnswerOwed, false))
+        if (m_returned || m_services.user->takeLeaveAnswerOwed())
             return;
         leaveConnectSuccess();
     });
@@ -330,7 +325,7 @@ void QVScreenViewController::initEngineNotifition()
     hear(&EngineEvents::decodeFailed, [this] { leaveConnectSocketWithCancel(false); });
     hear(&EngineEvents::disconnectService, [this] { handleDisconnectService(); });
     hear(&EngineEvents::connectSuccess, [this](bool connected) {
-        g_leaveAnswerOwed = false;
+        m_services.user->setLeaveAnswerOwed(false);
         handleConnectSuccess(connected);
     });
     hear(&EngineEvents::loginError, [this](const QString &message) { AccoutLoginByOthers(message); });
@@ -547,7 +542,7 @@ void QVScreenViewController::watingLoadingCancelAndExitBtnClickWithTag(int tag)
 void QVScreenViewController::leaveAtOnce()
 {
     leaveConnectSocketWithCancel(false);
-    g_leaveAnswerOwed = true;
+    m_services.user->setLeaveAnswerOwed(true);
     leaveConnectSuccess();
 }
 

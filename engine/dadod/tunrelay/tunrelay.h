@@ -14,6 +14,9 @@
 
 #include "tunrelay/exit_policy.h"
 
+// The bound on bridged connections is counted again (from the descriptors open) on a SYN, at most this often.
+constexpr int kTunnelCapacityRecountMs = 1000;
+
 struct TunRelayConfig {
   std::string socks_server = "127.0.0.1:6710"; // every SOCKS client of the tunnel connects here
   std::string udpgw_server = "127.0.0.1:6711"; // the UDP gateway, reached through the SOCKS server
@@ -40,6 +43,9 @@ struct TunRelayConfig {
   // one idle for idle_flow_ms (the least recently active), else its SYN goes unanswered until room frees.
   int max_clients = 1024;
   int idle_flow_ms = 5 * 60 * 1000;
+  // The milliseconds the bound's recount (kTunnelCapacityRecountMs) and the idle time are read from (empty:
+  // the tunnel's reactor clock).
+  std::function<int64_t()> clock_ms;
   int relay_send_queue = 1 << 20; // bytes of frames waiting for the relay socket; beyond, packets drop
   int udpgw_reconnect_ms = 5000;
   int liveness_ms = 30000;       // relay link without heartbeat for this long is dropped

@@ -71,7 +71,12 @@ tcp_pcb *g_listener = nullptr;
 // The bridged connections admitted at once, and when it was last counted.
 int g_capacity = 0;
 btime_t g_capacity_at = 0;
-constexpr btime_t kCapacityRecountMs = 1000;
+
+// The time of the bound's recount and of the connections' activity.
+btime_t tunnelNow()
+{
+  return core.config.clock_ms ? (btime_t)core.config.clock_ms() : btime_gettime();
+}
 
 void clientLog(TunnelClient *c, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -186,7 +191,7 @@ void clientDealloc(TunnelClient *c)
 void clientTouch(TunnelClient *c)
 {
   c->carried = 1;
-  c->last_active = btime_gettime();
+  c->last_active = tunnelNow();
   if (core.clients_last == c) {
     return;
   }
@@ -286,8 +291,8 @@ int halfOpenCount()
 // room cannot be had.
 bool makeRoom(int incoming)
 {
-  const btime_t now = btime_gettime();
-  if (now - g_capacity_at >= kCapacityRecountMs) {
+  const btime_t now = tunnelNow();
+  if (now - g_capacity_at >= kTunnelCapacityRecountMs) {
     recountCapacity(now);
   }
   const int needed = core.num_clients + incoming - g_capacity;
@@ -314,7 +319,7 @@ constexpr btime_t kUnansweredRetellMs = 60000;
 
 void tellUnanswered()
 {
-  const btime_t now = btime_gettime();
+  const btime_t now = tunnelNow();
   if (g_unansweredTold || (g_unansweredToldAt != 0 && now - g_unansweredToldAt < kUnansweredRetellMs)) {
     return;
   }
@@ -706,7 +711,7 @@ int tcp_bridge_start()
   g_capacity = 0;
   g_unansweredTold = false;
   g_unansweredToldAt = 0;
-  recountCapacity(btime_gettime());
+  recountCapacity(tunnelNow());
   return 1;
 }
 

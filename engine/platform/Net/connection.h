@@ -71,6 +71,7 @@ public:
     int restDescriptor() const override { return isConnected() ? descriptor() : -1; }
     // The heartbeat's deadline while connected.
     double secondsToNextCheck() const override;
+    void descriptorWaited() override { skipNextWait(); }
     void connected() override;
     void disconnected() override;
     void error(int32_t code) override;

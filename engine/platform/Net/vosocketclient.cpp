@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace UC {
 
@@ -210,7 +211,7 @@ int VoSocketClient::tick()
     if (!m_connected)
         return -1;
     pollfd p{m_fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kPollWaitMs);
+    const int ready = ::poll(&p, 1, std::exchange(m_skipNextWait, false) ? 0 : kPollWaitMs);
     if (ready < 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(1000));
         return 0;

@@ -48,6 +48,8 @@ public:
     virtual int close();
     // One poll of the socket and one receive (of up to kReceiveRoom bytes or more); -1 when not connected.
     virtual int tick();
+    // The owner has just waited on descriptor() itself: the next tick looks at the socket without waiting.
+    void skipNextWait() { m_skipNextWait = true; }
     virtual void notify_stop() { m_stopped = true; }
 
     // Writes all bytes; a peer that takes nothing for 1 s fails the send. 0, or -1 after telling
@@ -99,6 +101,7 @@ private:
     int32_t m_port = 0;
     EState m_state = EState::Idle;
     bool m_stopped = false;
+    bool m_skipNextWait = false;
     bool m_connected = false;
     VoSocketListener *m_listener = nullptr;
     std::vector<uint8_t> m_buffer;

@@ -157,13 +157,17 @@ bool PlatformPeer::sendRaw(Link link, const std::vector<uint8_t> &bytes)
     return sendLocked(link, bytes);
 }
 
-void PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
+std::vector<LinkPacket> PlatformPeer::sendComputed(const std::function<std::vector<LinkPacket>()> &compute)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const LinkPacket &out : compute()) {
-        if (sendLocked(out.link, frame(out.packet.opcode, out.packet.body)))
+    std::vector<LinkPacket> written;
+    for (LinkPacket &out : compute()) {
+        if (sendLocked(out.link, frame(out.packet.opcode, out.packet.body))) {
             ++m_sent[{int(out.link), out.packet.opcode}];
+            written.push_back(std::move(out));
+        }
     }
+    return written;
 }
 
 int PlatformPeer::sentCount(Link link, uint16_t opcode) const
@@ -171,6 +175,19 @@ int PlatformPeer::sentCount(Link link, uint16_t opcode) const
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_sent.find({int(link), opcode});
     return it == m_sent.end() ? 0 : it->second;
+}
+
+int PlatformPeer::answeredCount(Link link, uint16_t opcode) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_answered.find({int(link), opcode});
+    return it == m_answered.end() ? 0 : it->second;
+}
+
+void PlatformPeer::answerLocked(Link link, const PeerPacket &reply)
+{
+    if (sendLocked(link, frame(reply.opcode, reply.body)))
+        ++m_answered[{int(link), reply.opcode}];
 }
 
 void PlatformPeer::setPaused(bool paused)
@@ -246,6 +263,12 @@ int PlatformPeer::accepted(Link link) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return conn(link).accepted;
+}
+
+int PlatformPeer::closed(Link link) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return conn(link).closed;
 }
 
 std::optional<bool> PlatformPeer::proofAccepted() const
@@ -380,11 +403,11 @@ void PlatformPeer::onPacket(Link link, const PeerPacket &p)
     auto it = m_cfg.scriptedReplies.find(p.opcode);
     if (it != m_cfg.scriptedReplies.end()) {
         for (const auto &reply : it->second)
-            sendLocked(link, frame(reply.opcode, reply.body));
+            answerLocked(link, reply);
     }
     if (m_cfg.responder) {
         for (const auto &reply : m_cfg.responder(link, p))
-            sendLocked(link, frame(reply.opcode, reply.body));
+            answerLocked(link, reply);
     }
 }
 
@@ -578,6 +601,8 @@ void PlatformPeer::run()
                 std::lock_guard<std::mutex> lock(m_mutex);
                 Conn &c = conn(links[i]);
                 tellReplacedLocked(links[i]);
+                if (c.fd >= 0)
+                    ++c.closed;
                 closeFd(c.fd);
                 c.fd = fd;
                 c.in.clear();
@@ -605,6 +630,7 @@ void PlatformPeer::run()
             if (got <= 0) {
                 if (got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK))
                     continue;
+                ++c.closed;
                 closeFd(c.fd);
                 m_cv.notify_all();
                 continue;

@@ -176,8 +176,8 @@ public:
     bool sendRaw(Link link, const std::vector<uint8_t> &bytes);
     // Works out packets with the peer's lock held, so that every packet received so far has been answered
     // and none is answered meanwhile, and sends them in order (those for a link without a client are lost).
-    // The function must not call back into the peer.
-    void sendComputed(const std::function<std::vector<LinkPacket>()> &compute);
+    // The function must not call back into the peer. The packets written whole.
+    std::vector<LinkPacket> sendComputed(const std::function<std::vector<LinkPacket>()> &compute);
     // Answers a packet that `intercept` held back, as if it had just arrived (the peer's own answers, the
     // scripted replies and the responder; it is not recorded again).
     void replay(Link link, const PeerPacket &p);
@@ -196,8 +196,10 @@ public:
     // Waits for the n-th (1-based) packet with this opcode on the link.
     std::optional<PeerPacket> waitFor(Link link, uint16_t opcode, std::chrono::milliseconds timeout, int nth = 1);
     int count(Link link, uint16_t opcode) const;
-    // Connections accepted so far on the link.
+    // Connections accepted so far on the link, and those of them that ended (the client closed it, the peer
+    // dropped it, or a new connection took its place).
     int accepted(Link link) const;
+    int closed(Link link) const;
     // Waits until the client has closed the link's connection (or it was never open).
     bool waitClosed(Link link, std::chrono::milliseconds timeout);
     // The outcome of the last login proof: nullopt before one arrived.
@@ -205,6 +207,9 @@ public:
     // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one):
     // those of send() and sendComputed(), the heartbeats (601) and the re-challenges asked for.
     int sentCount(Link link, uint16_t opcode) const;
+    // Packets of this opcode the peer wrote whole on the link in answer to a request (its scripted replies and
+    // its responder's).
+    int answeredCount(Link link, uint16_t opcode) const;
 
     // While paused the peer is a line gone dark: it reads nothing, accepts nothing (the system's backlog
     // completes a client's connect, as a router's queue would hold it) and sends no heartbeat. What the
@@ -230,6 +235,7 @@ private:
         int fd = -1;
         std::vector<uint8_t> in;
         int accepted = 0;
+        int closed = 0;
         std::vector<PeerPacket> received;
         bool signedIn = false; // the frontend connect request (100) came on this connection
     };
@@ -245,6 +251,7 @@ private:
     bool sendGroupLocked(Link link);
     bool sendChallengeLocked(Link link);
     bool sendLocked(Link link, const std::vector<uint8_t> &wire);
+    void answerLocked(Link link, const PeerPacket &reply);
     Conn &conn(Link link) { return link == Link::Login ? m_login : m_frontend; }
     const Conn &conn(Link link) const { return link == Link::Login ? m_login : m_frontend; }
 
@@ -272,6 +279,7 @@ private:
     size_t m_rechallengesSent = 0; // on the current login connection
     std::vector<uint16_t> m_nextRechallenges; // rechallengeNextProof(), each once
     std::map<std::pair<int, uint16_t>, int> m_sent; // (link, opcode) -> packets written whole
+    std::map<std::pair<int, uint16_t>, int> m_answered; // (link, opcode) -> answers written whole
     bool m_paused = false;
     std::string m_scanUnionId;
     std::string m_scanIdentity;

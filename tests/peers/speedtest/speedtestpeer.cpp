@@ -199,6 +199,8 @@ void SpeedTestPeer::serve(int fd)
             m_requests.fetch_add(1);
         else
             m_badRequests.fetch_add(1);
+        if (m_options.onRequest)
+            m_options.onRequest();
         if (m_options.mode == Mode::Silent)
             continue;
         if (m_options.replyLimit >= 0 && answered >= m_options.replyLimit) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ public:
         int replyLimit = -1;                     // after this many replies: close (-1: no limit)
         bool silentAfterLimit = false;           // after the limit go silent instead of closing
         std::optional<uint32_t> headerTotal;     // forged total length in the reply header
+        std::function<void()> onRequest;         // called as each request is read, before it is answered
     };
 
     explicit SpeedTestPeer(Options options);

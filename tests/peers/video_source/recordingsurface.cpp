@@ -2,6 +2,8 @@
 
 #include "videosource.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 
 namespace peer {
@@ -14,6 +16,15 @@ void RecordingSurface::configure(int width, int height)
 
 void RecordingSurface::present(std::shared_ptr<const UC::DecodedFrame> frame)
 {
+    {
+        std::unique_lock lock(m_lock);
+        if (m_hold) {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return !m_hold; });
+            m_held = false;
+        }
+    }
     Record r;
     r.presentTime = UC::steadySeconds();
     r.width = frame->width;
@@ -21,6 +32,9 @@ void RecordingSurface::present(std::shared_ptr<const UC::DecodedFrame> frame)
     r.decoderFrame = frame->frameNumber;
     r.sequence = frame->sequence;
     r.receiptTime = frame->receiptTime;
+    char name[16] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    r.thread = name;
     if (m_readNumbers)
         r.number = readFrameNumber(frame->planes[0], frame->strides[0], frame->width, frame->height);
     {
@@ -29,6 +43,27 @@ void RecordingSurface::present(std::shared_ptr<const UC::DecodedFrame> frame)
         m_last = std::move(frame);
     }
     m_changed.notify_all();
+}
+
+void RecordingSurface::hold()
+{
+    std::lock_guard guard(m_lock);
+    m_hold = true;
+}
+
+void RecordingSurface::release()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_hold = false;
+    }
+    m_changed.notify_all();
+}
+
+bool RecordingSurface::waitHeld(int timeoutMs)
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_held; });
 }
 
 void RecordingSurface::clear()

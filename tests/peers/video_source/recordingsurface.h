@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
         int32_t sequence = 0;
         double receiptTime = 0.0;
         double presentTime = 0.0; // steady clock seconds
+        std::string thread;       // the name of the thread that presented it
     };
 
     explicit RecordingSurface(bool readNumbers = true) : m_readNumbers(readNumbers) {}
@@ -43,6 +45,12 @@ public:
     std::size_t frameCount() const;
     std::shared_ptr<const UC::DecodedFrame> lastFrame() const;
 
+    // A reader that stops reading: from hold() on, the next picture presented waits (and the engine's renderer
+    // with it) until release(). waitHeld() waits until a picture is held; false on time-out.
+    void hold();
+    void release();
+    bool waitHeld(int timeoutMs);
+
 private:
     const bool m_readNumbers;
     mutable std::mutex m_lock;
@@ -50,6 +58,8 @@ private:
     std::vector<Record> m_records;
     std::vector<std::pair<int, int>> m_configured;
     std::shared_ptr<const UC::DecodedFrame> m_last;
+    bool m_hold = false;
+    bool m_held = false;
 };
 
 } // namespace peer

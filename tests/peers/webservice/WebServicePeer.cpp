@@ -180,6 +180,7 @@ protected:
             if (picture || prizePicture)
                 pictureReply = m_peer->m_pictureReply;
         }
+        emit m_peer->requestArrived(entry.endpoint);
 
         if (fault == WebServicePeer::Fault::ConnectionReset) {
             resetConnection(socket);

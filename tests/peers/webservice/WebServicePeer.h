@@ -129,6 +129,10 @@ public:
     static QString faultName(Fault fault);
     static Fault faultFromName(const QString &name, bool *ok = nullptr);
 
+signals:
+    // A request came (on the service's thread), before it is answered.
+    void requestArrived(const QString &endpoint);
+
 private:
     friend class WebServiceHttp;
     struct Faults;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QRegion>
+
+class QWidget;
+
+namespace UI {
+
+// The parts of a widget that the widgets over it leave in sight, in its window's coordinates: its rectangle
+// within its parents, less what opaque widgets above it (and opaque children of translucent ones, such as the
+// advert's picture under its veil) cover. A veil over the whole of a parent (a pop-up's shade: a widget above
+// that fills the parent and takes the input meant for what lies beneath) leaves nothing beneath it in sight.
+// Its own children do not count. Nothing while its window is minimised or not shown (its widgets stay visible
+// to Qt then).
+QRegion inSight(const QWidget *widget);
+
+// Whether any of it is in sight: what an animation that only the eye needs asks before it wakes the process.
+inline bool isInSight(const QWidget *widget)
+{
+    return !inSight(widget).isEmpty();
+}
+
+} // namespace UI
