@@ -67,7 +67,4 @@ void registerMainWindowPages()
     registerPage(QString::fromLatin1(kCloudPan), withController([](ViewController &c) -> QWidget * {
                      return QVCloudPanView::loadCloudPanView(&c);
                  }));
-    registerSpare(QString::fromLatin1(kCloudPan), withController([](ViewController &c) -> QWidget * {
-                      return QVCloudPanView::spareCloudPanView(&c);
-                  }));
 }

@@ -49,12 +49,6 @@ const SlotInfo *find(const QString &slot)
     return nullptr;
 }
 
-QHash<QString, Maker> &spares()
-{
-    static QHash<QString, Maker> makers;
-    return makers;
-}
-
 QHash<QString, Preparation> &preparations()
 {
     static QHash<QString, Preparation> work;
@@ -92,17 +86,6 @@ OverlayMaker overlay(const QString &name)
 void registerPage(const QString &slot, Maker maker)
 {
     setOrRemove(registry(), slot, std::move(maker));
-    spares().remove(slot);
-}
-
-void registerSpare(const QString &slot, Maker spare)
-{
-    setOrRemove(spares(), slot, std::move(spare));
-}
-
-Maker spare(const QString &slot)
-{
-    return spares().value(slot);
 }
 
 bool hasMaker(const QString &slot)

@@ -2,7 +2,7 @@
 // counted in the client's memory); the client is this process, its windows on a private Xvfb.
 //
 //   bench_road [--queue N] [--seconds-in-session S] [--idle-seconds I] [--cloud-cpus LIST] [--memory-detail]
-//              [--main-window-only] [--video WxH] [--realtime] [--idle-advert-open]
+//              [--main-window-only] [--video WxH] [--realtime]
 //
 // The engine's threads are scheduled as a user's client's are (bench/kit/userscheduling.h); --realtime keeps the
 // privilege a bench started as root has to grant their real-time requests.
@@ -13,8 +13,7 @@
 // another load on the other cores (`stress-ng --cpu 3 --taskset 5-7`, from the stress-ng package).
 //
 // Prints: start to login window, sign-in to main window, the main window idle for I seconds beside a bare Qt
-// window (processor share, wake-ups a second; the start-up advert closed as a person closes it, or left open
-// over the window with --idle-advert-open), page switches in the main window (once the window's work ahead
+// window (processor share, wake-ups a second), page switches in the main window (once the window's work ahead
 // is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
 // slowest switch),
@@ -91,7 +90,6 @@
 #include <vector>
 
 #include "Main/MainPages.h"
-#include "Moudule/AdView/QVAdvertiseView.h"
 #include "Main/ViewController/ViewController.h"
 #include "Platform/ProcessMemory.h"
 
@@ -809,7 +807,6 @@ int main(int argc, char **argv)
     int queue = 3;
     int seconds = 5;
     int idleSeconds = 10;
-    bool idleAdvertOpen = false;
     bool memoryDetail = false;
     bool mainWindowOnly = false;
     int videoWidth = 1920;
@@ -824,8 +821,6 @@ int main(int argc, char **argv)
             realtime = true;
         else if (std::strcmp(argv[i], "--main-window-only") == 0)
             mainWindowOnly = true;
-        else if (std::strcmp(argv[i], "--idle-advert-open") == 0)
-            idleAdvertOpen = true;
         else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc)
             queue = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--seconds-in-session") == 0 && i + 1 < argc)
@@ -844,8 +839,7 @@ int main(int argc, char **argv)
     if (unknown || queue < 1 || queue > 30 || seconds < 1 || seconds > 600 || idleSeconds < 1 || idleSeconds > 600 ||
         (!cloudCpus.isEmpty() && !parseCpuList(cloudCpus, cloudSet)))
         return fail("usage: bench_road [--queue 1..30] [--seconds-in-session 1..600] [--idle-seconds 1..600] "
-                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only] [--video WxH] [--realtime] "
-                    "[--idle-advert-open]");
+                    "[--cloud-cpus LIST] [--memory-detail] [--main-window-only] [--video WxH] [--realtime]");
     // Before any thread starts: the engine's threads are scheduled as a user's client's are.
     const std::string scheduling = realtime ? "as granted to this bench (--realtime)" : benchkit::scheduleAsAUser();
     const std::string videoSize = std::to_string(videoWidth) + "x" + std::to_string(videoHeight);
@@ -925,19 +919,9 @@ int main(int argc, char **argv)
                     status = fail("no main window");
                 } else {
                     const qint64 mainAt = road::steadyMs();
-                    // The window is measured at rest as a person leaves it: the start-up advert closed (it comes
-                    // once, after the home page's requests), the rooms' speed tests over, the work ahead done.
-                    // With --idle-advert-open it is measured with the advert left open over it instead.
-                    const auto prepared = [] {
-                        return ViewController::share() && ViewController::share()->isPreparedAhead();
-                    };
-                    const bool settled = idleAdvertOpen
-                        ? road::waitFor([&] {
-                              return prepared() && !ViewController::share()->window()->findChildren<QVAdvertiseView *>().isEmpty();
-                          }, 30000)
-                        : road.settleMainWindow(prepared, 30000);
-                    std::printf("bench_road: main window %s before the idle span (start-up advert %s, work ahead done)\n",
-                                settled ? "settled" : "NOT SETTLED", idleAdvertOpen ? "LEFT OPEN" : "closed");
+                    road.dismissPopUps();
+                    road::waitFor([] { return ViewController::share() && ViewController::share()->isPreparedAhead(); },
+                                  10000);
                     measureIdle(idleSeconds);
                     measureStage("the main window, idle");
                     if (memoryDetail)

@@ -86,13 +86,11 @@ struct SidebarFixture : acttest::LiveService
         sidebar->resize(NavigationToolView::kWidth, 700);
         sidebar->show();
     }
-    // The sidebar made and on screen with the focus, as a person looking at it has it, and its lucky-draw
-    // picture (null when either is missing).
+    // The sidebar made and on screen, and its lucky-draw picture (null when either is missing).
     QWidget *shownLuckDrawPicture()
     {
         make();
-        sidebar->activateWindow();
-        if (!QTest::qWaitForWindowExposed(sidebar.get()) || !QTest::qWaitForWindowActive(sidebar.get()))
+        if (!QTest::qWaitForWindowExposed(sidebar.get()))
             return nullptr;
         return sidebar->findChild<QWidget *>(QStringLiteral("imageView"));
     }
@@ -457,58 +455,8 @@ TEST_F(SidebarFixture, LuckDrawPictureTurnsOnlyWhileShown)
     EXPECT_EQ(frames.ticks, 0) << "the hidden picture still wakes the process for frames";
 
     sidebar->show();
-    sidebar->activateWindow(); // shown again with the focus, as the main window after the session
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sidebar.get()));
     frames.paints = 0;
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the picture does not turn again";
-}
-
-// The wheel stands still while nobody looks at it: with its window in the background (another window has
-// the focus) or beneath a pop-up's veil it paints nothing and looks again only when a spin is due. The focus
-// back, or the veil gone, it turns again.
-TEST_F(SidebarFixture, LuckDrawPictureStandsStillInTheBackgroundOrBeneathAVeil)
-{
-    QWidget *picture = shownLuckDrawPicture();
-    ASSERT_NE(picture, nullptr) << "no lucky-draw picture on the shown sidebar";
-    PictureFrames frames(picture);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000)) << "the picture does not turn";
-
-    enum class Away { Background, Veiled };
-    for (const Away away : {Away::Background, Away::Veiled}) {
-        const char *which = away == Away::Background ? "in the background" : "beneath a veil";
-        QWidget other;
-        std::unique_ptr<QWidget> veil;
-        if (away == Away::Background) {
-            other.resize(200, 100);
-            other.show();
-            other.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&other)) << which;
-        } else {
-            // A pop-up's shade: over the whole window, taking the clicks meant for what lies beneath.
-            veil = std::make_unique<QWidget>(sidebar.get());
-            veil->setGeometry(sidebar->rect());
-            veil->show();
-        }
-        // The repaint that the change itself asks for (the veil drawn over the picture) is done before counting.
-        QCoreApplication::processEvents();
-        if (veil)
-            veil->repaint();
-        frames.ticks = frames.paints = 0;
-        QTest::qWait(6200); // a whole spin and its rest
-        EXPECT_EQ(frames.paints, 0) << "the wheel turns " << which;
-        EXPECT_LE(frames.ticks, 2) << "the wheel wakes the process for frames " << which;
-
-        if (away == Away::Background) {
-            other.hide();
-            sidebar->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(sidebar.get())) << which;
-        } else {
-            veil.reset();
-        }
-        frames.paints = 0;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000))
-            << "the wheel does not turn again after being " << which;
-    }
 }
 
 // The wheel spins and comes to rest, and while it rests nothing wakes the process for it: over two spins

@@ -84,8 +84,6 @@ TEST_F(Carousel, ArrowsStepTheSharedCounterBackAndForth)
 TEST_F(Carousel, TimerStepsEveryTwoSecondsEvenWithoutBannersUntilRemoved)
 {
     QVCycleScrollView view(context);
-    view.show(); // in sight: a step out of sight only counts (below)
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     const struct
     {
         int x, page;
@@ -223,56 +221,6 @@ TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
         finishSlide(*view);
         EXPECT_EQ(view->scrollX(), 700) << which;
         expectOnlyGreen(*view, 2);
-    }
-}
-
-// The timer's step out of sight (its page hidden, beneath a pop-up's veil) only counts: neither the row nor a
-// mark moves, so nothing beneath the veil or in the hidden page is repainted. The carousel shown again shows
-// the banner the count has reached at once; beneath a veil, the next step in sight shows it.
-TEST_F(Carousel, TimerStepsOutOfSightOnlyCount)
-{
-    enum class Away { Hidden, Veiled };
-    for (const Away away : {Away::Hidden, Away::Veiled}) {
-        const char *which = away == Away::Hidden ? "hidden" : "veiled";
-        QWidget host;
-        host.resize(900, 400);
-        auto *view = new QVCycleScrollView(context, &host);
-        view->setDataSource({{QStringLiteral("default_loop"), {}}, {QStringLiteral("default_loop"), {}},
-                             {QStringLiteral("default_loop"), {}}, {QStringLiteral("default_loop"), {}}});
-        // A pop-up's shade over the whole window, taking the clicks meant for what lies beneath.
-        auto *veil = new QWidget(&host);
-        veil->setGeometry(host.rect());
-        veil->setVisible(away == Away::Veiled);
-        host.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host)) << which;
-        clock.advance(2.0); // page 1
-        clock.advance(2.0); // page 2 (in sight while the page is not yet hidden)
-        if (away == Away::Hidden) {
-            finishSlide(*view);
-            ASSERT_EQ(view->scrollX(), 700) << which;
-            view->hide();
-        }
-        const int xBefore = view->scrollX();
-        clock.advance(2.0);
-        clock.advance(2.0); // page 4 by the count
-        EXPECT_EQ(view->count(), 4) << which;
-        EXPECT_FALSE(view->sliding()) << which;
-        EXPECT_EQ(view->scrollX(), xBefore) << "the row moved out of sight (" << which << ")";
-        EXPECT_EQ(view->isMarkGreen(4), false) << "a mark turned out of sight (" << which << ")";
-
-        if (away == Away::Hidden) {
-            view->show();
-            EXPECT_EQ(view->scrollX(), 2100) << which;
-            expectOnlyGreen(*view, 4);
-        } else {
-            veil->hide();
-            clock.advance(2.0); // page 1 again, in sight
-            finishSlide(*view);
-            clock.advance(2.0); // page 2
-            finishSlide(*view);
-            EXPECT_EQ(view->scrollX(), 700) << which;
-            expectOnlyGreen(*view, 2);
-        }
     }
 }
 

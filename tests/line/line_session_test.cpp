@@ -77,8 +77,8 @@ protected:
 };
 
 // The line comes back after an outage with every picture the cloud sent meanwhile in one burst, while the
-// reader is held (a busy renderer): more than the video channel holds, so the channel gives some up and asks for
-// a key frame. The pictures after such a gap lack their reference; the engine draws none of them and goes on
+// reader is held (a busy renderer): once it goes on, more waits than the video channel holds, so the channel gives
+// some up and asks for a key frame. The pictures after such a gap lack their reference; the engine draws none of them and goes on
 // from a key frame. Every picture drawn reads back a frame number that grows.
 TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
 {
@@ -98,11 +98,18 @@ TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
         cloud->lineOutage(1900ms);
         surface.hold();
         const bool held = surface.waitHeld(30000);
-        // The channel gives pictures up (and asks for a key frame) while the reader does not take them.
-        const bool gaveUp = held && qvtest::eventually([&] { return cloud->keyFramesOnRequest() > keys; }, kStep);
+        // The reader is held on the video channel's own thread (it decodes and presents where the bytes arrive),
+        // so what the cloud sends meanwhile waits in the line and the sockets. Once more has been sent than the
+        // channel's queue holds (its largest pool is 50), the reader goes on; the channel then takes what waits,
+        // gives pictures up and asks for a key frame.
+        const uint64_t sentAtHold = cloud->framesSent();
+        const bool backlog =
+            held && qvtest::eventually([&] { return cloud->framesSent() >= sentAtHold + 60; }, kStep);
         surface.release();
         ASSERT_TRUE(held) << "outage " << outage << ": no picture came to the held reader";
-        ASSERT_TRUE(gaveUp) << "outage " << outage << ": no key frame asked for while the channel could take no more";
+        ASSERT_TRUE(backlog) << "outage " << outage << ": the cloud sent no more while the reader was held";
+        ASSERT_TRUE(qvtest::eventually([&] { return cloud->keyFramesOnRequest() > keys; }, kStep))
+            << "outage " << outage << ": no key frame asked for after the burst the channel could not take";
         ASSERT_TRUE(surface.waitForFrames(before + 30, 30000)) << "outage " << outage << ": the pictures never came back";
         const auto numbers = surface.numbers();
         bool gap = false;

@@ -1,17 +1,13 @@
 #include <QAbstractButton>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QTest>
 
 #include "CommonTool/CommonTool.h"
-#include "Engine/PlatformPackets/PlatformPacketServices.h"
-#include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Main/FeaturePages.h"
 #include "MainWindowSupport.h"
 #include "Main/HomePages.h"
 #include "Moudule/NavigationToolView/ActivityPages.h"
 #include "Network/QVWebService.h"
-#include "Moudule/CloundPan/QVCloudPanView.h"
 #include "Moudule/CloundPan/QVShareAppLoginView.h"
 #include "Moudule/IntergralExchange/QVWriteAddView.h"
 #include "Moudule/Notice/QVNoticeView.h"
@@ -76,62 +72,6 @@ TEST_F(MainWindowTest, PageSwitchesReuseKeptPagesAndRebuildReleasedOnes)
         }
         for (const auto &[slot, count] : step.builds)
             EXPECT_EQ(built.value(s(slot)), count) << slot;
-    }
-}
-
-// The platform packets the client hands to the engine, by id.
-class PacketCount final : public IPlatformPacketSink
-{
-public:
-    void sendPlatformPacket(const QByteArray &packet) override
-    {
-        if (packet.size() >= 2)
-            ++m_sent[quint16(quint8(packet[0]) | quint8(packet[1]) << 8)];
-    }
-    void sendEngineCommand(quint32, const QByteArray &) override {}
-    int operator()(quint16 id) const { return m_sent.value(id); }
-
-private:
-    QHash<quint16, int> m_sent;
-};
-
-// The cloud-disk page goes with every switch away from it; the window makes the next one ahead, hidden, and
-// shows that one on the user's next visit. Until then it asks nothing of the platform; as it appears it asks
-// for the storage state and shows the capacity the account has then.
-TEST_F(MainWindowTest, TheCloudDiskPageMadeAheadAsksNothingUntilTheVisitAndShowsTheCapacityOfThen)
-{
-    constexpr quint16 kStorageState = 583;
-    PacketCount sent;
-    PlatformRequests requests(sent, user);
-    PlatformRequests::install(&requests);
-    const std::shared_ptr<void> uninstall(nullptr, [](void *) { PlatformRequests::install(nullptr); });
-    UserDefaults_save(QStringLiteral("http://127.0.0.1:9"), QVWebService::kBaseUrlKey);
-    clearRegistry();
-    registerMainWindowPages();
-    signIn(0);
-    const auto setCapacity = [this](qint64 gib) {
-        user.setCDSDic({{QStringLiteral("cloudDiskSize"), QString::number(gib << 30)}});
-    };
-    ViewController &vc = start();
-    QSignalSpy ready(&vc, &ViewController::preparedAhead);
-    vc.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&vc));
-    for (int visit = 1; visit <= 2; ++visit) {
-        SCOPED_TRACE(testing::Message() << "visit " << visit);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return vc.isPreparedAhead() && !ready.isEmpty(); }, 10000));
-        const QList<QVCloudPanView *> ahead = vc.contentArea()->findChildren<QVCloudPanView *>();
-        ASSERT_EQ(ahead.size(), 1);
-        EXPECT_TRUE(ahead.front()->isHidden());
-        EXPECT_EQ(sent(kStorageState), visit - 1) << "asked before the visit";
-        setCapacity(40 * visit);
-        vc.showPage(s(MainPages::kCloudPan));
-        EXPECT_EQ(vc.page(s(MainPages::kCloudPan)), ahead.front());
-        EXPECT_EQ(sent(kStorageState), visit);
-        auto *volume = ahead.front()->findChild<QLabel *>(QStringLiteral("currentVolume"));
-        ASSERT_NE(volume, nullptr);
-        EXPECT_EQ(volume->text(), QStringLiteral("当前云盘总容量：%1G").arg(40 * visit));
-        ready.clear();
-        vc.showPage(s(MainPages::kAboutUs)); // the cloud-disk page goes; the next is made ahead
     }
 }
 

@@ -344,8 +344,12 @@ TEST_F(NoticeSignInRoad, TheNoticesAFloodLeavesNoRoomForAreNeverWritten)
                     (qvtest::storageWrittenBytes() - bytesBefore) / 1024);
         EXPECT_LE(kept, QVNoticeStore::kMaxStored.notices);
         EXPECT_GT(kept, 0);
-        // What is written is what is kept, give or take one write's batch: not the whole flood.
-        EXPECT_LE(written, kept + kBatchNotices);
+        // Not the whole flood is written: those the newer ones leave no room for are let go of first. How many
+        // more than the kept (and one write's batch) are written depends on how the flood is spread in time: a
+        // machine that hands it over slowly writes some of it before the newest come (186 of 300 on two loaded
+        // cores, 131 on a quiet machine; every one of the 300 without the letting go).
+        EXPECT_LT(written, kPerSignIn) << "the whole flood was written (" << kept << " kept, batch of "
+                                       << kBatchNotices << ")";
     }
     const Accounts a = accounts();
     EXPECT_EQ(a.total(), kSignIns * kPerSignIn);

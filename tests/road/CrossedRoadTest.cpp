@@ -705,13 +705,16 @@ protected:
 
     // "标准" (paid by time) on the home panel, so that ending the session brings its summary: one click on its row,
     // as a person's (the table, settled, is not laid out again under the pointer), once the notices the platform
-    // may still send as the sign-in ends are closed and nothing lies over the row.
+    // sent with the sign-in have come and their pop-up is closed, and nothing lies over the row. (A notice stored
+    // off the main thread pops up whenever its write is done: on a loaded machine that may be just as the click
+    // goes out, and the click lands on the pop-up.)
     void choosePaidConfiguration()
     {
         const auto chosen = [this] {
             HWConfigView *table = home()->hwConfigView();
             return table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
         };
+        ASSERT_TRUE(road->waitSignInNotices(15000)) << "the notices sent with the sign-in never reached the notice store";
         QWidget *label = nullptr;
         ASSERT_TRUE(road::waitFor([&] {
             road->dismissPopUps();
@@ -852,6 +855,9 @@ protected:
             queue();
             if (HasFatalFailure())
                 return;
+            // A notice of the sign-in announced late would take the click meant for the tick.
+            ASSERT_TRUE(road->waitSignInNotices(15000)) << "the notices sent with the sign-in never reached the notice store";
+            road->dismissPopUps();
             ASSERT_TRUE(road::xClickWidget(connect()->queuePage()->chooseButton())) << "no XTest on this display";
             ASSERT_TRUE(road::waitFor([] { return UserDefaults_getString(QVConnectFlow::kAutoEnterKey) == QStringLiteral("0"); },
                                       5000)) << "the auto-enter tick stayed";

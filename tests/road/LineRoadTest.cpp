@@ -120,6 +120,8 @@ protected:
             HWConfigView *table = home() ? home()->hwConfigView() : nullptr;
             return table && table->markedRow() >= 0 && table->rows().at(table->markedRow()).typeName == QStringLiteral("标准");
         };
+        // Once the notices sent with the sign-in have come: a pop-up of theirs would take the click.
+        ASSERT_TRUE(road->waitSignInNotices(30000)) << "the notices sent with the sign-in never reached the notice store";
         QWidget *label = nullptr;
         ASSERT_TRUE(road::waitFor([&] {
             road->dismissPopUps();

@@ -33,6 +33,7 @@
 #include "Main/ViewController/ConfirmEnterScreen/QVPopConfirmView.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Main/HomePages.h"
+#include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "Main/HWConfigView/HWConfigView.h"
@@ -551,6 +552,36 @@ bool Road::settleMainWindow(const std::function<bool()> &more, int ms)
         dismissPopUps();
         return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty() && home->connectButton()
                && home->connectButton()->isEnabled() && !m_root->services().bridge.isTestSeep.load() && (!more || more());
+    }, ms);
+}
+
+bool Road::waitSignInNotices(int ms)
+{
+    QSet<QString> sent;
+    if (m_cloud) {
+        for (const cloudsim::Notice &notice : m_cloud->catalogue().notices())
+            sent.insert(QString::number(notice.id));
+    }
+    if (sent.isEmpty())
+        return true;
+    // The store's reader runs on its work queue after the writes queued before it, and its answer reaches
+    // this thread after the announcements those writes sent: once an answer holds every notice sent, each
+    // announcement has come. An answer without them all asks again.
+    QObject asker;
+    bool asking = false;
+    bool held = false;
+    return waitFor([&] {
+        if (!asking && !held) {
+            asking = true;
+            QVNoticeStore::getDatasource(&asker, [&](const QVNoticeModel::List &notices) {
+                asking = false;
+                QSet<QString> stored;
+                for (const QVNoticeModel::Ptr &notice : notices)
+                    stored.insert(notice->id);
+                held = stored.contains(sent);
+            });
+        }
+        return held;
     }, ms);
 }
 

@@ -144,6 +144,10 @@ public:
     // After signing in: closes what pops up as it comes (the start-up advert comes once) until the home panel
     // can connect, the rooms' latency tests are over and `more` holds; false when that took over `ms`.
     bool settleMainWindow(const std::function<bool()> &more, int ms);
+    // Every notice the test cloud sends with a sign-in is in the client's notice store and what the store
+    // announced of it has come (a pop-up it brought is up by now, for dismissPopUps to close); false when
+    // that took over `ms`. A click aimed at the main window before then may land on such a pop-up.
+    bool waitSignInNotices(int ms);
     // Presses the home panel's connect button and answers the road's dialogs (confirmations, billing,
     // the countdown's "enter") until the session window is up. Grabs the queue and countdown stages once
     // each with the given prefix. False (with what it saw) when no session window came.

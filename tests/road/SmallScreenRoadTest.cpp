@@ -152,6 +152,9 @@ QV_ROAD_TEST_F(QV_ROAD_FIXTURE, LoginMainWindowEachSidebarPageQueueAndSessionFit
     EXPECT_TRUE(road->settleMainWindow(
         [home] { return qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费")) != nullptr; }, 45000))
         << "the main window never settled";
+    // A notice of the sign-in announced late pops up over the window: it is closed before the sidebar is pressed.
+    ASSERT_TRUE(road->waitSignInNotices(30000)) << "the notices sent with the sign-in never reached the notice store";
+    road->dismissPopUps();
 
     // The main window: on the screen, its three boxes and every control of the sidebar whole in it.
     QWidget *window = road->currentWindow();

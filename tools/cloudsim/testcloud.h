@@ -525,7 +525,7 @@ private:
     void stopSession(bool endedByPlan = false);
     std::optional<CloudSession> runningLocked() const;
     uint32_t linkIdToHandOut();
-    // Sends the packets worked out with the peer's lock and the state lock held, and keeps them among those events wrote.
+    // Sends the packets worked out with the peer's lock and the state lock held.
     void sendWorkedOut(const std::function<std::vector<peer::LinkPacket>()> &packets);
     // What an event does, all of it: what it changes, the packets it sends and what it closes after them
     // (one specialization an event, in testcloud.cpp).

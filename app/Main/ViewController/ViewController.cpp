@@ -54,14 +54,6 @@ void placeInBox(QWidget *page, const QWidget *box)
     page->setGeometry(0, box->height() - size.height(), size.width(), size.height());
 }
 
-// A page made for the box goes into it, hidden until a switch shows it.
-void placeHidden(QWidget *page, QWidget *box)
-{
-    page->setParent(box);
-    placeInBox(page, box);
-    page->hide();
-}
-
 // Notification names the main window answers that no other header names.
 namespace Names {
 const QString kSwitchRoom = QStringLiteral("kNotificationName_switchRoom");
@@ -218,11 +210,9 @@ ViewController::~ViewController()
 {
     tearDown();
     // Pages go with the widget tree; their registrations and timers go first.
-    for (const auto *pages : {&m_pages, &m_spares}) {
-        for (const QPointer<QWidget> &page : *pages) {
-            if (auto *p = qobject_cast<UI::Page *>(page.data()))
-                p->releaseContext();
-        }
+    for (const QPointer<QWidget> &page : std::as_const(m_pages)) {
+        if (auto *p = qobject_cast<UI::Page *>(page.data()))
+            p->releaseContext();
     }
 }
 
@@ -389,11 +379,13 @@ void ViewController::prepareAhead()
         m_ahead.push_back([this, slot] {
             if (page(slot))
                 return; // shown before its turn came
-            drawOffScreenNext(buildPage(slot, m_rightBox));
+            const QPointer<QWidget> built = buildPage(slot, m_rightBox);
+            m_ahead.push_front([built] {
+                if (built && built->isHidden())
+                    drawOffScreen(built);
+            });
         });
     }
-    for (const QString &slot : MainPages::allSlots())
-        buildSpareLater(slot);
     const qreal ratio = devicePixelRatioF();
     for (const QString &slot : MainPages::allSlots()) {
         if (MainPages::Preparation work = MainPages::preparation(slot))
@@ -403,34 +395,6 @@ void ViewController::prepareAhead()
     m_aheadTimer->setInterval(0);
     connect(m_aheadTimer, &QTimer::timeout, this, &ViewController::runAheadStep);
     m_aheadTimer->start();
-}
-
-void ViewController::buildSpareLater(const QString &slot)
-{
-    // Before the work ahead has started it builds every spare itself; after a hand-over nothing is built.
-    if (!m_aheadStarted || !m_live || !m_context || !MainPages::spare(slot) || m_spares.value(slot))
-        return;
-    m_ahead.push_back([this, slot] {
-        MainPages::Maker maker = MainPages::spare(slot);
-        if (!maker || page(slot) || m_spares.value(slot))
-            return; // shown before its turn came, or made already
-        QWidget *widget = maker(*this);
-        if (!widget)
-            return;
-        placeHidden(widget, m_rightBox);
-        m_spares.insert(slot, widget);
-        drawOffScreenNext(widget);
-    });
-    if (m_aheadTimer && !m_aheadTimer->isActive())
-        m_aheadTimer->start();
-}
-
-void ViewController::drawOffScreenNext(QWidget *page)
-{
-    m_ahead.push_front([built = QPointer<QWidget>(page)] {
-        if (built && built->isHidden())
-            drawOffScreen(built);
-    });
 }
 
 void ViewController::runAheadStep()
@@ -498,11 +462,9 @@ void ViewController::tearDown()
     if (QVNoticeStore::host() == static_cast<INoticeHost *>(this))
         QVNoticeStore::setHost(nullptr);
     // Pages lose their registrations and timers with the window.
-    for (const auto *pages : {&m_pages, &m_spares}) {
-        for (const QPointer<QWidget> &page : *pages) {
-            if (auto *p = qobject_cast<UI::Page *>(page.data()))
-                p->releaseContext();
-        }
+    for (const QPointer<QWidget> &page : std::as_const(m_pages)) {
+        if (auto *p = qobject_cast<UI::Page *>(page.data()))
+            p->releaseContext();
     }
     if (m_loadingView)
         m_loadingView->close();
@@ -597,7 +559,9 @@ QWidget *ViewController::buildPage(const QString &slot, QWidget *parent)
         widget = maker(*this);
     if (!widget)
         widget = new PlaceholderPage(slot);
-    placeHidden(widget, parent);
+    widget->setParent(parent);
+    placeInBox(widget, parent);
+    widget->hide();
     m_pages.insert(slot, widget);
     return widget;
 }
@@ -617,7 +581,6 @@ void ViewController::releasePage(const QString &slot)
     widget->deleteLater();
     if (m_currentContent == slot)
         m_currentContent.clear();
-    buildSpareLater(slot);
 }
 
 // Every content page other than the target (and those kept) leaves the area; the released slots go for
@@ -641,13 +604,8 @@ void ViewController::switchContent(const QString &slot, const QStringList &keep,
             releasePage(other);
     }
     QWidget *target = page(slot);
-    if (!target) {
-        target = m_spares.take(slot);
-        if (target)
-            m_pages.insert(slot, target);
-        else
-            target = buildPage(slot, m_rightBox);
-    }
+    if (!target)
+        target = buildPage(slot, m_rightBox);
     auto *targetPage = qobject_cast<UI::Page *>(target);
     const bool appearing = target->isHidden();
     if (appearing && targetPage)

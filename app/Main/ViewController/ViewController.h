@@ -164,8 +164,8 @@ public:
     const ContentContext &contentContext() const { return m_deps.content; }
     // The left column's panel on top (kHome or kQueue).
     QString leftPage() const { return m_leftShown; }
-    // True once the work done ahead after the first paint is over: the pages built at start, the spare pages
-    // and every slot's preparation (see MainPages::builtAtStart, registerSpare and registerPreparation).
+    // True once the work done ahead after the first paint is over: the pages built at start and every
+    // slot's preparation (see MainPages::builtAtStart and MainPages::registerPreparation).
     bool isPreparedAhead() const { return m_preparedAhead; }
     // How many summary requests are waiting for their record.
     int pendingSummaries() const { return m_pendingSummaries; }
@@ -187,7 +187,7 @@ public:
 signals:
     // A content page was shown (after the switch).
     void contentPageShown(const QString &slot);
-    // The work done ahead after the first paint is over; again each time a spare page built later is ready.
+    // The work done ahead after the first paint is over.
     void preparedAhead();
 
 protected:
@@ -209,10 +209,6 @@ private:
     void runAheadStep();
     QWidget *buildPage(const QString &slot, QWidget *parent);
     void releasePage(const QString &slot);
-    // Queues the building of a slot's spare page (MainPages::registerSpare) in the work ahead.
-    void buildSpareLater(const QString &slot);
-    // Queues, first in the work ahead, one off-screen drawing of a page built hidden (see drawOffScreen).
-    void drawOffScreenNext(QWidget *page);
     void switchContent(const QString &slot, const QStringList &keep, const QStringList &release);
     void showLeft(const QString &slot);
     void showNoticeList();
@@ -239,7 +235,6 @@ private:
     QWidget *m_leftBox = nullptr;
     QWidget *m_rightBox = nullptr;
     QHash<QString, QPointer<QWidget>> m_pages;
-    QHash<QString, QPointer<QWidget>> m_spares; // built ahead, hidden, not yet shown (not in m_pages)
     QString m_currentContent;
     QString m_leftShown;
     QPointer<QWindow> m_paintedWindow;     // watched for its first exposure

@@ -82,9 +82,11 @@ void QVCloudPantableViewCell::mousePressEvent(QMouseEvent *event)
 
 // ---------------------------------------------------------------------------------------------------------
 
-QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent, bool held) : QWidget(parent), m_host(host)
+QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent) : QWidget(parent), m_host(host)
 {
     setObjectName(QStringLiteral("cloudPanTableView"));
+    if (m_host)
+        m_host->sendCloudStorageWithOptState(1);
     m_scrollView = new QScrollArea(this);
     m_scrollView->setObjectName(QStringLiteral("scrollView"));
     m_scrollView->setFrameShape(QFrame::NoFrame);
@@ -116,14 +118,6 @@ QVCloudPanTableView::QVCloudPanTableView(ICloudPanHost *host, QWidget *parent, b
                                              Qt::AlignCenter);
     m_failureLabel->setWordWrap(true);
     m_failureLabel->hide();
-    if (!held)
-        start();
-}
-
-void QVCloudPanTableView::start()
-{
-    if (m_host)
-        m_host->sendCloudStorageWithOptState(1);
     getWebData();
 }
 

@@ -68,12 +68,9 @@ class QVCloudPanTableView : public QWidget
 {
     Q_OBJECT
 public:
-    // Sends the storage state and asks for the tasks at once unless `held` (then start() does).
-    QVCloudPanTableView(ICloudPanHost *host, QWidget *parent = nullptr, bool held = false);
+    QVCloudPanTableView(ICloudPanHost *host, QWidget *parent = nullptr);
     ~QVCloudPanTableView() override;
 
-    // Sends the storage state and asks for the tasks.
-    void start();
     void getWebData();
     const QList<QVloudPanTaskModel> &arrM_CloudPanModel() const { return m_tasks; }
     // Where a failed load of the tasks says why (hidden otherwise).

@@ -5,7 +5,6 @@
 #include <QResizeEvent>
 
 #include <algorithm>
-#include <utility>
 
 #include "Category/NSMutableAttributedString+Set.h"
 #include "CommonTool/CommonTool.h"
@@ -53,8 +52,7 @@ QPushButton *linkButton(QWidget *parent, const QString &name, const NSMutableAtt
 
 } // namespace
 
-QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent, bool held)
-    : UI::Page(parent), m_host(host), m_held(held)
+QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent) : UI::Page(parent), m_host(host)
 {
     setObjectName(QStringLiteral("QVCloudPanView"));
     resize(kDesignWidth, kDesignHeight);
@@ -82,7 +80,7 @@ QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent, bool held)
     connect(back, &QPushButton::clicked, this, &QVCloudPanView::backAction);
 
     // 3. The tasks table and the two links.
-    m_table = new QVCloudPanTableView(m_host, this, held);
+    m_table = new QVCloudPanTableView(m_host, this);
     m_procolBtn = linkButton(this, QStringLiteral("procolBtn"),
                              linkText(QStringLiteral("同意"), QStringLiteral("《Tarvik云盘服务条款》")));
     BottomLeft::pinFrame(m_procolBtn, QRectF(452, 58, 200, 30));
@@ -99,8 +97,10 @@ QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent, bool held)
     // 4. Capacity, read once.
     m_startVolumeLabel = ServiceViews::makeLabel(this, QStringLiteral("startVolumeLabel"), QStringLiteral("初始容量：40G"),
                                                  14, Qt::white, Qt::AlignLeft);
-    m_currentVolume = ServiceViews::makeLabel(this, QStringLiteral("currentVolume"), QString(), 14, kYellow,
-                                              Qt::AlignLeft);
+    m_currentVolume = ServiceViews::makeLabel(
+        this, QStringLiteral("currentVolume"),
+        QStringLiteral("当前云盘总容量：%1G").arg(capacityGiB(m_host ? m_host->CDSDic() : QVariantMap())), 14, kYellow,
+        Qt::AlignLeft);
     placeTallParts();
 
     // 5. The tick box.
@@ -111,22 +111,7 @@ QVCloudPanView::QVCloudPanView(ICloudPanHost *host, QWidget *parent, bool held)
     m_checkBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     BottomLeft::pinFrame(m_checkBtn, QRectF(435, 61, 20, 20));
     connect(m_checkBtn, &QPushButton::clicked, this, &QVCloudPanView::checkAction);
-    readAccount();
-}
-
-void QVCloudPanView::readAccount()
-{
-    m_currentVolume->setText(
-        QStringLiteral("当前云盘总容量：%1G").arg(capacityGiB(m_host ? m_host->CDSDic() : QVariantMap())));
     setCheckImage(m_host && m_host->isAgreeCloudProcal());
-}
-
-void QVCloudPanView::viewWillAppear()
-{
-    if (!std::exchange(m_held, false))
-        return;
-    readAccount();
-    m_table->start();
 }
 
 void QVCloudPanView::resizeEvent(QResizeEvent *event)

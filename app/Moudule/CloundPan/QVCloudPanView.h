@@ -8,8 +8,7 @@
 #include "UI/Page.h"
 
 // The cloud-disk page: the capacity, the terms tick box and links, and the tasks table. A new page is made
-// for each visit of the user; its capacity is read once, when it is made. A page made ahead of its visit
-// (spareCloudPanView) sends nothing until it first appears, and reads its capacity and tick then.
+// each time the user comes to it; its capacity is read once, when it is made.
 class QVCloudPanView : public UI::Page
 {
     Q_OBJECT
@@ -18,11 +17,8 @@ public:
     static constexpr const char *kAgreeKey = "isAgreeCloudProcal";
     static constexpr double kLinkLockSeconds = 1.5;
 
-    explicit QVCloudPanView(ICloudPanHost *host, QWidget *parent = nullptr, bool held = false);
+    explicit QVCloudPanView(ICloudPanHost *host, QWidget *parent = nullptr);
     static QVCloudPanView *loadCloudPanView(ICloudPanHost *host) { return new QVCloudPanView(host); }
-    static QVCloudPanView *spareCloudPanView(ICloudPanHost *host) { return new QVCloudPanView(host, nullptr, true); }
-
-    void viewWillAppear() override;
 
     // Whole GiB of the platform's "cloudDiskSize" (bytes; absent or unreadable: 0).
     static qint64 capacityGiB(const QVariantMap &cds);
@@ -54,7 +50,6 @@ private:
     void placeTallParts();
     void changeCheckImage(const QVariantMap &userInfo);
     void setCheckImage(bool agreed);
-    void readAccount();
 
     ICloudPanHost *m_host;
     QLabel *m_startVolumeLabel = nullptr;
@@ -67,5 +62,4 @@ private:
     QWidget *m_high = nullptr;
     QWidget *m_back = nullptr;
     QString m_checkImage;
-    bool m_held = false; // made ahead: nothing sent until it first appears
 };

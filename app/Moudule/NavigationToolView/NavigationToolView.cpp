@@ -12,7 +12,6 @@
 #include <QResizeEvent>
 #include <QSvgRenderer>
 #include <QTimer>
-#include <QWindow>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/Accessible.h"
@@ -28,7 +27,6 @@
 #include "Main/PVStatistics/QVPVStatisticsTool.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
-#include "UI/Sight.h"
 
 #include <QDebug>
 
@@ -106,19 +104,6 @@ protected:
         if (!m_clock.isValid())
             m_clock.start();
         m_frames.start(0);
-    }
-    // The wheel turns only while its window has the focus: a window left behind another stays still.
-    bool event(QEvent *event) override
-    {
-        const bool handled = QWidget::event(event);
-        const QEvent::Type type = event->type();
-        if ((type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) && layered() && isVisible()) {
-            if (type == QEvent::WindowActivate)
-                m_frames.start(0);
-            else
-                m_frames.stop();
-        }
-        return handled;
     }
     void hideEvent(QHideEvent *) override
     {
@@ -206,21 +191,14 @@ private:
     }
 
     // A frame: the wheel is repainted when it has moved a step; the next frame comes when it moves again.
-    // With its window in the background, beneath a pop-up's veil or out of sight it stays where it is and
-    // looks again when the next spin is due (the focus coming back turns it at once).
     void nextFrame()
     {
-        const qint64 now = m_clock.elapsed();
-        const QWindow *handle = window()->windowHandle();
-        if (!handle || !handle->isActive() || !UI::isInSight(m_wheel)) {
-            m_frames.start(int(kCycleMs - now % kCycleMs));
-            return;
-        }
         const int frame = turnFrame();
         if (frame != m_shownFrame) {
             m_shownFrame = frame;
             m_wheel->update();
         }
+        const qint64 now = m_clock.elapsed();
         m_frames.start(int(nextMoveAfter(now) - now));
     }
 

@@ -5,13 +5,14 @@
 #include <QMouseEvent>
 #include <QRegion>
 
+#include <functional>
+
 #include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
-#include "UI/Sight.h"
 
 namespace {
 
@@ -23,6 +24,46 @@ constexpr int kBoxWidth = 810;
 constexpr int kBoxHeight = 290;
 constexpr int kViewportLeft = 55;
 constexpr int kViewportTop = 20;
+
+// The parts of a widget that the widgets over it leave in sight: its rectangle within its parents, less what
+// opaque widgets above it (and opaque children of translucent ones, such as the advert's picture under its
+// veil) cover. Its own children do not count. Nothing while its window is minimised (its widgets stay
+// visible to Qt then).
+QRegion inSight(const QWidget *widget)
+{
+    if (!widget->isVisible() || widget->window()->isMinimized())
+        return {};
+    // Whether a widget paints every pixel of its rectangle.
+    const auto opaque = [](const QWidget *w) {
+        if (w->testAttribute(Qt::WA_OpaquePaintEvent))
+            return true;
+        const QBrush &fill = w->palette().brush(w->backgroundRole());
+        return w->autoFillBackground() && fill.style() != Qt::NoBrush && fill.isOpaque();
+    };
+    // What a widget (at `at` in the window) and its children cover.
+    const std::function<QRegion(const QWidget *, QPoint)> covered = [&](const QWidget *w, QPoint at) {
+        if (!w->isVisible() || w->isWindow())
+            return QRegion();
+        if (opaque(w))
+            return QRegion(QRect(at, w->size()));
+        QRegion r;
+        for (const QObject *child : w->children())
+            if (const auto *c = qobject_cast<const QWidget *>(child))
+                r += covered(c, at + c->pos()) & QRect(at, w->size());
+        return r;
+    };
+    const QWidget *top = widget->window();
+    QRegion sight(QRect(widget->mapTo(top, QPoint(0, 0)), widget->size()));
+    for (const QWidget *w = widget; w != top && w->parentWidget() && !sight.isEmpty(); w = w->parentWidget()) {
+        const QWidget *parent = w->parentWidget();
+        sight &= QRect(parent->mapTo(top, QPoint(0, 0)), parent->size());
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i)
+            if (const auto *above = qobject_cast<const QWidget *>(siblings.at(i)))
+                sight -= covered(above, above->mapTo(top, QPoint(0, 0)));
+    }
+    return sight;
+}
 
 } // namespace
 
@@ -170,27 +211,8 @@ void QVCycleScrollView::nextItem()
     if (m_row->isAncestorOf(QApplication::focusWidget()))
         return;
     ++m_count;
-    // Out of sight (its page hidden, its window minimised, the banner beneath something opaque or a pop-up's
-    // veil) the step only counts: moving the row or turning a mark would repaint what lies over them for nothing
-    // anyone sees. The banner the count has reached shows when the carousel is shown again, or at the next step
-    // in sight.
-    if (UI::isInSight(m_viewport))
-        jumpToBtn();
-    else
-        m_stepUnshown = true;
+    jumpToBtn();
     qDebug("nextItem");
-}
-
-void QVCycleScrollView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (m_stepUnshown) {
-        m_stepUnshown = false;
-        m_slide.stop();
-        m_targetX = xForCount(m_count);
-        m_row->move(-m_targetX, 0);
-        paintMarks(pageForCount(m_count));
-    }
 }
 
 void QVCycleScrollView::nextItemPic()
@@ -218,7 +240,6 @@ int QVCycleScrollView::xForCount(int count)
 
 void QVCycleScrollView::jumpToBtn()
 {
-    m_stepUnshown = false;
     scrollToXPosition(xForCount(m_count));
     paintMarks(pageForCount(m_count));
 }
@@ -230,7 +251,7 @@ void QVCycleScrollView::scrollToXPosition(int x)
     // Out of sight (its page hidden, its window minimised, or the banner wholly beneath something opaque such
     // as the advert's picture) the row goes straight to its place: a slide's frames would wake the process and
     // repaint what covers the banner for nothing anyone sees.
-    if (!UI::isInSight(m_viewport)) {
+    if (inSight(m_viewport).isEmpty()) {
         m_row->move(-x, 0);
         return;
     }

@@ -40,7 +40,7 @@ private:
 
 // The banner carousel (810 x 290): a 700 x 250 window onto a row of banners 700 apart, of which the first
 // four can be paged to. A repeating 2-second timer and the two arrows step a shared counter; four marks
-// show the page in view; a click on a banner opens its link. The timer's steps out of sight only count.
+// show the page in view; a click on a banner opens its link.
 class QVCycleScrollView : public QWidget
 {
     Q_OBJECT
@@ -106,9 +106,6 @@ public:
     // Acts as a click on the banner at that index (out of range does nothing).
     void selectItem(int index);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void jumpToBtn();
     void scrollToXPosition(int x);
@@ -118,7 +115,6 @@ private:
     ContentContext m_context;
     int m_count = 0;
     int m_targetX = 0;
-    bool m_stepUnshown = false; // a step of the timer came while out of sight
     bool m_dataError = false;
     QList<QVCycleScrllModel> m_content;
     QList<QVCycleScrollCollectionViewItem *> m_items;
