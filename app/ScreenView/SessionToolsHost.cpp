@@ -207,6 +207,9 @@ QVHelpGuideOverlay *SessionToolsHost::showGuidePage(const QString &notification,
 {
     if (!m_host)
         return nullptr;
+    // A page leaves the keys with the cloud computer, unless the user was in the session's own controls (the
+    // toolbar, the help menu, the page before): then it takes them, as a pop-up opened there does.
+    const bool keysHere = Keyboard::popUpHasKeys(m_host->window()->focusWidget());
     removeHelpGuideMainView();
     QVHelpGuideOverlay *page = makeGuidePage(notification, screenFrame(), m_host);
     if (!page)
@@ -215,6 +218,8 @@ QVHelpGuideOverlay *SessionToolsHost::showGuidePage(const QString &notification,
         tour->setIsNextPage(isNextPage);
     page->show();
     page->raise();
+    if (keysHere)
+        Keyboard::focusPopUp(page);
     m_guidePages.insert(notification, page);
     return page;
 }

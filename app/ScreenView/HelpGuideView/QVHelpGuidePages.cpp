@@ -98,9 +98,9 @@ QVHelpGuideTourPage::QVHelpGuideTourPage(const QRect &frame, QWidget *parent, co
     addPicture("jiantouImageView", QStringLiteral("jiantou"), layout.arrowX, layout.arrowY, 139, 123);
     m_button = addButton("mingbaileBtn", 1080, 359);
     setButtonImages(m_button, QString::fromLatin1(layout.buttonPicture));
-    // The page's one button answers Return and Escape.
+    // The page's one button answers Return and Escape once the keyboard is in the page.
     Accessible::setRole(this, QAccessible::Dialog);
-    Keyboard::markPopUp(this, m_button, m_button);
+    Keyboard::markSidePopUp(this, m_button, m_button);
     connect(m_button, &QAbstractButton::clicked, this, [this] { mingbaileAction(); });
 }
 
@@ -137,7 +137,7 @@ QVHelpGuideFirstView::QVHelpGuideFirstView(const QRect &frame, QWidget *parent)
     setButtonImages(m_right, QStringLiteral("zhijiao"));
     setButton(m_left);
     Accessible::setRole(this, QAccessible::Dialog);
-    Keyboard::markPopUp(this, m_right, m_left); // Escape skips the tour
+    Keyboard::markSidePopUp(this, m_right, m_left); // Escape skips the tour
     connect(m_left, &QAbstractButton::clicked, this, [this] { leftAction(); });
     connect(m_right, &QAbstractButton::clicked, this, [this] { rightAction(); });
 }
