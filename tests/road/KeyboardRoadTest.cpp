@@ -52,6 +52,8 @@
 #include "Moudule/NavigationToolView/NavigationToolView.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
+#include "ScreenView/HelpGuideView/GuideNames.h"
+#include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
 #include "ScreenView/QVScreenHelpView.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -697,8 +699,9 @@ QSet<uint8_t> keysDownAtTheCloud(road::Road &road)
 // closes the banner and then hides the toolbar, the keys going back to the cloud computer; the toolbar again,
 // Tab to "下机", Return asks "确定退出云电脑吗?", Escape says "否" (the focus back on "下机"), Return and Return
 // say "是": the session ends and the main window comes back with the summary of the paid session, closed by
-// Escape, the focus then on "开始连接". The daily quiz and the tour at the start are answered by keys too. No Tab, Return, Escape or E of all that reaches the cloud
-// computer; a key typed at the session does.
+// Escape, the focus then on "开始连接". A daily quiz at the start takes the keyboard and is answered by keys; the
+// tour leaves the keys with the cloud computer and is reached from the toolbar and ended by keys. No Tab,
+// Return, Escape or E of all that reaches the cloud computer; a key typed at the session does.
 TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
 {
     cloudsim::TestCloudConfig config;
@@ -737,6 +740,8 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
             return false;
         }, 20000)) << "the \"标准\" row was not chosen by Tab and Space; Tab pressed " << tabs << " times";
     }
+    // The first session of this installation: its tour comes.
+    UserDefaults_save(QVariant(), GuideNames::kHelpGuideKey);
     ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-session-"), why)) << why;
     QVScreenWindow *session = QVScreenWindow::current();
     ASSERT_NE(session, nullptr);
@@ -746,56 +751,91 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
     ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
 
-    // The quiz and the tour that the start brings take the keyboard (when they come, within a few seconds of
-    // the picture); answered by Tab and Return, skipped by Escape.
+    // A quiz that the start brings takes the keyboard as it comes (within a few seconds of the picture): its
+    // right answer given by Tab and Return.
     QStringList answered;
-    road::waitFor([window] { return Keyboard::topPopUp(window) != nullptr; }, 5000);
-    road::waitFor([&] {
+    QPointer<QVHelpGuideFirstView> greeting;
+    const auto greetingUp = [&] {
+        greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
+        return visible(greeting);
+    };
+    road::waitFor([&] { return Keyboard::topPopUp(window) != nullptr || greetingUp(); }, 5000);
+    if (auto *quiz = qobject_cast<QVQuesAndAnswerView *>(Keyboard::topPopUp(window))) {
         keyWindow();
-        QWidget *top = Keyboard::topPopUp(window);
-        if (!top)
-            return tools->heldQuesResultView() == nullptr;
-        if (!top->isAncestorOf(QApplication::focusWidget()))
-            return false; // it takes the focus as it comes
-        const QPointer<QWidget> was(top);
-        if (auto *quiz = qobject_cast<QVQuesAndAnswerView *>(top)) {
-            const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
-            for (int n = 1; n <= 3; ++n) {
-                if (quiz->answer(n) == right) {
-                    EXPECT_TRUE(tabTo(quiz->chooseAnswerBtn(n), 4)) << "Tab never reaches the right answer";
-                    answered << QStringLiteral("quiz");
-                    EXPECT_TRUE(xType(XK_Return));
-                    break;
-                }
+        ASSERT_TRUE(road::waitFor([quiz] { return quiz->isAncestorOf(QApplication::focusWidget()); }, 3000))
+            << "the quiz did not take the keyboard";
+        const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
+        for (int n = 1; n <= 3; ++n) {
+            if (quiz->answer(n) == right) {
+                EXPECT_TRUE(tabTo(quiz->chooseAnswerBtn(n), 4)) << "Tab never reaches the right answer";
+                answered << QStringLiteral("quiz");
+                EXPECT_TRUE(xType(XK_Return));
+                break;
             }
-        } else {
-            answered << QString::fromLatin1(top->metaObject()->className());
-            EXPECT_TRUE(xType(XK_Escape));
         }
-        road::waitFor([was, window] { return !was || Keyboard::topPopUp(window) != was; }, 3000);
-        return false;
-    }, 30000);
+        const QPointer<QWidget> was(quiz);
+        EXPECT_TRUE(road::waitFor([was] { return !was || !was->isVisible(); }, 5000)) << "the quiz stayed";
+    }
     EXPECT_EQ(Keyboard::topPopUp(window), nullptr)
         << "a pop-up of the start stayed (" << stopName(Keyboard::topPopUp(window), nullptr).toStdString()
         << ", the focus on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
         << "); answered: " << answered.join(QLatin1Char(' ')).toStdString();
 
-    // A key typed at the session goes to the cloud computer.
+    // The tour of a first session covers the picture but leaves the keys with the cloud computer: a key typed
+    // there goes to the cloud computer.
+    ASSERT_TRUE(road::waitFor(greetingUp, 10000)) << "no tour at the first session";
     ASSERT_NE(keyWindow(), nullptr);
+    EXPECT_FALSE(greeting->isAncestorOf(QApplication::focusWidget())) << "the tour took the keyboard as it came";
     road->cloud().stream().clearMessages(0);
     ASSERT_TRUE(xType(XK_b));
     ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
-        << "a key never reached the cloud computer; the focus is on "
+        << "a key never reached the cloud computer under the tour; the focus is on "
         << stopName(QApplication::focusWidget(), nullptr).toStdString() << " in "
         << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName().toStdString() : "no window");
 
-    // The toolbar, shown at the start, goes with its key; back by its key, it has the keyboard.
+    // The toolbar, shown at the start, goes with its key; back by its key, it has the keyboard, and Tab reaches
+    // the tour from there. Escape skips it: the closing page comes with the keyboard, Return on its button ends
+    // the tour and the focus is back in the toolbar; Escape hides the toolbar and the keys go back to the cloud
+    // computer, none of the keys of all that having gone there.
     QVScreenHelpView *toolbar = tools->screenHelpView();
+    road->cloud().stream().clearMessages(0);
     if (toolbar->isVisible()) {
         ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
         ASSERT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not hide the toolbar";
     }
-    // A reminder comes meanwhile: it does not take the keyboard.
+    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000))
+        << "the toolbar did not take the keyboard over the tour";
+    for (int i = 0; i < 30 && !greeting->isAncestorOf(QApplication::focusWidget()); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(xType(XK_Tab));
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    ASSERT_TRUE(greeting->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the tour";
+    EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
+    road::grabStage(window, QStringLiteral("keyboard-session-tour"));
+    ASSERT_TRUE(xType(XK_Escape));
+    QPointer<QVHelpGuideTourPage> lastPage;
+    ASSERT_TRUE(road::waitFor([&] {
+        lastPage = qobject_cast<QVHelpGuideTourPage *>(tools->guidePage(GuideNames::kHelpGuideHelp));
+        return !visible(greeting) && visible(lastPage) && ringOn(lastPage->mingbaileBtn());
+    }, 5000)) << "Escape did not skip to the lastPage page with the keyboard; the focus is on "
+              << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    ASSERT_TRUE(xType(XK_Return));
+    EXPECT_TRUE(road::waitFor([&] { return !visible(lastPage) && toolbar->isAncestorOf(QApplication::focusWidget()); }, 5000))
+        << "after the tour the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
+        << (visible(lastPage) ? " (the lastPage page stayed)" : "");
+    EXPECT_TRUE(UserDefaults_getBool(GuideNames::kHelpGuideKey)) << "the tour ended by keys was not marked seen";
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
+    ASSERT_TRUE(xType(XK_b));
+    EXPECT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "after the tour the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+
+    // A reminder comes while the toolbar is hidden: it does not take the keyboard.
     road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
     SessionBanner *banner = nullptr;
     ASSERT_TRUE(road::waitFor([&] {

@@ -196,7 +196,7 @@ TEST_F(FarLineRoadTest, SignInConnectAndThePictureAndKeysGetThrough)
 #ifdef QV_ROAD_XTEST
     QVScreenWindow *session = QVScreenWindow::current();
     ASSERT_NE(session, nullptr);
-    // The start's quiz and tour, which take the keyboard while they are up, got through first.
+    // The start's quiz (which takes the keyboard while it is up) and tour got through first.
     auto *tools = session->window()->findChild<SessionToolsHost *>();
     ASSERT_NE(tools, nullptr);
     std::string why;
