@@ -80,6 +80,7 @@ struct StopCase
     bool fromMainWindow;     // "下机" on the home panel after a temporary leave; else the session's "下机" -> "是"
     bool backAtTheWords = false; // the user goes back to the main window when the session says the stop did not
                                  // complete (its alert's "确定")
+    bool redirected = false;     // the platform sends the client to another frontend once the stop is lost
 };
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
@@ -255,7 +256,8 @@ TEST_F(NearLineRoadTest, AnOutageInTheSessionThePictureComesBackWithoutASecondSe
 // or closed. The platform never received that stop. The client shows the summary only once the platform has
 // the stop: until then the user sees the stop under way; the dead link ends in the relogin (the heartbeat
 // watch, or the reset at once), after which the stop goes again, the session ends at the platform, charged
-// once, and the summary shows.
+// once, and the summary shows. Or the stop is lost while the link carries on, and the platform sends the client to
+// another frontend: the stop goes again there.
 TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
 {
     const StopCase &c = GetParam();
@@ -272,6 +274,7 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
             return;
     }
     const int loginsBefore = cloud.platform().accepted(peer::Link::Login);
+    const int frontendsBefore = cloud.platform().accepted(peer::Link::Frontend);
     cloud.cutLinkAt(op::kServiceStop, c.cut);
     if (c.fromMainWindow) {
         logOffFromTheMainWindow();
@@ -288,8 +291,13 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
     bool summaryBeforeTheStop = false;
     bool stopShownUnderWay = false;
     bool wentBack = false;
+    bool redirectSent = false;
     const bool summary = road::waitFor([&] {
         const bool platformHasIt = ended();
+        if (c.redirected && !redirectSent && cloud.linksCut() == 1) {
+            cloud.send(cloudsim::event::Redirect{});
+            redirectSent = true;
+        }
         if (summaryShown() && !platformHasIt)
             summaryBeforeTheStop = true;
         if (!platformHasIt) {
@@ -317,7 +325,12 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
     EXPECT_EQ(cloud.linksCut(), 1) << "the line never failed the link as the stop went";
     EXPECT_FALSE(summaryBeforeTheStop) << "the summary showed while the platform's session ran on";
     EXPECT_TRUE(stopShownUnderWay) << "the stop was never shown under way";
-    EXPECT_GT(cloud.platform().accepted(peer::Link::Login), loginsBefore) << "no relogin after the link failed";
+    if (c.redirected) {
+        EXPECT_TRUE(redirectSent) << "the line never lost the stop, so the platform never redirected the client";
+        EXPECT_GT(cloud.platform().accepted(peer::Link::Frontend), frontendsBefore) << "the redirect was not followed";
+    } else {
+        EXPECT_GT(cloud.platform().accepted(peer::Link::Login), loginsBefore) << "no relogin after the link failed";
+    }
     EXPECT_TRUE(summary) << "no summary once the stop reached the platform";
     EXPECT_TRUE(ended()) << "the session runs on at the platform";
     EXPECT_EQ(QVScreenWindow::current(), nullptr) << "the session window stayed";
@@ -338,7 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"SessionLinkClosed", cloudsim::Line::Cut::Close, false},
                       StopCase{"SessionLinkStopsCarryingUserGoesBack", cloudsim::Line::Cut::Stall, false, true},
                       StopCase{"MainWindowLinkStopsCarrying", cloudsim::Line::Cut::Stall, true},
-                      StopCase{"MainWindowLinkClosed", cloudsim::Line::Cut::Close, true}),
+                      StopCase{"MainWindowLinkClosed", cloudsim::Line::Cut::Close, true},
+                      StopCase{"SessionStopLostThenRedirected", cloudsim::Line::Cut::LostUp, false, false, true},
+                      StopCase{"MainWindowStopLostThenRedirected", cloudsim::Line::Cut::LostUp, true, false, true}),
     [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -129,6 +129,7 @@ struct Line::Conn
     Line::UpWatch watch; // what the client sends is watched for a cut (cutWhere)
     bool cut = false;    // past its cut: nothing more is read from either side
     bool closeAtCut = false; // ... and it closes once the bytes before the cut have arrived
+    bool upLost = false;     // past its cut, what the client sends is read and dropped (Cut::LostUp)
 };
 
 struct Line::Relay
@@ -319,12 +320,16 @@ void Line::cutConn(Conn &conn)
 {
     Relay &relay = *conn.relay;
     ++relay.cuts;
-    conn.cut = true;
-    conn.closeAtCut = relay.cutHow == Cut::Close;
-    // What the channel had sent towards the client goes nowhere now.
-    conn.down.queue.clear();
-    conn.down.queued = 0;
-    conn.down.frontWritten = 0;
+    if (relay.cutHow == Cut::LostUp) {
+        conn.upLost = true;
+    } else {
+        conn.cut = true;
+        conn.closeAtCut = relay.cutHow == Cut::Close;
+        // What the channel had sent towards the client goes nowhere now.
+        conn.down.queue.clear();
+        conn.down.queued = 0;
+        conn.down.frontWritten = 0;
+    }
     // One cut: the channel's other connections are watched no more.
     for (auto &r : m_relays)
         if (r->channel == relay.channel)
@@ -488,6 +493,8 @@ void Line::readInto(Conn &conn, Pipe &pipe, Clock::time_point now)
             closeConn(conn); // reset: the other end hears it at once
         return;
     }
+    if (pipe.direction == Direction::Up && conn.upLost)
+        return;
     if (pipe.direction == Direction::Up && conn.watch) {
         const size_t at = conn.watch(buf.data(), static_cast<size_t>(n));
         if (at != kNoCut) {

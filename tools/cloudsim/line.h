@@ -111,11 +111,13 @@ public:
 
     // How a cut connection fails: closed at both ends once the bytes before the cut have arrived (the client
     // finds its connection reset), or stalled: it carries nothing more either way and nobody is told (a line
-    // that stopped carrying: the client's writes are taken, nothing arrives, no reset).
+    // that stopped carrying: the client's writes are taken, nothing arrives, no reset), or lost upwards: what
+    // the client sends from the cut on never arrives, what the channel sends still does.
     enum class Cut
     {
         Close,
         Stall,
+        LostUp,
     };
     // Watches what a client sends on one connection: called with each piece the line takes, in order; answers
     // where in the piece the cut falls (bytes from its start that still go), or kNoCut to carry it whole.

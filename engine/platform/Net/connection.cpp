@@ -303,6 +303,12 @@ bool Connection::SendPlatformPacket(uint16_t opcode, const uint8_t *bytes, int32
     const bool sent = SendPacket(opcode, bytes, static_cast<size_t>(length));
     if (sent && opcode == kStopProofRequest)
         ++m_addressAnswersOwed;
+    // A redirected client has presented itself at its new frontend: a stop still owed (its link went with the
+    // redirect before its proof came) goes again there, where no sign-in's state (1089) will ask for it.
+    if (sent && opcode == kPresentAfterRedirect && m_stopOwed) {
+        log("service stop owed: it goes again at the frontend of the redirect\n");
+        sendOwedStopAgain();
+    }
     return sent;
 }
 
@@ -1004,14 +1010,22 @@ void Connection::FCCloudComputerStateHandle(WireReader &r)
     if (state == 0) {
         log("service stop owed: the platform runs no session for the account\n");
         stopTaken();
-    } else if (m_stopProofLink != linkGeneration()) {
+    } else {
         log("service stop owed: the platform still holds the cloud computer (state %u); the stop goes again\n",
             static_cast<unsigned>(state));
-        // As the session's exit sends it: the link-id request first, so that the application knows the
-        // session the stop ends (its summary) before it hears of the stop.
-        SendPacket(kLinkIdRequest, nullptr, 0);
-        sendStopWithProof();
+        sendOwedStopAgain();
     }
+}
+
+void Connection::sendOwedStopAgain()
+{
+    if (m_stopProofLink != 0 && m_stopProofLink == linkGeneration())
+        return;
+    // As the session's exit sends it: the link-id request first, so that the application knows the session
+    // the stop ends (its summary) before it hears of the stop.
+    SendPacket(kLinkIdRequest, nullptr, 0);
+    if (!sendStopWithProof())
+        log("service stop not delivered: owed until the platform can be told\n");
 }
 
 void Connection::LCInitHwConfigInfoHandle(WireReader &r)

@@ -55,6 +55,8 @@ public:
     static constexpr uint16_t kStopProofAnswer = 568;
     // The session's link id (573, answered with 574): asked before a stop sent again, as the exit asks it.
     static constexpr uint16_t kLinkIdRequest = 573;
+    // What a redirected client presents at the frontend it was sent to.
+    static constexpr uint16_t kPresentAfterRedirect = 719;
 
     explicit Connection(ConnectionHooks &hooks);
     ~Connection() override;
@@ -211,6 +213,9 @@ private:
 
     // The stop and its proof request on the frontend link; false when they could not be written.
     bool sendStopWithProof();
+    // An owed stop again, after the link-id request, with its proof, on this link (unless it went on this link
+    // already).
+    void sendOwedStopAgain();
     // The platform has the stop: the application hears it.
     void stopTaken();
 
