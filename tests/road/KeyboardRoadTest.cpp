@@ -699,9 +699,9 @@ QSet<uint8_t> keysDownAtTheCloud(road::Road &road)
 // closes the banner and then hides the toolbar, the keys going back to the cloud computer; the toolbar again,
 // Tab to "下机", Return asks "确定退出云电脑吗?", Escape says "否" (the focus back on "下机"), Return and Return
 // say "是": the session ends and the main window comes back with the summary of the paid session, closed by
-// Escape, the focus then on "开始连接". A daily quiz at the start takes the keyboard and is answered by keys; the
-// tour leaves the keys with the cloud computer and is reached from the toolbar and ended by keys. No Tab,
-// Return, Escape or E of all that reaches the cloud computer; a key typed at the session does.
+// Escape, the focus then on "开始连接". The tour leaves the keys with the cloud computer and is reached from the
+// toolbar and ended by keys. No Tab, Return, Escape or E of all that reaches the cloud computer; a key typed at
+// the session does.
 TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
 {
     cloudsim::TestCloudConfig config;
@@ -751,35 +751,16 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
     ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
 
-    // A quiz that the start brings takes the keyboard as it comes (within a few seconds of the picture): its
-    // right answer given by Tab and Return.
-    QStringList answered;
+    // (A paid session brings no daily question: the road of a free one below answers it.)
     QPointer<QVHelpGuideFirstView> greeting;
     const auto greetingUp = [&] {
         greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
         return visible(greeting);
     };
     road::waitFor([&] { return Keyboard::topPopUp(window) != nullptr || greetingUp(); }, 5000);
-    if (auto *quiz = qobject_cast<QVQuesAndAnswerView *>(Keyboard::topPopUp(window))) {
-        keyWindow();
-        ASSERT_TRUE(road::waitFor([quiz] { return quiz->isAncestorOf(QApplication::focusWidget()); }, 3000))
-            << "the quiz did not take the keyboard";
-        const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
-        for (int n = 1; n <= 3; ++n) {
-            if (quiz->answer(n) == right) {
-                EXPECT_TRUE(tabTo(quiz->chooseAnswerBtn(n), 4)) << "Tab never reaches the right answer";
-                answered << QStringLiteral("quiz");
-                EXPECT_TRUE(xType(XK_Return));
-                break;
-            }
-        }
-        const QPointer<QWidget> was(quiz);
-        EXPECT_TRUE(road::waitFor([was] { return !was || !was->isVisible(); }, 5000)) << "the quiz stayed";
-    }
     EXPECT_EQ(Keyboard::topPopUp(window), nullptr)
         << "a pop-up of the start stayed (" << stopName(Keyboard::topPopUp(window), nullptr).toStdString()
-        << ", the focus on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
-        << "); answered: " << answered.join(QLatin1Char(' ')).toStdString();
+        << ", the focus on " << stopName(QApplication::focusWidget(), nullptr).toStdString() << ")";
 
     // The tour of a first session covers the picture but leaves the keys with the cloud computer: a key typed
     // there goes to the cloud computer.
@@ -971,6 +952,110 @@ bool takesClicks(QWidget *w)
 {
     return qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
            || (w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor);
+}
+
+// The daily question of a free session comes by itself and leaves the keys with the cloud computer: a key typed
+// under it goes there. Ctrl+Shift+E gives the toolbar the keyboard and Tab reaches the question; Tab and Return
+// give its right answer, the focus comes back to the toolbar, and Escape hides the toolbar and gives the keys
+// back to the cloud computer, none of the keys of all that having gone there.
+TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnsweredFromTheToolbar)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->startSignedIn(why)) << why;
+    // A user who has seen the tour: the question is the one pop-up the start brings.
+    UserDefaults_save(true, GuideNames::kHelpGuideKey);
+    ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-quiz-"), why)) << why;
+    QVScreenWindow *session = QVScreenWindow::current();
+    ASSERT_NE(session, nullptr);
+    QWidget *window = session->window();
+    auto *tools = window->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
+    ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
+    QPointer<QVQuesAndAnswerView> quiz;
+    ASSERT_TRUE(road::waitFor([&] {
+        quiz = tools->heldQuesAndAnswerView();
+        return visible(quiz);
+    }, 20000)) << "no daily question in a free session";
+
+    EXPECT_FALSE(quiz->isAncestorOf(QApplication::focusWidget())) << "the daily question took the keyboard as it came";
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(xType(XK_b));
+    ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "a key never reached the cloud computer under the daily question; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    road->cloud().stream().clearMessages(0);
+    if (toolbar->isVisible()) {
+        ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
+        ASSERT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not hide the toolbar";
+    }
+    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000))
+        << "the toolbar did not take the keyboard over the daily question";
+    const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
+    QWidget *rightButton = nullptr;
+    for (int n = 1; n <= 3 && !rightButton; ++n)
+        rightButton = quiz->answer(n) == right ? quiz->chooseAnswerBtn(n) : nullptr;
+    ASSERT_NE(rightButton, nullptr) << "the question shows no right answer";
+    for (int i = 0; i < 30 && QApplication::focusWidget() != rightButton; ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(xType(XK_Tab));
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), rightButton)
+        << "Tab never reaches the right answer; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    EXPECT_TRUE(road::waitFor([rightButton] { return ringOn(rightButton); }, 3000));
+    road::grabStage(window, QStringLiteral("keyboard-session-quiz"));
+    ASSERT_TRUE(xType(XK_Return));
+    EXPECT_TRUE(road::waitFor([quiz] { return !quiz || !quiz->isVisible(); }, 5000)) << "the question stayed after its right answer";
+    EXPECT_TRUE(road::waitFor([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); }, 5000))
+        << "after the question the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
+    ASSERT_TRUE(xType(XK_b));
+    EXPECT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "after the question the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+    std::string stopped;
+    EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
+}
+
+// The road's check that nothing lies over a pop-up: the ring around one of the pop-up's controls is the
+// pop-up's own mark, and the ring around a control outside it lies over it.
+TEST_F(KeyboardRoad, TheFocusRingLiesOverAPanelOnlyAroundAControlOutsideIt)
+{
+    Keyboard::install();
+    QWidget window;
+    window.resize(400, 300);
+    auto *outside = new QPushButton(QStringLiteral("外"), &window);
+    outside->setGeometry(10, 10, 80, 30);
+    auto *panel = new QWidget(&window);
+    panel->setGeometry(0, 0, 400, 300);
+    auto *inside = new QPushButton(QStringLiteral("内"), panel);
+    inside->setGeometry(100, 100, 80, 30);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto ringAround = [](QWidget *control) {
+        return road::waitFor([control] {
+            QFocusFrame *ring = Keyboard::focusMark();
+            return ring && ring->widget() == control && ring->isVisible();
+        }, 3000);
+    };
+    inside->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ringAround(inside));
+    EXPECT_EQ(road::coverOver(panel), nullptr) << "the ring around the panel's own control counts as covering it";
+    outside->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ringAround(outside));
+    EXPECT_EQ(road::coverOver(panel), Keyboard::focusMark()) << "the ring around a control outside the panel does not count";
 }
 
 QString describe(QWidget *w)

@@ -1249,12 +1249,8 @@ protected:
             << "no hang-up panel";
         // The panel lies over everything else of the session: what shows through its dim lies beneath it.
         QWidget *panel = tools->timePlaneView();
-        const QObjectList layers = panel->parentWidget()->children();
-        for (qsizetype i = layers.indexOf(panel) + 1; i < layers.size(); ++i) {
-            auto *above = qobject_cast<QWidget *>(layers.at(i));
-            EXPECT_FALSE(above && above->isVisible())
-                << above->metaObject()->className() << " lies over the hang-up panel";
-        }
+        const QWidget *above = road::coverOver(panel);
+        EXPECT_EQ(above, nullptr) << (above ? above->metaObject()->className() : "") << " lies over the hang-up panel";
         road::grabStage(session->window(), prefix + QStringLiteral("panel"));
         QWidget *confirm = tools->timePlaneView()->confirmButton();
         const QPoint confirmAt = confirm->mapToGlobal(confirm->rect().center());

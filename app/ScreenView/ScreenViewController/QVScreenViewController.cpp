@@ -590,9 +590,9 @@ void QVScreenViewController::handleConnectSuccess(bool streamUp)
         stopReconnectWait();
         stopLostPictureWait();
         removeLostPictureAlert();
-        // The keys go to the cloud computer again, unless a pop-up that came meanwhile (the quiz, a question)
-        // or the session's own controls the user went to (the toolbar, a guide page) have them: they keep
-        // them until they go.
+        // The keys go to the cloud computer again, unless a pop-up that came meanwhile (a question) or the
+        // session's own controls the user went to (the toolbar, a guide page, the daily question) have them:
+        // they keep them until they go.
         if (m_responderText && !Keyboard::topPopUp(m_view) && !Keyboard::popUpHasKeys(m_view->window()->focusWidget()))
             m_responderText->setFocus(Qt::OtherFocusReason);
         emit connected();

@@ -90,10 +90,11 @@ QVQuesAndAnswerView::QVQuesAndAnswerView(const QRect &frame, QWidget *parent)
     m_tailLabel = plainLabel(m_mainView, 10, kTailGrey, "tailLabel");
     m_tailLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_tailLabel->setGeometry(inDialog(40, 10, 270, 16));
-    // Tab walks the answers and Return gives the one with the focus; answering is the only way out, so Escape
-    // does nothing.
+    // The question comes by itself and leaves the keys with the cloud computer; the user reaches it by Tab from
+    // the toolbar shown by its key. There Tab walks the answers and Return gives the one with the focus;
+    // answering is the only way out, so Escape does nothing.
     Accessible::setRole(this, QAccessible::Dialog);
-    Keyboard::markPopUp(this, nullptr, nullptr);
+    Keyboard::markSidePopUp(this, nullptr, nullptr);
     resizeEvent(nullptr);
 }
 
