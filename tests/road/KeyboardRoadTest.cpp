@@ -675,6 +675,17 @@ bool xChordTyped(std::initializer_list<unsigned long> keysyms)
 }
 
 // HID usages of the keys the session's toolbar and dialogs take.
+// Ctrl+Shift+E hides the toolbar if it shows (shown at the start, it does not have the keyboard), then shows
+// it by its key: true once it has the keyboard, the ring on "暂离".
+bool toolbarTakesTheKeys(QVScreenHelpView *toolbar)
+{
+    if (toolbar->isVisible()
+        && !(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}) && road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)))
+        return false;
+    return xChordTyped({XK_Control_L, XK_Shift_L, XK_e})
+        && road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000);
+}
+
 constexpr uint8_t kUsageB = 0x05;
 constexpr uint8_t kUsageE = 0x08;
 constexpr uint8_t kUsageReturn = 0x28;
@@ -780,13 +791,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     // computer, none of the keys of all that having gone there.
     QVScreenHelpView *toolbar = tools->screenHelpView();
     road->cloud().stream().clearMessages(0);
-    if (toolbar->isVisible()) {
-        ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
-        ASSERT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not hide the toolbar";
-    }
-    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
-    ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000))
-        << "the toolbar did not take the keyboard over the tour";
+    ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the tour";
     for (int i = 0; i < 30 && !greeting->isAncestorOf(QApplication::focusWidget()); ++i) {
         QWidget *was = QApplication::focusWidget();
         ASSERT_TRUE(xType(XK_Tab));
@@ -991,13 +996,7 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
 
     QVScreenHelpView *toolbar = tools->screenHelpView();
     road->cloud().stream().clearMessages(0);
-    if (toolbar->isVisible()) {
-        ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
-        ASSERT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not hide the toolbar";
-    }
-    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
-    ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000))
-        << "the toolbar did not take the keyboard over the daily question";
+    ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the daily question";
     const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
     QWidget *rightButton = nullptr;
     for (int n = 1; n <= 3 && !rightButton; ++n)
