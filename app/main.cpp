@@ -27,6 +27,7 @@
 #include "Shell/ClientRoot.h"
 #include "Shell/CommandLine.h"
 #include "Shell/DisplayPlatform.h"
+#include "Shell/ScreenFit.h"
 #include "Shell/LibraryExit.h"
 #include "Shell/SignalQuit.h"
 #include "Shell/SingleInstance.h"
@@ -79,6 +80,9 @@ int main(int argc, char *argv[])
         ClientLog::treatAsDebugLine(QString::fromLatin1(WebEngineSetup::kNoGraphicsBackendLine));
     // In a Wayland session the client runs through XWayland where it can (mouse mode needs X).
     DisplayPlatform displayPlatform;
+    // Where the desktop's scale would put the login or main window past the screen's edges, both are drawn
+    // smaller, at the largest scale at which they fit.
+    ScreenFit::prepareEnvironment();
     ClientLog::setStartingDisplay(true);
     QApplication app(argc, argv);
     ClientLog::setStartingDisplay(false);

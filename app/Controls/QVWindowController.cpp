@@ -9,6 +9,24 @@ QVWindowController::QVWindowController(QWidget *window, QObject *parent)
     : QObject(parent)
     , m_window(window)
 {
+    watchScreen();
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
+        watchScreen();
+        followScreen();
+    });
+}
+
+void QVWindowController::watchScreen()
+{
+    disconnect(m_screenWatch);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        m_screenWatch = connect(screen, &QScreen::availableGeometryChanged, this, [this] { followScreen(); });
+}
+
+void QVWindowController::followScreen()
+{
+    if (m_window && m_window->isVisible())
+        centreOnScreen(m_window);
 }
 
 QVWindowController::~QVWindowController()

@@ -88,6 +88,23 @@ void WFStateButton::leaveEvent(QEvent *event)
     tellDelegate(false);
 }
 
+// The focus shows what the pointer shows: the highlighted picture and the title the delegate puts up.
+void WFStateButton::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    if (m_active)
+        setHover(true);
+    tellDelegate(true);
+}
+
+void WFStateButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    if (m_active && !underMouse())
+        setHover(false);
+    tellDelegate(false);
+}
+
 void WFStateButton::paintEvent(QPaintEvent *)
 {
     const QPixmap &pixmap = m_images[static_cast<int>(displayedImage())];

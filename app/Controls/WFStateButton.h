@@ -18,8 +18,9 @@ public:
 
 // A button drawn from four images (normal, highlighted, selected, disabled). While active it shows the
 // normal image and the highlighted one under the pointer; inactive it keeps the disabled image. A press
-// (or the checked state) shows the selected image. Tab reaches it; a click does not give it the focus. Its delegate hears every
-// entry and exit, active or not, when the normal image's name has a type code.
+// (or the checked state) shows the selected image. Tab reaches it; a click does not give it the focus. With the focus it shows
+// as under the pointer. Its delegate hears every
+// entry and exit (and every focus taken and lost), active or not, when the normal image's name has a type code.
 class WFStateButton : public QAbstractButton
 {
     Q_OBJECT
@@ -69,6 +70,8 @@ public:
 protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "Controls/ImageNamed.h"
+#include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "UI/Design.h"
@@ -102,7 +103,8 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(31, 32, 39); background: rgb(255, 196, 31); border: none; border-radius: 15px; }"));
     m_button->setGeometry((kWidth - 120) / 2, kHeight - 48, 120, 30);
     connect(m_button, &QPushButton::clicked, this, &LoginMessageBox::dismiss);
-    // One answer: Return and Escape both give it.
+    // One answer: Return and Escape both give it. A screen reader reads the message with its button.
+    Accessible::setRole(this, QAccessible::AlertMessage);
     Keyboard::markPopUp(this, m_button, m_button);
     hide();
 }
@@ -110,6 +112,7 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
 void LoginMessageBox::showMessage(const QString &text, std::function<void()> onDismiss)
 {
     m_text->setFullText(text);
+    Accessible::setName(this, text);
     // A message that replaces one not yet dismissed takes over its text, not its duty: the earlier
     // caller's action still runs at the dismissal, before this one's (a failure's overlay must not stay).
     std::function<void()> earlier = std::move(m_onDismiss);

@@ -12,6 +12,8 @@
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/WFStateButton.h"
 #include "Engine/Events/EngineEvents.h"
@@ -45,6 +47,7 @@ QLineEdit *textField(QWidget *parent, const QString &objectName, const QString &
     auto *field = new QLineEdit(parent);
     field->setObjectName(objectName);
     field->setPlaceholderText(placeholder);
+    Accessible::setName(field, placeholder); // the hint is what the field asks for
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     Design::setFont(field, 14);
@@ -124,6 +127,7 @@ void LoginView::buildControls()
     {
         // The agreement line: white words, then the yellow title of the terms, both at size 10.
         auto *line = new QLabel(m_procolBtn);
+        Accessible::setDecorative(line);
         line->setObjectName(QStringLiteral("procolLine"));
         line->setTextFormat(Qt::RichText);
         line->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -134,8 +138,10 @@ void LoginView::buildControls()
         line->setGeometry(0, 0, 270, 40);
     }
     connect(m_procolBtn, &QPushButton::clicked, this, &LoginView::procolAction);
+    Accessible::setName(m_procolBtn, QStringLiteral("登录或者注册即代表您已经同意<用户协议与隐私条款>"));
 
     auto *bgImageView = new QLabel(this);
+    Accessible::setDecorative(bgImageView);
     bgImageView->setObjectName(QStringLiteral("bgImageView"));
     BottomLeft::setFrame(bgImageView, QRectF(30, 300, 230, 90));
     bgImageView->setPixmap(imageNamed(QStringLiteral("editBack")).scaled(bgImageView->size() * devicePixelRatioF(),
@@ -155,11 +161,13 @@ void LoginView::buildControls()
     connect(m_password, &QLineEdit::returnPressed, this, &LoginView::LoginBtnAction);
 
     auto *userImageView = new QLabel(this);
+    Accessible::setDecorative(userImageView);
     userImageView->setObjectName(QStringLiteral("userImageView"));
     BottomLeft::setFrame(userImageView, QRectF(30, 347, 40, 40));
     userImageView->setPixmap(imageNamed(QStringLiteral("accountLb")));
     userImageView->setAlignment(Qt::AlignCenter);
     auto *userPwdImageView = new QLabel(this);
+    Accessible::setDecorative(userPwdImageView);
     userPwdImageView->setObjectName(QStringLiteral("userPwdImageView"));
     BottomLeft::setFrame(userPwdImageView, QRectF(30, 305, 40, 40));
     userPwdImageView->setPixmap(imageNamed(QStringLiteral("pswdLb")));
@@ -171,6 +179,7 @@ void LoginView::buildControls()
     m_checkedBtn = imageBox(this, QStringLiteral("checkedBtn"), QStringLiteral("unchecked"), QRectF(230, 310, 30, 30));
     m_checkedBtn->setToolTip(QStringLiteral("记住密码"));
     connect(m_checkedBtn, &QPushButton::clicked, this, &LoginView::CheckAction);
+    Accessible::setRole(m_checkedBtn, QAccessible::CheckBox);
 
     // The login button, the links and the third-party buttons sit below the fields.
     m_loginBtn = new QPushButton(QStringLiteral("登录"), this);
@@ -230,10 +239,16 @@ void LoginView::buildControls()
     BottomLeft::setFrame(m_comboBoxView, QRectF(30, 250, 230, 100));
     m_comboBoxView->hide();
     connect(m_comboBoxView, &QVComboBoxView::didChooseUserName, this, &LoginView::didChooseUserName);
+    // Escape closes the list, the focus back on the button that opened it.
+    Keyboard::markSidePopUp(m_comboBoxView, nullptr, nullptr, [this] {
+        m_chooseBtn->setFocus(Qt::OtherFocusReason);
+        hideTable();
+    });
 
     m_autoLoginBtn = imageBox(this, QStringLiteral("autoLoginBtn"), QStringLiteral("unchecked"), QRectF(29, 271, 19, 16));
     m_autoLoginImage = QStringLiteral("unchecked");
     connect(m_autoLoginBtn, &QPushButton::clicked, this, &LoginView::autoLoginAction);
+    Accessible::describe(m_autoLoginBtn, QAccessible::CheckBox, QStringLiteral("自动登录"));
     auto *autoLabel = new QPushButton(QStringLiteral("自动登录"), this);
     autoLabel->setObjectName(QStringLiteral("autoLoginLabel"));
     autoLabel->setFlat(true);
@@ -283,6 +298,7 @@ void LoginView::setBoxImage(QPushButton *box, QString &name, bool checked)
 {
     name = checked ? QStringLiteral("checked") : QStringLiteral("unchecked");
     box->setIcon(QIcon(imageNamed(name)));
+    Accessible::setChecked(box, checked);
 }
 
 void LoginView::paintEvent(QPaintEvent *)

@@ -11,6 +11,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ReplyEnvelope.h"
 #include "Main/ViewController/Window.h"
+#include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
@@ -123,6 +124,8 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
             top->close();
     });
     m_closeButton = close;
+    Keyboard::markClose(close);
+    Accessible::setName(close, close->toolTip());
     close->raise();
     // After the form: the window's close button, then the login pane (which Tab leaves again).
     setTabOrder(m_loginView->lastTabStop(), close);
@@ -254,6 +257,11 @@ void LoginViewController::showFormAgain()
     if (m_loginView) {
         m_loginView->show();
         m_loginView->raise();
+        // While the form was hidden the focus went on to the next control (the window's ✕ at worst): it comes
+        // back to the password, where Return tries again.
+        QWidget *focused = window()->focusWidget();
+        if (!focused || !m_loginView->isAncestorOf(focused))
+            m_loginView->passwordField()->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -549,6 +557,8 @@ LoginWindowController::LoginWindowController(const LoginEnvironment &environment
     window->setWindowTitle(QStringLiteral("云电脑"));
     m_content = new LoginViewController(environment);
     window->setContentView(m_content);
+    // After a message box, the focus comes back to the password, never to the window's ✕.
+    Keyboard::setHome(window, m_content->loginView()->passwordField());
     window->resize(LoginViewController::kWidth + 2 * Window::kShadowMargin,
                    LoginViewController::kHeight + 2 * Window::kShadowMargin);
     window->setFixedSize(window->size());

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/WFStateButton.h"
 #include "Network/QVImageLoader.h"
@@ -60,6 +61,8 @@ QVHomeBLWayView::QVHomeBLWayView(QWidget *parent)
     };
     m_packageLabel = caption(QStringLiteral("优惠套餐"), 48);
     m_billingLabel = caption(QStringLiteral("按时计费"), 213);
+    Accessible::describe(m_packageBtn, QAccessible::RadioButton, m_packageLabel->text());
+    Accessible::describe(m_billingBtn, QAccessible::RadioButton, m_billingLabel->text());
     connect(m_packageBtn, &QPushButton::clicked, this, [this] { press(1); });
     connect(m_billingBtn, &QPushButton::clicked, this, [this] { press(2); });
     setImages(QStringLiteral("Discount_Package_def"), QStringLiteral("Billingtime"));
@@ -71,6 +74,9 @@ void QVHomeBLWayView::setImages(const QString &package, const QString &billing)
     m_billingImage = billing;
     m_packageBtn->setIcon(QIcon(imageNamed(package)));
     m_billingBtn->setIcon(QIcon(imageNamed(billing)));
+    // The way drawn lit is the way chosen.
+    Accessible::setChecked(m_packageBtn, !package.endsWith(QLatin1String("_def")));
+    Accessible::setChecked(m_billingBtn, !billing.endsWith(QLatin1String("_def")));
 }
 
 void QVHomeBLWayView::press(unsigned way)
@@ -177,6 +183,8 @@ QVHomePackageView::QVHomePackageView(UI::IClock *clock, QWidget *parent)
     };
     m_previousBtn = arrow("PreviousBtn", QStringLiteral("leftNormal"), QStringLiteral("leftFocus"), kPreviousX);
     m_nextBtn = arrow("NextBtn", QStringLiteral("rightNormal"), QStringLiteral("rightFocus"), kNextX);
+    Accessible::setName(m_previousBtn, QStringLiteral("上一个套餐"));
+    Accessible::setName(m_nextBtn, QStringLiteral("下一个套餐"));
     connect(m_previousBtn, &QAbstractButton::clicked, this, &QVHomePackageView::previous);
     connect(m_nextBtn, &QAbstractButton::clicked, this, &QVHomePackageView::next);
 
@@ -385,6 +393,7 @@ QVHomeNoPackageView::QVHomeNoPackageView(QWidget *parent)
     layout->setContentsMargins(10, 10, 10, 10);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("offersScroll"));
+    Accessible::setName(scroll, QStringLiteral("优惠套餐"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);

@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
 #include "Manager/QVUserManager.h"
@@ -91,6 +92,7 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     m_avatarBtn->setIcon(QIcon(imageNamed(QStringLiteral("portrait"))));
     m_avatarBtn->setIconSize(QSize(56, 56));
     m_avatarBtn->setGeometry(20, 22, 60, 60);
+    Accessible::setName(m_avatarBtn, QStringLiteral("用户"));
     m_userName = textLabel(this, 16, Qt::white);
     m_userName->setGeometry(92, 24, 144, 24);
     m_vipBadge = new QLabel(this);
@@ -118,6 +120,7 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     // Right of the points' title; the frame is measured from the panel's foot.
     BottomLeft::pinFrame(m_helpBtn, kHelpButtonFrame);
     m_helpBtn->setCursor(Qt::PointingHandCursor);
+    Accessible::setName(m_helpBtn, QStringLiteral("积分说明"));
     connect(m_helpBtn, &QPushButton::clicked, this, &HomeViewController::IntegralHelpAction);
     m_rechargeBtn = new QVButton(QStringLiteral("充值"), this);
     m_rechargeBtn->setObjectName(QStringLiteral("RcgBtn"));
@@ -184,6 +187,7 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     m_vipLabel->setText(vip < 1 ? QStringLiteral("您还未激活会员资格")
                                 : QStringLiteral("VIP%1").arg(user.value(QStringLiteral("vipLevel")).toString()));
     m_userName->setText(user.value(QStringLiteral("userName")).toString());
+    Accessible::setName(m_avatarBtn, m_userName->text());
     updateUserData();
     reloadView();
     setConnectView();

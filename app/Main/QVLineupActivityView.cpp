@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/ConnectStyle.h"
@@ -103,6 +104,10 @@ void QVLineupActivityView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_spin->start();
+    // The focus starts where the user acts in the queue: "退出队列", not the first tile of the window.
+    QWidget *focused = window()->focusWidget();
+    if (!Keyboard::topPopUp(this) && (!focused || !isAncestorOf(focused) || !focused->isVisible()))
+        m_cancelBtn->setFocus(Qt::OtherFocusReason);
 }
 
 void QVLineupActivityView::hideEvent(QHideEvent *event)

@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <iterator>
 #include <limits>
 
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -47,13 +49,15 @@ QLabel *makeLabel(QWidget *parent, const QString &text, qreal points, const QCol
     return label;
 }
 
-// A radio choice of a setting group: a checkable flat button that shows whether it is on.
-QPushButton *makeChoice(QWidget *parent, const QString &title, const char *name)
+// A radio choice of a setting group (`group` its title): a checkable flat button that shows whether it is on.
+QPushButton *makeChoice(QWidget *parent, const QString &title, const char *name, const QString &group,
+                        QAccessible::Role role = QAccessible::RadioButton)
 {
     auto *button = new QPushButton(title, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
+    Accessible::describe(button, role, group + QLatin1Char(' ') + title);
     button->setCursor(Qt::PointingHandCursor);
     Design::setFont(button, 12);
     button->setStyleSheet(QStringLiteral(
@@ -178,7 +182,9 @@ void QVScreenHelpView::build()
     m_banger->setGeometry(396, 4, 110, 24);
     m_deleteBtn = new QPushButton(this);
     m_deleteBtn->setObjectName(QStringLiteral("deleteBtn"));
-    m_deleteBtn->setFocusPolicy(Qt::NoFocus);
+    m_deleteBtn->setFocusPolicy(Qt::TabFocus);
+    m_deleteBtn->setToolTip(QStringLiteral("关闭"));
+    Accessible::setName(m_deleteBtn, QStringLiteral("关闭"));
     m_deleteBtn->setFlat(true);
     m_deleteBtn->setIcon(QIcon(imageNamed(QStringLiteral("aCloseNor"))));
     m_deleteBtn->setIconSize(QSize(18, 18));
@@ -209,8 +215,8 @@ void QVScreenHelpView::build()
         auto *title = makeLabel(box, QString::fromUtf8(titles[type]), 13, Qt::white);
         title->setGeometry(6, 2, 40, 24);
     }
-    m_qualityHigh = makeChoice(m_boxes[0], QStringLiteral("高清"), "imageQualite_high");
-    m_qualityLow = makeChoice(m_boxes[0], QStringLiteral("流畅"), "imageQuality_low");
+    m_qualityHigh = makeChoice(m_boxes[0], QStringLiteral("高清"), "imageQualite_high", QStringLiteral("画质"));
+    m_qualityLow = makeChoice(m_boxes[0], QStringLiteral("流畅"), "imageQuality_low", QStringLiteral("画质"));
     m_qualityHigh->setGeometry(50, 2, 60, 24);
     m_qualityLow->setGeometry(116, 2, 60, 24);
     auto *qualityGroup = new QButtonGroup(this);
@@ -224,10 +230,10 @@ void QVScreenHelpView::build()
     auto *fpsGroup = new QButtonGroup(this);
     auto *speedGroup = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
-        m_fps[i] = makeChoice(m_boxes[1], QString::fromUtf8(levels[i]), fpsNames[i]);
+        m_fps[i] = makeChoice(m_boxes[1], QString::fromUtf8(levels[i]), fpsNames[i], QStringLiteral("帧率"));
         m_fps[i]->setGeometry(50 + i * 66, 2, 60, 24);
         fpsGroup->addButton(m_fps[i]);
-        m_speed[i] = makeChoice(m_boxes[2], QString::fromUtf8(levels[i]), speedNames[i]);
+        m_speed[i] = makeChoice(m_boxes[2], QString::fromUtf8(levels[i]), speedNames[i], QStringLiteral("网速"));
         m_speed[i]->setGeometry(50 + i * 66, 2, 60, 24);
         speedGroup->addButton(m_speed[i]);
     }
@@ -240,7 +246,8 @@ void QVScreenHelpView::build()
     // Mouse compatibility switch.
     auto *mouseTitle = makeLabel(this, QStringLiteral("鼠标兼容模式"), 13, Qt::white);
     mouseTitle->setGeometry(290, 38, 100, 24);
-    m_mouseBtn = makeChoice(this, QStringLiteral("开"), "MouseBtn");
+    m_mouseBtn = makeChoice(this, QStringLiteral("开"), "MouseBtn", QString(), QAccessible::CheckBox);
+    Accessible::setName(m_mouseBtn, QStringLiteral("鼠标兼容模式"));
     m_mouseBtn->setGeometry(392, 38, 44, 24);
     m_isMouseLabel = makeLabel(this, QStringLiteral("开"), 13, Qt::white, "IsMouseLabel");
     m_isMouseLabel->setGeometry(442, 38, 30, 24);
@@ -259,11 +266,18 @@ void QVScreenHelpView::build()
     m_logout = makeState("logoutBtn", 420);
     m_help = makeState("helpBtn", 485);
     const char *const captions[4] = {"暂离", "挂机", "下机", "帮助"};
+    WFStateButton *const buttons[4] = {m_tempLeave, m_timePlane, m_logout, m_help};
     for (int i = 0; i < 4; ++i) {
         auto *caption = makeLabel(this, QString::fromUtf8(captions[i]), 11, QColor(220, 220, 220));
         caption->setAlignment(Qt::AlignCenter);
         caption->setGeometry(280 + i * 65, 120, 60, 20);
+        Accessible::setName(buttons[i], caption->text());
     }
+    // Tab in reading order: the settings, the switch, the four buttons, the close button.
+    QWidget *const order[] = {m_qualityHigh, m_qualityLow, m_fps[0], m_fps[1], m_fps[2], m_speed[0], m_speed[1],
+                              m_speed[2], m_mouseBtn, m_tempLeave, m_timePlane, m_logout, m_help, m_deleteBtn};
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     connect(m_tempLeave, &QAbstractButton::clicked, this, [this] { temporaryLeaveAction(); });
     connect(m_timePlane, &QAbstractButton::clicked, this, [this] { timeplaneAction(); });
     connect(m_logout, &QAbstractButton::clicked, this, [this] { logoutMachineAction(); });

@@ -9,6 +9,8 @@
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Events/SessionInterfaces.h"
@@ -59,7 +61,7 @@ QPushButton *flatButton(QWidget *box, const QString &title, const QRectF &frame,
 {
     auto *button = new QPushButton(title, box);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     Design::setFont(button, 13);
     button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(31,32,39); background: rgb(255,196,31); border: none;"
                                          " border-radius: 10px; } QPushButton:disabled { color: rgb(120,110,80); }"));
@@ -95,15 +97,19 @@ SessionAlertBox::SessionAlertBox(QWidget *overlay, const QString &message)
     Design::setTextColor(m_message, Qt::white);
     m_message->setGeometry(16, 40, 268, 60);
     const char *const titles[2] = {"确定", "取消"};
+    QPushButton *buttons[2] = {};
     for (int i = 0; i < 2; ++i) {
         auto *button = new QPushButton(QString::fromUtf8(titles[i]), m_box);
-        button->setFocusPolicy(Qt::NoFocus);
+        buttons[i] = button;
+        button->setFocusPolicy(Qt::TabFocus);
         Design::setFont(button, 13);
         button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(31,32,39); background: rgb(255,196,31); border: none;"
                                              " border-radius: 10px; }"));
         button->setGeometry(i == 0 ? 50 : 170, 108, 80, 28);
         connect(button, &QPushButton::clicked, this, [this] { deleteLater(); hide(); });
     }
+    Accessible::describe(this, QAccessible::AlertMessage, message);
+    Keyboard::markPopUp(this, buttons[0], buttons[1]);
     setGeometry(overlay->rect());
     show();
     raise();
@@ -145,6 +151,7 @@ QVTimePlaneView::QVTimePlaneView(const QRect &frame, QWidget *parent, UI::IClock
     imageView->setGeometry(0, 0, 390, 280);
     imageView->setPixmap(Artwork::render(QStringLiteral("shutBack"), devicePixelRatioF(), QSize(390, 280)));
     imageView->setScaledContents(true);
+    Accessible::setDecorative(imageView);
 
     // The title's line (22 at size 18) is two taller than a 20-high field: the field keeps its centre.
     fixedText(m_box, QStringLiteral("离线挂机"), 18, Qt::AlignHCenter, {0, 244, 390, 22}, "titleFd");
@@ -153,6 +160,8 @@ QVTimePlaneView::QVTimePlaneView(const QRect &frame, QWidget *parent, UI::IClock
     m_hourFd = numberField(m_box, QStringLiteral("0"), {200, 140, 40, 20}, kHourDigits, "hourFd");
     m_minuteFd = numberField(m_box, QStringLiteral("10"), {280, 140, 40, 20}, kMinuteDigits, "minuteFd");
     m_minuteFd->setPlaceholderText(QStringLiteral("分"));
+    Accessible::setName(m_hourFd, QStringLiteral("小时"));
+    Accessible::setName(m_minuteFd, QStringLiteral("分钟"));
     auto *description = fixedText(m_box,
                                   QStringLiteral("设置掉线后的挂机时间，定时结束后，将自动为云电脑下机，初始设置则默认为10分钟，"
                                                  "挂机时将连续扣点"),
@@ -166,6 +175,12 @@ QVTimePlaneView::QVTimePlaneView(const QRect &frame, QWidget *parent, UI::IClock
     m_confirmBtn->raise();
     connect(m_settingBtn, &QPushButton::clicked, this, [this] { SettingAction(); });
     connect(m_confirmBtn, &QPushButton::clicked, this, [this] { beginTimePlane(); });
+    // Return is "挂机"; Escape closes the panel as "设置" does, keeping the numbers typed.
+    Accessible::describe(this, QAccessible::Dialog, QStringLiteral("离线挂机"));
+    Keyboard::markPopUp(this, m_confirmBtn, m_settingBtn);
+    QWidget::setTabOrder(m_hourFd, m_minuteFd);
+    QWidget::setTabOrder(m_minuteFd, m_settingBtn);
+    QWidget::setTabOrder(m_settingBtn, m_confirmBtn);
 
     loadSettingData();
     resizeEvent(nullptr);

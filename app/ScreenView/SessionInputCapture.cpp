@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "Controls/KeyboardConventions.h"
 #include "Engine/Events/SessionInterfaces.h"
 #include "ScreenView/PointerHold.h"
 #include "ScreenView/XRawMotion.h"
@@ -75,6 +76,11 @@ void SessionInputCapture::start()
     qApp->installEventFilter(this);
     m_focusConnection = connect(qApp, &QGuiApplication::focusWindowChanged, this,
                                 &SessionInputCapture::focusWindowChanged);
+    // The session's own controls taking the keyboard (its toolbar, a dialog) end what the cloud computer holds.
+    m_controlFocusConnection = connect(qApp, &QApplication::focusChanged, this, [this] {
+        if (keysLocal())
+            releaseAll();
+    });
     m_stateConnection = connect(qApp, &QGuiApplication::applicationStateChanged, this,
                                 [this](Qt::ApplicationState state) {
                                     if (state != Qt::ApplicationActive)
@@ -96,6 +102,7 @@ void SessionInputCapture::stop()
     if (qApp)
         qApp->removeEventFilter(this);
     disconnect(m_focusConnection);
+    disconnect(m_controlFocusConnection);
     disconnect(m_stateConnection);
     updatePointerHold();
     m_hold.reset();
@@ -176,7 +183,6 @@ void SessionInputCapture::sendMouseReleased(QPoint pos, int button)
 
 void SessionInputCapture::releaseAll()
 {
-    m_togglePhysical = -1;
     const std::map<int, int> keys = std::exchange(m_heldKeys, {});
     for (const auto &[physical, code] : keys)
         m_sink->vClienKeyReleasedWithKeycode(code);
@@ -252,14 +258,43 @@ void SessionInputCapture::sendRelease(int code)
     m_sink->vClienKeyReleasedWithKeycode(code);
 }
 
+bool SessionInputCapture::keysLocal() const
+{
+    QWidget *focused = QApplication::focusWidget();
+    return focused && m_view && focused->window() == m_view->window() && Keyboard::popUpHasKeys(focused);
+}
+
 void SessionInputCapture::handleKey(QEvent *event)
 {
     auto *key = static_cast<QKeyEvent *>(event);
     const bool press = event->type() == QEvent::KeyPress;
+    const SessionKeys::KeyInput input = SessionKeys::classify(*key);
+    // A key that went down here (the toolbar's toggle, or any key while the session's own controls have the
+    // keyboard) stays here until it comes up, repeats included. A fresh press of it means its release went to
+    // another window.
+    if (const auto it = m_localKeys.find(input.physical); it != m_localKeys.end()) {
+        if (!press || key->isAutoRepeat()) {
+            if (!press && !key->isAutoRepeat())
+                m_localKeys.erase(it);
+            return;
+        }
+        m_localKeys.erase(it);
+    }
     // A held key repeats as release + press pairs: the presses go out, the releases do not.
     if (!press && key->isAutoRepeat())
         return;
-    const SessionKeys::KeyInput input = SessionKeys::classify(*key);
+    if (keysLocal()) {
+        // The toolbar, a dialog or a banner of the session has the keyboard: the key is theirs, but for the
+        // toolbar's toggle, which works wherever the focus is.
+        if (press) {
+            m_localKeys.insert(input.physical);
+            const Qt::KeyboardModifiers held =
+                key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+            if (input.keyNumber == kToggleKey && held == (Qt::ControlModifier | Qt::ShiftModifier) && m_onToggle)
+                m_onToggle();
+        }
+        return;
+    }
     if (input.modifier) {
         if (press && key->isAutoRepeat())
             return;
@@ -267,14 +302,8 @@ void SessionInputCapture::handleKey(QEvent *event)
             action.press ? sendPress(action.code) : sendRelease(action.code);
         return;
     }
-    if (input.physical == m_togglePhysical) {
-        // The toggle's key stays local for as long as it is down (repeats included).
-        if (!press)
-            m_togglePhysical = -1;
-        return;
-    }
     if (press && isToggleKey(input)) {
-        m_togglePhysical = input.physical;
+        m_localKeys.insert(input.physical);
         if (m_onToggle)
             m_onToggle();
         return;
@@ -298,8 +327,7 @@ void SessionInputCapture::handleKey(QEvent *event)
 bool SessionInputCapture::isToggleKey(const SessionKeys::KeyInput &input) const
 {
     using SessionKeys::Modifier;
-    constexpr int kKeyE = 14;
-    return input.keyNumber == kKeyE && m_modifiers.pressed(Modifier::Control) && m_modifiers.pressed(Modifier::Shift)
+    return input.keyNumber == kToggleKey && m_modifiers.pressed(Modifier::Control) && m_modifiers.pressed(Modifier::Shift)
         && !m_modifiers.pressed(Modifier::Option) && !m_modifiers.pressed(Modifier::Command);
 }
 

@@ -2,7 +2,9 @@
 // The session's keyboard and mouse capture: an application event filter that sees every spontaneous mouse
 // and key event once (at its window, before the widgets get it), sends it to the remote computer through the
 // input sink, and lets it through unchanged. Every key goes to the remote computer except the toolbar's
-// toggle, Ctrl+Shift+E (its E key), which calls the toggle handler instead. It also releases on the remote
+// toggle, Ctrl+Shift+E (its E key), which calls the toggle handler instead, and the keys pressed while the
+// session's own controls (the toolbar shown by that key, a dialog, a banner reached from the toolbar) have the
+// keyboard: those are theirs, and what the remote computer held is released when they take it. It also releases on the remote
 // everything it pressed there when the session window loses the keyboard, the application goes inactive, or
 // capture stops. In mouse mode the local pointer is held (confined to the session window and hidden) while
 // the session window has the keyboard.
@@ -100,6 +102,10 @@ private:
     // Holds or lets go of the local pointer as mouse mode, capture and the keyboard focus say.
     void updatePointerHold();
     bool isToggleKey(const SessionKeys::KeyInput &input) const;
+    // Whether the focus is on one of the session window's own controls (keys are theirs).
+    bool keysLocal() const;
+
+    static constexpr int kToggleKey = 14; // E
 
     QPointer<QWidget> m_view;
     IInputSink *m_sink;
@@ -123,10 +129,11 @@ private:
     std::set<int> m_heldButtons;       // button ids pressed and not released
     std::function<void()> m_onTab;
     std::function<void()> m_onToggle;
-    int m_togglePhysical = -1;          // the toggle's E key while it is down (never sent)
+    std::set<int> m_localKeys;         // physical keys down that stay here (the toggle's E among them)
     bool m_held = false;
     std::unique_ptr<PointerHold> m_hold;
     std::unique_ptr<XRawMotion> m_raw;
     QMetaObject::Connection m_focusConnection;
+    QMetaObject::Connection m_controlFocusConnection;
     QMetaObject::Connection m_stateConnection;
 };

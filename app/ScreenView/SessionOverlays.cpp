@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "UI/Design.h"
 
 namespace {
@@ -29,7 +31,7 @@ QPushButton *makeYellowButton(const QString &title, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);
     button->setFlat(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::ArrowCursor);
     button->setFont(Design::font(13));
     const QString yellow = Design::cssColor(kYellow);
@@ -238,6 +240,9 @@ QVScreenLogOutView::QVScreenLogOutView(QWidget *host, std::function<void()> rele
     place(m_description, 0, 85, 270, 20);
     connect(m_cancel, &QPushButton::clicked, this, &QVScreenLogOutView::dismissSelf);
     connect(m_confirm, &QPushButton::clicked, this, &QVScreenLogOutView::dwonAction);
+    // Return says "是", Escape "否"; the question is read with its buttons.
+    Accessible::describe(this, QAccessible::Dialog, m_description->text());
+    Keyboard::markPopUp(this, m_confirm, m_cancel);
     if (showPointer)
         showPointer();
 }
@@ -271,6 +276,8 @@ QVScreenConnecFailtAlertView::QVScreenConnecFailtAlertView(QWidget *host, std::f
     m_confirm->setObjectName(QStringLiteral("ConfirmBtn"));
     place(m_confirm, 105, 10, 60, 25);
     connect(m_confirm, &QPushButton::clicked, this, &QVScreenConnecFailtAlertView::ConfirmAction);
+    Accessible::describe(this, QAccessible::AlertMessage, m_tips->text());
+    Keyboard::markPopUp(this, m_confirm, m_confirm);
 }
 
 QString QVScreenConnecFailtAlertView::defaultMessage()

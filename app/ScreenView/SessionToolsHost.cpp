@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Engine/Events/SessionInterfaces.h"
 #include "Manager/QVUserManager.h"
 #include "ScreenView/HelpGuideView/GuideNames.h"
@@ -60,6 +61,13 @@ QVScreenHelpView *SessionToolsHost::screenHelpView()
         m_screenHelpView = QVScreenHelpView::loadScreenHelpView(m_host, m_options.configPath, m_options.clock);
         m_screenHelpView->setDelegate(this);
         m_screenHelpView->setClosedHandler([this] { m_isShowHelpView = false; });
+        // Shown by its key, the toolbar has the keyboard: Tab walks it (and the banners shown), Return presses,
+        // Escape hides it and the keys go back to the cloud computer.
+        QPointer<QVScreenHelpView> toolbar = m_screenHelpView;
+        Keyboard::markSidePopUp(m_screenHelpView, m_screenHelpView->tempLeaveButton(), nullptr, [this, toolbar] {
+            if (toolbar && toolbar->isVisible())
+                helpView();
+        });
         m_screenHelpView->setVisible(m_isShowHelpView && !m_connecting);
     }
     placeToolbar();
@@ -105,7 +113,7 @@ void SessionToolsHost::placeButton()
     }
 }
 
-void SessionToolsHost::helpView()
+void SessionToolsHost::helpView(bool byKey)
 {
     if (QVScreenViewController *screen = QVScreenViewController::share(); screen && !m_options.toggle)
         screen->releaseMouseup();
@@ -114,6 +122,8 @@ void SessionToolsHost::helpView()
         return;
     m_isShowHelpView = !m_isShowHelpView;
     toolbar->setVisible(m_isShowHelpView && !m_connecting);
+    if (byKey && toolbar->isVisible())
+        Keyboard::focusPopUp(toolbar);
 }
 
 void SessionToolsHost::raiseTools()
@@ -197,6 +207,9 @@ QVHelpGuideOverlay *SessionToolsHost::showGuidePage(const QString &notification,
 {
     if (!m_host)
         return nullptr;
+    // A page leaves the keys with the cloud computer, unless the user was in the session's own controls (the
+    // toolbar, the help menu, the page before): then it takes them, as a pop-up opened there does.
+    const bool keysHere = Keyboard::popUpHasKeys(m_host->window()->focusWidget());
     removeHelpGuideMainView();
     QVHelpGuideOverlay *page = makeGuidePage(notification, screenFrame(), m_host);
     if (!page)
@@ -205,6 +218,8 @@ QVHelpGuideOverlay *SessionToolsHost::showGuidePage(const QString &notification,
         tour->setIsNextPage(isNextPage);
     page->show();
     page->raise();
+    if (keysHere)
+        Keyboard::focusPopUp(page);
     m_guidePages.insert(notification, page);
     return page;
 }

@@ -55,7 +55,8 @@ public:
     // ----- toolbar
     QVScreenHelpView *screenHelpView();
     QVHelpViewButton *ShowHelpViewBtn();
-    void helpView();
+    // Shows the toolbar if hidden and hides it if shown; shown by its key (`byKey`), it takes the keyboard.
+    void helpView(bool byKey = false);
     bool isShowHelpView() const { return m_isShowHelpView; }
     // Puts the toolbar and its button on top of whatever the session laid over the host since.
     void raiseTools();

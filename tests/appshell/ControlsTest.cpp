@@ -463,22 +463,63 @@ TEST(KeyboardConventions, TabStaysInsideAPopUpWhileItIsUpAndTheFocusWearsAMark)
     EXPECT_FALSE(mark->isVisible());
 }
 
-TEST(KeyboardConventions, AWindowWhoseKeysAreLeftAloneKeepsThem)
+// The session's window: its keys belong to the cloud computer while the focus is on its own control (here the
+// field, its home), but a pop-up that has the focus takes Return and Escape as anywhere, and gives the focus back
+// home when it goes; a bar beside the work takes the focus only when asked (its key), and Escape there runs its
+// leave and gives the keys back home.
+TEST(KeyboardConventions, AWindowWhoseKeysAreLeftAloneKeepsThemButInItsPopUps)
 {
     PopUpWindow w(true, true);
-    w.other->setFocus(Qt::TabFocusReason);
-    w.press(Qt::Key_Return);
-    ASSERT_EQ(w.otherPresses, 1) << "Return does not press the focused button";
-    // The session's window: its keys belong to the cloud computer.
     Keyboard::leaveKeysAlone(&w.window);
+    Keyboard::setHome(&w.window, w.field);
+    w.field->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(Keyboard::popUpHasKeys(w.field));
     w.press(Qt::Key_Return);
     w.press(Qt::Key_Escape);
-    EXPECT_EQ(w.otherPresses, 1) << "a plain push button takes Space, not Return";
-    EXPECT_EQ(w.cancelPresses, 0);
+    EXPECT_EQ(w.okPresses + w.cancelPresses, 0) << "a key at the window's own control reached the pop-up";
     EXPECT_TRUE(w.popUp->isVisible());
-    w.inner->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(Keyboard::focusMark() && Keyboard::focusMark()->isVisible() && Keyboard::focusMark()->widget() == w.field)
+        << "the control that keeps the keys wears the ring";
+
+    // In the pop-up: Return presses the focused button, Escape the cancel button, and the focus goes home.
+    w.other->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(Keyboard::popUpHasKeys(w.other));
+    w.press(Qt::Key_Return);
+    EXPECT_EQ(w.otherPresses, 1) << "Return in the pop-up did not press the focused button";
     w.press(Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), w.field) << "Tab stayed in the pop-up";
+    EXPECT_EQ(QApplication::focusWidget(), w.inner) << "Tab left the pop-up";
+    w.press(Qt::Key_Escape);
+    EXPECT_EQ(w.cancelPresses, 1) << "Escape in the pop-up did not press its cancel button";
+    EXPECT_FALSE(w.popUp->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), w.field) << "the focus did not go home";
+
+    // A bar: shown, it leaves the keys where they are; given the focus by its key, Tab walks it and Escape hides it.
+    auto *bar = new QWidget(&w.window);
+    bar->setGeometry(0, 100, 400, 40);
+    auto *first = new QPushButton(QStringLiteral("暂离"), bar);
+    auto *second = new QPushButton(QStringLiteral("下机"), bar);
+    first->setGeometry(0, 0, 80, 30);
+    second->setGeometry(90, 0, 80, 30);
+    for (QPushButton *b : {first, second})
+        b->setFocusPolicy(Qt::TabFocus);
+    bar->hide();
+    int left = 0;
+    Keyboard::markSidePopUp(bar, first, nullptr, [&] {
+        ++left;
+        bar->hide();
+    });
+    bar->show();
+    EXPECT_EQ(QApplication::focusWidget(), w.field) << "the bar took the keys as it came";
+    Keyboard::focusPopUp(bar);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), second);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), first) << "Tab left the bar";
+    w.press(Qt::Key_Escape);
+    EXPECT_EQ(left, 1);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), w.field) << "the keys did not go back home";
 }
 
 } // namespace

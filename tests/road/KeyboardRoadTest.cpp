@@ -1,5 +1,6 @@
 // The client by keyboard alone, as a desktop user without a mouse meets it: key presses go to the window that
-// has the keyboard (the window system's path, as a keyboard's would), and nothing is clicked. The login form is
+// has the keyboard (the window system's path, as a keyboard's would; in the session, real X keys), and nothing
+// is clicked. The login form is
 // walked with Tab and Shift+Tab (every control, in reading order, the login pane left again), the control with
 // the focus wears a mark the others do not, the message box closes with Escape and Return; then the user signs
 // in, closes what the main window pops up, tabs to "开始连接", answers the questions, cancels the billing dialog
@@ -11,7 +12,9 @@
 #include <QApplication>
 #include <QFocusFrame>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -48,14 +51,29 @@
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/NavigationToolView/NavigationToolView.h"
 #include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/DownHintView/QVDownHintView.h"
+#include "ScreenView/HelpGuideView/GuideNames.h"
+#include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
+#include "ScreenView/QVScreenHelpView.h"
+#include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
+#include "ScreenView/SessionOverlays.h"
+#include "ScreenView/SessionToolsHost.h"
+#include "ScreenView/TarvikAskAndAnswer/QVQuesAndAnswerView.h"
+#include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "Shell/AppServices.h"
 #include "UpdateDownload/QVDownLoadViewController.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 #include "WebServicePeer.h"
 #include "support/ui/UiActions.h"
 #include "platformopcodes.h"
+#include "streamproto.h"
 #include "webupdate.h"
+
+#include <X11/keysym.h>
+#ifdef QV_ROAD_XTEST
+#include <X11/Xlib.h>
+#endif
 
 using namespace std::chrono_literals;
 namespace op = peer::op;
@@ -63,9 +81,41 @@ namespace op = peer::op;
 namespace {
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
-// The platform's packet that a machine is free for the queued user.
+
+// A platform notice new to this process: the client pops up a notice of the account only the first time it
+// sees it, and the cases of this program share one home.
+std::string freshNoticeText()
+{
+    static int sent = 0;
+    return "键盘用户公告（" + std::to_string(++sent) + "）";
+}
 
 bool visible(const QWidget *w) { return w && w->isVisible(); }
+
+// The desktop asks the window to close, as its close action and Alt+F4 do: WM_DELETE_WINDOW sent to the
+// window on the X server. False where this display takes no X requests.
+bool askToCloseAsTheDesktopDoes(QWidget *window)
+{
+#ifdef QV_ROAD_XTEST
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window->winId());
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, event.xclient.window, False, NoEventMask, &event) != 0;
+    XSync(d, False);
+    XCloseDisplay(d);
+    return sent;
+#else
+    Q_UNUSED(window);
+    return false;
+#endif
+}
 
 class KeyboardRoad : public ::testing::Test
 {
@@ -157,9 +207,8 @@ TEST_F(KeyboardRoad, TheLoginFormIsWalkedWithTabShowsTheFocusAndItsMessageBoxClo
 {
     road = std::make_unique<road::Road>();
     std::string why;
-    ASSERT_TRUE(road->start(why)) << why;
-    LoginViewController *login = LoginViewController::share();
-    ASSERT_NE(login, nullptr);
+    LoginViewController *login = road->startAtLogin(why);
+    ASSERT_NE(login, nullptr) << why;
     LoginView *form = login->loginView();
     QWidget *pane = login->avPlayView();
     QLineEdit *account = form->accountField();
@@ -249,11 +298,49 @@ TEST_F(KeyboardRoad, TheLoginFormIsWalkedWithTabShowsTheFocusAndItsMessageBoxClo
     EXPECT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in by keyboard";
 }
 
+// A sign-in the platform refuses, its message box closed by Escape and then by Return: the focus is back in
+// the form (never on the window's ×), and the next Return is the user's retry, another sign-in, not a quit.
+TEST_F(KeyboardRoad, AFailedSignInClosedByKeyLeavesTheFocusWhereReturnRetries)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    LoginViewController *login = road->startAtLogin(why);
+    ASSERT_NE(login, nullptr) << why;
+    LoginView *form = login->loginView();
+    QLineEdit *password = form->passwordField();
+    ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
+    ASSERT_TRUE(tabTo(password, 40)) << "Tab never reaches the password";
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Backspace);
+    type(QStringLiteral("not-the-password"));
+    LoginMessageBox *box = login->alertView();
+    press(Qt::Key_Return);
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Return");
+        ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 15000)) << "no answer to a wrong password";
+        EXPECT_EQ(box->errorMsg().toStdString(), "密码错误");
+        const int proofs = road->cloud().requestCount(op::kProof);
+        press(key);
+        ASSERT_TRUE(road::waitFor([box] { return !visible(box); }, 5000)) << "the message box stayed";
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_NE(stopName(focus, nullptr).toStdString(), "loginCloseBtn") << "the focus is on the window's ×";
+        EXPECT_TRUE(focus && form->isAncestorOf(focus)) << "the focus is on " << stopName(focus, nullptr).toStdString();
+        // Return again: the sign-in is tried anew and refused anew; the window stays.
+        press(Qt::Key_Return);
+        EXPECT_TRUE(road::waitFor([&] { return road->cloud().requestCount(op::kProof) > proofs; }, 15000))
+            << "Return after the box did not sign in again";
+        EXPECT_EQ(LoginViewController::share(), login) << "the login window went";
+        EXPECT_TRUE(visible(login->window()));
+    }
+    ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 15000)) << "no answer to the retry";
+}
+
 TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
 {
     cloudsim::TestCloudConfig config;
     config.queueLength = 1;
     config.manualQueue = true; // the queue moves when the test says, once its tick is off
+    config.catalogue.notices = {freshNoticeText()};
     road = std::make_unique<road::Road>(config);
     std::string why;
     ASSERT_TRUE(road->start(why)) << why;
@@ -306,11 +393,7 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
     road::grabStage(road->currentWindow(), QStringLiteral("keyboard-main-first-focus"));
 
     // Tab through the sidebar and the home panel to a paid configuration, chosen with Space.
-    QWidget *standard = nullptr;
-    road::waitFor([&] {
-        QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"));
-        return (standard = label ? label->parentWidget() : nullptr) != nullptr;
-    }, 15000);
+    QWidget *standard = road::configRow(home, QStringLiteral("标准"), 15000);
     ASSERT_NE(standard, nullptr) << "no \"标准\" row";
     QList<QWidget *> passed;
     ASSERT_TRUE(tabTo(standard, 200, &passed)) << "Tab never reaches the \"标准\" row";
@@ -394,7 +477,13 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
             if (terms->confirmButton() && terms->confirmButton()->isEnabled()) {
                 seen << QStringLiteral("terms");
                 tabTo(terms->confirmButton(), 10);
+                // Accepted, the terms go (deleted on the way) and give the focus to the window's default action, which
+                // had it when pressed and is enabled again once its attempt ends.
+                const QPointer<QWidget> was(terms);
                 press(Qt::Key_Return);
+                EXPECT_TRUE(road::waitFor([&] { return !visible(was) && QApplication::focusWidget() == connectButton; }, 5000))
+                    << "after the terms the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
+                    << (connectButton->isEnabled() ? "" : " (\"开始连接\" disabled)");
                 pressAgain = true; // accepting the terms ends that attempt
             }
         } else if (qobject_cast<QVPopConfirmView *>(top)) {
@@ -406,8 +495,9 @@ TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
             if (!billingCancelled) {
                 billingCancelled = true;
                 pressAgain = true;
+                const QPointer<QWidget> was(top); // answered, the dialog is deleted
                 press(Qt::Key_Escape);
-                EXPECT_TRUE(road::waitFor([top] { return !visible(top); }, 5000)) << "the billing dialog stayed after Escape";
+                EXPECT_TRUE(road::waitFor([was] { return !visible(was); }, 5000)) << "the billing dialog stayed after Escape";
             } else {
                 billingConfirmed = true;
                 press(Qt::Key_Return);
@@ -547,11 +637,424 @@ TEST_F(KeyboardRoad, TheForcedUpdateIsAnsweredAndItsWindowDrivenByKeyboard)
     EXPECT_TRUE(road::waitFor([content] { return content->state() == QVDownLoadViewController::State::Failed; }, 5000));
 }
 
+// The control with the focus wears the ring (it is found by keyboard, not clicked).
+bool ringOn(QWidget *control)
+{
+    const QFocusFrame *mark = Keyboard::focusMark();
+    return control && QApplication::focusWidget() == control && mark && mark->widget() == control && mark->isVisible();
+}
+
+// Real keys at the X server, as a keyboard's, back once the client has had every release: a press sent sooner,
+// with the same time as the release before it, would be taken for that key's auto-repeat.
+class Releases : public QObject
+{
+public:
+    Releases() { qApp->installEventFilter(this); }
+    ~Releases() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // QEvent::KeyRelease, 7: the X headers take the name.
+        constexpr int kKeyReleaseType = 7;
+        if (int(event->type()) == kKeyReleaseType && watched->isWindowType())
+            ++seen;
+        return false;
+    }
+    int seen = 0;
+};
+
+bool xType(unsigned long keysym)
+{
+    Releases releases;
+    return road::xKey(keysym) && road::waitFor([&] { return releases.seen >= 1; }, 5000);
+}
+
+bool xChordTyped(std::initializer_list<unsigned long> keysyms)
+{
+    Releases releases;
+    return road::xChord(keysyms) && road::waitFor([&] { return releases.seen >= int(keysyms.size()); }, 5000);
+}
+
+// HID usages of the keys the session's toolbar and dialogs take.
+// Ctrl+Shift+E hides the toolbar if it shows (shown at the start, it does not have the keyboard), then shows
+// it by its key: true once it has the keyboard, the ring on "暂离".
+bool toolbarTakesTheKeys(QVScreenHelpView *toolbar)
+{
+    if (toolbar->isVisible()
+        && !(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}) && road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)))
+        return false;
+    return xChordTyped({XK_Control_L, XK_Shift_L, XK_e})
+        && road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000);
+}
+
+constexpr uint8_t kUsageB = 0x05;
+constexpr uint8_t kUsageE = 0x08;
+constexpr uint8_t kUsageReturn = 0x28;
+constexpr uint8_t kUsageEscape = 0x29;
+constexpr uint8_t kUsageTab = 0x2B;
+
+// The usages the cloud computer had held down in its keyboard reports since the last clearMessages.
+QSet<uint8_t> keysDownAtTheCloud(road::Road &road)
+{
+    QSet<uint8_t> down;
+    for (const auto &report : road.cloud().stream().messagesOfType(0, UC::UCMsgKeyboard)) {
+        for (size_t i = 2; i < report.body.size(); ++i) {
+            if (report.body[i] != 0)
+                down.insert(report.body[i]);
+        }
+    }
+    return down;
+}
+
+// The session is left by keyboard alone, its keys the cloud computer's all along but for the toolbar's:
+// Ctrl+Shift+E gives the toolbar the keyboard (the ring on "暂离"), Tab walks it and a banner that came, Escape
+// closes the banner and then hides the toolbar, the keys going back to the cloud computer; the toolbar again,
+// Tab to "下机", Return asks "确定退出云电脑吗?", Escape says "否" (the focus back on "下机"), Return and Return
+// say "是": the session ends and the main window comes back with the summary of the paid session, closed by
+// Escape, the focus then on "开始连接". The tour leaves the keys with the cloud computer and is reached from the
+// toolbar and ended by keys. No Tab, Return, Escape or E of all that reaches the cloud computer; a key typed at
+// the session does.
+TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->startSignedIn(why)) << why;
+    // A paid configuration, chosen by Tab and Space: its session ends with the summary.
+    {
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        ASSERT_NE(home, nullptr);
+        QWidget *standard = nullptr;
+        road::waitFor([&] {
+            road->dismissPopUps();
+            QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"));
+            return (standard = label ? label->parentWidget() : nullptr) != nullptr && !Keyboard::topPopUp(home);
+        }, 15000);
+        ASSERT_NE(standard, nullptr) << "no \"标准\" row";
+        // Tab to it and Space; what the window pops up meanwhile (the advert) is closed first.
+        int tabs = 0;
+        EXPECT_TRUE(road::waitFor([&] {
+            keyWindow();
+            if (standard->property("marked").toBool())
+                return true;
+            if (Keyboard::topPopUp(home)) {
+                road->dismissPopUps();
+                return false;
+            }
+            if (QApplication::focusWidget() == standard) {
+                press(Qt::Key_Space);
+            } else if (tabs < 200) {
+                ++tabs;
+                press(Qt::Key_Tab);
+            }
+            return false;
+        }, 20000)) << "the \"标准\" row was not chosen by Tab and Space; Tab pressed " << tabs << " times";
+    }
+    // The first session of this installation: its tour comes.
+    UserDefaults_save(QVariant(), GuideNames::kHelpGuideKey);
+    ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-session-"), why)) << why;
+    QVScreenWindow *session = QVScreenWindow::current();
+    ASSERT_NE(session, nullptr);
+    QWidget *window = session->window();
+    auto *tools = window->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
+    ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
+
+    // (A paid session brings no daily question: the road of a free one below answers it.)
+    QPointer<QVHelpGuideFirstView> greeting;
+    const auto greetingUp = [&] {
+        greeting = qobject_cast<QVHelpGuideFirstView *>(tools->guidePage(GuideNames::kHelpGuideFirst));
+        return visible(greeting);
+    };
+    road::waitFor([&] { return Keyboard::topPopUp(window) != nullptr || greetingUp(); }, 5000);
+    EXPECT_EQ(Keyboard::topPopUp(window), nullptr)
+        << "a pop-up of the start stayed (" << stopName(Keyboard::topPopUp(window), nullptr).toStdString()
+        << ", the focus on " << stopName(QApplication::focusWidget(), nullptr).toStdString() << ")";
+
+    // The tour of a first session covers the picture but leaves the keys with the cloud computer: a key typed
+    // there goes to the cloud computer.
+    ASSERT_TRUE(road::waitFor(greetingUp, 10000)) << "no tour at the first session";
+    ASSERT_NE(keyWindow(), nullptr);
+    EXPECT_FALSE(greeting->isAncestorOf(QApplication::focusWidget())) << "the tour took the keyboard as it came";
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(xType(XK_b));
+    ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "a key never reached the cloud computer under the tour; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString() << " in "
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName().toStdString() : "no window");
+
+    // The toolbar, shown at the start, goes with its key; back by its key, it has the keyboard, and Tab reaches
+    // the tour from there. Escape skips it: the closing page comes with the keyboard, Return on its button ends
+    // the tour and the focus is back in the toolbar; Escape hides the toolbar and the keys go back to the cloud
+    // computer, none of the keys of all that having gone there.
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the tour";
+    for (int i = 0; i < 30 && !greeting->isAncestorOf(QApplication::focusWidget()); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(xType(XK_Tab));
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    ASSERT_TRUE(greeting->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the tour";
+    EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
+    road::grabStage(window, QStringLiteral("keyboard-session-tour"));
+    ASSERT_TRUE(xType(XK_Escape));
+    QPointer<QVHelpGuideTourPage> lastPage;
+    ASSERT_TRUE(road::waitFor([&] {
+        lastPage = qobject_cast<QVHelpGuideTourPage *>(tools->guidePage(GuideNames::kHelpGuideHelp));
+        return !visible(greeting) && visible(lastPage) && ringOn(lastPage->mingbaileBtn());
+    }, 5000)) << "Escape did not skip to the lastPage page with the keyboard; the focus is on "
+              << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    ASSERT_TRUE(xType(XK_Return));
+    EXPECT_TRUE(road::waitFor([&] { return !visible(lastPage) && toolbar->isAncestorOf(QApplication::focusWidget()); }, 5000))
+        << "after the tour the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
+        << (visible(lastPage) ? " (the lastPage page stayed)" : "");
+    EXPECT_TRUE(UserDefaults_getBool(GuideNames::kHelpGuideKey)) << "the tour ended by keys was not marked seen";
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
+    ASSERT_TRUE(xType(XK_b));
+    EXPECT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "after the tour the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+
+    // A reminder comes while the toolbar is hidden: it does not take the keyboard.
+    road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
+    SessionBanner *banner = nullptr;
+    ASSERT_TRUE(road::waitFor([&] {
+        for (SessionBanner *b : window->findChildren<SessionBanner *>())
+            banner = b->isVisible() ? b : banner;
+        return banner != nullptr;
+    }, 10000)) << "no reminder";
+    EXPECT_FALSE(banner->isAncestorOf(QApplication::focusWidget())) << "the reminder took the keyboard";
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(road::waitFor([toolbar] { return toolbar->isVisible(); }, 5000)) << "Ctrl+Shift+E did not show the toolbar";
+    EXPECT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000))
+        << "the toolbar did not take the keyboard; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    road::grabStage(window, QStringLiteral("keyboard-session-toolbar"));
+
+    // Tab walks the toolbar's buttons, then the banner's; Escape there closes the banner, the focus back in
+    // the toolbar.
+    const QList<QWidget *> buttons = {toolbar->tempLeaveButton(), toolbar->timePlaneButton(), toolbar->logoutButton(),
+                                      toolbar->helpButton()};
+    for (int i = 1; i < buttons.size(); ++i) {
+        ASSERT_TRUE(xType(XK_Tab));
+        EXPECT_TRUE(road::waitFor([&] { return ringOn(buttons[i]); }, 3000))
+            << "Tab did not come to button " << i << "; the focus is on "
+            << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    }
+    QSet<QWidget *> walked;
+    road::waitFor([&] {
+        if (banner->isAncestorOf(QApplication::focusWidget()))
+            return true;
+        walked << QApplication::focusWidget();
+        xType(XK_Tab);
+        return walked.size() > 20;
+    }, 10000);
+    ASSERT_TRUE(banner->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the reminder";
+    EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
+    road::grabStage(window, QStringLiteral("keyboard-session-banner"));
+    const QPointer<SessionBanner> closing(banner);
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([closing] { return !closing || !closing->isVisible(); }, 5000)) << "Escape left the reminder";
+    EXPECT_TRUE(road::waitFor([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); }, 3000))
+        << "the focus did not come back to the toolbar";
+
+    // Escape hides the toolbar: the keys are the cloud computer's again, and none of the toolbar's went there.
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
+    ASSERT_TRUE(xType(XK_b));
+    ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+
+    // The leave question shown (any of them, should there be more than one).
+    const auto question = [window]() -> QVScreenLogOutView * {
+        for (QVScreenLogOutView *view : window->findChildren<QVScreenLogOutView *>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    };
+    // The desktop's close (Alt+F4 where the desktop takes it) asks the leave question, with the keyboard on
+    // "是"; asked again, still one question: the Escape the X server delivers after the second request closes
+    // it. Escape says "否": the session goes on and the keys are the cloud computer's again.
+    ASSERT_TRUE(askToCloseAsTheDesktopDoes(window));
+    ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
+        << "a close request did not ask the leave question with the focus on \"是\"";
+    road::grabStage(window, QStringLiteral("keyboard-session-close-request"));
+    ASSERT_TRUE(askToCloseAsTheDesktopDoes(window));
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([&] { return !question(); }, 5000)) << "Escape left a question";
+    EXPECT_TRUE(window->isVisible()) << "the session window went";
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(xType(XK_b));
+    EXPECT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "after the question the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    EXPECT_EQ(road->cloud().requestCount(op::kServiceStop), 0);
+
+    // The toolbar again: Tab to "下机", Return asks; Escape says "否", the focus back on "下机".
+    ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
+    ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000)) << "no toolbar by its key";
+    road->cloud().stream().clearMessages(0);
+    for (int i = 0; i < 20 && QApplication::focusWidget() != toolbar->logoutButton(); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(xType(XK_Tab));
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    ASSERT_TRUE(ringOn(toolbar->logoutButton())) << "Tab never reaches \"下机\"";
+    ASSERT_TRUE(xType(XK_Return));
+    ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
+        << "Return on \"下机\" did not ask with the focus on \"是\"";
+    EXPECT_EQ(question()->accessibleName(), QStringLiteral("确定退出云电脑吗?"));
+    road::grabStage(window, QStringLiteral("keyboard-session-question"));
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([&] { return !question(); }, 5000)) << "Escape left the question";
+    EXPECT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->logoutButton()); }, 3000))
+        << "the focus did not come back to \"下机\"";
+    EXPECT_EQ(road->cloud().requestCount(op::kServiceStop), 0);
+
+    // Return and Return: "是" ends the session.
+    ASSERT_TRUE(xType(XK_Return));
+    ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
+        << "no question the second time";
+    ASSERT_TRUE(road::xKey(XK_Return)); // its release may find the session window gone
+    EXPECT_TRUE(road::waitFor([this] { return road->cloud().requestCount(op::kServiceStop) > 0; }, 15000))
+        << "the platform was never asked to stop the cloud computer";
+    ASSERT_TRUE(road::waitFor([] { return QVScreenWindow::current() == nullptr; }, 20000)) << "the session window stayed";
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after the session";
+
+    // The summary of the paid session comes over the main window with the focus; Escape closes it and the
+    // focus is on "开始连接", where Return starts the next session.
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    QPointer<QVDownHintView> summary; // it may be deleted once closed
+    ASSERT_TRUE(road::waitFor([&] {
+        keyWindow();
+        summary = main->findChild<QVDownHintView *>();
+        return visible(summary) && summary->isAncestorOf(QApplication::focusWidget());
+    }, 20000)) << "no summary with the focus after the paid session";
+    road::grabStage(road->currentWindow(), QStringLiteral("keyboard-session-summary"));
+    press(Qt::Key_Escape);
+    QWidget *connectButton = QVConnectController::forHost(*main)->homePage()->connectButton();
+    EXPECT_TRUE(road::waitFor([&] { return !visible(summary) && QApplication::focusWidget() == connectButton; }, 5000))
+        << "after the summary the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString()
+        << (visible(summary) ? " (the summary stayed)" : "");
+}
+
 // What a click acts on, as its look says: a button, a field, or a widget under the pointing hand.
 bool takesClicks(QWidget *w)
 {
     return qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
            || (w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor);
+}
+
+// The daily question of a free session comes by itself and leaves the keys with the cloud computer: a key typed
+// under it goes there. Ctrl+Shift+E gives the toolbar the keyboard and Tab reaches the question; Tab and Return
+// give its right answer, the focus comes back to the toolbar, and Escape hides the toolbar and gives the keys
+// back to the cloud computer, none of the keys of all that having gone there.
+TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnsweredFromTheToolbar)
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = 200ms;
+    road = std::make_unique<road::Road>(config);
+    std::string why;
+    ASSERT_TRUE(road->startSignedIn(why)) << why;
+    // A user who has seen the tour: the question is the one pop-up the start brings.
+    UserDefaults_save(true, GuideNames::kHelpGuideKey);
+    ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-quiz-"), why)) << why;
+    QVScreenWindow *session = QVScreenWindow::current();
+    ASSERT_NE(session, nullptr);
+    QWidget *window = session->window();
+    auto *tools = window->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
+    ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
+    QPointer<QVQuesAndAnswerView> quiz;
+    ASSERT_TRUE(road::waitFor([&] {
+        quiz = tools->heldQuesAndAnswerView();
+        return visible(quiz);
+    }, 20000)) << "no daily question in a free session";
+
+    EXPECT_FALSE(quiz->isAncestorOf(QApplication::focusWidget())) << "the daily question took the keyboard as it came";
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(xType(XK_b));
+    ASSERT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "a key never reached the cloud computer under the daily question; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    road->cloud().stream().clearMessages(0);
+    ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the daily question";
+    const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
+    QWidget *rightButton = nullptr;
+    for (int n = 1; n <= 3 && !rightButton; ++n)
+        rightButton = quiz->answer(n) == right ? quiz->chooseAnswerBtn(n) : nullptr;
+    ASSERT_NE(rightButton, nullptr) << "the question shows no right answer";
+    for (int i = 0; i < 30 && QApplication::focusWidget() != rightButton; ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(xType(XK_Tab));
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), rightButton)
+        << "Tab never reaches the right answer; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    EXPECT_TRUE(road::waitFor([rightButton] { return ringOn(rightButton); }, 3000));
+    road::grabStage(window, QStringLiteral("keyboard-session-quiz"));
+    ASSERT_TRUE(xType(XK_Return));
+    EXPECT_TRUE(road::waitFor([quiz] { return !quiz || !quiz->isVisible(); }, 5000)) << "the question stayed after its right answer";
+    EXPECT_TRUE(road::waitFor([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); }, 5000))
+        << "after the question the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    ASSERT_TRUE(xType(XK_Escape));
+    EXPECT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
+    ASSERT_TRUE(xType(XK_b));
+    EXPECT_TRUE(road::waitFor([this] { return keysDownAtTheCloud(*road).contains(kUsageB); }, 5000))
+        << "after the question the keys did not go back to the cloud computer; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
+        EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+    std::string stopped;
+    EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
+}
+
+// The road's check that nothing lies over a pop-up: the ring around one of the pop-up's controls is the
+// pop-up's own mark, and the ring around a control outside it lies over it.
+TEST_F(KeyboardRoad, TheFocusRingLiesOverAPanelOnlyAroundAControlOutsideIt)
+{
+    Keyboard::install();
+    QWidget window;
+    window.resize(400, 300);
+    auto *outside = new QPushButton(QStringLiteral("外"), &window);
+    outside->setGeometry(10, 10, 80, 30);
+    auto *panel = new QWidget(&window);
+    panel->setGeometry(0, 0, 400, 300);
+    auto *inside = new QPushButton(QStringLiteral("内"), panel);
+    inside->setGeometry(100, 100, 80, 30);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto ringAround = [](QWidget *control) {
+        return road::waitFor([control] {
+            QFocusFrame *ring = Keyboard::focusMark();
+            return ring && ring->widget() == control && ring->isVisible();
+        }, 3000);
+    };
+    inside->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ringAround(inside));
+    EXPECT_EQ(road::coverOver(panel), nullptr) << "the ring around the panel's own control counts as covering it";
+    outside->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ringAround(outside));
+    EXPECT_EQ(road::coverOver(panel), Keyboard::focusMark()) << "the ring around a control outside the panel does not count";
 }
 
 QString describe(QWidget *w)
@@ -639,6 +1142,102 @@ TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
         }
         EXPECT_EQ(Keyboard::topPopUp(window), nullptr) << "a pop-up stayed after Escape";
     }
+}
+
+// Which box of the main window a control lies in: 0 the band across the top (and the close button laid over
+// it), 1 the home panel under it on the left, 2 the page on the right.
+int boxOf(const ViewController *main, const QWidget *w)
+{
+    if (main->leftBox()->isAncestorOf(w))
+        return 1;
+    if (main->rightBox()->isAncestorOf(w))
+        return 2;
+    return 0;
+}
+
+// The main window's home page walked by Tab reads as it lies: the close button and the band across the top
+// left to right, then the home panel top to bottom, then the page, each control once, never back up a column
+// or back along a row; Shift+Tab walks the same stops backwards.
+TEST_F(KeyboardRoad, TheMainWindowIsTabbedInReadingOrder)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->startSignedIn(why)) << why;
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    QWidget *window = main->window();
+    ASSERT_TRUE(road->settleMainWindow([window] { return !Keyboard::topPopUp(window) && road::webPicturesShown(window); },
+                                       30000))
+        << "the main window never came to rest";
+    ASSERT_NE(keyWindow(), nullptr) << "the main window never had the keyboard";
+    // Where each stop is seen once it has the focus (a banner out of sight turns into it first; what the
+    // window cuts off is left out of the check).
+    const auto seen = [window](QWidget *w) {
+        QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        for (QWidget *box = w->parentWidget(); box && !r.isEmpty(); box = box->isWindow() ? nullptr : box->parentWidget())
+            r &= QRect(box->mapTo(window, QPoint(0, 0)), box->size());
+        return r;
+    };
+    QHash<QWidget *, QRect> places;
+    const auto place = [&places, seen](QWidget *w) {
+        if (w->inherits("QVCycleScrollCollectionViewItem"))
+            road::waitFor([w, seen] { return seen(w).size() == w->size(); }, 5000);
+        places.insert(w, seen(w));
+    };
+    press(Qt::Key_Tab);
+    QWidget *first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr) << "Tab gave the focus to nothing";
+    place(first);
+    QList<QWidget *> walk{first};
+    for (int i = 0; i < 300; ++i) {
+        press(Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (now == first)
+            break;
+        ASSERT_NE(now, nullptr) << "Tab lost the focus after " << describe(walk.last()).toStdString();
+        ASSERT_FALSE(walk.contains(now)) << describe(now).toStdString() << " reached twice in one round";
+        place(now);
+        walk.append(now);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab never came round";
+    QStringList stops;
+    for (QWidget *w : walk)
+        stops << describe(w);
+    ASSERT_GT(walk.size(), 10) << "Tab goes round " << stops.join(QLatin1String(", ")).toStdString();
+
+    // One round: band, home panel, page, once each (one step back to the band, where the round starts again).
+    QStringList trail;
+    int descents = 0;
+    for (qsizetype i = 0; i < walk.size(); ++i) {
+        QWidget *at = walk.at(i);
+        QWidget *next = walk.at((i + 1) % walk.size());
+        trail << QStringLiteral("%1:%2").arg(boxOf(main, at)).arg(describe(at));
+        if (boxOf(main, next) < boxOf(main, at))
+            ++descents;
+        if (boxOf(main, next) != boxOf(main, at) || i + 1 == walk.size())
+            continue;
+        const QRect a = places.value(at);
+        const QRect b = places.value(next);
+        if (a.isEmpty() || b.isEmpty())
+            continue;
+        const bool upTheColumn = b.bottom() < a.top() && b.left() <= a.right() && a.left() <= b.right();
+        const bool backAlongTheRow = b.right() < a.left() && b.top() <= a.bottom() && a.top() <= b.bottom();
+        EXPECT_FALSE(upTheColumn || backAlongTheRow)
+            << "Tab goes from " << describe(at).toStdString() << " at " << road::describe(a) << " back to "
+            << describe(next).toStdString() << " at " << road::describe(b);
+    }
+    EXPECT_EQ(descents, 1) << "Tab crosses the window's boxes out of order: " << trail.join(QLatin1String(", ")).toStdString();
+
+    QList<QWidget *> back;
+    for (qsizetype i = 0; i < walk.size(); ++i) {
+        press(Qt::Key_Backtab);
+        back.prepend(QApplication::focusWidget());
+    }
+    QStringList backNames;
+    for (QWidget *w : back)
+        backNames << (w ? describe(w) : QStringLiteral("(nothing)"));
+    EXPECT_EQ(backNames.join(QLatin1String(", ")).toStdString(), stops.join(QLatin1String(", ")).toStdString())
+        << "Shift+Tab does not walk the same stops backwards";
 }
 
 } // namespace

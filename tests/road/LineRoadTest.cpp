@@ -197,6 +197,11 @@ TEST_F(FarLineRoadTest, SignInConnectAndThePictureAndKeysGetThrough)
 #ifdef QV_ROAD_XTEST
     QVScreenWindow *session = QVScreenWindow::current();
     ASSERT_NE(session, nullptr);
+    // The start's quiz (which takes the keyboard while it is up) and tour got through first.
+    auto *tools = session->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr);
+    std::string why;
+    ASSERT_TRUE(road::settleSession(tools, 3000, &why)) << why;
     QWidget *video = session->controller()->videoView();
     ASSERT_NE(video, nullptr);
     const QPoint middle = video->mapToGlobal(video->rect().center());

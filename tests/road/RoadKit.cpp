@@ -1,6 +1,7 @@
 #include "RoadKit.h"
 
 #include <QAbstractButton>
+#include <QFocusFrame>
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
@@ -97,6 +98,22 @@ bool waitFor(const std::function<bool()> &pred, int ms)
         QTest::qWait(10);
     }
     return true;
+}
+
+QWidget *coverOver(const QWidget *panel)
+{
+    if (!panel || !panel->parentWidget())
+        return nullptr;
+    const QObjectList layers = panel->parentWidget()->children();
+    for (qsizetype i = layers.indexOf(const_cast<QWidget *>(panel)) + 1; i < layers.size(); ++i) {
+        auto *above = qobject_cast<QWidget *>(layers.at(i));
+        if (!above || !above->isVisible())
+            continue;
+        if (auto *ring = qobject_cast<QFocusFrame *>(above); ring && ring->widget() && panel->isAncestorOf(ring->widget()))
+            continue;
+        return above;
+    }
+    return nullptr;
 }
 
 bool webPicturesShown(const QWidget *root)
@@ -377,6 +394,16 @@ std::string describe(const QRect &r)
 {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
         + std::to_string(r.height());
+}
+
+QWidget *configRow(HomeViewController *home, const QString &name, int ms)
+{
+    QWidget *row = nullptr;
+    waitFor([&] {
+        QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), name);
+        return (row = label ? label->parentWidget() : nullptr) != nullptr;
+    }, ms);
+    return row;
 }
 
 QRect screenRect()

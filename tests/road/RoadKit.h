@@ -20,6 +20,8 @@
 class AppDelegate;
 class AppServices;
 class ClientRoot;
+class HomeViewController;
+class LoginViewController;
 class QWidget;
 class SessionToolsHost;
 namespace peers {
@@ -47,6 +49,11 @@ QString cloudSetting(const QByteArray &text, const QByteArray &key);
 // sign-in pages given an address and still empty says no.
 bool webPicturesShown(const QWidget *root);
 
+// The first widget shown above `panel` among its siblings (what covers it), or null. The focus ring around a
+// control inside the panel marks the panel's own control and does not count; a ring around any other control
+// does.
+QWidget *coverOver(const QWidget *panel);
+
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
 
@@ -54,6 +61,10 @@ bool grabStage(QWidget *window, const QString &name);
 std::string describe(const QRect &r);
 // The primary screen's area as the application sees it (empty without a screen).
 QRect screenRect();
+
+// The home panel's row of the configuration of this name (as the table shows it), once the table has it;
+// null after `ms`.
+QWidget *configRow(HomeViewController *home, const QString &name, int ms);
 
 // Whether the full-width row `y` of the widget, as it draws, shows nothing but one of the main window's dark
 // backdrops (its content box's or a page's own fill): a bare strip where a page was meant to be.
@@ -130,6 +141,8 @@ public:
     bool waitMainWindow(int ms);
     // start(), then signed in with the test cloud's account up to the main window; false with the reason.
     bool startSignedIn(std::string &why);
+    // start(), up to the login window: that window, or null with the reason.
+    LoginViewController *startAtLogin(std::string &why);
     // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
     // would; the number closed.
     int dismissPopUps();

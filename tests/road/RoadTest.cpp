@@ -1192,7 +1192,20 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
         ASSERT_TRUE(road::xChord({XK_Control_L, XK_Shift_L, XK_e}));
         ASSERT_TRUE(road::waitFor(toolbarShown, 5000));
     }
-    EXPECT_EQ(tools->screenHelpView()->hint(), QStringLiteral("请按 CTRL+SHIFT+E 组合键显示/隐藏本窗口"));
+    // The toolbar shown by its key has the keyboard on "暂离": the hint line says what the button does, as it
+    // does under the pointer. Once the focus is on a button without a hint of its own ("帮助"), the line names
+    // the key again.
+    QVScreenHelpView *helpView = tools->screenHelpView();
+    ASSERT_TRUE(road::waitFor([helpView] { return helpView->tempLeaveButton()->hasFocus(); }, 5000))
+        << "the toolbar shown by its key did not take the keyboard";
+    EXPECT_EQ(helpView->hint(), QStringLiteral("暂时离开并保持云电脑运行,可在稍后重连,离开期间让然计费"));
+    for (int i = 0; i < 3; ++i) {
+        QWidget *was = QApplication::focusWidget();
+        ASSERT_TRUE(road::xKey(XK_Tab));
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    ASSERT_TRUE(helpView->helpButton()->hasFocus()) << "three Tabs from \"暂离\" did not come to \"帮助\"";
+    EXPECT_EQ(helpView->hint(), QStringLiteral("请按 CTRL+SHIFT+E 组合键显示/隐藏本窗口"));
     // The new user's tour is skipped, as a person would, so that the toolbar and its hint show alone.
     skipTheTour(tools);
     road::grabStage(session->window(), QStringLiteral("session-hint"));
@@ -1248,12 +1261,8 @@ protected:
             << "no hang-up panel";
         // The panel lies over everything else of the session: what shows through its dim lies beneath it.
         QWidget *panel = tools->timePlaneView();
-        const QObjectList layers = panel->parentWidget()->children();
-        for (qsizetype i = layers.indexOf(panel) + 1; i < layers.size(); ++i) {
-            auto *above = qobject_cast<QWidget *>(layers.at(i));
-            EXPECT_FALSE(above && above->isVisible())
-                << above->metaObject()->className() << " lies over the hang-up panel";
-        }
+        const QWidget *above = road::coverOver(panel);
+        EXPECT_EQ(above, nullptr) << (above ? above->metaObject()->className() : "") << " lies over the hang-up panel";
         road::grabStage(session->window(), prefix + QStringLiteral("panel"));
         QWidget *confirm = tools->timePlaneView()->confirmButton();
         const QPoint confirmAt = confirm->mapToGlobal(confirm->rect().center());

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWebEngineView>
 
+#include "Login/LoginViewController.h"
 #include "Login/Web/LoginWebViews.h"
 #include "WebPane.h"
 
@@ -29,6 +30,16 @@ bool Road::startSignedIn(std::string &why)
         return false;
     }
     return true;
+}
+
+LoginViewController *Road::startAtLogin(std::string &why)
+{
+    if (!start(why))
+        return nullptr;
+    LoginViewController *login = LoginViewController::share();
+    if (!login)
+        why = "no login window after the start";
+    return login;
 }
 
 bool browse(const QUrl &url, const QString &stage, QString *text)

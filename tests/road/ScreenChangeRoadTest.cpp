@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -127,6 +128,44 @@ TEST_F(ScreenChangeRoad, TheSessionWindowFollowsTheScreen)
         QScreen *shot = QGuiApplication::primaryScreen();
         EXPECT_TRUE(shot->grabWindow(0).save(qvtest::screensDir() + QStringLiteral("/road-screen-%1.png")
                                                  .arg(QString::fromStdString(name))));
+    }
+}
+
+// The login window and then the main window on a screen that shrinks under them (a laptop taken from its large
+// monitor, display settings changed): each is placed on the screen as it is after the change, wholly on it when
+// it fits, centred on it as at its start.
+TEST_F(ScreenChangeRoad, TheLoginAndMainWindowsFollowTheScreen)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    const auto placed = [](QWidget *window) {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect frame = xGeometry(window);
+        return area.contains(frame) && std::abs(frame.center().x() - area.center().x()) <= 1
+            && std::abs(frame.center().y() - area.center().y()) <= 1;
+    };
+    struct Change
+    {
+        const char *window;
+        QSize from, to;
+    };
+    for (const Change &change : {Change{"login", QSize(1920, 1080), QSize(1280, 800)},
+                                 Change{"main", QSize(1920, 1080), QSize(1366, 768)}}) {
+        SCOPED_TRACE(change.window);
+        if (std::string(change.window) == "main") {
+            ASSERT_TRUE(road->signIn(QStringLiteral("secret-Passw0rd")));
+            ASSERT_TRUE(road->waitMainWindow(20000));
+        }
+        ASSERT_TRUE(resizeScreen(change.from, why)) << why;
+        QWidget *window = road->currentWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(road::waitFor([&] { return placed(window); }, 10000))
+            << "at the start the window lies at " << describe(xGeometry(window));
+        ASSERT_TRUE(resizeScreen(change.to, why)) << why;
+        EXPECT_TRUE(road::waitFor([&] { return placed(window); }, 10000))
+            << "the window lies at " << describe(xGeometry(window)) << " on a screen of " << describe(screenRect());
+        road::grabStage(window, QStringLiteral("screen-follow-%1").arg(QString::fromLatin1(change.window)));
     }
 }
 

@@ -3,7 +3,8 @@
 // wholly on the screen with its close button there, every press is a real X click at the middle of what a
 // person would press, and each stage is grabbed as road-1366-*.png.
 // Built as road_scaled_screen_tests, the same road on a 1920 x 1080 screen drawn at 1.5 times (1280 x 720
-// points, QV_ROAD_POINTS), grabbed as road-1.5x-*.png.
+// points, QV_ROAD_POINTS), grabbed as road-1.5x-*.png; built as road_double_scale_tests, at 2 times, where the
+// windows would not fit 960 x 540 points (road-2x-*.png).
 
 #include "RoadKit.h"
 
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The screen in points, the fixture's name and the stages' prefix of this program.
-#ifndef QV_ROAD_POINTS
+#ifndef QV_ROAD_FIXTURE
 #define QV_ROAD_POINTS 1366, 768
 #define QV_ROAD_FIXTURE SmallScreenRoad
 #define QV_ROAD_STAGE "1366-"
@@ -50,7 +51,6 @@ namespace {
 #define QV_ROAD_TEST_F(fixture, name) TEST_F(fixture, name)
 
 const QString kPassword = QStringLiteral("secret-Passw0rd");
-const QSize kScreen(QV_ROAD_POINTS);
 const QString kStage = QStringLiteral(QV_ROAD_STAGE);
 
 using road::describe;
@@ -69,8 +69,14 @@ protected:
     {
         if (!road::g_display)
             GTEST_SKIP() << "no display for the road: " << road::g_displayNote;
-        ASSERT_EQ(screenRect().size(), kScreen) << "the private Xvfb is not " << kScreen.width() << " x "
-                                                << kScreen.height() << " points";
+#ifdef QV_ROAD_POINTS
+        const QSize screen(QV_ROAD_POINTS);
+        ASSERT_EQ(screenRect().size(), screen) << "the private Xvfb is not " << screen.width() << " x "
+                                               << screen.height() << " points";
+#else
+        // Drawn smaller than the desktop's scale asks where the windows would not fit, but still scaled.
+        ASSERT_LT(screenRect().width(), 1920) << "the screen is drawn at 1 time";
+#endif
     }
 
     // The window lies wholly on the screen, and so does its close button (of this name) when it has one.

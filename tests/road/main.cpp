@@ -21,6 +21,7 @@
 
 #include "UI/Setting.h"
 #include "WebPane.h"
+#include "Shell/ScreenFit.h"
 #ifdef QV_ROAD_WAYLAND
 #include "Shell/DisplayPlatform.h"
 #include "support/private_weston.h"
@@ -101,6 +102,8 @@ int main(int argc, char **argv)
             road::g_displayNote = "Xvfb could not start";
         } else {
             qputenv("QT_QPA_PLATFORM", "xcb");
+            // As the client does before its application object: windows drawn smaller where they would not fit.
+            ScreenFit::prepareEnvironment();
             road::g_display = glWorksInChild(argc, argv);
             if (!road::g_display) {
                 road::g_displayNote = "no OpenGL context on the private Xvfb";

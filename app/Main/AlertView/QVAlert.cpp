@@ -64,6 +64,8 @@ void QVOverlayView::showOverHost()
     if (QWidget *host = parentWidget())
         setGeometry(host->rect());
     layoutPanel();
+    if (QWidget *focused = window()->focusWidget(); focused != this && !isAncestorOf(focused))
+        m_focusBefore = focused;
     show();
     raise();
     // A pop-up with controls gives the focus to its default one; one without keeps the keys to itself.
@@ -75,6 +77,20 @@ void QVOverlayView::showOverHost()
 void QVOverlayView::close()
 {
     hide();
+}
+
+void QVOverlayView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A pop-up marked as one has given the focus back already.
+    QWidget *focused = window()->focusWidget();
+    if (focused != this && !isAncestorOf(focused))
+        return;
+    QWidget *before = std::exchange(m_focusBefore, nullptr);
+    if (before && before->isVisible() && before->isEnabled() && before->window() == window())
+        before->setFocus(Qt::OtherFocusReason);
+    else
+        Keyboard::focusHome(window());
 }
 
 bool QVOverlayView::eventFilter(QObject *watched, QEvent *event)

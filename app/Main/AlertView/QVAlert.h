@@ -39,12 +39,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // An overlay that kept the keys to itself gives the focus back where it was, else to the window's home.
+    void hideEvent(QHideEvent *event) override;
 
     // Called when the host's size changed while the overlay lies on it.
     virtual void layoutPanel() {}
 
 private:
     QColor m_backdrop;
+    QPointer<QWidget> m_focusBefore;
 };
 
 // The application-wide message box: one text (always plain text), one button. What the button does is the

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/Bridge/QVEngineManager.h"
@@ -32,6 +33,7 @@ class ConfigRow : public QWidget
 public:
     ConfigRow(std::function<void(ConfigRow *)> clicked, QWidget *parent) : QWidget(parent), m_clicked(std::move(clicked))
     {
+        setObjectName(QStringLiteral("configRow"));
         setFixedHeight(HWConfigView::kRowHeight);
         setCursor(Qt::PointingHandCursor);
         // Tab reaches a row, Space or Return chooses it, as a click does.
@@ -44,11 +46,14 @@ public:
         Design::setFont(m_name, 15);
         Design::setTextColor(m_name, Qt::white);
         m_name->setGeometry(80, 0, 200, HWConfigView::kRowHeight);
+        Accessible::setRole(this, QAccessible::RadioButton);
+        Accessible::setDecorative(m_image);
         setMarked(false);
     }
     void setConfig(const Home::HwConfig &config, bool marked)
     {
         m_name->setText(config.typeName);
+        Accessible::setName(this, config.typeName);
         setMarked(marked);
     }
     void setMarked(bool marked)
@@ -57,6 +62,7 @@ public:
         const QPixmap pixmap = imageNamed(marked ? QStringLiteral("confSel") : QStringLiteral("confNon"));
         m_image->setPixmap(pixmap);
         setProperty("marked", marked);
+        Accessible::setChecked(this, marked);
     }
 
 protected:
@@ -129,6 +135,7 @@ HWConfigView::HWConfigView(Deps deps, QWidget *parent)
     Design::setTextColor(m_noHwLabel, Qt::white);
 
     auto *scroll = new QScrollArea(this);
+    Accessible::setName(scroll, QStringLiteral("配置"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);

@@ -14,6 +14,7 @@
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
@@ -326,10 +327,14 @@ void ViewController::showEvent(QShowEvent *event)
     // The window's first focus is the home panel's default action, not the first control of its chain
     // (the window's ×): Return right after signing in starts the connection. A pop-up that comes over the
     // window gives the focus back there when it goes.
-    if (m_live && !window()->focusWidget()) {
-        if (auto *home = qobject_cast<HomeViewController *>(page(QString::fromLatin1(MainPages::kHome)))) {
-            if (QWidget *action = home->defaultAction())
-                action->setFocus(Qt::OtherFocusReason);
+    // It is also where a pop-up leaves the focus when the control that opened it is gone (the summary, which
+    // came by itself; the cloud disk's terms, whose page went).
+    if (m_live) {
+        auto *home = qobject_cast<HomeViewController *>(page(QString::fromLatin1(MainPages::kHome)));
+        if (QWidget *action = home ? home->defaultAction() : nullptr) {
+            Keyboard::setHome(window(), action);
+            if (!window()->focusWidget())
+                Keyboard::focusHome(window());
         }
     }
     if (m_aheadStarted || !m_live)

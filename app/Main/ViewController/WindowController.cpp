@@ -5,6 +5,8 @@
 
 #include "UI/Design.h"
 
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Main/ViewController/Window.h"
 #include "Main/ViewController/ViewController.h"
@@ -69,6 +71,9 @@ void WindowController::windowDidLoad()
 {
     Window *w = mainWindow();
     w->setWindowTitle(QStringLiteral("云电脑"));
+    // Its controls are made page by page as they are first needed: Tab follows where they lie, not when they
+    // were made.
+    Keyboard::tabInReadingOrder(w);
     // The window keeps the size its controls are laid out for: a window manager is asked neither to shrink
     // it (the band's pictures would overlap, the home panel's buttons be cut) nor to stretch it. Its shadow is
     // drawn where the screen has room for it: a 1920 x 1080 screen at 1.5 times is 720 points high, where the
@@ -102,6 +107,8 @@ void WindowController::placeCloseButton()
         button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(200, 202, 210); border: none; background: transparent; }"
                                              "QPushButton:hover { color: white; }"));
         QObject::connect(button, &QAbstractButton::clicked, w, &QWidget::close);
+        Keyboard::markClose(button);
+        Accessible::setName(button, button->toolTip());
     }
     const QRect content = w->contentRect();
     button->move(content.left() + kCloseButtonInset, content.top() + kCloseButtonInset);

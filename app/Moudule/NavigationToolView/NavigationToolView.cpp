@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
 #include "Controls/QVButton.h"
 #include "Controls/ViewHelpers.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -460,6 +461,17 @@ NavigationToolView::NavigationToolView(NavigationToolEnvironment environment, QW
     m_customerTitle = makeTitle(QStringLiteral("CustomerTitle"), QStringLiteral("客服"), m_customerBtn);
     m_feeTitle = makeTitle(QStringLiteral("FeeTitle"), QStringLiteral("收费"), m_feeBtn);
 
+    // What a screen reader says of each picture button: its title (the words shown beside it, or under the
+    // pointer and with the focus).
+    for (WFStateButton *button : {m_aboutUsBtn, m_machineRoomSettingBtn, m_modifyBtn, m_noticeBtn, m_rechargeBtn,
+                                  m_switchAccountBtn, m_integrationBtn, m_cloudPanBtn}) {
+        if (const auto type = WFStateButton::typeForNormalName(button->normalName()))
+            Accessible::setName(button, hoverTitle(*type, nullptr));
+    }
+    Accessible::setName(m_customerBtn, m_customerTitle->text());
+    Accessible::setName(m_feeBtn, m_feeTitle->text());
+    Accessible::setName(m_luckyDrawBtn, QStringLiteral("抽奖"));
+
     // 5. The pop-over for the hover titles.
     m_navigationPopover = new NavigationPopover(this);
     // The column, the lucky-draw picture and the strip at the foot; it fits the main window's 640.
@@ -602,55 +614,64 @@ void NavigationToolView::setTitleColor(QLabel *label, bool red)
     label->setProperty("titleRed", red);
 }
 
-void NavigationToolView::mouseEnteredDelegate(bool entered, quint64 type)
+QString NavigationToolView::hoverTitle(quint64 type, QWidget **button) const
 {
-    QWidget *button = nullptr;
+    QWidget *on = nullptr;
     QString title;
     switch (type) {
     case 2:
-        button = m_aboutUsBtn;
+        on = m_aboutUsBtn;
         title = QStringLiteral("关于我们");
         break;
     case 3:
-        button = m_machineRoomSettingBtn;
+        on = m_machineRoomSettingBtn;
         title = QStringLiteral("机房设置");
         break;
     case 4: {
-        button = m_modifyBtn;
+        on = m_modifyBtn;
         const int login = m_env.loginType();
         title = login == 0 ? QStringLiteral("修改密码")
                            : (login == 1 || login == 2) ? QStringLiteral("重置密码") : QString(QLatin1String(""));
         break;
     }
     case 5:
-        button = m_rechargeBtn;
+        on = m_rechargeBtn;
         title = QStringLiteral("充值查询");
         break;
     case 6:
-        button = m_noticeBtn;
+        on = m_noticeBtn;
         title = QStringLiteral("公告消息");
         break;
     case 7:
-        button = m_switchAccountBtn;
+        on = m_switchAccountBtn;
         title = QStringLiteral("切换账号");
         break;
-    case 12:
-        setTitleColor(m_customerTitle, entered);
-        return;
-    case 13:
-        setTitleColor(m_feeTitle, entered);
-        return;
     case 14:
-        button = m_integrationBtn;
+        on = m_integrationBtn;
         title = QStringLiteral("积分兑换");
         break;
     case 15:
-        button = m_cloudPanBtn;
+        on = m_cloudPanBtn;
         title = QStringLiteral("云盘");
         break;
     default:
+        break;
+    }
+    if (button)
+        *button = on;
+    return title;
+}
+
+void NavigationToolView::mouseEnteredDelegate(bool entered, quint64 type)
+{
+    if (type == 12 || type == 13) {
+        setTitleColor(type == 12 ? m_customerTitle : m_feeTitle, entered);
         return;
     }
+    QWidget *button = nullptr;
+    const QString title = hoverTitle(type, &button);
+    if (!button)
+        return;
     if (entered)
         m_navigationPopover->showNavigationPopup(button, title);
     else

@@ -102,6 +102,9 @@ public:
 
     void removeActivityViewTimer();
     void mouseEnteredDelegate(bool entered, quint64 type) override;
+    // The title a picture button shows under the pointer (and with the focus), by its type; `button` is set
+    // to the button it belongs to (null for a type without a pop-over title).
+    QString hoverTitle(quint64 type, QWidget **button) const;
 
     QVActivityView *activityView() const { return m_activityView; }
     NavigationPopover *navigationPopover() const { return m_navigationPopover; }

@@ -12,6 +12,7 @@
 #include <climits>
 #include <utility>
 
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/KeyboardConventions.h"
 #include "Moudule/DownHintView/QVFlatButton.h"
@@ -181,6 +182,7 @@ void QVNoticeMainCell::setModel(const QVNoticeModel::Ptr &model)
     m_markImage = model->status == QLatin1String("1") ? QStringLiteral("Notice_Light") : QStringLiteral("Notice_Default");
     ImageView->setPixmap(imageNamed(m_markImage));
     NameLabel->setText(model->title.isNull() ? QString(QLatin1String("")) : model->title);
+    Accessible::describe(this, QAccessible::Button, QStringList{model->title, model->time}.join(QLatin1Char(' ')).trimmed());
     DetailLabel->setFullText(model->text);
     TimeLabel->setText(model->time);
 }
@@ -203,12 +205,14 @@ QVNoticeView::QVNoticeView(QWidget *host) : QVVeilView(host)
     m_clearBtn->setFixedSize(64, 24);
     connect(m_clearBtn, &QPushButton::clicked, this, &QVNoticeView::removeSqlItem);
     m_closeBtn = closeButton(m_box, QStringLiteral("removeSelf"));
+    Accessible::setName(m_closeBtn, QStringLiteral("关闭"));
     connect(m_closeBtn, &QPushButton::clicked, this, &QVNoticeView::removeSelf);
     Keyboard::markPopUp(this, nullptr, m_closeBtn);
 
     m_scrollView = new QScrollArea(m_box);
     m_scrollView->setObjectName(QStringLiteral("scrollView"));
     m_scrollView->setWidgetResizable(true);
+    Accessible::setName(m_scrollView, QStringLiteral("消息"));
     m_scrollView->setFrameShape(QFrame::NoFrame);
     m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tableView = new QWidget;

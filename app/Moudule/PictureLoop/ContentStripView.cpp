@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 
+#include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
 #include "UI/Design.h"
@@ -62,6 +63,7 @@ void ContentStripItem::setDescription(const QString &text)
     m_description->setText(m_description->fontMetrics().elidedText(text, Qt::ElideRight, m_description->width()));
     // The whole text over an elided one, as text: it comes from the web service.
     Design::setPlainToolTip(m_description, text);
+    Accessible::describe(this, QAccessible::Link, text);
 }
 
 void ContentStripItem::mouseReleaseEvent(QMouseEvent *event)

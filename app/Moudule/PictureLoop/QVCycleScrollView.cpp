@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QRegion>
 
+#include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
 #include "Moudule/PictureLoop/ContentPicture.h"
@@ -90,6 +91,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
                                            QStringLiteral("leftNormal"), QStringLiteral("leftNormal"));
     m_previousBtn->setActive(true);
     BottomLeft::setFrame(m_previousBtn, QRectF(70, 130, 32, 32));
+    Accessible::setName(m_previousBtn, QStringLiteral("上一张"));
     connect(m_previousBtn, &QAbstractButton::clicked, this, &QVCycleScrollView::previousItemPic);
 
     m_nextBtn->setObjectName(QStringLiteral("NextBtn"));
@@ -97,6 +99,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
                                        QStringLiteral("rightNormal"), QStringLiteral("rightNormal"));
     m_nextBtn->setActive(true);
     BottomLeft::setFrame(m_nextBtn, QRectF(710, 130, 32, 32));
+    Accessible::setName(m_nextBtn, QStringLiteral("下一张"));
     connect(m_nextBtn, &QAbstractButton::clicked, this, &QVCycleScrollView::nextItemPic);
 
     // The four page marks, centred under the banner.
@@ -135,6 +138,8 @@ void QVCycleScrollView::setDataSource(const QList<QVCycleScrllModel> &banners, b
     for (int i = 0; i < tiles; ++i) {
         auto *item = new QVCycleScrollCollectionViewItem(m_context, m_row);
         item->setObjectName(QStringLiteral("banner%1").arg(i + 1));
+        // A banner is a picture with a link: heard as such, with its place among them.
+        Accessible::describe(item, QAccessible::Link, QStringLiteral("广告 %1 / %2").arg(i + 1).arg(tiles));
         item->move(i * kPageWidth, 0);
         item->setModel(m_content.at(i));
         connect(item, &QVCycleScrollCollectionViewItem::clicked, this, [this, i] { selectItem(i); });

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Moudule/Setting/RoomServices.h"
 #include "Manager/QVUserManager.h"
@@ -63,6 +64,10 @@ void QVSettingCollectionViewItem::setModel(const QVSettingModel &model, bool sel
     m_model = model;
     m_selected = selected;
     setObjectName(QStringLiteral("tile-%1").arg(model.mMid));
+    // A room is one choice among the rooms; the one drawn filled is the one chosen.
+    Accessible::describe(this, QAccessible::RadioButton,
+                         QStringList{model.attStr.title.trimmed(), model.attStr.detail}.join(QLatin1Char(' ')).trimmed());
+    Accessible::setChecked(this, selected);
     update();
 }
 
@@ -150,6 +155,7 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
+    Accessible::setName(m_scroll, QStringLiteral("机房"));
     Design::setBackground(m_scroll->viewport(), Design::rgb(43, 46, 59));
     // Three tiles a row, 10 apart, 20 in from the edges.
     auto *margin = new QWidget;
@@ -190,6 +196,7 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     m_stateTestBtn->setCursor(Qt::PointingHandCursor);
     m_stateTestBtn->setDelegate(this);
     m_stateTestBtn->setActive(true);
+    Accessible::setName(m_stateTestBtn, m_stateTestTitle->text());
     connect(m_stateTestBtn, &QAbstractButton::clicked, this, &QVSettingView::TestSpeedAction);
 
     auto *column = new QWidget(this);

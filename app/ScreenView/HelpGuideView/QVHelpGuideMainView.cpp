@@ -4,6 +4,8 @@
 
 #include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "ScreenView/HelpGuideView/GuideNames.h"
 
 QVHelpGuideMainView::QVHelpGuideMainView(const QRect &frame, QWidget *parent)
@@ -29,14 +31,21 @@ QVHelpGuideMainView::QVHelpGuideMainView(const QRect &frame, QWidget *parent)
         {"AboutTempLeaveBtn", "guanyuzanli", 1142, 495, &QVHelpGuideMainView::AboutTempLeaveAction},
         {"ImageQualityBtn", "huazhibuhao", 878, 495, &QVHelpGuideMainView::ImageQualityAction},
     };
+    WFStateButton *clickWrong = nullptr;
     for (const Button &entry : buttons) {
         WFStateButton *button = addButton(entry.property, entry.x, entry.y);
         const QString picture = QString::fromLatin1(entry.picture);
         button->setActive(true);
         button->setButtonImageForNormal(picture, picture + QLatin1Char('s'), picture, picture);
+        Accessible::setName(button, GuideNames::wordsOfPicture(picture));
         const auto action = entry.action;
         connect(button, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
+        if (entry.action == &QVHelpGuideMainView::ClickWrongAction)
+            clickWrong = button;
     }
+    // Escape is "点错了".
+    Accessible::setRole(this, QAccessible::Dialog);
+    Keyboard::markPopUp(this, nullptr, clickWrong);
 }
 
 void QVHelpGuideMainView::act(const std::function<void()> &step)

@@ -6,6 +6,8 @@
 #include <QVariantMap>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "ScreenView/HelpGuideView/GuideNames.h"
 #include "ScreenView/SessionAccount.h"
 #include "Resources/Artwork.h"
@@ -73,6 +75,7 @@ void setButtonImages(WFStateButton *button, const QString &picture)
 {
     button->setActive(true);
     button->setButtonImageForNormal(picture, picture + QLatin1Char('s'), picture, picture);
+    Accessible::setName(button, GuideNames::wordsOfPicture(picture));
 }
 } // namespace
 
@@ -95,6 +98,9 @@ QVHelpGuideTourPage::QVHelpGuideTourPage(const QRect &frame, QWidget *parent, co
     addPicture("jiantouImageView", QStringLiteral("jiantou"), layout.arrowX, layout.arrowY, 139, 123);
     m_button = addButton("mingbaileBtn", 1080, 359);
     setButtonImages(m_button, QString::fromLatin1(layout.buttonPicture));
+    // The page's one button answers Return and Escape once the keyboard is in the page.
+    Accessible::setRole(this, QAccessible::Dialog);
+    Keyboard::markSidePopUp(this, m_button, m_button);
     connect(m_button, &QAbstractButton::clicked, this, [this] { mingbaileAction(); });
 }
 
@@ -130,6 +136,8 @@ QVHelpGuideFirstView::QVHelpGuideFirstView(const QRect &frame, QWidget *parent)
     setButtonImages(m_left, QStringLiteral("laotie"));
     setButtonImages(m_right, QStringLiteral("zhijiao"));
     setButton(m_left);
+    Accessible::setRole(this, QAccessible::Dialog);
+    Keyboard::markSidePopUp(this, m_right, m_left); // Escape skips the tour
     connect(m_left, &QAbstractButton::clicked, this, [this] { leftAction(); });
     connect(m_right, &QAbstractButton::clicked, this, [this] { rightAction(); });
 }
@@ -238,6 +246,7 @@ void QVHelpGuideCloudStorageView::cloudStorage2()
         m_button = addButton("mingbaileBtn", 1578, 160);
         const QString picture = QStringLiteral("haode");
         m_button->setButtonImageForNormal(picture, picture, picture, picture);
+        Accessible::setName(m_button, GuideNames::wordsOfPicture(picture));
         // Never made active: it keeps the one picture, with no pointer-over change.
         m_button->setActive(false);
         connect(m_button, &QAbstractButton::clicked, this, [this] { mingbaileAction(); });

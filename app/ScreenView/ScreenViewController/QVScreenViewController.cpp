@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/QVWindowController.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
@@ -57,6 +59,8 @@ public:
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("responderText"));
+        // A screen reader hears where the keys go: the cloud computer's screen.
+        Accessible::describe(this, QAccessible::Client, QStringLiteral("云电脑"));
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_InputMethodEnabled, false);
         setGeometry(0, 0, 1, 1);
@@ -196,6 +200,8 @@ void QVScreenViewController::viewDidLoad()
     initProperty();
     m_responderText = new FocusHolder(m_view);
     m_responderText->lower();
+    // Where the keys go back to the cloud computer when the session's toolbar or a dialog lets them go.
+    Keyboard::setHome(m_view->window(), m_responderText);
     createScreenView();
     if (m_attachTools)
         std::exchange(m_attachTools, {})();
@@ -211,8 +217,11 @@ void QVScreenViewController::viewDidLoad()
                     holder->setFocus(Qt::OtherFocusReason);
             }));
         });
-        // Ctrl+Shift+E shows or hides the toolbar, as its hint says.
-        m_capture->setToggleHandler([this] { helpView(); });
+        // Ctrl+Shift+E shows or hides the toolbar, as its hint says; shown so, it takes the keyboard.
+        m_capture->setToggleHandler([this] {
+            releaseMouseup();
+            emit helpViewToggled(true);
+        });
         m_capture->start();
     }
     m_responderText->setFocus(Qt::OtherFocusReason);
@@ -581,7 +590,10 @@ void QVScreenViewController::handleConnectSuccess(bool streamUp)
         stopReconnectWait();
         stopLostPictureWait();
         removeLostPictureAlert();
-        if (m_responderText)
+        // The keys go to the cloud computer again, unless a pop-up that came meanwhile (a question) or the
+        // session's own controls the user went to (the toolbar, a guide page, the daily question) have them:
+        // they keep them until they go.
+        if (m_responderText && !Keyboard::topPopUp(m_view) && !Keyboard::popUpHasKeys(m_view->window()->focusWidget()))
             m_responderText->setFocus(Qt::OtherFocusReason);
         emit connected();
         return;
@@ -859,6 +871,16 @@ QVScreenLogOutView *QVScreenViewController::showLogOutConfirmation()
     dialog->raise();
     m_screenLogOutView = dialog;
     return dialog;
+}
+
+void QVScreenViewController::askToLeave()
+{
+    if (m_screenLogOutView && m_screenLogOutView->isVisible()) {
+        m_screenLogOutView->raise();
+        return;
+    }
+    m_services.pointer->setHidden(false);
+    showLogOutConfirmation();
 }
 
 bool QVScreenViewController::eventFilter(QObject *watched, QEvent *event)

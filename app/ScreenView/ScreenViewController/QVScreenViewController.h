@@ -138,6 +138,9 @@ public:
 
     // The leave-or-exit confirmation over the session (the toolbar's log-off button).
     QVScreenLogOutView *showLogOutConfirmation();
+    // A request to close the session window (the desktop's close, Alt+F4 where the desktop takes it): the same
+    // question, with the pointer shown; one question at a time.
+    void askToLeave();
 
     // --- State the session's parts read -------------------------------------------------------------------
     bool isComeIn() const { return m_isComeIn; }
@@ -175,8 +178,9 @@ signals:
     void connectingOverlayShown(bool shown);
     // The stream connection reported success.
     void connected();
-    // The in-session toolbar should be shown if hidden and hidden if shown.
-    void helpViewToggled();
+    // The in-session toolbar should be shown if hidden and hidden if shown; `byKey`: by its key, and then
+    // the toolbar shown takes the keyboard.
+    void helpViewToggled(bool byKey = false);
     // Notifications whose overlays other parts of the session draw.
     void packagePush(int packetId, const QVariantMap &userInfo);   // 738 / 739
     void noticeBanner(const QString &info);                        // the idle warning or a notice

@@ -43,7 +43,8 @@ QVScreenWindow::QVScreenWindow(QWidget *window)
     : QVWindowController(window)
 {
     window->installEventFilter(this);
-    // Every key in the session goes to the cloud computer: no Tab, Return or Escape of the desktop here.
+    // Every key in the session goes to the cloud computer: no Tab, Return or Escape of the desktop here, but
+    // in the session's own toolbar (shown by its key) and dialogs while they have the keyboard.
     Keyboard::leaveKeysAlone(window);
     watchPrimaryScreen();
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
@@ -75,7 +76,10 @@ void QVScreenWindow::coverPrimaryScreen()
 bool QVScreenWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window() && event->type() == QEvent::Close && !m_closing) {
+        // The session ends only by its own question: a close request asks it, as "下机" does.
         event->ignore();
+        if (QVScreenViewController *session = controller())
+            session->askToLeave();
         return true;
     }
     return QVWindowController::eventFilter(watched, event);

@@ -42,6 +42,8 @@ public:
 
     // Full screen on the primary screen, in front, with the keyboard.
     void showWindow() override;
+    // The session window covers the primary screen itself (coverPrimaryScreen): it is not centred.
+    void followScreen() override {}
     // Leaves full screen and closes the window (the controller's returns do this).
     void orderOut() override;
 

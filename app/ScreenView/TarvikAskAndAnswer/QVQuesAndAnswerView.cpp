@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "Manager/QVUserManager.h"
 #include "ScreenView/HelpGuideView/GuideNames.h"
 #include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
@@ -52,6 +54,7 @@ QVQuesAndAnswerView::QVQuesAndAnswerView(const QRect &frame, QWidget *parent)
     m_bgButton->setObjectName(QStringLiteral("bgButton"));
     m_bgButton->setFlat(true);
     m_bgButton->setFocusPolicy(Qt::NoFocus);
+    Accessible::setDecorative(m_bgButton);
     m_bgButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
 
     m_mainView->setObjectName(QStringLiteral("mainView"));
@@ -74,7 +77,7 @@ QVQuesAndAnswerView::QVQuesAndAnswerView(const QRect &frame, QWidget *parent)
         auto *button = new QPushButton(m_mainView);
         button->setObjectName(QStringLiteral("chooseAnswerBtn%1").arg(n + 1));
         button->setFlat(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
         button->setGeometry(inDialog(30, buttonY[n], 302, 45));
@@ -87,6 +90,11 @@ QVQuesAndAnswerView::QVQuesAndAnswerView(const QRect &frame, QWidget *parent)
     m_tailLabel = plainLabel(m_mainView, 10, kTailGrey, "tailLabel");
     m_tailLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_tailLabel->setGeometry(inDialog(40, 10, 270, 16));
+    // The question comes by itself and leaves the keys with the cloud computer; the user reaches it by Tab from
+    // the toolbar shown by its key. There Tab walks the answers and Return gives the one with the focus;
+    // answering is the only way out, so Escape does nothing.
+    Accessible::setRole(this, QAccessible::Dialog);
+    Keyboard::markSidePopUp(this, nullptr, nullptr);
     resizeEvent(nullptr);
 }
 
@@ -143,9 +151,11 @@ void QVQuesAndAnswerView::answerWrongAndNextQuestion()
         m_questionLabel->show();
     }
     m_questionLabel->setText(QStringLiteral("%1(正确答案是%2)").arg(question.ask, rightLetter));
+    Accessible::setName(this, m_questionLabel->text());
     for (int n = 0; n < 3; ++n) {
         m_answers[n] = texts[order.at(n)];
         m_answerLabels[n]->setText(letters[n] + QLatin1Char('.') + m_answers[n]);
+        Accessible::setName(m_answerButtons[n], m_answerLabels[n]->text());
     }
 }
 

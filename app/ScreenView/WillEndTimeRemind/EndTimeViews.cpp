@@ -11,6 +11,8 @@
 #include <QPushButton>
 
 #include "CommonTool/CommonTool.h"
+#include "Controls/Accessible.h"
+#include "Controls/KeyboardConventions.h"
 #include "Engine/Events/SessionInterfaces.h"
 #include "Main/IMainHost.h"
 #include "Moudule/AutoLogin/ConfigTool.h"
@@ -34,7 +36,7 @@ QPushButton *bannerButton(QWidget *parent, const QString &title, const char *nam
 {
     auto *button = new QPushButton(title, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     Design::setFont(button, 14);
     button->setStyleSheet(primary ? QStringLiteral("QPushButton { color: rgb(31,32,39); background: rgb(255,196,31);"
@@ -155,11 +157,16 @@ SessionBanner::SessionBanner(bool withConfirm, QWidget *parent)
     m_marquee->setEndValue(QPoint(kMarqueeTravel, 0));
     m_marquee->setDuration(5000);
     m_marquee->setLoopCount(-1);
+    // Reached by Tab from the toolbar shown by its key (a banner never takes the keyboard from the cloud
+    // computer by itself): Return presses the focused button, Escape the banner's cancel or close button.
+    Accessible::setRole(this, QAccessible::AlertMessage);
+    Keyboard::markSidePopUp(this, m_confirm, m_cancel);
 }
 
 void SessionBanner::setDetail(const QString &text)
 {
     m_text = text;
+    Accessible::setName(this, text);
     // The marquee carries the text kMarqueeTravel to the right: set in a column that much narrower than the
     // area it slides in, the text stays whole wherever the marquee has carried it. Its lines end between
     // clauses (clauseLines), at the banner's 16 points while they fit the column's height, else at a smaller

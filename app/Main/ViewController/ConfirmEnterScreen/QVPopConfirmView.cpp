@@ -1,11 +1,14 @@
 #include "Main/ViewController/ConfirmEnterScreen/QVPopConfirmView.h"
 
+#include <QTextDocumentFragment>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
@@ -172,6 +175,8 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     connect(m_checkBtn, &QPushButton::clicked, this, &QVPopConfirmView::checkAction);
     QLabel *procol = ConnectStyle::termsLink(m_panel, [this] { procolAction(); });
     BottomLeft::pinFrame(procol, kProcolFrame);
+    Accessible::describe(m_checkBtn, QAccessible::CheckBox, QTextDocumentFragment::fromHtml(procol->text()).toPlainText());
+    Accessible::setChecked(m_checkBtn, CloudTerms::accepted());
     m_checkBtn->raise();
 
     m_cancelBtn = ConnectStyle::roundButton(QStringLiteral("取消"), this, Design::rgb(43, 46, 59), Qt::white,
@@ -185,6 +190,7 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
     BottomLeft::pinFrame(m_confirmBtn, kConfirmFrame);
     connect(m_confirmBtn, &QAbstractButton::clicked, this, &QVPopConfirmView::ConfirmAction);
     Keyboard::markPopUp(this, m_confirmBtn, m_cancelBtn);
+    Accessible::setName(this, QStringLiteral("计费方式"));
 
     // Prices.
     m_couponLabel->setText(priceText(config.pointsPerHour(account.member), account.member));
@@ -198,6 +204,7 @@ QVPopConfirmView::QVPopConfirmView(QWidget *host, const Home::HwConfig &config, 
                            static_cast<QWidget *>(m_tipCoinIcon), static_cast<QWidget *>(tipPointsIcon)})
             w->hide();
     }
+    tellChoice(false); // the points, as the pictures show at first
 }
 
 QVPopConfirmView::~QVPopConfirmView()
@@ -260,12 +267,22 @@ QString QVPopConfirmView::bangerText() const
     return m_bangerLabel->text();
 }
 
+// The two ways of paying are radio choices: a screen reader hears which one pays.
+void QVPopConfirmView::tellChoice(bool coins)
+{
+    Accessible::describe(m_couponBtn, QAccessible::RadioButton, QStringLiteral("Tarvik点 ") + m_couponLabel->text());
+    Accessible::describe(m_bangerBtn, QAccessible::RadioButton, QStringLiteral("活动币 ") + m_bangerLabel->text());
+    Accessible::setChecked(m_couponBtn, !coins);
+    Accessible::setChecked(m_bangerBtn, coins);
+}
+
 void QVPopConfirmView::showChoice(bool coins)
 {
     m_couponBtn->setIcon(QIcon(imageNamed(coins ? QStringLiteral("noSelectCycle") : QStringLiteral("selectCycle"))));
     m_bangerBtn->setIcon(QIcon(imageNamed(coins ? QStringLiteral("selectCycle") : QStringLiteral("noSelectCycle"))));
     Design::setTextColor(m_couponLabel, coins ? kOther : kChosen);
     Design::setTextColor(m_bangerLabel, coins ? kChosen : kOther);
+    tellChoice(coins);
     m_monyType = coins ? QStringLiteral("ActivityCoin") : QStringLiteral("CloudSpot");
 }
 
@@ -319,6 +336,7 @@ void QVPopConfirmView::procolAction()
 void QVPopConfirmView::refreshCheck()
 {
     m_checkBtn->setIcon(QIcon(imageNamed(CloudTerms::accepted() ? QStringLiteral("check") : QStringLiteral("uncheck"))));
+    Accessible::setChecked(m_checkBtn, CloudTerms::accepted());
 }
 
 void QVPopConfirmView::checkAction()

@@ -72,6 +72,8 @@ signals:
 
 private:
     void showChoice(bool coins);
+    // What a screen reader hears of the two ways: radio choices, the one that pays checked.
+    void tellChoice(bool coins);
     void refreshCheck();
 
     Home::HwConfig m_config;

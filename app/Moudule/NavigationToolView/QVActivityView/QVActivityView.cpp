@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CommonTool/HelpMethod.h"
+#include "Controls/Accessible.h"
 #include "Controls/ImageNamed.h"
 #include "Controls/QVButton.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityNames.h"
@@ -45,6 +46,7 @@ QVActivityView::QVActivityView(QWidget *parent, UI::IClock *clock)
     m_openButton->setGeometry(slotRect(0));
     m_openButton->setIcon(QIcon(imageNamed(QStringLiteral("left_arrow"))));
     m_openButton->setIconSize(QSize(kSlot / 2, kSlot / 2));
+    Accessible::setName(m_openButton, QStringLiteral("收起活动"));
     connect(m_openButton, &QPushButton::clicked, this, [this] { openButtonAction(); });
     reloadData();
 }
@@ -123,14 +125,17 @@ void QVActivityView::updateViews()
             switch (shown.kind) {
             case ActivityStripModel::Kind::LuckyDraw:
                 entry = makeEntry(shown.slot, QStringLiteral("luckyDrawEntry"));
+                Accessible::setName(entry.button, QStringLiteral("抽奖"));
                 connect(entry.button, &QPushButton::clicked, this, [this] { LuckDrawAction(); });
                 break;
             case ActivityStripModel::Kind::SignIn:
                 entry = makeEntry(shown.slot, QStringLiteral("signActivityEntry"));
+                Accessible::setName(entry.button, QStringLiteral("签到"));
                 connect(entry.button, &QPushButton::clicked, this, [this] { SignActivityAction(); });
                 break;
             case ActivityStripModel::Kind::Coin:
                 entry = makeEntry(shown.slot, QStringLiteral("activityCoinEntry"));
+                Accessible::setName(entry.button, QStringLiteral("活动币"));
                 connect(entry.button, &QPushButton::clicked, this, [this] { ActivityCoinAction(); });
                 break;
             }
@@ -172,6 +177,7 @@ void QVActivityView::openButtonAction()
 {
     m_isOpen = !m_isOpen;
     m_openButton->setIcon(QIcon(imageNamed(m_isOpen ? QStringLiteral("left_arrow") : QStringLiteral("right_arrow"))));
+    Accessible::setName(m_openButton, m_isOpen ? QStringLiteral("收起活动") : QStringLiteral("展开活动"));
     for (Entry *entry : {&m_luckyDraw, &m_signActivity, &m_activityCoin}) {
         if (entry->image)
             entry->image->setVisible(m_isOpen);
