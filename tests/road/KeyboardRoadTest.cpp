@@ -168,6 +168,22 @@ protected:
         return target && QApplication::focusWidget() == target;
     }
 
+    // Into a session of the road's cloud (prefix: its stages' pictures), the window with the keyboard and its first
+    // picture drawn: the session's tools, or nullptr with a failure recorded.
+    SessionToolsHost *enterSession(const QString &prefix)
+    {
+        std::string why;
+        EXPECT_TRUE(road->connectToSession(prefix, why)) << why;
+        QVScreenWindow *session = QVScreenWindow::current();
+        auto *tools = session ? session->window()->findChild<SessionToolsHost *>() : nullptr;
+        EXPECT_NE(tools, nullptr) << "no session with its tools";
+        if (!tools)
+            return nullptr;
+        EXPECT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
+        EXPECT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
+        return ::testing::Test::HasFailure() ? nullptr : tools;
+    }
+
     std::unique_ptr<road::Road> road;
 };
 
@@ -753,14 +769,10 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     }
     // The first session of this installation: its tour comes.
     UserDefaults_save(QVariant(), GuideNames::kHelpGuideKey);
-    ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-session-"), why)) << why;
-    QVScreenWindow *session = QVScreenWindow::current();
-    ASSERT_NE(session, nullptr);
-    QWidget *window = session->window();
-    auto *tools = window->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
-    ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
-    ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
+    SessionToolsHost *tools = enterSession(QStringLiteral("keyboard-session-"));
+    if (!tools)
+        return;
+    QWidget *window = QVScreenWindow::current()->window();
 
     // (A paid session brings no daily question: the road of a free one below answers it.)
     QPointer<QVHelpGuideFirstView> greeting;
@@ -973,14 +985,10 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
     ASSERT_TRUE(road->startSignedIn(why)) << why;
     // A user who has seen the tour: the question is the one pop-up the start brings.
     UserDefaults_save(true, GuideNames::kHelpGuideKey);
-    ASSERT_TRUE(road->connectToSession(QStringLiteral("keyboard-quiz-"), why)) << why;
-    QVScreenWindow *session = QVScreenWindow::current();
-    ASSERT_NE(session, nullptr);
-    QWidget *window = session->window();
-    auto *tools = window->findChild<SessionToolsHost *>();
-    ASSERT_NE(tools, nullptr);
-    ASSERT_NE(keyWindow(), nullptr) << "the session window never had the keyboard";
-    ASSERT_TRUE(road->waitPictures(1, 20000)) << "no picture of the cloud computer";
+    SessionToolsHost *tools = enterSession(QStringLiteral("keyboard-quiz-"));
+    if (!tools)
+        return;
+    QWidget *window = QVScreenWindow::current()->window();
     QPointer<QVQuesAndAnswerView> quiz;
     ASSERT_TRUE(road::waitFor([&] {
         quiz = tools->heldQuesAndAnswerView();
