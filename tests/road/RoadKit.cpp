@@ -100,14 +100,15 @@ bool waitFor(const std::function<bool()> &pred, int ms)
     return true;
 }
 
-QWidget *coverOver(const QWidget *panel)
+QWidget *coverOver(const QWidget *panel, const QWidget *part)
 {
     if (!panel || !panel->parentWidget())
         return nullptr;
+    const QRect area = part ? QRect(part->mapTo(panel->parentWidget(), QPoint(0, 0)), part->size()) : QRect();
     const QObjectList layers = panel->parentWidget()->children();
     for (qsizetype i = layers.indexOf(const_cast<QWidget *>(panel)) + 1; i < layers.size(); ++i) {
         auto *above = qobject_cast<QWidget *>(layers.at(i));
-        if (!above || !above->isVisible())
+        if (!above || !above->isVisible() || (part && !above->geometry().intersects(area)))
             continue;
         if (auto *ring = qobject_cast<QFocusFrame *>(above); ring && ring->widget() && panel->isAncestorOf(ring->widget()))
             continue;

@@ -49,10 +49,10 @@ QString cloudSetting(const QByteArray &text, const QByteArray &key);
 // sign-in pages given an address and still empty says no.
 bool webPicturesShown(const QWidget *root);
 
-// The first widget shown above `panel` among its siblings (what covers it), or null. The focus ring around a
-// control inside the panel marks the panel's own control and does not count; a ring around any other control
-// does.
-QWidget *coverOver(const QWidget *panel);
+// The first widget shown above `panel` among its siblings (what covers it), or null; given `part` (a widget
+// inside the panel), the first that lies over that part. The focus ring around a control inside the panel marks
+// the panel's own control and does not count; a ring around any other control does.
+QWidget *coverOver(const QWidget *panel, const QWidget *part = nullptr);
 
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
