@@ -1122,10 +1122,7 @@ TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
     ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
     ViewController *main = ViewController::share();
     ASSERT_NE(main, nullptr);
-    road::waitFor([&] {
-        road->dismissPopUps();
-        return false;
-    }, 3000);
+    ASSERT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never came to rest";
     const QStringList pages = {QStringLiteral("homeBtn"), QStringLiteral("AboutUsBtn"), QStringLiteral("machineRoomSettingBtn"),
                                QStringLiteral("modifyBtn"), QStringLiteral("NoticeBtn"), QStringLiteral("RechargeBtn"),
                                QStringLiteral("FeeBtn"), QStringLiteral("IntegrationBtn"), QStringLiteral("luckyDrawBtn")};
@@ -1241,7 +1238,12 @@ TEST_F(KeyboardRoad, TheMainWindowIsTabbedInReadingOrder)
         if (now == first)
             break;
         ASSERT_NE(now, nullptr) << "Tab lost the focus after " << describe(walk.last()).toStdString();
-        ASSERT_FALSE(walk.contains(now)) << describe(now).toStdString() << " reached twice in one round";
+        if (walk.contains(now)) {
+            QStringList soFar;
+            for (QWidget *w : walk)
+                soFar << describe(w);
+            FAIL() << describe(now).toStdString() << " reached twice in one round: " << soFar.join(QLatin1String(", ")).toStdString();
+        }
         place(now);
         walk.append(now);
     }

@@ -183,11 +183,9 @@ QV_ROAD_TEST_F(QV_ROAD_FIXTURE, LoginMainWindowEachSidebarPageQueueAndSessionFit
     ASSERT_NE(home, nullptr);
     // What pops up after signing in (the platform's notices, the start-up advert) is closed as it comes, and
     // the home panel shows the configurations once the rooms' latency tests are over.
-    EXPECT_TRUE(road->settleMainWindow(
+    ASSERT_TRUE(road->settleMainWindow(
         [home] { return qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费")) != nullptr; }, 45000))
         << "the main window never settled";
-    // A notice of the sign-in announced late pops up over the window: it is closed before the sidebar is pressed.
-    ASSERT_TRUE(road->closeSignInNotices(30000)) << "the notices sent with the sign-in never reached the notice store";
 
     // The main window: on the screen, its three boxes and every control of the sidebar whole in it.
     QWidget *window = road->currentWindow();
