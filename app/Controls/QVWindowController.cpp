@@ -1,6 +1,7 @@
 #include "Controls/QVWindowController.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,18 +10,23 @@ QVWindowController::QVWindowController(QWidget *window, QObject *parent)
     : QObject(parent)
     , m_window(window)
 {
-    watchScreen();
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
-        watchScreen();
-        followScreen();
-    });
+    followPrimaryScreen(&QScreen::availableGeometryChanged, [this] { followScreen(); });
 }
 
-void QVWindowController::watchScreen()
+void QVWindowController::followPrimaryScreen(ScreenChange change, const std::function<void()> &act)
 {
-    disconnect(m_screenWatch);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        m_screenWatch = connect(screen, &QScreen::availableGeometryChanged, this, [this] { followScreen(); });
+    // The connection to the screen that is primary now; a new primary screen takes its place.
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    const auto watchPrimary = [this, watch, change, act] {
+        disconnect(*watch);
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            *watch = connect(screen, change, this, act);
+    };
+    watchPrimary();
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [watchPrimary, act] {
+        watchPrimary();
+        act();
+    });
 }
 
 void QVWindowController::followScreen()

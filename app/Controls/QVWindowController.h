@@ -1,8 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+
+class QScreen;
 
 // Keeps one top-level window alive and shows or removes it. The controller owns its window: deleting the
 // controller deletes the window.
@@ -28,9 +32,12 @@ public:
     // controller goes.
     virtual void orderOut();
 
-private:
-    void watchScreen();
+protected:
+    using ScreenChange = void (QScreen::*)(const QRect &);
+    // Runs act on every `change` of the primary screen (a QScreen geometry signal), and when another screen
+    // becomes primary, whose changes it then follows.
+    void followPrimaryScreen(ScreenChange change, const std::function<void()> &act);
 
+private:
     QPointer<QWidget> m_window;
-    QMetaObject::Connection m_screenWatch;
 };

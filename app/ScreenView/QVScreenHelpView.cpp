@@ -253,11 +253,13 @@ void QVScreenHelpView::build()
     m_isMouseLabel->setGeometry(442, 38, 30, 24);
     connect(m_mouseBtn, &QPushButton::clicked, this, [this] { MouseModeAction(); });
 
-    // The four session buttons.
+    // The four session buttons, with their focus rings, lie below the first 80 points of the toolbar, where a
+    // reminder banner (its bottom 150 below the session view's top) overlaps the toolbar.
+    constexpr int buttonTop = 84;
     auto makeState = [this](const char *name, int x) {
         auto *button = new WFStateButton(this);
         button->setObjectName(QString::fromLatin1(name));
-        button->setGeometry(x, 78, 40, 40);
+        button->setGeometry(x, buttonTop, 40, 40);
         button->setCursor(Qt::PointingHandCursor);
         return button;
     };
@@ -270,7 +272,7 @@ void QVScreenHelpView::build()
     for (int i = 0; i < 4; ++i) {
         auto *caption = makeLabel(this, QString::fromUtf8(captions[i]), 11, QColor(220, 220, 220));
         caption->setAlignment(Qt::AlignCenter);
-        caption->setGeometry(280 + i * 65, 120, 60, 20);
+        caption->setGeometry(280 + i * 65, buttonTop + 42, 60, 20);
         Accessible::setName(buttons[i], caption->text());
     }
     // Tab in reading order: the settings, the switch, the four buttons, the close button.

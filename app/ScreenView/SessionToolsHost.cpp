@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 
 #include "CommonTool/HelpMethod.h"
@@ -34,6 +36,7 @@ SessionToolsHost::SessionToolsHost(QWidget *host, Options options)
     host->installEventFilter(this);
     screenHelpView();
     ShowHelpViewBtn();
+    connect(qApp, &QApplication::focusChanged, m_context, [this] { stackToolbar(); });
 }
 
 SessionToolsHost::~SessionToolsHost()
@@ -69,9 +72,11 @@ QVScreenHelpView *SessionToolsHost::screenHelpView()
                 helpView();
         });
         m_screenHelpView->setVisible(m_isShowHelpView && !m_connecting);
+        m_screenHelpView->installEventFilter(this);
     }
     placeToolbar();
     m_screenHelpView->raise();
+    stackToolbar();
     return m_screenHelpView;
 }
 
@@ -79,6 +84,60 @@ void SessionToolsHost::placeToolbar()
 {
     if (m_screenHelpView && m_host)
         m_screenHelpView->move((m_host->width() - QVScreenHelpView::kWidth) / 2, kToolbarTop);
+}
+
+namespace {
+// Whether `a` lies above `b`, both children of one widget.
+bool liesAbove(const QWidget *a, const QWidget *b)
+{
+    const QObjectList &layers = a->parentWidget()->children();
+    return layers.indexOf(const_cast<QWidget *>(a)) > layers.indexOf(const_cast<QWidget *>(b));
+}
+
+// Puts `top` over `under` (moving `under` down, so that nothing else comes over `top`).
+void putOver(QWidget *top, QWidget *under)
+{
+    if (liesAbove(under, top))
+        under->stackUnder(top);
+}
+} // namespace
+
+void SessionToolsHost::stackToolbar()
+{
+    QVScreenHelpView *toolbar = m_screenHelpView;
+    if (!toolbar || !m_host)
+        return;
+    QList<QWidget *> banners;
+    for (SessionBanner *banner : m_host->findChildren<SessionBanner *>(Qt::FindDirectChildrenOnly))
+        if (banner->isVisible())
+            banners.append(banner);
+    QVQuesAndAnswerView *quiz = m_quesAndAnswerView && m_quesAndAnswerView->isVisible() ? m_quesAndAnswerView.data() : nullptr;
+    const QWidget *focus = QApplication::focusWidget();
+
+    // The daily question, while the user answers it (the focus in it, or the pointer on its card while the
+    // focus is not in the toolbar), lies over the toolbar and the banners; else under the toolbar, whose
+    // buttons its dim would shut away from the mouse.
+    const bool focusInToolbar = toolbar->isAncestorOf(focus);
+    if (quiz && (quiz->isAncestorOf(focus) || (!focusInToolbar && quiz->mainView()->underMouse()))) {
+        putOver(quiz, toolbar);
+        for (QWidget *banner : std::as_const(banners))
+            putOver(quiz, banner);
+        return;
+    }
+    if (quiz)
+        putOver(toolbar, quiz);
+    // A banner is read and answered over the toolbar, unless the user is at the toolbar where a banner covers
+    // it: the pointer in the toolbar, or the focus on a control of it under a banner.
+    const QRect focused = focusInToolbar ? QRect(focus->mapTo(m_host, QPoint(0, 0)), focus->size()) : QRect();
+    const bool atToolbar = toolbar->underMouse()
+                           || std::any_of(banners.cbegin(), banners.cend(),
+                                          [&focused](const QWidget *banner) { return banner->geometry().intersects(focused); });
+    for (QWidget *banner : std::as_const(banners)) {
+        if (atToolbar)
+            putOver(toolbar, banner);
+        else
+            putOver(banner, toolbar);
+    }
 }
 
 QVHelpViewButton *SessionToolsHost::ShowHelpViewBtn()
@@ -304,6 +363,8 @@ QVQuesAndAnswerView *SessionToolsHost::quesAndAnswerView()
         m_quesAndAnswerView = new QVQuesAndAnswerView(screenFrame(), m_host);
         m_quesAndAnswerView->show();
         m_quesAndAnswerView->raise();
+        m_quesAndAnswerView->mainView()->installEventFilter(this);
+        stackToolbar();
     }
     return m_quesAndAnswerView;
 }
@@ -384,6 +445,11 @@ bool SessionToolsHost::eventFilter(QObject *watched, QEvent *event)
         placeToolbar();
         placeButton();
     }
+    // The pointer coming to or leaving the toolbar or the daily question's card.
+    if ((event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+        && (watched == m_screenHelpView || (m_quesAndAnswerView && watched == m_quesAndAnswerView->mainView())))
+        if (m_context)
+            QTimer::singleShot(0, m_context, [this] { stackToolbar(); });
     return QObject::eventFilter(watched, event);
 }
 

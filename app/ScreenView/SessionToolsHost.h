@@ -109,6 +109,9 @@ protected:
 private:
     QRect screenFrame() const;
     void placeToolbar();
+    // The toolbar, the reminder banners and the daily question overlap where they stand: the one the user is
+    // using (the focus or the pointer in it) lies in front.
+    void stackToolbar();
     void placeButton();
     UI::IClock *clock() const;
 

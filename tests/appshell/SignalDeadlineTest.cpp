@@ -1,6 +1,7 @@
 // A signal ends the client within two seconds even while its event loop is too busy to take the orderly
 // way out; so does every other way out while something the quit waits on does not let go.
 #include <QAction>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,25 @@
 #include "Shell/StatusMenu.h"
 
 namespace {
+
+// A dying child ends with _exit: what it made in the temporary folder (its home, its launch's folder) stays.
+// While one of these lives, children make it inside a folder of the test's own, removed with everything in it.
+class ChildrenTemp
+{
+public:
+    ChildrenTemp() : m_old(qgetenv("TMPDIR")) { qputenv("TMPDIR", m_dir.path().toLocal8Bit()); }
+    ~ChildrenTemp()
+    {
+        if (m_old.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_old);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
 
 // Keeps the calling thread busy for five seconds.
 void keepBusy()
@@ -39,6 +59,7 @@ void keepBusy()
 TEST(SignalDeadline, ABusyClientEndsSoonAfterSigterm)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildrenTemp temp;
     EXPECT_EXIT(busyAfterSigterm(), ::testing::ExitedWithCode(128 + SIGTERM), "orderly quit did not finish in time");
 }
 
@@ -74,6 +95,7 @@ enum class Way { QuitItem, CtrlQ, LastWindowClosed };
 TEST(SignalDeadline, EveryWayOutEndsTheClientSoonWhateverHoldsIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildrenTemp temp;
     for (Way way : {Way::QuitItem, Way::CtrlQ, Way::LastWindowClosed}) {
         SCOPED_TRACE(int(way));
         // Ended by the deadline (1.5 s after the quit), not by the five-second stalls running out.

@@ -168,6 +168,40 @@ protected:
         return target && QApplication::focusWidget() == target;
     }
 
+    // The home panel's configuration of this name chosen by Tab and Space, as a keyboard user chooses it (what
+    // the window pops up meanwhile, the advert, is closed first). The choice is remembered from one session to
+    // the next, so a road that needs a kind of session chooses its configuration itself.
+    void chooseConfiguration(const QString &name)
+    {
+        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
+        ASSERT_NE(home, nullptr);
+        QWidget *row = nullptr;
+        road::waitFor([&] {
+            road->dismissPopUps();
+            QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), name);
+            return (row = label ? label->parentWidget() : nullptr) != nullptr && !Keyboard::topPopUp(home);
+        }, 15000);
+        ASSERT_NE(row, nullptr) << "no \"" << name.toStdString() << "\" row";
+        int tabs = 0;
+        EXPECT_TRUE(road::waitFor([&] {
+            keyWindow();
+            if (row->property("marked").toBool())
+                return true;
+            if (Keyboard::topPopUp(home)) {
+                road->dismissPopUps();
+                return false;
+            }
+            if (QApplication::focusWidget() == row) {
+                press(Qt::Key_Space);
+            } else if (tabs < 200) {
+                ++tabs;
+                press(Qt::Key_Tab);
+            }
+            return false;
+        }, 20000)) << "the \"" << name.toStdString() << "\" row was not chosen by Tab and Space; Tab pressed " << tabs
+                   << " times";
+    }
+
     // Into a session of the road's cloud (prefix: its stages' pictures), the window with the keyboard and its first
     // picture drawn: the session's tools, or nullptr with a failure recorded.
     SessionToolsHost *enterSession(const QString &prefix)
@@ -738,35 +772,9 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     std::string why;
     ASSERT_TRUE(road->startSignedIn(why)) << why;
     // A paid configuration, chosen by Tab and Space: its session ends with the summary.
-    {
-        HomeViewController *home = QVConnectController::forHost(*ViewController::share())->homePage();
-        ASSERT_NE(home, nullptr);
-        QWidget *standard = nullptr;
-        road::waitFor([&] {
-            road->dismissPopUps();
-            QWidget *label = qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("标准"));
-            return (standard = label ? label->parentWidget() : nullptr) != nullptr && !Keyboard::topPopUp(home);
-        }, 15000);
-        ASSERT_NE(standard, nullptr) << "no \"标准\" row";
-        // Tab to it and Space; what the window pops up meanwhile (the advert) is closed first.
-        int tabs = 0;
-        EXPECT_TRUE(road::waitFor([&] {
-            keyWindow();
-            if (standard->property("marked").toBool())
-                return true;
-            if (Keyboard::topPopUp(home)) {
-                road->dismissPopUps();
-                return false;
-            }
-            if (QApplication::focusWidget() == standard) {
-                press(Qt::Key_Space);
-            } else if (tabs < 200) {
-                ++tabs;
-                press(Qt::Key_Tab);
-            }
-            return false;
-        }, 20000)) << "the \"标准\" row was not chosen by Tab and Space; Tab pressed " << tabs << " times";
-    }
+    chooseConfiguration(QStringLiteral("标准"));
+    if (HasFatalFailure())
+        return;
     // The first session of this installation: its tour comes.
     UserDefaults_save(QVariant(), GuideNames::kHelpGuideKey);
     SessionToolsHost *tools = enterSession(QStringLiteral("keyboard-session-"));
@@ -849,6 +857,16 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
         << "the toolbar did not take the keyboard; the focus is on "
         << stopName(QApplication::focusWidget(), nullptr).toStdString();
     road::grabStage(window, QStringLiteral("keyboard-session-toolbar"));
+    // The reminder and the toolbar overlap where they stand: the reminder's words and its "充值" stay in front
+    // while the toolbar has the keyboard on "暂离".
+    auto *points = qobject_cast<EndTimeView *>(banner);
+    ASSERT_NE(points, nullptr) << "the reminder is not the points reminder";
+    ASSERT_EQ(points->confirmButton()->text(), QStringLiteral("充值"));
+    for (QWidget *part : {static_cast<QWidget *>(points->detailLabel()), static_cast<QWidget *>(points->confirmButton())}) {
+        const QWidget *above = road::coverOver(points, part);
+        EXPECT_EQ(above, nullptr) << stopName(const_cast<QWidget *>(above), nullptr).toStdString() << " covers the reminder's "
+                                  << stopName(part, nullptr).toStdString();
+    }
 
     // Tab walks the toolbar's buttons, then the banner's; Escape there closes the banner, the focus back in
     // the toolbar.
@@ -860,15 +878,25 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
             << "Tab did not come to button " << i << "; the focus is on "
             << stopName(QApplication::focusWidget(), nullptr).toStdString();
     }
+    // A control of the toolbar the reminder covers comes in front with the focus, and the reminder again when
+    // the focus reaches it.
     QSet<QWidget *> walked;
+    QStringList covered;
     road::waitFor([&] {
-        if (banner->isAncestorOf(QApplication::focusWidget()))
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && toolbar->isAncestorOf(focused) && road::coverOver(toolbar, focused))
+            covered << stopName(focused, nullptr);
+        if (banner->isAncestorOf(focused))
             return true;
-        walked << QApplication::focusWidget();
+        walked << focused;
         xType(XK_Tab);
         return walked.size() > 20;
     }, 10000);
+    EXPECT_TRUE(covered.isEmpty()) << "covered with the focus: " << covered.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(walked.contains(toolbar->findChild<QWidget *>(QStringLiteral("deleteBtn"))))
+        << "Tab did not pass the toolbar's close button, which the reminder covers";
     ASSERT_TRUE(banner->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the reminder";
+    EXPECT_EQ(road::coverOver(banner, QApplication::focusWidget()), nullptr) << "the reminder's control with the focus is covered";
     EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
     road::grabStage(window, QStringLiteral("keyboard-session-banner"));
     const QPointer<SessionBanner> closing(banner);
@@ -983,6 +1011,11 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
     road = std::make_unique<road::Road>(config);
     std::string why;
     ASSERT_TRUE(road->startSignedIn(why)) << why;
+    // The free configuration, chosen as a user chooses it (an earlier session may have left a paid one chosen):
+    // only a free session brings the daily question.
+    chooseConfiguration(QStringLiteral("免费"));
+    if (HasFatalFailure())
+        return;
     // A user who has seen the tour: the question is the one pop-up the start brings.
     UserDefaults_save(true, GuideNames::kHelpGuideKey);
     SessionToolsHost *tools = enterSession(QStringLiteral("keyboard-quiz-"));
@@ -1005,6 +1038,8 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
     QVScreenHelpView *toolbar = tools->screenHelpView();
     road->cloud().stream().clearMessages(0);
     ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the daily question";
+    // The toolbar and the question overlap where they stand: the one with the focus lies in front.
+    EXPECT_EQ(road::coverOver(toolbar, QApplication::focusWidget()), nullptr) << "the toolbar's focus lies under the question";
     const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
     QWidget *rightButton = nullptr;
     for (int n = 1; n <= 3 && !rightButton; ++n)
@@ -1019,6 +1054,9 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
         << "Tab never reaches the right answer; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
     EXPECT_TRUE(road::waitFor([rightButton] { return ringOn(rightButton); }, 3000));
     road::grabStage(window, QStringLiteral("keyboard-session-quiz"));
+    const QWidget *overCard = road::coverOver(quiz, quiz->mainView());
+    EXPECT_EQ(overCard, nullptr) << stopName(const_cast<QWidget *>(overCard), nullptr).toStdString()
+                                 << " covers the question being answered";
     ASSERT_TRUE(xType(XK_Return));
     EXPECT_TRUE(road::waitFor([quiz] { return !quiz || !quiz->isVisible(); }, 5000)) << "the question stayed after its right answer";
     EXPECT_TRUE(road::waitFor([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); }, 5000))
@@ -1084,10 +1122,7 @@ TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
     ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
     ViewController *main = ViewController::share();
     ASSERT_NE(main, nullptr);
-    road::waitFor([&] {
-        road->dismissPopUps();
-        return false;
-    }, 3000);
+    ASSERT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never came to rest";
     const QStringList pages = {QStringLiteral("homeBtn"), QStringLiteral("AboutUsBtn"), QStringLiteral("machineRoomSettingBtn"),
                                QStringLiteral("modifyBtn"), QStringLiteral("NoticeBtn"), QStringLiteral("RechargeBtn"),
                                QStringLiteral("FeeBtn"), QStringLiteral("IntegrationBtn"), QStringLiteral("luckyDrawBtn")};
@@ -1203,7 +1238,12 @@ TEST_F(KeyboardRoad, TheMainWindowIsTabbedInReadingOrder)
         if (now == first)
             break;
         ASSERT_NE(now, nullptr) << "Tab lost the focus after " << describe(walk.last()).toStdString();
-        ASSERT_FALSE(walk.contains(now)) << describe(now).toStdString() << " reached twice in one round";
+        if (walk.contains(now)) {
+            QStringList soFar;
+            for (QWidget *w : walk)
+                soFar << describe(w);
+            FAIL() << describe(now).toStdString() << " reached twice in one round: " << soFar.join(QLatin1String(", ")).toStdString();
+        }
         place(now);
         walk.append(now);
     }

@@ -100,14 +100,15 @@ bool waitFor(const std::function<bool()> &pred, int ms)
     return true;
 }
 
-QWidget *coverOver(const QWidget *panel)
+QWidget *coverOver(const QWidget *panel, const QWidget *part)
 {
     if (!panel || !panel->parentWidget())
         return nullptr;
+    const QRect area = part ? QRect(part->mapTo(panel->parentWidget(), QPoint(0, 0)), part->size()) : QRect();
     const QObjectList layers = panel->parentWidget()->children();
     for (qsizetype i = layers.indexOf(const_cast<QWidget *>(panel)) + 1; i < layers.size(); ++i) {
         auto *above = qobject_cast<QWidget *>(layers.at(i));
-        if (!above || !above->isVisible())
+        if (!above || !above->isVisible() || (part && !above->geometry().intersects(area)))
             continue;
         if (auto *ring = qobject_cast<QFocusFrame *>(above); ring && ring->widget() && panel->isAncestorOf(ring->widget()))
             continue;
@@ -558,18 +559,27 @@ int Road::dismissPopUps()
 
 bool Road::settleMainWindow(const std::function<bool()> &more, int ms)
 {
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&clock, ms] { return int(std::max<qint64>(0, ms - clock.elapsed())); };
     bool advertCame = false;
-    return waitFor([&] {
-        ViewController *main = ViewController::share();
-        QVConnectController *connect = main ? QVConnectController::forHost(*main) : nullptr;
-        HomeViewController *home = connect ? connect->homePage() : nullptr;
-        if (!home)
-            return false;
-        advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
-        dismissPopUps();
-        return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty() && home->connectButton()
-               && home->connectButton()->isEnabled() && !m_root->services().bridge.isTestSeep.load() && (!more || more());
-    }, ms);
+    const auto settled = [&] {
+        return waitFor([&] {
+            ViewController *main = ViewController::share();
+            QVConnectController *connect = main ? QVConnectController::forHost(*main) : nullptr;
+            HomeViewController *home = connect ? connect->homePage() : nullptr;
+            if (!home)
+                return false;
+            advertCame = advertCame || !main->window()->findChildren<QVAdvertiseView *>().isEmpty();
+            dismissPopUps();
+            return advertCame && main->window()->findChildren<QVAdvertiseView *>().isEmpty() && home->connectButton()
+                   && home->connectButton()->isEnabled() && !m_root->services().bridge.isTestSeep.load()
+                   && (!more || more());
+        }, left());
+    };
+    // The notices of the sign-in are announced once stored, which may be after everything else has come: the
+    // window is at rest once they have come too and what they brought is closed.
+    return settled() && closeSignInNotices(left()) && settled();
 }
 
 bool Road::waitSignInNotices(int ms)

@@ -49,10 +49,10 @@ QString cloudSetting(const QByteArray &text, const QByteArray &key);
 // sign-in pages given an address and still empty says no.
 bool webPicturesShown(const QWidget *root);
 
-// The first widget shown above `panel` among its siblings (what covers it), or null. The focus ring around a
-// control inside the panel marks the panel's own control and does not count; a ring around any other control
-// does.
-QWidget *coverOver(const QWidget *panel);
+// The first widget shown above `panel` among its siblings (what covers it), or null; given `part` (a widget
+// inside the panel), the first that lies over that part. The focus ring around a control inside the panel marks
+// the panel's own control and does not count; a ring around any other control does.
+QWidget *coverOver(const QWidget *panel, const QWidget *part = nullptr);
 
 // The window of the stage written to <build>/screens/road-<name>.png; false when it could not be.
 bool grabStage(QWidget *window, const QString &name);
@@ -146,8 +146,9 @@ public:
     // Closes what the main window pops up by itself (platform notices, the start-up advert) as a person
     // would; the number closed.
     int dismissPopUps();
-    // After signing in: closes what pops up as it comes (the start-up advert comes once) until the home panel
-    // can connect, the rooms' latency tests are over and `more` holds; false when that took over `ms`.
+    // After signing in: closes what pops up as it comes (the start-up advert comes once, the sign-in's notices
+    // once stored) until the home panel can connect, the rooms' latency tests are over, every notice of the
+    // sign-in has come and `more` holds; false when that took over `ms`.
     bool settleMainWindow(const std::function<bool()> &more, int ms);
     // Every notice the test cloud sends with a sign-in is in the client's notice store and what the store
     // announced of it has come (a pop-up it brought is up by now, for dismissPopUps to close); false when

@@ -626,9 +626,7 @@ TEST_F(RoadTest, LookingAtTheRoomPagesKeepsTheChosenConfigurationForTheNextConne
     ViewController *main = ViewController::share();
     HomeViewController *home = QVConnectController::forHost(*main)->homePage();
     ASSERT_NE(home, nullptr);
-    EXPECT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never settled";
-    // A notice of the sign-in announced late pops up over the window: it is closed before anything is pressed.
-    ASSERT_TRUE(road->closeSignInNotices(30000)) << "the notices sent with the sign-in never reached the notice store";
+    ASSERT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never settled";
     const auto chosenName = [home] {
         const HWConfigView *table = home->hwConfigView();
         const int marked = table->markedRow();

@@ -12,6 +12,7 @@
 
 #include "CommonTool/CommonTool.h"
 #include "Controls/ImageNamed.h"
+#include "Login/LoginWebPlaceholder.h"
 #include "UI/Design.h"
 #include "WebPane.h"
 
@@ -334,6 +335,8 @@ void QVAVPlayView::makeWebView()
                 const bool connected = m_connected ? m_connected() : LoginWeb::isConnectedToNetwork();
                 if (LoginRules::paneShowsOffline(code, connected))
                     addImageView();
+                else
+                    showFailure(code);
             });
     m_mainWebView->load(m_page);
     m_mainWebView->show();
@@ -350,6 +353,18 @@ void QVAVPlayView::addImageView()
     image->show();
     image->raise();
     ++m_offlineImages;
+}
+
+void QVAVPlayView::showFailure(int code)
+{
+    // Online, the page failed all the same: the pane says so over the blank page, once.
+    if (m_box->findChild<QWidget *>(QStringLiteral("paneFailure"), Qt::FindDirectChildrenOnly))
+        return;
+    QWidget *failure = LoginWebPlaceholder::make(m_box, QStringLiteral("页面加载失败（%1）").arg(code), QString(), {});
+    failure->setObjectName(QStringLiteral("paneFailure"));
+    failure->setGeometry(m_box->rect());
+    failure->show();
+    failure->raise();
 }
 
 void QVAVPlayView::mousePressEvent(QMouseEvent *event)

@@ -76,8 +76,8 @@ private:
 
 // The login pane in the right box (850 x 640): the account web service's page in a box with rounded
 // corners. Only pages of the service's own origin load here; a link the user clicks opens in the browser.
-// A failed load leaves the pane blank; when the machine is offline the pane covers itself with the picture
-// "default_avplayer".
+// When the machine is offline a failed load covers the pane with the picture "default_avplayer"; online, the
+// pane says in words that its page failed.
 class QVAVPlayView : public QWidget
 {
     Q_OBJECT
@@ -97,6 +97,7 @@ protected:
 private:
     // The browser engine starts with the first view; the window is painted and takes input before that.
     void makeWebView();
+    void showFailure(int code);
 
     QWidget *m_box = nullptr;
     WebPane *m_mainWebView = nullptr;

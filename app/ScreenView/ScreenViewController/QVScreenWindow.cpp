@@ -46,18 +46,7 @@ QVScreenWindow::QVScreenWindow(QWidget *window)
     // Every key in the session goes to the cloud computer: no Tab, Return or Escape of the desktop here, but
     // in the session's own toolbar (shown by its key) and dialogs while they have the keyboard.
     Keyboard::leaveKeysAlone(window);
-    watchPrimaryScreen();
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
-        watchPrimaryScreen();
-        coverPrimaryScreen();
-    });
-}
-
-void QVScreenWindow::watchPrimaryScreen()
-{
-    disconnect(m_screenWatch);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        m_screenWatch = connect(screen, &QScreen::geometryChanged, this, [this] { coverPrimaryScreen(); });
+    followPrimaryScreen(&QScreen::geometryChanged, [this] { coverPrimaryScreen(); });
 }
 
 void QVScreenWindow::coverPrimaryScreen()

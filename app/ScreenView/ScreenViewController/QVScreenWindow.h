@@ -61,13 +61,11 @@ private:
     explicit QVScreenWindow(QWidget *window);
     friend class QVScreenViewController;
     void announceClose();
-    // Watches the primary screen (the one that is primary now) and covers it again when it changes.
-    void watchPrimaryScreen();
+    // Covers the primary screen, followed as it changes (its whole area, not the available one).
     void coverPrimaryScreen();
 
     QPointer<QObject> m_controller; // the QVScreenViewController
     bool m_closeAnnounced = false;
     bool m_closing = false;
     bool m_shownOnce = false;
-    QMetaObject::Connection m_screenWatch;
 };

@@ -252,7 +252,7 @@ TEST_F(LoginWeb, PaneShowsTheOfflinePictureWhenOffline)
 }
 
 // With the web service out of reach, no view of the login window shows the browser engine's error page:
-// the pane is blank, or shows its offline picture when the machine has no network; the WeChat and QQ
+// the pane says in words that its page failed, or shows its offline picture when the machine has no network; the WeChat and QQ
 // pages stay blank. The service is a loopback port nobody listens on or a name that cannot resolve (the
 // reserved ".invalid" domain); whether the machine is online is the client's own reading of the routing
 // table (a default route or none), here a system root of the test's own.
@@ -341,7 +341,7 @@ TEST_P(LoginWebFailure, NoViewShowsTheEnginesErrorPage)
     EXPECT_TRUE(qvtest::showsOneColour(web)) << "the view draws something after the failed load";
     EXPECT_TRUE(opened.isEmpty());
     if (pane) {
-        // Offline: the picture over the box; online: nothing over the blank page.
+        // Offline: the picture over the box; online: the words of the failure over the blank page.
         const int images = c.online ? 0 : 1;
         ASSERT_TRUE(qvtest::pumpUntil([&] { return pane->offlineImages() == images; }, kWaitMs));
         const auto pictures = pane->findChildren<QLabel *>(QStringLiteral("offlineImage"));
@@ -349,6 +349,18 @@ TEST_P(LoginWebFailure, NoViewShowsTheEnginesErrorPage)
         if (images == 1) {
             EXPECT_TRUE(pictures.first()->isVisible());
             EXPECT_EQ(pictures.first()->geometry(), QRect(0, 0, 850, 640));
+        }
+        QWidget *failure = pane->findChild<QWidget *>(QStringLiteral("paneFailure"));
+        if (c.online) {
+            ASSERT_TRUE(qvtest::pumpUntil([&] { return (failure = pane->findChild<QWidget *>(QStringLiteral("paneFailure"))); }, kWaitMs))
+                << "the failed load says nothing";
+            auto *words = failure->findChild<QLabel *>(QStringLiteral("webPlaceholderText"));
+            ASSERT_TRUE(words);
+            EXPECT_TRUE(words->isVisible());
+            EXPECT_TRUE(words->text().startsWith(QStringLiteral("页面加载失败"))) << words->text().toStdString();
+            EXPECT_EQ(failure->geometry(), QRect(0, 0, 850, 640));
+        } else {
+            EXPECT_EQ(failure, nullptr) << "offline, the picture alone says it";
         }
         if (!c.nameNotResolved) {
             const QString name = c.online ? QStringLiteral("login-pane-unreachable@1x") : QStringLiteral("login-pane-offline@1x");
