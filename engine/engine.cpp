@@ -418,27 +418,32 @@ void teardown(EngineRun &run, TunnelThreads &threads)
 {
     if (run.server)
         run.server->release();
+    // Every thread of the run is asked to end before the first is waited for: they end side by side, and the
+    // stop costs the slowest of them rather than their sum. None needs another running while it ends: the
+    // tunnel reaches the proxy and the gateway over in-process links that each of them closes by itself, and
+    // a link asked of a service that is stopping is refused at once, not waited for.
+    if (run.tunnel) {
+        if (threads.udpgw.joinable())
+            run.tunnel->terminateUdpGw();
+        if (threads.relay.joinable())
+            run.tunnel->terminateTunRelay();
+        if (threads.proxy.joinable())
+            run.tunnel->terminateProxy();
+    }
+    for (const auto &test : run.testClients)
+        test->cancel();
     const bool wasInitialized = gbEngineInitialized.exchange(false);
-    clientRelease();
+    clientRelease(); // asks the manager's thread to end, then the media's channels together, and joins those
     if (wasInitialized)
         surfaceSlot().set(nullptr);
     run.serviceStart = ServiceStart::Idle;
 
-    if (run.tunnel) {
-        if (threads.udpgw.joinable()) {
-            run.tunnel->terminateUdpGw();
-            threads.udpgw.join();
-        }
-        if (threads.relay.joinable()) {
-            run.tunnel->terminateTunRelay();
-            threads.relay.join();
-        }
+    for (std::thread *service : {&threads.udpgw, &threads.relay, &threads.proxy})
+        if (service->joinable())
+            service->join();
+    // The tunnel's thread has gone: no state report comes after this.
+    if (run.tunnel)
         run.tunnel->setStateListener({});
-        if (threads.proxy.joinable()) {
-            run.tunnel->terminateProxy();
-            threads.proxy.join();
-        }
-    }
     // Speed tests write to the application: end them while the writer still works.
     run.testClients.clear();
     run.manager.reset();

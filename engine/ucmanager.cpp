@@ -18,14 +18,19 @@ UCManager::~UCManager()
 {
     writeToLog("Manager begin destroy!\n");
     if (m_thread.joinable()) {
-        {
-            std::lock_guard guard(m_stopLock);
-            stopFlag.store(true);
-        }
-        m_stopCv.notify_all();
+        requestStop();
         m_thread.join();
     }
     writeToLog("Manager has been destroyed!\n");
+}
+
+void UCManager::requestStop()
+{
+    {
+        std::lock_guard guard(m_stopLock);
+        stopFlag.store(true);
+    }
+    m_stopCv.notify_all();
 }
 
 void UCManager::start()
@@ -303,7 +308,7 @@ int clientRelease()
     if (run == nullptr)
         return 0;
     if (run->manager)
-        run->manager->stopFlag.store(true);
+        run->manager->requestStop();
     if (run->media)
         run->media->destroy();
     g_mediaCreated = false;

@@ -35,6 +35,8 @@ public:
     ~UCManager();
 
     void start();
+    // Asks the manager's thread to end (any thread, without waiting); the destructor joins it.
+    void requestStop();
     int tick();
     // How long the manager's thread waits from `now` before it looks at the day again: until just after the
     // next local midnight, at most kLongestDayCheck.

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 
@@ -348,6 +350,100 @@ TEST_F(EngineTest, UnloadAfterASessionReturnsPromptlyAndEndsTheTunnelInOrder)
     EXPECT_EQ(currentRun(), nullptr);
     EXPECT_GT(loadEngine(), 0);
     unloadEngine();
+}
+
+namespace {
+
+// A tunnel whose services, once asked to end, end only when all three have been asked, as a service slow to
+// end would hold the engine's wait for it. An engine that waits for each service before it asks the next
+// would wait for ever: the hold gives up after a bound and notes the service as ended before the others were
+// asked.
+class HeldEndsTunnel : public RecordingTunnel
+{
+public:
+    int doSocks5Proxy(int port, PortLost portLost) override
+    {
+        RecordingTunnel::doSocks5Proxy(port, std::move(portLost));
+        return holdEnd("proxy");
+    }
+    int doTunRelay(const char *host, int port, int socksPort, int udpgwPort) override
+    {
+        RecordingTunnel::doTunRelay(host, port, socksPort, udpgwPort);
+        return holdEnd("tunrelay");
+    }
+    int doUdpGw(int port, PortLost portLost) override
+    {
+        RecordingTunnel::doUdpGw(port, std::move(portLost));
+        return holdEnd("udpgw");
+    }
+    void terminateProxy() override
+    {
+        RecordingTunnel::terminateProxy();
+        asked();
+    }
+    void terminateTunRelay() override
+    {
+        RecordingTunnel::terminateTunRelay();
+        asked();
+    }
+    void terminateUdpGw() override
+    {
+        RecordingTunnel::terminateUdpGw();
+        asked();
+    }
+
+    // The services that ended before every one had been asked to.
+    std::vector<std::string> endedEarly() const
+    {
+        std::lock_guard guard(m_holdLock);
+        return m_early;
+    }
+    int ended() const
+    {
+        std::lock_guard guard(m_holdLock);
+        return m_ended;
+    }
+
+private:
+    void asked()
+    {
+        {
+            std::lock_guard guard(m_holdLock);
+            ++m_asked;
+        }
+        m_holdCv.notify_all();
+    }
+    int holdEnd(const char *service)
+    {
+        std::unique_lock guard(m_holdLock);
+        if (!m_holdCv.wait_for(guard, 5s, [&] { return m_asked == 3; }))
+            m_early.emplace_back(service);
+        ++m_ended;
+        return 0;
+    }
+
+    mutable std::mutex m_holdLock;
+    std::condition_variable m_holdCv;
+    int m_asked = 0;
+    int m_ended = 0;
+    std::vector<std::string> m_early;
+};
+
+} // namespace
+
+// The stop asks the proxy, the tunnel and the UDP gateway to end before it waits for any of them, so that
+// it costs the slowest one and not their sum; all three have ended when it returns.
+TEST_F(EngineTest, UnloadAsksEveryTunnelServiceToEndBeforeItWaitsForOne)
+{
+    auto held = std::make_shared<HeldEndsTunnel>();
+    setTunnelFactory([held] { return held; });
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(eventually([&] { return held->calls().size() >= 3; })); // the three services run
+
+    EXPECT_EQ(harness.unload(), 0);
+    EXPECT_EQ(held->endedEarly(), std::vector<std::string>{});
+    EXPECT_EQ(held->ended(), 3);
+    EXPECT_EQ(currentRun(), nullptr);
 }
 
 // After the login command has been handled, the password is in neither end's command buffers (the

@@ -7,7 +7,7 @@
 #   qv_stop_on_exit SIG VAR     when the script ends, sends SIG to the process whose number VAR holds then
 #                               (none when VAR is empty or unset) and waits for it
 #   qv_start_xvfb WxHxD         a private Xvfb of that screen (log: $work/xvfb.log); exports DISPLAY; status 1
-#                               when it did not start within 5 s
+#                               when it ended without a display or had none within 60 s
 #   qv_start_cloud PROGRAM ARG...
 #                               the test cloud PROGRAM ARG... --env-file $work/cloud.env (output: $work/cloud.log);
 #                               status 0 once its settings name the web service (within 10 s), and they are
@@ -79,7 +79,14 @@ qv_start_xvfb() {
   exec 3>"$work/display"
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   qv_xvfb=$!
-  qv_poll 100 test -s "$work/display" || return 1
+  # It writes its display number once it listens. Its start (the keyboard map compiled among other things)
+  # takes seconds on a busy machine: the wait ends when the number comes or Xvfb has ended, 60 s at most.
+  for _ in $(seq 1200); do
+    test -s "$work/display" && break
+    kill -0 "$qv_xvfb" 2>/dev/null || break
+    sleep 0.05
+  done
+  test -s "$work/display" || return 1
   export DISPLAY=":$(head -n1 "$work/display")"
 }
 
