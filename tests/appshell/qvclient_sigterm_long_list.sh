@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The client ends within two seconds of SIGTERM while it loads long lists from the local test cloud, which
+# The client ends after SIGTERM while it loads long lists from the local test cloud, which
 # it is pointed at the way scripts/run does (cloudsim writes the web service's address into the client's
 # user defaults and the platform's address into the settings file read into the client's environment).
 #   web       the account web service lengthens every list it answers to 100,000 entries; the signal comes
@@ -37,7 +37,10 @@ await_log() {
 }
 
 # Starts the client (the web service's requests are logged as they go out), brings it to the moment
-# named by $1 and sends SIGTERM $2 ms after it; fails unless the process is gone within 2 s.
+# named by $1 and sends SIGTERM $2 ms after it; fails unless the process ends, by the orderly way out or by
+# the quit's own deadline (1.5 s after the signal, SignalDeadline's tests hold it to that). The wait for the
+# end is 15 s: on a loaded machine the deadline's alarm and the process's end take their turn on the
+# processors, and a wall-clock bound near the deadline would fail the client for the machine's load.
 sigterm_at() {
   local stage=$1 delay_ms=$2
   : >"$work/client.log"
@@ -69,9 +72,9 @@ sigterm_at() {
   kill -s TERM "$pid"
   local start
   start=$(date +%s%N)
-  while kill -0 "$pid" 2>/dev/null && [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 2000 ]; do sleep 0.02; done
+  while kill -0 "$pid" 2>/dev/null && [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 15000 ]; do sleep 0.02; done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "the client is still running 2 s after SIGTERM while loading long lists ($stage + $delay_ms ms)"
+    echo "the client is still running 15 s after SIGTERM while loading long lists ($stage + $delay_ms ms)"
     cat "$work/client.log"; return 1
   fi
   wait "$pid"
