@@ -23,6 +23,7 @@
 #include "Main/PVStatistics/QVPVStatisticsTool.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UI/FirstPaint.h"
 
 namespace {
 
@@ -205,18 +206,28 @@ void LoginView::buildControls()
     Design::setTextColor(others, Design::rgb(150, 152, 160));
     BottomLeft::setFrame(others, QRectF(30, 130, 230, 20));
 
+    // The two buttons' pictures under the mouse or the focus come once the form is on the screen.
+    const auto stateImages = [this](WFStateButton *button, const QString &normal, const QString &focus) {
+        button->setButtonImageForNormal(normal, normal, normal, normal);
+        FirstPaint::after(button, [button, normal, focus] {
+            const bool hover = button->hover();
+            button->setButtonImageForNormal(normal, focus, normal, normal);
+            // What the button showed stays: its state, and the mouse or the focus already on it.
+            button->setActive(button->active());
+            if (button->active())
+                button->setHover(hover);
+        });
+    };
     m_wechatBtn = new WFStateButton(this);
     m_wechatBtn->setObjectName(QStringLiteral("wechatBtn"));
-    m_wechatBtn->setButtonImageForNormal(QStringLiteral("weichatNormal"), QStringLiteral("weichatFocus"),
-                                         QStringLiteral("weichatNormal"), QStringLiteral("weichatNormal"));
+    stateImages(m_wechatBtn, QStringLiteral("weichatNormal"), QStringLiteral("weichatFocus"));
     m_wechatBtn->setActive(true);
     m_wechatBtn->setToolTip(QStringLiteral("微信登录"));
     BottomLeft::setFrame(m_wechatBtn, QRectF(95, 80, 40, 40));
     connect(m_wechatBtn, &QAbstractButton::clicked, this, &LoginView::wechatRequested);
     m_qqBtn = new WFStateButton(this);
     m_qqBtn->setObjectName(QStringLiteral("qqBtn"));
-    m_qqBtn->setButtonImageForNormal(QStringLiteral("qqNormal"), QStringLiteral("qqFocus"), QStringLiteral("qqNormal"),
-                                     QStringLiteral("qqNormal"));
+    stateImages(m_qqBtn, QStringLiteral("qqNormal"), QStringLiteral("qqFocus"));
     m_qqBtn->setActive(true);
     m_qqBtn->setToolTip(QStringLiteral("QQ登录"));
     BottomLeft::setFrame(m_qqBtn, QRectF(165, 80, 40, 40));
@@ -234,16 +245,6 @@ void LoginView::buildControls()
                                                  "QPushButton:hover { color: rgb(255, 196, 31); }"));
     BottomLeft::setFrame(m_versionLabel, QRectF(100, 44, 90, 18));
     connect(m_versionLabel, &QPushButton::clicked, this, &LoginView::checkVersion);
-
-    m_comboBoxView = new QVComboBoxView(m_env.accounts, this);
-    BottomLeft::setFrame(m_comboBoxView, QRectF(30, 250, 230, 100));
-    m_comboBoxView->hide();
-    connect(m_comboBoxView, &QVComboBoxView::didChooseUserName, this, &LoginView::didChooseUserName);
-    // Escape closes the list, the focus back on the button that opened it.
-    Keyboard::markSidePopUp(m_comboBoxView, nullptr, nullptr, [this] {
-        m_chooseBtn->setFocus(Qt::OtherFocusReason);
-        hideTable();
-    });
 
     m_autoLoginBtn = imageBox(this, QStringLiteral("autoLoginBtn"), QStringLiteral("unchecked"), QRectF(29, 271, 19, 16));
     m_autoLoginImage = QStringLiteral("unchecked");
@@ -349,25 +350,45 @@ void LoginView::checkVersion()
 void LoginView::hideTable()
 {
     m_isShowTableView = false;
+    if (m_comboBoxView)
+        m_comboBoxView->hide();
+}
+
+QVComboBoxView *LoginView::accountList()
+{
+    if (m_comboBoxView)
+        return m_comboBoxView;
+    // Made when first opened: most starts never open it. It lies over the controls below the account field
+    // (ChooseAction raises the automatic-login box above it again).
+    m_comboBoxView = new QVComboBoxView(m_env.accounts, this);
+    BottomLeft::setFrame(m_comboBoxView, QRectF(30, 250, 230, 100));
     m_comboBoxView->hide();
+    connect(m_comboBoxView, &QVComboBoxView::didChooseUserName, this, &LoginView::didChooseUserName);
+    // Escape closes the list, the focus back on the button that opened it.
+    Keyboard::markSidePopUp(m_comboBoxView, nullptr, nullptr, [this] {
+        m_chooseBtn->setFocus(Qt::OtherFocusReason);
+        hideTable();
+    });
+    return m_comboBoxView;
 }
 
 void LoginView::ChooseAction()
 {
     m_isShowTableView = !m_isShowTableView;
     if (m_isShowTableView) {
-        m_comboBoxView->reload();
-        m_comboBoxView->show();
+        QVComboBoxView *list = accountList();
+        list->reload();
+        list->show();
         // The remembered accounts come right after the button that opened them.
         QWidget *previous = m_chooseBtn;
-        for (QPushButton *row : m_comboBoxView->findChildren<QPushButton *>()) {
+        for (QPushButton *row : list->findChildren<QPushButton *>()) {
             setTabOrder(previous, row);
             previous = row;
         }
-        m_comboBoxView->raise();
+        list->raise();
         m_autoLoginBtn->raise();
     } else {
-        m_comboBoxView->hide();
+        hideTable();
     }
 }
 
@@ -439,8 +460,11 @@ void LoginView::LoginBtnAction()
 
 void LoginView::loginSucceeded(const QString &account, const QString &password)
 {
-    if (m_isRememberPwd)
+    // The list, where it was opened, shows a new account at once; else the store alone takes it.
+    if (m_isRememberPwd && m_comboBoxView)
         m_comboBoxView->addUserItem(account, password);
+    else if (m_isRememberPwd && m_env.accounts)
+        m_env.accounts->addOrReplace(account, password);
     if (m_env.settings)
         m_env.settings->saveAutoLogin(m_isAutoLogin, account,
                                       m_isAutoLogin ? std::optional<QString>(password) : std::nullopt);

@@ -59,6 +59,7 @@ public:
 
     QLineEdit *accountField() const { return m_account; }
     QLineEdit *passwordField() const { return m_password; }
+    // The remembered-accounts list, null until the user first opens it.
     QVComboBoxView *comboBoxView() const { return m_comboBoxView; }
     QPushButton *versionLabel() const { return m_versionLabel; }
     // The form's last control in the Tab order (the window's own controls follow it).
@@ -92,6 +93,8 @@ private:
     void loadData();
     void setBoxImage(QPushButton *box, QString &name, bool checked);
     void hideTable();
+    // The remembered-accounts list, made on its first use.
+    QVComboBoxView *accountList();
     void jurgePass();
     QString webRoot() const;
     void openUrl(const QUrl &url) const;

@@ -244,11 +244,8 @@ QSize designedSize(const QString &name)
 
 namespace {
 
-QPixmap draw(const QString &path, qreal devicePixelRatio, QSize size)
+QPixmap drawWith(QSvgRenderer &renderer, qreal devicePixelRatio, QSize size)
 {
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return {};
     if (!size.isValid() || size.isEmpty())
         size = renderer.defaultSize();
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
@@ -262,6 +259,12 @@ QPixmap draw(const QString &path, qreal devicePixelRatio, QSize size)
     }
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
+}
+
+QPixmap draw(const QString &path, qreal devicePixelRatio, QSize size)
+{
+    QSvgRenderer renderer(path);
+    return renderer.isValid() ? drawWith(renderer, devicePixelRatio, size) : QPixmap();
 }
 
 QString keyOf(const QString &path, qreal devicePixelRatio, QSize size)
@@ -297,6 +300,20 @@ QPixmap renderUncached(const QString &name, qreal devicePixelRatio, QSize size)
 {
     const QString path = resourcePath(name);
     return path.isEmpty() ? QPixmap() : draw(path, devicePixelRatio, size);
+}
+
+QList<QPixmap> renderUncached(const QString &name, qreal devicePixelRatio, const QList<QSize> &sizes)
+{
+    const QString path = resourcePath(name);
+    if (path.isEmpty())
+        return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return {};
+    QList<QPixmap> drawn;
+    for (const QSize &size : sizes)
+        drawn.append(drawWith(renderer, devicePixelRatio, size));
+    return drawn;
 }
 
 } // namespace Artwork

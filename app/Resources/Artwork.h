@@ -35,6 +35,9 @@ QString cacheKey(const QString &name, qreal devicePixelRatio, QSize size = QSize
 // As render(), drawn afresh and not kept in the pixmap cache: for the pictures of an overlay shown once
 // and then deleted (the session's guide pages and quiz), which would otherwise stay in the cache after it.
 QPixmap renderUncached(const QString &name, qreal devicePixelRatio, QSize size = QSize());
+// As renderUncached() at each of several sizes, the drawing read once (an icon's sizes); empty for a name
+// outside the table.
+QList<QPixmap> renderUncached(const QString &name, qreal devicePixelRatio, const QList<QSize> &sizes);
 
 // The designed size of a named image; an invalid size outside the table.
 QSize designedSize(const QString &name);

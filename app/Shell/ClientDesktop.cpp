@@ -9,6 +9,7 @@
 
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
+#include "UI/FirstPaint.h"
 
 namespace ClientDesktop {
 
@@ -19,9 +20,12 @@ constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128};
 
 QIcon windowIcon()
 {
-    QIcon icon;
+    QList<QSize> sizes;
     for (const int size : kIconSizes)
-        icon.addPixmap(Artwork::renderUncached(QStringLiteral("qvclient"), 1.0, QSize(size, size)));
+        sizes.append(QSize(size, size));
+    QIcon icon;
+    for (const QPixmap &pixmap : Artwork::renderUncached(QStringLiteral("qvclient"), 1.0, sizes))
+        icon.addPixmap(pixmap);
     return icon;
 }
 
@@ -42,7 +46,9 @@ void installQtTexts()
 void apply(const QString &desktopEntryId)
 {
     QGuiApplication::setDesktopFileName(desktopEntryId);
-    QApplication::setWindowIcon(windowIcon());
+    // The icon is not part of the first window's picture: drawn (each size) and handed to the windows once
+    // that picture is on the screen.
+    FirstPaint::after(qApp, [] { QApplication::setWindowIcon(windowIcon()); });
     // Texts without a design font of their own (a field's contents, a standard dialog, a menu) take the
     // interface's Chinese face too, at the desktop's size: a desktop whose own font has no Chinese would
     // otherwise leave each glyph to whatever fallback fontconfig finds, mixed with its Latin letters.

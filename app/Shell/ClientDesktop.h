@@ -11,7 +11,7 @@ namespace ClientDesktop {
 // Applies all of the above to the application: the icon is the artwork "qvclient" (the file the package
 // installs for the launcher), Qt's texts come from qtbase_zh_CN.qm in Qt's translations folder (the package
 // qt6-translations-l10n; without it they stay English, with a debug line). Call once the application object
-// exists, before the first window. desktopEntryId is the desktop entry's name without ".desktop".
+// exists, before the first window; the icon follows on the pass after the first window was painted. desktopEntryId is the desktop entry's name without ".desktop".
 void apply(const QString &desktopEntryId);
 
 } // namespace ClientDesktop

@@ -2,19 +2,22 @@
 // (desktop_main.cpp) holds a Latin-only face as the desktop's default and the Chinese face the package depends
 // on. Once the client has applied its desktop settings (ClientDesktop::apply, as main() does), every text is
 // drawn in the Chinese face, the fields' and standard dialogs' texts too, and Qt's own texts (a field's
-// context menu) are Chinese.
+// context menu) are Chinese. The windows' icon comes once the first window is painted, at every size a dock
+// picks from.
 
 #include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,8 @@
 
 #include "Shell/ClientDesktop.h"
 #include "UI/Design.h"
+#include "UI/FirstPaint.h"
+#include "support/qtloop.h"
 
 namespace {
 
@@ -106,6 +111,37 @@ TEST_F(ClientDesktopTest, AFieldsContextMenuIsChinese)
     for (const QString &chinese : {QStringLiteral("剪切"), QStringLiteral("复制"), QStringLiteral("粘贴"),
                                    QStringLiteral("全选")})
         EXPECT_TRUE(all.contains(chinese)) << chinese.toStdString() << " not in " << all.toStdString();
+}
+
+// The first window paints without the icon (nothing of it is drawn on the way to that picture); on the passes
+// after, every window carries it at each size a dock or a window switcher picks from. Only this case shows a
+// window in this program.
+TEST_F(ClientDesktopTest, TheIconComesOnceTheFirstWindowIsPainted)
+{
+    ASSERT_FALSE(FirstPaint::happened()) << "a window was painted before: the case is not the one under test";
+    EXPECT_TRUE(QApplication::windowIcon().isNull()) << "the icon was drawn before the first window";
+
+    struct FirstWindow : QWidget
+    {
+        int paints = 0;
+        bool iconAtFirstPaint = false;
+        void paintEvent(QPaintEvent *) override
+        {
+            if (paints++ == 0)
+                iconAtFirstPaint = !QApplication::windowIcon().isNull();
+        }
+    } window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return window.paints > 0 && !window.windowIcon().isNull(); }, 10000))
+        << "painted " << window.paints << " times; the icon never came";
+    EXPECT_FALSE(window.iconAtFirstPaint) << "the icon was there for the first picture";
+    EXPECT_TRUE(FirstPaint::happened());
+
+    ASSERT_NE(window.windowHandle(), nullptr);
+    const QList<QSize> sizes = window.windowHandle()->icon().availableSizes();
+    for (const int side : {16, 24, 32, 48, 64, 128})
+        EXPECT_TRUE(sizes.contains(QSize(side, side))) << "no " << side << " x " << side << " icon on the window";
 }
 
 } // namespace

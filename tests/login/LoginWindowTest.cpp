@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "AppDelegate.h"
+#include "Controls/ImageNamed.h"
+#include "Controls/WFStateButton.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "LoginTestSupport.h"
@@ -24,6 +26,7 @@
 #include "Platform/CredentialStore.h"
 #include "foundation/TestSupport.h"
 #include "support/ui/ManualClock.h"
+#include "support/qtloop.h"
 #include "support/ui/UiActions.h"
 
 using namespace logintest;
@@ -351,9 +354,10 @@ TEST_F(LoginWindow, RememberedAccountsListChoosesAndDeletes)
 {
     accounts.list = {{QStringLiteral("Alice"), QStringLiteral("1")}, {QStringLiteral("alice"), QStringLiteral("2")}};
     open();
-    QVComboBoxView *list = form()->comboBoxView();
-    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(form()->comboBoxView(), nullptr) << "the list is made when first opened";
     ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("chooseBtn")));
+    QVComboBoxView *list = form()->comboBoxView();
+    ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(list->userArray().size(), 2) << "names differing in case are two accounts";
 
@@ -363,6 +367,7 @@ TEST_F(LoginWindow, RememberedAccountsListChoosesAndDeletes)
     EXPECT_FALSE(list->isVisible());
 
     ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("chooseBtn")));
+    EXPECT_EQ(form()->comboBoxView(), list) << "opened again, the list is the one made before";
     ASSERT_TRUE(ui::clickName(list, QStringLiteral("comboDelete0")));
     flushDeletes();
     ASSERT_EQ(accounts.list.size(), 1);
@@ -391,6 +396,7 @@ TEST_F(LoginWindow, RememberedAccountsListChoosesAndDeletes)
 TEST_F(LoginWindow, WechatViewComesGoesAndEndsLikeEveryLogin)
 {
     open();
+    EXPECT_EQ(window->wechatLoginView(), nullptr) << "the WeChat page is made when its button is pressed";
     ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("wechatBtn")));
     EXPECT_EQ(runner.wechatCalls, 1);
     QPointer<QWidget> first = window->wechatLoginView();
@@ -416,6 +422,45 @@ TEST_F(LoginWindow, WechatViewComesGoesAndEndsLikeEveryLogin)
     EXPECT_EQ(window->leftBoxFront(), window->loginHud());
     window->alertView()->dismiss();
     EXPECT_EQ(window->leftBoxFront(), form());
+}
+
+// The WeChat and QQ buttons' pictures under the focus (or the mouse) are not drawn while the form is built
+// for its first picture: they come once the window is on the screen, and Tab onto a button shows its own.
+TEST_F(LoginWindow, TheOtherLoginsFocusPicturesComeOnceTheFormIsOnScreen)
+{
+    window = std::make_unique<LoginViewController>(environment());
+    const struct
+    {
+        const char *button, *normal, *focus;
+    } cases[] = {{"wechatBtn", "weichatNormal", "weichatFocus"}, {"qqBtn", "qqNormal", "qqFocus"}};
+    for (const auto &c : cases) {
+        auto *button = form()->findChild<WFStateButton *>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        EXPECT_EQ(button->imgHighlighted().toImage(), imageNamed(QString::fromLatin1(c.normal)).toImage())
+            << c.button << ": its focus picture was drawn while the form was built";
+    }
+    window->show();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        auto *button = form()->findChild<WFStateButton *>(QString::fromLatin1(c.button));
+        const QImage focus = imageNamed(QString::fromLatin1(c.focus)).toImage();
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return button->imgHighlighted().toImage() == focus; }, 10000));
+        EXPECT_EQ(button->imgNormal().toImage(), imageNamed(QString::fromLatin1(c.normal)).toImage());
+        EXPECT_EQ(button->displayedImage(), WFStateButton::Image::Normal);
+    }
+    // Tab walks from the last link onto the WeChat button, then the QQ button: each shows its focus picture.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto *lastLink = form()->findChild<QPushButton *>(QStringLiteral("cannotUseBtn"));
+    ASSERT_NE(lastLink, nullptr);
+    lastLink->setFocus(Qt::TabFocusReason);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto *button = form()->findChild<WFStateButton *>(QString::fromLatin1(c.button));
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        EXPECT_EQ(button->displayedImage(), WFStateButton::Image::Highlighted);
+    }
 }
 
 TEST_F(LoginWindow, QQViewAppearsOnTheFirstStepOnly)

@@ -126,17 +126,23 @@ shown_windows() {
     xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q " = $pid\$" && xwininfo -id "$w" | grep -q 'IsViewable' && echo "$w"
   done
 }
-# check_windows WHAT: every shown window of the client carries the icon at the sizes docks draw, and the class.
+# has_icons WINDOW: the window carries the icon at the sizes docks draw.
+has_icons() {
+  xprop -id "$1" _NET_WM_ICON >"$work/icon.txt"
+  for size in 16 32 48 128; do
+    grep -q "Icon ($size x $size)" "$work/icon.txt" || return 1
+  done
+}
+# check_windows WHAT: every shown window of the client carries the icon (which comes once the first window
+# is painted: waited for up to 10 s) and the class.
 check_windows() {
   local w n=0
   for w in $(shown_windows); do
     n=$((n + 1))
     xprop -id "$w" WM_CLASS | grep -q "= \"qvclient\", \"$wm_class\"\$" ||
       fail "$1: its window's class is not the entry's $wm_class: $(xprop -id "$w" WM_CLASS)"
-    xprop -id "$w" _NET_WM_ICON >"$work/icon.txt"
-    for size in 16 32 48 128; do
-      grep -q "Icon ($size x $size)" "$work/icon.txt" || fail "$1: its window carries no $size x $size icon"
-    done
+    for _ in $(seq 200); do has_icons "$w" && break; sleep 0.05; done
+    has_icons "$w" || fail "$1: its window carries no icon at 16, 32, 48 and 128: $(grep -o 'Icon ([0-9]* x [0-9]*)' "$work/icon.txt" | tr '\n' ' ')"
   done
   [ $n -gt 0 ] || fail "$1: no window of the client is shown"
 }
