@@ -203,7 +203,7 @@ protected:
     for (int i = 0; i < kNeverUsed; i++) {
       neverUsed.push_back(connect());
       ASSERT_TRUE(neverUsed.back()->waitEstablished());
-      settle(i + 1);
+      ASSERT_TRUE(settle(i + 1, 30000)) << settledState(i + 1);
     }
     // They are past the grace a connection just set up has for its first bytes.
     clockStepMs += kTunnelFirstBytesGraceMs;
@@ -225,13 +225,13 @@ protected:
         std::lock_guard<std::mutex> guard(busyLock);
         busy.insert(busy.end(), batch.begin(), batch.end());
       }
-      settle(kNeverUsed + (int)busy.size());
+      ASSERT_TRUE(settle(kNeverUsed + (int)busy.size(), 30000)) << settledState(kNeverUsed + (int)busy.size());
     }
     for (int i = 0; i < kQuiet; i++) {
       quiet.push_back(connect());
       ASSERT_TRUE(quiet.back()->waitEstablished());
       ASSERT_TRUE(exchange(*quiet.back(), 'q'));
-      settle(kNeverUsed + nBusy + i + 1);
+      ASSERT_TRUE(settle(kNeverUsed + nBusy + i + 1, 30000)) << settledState(kNeverUsed + nBusy + i + 1);
     }
     ASSERT_EQ(tunrelay_stats().clients, bound);
     ASSERT_EQ(tunrelay_stats().tcp_capacity, bound) << "the bound moved while it was filled";
@@ -243,13 +243,23 @@ protected:
 
   // Waits until the tunnel holds `clients` connections and the proxy has closed its sides of those ended and
   // opened those of the new ones: the bound, counted again on the next SYN, then counts what stays (it errs
-  // low while they are on their way). Bounded, not a check.
-  void settle(int clients)
+  // low while they are on their way). Bounded; false when it did not come in `ms`.
+  bool settle(int clients, int ms = 5000)
   {
-    tuntest::waitFor([&] {
+    return tuntest::waitFor([&] {
       return tunrelay_stats().clients == clients &&
              open_descriptor_count() == held + kDescriptorsPerBridgedFlow * clients;
-    }, 5000);
+    }, ms);
+  }
+  // While the bound is filled every step must settle: one that does not (a connection ended or a descriptor
+  // more than counted) would leave every later step waiting out its bound.
+  std::string settledState(int clients) const
+  {
+    return "the tunnel holds " + std::to_string(tunrelay_stats().clients) + " connections (want " +
+           std::to_string(clients) + "), " + std::to_string(tunrelay_stats().tcp_evicted) + " ended to make room, " +
+           std::to_string(open_descriptor_count()) + " descriptors open (want " +
+           std::to_string(held + kDescriptorsPerBridgedFlow * clients) + "), bound " +
+           std::to_string(tunrelay_stats().tcp_capacity);
   }
 
   void stopBusy()
