@@ -172,7 +172,7 @@ protected:
     // the room left: a connection on its way may hold one or two that cannot yet be told from the rest of
     // the process. The test takes up to two more itself, so that the room leaves two over and such a
     // count does not move the bound; the first SYN then counts it again.
-    held = open_descriptor_count();
+    held = steadyDescriptorCount();
     const int room = kLimit - held - kTunnelUdpDescriptors - session_descriptor_reserve(kLimit);
     for (int i = 0; i < (room + 1) % kDescriptorsPerBridgedFlow; i++) {
       pad.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -236,6 +236,20 @@ protected:
     ASSERT_EQ(tunrelay_stats().clients, bound);
     ASSERT_EQ(tunrelay_stats().tcp_capacity, bound) << "the bound moved while it was filled";
     ASSERT_EQ(countReset(quiet) + countReset(neverUsed) + countReset(busy), 0);
+  }
+
+  // The descriptors the process holds at rest. The tunnel tries its UDP gateway again every
+  // udpgw_reconnect_ms (200 here), each try holding a socket for a moment: one count may take such a socket in.
+  // Those only add, so the least count over more than a try's period is the one at rest.
+  static int steadyDescriptorCount()
+  {
+    int least = open_descriptor_count();
+    const auto until = Clock::now() + std::chrono::milliseconds(3 * tuntest::TunnelHarness::fastConfig().udpgw_reconnect_ms);
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      least = std::min(least, open_descriptor_count());
+    }
+    return least;
   }
 
   // The tunnel's clock steps on by the bound's recount period: the next SYN counts the bound again.
