@@ -10,8 +10,6 @@
 // - newcomers that send at once, one at a time: they take the places of the ones that never carried data
 //   (the oldest first), then wait until the quiet ones have been idle for the stated time and take theirs (the
 //   least recently active first), then wait with no answer to their SYN (no reset) until a place frees;
-// - a connection just set up, its first bytes not yet come, is not taken for one that never carries data
-//   until the grace for them has passed;
 // - newcomers arriving together end one connection each, and when the bound is counted lower than the
 //   connections held (the rest of the process took descriptors), a newcomer ends none and waits, which the
 //   log tells once however many SYNs go unanswered; it gets in once the descriptors are given back.
@@ -88,9 +86,7 @@ INSTANTIATE_TEST_SUITE_P(AtTheBound, TunnelCap,
                                            Scenario{"NeverUsedThenIdleThenWait",
                                                     "TunnelCapChild.NeverUsedThenIdleThenWait"},
                                            Scenario{"OneEndedForEachNewcomer",
-                                                    "TunnelCapChild.OneEndedForEachNewcomer"},
-                                           Scenario{"AConnectionJustSetUpWaitsForItsFirstBytes",
-                                                    "TunnelCapChild.AConnectionJustSetUpWaitsForItsFirstBytes"}),
+                                                    "TunnelCapChild.OneEndedForEachNewcomer"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the child: the engine's tunnel at its bound ----
@@ -205,8 +201,6 @@ protected:
       ASSERT_TRUE(neverUsed.back()->waitEstablished());
       ASSERT_TRUE(settle(i + 1, 30000)) << settledState(i + 1);
     }
-    // They are past the grace a connection just set up has for its first bytes.
-    clockStepMs += kTunnelFirstBytesGraceMs;
     bound = tunrelay_stats().tcp_capacity;
     ASSERT_GT(bound, kQuiet + kNeverUsed + kBatch + kOneByOne);
     const int nBusy = bound - kQuiet - kNeverUsed;
@@ -459,44 +453,6 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
   EXPECT_EQ(countReset(neverUsed), kTogether + 1);
   EXPECT_EQ(countReset(quiet) + countReset(busy) + countReset(newcomers), 0);
   EXPECT_EQ(log.count(kWaitLine), 1);
-}
-
-// A connection just set up has not carried its first bytes yet (they may still be on their way): the next
-// newcomer does not take it for one that never carries data, and waits; once it has been set up for the
-// grace with no byte, it is one, and the newcomer takes its place.
-TEST_F(TunnelCapChild, AConnectionJustSetUpWaitsForItsFirstBytes)
-{
-  // Newcomers that carry data take all but one of the places of those that never did,
-  for (int i = 0; i < kNeverUsed - 1; i++) {
-    settle(bound);
-    Flow f = busyNewcomer();
-    ASSERT_TRUE(f->waitEstablished()) << i;
-    ASSERT_EQ(f->recv(1), Bytes{'n'});
-  }
-  // and one that sends nothing takes the last, while the quiet ones have just carried a byte again.
-  for (auto &f : quiet) {
-    ASSERT_TRUE(exchange(*f, 'r'));
-  }
-  settle(bound);
-  newcomers.push_back(connect());
-  const Flow silent = newcomers.back();
-  ASSERT_TRUE(silent->waitEstablished());
-  ASSERT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) == kNeverUsed; }, 5000));
-  settle(bound);
-
-  const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
-  Flow next = busyNewcomer();
-  ASSERT_TRUE(tuntest::waitFor([&] { return tunrelay_stats().tcp_refused_cap > unansweredBefore; }, 5000))
-      << "the newcomer's SYN was answered";
-  EXPECT_EQ(silent->state(), PeerTcp::State::Established) << "the connection just set up was ended to make room";
-  EXPECT_EQ(next->synAcksReceived(), 0);
-
-  clockStepMs += kTunnelFirstBytesGraceMs;
-  EXPECT_TRUE(next->waitEstablished(15000)) << "the newcomer never took the place of the one that sent nothing";
-  EXPECT_EQ(next->recv(1), Bytes{'n'});
-  EXPECT_TRUE(tuntest::waitFor([&] { return silent->state() == PeerTcp::State::Reset; }, 5000));
-  stopBusy();
-  EXPECT_EQ(countReset(busy) + countReset(quiet), 0);
 }
 
 } // namespace

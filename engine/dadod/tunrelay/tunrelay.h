@@ -16,9 +16,6 @@
 
 // The bound on bridged connections is counted again (from the descriptors open) on a SYN, at most this often.
 constexpr int kTunnelCapacityRecountMs = 1000;
-// A connection that has not yet carried a byte is taken for one that never will (its place given to a
-// newcomer at the bound) only once it has been set up this long: its first bytes may still be on their way.
-constexpr int kTunnelFirstBytesGraceMs = 2000;
 
 struct TunRelayConfig {
   std::string socks_server = "127.0.0.1:6710"; // every SOCKS client of the tunnel connects here
@@ -42,13 +39,11 @@ struct TunRelayConfig {
   int host_nets_refresh_ms = 10000; // the machine's interface addresses are re-read at least this often
   HostNetsReader host_nets_reader;  // where they come from (empty: the system)
   // Bridged TCP connections at once, at most; fewer when the process's descriptors hold fewer (fdlimit.h).
-  // At the bound a new connection takes the place of one that never carried data (the oldest, set up at
-  // least kTunnelFirstBytesGraceMs ago), else of one idle for idle_flow_ms (the least recently active), else
-  // its SYN goes unanswered until room frees.
+  // At the bound a new connection takes the place of one that never carried data (the oldest), else of
+  // one idle for idle_flow_ms (the least recently active), else its SYN goes unanswered until room frees.
   int max_clients = 1024;
   int idle_flow_ms = 5 * 60 * 1000;
-  // The milliseconds the bound's recount (kTunnelCapacityRecountMs), the first bytes' grace and the idle time
-  // are read from (empty:
+  // The milliseconds the bound's recount (kTunnelCapacityRecountMs) and the idle time are read from (empty:
   // the tunnel's reactor clock).
   std::function<int64_t()> clock_ms;
   int relay_send_queue = 1 << 20; // bytes of frames waiting for the relay socket; beyond, packets drop

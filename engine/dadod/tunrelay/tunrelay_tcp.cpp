@@ -7,9 +7,7 @@
 // (fdlimit.h): each costs three, and a reserve stays free for the session, the web service and the tunnel's
 // UDP. The bound is counted again at most once a second as connections come, and it holds the connections
 // still in their handshake too. It is decided on the SYN. At the bound a newcomer takes the place of a
-// connection that never carried a byte (the oldest first, once it has been set up for the first bytes' grace,
-// kTunnelFirstBytesGraceMs: a connection just set up has not carried its first bytes yet), else of one that
-// carried none for idle_flow_ms
+// connection that never carried a byte (the oldest first), else of one that carried none for idle_flow_ms
 // (the least recently active first); the one ended gets a reset and its link to the proxy is closed. A
 // connection that carries traffic is never ended to make room: when every one does, the newcomer's SYN is
 // left unanswered, so the cloud computer's TCP sends it again and the connection is made once a place frees
@@ -65,7 +63,6 @@ struct TunnelClient {
   int unacked;
   int carried;         // a byte passed, either way
   btime_t last_active; // when the last one passed
-  btime_t set_up_at;   // when the connection was set up
 };
 
 namespace {
@@ -211,9 +208,8 @@ void clientTouch(TunnelClient *c)
 }
 
 // The connection a newcomer at the bound may take the place of: the oldest of those that never carried a
-// byte (set up at least the first bytes' grace ago), else the least recently active of those idle for
-// idle_flow_ms; none when every one carries traffic or is just set up. A record inside one of its own
-// callbacks is passed over.
+// byte, else the least recently active of those idle for idle_flow_ms; none when every one carries traffic.
+// A record inside one of its own callbacks is passed over.
 TunnelClient *evictionCandidate(btime_t now)
 {
   TunnelClient *idle = nullptr;
@@ -222,10 +218,7 @@ TunnelClient *evictionCandidate(btime_t now)
       continue;
     }
     if (!c->carried) {
-      if (now - c->set_up_at >= kTunnelFirstBytesGraceMs) {
-        return c;
-      }
-      continue;
+      return c;
     }
     if (!idle && now - c->last_active >= core.config.idle_flow_ms) {
       idle = c;
@@ -655,7 +648,6 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   c->dest_addr = dest;
   c->source_addr = source;
-  c->set_up_at = tunnelNow();
   SyncMark mark;
   if (!core_socks_start(&c->socks, clientSocksHandler, c, c->dest_addr)) {
     BLog(BLOG_ERROR, "listener accept: BSocksClient_Init failed");
