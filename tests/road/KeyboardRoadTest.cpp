@@ -202,6 +202,19 @@ protected:
                    << " times";
     }
 
+    // Signed in at a test cloud with a queue of one that moves every 200 ms, and the configuration of this
+    // name chosen by Tab and Space.
+    void signInAndChoose(const QString &name)
+    {
+        cloudsim::TestCloudConfig config;
+        config.queueLength = 1;
+        config.queueStep = 200ms;
+        road = std::make_unique<road::Road>(config);
+        std::string why;
+        ASSERT_TRUE(road->startSignedIn(why)) << why;
+        chooseConfiguration(name);
+    }
+
     // Into a session of the road's cloud (prefix: its stages' pictures), the window with the keyboard and its first
     // picture drawn: the session's tools, or nullptr with a failure recorded.
     SessionToolsHost *enterSession(const QString &prefix)
@@ -765,14 +778,8 @@ QSet<uint8_t> keysDownAtTheCloud(road::Road &road)
 // the session does.
 TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
 {
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
-    road = std::make_unique<road::Road>(config);
-    std::string why;
-    ASSERT_TRUE(road->startSignedIn(why)) << why;
     // A paid configuration, chosen by Tab and Space: its session ends with the summary.
-    chooseConfiguration(QStringLiteral("标准"));
+    signInAndChoose(QStringLiteral("标准"));
     if (HasFatalFailure())
         return;
     // The first session of this installation: its tour comes.
@@ -1005,15 +1012,9 @@ bool takesClicks(QWidget *w)
 // back to the cloud computer, none of the keys of all that having gone there.
 TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnsweredFromTheToolbar)
 {
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
-    road = std::make_unique<road::Road>(config);
-    std::string why;
-    ASSERT_TRUE(road->startSignedIn(why)) << why;
-    // The free configuration, chosen as a user chooses it (an earlier session may have left a paid one chosen):
-    // only a free session brings the daily question.
-    chooseConfiguration(QStringLiteral("免费"));
+    // The free configuration (an earlier session may have left a paid one chosen): only a free session brings
+    // the daily question.
+    signInAndChoose(QStringLiteral("免费"));
     if (HasFatalFailure())
         return;
     // A user who has seen the tour: the question is the one pop-up the start brings.
