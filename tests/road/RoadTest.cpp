@@ -1456,14 +1456,7 @@ TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
 {
     const ServiceLoss loss = GetParam();
     const QString prefix = QStringLiteral("lost-service-%1-").arg(QString::fromLatin1(lossName(loss)));
-    cloudsim::TestCloudConfig config;
-    if (loss == ServiceLoss::WorldFullText) {
-        // The test cloud says it just ahead of a notice; the notice's banner shows that both were heard.
-        config.catalogue.sessionNotices = {sessionNoticeText()};
-        config.sessionNoticeDelay = 5000ms;
-        config.stateEvents = {{cloudsim::CloudState::SessionStarted, 5000ms, cloudsim::event::worldFull()}};
-    }
-    launchIntoSession(prefix, config);
+    launchIntoSession(prefix);
     if (HasFatalFailure())
         return;
     QVScreenWindow *session = QVScreenWindow::current();
@@ -1489,6 +1482,10 @@ TEST_P(LostServiceRoadTest, ThePictureComesBackOrTheUserIsToldWhyWithinTheWaits)
     switch (loss) {
     case ServiceLoss::WorldFullText: {
         wantText = QStringLiteral("世界服已满！");
+        // Once the session shows its pictures, the platform says it just ahead of a notice; the notice's
+        // banner shows that both were heard.
+        cloud.send(cloudsim::event::worldFull());
+        cloud.send(cloudsim::event::sessionNotice(sessionNoticeText()));
         const auto bannerShown = [tools] {
             QVEndTimeActivationView *banner = tools->reminders().endTimeActivationView();
             return banner && banner->isVisible();

@@ -156,6 +156,12 @@ Packet notice(const std::string &title, const std::string &text)
     return {kPlatformMessage, Catalogue::noticeBody(n)};
 }
 
+Packet sessionNotice(const std::string &text)
+{
+    static std::atomic<uint32_t> nextId{20269000};
+    return {kPlatformMessage, Catalogue::noticeBody({nextId++, "维护公告", 1, text, "平台运营中心", 0, 0, ""})};
+}
+
 Packet systemNotice(const std::string &text)
 {
     UC::WireWriter w;

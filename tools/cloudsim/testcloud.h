@@ -157,6 +157,9 @@ Packet worldFull();
 Packet serverState(uint8_t state, const std::string &text);
 // Notices: a platform message for the notice list (1488) and a system notice text (476).
 Packet notice(const std::string &title, const std::string &text);
+// A maintenance notice as the platform sends one while a session runs (1488, the kind the catalogue's session
+// notices are).
+Packet sessionNotice(const std::string &text);
 Packet systemNotice(const std::string &text);
 } // namespace event
 
