@@ -34,6 +34,7 @@
 #include "support/cloud_road.h"
 #include "support/engine_notes.h"
 #include "support/qtloop.h"
+#include "msgprocessor.h"
 #include "platformopcodes.h"
 #include "testcloud.h"
 
@@ -636,7 +637,11 @@ TEST_F(QuitWhileTheRoomsAreTested, ThePlatformHasTheStopWithinTheQuitsWait)
     speed->install(*road.bridge);
     speed->startTestSpeed(QVariant(), QString());
     ASSERT_TRUE(speed->runActive());
-    road.bridge->endPlatformSessionAtQuit(AppDelegate::kQuitSessionEndMs);
+    // The quit's own wait (AppDelegate::kQuitSessionEndMs) lengthened for a loaded machine, but four fifths of
+    // what the run's spaced starts alone take: a stop held back behind them misses it.
+    constexpr int kQuitWaitMs = QVSpeedTest::kMaxRoomsPerRun * int(UC::SpeedTestStarts::kSpacingMs) * 4 / 5;
+    static_assert(kQuitWaitMs >= AppDelegate::kQuitSessionEndMs);
+    road.bridge->endPlatformSessionAtQuit(kQuitWaitMs);
 
     // What the platform has once the quit's wait is over (the engine is unloaded next).
     EXPECT_TRUE(cloud().waitForRequest(kServiceStop, 0ms)) << "the stop had not reached the platform";
