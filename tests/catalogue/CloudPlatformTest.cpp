@@ -644,6 +644,7 @@ TEST_F(QuitWhileTheRoomsAreTested, ThePlatformHasTheStopWithinTheQuitsWait)
     road.bridge->endPlatformSessionAtQuit(kQuitWaitMs);
 
     // What the platform has once the quit's wait is over (the engine is unloaded next).
+    EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1) << "the leave of the queue had not reached the platform";
     EXPECT_TRUE(cloud().waitForRequest(kServiceStop, 0ms)) << "the stop had not reached the platform";
     EXPECT_TRUE(cloud().sessions().back().end.has_value()) << "the session runs on, charged, after the client has gone";
 }
