@@ -321,7 +321,8 @@ bool onlyDescriptorsToWatch(const EngineRun &run)
     // A link that went down is reported on the next platform step, without a wait.
     if (link == PlatformSession::kHasOwnWork || (link < 0 && run.session->linkKind.load() != 0))
         return false;
-    return run.serviceStart == ServiceStart::Idle && run.testClients.empty() && run.deferred.empty()
+    return run.serviceStart == ServiceStart::Idle && run.testClients.empty() && run.testStarts.empty()
+           && run.deferred.empty()
            && !gChannelFailure.load() && !g_exit.load();
 }
 
@@ -368,6 +369,9 @@ int commandWait(EngineRun &run)
         return waitOnDescriptors(run, g_restWaitMs.load());
     if (streamingSteadily(run))
         return waitOnDescriptors(run, g_restWaitMs.load());
+    // A speed test waiting for its start is started on the pass after this wait.
+    if (const long long next = run.testStarts.msToNext(steadyMs()); next >= 0)
+        return static_cast<int>(std::min<long long>(next, VoSvrSocket::kCommandWaitMs));
     return VoSvrSocket::kCommandWaitMs;
 }
 
@@ -430,6 +434,7 @@ void teardown(EngineRun &run, TunnelThreads &threads)
         if (threads.proxy.joinable())
             run.tunnel->terminateProxy();
     }
+    run.testStarts.clear();
     for (const auto &test : run.testClients)
         test->cancel();
     const bool wasInitialized = gbEngineInitialized.exchange(false);
@@ -503,6 +508,7 @@ void EngineThreadFunc(EngineRun *run)
 
     for (;;) {
         clearTestSpeedClients();
+        startWaitingSpeedTest();
         if (run->server->recvMsg(commandWait(*run)) == -1) {
             g_exit.store(true);
             writeToLog("Local socket break!\n");

@@ -93,6 +93,7 @@ struct EngineRun
     std::unique_ptr<MediaSide> media;
     std::shared_ptr<TunnelControl> tunnel;
     std::list<std::unique_ptr<SpeedTestClient>> testClients;
+    SpeedTestStarts testStarts;
     DeferredCommands deferred;
 
     ServiceStart serviceStart = ServiceStart::Idle;

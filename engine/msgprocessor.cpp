@@ -4,8 +4,7 @@
 #include "enginecore.h"
 #include "misc.h"
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 namespace UC {
 
@@ -300,37 +299,39 @@ void MsgProcessor::procCmdGameSvcConnectCancel(const char *, int) { run().manage
 void MsgProcessor::procCmdTestNetQuality(const char *body, int length)
 {
     ByteStream bs = bodyStream(body, length);
-    int mid = 0, port = 0;
-    std::string host;
-    bs >> mid >> host >> port;
-    auto &clients = run().testClients;
-    for (const auto &c : clients) {
-        if (c->roomId() == mid) {
-            writeToLog("Error! The machine room id already exists!(mid: %d)\n", mid);
-            return;
-        }
-    }
-    std::unique_ptr<SpeedTestClient> test = makeSpeedTest(mid);
-    if (!test)
+    SpeedTestStarts::Start start;
+    bs >> start.roomId >> start.host >> start.port;
+    EngineRun &r = run();
+    const int mid = start.roomId;
+    const bool running =
+        std::any_of(r.testClients.begin(), r.testClients.end(), [mid](const auto &c) { return c->roomId() == mid; });
+    if (running || r.testStarts.contains(mid)) {
+        writeToLog("Error! The machine room id already exists!(mid: %d)\n", mid);
         return;
-    test->start(host, port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    writeToLog("begin test speed: %d %p\n", mid, static_cast<void *>(test.get()));
-    clients.push_back(std::move(test));
+    }
+    r.testStarts.push(std::move(start));
+    startWaitingSpeedTest();
 }
 
 void MsgProcessor::procCmdCancelTestNetQuality(const char *body, int length)
 {
     const int mid = readInt(body, length);
-    auto &clients = run().testClients;
+    EngineRun &r = run();
+    auto &clients = r.testClients;
+    const int asked = static_cast<int>(clients.size() + r.testStarts.size());
     for (const auto &c : clients) {
         if (c->roomId() == mid) {
             c->cancel();
-            writeToLog("Test speed has been canceled: mid(%d) qeue %d\n", mid, static_cast<int>(clients.size()));
+            writeToLog("Test speed has been canceled: mid(%d) qeue %d\n", mid, asked);
             return;
         }
     }
-    writeToLog("Test speed object not found: mid(%d) qeue %d\n", mid, static_cast<int>(clients.size()));
+    // A test not started yet ends as a started one does when cancelled: without a result.
+    if (r.testStarts.remove(mid)) {
+        writeToLog("Test speed has been canceled: mid(%d) qeue %d\n", mid, asked);
+        return;
+    }
+    writeToLog("Test speed object not found: mid(%d) qeue %d\n", mid, asked);
 }
 
 void MsgProcessor::procCmdSetSkipLoginProc(const char *body, int length)
@@ -367,6 +368,55 @@ void MsgProcessor::procSendToSvcImeString(const char *body, int length)
 {
     if (run().media && run().media->hasVideoChannel())
         run().media->sendImeString(readString(body, length));
+}
+
+bool SpeedTestStarts::contains(int roomId) const
+{
+    return std::any_of(m_waiting.begin(), m_waiting.end(), [roomId](const Start &s) { return s.roomId == roomId; });
+}
+
+bool SpeedTestStarts::remove(int roomId)
+{
+    const auto it =
+        std::find_if(m_waiting.begin(), m_waiting.end(), [roomId](const Start &s) { return s.roomId == roomId; });
+    if (it == m_waiting.end())
+        return false;
+    m_waiting.erase(it);
+    return true;
+}
+
+long long SpeedTestStarts::msToNext(long long nowMs) const
+{
+    if (m_waiting.empty())
+        return -1;
+    if (!m_started)
+        return 0;
+    return std::max(0LL, m_lastStartMs + kSpacingMs - nowMs);
+}
+
+bool SpeedTestStarts::takeDue(long long nowMs, Start &start)
+{
+    if (msToNext(nowMs) != 0)
+        return false;
+    start = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_started = true;
+    m_lastStartMs = nowMs;
+    return true;
+}
+
+void startWaitingSpeedTest()
+{
+    EngineRun *r = currentRun();
+    SpeedTestStarts::Start start;
+    if (r == nullptr || !r->testStarts.takeDue(steadyMs(), start))
+        return;
+    std::unique_ptr<SpeedTestClient> test = makeSpeedTest(start.roomId);
+    if (!test)
+        return;
+    test->start(start.host, start.port);
+    writeToLog("begin test speed: %d %p\n", start.roomId, static_cast<void *>(test.get()));
+    r->testClients.push_back(std::move(test));
 }
 
 void clearTestSpeedClients()

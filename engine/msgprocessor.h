@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace UC {
@@ -52,6 +53,40 @@ private:
     std::deque<Entry> m_queue;
 };
 
+// Machine-room speed tests asked for and not started yet. A run asks for up to a hundred rooms at once; their
+// probes start kSpacingMs apart so that they do not all reach the line together. The spacing is kept by the
+// engine loop's passes (one start a pass once the spacing is up), never by a sleep on the engine thread, so
+// a command that comes behind the tests (a stop of the service, a leave of the queue) is handled at once.
+class SpeedTestStarts
+{
+public:
+    static constexpr long long kSpacingMs = 10;
+
+    struct Start
+    {
+        int roomId = 0;
+        std::string host;
+        int port = 0;
+    };
+
+    void push(Start start) { m_waiting.push_back(std::move(start)); }
+    bool contains(int roomId) const;
+    // Takes the room's start out; false when none waits.
+    bool remove(int roomId);
+    bool empty() const { return m_waiting.empty(); }
+    std::size_t size() const { return m_waiting.size(); }
+    // Milliseconds until the next start is due at nowMs (0 when due); -1 when none waits.
+    long long msToNext(long long nowMs) const;
+    // The oldest start when it is due at nowMs (taken out, the spacing counted from nowMs); false otherwise.
+    bool takeDue(long long nowMs, Start &start);
+    void clear() { m_waiting.clear(); }
+
+private:
+    std::deque<Start> m_waiting;
+    bool m_started = false;
+    long long m_lastStartMs = 0;
+};
+
 class MsgProcessor : public SocketMessageProcessor
 {
 public:
@@ -95,5 +130,9 @@ void runDeferredCommands();
 
 // Removes at most one finished speed test per call (start of every engine loop pass).
 void clearTestSpeedClients();
+
+// Starts the oldest waiting speed test once the spacing since the last start is up (every engine loop pass,
+// and when a test is asked for).
+void startWaitingSpeedTest();
 
 } // namespace UC

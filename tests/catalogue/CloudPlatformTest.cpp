@@ -23,7 +23,10 @@
 #include <optional>
 #include <string>
 
+#include "AppDelegate.h"
+#include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/SpeedTest/QVSpeedTest.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
 #include "platform/Net/wire.h"
@@ -31,6 +34,7 @@
 #include "support/cloud_road.h"
 #include "support/engine_notes.h"
 #include "support/qtloop.h"
+#include "msgprocessor.h"
 #include "platformopcodes.h"
 #include "testcloud.h"
 
@@ -601,6 +605,48 @@ TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
     caughtUp();
     EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1);
     EXPECT_EQ(cloud().requestCount(kServiceStop), 1);
+}
+
+
+// The platform's room list longer than a run tests: the run asks the engine for its hundred rooms at once and
+// their probes start one after the other, a little apart. A quit just then (right after a sign-in, whose run it
+// is) still ends the session at the platform within the quit's own wait, not once every probe has started.
+class QuitWhileTheRoomsAreTested : public CloudPlatform
+{
+protected:
+    // Made after the bridge and used by its receive thread: goes after the fixture's TearDown has stopped it.
+    std::unique_ptr<QVSpeedTest> speed;
+};
+
+TEST_F(QuitWhileTheRoomsAreTested, ThePlatformHasTheStopWithinTheQuitsWait)
+{
+    cloudsim::TestCloudConfig cfg;
+    cfg.catalogue.longLists = true;
+    start(cfg);
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData).size(), QVSpeedTest::kMaxRoomsPerRun);
+    reserved();
+    if (HasFatalFailure())
+        return;
+    confirm();
+    ASSERT_TRUE(notes.wait(N::kNotificationName_LineUpMessage));
+    ASSERT_EQ(cloud().sessions().size(), 1u);
+
+    speed = std::make_unique<QVSpeedTest>(QVSpeedTest::servicesFor(*road.bridge));
+    speed->install(*road.bridge);
+    speed->startTestSpeed(QVariant(), QString());
+    ASSERT_TRUE(speed->runActive());
+    // The quit's own wait (AppDelegate::kQuitSessionEndMs) lengthened for a loaded machine, but four fifths of
+    // what the run's spaced starts alone take: a stop held back behind them misses it.
+    constexpr int kQuitWaitMs = QVSpeedTest::kMaxRoomsPerRun * int(UC::SpeedTestStarts::kSpacingMs) * 4 / 5;
+    static_assert(kQuitWaitMs >= AppDelegate::kQuitSessionEndMs);
+    road.bridge->endPlatformSessionAtQuit(kQuitWaitMs);
+
+    // What the platform has once the quit's wait is over (the engine is unloaded next).
+    EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1) << "the leave of the queue had not reached the platform";
+    EXPECT_TRUE(cloud().waitForRequest(kServiceStop, 0ms)) << "the stop had not reached the platform";
+    EXPECT_TRUE(cloud().sessions().back().end.has_value()) << "the session runs on, charged, after the client has gone";
 }
 
 } // namespace

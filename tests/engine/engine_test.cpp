@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <vector>
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
@@ -813,6 +816,89 @@ TEST_F(EngineTest, SpeedTestsAreUniquePerRoomAndCancellable)
     // The cancelled test is removed (and destroyed) by a following pass of the engine loop.
     ASSERT_TRUE(eventually([&] { return log->destroyed.load() == 1; }));
     EXPECT_EQ(log->list(), (std::vector<std::string>{"start 5 10.0.0.9:1000", "cancel 5"}));
+}
+
+namespace {
+
+ByteStream speedTestOf(int room)
+{
+    ByteStream body(100);
+    body << room << std::string("10.0.0.9") << 1000;
+    return body;
+}
+
+std::ptrdiff_t indexOf(const std::vector<std::string> &calls, const std::string &call)
+{
+    const auto it = std::find(calls.begin(), calls.end(), call);
+    return it == calls.end() ? -1 : it - calls.begin();
+}
+
+} // namespace
+
+// A run asks for many rooms at once. Their tests start one after the other, each at least the spacing after
+// the one before, while a command that came behind them (here the stop of the service the user ended) is
+// handled at once rather than after every start.
+TEST_F(EngineTest, SpeedTestsStartApartWithoutHoldingBackTheCommandsBehindThem)
+{
+    constexpr int kRooms = 50;
+    auto log = std::make_shared<SpeedLog>();
+    std::mutex timesLock;
+    std::vector<std::chrono::steady_clock::time_point> startTimes;
+    setSpeedTestFactory([&, log](int id) {
+        {
+            std::lock_guard guard(timesLock);
+            startTimes.push_back(std::chrono::steady_clock::now());
+        }
+        fake->record("test " + std::to_string(id));
+        return std::make_unique<FakeSpeedTest>(id, log);
+    });
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    for (int room = 1; room <= kRooms; ++room)
+        harness.send(MsgCmdTestNetQuality, speedTestOf(room));
+    harness.send(MsgCmdServiceStop);
+    ASSERT_TRUE(eventually([&] {
+        return fake && indexOf(fake->callList(), "test " + std::to_string(kRooms)) >= 0
+               && indexOf(fake->callList(), "performServiceStop") >= 0;
+    }));
+
+    const std::vector<std::string> calls = fake->callList();
+    EXPECT_LT(indexOf(calls, "performServiceStop"), indexOf(calls, "test " + std::to_string(kRooms))) << "the stop waited for every test's start";
+    std::vector<std::string> started;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(started), [](const std::string &c) { return c.rfind("test ", 0) == 0; });
+    ASSERT_EQ(started.size(), size_t(kRooms));
+    for (int room = 1; room <= kRooms; ++room)
+        EXPECT_EQ(started[size_t(room - 1)], "test " + std::to_string(room));
+    // Each start waits out the spacing after the one before (the engine's clock counts whole milliseconds: the
+    // first start may have come up to one late, and a few more for its own work under load).
+    std::lock_guard guard(timesLock);
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(startTimes.back() - startTimes.front());
+    EXPECT_GE(span.count(), (kRooms - 1) * SpeedTestStarts::kSpacingMs - SpeedTestStarts::kSpacingMs / 2);
+}
+
+// A room asked for again while its test still waits to start is refused, and a cancel takes the waiting test
+// out: it never starts.
+TEST_F(EngineTest, ASpeedTestWaitingToStartIsRefusedTwiceAndCancelledBeforeItStarts)
+{
+    constexpr int kRooms = 30;
+    auto log = std::make_shared<SpeedLog>();
+    setSpeedTestFactory([log](int id) { return std::make_unique<FakeSpeedTest>(id, log); });
+    useFakeSession();
+    ASSERT_TRUE(harness.start());
+    for (int room = 1; room <= kRooms; ++room)
+        harness.send(MsgCmdTestNetQuality, speedTestOf(room));
+    harness.send(MsgCmdTestNetQuality, speedTestOf(kRooms)); // still waiting: refused
+    ByteStream cancel(100);
+    cancel << kRooms;
+    harness.send(MsgCmdCancelTestNetQuality, cancel);
+    harness.send(MsgCmdTestNetQuality, speedTestOf(kRooms + 1)); // starts after every room before it
+    const std::string last = "start " + std::to_string(kRooms + 1) + " 10.0.0.9:1000";
+    ASSERT_TRUE(eventually([&] { return indexOf(log->list(), last) >= 0; }));
+    const std::vector<std::string> entries = log->list();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const std::string &e) { return e.rfind("start ", 0) == 0; }),
+              kRooms);
+    for (const std::string &e : entries)
+        EXPECT_EQ(e.find(" " + std::to_string(kRooms) + " "), std::string::npos) << e;
 }
 
 namespace {
