@@ -503,7 +503,7 @@ TEST_F(TunnelCapChild, AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes)
   heldClockMs = setUpAt + kTunnelFirstBytesGraceMs - 1;
   const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
   Flow next = busyNewcomer();
-  ASSERT_TRUE(tuntest::waitFor([&] { return tunrelay_stats().tcp_refused_cap > unansweredBefore; }, 5000))
+  EXPECT_TRUE(tuntest::waitFor([&] { return tunrelay_stats().tcp_refused_cap > unansweredBefore; }, 5000))
       << "the newcomer's SYN was answered";
   EXPECT_EQ(silent->state(), PeerTcp::State::Established) << "the connection just set up was ended to make room";
   EXPECT_EQ(next->synAcksReceived(), 0);
