@@ -641,9 +641,9 @@ TEST(TunnelTcp, AtTheCapConnectionsJustSetUpKeepTheirPlacesUntilTheyOutnumberThe
   EXPECT_EQ(tunrelay_stats().tcp_evicted, evictedBefore + 1);
   EXPECT_EQ(d->state(), PeerTcp::State::Established);
   EXPECT_EQ(e->state(), PeerTcp::State::Established);
-  for (auto *flow : {&a, &d, &e, &f}) {
-    (*flow)->send({'x'});
-    EXPECT_EQ(recvAll(**flow, 1), Bytes{'x'});
+  for (const auto &flow : {a, d, e, f}) {
+    flow->send({'x'});
+    EXPECT_EQ(recvAll(*flow, 1), Bytes{'x'});
   }
 }
 
