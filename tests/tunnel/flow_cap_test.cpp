@@ -436,7 +436,7 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
     ASSERT_TRUE(f->waitEstablished());
   }
   EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) >= kTogether; }, 5000));
-  settle(bound);
+  ASSERT_TRUE(settle(bound, 30000)) << settledState(bound);
   EXPECT_EQ(countReset(neverUsed), kTogether);
 
   // The rest of the process takes the descriptors of three connections more, so the bound, counted again on
@@ -487,7 +487,7 @@ TEST_F(TunnelCapChild, AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes)
     ASSERT_EQ(f->recv(1), Bytes{'n'});
   }
   // then the clock stands still, the quiet ones carry a byte again (none is idle at the end of the grace),
-  settle(bound);
+  ASSERT_TRUE(settle(bound, 30000)) << settledState(bound);
   const int64_t setUpAt = holdClock();
   for (auto &f : quiet) {
     ASSERT_TRUE(exchange(*f, 'r'));
