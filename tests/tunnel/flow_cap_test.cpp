@@ -10,6 +10,8 @@
 // - newcomers that send at once, one at a time: they take the places of the ones that never carried data
 //   (the oldest first), then wait until the quiet ones have been idle for the stated time and take theirs (the
 //   least recently active first), then wait with no answer to their SYN (no reset) until a place frees;
+// - a connection just set up whose first bytes are still on their way keeps its place when the next newcomer
+//   comes, until the grace for them has passed;
 // - newcomers arriving together end one connection each, and when the bound is counted lower than the
 //   connections held (the rest of the process took descriptors), a newcomer ends none and waits, which the
 //   log tells once however many SYNs go unanswered; it gets in once the descriptors are given back.
@@ -86,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(AtTheBound, TunnelCap,
                                            Scenario{"NeverUsedThenIdleThenWait",
                                                     "TunnelCapChild.NeverUsedThenIdleThenWait"},
                                            Scenario{"OneEndedForEachNewcomer",
-                                                    "TunnelCapChild.OneEndedForEachNewcomer"}),
+                                                    "TunnelCapChild.OneEndedForEachNewcomer"},
+                                           Scenario{"AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes",
+                                                    "TunnelCapChild.AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the child: the engine's tunnel at its bound ----
@@ -108,10 +112,13 @@ protected:
     config.policy.exceptions = {tuntest::loopbackAddr(echoPort)};
     config.idle_flow_ms = kIdleMs;
     // The tunnel's time runs with the steady clock, stepped on by the test where it waits for the bound's
-    // recount.
+    // recount or a connection's grace, or held where the test sets it.
     config.clock_ms = [this] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() +
-             clockStepMs.load();
+      const int64_t held = heldClockMs.load();
+      return held >= 0 ? held
+                       : std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+                                 .count() +
+                             clockStepMs.load();
     };
     engine = std::make_unique<tuntest::EngineTunnel>(peer, config);
     ASSERT_TRUE(engine->ready);
@@ -201,6 +208,8 @@ protected:
       ASSERT_TRUE(neverUsed.back()->waitEstablished());
       ASSERT_TRUE(settle(i + 1, 30000)) << settledState(i + 1);
     }
+    // They are past the grace a connection just set up has for its first bytes.
+    clockStepMs += kTunnelFirstBytesGraceMs;
     bound = tunrelay_stats().tcp_capacity;
     ASSERT_GT(bound, kQuiet + kNeverUsed + kBatch + kOneByOne);
     const int nBusy = bound - kQuiet - kNeverUsed;
@@ -248,6 +257,13 @@ protected:
 
   // The tunnel's clock steps on by the bound's recount period: the next SYN counts the bound again.
   void stepToTheRecount() { clockStepMs += kTunnelCapacityRecountMs; }
+  // The tunnel's clock stands still from now on, until the test moves it; its time then.
+  int64_t holdClock()
+  {
+    heldClockMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() +
+                  clockStepMs.load();
+    return heldClockMs.load();
+  }
 
   // Waits until the tunnel holds `clients` connections and the proxy has closed its sides of those ended and
   // opened those of the new ones: the bound, counted again on the next SYN, then counts what stays (it errs
@@ -308,6 +324,7 @@ protected:
   std::thread busySender;
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> clockStepMs{0}; // how far the test stepped the tunnel's clock on
+  std::atomic<int64_t> heldClockMs{-1}; // where the test holds the tunnel's clock (-1: it runs)
 };
 
 TEST_F(TunnelCapChild, ANewcomerEvery100ms)
@@ -419,7 +436,7 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
     ASSERT_TRUE(f->waitEstablished());
   }
   EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) >= kTogether; }, 5000));
-  settle(bound);
+  ASSERT_TRUE(settle(bound, 30000)) << settledState(bound);
   EXPECT_EQ(countReset(neverUsed), kTogether);
 
   // The rest of the process takes the descriptors of three connections more, so the bound, counted again on
@@ -453,6 +470,51 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
   EXPECT_EQ(countReset(neverUsed), kTogether + 1);
   EXPECT_EQ(countReset(quiet) + countReset(busy) + countReset(newcomers), 0);
   EXPECT_EQ(log.count(kWaitLine), 1);
+}
+
+// A connection just set up has not carried its first bytes yet (they may still be on their way): the next
+// newcomer does not take it for one that never carries data, and waits, however long the first bytes take
+// within their grace; once it has been set up for the grace with no byte, it is one, and the newcomer's SYN,
+// sent again, takes its place. The tunnel's clock stands still meanwhile and the test sets it, so the grace
+// is judged at its very edges.
+TEST_F(TunnelCapChild, AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes)
+{
+  // Newcomers that carry data take all but one of the places of those that never did,
+  for (int i = 0; i < kNeverUsed - 1; i++) {
+    settle(bound);
+    Flow f = busyNewcomer();
+    ASSERT_TRUE(f->waitEstablished()) << i;
+    ASSERT_EQ(f->recv(1), Bytes{'n'});
+  }
+  // then the clock stands still, the quiet ones carry a byte again (none is idle at the end of the grace),
+  ASSERT_TRUE(settle(bound, 30000)) << settledState(bound);
+  const int64_t setUpAt = holdClock();
+  for (auto &f : quiet) {
+    ASSERT_TRUE(exchange(*f, 'r'));
+  }
+  // and one whose first bytes are still to come takes the last.
+  newcomers.push_back(connect());
+  const Flow silent = newcomers.back();
+  ASSERT_TRUE(silent->waitEstablished());
+  ASSERT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) == kNeverUsed; }, 5000));
+  ASSERT_TRUE(settle(bound, 30000)) << settledState(bound);
+
+  // Just inside the grace the next newcomer's SYN goes unanswered, and the one just set up keeps its place.
+  heldClockMs = setUpAt + kTunnelFirstBytesGraceMs - 1;
+  const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
+  Flow next = busyNewcomer();
+  EXPECT_TRUE(tuntest::waitFor([&] { return tunrelay_stats().tcp_refused_cap > unansweredBefore; }, 5000))
+      << "the newcomer's SYN was answered";
+  EXPECT_EQ(silent->state(), PeerTcp::State::Established) << "the connection just set up was ended to make room";
+  EXPECT_EQ(next->synAcksReceived(), 0);
+
+  // At the end of the grace it is one that never carried data: the newcomer's SYN, sent again, ends it.
+  heldClockMs = setUpAt + kTunnelFirstBytesGraceMs;
+  EXPECT_TRUE(next->waitEstablished(15000)) << "the newcomer never took the place of the one that sent nothing";
+  EXPECT_EQ(next->recv(1), Bytes{'n'});
+  EXPECT_TRUE(tuntest::waitFor([&] { return silent->state() == PeerTcp::State::Reset; }, 5000));
+  stopBusy();
+  EXPECT_EQ(countReset(busy) + countReset(quiet), 0);
 }
 
 } // namespace

@@ -552,6 +552,8 @@ TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsAConnectionThatNeverCarri
   TunnelHarness h;
   TunRelayConfig cfg = configAllowing({echo.port()});
   cfg.max_clients = 2;
+  std::atomic<int64_t> tunnelMs{0}; // the tunnel's clock, stepped by the test
+  cfg.clock_ms = [&tunnelMs] { return tunnelMs.load(); };
   ASSERT_TRUE(h.start(peer, cfg));
   const uint64_t refusedBefore = tunrelay_stats().tcp_refused_policy;
   const struct {
@@ -567,7 +569,7 @@ TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsAConnectionThatNeverCarri
   EXPECT_EQ(tunrelay_stats().tcp_refused_policy, refusedBefore + sizeof refused / sizeof refused[0]);
 
   // The cap: two bridged connections at once. A third is admitted and ends the one that never carried data
-  // (b), with a reset; a, which did, stays.
+  // in the grace it had for its first bytes (b), with a reset; a, which did, stays.
   auto a = peer.tcpConnect(kCloud, 53100, kLoop, echo.port());
   ASSERT_TRUE(a->waitEstablished());
   auto b = peer.tcpConnect(kCloud, 53101, kLoop, echo.port());
@@ -575,6 +577,7 @@ TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsAConnectionThatNeverCarri
   ASSERT_TRUE(waitFor([] { return tunrelay_stats().clients == 2; }));
   a->send({'1'});
   EXPECT_EQ(recvAll(*a, 1), Bytes{'1'});
+  tunnelMs += kTunnelFirstBytesGraceMs;
   const uint64_t evictedBefore = tunrelay_stats().tcp_evicted;
   auto third = peer.tcpConnect(kCloud, 53102, kLoop, echo.port());
   ASSERT_TRUE(third->waitEstablished());
@@ -585,6 +588,63 @@ TEST(TunnelTcp, ExitPolicyRefusesWithResetAndTheCapEndsAConnectionThatNeverCarri
   a->send({'2'});
   EXPECT_EQ(recvAll(*a, 1), Bytes{'2'});
   EXPECT_EQ(tunrelay_stats().clients, 2);
+}
+
+// At the cap, connections just set up that have not carried their first bytes yet keep their places while
+// they are no more than those that carried data (a newcomer then waits, its SYN unanswered); once they
+// outnumber them, the cloud computer opens connections faster than it uses them, and a newcomer ends the
+// oldest of them at once. The tunnel's clock stands still: every connection stays within its grace.
+TEST(TunnelTcp, AtTheCapConnectionsJustSetUpKeepTheirPlacesUntilTheyOutnumberTheOnesThatCarriedData)
+{
+  tuntest::TcpEcho echo;
+  RelayPeer peer;
+  TunnelHarness h;
+  TunRelayConfig cfg = configAllowing({echo.port()});
+  cfg.max_clients = 4;
+  cfg.clock_ms = [] { return (int64_t)0; };
+  ASSERT_TRUE(h.start(peer, cfg));
+  uint16_t sport = 53200;
+  const auto open = [&](bool carry) {
+    auto c = peer.tcpConnect(kCloud, sport++, kLoop, echo.port());
+    EXPECT_TRUE(c->waitEstablished());
+    if (carry) {
+      c->send({'c'});
+      EXPECT_EQ(recvAll(*c, 1), Bytes{'c'});
+    }
+    return c;
+  };
+  auto a = open(true);
+  auto b = open(false);
+  auto c = open(true);
+  auto d = open(false);
+  ASSERT_TRUE(waitFor([] { return tunrelay_stats().clients == 4; }));
+  const uint64_t evictedBefore = tunrelay_stats().tcp_evicted;
+
+  // Two just set up, two that carried data: a newcomer ends none and waits.
+  const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
+  auto e = peer.tcpConnect(kCloud, sport++, kLoop, echo.port());
+  EXPECT_TRUE(waitFor([&] { return tunrelay_stats().tcp_refused_cap > unansweredBefore; }))
+      << "the newcomer's SYN was answered";
+  EXPECT_EQ(e->synAcksReceived(), 0);
+  EXPECT_EQ(b->state(), PeerTcp::State::Established);
+  EXPECT_EQ(d->state(), PeerTcp::State::Established);
+
+  // One that carried data ends: the newcomer's SYN, sent again, gets the free place, and three are just set
+  // up beside one that carried data. The next newcomer ends the oldest of them (b) at once.
+  c->abort();
+  ASSERT_TRUE(e->waitEstablished());
+  ASSERT_TRUE(waitFor([] { return tunrelay_stats().clients == 4; }));
+  EXPECT_EQ(tunrelay_stats().tcp_evicted, evictedBefore) << "a connection was ended for the free place";
+  auto f = peer.tcpConnect(kCloud, sport++, kLoop, echo.port());
+  EXPECT_TRUE(f->waitEstablished());
+  EXPECT_TRUE(b->waitReset());
+  EXPECT_EQ(tunrelay_stats().tcp_evicted, evictedBefore + 1);
+  EXPECT_EQ(d->state(), PeerTcp::State::Established);
+  EXPECT_EQ(e->state(), PeerTcp::State::Established);
+  for (const auto &flow : {a, d, e, f}) {
+    flow->send({'x'});
+    EXPECT_EQ(recvAll(*flow, 1), Bytes{'x'});
+  }
 }
 
 TEST(TunnelTcp, RefusedByTheDestinationClosesGracefully)

@@ -16,6 +16,10 @@
 
 // The bound on bridged connections is counted again (from the descriptors open) on a SYN, at most this often.
 constexpr int kTunnelCapacityRecountMs = 1000;
+// A connection set up less than this long ago that has not carried a byte yet may have its first bytes on
+// their way: at the bound it keeps its place, unless the cloud computer holds more such connections than
+// connections that carried traffic (it opens connections faster than it uses them).
+constexpr int kTunnelFirstBytesGraceMs = 2000;
 
 struct TunRelayConfig {
   std::string socks_server = "127.0.0.1:6710"; // every SOCKS client of the tunnel connects here
@@ -39,12 +43,13 @@ struct TunRelayConfig {
   int host_nets_refresh_ms = 10000; // the machine's interface addresses are re-read at least this often
   HostNetsReader host_nets_reader;  // where they come from (empty: the system)
   // Bridged TCP connections at once, at most; fewer when the process's descriptors hold fewer (fdlimit.h).
-  // At the bound a new connection takes the place of one that never carried data (the oldest), else of
+  // At the bound a new connection takes the place of the oldest that never carried data (once set up
+  // kTunnelFirstBytesGraceMs ago, or at once while such new ones outnumber those that carried data), else of
   // one idle for idle_flow_ms (the least recently active), else its SYN goes unanswered until room frees.
   int max_clients = 1024;
   int idle_flow_ms = 5 * 60 * 1000;
-  // The milliseconds the bound's recount (kTunnelCapacityRecountMs) and the idle time are read from (empty:
-  // the tunnel's reactor clock).
+  // The milliseconds the bound's recount (kTunnelCapacityRecountMs), the first bytes' grace and the idle
+  // time are read from (empty: the tunnel's reactor clock).
   std::function<int64_t()> clock_ms;
   int relay_send_queue = 1 << 20; // bytes of frames waiting for the relay socket; beyond, packets drop
   int udpgw_reconnect_ms = 5000;

@@ -8,7 +8,11 @@
 // UDP. The bound is counted again at most once a second as connections come, and it holds the connections
 // still in their handshake too. It is decided on the SYN. At the bound a newcomer takes the place of a
 // connection that never carried a byte (the oldest first), else of one that carried none for idle_flow_ms
-// (the least recently active first); the one ended gets a reset and its link to the proxy is closed. A
+// (the least recently active first); the one ended gets a reset and its link to the proxy is closed. One set
+// up less than kTunnelFirstBytesGraceMs ago may have its first bytes on their way (the connection a newcomer
+// admitted just before, at the bound, is such one): it keeps its place, unless such new connections
+// outnumber those that carried traffic, for then the cloud computer opens connections faster than it uses
+// them and a flood of them must be replaced as fast as it comes. A
 // connection that carries traffic is never ended to make room: when every one does, the newcomer's SYN is
 // left unanswered, so the cloud computer's TCP sends it again and the connection is made once a place frees
 // (a reset would fail it at once, as if the destination had refused it); the first SYN of such a run is told
@@ -63,6 +67,7 @@ struct TunnelClient {
   int unacked;
   int carried;         // a byte passed, either way
   btime_t last_active; // when the last one passed
+  btime_t set_up_at;   // when the connection was set up
 };
 
 namespace {
@@ -209,22 +214,32 @@ void clientTouch(TunnelClient *c)
 
 // The connection a newcomer at the bound may take the place of: the oldest of those that never carried a
 // byte, else the least recently active of those idle for idle_flow_ms; none when every one carries traffic.
-// A record inside one of its own callbacks is passed over.
+// Those that never carried a byte stay in the order they came, so when the oldest was set up within the
+// first bytes' grace, all were: it is taken only when they outnumber those that carried traffic. A record
+// inside one of its own callbacks is passed over.
 TunnelClient *evictionCandidate(btime_t now)
 {
   TunnelClient *idle = nullptr;
+  TunnelClient *justSetUp = nullptr;
+  int nJustSetUp = 0, nCarried = 0;
   for (TunnelClient *c = core.clients_first; c; c = c->next) {
     if (c->death_flag) {
       continue;
     }
     if (!c->carried) {
-      return c;
+      if (now - c->set_up_at >= kTunnelFirstBytesGraceMs) {
+        return c;
+      }
+      justSetUp = justSetUp ? justSetUp : c;
+      nJustSetUp++;
+      continue;
     }
+    nCarried++;
     if (!idle && now - c->last_active >= core.config.idle_flow_ms) {
       idle = c;
     }
   }
-  return idle;
+  return justSetUp && nJustSetUp > nCarried ? justSetUp : idle;
 }
 
 // Ends the connection at once, both sides, and frees its record.
@@ -648,6 +663,7 @@ err_t listenerAcceptFunc(void *, tcp_pcb *newpcb, err_t err)
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   c->dest_addr = dest;
   c->source_addr = source;
+  c->set_up_at = tunnelNow();
   SyncMark mark;
   if (!core_socks_start(&c->socks, clientSocksHandler, c, c->dest_addr)) {
     BLog(BLOG_ERROR, "listener accept: BSocksClient_Init failed");
