@@ -17,7 +17,7 @@
 // over the window with --idle-advert-open), page switches in the main window (once the window's work ahead
 // is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
-// slowest switch),
+// slowest switch and its largest GUI-thread processor time),
 // connect press to first picture (through the queue of N places, one a second), and over S seconds of
 // the session at 60 pictures a second (1920x1080 unless --video gives another size, the display's size too):
 // pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
@@ -437,7 +437,7 @@ std::string loadAverage()
 
 // Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
 // up to the window repainted; prints p50 and p95 over all switches (wall clock and the GUI thread's processor
-// time) and each page's slowest switch.
+// time) and each page's slowest switch and largest GUI-thread processor time.
 void timePageSwitches()
 {
     ViewController *vc = ViewController::share();
