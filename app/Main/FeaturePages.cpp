@@ -1,5 +1,7 @@
 #include "Main/FeaturePages.h"
 
+#include <QPointer>
+
 #include "Main/MainPages.h"
 #include "Main/ViewController/ViewController.h"
 #include "Manager/QVUserManager.h"
@@ -55,6 +57,15 @@ void registerMainWindowPages()
     registerPage(QString::fromLatin1(kLuckyDraw), withController([](ViewController &c) -> QWidget * {
                      return new QVLuckyDrawView(c.drawData(), &c, nullptr, c.contentContext().clock);
                  }));
+    // Made ahead, hidden, once the window has been painted: it asks for nothing until the user's first visit and
+    // takes the draw the window has fetched by then.
+    registerSpare(QString::fromLatin1(kLuckyDraw), withController([](ViewController &c) -> QWidget * {
+                      return QVLuckyDrawView::held(&c, c.contentContext().clock,
+                                                   [window = QPointer<ViewController>(&c)] {
+                                                       return window ? window->drawData()
+                                                                     : std::optional<QVLuckDrawData>();
+                                                   });
+                  }));
     registerPage(QString::fromLatin1(kLuckyDrawRecord), withController([](ViewController &c) -> QWidget * {
                      return new QVLuckyDrawRecordView(&c, nullptr, c.contentContext().clock);
                  }));

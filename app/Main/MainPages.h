@@ -58,10 +58,11 @@ OverlayMaker overlay(const QString &overlay);
 
 // Replaces any maker (and spare maker) registered for the slot. An empty maker removes it.
 void registerPage(const QString &slot, Maker maker);
-// For a slot released by every switch away from it: a maker of the same page that sends nothing and starts
-// no timer until the page first appears (Page::viewWillAppear). The main window keeps one such page built
-// ahead, hidden, after its first paint and after each release, and shows it on the user's next visit; what
-// the page reads when it is made it reads again as it appears. Register it after the slot's maker.
+// For a slot built on first show or released by every switch away from it: a maker of the same page that
+// sends nothing and starts no timer until the page first appears (Page::viewWillAppear). The main window keeps
+// one such page built ahead, hidden, after its first paint and after each release, and shows it on the user's
+// next visit; what the page reads when it is made it reads again as it appears. Register it after the slot's
+// maker.
 void registerSpare(const QString &slot, Maker spare);
 // The registered spare maker, or an empty one.
 Maker spare(const QString &slot);

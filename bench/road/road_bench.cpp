@@ -17,7 +17,7 @@
 // over the window with --idle-advert-open), page switches in the main window (once the window's work ahead
 // is done: each content page shown twice, the time from the switch to the window repainted,
 // p50/p95 beside one frame at 60 Hz, the GUI thread's processor time over the same spans, each page's
-// slowest switch),
+// slowest switch and its largest GUI-thread processor time),
 // connect press to first picture (through the queue of N places, one a second), and over S seconds of
 // the session at 60 pictures a second (1920x1080 unless --video gives another size, the display's size too):
 // pictures received (the units the stream's sequence numbers advanced by), decoded and drawn a
@@ -437,7 +437,7 @@ std::string loadAverage()
 
 // Shows every content page of the main window twice (built, then kept or rebuilt), timing each switch
 // up to the window repainted; prints p50 and p95 over all switches (wall clock and the GUI thread's processor
-// time) and each page's slowest switch.
+// time) and each page's slowest switch and largest GUI-thread processor time.
 void timePageSwitches()
 {
     ViewController *vc = ViewController::share();
@@ -463,6 +463,15 @@ void timePageSwitches()
     QStringList slowest;
     // Each page's slowest switch, in the sidebar's order.
     std::vector<std::pair<QString, double>> worst;
+    // Each page's largest GUI-thread processor time, in the same order.
+    std::vector<std::pair<QString, double>> worstCpu;
+    const auto keepLargest = [](std::vector<std::pair<QString, double>> &table, const QString &slot, double value) {
+        auto row = std::find_if(table.begin(), table.end(), [&](const auto &w) { return w.first == slot; });
+        if (row == table.end())
+            table.emplace_back(slot, value);
+        else
+            row->second = std::max(row->second, value);
+    };
     ProfiledSpan profiled("switches");
     for (int pass = 0; pass < 2; ++pass) {
         for (const QString &slot : MainPages::allSlots()) {
@@ -476,12 +485,10 @@ void timePageSwitches()
             top->repaint();
             const double took = double(timer.nsecsElapsed()) / 1e6;
             ms.push_back(took);
-            cpuMs.push_back(threadCpuMs() - cpuBefore);
-            auto page = std::find_if(worst.begin(), worst.end(), [&](const auto &w) { return w.first == slot; });
-            if (page == worst.end())
-                worst.emplace_back(slot, took);
-            else
-                page->second = std::max(page->second, took);
+            const double cpuTook = threadCpuMs() - cpuBefore;
+            cpuMs.push_back(cpuTook);
+            keepLargest(worst, slot, took);
+            keepLargest(worstCpu, slot, cpuTook);
             if (took > 16.7)
                 slowest << QStringLiteral("%1%2 %3 ms (switch %4 + paint %5)")
                                .arg(slot, pass == 0 ? QString() : QStringLiteral(" again"))
@@ -502,10 +509,14 @@ void timePageSwitches()
                 "(goal: p95 8 ms or less); load average %s\n",
                 ms.size(), pct(ms, 50), pct(ms, 95), ms.empty() ? 0.0 : ms.back(), pct(cpuMs, 50), pct(cpuMs, 95),
                 cpuMs.empty() ? 0.0 : cpuMs.back(), loadAverage().c_str());
-    QStringList perPage;
-    for (const auto &[slot, took] : worst)
-        perPage << QStringLiteral("%1 %2").arg(slot).arg(took, 0, 'f', 1);
-    std::printf("bench_road: each page's slowest switch (ms): %s\n", qPrintable(perPage.join(QStringLiteral(", "))));
+    const auto perPage = [](const std::vector<std::pair<QString, double>> &table) {
+        QStringList rows;
+        for (const auto &[slot, took] : table)
+            rows << QStringLiteral("%1 %2").arg(slot).arg(took, 0, 'f', 1);
+        return rows.join(QStringLiteral(", "));
+    };
+    std::printf("bench_road: each page's slowest switch (ms): %s\n", qPrintable(perPage(worst)));
+    std::printf("bench_road: each page's largest GUI-thread processor time (ms): %s\n", qPrintable(perPage(worstCpu)));
     if (!slowest.isEmpty())
         std::printf("bench_road: switches over one frame: %s\n", qPrintable(slowest.join(QStringLiteral(", "))));
     vc->showPage(QString::fromLatin1(MainPages::kHomeContent));

@@ -5,6 +5,7 @@
 
 #include "CommonTool/CommonTool.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
+#include "Engine/PlatformPackets/PlatformPacketNames.h"
 #include "Engine/PlatformPackets/PlatformRequests.h"
 #include "Main/FeaturePages.h"
 #include "MainWindowSupport.h"
@@ -15,6 +16,11 @@
 #include "Moudule/CloundPan/QVShareAppLoginView.h"
 #include "Moudule/IntergralExchange/QVWriteAddView.h"
 #include "Moudule/Notice/QVNoticeView.h"
+#include "Moudule/Setting/MachineRoomPages.h"
+#include "Moudule/Setting/NewSetting/QVSetView.h"
+#include "Moudule/Setting/NewSetting/QVSettingOtherView.h"
+#include "Moudule/Setting/QVSettingView.h"
+#include "rooms/RoomsTestSupport.h"
 #include "support/ui/UiActions.h"
 
 using namespace mainwindowtest;
@@ -438,3 +444,69 @@ TEST_F(MainWindowTest, NoticePopUpShowsGiftCodeBeforePoints)
 }
 
 } // namespace
+
+// The two room pickers go with every switch away from them; the window makes the next of each ahead, hidden.
+// Until its visit neither asks the platform for a room's queue lengths; as it appears it shows the room
+// chosen then (here changed after it was made) and asks for that room's queue.
+TEST_F(MainWindowTest, TheRoomPickersMadeAheadAskNothingUntilTheVisitAndShowTheChoiceOfThen)
+{
+    PacketCount sent;
+    PlatformRequests requests(sent, user);
+    PlatformRequests::install(&requests);
+    const std::shared_ptr<void> uninstall(nullptr, [](void *) { PlatformRequests::install(nullptr); });
+    clearRegistry();
+    registerMainWindowPages();
+    registerMachineRoomPages();
+    signIn(0);
+    UserDefaults_save(QVariant(), QString::fromLatin1(QVUserManager::kAutoSelectMidKey));
+    roomstest::storeRooms({roomstest::room(101, QStringLiteral("长沙一区"), 20, 1),
+                           roomstest::room(102, QStringLiteral("武汉二区"), 30, 1, QStringLiteral("湖北省"),
+                                           QStringLiteral("武汉市"))});
+    QVSettingModel::selectWithMid(QStringLiteral("102")); // each visit changes it after the picker was made
+    struct Picker
+    {
+        const char *slot;
+        std::function<QWidget *(QWidget *area)> find;
+        std::function<QString(QWidget *page)> shownRoom;
+    };
+    const Picker pickers[] = {
+        {MainPages::kRoomList,
+         [](QWidget *area) -> QWidget * {
+             const QList<QVSettingView *> found = area->findChildren<QVSettingView *>();
+             return found.size() == 1 ? found.front() : nullptr;
+         },
+         [](QWidget *page) {
+             const auto chosen = static_cast<QVSettingView *>(page)->selSettingMapModel();
+             return chosen ? chosen->mMid : QString();
+         }},
+        {MainPages::kRoomMap,
+         [](QWidget *area) -> QWidget * {
+             const QList<QVSetView *> found = area->findChildren<QVSetView *>();
+             return found.size() == 1 ? found.front() : nullptr;
+         },
+         [](QWidget *page) {
+             const auto chosen = static_cast<QVSetView *>(page)->SettingOtherView()->selSettingMapModel();
+             return chosen ? chosen->mMid : QString();
+         }},
+    };
+    ViewController &vc = start();
+    vc.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&vc));
+    int asked = 0;
+    for (int visit = 1; visit <= 2; ++visit) {
+        for (const Picker &picker : pickers) {
+            SCOPED_TRACE(testing::Message() << picker.slot << " visit " << visit);
+            QPointer<QWidget> ahead;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (ahead = picker.find(vc.contentArea())) != nullptr; }, 10000));
+            EXPECT_TRUE(ahead->isHidden());
+            EXPECT_EQ(sent(PlatformPacket::kGetLineupNum), asked) << "asked before the visit";
+            const QString mid = QString::number(visit == 1 ? 101 : 102);
+            QVSettingModel::selectWithMid(mid);
+            vc.showPage(s(picker.slot)); // the other picker goes; the next of it is made ahead
+            EXPECT_EQ(vc.page(s(picker.slot)), ahead.data());
+            EXPECT_EQ(sent(PlatformPacket::kGetLineupNum), ++asked);
+            EXPECT_EQ(picker.shownRoom(ahead), mid);
+        }
+        vc.showPage(s(MainPages::kAboutUs));
+    }
+}

@@ -1,3 +1,5 @@
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QTest>
 
 #include "Engine/Bridge/EngineNotifications.h"
@@ -5,7 +7,9 @@
 #include "Main/ViewController/WindowController.h"
 #include "MainWindowSupport.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
+#include "Main/FeaturePages.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawView.h"
 #include "Moudule/NavigationToolView/ActivityPages.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
 #include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityView.h"
@@ -292,3 +296,70 @@ TEST_F(MainWindowTest, TheRegisteredMainWindowIsTheRealOneAndEndsWhenItLeavesThe
 }
 
 } // namespace
+
+// The lucky-draw and sign-in pages are made ahead, hidden, once the window has been painted; until the user's
+// first visit neither asks the account service for anything (the service has then heard only the window's own
+// start-up fetches), and the visit shows that very page, which asks then.
+TEST_F(MainWindowTest, TheLuckyDrawAndSignInPagesMadeAheadAskNothingUntilTheFirstVisit)
+{
+    peers::WebServicePeer peer;
+    ASSERT_TRUE(peer.start());
+    QVWebService client;
+    client.setBaseUrl(peer.baseUrl());
+    client.setCredentialsProvider([] {
+        return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
+    });
+    ActivityWeb::setService(&client);
+    QVLuckDrawDataTool::setService(&client);
+    const std::shared_ptr<void> restore(nullptr, [](void *) {
+        ActivityWeb::setService(nullptr);
+        QVLuckDrawDataTool::setService(nullptr);
+    });
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen")); // no advert over the window
+    registerMainWindowPages();
+    registerActivityPages();
+    // The sidebar's strip and the activity-coin page ask for their own things: probes here.
+    probeSlot(QString::fromLatin1(MainPages::kSidebar));
+    probeSlot(QString::fromLatin1(MainPages::kActivityCoin));
+    signIn();
+    MainWindowDeps d = deps();
+    d.content.service = &client;
+    d.startupFetches = true;
+    ViewController &vc = start(d);
+    vc.show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return vc.isPreparedAhead() && vc.drawData().has_value() && vc.signActivityModel().has_value(); }, 10000));
+    // Whatever went out before this mark has reached the service by the time the mark has.
+    const auto heard = [&peer](const QString &endpoint) {
+        int n = 0;
+        for (const auto &request : peer.requestLog())
+            n += request.endpoint == endpoint ? 1 : 0;
+        return n;
+    };
+    const auto mark = [&] {
+        const int before = heard(QStringLiteral("mark"));
+        client.network()->get(QNetworkRequest(client.endpointUrl(QStringLiteral("mark"))));
+        return QTest::qWaitFor([&] { return heard(QStringLiteral("mark")) > before; }, 10000);
+    };
+    struct Visit
+    {
+        const char *slot;
+        std::function<QWidget *()> ahead;
+        const char *asks; // an endpoint only the page asks
+    };
+    const Visit visits[] = {
+        {MainPages::kLuckyDraw, [&] { return vc.contentArea()->findChild<QVLuckyDrawView *>(); }, "draw_num"},
+        {MainPages::kSignIn, [&] { return vc.contentArea()->findChild<QVSignActivityView *>(); }, "signInNDays"},
+    };
+    for (const Visit &visit : visits) {
+        SCOPED_TRACE(visit.slot);
+        QPointer<QWidget> ahead = visit.ahead();
+        ASSERT_NE(ahead, nullptr);
+        EXPECT_TRUE(ahead->isHidden());
+        ASSERT_TRUE(mark());
+        EXPECT_EQ(heard(QString::fromLatin1(visit.asks)), 0) << "asked before the visit";
+        vc.showPage(QString::fromLatin1(visit.slot));
+        EXPECT_EQ(vc.page(QString::fromLatin1(visit.slot)), ahead.data());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return heard(QString::fromLatin1(visit.asks)) == 1; }, 10000));
+    }
+}

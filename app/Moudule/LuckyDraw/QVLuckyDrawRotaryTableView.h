@@ -70,6 +70,8 @@ public:
     // The models searched for the won prize.
     void setPrizeModels(const QList<RotaryModelPtr> &models) { m_prizeModels = models; }
     void setDrawCount(qint64 count) { m_drawCount = count; }
+    // The running draw, for a wheel made before it was known.
+    void setDrawData(const std::optional<QVLuckDrawData> &drawData) { m_drawData = drawData; }
     qint64 drawCount() const { return m_drawCount; }
     void setDrawer(Drawer drawer) { m_drawer = std::move(drawer); }
 

@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <utility>
 
 #include <limits>
 
@@ -139,14 +140,25 @@ QString QVLuckyDrawRulesView::rulesStr() const
 
 QVLuckyDrawView::QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, ILuckyDrawHost *host, QWidget *parent,
                                  UI::IClock *clock)
-    : UI::Page(parent), m_drawData(drawData), m_host(host), m_clock(clock ? clock : &UI::mainClock())
+    : QVLuckyDrawView(drawData, host, parent, clock, {})
+{
+}
+
+QVLuckyDrawView *QVLuckyDrawView::held(ILuckyDrawHost *host, UI::IClock *clock, DrawDataReader drawDataThen)
+{
+    return new QVLuckyDrawView(std::nullopt, host, nullptr, clock, std::move(drawDataThen));
+}
+
+QVLuckyDrawView::QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, ILuckyDrawHost *host, QWidget *parent,
+                                 UI::IClock *clock, DrawDataReader drawDataThen)
+    : UI::Page(parent), m_drawData(drawData), m_drawDataThen(std::move(drawDataThen)), m_host(host),
+      m_clock(clock ? clock : &UI::mainClock())
 {
     setObjectName(QStringLiteral("QVLuckyDrawView"));
     setClock(m_clock);
     resize(int(kPageWidth), int(kPageHeight));
     setMinimumSize(int(kPageWidth), int(kPageHeight));
     buildElements();
-    loadDrawNumber();
 
     m_payView = QVLuckyDrawPayView::loadLuckyDrawPayView(m_payBox);
     m_payView->setGeometry(0, 0, 250, 220);
@@ -155,7 +167,10 @@ QVLuckyDrawView::QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, 
     m_rotaryTable->move(0, 0);
     m_rulesView = new QVLuckyDrawRulesView(m_rulesBox);
     BottomLeft::pinFrame(m_rulesView, QRectF(0, 0, 260, 215));
-    loadData();
+    if (!m_drawDataThen) {
+        loadDrawNumber();
+        loadData();
+    }
 }
 
 QVLuckyDrawView::~QVLuckyDrawView() = default;
@@ -311,6 +326,13 @@ void QVLuckyDrawView::showTierFailure(const QString &failureText)
 
 void QVLuckyDrawView::viewWillAppear()
 {
+    if (m_drawDataThen) {
+        m_drawData = std::exchange(m_drawDataThen, {})();
+        m_rotaryTable->setDrawData(m_drawData);
+        loadDrawNumber();
+        loadData();
+        return;
+    }
     // What failed to load is asked for again when the page is opened again.
     if (!m_countFailure.isNull())
         loadDrawNumber();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "Moudule/LuckyDraw/LuckyDrawRecords.h"
@@ -50,6 +51,10 @@ public:
     // its wheel (the main clock when null; it must outlive the page).
     QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, ILuckyDrawHost *host, QWidget *parent = nullptr,
                     UI::IClock *clock = nullptr);
+    // A page made ahead, hidden: it asks for nothing until it first appears, and then takes the draw
+    // `drawDataThen` gives at that moment, as a page made then would.
+    using DrawDataReader = std::function<std::optional<QVLuckDrawData>()>;
+    static QVLuckyDrawView *held(ILuckyDrawHost *host, UI::IClock *clock, DrawDataReader drawDataThen);
     ~QVLuckyDrawView() override;
 
     // Draws the page's pictures (its own, its wheel's and its tier marks') into the artwork cache at a device
@@ -84,6 +89,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QVLuckyDrawView(const std::optional<QVLuckDrawData> &drawData, ILuckyDrawHost *host, QWidget *parent,
+                    UI::IClock *clock, DrawDataReader drawDataThen);
     void placeBox();
     void buildElements();
     void loadData();
@@ -94,6 +101,7 @@ private:
     void handOver(const QList<RotaryModelPtr> &prizes, const QList<QVLuckyDrawPayModel> &tiers, const QString &rules);
 
     std::optional<QVLuckDrawData> m_drawData;
+    DrawDataReader m_drawDataThen; // set while the page is held
     ILuckyDrawHost *m_host;
     UI::IClock *m_clock;
     quint64 m_luckyDrawNumber = 0;

@@ -78,6 +78,19 @@ void registerActivityPages()
         ownedBy(page, std::move(activityHost));
         return page;
     });
+    // Made ahead, hidden, once the window has been painted: it asks for nothing until the user's first visit and
+    // takes the activity the window has fetched by then.
+    MainPages::registerSpare(QString::fromLatin1(MainPages::kSignIn), [](IMainHost &host) -> QWidget * {
+        const auto *main = dynamic_cast<const ViewController *>(&host);
+        if (!main)
+            return nullptr;
+        auto activityHost = std::make_unique<MainActivityHost>(&host);
+        auto *page = QVSignActivityView::held(activityHost.get(), [window = QPointer<const ViewController>(main)] {
+            return window ? window->signActivityModel() : std::optional<QVSignActivityModel>();
+        });
+        ownedBy(page, std::move(activityHost));
+        return page;
+    });
     MainPages::registerPage(QString::fromLatin1(MainPages::kActivityCoin), [](IMainHost &host) -> QWidget * {
         auto activityHost = std::make_unique<MainActivityHost>(&host);
         auto *page = new QVActivityCoinView(activityHost.get());

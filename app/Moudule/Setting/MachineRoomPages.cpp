@@ -45,12 +45,24 @@ std::function<void()> backAction()
 
 void registerMachineRoomPages()
 {
-    MainPages::registerPage(QString::fromLatin1(MainPages::kRoomList), [](IMainHost &) -> QWidget * {
-        return new QVSettingView(QVSettingView::Actions{alertAction(), backAction(), showAction(MainPages::kRoomMap)});
-    });
-    MainPages::registerPage(QString::fromLatin1(MainPages::kRoomMap), [](IMainHost &) -> QWidget * {
-        return new QVSetView(QVSetView::Actions{alertAction(), backAction(), showAction(MainPages::kRoomList)});
-    });
+    // Both pickers go with every switch away from them; a held spare of each is made ahead for the next visit.
+    const auto listPage = [](bool held) {
+        return [held](IMainHost &) -> QWidget * {
+            return new QVSettingView(
+                QVSettingView::Actions{alertAction(), backAction(), showAction(MainPages::kRoomMap)}, nullptr, nullptr,
+                held);
+        };
+    };
+    const auto mapPage = [](bool held) {
+        return [held](IMainHost &) -> QWidget * {
+            return new QVSetView(QVSetView::Actions{alertAction(), backAction(), showAction(MainPages::kRoomList)},
+                                 nullptr, nullptr, held);
+        };
+    };
+    MainPages::registerPage(QString::fromLatin1(MainPages::kRoomList), listPage(false));
+    MainPages::registerSpare(QString::fromLatin1(MainPages::kRoomList), listPage(true));
+    MainPages::registerPage(QString::fromLatin1(MainPages::kRoomMap), mapPage(false));
+    MainPages::registerSpare(QString::fromLatin1(MainPages::kRoomMap), mapPage(true));
     MainPages::registerPreparation(QString::fromLatin1(MainPages::kRoomMap),
                                    [](qreal ratio, QSize page) { QVSetView::prepareArtwork(ratio, page); });
     // The list's pictures: its back arrow, its re-test gauge and the chosen tile's mark.

@@ -1,6 +1,7 @@
 #include "Moudule/Setting/QVSettingView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -134,7 +135,8 @@ QPushButton *addRoomPageBackControl(QWidget *page)
     return back;
 }
 
-QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::Page(parent), m_actions(std::move(actions))
+QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent, bool held)
+    : UI::Page(parent), m_actions(std::move(actions)), m_held(held)
 {
     setObjectName(QStringLiteral("QVSettingView"));
     if (clock)
@@ -238,6 +240,18 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
     connect(addRoomPageBackControl(this), &QPushButton::clicked, this, &QVSettingView::backToMain);
     placeTallParts();
 
+    observe(kUSBOpticalMouse, [this](const QVariantMap &) {
+        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        reloadGrid();
+    });
+    if (m_held)
+        dataSource2(false);
+    else
+        readRooms();
+}
+
+void QVSettingView::readRooms()
+{
     dataSource2(false);
     showGame();
 
@@ -248,10 +262,12 @@ QVSettingView::QVSettingView(Actions actions, UI::IClock *clock, QWidget *parent
             chooseBestRoom();
         });
     }
-    observe(kUSBOpticalMouse, [this](const QVariantMap &) {
-        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        reloadGrid();
-    });
+}
+
+void QVSettingView::viewWillAppear()
+{
+    if (std::exchange(m_held, false))
+        readRooms();
 }
 
 void QVSettingView::resizeEvent(QResizeEvent *event)

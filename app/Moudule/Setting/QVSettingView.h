@@ -80,7 +80,12 @@ public:
     static constexpr double kRetestLock = 5.0;
     static constexpr double kNoticeSeconds = 1.5;
 
-    explicit QVSettingView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr);
+    // A page made `held` (a spare made ahead, hidden) lays out its tiles from the stored rooms but shows no
+    // choice, sends nothing and starts no timer until it first appears; then it reads the stored rooms and the
+    // choice again as a page made at that moment would.
+    explicit QVSettingView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr, bool held = false);
+
+    void viewWillAppear() override;
 
     // --- actions ---
     void clickTile(int index);
@@ -123,10 +128,13 @@ private:
     void setModel(const QVSettingModel &room);
     void showSelection(const QVSettingModel &room);
     void showGame();
+    // What a page does on being made: the stored rooms and choice shown, the automatic choice timed.
+    void readRooms();
     void showSettingAlert(const QString &text);
     void setTestButtonReady(bool ready);
 
     Actions m_actions;
+    bool m_held = false; // made ahead: nothing read or sent until it first appears
     QList<QVSettingModel> m_content;
     QString m_tileChoice; // the id the tiles show as chosen
     std::optional<QVSettingModel> m_selected;

@@ -1,5 +1,7 @@
 #include "Moudule/Setting/NewSetting/QVSetView.h"
 
+#include <utility>
+
 #include <QLabel>
 #include <QPushButton>
 
@@ -18,7 +20,8 @@ const QRectF kMapFrame(-200, -120, 860, 670);
 const QSize kOwnSize(810, 570);
 } // namespace
 
-QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::Page(parent), m_actions(std::move(actions))
+QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent, bool held)
+    : UI::Page(parent), m_actions(std::move(actions)), m_held(held)
 {
     setObjectName(QStringLiteral("QVSetView"));
     if (clock)
@@ -29,7 +32,8 @@ QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::
 
     m_map = new QVSettingMapView(QStringLiteral("china"), this);
     BottomLeft::pinFrame(m_map, kMapFrame);
-    m_panel = new QVSettingOtherView(*this, clock ? *clock : UI::mainClock(), m_actions.alert, m_actions.switchToList, this);
+    m_panel = new QVSettingOtherView(*this, clock ? *clock : UI::mainClock(), m_actions.alert, m_actions.switchToList,
+                                     this, held);
     BottomLeft::pinFrame(m_panel, QRectF(-200, -120, 1060, 670));
 
     connect(addRoomPageBackControl(this), &QPushButton::clicked, this, &QVSetView::backAction);
@@ -38,7 +42,16 @@ QVSetView::QVSetView(Actions actions, UI::IClock *clock, QWidget *parent) : UI::
     Design::setBackground(line, Qt::black);
     BottomLeft::pinFrame(line, QRectF(0, 39, 810, 1));
 
+    if (!m_held)
+        m_panel->setPositionStr(UserDefaults_getString(RoomKeys::kPosition));
+}
+
+void QVSetView::viewWillAppear()
+{
+    if (!std::exchange(m_held, false))
+        return;
     m_panel->setPositionStr(UserDefaults_getString(RoomKeys::kPosition));
+    m_panel->readRooms();
 }
 
 void QVSetView::prepareArtwork(qreal devicePixelRatio, QSize pageSize)

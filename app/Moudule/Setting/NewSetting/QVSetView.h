@@ -27,7 +27,12 @@ public:
         std::function<void()> switchToList;
     };
 
-    explicit QVSetView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr);
+    // A page made `held` (a spare made ahead, hidden) puts no room dot on the map, sends nothing and starts
+    // no timer until it first appears; then it reads the rooms, the choice and the user's place as a page made
+    // at that moment would.
+    explicit QVSetView(Actions actions, UI::IClock *clock = nullptr, QWidget *parent = nullptr, bool held = false);
+
+    void viewWillAppear() override;
 
     // Draws the page's map (lit by the stored room list; the part a page of that size shows, the page's own
     // size when none is given) and its pictures into the caches at a device pixel ratio, as the page's first
@@ -41,6 +46,7 @@ public:
 
 private:
     Actions m_actions;
+    bool m_held = false; // made ahead: nothing read or sent until it first appears
     QVSettingMapView *m_map = nullptr;
     QVSettingOtherView *m_panel = nullptr;
 };

@@ -194,7 +194,7 @@ void QVCodinateView::paintEvent(QPaintEvent *)
 // ---- panel --------------------------------------------------------------------------------------
 
 QVSettingOtherView::QVSettingOtherView(UI::Page &page, UI::IClock &clock, std::function<void(const QString &)> alert,
-                                       std::function<void()> switchToList, QWidget *parent)
+                                       std::function<void()> switchToList, QWidget *parent, bool held)
     : QWidget(parent), m_page(page), m_clock(clock), m_alert(std::move(alert)), m_switchToList(std::move(switchToList))
 {
     setObjectName(QStringLiteral("QVSettingOtherView"));
@@ -287,12 +287,17 @@ QVSettingOtherView::QVSettingOtherView(UI::Page &page, UI::IClock &clock, std::f
     if (QObject *context = m_page.context())
         connect(context, &QObject::destroyed, m_run, &MapLatencyRun::cancel);
 
-    m_isChecked = QVUserManager::share()->getUserAutoSelectMidState();
-    setCheckImage();
-
     m_page.observe(kLineupNum, [this](const QVariantMap &info) { showLineup(info); });
     m_page.observe(kSingleResult, [this](const QVariantMap &info) { TestSingleSpeedDataSuccessAction(info); });
 
+    if (!held)
+        readRooms();
+}
+
+void QVSettingOtherView::readRooms()
+{
+    m_isChecked = QVUserManager::share()->getUserAutoSelectMidState();
+    setCheckImage();
     getdata();
 }
 

@@ -86,11 +86,15 @@ public:
 
     // `page` owns the observers and timers; `alert` shows a message box; `switchToList` leaves for the list
     // picker.
+    // A `held` panel puts no dot on the map until readRooms().
     QVSettingOtherView(UI::Page &page, UI::IClock &clock, std::function<void(const QString &)> alert,
-                       std::function<void()> switchToList, QWidget *parent);
+                       std::function<void()> switchToList, QWidget *parent, bool held = false);
     ~QVSettingOtherView() override;
 
     void setPositionStr(const QString &text);
+    // Reads the automatic choice and puts the stored rooms' dots on the map, the chosen one pulsing: what a
+    // panel does on being made, for a held one when its page first appears.
+    void readRooms();
 
     // --- actions ---
     void TestSpeedAction();

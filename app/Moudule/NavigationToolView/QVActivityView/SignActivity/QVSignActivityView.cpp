@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/ImageNamed.h"
@@ -326,7 +327,18 @@ void QVSignActivityCollectionView::backAction()
 
 QVSignActivityView::QVSignActivityView(IActivityHost *host, const std::optional<QVSignActivityModel> &activity,
                                        QWidget *parent)
-    : UI::Page(parent), m_host(host), m_activityModel(activity)
+    : QVSignActivityView(host, activity, parent, {})
+{
+}
+
+QVSignActivityView *QVSignActivityView::held(IActivityHost *host, ActivityReader activityThen)
+{
+    return new QVSignActivityView(host, std::nullopt, nullptr, std::move(activityThen));
+}
+
+QVSignActivityView::QVSignActivityView(IActivityHost *host, const std::optional<QVSignActivityModel> &activity,
+                                       QWidget *parent, ActivityReader activityThen)
+    : UI::Page(parent), m_host(host), m_activityThen(std::move(activityThen)), m_activityModel(activity)
 {
     setObjectName(QStringLiteral("signActivityPage"));
     m_collection = new QVSignActivityCollectionView(host, this);
@@ -336,6 +348,15 @@ QVSignActivityView::QVSignActivityView(IActivityHost *host, const std::optional<
                          QVSignActivityCollectionView::kHeight, BottomLeft::Taller::Grow);
     setMinimumSize(QVSignActivityCollectionView::kWidth, QVSignActivityCollectionView::kHeight);
     Design::setBackground(this, Design::rgb(31, 32, 39));
+    if (!m_activityThen)
+        loadData();
+}
+
+void QVSignActivityView::viewWillAppear()
+{
+    if (!m_activityThen)
+        return;
+    m_activityModel = std::exchange(m_activityThen, {})();
     loadData();
 }
 

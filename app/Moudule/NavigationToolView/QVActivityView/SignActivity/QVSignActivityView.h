@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -109,7 +112,13 @@ public:
     // activity: the running activity the main window already fetched, or none (the page then asks itself).
     QVSignActivityView(IActivityHost *host, const std::optional<QVSignActivityModel> &activity,
                        QWidget *parent = nullptr);
+    // A page made ahead, hidden: it asks for nothing until it first appears, and then takes the activity
+    // `activityThen` gives at that moment, as a page made then would.
+    using ActivityReader = std::function<std::optional<QVSignActivityModel>()>;
+    static QVSignActivityView *held(IActivityHost *host, ActivityReader activityThen);
     ~QVSignActivityView() override;
+
+    void viewWillAppear() override;
 
     QVSignActivityCollectionView *collectionView() const { return m_collection; }
     const std::optional<QVSignActivityModel> &activityModel() const { return m_activityModel; }
@@ -125,7 +134,11 @@ private:
     void loadRewards(const QString &activityId);
     void loadProgress();
 
+    QVSignActivityView(IActivityHost *host, const std::optional<QVSignActivityModel> &activity, QWidget *parent,
+                       ActivityReader activityThen);
+
     IActivityHost *m_host;
+    ActivityReader m_activityThen; // set while the page is held
     QVSignActivityCollectionView *m_collection;
     std::optional<QVSignActivityModel> m_activityModel;
     std::optional<QVActivityCoinStatusModel> m_coinStatus;
