@@ -1074,6 +1074,90 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
     EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
 }
 
+// A point of `panel` (in its parent's coordinates) that none of `others` covers, or a null point.
+QPoint pointClearOf(const QWidget *panel, const QList<const QWidget *> &others)
+{
+    const QRect area(panel->mapTo(panel->parentWidget(), QPoint(0, 0)), panel->size());
+    for (int y = area.bottom() - 4; y > area.top(); y -= 8) {
+        for (int x = area.left() + 4; x < area.right(); x += 8) {
+            if (std::none_of(others.cbegin(), others.cend(), [x, y](const QWidget *w) { return w->geometry().contains(x, y); }))
+                return QPoint(x, y);
+        }
+    }
+    return QPoint();
+}
+
+// Where the toolbar, a reminder and the daily question overlap, the pointer decides what lies in front: on the
+// toolbar, the toolbar's controls the reminder covers come out; on the question's card, the card comes over the
+// toolbar; off both, the reminder lies over the toolbar and the toolbar over the question again. The pointer is
+// the X server's, moved over the session window.
+TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
+{
+    // A free session (the daily question) of a user who has seen the tour.
+    signInAndChoose(QStringLiteral("免费"));
+    if (HasFatalFailure())
+        return;
+    UserDefaults_save(true, GuideNames::kHelpGuideKey);
+    SessionToolsHost *tools = enterSession(QStringLiteral("pointer-quiz-"));
+    if (!tools)
+        return;
+    QWidget *host = tools->host();
+    QPointer<QVQuesAndAnswerView> quiz;
+    ASSERT_TRUE(road::waitFor([&] {
+        quiz = tools->heldQuesAndAnswerView();
+        return visible(quiz);
+    }, 20000)) << "no daily question in a free session";
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    ASSERT_TRUE(toolbar->isVisible()) << "no toolbar at the start of the session";
+    QWidget *card = quiz->mainView();
+    QWidget *close = toolbar->findChild<QWidget *>(QStringLiteral("deleteBtn"));
+    ASSERT_NE(close, nullptr);
+
+    // The pointer away from all of them, on the picture's bottom left; then the platform's reminder comes over
+    // the top of the toolbar.
+    QTest::mouseMove(host, QPoint(8, host->height() - 8));
+    road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
+    QPointer<SessionBanner> banner;
+    ASSERT_TRUE(road::waitFor([&] {
+        for (SessionBanner *b : host->findChildren<SessionBanner *>(Qt::FindDirectChildrenOnly))
+            banner = b->isVisible() ? b : banner.data();
+        return banner != nullptr;
+    }, 10000)) << "no reminder";
+    const auto restingOrder = [&] {
+        return road::coverOver(toolbar, close) == banner.data() && road::coverOver(quiz, card) == toolbar;
+    };
+    ASSERT_TRUE(road::waitFor(restingOrder, 3000))
+        << "at rest, over the toolbar's close button: " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
+
+    // On the toolbar (where the reminder leaves it free): its close button comes out from under the reminder.
+    const QPoint onToolbar = pointClearOf(toolbar, {banner.data(), card});
+    ASSERT_FALSE(onToolbar.isNull()) << "the reminder and the card cover the whole toolbar";
+    QTest::mouseMove(host, onToolbar);
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
+        << "with the pointer on the toolbar, " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << " covers its close button";
+    road::grabStage(host->window(), QStringLiteral("pointer-session-toolbar"));
+
+    // Straight from the toolbar onto the question's card (where the toolbar leaves it free): the card comes in front.
+    const QPoint onCard = pointClearOf(card, {toolbar, banner.data()});
+    ASSERT_FALSE(onCard.isNull());
+    QTest::mouseMove(host, onCard);
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(quiz, card) == nullptr; }, 3000))
+        << "with the pointer on the question's card, " << stopName(road::coverOver(quiz, card), nullptr).toStdString()
+        << " covers it";
+    road::grabStage(host->window(), QStringLiteral("pointer-session-quiz"));
+
+    // Off both: the reminder over the toolbar and the toolbar over the question, as at rest.
+    QTest::mouseMove(host, QPoint(8, host->height() - 8));
+    EXPECT_TRUE(road::waitFor(restingOrder, 3000))
+        << "with the pointer gone, over the toolbar's close button: "
+        << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
+    std::string stopped;
+    EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
+}
+
 // The road's check that nothing lies over a pop-up: the ring around one of the pop-up's controls is the
 // pop-up's own mark, and the ring around a control outside it lies over it.
 TEST_F(KeyboardRoad, TheFocusRingLiesOverAPanelOnlyAroundAControlOutsideIt)
