@@ -1114,24 +1114,26 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     ASSERT_NE(close, nullptr);
 
     // The pointer away from all of them, on the picture's bottom left; then the platform's reminder comes over
-    // the top of the toolbar.
+    // the top of the toolbar (with any other banner the session shows by then).
     QTest::mouseMove(host, QPoint(8, host->height() - 8));
     road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
-    QPointer<SessionBanner> banner;
-    ASSERT_TRUE(road::waitFor([&] {
+    const auto banners = [host] {
+        QList<const QWidget *> shown;
         for (SessionBanner *b : host->findChildren<SessionBanner *>(Qt::FindDirectChildrenOnly))
-            banner = b->isVisible() ? b : banner.data();
-        return banner != nullptr;
-    }, 10000)) << "no reminder";
+            if (b->isVisible())
+                shown.append(b);
+        return shown;
+    };
+    ASSERT_TRUE(road::waitFor([&] { return !host->findChildren<HeadEndTimeView *>().isEmpty(); }, 10000)) << "no reminder";
     const auto restingOrder = [&] {
-        return road::coverOver(toolbar, close) == banner.data() && road::coverOver(quiz, card) == toolbar;
+        return qobject_cast<SessionBanner *>(road::coverOver(toolbar, close)) && road::coverOver(quiz, card) == toolbar;
     };
     ASSERT_TRUE(road::waitFor(restingOrder, 3000))
         << "at rest, over the toolbar's close button: " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
         << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
 
     // On the toolbar (where the reminder leaves it free): its close button comes out from under the reminder.
-    const QPoint onToolbar = pointClearOf(toolbar, {banner.data(), card});
+    const QPoint onToolbar = pointClearOf(toolbar, banners() << card);
     ASSERT_FALSE(onToolbar.isNull()) << "the reminder and the card cover the whole toolbar";
     QTest::mouseMove(host, onToolbar);
     EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
@@ -1140,7 +1142,7 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     road::grabStage(host->window(), QStringLiteral("pointer-session-toolbar"));
 
     // Straight from the toolbar onto the question's card (where the toolbar leaves it free): the card comes in front.
-    const QPoint onCard = pointClearOf(card, {toolbar, banner.data()});
+    const QPoint onCard = pointClearOf(card, banners() << toolbar);
     ASSERT_FALSE(onCard.isNull());
     QTest::mouseMove(host, onCard);
     EXPECT_TRUE(road::waitFor([&] { return road::coverOver(quiz, card) == nullptr; }, 3000))
