@@ -455,11 +455,15 @@ bool SessionToolsHost::eventFilter(QObject *watched, QEvent *event)
         placeToolbar();
         placeButton();
     }
-    // The pointer coming to or leaving the toolbar or the daily question's card.
-    if ((event->type() == QEvent::Enter || event->type() == QEvent::Leave)
-        && (watched == m_screenHelpView || (m_quesAndAnswerView && watched == m_quesAndAnswerView->mainView())))
-        if (m_context)
-            QTimer::singleShot(0, m_context, [this] { stackToolbar(); });
+    // The pointer coming to or leaving the toolbar or the daily question's card, or a reminder laid over the
+    // host (on top, as it comes, also over the toolbar the user may be at).
+    const bool pointer = (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+                         && (watched == m_screenHelpView
+                             || (m_quesAndAnswerView && watched == m_quesAndAnswerView->mainView()));
+    const bool reminder = watched == m_host && event->type() == QEvent::ChildAdded
+                          && qobject_cast<SessionBanner *>(static_cast<QChildEvent *>(event)->child());
+    if ((pointer || reminder) && m_context)
+        QTimer::singleShot(0, m_context, [this] { stackToolbar(); });
     return QObject::eventFilter(watched, event);
 }
 

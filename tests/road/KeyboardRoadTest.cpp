@@ -1139,6 +1139,11 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
         << "with the pointer on the toolbar, " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
         << " covers its close button";
+    // A second reminder, laid on top as it comes, leaves the toolbar the pointer is on in front.
+    road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
+    ASSERT_TRUE(road::waitFor([&] { return host->findChildren<HeadEndTimeView *>().size() == 2; }, 10000)) << "no second reminder";
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
+        << "with the pointer on the toolbar, the reminder that came covers its close button";
     road::grabStage(host->window(), QStringLiteral("pointer-session-toolbar"));
 
     // Straight from the toolbar onto the question's card (where the toolbar leaves it free): the card comes in front.
@@ -1156,6 +1161,9 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
         << "with the pointer gone, over the toolbar's close button: "
         << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
         << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
+    // The user leaves by the toolbar, the pointer coming to it where no banner covers it.
+    QTest::mouseMove(host, pointClearOf(toolbar, banners()));
+    ASSERT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000));
     std::string stopped;
     EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
 }
