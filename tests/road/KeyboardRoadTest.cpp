@@ -231,6 +231,23 @@ protected:
         return ::testing::Test::HasFailure() ? nullptr : tools;
     }
 
+    // Into a free session (only a free session brings the daily question; an earlier session may have left a
+    // paid configuration chosen) of a user who has seen the tour, so that the question is the one pop-up the
+    // start brings, and that question up: the session's tools, or nullptr with a failure recorded.
+    SessionToolsHost *enterFreeSessionToItsQuestion(const QString &prefix)
+    {
+        signInAndChoose(QStringLiteral("免费"));
+        if (HasFatalFailure())
+            return nullptr;
+        UserDefaults_save(true, GuideNames::kHelpGuideKey);
+        SessionToolsHost *tools = enterSession(prefix);
+        if (!tools)
+            return nullptr;
+        const bool up = road::waitFor([tools] { return visible(tools->heldQuesAndAnswerView()); }, 20000);
+        EXPECT_TRUE(up) << "no daily question in a free session";
+        return up ? tools : nullptr;
+    }
+
     std::unique_ptr<road::Road> road;
 };
 
@@ -1012,22 +1029,11 @@ bool takesClicks(QWidget *w)
 // back to the cloud computer, none of the keys of all that having gone there.
 TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnsweredFromTheToolbar)
 {
-    // The free configuration (an earlier session may have left a paid one chosen): only a free session brings
-    // the daily question.
-    signInAndChoose(QStringLiteral("免费"));
-    if (HasFatalFailure())
-        return;
-    // A user who has seen the tour: the question is the one pop-up the start brings.
-    UserDefaults_save(true, GuideNames::kHelpGuideKey);
-    SessionToolsHost *tools = enterSession(QStringLiteral("keyboard-quiz-"));
+    SessionToolsHost *tools = enterFreeSessionToItsQuestion(QStringLiteral("keyboard-quiz-"));
     if (!tools)
         return;
     QWidget *window = QVScreenWindow::current()->window();
-    QPointer<QVQuesAndAnswerView> quiz;
-    ASSERT_TRUE(road::waitFor([&] {
-        quiz = tools->heldQuesAndAnswerView();
-        return visible(quiz);
-    }, 20000)) << "no daily question in a free session";
+    QPointer<QVQuesAndAnswerView> quiz = tools->heldQuesAndAnswerView();
 
     EXPECT_FALSE(quiz->isAncestorOf(QApplication::focusWidget())) << "the daily question took the keyboard as it came";
     road->cloud().stream().clearMessages(0);
@@ -1093,20 +1099,11 @@ QPoint pointClearOf(const QWidget *panel, const QList<const QWidget *> &others)
 // the X server's, moved over the session window.
 TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
 {
-    // A free session (the daily question) of a user who has seen the tour.
-    signInAndChoose(QStringLiteral("免费"));
-    if (HasFatalFailure())
-        return;
-    UserDefaults_save(true, GuideNames::kHelpGuideKey);
-    SessionToolsHost *tools = enterSession(QStringLiteral("pointer-quiz-"));
+    SessionToolsHost *tools = enterFreeSessionToItsQuestion(QStringLiteral("pointer-quiz-"));
     if (!tools)
         return;
     QWidget *host = tools->host();
-    QPointer<QVQuesAndAnswerView> quiz;
-    ASSERT_TRUE(road::waitFor([&] {
-        quiz = tools->heldQuesAndAnswerView();
-        return visible(quiz);
-    }, 20000)) << "no daily question in a free session";
+    QPointer<QVQuesAndAnswerView> quiz = tools->heldQuesAndAnswerView();
     QVScreenHelpView *toolbar = tools->screenHelpView();
     ASSERT_TRUE(toolbar->isVisible()) << "no toolbar at the start of the session";
     QWidget *card = quiz->mainView();
