@@ -783,12 +783,8 @@ protected:
         SessionToolsHost *t = tools();
         ASSERT_NE(t, nullptr) << "no session tools";
         QWidget *target = button(t->screenHelpView());
-        QWidget *toggle = t->ShowHelpViewBtn();
-        road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
-        if (!target->isVisible()) {
-            ASSERT_TRUE(road::xClickWidget(toggle)) << "no XTest on this display";
-        }
-        ASSERT_TRUE(road::waitFor([target] { return target->isVisible(); }, 5000)) << "the toolbar never showed";
+        std::string why;
+        ASSERT_TRUE(road::showToolbarFor(t, target, &why)) << why;
         ASSERT_TRUE(road::xClickWidget(target));
     }
 

@@ -1,6 +1,7 @@
 #include "RoadKit.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFocusFrame>
 #include <QImage>
 #include <QPointer>
@@ -325,6 +326,28 @@ bool skipTheTour(SessionToolsHost *tools, std::string *why)
             *why = "the tour's help page stayed";
         return false;
     }
+    return true;
+}
+
+bool showToolbarFor(SessionToolsHost *tools, QWidget *button, std::string *why)
+{
+    const auto fail = [why](const std::string &what) {
+        if (why)
+            *why = what;
+        return false;
+    };
+    if (!skipTheTour(tools, why))
+        return false;
+    QWidget *toggle = tools->ShowHelpViewBtn();
+    waitFor([toggle] { return toggle->isVisible(); }, 5000);
+    if (!button->isVisible() && toggle->isVisible() && !xClickWidget(toggle))
+        return fail("no XTest on this display");
+    if (!waitFor([button] { return button->isVisible(); }, 5000))
+        return fail("the toolbar never showed");
+    QWidget *under = QApplication::widgetAt(button->mapToGlobal(button->rect().center()));
+    if (under != button && !button->isAncestorOf(under))
+        return fail(std::string("the toolbar's button lies under ")
+                    + (under ? under->metaObject()->className() : "nothing"));
     return true;
 }
 

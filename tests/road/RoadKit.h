@@ -94,6 +94,10 @@ bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum);
 // The new user's tour in the session window skipped as a person would: "老铁，跳过" on its greeting, then
 // "告辞" on the help page it leads to. False (with the page that stayed) when a page did not go.
 bool skipTheTour(SessionToolsHost *tools, std::string *why = nullptr);
+// The session toolbar's `button` ready for a person's click: the new user's tour skipped (it lies over the
+// toolbar), the toolbar shown by its floating button when hidden, and nothing else over the button's middle.
+// False (with what was wrong) otherwise.
+bool showToolbarFor(SessionToolsHost *tools, QWidget *button, std::string *why = nullptr);
 // The start of a session as a person gets through it: today's quiz, when it shows within quizMs, answered
 // with its right answer, then the new user's tour skipped and the answer's toast gone. False (with what
 // stayed) when something did not go.

@@ -228,14 +228,10 @@ protected:
     // whether `button` of the toolbar shows then.
     static bool showToolbarFor(SessionToolsHost *tools, QWidget *button)
     {
-        QWidget *toggle = tools->ShowHelpViewBtn();
-        road::waitFor([toggle] { return toggle->isVisible(); }, 5000);
-        if (!button->isVisible() && toggle->isVisible()) {
-            const QPoint toggleAt = toggle->mapToGlobal(toggle->rect().center());
-            if (!road::xClick(toggleAt.x(), toggleAt.y()))
-                return false;
-        }
-        return road::waitFor([button] { return button->isVisible(); }, 5000);
+        std::string why;
+        const bool ready = road::showToolbarFor(tools, button, &why);
+        EXPECT_TRUE(ready) << why;
+        return ready;
     }
 
     // A real click in the middle of the session's picture; whether the cloud computer then had a mouse
