@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@ protected:
         limits.negotiation_clock = std::move(clock);
         sock5unit_set_limits(limits);
     }
+
     // A clock that stands still but for the test's steps.
     struct SteppedClock {
         const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -44,6 +46,7 @@ protected:
         std::chrono::steady_clock::time_point now() const { return start + std::chrono::milliseconds(ms.load()); }
         void step(std::chrono::milliseconds by) { ms += by.count(); }
     };
+
     // A SOCKS5 client relaying to the echo server.
     Fd goodClient(uint16_t proxyPort, uint16_t echoPort) {
         Fd fd = connectTcp("127.0.0.1", proxyPort);
@@ -73,8 +76,8 @@ protected:
 // The time for a request runs on a clock the test steps: however late a loaded machine runs the good client or the
 // proxy's threads, only the steps decide who is late.
 TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
-    SteppedClock clock;  // outlives the proxy
-    setLimits(8, 300, [&clock] { return clock.now(); });
+    const auto clock = std::make_shared<SteppedClock>();  // the proxy's copy of the limits shares it
+    setLimits(8, 300, [clock] { return clock->now(); });
     ProxyUnderTest proxy;
     EchoServer echo;
 
@@ -91,7 +94,7 @@ TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
     Fd good = goodClient(proxy.port(), echo.port());
     expectEcho(good.get(), "while the slow ones wait");
     // The bound reached: each is cut at its next look at the clock (a worker looks at least every half bound).
-    clock.step(std::chrono::milliseconds(300));
+    clock->step(std::chrono::milliseconds(300));
     EXPECT_TRUE(waitClosed(partialHttp.get()));
     EXPECT_TRUE(waitClosed(greetingOnly.get()));
     EXPECT_TRUE(waitClosed(silent.get()));
@@ -99,7 +102,7 @@ TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
         << "a client that never finished its request got a destination connection";
 
     // The time limit is for the request only: a relay stays up however long after its request the clock runs.
-    clock.step(std::chrono::seconds(60));
+    clock->step(std::chrono::seconds(60));
     expectEcho(good.get(), "still here");
 }
 
