@@ -73,11 +73,20 @@ QVScreenHelpView *SessionToolsHost::screenHelpView()
         });
         m_screenHelpView->setVisible(m_isShowHelpView && !m_connecting);
         m_screenHelpView->installEventFilter(this);
+        showToolbarInFront();
     }
+    // A read places the toolbar but leaves the stacking as it is: what lies in front is decided where the
+    // toolbar is shown and where the user moves (stackToolbar).
     placeToolbar();
+    return m_screenHelpView;
+}
+
+void SessionToolsHost::showToolbarInFront()
+{
+    if (!m_screenHelpView)
+        return;
     m_screenHelpView->raise();
     stackToolbar();
-    return m_screenHelpView;
 }
 
 void SessionToolsHost::placeToolbar()
@@ -181,14 +190,15 @@ void SessionToolsHost::helpView(bool byKey)
         return;
     m_isShowHelpView = !m_isShowHelpView;
     toolbar->setVisible(m_isShowHelpView && !m_connecting);
+    if (toolbar->isVisible())
+        showToolbarInFront();
     if (byKey && toolbar->isVisible())
         Keyboard::focusPopUp(toolbar);
 }
 
 void SessionToolsHost::raiseTools()
 {
-    if (m_screenHelpView)
-        m_screenHelpView->raise();
+    showToolbarInFront();
     // The floating button lies under the connecting overlay while that shows.
     if (m_showHelpViewBtn && !m_connecting)
         m_showHelpViewBtn->raise();
@@ -445,11 +455,15 @@ bool SessionToolsHost::eventFilter(QObject *watched, QEvent *event)
         placeToolbar();
         placeButton();
     }
-    // The pointer coming to or leaving the toolbar or the daily question's card.
-    if ((event->type() == QEvent::Enter || event->type() == QEvent::Leave)
-        && (watched == m_screenHelpView || (m_quesAndAnswerView && watched == m_quesAndAnswerView->mainView())))
-        if (m_context)
-            QTimer::singleShot(0, m_context, [this] { stackToolbar(); });
+    // The pointer coming to or leaving the toolbar or the daily question's card, or a reminder laid over the
+    // host (on top, as it comes, also over the toolbar the user may be at).
+    const bool pointer = (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+                         && (watched == m_screenHelpView
+                             || (m_quesAndAnswerView && watched == m_quesAndAnswerView->mainView()));
+    const bool reminder = watched == m_host && event->type() == QEvent::ChildAdded
+                          && qobject_cast<SessionBanner *>(static_cast<QChildEvent *>(event)->child());
+    if ((pointer || reminder) && m_context)
+        QTimer::singleShot(0, m_context, [this] { stackToolbar(); });
     return QObject::eventFilter(watched, event);
 }
 

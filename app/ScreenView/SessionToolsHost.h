@@ -112,6 +112,9 @@ private:
     // The toolbar, the reminder banners and the daily question overlap where they stand: the one the user is
     // using (the focus or the pointer in it) lies in front.
     void stackToolbar();
+    // The toolbar shown: on top of what the session laid over the host since, then stacked with the reminders
+    // and the daily question.
+    void showToolbarInFront();
     void placeButton();
     UI::IClock *clock() const;
 

@@ -231,6 +231,23 @@ protected:
         return ::testing::Test::HasFailure() ? nullptr : tools;
     }
 
+    // Into a free session (only a free session brings the daily question; an earlier session may have left a
+    // paid configuration chosen) of a user who has seen the tour, so that the question is the one pop-up the
+    // start brings, and that question up: the session's tools, or nullptr with a failure recorded.
+    SessionToolsHost *enterFreeSessionToItsQuestion(const QString &prefix)
+    {
+        signInAndChoose(QStringLiteral("免费"));
+        if (HasFatalFailure())
+            return nullptr;
+        UserDefaults_save(true, GuideNames::kHelpGuideKey);
+        SessionToolsHost *tools = enterSession(prefix);
+        if (!tools)
+            return nullptr;
+        const bool up = road::waitFor([tools] { return visible(tools->heldQuesAndAnswerView()); }, 20000);
+        EXPECT_TRUE(up) << "no daily question in a free session";
+        return up ? tools : nullptr;
+    }
+
     std::unique_ptr<road::Road> road;
 };
 
@@ -1012,22 +1029,11 @@ bool takesClicks(QWidget *w)
 // back to the cloud computer, none of the keys of all that having gone there.
 TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnsweredFromTheToolbar)
 {
-    // The free configuration (an earlier session may have left a paid one chosen): only a free session brings
-    // the daily question.
-    signInAndChoose(QStringLiteral("免费"));
-    if (HasFatalFailure())
-        return;
-    // A user who has seen the tour: the question is the one pop-up the start brings.
-    UserDefaults_save(true, GuideNames::kHelpGuideKey);
-    SessionToolsHost *tools = enterSession(QStringLiteral("keyboard-quiz-"));
+    SessionToolsHost *tools = enterFreeSessionToItsQuestion(QStringLiteral("keyboard-quiz-"));
     if (!tools)
         return;
     QWidget *window = QVScreenWindow::current()->window();
-    QPointer<QVQuesAndAnswerView> quiz;
-    ASSERT_TRUE(road::waitFor([&] {
-        quiz = tools->heldQuesAndAnswerView();
-        return visible(quiz);
-    }, 20000)) << "no daily question in a free session";
+    QPointer<QVQuesAndAnswerView> quiz = tools->heldQuesAndAnswerView();
 
     EXPECT_FALSE(quiz->isAncestorOf(QApplication::focusWidget())) << "the daily question took the keyboard as it came";
     road->cloud().stream().clearMessages(0);
@@ -1070,6 +1076,91 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
         << stopName(QApplication::focusWidget(), nullptr).toStdString();
     for (const uint8_t usage : {kUsageTab, kUsageEscape, kUsageReturn, kUsageE})
         EXPECT_FALSE(keysDownAtTheCloud(*road).contains(usage)) << "the cloud computer had key " << int(usage);
+    std::string stopped;
+    EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
+}
+
+// A point of `panel` (in its parent's coordinates) that none of `others` covers, or a null point.
+QPoint pointClearOf(const QWidget *panel, const QList<const QWidget *> &others)
+{
+    const QRect area(panel->mapTo(panel->parentWidget(), QPoint(0, 0)), panel->size());
+    for (int y = area.bottom() - 4; y > area.top(); y -= 8) {
+        for (int x = area.left() + 4; x < area.right(); x += 8) {
+            if (std::none_of(others.cbegin(), others.cend(), [x, y](const QWidget *w) { return w->geometry().contains(x, y); }))
+                return QPoint(x, y);
+        }
+    }
+    return QPoint();
+}
+
+// Where the toolbar, a reminder and the daily question overlap, the pointer decides what lies in front: on the
+// toolbar, the toolbar's controls the reminder covers come out; on the question's card, the card comes over the
+// toolbar; off both, the reminder lies over the toolbar and the toolbar over the question again. The pointer is
+// the X server's, moved over the session window.
+TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
+{
+    SessionToolsHost *tools = enterFreeSessionToItsQuestion(QStringLiteral("pointer-quiz-"));
+    if (!tools)
+        return;
+    QWidget *host = tools->host();
+    QPointer<QVQuesAndAnswerView> quiz = tools->heldQuesAndAnswerView();
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    ASSERT_TRUE(toolbar->isVisible()) << "no toolbar at the start of the session";
+    QWidget *card = quiz->mainView();
+    QWidget *close = toolbar->findChild<QWidget *>(QStringLiteral("deleteBtn"));
+    ASSERT_NE(close, nullptr);
+
+    // The pointer away from all of them, on the picture's bottom left; then the platform's reminder comes over
+    // the top of the toolbar (with any other banner the session shows by then).
+    QTest::mouseMove(host, QPoint(8, host->height() - 8));
+    road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
+    const auto banners = [host] {
+        QList<const QWidget *> shown;
+        for (SessionBanner *b : host->findChildren<SessionBanner *>(Qt::FindDirectChildrenOnly))
+            if (b->isVisible())
+                shown.append(b);
+        return shown;
+    };
+    ASSERT_TRUE(road::waitFor([&] { return !host->findChildren<HeadEndTimeView *>().isEmpty(); }, 10000)) << "no reminder";
+    const auto restingOrder = [&] {
+        return qobject_cast<SessionBanner *>(road::coverOver(toolbar, close)) && road::coverOver(quiz, card) == toolbar;
+    };
+    ASSERT_TRUE(road::waitFor(restingOrder, 3000))
+        << "at rest, over the toolbar's close button: " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
+
+    // On the toolbar (where the reminder leaves it free): its close button comes out from under the reminder.
+    const QPoint onToolbar = pointClearOf(toolbar, banners() << card);
+    ASSERT_FALSE(onToolbar.isNull()) << "the reminder and the card cover the whole toolbar";
+    QTest::mouseMove(host, onToolbar);
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
+        << "with the pointer on the toolbar, " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << " covers its close button";
+    // A second reminder, laid on top as it comes, leaves the toolbar the pointer is on in front.
+    road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
+    ASSERT_TRUE(road::waitFor([&] { return host->findChildren<HeadEndTimeView *>().size() == 2; }, 10000)) << "no second reminder";
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
+        << "with the pointer on the toolbar, the reminder that came covers its close button";
+    road::grabStage(host->window(), QStringLiteral("pointer-session-toolbar"));
+
+    // Straight from the toolbar onto the question's card (where the toolbar leaves it free): the card comes in front.
+    const QPoint onCard = pointClearOf(card, banners() << toolbar);
+    ASSERT_FALSE(onCard.isNull());
+    QTest::mouseMove(host, onCard);
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(quiz, card) == nullptr; }, 3000))
+        << "with the pointer on the question's card, " << stopName(road::coverOver(quiz, card), nullptr).toStdString()
+        << " covers it";
+    road::grabStage(host->window(), QStringLiteral("pointer-session-quiz"));
+
+    // Off both: the reminder over the toolbar and the toolbar over the question, as at rest.
+    QTest::mouseMove(host, QPoint(8, host->height() - 8));
+    EXPECT_TRUE(road::waitFor(restingOrder, 3000))
+        << "with the pointer gone, over the toolbar's close button: "
+        << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
+    // The user leaves by the toolbar, the pointer coming to it where no banner covers it.
+    QTest::mouseMove(host, pointClearOf(toolbar, banners()));
+    ASSERT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000));
     std::string stopped;
     EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
 }

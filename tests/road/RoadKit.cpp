@@ -200,6 +200,9 @@ bool xClick(int x, int y)
     return true;
 }
 
+// How long a key typed is held down, at the server.
+constexpr unsigned long kKeyHoldMs = 30;
+
 bool xKey(unsigned long keysym)
 {
     Display *d = xDisplay();
@@ -208,10 +211,10 @@ bool xKey(unsigned long keysym)
     const KeyCode code = XKeysymToKeycode(d, keysym);
     if (code == 0)
         return false;
+    // The release goes with the press, held back 30 ms by the server itself: a client held up between the two
+    // (a loaded machine) would leave the key down long enough for the server's auto-repeat.
     XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XFlush(d);
-    QTest::qWait(30);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, kKeyHoldMs);
     XFlush(d);
     return true;
 }
@@ -228,16 +231,12 @@ bool xChord(std::initializer_list<unsigned long> keysyms)
             return false;
         codes.push_back(code);
     }
-    for (KeyCode code : codes) {
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XFlush(d);
-        QTest::qWait(30);
-    }
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
-        XTestFakeKeyEvent(d, *it, False, CurrentTime);
-        XFlush(d);
-        QTest::qWait(30);
-    }
+    // Pressed one after the other and let go in reverse, each step 30 ms after the one before at the server.
+    for (size_t i = 0; i < codes.size(); ++i)
+        XTestFakeKeyEvent(d, codes[i], True, i == 0 ? CurrentTime : kKeyHoldMs);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(d, *it, False, kKeyHoldMs);
+    XFlush(d);
     return true;
 }
 

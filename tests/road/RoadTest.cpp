@@ -1197,12 +1197,16 @@ TEST_F(RoadTest, InTheSessionCtrlQGoesToTheCloudComputerAndCtrlShiftEShowsTheToo
     ASSERT_TRUE(road::waitFor([helpView] { return helpView->tempLeaveButton()->hasFocus(); }, 5000))
         << "the toolbar shown by its key did not take the keyboard";
     EXPECT_EQ(helpView->hint(), QStringLiteral("暂时离开并保持云电脑运行,可在稍后重连,离开期间让然计费"));
+    // Each Tab is sent once the one before has moved the focus (a loaded machine may take seconds to).
     for (int i = 0; i < 3; ++i) {
         QWidget *was = QApplication::focusWidget();
         ASSERT_TRUE(road::xKey(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+        ASSERT_TRUE(road::waitFor([was] { return QApplication::focusWidget() != was; }, 20000))
+            << "Tab " << i + 1 << " from \"暂离\" moved no focus";
     }
-    ASSERT_TRUE(helpView->helpButton()->hasFocus()) << "three Tabs from \"暂离\" did not come to \"帮助\"";
+    ASSERT_TRUE(helpView->helpButton()->hasFocus())
+        << "three Tabs from \"暂离\" did not come to \"帮助\" but to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
     EXPECT_EQ(helpView->hint(), QStringLiteral("请按 CTRL+SHIFT+E 组合键显示/隐藏本窗口"));
     // The new user's tour is skipped, as a person would, so that the toolbar and its hint show alone.
     skipTheTour(tools);

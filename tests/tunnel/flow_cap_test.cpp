@@ -13,8 +13,12 @@
 // - a connection just set up whose first bytes are still on their way keeps its place when the next newcomer
 //   comes, until the grace for them has passed;
 // - newcomers arriving together end one connection each, and when the bound is counted lower than the
-//   connections held (the rest of the process took descriptors), a newcomer ends none and waits, which the
-//   log tells once however many SYNs go unanswered; it gets in once the descriptors are given back.
+//   connections held just after a connection ended (its descriptors may still be open), a newcomer ends none
+//   and waits, which the log tells once however many SYNs go unanswered; it gets in once the descriptors are
+//   given back;
+// - when the bound stays lower than the connections held (the rest of the process took descriptors for good),
+//   each count made a recount period after the last end ends one connection that never carried data, until
+//   the connections fit and the newcomer gets in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -90,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(AtTheBound, TunnelCap,
                                            Scenario{"OneEndedForEachNewcomer",
                                                     "TunnelCapChild.OneEndedForEachNewcomer"},
                                            Scenario{"AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes",
-                                                    "TunnelCapChild.AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes"}),
+                                                    "TunnelCapChild.AConnectionJustSetUpKeepsItsPlaceForItsFirstBytes"},
+                                           Scenario{"ABoundLeftBelowTheConnectionsHeldComesDownToThem",
+                                                    "TunnelCapChild.ABoundLeftBelowTheConnectionsHeldComesDownToThem"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the child: the engine's tunnel at its bound ----
@@ -427,6 +433,9 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
 {
   const char *kWaitLine = "the cloud computer's new connections wait";
   qvtest::EngineLogFile log("flow-cap"); // the engine's log, where the tunnel's lines go
+  // The tunnel's clock stands still from here on but where the test steps it.
+  stepToTheRecount();
+  holdClock();
   // Newcomers arriving together take the places of as many that never carried data, one each.
   constexpr int kTogether = 5;
   for (int i = 0; i < kTogether; i++) {
@@ -439,37 +448,88 @@ TEST_F(TunnelCapChild, OneEndedForEachNewcomer)
   ASSERT_TRUE(settle(bound, 30000)) << settledState(bound);
   EXPECT_EQ(countReset(neverUsed), kTogether);
 
-  // The rest of the process takes the descriptors of three connections more, so the bound, counted again on
-  // the next SYN, is three below the connections held: a newcomer then ends none (ending one would not make
-  // its room) and waits, its SYN unanswered and sent again,
+  // A recount period later a connection ends on its own (the cloud computer drops one that never carried
+  // data) and the rest of the process takes the descriptors of four connections more: the bound, counted
+  // again on the next SYN, is three below the connections held, as it would be for a moment if the proxy
+  // still held the descriptors of the one just ended. A newcomer then ends none and waits, its SYN unanswered
+  // and sent again,
+  heldClockMs += kTunnelCapacityRecountMs;
+  neverUsed.back()->abort();
+  ASSERT_TRUE(settle(bound - 1, 30000)) << settledState(bound - 1);
+  constexpr int kTaken = 4;
   std::vector<sockkit::Fd> taken;
-  for (int i = 0; i < 3 * kDescriptorsPerBridgedFlow; i++) {
+  for (int i = 0; i < kTaken * kDescriptorsPerBridgedFlow; i++) {
     taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(taken.back());
   }
-  stepToTheRecount();
   const uint64_t unansweredBefore = tunrelay_stats().tcp_refused_cap;
   Flow waiting = busyNewcomer();
   ASSERT_TRUE(tuntest::waitFor([&] { return tunrelay_stats().tcp_refused_cap >= unansweredBefore + 2; }, 20000))
       << "the SYN was not sent again, or was answered";
-  EXPECT_EQ(tunrelay_stats().tcp_capacity, bound - 3) << "the bound was not counted again on the SYN";
+  EXPECT_EQ(tunrelay_stats().tcp_capacity, bound - kTaken)
+      << "the bound was not counted again on the SYN; " << open_descriptor_count() << " descriptors open, "
+      << held + (int)taken.size() + kDescriptorsPerBridgedFlow * (bound - 1) << " expected";
   EXPECT_EQ(waiting->synAcksReceived(), 0);
   EXPECT_EQ(waiting->state(), PeerTcp::State::SynSent);
   EXPECT_EQ(countReset(neverUsed) + countReset(quiet) + countReset(busy), kTogether)
-      << "connections were ended in a batch for one newcomer";
+      << "a connection was ended while the count may still have erred low";
   // which the log tells once, as a warning.
   EXPECT_EQ(log.count(kWaitLine), 1);
 
-  // Once the descriptors are given back, it takes the place of one more that never carried data.
+  // Once the descriptors are given back there is room again: it gets in, ending none.
   taken.clear();
-  stepToTheRecount();
+  heldClockMs += kTunnelCapacityRecountMs;
   EXPECT_TRUE(waiting->waitEstablished(15000));
   EXPECT_EQ(waiting->recv(1), Bytes{'n'});
-  EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) > kTogether; }, 5000));
   stopBusy();
-  EXPECT_EQ(countReset(neverUsed), kTogether + 1);
+  EXPECT_EQ(countReset(neverUsed), kTogether);
   EXPECT_EQ(countReset(quiet) + countReset(busy) + countReset(newcomers), 0);
   EXPECT_EQ(log.count(kWaitLine), 1);
+}
+
+// The rest of the process takes the descriptors of three connections for good while every place is held: the
+// bound, counted again a recount period after the last end, stays three below the connections held. Each such
+// count ends one connection that never carried data (the oldest first) for the newcomer's SYN, and none in
+// between however often the SYN comes, until the connections fit the bound and the SYN, sent again, gets in.
+// The tunnel's clock stands still but where the test steps it.
+TEST_F(TunnelCapChild, ABoundLeftBelowTheConnectionsHeldComesDownToThem)
+{
+  constexpr int kTaken = 3;
+  std::vector<sockkit::Fd> taken;
+  for (int i = 0; i < kTaken * kDescriptorsPerBridgedFlow; i++) {
+    taken.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(taken.back());
+  }
+  held += (int)taken.size();
+  stepToTheRecount();
+  holdClock();
+  Flow waiting = busyNewcomer();
+  for (int ended = 1;; ended++) {
+    ASSERT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) >= ended; }, 10000))
+        << "no connection was ended for the count " << ended << " (bound " << tunrelay_stats().tcp_capacity
+        << ", " << tunrelay_stats().clients << " connections): the newcomer waits for good";
+    if (ended == kTaken) {
+      break;
+    }
+    // The SYN, sent again within the period, ends none more.
+    const uint64_t unanswered = tunrelay_stats().tcp_refused_cap;
+    ASSERT_TRUE(tuntest::waitFor([&] { return tunrelay_stats().tcp_refused_cap >= unanswered + 2; }, 10000))
+        << "the SYN was not sent again, or was answered: " << settledState(bound - ended);
+    EXPECT_EQ(tunrelay_stats().tcp_capacity, bound - kTaken);
+    EXPECT_TRUE(firstReset(neverUsed, ended)) << "more than one connection was ended for one count";
+    EXPECT_EQ(waiting->synAcksReceived(), 0);
+    ASSERT_TRUE(settle(bound - ended, 30000)) << settledState(bound - ended);
+    heldClockMs += kTunnelCapacityRecountMs;
+  }
+  // With that the connections held fit the bound: the SYN, sent again, takes the place of one more that never
+  // carried data.
+  EXPECT_TRUE(waiting->waitEstablished(10000)) << "the newcomer never got in";
+  EXPECT_EQ(waiting->recv(1), Bytes{'n'});
+  EXPECT_TRUE(tuntest::waitFor([&] { return countReset(neverUsed) > kTaken; }, 5000));
+  stopBusy();
+  EXPECT_TRUE(firstReset(neverUsed, kTaken + 1));
+  EXPECT_EQ(tunrelay_stats().clients, bound - kTaken);
+  EXPECT_EQ(countReset(quiet) + countReset(busy) + countReset(newcomers), 0);
 }
 
 // A connection just set up has not carried its first bytes yet (they may still be on their way): the next

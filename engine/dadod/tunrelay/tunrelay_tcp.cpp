@@ -76,6 +76,8 @@ tcp_pcb *g_listener = nullptr;
 // The bridged connections admitted at once, and when it was last counted.
 int g_capacity = 0;
 btime_t g_capacity_at = 0;
+// When a connection last ended (its record freed), for whatever cause.
+btime_t g_last_end_at = 0;
 
 // The time of the bound's recount and of the connections' activity.
 btime_t tunnelNow()
@@ -176,6 +178,7 @@ void clientDealloc(TunnelClient *c)
   DADOD_ASSERT(core.num_clients > 0);
   core.num_clients--;
   counters.clients = core.num_clients;
+  g_last_end_at = tunnelNow();
   if (c->prev) {
     c->prev->next = c->next;
   } else {
@@ -300,10 +303,14 @@ int halfOpenCount()
 
 // Room for one newcomer, with `incoming` connections coming in all (the newcomer and those still in their
 // handshake): at the bound the newcomer takes the place of one connection the rule lets go, never more. When
-// the bound counted lower than the connections held (the descriptors of connections just ended are still
-// open on the proxy's side for a moment, and the count errs low then), ending one would not make the room:
-// nothing is ended and the newcomer waits, its SYN sent again once the count has caught up. False when the
-// room cannot be had.
+// the bound counted lower than the connections held, ending one would not make the room. Within a recount
+// period of a connection's end that may be for a moment only (its descriptors are still open on the proxy's
+// side, and the count errs low then): nothing is ended and the newcomer waits, its SYN sent again once the
+// count has caught up. A count made a period or more after the last end that still says so holds for good
+// (the rest of the process took the descriptors): one connection the rule lets go ends for the SYN, which
+// stays unanswered, so the connections come down to the bound one a period at a time and the SYN, sent again,
+// gets in; without it nothing would ever end and every newcomer would wait for good. False when the room
+// cannot be had.
 bool makeRoom(int incoming)
 {
   const btime_t now = tunnelNow();
@@ -314,7 +321,7 @@ bool makeRoom(int incoming)
   if (needed <= 0) {
     return true;
   }
-  if (needed > 1) {
+  if (needed > 1 && g_capacity_at - g_last_end_at < kTunnelCapacityRecountMs) {
     return false;
   }
   TunnelClient *c = evictionCandidate(now);
@@ -322,7 +329,7 @@ bool makeRoom(int incoming)
     return false;
   }
   evict(c, now);
-  return true;
+  return needed == 1;
 }
 
 // A SYN left unanswered at the bound: the first of a run is told in the log (a warning, with what holds the
@@ -725,6 +732,7 @@ int tcp_bridge_start()
   tcp_syn_filter(listener, listenerSynFilter);
   g_listener = listener;
   g_capacity = 0;
+  g_last_end_at = tunnelNow() - kTunnelCapacityRecountMs;
   g_unansweredTold = false;
   g_unansweredToldAt = 0;
   recountCapacity(tunnelNow());
