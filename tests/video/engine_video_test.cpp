@@ -214,7 +214,7 @@ TEST_F(EngineVideoTest, AKeyFrameKeptBeforeTheGapDoesNotLetThePictureAfterItThro
     surface.hold();
     ASSERT_TRUE(send(true));
     ASSERT_TRUE(surface.waitHeld(30000)) << "the first picture never came";
-    // A key frame and more pictures behind it than the channel holds (its video pool is 50).
+    // A key frame and more pictures behind it than the channel holds (a pool of 20 on the video channel).
     constexpr int kBurst = 80;
     for (int i = 0; i < kBurst; ++i)
         ASSERT_TRUE(send(i == 0));
