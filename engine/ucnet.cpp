@@ -643,6 +643,7 @@ void UCNet::bufferPacket(UCPacket *packet)
     }
     const bool clockSync = m_type == 0 && packet->subtype == UCSubtypeClockSync;
     const double sendTime = packet->sendTime();
+    packet->lostBefore = m_dropped.load();
     {
         std::lock_guard guard(m_queueLock);
         m_ready[type].push_back(packet);

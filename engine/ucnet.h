@@ -96,6 +96,8 @@ public:
     uint8_t subtype = 0;
     int32_t sequence = 0;
     unsigned char sendTimes[16] = {};
+    // The channel's dropped-packet count when this packet was queued (droppedPackets()).
+    long long lostBefore = 0;
     double sendTime() const;
 
     const uint8_t *data() const { return m_data.get(); }

@@ -91,11 +91,11 @@ void UCVideoRender::handleUnit(const VideoUnit &unit)
     const AccessUnitInfo info = ordinary ? AccessUnitInfo{} : inspectAccessUnit(unit.data, len);
     const bool key = info.keyFrame();
 
-    // Units lost before this one: its references may be among them. Ask for a key frame once and decode
-    // nothing before it.
-    const long long lost = m_source.unitsLost();
-    if (lost != m_lostSeen) {
-        m_lostSeen = lost;
+    // Units lost just before this one: its references may be among them. Ask for a key frame once and decode
+    // nothing before it. The loss counts where it happened in the stream: units queued before the gap (a key
+    // frame among them, too) decode as they are, and the first unit after it waits for a key frame.
+    if (unit.lostBefore != m_lostSeen) {
+        m_lostSeen = unit.lostBefore;
         if (m_streaming.load() && !key) {
             m_awaitingKey = true;
             askForKeyFrame();

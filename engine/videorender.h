@@ -34,6 +34,9 @@ struct VideoUnit
     int length = 0;
     int32_t sequence = 0;
     double sendTime = 0.0;
+    // Units the source had given up before this one came (a full queue): when it differs from the unit before,
+    // the units between are missing and this one's references may be among them.
+    long long lostBefore = 0;
 };
 
 // What the video renderer needs of the video channel.
@@ -50,9 +53,6 @@ public:
     virtual void requestKeyFrame() = 0;
     // Drops the channel's connection; the channel reconnects by itself.
     virtual void disconnect() = 0;
-    // Units the source gave up so far without lending them (a full queue): the pictures after such a gap
-    // lack their reference.
-    virtual long long unitsLost() const { return 0; }
 };
 
 // The video channel as a packet source: Net is UC::UCNet, kType its video packet type.
@@ -71,6 +71,7 @@ public:
         unit.length = m_held->length();
         unit.sequence = m_held->sequence;
         unit.sendTime = m_held->sendTime();
+        unit.lostBefore = m_held->lostBefore;
         return true;
     }
     void giveBack() override
@@ -81,7 +82,6 @@ public:
     }
     void requestKeyFrame() override { m_net.sendNeedSPSPPS(); }
     void disconnect() override { m_net.disconnect(); }
-    long long unitsLost() const override { return m_net.droppedPackets(); }
 
 private:
     Net &m_net;

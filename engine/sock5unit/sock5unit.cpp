@@ -156,8 +156,9 @@ struct ClientConn {
     sockaddr_in peer{};
     bool own = false;       // came in on a link of the tunnel (signed in before anything else)
     int idleTimeoutMs = 0;  // a relay with both sides open and no traffic for this long ends
-    // The request must be complete by then; reads during negotiation give up at this point.
+    // The request must be complete by then (on negotiationNow); reads during negotiation give up at this point.
     std::chrono::steady_clock::time_point negotiateBy{};
+    const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;  // the run's negotiation_clock
     int readTimeoutMs = 0;  // the socket's receive time-out (SO_RCVTIMEO) in force, see readSliceMs
     ClientList::iterator self;  // its place in ProxyRun::clients
     // Set by the serving worker when the client's relay is to begin: the bytes relayFrom..relayTo of its
@@ -359,6 +360,11 @@ bool setReadTimeout(int fd, int ms) {
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+// Now on the clock the client's time for its request runs on.
+std::chrono::steady_clock::time_point negotiationNow(const ClientConn& c) {
+    return c.clock != nullptr && *c.clock ? (*c.clock)() : std::chrono::steady_clock::now();
+}
+
 // Appends what the client sends next; false when it closed, failed, the buffer is full, or its time to
 // negotiate ran out. The client's socket is blocking, with a receive time-out (readSliceMs) never later
 // than the deadline.
@@ -367,7 +373,7 @@ bool recvMore(ClientConn& c, MsgBuffer& buf, size_t& len) {
     if (len >= buf.size()) return false;
     for (;;) {
         const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(c.negotiateBy - std::chrono::steady_clock::now());
+            std::chrono::ceil<std::chrono::milliseconds>(c.negotiateBy - negotiationNow(c));
         if (left.count() <= 0) return false;
         if (left.count() < c.readTimeoutMs) {
             if (!setReadTimeout(fd, static_cast<int>(left.count()))) return false;
@@ -1372,7 +1378,8 @@ bool startClient(const std::shared_ptr<ProxyRun>& run, int fd, const sockaddr_in
     conn->own = own;
     const int negotiateMs =
         std::max(1, own ? run->limits.own_negotiation_timeout_ms : run->limits.negotiation_timeout_ms);
-    conn->negotiateBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(negotiateMs);
+    conn->clock = &run->limits.negotiation_clock;
+    conn->negotiateBy = negotiationNow(*conn) + std::chrono::milliseconds(negotiateMs);
     conn->readTimeoutMs = readSliceMs(negotiateMs);  // what the listening socket passed on
     conn->idleTimeoutMs = own ? kRelayIdleTimeoutMs : std::max(1, run->limits.foreign_idle_timeout_ms);
     ClientConn* c = conn.get();

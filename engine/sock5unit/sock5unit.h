@@ -16,6 +16,7 @@
 // capacity, and a port another program holds costs only the public service.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -71,6 +72,9 @@ struct ProxyLimits {
     int own_negotiation_timeout_ms = 30000;
     int foreign_idle_timeout_ms = 300 * 1000;
     int descriptor_reserve = 0;
+    // The clock a client's time for its request runs on; empty: the steady clock. A test steps its own, so
+    // that only its steps, never a busy machine's delays, decide who is late.
+    std::function<std::chrono::steady_clock::time_point()> negotiation_clock;
 };
 // Takes effect at the next doSocks5Proxy (any thread).
 void sock5unit_set_limits(const ProxyLimits& limits);

@@ -121,7 +121,8 @@ TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
     int64_t last = -1;
     for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_GE(records[i].number, 0) << "picture " << i << " is broken";
-        EXPECT_GT(records[i].number, last) << "picture " << i << " is drawn on a wrong reference";
+        EXPECT_GT(records[i].number, last)
+            << "picture " << i << " reads " << records[i].number << " after " << last << ": drawn on a wrong reference";
         last = std::max(last, records[i].number);
     }
 }

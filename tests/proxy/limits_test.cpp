@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -27,12 +30,22 @@ class ProxyLimitsTest : public testing::Test {
 protected:
     void SetUp() override { saved = sock5unit_get_limits(); }
     void TearDown() override { sock5unit_set_limits(saved); }
-    static void setLimits(int maxClients, int negotiationMs) {
+    static void setLimits(int maxClients, int negotiationMs,
+                          std::function<std::chrono::steady_clock::time_point()> clock = {}) {
         ProxyLimits limits;
         limits.max_clients = maxClients;
         limits.negotiation_timeout_ms = negotiationMs;
+        limits.negotiation_clock = std::move(clock);
         sock5unit_set_limits(limits);
     }
+
+    // A clock that stands still but for the test's steps.
+    struct SteppedClock {
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        std::atomic<int64_t> ms{0};
+        std::chrono::steady_clock::time_point now() const { return start + std::chrono::milliseconds(ms.load()); }
+        void step(std::chrono::milliseconds by) { ms += by.count(); }
+    };
 
     // A SOCKS5 client relaying to the echo server.
     Fd goodClient(uint16_t proxyPort, uint16_t echoPort) {
@@ -60,8 +73,11 @@ protected:
     ProxyLimits saved;
 };
 
+// The time for a request runs on a clock the test steps: however late a loaded machine runs the good client or the
+// proxy's threads, only the steps decide who is late.
 TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
-    setLimits(8, 300);
+    const auto clock = std::make_shared<SteppedClock>();  // the proxy's copy of the limits shares it
+    setLimits(8, 300, [clock] { return clock->now(); });
     ProxyUnderTest proxy;
     EchoServer echo;
 
@@ -77,17 +93,16 @@ TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
 
     Fd good = goodClient(proxy.port(), echo.port());
     expectEcho(good.get(), "while the slow ones wait");
-
-    const auto start = std::chrono::steady_clock::now();
+    // The bound reached: each is cut at its next look at the clock (a worker looks at least every half bound).
+    clock->step(std::chrono::milliseconds(300));
     EXPECT_TRUE(waitClosed(partialHttp.get()));
     EXPECT_TRUE(waitClosed(greetingOnly.get()));
     EXPECT_TRUE(waitClosed(silent.get()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(settledAccepted(echo, 1), 1)
         << "a client that never finished its request got a destination connection";
 
-    // The time limit is for the request only: a relay that is quiet for longer stays up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The time limit is for the request only: a relay stays up however long after its request the clock runs.
+    clock->step(std::chrono::seconds(60));
     expectEcho(good.get(), "still here");
 }
 

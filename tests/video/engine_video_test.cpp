@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -68,6 +69,34 @@ private:
     std::thread m_thread;
 };
 
+// The input channel gets a clock sync now and then, so it never times out; while the video is quiet, service data
+// keeps the video channel's heartbeat alive as well.
+class KeepAlive
+{
+public:
+    explicit KeepAlive(peer::CloudStreamPeer &service)
+        : m_thread([this, &service] {
+              while (m_run.load()) {
+                  service.sendClockSync(0.0);
+                  if (videoQuiet.load())
+                      service.sendPacket(1, 1, UCSubtypeServiceData, peer::CloudStreamPeer::withMarker({1, 2, 3, 4}));
+                  std::this_thread::sleep_for(200ms);
+              }
+          })
+    {
+    }
+    ~KeepAlive()
+    {
+        m_run = false;
+        m_thread.join();
+    }
+    std::atomic<bool> videoQuiet{false};
+
+private:
+    std::atomic<bool> m_run{true};
+    std::thread m_thread;
+};
+
 class EngineVideoTest : public ::testing::Test
 {
 protected:
@@ -113,28 +142,8 @@ TEST_F(EngineVideoTest, FramesReachTheSurfaceAndAStallReconnectsTheVideoChannel)
     ASSERT_NO_FATAL_FAILURE(assignService());
     ASSERT_TRUE(service.waitAuthenticated(0, 1, 10s));
     ASSERT_TRUE(service.waitAuthenticated(1, 1, 10s));
-    // The input channel gets a clock sync now and then, so it never times out; while the video
-    // is quiet, service data keeps the video channel's heartbeat alive as well.
-    std::atomic<bool> keepAlive{true};
-    std::atomic<bool> videoQuiet{false};
-    std::thread alive([&] {
-        while (keepAlive.load()) {
-            service.sendClockSync(0.0);
-            if (videoQuiet.load())
-                service.sendPacket(1, 1, UCSubtypeServiceData, peer::CloudStreamPeer::withMarker({1, 2, 3, 4}));
-            std::this_thread::sleep_for(200ms);
-        }
-    });
-    struct Joiner
-    {
-        std::atomic<bool> &flag;
-        std::thread &thread;
-        ~Joiner()
-        {
-            flag = false;
-            thread.join();
-        }
-    } joiner{keepAlive, alive};
+    KeepAlive alive(service);
+    std::atomic<bool> &videoQuiet = alive.videoQuiet;
 
     // 120 pictures at 30 per second: the first one puts the session up (so the renderer runs
     // before the rest follow), and every one arrives.
@@ -176,6 +185,86 @@ TEST_F(EngineVideoTest, FramesReachTheSurfaceAndAStallReconnectsTheVideoChannel)
     for (std::size_t i = before + 1; i < after.size(); ++i)
         EXPECT_EQ(after[i], after[i - 1] + 1) << "picture " << i;
     EXPECT_GE(after[before], 120);
+}
+
+// A reader held while more pictures arrive than the video channel holds: the channel keeps the oldest and gives the
+// newest up. When a key frame heads what it kept, the pictures kept decode, but the first one after the gap lacks its
+// reference: it is never drawn, a key frame is asked for, and the pictures go on from that key frame.
+TEST_F(EngineVideoTest, AKeyFrameKeptBeforeTheGapDoesNotLetThePictureAfterItThrough)
+{
+    peer::VideoSourceOptions options;
+    options.width = 640;
+    options.height = 360;
+    options.keyInterval = 100000; // key frames only where the test makes them
+    ASSERT_TRUE(encoder.open(options));
+    ASSERT_NO_FATAL_FAILURE(assignService());
+    ASSERT_TRUE(service.waitAuthenticated(0, 1, 10s));
+    ASSERT_TRUE(service.waitAuthenticated(1, 1, 10s));
+    KeepAlive alive(service);
+
+    std::vector<int64_t> keys; // the numbers of the key frames sent
+    auto send = [&](bool key) {
+        if (key) {
+            encoder.requestKeyFrame();
+            keys.push_back(encoder.nextFrameNumber());
+        }
+        return service.sendVideo(encoder.nextUnit());
+    };
+    // The first picture is held in the reader, on the video channel's own thread: nothing more is received meanwhile.
+    surface.hold();
+    ASSERT_TRUE(send(true));
+    ASSERT_TRUE(surface.waitHeld(30000)) << "the first picture never came";
+    // A key frame and more pictures behind it than the channel holds (a pool of 20 on the video channel).
+    constexpr int kBurst = 80;
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_TRUE(send(i == 0));
+    const size_t requestsBefore = service.messagesOfType(1, UCMsgNeedSPSPPS).size();
+    surface.release();
+    // Every picture of the burst taken or given up (each is acknowledged as it is), the newest given up with a
+    // key-frame request.
+    ASSERT_TRUE(qvtest::eventually(
+        [&] { return service.messagesOfType(1, UCMsgRenderedPacketSN).size() >= 1 + kBurst; }, 30s))
+        << "the channel never took the burst";
+    ASSERT_GT(service.messagesOfType(1, UCMsgNeedSPSPPS).size(), requestsBefore)
+        << "the channel took the whole burst: no gap to prove anything by";
+
+    // Pictures after the gap: once the channel has the first, a key frame is asked for.
+    ASSERT_TRUE(send(false));
+    ASSERT_TRUE(send(false));
+    EXPECT_TRUE(service.waitFor(
+        1,
+        [&](const std::vector<peer::ClientMessage> &ms) {
+            // On the same connection: a new one (its cooldown message first) asks for a key frame of its own.
+            size_t acks = 0;
+            for (const auto &m : ms) {
+                acks += m.type == UCMsgRenderedPacketSN;
+                if (acks > 1 + kBurst && m.type == UCMsgNeedSPSPPS)
+                    return true;
+                if (acks > 1 + kBurst && m.type == UCMsgCooldown)
+                    return false;
+            }
+            return false;
+        },
+        30s))
+        << "no key frame asked for when the pictures after the gap came";
+    ASSERT_TRUE(send(true));
+    ASSERT_TRUE(send(false));
+    ASSERT_TRUE(qvtest::eventually(
+        [&] {
+            const auto n = surface.numbers();
+            return !n.empty() && n.back() == keys.back() + 1;
+        },
+        30s))
+        << "the pictures did not go on from the key frame";
+
+    // Every picture drawn is a key frame or the one after the picture drawn before it.
+    const std::vector<int64_t> numbers = surface.numbers();
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const bool key = std::find(keys.begin(), keys.end(), numbers[i]) != keys.end();
+        EXPECT_TRUE(key || (i > 0 && numbers[i] == numbers[i - 1] + 1))
+            << "picture " << i << " reads " << numbers[i] << " after " << (i > 0 ? numbers[i - 1] : -1)
+            << ": drawn without its reference";
+    }
 }
 
 TEST_F(EngineVideoTest, AStreamThatGivesNoPictureIsReportedAsADecodeFailure)
