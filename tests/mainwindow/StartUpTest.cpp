@@ -21,6 +21,33 @@ using namespace mainwindowtest;
 
 namespace {
 
+// The account web service's test peer, and the client the activity and lucky-draw pages ask it through while
+// this lives.
+struct ActivityService
+{
+    peers::WebServicePeer peer;
+    QVWebService client;
+
+    bool start()
+    {
+        if (!peer.start())
+            return false;
+        client.setBaseUrl(peer.baseUrl());
+        client.setCredentialsProvider([] {
+            return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"),
+                                    {}};
+        });
+        ActivityWeb::setService(&client);
+        QVLuckDrawDataTool::setService(&client);
+        return true;
+    }
+    ~ActivityService()
+    {
+        ActivityWeb::setService(nullptr);
+        QVLuckDrawDataTool::setService(nullptr);
+    }
+};
+
 TEST_F(MainWindowTest, StartUpComposesSidebarHomePanelAndHomeContentAndBecomesTheSharedController)
 {
     UserDefaults_save(QStringLiteral("1"), QStringLiteral("isAgreeCloudProcal"));
@@ -216,20 +243,11 @@ TEST_F(MainWindowTest, AdvertOnlyOnTheFirstWindowAfterSignInAndWithoutAReconnect
 // itself and its time line reads "222" until its own answer comes.
 TEST_F(MainWindowTest, TheSignInPageOpensWithTheActivityTheWindowFetchedAtStartUp)
 {
-    peers::WebServicePeer peer;
-    ASSERT_TRUE(peer.start());
+    ActivityService service;
+    ASSERT_TRUE(service.start());
+    peers::WebServicePeer &peer = service.peer;
+    QVWebService &client = service.client;
     peer.setSlowDelayMs(1500);
-    QVWebService client;
-    client.setBaseUrl(peer.baseUrl());
-    client.setCredentialsProvider([] {
-        return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
-    });
-    ActivityWeb::setService(&client);
-    QVLuckDrawDataTool::setService(&client);
-    const std::shared_ptr<void> restore(nullptr, [](void *) {
-        ActivityWeb::setService(nullptr);
-        QVLuckDrawDataTool::setService(nullptr);
-    });
     UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen")); // no advert over the window
     registerActivityPages();
     // Only the window and the page ask for the activity: the sidebar's strip (which asks too) is a probe.
@@ -302,19 +320,10 @@ TEST_F(MainWindowTest, TheRegisteredMainWindowIsTheRealOneAndEndsWhenItLeavesThe
 // start-up fetches), and the visit shows that very page, which asks then.
 TEST_F(MainWindowTest, TheLuckyDrawAndSignInPagesMadeAheadAskNothingUntilTheFirstVisit)
 {
-    peers::WebServicePeer peer;
-    ASSERT_TRUE(peer.start());
-    QVWebService client;
-    client.setBaseUrl(peer.baseUrl());
-    client.setCredentialsProvider([] {
-        return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"), {}};
-    });
-    ActivityWeb::setService(&client);
-    QVLuckDrawDataTool::setService(&client);
-    const std::shared_ptr<void> restore(nullptr, [](void *) {
-        ActivityWeb::setService(nullptr);
-        QVLuckDrawDataTool::setService(nullptr);
-    });
+    ActivityService service;
+    ASSERT_TRUE(service.start());
+    peers::WebServicePeer &peer = service.peer;
+    QVWebService &client = service.client;
     UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen")); // no advert over the window
     registerMainWindowPages();
     registerActivityPages();
