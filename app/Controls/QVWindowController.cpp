@@ -3,8 +3,44 @@
 #include <algorithm>
 #include <memory>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
+
+namespace {
+
+// The toolkit follows a new scale only where a window's size in points changes: at the same size it keeps the X
+// window, its store of pixels and the textures of what draws through OpenGL (the web pages) at their old sizes in
+// pixels, which no longer hold the window's points (at 1.5 times a 1170-point window in 1170 pixels shows two
+// thirds of it, the rest of it not drawn). So the window, and each part of it drawn as a texture, is made a
+// point smaller and given its size back, which has all of it laid out and drawn at the new scale.
+void redrawAtNewScale(QWidget *window)
+{
+    const auto resizedBack = [](QWidget *widget) {
+        const QSize size = widget->size();
+        const QSize minimum = widget->minimumSize();
+        const QSize maximum = widget->maximumSize();
+        widget->setMinimumSize(0, 0);
+        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        widget->resize(size - QSize(1, 1));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        widget->setMinimumSize(minimum);
+        widget->setMaximumSize(maximum);
+        widget->resize(size);
+    };
+    QPointer<QWidget> alive(window);
+    resizedBack(window);
+    if (!alive)
+        return;
+    for (QWidget *part : window->findChildren<QWidget *>()) {
+        if (part->inherits("QQuickWidget") && part->isVisible())
+            resizedBack(part);
+    }
+}
+
+} // namespace
 
 QVWindowController::QVWindowController(QWidget *window, QObject *parent)
     : QObject(parent)
@@ -31,7 +67,15 @@ void QVWindowController::followPrimaryScreen(ScreenChange change, const std::fun
 
 void QVWindowController::followScreen()
 {
-    if (m_window && m_window->isVisible())
+    if (!m_window)
+        return;
+    // At a new scale the toolkit keeps the X window, and the window's store of pixels, at their old sizes in
+    // pixels, which no longer hold the window's points (at 1.5 times a 1160-point window in 1160 pixels shows
+    // two thirds of it), and draws none of it again: both take the window's size at the new scale, and all of
+    // it is drawn anew.
+    if (QWindow *handle = m_window->windowHandle(); handle && handle->size() != m_window->size())
+        redrawAtNewScale(m_window);
+    if (m_window->isVisible())
         centreOnScreen(m_window);
 }
 
