@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QList>
 #include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,10 +16,22 @@ namespace {
 // window, its store of pixels and the textures of what draws through OpenGL (the web pages) at their old sizes in
 // pixels, which no longer hold the window's points (at 1.5 times a 1170-point window in 1170 pixels shows two
 // thirds of it, the rest of it not drawn). So the window, and each part of it drawn as a texture, is made a
-// point smaller and given its size back, which has all of it laid out and drawn at the new scale.
+// point smaller and given its size back once the toolkit has taken the smaller size (its queued work done, no
+// user input), which has all of it laid out and drawn at the new scale. Main thread; not re-entered.
 void redrawAtNewScale(QWidget *window)
 {
-    const auto resizedBack = [](QWidget *widget) {
+    static bool redrawing = false;
+    if (redrawing)
+        return;
+    redrawing = true;
+    QList<QPointer<QWidget>> widgets{window};
+    for (QWidget *part : window->findChildren<QWidget *>()) {
+        if (part->inherits("QQuickWidget") && part->isVisible())
+            widgets.append(part);
+    }
+    for (const QPointer<QWidget> &widget : widgets) {
+        if (!widget)
+            continue;
         const QSize size = widget->size();
         const QSize minimum = widget->minimumSize();
         const QSize maximum = widget->maximumSize();
@@ -26,18 +39,13 @@ void redrawAtNewScale(QWidget *window)
         widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         widget->resize(size - QSize(1, 1));
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!widget)
+            continue;
         widget->setMinimumSize(minimum);
         widget->setMaximumSize(maximum);
         widget->resize(size);
-    };
-    QPointer<QWidget> alive(window);
-    resizedBack(window);
-    if (!alive)
-        return;
-    for (QWidget *part : window->findChildren<QWidget *>()) {
-        if (part->inherits("QQuickWidget") && part->isVisible())
-            resizedBack(part);
     }
+    redrawing = false;
 }
 
 } // namespace
@@ -69,10 +77,7 @@ void QVWindowController::followScreen()
 {
     if (!m_window)
         return;
-    // At a new scale the toolkit keeps the X window, and the window's store of pixels, at their old sizes in
-    // pixels, which no longer hold the window's points (at 1.5 times a 1160-point window in 1160 pixels shows
-    // two thirds of it), and draws none of it again: both take the window's size at the new scale, and all of
-    // it is drawn anew.
+    // At a new scale the X window keeps its old size in pixels.
     if (QWindow *handle = m_window->windowHandle(); handle && handle->size() != m_window->size())
         redrawAtNewScale(m_window);
     if (m_window->isVisible())
