@@ -701,11 +701,12 @@ protected:
         return m_handedChanged.wait_for(guard, kWait, [&] { return m_handed >= n; });
     }
 
-    // Stored rooms that carry a measurement (a throughput: a room that answered has one, a silent one none).
-    static QSet<qint32> measuredRooms()
+    // The rooms of a list that carry a measurement (a throughput: a room that answered has one, an unreachable
+    // one none); by default the stored list's.
+    static QSet<qint32> measuredRooms(const QVariantList &rooms = UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData))
     {
         QSet<qint32> measured;
-        for (const QVariant &room : UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData)) {
+        for (const QVariant &room : rooms) {
             if (room.toMap().value(QStringLiteral("mBidwidth")).toLongLong() > 0)
                 measured.insert(room.toMap().value(QStringLiteral("mMid")).toInt());
         }
@@ -750,12 +751,22 @@ private:
 // While the stored room list is held (a page reading it, the platform's list being stored), the engine's
 // results of a hundred rooms and, after the first of them, the "svc_stop" a quit waits for all get through
 // the receive thread: none waits for the list. Once it is free, every answering room's measurement is in the
-// stored list and in the upload the platform has.
+// stored list and in the upload the platform has, and each room's result notification finds its measurement
+// stored.
 TEST_F(ResultsOfALongRun, NeitherWaitForTheStoredListNorHoldTheQuitsStopBehindThem)
 {
     startWithAnsweringRooms();
     if (HasFatalFailure())
         return;
+    QSet<qint32> notified;
+    QSet<qint32> notifiedUnstored;
+    const int observer = 0;
+    Notification_register(N::kNotificationName_singleTestSeepData, &observer, [&](const QVariantMap &info) {
+        const qint32 mid = info.value(QStringLiteral("ID")).toInt();
+        notified.insert(mid);
+        if (answering.contains(mid) && !measuredRooms().contains(mid))
+            notifiedUnstored.insert(mid);
+    });
     {
         std::unique_lock held(PlatformRoomList::roomListLock());
         speed->startTestSpeed(QVariant(), QString());
@@ -771,6 +782,10 @@ TEST_F(ResultsOfALongRun, NeitherWaitForTheStoredListNorHoldTheQuitsStopBehindTh
     EXPECT_EQ(measuredRooms(), answering);
     ASSERT_TRUE(handled(PlatformPacket::kTestSpeedUpload)) << "the run uploaded nothing";
     EXPECT_EQ(uploadedMeasuredRooms(), std::optional(answering));
+    caughtUp();
+    Notification_removeAll(&observer);
+    EXPECT_EQ(notified.size(), QVSpeedTest::kMaxRoomsPerRun);
+    EXPECT_EQ(notifiedUnstored, QSet<qint32>()) << "notified before their measurement was stored";
 }
 
 // A run ended midway, as a log-out (or the room picker) ends it, while results that came before the end are
@@ -817,14 +832,13 @@ TEST_P(EndedRun, HasNoResultRecordedAfterItsEnd)
     QSet<qint32> recorded;
     for (const QVariant &id : road.bridge->testSeepResults())
         recorded.insert(id.toInt());
-    EXPECT_FALSE(recorded.intersects(answering)) << "a result of the ended run was recorded in the next";
+    EXPECT_FALSE(recorded.intersects(answering)) << "a result was recorded after its run had ended";
+    EXPECT_EQ(measuredRooms(), measuredRooms(GetParam().nextRun ? QVariantList() : atTheEnd));
     if (!GetParam().nextRun) {
-        EXPECT_EQ(UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData), atTheEnd);
         ASSERT_TRUE(pumpUntil([&] { return !speed->runActive(); }, 20000));
         caughtUp();
         EXPECT_EQ(cloud().requestCount(PlatformPacket::kTestSpeedUpload), 0);
     }
-    EXPECT_TRUE(measuredRooms().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndedRun,
