@@ -664,8 +664,9 @@ TEST_F(QuitWhileTheRoomsAreTested, ThePlatformHasTheStopWithinTheQuitsWait)
 }
 
 // The platform's long room list with fifty rooms that answer the speed test, first in the list: a run asks
-// for them and fifty that nothing listens for (the engine reports those at once, unmeasured): a hundred results. The run is hooked into the bridge as the application hooks it, through a
-// count of the results the receive thread has handed it.
+// for them and fifty that nothing listens for (the engine reports those at once, unmeasured), a hundred
+// results. The run is hooked into the bridge as the application hooks it, through a count of the results the
+// receive thread has handed it.
 class ResultsOfALongRun : public QuitWhileTheRoomsAreTested
 {
 protected:
@@ -703,7 +704,8 @@ protected:
 
     // The rooms of a list that carry a measurement (a throughput: a room that answered has one, an unreachable
     // one none); by default the stored list's.
-    static QSet<qint32> measuredRooms(const QVariantList &rooms = UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData))
+    static QSet<qint32> measuredRooms(
+        const QVariantList &rooms = UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData))
     {
         QSet<qint32> measured;
         for (const QVariant &room : rooms) {
