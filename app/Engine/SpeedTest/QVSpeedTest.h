@@ -74,7 +74,8 @@ public:
     // installed, else one bound to QVEngineManager::share() with its message-29 handler, made on first use.
     static QVSpeedTest *share();
     static void installShared(QVSpeedTest *test);
-    // The services of a manager: its command channel, its run state, the main-queue scheduler and poster.
+    // The services of a manager: its command channel, its run state and its queue to the main thread, the
+    // main-queue scheduler and poster.
     static QVSpeedTestServices servicesFor(QVEngineManager &manager);
 
     explicit QVSpeedTest(QVSpeedTestServices services);
