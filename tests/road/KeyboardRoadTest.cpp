@@ -1095,10 +1095,17 @@ QPoint pointClearOf(const QWidget *panel, const QList<const QWidget *> &others)
     return QPoint();
 }
 
+// Whether `a` lies above `b`, both laid over one widget.
+bool liesAbove(const QWidget *a, const QWidget *b)
+{
+    const QObjectList &layers = a->parentWidget()->children();
+    return layers.indexOf(const_cast<QWidget *>(a)) > layers.indexOf(const_cast<QWidget *>(b));
+}
+
 // Where the toolbar, a reminder and the daily question overlap, the pointer decides what lies in front: on the
-// toolbar, the toolbar's controls the reminder covers come out; on the question's card, the card comes over the
-// toolbar; off both, the reminder lies over the toolbar and the toolbar over the question again. The pointer is
-// the X server's, moved over the session window.
+// question's card, the card comes over the toolbar; off it, the toolbar lies over the question again. A reminder
+// that comes meanwhile lies under the question's dim, as the picture does, and leaves the toolbar's controls
+// free. The pointer is the X server's, moved over the session window.
 TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
 {
     SessionToolsHost *tools = enterFreeSessionToItsQuestion(QStringLiteral("pointer-quiz-"));
@@ -1112,8 +1119,8 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     QWidget *close = toolbar->findChild<QWidget *>(QStringLiteral("deleteBtn"));
     ASSERT_NE(close, nullptr);
 
-    // The pointer away from all of them, on the picture's bottom left; then the platform's reminder comes over
-    // the top of the toolbar (with any other banner the session shows by then).
+    // The pointer away from all of them, on the picture's bottom left; then the platform's reminder comes where
+    // it overlaps the top of the toolbar (with any other banner the session shows by then).
     QTest::mouseMove(host, QPoint(8, host->height() - 8));
     road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
     const auto banners = [host] {
@@ -1125,24 +1132,27 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     };
     ASSERT_TRUE(road::waitFor([&] { return !host->findChildren<HeadEndTimeView *>().isEmpty(); }, 10000)) << "no reminder";
     const auto restingOrder = [&] {
-        return qobject_cast<SessionBanner *>(road::coverOver(toolbar, close)) && road::coverOver(quiz, card) == toolbar;
+        const QList<const QWidget *> shown = banners();
+        return std::all_of(shown.cbegin(), shown.cend(), [&](const QWidget *b) { return liesAbove(quiz, b); })
+               && road::coverOver(toolbar, close) == nullptr && road::coverOver(quiz, card) == toolbar;
     };
     ASSERT_TRUE(road::waitFor(restingOrder, 3000))
         << "at rest, over the toolbar's close button: " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
         << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
 
-    // On the toolbar (where the reminder leaves it free): its close button comes out from under the reminder.
+    // On the toolbar (where the reminder leaves it free): nothing comes over its close button.
     const QPoint onToolbar = pointClearOf(toolbar, banners() << card);
     ASSERT_FALSE(onToolbar.isNull()) << "the reminder and the card cover the whole toolbar";
     QTest::mouseMove(host, onToolbar);
     EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
         << "with the pointer on the toolbar, " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
         << " covers its close button";
-    // A second reminder, laid on top as it comes, leaves the toolbar the pointer is on in front.
+    // A second reminder goes under the dim too, and leaves the toolbar the pointer is on in front.
     road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
     ASSERT_TRUE(road::waitFor([&] { return host->findChildren<HeadEndTimeView *>().size() == 2; }, 10000)) << "no second reminder";
-    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
-        << "with the pointer on the toolbar, the reminder that came covers its close button";
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr && restingOrder(); }, 3000))
+        << "with the pointer on the toolbar, " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << " covers its close button, or the reminder that came lies over the question's dim";
     road::grabStage(host->window(), QStringLiteral("pointer-session-toolbar"));
 
     // Straight from the toolbar onto the question's card (where the toolbar leaves it free): the card comes in front.
@@ -1154,7 +1164,7 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
         << " covers it";
     road::grabStage(host->window(), QStringLiteral("pointer-session-quiz"));
 
-    // Off both: the reminder over the toolbar and the toolbar over the question, as at rest.
+    // Off both: the toolbar over the question and the reminders under its dim, as at rest.
     QTest::mouseMove(host, QPoint(8, host->height() - 8));
     EXPECT_TRUE(road::waitFor(restingOrder, 3000))
         << "with the pointer gone, over the toolbar's close button: "
@@ -1165,13 +1175,6 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     ASSERT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000));
     std::string stopped;
     EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
-}
-
-// Whether `a` lies above `b`, both laid over one widget.
-bool liesAbove(const QWidget *a, const QWidget *b)
-{
-    const QObjectList &layers = a->parentWidget()->children();
-    return layers.indexOf(const_cast<QWidget *>(a)) > layers.indexOf(const_cast<QWidget *>(b));
 }
 
 // The X server's pointer moved to a point of `host`.
