@@ -756,6 +756,30 @@ bool xChordTyped(std::initializer_list<unsigned long> keysyms)
     return road::xChord(keysyms) && road::waitFor([&] { return releases.seen >= int(keysyms.size()); }, 5000);
 }
 
+// Real Tabs at the X server, each waited on until the focus moves, until `reached` holds (at most `most`
+// Tabs): whether it holds.
+bool xTabUntil(const std::function<bool()> &reached, int most = 40)
+{
+    for (int i = 0; i < most && !reached(); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        if (!xType(XK_Tab))
+            return false;
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    return reached();
+}
+
+// The daily question's button of its right answer, or null.
+QWidget *rightAnswerButton(QVQuesAndAnswerView *quiz)
+{
+    const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
+    for (int n = 1; n <= 3; ++n) {
+        if (quiz->answer(n) == right)
+            return quiz->chooseAnswerBtn(n);
+    }
+    return nullptr;
+}
+
 // HID usages of the keys the session's toolbar and dialogs take.
 // Ctrl+Shift+E hides the toolbar if it shows (shown at the start, it does not have the keyboard), then shows
 // it by its key: true once it has the keyboard, the ring on "暂离".
@@ -838,11 +862,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     QVScreenHelpView *toolbar = tools->screenHelpView();
     road->cloud().stream().clearMessages(0);
     ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the tour";
-    for (int i = 0; i < 30 && !greeting->isAncestorOf(QApplication::focusWidget()); ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([greeting] { return greeting->isAncestorOf(QApplication::focusWidget()); }, 30);
     ASSERT_TRUE(greeting->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the tour";
     EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
     road::grabStage(window, QStringLiteral("keyboard-session-tour"));
@@ -970,11 +990,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
     ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000)) << "no toolbar by its key";
     road->cloud().stream().clearMessages(0);
-    for (int i = 0; i < 20 && QApplication::focusWidget() != toolbar->logoutButton(); ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([toolbar] { return QApplication::focusWidget() == toolbar->logoutButton(); }, 20);
     ASSERT_TRUE(ringOn(toolbar->logoutButton())) << "Tab never reaches \"下机\"";
     ASSERT_TRUE(xType(XK_Return));
     ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
@@ -1049,16 +1065,9 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
     ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the daily question";
     // The toolbar and the question overlap where they stand: the one with the focus lies in front.
     EXPECT_EQ(road::coverOver(toolbar, QApplication::focusWidget()), nullptr) << "the toolbar's focus lies under the question";
-    const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
-    QWidget *rightButton = nullptr;
-    for (int n = 1; n <= 3 && !rightButton; ++n)
-        rightButton = quiz->answer(n) == right ? quiz->chooseAnswerBtn(n) : nullptr;
+    QWidget *rightButton = rightAnswerButton(quiz);
     ASSERT_NE(rightButton, nullptr) << "the question shows no right answer";
-    for (int i = 0; i < 30 && QApplication::focusWidget() != rightButton; ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([rightButton] { return QApplication::focusWidget() == rightButton; }, 30);
     ASSERT_EQ(QApplication::focusWidget(), rightButton)
         << "Tab never reaches the right answer; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
     EXPECT_TRUE(road::waitFor([rightButton] { return ringOn(rightButton); }, 3000));
@@ -1214,16 +1223,9 @@ TEST_F(KeyboardRoad, TheToolbarsButtonsUnderTwoBannerRowsAreThePointersAndARemin
     // Reached by Tab from the toolbar, the reminder comes over the dim while it has the focus; Tab goes on to the
     // question, whose right answer Return gives.
     ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the daily question";
-    const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
-    QWidget *rightButton = nullptr;
-    for (int n = 1; n <= 3 && !rightButton; ++n)
-        rightButton = quiz->answer(n) == right ? quiz->chooseAnswerBtn(n) : nullptr;
+    QWidget *rightButton = rightAnswerButton(quiz);
     ASSERT_NE(rightButton, nullptr) << "the question shows no right answer";
-    for (int i = 0; i < 40 && !reminder->isAncestorOf(QApplication::focusWidget()); ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([reminder] { return reminder->isAncestorOf(QApplication::focusWidget()); });
     ASSERT_TRUE(reminder->isAncestorOf(QApplication::focusWidget()))
         << "Tab from the toolbar never reaches the reminder under the question; the focus is on "
         << stopName(QApplication::focusWidget(), nullptr).toStdString();
@@ -1231,22 +1233,14 @@ TEST_F(KeyboardRoad, TheToolbarsButtonsUnderTwoBannerRowsAreThePointersAndARemin
         << stopName(road::coverOver(reminder, QApplication::focusWidget()), nullptr).toStdString()
         << " covers the reminder's control with the focus";
     road::grabStage(window, QStringLiteral("keyboard-session-reminder-over-question"));
-    for (int i = 0; i < 40 && QApplication::focusWidget() != rightButton; ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([rightButton] { return QApplication::focusWidget() == rightButton; });
     ASSERT_EQ(QApplication::focusWidget(), rightButton)
         << "Tab never reaches the right answer; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
     ASSERT_TRUE(xType(XK_Return));
     ASSERT_TRUE(road::waitFor([quiz] { return !quiz || !quiz->isVisible(); }, 5000)) << "the question stayed after its right answer";
     // Tab back to the toolbar, Escape hides it and gives the keys back; the floating button shows it again for
     // the mouse.
-    for (int i = 0; i < 40 && !toolbar->isAncestorOf(QApplication::focusWidget()); ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); });
     ASSERT_TRUE(toolbar->isAncestorOf(QApplication::focusWidget()))
         << "after the question Tab never comes back to the toolbar; the focus is on "
         << stopName(QApplication::focusWidget(), nullptr).toStdString();
