@@ -7,8 +7,8 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QTemporaryDir>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -84,10 +84,6 @@ QByteArray translucentPng()
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 2;
-    qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
     QGuiApplication app(argc, argv);
     qAddPostRoutine(guiThreadsGo);
 
