@@ -80,7 +80,8 @@ void QVWindowController::followScreen()
     // At a new scale the X window keeps its old size in pixels.
     if (QWindow *handle = m_window->windowHandle(); handle && handle->size() != m_window->size())
         redrawAtNewScale(m_window);
-    if (m_window->isVisible())
+    // The redraw runs queued work, which may have closed the window.
+    if (m_window && m_window->isVisible())
         centreOnScreen(m_window);
 }
 
