@@ -24,8 +24,8 @@ public:
     // Centres the window on its screen's available area (the primary screen's when it has none yet). A
     // window larger than that area keeps its top-left corner, with the close button, inside it.
     static void centreOnScreen(QWidget *window);
-    // The screen changed (its size, its scale, or which screen is primary): the default centres a shown window
-    // on the screen's available area again, as centreOnScreen places it.
+    // The screen changed (its size, its scale, or which screen is primary): the default gives the window its
+    // size at the screen's scale now and centres a shown window on the available area, as centreOnScreen places it.
     virtual void followScreen();
     // Takes the window off the screen. The default closes it (a closed window also leaves the count of
     // visible windows that decides when the application quits); the window itself stays until the

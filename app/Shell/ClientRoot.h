@@ -7,13 +7,14 @@
 #include "Login/LoginBackends.h"
 #include "Shell/AppServices.h"
 #include "Shell/MainWindowUpdate.h"
+#include "Shell/ScreenFit.h"
 
 class IEngineApi;
 
 // The client as one run assembles it, in dependency order: the process-wide services, the login window's
 // environment, the application delegate over them, every window and page maker registered with the
 // window factory, the carrier of the login service's window signals, and the main window's answer to a
-// forced update. main() makes one; the road
+// forced update, and the watch on the desktop's scale. main() makes one; the road
 // tests and the composition tests make the same one, so what they reach is what the user reaches.
 // Main thread; one per process at a time.
 class ClientRoot
@@ -39,4 +40,5 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<LoginServiceWindows> m_loginServiceWindows;
     std::unique_ptr<MainWindowUpdate> m_mainWindowUpdate;
+    ScreenFit::ScaleWatch m_scaleWatch;
 };

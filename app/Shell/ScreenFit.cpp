@@ -1,6 +1,9 @@
 #include "Shell/ScreenFit.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QList>
 #include <QtGlobal>
 
@@ -21,18 +24,75 @@
 
 namespace ScreenFit {
 
+Q_LOGGING_CATEGORY(lcScreenFit, "qv.screen")
+
+double settingsDpi(const QByteArray &settings)
+{
+    // Byte order, three unused bytes, serial, count; then each setting: type, unused, name length, the name
+    // padded to 4, serial, and the value (an integer; a string's length and bytes padded to 4; a colour's 8).
+    const auto *data = reinterpret_cast<const uchar *>(settings.constData());
+    const qsizetype size = settings.size();
+    if (size < 12)
+        return 0;
+    const bool bigEndian = data[0] == 1;
+    const auto card16 = [&](qsizetype at) {
+        return bigEndian ? quint32(data[at]) << 8 | data[at + 1] : quint32(data[at + 1]) << 8 | data[at];
+    };
+    const auto card32 = [&](qsizetype at) {
+        return bigEndian ? card16(at) << 16 | card16(at + 2) : card16(at + 2) << 16 | card16(at);
+    };
+    const auto padded = [](qsizetype n) { return (n + 3) & ~qsizetype(3); };
+    const quint32 count = card32(8);
+    qsizetype at = 12;
+    for (quint32 i = 0; i < count; ++i) {
+        if (at + 4 > size)
+            return 0;
+        const uchar type = data[at];
+        const qsizetype nameLength = card16(at + 2);
+        const qsizetype nameAt = at + 4;
+        at = nameAt + padded(nameLength) + 4; // past the name and the setting's serial
+        if (at > size)
+            return 0;
+        const QByteArray name = settings.mid(nameAt, nameLength);
+        if (type == 0) { // an integer
+            if (at + 4 > size)
+                return 0;
+            if (name == "Xft/DPI") {
+                const auto value = qint32(card32(at));
+                return value > 0 ? value / 1024.0 : 0; // in 1024ths; -1 leaves the default
+            }
+            at += 4;
+        } else if (type == 1) { // a string
+            if (at + 4 > size)
+                return 0;
+            at += 4 + padded(qsizetype(card32(at)));
+        } else if (type == 2) { // a colour
+            at += 8;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 namespace {
 
 #ifdef QV_HAVE_XCB_XINPUT
-// A property of the root window, or empty.
-QByteArray rootProperty(xcb_connection_t *c, xcb_window_t root, const char *name, xcb_atom_t type, uint32_t longs)
+xcb_atom_t internAtom(xcb_connection_t *c, const char *name, bool onlyIfExists)
 {
-    const auto atomCookie = xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(xcb_intern_atom_reply(c, atomCookie, nullptr),
-                                                                        &std::free);
-    if (!atom || atom->atom == XCB_ATOM_NONE)
+    const auto cookie = xcb_intern_atom(c, onlyIfExists ? 1 : 0, uint16_t(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                                         &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// A property of a window (of any type with XCB_GET_PROPERTY_TYPE_ANY), or empty.
+QByteArray windowProperty(xcb_connection_t *c, xcb_window_t window, const char *name, xcb_atom_t type, uint32_t longs)
+{
+    const xcb_atom_t atom = internAtom(c, name, true);
+    if (atom == XCB_ATOM_NONE || window == XCB_WINDOW_NONE)
         return {};
-    const auto cookie = xcb_get_property(c, 0, root, atom->atom, type, 0, longs);
+    const auto cookie = xcb_get_property(c, 0, window, atom, type, 0, longs);
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
                                                                           &std::free);
     if (!reply || reply->type == XCB_ATOM_NONE)
@@ -41,7 +101,7 @@ QByteArray rootProperty(xcb_connection_t *c, xcb_window_t root, const char *name
                       xcb_get_property_value_length(reply.get()) * (reply->format / 8));
 }
 
-// The desktop's font resolution (Xft.dpi among the X resources), 0 when none is set: what Qt scales by on X.
+// The desktop's font resolution (Xft.dpi among the X resources), 0 when none is set.
 double resourceDpi(const QByteArray &resources)
 {
     for (const QByteArray &line : resources.split('\n')) {
@@ -49,6 +109,30 @@ double resourceDpi(const QByteArray &resources)
             return line.mid(8).trimmed().toDouble();
     }
     return 0;
+}
+
+// The window of the desktop's settings manager on this screen (the owner of _XSETTINGS_S<n>), or none.
+xcb_window_t settingsManager(xcb_connection_t *c, int screenNumber)
+{
+    const QByteArray selection = "_XSETTINGS_S" + QByteArray::number(screenNumber);
+    const xcb_atom_t atom = internAtom(c, selection.constData(), true);
+    if (atom == XCB_ATOM_NONE)
+        return XCB_WINDOW_NONE;
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr), &std::free);
+    return owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// The desktop's scale as Qt takes it on X, in dots an inch: its settings manager's Xft/DPI, which a running
+// client follows too, else the Xft.dpi resource, read at start only; 0 when neither is set.
+double desktopDpi(xcb_connection_t *c, const xcb_screen_t *screen, int screenNumber)
+{
+    const xcb_window_t manager = settingsManager(c, screenNumber);
+    if (const double dpi = settingsDpi(windowProperty(c, manager, "_XSETTINGS_SETTINGS", XCB_GET_PROPERTY_TYPE_ANY,
+                                                      1 << 16));
+        dpi > 0)
+        return dpi;
+    return resourceDpi(windowProperty(c, screen->root, "RESOURCE_MANAGER", XCB_ATOM_STRING, 1 << 16));
 }
 #endif
 
@@ -80,12 +164,24 @@ double fittingFactor(QSize needed)
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb"))
         return 0;
+    // The application's own connection once it runs (a second one opened while it handles an event could wait
+    // on a grab of the server that the first has yet to release), else one of its own.
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *const running = x11 ? x11->connection() : nullptr;
     int screenNumber = 0;
-    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
-        return 0;
+    xcb_connection_t *c = running;
+    if (running) {
+        char *host = nullptr;
+        int display = 0;
+        if (xcb_parse_display(nullptr, &host, &display, &screenNumber))
+            std::free(host);
+    } else {
+        c = xcb_connect(nullptr, &screenNumber);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c)
+                xcb_disconnect(c);
+            return 0;
+        }
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i)
@@ -96,7 +192,13 @@ double fittingFactor(QSize needed)
         // The work area the desktop leaves beside its panels, else the whole screen (device pixels).
         double width = screen->width_in_pixels;
         double height = screen->height_in_pixels;
-        const QByteArray area = rootProperty(c, screen->root, "_NET_WORKAREA", XCB_ATOM_CARDINAL, 4);
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> root(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr), &std::free);
+        if (root) { // the size now: the connection's setup holds the size it started with
+            width = root->width;
+            height = root->height;
+        }
+        const QByteArray area = windowProperty(c, screen->root, "_NET_WORKAREA", XCB_ATOM_CARDINAL, 4);
         if (area.size() >= 16) {
             const auto *values = reinterpret_cast<const uint32_t *>(area.constData());
             if (values[2] > 0 && values[3] > 0) {
@@ -104,7 +206,7 @@ double fittingFactor(QSize needed)
                 height = std::min<double>(height, values[3]);
             }
         }
-        const double dpi = resourceDpi(rootProperty(c, screen->root, "RESOURCE_MANAGER", XCB_ATOM_STRING, 1 << 16));
+        const double dpi = desktopDpi(c, screen, screenNumber);
         bool given = false;
         const double asked = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&given);
         const double user = given && asked > 0 ? asked : 1.0;
@@ -114,7 +216,8 @@ double fittingFactor(QSize needed)
         if (fit < 1)
             factor = std::floor(user * fit * 1000) / 1000; // rounded down: the windows fit whole
     }
-    xcb_disconnect(c);
+    if (!running)
+        xcb_disconnect(c);
     return factor;
 #else
     Q_UNUSED(needed);
@@ -134,6 +237,50 @@ void prepareEnvironment()
 {
     if (const double factor = fittingFactor(largestWindow()); factor > 0)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(factor, 'f', 3));
+}
+
+ScaleWatch::ScaleWatch()
+{
+#ifdef QV_HAVE_XCB_XINPUT
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    m_settingsAtom = internAtom(x11->connection(), "_XSETTINGS_SETTINGS", false);
+    if (m_settingsAtom != XCB_ATOM_NONE)
+        QCoreApplication::instance()->installNativeEventFilter(this);
+#endif
+}
+
+ScaleWatch::~ScaleWatch()
+{
+    if (m_settingsAtom != 0 && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool ScaleWatch::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
+{
+    Q_UNUSED(result);
+#ifdef QV_HAVE_XCB_XINPUT
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+    if (change->atom != m_settingsAtom || change->state != XCB_PROPERTY_NEW_VALUE)
+        return false;
+    // The desktop's settings changed (the scale among them, perhaps): the toolkit takes them from the manager's
+    // window unless the windows would not fit at the scale they bring.
+    if (fittingFactor(largestWindow()) <= 0)
+        return false;
+    qCInfo(lcScreenFit, "the desktop's new scale would put the windows past the screen's edges: "
+                        "drawn on at the scale the client has until it starts again");
+    return true;
+#else
+    Q_UNUSED(eventType);
+    Q_UNUSED(message);
+    return false;
+#endif
 }
 
 } // namespace ScreenFit

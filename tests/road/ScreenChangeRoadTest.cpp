@@ -2,22 +2,32 @@
 // window covers the screen as it is after each change, with the whole picture and the toolbar's button on
 // the screen and answering a real click. This program's private Xvfb can take any size up to 1920 x 1200; the
 // sizes change through RandR as a desktop's display settings change them. Screenshots: road-screen-*.png.
+// The desktop's scale changes while the client runs, as a desktop's settings daemon changes it: the login and
+// main windows follow it where they fit. Screenshots: road-scale-*.png.
 
 #include "RoadKit.h"
 
+#include <QColor>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QList>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "CommonTool/HelpMethod.h"
+#include "Login/LoginView.h"
+#include "Login/LoginViewController.h"
+#include "Main/MainPages.h"
+#include "Main/ViewController/ViewController.h"
 #include "ScreenView/QVScreenHelpView.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -27,6 +37,8 @@
 #include "support/x_screen.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 using namespace std::chrono_literals;
 
@@ -50,6 +62,25 @@ QRect xGeometry(QWidget *window)
         area = QRect(x, y, a.width, a.height);
     XCloseDisplay(d);
     return area;
+}
+
+// The colour of the window's pixel under `part`'s middle as the X server holds it (what the user sees), invalid
+// when unknown.
+QColor xPixelAt(QWidget *window, QWidget *part)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return {};
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint middle = part->mapTo(window, part->rect().center()) * ratio;
+    QColor colour;
+    if (XImage *image = XGetImage(d, static_cast<Window>(window->winId()), middle.x(), middle.y(), 1, 1, AllPlanes,
+                                  ZPixmap)) {
+        colour = QColor::fromRgb(QRgb(XGetPixel(image, 0, 0)));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return colour;
 }
 
 // The screen of this size, as the application sees it.
@@ -167,6 +198,126 @@ TEST_F(ScreenChangeRoad, TheLoginAndMainWindowsFollowTheScreen)
             << "the window lies at " << describe(xGeometry(window)) << " on a screen of " << describe(screenRect());
         road::grabStage(window, QStringLiteral("screen-follow-%1").arg(QString::fromLatin1(change.window)));
     }
+}
+
+// The desktop's scale as its settings daemon publishes it, and the screen in points as the application then sees it.
+bool setScale(double scale, const QSize &points, std::string &why)
+{
+    if (!qvtest::setDesktopScale(scale, why))
+        return false;
+    if (!road::waitFor([points] { return screenRect().size() == points; }, 10000)) {
+        why = "at a scale of " + std::to_string(scale) + " the application sees a screen of " + describe(screenRect());
+        return false;
+    }
+    return true;
+}
+
+// The window as the X server holds it (in pixels) has its size at the screen's scale, lies wholly in the work
+// area and is centred on it; what is wrong, or empty.
+std::string misfit(QWidget *window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect points = screen->availableGeometry();
+    const QRect area(QPoint(qRound(points.x() * ratio), qRound(points.y() * ratio)),
+                     QSize(qRound(points.width() * ratio), qRound(points.height() * ratio)));
+    const QRect frame = xGeometry(window);
+    const QSize size(qRound(window->width() * ratio), qRound(window->height() * ratio));
+    if (std::abs(frame.width() - size.width()) > 1 || std::abs(frame.height() - size.height()) > 1)
+        return "the window of " + std::to_string(window->width()) + "x" + std::to_string(window->height())
+               + " points is " + describe(frame) + " in pixels at " + std::to_string(ratio) + " pixels a point";
+    if (!area.contains(frame) || std::abs(frame.center().x() - area.center().x()) > 2
+        || std::abs(frame.center().y() - area.center().y()) > 2)
+        return "the window lies at " + describe(frame) + " in a work area of " + describe(area);
+    return {};
+}
+
+// The desktop's scale changes while the client runs: the login window and then the main window take their size
+// at each new scale, lie in the work area centred on it and answer a real key or click. A scale at which they
+// would not fit (2 times: 960 x 540 points) is not taken; the client draws on at the scale it has.
+TEST_F(ScreenChangeRoad, TheWindowsFollowTheDesktopsScale)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(setScale(1, QSize(1920, 1080), why)) << why;
+    ASSERT_TRUE(road->start(why)) << why;
+    // Every size of the screen the application is shown, in points.
+    QList<QSize> seen;
+    QObject watcher;
+    QObject::connect(QGuiApplication::primaryScreen(), &QScreen::geometryChanged, &watcher,
+                     [&seen](const QRect &geometry) { seen.append(geometry.size()); });
+
+    // The login window at 1.5 times (1280 x 720 points), taking a key typed into its password.
+    QWidget *login = road->currentWindow();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(setScale(1.5, QSize(1280, 720), why)) << why;
+    EXPECT_TRUE(road::waitFor([&] { return misfit(login).empty(); }, 10000)) << misfit(login);
+    QLineEdit *password = LoginViewController::share()->loginView()->passwordField();
+    ASSERT_TRUE(road::xClickWidget(password)) << "no XTest on this display";
+    ASSERT_TRUE(road::waitFor([password] { return password->hasFocus(); }, 5000)) << "the click missed the password";
+    password->clear();
+    ASSERT_TRUE(road::xKey(XK_s));
+    EXPECT_TRUE(road::waitFor([password] { return password->text() == QStringLiteral("s"); }, 5000))
+        << "the key did not reach the password";
+    // Drawn at the new scale, all of it: the yellow of "登录" under the button where it now lies.
+    QWidget *signIn = LoginViewController::share()->loginView()->findChild<QWidget *>(QStringLiteral("loginBtn"));
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_TRUE(road::waitFor([&] {
+        const QColor seenThere = xPixelAt(login, signIn);
+        return seenThere.red() > 200 && seenThere.green() > 150 && seenThere.blue() < 100;
+    }, 5000)) << "the button's place shows " << xPixelAt(login, signIn).name().toStdString() << ", not its yellow";
+    EXPECT_TRUE(road::xGrabWindow(login, QStringLiteral("road-scale-1.5x-login")));
+
+    // Signed in at 1 time, the main window with its shadow; at 1.5 times it drops the shadow to fit 720 points.
+    ASSERT_TRUE(setScale(1, QSize(1920, 1080), why)) << why;
+    ASSERT_TRUE(road->signIn(QStringLiteral("secret-Passw0rd")));
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    ASSERT_TRUE(road->settleMainWindow([] { return true; }, 45000)) << "the main window never settled";
+    QWidget *window = road->currentWindow();
+    ViewController *main = ViewController::share();
+    QWidget *sidebar = main->page(QString::fromLatin1(MainPages::kSidebar));
+    ASSERT_NE(sidebar, nullptr);
+    // The main window of `points` at the screen's scale, lying in the work area, and a real click on a sidebar
+    // button opening its page.
+    const auto expectFollows = [&](QSize points, const char *button, const char *page, const QString &stage) {
+        EXPECT_TRUE(road::waitFor([&] { return window->size() == points && misfit(window).empty(); }, 10000))
+            << "the main window is " << window->width() << "x" << window->height() << " points; " << misfit(window);
+        QSize minimum, maximum;
+        ASSERT_TRUE(road::xSizeLimits(window, minimum, maximum));
+        EXPECT_EQ(minimum, window->size()) << "the window asks a window manager for another size";
+        road->dismissPopUps();
+        ASSERT_TRUE(road::xClickWidget(sidebar->findChild<QWidget *>(QString::fromLatin1(button))))
+            << button << " is not there to press";
+        EXPECT_TRUE(road::waitFor([&] {
+            QWidget *shown = main->page(QString::fromLatin1(page));
+            return shown && shown->isVisible();
+        }, 10000)) << "the click on " << button << " did not open its page";
+        EXPECT_TRUE(road::xGrabWindow(window, QStringLiteral("road-scale-") + stage));
+    };
+    {
+        SCOPED_TRACE("1.5 times");
+        ASSERT_TRUE(setScale(1.5, QSize(1280, 720), why)) << why;
+        expectFollows(QSize(1140, 710), "AboutUsBtn", MainPages::kAboutUs, QStringLiteral("1.5x-main"));
+    }
+    {
+        SCOPED_TRACE("1.25 times");
+        ASSERT_TRUE(setScale(1.25, QSize(1536, 864), why)) << why;
+        expectFollows(QSize(1160, 730), "homeBtn", MainPages::kHomeContent, QStringLiteral("1.25x-main"));
+    }
+    {
+        // 2 times, at which the windows would not fit (960 x 540 points), then a taller screen, which the
+        // application hears of after the scale: by then it has handled both, and never drew at 2 times.
+        SCOPED_TRACE("2 times, then 1920 x 1200");
+        ASSERT_TRUE(qvtest::setDesktopScale(2, why)) << why;
+        ASSERT_TRUE(qvtest::setXScreenSize(1920, 1200, why)) << why;
+        ASSERT_TRUE(road::waitFor([] { return screenRect().size() == QSize(1536, 960); }, 10000))
+            << "the application sees a screen of " << describe(screenRect());
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const QSize &size) { return size.width() == 960; }))
+            << "the windows were drawn at 2 times, past the screen's edges";
+        expectFollows(QSize(1160, 730), "AboutUsBtn", MainPages::kAboutUs, QStringLiteral("held-main"));
+    }
+    // The desktop as the other cases start with it.
+    ASSERT_TRUE(setScale(1, QSize(1920, 1200), why)) << why;
 }
 
 } // namespace

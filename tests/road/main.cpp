@@ -22,6 +22,9 @@
 #include "UI/Setting.h"
 #include "WebPane.h"
 #include "Shell/ScreenFit.h"
+#ifdef QV_ROAD_DESKTOP_SCALE
+#include "support/x_screen.h"
+#endif
 #ifdef QV_ROAD_WAYLAND
 #include "Shell/DisplayPlatform.h"
 #include "support/private_weston.h"
@@ -102,6 +105,12 @@ int main(int argc, char **argv)
             road::g_displayNote = "Xvfb could not start";
         } else {
             qputenv("QT_QPA_PLATFORM", "xcb");
+#ifdef QV_ROAD_DESKTOP_SCALE
+            // A desktop whose settings daemon publishes its scale, which a road of this program changes.
+            std::string why;
+            if (!qvtest::setDesktopScale(1, why))
+                std::fprintf(stderr, "road tests: no desktop settings: %s\n", why.c_str());
+#endif
             // As the client does before its application object: windows drawn smaller where they would not fit.
             ScreenFit::prepareEnvironment();
             road::g_display = glWorksInChild(argc, argv);

@@ -1,9 +1,11 @@
 #include "support/x_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -96,6 +98,97 @@ bool setXScreenSize(int width, int height, std::string &why)
             + ")";
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// The settings manager's connection and window, kept while the process lives (the selection goes with them).
+Display *g_settingsDisplay = nullptr;
+Window g_settingsWindow = None;
+unsigned long g_settingsSerial = 0;
+
+void put32(std::string &bytes, unsigned long value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(char((value >> shift) & 0xff));
+}
+
+// The XSETTINGS property (least significant byte first) with the one setting Xft/DPI, in 1024ths of a dot.
+std::string settingsBytes(long dpi1024, unsigned long serial)
+{
+    std::string bytes;
+    bytes.push_back(0); // LSBFirst
+    bytes.append(3, '\0');
+    put32(bytes, serial);
+    put32(bytes, 1);
+    const std::string name = "Xft/DPI";
+    bytes.push_back(0); // an integer
+    bytes.push_back(0);
+    bytes.push_back(char(name.size() & 0xff));
+    bytes.push_back(char(name.size() >> 8));
+    bytes += name;
+    bytes.append((4 - name.size() % 4) % 4, '\0');
+    put32(bytes, serial);
+    put32(bytes, static_cast<unsigned long>(dpi1024));
+    return bytes;
+}
+
+bool becomeSettingsManager(std::string &why)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        why = "no X display";
+        return false;
+    }
+    const Window root = DefaultRootWindow(d);
+    const std::string selectionName = "_XSETTINGS_S" + std::to_string(DefaultScreen(d));
+    const Atom selection = XInternAtom(d, selectionName.c_str(), False);
+    if (XGetSelectionOwner(d, selection) != None) {
+        why = "another program manages the desktop's settings";
+        XCloseDisplay(d);
+        return false;
+    }
+    const Window window = XCreateSimpleWindow(d, root, -1, -1, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, selection, window, CurrentTime);
+    if (XGetSelectionOwner(d, selection) != window) {
+        why = "the settings selection could not be taken";
+        XCloseDisplay(d);
+        return false;
+    }
+    // Programs already running hear of the new manager as the specification of the protocol says.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = root;
+    event.xclient.message_type = XInternAtom(d, "MANAGER", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = long(selection);
+    event.xclient.data.l[2] = long(window);
+    XSendEvent(d, root, False, StructureNotifyMask, &event);
+    g_settingsDisplay = d;
+    g_settingsWindow = window;
+    return true;
+}
+
+} // namespace
+
+bool setDesktopScale(double scale, std::string &why)
+{
+    if (!g_settingsDisplay && !becomeSettingsManager(why))
+        return false;
+    Display *d = g_settingsDisplay;
+    const long dpi = std::lround(96 * scale);
+    // The resource first: a program that starts reads it; the running ones hear of the change by the settings.
+    const Window root = DefaultRootWindow(d);
+    const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(d, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(resources.data()), int(resources.size()));
+    const Atom settings = XInternAtom(d, "_XSETTINGS_SETTINGS", False);
+    const std::string bytes = settingsBytes(dpi * 1024, ++g_settingsSerial);
+    XChangeProperty(d, g_settingsWindow, settings, settings, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
+    XSync(d, False);
     return true;
 }
 

@@ -74,10 +74,18 @@ void WindowController::windowDidLoad()
     // Its controls are made page by page as they are first needed: Tab follows where they lie, not when they
     // were made.
     Keyboard::tabInReadingOrder(w);
-    // The window keeps the size its controls are laid out for: a window manager is asked neither to shrink
-    // it (the band's pictures would overlap, the home panel's buttons be cut) nor to stretch it. Its shadow is
-    // drawn where the screen has room for it: a 1920 x 1080 screen at 1.5 times is 720 points high, where the
-    // shadow would push the window's bottom off the screen.
+    fitShadow();
+    centreOnScreen(w);
+    placeCloseButton();
+}
+
+// The window keeps the size its controls are laid out for: a window manager is asked neither to shrink it (the
+// band's pictures would overlap, the home panel's buttons be cut) nor to stretch it. Its shadow is drawn where
+// the screen has room for it: a 1920 x 1080 screen at 1.5 times is 720 points high, where the shadow would push
+// the window's bottom off the screen.
+void WindowController::fitShadow()
+{
+    Window *w = mainWindow();
     QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     const QSize room = screen ? screen->availableGeometry().size() : QSize();
     const int margin = Window::kShadowMargin;
@@ -85,8 +93,15 @@ void WindowController::windowDidLoad()
                             || (room.width() >= kDefaultWidth + 2 * margin && room.height() >= kDefaultHeight + 2 * margin);
     w->setShadowMargin(shadowFits ? margin : 0);
     w->setFixedSize(kDefaultWidth + 2 * w->shadowMargin(), kDefaultHeight + 2 * w->shadowMargin());
-    centreOnScreen(w);
+}
+
+void WindowController::followScreen()
+{
+    if (!mainWindow())
+        return;
+    fitShadow();
     placeCloseButton();
+    QVWindowController::followScreen();
 }
 
 // The window has no title bar; its close button sits over the top-left corner of the content (the dark

@@ -29,9 +29,12 @@ public:
 
     void showWindow() override;
     void orderOut() override;
+    // The screen changed: the shadow drawn or dropped for the room the screen has now, then placed as any window.
+    void followScreen() override;
 
 private:
     WindowController();
     void windowDidLoad();
+    void fitShadow();
     void placeCloseButton();
 };
