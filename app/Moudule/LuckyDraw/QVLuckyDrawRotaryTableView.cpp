@@ -60,6 +60,8 @@ QVLuckyDrawRotaryTableView::QVLuckyDrawRotaryTableView(const std::optional<QVLuc
     m_bgTimer = NXTimer::timerWithFireTime(kFlashInterval, kFlashInterval, this,
                                            [this](NXTimer &) { changeBackgroundImageView(); }, true, m_clock);
     m_backgroundName = QStringLiteral("lightBack1");
+    if (m_bgTimer)
+        m_bgTimer->hold(); // until the table is shown
 
     m_startButton = new QVLuckyDrawStartButton(this);
     m_startButton->setGeometry(BottomLeft::toTopLeftRect(QRectF(113, 113, 75, 75), kSide));
@@ -224,6 +226,21 @@ void QVLuckyDrawRotaryTableView::changeBackgroundImageView()
     m_backgroundName = m_isFirstImage ? QStringLiteral("lightBack1") : QStringLiteral("lightBack2");
     m_isFirstImage = !m_isFirstImage;
     update();
+}
+
+void QVLuckyDrawRotaryTableView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Each flash turns the lights over: only whether the flashes left out were odd in number shows.
+    if (m_bgTimer && m_bgTimer->release() % 2 != 0)
+        changeBackgroundImageView();
+}
+
+void QVLuckyDrawRotaryTableView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_bgTimer)
+        m_bgTimer->hold();
 }
 
 void QVLuckyDrawRotaryTableView::stopBgAnimation()

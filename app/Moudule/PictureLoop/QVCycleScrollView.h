@@ -40,7 +40,8 @@ private:
 
 // The banner carousel (810 x 290): a 700 x 250 window onto a row of banners 700 apart, of which the first
 // four can be paged to. A repeating 2-second timer and the two arrows step a shared counter; four marks
-// show the page in view; a click on a banner opens its link. The timer's steps out of sight only count.
+// show the page in view; a click on a banner opens its link. Hidden, the timer is held on its grid and its steps
+// are counted when the carousel shows again; in sight of no one otherwise (beneath a pop-up's veil) they only count.
 class QVCycleScrollView : public QWidget
 {
     Q_OBJECT
@@ -108,6 +109,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void jumpToBtn();
