@@ -18,10 +18,41 @@
 #include "Main/QVSelectionModel.h"
 #include "UI/Page.h"
 #include "foundation/TestSupport.h"
+#include "WebServicePeer.h"
+#include "Network/QVWebService.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
+#include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UrlOpenerSpy.h"
 
 namespace mainwindowtest {
+
+// The account web service's test peer, and the client the activity and lucky-draw pages ask it through while
+// this lives.
+struct ActivityService
+{
+    peers::WebServicePeer peer;
+    QVWebService client;
+
+    bool start()
+    {
+        if (!peer.start())
+            return false;
+        client.setBaseUrl(peer.baseUrl());
+        client.setCredentialsProvider([] {
+            return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"),
+                                    {}};
+        });
+        ActivityWeb::setService(&client);
+        QVLuckDrawDataTool::setService(&client);
+        return true;
+    }
+    ~ActivityService()
+    {
+        ActivityWeb::setService(nullptr);
+        QVLuckDrawDataTool::setService(nullptr);
+    }
+};
 
 // A page that counts how often its slot was built, and hears one notification and one timer of its own, so
 // a test sees whether a released page still receives anything.

@@ -22,33 +22,6 @@ using namespace mainwindowtest;
 
 namespace {
 
-// The account web service's test peer, and the client the activity and lucky-draw pages ask it through while
-// this lives.
-struct ActivityService
-{
-    peers::WebServicePeer peer;
-    QVWebService client;
-
-    bool start()
-    {
-        if (!peer.start())
-            return false;
-        client.setBaseUrl(peer.baseUrl());
-        client.setCredentialsProvider([] {
-            return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"),
-                                    {}};
-        });
-        ActivityWeb::setService(&client);
-        QVLuckDrawDataTool::setService(&client);
-        return true;
-    }
-    ~ActivityService()
-    {
-        ActivityWeb::setService(nullptr);
-        QVLuckDrawDataTool::setService(nullptr);
-    }
-};
-
 TEST_F(MainWindowTest, StartUpComposesSidebarHomePanelAndHomeContentAndBecomesTheSharedController)
 {
     UserDefaults_save(QStringLiteral("1"), QStringLiteral("isAgreeCloudProcal"));

@@ -98,10 +98,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    // The lights flash only while the table is shown: hidden (its page not current, its window minimised)
-    // the flash timer is held, and shown again the lights are where the flashes in between left them.
+    // The lights flash only while the table is seen: hidden (its page not current, its window minimised) or
+    // wholly covered by other windows the flash timer is held, and seen again the lights are where the
+    // flashes in between left them.
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+
+private:
+    void holdFlash();
+    void releaseFlash();
+
+protected:
 
 private:
     void answer(quint64 prizeId, const QString &failureText);

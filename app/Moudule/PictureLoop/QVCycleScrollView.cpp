@@ -122,6 +122,13 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_timer.start(kStepSeconds, [this] { nextItem(); });
     if (!isVisible())
         m_timer.hold(); // until the carousel is shown
+    // Wholly covered by other windows it is held as when hidden.
+    UI::followCover(this, [this](bool covered) {
+        if (covered)
+            holdUnseen();
+        else if (isVisible() && !window()->isMinimized())
+            catchUp();
+    });
 }
 
 QVCycleScrollView::~QVCycleScrollView()
@@ -186,7 +193,13 @@ void QVCycleScrollView::nextItem()
 void QVCycleScrollView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The steps that fell due while hidden count as the timer would have counted them.
+    UI::coverWatch(this);
+    catchUp();
+}
+
+void QVCycleScrollView::catchUp()
+{
+    // The steps that fell due while held count as the timer would have counted them.
     if (const int missed = m_timer.resume(); missed > 0) {
         m_count += missed;
         m_stepUnshown = true;
@@ -203,8 +216,13 @@ void QVCycleScrollView::showEvent(QShowEvent *event)
 void QVCycleScrollView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    // Hidden (its page left, its window minimised) nothing of it is seen: the paging timer is held on its grid
-    // and a slide under way ends where it goes.
+    holdUnseen();
+}
+
+void QVCycleScrollView::holdUnseen()
+{
+    // Hidden (its page left, its window minimised) or covered, nothing of it is seen: the paging timer is held
+    // on its grid and a slide under way ends where it goes.
     m_timer.hold();
     if (m_slide.isActive()) {
         m_slide.stop();
