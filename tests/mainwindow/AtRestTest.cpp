@@ -3,9 +3,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Main/FeaturePages.h"
 #include "MainWindowSupport.h"
-#include "Moudule/NavigationToolView/ActivityPages.h"
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 #include "Platform/WindowCover.h"
 
@@ -46,13 +44,7 @@ struct AtRest : MainWindowTest
     void startWindow()
     {
         ASSERT_TRUE(service.start());
-        UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen"));
-        registerMainWindowPages();
-        registerActivityPages();
-        signIn();
-        MainWindowDeps d = deps();
-        d.content.service = &service.client;
-        vc = &start(d);
+        vc = &startWithRealPages(service, false);
         vc->move(0, 0);
         vc->show();
         vc->activateWindow();

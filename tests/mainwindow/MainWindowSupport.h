@@ -18,6 +18,8 @@
 #include "Main/QVSelectionModel.h"
 #include "UI/Page.h"
 #include "foundation/TestSupport.h"
+#include "Moudule/NavigationToolView/ActivityPages.h"
+#include "Main/FeaturePages.h"
 #include "WebServicePeer.h"
 #include "Network/QVWebService.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
@@ -180,6 +182,26 @@ protected:
         return *controller;
     }
     ViewController &start() { return start(deps()); }
+
+    // The main window signed in with its real pages, asking `service` for its content, the start-up advert
+    // not shown; not yet shown. probeStrip: the sidebar and the activity-coin page are probes (they ask for
+    // their own things), and the window makes its start-up fetches.
+    ViewController &startWithRealPages(ActivityService &service, bool probeStrip)
+    {
+        UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen"));
+        registerMainWindowPages();
+        registerActivityPages();
+        if (probeStrip) {
+            probeSlot(QString::fromLatin1(MainPages::kSidebar));
+            probeSlot(QString::fromLatin1(MainPages::kActivityCoin));
+        }
+        signIn();
+        MainWindowDeps d = deps();
+        d.content.service = &service.client;
+        d.startupFetches = probeStrip;
+        return start(d);
+    }
+
 
     // The record fetch answers.
     void answerLink(const std::optional<QVlinkModel> &record, const QString &failure = QString())

@@ -298,17 +298,7 @@ TEST_F(MainWindowTest, TheLuckyDrawAndSignInPagesMadeAheadAskNothingUntilTheFirs
     ASSERT_TRUE(service.start());
     peers::WebServicePeer &peer = service.peer;
     QVWebService &client = service.client;
-    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen")); // no advert over the window
-    registerMainWindowPages();
-    registerActivityPages();
-    // The sidebar's strip and the activity-coin page ask for their own things: probes here.
-    probeSlot(QString::fromLatin1(MainPages::kSidebar));
-    probeSlot(QString::fromLatin1(MainPages::kActivityCoin));
-    signIn();
-    MainWindowDeps d = deps();
-    d.content.service = &client;
-    d.startupFetches = true;
-    ViewController &vc = start(d);
+    ViewController &vc = startWithRealPages(service, true);
     vc.show();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return vc.isPreparedAhead() && vc.drawData().has_value() && vc.signActivityModel().has_value(); }, 10000));
@@ -354,16 +344,7 @@ TEST_F(MainWindowTest, TheLuckyDrawPagesLightsFlashOnlyWhileThePageIsInView)
 {
     ActivityService service;
     ASSERT_TRUE(service.start());
-    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen")); // no advert over the window
-    registerMainWindowPages();
-    registerActivityPages();
-    probeSlot(QString::fromLatin1(MainPages::kSidebar));
-    probeSlot(QString::fromLatin1(MainPages::kActivityCoin));
-    signIn();
-    MainWindowDeps d = deps();
-    d.content.service = &service.client;
-    d.startupFetches = true;
-    ViewController &vc = start(d);
+    ViewController &vc = startWithRealPages(service, true);
     vc.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&vc));
     ASSERT_TRUE(QTest::qWaitFor([&] { return vc.isPreparedAhead() && vc.drawData().has_value(); }, 10000));

@@ -70,13 +70,18 @@ void NXTimer::fire()
         invalidate();
 }
 
+void NXTimer::disarm()
+{
+    if (m_pending)
+        m_pending->cancel();
+    m_pending.reset();
+}
+
 void NXTimer::invalidate()
 {
     if (!m_valid)
         return;
-    if (m_pending)
-        m_pending->cancel();
-    m_pending.reset();
+    disarm();
     m_target = nullptr;
     m_valid = false;
 }
@@ -86,9 +91,7 @@ void NXTimer::pauseTimer()
     if (!m_valid || m_isPause)
         return;
     m_isPause = true;
-    if (m_pending)
-        m_pending->cancel();
-    m_pending.reset();
+    disarm();
 }
 
 void NXTimer::resumeTimer()
@@ -106,9 +109,7 @@ void NXTimer::hold()
     if (!m_valid || m_held)
         return;
     m_held = true;
-    if (m_pending)
-        m_pending->cancel();
-    m_pending.reset();
+    disarm();
 }
 
 long long NXTimer::release()

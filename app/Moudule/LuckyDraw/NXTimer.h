@@ -59,6 +59,8 @@ private:
     NXTimer(double fireTime, double interval, QObject *target, Action action, bool repeats, UI::IClock &clock);
     // Arms the next firing `delay` seconds from now.
     void arm(double delay);
+    // Cancels the firing armed, if any.
+    void disarm();
     void tick();
 
     bool m_valid = true;
