@@ -91,19 +91,40 @@ namespace {
 // Two pictures are read at a time at most, each taking up to the decoder's limit for a moment. When the
 // application quits, pictures not yet started are dropped and those being decoded are abandoned (their
 // decoders stop at their next read), so the pool's end does not hold up the quit.
+QPointer<QThreadPool> g_decoders;
+
+// Pictures not yet started are dropped; those being read stop at their next read.
+void stopDecoding(QThreadPool *pool)
+{
+    pool->clear();
+    PictureBudget::abandonAll();
+}
+
+// The application object is going: the decoders end before the GUI's own parts do. A decoding converts its
+// picture on Qt's GUI worker threads, which the application object stops and deletes before its children
+// (this pool among them) go; a conversion started across that would hand its work to a deleted pool and wait
+// for it for good. The wait is for what is left of the one or two decodings under way once stopped (a
+// conversion, a reply posted back).
+void endDecoders()
+{
+    if (QThreadPool *pool = g_decoders.data()) {
+        stopDecoding(pool);
+        pool->waitForDone();
+    }
+}
+
 QThreadPool *decoders()
 {
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
+    if (!g_decoders) {
         QCoreApplication *app = QCoreApplication::instance();
-        pool = new QThreadPool(app);
+        QThreadPool *pool = new QThreadPool(app);
         pool->setMaxThreadCount(2);
-        QObject::connect(app, &QCoreApplication::aboutToQuit, pool, [pool = pool.data()] {
-            pool->clear();
-            PictureBudget::abandonAll();
-        });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, pool, [pool] { stopDecoding(pool); });
+        // Run at the start of the application object's end, before it stops the GUI's worker threads.
+        qAddPostRoutine(endDecoders);
+        g_decoders = pool;
     }
-    return pool;
+    return g_decoders;
 }
 
 // Decodes on a decoding thread and lets go of the bytes. After a large decoding the allocator hands back to

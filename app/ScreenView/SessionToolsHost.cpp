@@ -1,7 +1,9 @@
 #include "ScreenView/SessionToolsHost.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -34,6 +36,8 @@ SessionToolsHost::SessionToolsHost(QWidget *host, Options options)
     , m_reminders(host)
 {
     host->installEventFilter(this);
+    // The pointer's moves over the session window (eventFilter).
+    qApp->installEventFilter(this);
     screenHelpView();
     ShowHelpViewBtn();
     connect(qApp, &QApplication::focusChanged, m_context, [this] { stackToolbar(); });
@@ -72,7 +76,6 @@ QVScreenHelpView *SessionToolsHost::screenHelpView()
                 helpView();
         });
         m_screenHelpView->setVisible(m_isShowHelpView && !m_connecting);
-        m_screenHelpView->installEventFilter(this);
         showToolbarInFront();
     }
     // A read places the toolbar but leaves the stacking as it is: what lies in front is decided where the
@@ -103,50 +106,89 @@ bool liesAbove(const QWidget *a, const QWidget *b)
     return layers.indexOf(const_cast<QWidget *>(a)) > layers.indexOf(const_cast<QWidget *>(b));
 }
 
-// Puts `top` over `under` (moving `under` down, so that nothing else comes over `top`).
-void putOver(QWidget *top, QWidget *under)
+// Lays `layers` (children of one widget) in this order, the last on top, moving each one down only as far as
+// it must go under the one after it, so that nothing else comes over the top one.
+void stackInOrder(const QList<QWidget *> &layers)
 {
-    if (liesAbove(under, top))
-        under->stackUnder(top);
+    for (qsizetype i = layers.size() - 1; i > 0; --i) {
+        if (liesAbove(layers.at(i - 1), layers.at(i)))
+            layers.at(i - 1)->stackUnder(layers.at(i));
+    }
+}
+
+// What a click on `w` acts on: a button or another control that takes the focus.
+bool isControl(const QWidget *w)
+{
+    return w && (qobject_cast<const QAbstractButton *>(w) || w->focusPolicy() != Qt::NoFocus);
 }
 } // namespace
+
+QList<QWidget *> SessionToolsHost::shownBanners() const
+{
+    QList<QWidget *> banners;
+    if (!m_host)
+        return banners;
+    // In their stacking order, the lowest first.
+    for (SessionBanner *banner : m_host->findChildren<SessionBanner *>(Qt::FindDirectChildrenOnly))
+        if (banner->isVisible())
+            banners.append(banner);
+    return banners;
+}
+
+bool SessionToolsHost::pointerAtToolbar() const
+{
+    const QVScreenHelpView *toolbar = m_screenHelpView;
+    if (!m_pointer || !toolbar || !toolbar->isVisible() || !toolbar->geometry().contains(*m_pointer))
+        return false;
+    // Anywhere on the toolbar's area, also where a banner lies over it, but on a banner's own control; where
+    // that control lies over one of the toolbar's, the one in front stays in front.
+    const QPoint at = *m_pointer;
+    for (const QWidget *banner : shownBanners()) {
+        if (!banner->geometry().contains(at) || !isControl(banner->childAt(at - banner->pos())))
+            continue;
+        return isControl(toolbar->childAt(at - toolbar->pos())) && liesAbove(toolbar, banner);
+    }
+    return true;
+}
 
 void SessionToolsHost::stackToolbar()
 {
     QVScreenHelpView *toolbar = m_screenHelpView;
     if (!toolbar || !m_host)
         return;
-    QList<QWidget *> banners;
-    for (SessionBanner *banner : m_host->findChildren<SessionBanner *>(Qt::FindDirectChildrenOnly))
-        if (banner->isVisible())
-            banners.append(banner);
+    const QList<QWidget *> banners = shownBanners();
     QVQuesAndAnswerView *quiz = m_quesAndAnswerView && m_quesAndAnswerView->isVisible() ? m_quesAndAnswerView.data() : nullptr;
     const QWidget *focus = QApplication::focusWidget();
+    m_pointerAtToolbar = pointerAtToolbar();
 
     // The daily question, while the user answers it (the focus in it, or the pointer on its card while the
-    // focus is not in the toolbar), lies over the toolbar and the banners; else under the toolbar, whose
-    // buttons its dim would shut away from the mouse.
+    // focus is not in the toolbar), lies over the toolbar and the banners.
     const bool focusInToolbar = toolbar->isAncestorOf(focus);
     if (quiz && (quiz->isAncestorOf(focus) || (!focusInToolbar && quiz->mainView()->underMouse()))) {
-        putOver(quiz, toolbar);
-        for (QWidget *banner : std::as_const(banners))
-            putOver(quiz, banner);
+        stackInOrder({toolbar, quiz});
+        for (QWidget *banner : banners)
+            stackInOrder({banner, quiz});
         return;
     }
-    if (quiz)
-        putOver(toolbar, quiz);
+    // Else its dim lies over the picture and the reminders, which are read through it and answered once the
+    // question is (or reached by Tab from the toolbar: a reminder with the focus comes over the dim); the
+    // toolbar lies over the dim, whose clicks would shut its buttons away from the mouse.
+    const bool focusInBanner
+        = std::any_of(banners.cbegin(), banners.cend(), [focus](const QWidget *banner) { return banner->isAncestorOf(focus); });
+    if (quiz && !focusInBanner) {
+        stackInOrder(QList<QWidget *>(banners) << quiz << toolbar);
+        return;
+    }
     // A banner is read and answered over the toolbar, unless the user is at the toolbar where a banner covers
-    // it: the pointer in the toolbar, or the focus on a control of it under a banner.
+    // it: the pointer on the toolbar's area, or the focus on a control of it under a banner.
     const QRect focused = focusInToolbar ? QRect(focus->mapTo(m_host, QPoint(0, 0)), focus->size()) : QRect();
-    const bool atToolbar = toolbar->underMouse()
+    const bool atToolbar = m_pointerAtToolbar
                            || std::any_of(banners.cbegin(), banners.cend(),
                                           [&focused](const QWidget *banner) { return banner->geometry().intersects(focused); });
-    for (QWidget *banner : std::as_const(banners)) {
-        if (atToolbar)
-            putOver(toolbar, banner);
-        else
-            putOver(banner, toolbar);
-    }
+    QList<QWidget *> order = atToolbar ? QList<QWidget *>(banners) << toolbar : QList<QWidget *>{toolbar} + banners;
+    if (quiz)
+        order.prepend(quiz);
+    stackInOrder(order);
 }
 
 QVHelpViewButton *SessionToolsHost::ShowHelpViewBtn()
@@ -425,6 +467,8 @@ void SessionToolsHost::removeQuesAndAnswerView()
         m_quesAndAnswerView->deleteLater();
     }
     m_quesAndAnswerView.clear();
+    // The reminders under its dim come back over the toolbar.
+    stackToolbar();
 }
 
 void SessionToolsHost::showComputerGuide()
@@ -455,11 +499,22 @@ bool SessionToolsHost::eventFilter(QObject *watched, QEvent *event)
         placeToolbar();
         placeButton();
     }
-    // The pointer coming to or leaving the toolbar or the daily question's card, or a reminder laid over the
-    // host (on top, as it comes, also over the toolbar the user may be at).
-    const bool pointer = (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
-                         && (watched == m_screenHelpView
-                             || (m_quesAndAnswerView && watched == m_quesAndAnswerView->mainView()));
+    // The pointer's moves over the session window, as the window has them whatever lies under the pointer: a
+    // banner over the toolbar never lets the toolbar have the pointer's coming.
+    if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Leave) && watched->isWindowType() && m_host
+        && watched == m_host->window()->windowHandle()) {
+        if (event->type() == QEvent::MouseMove)
+            m_pointer = m_host->mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+        else
+            m_pointer.reset();
+        if (pointerAtToolbar() != m_pointerAtToolbar)
+            stackToolbar();
+        return QObject::eventFilter(watched, event);
+    }
+    // The pointer coming to or leaving the daily question's card, or a reminder laid over the host (on top, as
+    // it comes, also over the toolbar the user may be at and the question's dim).
+    const bool pointer = (event->type() == QEvent::Enter || event->type() == QEvent::Leave) && m_quesAndAnswerView
+                         && watched == m_quesAndAnswerView->mainView();
     const bool reminder = watched == m_host && event->type() == QEvent::ChildAdded
                           && qobject_cast<SessionBanner *>(static_cast<QChildEvent *>(event)->child());
     if ((pointer || reminder) && m_context)

@@ -2,12 +2,14 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ScreenView/HelpGuideView/QVHelpGuideMainView.h"
 #include "ScreenView/HelpGuideView/QVHelpGuidePages.h"
@@ -112,6 +114,10 @@ private:
     // The toolbar, the reminder banners and the daily question overlap where they stand: the one the user is
     // using (the focus or the pointer in it) lies in front.
     void stackToolbar();
+    // The banners shown over the host, the lowest first.
+    QList<QWidget *> shownBanners() const;
+    // Whether the pointer is at the toolbar (stackToolbar).
+    bool pointerAtToolbar() const;
     // The toolbar shown: on top of what the session laid over the host since, then stacked with the reminders
     // and the daily question.
     void showToolbarInFront();
@@ -130,6 +136,10 @@ private:
     QMap<QString, QPointer<QVHelpGuideOverlay>> m_guidePages;
     std::shared_ptr<dispatchAfter> m_resultRemoval;
     SessionReminders m_reminders;
+    // The pointer over the session window, in the host's coordinates (none: elsewhere), and whether it was at
+    // the toolbar when the tools were last stacked.
+    std::optional<QPoint> m_pointer;
+    bool m_pointerAtToolbar = false;
     bool m_isShowHelpView = true;
     bool m_connecting = false;
     bool m_quizWaitsForConnection = false;

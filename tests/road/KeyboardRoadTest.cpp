@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
 #include <QWindow>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -754,6 +756,30 @@ bool xChordTyped(std::initializer_list<unsigned long> keysyms)
     return road::xChord(keysyms) && road::waitFor([&] { return releases.seen >= int(keysyms.size()); }, 5000);
 }
 
+// Real Tabs at the X server, each waited on until the focus moves, until `reached` holds (at most `most`
+// Tabs): whether it holds.
+bool xTabUntil(const std::function<bool()> &reached, int most = 40)
+{
+    for (int i = 0; i < most && !reached(); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        if (!xType(XK_Tab))
+            return false;
+        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
+    }
+    return reached();
+}
+
+// The daily question's button of its right answer, or null.
+QWidget *rightAnswerButton(QVQuesAndAnswerView *quiz)
+{
+    const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
+    for (int n = 1; n <= 3; ++n) {
+        if (quiz->answer(n) == right)
+            return quiz->chooseAnswerBtn(n);
+    }
+    return nullptr;
+}
+
 // HID usages of the keys the session's toolbar and dialogs take.
 // Ctrl+Shift+E hides the toolbar if it shows (shown at the start, it does not have the keyboard), then shows
 // it by its key: true once it has the keyboard, the ring on "暂离".
@@ -836,11 +862,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     QVScreenHelpView *toolbar = tools->screenHelpView();
     road->cloud().stream().clearMessages(0);
     ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the tour";
-    for (int i = 0; i < 30 && !greeting->isAncestorOf(QApplication::focusWidget()); ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([greeting] { return greeting->isAncestorOf(QApplication::focusWidget()); }, 30);
     ASSERT_TRUE(greeting->isAncestorOf(QApplication::focusWidget())) << "Tab never reaches the tour";
     EXPECT_TRUE(road::waitFor([] { return ringOn(QApplication::focusWidget()); }, 3000));
     road::grabStage(window, QStringLiteral("keyboard-session-tour"));
@@ -968,11 +990,7 @@ TEST_F(KeyboardRoad, TheSessionIsLeftByKeyboardAlone)
     ASSERT_TRUE(xChordTyped({XK_Control_L, XK_Shift_L, XK_e}));
     ASSERT_TRUE(road::waitFor([toolbar] { return ringOn(toolbar->tempLeaveButton()); }, 5000)) << "no toolbar by its key";
     road->cloud().stream().clearMessages(0);
-    for (int i = 0; i < 20 && QApplication::focusWidget() != toolbar->logoutButton(); ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([toolbar] { return QApplication::focusWidget() == toolbar->logoutButton(); }, 20);
     ASSERT_TRUE(ringOn(toolbar->logoutButton())) << "Tab never reaches \"下机\"";
     ASSERT_TRUE(xType(XK_Return));
     ASSERT_TRUE(road::waitFor([&] { return question() && ringOn(question()->ConfirmBtn()); }, 5000))
@@ -1047,16 +1065,9 @@ TEST_F(KeyboardRoad, TheDailyQuestionLeavesTheKeysWithTheCloudComputerAndIsAnswe
     ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the daily question";
     // The toolbar and the question overlap where they stand: the one with the focus lies in front.
     EXPECT_EQ(road::coverOver(toolbar, QApplication::focusWidget()), nullptr) << "the toolbar's focus lies under the question";
-    const QString right = quiz->dataArray().value(quiz->selectIndex()).c_answer;
-    QWidget *rightButton = nullptr;
-    for (int n = 1; n <= 3 && !rightButton; ++n)
-        rightButton = quiz->answer(n) == right ? quiz->chooseAnswerBtn(n) : nullptr;
+    QWidget *rightButton = rightAnswerButton(quiz);
     ASSERT_NE(rightButton, nullptr) << "the question shows no right answer";
-    for (int i = 0; i < 30 && QApplication::focusWidget() != rightButton; ++i) {
-        QWidget *was = QApplication::focusWidget();
-        ASSERT_TRUE(xType(XK_Tab));
-        road::waitFor([was] { return QApplication::focusWidget() != was; }, 3000);
-    }
+    xTabUntil([rightButton] { return QApplication::focusWidget() == rightButton; }, 30);
     ASSERT_EQ(QApplication::focusWidget(), rightButton)
         << "Tab never reaches the right answer; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
     EXPECT_TRUE(road::waitFor([rightButton] { return ringOn(rightButton); }, 3000));
@@ -1093,10 +1104,17 @@ QPoint pointClearOf(const QWidget *panel, const QList<const QWidget *> &others)
     return QPoint();
 }
 
+// Whether `a` lies above `b`, both laid over one widget.
+bool liesAbove(const QWidget *a, const QWidget *b)
+{
+    const QObjectList &layers = a->parentWidget()->children();
+    return layers.indexOf(const_cast<QWidget *>(a)) > layers.indexOf(const_cast<QWidget *>(b));
+}
+
 // Where the toolbar, a reminder and the daily question overlap, the pointer decides what lies in front: on the
-// toolbar, the toolbar's controls the reminder covers come out; on the question's card, the card comes over the
-// toolbar; off both, the reminder lies over the toolbar and the toolbar over the question again. The pointer is
-// the X server's, moved over the session window.
+// question's card, the card comes over the toolbar; off it, the toolbar lies over the question again. A reminder
+// that comes meanwhile lies under the question's dim, as the picture does, and leaves the toolbar's controls
+// free. The pointer is the X server's, moved over the session window.
 TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
 {
     SessionToolsHost *tools = enterFreeSessionToItsQuestion(QStringLiteral("pointer-quiz-"));
@@ -1110,8 +1128,8 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     QWidget *close = toolbar->findChild<QWidget *>(QStringLiteral("deleteBtn"));
     ASSERT_NE(close, nullptr);
 
-    // The pointer away from all of them, on the picture's bottom left; then the platform's reminder comes over
-    // the top of the toolbar (with any other banner the session shows by then).
+    // The pointer away from all of them, on the picture's bottom left; then the platform's reminder comes where
+    // it overlaps the top of the toolbar (with any other banner the session shows by then).
     QTest::mouseMove(host, QPoint(8, host->height() - 8));
     road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
     const auto banners = [host] {
@@ -1123,24 +1141,27 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     };
     ASSERT_TRUE(road::waitFor([&] { return !host->findChildren<HeadEndTimeView *>().isEmpty(); }, 10000)) << "no reminder";
     const auto restingOrder = [&] {
-        return qobject_cast<SessionBanner *>(road::coverOver(toolbar, close)) && road::coverOver(quiz, card) == toolbar;
+        const QList<const QWidget *> shown = banners();
+        return std::all_of(shown.cbegin(), shown.cend(), [&](const QWidget *b) { return liesAbove(quiz, b); })
+               && road::coverOver(toolbar, close) == nullptr && road::coverOver(quiz, card) == toolbar;
     };
     ASSERT_TRUE(road::waitFor(restingOrder, 3000))
         << "at rest, over the toolbar's close button: " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
         << "; over the question's card: " << stopName(road::coverOver(quiz, card), nullptr).toStdString();
 
-    // On the toolbar (where the reminder leaves it free): its close button comes out from under the reminder.
+    // On the toolbar (where the reminder leaves it free): nothing comes over its close button.
     const QPoint onToolbar = pointClearOf(toolbar, banners() << card);
     ASSERT_FALSE(onToolbar.isNull()) << "the reminder and the card cover the whole toolbar";
     QTest::mouseMove(host, onToolbar);
     EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
         << "with the pointer on the toolbar, " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
         << " covers its close button";
-    // A second reminder, laid on top as it comes, leaves the toolbar the pointer is on in front.
+    // A second reminder goes under the dim too, and leaves the toolbar the pointer is on in front.
     road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
     ASSERT_TRUE(road::waitFor([&] { return host->findChildren<HeadEndTimeView *>().size() == 2; }, 10000)) << "no second reminder";
-    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000))
-        << "with the pointer on the toolbar, the reminder that came covers its close button";
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr && restingOrder(); }, 3000))
+        << "with the pointer on the toolbar, " << stopName(road::coverOver(toolbar, close), nullptr).toStdString()
+        << " covers its close button, or the reminder that came lies over the question's dim";
     road::grabStage(host->window(), QStringLiteral("pointer-session-toolbar"));
 
     // Straight from the toolbar onto the question's card (where the toolbar leaves it free): the card comes in front.
@@ -1152,7 +1173,7 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
         << " covers it";
     road::grabStage(host->window(), QStringLiteral("pointer-session-quiz"));
 
-    // Off both: the reminder over the toolbar and the toolbar over the question, as at rest.
+    // Off both: the toolbar over the question and the reminders under its dim, as at rest.
     QTest::mouseMove(host, QPoint(8, host->height() - 8));
     EXPECT_TRUE(road::waitFor(restingOrder, 3000))
         << "with the pointer gone, over the toolbar's close button: "
@@ -1161,6 +1182,148 @@ TEST_F(KeyboardRoad, ThePointerBringsTheToolbarOrTheQuestionItIsOnInFront)
     // The user leaves by the toolbar, the pointer coming to it where no banner covers it.
     QTest::mouseMove(host, pointClearOf(toolbar, banners()));
     ASSERT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, close) == nullptr; }, 3000));
+    std::string stopped;
+    EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
+}
+
+// The X server's pointer moved to a point of `host`.
+bool xPointTo(QWidget *host, QPoint at)
+{
+    const QPoint global = host->mapToGlobal(at);
+    return road::xMoveTo(global.x(), global.y());
+}
+
+// A reminder that comes while the daily question waits lies under the question's dim, as the picture does,
+// and comes over it with the focus, reached by Tab from the toolbar. Then, the question answered, with a
+// reminder and a notice in two rows over the toolbar's four buttons, the pointer coming straight onto each
+// covered button brings the toolbar in front, and a click there opens the button's panel; the banners' own
+// buttons stay the banners'. The pointer is the X server's, the clicks its buttons.
+TEST_F(KeyboardRoad, TheToolbarsButtonsUnderTwoBannerRowsAreThePointersAndAReminderWaitsUnderTheQuestion)
+{
+    SessionToolsHost *tools = enterFreeSessionToItsQuestion(QStringLiteral("banner-rows-"));
+    if (!tools)
+        return;
+    QWidget *host = tools->host();
+    QWidget *window = host->window();
+    QPointer<QVQuesAndAnswerView> quiz = tools->heldQuesAndAnswerView();
+    QVScreenHelpView *toolbar = tools->screenHelpView();
+    ASSERT_TRUE(toolbar->isVisible()) << "no toolbar at the start of the session";
+    const QPoint rest(8, host->height() - 8);
+    ASSERT_TRUE(xPointTo(host, rest));
+
+    // The platform's reminder comes after the question: under its dim, the card and the toolbar over it.
+    road->cloud().send(cloudsim::event::PointsRunningOut{0, 4, peer::Link::Frontend});
+    HeadEndTimeView *reminder = nullptr;
+    ASSERT_TRUE(road::waitFor([&] { return visible(reminder = tools->reminders().headEndTimeView()); }, 10000)) << "no reminder";
+    EXPECT_TRUE(road::waitFor([&] { return liesAbove(quiz, reminder) && liesAbove(toolbar, quiz); }, 3000))
+        << "the reminder that came after the question lies " << (liesAbove(reminder, quiz) ? "over" : "under")
+        << " the question's dim, the toolbar " << (liesAbove(toolbar, quiz) ? "over" : "under") << " it";
+    road::grabStage(window, QStringLiteral("pointer-session-reminder-under-question"));
+
+    // Reached by Tab from the toolbar, the reminder comes over the dim while it has the focus; Tab goes on to the
+    // question, whose right answer Return gives.
+    ASSERT_TRUE(toolbarTakesTheKeys(toolbar)) << "the toolbar did not take the keyboard over the daily question";
+    QWidget *rightButton = rightAnswerButton(quiz);
+    ASSERT_NE(rightButton, nullptr) << "the question shows no right answer";
+    xTabUntil([reminder] { return reminder->isAncestorOf(QApplication::focusWidget()); });
+    ASSERT_TRUE(reminder->isAncestorOf(QApplication::focusWidget()))
+        << "Tab from the toolbar never reaches the reminder under the question; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(reminder, QApplication::focusWidget()) == nullptr; }, 3000))
+        << stopName(road::coverOver(reminder, QApplication::focusWidget()), nullptr).toStdString()
+        << " covers the reminder's control with the focus";
+    road::grabStage(window, QStringLiteral("keyboard-session-reminder-over-question"));
+    xTabUntil([rightButton] { return QApplication::focusWidget() == rightButton; });
+    ASSERT_EQ(QApplication::focusWidget(), rightButton)
+        << "Tab never reaches the right answer; the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    ASSERT_TRUE(xType(XK_Return));
+    ASSERT_TRUE(road::waitFor([quiz] { return !quiz || !quiz->isVisible(); }, 5000)) << "the question stayed after its right answer";
+    // Tab back to the toolbar, Escape hides it and gives the keys back; the floating button shows it again for
+    // the mouse.
+    xTabUntil([toolbar] { return toolbar->isAncestorOf(QApplication::focusWidget()); });
+    ASSERT_TRUE(toolbar->isAncestorOf(QApplication::focusWidget()))
+        << "after the question Tab never comes back to the toolbar; the focus is on "
+        << stopName(QApplication::focusWidget(), nullptr).toStdString();
+    ASSERT_TRUE(xType(XK_Escape));
+    ASSERT_TRUE(road::waitFor([toolbar] { return !toolbar->isVisible(); }, 5000)) << "Escape did not hide the toolbar";
+    // (The answer's result lies over the whole session a moment.)
+    ASSERT_TRUE(road::waitFor([tools] { return !visible(tools->heldQuesResultView()); }, 5000)) << "the answer's result stayed";
+    ASSERT_EQ(road::coverOver(tools->ShowHelpViewBtn(), nullptr), nullptr)
+        << stopName(road::coverOver(tools->ShowHelpViewBtn(), nullptr), nullptr).toStdString() << " covers the floating button";
+    ASSERT_TRUE(road::xClickWidget(tools->ShowHelpViewBtn()));
+    ASSERT_TRUE(road::waitFor([toolbar] { return toolbar->isVisible(); }, 5000)) << "the floating button did not show the toolbar";
+    EXPECT_FALSE(toolbar->isAncestorOf(QApplication::focusWidget())) << "the toolbar shown by the mouse took the keyboard";
+
+    // A notice in a second row: the two rows cover the toolbar's four buttons while the pointer is away.
+    road->cloud().send(cloudsim::event::sessionNotice(freshNoticeText()));
+    QVEndTimeActivationView *notice = nullptr;
+    ASSERT_TRUE(road::waitFor([&] { return visible(notice = tools->reminders().endTimeActivationView()); }, 20000)) << "no notice";
+    ASSERT_TRUE(road::waitFor([&] { return notice->y() > reminder->geometry().bottom(); }, 3000))
+        << "the notice does not stand in a row of its own";
+    const QList<WFStateButton *> buttons = {toolbar->helpButton(), toolbar->timePlaneButton(), toolbar->logoutButton(),
+                                            toolbar->tempLeaveButton()};
+    const auto allCovered = [&] {
+        return std::all_of(buttons.cbegin(), buttons.cend(),
+                           [toolbar](QWidget *b) { return qobject_cast<SessionBanner *>(road::coverOver(toolbar, b)); });
+    };
+    const auto question = [window]() -> QVScreenLogOutView * {
+        for (QVScreenLogOutView *view : window->findChildren<QVScreenLogOutView *>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    };
+    const auto timePlane = [window]() -> QVTimePlaneView * {
+        for (QVTimePlaneView *view : window->findChildren<QVTimePlaneView *>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    };
+    // What each button's click does: its panel up, then closed by the panel's own button.
+    const std::function<bool()> opens[] = {
+        [&] {
+            QVHelpGuideMainView *menu = tools->heldHelpGuideMainView();
+            return visible(menu) && road::xClickWidget(menu->findChild<QWidget *>(QStringLiteral("ClickWrongBtn")))
+                   && road::waitFor([menu] { return !menu->isVisible(); }, 5000);
+        },
+        // (The hang-up panel is not for a free session: its button opens nothing there.)
+        [&] { return !timePlane(); },
+        [&] {
+            QVScreenLogOutView *box = question();
+            return box && road::xClickWidget(box->CancelBtn()) && road::waitFor([&] { return !question(); }, 5000);
+        },
+    };
+    for (int i = 0; i < buttons.size(); ++i) {
+        WFStateButton *button = buttons[i];
+        const std::string name = button->accessibleName().toStdString();
+        ASSERT_TRUE(xPointTo(host, rest));
+        ASSERT_TRUE(road::waitFor(allCovered, 3000))
+            << "with the pointer away, " << stopName(road::coverOver(toolbar, button), nullptr).toStdString() << " over \""
+            << name << "\"";
+        const QPoint centre = button->mapTo(host, button->rect().center());
+        ASSERT_TRUE(xPointTo(host, centre));
+        EXPECT_TRUE(road::waitFor([&] { return road::coverOver(toolbar, button) == nullptr; }, 3000))
+            << "with the pointer on \"" << name << "\", " << stopName(road::coverOver(toolbar, button), nullptr).toStdString()
+            << " covers it";
+        if (i == 0)
+            road::grabStage(window, QStringLiteral("pointer-session-toolbar-under-two-rows"));
+        if (i >= int(std::size(opens)))
+            continue;
+        const QPoint global = host->mapToGlobal(centre);
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        ASSERT_TRUE(road::xClick(global.x(), global.y()));
+        EXPECT_TRUE(road::waitFor([&] { return clicked.count() == 1; }, 5000)) << "a click on \"" << name << "\" missed it";
+        road::waitFor([&] { return visible(tools->heldHelpGuideMainView()) || timePlane() || question(); }, 3000);
+        EXPECT_TRUE(opens[i]()) << "a click on \"" << name << "\" under the banners did not do what it does";
+    }
+    EXPECT_EQ(road->cloud().requestCount(op::kServiceStop), 0);
+
+    // The notice's own button, off the toolbar's controls, stays the notice's: the pointer on it leaves the
+    // notice in front, and its click closes it.
+    const QPointer<QVEndTimeActivationView> closing(notice);
+    ASSERT_TRUE(xPointTo(host, notice->cancelButton()->mapTo(host, notice->cancelButton()->rect().center())));
+    EXPECT_TRUE(road::waitFor([&] { return road::coverOver(notice, notice->cancelButton()) == nullptr; }, 3000));
+    ASSERT_TRUE(road::xClickWidget(notice->cancelButton()));
+    EXPECT_TRUE(road::waitFor([closing] { return !closing || !closing->isVisible(); }, 5000)) << "the notice's close left it";
     std::string stopped;
     EXPECT_TRUE(road::stopTheSession(&stopped)) << stopped;
 }

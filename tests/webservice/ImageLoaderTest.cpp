@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -168,4 +169,26 @@ TEST_F(ImageLoader, CompletionRunsOnTheGuiThread)
                 });
     ASSERT_TRUE(spinUntil([&] { return calls > 0; }));
     EXPECT_TRUE(onGui);
+}
+
+// The application object goes while a picture is decoded, as at the end of main() after a quit: the child
+// (picture_end_child) has a large translucent picture decoded and converted across that end. The decoding
+// is over before the object stops Qt's GUI worker threads, on which the conversion runs (one started after
+// would wait for good on a deleted pool), and the process ends with status 0.
+TEST(PictureEnd, DecodingUnderWayIsOverBeforeTheGuiThreadsGoAndTheProcessEnds)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(QV_PICTURE_END_CHILD), {});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    const QByteArray said = child.readAllStandardOutput();
+    EXPECT_TRUE(said.contains("decoding over before the GUI threads went: yes\n")) << said.toStdString();
+    ASSERT_TRUE(ended) << "still running 30 s after it started";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
