@@ -107,10 +107,6 @@ protected:
 private:
     void holdFlash();
     void releaseFlash();
-
-protected:
-
-private:
     void answer(quint64 prizeId, const QString &failureText);
     void startLuckyDraw();
     void showLuckyDrawResult(const RotaryModelPtr &won);

@@ -12,7 +12,6 @@
 #include <QResizeEvent>
 #include <QSvgRenderer>
 #include <QTimer>
-#include <QWindow>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/Accessible.h"
