@@ -4,6 +4,7 @@
 // drive it with: platform events, request hooks (held back, dropped, followed by events), the record of
 // requests.
 #include <QCoreApplication>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,16 +17,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <numeric>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
+#include "Engine/PlatformPackets/PlatformPacketNames.h"
+#include "Engine/PlatformPackets/PlatformRoomList.h"
 #include "Engine/SpeedTest/QVSpeedTest.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
@@ -614,7 +619,16 @@ TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
 class QuitWhileTheRoomsAreTested : public CloudPlatform
 {
 protected:
-    // Made after the bridge and used by its receive thread: goes after the fixture's TearDown has stopped it.
+    void TearDown() override
+    {
+        // The run hears the engine on the receive thread and records through the bridge: the thread stopped
+        // first, then the run, then the bridge.
+        if (road.bridge)
+            road.bridge->stopEngine();
+        speed.reset();
+        CloudPlatform::TearDown();
+    }
+
     std::unique_ptr<QVSpeedTest> speed;
 };
 
@@ -648,5 +662,189 @@ TEST_F(QuitWhileTheRoomsAreTested, ThePlatformHasTheStopWithinTheQuitsWait)
     EXPECT_TRUE(cloud().waitForRequest(kServiceStop, 0ms)) << "the stop had not reached the platform";
     EXPECT_TRUE(cloud().sessions().back().end.has_value()) << "the session runs on, charged, after the client has gone";
 }
+
+// The platform's long room list with fifty rooms that answer the speed test, first in the list: a run asks
+// for them and fifty that nothing listens for (the engine reports those at once, unmeasured), a hundred
+// results. The run is hooked into the bridge as the application hooks it, through a count of the results the
+// receive thread has handed it.
+class ResultsOfALongRun : public QuitWhileTheRoomsAreTested
+{
+protected:
+    void startWithAnsweringRooms()
+    {
+        cloudsim::TestCloudConfig cfg;
+        cfg.rooms = cloudsim::kMaxRooms;
+        cfg.catalogue.longLists = true;
+        start(cfg);
+        if (HasFatalFailure())
+            return;
+        const QVariantList stored = UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData);
+        ASSERT_GT(stored.size(), QVSpeedTest::kMaxRoomsPerRun);
+        for (const cloudsim::Room &room : cloud().rooms())
+            answering.insert(room.mid);
+        // They are the rooms a run asks first.
+        for (qsizetype i = 0; i < qsizetype(answering.size()); ++i)
+            ASSERT_TRUE(answering.contains(stored[i].toMap().value(QStringLiteral("mMid")).toInt())) << i;
+
+        speed = std::make_unique<QVSpeedTest>(QVSpeedTest::servicesFor(*road.bridge));
+        road.bridge->setTestNetQualityHandler([this](const char *body, int length) {
+            speed->handleTestNetQualityResult(body, length);
+            std::lock_guard guard(m_handedLock);
+            ++m_handed;
+            m_handedChanged.notify_all();
+        });
+    }
+
+    // Waits until the receive thread has handed the run n results, without turning the main loop.
+    bool handed(int n)
+    {
+        std::unique_lock guard(m_handedLock);
+        return m_handedChanged.wait_for(guard, kWait, [&] { return m_handed >= n; });
+    }
+
+    // The rooms of a list that carry a measurement (a throughput: a room that answered has one, an unreachable
+    // one none); by default the stored list's.
+    static QSet<qint32> measuredRooms(
+        const QVariantList &rooms = UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData))
+    {
+        QSet<qint32> measured;
+        for (const QVariant &room : rooms) {
+            if (room.toMap().value(QStringLiteral("mBidwidth")).toLongLong() > 0)
+                measured.insert(room.toMap().value(QStringLiteral("mMid")).toInt());
+        }
+        return measured;
+    }
+
+    // The rooms with a throughput in the last upload the platform has.
+    std::optional<QSet<qint32>> uploadedMeasuredRooms()
+    {
+        std::optional<QSet<qint32>> measured;
+        for (const cloudsim::CloudRequest &request : cloud().requests()) {
+            if (request.opcode != PlatformPacket::kTestSpeedUpload)
+                continue;
+            measured.emplace();
+            UC::WireReader r(request.body.data(), request.body.size());
+            int32_t userId = 0, version = 0, count = 0;
+            uint8_t isPing = 0;
+            if (!r.read(userId) || !r.read(version) || !r.read(isPing) || !r.read(count))
+                return std::nullopt;
+            int32_t mid = 0, ping = 0, bandwidth = 0;
+            int16_t port = 0;
+            std::string name, ip;
+            while (r.read(mid)) {
+                if (!r.readString(name, 1024) || !r.readString(ip, 1024) || !r.read(port) || !r.read(ping)
+                    || !r.read(bandwidth))
+                    return std::nullopt;
+                if (bandwidth > 0)
+                    measured->insert(mid);
+            }
+        }
+        return measured;
+    }
+
+    QSet<qint32> answering;
+
+private:
+    std::mutex m_handedLock;
+    std::condition_variable m_handedChanged;
+    int m_handed = 0;
+};
+
+// While the stored room list is held (a page reading it, the platform's list being stored), the engine's
+// results of a hundred rooms and, after the first of them, the "svc_stop" a quit waits for all get through
+// the receive thread: none waits for the list. Once it is free, every answering room's measurement is in the
+// stored list and in the upload the platform has, and each room's result notification finds its measurement
+// stored.
+TEST_F(ResultsOfALongRun, NeitherWaitForTheStoredListNorHoldTheQuitsStopBehindThem)
+{
+    startWithAnsweringRooms();
+    if (HasFatalFailure())
+        return;
+    QSet<qint32> notified;
+    QSet<qint32> notifiedUnstored;
+    const int observer = 0;
+    Notification_register(N::kNotificationName_singleTestSeepData, &observer, [&](const QVariantMap &info) {
+        const qint32 mid = info.value(QStringLiteral("ID")).toInt();
+        notified.insert(mid);
+        if (answering.contains(mid) && !measuredRooms().contains(mid))
+            notifiedUnstored.insert(mid);
+    });
+    {
+        std::unique_lock held(PlatformRoomList::roomListLock());
+        speed->startTestSpeed(QVariant(), QString());
+        ASSERT_TRUE(speed->runActive());
+        ASSERT_TRUE(handed(1)) << "a room's result waits for the stored list";
+        const uint64_t stops = road.bridge->serviceStopsHeard();
+        road.bridge->endPlatformSessionAtQuit(int(std::chrono::milliseconds(kWait).count()));
+        EXPECT_GT(road.bridge->serviceStopsHeard(), stops) << "the quit's stop waited behind the rooms' results";
+        EXPECT_TRUE(handed(QVSpeedTest::kMaxRoomsPerRun)) << "the rooms' results wait for the stored list";
+    }
+    // The main loop records what came, which ends the run: it uploads.
+    ASSERT_TRUE(pumpUntil([&] { return !speed->runActive(); }, 20000)) << "the run never ended";
+    EXPECT_EQ(measuredRooms(), answering);
+    ASSERT_TRUE(handled(PlatformPacket::kTestSpeedUpload)) << "the run uploaded nothing";
+    EXPECT_EQ(uploadedMeasuredRooms(), std::optional(answering));
+    caughtUp();
+    Notification_removeAll(&observer);
+    EXPECT_EQ(notified.size(), QVSpeedTest::kMaxRoomsPerRun);
+    EXPECT_EQ(notifiedUnstored, QSet<qint32>()) << "notified before their measurement was stored";
+}
+
+// A run ended midway, as a log-out (or the room picker) ends it, while results that came before the end are
+// still to be recorded: none of them, and none that come after, lands in the stored list, and nothing goes
+// up. Nor in the record of a run started next over other rooms (the new account's list, say).
+struct EndedRunCase
+{
+    const char *name;
+    bool nextRun;
+};
+
+void PrintTo(const EndedRunCase &c, std::ostream *os) { *os << c.name; }
+
+class EndedRun : public ResultsOfALongRun, public ::testing::WithParamInterface<EndedRunCase>
+{
+};
+
+TEST_P(EndedRun, HasNoResultRecordedAfterItsEnd)
+{
+    startWithAnsweringRooms();
+    if (HasFatalFailure())
+        return;
+    speed->startTestSpeed(QVariant(), QString());
+    // The main loop stands still: the first results are in and not yet recorded.
+    ASSERT_TRUE(handed(10));
+    road.bridge->isTestSeep.store(false);
+    const QVariantList atTheEnd = UserDefaults_getArray(N::kUserDefaultsKey_TestSpeedData);
+    // Every room of the ended run has reported (the engine cannot tell one run's answers from the next's).
+    ASSERT_TRUE(handed(QVSpeedTest::kMaxRoomsPerRun));
+    if (GetParam().nextRun) {
+        // The next list has none of the rooms that answer: a result of theirs can only be the ended run's.
+        QVariantList silent;
+        for (const QVariant &room : atTheEnd) {
+            if (!answering.contains(room.toMap().value(QStringLiteral("mMid")).toInt()))
+                silent.append(room);
+        }
+        UserDefaults_save(silent, N::kUserDefaultsKey_TestSpeedData);
+        speed->startTestSpeed(QVariant(), QString());
+        ASSERT_TRUE(speed->runActive());
+    }
+    caughtUp();
+    if (HasFatalFailure())
+        return;
+    QSet<qint32> recorded;
+    for (const QVariant &id : road.bridge->testSeepResults())
+        recorded.insert(id.toInt());
+    EXPECT_FALSE(recorded.intersects(answering)) << "a result was recorded after its run had ended";
+    EXPECT_EQ(measuredRooms(), measuredRooms(GetParam().nextRun ? QVariantList() : atTheEnd));
+    if (!GetParam().nextRun) {
+        ASSERT_TRUE(pumpUntil([&] { return !speed->runActive(); }, 20000));
+        caughtUp();
+        EXPECT_EQ(cloud().requestCount(PlatformPacket::kTestSpeedUpload), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndedRun,
+                         ::testing::Values(EndedRunCase{"ended", false}, EndedRunCase{"endedThenNextRun", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

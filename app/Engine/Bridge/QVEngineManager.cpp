@@ -235,6 +235,12 @@ void QVEngineManager::endPlatformSessionAtQuit(int timeoutMs)
         QV_BRIDGE_LOG("quit: the engine did not confirm the service stop within %d ms", timeoutMs);
 }
 
+uint64_t QVEngineManager::serviceStopsHeard() const
+{
+    std::lock_guard guard(m_stopsLock);
+    return m_serviceStops;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Commands
 

@@ -116,6 +116,8 @@ public:
     // service (command 11), then waits at most timeoutMs for the engine's "svc_stop", which it sends once
     // both packets have gone to the platform. Main thread.
     void endPlatformSessionAtQuit(int timeoutMs) override;
+    // The engine's "svc_stop" texts heard so far (any thread).
+    uint64_t serviceStopsHeard() const;
 
     // --- Commands (any thread; nothing is sent while the channel is closed) -----------------------------
     void vClienSendLoginWithAccount(const QString &account, const QString &password) override;
@@ -200,6 +202,10 @@ public:
     QVariantList testSeepResults() const { return m_testSeepResults.get(); }
     void setTestSeepResults(const QVariantList &results) { m_testSeepResults.set(results); }
 
+    // Queues one task on the main thread and returns at once (any thread). Tasks and the notifications the
+    // bridge and its parts post run in the order they were queued.
+    void runOnMain(std::function<void()> task) { m_services.runOnMain(std::move(task)); }
+
     // The command client (tests).
     UC::VoClient &client() { return m_client; }
 
@@ -237,7 +243,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_receiving{false};
     // The engine's service stops ("svc_stop") seen by the receive thread.
-    std::mutex m_stopsLock;
+    mutable std::mutex m_stopsLock;
     std::condition_variable m_stopSeen;
     uint64_t m_serviceStops = 0;
 

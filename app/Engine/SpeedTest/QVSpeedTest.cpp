@@ -123,12 +123,17 @@ QVSpeedTestServices QVSpeedTest::servicesFor(QVEngineManager &manager)
     s.isTestSeep = &manager.isTestSeep;
     s.testSeepResults = [&manager] { return manager.testSeepResults(); };
     s.setTestSeepResults = [&manager](const QVariantList &list) { manager.setTestSeepResults(list); };
+    s.runOnMain = [&manager](std::function<void()> task) { manager.runOnMain(std::move(task)); };
     return s;
 }
 
 QVSpeedTest::QVSpeedTest(QVSpeedTestServices services) : m_services(std::move(services)) {}
 
-QVSpeedTest::~QVSpeedTest() { ProcessInstance<QVSpeedTest>::uninstall(this); }
+QVSpeedTest::~QVSpeedTest()
+{
+    recordQueued();
+    ProcessInstance<QVSpeedTest>::uninstall(this);
+}
 
 void QVSpeedTest::install(QVEngineManager &manager)
 {
@@ -287,6 +292,8 @@ QString QVSpeedTest::testAddressForRoom(const QVariantMap &room, const QString &
 
 void QVSpeedTest::onTimeout(quint64 generation, const QList<qint32> &rooms)
 {
+    // The rooms that have answered are silent no more, whether recorded yet or not.
+    recordQueued();
     QList<Result> silent;
     {
         std::lock_guard lock(PlatformRoomList::roomListLock());
@@ -302,7 +309,7 @@ void QVSpeedTest::onTimeout(quint64 generation, const QList<qint32> &rooms)
         for (qint32 id : rooms) {
             if (!m_reported.contains(id) && !seen.contains(id)) {
                 seen.insert(id);
-                silent.append({id, QStringLiteral("0"), QStringLiteral("0")});
+                silent.append({id, QStringLiteral("0"), QStringLiteral("0"), std::nullopt});
             }
         }
     }
@@ -366,25 +373,72 @@ void QVSpeedTest::handleTestNetQualityResult(const char *body, int length)
     const QString delay = nextText();
     const QString speed = nextText();
 
-    addTestSpeedResultWithDelay(delay, speed, id);
+    queueResult({id, delay, speed, std::nullopt});
     m_services.post(EngineNames::kNotificationName_singleTestSeepData,
                     QVariantMap{{QStringLiteral("delay"), delay}, {QStringLiteral("speed"), speed}, {QStringLiteral("ID"), id}});
 }
 
 void QVSpeedTest::addTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid)
 {
-    addResults({{mid, delay, speed}});
+    addResults({{mid, delay, speed, std::nullopt}});
 }
 
-void QVSpeedTest::addResults(const QList<Result> &results)
+void QVSpeedTest::queueResult(Result result)
 {
-    if (results.isEmpty())
+    // Outside a run a result is no result, recorded or not.
+    if (!m_services.isTestSeep->load())
+        return;
+    if (!m_services.runOnMain) {
+        addResults({result});
+        return;
+    }
+    result.run = m_generation.load();
+    bool due = false;
+    {
+        std::lock_guard lock(m_queuedLock);
+        m_queued.append(std::move(result));
+        due = !std::exchange(m_recordingDue, true);
+    }
+    if (!due)
+        return;
+    std::weak_ptr<int> alive = m_alive;
+    m_services.runOnMain([this, alive] {
+        if (alive.lock())
+            recordQueued();
+    });
+}
+
+void QVSpeedTest::recordQueued()
+{
+    QList<Result> queued;
+    {
+        std::lock_guard lock(m_queuedLock);
+        queued.swap(m_queued);
+        m_recordingDue = false;
+    }
+    addResults(queued);
+}
+
+void QVSpeedTest::addResults(const QList<Result> &all)
+{
+    if (all.isEmpty())
         return;
     bool upload = false;
     bool announce = false;
     {
         std::lock_guard lock(PlatformRoomList::roomListLock());
         if (!m_services.isTestSeep->load())
+            return;
+        // A result that arrived in a run that has ended since (a log-out, a new run) would land in a list
+        // it was not measured for.
+        QList<Result> results;
+        for (const Result &r : all) {
+            if (!r.run || *r.run == m_generation)
+                results.append(r);
+        }
+        if (results.size() < all.size())
+            qCInfo(lcSpeedTest, "%d results of an ended speed test dropped", int(all.size() - results.size()));
+        if (results.isEmpty())
             return;
         QVariantList reported = m_services.testSeepResults();
         QHash<qint32, Result> byRoom;
@@ -467,6 +521,7 @@ void QVSpeedTest::senderTestSpeedPlatformPacket()
 
 void QVSpeedTest::cancelTest(const QVariantList &rooms)
 {
+    recordQueued();
     QSet<qint64> seen;
     for (const QVariant &r : m_services.testSeepResults())
         seen.insert(integerOf(r));
@@ -478,7 +533,7 @@ void QVSpeedTest::cancelTest(const QVariantList &rooms)
         seen.insert(id);
         qCDebug(lcSpeedTest, "iddddd: %d", id);
         vClienSendCancelNetQualityWithID(id);
-        cancelled.append({id, QStringLiteral("0"), QStringLiteral("0")});
+        cancelled.append({id, QStringLiteral("0"), QStringLiteral("0"), std::nullopt});
     }
     addResults(cancelled);
 }

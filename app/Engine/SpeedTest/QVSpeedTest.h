@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -31,6 +32,9 @@ struct QVSpeedTestServices
     std::atomic<bool> *isTestSeep = nullptr;
     std::function<QVariantList()> testSeepResults;
     std::function<void(const QVariantList &)> setTestSeepResults;
+    // Queues a task on the main thread, in one order with the notifications `post` queues. Empty: a result
+    // from the engine is recorded at once, on the thread that reports it.
+    std::function<void(std::function<void()>)> runOnMain;
 };
 
 // The machine-room speed test as the application runs it: asks the engine to test the stored rooms
@@ -49,9 +53,16 @@ struct QVSpeedTestServices
 // starts once the session has ended: its rooms x twenty 64 KiB replies would share the user's line with the
 // session's picture, stall it, and measure the session's own queue instead of the rooms.
 //
-// Threads: the drivers and the time-out run on the main thread, results on the bridge's receive thread.
-// Every change of the run state and every read-modify-write of the stored list happens under the room
-// list's re-entrant lock; commands, notifications and the upload go out after it is released.
+// Threads: the drivers and the time-out run on the main thread, results arrive on the bridge's receive
+// thread. Recording a result rewrites the whole stored list (read, sort, store): on a long list that is
+// milliseconds, and a run has up to kMaxRoomsPerRun results, so the receive thread only queues them (a
+// small lock of their own) and the main thread records what has come in one rewrite, on its next turn.
+// That turn comes before the result's own notification is delivered, so an observer of the notification
+// reads the list with the result in it; the time-out and cancelTest record what has come first. A result
+// is kept only for the run it arrived in: one whose run has ended meanwhile (log-out, the picker, a new
+// run) is dropped. Every change of the run state and every read-modify-write of the stored list happens
+// under the room list's re-entrant lock; commands, notifications and the upload go out after it is
+// released.
 class QVSpeedTest
 {
 public:
@@ -63,10 +74,12 @@ public:
     // installed, else one bound to QVEngineManager::share() with its message-29 handler, made on first use.
     static QVSpeedTest *share();
     static void installShared(QVSpeedTest *test);
-    // The services of a manager: its command channel, its run state, the main-queue scheduler and poster.
+    // The services of a manager: its command channel, its run state and its queue to the main thread, the
+    // main-queue scheduler and poster.
     static QVSpeedTestServices servicesFor(QVEngineManager &manager);
 
     explicit QVSpeedTest(QVSpeedTestServices services);
+    // Records the results still queued (the engine's receive thread has stopped by now).
     ~QVSpeedTest();
     QVSpeedTest(const QVSpeedTest &) = delete;
     QVSpeedTest &operator=(const QVSpeedTest &) = delete;
@@ -99,8 +112,9 @@ public:
 
     // --- Results --------------------------------------------------------------------------------------
     // Body of message 29: int32 room id, delay text, speed text. A body too short for the id is no result.
+    // Queues the result while a run is in progress (ignored otherwise) and posts its notification.
     void handleTestNetQualityResult(const char *body, int length);
-    // Records one result while a run is in progress (ignored otherwise); may end the run.
+    // Records one result at once while a run is in progress (ignored otherwise); may end the run.
     void addTestSpeedResultWithDelay(const QString &delay, const QString &speed, qint32 mid);
     // Writes the measurement into the first stored room with that id, re-sorts and stores the list;
     // returns it.
@@ -137,12 +151,19 @@ private:
         qint32 mid = 0;
         QString delay;
         QString speed;
+        // The run a result from the engine arrived in; none: the run in progress when it is recorded.
+        std::optional<quint64> run;
     };
 
     void startRun(LineMode mode, const QString &givenLine);
     void onTimeout(quint64 generation, const QList<qint32> &rooms);
-    // Records results (while a run is in progress) with one rewrite of the stored list; may end the run.
+    // Records results (while a run is in progress; a result of an earlier run is dropped) with one rewrite
+    // of the stored list; may end the run.
     void addResults(const QList<Result> &results);
+    // Receive thread: queues a result of the engine and, unless one is due, the main thread's recording.
+    void queueResult(Result result);
+    // Records the queued results (main thread).
+    void recordQueued();
     // Under the lock: ends the active run and clears the run flag. Returns true (the upload is due).
     bool finishRunLocked();
     void endOfRun(bool upload, bool announce);
@@ -154,8 +175,14 @@ private:
     // Guarded by the room list's lock.
     bool m_sessionStreaming = false;
     std::optional<std::pair<LineMode, QString>> m_waitingRun;
-    quint64 m_generation = 0;
+    // Written under the room list's lock; read without it where results arrive.
+    std::atomic<quint64> m_generation{0};
     bool m_runActive = false;
     QSet<qint32> m_runRooms;
     QSet<qint32> m_reported;
+
+    // The results from the engine not yet recorded, and whether the main thread's recording is due.
+    std::mutex m_queuedLock;
+    QList<Result> m_queued;
+    bool m_recordingDue = false;
 };
