@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace UI {
 
@@ -46,9 +47,35 @@ void RepeatingTimer::start(double period, std::function<void()> tick)
 
 void RepeatingTimer::stop()
 {
+    m_held = false;
     if (m_pending)
         m_pending->cancel();
     m_pending.reset();
+}
+
+void RepeatingTimer::hold()
+{
+    if (!m_pending || m_held)
+        return;
+    m_pending->cancel();
+    m_pending.reset();
+    m_held = true;
+}
+
+int RepeatingTimer::resume()
+{
+    if (!m_held)
+        return 0;
+    m_held = false;
+    const double now = m_clock->now();
+    int missed = 0;
+    if (m_period > 0 && m_next <= now) {
+        const double periods = std::floor((now - m_next) / m_period) + 1;
+        missed = int(std::min(periods, 1e9));
+        m_next += periods * m_period;
+    }
+    schedule();
+    return missed;
 }
 
 void RepeatingTimer::schedule()

@@ -37,7 +37,13 @@ public:
     // (Re)starts the timer: the first tick is one period from now.
     void start(double period, std::function<void()> tick);
     void stop();
-    bool isActive() const { return bool(m_pending); }
+    // Holds the ticks while nothing they change can be seen, keeping their grid: resume() arms the next tick
+    // where the grid puts it and returns the ticks that fell due while held, for the owner to make good at
+    // once. Nothing wakes for a held timer. Does nothing on a timer that is stopped or held already.
+    void hold();
+    int resume();
+    bool isHeld() const { return m_held; }
+    bool isActive() const { return bool(m_pending) || m_held; }
 
 private:
     void schedule();
@@ -47,6 +53,7 @@ private:
     double m_next = 0;
     std::function<void()> m_tick;
     std::shared_ptr<dispatchAfter> m_pending;
+    bool m_held = false;
 };
 
 } // namespace UI

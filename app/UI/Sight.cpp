@@ -6,11 +6,14 @@
 
 #include <functional>
 
+#include "Platform/WindowCover.h"
+
 namespace UI {
 
 QRegion inSight(const QWidget *widget)
 {
-    if (!widget || !widget->isVisible() || widget->window()->isMinimized())
+    if (!widget || !widget->isVisible() || widget->window()->isMinimized()
+        || Platform::WindowCover::instance().isCovered(widget))
         return {};
     // Whether a widget paints every pixel of its rectangle.
     const auto opaque = [](const QWidget *w) {
@@ -51,6 +54,20 @@ QRegion inSight(const QWidget *widget)
         }
     }
     return sight;
+}
+
+void followCover(QWidget *widget, std::function<void(bool covered)> changed)
+{
+    QObject::connect(&Platform::WindowCover::instance(), &Platform::WindowCover::coverChanged, widget,
+                     [widget, changed = std::move(changed)](QWidget *window, bool covered) {
+                         if (widget->window() == window)
+                             changed(covered);
+                     });
+}
+
+void coverWatch(const QWidget *widget)
+{
+    Platform::WindowCover::instance().watch(widget);
 }
 
 } // namespace UI

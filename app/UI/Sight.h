@@ -2,6 +2,8 @@
 
 #include <QRegion>
 
+#include <functional>
+
 class QWidget;
 
 namespace UI {
@@ -19,5 +21,11 @@ inline bool isInSight(const QWidget *widget)
 {
     return !inSight(widget).isEmpty();
 }
+
+// For as long as `widget` lives: `changed(covered)` each time the display server covers its window wholly or
+// shows some of it again. The window is watched from the first coverWatch() (from a show event, once the
+// window is there).
+void followCover(QWidget *widget, std::function<void(bool covered)> changed);
+void coverWatch(const QWidget *widget);
 
 } // namespace UI

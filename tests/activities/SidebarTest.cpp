@@ -481,10 +481,10 @@ TEST_F(SidebarFixture, LuckDrawPictureTurnsOnlyWhileShown)
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the picture does not turn again";
 }
 
-// The wheel stands still while nobody looks at it: with its window in the background (another window has
-// the focus) or beneath a pop-up's veil it paints nothing and looks again only when a spin is due. The focus
-// back, or the veil gone, it turns again.
-TEST_F(SidebarFixture, LuckDrawPictureStandsStillInTheBackgroundOrBeneathAVeil)
+// The wheel stands still while nobody can see it: beneath a pop-up's veil it paints nothing and looks again
+// only when a spin is due; the veil gone, it turns again. With its window in the background (another window
+// has the focus) it is still seen, and turns on.
+TEST_F(SidebarFixture, LuckDrawPictureTurnsInTheBackgroundAndStandsStillBeneathAVeil)
 {
     QWidget *picture = shownLuckDrawPicture();
     ASSERT_NE(picture, nullptr) << "no lucky-draw picture on the shown sidebar";
@@ -512,9 +512,14 @@ TEST_F(SidebarFixture, LuckDrawPictureStandsStillInTheBackgroundOrBeneathAVeil)
         if (veil)
             veil->repaint();
         frames.ticks = frames.paints = 0;
-        QTest::qWait(6200); // a whole spin and its rest
-        EXPECT_EQ(frames.paints, 0) << "the wheel turns " << which;
-        EXPECT_LE(frames.ticks, 2) << "the wheel wakes the process for frames " << which;
+        if (away == Away::Background) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000))
+                << "the wheel stands still " << which;
+        } else {
+            QTest::qWait(6200); // a whole spin and its rest
+            EXPECT_EQ(frames.paints, 0) << "the wheel turns " << which;
+            EXPECT_LE(frames.ticks, 2) << "the wheel wakes the process for frames " << which;
+        }
 
         if (away == Away::Background) {
             other.hide();

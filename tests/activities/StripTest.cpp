@@ -229,6 +229,49 @@ TEST_F(StripLive, RotationKeepsItsPeriodWhenEachTickRunsLate)
     EXPECT_EQ(strip.model().changeIndex(), 10 % 3);
 }
 
+// Hidden (the window minimised, or behind the session) the rotation is held: nothing wakes for it and the
+// strip shows the same activity. Seen again it shows the activity the ticks in between reached, and turns on
+// on its 3 s grid.
+TEST_F(StripLive, TheRotationIsHeldWhileTheStripIsHidden)
+{
+    QWidget window;
+    auto *strip = new QVActivityView(&window, &clock);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return strip->isLoaded(); }));
+    ASSERT_EQ(strip->model().entries().size(), 3);
+    struct Case
+    {
+        bool minimise; // or the window hidden
+        double away; // seconds, from 1 s after a tick
+        qint64 ticks; // the ticks due in that time
+    };
+    const Case cases[] = {{false, 4.0, 1}, {true, 7.0, 2}, {false, 10.0, 3}};
+    clock.advance(1.0); // a second into the rotation's grid
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.minimise ? "minimised" : "hidden");
+        const qint64 before = strip->model().changeIndex();
+        if (c.minimise)
+            window.showMinimized();
+        else
+            window.hide();
+        EXPECT_EQ(clock.pending(), 0) << "a timer still runs for the rotation";
+        clock.advance(c.away);
+        EXPECT_EQ(strip->model().changeIndex(), before) << "the hidden strip turns";
+        if (c.minimise)
+            window.showNormal();
+        else
+            window.show();
+        EXPECT_EQ(strip->model().changeIndex(), (before + c.ticks) % 3);
+        // The next tick on the grid: 3 s after the last one due.
+        const double toNext = 3.0 - std::fmod(1.0 + c.away, 3.0);
+        clock.advance(toNext - 0.05);
+        EXPECT_EQ(strip->model().changeIndex(), (before + c.ticks) % 3) << "a tick off the grid";
+        clock.advance(0.1);
+        EXPECT_EQ(strip->model().changeIndex(), (before + c.ticks + 1) % 3) << "no tick on the grid";
+        clock.advance(0.95); // a second after that tick
+    }
+}
+
 TEST_F(StripLive, AllRequestsFailingLeaveAnEmptyStrip)
 {
     peer.setFault(QStringLiteral("*"), peers::WebServicePeer::Fault::RetcodeNonZero, -1);

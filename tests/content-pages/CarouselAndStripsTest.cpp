@@ -226,14 +226,15 @@ TEST_F(Carousel, AStepOutOfSightGoesStraightToItsBanner)
     }
 }
 
-// The timer's step out of sight (its page hidden, beneath a pop-up's veil) only counts: neither the row nor a
-// mark moves, so nothing beneath the veil or in the hidden page is repainted. The carousel shown again shows
-// the banner the count has reached at once; beneath a veil, the next step in sight shows it.
+// Hidden (its page left, its window minimised) the carousel's timer is held: nothing wakes for it, the row
+// and the marks stay; shown again it shows at once the banner the steps in between reached, and steps on
+// the grid it kept. Beneath a pop-up's veil, still shown, the timer's step only counts: neither the row nor
+// a mark moves, so nothing beneath the veil is repainted; the next step in sight shows the banner reached.
 TEST_F(Carousel, TimerStepsOutOfSightOnlyCount)
 {
-    enum class Away { Hidden, Veiled };
-    for (const Away away : {Away::Hidden, Away::Veiled}) {
-        const char *which = away == Away::Hidden ? "hidden" : "veiled";
+    enum class Away { Hidden, Minimised, Veiled };
+    for (const Away away : {Away::Hidden, Away::Minimised, Away::Veiled}) {
+        const char *which = away == Away::Hidden ? "hidden" : away == Away::Minimised ? "minimised" : "veiled";
         QWidget host;
         host.resize(900, 400);
         auto *view = new QVCycleScrollView(context, &host);
@@ -247,23 +248,36 @@ TEST_F(Carousel, TimerStepsOutOfSightOnlyCount)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host)) << which;
         clock.advance(2.0); // page 1
         clock.advance(2.0); // page 2 (in sight while the page is not yet hidden)
-        if (away == Away::Hidden) {
+        if (away != Away::Veiled) {
             finishSlide(*view);
             ASSERT_EQ(view->scrollX(), 700) << which;
-            view->hide();
+            if (away == Away::Hidden)
+                view->hide();
+            else
+                host.showMinimized();
+            ASSERT_EQ(clock.pending(), 0) << "a timer still runs for the carousel (" << which << ")";
         }
         const int xBefore = view->scrollX();
+        clock.advance(1.0);
         clock.advance(2.0);
-        clock.advance(2.0); // page 4 by the count
-        EXPECT_EQ(view->count(), 4) << which;
+        clock.advance(1.0); // page 4 by the timer's grid
+        EXPECT_EQ(view->count(), away == Away::Veiled ? 4 : 2) << which;
         EXPECT_FALSE(view->sliding()) << which;
         EXPECT_EQ(view->scrollX(), xBefore) << "the row moved out of sight (" << which << ")";
         EXPECT_EQ(view->isMarkGreen(4), false) << "a mark turned out of sight (" << which << ")";
 
-        if (away == Away::Hidden) {
-            view->show();
+        if (away != Away::Veiled) {
+            if (away == Away::Hidden)
+                view->show();
+            else
+                host.showNormal();
+            EXPECT_EQ(view->count(), 4) << which;
             EXPECT_EQ(view->scrollX(), 2100) << which;
             expectOnlyGreen(*view, 4);
+            clock.advance(1.5);
+            EXPECT_EQ(view->count(), 4) << "the grid moved (" << which << ")";
+            clock.advance(0.5); // page 1 on the grid the timer kept
+            EXPECT_EQ(view->count(), 5) << which;
         } else {
             veil->hide();
             clock.advance(2.0); // page 1 again, in sight
@@ -279,6 +293,7 @@ TEST_F(Carousel, TimerStepsOutOfSightOnlyCount)
 TEST_F(Carousel, ArrowClicksDoNotRestartTheTimer)
 {
     QVCycleScrollView view(context);
+    view.show();
     clock.advance(1.5);
     view.nextItemPic();
     clock.advance(0.5); // the timer's step still comes at 2 s

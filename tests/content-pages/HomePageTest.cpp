@@ -127,6 +127,7 @@ TEST_F(HomePage, MissingListsLeaveEmptyAreasInTheErrorStateWithTheTimerRunning)
     // An answered reply that holds no lists: empty areas, never the defaults.
     peer.setFault(QStringLiteral("pcVersion/index"), peers::WebServicePeer::Fault::MissingResult, 1);
     QVHomePageView missing(context());
+    missing.show();
     ASSERT_TRUE(spinUntil([&] { return answered(missing); }, 20000));
     EXPECT_TRUE(missing.cycleScrollView()->items().isEmpty());
     EXPECT_TRUE(missing.cycleScrollView()->dataError());
@@ -144,6 +145,7 @@ TEST_F(HomePage, TheCarouselKeepsItsPeriodWhenEachStepRunsLate)
     ContentContext lateContext = context();
     lateContext.clock = &late;
     QVHomePageView page(lateContext);
+    page.show();
     ASSERT_TRUE(spinUntil([&] { return answered(page); }, 20000));
     const int before = page.cycleScrollView()->count();
     // Steps at 2.5, 4.5, ... 20.5 s: ten in 20.6 s (steps re-armed from each late one would make eight).

@@ -1,6 +1,8 @@
 // The prize wheel's state machine on a clock moved by hand, with the draw answered by the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "LuckyDrawTestSupport.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 #include "Resources/Artwork.h"
@@ -47,6 +49,7 @@ struct WheelFixture : ::testing::Test
         QVLuckDrawData draw;
         draw.drawId = 7;
         table = std::make_unique<QVLuckyDrawRotaryTableView>(draw, &host, nullptr, &clock);
+        table->show(); // its page in view
         table->setDrawer([this](quint64 drawId, QObject *, QVLuckDrawDataTool::CountCompletion done) {
             ++drawCalls;
             lastDrawId = drawId;
@@ -131,6 +134,64 @@ TEST_F(WheelFixture, IdleBackgroundFlashesEveryFifthOfASecond)
     EXPECT_EQ(table->backgroundName(), "lightBack1");
     clock.advance(0.2);
     EXPECT_EQ(table->backgroundName(), "lightBack2");
+}
+
+// Hidden (its page left, the window minimised) the lights are left alone and nothing wakes for their flash;
+// shown again they are where the flashes in between would have left them, and flash on the same grid.
+TEST_F(WheelFixture, TheLightsFlashOnlyWhileTheTableIsShown)
+{
+    // Flashes are due every 0.2 s from the table's making (the clock's time 0 here).
+    const auto other = [](const QString &name) {
+        return name == QLatin1String("lightBack1") ? QStringLiteral("lightBack2") : QStringLiteral("lightBack1");
+    };
+    struct Case
+    {
+        const char *name;
+        double away; // seconds hidden, from 0.05 s after a flash
+        int flashes; // the flashes due while hidden
+    };
+    const Case cases[] = {{"one flash", 0.3, 1}, {"two flashes", 0.5, 2}, {"three flashes", 0.7, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(0.25); // the next flash, and 0.05 s
+        const QString before = table->backgroundName();
+        table->hide();
+        EXPECT_EQ(clock.pending(), 0) << "a timer still runs for the hidden lights";
+        int changes = 0;
+        for (int step = 0; step < int(std::lround(c.away * 10)); ++step) {
+            clock.advance(0.1);
+            changes += table->backgroundName() != before ? 1 : 0;
+        }
+        EXPECT_EQ(changes, 0) << "the hidden lights flash";
+        table->show();
+        EXPECT_EQ(table->backgroundName(), c.flashes % 2 ? other(before) : before)
+            << "the lights are not where the flashes in between left them";
+        // The next flash comes on the grid of the first ones: 0.05 s from now in each case.
+        const QString shown = table->backgroundName();
+        clock.advance(0.04);
+        EXPECT_EQ(table->backgroundName(), shown) << "a flash off the grid";
+        clock.advance(0.02);
+        EXPECT_EQ(table->backgroundName(), other(shown)) << "no flash on the grid";
+        clock.advance(0.19); // on the next flash, less 0.05 s
+    }
+}
+
+// A draw left running when its page is left ends while hidden: the lights are not flashed, and shown again
+// they flash from where the end of the draw put them.
+TEST_F(WheelFixture, ADrawThatEndsWhileHiddenLeavesTheLightsStillUntilShown)
+{
+    setModels(eightPrizes());
+    table->didClickStartButton();
+    answer(103);
+    table->hide();
+    clock.advance(QVLuckyDrawRotaryTableView::kFastDuration + 20 * QVLuckyDrawRotaryTableView::kSlowStep);
+    ASSERT_EQ(table->state(), QVLuckyDrawRotaryTableView::State::Idle);
+    EXPECT_EQ(table->backgroundName(), "lightBack1");
+    EXPECT_EQ(clock.pending(), 0) << "a timer still runs for the hidden lights";
+    table->show();
+    EXPECT_TRUE(table->flashing());
+    clock.advance(0.2);
+    EXPECT_NE(table->backgroundName(), "lightBack1");
 }
 
 TEST_F(WheelFixture, ADrawSpinsFastThenSlowAndStopsOnTheWonCell)

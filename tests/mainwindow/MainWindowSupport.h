@@ -18,10 +18,43 @@
 #include "Main/QVSelectionModel.h"
 #include "UI/Page.h"
 #include "foundation/TestSupport.h"
+#include "Moudule/NavigationToolView/ActivityPages.h"
+#include "Main/FeaturePages.h"
+#include "WebServicePeer.h"
+#include "Network/QVWebService.h"
+#include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
+#include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UrlOpenerSpy.h"
 
 namespace mainwindowtest {
+
+// The account web service's test peer, and the client the activity and lucky-draw pages ask it through while
+// this lives.
+struct ActivityService
+{
+    peers::WebServicePeer peer;
+    QVWebService client;
+
+    bool start()
+    {
+        if (!peer.start())
+            return false;
+        client.setBaseUrl(peer.baseUrl());
+        client.setCredentialsProvider([] {
+            return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"),
+                                    {}};
+        });
+        ActivityWeb::setService(&client);
+        QVLuckDrawDataTool::setService(&client);
+        return true;
+    }
+    ~ActivityService()
+    {
+        ActivityWeb::setService(nullptr);
+        QVLuckDrawDataTool::setService(nullptr);
+    }
+};
 
 // A page that counts how often its slot was built, and hears one notification and one timer of its own, so
 // a test sees whether a released page still receives anything.
@@ -149,6 +182,26 @@ protected:
         return *controller;
     }
     ViewController &start() { return start(deps()); }
+
+    // The main window signed in with its real pages, asking `service` for its content, the start-up advert
+    // not shown; not yet shown. probeStrip: the sidebar and the activity-coin page are probes (they ask for
+    // their own things), and the window makes its start-up fetches.
+    ViewController &startWithRealPages(ActivityService &service, bool probeStrip)
+    {
+        UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen"));
+        registerMainWindowPages();
+        registerActivityPages();
+        if (probeStrip) {
+            probeSlot(QString::fromLatin1(MainPages::kSidebar));
+            probeSlot(QString::fromLatin1(MainPages::kActivityCoin));
+        }
+        signIn();
+        MainWindowDeps d = deps();
+        d.content.service = &service.client;
+        d.startupFetches = probeStrip;
+        return start(d);
+    }
+
 
     // The record fetch answers.
     void answerLink(const std::optional<QVlinkModel> &record, const QString &failure = QString())

@@ -9,6 +9,7 @@
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Main/FeaturePages.h"
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawRotaryTableView.h"
 #include "Moudule/LuckyDraw/QVLuckyDrawView.h"
 #include "Moudule/NavigationToolView/ActivityPages.h"
 #include "Moudule/NavigationToolView/QVActivityView/ActivityWeb.h"
@@ -20,33 +21,6 @@
 using namespace mainwindowtest;
 
 namespace {
-
-// The account web service's test peer, and the client the activity and lucky-draw pages ask it through while
-// this lives.
-struct ActivityService
-{
-    peers::WebServicePeer peer;
-    QVWebService client;
-
-    bool start()
-    {
-        if (!peer.start())
-            return false;
-        client.setBaseUrl(peer.baseUrl());
-        client.setCredentialsProvider([] {
-            return QVWebCredentials{QStringLiteral("tester"), QStringLiteral("0"), QStringLiteral("secret-Passw0rd"),
-                                    {}};
-        });
-        ActivityWeb::setService(&client);
-        QVLuckDrawDataTool::setService(&client);
-        return true;
-    }
-    ~ActivityService()
-    {
-        ActivityWeb::setService(nullptr);
-        QVLuckDrawDataTool::setService(nullptr);
-    }
-};
 
 TEST_F(MainWindowTest, StartUpComposesSidebarHomePanelAndHomeContentAndBecomesTheSharedController)
 {
@@ -324,17 +298,7 @@ TEST_F(MainWindowTest, TheLuckyDrawAndSignInPagesMadeAheadAskNothingUntilTheFirs
     ASSERT_TRUE(service.start());
     peers::WebServicePeer &peer = service.peer;
     QVWebService &client = service.client;
-    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isJumpFromScreen")); // no advert over the window
-    registerMainWindowPages();
-    registerActivityPages();
-    // The sidebar's strip and the activity-coin page ask for their own things: probes here.
-    probeSlot(QString::fromLatin1(MainPages::kSidebar));
-    probeSlot(QString::fromLatin1(MainPages::kActivityCoin));
-    signIn();
-    MainWindowDeps d = deps();
-    d.content.service = &client;
-    d.startupFetches = true;
-    ViewController &vc = start(d);
+    ViewController &vc = startWithRealPages(service, true);
     vc.show();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return vc.isPreparedAhead() && vc.drawData().has_value() && vc.signActivityModel().has_value(); }, 10000));
@@ -370,5 +334,68 @@ TEST_F(MainWindowTest, TheLuckyDrawAndSignInPagesMadeAheadAskNothingUntilTheFirs
         vc.showPage(QString::fromLatin1(visit.slot));
         EXPECT_EQ(vc.page(QString::fromLatin1(visit.slot)), ahead.data());
         EXPECT_TRUE(QTest::qWaitFor([&] { return heard(QString::fromLatin1(visit.asks)) == 1; }, 10000));
+    }
+}
+
+// The lucky-draw page made ahead flashes its lights only while the user has it in view: hidden until the first
+// visit, left for the home page, or with the window minimised, its lights stay as they are (nothing wakes for
+// them); in view they flash every fifth of a second.
+TEST_F(MainWindowTest, TheLuckyDrawPagesLightsFlashOnlyWhileThePageIsInView)
+{
+    ActivityService service;
+    ASSERT_TRUE(service.start());
+    ViewController &vc = startWithRealPages(service, true);
+    vc.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&vc));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vc.isPreparedAhead() && vc.drawData().has_value(); }, 10000));
+    auto *page = vc.contentArea()->findChild<QVLuckyDrawView *>();
+    ASSERT_NE(page, nullptr);
+    QVLuckyDrawRotaryTableView *table = page->rotaryTable();
+    ASSERT_NE(table, nullptr);
+    // The flashes seen over a second of the clock: five while the lights flash.
+    const auto flashesInASecond = [&] {
+        int changes = 0;
+        for (int i = 0; i < 5; ++i) {
+            const QString before = table->backgroundName();
+            clock.advance(0.2);
+            changes += table->backgroundName() != before ? 1 : 0;
+        }
+        return changes;
+    };
+    enum class Step { MadeAhead, Shown, Left, Back, Minimised, Restored };
+    struct Case
+    {
+        Step step;
+        const char *name;
+        int flashes;
+    };
+    const Case steps[] = {{Step::MadeAhead, "made ahead, before the first visit", 0},
+                          {Step::Shown, "shown", 5},
+                          {Step::Left, "left for the home page", 0},
+                          {Step::Back, "shown again", 5},
+                          {Step::Minimised, "with the window minimised", 0},
+                          {Step::Restored, "with the window back", 5}};
+    for (const Case &c : steps) {
+        SCOPED_TRACE(c.name);
+        switch (c.step) {
+        case Step::MadeAhead:
+            ASSERT_TRUE(page->isHidden());
+            break;
+        case Step::Shown:
+        case Step::Back:
+            vc.showPage(QString::fromLatin1(MainPages::kLuckyDraw));
+            break;
+        case Step::Left:
+            vc.showPage(QString::fromLatin1(MainPages::kHomeContent));
+            break;
+        case Step::Minimised:
+            vc.showMinimized();
+            break;
+        case Step::Restored:
+            vc.showNormal();
+            break;
+        }
+        ASSERT_EQ(table->isVisible(), c.step == Step::Shown || c.step == Step::Back || c.step >= Step::Minimised);
+        EXPECT_EQ(flashesInASecond(), c.flashes);
     }
 }

@@ -1,6 +1,7 @@
 #include "Moudule/LuckyDraw/NXTimer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "UI/Clock.h"
 
@@ -41,7 +42,7 @@ void NXTimer::arm(double delay)
 
 void NXTimer::tick()
 {
-    if (!m_valid || m_isPause)
+    if (!m_valid || m_isPause || m_held)
         return;
     // The next firing is armed before the action runs, so that the action can pause or stop it. Firings
     // keep to the grid of the first one instead of drifting by the time each takes.
@@ -69,13 +70,18 @@ void NXTimer::fire()
         invalidate();
 }
 
+void NXTimer::disarm()
+{
+    if (m_pending)
+        m_pending->cancel();
+    m_pending.reset();
+}
+
 void NXTimer::invalidate()
 {
     if (!m_valid)
         return;
-    if (m_pending)
-        m_pending->cancel();
-    m_pending.reset();
+    disarm();
     m_target = nullptr;
     m_valid = false;
 }
@@ -85,9 +91,7 @@ void NXTimer::pauseTimer()
     if (!m_valid || m_isPause)
         return;
     m_isPause = true;
-    if (m_pending)
-        m_pending->cancel();
-    m_pending.reset();
+    disarm();
 }
 
 void NXTimer::resumeTimer()
@@ -96,5 +100,37 @@ void NXTimer::resumeTimer()
         return;
     m_isPause = false;
     m_nextDue = m_clock.now() + m_startTime;
-    arm(m_startTime);
+    if (!m_held)
+        arm(m_startTime);
+}
+
+void NXTimer::hold()
+{
+    if (!m_valid || m_held)
+        return;
+    m_held = true;
+    disarm();
+}
+
+long long NXTimer::release()
+{
+    if (!m_held)
+        return 0;
+    m_held = false;
+    if (!m_valid || m_isPause)
+        return 0;
+    const double now = m_clock.now();
+    long long missed = 0;
+    if (m_nextDue <= now) {
+        if (!m_repeats) {
+            fire(); // a one-shot firing that fell due while held comes now
+            return 0;
+        }
+        const double interval = std::max(m_timeInterval, 0.001);
+        const double periods = std::floor((now - m_nextDue) / interval) + 1;
+        missed = static_cast<long long>(std::min(periods, 1e15));
+        m_nextDue += periods * interval;
+    }
+    arm(std::max(0.0, m_nextDue - now));
+    return missed;
 }

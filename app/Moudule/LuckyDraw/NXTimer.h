@@ -42,6 +42,14 @@ public:
     // Restarts a paused timer: first firing after the fire time, then every interval.
     void resumeTimer();
 
+    // Holds the firings while nothing they change can be seen, keeping their grid (a pause or a resume
+    // in between keeps to its own rule, and arms nothing until the release): release() arms the next firing
+    // where the grid puts it and returns the firings the hold left out, for the owner to make good at once.
+    // Nothing wakes for a held timer.
+    void hold();
+    long long release();
+    bool isHeld() const { return m_held; }
+
     bool repeats() const { return m_repeats; }
     double timeInterval() const { return m_timeInterval; }
     bool isValid() const { return m_valid; }
@@ -51,6 +59,8 @@ private:
     NXTimer(double fireTime, double interval, QObject *target, Action action, bool repeats, UI::IClock &clock);
     // Arms the next firing `delay` seconds from now.
     void arm(double delay);
+    // Cancels the firing armed, if any.
+    void disarm();
     void tick();
 
     bool m_valid = true;
@@ -60,6 +70,7 @@ private:
     QPointer<QObject> m_target;
     Action m_action;
     bool m_isPause = false;
+    bool m_held = false;
     UI::IClock &m_clock;
     std::shared_ptr<dispatchAfter> m_pending;
     double m_nextDue = 0;

@@ -9,6 +9,7 @@
 #include "Resources/Artwork.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UI/Sight.h"
 
 namespace {
 
@@ -60,6 +61,15 @@ QVLuckyDrawRotaryTableView::QVLuckyDrawRotaryTableView(const std::optional<QVLuc
     m_bgTimer = NXTimer::timerWithFireTime(kFlashInterval, kFlashInterval, this,
                                            [this](NXTimer &) { changeBackgroundImageView(); }, true, m_clock);
     m_backgroundName = QStringLiteral("lightBack1");
+    if (m_bgTimer)
+        m_bgTimer->hold(); // until the table is shown
+    // Wholly covered by other windows the lights are held as when hidden.
+    UI::followCover(this, [this](bool covered) {
+        if (covered)
+            holdFlash();
+        else if (isVisible() && !window()->isMinimized())
+            releaseFlash();
+    });
 
     m_startButton = new QVLuckyDrawStartButton(this);
     m_startButton->setGeometry(BottomLeft::toTopLeftRect(QRectF(113, 113, 75, 75), kSide));
@@ -224,6 +234,32 @@ void QVLuckyDrawRotaryTableView::changeBackgroundImageView()
     m_backgroundName = m_isFirstImage ? QStringLiteral("lightBack1") : QStringLiteral("lightBack2");
     m_isFirstImage = !m_isFirstImage;
     update();
+}
+
+void QVLuckyDrawRotaryTableView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    UI::coverWatch(this);
+    releaseFlash();
+}
+
+void QVLuckyDrawRotaryTableView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    holdFlash();
+}
+
+void QVLuckyDrawRotaryTableView::holdFlash()
+{
+    if (m_bgTimer)
+        m_bgTimer->hold();
+}
+
+void QVLuckyDrawRotaryTableView::releaseFlash()
+{
+    // Each flash turns the lights over: only whether the flashes left out were odd in number shows.
+    if (m_bgTimer && m_bgTimer->release() % 2 != 0)
+        changeBackgroundImageView();
 }
 
 void QVLuckyDrawRotaryTableView::stopBgAnimation()

@@ -98,8 +98,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The lights flash only while the table is seen: hidden (its page not current, its window minimised) or
+    // wholly covered by other windows the flash timer is held, and seen again the lights are where the
+    // flashes in between left them.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void holdFlash();
+    void releaseFlash();
     void answer(quint64 prizeId, const QString &failureText);
     void startLuckyDraw();
     void showLuckyDrawResult(const RotaryModelPtr &won);

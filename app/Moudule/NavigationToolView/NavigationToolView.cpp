@@ -12,7 +12,6 @@
 #include <QResizeEvent>
 #include <QSvgRenderer>
 #include <QTimer>
-#include <QWindow>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/Accessible.h"
@@ -48,8 +47,9 @@ constexpr int kPictureGap = 6;
 // picture is shown. What lies under the wheel and what lies over it (the hub, the pointer and the two lines
 // of text) stay as they are; the square the wheel turns in is drawn once for each angle the turn goes through
 // and kept while the picture is shown, so that a frame is one picture copied.
-// The frames are asked for by a timer that runs only while the picture is shown: hidden behind the session
-// or minimised, it wakes the process for nothing and keeps no frames. The angle follows the clock.
+// The frames are asked for by a timer that runs only while the picture is shown: hidden behind the session,
+// minimised or wholly covered by other windows, it wakes the process for nothing and keeps no frames. The
+// angle follows the clock.
 // A frame repaints only the square the wheel turns in, through an opaque child of that square: neither the
 // rest of the picture, nor the sidebar beneath it, nor a veil over the window is drawn again but there.
 class LuckDrawPicture : public QWidget
@@ -96,29 +96,24 @@ public:
         }
         connect(&m_frames, &QTimer::timeout, this, &LuckDrawPicture::nextFrame);
         m_wheel->setVisible(layered());
+        // Wholly covered by other windows it stands still as when hidden, and turns again once seen.
+        UI::followCover(this, [this](bool covered) {
+            if (covered)
+                m_frames.stop();
+            else if (layered() && isVisible() && !window()->isMinimized())
+                m_frames.start(0);
+        });
     }
 
 protected:
     void showEvent(QShowEvent *) override
     {
+        UI::coverWatch(this);
         if (!layered())
             return;
         if (!m_clock.isValid())
             m_clock.start();
         m_frames.start(0);
-    }
-    // The wheel turns only while its window has the focus: a window left behind another stays still.
-    bool event(QEvent *event) override
-    {
-        const bool handled = QWidget::event(event);
-        const QEvent::Type type = event->type();
-        if ((type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) && layered() && isVisible()) {
-            if (type == QEvent::WindowActivate)
-                m_frames.start(0);
-            else
-                m_frames.stop();
-        }
-        return handled;
     }
     void hideEvent(QHideEvent *) override
     {
@@ -206,13 +201,12 @@ private:
     }
 
     // A frame: the wheel is repainted when it has moved a step; the next frame comes when it moves again.
-    // With its window in the background, beneath a pop-up's veil or out of sight it stays where it is and
-    // looks again when the next spin is due (the focus coming back turns it at once).
+    // Beneath a pop-up's veil or otherwise out of sight it stays where it is and looks again when the next
+    // spin is due (its window uncovered turns it at once).
     void nextFrame()
     {
         const qint64 now = m_clock.elapsed();
-        const QWindow *handle = window()->windowHandle();
-        if (!handle || !handle->isActive() || !UI::isInSight(m_wheel)) {
+        if (!UI::isInSight(m_wheel)) {
             m_frames.start(int(kCycleMs - now % kCycleMs));
             return;
         }

@@ -120,6 +120,15 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_timer.setClock(&m_context.timeSource());
     m_slide.setClock(&m_context.timeSource());
     m_timer.start(kStepSeconds, [this] { nextItem(); });
+    if (!isVisible())
+        m_timer.hold(); // until the carousel is shown
+    // Wholly covered by other windows it is held as when hidden.
+    UI::followCover(this, [this](bool covered) {
+        if (covered)
+            holdUnseen();
+        else if (isVisible() && !window()->isMinimized())
+            catchUp();
+    });
 }
 
 QVCycleScrollView::~QVCycleScrollView()
@@ -184,12 +193,40 @@ void QVCycleScrollView::nextItem()
 void QVCycleScrollView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    UI::coverWatch(this);
+    catchUp();
+}
+
+void QVCycleScrollView::catchUp()
+{
+    // The steps that fell due while held count as the timer would have counted them.
+    if (const int missed = m_timer.resume(); missed > 0) {
+        m_count += missed;
+        m_stepUnshown = true;
+    }
     if (m_stepUnshown) {
         m_stepUnshown = false;
         m_slide.stop();
         m_targetX = xForCount(m_count);
         m_row->move(-m_targetX, 0);
         paintMarks(pageForCount(m_count));
+    }
+}
+
+void QVCycleScrollView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    holdUnseen();
+}
+
+void QVCycleScrollView::holdUnseen()
+{
+    // Hidden (its page left, its window minimised) or covered, nothing of it is seen: the paging timer is held
+    // on its grid and a slide under way ends where it goes.
+    m_timer.hold();
+    if (m_slide.isActive()) {
+        m_slide.stop();
+        m_row->move(-m_targetX, 0);
     }
 }
 

@@ -40,7 +40,9 @@ private:
 
 // The banner carousel (810 x 290): a 700 x 250 window onto a row of banners 700 apart, of which the first
 // four can be paged to. A repeating 2-second timer and the two arrows step a shared counter; four marks
-// show the page in view; a click on a banner opens its link. The timer's steps out of sight only count.
+// show the page in view; a click on a banner opens its link. Hidden or wholly covered by other windows, the timer is
+// held on its grid and its steps are counted when the carousel is seen again; beneath a pop-up's veil they only
+// count.
 class QVCycleScrollView : public QWidget
 {
     Q_OBJECT
@@ -108,9 +110,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void jumpToBtn();
+    // Holds the paging timer while nothing of the carousel is seen; catchUp() counts the steps held and
+    // shows their banner at once.
+    void holdUnseen();
+    void catchUp();
     void scrollToXPosition(int x);
     void slideFrame();
     void paintMarks(int greenPage);

@@ -11,6 +11,7 @@
 #include "Moudule/LuckyDraw/QVLuckDrawDataTool.h"
 #include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityTool.h"
 #include "UI/Clock.h"
+#include "UI/Sight.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ QVActivityView::QVActivityView(QWidget *parent, UI::IClock *clock)
     setObjectName(QStringLiteral("activityStrip"));
     setFixedSize(4 * kSlot, kSlot);
     m_isOpen = true;
+    UI::followCover(this, [this](bool covered) {
+        if (covered)
+            m_timer.hold();
+        else if (isVisible() && !window()->isMinimized())
+            catchUp();
+    });
 
     m_openButton = new QVButton(this);
     m_openButton->setObjectName(QStringLiteral("activityFoldButton"));
@@ -193,6 +200,35 @@ void QVActivityView::openButtonAction()
 void QVActivityView::startTimer()
 {
     m_timer.start(kRotationSeconds, [this] { changeShowActivity(); });
+    if (!isVisible() || window()->isMinimized())
+        m_timer.hold(); // until the strip is seen
+}
+
+void QVActivityView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    UI::coverWatch(this);
+    catchUp();
+}
+
+void QVActivityView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_timer.hold();
+}
+
+void QVActivityView::catchUp()
+{
+    // The ticks held turn the rotation as they would have; the strip shows where they left it.
+    const int missed = m_timer.resume();
+    const qsizetype entries = m_model.entries().size();
+    if (missed <= 0 || entries == 0)
+        return;
+    std::optional<ActivityStripModel::Entry> shown;
+    for (qsizetype i = 0; i < missed % entries; ++i)
+        shown = m_model.tick();
+    if (shown && m_change.image)
+        RemotePicture::load(m_change.image, shown->ico);
 }
 
 void QVActivityView::removeTimer()

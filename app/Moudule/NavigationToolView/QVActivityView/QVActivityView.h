@@ -47,6 +47,10 @@ public:
     void ActivityCoinAction();
     void ChangeAction();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 signals:
     // The strip has been laid out from the three answers.
     void loaded();
@@ -62,6 +66,9 @@ private:
     Entry &entryFor(ActivityStripModel::Kind kind);
     Entry makeEntry(int slot, const QString &objectName);
     void startTimer();
+    // The rotation is held while the strip is hidden (its window minimised, or behind the session) or wholly
+    // covered by other windows; catchUp() makes good the ticks held.
+    void catchUp();
     void changeShowActivity();
 
     UI::IClock *m_clock;
