@@ -208,10 +208,7 @@ protected:
     // name chosen by Tab and Space.
     void signInAndChoose(const QString &name)
     {
-        cloudsim::TestCloudConfig config;
-        config.queueLength = 1;
-        config.queueStep = 200ms;
-        road = std::make_unique<road::Road>(config);
+        road = std::make_unique<road::Road>(road::queueOfOne());
         std::string why;
         ASSERT_TRUE(road->startSignedIn(why)) << why;
         chooseConfiguration(name);

@@ -52,9 +52,7 @@ protected:
     // Signed in over a line of these conditions, into a session with pictures.
     void inSession(const cloudsim::LineConditions &line, const QString &prefix)
     {
-        cloudsim::TestCloudConfig config;
-        config.queueLength = 1;
-        config.queueStep = 200ms;
+        cloudsim::TestCloudConfig config = road::queueOfOne();
         config.line = line;
         road = std::make_unique<road::Road>(config);
         std::string why;
@@ -103,9 +101,7 @@ protected:
 
     void inPaidSession()
     {
-        cloudsim::TestCloudConfig config;
-        config.queueLength = 1;
-        config.queueStep = 200ms;
+        cloudsim::TestCloudConfig config = road::queueOfOne();
         // The client's heartbeat watch ends a link that carries nothing 20 s after the last heartbeat: with
         // one a second, 19 to 20 s after the stop, past the session's own wait for it.
         config.heartbeat = 1000ms;

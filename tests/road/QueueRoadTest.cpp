@@ -251,9 +251,7 @@ TEST_F(QueueRoad, QuittingWhileQueuedLeavesTheQueue)
 // charged, after the client has gone.
 TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
 {
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
+    cloudsim::TestCloudConfig config = road::queueOfOne();
     signedIn(config);
     if (HasFatalFailure())
         return;

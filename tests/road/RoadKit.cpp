@@ -445,6 +445,14 @@ namespace {
 
 } // namespace
 
+cloudsim::TestCloudConfig queueOfOne()
+{
+    cloudsim::TestCloudConfig config;
+    config.queueLength = 1;
+    config.queueStep = std::chrono::milliseconds(200);
+    return config;
+}
+
 Road::Road(cloudsim::TestCloudConfig config) : m_config(std::move(config)) {}
 
 Road::Road(int platformPort, const QString &webServiceUrl) : m_externalPort(platformPort), m_externalWeb(webServiceUrl) {}

@@ -106,6 +106,9 @@ bool settleSession(SessionToolsHost *tools, int quizMs, std::string *why = nullp
 // toolbar, then "是" in the question that follows, by real clicks. False (with the step that failed) otherwise.
 bool stopTheSession(std::string *why = nullptr);
 
+// A test cloud whose queue holds one user ahead and moves every 200 ms: the road's short way into a session.
+cloudsim::TestCloudConfig queueOfOne();
+
 class Road
 {
 public:

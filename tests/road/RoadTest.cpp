@@ -507,9 +507,7 @@ TEST_F(RoadTest, AWrongPasswordKeepsTheLoginWindowWithTheReason)
 
 TEST_F(RoadTest, ALostVideoChannelComesBackWithPictures)
 {
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
+    cloudsim::TestCloudConfig config = road::queueOfOne();
     config.stateEvents = {{cloudsim::CloudState::VideoConnected, 2500ms, cloudsim::event::DropVideo{}}};
     launchSignedIn(config);
     if (HasFatalFailure())
@@ -557,9 +555,7 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
                                            : 0;
     };
 
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
+    cloudsim::TestCloudConfig config = road::queueOfOne();
     launchSignedIn(config);
     if (HasFatalFailure())
         return;
@@ -613,9 +609,7 @@ TEST_F(RoadTest, ARoomInMaintenanceTurnsTheConnectToTheRoomPicker)
 // without picking a room: back home "标准" is still chosen, and the next connect asks for it.
 TEST_F(RoadTest, LookingAtTheRoomPagesKeepsTheChosenConfigurationForTheNextConnect)
 {
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
+    cloudsim::TestCloudConfig config = road::queueOfOne();
     launchSignedIn(config);
     if (HasFatalFailure())
         return;

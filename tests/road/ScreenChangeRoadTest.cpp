@@ -112,10 +112,7 @@ protected:
 // A session on a 1920 x 1080 screen that becomes 1280 x 960, then 1600 x 1200, then 1920 x 1080 again.
 TEST_F(ScreenChangeRoad, TheSessionWindowFollowsTheScreen)
 {
-    cloudsim::TestCloudConfig config;
-    config.queueLength = 1;
-    config.queueStep = 200ms;
-    road = std::make_unique<road::Road>(config);
+    road = std::make_unique<road::Road>(road::queueOfOne());
     std::string why;
     ASSERT_TRUE(road->startSignedIn(why)) << why;
     ASSERT_TRUE(road->connectToSession(QStringLiteral("screen-"), why)) << why;
