@@ -106,6 +106,11 @@ bool settleSession(SessionToolsHost *tools, int quizMs, std::string *why = nullp
 // toolbar, then "是" in the question that follows, by real clicks. False (with the step that failed) otherwise.
 bool stopTheSession(std::string *why = nullptr);
 
+// The login window's web pane shows its page: loaded, its words there, every picture of it arrived and drawn
+// (the pane not one colour), within 30 s. False with what it showed; a pane that failed says so in words
+// instead, and those words are the reason.
+bool loginPaneShowsItsPage(std::string &why);
+
 // A test cloud whose queue holds one user ahead and moves every 200 ms: the road's short way into a session.
 cloudsim::TestCloudConfig queueOfOne();
 

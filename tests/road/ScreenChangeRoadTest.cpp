@@ -263,6 +263,8 @@ TEST_F(ScreenChangeRoad, TheWindowsFollowTheDesktopsScale)
         const QColor seenThere = xPixelAt(login, signIn);
         return seenThere.red() > 200 && seenThere.green() > 150 && seenThere.blue() < 100;
     }, 5000)) << "the button's place shows " << xPixelAt(login, signIn).name().toStdString() << ", not its yellow";
+    // The web pane too.
+    EXPECT_TRUE(road::loginPaneShowsItsPage(why)) << why;
     EXPECT_TRUE(road::xGrabWindow(login, QStringLiteral("road-scale-1.5x-login")));
 
     // Signed in at 1 time, the main window with its shadow; at 1.5 times it drops the shadow to fit 720 points.

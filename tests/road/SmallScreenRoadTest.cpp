@@ -125,36 +125,6 @@ protected:
         window->resize(size);
     }
 
-    // The login window's web pane shows its page: loaded, its words there, every picture of it arrived and
-    // drawn (the pane not one colour). A pane that failed says so in words instead: reported with them.
-    static void expectPaneShowsItsPage()
-    {
-        LoginViewController *login = LoginViewController::share();
-        ASSERT_NE(login, nullptr) << "no login window";
-        auto *pane = qobject_cast<QVAVPlayView *>(login->avPlayView());
-        ASSERT_NE(pane, nullptr) << "the login window has no web pane";
-        std::optional<QString> text;
-        std::optional<QVariant> pictures;
-        QLabel *failure = nullptr;
-        const bool shown = road::waitFor([&] {
-            failure = pane->findChild<QLabel *>(QStringLiteral("webPlaceholderText"));
-            WebPane *web = pane->webView();
-            if (failure || pane->offlineImages() > 0)
-                return true;
-            if (!web || web->page()->isLoading())
-                return false;
-            text = qvtest::pageText(web, 5000);
-            pictures = qvtest::pageValue(
-                web, QStringLiteral("Array.from(document.images).every(i => i.complete && i.naturalWidth > 0)"), 5000);
-            return text && text->contains(QStringLiteral("随时随地畅玩大作")) && pictures && pictures->toBool()
-                   && !qvtest::showsOneColour(web);
-        }, 30000);
-        ASSERT_EQ(failure, nullptr) << "the pane failed: " << failure->text().toStdString();
-        ASSERT_EQ(pane->offlineImages(), 0) << "the pane shows the offline picture";
-        EXPECT_TRUE(shown) << "the pane never showed its page (its text: \"" << text.value_or(QString()).toStdString()
-                           << "\"; every picture arrived: " << (pictures ? pictures->toBool() : false) << ")";
-    }
-
     std::unique_ptr<road::Road> road;
 };
 
@@ -173,7 +143,7 @@ QV_ROAD_TEST_F(QV_ROAD_FIXTURE, LoginMainWindowEachSidebarPageQueueAndSessionFit
     // The login window.
     expectWindowOnScreen(road->currentWindow(), "the login window", "loginCloseBtn");
     expectKeepsItsSize(road->currentWindow(), "the login window");
-    expectPaneShowsItsPage();
+    EXPECT_TRUE(road::loginPaneShowsItsPage(why)) << why;
     EXPECT_TRUE(road::grabStage(road->currentWindow(), kStage + QStringLiteral("login")));
 
     ASSERT_TRUE(road->signIn(kPassword));
