@@ -11,25 +11,22 @@ using namespace mainwindowtest;
 
 namespace {
 
-// Counts the frames the lucky-draw wheel paints.
-class WheelFrames : public QObject
+// Counts the frames the lucky-draw wheel asks for, each one a step of its turn. (Not its paints: the window's
+// own repaints, a picture that comes, the window losing the focus, paint it too, at the position it has.)
+class WheelFrames
 {
 public:
-    explicit WheelFrames(QWidget *wheel) : m_wheel(wheel) { wheel->installEventFilter(this); }
-    ~WheelFrames() override
+    explicit WheelFrames(QTimer *frames)
+        : m_connection(QObject::connect(frames, &QTimer::timeout, [this] { ++asked; }))
     {
-        if (m_wheel)
-            m_wheel->removeEventFilter(this);
     }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint ? 1 : 0;
-        return false;
-    }
-    int paints = 0;
+    ~WheelFrames() { QObject::disconnect(m_connection); }
+    WheelFrames(const WheelFrames &) = delete;
+    WheelFrames &operator=(const WheelFrames &) = delete;
+    int asked = 0;
 
 private:
-    QPointer<QWidget> m_wheel;
+    QMetaObject::Connection m_connection;
 };
 
 struct AtRest : MainWindowTest
@@ -69,7 +66,7 @@ struct AtRest : MainWindowTest
 
 } // namespace
 
-// Covered wholly by another window, or minimised, the window shows nothing: the wheel paints no frame and its
+// Covered wholly by another window, or minimised, the window shows nothing: the wheel asks for no frame and its
 // timer stops, the banner's timer is held (a step of its clock moves nothing). Seen again, the wheel turns and
 // the banner shows at once the page its steps in between reached, and steps on from there on its grid.
 TEST_F(AtRest, CoveredOrMinimisedTheBannerAndTheWheelDrawNothingAndStepNoTimer)
@@ -81,8 +78,8 @@ TEST_F(AtRest, CoveredOrMinimisedTheBannerAndTheWheelDrawNothingAndStepNoTimer)
     for (const Away away : {Away::Covered, Away::Minimised}) {
         const char *which = away == Away::Covered ? "covered" : "minimised";
         SCOPED_TRACE(which);
-        WheelFrames frames(wheel);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000)) << "the wheel does not turn";
+        WheelFrames frames(wheelTimer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.asked >= 2; }, 20000)) << "the wheel does not turn";
         stepCarousel();
         const int count = carousel->count();
         const int x = carousel->scrollX();
@@ -100,12 +97,13 @@ TEST_F(AtRest, CoveredOrMinimisedTheBannerAndTheWheelDrawNothingAndStepNoTimer)
             ASSERT_TRUE(QTest::qWaitFor([&] { return vc->isMinimized(); }, 10000));
         }
         EXPECT_FALSE(wheelTimer->isActive()) << "the wheel's timer still runs";
-        frames.paints = 0;
+        frames.asked = 0;
         for (int step = 0; step < 3; ++step)
             stepCarousel();
         // Half a spin's frames of the wheel's own clock, with the event loop running.
         QTest::qWait(800);
-        EXPECT_EQ(frames.paints, 0) << "the wheel turns unseen";
+        EXPECT_EQ(frames.asked, 0) << "the wheel turns unseen";
+        EXPECT_FALSE(wheelTimer->isActive()) << "the wheel's timer started again unseen";
         EXPECT_EQ(carousel->count(), count) << "the banner's timer steps unseen";
         EXPECT_EQ(carousel->scrollX(), x) << "the banner slides unseen";
 
@@ -121,7 +119,7 @@ TEST_F(AtRest, CoveredOrMinimisedTheBannerAndTheWheelDrawNothingAndStepNoTimer)
         EXPECT_EQ(carousel->scrollX(), QVCycleScrollView::xForCount(count + 3));
         stepCarousel();
         EXPECT_EQ(carousel->count(), count + 4) << "the banner does not step on its grid";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the wheel does not turn again";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frames.asked >= 3; }, 20000)) << "the wheel does not turn again";
     }
 }
 
@@ -138,6 +136,6 @@ TEST_F(AtRest, TheWheelTurnsInAWindowThatOnlyLacksTheFocus)
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     ASSERT_FALSE(vc->isActiveWindow());
-    WheelFrames frames(wheel);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the wheel stands still unfocused";
+    WheelFrames frames(wheelTimer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.asked >= 3; }, 20000)) << "the wheel stands still unfocused";
 }
