@@ -108,8 +108,11 @@ TEST_F(ProxyLimitsTest, SlowClientsAreCutWhileAGoodClientIsServed) {
 
 // The time for the request runs from the connection, not from the client's last byte: a client that
 // keeps sending a byte of its request head now and then is cut all the same, and never gets a destination.
+// The clock steps a third of the bound before each byte, so the gap since the last byte never reaches the
+// bound while the time since the connection does; the machine's own pace decides nothing.
 TEST_F(ProxyLimitsTest, ATricklingClientIsCutAtItsDeadline) {
-    setLimits(8, 300);
+    const auto clock = std::make_shared<SteppedClock>();
+    setLimits(8, 300, [clock] { return clock->now(); });
     ProxyUnderTest proxy;
     EchoServer echo;
     const std::string head = "GET http://127.0.0.1:" + std::to_string(echo.port()) +
@@ -117,23 +120,24 @@ TEST_F(ProxyLimitsTest, ATricklingClientIsCutAtItsDeadline) {
 
     Fd slow = connectTcp("127.0.0.1", proxy.port());
     ASSERT_TRUE(slow);
-    const auto start = std::chrono::steady_clock::now();
-    bool cut = false;
+    int steps = 0;
+    int cutAfterSteps = -1;
     for (char ch : head) {
         if (!sendAll(slow.get(), std::string(1, ch))) {
-            cut = true;
+            cutAfterSteps = steps;
             break;
         }
         pollfd p{slow.get(), POLLIN, 0};
         if (::poll(&p, 1, 40) == 1) {  // the proxy closed (or reset) the connection
-            cut = true;
+            cutAfterSteps = steps;
             break;
         }
+        clock->step(std::chrono::milliseconds(100));
+        steps++;
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(cut) << "a client that never finished its request head was served for the whole of it";
+    EXPECT_NE(cutAfterSteps, -1) << "a client that never finished its request head was served for the whole of it";
+    EXPECT_GE(cutAfterSteps, 3) << "cut before its time for the request was up";
     EXPECT_TRUE(waitClosed(slow.get()));
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_EQ(settledAccepted(echo, 0), 0) << "a client that never finished its request got a destination";
 }
 
