@@ -41,10 +41,6 @@
 #include "Main/HWConfigView/HWConfigView.h"
 #include "Main/HomeViewController.h"
 #include "Login/LoginViewController.h"
-#include <QLabel>
-#include "support/web_click.h"
-#include "WebPane.h"
-#include "Login/Web/LoginWebViews.h"
 #include "Moudule/Setting/MachineRoomPages.h"
 #include "Moudule/NavigationToolView/ActivityPages.h"
 #include "ScreenView/HelpGuideView/GuideNames.h"
@@ -448,42 +444,6 @@ qint64 steadyMs()
 namespace {
 
 } // namespace
-
-bool loginPaneShowsItsPage(std::string &why)
-{
-    LoginViewController *login = LoginViewController::share();
-    auto *pane = login ? qobject_cast<QVAVPlayView *>(login->avPlayView()) : nullptr;
-    if (!pane) {
-        why = "the login window has no web pane";
-        return false;
-    }
-    std::optional<QString> text;
-    std::optional<QVariant> pictures;
-    QLabel *failure = nullptr;
-    const bool shown = waitFor([&] {
-        failure = pane->findChild<QLabel *>(QStringLiteral("webPlaceholderText"));
-        WebPane *web = pane->webView();
-        if (failure || pane->offlineImages() > 0)
-            return true;
-        if (!web || web->page()->isLoading())
-            return false;
-        text = qvtest::pageText(web, 5000);
-        pictures = qvtest::pageValue(
-            web, QStringLiteral("Array.from(document.images).every(i => i.complete && i.naturalWidth > 0)"), 5000);
-        return text && text->contains(QStringLiteral("随时随地畅玩大作")) && pictures && pictures->toBool()
-               && !qvtest::showsOneColour(web);
-    }, 30000);
-    if (failure)
-        why = "the pane failed: " + failure->text().toStdString();
-    else if (pane->offlineImages() > 0)
-        why = "the pane shows the offline picture";
-    else if (!shown)
-        why = "the pane never showed its page (its text: \"" + text.value_or(QString()).toStdString()
-              + "\"; every picture arrived: " + (pictures && pictures->toBool() ? "yes" : "no") + ")";
-    else
-        return true;
-    return false;
-}
 
 cloudsim::TestCloudConfig queueOfOne()
 {
