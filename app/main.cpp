@@ -82,10 +82,11 @@ int main(int argc, char *argv[])
     DisplayPlatform displayPlatform;
     // Where the desktop's scale would put the login or main window past the screen's edges, both are drawn
     // smaller, at the largest scale at which they fit.
-    ScreenFit::prepareEnvironment();
+    std::shared_ptr<void> screenProbe = ScreenFit::prepareEnvironment();
     ClientLog::setStartingDisplay(true);
     QApplication app(argc, argv);
     ClientLog::setStartingDisplay(false);
+    screenProbe.reset(); // the application has its own connection now
     displayPlatform.applicationMade();
     // The windows' class (WM_CLASS) is this name: the desktop entry's StartupWMClass names it too.
     QApplication::setApplicationName(QStringLiteral("QVClient"));

@@ -156,68 +156,90 @@ double platformFactor(double dpi)
 
 } // namespace
 
+#ifdef QV_HAVE_XCB_XINPUT
+namespace {
+
+// Whether a factor is the client's to choose: X, and no scale the user set per screen.
+bool chosenHere(QSize needed)
+{
+    if (needed.isEmpty() || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
+        return false;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return platform.isEmpty() || platform.startsWith("xcb");
+}
+
+// A connection of the client's own to the display Qt is to use, and the number of its screen; null when there
+// is none.
+xcb_connection_t *connectOwn(int &screenNumber)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    if (c && xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
+}
+
+double factorOn(xcb_connection_t *c, int screenNumber, QSize needed)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem)
+        return 0;
+    const xcb_screen_t *screen = it.data;
+    // The work area the desktop leaves beside its panels, else the whole screen (device pixels).
+    double width = screen->width_in_pixels;
+    double height = screen->height_in_pixels;
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> root(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr), &std::free);
+    if (root) { // the size now: the connection's setup holds the size it started with
+        width = root->width;
+        height = root->height;
+    }
+    const QByteArray area = windowProperty(c, screen->root, "_NET_WORKAREA", XCB_ATOM_CARDINAL, 4);
+    if (area.size() >= 16) {
+        const auto *values = reinterpret_cast<const uint32_t *>(area.constData());
+        if (values[2] > 0 && values[3] > 0) {
+            width = std::min<double>(width, values[2]);
+            height = std::min<double>(height, values[3]);
+        }
+    }
+    const double dpi = desktopDpi(c, screen, screenNumber);
+    bool given = false;
+    const double asked = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&given);
+    const double user = given && asked > 0 ? asked : 1.0;
+    const double scale = platformFactor(dpi) * user;
+    // Points of the work area at the desktop's scale, and how much smaller the windows must be drawn.
+    const double fit = std::min(width / scale / needed.width(), height / scale / needed.height());
+    return fit < 1 ? std::floor(user * fit * 1000) / 1000 : 0; // rounded down: the windows fit whole
+}
+
+} // namespace
+#endif
+
 double fittingFactor(QSize needed)
 {
 #ifdef QV_HAVE_XCB_XINPUT
-    if (needed.isEmpty() || qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS"))
-        return 0;
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+    if (!chosenHere(needed))
         return 0;
     // The application's own connection once it runs (a second one opened while it handles an event could wait
     // on a grab of the server that the first has yet to release), else one of its own.
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *const running = x11 ? x11->connection() : nullptr;
-    int screenNumber = 0;
-    xcb_connection_t *c = running;
-    if (running) {
+    if (xcb_connection_t *const running = x11 ? x11->connection() : nullptr) {
         char *host = nullptr;
         int display = 0;
+        int screenNumber = 0;
         if (xcb_parse_display(nullptr, &host, &display, &screenNumber))
             std::free(host);
-    } else {
-        c = xcb_connect(nullptr, &screenNumber);
-        if (!c || xcb_connection_has_error(c)) {
-            if (c)
-                xcb_disconnect(c);
-            return 0;
-        }
+        return factorOn(running, screenNumber, needed);
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem; ++i)
-        xcb_screen_next(&it);
-    double factor = 0;
-    if (it.rem) {
-        const xcb_screen_t *screen = it.data;
-        // The work area the desktop leaves beside its panels, else the whole screen (device pixels).
-        double width = screen->width_in_pixels;
-        double height = screen->height_in_pixels;
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> root(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr), &std::free);
-        if (root) { // the size now: the connection's setup holds the size it started with
-            width = root->width;
-            height = root->height;
-        }
-        const QByteArray area = windowProperty(c, screen->root, "_NET_WORKAREA", XCB_ATOM_CARDINAL, 4);
-        if (area.size() >= 16) {
-            const auto *values = reinterpret_cast<const uint32_t *>(area.constData());
-            if (values[2] > 0 && values[3] > 0) {
-                width = std::min<double>(width, values[2]);
-                height = std::min<double>(height, values[3]);
-            }
-        }
-        const double dpi = desktopDpi(c, screen, screenNumber);
-        bool given = false;
-        const double asked = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&given);
-        const double user = given && asked > 0 ? asked : 1.0;
-        const double scale = platformFactor(dpi) * user;
-        // Points of the work area at the desktop's scale, and how much smaller the windows must be drawn.
-        const double fit = std::min(width / scale / needed.width(), height / scale / needed.height());
-        if (fit < 1)
-            factor = std::floor(user * fit * 1000) / 1000; // rounded down: the windows fit whole
-    }
-    if (!running)
-        xcb_disconnect(c);
+    int screenNumber = 0;
+    xcb_connection_t *const own = connectOwn(screenNumber);
+    if (!own)
+        return 0;
+    const double factor = factorOn(own, screenNumber, needed);
+    xcb_disconnect(own);
     return factor;
 #else
     Q_UNUSED(needed);
@@ -233,10 +255,21 @@ QSize largestWindow()
     return login.expandedTo(main);
 }
 
-void prepareEnvironment()
+std::shared_ptr<void> prepareEnvironment()
 {
-    if (const double factor = fittingFactor(largestWindow()); factor > 0)
+#ifdef QV_HAVE_XCB_XINPUT
+    if (!chosenHere(largestWindow()))
+        return {};
+    int screenNumber = 0;
+    xcb_connection_t *const own = connectOwn(screenNumber);
+    if (!own)
+        return {};
+    if (const double factor = factorOn(own, screenNumber, largestWindow()); factor > 0)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(factor, 'f', 3));
+    return std::shared_ptr<void>(own, [](void *c) { xcb_disconnect(static_cast<xcb_connection_t *>(c)); });
+#else
+    return {};
+#endif
 }
 
 ScaleWatch::ScaleWatch()

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QSize>
 
+#include <memory>
+
 // The client's windows have fixed sizes (their controls are laid out for them). Where the desktop's scale makes
 // the largest of them larger than the screen's work area (2 times on a 1920 x 1080 screen leaves 960 x 540
 // points), the client draws at the largest scale at which they fit instead, as a smaller scale set for it
@@ -29,8 +31,11 @@ double fittingFactor(QSize needed);
 QSize largestWindow();
 
 // Before the application object: asks Qt for fittingFactor(largestWindow()) where there is one. Programs the
-// client starts get the user's environment back (ChildProcess::keepUserEnvironment).
-void prepareEnvironment();
+// client starts get the user's environment back (ChildProcess::keepUserEnvironment). What it returns holds the
+// connection it read the screen through (none off X): keep it until the application object has connected. An
+// X server with no other client, one started for the client alone, resets as its last client leaves, and
+// refuses a connection made while it resets: the application's would fail ("could not connect to display").
+[[nodiscard]] std::shared_ptr<void> prepareEnvironment();
 
 // The Xft/DPI setting in an XSETTINGS property's bytes, in dots an inch; 0 when it is not there, left to the
 // default, or the bytes are not whole.

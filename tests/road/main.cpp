@@ -93,6 +93,7 @@ int main(int argc, char **argv)
     qputenv("QT_SCALE_FACTOR", QV_ROAD_SCALE);
 #endif
     std::optional<PlatformChoice> platform;
+    std::shared_ptr<void> screenProbe; // held until the application has connected, as the client holds it
 #ifdef QV_ROAD_WAYLAND
     if (!listing) {
         road::g_display = startWayland(platform);
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "road tests: no desktop settings: %s\n", why.c_str());
 #endif
             // As the client does before its application object: windows drawn smaller where they would not fit.
-            ScreenFit::prepareEnvironment();
+            screenProbe = ScreenFit::prepareEnvironment();
             road::g_display = glWorksInChild(argc, argv);
             if (!road::g_display) {
                 road::g_displayNote = "no OpenGL context on the private Xvfb";
@@ -128,6 +129,7 @@ int main(int argc, char **argv)
     int result = 0;
     {
         QApplication app(argc, argv);
+        screenProbe.reset();
         if (platform)
             platform->applicationMade();
         QApplication::setApplicationName(QStringLiteral("QVClient"));

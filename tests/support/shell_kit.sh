@@ -6,8 +6,9 @@
 #                               named), then the test cloud, then the X server, and the folder is removed
 #   qv_stop_on_exit SIG VAR     when the script ends, sends SIG to the process whose number VAR holds then
 #                               (none when VAR is empty or unset) and waits for it
-#   qv_start_xvfb WxHxD         a private Xvfb of that screen (log: $work/xvfb.log); exports DISPLAY; status 1
-#                               when it ended without a display or had none within 60 s
+#   qv_start_xvfb WxHxD [ARG...]
+#                               a private Xvfb of that screen (log: $work/xvfb.log), given the ARGs too; exports
+#                               DISPLAY; status 1 when it ended without a display or had none within 60 s
 #   qv_start_cloud PROGRAM ARG...
 #                               the test cloud PROGRAM ARG... --env-file $work/cloud.env (output: $work/cloud.log);
 #                               status 0 once its settings name the web service (within 10 s), and they are
@@ -77,7 +78,7 @@ qv_poll() {
 
 qv_start_xvfb() {
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp "${@:2}" >"$work/xvfb.log" 2>&1 &
   qv_xvfb=$!
   # It writes its display number once it listens. Its start (the keyboard map compiled among other things)
   # takes seconds on a busy machine: the wait ends when the number comes or Xvfb has ended, 60 s at most.
