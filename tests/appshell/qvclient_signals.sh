@@ -23,17 +23,7 @@ fi
 # starts; its page (an address that cannot resolve here) has come or failed once the pane says so.
 for _ in $(seq 600); do grep -q 'qv.webpane: load of' "$work/client.log" && break; sleep 0.05; done
 
-kill -s "$sig" "$pid"
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "the client is still running 15 s after SIG$sig"; cat "$work/client.log"; exit 1
-fi
-wait "$pid"
-rc=$?
-pid=""
-if [ $rc -ne 0 ]; then
-  echo "exit status $rc after SIG$sig (want 0)"; cat "$work/client.log"; exit 1
-fi
+qv_quits_orderly pid "$sig" "$work/client.log" || exit 1
 for line in "signal .* received; quitting" "shutdown: stopping the engine" \
             "shutdown: the engine is stopped and its threads joined"; do
   if ! grep -q "$line" "$work/client.log"; then

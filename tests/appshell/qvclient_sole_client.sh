@@ -28,15 +28,5 @@ fi
 if ! kill -0 "$qv_xvfb" 2>/dev/null; then
   echo "the X server ended while the client ran"; exit 1
 fi
-kill -s TERM "$pid"
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "the client is still running 15 s after SIGTERM"; cat "$work/client.log"; exit 1
-fi
-wait "$pid"
-rc=$?
-pid=""
-if [ $rc -ne 0 ]; then
-  echo "exit status $rc after SIGTERM (want 0)"; cat "$work/client.log"; exit 1
-fi
+qv_quits_orderly pid TERM "$work/client.log" || exit 1
 exit 0

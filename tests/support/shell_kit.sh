@@ -20,6 +20,10 @@
 #                               did not start
 #   qv_stop_now VAR             sends SIGTERM to the process whose number VAR holds, gives it 5 s to end
 #                               (then SIGKILL), reaps it and empties VAR
+#   qv_quits_orderly VAR SIG LOG
+#                               sends SIG to the client whose number VAR holds and gives it 15 s to end; once
+#                               ended it is reaped and VAR emptied; status 1, with what went wrong and LOG printed,
+#                               when it still runs or its exit status is not 0
 # Each status is the caller's to act on: the messages and exit codes are the script's own.
 
 qv_stops=()
@@ -99,4 +103,19 @@ qv_start_cloud() {
   set -a
   . "$work/cloud.env"
   set +a
+}
+
+qv_quits_orderly() {
+  local p=${!1:-} rc
+  kill -s "$2" "$p"
+  for _ in $(seq 300); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$p" 2>/dev/null; then
+    echo "the client is still running 15 s after SIG$2"; cat "$3"; return 1
+  fi
+  wait "$p"
+  rc=$?
+  printf -v "$1" '%s' ""
+  if [ $rc -ne 0 ]; then
+    echo "exit status $rc after SIG$2 (want 0)"; cat "$3"; return 1
+  fi
 }
