@@ -64,11 +64,22 @@ int privateXvfbPid() { return g_xvfb > 0 ? int(g_xvfb) : 0; }
 
 void stopPrivateXvfb()
 {
-    if (g_xvfb > 0) {
-        ::kill(g_xvfb, SIGTERM);
-        ::waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = -1;
+    if (g_xvfb <= 0)
+        return;
+    // Xvfb now and then lets a SIGTERM go by and runs on (seen with no client left): it gets 10 s, then SIGKILL,
+    // so that a program whose tests are over ends.
+    ::kill(g_xvfb, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(g_xvfb, nullptr, WNOHANG) == g_xvfb) {
+            g_xvfb = -1;
+            return;
+        }
+        ::usleep(50 * 1000);
     }
+    std::fprintf(stderr, "private Xvfb: still running 10 s after SIGTERM; killed\n");
+    ::kill(g_xvfb, SIGKILL);
+    ::waitpid(g_xvfb, nullptr, 0);
+    g_xvfb = -1;
 }
 
 bool passesInChild(const std::function<bool()> &probe, unsigned seconds)

@@ -3,7 +3,8 @@
 # a script started stopped when it ends, whichever way it ends (its last line, a failed step, a signal).
 #   qv_work_folder              sets work to a fresh folder (its real path); from then on, when the script
 #                               ends: the processes named with qv_stop_on_exit are stopped (in the order
-#                               named), then the test cloud, then the X server, and the folder is removed
+#                               named), then the test cloud, then the X server (as qv_stop_now stops it), and
+#                               the folder is removed
 #   qv_stop_on_exit SIG VAR     when the script ends, sends SIG to the process whose number VAR holds then
 #                               (none when VAR is empty or unset) and waits for it
 #   qv_start_xvfb WxHxD [ARG...]
@@ -38,7 +39,8 @@ qv_cleanup() {
     [ -n "$p" ] && kill -s "${entry%%:*}" "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
   [ -n "$qv_cloud" ] && kill "$qv_cloud" 2>/dev/null && wait "$qv_cloud" 2>/dev/null
-  [ -n "$qv_xvfb" ] && kill "$qv_xvfb" 2>/dev/null && wait "$qv_xvfb" 2>/dev/null
+  # Xvfb now and then lets a SIGTERM go by (one that comes while it resets, its last client gone): it gets 5 s.
+  qv_stop_now qv_xvfb
   rm -rf "$work"
 }
 
