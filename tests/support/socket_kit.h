@@ -33,7 +33,8 @@ private:
     int m_fd = -1;
 };
 
-// A loopback TCP port nothing listens on (bound, read, closed again).
+// A loopback TCP port nothing listens on (bound, then closed again), below the range the kernel takes
+// outgoing connections' ports from, so that other tests' connections do not take it in between.
 uint16_t closedPort();
 // A TCP listener on 127.0.0.1 with the given backlog; its port in *port. Invalid when it cannot.
 Fd listenLoopback(uint16_t *port, int backlog);
