@@ -156,7 +156,7 @@ bool becomeSettingsManager(std::string &why)
         XCloseDisplay(d);
         return false;
     }
-    // Programs already running hear of the new manager as the specification of the protocol says.
+    // Programs already running hear of the new manager through a MANAGER message on the root window.
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = root;
