@@ -1,6 +1,8 @@
 #include "UI/Sight.h"
 
 #include <QBrush>
+#include <QEvent>
+#include <QObject>
 #include <QPalette>
 #include <QWidget>
 
@@ -56,18 +58,52 @@ QRegion inSight(const QWidget *widget)
     return sight;
 }
 
-void followCover(QWidget *widget, std::function<void(bool covered)> changed)
-{
-    QObject::connect(&Platform::WindowCover::instance(), &Platform::WindowCover::coverChanged, widget,
-                     [widget, changed = std::move(changed)](QWidget *window, bool covered) {
-                         if (widget->window() == window)
-                             changed(covered);
-                     });
-}
+namespace {
 
-void coverWatch(const QWidget *widget)
+// Hands a widget's show and hide events to followSight's calls.
+class SightFilter : public QObject
 {
-    Platform::WindowCover::instance().watch(widget);
+public:
+    SightFilter(QWidget *widget, std::function<void()> seen, std::function<void()> unseen)
+        : QObject(widget), m_seen(std::move(seen)), m_unseen(std::move(unseen))
+    {
+    }
+    void seen() { m_seen(); }
+    void unseen() { m_unseen(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            // The window is there once its widget shows: its cover is watched from then on.
+            Platform::WindowCover::instance().watch(static_cast<QWidget *>(watched));
+            m_seen();
+        } else if (event->type() == QEvent::Hide) {
+            m_unseen();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_seen;
+    std::function<void()> m_unseen;
+};
+
+} // namespace
+
+void followSight(QWidget *widget, std::function<void()> seen, std::function<void()> unseen)
+{
+    auto *filter = new SightFilter(widget, std::move(seen), std::move(unseen));
+    widget->installEventFilter(filter);
+    QObject::connect(&Platform::WindowCover::instance(), &Platform::WindowCover::coverChanged, filter,
+                     [widget, filter](QWidget *window, bool covered) {
+                         if (widget->window() != window)
+                             return;
+                         if (covered)
+                             filter->unseen();
+                         else if (widget->isVisible() && !window->isMinimized())
+                             filter->seen();
+                     });
 }
 
 } // namespace UI

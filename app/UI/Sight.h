@@ -22,10 +22,10 @@ inline bool isInSight(const QWidget *widget)
     return !inSight(widget).isEmpty();
 }
 
-// For as long as `widget` lives: `changed(covered)` each time the display server covers its window wholly or
-// shows some of it again. The window is watched from the first coverWatch() (from a show event, once the
-// window is there).
-void followCover(QWidget *widget, std::function<void(bool covered)> changed);
-void coverWatch(const QWidget *widget);
+// For as long as `widget` lives, what an animation that only the eye needs does as the widget goes out of sight
+// and comes back: `unseen()` when it is hidden (its page left, its window minimised) or its window is wholly
+// covered by other windows (the display server says so), `seen()` when it is shown again or its window, it
+// shown, is uncovered.
+void followSight(QWidget *widget, std::function<void()> seen, std::function<void()> unseen);
 
 } // namespace UI

@@ -63,13 +63,10 @@ QVLuckyDrawRotaryTableView::QVLuckyDrawRotaryTableView(const std::optional<QVLuc
     m_backgroundName = QStringLiteral("lightBack1");
     if (m_bgTimer)
         m_bgTimer->hold(); // until the table is shown
-    // Wholly covered by other windows the lights are held as when hidden.
-    UI::followCover(this, [this](bool covered) {
-        if (covered)
-            holdFlash();
-        else if (isVisible() && !window()->isMinimized())
-            releaseFlash();
-    });
+    // The lights flash only while the table is seen: hidden (its page not current, its window minimised) or
+    // wholly covered by other windows the flash timer is held, and seen again the lights are where the
+    // flashes in between left them.
+    UI::followSight(this, [this] { releaseFlash(); }, [this] { holdFlash(); });
 
     m_startButton = new QVLuckyDrawStartButton(this);
     m_startButton->setGeometry(BottomLeft::toTopLeftRect(QRectF(113, 113, 75, 75), kSide));
@@ -234,19 +231,6 @@ void QVLuckyDrawRotaryTableView::changeBackgroundImageView()
     m_backgroundName = m_isFirstImage ? QStringLiteral("lightBack1") : QStringLiteral("lightBack2");
     m_isFirstImage = !m_isFirstImage;
     update();
-}
-
-void QVLuckyDrawRotaryTableView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    UI::coverWatch(this);
-    releaseFlash();
-}
-
-void QVLuckyDrawRotaryTableView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    holdFlash();
 }
 
 void QVLuckyDrawRotaryTableView::holdFlash()

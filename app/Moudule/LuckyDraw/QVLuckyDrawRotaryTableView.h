@@ -98,11 +98,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    // The lights flash only while the table is seen: hidden (its page not current, its window minimised) or
-    // wholly covered by other windows the flash timer is held, and seen again the lights are where the
-    // flashes in between left them.
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void holdFlash();

@@ -96,30 +96,13 @@ public:
         }
         connect(&m_frames, &QTimer::timeout, this, &LuckDrawPicture::nextFrame);
         m_wheel->setVisible(layered());
-        // Wholly covered by other windows it stands still as when hidden, and turns again once seen.
-        UI::followCover(this, [this](bool covered) {
-            if (covered)
-                m_frames.stop();
-            else if (layered() && isVisible() && !window()->isMinimized())
-                m_frames.start(0);
-        });
+        // Hidden, minimised or wholly covered by other windows it stands still, and turns again once seen.
+        UI::followSight(this, [this] { turn(); }, [this] { m_frames.stop(); });
     }
 
 protected:
-    void showEvent(QShowEvent *) override
-    {
-        UI::coverWatch(this);
-        if (!layered())
-            return;
-        if (!m_clock.isValid())
-            m_clock.start();
-        m_frames.start(0);
-    }
-    void hideEvent(QHideEvent *) override
-    {
-        m_frames.stop();
-        m_turn.clear();
-    }
+    // Hidden, its drawn angles go too (covered, they are kept for when it is seen again).
+    void hideEvent(QHideEvent *) override { m_turn.clear(); }
     void resizeEvent(QResizeEvent *) override
     {
         const QRectF target = pictureRect();
@@ -198,6 +181,16 @@ private:
             at += kFrameMs;
         }
         return at;
+    }
+
+    // Seen: the wheel turns from where the clock has it (the clock starts with the first showing).
+    void turn()
+    {
+        if (!layered())
+            return;
+        if (!m_clock.isValid())
+            m_clock.start();
+        m_frames.start(0);
     }
 
     // A frame: the wheel is repainted when it has moved a step; the next frame comes when it moves again.

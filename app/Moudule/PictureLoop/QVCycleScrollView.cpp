@@ -122,13 +122,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_timer.start(kStepSeconds, [this] { nextItem(); });
     if (!isVisible())
         m_timer.hold(); // until the carousel is shown
-    // Wholly covered by other windows it is held as when hidden.
-    UI::followCover(this, [this](bool covered) {
-        if (covered)
-            holdUnseen();
-        else if (isVisible() && !window()->isMinimized())
-            catchUp();
-    });
+    UI::followSight(this, [this] { catchUp(); }, [this] { holdUnseen(); });
 }
 
 QVCycleScrollView::~QVCycleScrollView()
@@ -190,13 +184,6 @@ void QVCycleScrollView::nextItem()
     qDebug("nextItem");
 }
 
-void QVCycleScrollView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    UI::coverWatch(this);
-    catchUp();
-}
-
 void QVCycleScrollView::catchUp()
 {
     // The steps that fell due while held count as the timer would have counted them.
@@ -211,12 +198,6 @@ void QVCycleScrollView::catchUp()
         m_row->move(-m_targetX, 0);
         paintMarks(pageForCount(m_count));
     }
-}
-
-void QVCycleScrollView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    holdUnseen();
 }
 
 void QVCycleScrollView::holdUnseen()

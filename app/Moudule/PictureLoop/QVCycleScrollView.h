@@ -108,10 +108,6 @@ public:
     // Acts as a click on the banner at that index (out of range does nothing).
     void selectItem(int index);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
 private:
     void jumpToBtn();
     // Holds the paging timer while nothing of the carousel is seen; catchUp() counts the steps held and

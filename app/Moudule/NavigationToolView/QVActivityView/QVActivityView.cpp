@@ -40,12 +40,7 @@ QVActivityView::QVActivityView(QWidget *parent, UI::IClock *clock)
     setObjectName(QStringLiteral("activityStrip"));
     setFixedSize(4 * kSlot, kSlot);
     m_isOpen = true;
-    UI::followCover(this, [this](bool covered) {
-        if (covered)
-            m_timer.hold();
-        else if (isVisible() && !window()->isMinimized())
-            catchUp();
-    });
+    UI::followSight(this, [this] { catchUp(); }, [this] { m_timer.hold(); });
 
     m_openButton = new QVButton(this);
     m_openButton->setObjectName(QStringLiteral("activityFoldButton"));
@@ -202,19 +197,6 @@ void QVActivityView::startTimer()
     m_timer.start(kRotationSeconds, [this] { changeShowActivity(); });
     if (!isVisible() || window()->isMinimized())
         m_timer.hold(); // until the strip is seen
-}
-
-void QVActivityView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    UI::coverWatch(this);
-    catchUp();
-}
-
-void QVActivityView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_timer.hold();
 }
 
 void QVActivityView::catchUp()

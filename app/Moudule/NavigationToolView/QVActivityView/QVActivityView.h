@@ -47,10 +47,6 @@ public:
     void ActivityCoinAction();
     void ChangeAction();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
 signals:
     // The strip has been laid out from the three answers.
     void loaded();
