@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -65,34 +66,141 @@ void runDelayed(const std::shared_ptr<DelayedTask> &delayed)
     delayed->task();
 }
 
-// Main thread only. Qt timers count whole milliseconds and may wake a little before the exact
-// nanosecond deadline, so the timer is re-armed until the deadline has really passed.
-void armTimer(const std::shared_ptr<DelayedTask> &delayed, bool first)
+// Tasks due within this span of one another share one timer: the main loop wakes once for all of them, and
+// what they change on screen is drawn in one pass (the animations of a window each ask for their frames at
+// the same moments). A shared task runs no earlier than its deadline and at most this much after it.
+constexpr auto kSharedWakeSpan = std::chrono::milliseconds(2);
+
+// One timer and the tasks it runs, in the order of their deadlines (and of their scheduling, for equal ones).
+// Main thread only.
+class TaskWake : public QTimer
 {
-    const auto remaining = delayed->deadline - Clock::now();
-    if (!first && remaining <= Clock::duration::zero()) {
-        runDelayed(delayed);
+public:
+    explicit TaskWake(const std::shared_ptr<DelayedTask> &first)
+        : QTimer(QCoreApplication::instance()), m_earliest(first->deadline), m_latest(first->deadline)
+    {
+        setSingleShot(true);
+        setTimerType(Qt::PreciseTimer);
+        connect(this, &QTimer::timeout, this, &TaskWake::due);
+        add(first);
+    }
+    ~TaskWake() override { forget(); }
+
+    // Whether a task with this deadline may share this wake: one with a later deadline would have to wait
+    // beyond its own for it, one with an earlier deadline would keep them waiting beyond theirs.
+    bool takes(Clock::time_point deadline) const
+    {
+        return !m_tasks.empty() && std::max(m_latest, deadline) - std::min(m_earliest, deadline) <= kSharedWakeSpan;
+    }
+    void add(const std::shared_ptr<DelayedTask> &task)
+    {
+        m_earliest = std::min(m_earliest, task->deadline);
+        m_latest = std::max(m_latest, task->deadline);
+        auto at = std::upper_bound(m_tasks.begin(), m_tasks.end(), task,
+                                   [](const auto &a, const auto &b) { return a->deadline < b->deadline; });
+        m_tasks.insert(at, task);
+        task->handle->setTimer(this);
+        arm();
+    }
+    // A task of this wake was cancelled: once none is left, nothing wakes for them.
+    void dropCancelled()
+    {
+        std::erase_if(m_tasks, [](const auto &task) { return task->handle->state() == 2; });
+        if (m_tasks.empty() && isActive()) {
+            stop();
+            forget();
+            deleteLater();
+        }
+    }
+
+    static TaskWake *sharing(Clock::time_point deadline)
+    {
+        for (TaskWake *wake : s_armed)
+            if (wake->takes(deadline))
+                return wake;
+        return nullptr;
+    }
+
+private:
+    // Qt timers count whole milliseconds: the timer is set for the latest deadline rounded up, and set again
+    // should it wake a hair early.
+    void arm()
+    {
+        const auto remaining = m_latest - Clock::now();
+        qint64 ms = 0;
+        if (remaining > Clock::duration::zero()) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+            ms = std::max<qint64>((ns + 999999) / 1000000, 1);
+        }
+        // QTimer takes an int; longer delays are covered in several rounds.
+        start(static_cast<int>(std::min<qint64>(ms, INT_MAX / 2)));
+        if (std::find(s_armed.begin(), s_armed.end(), this) == s_armed.end())
+            s_armed.push_back(this);
+    }
+    void due()
+    {
+        if (m_latest > Clock::now()) {
+            arm();
+            return;
+        }
+        // Tasks scheduled from here on get a wake of their own; a task that cancels one still waiting here
+        // finds it cancelled when its turn comes.
+        forget();
+        deleteLater();
+        const std::vector<std::shared_ptr<DelayedTask>> tasks = std::move(m_tasks);
+        m_tasks.clear();
+        for (const auto &task : tasks)
+            runDelayed(task);
+    }
+    void forget() { std::erase(s_armed, this); }
+
+    static inline std::vector<TaskWake *> s_armed; // waiting to run their tasks, open to more
+    std::vector<std::shared_ptr<DelayedTask>> m_tasks;
+    Clock::time_point m_earliest;
+    Clock::time_point m_latest;
+};
+
+// Main thread only. A task with no delay runs on the next turn of the main loop, on a timer of its own.
+void armTimer(const std::shared_ptr<DelayedTask> &delayed)
+{
+    if (delayed->deadline > Clock::now()) {
+        if (TaskWake *wake = TaskWake::sharing(delayed->deadline))
+            wake->add(delayed);
+        else
+            new TaskWake(delayed);
         return;
     }
-    qint64 ms = 0;
-    if (remaining > Clock::duration::zero()) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
-        ms = (ns + 999999) / 1000000;
-        ms = std::max<qint64>(ms, 1);
-    }
-    // QTimer takes an int; longer delays are covered in several rounds.
-    ms = std::min<qint64>(ms, INT_MAX / 2);
     auto *timer = new QTimer(QCoreApplication::instance());
     timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, delayed] {
         timer->deleteLater();
-        armTimer(delayed, false);
+        runDelayed(delayed);
     });
-    timer->start(static_cast<int>(ms));
+    timer->start(0);
+    delayed->handle->setTimer(timer);
 }
 
 } // namespace
+
+void dispatchAfter::cancel()
+{
+    m_state.store(2);
+    if (!dispatch_isMain())
+        return;
+    if (auto *wake = dynamic_cast<TaskWake *>(m_timer.data()))
+        wake->dropCancelled();
+    else if (auto *timer = qobject_cast<QTimer *>(m_timer.data()); timer && timer->isActive()) {
+        // A timer that has fired (the task's own turn) has already seen to itself.
+        timer->stop();
+        timer->deleteLater();
+    }
+    m_timer.clear();
+}
+
+void dispatchAfter::setTimer(QObject *timer)
+{
+    m_timer = timer;
+}
 
 bool dispatch_isMain()
 {
@@ -150,9 +258,9 @@ std::shared_ptr<dispatchAfter> dispatch_after_on_main(DispatchTask task, double 
     const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
     delayed->deadline = (Clock::time_point::max() - now > span) ? now + span : Clock::time_point::max();
     if (QThread::currentThread() == app->thread())
-        armTimer(delayed, true);
+        armTimer(delayed);
     else
-        QMetaObject::invokeMethod(app, [delayed] { armTimer(delayed, true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [delayed] { armTimer(delayed); }, Qt::QueuedConnection);
     return handle;
 }
 

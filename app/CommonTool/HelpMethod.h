@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -34,17 +35,24 @@ class dispatchAfter
 {
 public:
     quint64 state() const { return m_state.load(); }
-    // Cancelled: the task will not run when its time comes; after it fired this only records 2.
-    void cancel() { m_state.store(2); }
+    // Cancelled: the task will not run when its time comes; after it fired this only records 2. On the main
+    // thread the task's timer goes too, so a cancelled task does not wake the process when its time comes
+    // (from another thread the timer still fires, and finds the task cancelled).
+    void cancel();
     // Marks the task as fired; the scheduled task calls it just before it runs the caller's task.
     void full() { m_state.store(1); }
+    // The timer that will run the task (main thread only; set by dispatch_after_on_main).
+    void setTimer(QObject *timer);
 
 private:
     std::atomic<quint64> m_state{0};
+    QPointer<QObject> m_timer; // read and written on the main thread only
 };
 
 // Runs the task on the main thread no earlier than `seconds` from now (truncated to whole nanoseconds),
-// through a precise timer; a delay of zero or less runs it on the next turn of the main loop, never inline.
+// through a precise timer; tasks due within 2 ms of one another share one timer (the main loop wakes once for
+// them, each at most 2 ms after its time, in the order of their times). A delay of zero or less runs it on the
+// next turn of the main loop, never inline.
 // May be called from any thread. The scheduled task keeps the handle alive until it has come due.
 std::shared_ptr<dispatchAfter> dispatch_after_on_main(DispatchTask task, double seconds);
 

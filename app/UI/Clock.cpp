@@ -45,6 +45,25 @@ void RepeatingTimer::start(double period, std::function<void()> tick)
     schedule();
 }
 
+void RepeatingTimer::startOnGrid(double period, std::function<void()> tick)
+{
+    stop();
+    m_period = period;
+    m_tick = std::move(tick);
+    const double now = m_clock->now();
+    m_next = period > 0 ? (std::floor(now / period) + 1) * period : now;
+    schedule();
+}
+
+void RepeatingTimer::startFrom(double origin, double period, std::function<void()> tick)
+{
+    stop();
+    m_period = period;
+    m_tick = std::move(tick);
+    m_next = origin + period;
+    schedule();
+}
+
 void RepeatingTimer::stop()
 {
     m_held = false;
@@ -84,11 +103,35 @@ void RepeatingTimer::schedule()
         const double now = m_clock->now();
         while (m_next <= now)
             m_next += m_period;
+        m_due = m_next - m_period; // the latest moment of the grid that has come (the one a late tick stands for)
         schedule();
         // The tick may stop or restart this timer, or destroy its owner: nothing of it is touched after.
         const std::function<void()> tick = m_tick;
         tick();
     });
+}
+
+FrameTimer::FrameTimer(QObject *parent, IClock *clock) : QObject(parent), m_clock(clock ? clock : &mainClock()) {}
+
+FrameTimer::~FrameTimer()
+{
+    stop();
+}
+
+void FrameTimer::start(double seconds)
+{
+    stop();
+    m_pending = m_clock->callLater(seconds, [this] {
+        m_pending.reset();
+        emit timeout();
+    });
+}
+
+void FrameTimer::stop()
+{
+    if (m_pending)
+        m_pending->cancel();
+    m_pending.reset();
 }
 
 } // namespace UI

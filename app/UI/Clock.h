@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+
 #include <functional>
 #include <memory>
 
@@ -36,6 +38,15 @@ public:
     void setClock(IClock *clock) { m_clock = clock ? clock : &mainClock(); }
     // (Re)starts the timer: the first tick is one period from now.
     void start(double period, std::function<void()> tick);
+    // As start, with the ticks on the clock's own grid of `period` (the first at the next multiple of it after
+    // now): timers of one period, or of periods that one divides, tick at the same moments, and the process
+    // wakes once for them (the main clock runs tasks due together on one wake).
+    void startOnGrid(double period, std::function<void()> tick);
+    // As start, with the first tick one period after `origin` (a time of the clock, such as when another timer's
+    // tick was due), so that the ticks keep that timer's moments however late its tick ran.
+    void startFrom(double origin, double period, std::function<void()> tick);
+    // The moment of the grid the tick now running (or the last one) stands for: the latest that has come.
+    double tickDue() const { return m_due; }
     void stop();
     // Holds the ticks while nothing they change can be seen, keeping their grid: resume() arms the next tick
     // where the grid puts it and returns the ticks that fell due while held, for the owner to make good at
@@ -51,9 +62,33 @@ private:
     IClock *m_clock;
     double m_period = 0;
     double m_next = 0;
+    double m_due = 0;
     std::function<void()> m_tick;
     std::shared_ptr<dispatchAfter> m_pending;
     bool m_held = false;
+};
+
+// A single-shot timer on a clock for an animation's frames: start() asks for the next frame. Its tick is a task
+// of the clock, so on the main clock a frame due together with another animation's shares its wake, and both
+// are drawn in one pass. timeout() is emitted on the main thread.
+class FrameTimer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FrameTimer(QObject *parent, IClock *clock = nullptr); // null: the main clock
+    ~FrameTimer() override;
+    IClock &clock() const { return *m_clock; }
+    // (Re)arms the timer for `seconds` from now.
+    void start(double seconds);
+    void stop();
+    bool isActive() const { return bool(m_pending); }
+
+signals:
+    void timeout();
+
+private:
+    IClock *m_clock;
+    std::shared_ptr<dispatchAfter> m_pending;
 };
 
 } // namespace UI

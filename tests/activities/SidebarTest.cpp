@@ -16,6 +16,7 @@
 #include "support/ui/ManualClock.h"
 #include "support/ui/ScreenGrab.h"
 #include "support/ui/UiActions.h"
+#include "UI/Clock.h"
 
 #include <algorithm>
 #include <vector>
@@ -419,6 +420,12 @@ struct PictureFrames : QObject
     {
         clock.start();
         qApp->installEventFilter(this);
+        // The wheel's own frames: each one it asks for wakes the process.
+        if (auto *frames = picture->findChild<UI::FrameTimer *>(QStringLiteral("luckDrawFrames")))
+            connect(frames, &UI::FrameTimer::timeout, this, [this] {
+                ++ticks;
+                wakes.push_back({clock.elapsed(), paints});
+            });
     }
     ~PictureFrames() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -432,8 +439,9 @@ struct PictureFrames : QObject
             ++wholePicturePaints;
         if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("luckyDrawBtn"))
             ++buttonPaints;
+        // An SVG renderer's own animation timer.
         const bool tick = event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) != nullptr &&
-                          (watched->parent() == picture || qobject_cast<QSvgRenderer *>(watched->parent()) != nullptr);
+                          qobject_cast<QSvgRenderer *>(watched->parent()) != nullptr;
         if (tick)
             ++ticks;
         if (tick || (event->type() == QEvent::Paint && (watched == picture || watched->parent() == picture)))
@@ -554,9 +562,9 @@ TEST_F(SidebarFixture, LuckDrawPictureRestsBetweenSpins)
         }
         return paintsAtRestEnd >= 0;
     };
-    // A spin and a rest take six seconds; a loaded machine may stretch them (and show fewer of a spin's twelve
+    // A spin and a rest take six seconds; a loaded machine may stretch them (and show fewer of a spin's six
     // frames), never shorten the rest. Half a spin's frames after the rest show the wheel turning again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return restSeen() && frames.paints - paintsAtRestEnd >= 6; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restSeen() && frames.paints - paintsAtRestEnd >= 3; }, 30000))
         << (restSeen() || frames.clock.elapsed() - frames.wakes.back().at >= kRestMs
                 ? "the wheel does not spin again after its rest"
                 : "the wheel never rests");
@@ -575,8 +583,8 @@ TEST_F(SidebarFixture, LuckDrawPictureWakesOnlyForFramesThatMoveTheWheel)
     PictureFrames frames(picture);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 2; }, 20000)) << "the picture does not turn";
     frames.ticks = frames.paints = 0;
-    QTest::qWait(6100); // one spin and its rest
-    EXPECT_GE(frames.paints, 8) << "the wheel does not spin";
+    QTest::qWait(6100); // one spin (six frames) and its rest
+    EXPECT_GE(frames.paints, 4) << "the wheel does not spin";
     // A tick that the clock puts a hair before its frame may ask again once.
     EXPECT_LE(frames.ticks, frames.paints + 2) << "the timer wakes for frames that do not move the wheel";
 }

@@ -115,6 +115,15 @@ TEST(ActivityStripModelTable, RotationWrapsAndAnEmptyListDoesNothing)
 struct StripLive : LiveService
 {
     qvtest::ManualClock clock;
+
+    // The user's click on the fold button: the strip folds to its rotating entry, or opens again.
+    static void foldStrip(QVActivityView &strip)
+    {
+        auto *fold = qvtest::ui::byName<QVButton>(&strip, QStringLiteral("activityFoldButton"));
+        ASSERT_NE(fold, nullptr);
+        ASSERT_TRUE(fold->isVisible());
+        fold->click();
+    }
 };
 
 TEST_F(StripLive, LaysOutTheRunningActivitiesAndWritesTheFlags)
@@ -222,6 +231,7 @@ TEST_F(StripLive, RotationKeepsItsPeriodWhenEachTickRunsLate)
     strip.show();
     ASSERT_TRUE(waitFor([&] { return strip.isLoaded(); }));
     ASSERT_EQ(strip.model().entries().size(), 3);
+    foldStrip(strip); // the rotating entry is shown only on the folded strip
     // Ticks at 3.5, 6.5, ... 27.5 s: nine in 30 s (one-shots re-armed from each late tick would make eight).
     clock.advance(30.0);
     EXPECT_EQ(strip.model().changeIndex(), 9 % 3);
@@ -229,41 +239,48 @@ TEST_F(StripLive, RotationKeepsItsPeriodWhenEachTickRunsLate)
     EXPECT_EQ(strip.model().changeIndex(), 10 % 3);
 }
 
-// Hidden (the window minimised, or behind the session) the rotation is held: nothing wakes for it and the
-// strip shows the same activity. Seen again it shows the activity the ticks in between reached, and turns on
-// on its 3 s grid.
-TEST_F(StripLive, TheRotationIsHeldWhileTheStripIsHidden)
+// Hidden (the window minimised, or behind the session), or open (its three entries shown, the rotating one not)
+// the rotation is held: nothing wakes for it and the rotating entry stays as it was. Seen again it shows the
+// activity the ticks in between reached, and turns on on its 3 s grid.
+TEST_F(StripLive, TheRotationIsHeldWhileTheStripIsHiddenOrOpen)
 {
     QWidget window;
     auto *strip = new QVActivityView(&window, &clock);
     window.show();
     ASSERT_TRUE(waitFor([&] { return strip->isLoaded(); }));
     ASSERT_EQ(strip->model().entries().size(), 3);
+    EXPECT_EQ(clock.pending(), 0) << "the open strip's rotation runs";
+    foldStrip(*strip);
+    enum class Away { Hidden, Minimised, Opened };
     struct Case
     {
-        bool minimise; // or the window hidden
-        double away; // seconds, from 1 s after a tick
+        Away away;
+        double seconds; // away, from 1 s after a tick
         qint64 ticks; // the ticks due in that time
     };
-    const Case cases[] = {{false, 4.0, 1}, {true, 7.0, 2}, {false, 10.0, 3}};
+    const Case cases[] = {{Away::Hidden, 4.0, 1}, {Away::Minimised, 7.0, 2}, {Away::Opened, 8.0, 3}, {Away::Hidden, 10.0, 3}};
     clock.advance(1.0); // a second into the rotation's grid
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.minimise ? "minimised" : "hidden");
+        SCOPED_TRACE(c.away == Away::Hidden ? "hidden" : c.away == Away::Minimised ? "minimised" : "opened");
         const qint64 before = strip->model().changeIndex();
-        if (c.minimise)
+        if (c.away == Away::Minimised)
             window.showMinimized();
-        else
+        else if (c.away == Away::Hidden)
             window.hide();
-        EXPECT_EQ(clock.pending(), 0) << "a timer still runs for the rotation";
-        clock.advance(c.away);
-        EXPECT_EQ(strip->model().changeIndex(), before) << "the hidden strip turns";
-        if (c.minimise)
-            window.showNormal();
         else
+            foldStrip(*strip); // the fold button again: open
+        EXPECT_EQ(clock.pending(), 0) << "a timer still runs for the rotation";
+        clock.advance(c.seconds);
+        EXPECT_EQ(strip->model().changeIndex(), before) << "the rotation turns unseen";
+        if (c.away == Away::Minimised)
+            window.showNormal();
+        else if (c.away == Away::Hidden)
             window.show();
+        else
+            foldStrip(*strip);
         EXPECT_EQ(strip->model().changeIndex(), (before + c.ticks) % 3);
         // The next tick on the grid: 3 s after the last one due.
-        const double toNext = 3.0 - std::fmod(1.0 + c.away, 3.0);
+        const double toNext = 3.0 - std::fmod(1.0 + c.seconds, 3.0);
         clock.advance(toNext - 0.05);
         EXPECT_EQ(strip->model().changeIndex(), (before + c.ticks) % 3) << "a tick off the grid";
         clock.advance(0.1);

@@ -1,4 +1,7 @@
+#include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,84 @@ TEST(DispatchAfter, CancelledBeforeItsTimeNeverRuns)
     ASSERT_TRUE(spinUntil([&] { return later; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(handle->state(), 2u);
+}
+
+// A cancelled task no longer wakes the main loop: its timer stops with the cancel, as a timer stopped by its
+// owner does (animations cancel a frame's task many times a second).
+TEST(DispatchAfter, CancelledOnTheMainThreadItsTimerGoesWithIt)
+{
+    const QList<QTimer *> before = qApp->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+    bool ran = false;
+    auto handle = dispatch_after_on_main([&] { ran = true; }, 0.05);
+    QPointer<QTimer> timer;
+    for (QTimer *t : qApp->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        if (!before.contains(t))
+            timer = t;
+    ASSERT_TRUE(timer && timer->isActive()) << "the task's timer";
+    handle->cancel();
+    EXPECT_TRUE(!timer || !timer->isActive()) << "a cancelled task's timer still runs";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(timer.isNull()) << "a cancelled task's timer is kept";
+    EXPECT_FALSE(ran);
+}
+
+// Tasks due within a couple of milliseconds of one another wake the main loop once (what a window's animations
+// repaint at one moment is then drawn in one pass), each still no earlier than its deadline and in the order
+// of the deadlines; tasks further apart keep wakes of their own.
+TEST(DispatchAfter, TasksDueTogetherShareOneWakeInTheirDeadlinesOrder)
+{
+    // Counts the main loop's timer events for delayed tasks: a task notes the count it ran under.
+    struct Wakes : QObject
+    {
+        Wakes() { qApp->installEventFilter(this); }
+        ~Wakes() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Timer && watched->parent() == qApp && qobject_cast<QTimer *>(watched))
+                ++count;
+            return false;
+        }
+        int count = 0;
+    } wakes;
+    struct Ran
+    {
+        char name;
+        int wake;
+        Clock::time_point at;
+    };
+    std::vector<Ran> ran;
+    const auto start = Clock::now();
+    auto task = [&](char name) { return [&ran, &wakes, name] { ran.push_back({name, wakes.count, Clock::now()}); }; };
+    // Scheduled out of their order: b due a hair after a, c well after both.
+    auto b = dispatch_after_on_main(task('b'), 0.0805);
+    auto a = dispatch_after_on_main(task('a'), 0.0800);
+    auto c = dispatch_after_on_main(task('c'), 0.1200);
+    ASSERT_TRUE(spinUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran[0].name, 'a');
+    EXPECT_EQ(ran[1].name, 'b');
+    EXPECT_EQ(ran[2].name, 'c');
+    EXPECT_EQ(ran[0].wake, ran[1].wake) << "tasks due together woke the loop apart";
+    EXPECT_NE(ran[1].wake, ran[2].wake) << "a task 40 ms later ran early, with the others";
+    EXPECT_GE(ran[0].at - start, std::chrono::microseconds(80000));
+    EXPECT_GE(ran[1].at - start, std::chrono::microseconds(80500));
+    EXPECT_GE(ran[2].at - start, std::chrono::microseconds(120000));
+
+    // One of two tasks sharing a wake cancelled: the other still runs; both cancelled: nothing wakes for them.
+    ran.clear();
+    auto kept = dispatch_after_on_main(task('k'), 0.05);
+    auto dropped = dispatch_after_on_main(task('d'), 0.0505);
+    dropped->cancel();
+    ASSERT_TRUE(spinUntil([&] { return ran.size() == 1; }));
+    EXPECT_EQ(ran[0].name, 'k');
+    const QList<QTimer *> before = qApp->findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+    auto first = dispatch_after_on_main(task('x'), 0.05);
+    auto second = dispatch_after_on_main(task('y'), 0.0505);
+    first->cancel();
+    second->cancel();
+    for (QTimer *t : qApp->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(before.contains(t) || !t->isActive()) << "cancelled tasks still wake the loop";
+    spinUntil([] { return false; }, 120);
+    EXPECT_EQ(ran.size(), 1u);
 }
 
 TEST(DispatchAfter, CancelAfterFiringOnlyRecordsTwo)

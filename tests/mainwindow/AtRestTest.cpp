@@ -3,9 +3,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <map>
+
 #include "MainWindowSupport.h"
 #include "Moudule/PictureLoop/QVCycleScrollView.h"
 #include "Platform/WindowCover.h"
+#include "UI/Clock.h"
 
 using namespace mainwindowtest;
 
@@ -18,8 +22,8 @@ namespace {
 class WheelFrames : public QObject
 {
 public:
-    WheelFrames(QWidget *wheel, QTimer *frames)
-        : m_wheel(wheel), m_connection(QObject::connect(frames, &QTimer::timeout, [this] { ++asked; }))
+    WheelFrames(QWidget *wheel, UI::FrameTimer *frames)
+        : m_wheel(wheel), m_connection(QObject::connect(frames, &UI::FrameTimer::timeout, [this] { ++asked; }))
     {
         wheel->installEventFilter(this);
     }
@@ -48,7 +52,7 @@ struct AtRest : MainWindowTest
     ViewController *vc = nullptr;
     QVCycleScrollView *carousel = nullptr;
     QWidget *wheel = nullptr;
-    QTimer *wheelTimer = nullptr;
+    UI::FrameTimer *wheelTimer = nullptr;
 
     // The main window signed in, on its home page, the advert not shown; its banner and its wheel turning.
     void startWindow()
@@ -63,7 +67,7 @@ struct AtRest : MainWindowTest
         ASSERT_TRUE(QTest::qWaitFor([&] { return carousel->isVisible() && !carousel->items().isEmpty(); }, 10000));
         wheel = vc->findChild<QWidget *>(QStringLiteral("luckDrawWheel"));
         ASSERT_NE(wheel, nullptr);
-        wheelTimer = wheel->parentWidget()->findChild<QTimer *>(QStringLiteral("luckDrawFrames"));
+        wheelTimer = wheel->parentWidget()->findChild<UI::FrameTimer *>(QStringLiteral("luckDrawFrames"));
         ASSERT_NE(wheelTimer, nullptr);
     }
 
@@ -135,6 +139,64 @@ TEST_F(AtRest, CoveredOrMinimisedTheBannerAndTheWheelDrawNothingAndStepNoTimer)
         EXPECT_EQ(carousel->count(), count + 4) << "the banner does not step on its grid";
         EXPECT_TRUE(QTest::qWaitFor([&] { return frames.paints >= 3; }, 20000)) << "the wheel does not turn again";
     }
+}
+
+// On the clock the client runs on, the banner's steps and the wheel's spins keep one grid: the frames of a spin
+// that fall on a banner's step and on the two frames of its slide are drawn in the same repaint passes as the
+// banner's, so the process wakes once for both.
+TEST_F(AtRest, TheBannersStepsAndTheWheelsSpinShareTheirRepaintPasses)
+{
+    contentClock = &UI::mainClock();
+    startWindow();
+    if (HasFatalFailure())
+        return;
+    // The window settled: its pictures in, the banner stepping.
+    const int count = carousel->count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return carousel->count() != count && !carousel->sliding(); }, 10000))
+        << "the banner does not step";
+    // Each repaint pass of the window: which of the two it painted.
+    struct Passes : QObject
+    {
+        QWidget *window;
+        QWidget *wheel;
+        QWidget *carousel;
+        int pass = 0;
+        std::map<int, std::pair<bool, bool>> painted; // pass: wheel, banner
+        Passes(QWidget *window, QWidget *wheel, QWidget *carousel) : window(window), wheel(wheel), carousel(carousel)
+        {
+            qApp->installEventFilter(this);
+        }
+        ~Passes() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::UpdateRequest && watched == window)
+                ++pass;
+            if (event->type() == QEvent::Paint && watched == wheel)
+                painted[pass].first = true;
+            // A banner's picture.
+            if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("collImageView") &&
+                carousel->isAncestorOf(qobject_cast<QWidget *>(watched)))
+                painted[pass].second = true;
+            return false;
+        }
+        int both() const
+        {
+            return int(std::count_if(painted.begin(), painted.end(),
+                                     [](const auto &p) { return p.second.first && p.second.second; }));
+        }
+    } passes(vc, wheel, carousel);
+    // A spin and its rest: three of the banner's steps.
+    QTest::qWait(6500);
+    int wheelPasses = 0;
+    int bannerPasses = 0;
+    for (const auto &[pass, which] : passes.painted) {
+        wheelPasses += which.first;
+        bannerPasses += which.second;
+    }
+    ASSERT_GE(wheelPasses, 4) << "the wheel does not spin";
+    ASSERT_GE(bannerPasses, 4) << "the banner does not step";
+    EXPECT_GE(passes.both(), 2) << "the wheel's frames and the banner's are drawn apart (wheel " << wheelPasses
+                                << ", banner " << bannerPasses << " passes)";
 }
 
 // Another window taking the focus beside the main window leaves it in view: the wheel turns on.

@@ -151,7 +151,7 @@ protected:
     MainWindowDeps deps()
     {
         MainWindowDeps d;
-        d.content.clock = &clock;
+        d.content.clock = contentClock ? contentClock : &clock;
         d.content.opener = &opener;
         d.user = &user;
         d.selection = &selection;
@@ -222,6 +222,7 @@ protected:
     QVUserManager user;
     QVSelectionModel selection;
     qvtest::ManualClock clock;
+    UI::IClock *contentClock = nullptr; // the pages' clock: the one moved by hand unless set
     qvtest::UrlOpenerSpy opener;
     QHash<QString, int> built;
     QHash<QString, int> heard;

@@ -6,12 +6,10 @@
 #include <cmath>
 #include <utility>
 #include <vector>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QSvgRenderer>
-#include <QTimer>
 
 #include "CommonTool/HelpMethod.h"
 #include "Controls/Accessible.h"
@@ -55,17 +53,22 @@ constexpr int kPictureGap = 6;
 class LuckDrawPicture : public QWidget
 {
 public:
-    // A small prize wheel that spins and comes to rest, as a draw does: each spin turns it a third of a
-    // turn in 1.5 s, fast at first and slowing to a stop, at up to 10 frames a second; then it rests 4.5 s
-    // without a frame (a spin every 6 s: the window left alone wakes for the 12 frames of a spin that move
-    // the wheel, 2 a second on average).
+    // A small prize wheel that spins and comes to rest, as a draw does: each spin turns it a third of a turn
+    // in 1.3 s, fast at first and slowing to a stop, in six frames; then it rests until the next spin, which
+    // begins 6 s after the last began. The spins keep the main clock's grid of 6 s, on which the banner steps
+    // (every 2 s) and the activity strip turns (every 3 s): the first three frames of a spin come at the
+    // moments of a banner's step and of its slide's two frames (35 ms apart), and the process wakes once for
+    // both and draws both in one pass.
     // The wheel's positions are steps of 6 degrees.
     static constexpr int kStepsPerTurn = 60;
     static constexpr int kStepsPerSpin = 20;
-    static constexpr int kFrameMs = 100;
-    static constexpr int kSpinMs = 1500;
-    static constexpr int kRestMs = 4500;
-    static constexpr int kCycleMs = kSpinMs + kRestMs;
+    static constexpr int kCycleMs = 6000;
+    struct SpinFrame
+    {
+        int atMs;  // into the spin
+        int steps; // of the spin done by then
+    };
+    static constexpr SpinFrame kSpin[] = {{0, 4}, {35, 7}, {70, 10}, {300, 15}, {700, 18}, {1300, kStepsPerSpin}};
     // Where the wheel turns, in the picture's own units (luckDraw.svg: the wheel's centre (45, 45), radius 38),
     // with the edge's antialiasing; the picture is opaque all over this square.
     static constexpr QRectF kWheelSquare{6, 6, 78, 78};
@@ -75,9 +78,7 @@ public:
     {
         setObjectName(QStringLiteral("imageView"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_frames.setObjectName(QStringLiteral("luckDrawFrames"));
-        m_frames.setSingleShot(true);
-        m_frames.setTimerType(Qt::PreciseTimer); // a frame early would only ask for itself again
+        m_frames->setObjectName(QStringLiteral("luckDrawFrames"));
         QFile file(Artwork::resourcePath(QStringLiteral("luckDraw")));
         const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         // The wheel is the document's one group; without it the picture stands still.
@@ -94,10 +95,10 @@ public:
         } else {
             m_renderer.load(svg);
         }
-        connect(&m_frames, &QTimer::timeout, this, &LuckDrawPicture::nextFrame);
+        connect(m_frames, &UI::FrameTimer::timeout, this, &LuckDrawPicture::nextFrame);
         m_wheel->setVisible(layered());
         // Hidden, minimised or wholly covered by other windows it stands still, and turns again once seen.
-        UI::followSight(this, [this] { turn(); }, [this] { m_frames.stop(); });
+        UI::followSight(this, [this] { turn(); }, [this] { m_frames->stop(); });
     }
 
 protected:
@@ -155,42 +156,38 @@ private:
         return m_renderer.defaultSize().isEmpty() ? 0 : pictureRect().width() / m_renderer.defaultSize().width();
     }
 
-    // The wheel's step (of the turn) at the clock's time: the steps of the spins before, and of this one
-    // eased out to its end.
-    int turnFrame() const { return m_clock.isValid() ? turnFrameAt(m_clock.elapsed()) : 0; }
-    static int turnFrameAt(qint64 elapsed)
+    // The main clock's time in whole milliseconds (rounded: a frame's task runs no earlier than its moment).
+    qint64 nowMs() const { return std::llround(m_frames->clock().now() * 1000.0); }
+    // The wheel's step (of the turn) at the clock's time: the steps of the spins before, and of this one.
+    int turnFrame() const { return turnFrameAt(nowMs()); }
+    static int turnFrameAt(qint64 ms)
     {
-        const qint64 spins = elapsed / kCycleMs;
-        const qint64 into = elapsed % kCycleMs;
-        const double left = 1.0 - double(qMin<qint64>(into / kFrameMs * kFrameMs, kSpinMs)) / kSpinMs;
-        const int step = int(std::lround(kStepsPerSpin * (1.0 - left * left)));
-        return int((spins * kStepsPerSpin + step) % kStepsPerTurn);
+        const qint64 into = ms % kCycleMs;
+        int steps = 0;
+        for (const SpinFrame &frame : kSpin)
+            if (frame.atMs <= into)
+                steps = frame.steps;
+        return int((ms / kCycleMs * kStepsPerSpin + steps) % kStepsPerTurn);
     }
-    // The clock's time of the next frame after `elapsed` that shows the wheel elsewhere: the eased end of a
-    // spin has frames that round to the step before, and a spin's first frame shows where the last one
-    // left it; the timer does not wake for those.
-    static qint64 nextMoveAfter(qint64 elapsed)
+    // The clock's time of the next frame after `ms`: the next of this spin's, or the next spin's first.
+    static qint64 nextMoveAfter(qint64 ms)
     {
-        const int shown = turnFrameAt(elapsed);
-        qint64 at = elapsed - elapsed % kFrameMs + kFrameMs;
-        for (int guard = 0; guard < 2 * kCycleMs / kFrameMs; ++guard) {
-            if (at % kCycleMs > kSpinMs) // at rest: the next spin's start
-                at += kCycleMs - at % kCycleMs;
-            if (turnFrameAt(at) != shown)
-                return at;
-            at += kFrameMs;
-        }
-        return at;
+        const qint64 spinStart = ms - ms % kCycleMs;
+        for (const SpinFrame &frame : kSpin)
+            if (spinStart + frame.atMs > ms)
+                return spinStart + frame.atMs;
+        return spinStart + kCycleMs + kSpin[0].atMs;
     }
+    // Asks for a frame at the clock's time `ms`, to the moment, so that it shares the wake of whatever else is
+    // due then.
+    void frameAt(qint64 ms) { m_frames->start(std::max(0.0, double(ms) / 1000.0 - m_frames->clock().now())); }
 
-    // Seen: the wheel turns from where the clock has it (the clock starts with the first showing).
+    // Seen: the wheel turns from where the clock has it.
     void turn()
     {
         if (!layered())
             return;
-        if (!m_clock.isValid())
-            m_clock.start();
-        m_frames.start(0);
+        m_frames->start(0);
     }
 
     // A frame: the wheel is repainted when it has moved a step; the next frame comes when it moves again.
@@ -198,9 +195,9 @@ private:
     // spin is due (its window uncovered turns it at once).
     void nextFrame()
     {
-        const qint64 now = m_clock.elapsed();
+        const qint64 now = nowMs();
         if (!UI::isInSight(m_wheel)) {
-            m_frames.start(int(kCycleMs - now % kCycleMs));
+            frameAt(now - now % kCycleMs + kCycleMs);
             return;
         }
         const int frame = turnFrame();
@@ -208,7 +205,7 @@ private:
             m_shownFrame = frame;
             m_wheel->update();
         }
-        m_frames.start(int(nextMoveAfter(now) - now));
+        frameAt(nextMoveAfter(now));
     }
 
     // The picture with the wheel turned to the given frame, in this widget's coordinates.
@@ -257,8 +254,7 @@ private:
     }
 
     Wheel *m_wheel;
-    QTimer m_frames{this};
-    QElapsedTimer m_clock;
+    UI::FrameTimer *m_frames = new UI::FrameTimer(this);
     QSvgRenderer m_under;
     QSvgRenderer m_renderer; // the wheel (or the whole picture)
     QSvgRenderer m_over;

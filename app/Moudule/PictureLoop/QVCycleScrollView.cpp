@@ -119,7 +119,7 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_nextBtn->raise();
     m_timer.setClock(&m_context.timeSource());
     m_slide.setClock(&m_context.timeSource());
-    m_timer.start(kStepSeconds, [this] { nextItem(); });
+    m_timer.startOnGrid(kStepSeconds, [this] { nextItem(); });
     if (!isVisible())
         m_timer.hold(); // until the carousel is shown
     UI::followSight(this, [this] { catchUp(); }, [this] { holdUnseen(); });
@@ -177,10 +177,15 @@ void QVCycleScrollView::nextItem()
     // veil) the step only counts: moving the row or turning a mark would repaint what lies over them for nothing
     // anyone sees. The banner the count has reached shows when the carousel is shown again, or at the next step
     // in sight.
-    if (UI::isInSight(m_viewport))
+    if (UI::isInSight(m_viewport)) {
+        // The slide's frames keep the step's moments (the clock's grid), however late the step runs, so that
+        // they come with the frames of other animations on that grid.
+        m_stepDue = m_timer.tickDue();
         jumpToBtn();
-    else
+        m_stepDue.reset();
+    } else {
         m_stepUnshown = true;
+    }
     qDebug("nextItem");
 }
 
@@ -260,8 +265,8 @@ void QVCycleScrollView::scrollToXPosition(int x)
     if (first == x)
         return;
     m_slideFrom = first;
-    m_slideStart = m_context.timeSource().now();
-    m_slide.start(kSlideFrameMs / 1000.0, [this] { slideFrame(); });
+    m_slideStart = m_stepDue.value_or(m_context.timeSource().now());
+    m_slide.startFrom(m_slideStart, kSlideFrameMs / 1000.0, [this] { slideFrame(); });
 }
 
 void QVCycleScrollView::slideFrame()

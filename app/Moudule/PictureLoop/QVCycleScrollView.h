@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "Moudule/PictureLoop/ContentContext.h"
 #include "Moudule/PictureLoop/QVCycleScrllModel.h"
@@ -131,8 +132,9 @@ private:
     UI::RepeatingTimer m_slide;
     int m_slideFrom = 0;
     double m_slideStart = 0;
+    std::optional<double> m_stepDue; // while the timer's step runs: when it was due
     QList<QWidget *> m_marks;
     WFStateButton *m_previousBtn;
     WFStateButton *m_nextBtn;
-    UI::RepeatingTimer m_timer; // pages every 2 s on its own grid however late one step runs
+    UI::RepeatingTimer m_timer; // pages every 2 s on the clock's grid however late one step runs
 };

@@ -40,7 +40,15 @@ QVActivityView::QVActivityView(QWidget *parent, UI::IClock *clock)
     setObjectName(QStringLiteral("activityStrip"));
     setFixedSize(4 * kSlot, kSlot);
     m_isOpen = true;
-    UI::followSight(this, [this] { catchUp(); }, [this] { m_timer.hold(); });
+    // The rotation turns only the entry shown while the strip is folded: open, hidden, minimised or covered, its
+    // timer is held, and the entry shows where the ticks in between would have left it once it is seen again.
+    UI::followSight(
+        this,
+        [this] {
+            if (!m_isOpen)
+                catchUp();
+        },
+        [this] { m_timer.hold(); });
 
     m_openButton = new QVButton(this);
     m_openButton->setObjectName(QStringLiteral("activityFoldButton"));
@@ -178,6 +186,10 @@ void QVActivityView::updateViews()
 void QVActivityView::openButtonAction()
 {
     m_isOpen = !m_isOpen;
+    if (m_isOpen)
+        m_timer.hold();
+    else
+        catchUp();
     m_openButton->setIcon(QIcon(imageNamed(m_isOpen ? QStringLiteral("left_arrow") : QStringLiteral("right_arrow"))));
     Accessible::setName(m_openButton, m_isOpen ? QStringLiteral("收起活动") : QStringLiteral("展开活动"));
     for (Entry *entry : {&m_luckyDraw, &m_signActivity, &m_activityCoin}) {
@@ -194,9 +206,9 @@ void QVActivityView::openButtonAction()
 
 void QVActivityView::startTimer()
 {
-    m_timer.start(kRotationSeconds, [this] { changeShowActivity(); });
-    if (!isVisible() || window()->isMinimized())
-        m_timer.hold(); // until the strip is seen
+    m_timer.startOnGrid(kRotationSeconds, [this] { changeShowActivity(); });
+    if (m_isOpen || !isVisible() || window()->isMinimized())
+        m_timer.hold(); // until the rotating entry is seen
 }
 
 void QVActivityView::catchUp()
