@@ -29,6 +29,20 @@ IClock &mainClock()
     return clock;
 }
 
+namespace {
+double g_animationPhase = 0; // main thread only
+} // namespace
+
+double animationPhase()
+{
+    return g_animationPhase;
+}
+
+void setAnimationPhase(double time)
+{
+    g_animationPhase = time;
+}
+
 RepeatingTimer::RepeatingTimer(IClock *clock) : m_clock(clock ? clock : &mainClock()) {}
 
 RepeatingTimer::~RepeatingTimer()
@@ -42,16 +56,6 @@ void RepeatingTimer::start(double period, std::function<void()> tick)
     m_period = period;
     m_tick = std::move(tick);
     m_next = m_clock->now() + period;
-    schedule();
-}
-
-void RepeatingTimer::startOnGrid(double period, std::function<void()> tick)
-{
-    stop();
-    m_period = period;
-    m_tick = std::move(tick);
-    const double now = m_clock->now();
-    m_next = period > 0 ? (std::floor(now / period) + 1) * period : now;
     schedule();
 }
 

@@ -24,6 +24,13 @@ public:
 // The main-queue clock (a steady clock and precise main-thread timers).
 IClock &mainClock();
 
+// The moments the main window's animations keep, on the main clock: a time one of them ticks at (the home
+// banner's steps, every 2 s from when the carousel was made), which the others count their frames from, so
+// that frames due together wake the process once (the main clock runs tasks due together on one wake) and
+// are drawn in one pass. 0 until an animation sets it.
+double animationPhase();
+void setAnimationPhase(double time);
+
 // A repeating timer on a clock. Tick n is due n periods after the start, so a tick that runs late does not
 // put the later ones off; ticks missed entirely while the main thread was busy are skipped (the late one
 // runs once), as a repeating timer does. The tick may stop, restart or destroy the timer.
@@ -38,15 +45,13 @@ public:
     void setClock(IClock *clock) { m_clock = clock ? clock : &mainClock(); }
     // (Re)starts the timer: the first tick is one period from now.
     void start(double period, std::function<void()> tick);
-    // As start, with the ticks on the clock's own grid of `period` (the first at the next multiple of it after
-    // now): timers of one period, or of periods that one divides, tick at the same moments, and the process
-    // wakes once for them (the main clock runs tasks due together on one wake).
-    void startOnGrid(double period, std::function<void()> tick);
     // As start, with the first tick one period after `origin` (a time of the clock, such as when another timer's
     // tick was due), so that the ticks keep that timer's moments however late its tick ran.
     void startFrom(double origin, double period, std::function<void()> tick);
     // The moment of the grid the tick now running (or the last one) stands for: the latest that has come.
     double tickDue() const { return m_due; }
+    // When the next tick is due.
+    double nextDue() const { return m_next; }
     void stop();
     // Holds the ticks while nothing they change can be seen, keeping their grid: resume() arms the next tick
     // where the grid puts it and returns the ticks that fell due while held, for the owner to make good at

@@ -55,10 +55,9 @@ class LuckDrawPicture : public QWidget
 public:
     // A small prize wheel that spins and comes to rest, as a draw does: each spin turns it a third of a turn
     // in 1.3 s, fast at first and slowing to a stop, in six frames; then it rests until the next spin, which
-    // begins 6 s after the last began. The spins keep the main clock's grid of 6 s, on which the banner steps
-    // (every 2 s) and the activity strip turns (every 3 s): the first three frames of a spin come at the
-    // moments of a banner's step and of its slide's two frames (35 ms apart), and the process wakes once for
-    // both and draws both in one pass.
+    // begins 6 s after the last began. The spins keep the moments of the home banner's steps (every 2 s,
+    // UI::animationPhase): the first three frames of a spin come at a banner's step and its slide's two
+    // frames (35 ms apart), and the process wakes once for both and draws both in one pass.
     // The wheel's positions are steps of 6 degrees.
     static constexpr int kStepsPerTurn = 60;
     static constexpr int kStepsPerSpin = 20;
@@ -156,23 +155,27 @@ private:
         return m_renderer.defaultSize().isEmpty() ? 0 : pictureRect().width() / m_renderer.defaultSize().width();
     }
 
-    // The main clock's time in whole milliseconds (rounded: a frame's task runs no earlier than its moment).
-    qint64 nowMs() const { return std::llround(m_frames->clock().now() * 1000.0); }
+    // The main clock's time in whole milliseconds from the animations' phase (rounded: a frame's task runs no
+    // earlier than its moment), and a time of the clock from such milliseconds.
+    qint64 nowMs() const { return std::llround((m_frames->clock().now() - UI::animationPhase()) * 1000.0); }
+    static double clockTime(qint64 ms) { return UI::animationPhase() + double(ms) / 1000.0; }
     // The wheel's step (of the turn) at the clock's time: the steps of the spins before, and of this one.
     int turnFrame() const { return turnFrameAt(nowMs()); }
+    static qint64 intoCycle(qint64 ms) { return (ms % kCycleMs + kCycleMs) % kCycleMs; }
     static int turnFrameAt(qint64 ms)
     {
-        const qint64 into = ms % kCycleMs;
+        const qint64 into = intoCycle(ms);
         int steps = 0;
         for (const SpinFrame &frame : kSpin)
             if (frame.atMs <= into)
                 steps = frame.steps;
-        return int((ms / kCycleMs * kStepsPerSpin + steps) % kStepsPerTurn);
+        const qint64 spins = (ms - into) / kCycleMs;
+        return int(((spins * kStepsPerSpin + steps) % kStepsPerTurn + kStepsPerTurn) % kStepsPerTurn);
     }
     // The clock's time of the next frame after `ms`: the next of this spin's, or the next spin's first.
     static qint64 nextMoveAfter(qint64 ms)
     {
-        const qint64 spinStart = ms - ms % kCycleMs;
+        const qint64 spinStart = ms - intoCycle(ms);
         for (const SpinFrame &frame : kSpin)
             if (spinStart + frame.atMs > ms)
                 return spinStart + frame.atMs;
@@ -180,7 +183,7 @@ private:
     }
     // Asks for a frame at the clock's time `ms`, to the moment, so that it shares the wake of whatever else is
     // due then.
-    void frameAt(qint64 ms) { m_frames->start(std::max(0.0, double(ms) / 1000.0 - m_frames->clock().now())); }
+    void frameAt(qint64 ms) { m_frames->start(std::max(0.0, clockTime(ms) - m_frames->clock().now())); }
 
     // Seen: the wheel turns from where the clock has it.
     void turn()
@@ -197,7 +200,7 @@ private:
     {
         const qint64 now = nowMs();
         if (!UI::isInSight(m_wheel)) {
-            frameAt(now - now % kCycleMs + kCycleMs);
+            frameAt(now - intoCycle(now) + kCycleMs);
             return;
         }
         const int frame = turnFrame();

@@ -119,7 +119,10 @@ QVCycleScrollView::QVCycleScrollView(const ContentContext &context, QWidget *par
     m_nextBtn->raise();
     m_timer.setClock(&m_context.timeSource());
     m_slide.setClock(&m_context.timeSource());
-    m_timer.startOnGrid(kStepSeconds, [this] { nextItem(); });
+    m_timer.start(kStepSeconds, [this] { nextItem(); });
+    // The other animations of the window keep the banner's moments.
+    if (&m_context.timeSource() == &UI::mainClock())
+        UI::setAnimationPhase(m_timer.nextDue());
     if (!isVisible())
         m_timer.hold(); // until the carousel is shown
     UI::followSight(this, [this] { catchUp(); }, [this] { holdUnseen(); });

@@ -136,5 +136,5 @@ private:
     QList<QWidget *> m_marks;
     WFStateButton *m_previousBtn;
     WFStateButton *m_nextBtn;
-    UI::RepeatingTimer m_timer; // pages every 2 s on the clock's grid however late one step runs
+    UI::RepeatingTimer m_timer; // pages every 2 s on its own grid however late one step runs
 };

@@ -206,7 +206,7 @@ void QVActivityView::openButtonAction()
 
 void QVActivityView::startTimer()
 {
-    m_timer.startOnGrid(kRotationSeconds, [this] { changeShowActivity(); });
+    m_timer.start(kRotationSeconds, [this] { changeShowActivity(); });
     if (m_isOpen || !isVisible() || window()->isMinimized())
         m_timer.hold(); // until the rotating entry is seen
 }

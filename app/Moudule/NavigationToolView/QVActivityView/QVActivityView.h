@@ -86,5 +86,5 @@ private:
     Entry m_signActivity;
     Entry m_activityCoin;
     Entry m_change;
-    UI::RepeatingTimer m_timer; // the rotation keeps the clock's 3 s grid however late one tick runs
+    UI::RepeatingTimer m_timer; // the rotation keeps a 3 s grid however late one tick runs
 };
