@@ -31,6 +31,8 @@
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/QVHomeConfirmView.h"
 #include "Main/QVLineupActivityView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawPayView.h"
+#include "Moudule/LuckyDraw/QVLuckyDrawView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopConfirmView.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
@@ -116,6 +118,17 @@ QWidget *coverOver(const QWidget *panel, const QWidget *part)
         return above;
     }
     return nullptr;
+}
+
+bool luckyDrawFilled(const QWidget *root)
+{
+    auto filled = [](const QVLuckyDrawView *draw) {
+        return draw->isVisible() && !draw->prizeModels().isEmpty() && !draw->payView()->dataSource().isEmpty();
+    };
+    if (const auto *draw = qobject_cast<const QVLuckyDrawView *>(root); draw && filled(draw))
+        return true;
+    const auto pages = root->findChildren<QVLuckyDrawView *>();
+    return std::any_of(pages.begin(), pages.end(), filled);
 }
 
 bool webPicturesShown(const QWidget *root)

@@ -49,6 +49,9 @@ QString cloudSetting(const QByteArray &text, const QByteArray &key);
 // sign-in pages given an address and still empty says no.
 bool webPicturesShown(const QWidget *root);
 
+// A lucky-draw page under root is shown with its prizes and its recharge tiers from the service.
+bool luckyDrawFilled(const QWidget *root);
+
 // The first widget shown above `panel` among its siblings (what covers it), or null; given `part` (a widget
 // inside the panel), the first that lies over that part. The focus ring around a control inside the panel marks
 // the panel's own control and does not count; a ring around any other control does.

@@ -58,8 +58,6 @@
 #include "Moudule/ChargesNotes/QVChargeNoteView.h"
 #include "Moudule/NavigationToolView/QVActivityView/RemotePicture.h"
 #include "Moudule/NavigationToolView/QVActivityView/SignActivity/QVSignActivityView.h"
-#include "Moudule/LuckyDraw/QVLuckyDrawView.h"
-#include "Moudule/LuckyDraw/QVLuckyDrawPayView.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
 #include "Main/HWConfigView/HWConfigView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
@@ -429,13 +427,8 @@ TEST_F(RoadTest, SignInConnectWorkLeaveSeeTheSidebarAndSignOut)
         }
         // The lucky draw shows once its prizes and recharge tiers have come.
         if (page.operation == NavigationOperation::ShowLuckyDraw) {
-            EXPECT_TRUE(road::waitFor([main] {
-                const auto pages = main->findChildren<QVLuckyDrawView *>();
-                return std::any_of(pages.begin(), pages.end(), [](QVLuckyDrawView *draw) {
-                    return draw->isVisible() && !draw->prizeModels().isEmpty()
-                        && !draw->payView()->dataSource().isEmpty();
-                });
-            }, 10000)) << "the lucky draw stayed without its prizes and tiers";
+            EXPECT_TRUE(road::waitFor([main] { return road::luckyDrawFilled(main); }, 10000))
+                << "the lucky draw stayed without its prizes and tiers";
         }
         // The price list takes its configurations 1.5 s after it opens: its tiles show then.
         if (page.operation == NavigationOperation::ChargeNote) {

@@ -241,6 +241,11 @@ QV_ROAD_TEST_F(QV_ROAD_FIXTURE, LoginMainWindowEachSidebarPageQueueAndSessionFit
             }
         }
         if (!grabbed) {
+            // The lucky draw with its prizes and recharge tiers from the service.
+            if (QLatin1String(page.stage) == QLatin1String("luckydraw")) {
+                EXPECT_TRUE(road::waitFor([shown] { return road::luckyDrawFilled(shown); }, 10000))
+                    << "the lucky draw stayed without its prizes and tiers";
+            }
             // The page's pictures from the web service, when it shows any, before the grab.
             // The activity and sign-in pages' pictures too (a view given an address that has no picture yet),
             // and the sign-in page's controls that come with its pictures record.
