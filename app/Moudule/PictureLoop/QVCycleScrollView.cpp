@@ -180,15 +180,12 @@ void QVCycleScrollView::nextItem()
     // veil) the step only counts: moving the row or turning a mark would repaint what lies over them for nothing
     // anyone sees. The banner the count has reached shows when the carousel is shown again, or at the next step
     // in sight.
-    if (UI::isInSight(m_viewport)) {
-        // The slide's frames keep the step's moments (the clock's grid), however late the step runs, so that
-        // they come with the frames of other animations on that grid.
-        m_stepDue = m_timer.tickDue();
-        jumpToBtn();
-        m_stepDue.reset();
-    } else {
+    // The slide's frames keep the step's moments, however late the step runs, so that they come with the
+    // frames of the other animations that keep them.
+    if (UI::isInSight(m_viewport))
+        jumpToBtn(m_timer.tickDue());
+    else
         m_stepUnshown = true;
-    }
     qDebug("nextItem");
 }
 
@@ -242,14 +239,14 @@ int QVCycleScrollView::xForCount(int count)
     return (pageForCount(count) - 1) * kPageWidth;
 }
 
-void QVCycleScrollView::jumpToBtn()
+void QVCycleScrollView::jumpToBtn(std::optional<double> stepDue)
 {
     m_stepUnshown = false;
-    scrollToXPosition(xForCount(m_count));
+    scrollToXPosition(xForCount(m_count), stepDue);
     paintMarks(pageForCount(m_count));
 }
 
-void QVCycleScrollView::scrollToXPosition(int x)
+void QVCycleScrollView::scrollToXPosition(int x, std::optional<double> stepDue)
 {
     m_slide.stop();
     m_targetX = x;
@@ -268,7 +265,7 @@ void QVCycleScrollView::scrollToXPosition(int x)
     if (first == x)
         return;
     m_slideFrom = first;
-    m_slideStart = m_stepDue.value_or(m_context.timeSource().now());
+    m_slideStart = stepDue.value_or(m_context.timeSource().now());
     m_slide.startFrom(m_slideStart, kSlideFrameMs / 1000.0, [this] { slideFrame(); });
 }
 

@@ -110,12 +110,14 @@ public:
     void selectItem(int index);
 
 private:
-    void jumpToBtn();
+    // Shows the counter's banner; `stepDue`: the moment of the timer's step that moved the counter, which the
+    // slide's frames keep (none: an arrow's step, the slide counted from now).
+    void jumpToBtn(std::optional<double> stepDue = std::nullopt);
     // Holds the paging timer while nothing of the carousel is seen; catchUp() counts the steps held and
     // shows their banner at once.
     void holdUnseen();
     void catchUp();
-    void scrollToXPosition(int x);
+    void scrollToXPosition(int x, std::optional<double> stepDue = std::nullopt);
     void slideFrame();
     void paintMarks(int greenPage);
 
@@ -132,7 +134,6 @@ private:
     UI::RepeatingTimer m_slide;
     int m_slideFrom = 0;
     double m_slideStart = 0;
-    std::optional<double> m_stepDue; // while the timer's step runs: when it was due
     QList<QWidget *> m_marks;
     WFStateButton *m_previousBtn;
     WFStateButton *m_nextBtn;
