@@ -27,6 +27,7 @@
 #include "Shell/ClientRoot.h"
 #include "Shell/CommandLine.h"
 #include "Shell/DisplayPlatform.h"
+#include "Shell/FontConfigWarmUp.h"
 #include "Shell/ScreenFit.h"
 #include "Shell/LibraryExit.h"
 #include "Shell/SignalQuit.h"
@@ -83,9 +84,12 @@ int main(int argc, char *argv[])
     // Where the desktop's scale would put the login or main window past the screen's edges, both are drawn
     // smaller, at the largest scale at which they fit.
     std::shared_ptr<void> screenProbe = ScreenFit::prepareEnvironment();
+    // The font configuration is read while the application connects to the display.
+    FontConfigWarmUp fontConfig;
     ClientLog::setStartingDisplay(true);
     QApplication app(argc, argv);
     ClientLog::setStartingDisplay(false);
+    fontConfig.finish(); // before the environment changes again
     screenProbe.reset(); // the application has its own connection now
     displayPlatform.applicationMade();
     // The windows' class (WM_CLASS) is this name: the desktop entry's StartupWMClass names it too.

@@ -86,7 +86,6 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     m_rightBox->setObjectName(QStringLiteral("rightBox"));
     m_rightBox->setGeometry(kLeftWidth, 0, kWidth - kLeftWidth, kHeight);
 
-    m_alertView = new LoginMessageBox(this);
     // Confirming a box that announced a newer version hands the application over to the update window.
     m_downLoadHandOver = new QVUpdateHandOver({}, {}, m_env.logOut, this);
 
@@ -177,9 +176,17 @@ void LoginViewController::showAlertView(const QString &text)
 
 void LoginViewController::showAlertView(const QString &text, std::function<void()> onDismiss)
 {
-    if (m_released || !m_alertView)
+    if (m_released)
         return;
-    m_alertView->showMessage(text, std::move(onDismiss));
+    messageBox()->showMessage(text, std::move(onDismiss));
+}
+
+LoginMessageBox *LoginViewController::messageBox()
+{
+    // Made on first use: the window's first picture has no message in it.
+    if (!m_alertView)
+        m_alertView = new LoginMessageBox(this);
+    return m_alertView;
 }
 
 void LoginViewController::showPopAlertView(const QString &text, std::function<void()> onConfirm)
@@ -272,7 +279,7 @@ void LoginViewController::loadHudView(const QString &text)
     loadHud();
     // Whatever the failure says, dismissing it brings the form back.
     QPointer<LoginViewController> self(this);
-    m_alertView->showMessage(text, [self] {
+    messageBox()->showMessage(text, [self] {
         if (self)
             self->showFormAgain();
     });

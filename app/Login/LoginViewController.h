@@ -77,6 +77,7 @@ public:
     QWidget *qqLoginView() const { return m_qqLoginView; }
     QWidget *avPlayView() const { return m_avPlayView; }
     LoginHud *loginHud() const { return m_loginHud; }
+    // The message box, once a message was shown (null before).
     LoginMessageBox *alertView() const { return m_alertView; }
     QVPopAlertView *popAlertView() const { return m_popAlertView; }
     // The hand-over to the update window (listening for kNotificationName_UpdateVersion until it ran).
@@ -95,6 +96,7 @@ private:
     void enterMainWindow();
     void removeHud();
     void showFormAgain();
+    LoginMessageBox *messageBox();
     QString webRoot() const;
     QString deviceIdentity() const;
 

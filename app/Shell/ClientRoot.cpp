@@ -1,7 +1,5 @@
 #include "Shell/ClientRoot.h"
 
-#include <QTimer>
-
 #include <memory>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "Main/MainWindow.h"
 #include "Main/HomePages.h"
 #include "Login/LoginViewController.h"
+#include "UI/FirstPaint.h"
 #include "Moudule/Setting/MachineRoomPages.h"
 #include "Moudule/NavigationToolView/ActivityPages.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -89,9 +88,16 @@ void ClientRoot::start(bool launchNow)
     // Tab, Return, Escape and the focus ring, in every window but the session's.
     Keyboard::install();
     // The login window is the first window.
-    m_delegate->setMainWindowController(LoginWindowController::loginWindowController());
-    if (launchNow)
+    std::unique_ptr<LoginWindowController> first = LoginWindowController::loginWindowController();
+    QWidget *login = first ? first->window() : nullptr;
+    m_delegate->setMainWindowController(std::move(first));
+    if (launchNow) {
         m_delegate->applicationDidFinishLaunching();
-    else
-        QTimer::singleShot(0, m_delegate.get(), &AppDelegate::applicationDidFinishLaunching);
+        return;
+    }
+    // The launch sequence starts the engine and waits for its port: the login window's first picture comes
+    // first.
+    AppDelegate *delegate = m_delegate.get();
+    FirstPaint::afterWindow(login, delegate,
+                            [delegate] { delegate->applicationDidFinishLaunching(); }, kLaunchLatestMs);
 }

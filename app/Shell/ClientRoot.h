@@ -28,9 +28,11 @@ public:
     ClientRoot(const ClientRoot &) = delete;
     ClientRoot &operator=(const ClientRoot &) = delete;
 
-    // The login window becomes the first window; the launch sequence runs on the next turn of the event
-    // loop (or now, with `launchNow`).
+    // The login window becomes the first window; the launch sequence runs on the event loop's first pass
+    // after that window's first picture, or kLaunchLatestMs after this call when the window has not been
+    // painted by then (or now, with `launchNow`).
     void start(bool launchNow = false);
+    static constexpr int kLaunchLatestMs = 1000;
 
     AppServices &services() { return *m_services; }
     AppDelegate &delegate() { return *m_delegate; }

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 
 #include <utility>
@@ -63,7 +64,55 @@ Watcher *watcher()
     return shared;
 }
 
+// Waits for one window's first exposure, or for its deadline, whichever comes first; goes with the work.
+class WindowWatcher : public QObject
+{
+public:
+    WindowWatcher(QWidget *window, QObject *context, std::function<void()> work)
+        : QObject(context)
+        , m_window(window)
+        , m_work(std::move(work))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    // Runs the work on the next pass, once.
+    void finish()
+    {
+        if (!m_work)
+            return;
+        QCoreApplication::instance()->removeEventFilter(this);
+        QTimer::singleShot(0, parent(), std::exchange(m_work, {}));
+        deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && m_window && watched == m_window->windowHandle()
+            && m_window->windowHandle()->isExposed())
+            finish();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    std::function<void()> m_work;
+};
+
 } // namespace
+
+void afterWindow(QWidget *window, QObject *context, std::function<void()> work, int latestMs)
+{
+    if (!context || !work || !QCoreApplication::instance())
+        return;
+    if (window && window->windowHandle() && window->windowHandle()->isExposed()) {
+        QTimer::singleShot(0, context, std::move(work));
+        return;
+    }
+    auto *watcher = new WindowWatcher(window, context, std::move(work));
+    QTimer::singleShot(latestMs, watcher, [watcher] { watcher->finish(); });
+}
 
 void after(QObject *context, std::function<void()> work)
 {

@@ -9,13 +9,18 @@
 //   - start to the first top-level window mapped on the X server (watched on the root window), and the
 //     processor time the process had used by then (which a loaded machine does not stretch as it does the
 //     wall clock);
+//   - start to the first picture: the first pixels the program draws into that window, read from the
+//     screen's picture as the X server keeps it (Xvfb's frame-buffer file, read without asking the server, so
+//     the measure costs the programs nothing). The minimal window maps before it has read its fonts and lays
+//     out its text after; the client reads them before;
 //   - resident and anonymous memory of the process 2 s later, and the processes it started (the web
 //     engine's helpers) with their resident memory; the same again 2 s after the first helper process
 //     appeared (the login pane's web engine, which starts after the first paint), with the memory a user
 //     pays: the anonymous and shared memory (Pss_Anon + Pss_Shmem) of the process and all below it;
 //   - how long SIGTERM takes to end it.
-// Then the medians, with ours over the minimal window's (start to the first window; goal 1.4 or less) and over
-// the web view's (the login window with its pane; goal 1.15 or less). The load average is printed beside.
+// Then the medians, with ours over the minimal window's (start to the first window; goal 1.4 or less; and start
+// to the first picture) and over the web view's (the login window with its pane; goal 1.15 or less). The load
+// average is printed beside.
 
 #include "quietchild.h"
 #include "support/private_xvfb.h"
@@ -23,6 +28,8 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +123,7 @@ struct Memory
 struct Sample
 {
     double mapMs = -1;
+    double pictureMs = -1; // start to the first pixels drawn into the window
     double mapCpuMs = -1; // the process's processor time (user + system) when its window was mapped
     Memory at2s;     // 2 s after the window was mapped
     Memory withPane; // 2 s after the web engine's first helper process appeared (none: as at2s)
@@ -139,6 +148,100 @@ Memory memoryOf(pid_t pid)
     return m;
 }
 
+struct Rect
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+uint32_t bigEndian32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The screen's picture as Xvfb keeps it in its frame-buffer file (-fbdir): an XWD header, the colour map, then
+// the rows of pixels, mapped shared so that every change the server draws is seen at once.
+class FrameBuffer
+{
+public:
+    bool open(const std::string &file)
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || st.st_size < 100) {
+            ::close(fd);
+            return false;
+        }
+        void *map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED)
+            return false;
+        m_map = static_cast<const unsigned char *>(map);
+        m_size = size_t(st.st_size);
+        // XWDFileHeader: header_size, file_version, pixmap_format, pixmap_depth, pixmap_width, pixmap_height,
+        // xoffset, byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, bits_per_pixel, bytes_per_line,
+        // visual_class, red_mask, green_mask, blue_mask, bits_per_rgb, colormap_entries, ncolors, ...
+        const auto field = [this](int i) { return bigEndian32(m_map + 4 * i); };
+        m_width = int(field(4));
+        m_height = int(field(5));
+        m_bytesPerPixel = int(field(11)) / 8;
+        m_bytesPerLine = size_t(field(12));
+        m_pixels = size_t(field(0)) + size_t(field(19)) * 12; // an XWDColor is 12 bytes
+        return m_bytesPerPixel > 0 && m_pixels + m_bytesPerLine * size_t(m_height) <= m_size;
+    }
+    ~FrameBuffer()
+    {
+        if (m_map)
+            ::munmap(const_cast<unsigned char *>(m_map), m_size);
+    }
+    // The rows of the screen, as they are now.
+    std::vector<unsigned char> copy() const
+    {
+        return std::vector<unsigned char>(m_map + m_pixels, m_map + m_pixels + m_bytesPerLine * size_t(m_height));
+    }
+    // Whether the program has drawn into rect (every other row looked at): the pixels that differ from what
+    // `before` held have three colours or more. A window of another depth than the screen's (the client's
+    // translucent one) is filled with one colour by the server as it is mapped, before the program draws.
+    bool drawnSince(const std::vector<unsigned char> &before, const Rect &rect) const
+    {
+        const int x0 = std::clamp(rect.x, 0, m_width);
+        const int x1 = std::clamp(rect.x + rect.width, 0, m_width);
+        const int y0 = std::clamp(rect.y, 0, m_height);
+        const int y1 = std::clamp(rect.y + rect.height, 0, m_height);
+        if (m_bytesPerPixel != 4 || x1 <= x0 || y1 <= y0 || before.size() != m_bytesPerLine * size_t(m_height))
+            return false;
+        uint32_t colours[3] = {};
+        int found = 0;
+        for (int y = y0; y < y1; y += 2) {
+            const size_t at = size_t(y) * m_bytesPerLine + size_t(x0) * 4;
+            const unsigned char *row = m_map + m_pixels + at;
+            const unsigned char *was = before.data() + at;
+            for (int x = 0; x < x1 - x0; ++x) {
+                uint32_t now = 0;
+                uint32_t then = 0;
+                std::memcpy(&now, row + 4 * x, 4);
+                std::memcpy(&then, was + 4 * x, 4);
+                if (now == then || std::find(colours, colours + found, now) != colours + found)
+                    continue;
+                colours[found++] = now;
+                if (found == 3)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const unsigned char *m_map = nullptr;
+    size_t m_size = 0;
+    size_t m_pixels = 0;
+    size_t m_bytesPerLine = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_bytesPerPixel = 0;
+};
+
 class Screen
 {
 public:
@@ -150,6 +253,11 @@ public:
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_conn, m_root, XCB_CW_EVENT_MASK, &mask);
+        // The pointer goes to the screen's last pixel, out of every window's way: Xvfb draws it into the
+        // screen's picture, in each window's cursor.
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data;
+        xcb_warp_pointer(m_conn, XCB_NONE, m_root, 0, 0, 0, 0, int16_t(screen->width_in_pixels - 1),
+                         int16_t(screen->height_in_pixels - 1));
         xcb_flush(m_conn);
         return true;
     }
@@ -163,8 +271,9 @@ public:
         while (xcb_generic_event_t *e = xcb_poll_for_event(m_conn))
             std::free(e);
     }
-    // Waits for a top-level window of at least 200 x 150 to be mapped; false after timeoutMs.
-    bool waitMapped(int timeoutMs)
+    // Waits for a top-level window of at least 200 x 150 to be mapped: its place on the screen, none after
+    // timeoutMs.
+    std::optional<Rect> waitMapped(int timeoutMs)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < deadline) {
@@ -174,21 +283,23 @@ public:
                 ::poll(&p, 1, 5);
                 continue;
             }
-            bool found = false;
+            std::optional<Rect> found;
             if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
                 auto *map = reinterpret_cast<xcb_map_notify_event_t *>(e);
                 if (!map->override_redirect) {
+                    // A top-level window with no window manager: its place is relative to the root.
                     xcb_get_geometry_reply_t *g =
                         xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, map->window), nullptr);
-                    found = g && g->width >= 200 && g->height >= 150;
+                    if (g && g->width >= 200 && g->height >= 150)
+                        found = Rect{g->x, g->y, g->width, g->height};
                     std::free(g);
                 }
             }
             std::free(e);
             if (found)
-                return true;
+                return found;
         }
-        return false;
+        return std::nullopt;
     }
 
 private:
@@ -196,19 +307,29 @@ private:
     xcb_window_t m_root = 0;
 };
 
-Sample measure(Screen &screen, const std::string &program)
+Sample measure(Screen &screen, const FrameBuffer &frame, const std::string &program)
 {
     Sample s;
     screen.drain();
+    // What the screen shows before the program starts: its window shows the same until the program draws.
+    const std::vector<unsigned char> before = frame.copy();
     const auto t0 = Clock::now();
     const pid_t pid = benchkit::spawnQuiet({program});
     if (pid <= 0)
         return s;
     Clock::time_point mappedAt = Clock::now();
-    if (screen.waitMapped(30000)) {
+    if (const std::optional<Rect> window = screen.waitMapped(30000)) {
         s.mapMs = msSince(t0);
         s.mapCpuMs = benchkit::processCpu(pid) * 1000.0;
         mappedAt = Clock::now();
+        // Looked at every quarter of a millisecond: a read of memory, the X server is not asked.
+        while (msSince(mappedAt) < 10000) {
+            if (frame.drawnSince(before, *window)) {
+                s.pictureMs = msSince(t0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     s.at2s = memoryOf(pid);
@@ -294,7 +415,9 @@ int main(int argc, char **argv)
     ::setenv("QV_HOME_OVERRIDE", home, 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (!qvtest::startPrivateXvfb()) {
+    const std::string frameDir = std::string(home) + "/screen";
+    std::filesystem::create_directory(frameDir);
+    if (!qvtest::startPrivateXvfb("1280x800x24", frameDir.c_str())) {
         std::fprintf(stderr, "bench_startup: Xvfb could not start\n");
         return 1;
     }
@@ -306,23 +429,27 @@ int main(int argc, char **argv)
     exportSettings(envFile);
 
     Screen screen;
+    FrameBuffer frame;
     int status = 0;
     if (!screen.open()) {
         std::fprintf(stderr, "bench_startup: no X connection\n");
+        status = 1;
+    } else if (!frame.open(frameDir + "/Xvfb_screen0")) {
+        std::fprintf(stderr, "bench_startup: the screen's frame-buffer file cannot be read\n");
         status = 1;
     } else {
         const char *programs[] = {QV_BARE_WINDOW_PATH, QV_BARE_WEBVIEW_PATH, QV_CLIENT_PATH};
         const char *names[] = {"minimal", "web view", "qvclient"};
         std::vector<Sample> samples[3];
-        std::printf("%-6s %-10s %10s %8s %8s %8s %10s %9s %8s %8s %10s %10s %9s\n", "round", "program", "mapped ms",
-                    "RSS MB", "anon MB", "helpers", "helpers MB", "pane ms", "RSS MB", "anon MB", "helpers MB",
+        std::printf("%-6s %-10s %10s %10s %8s %8s %8s %10s %9s %8s %8s %10s %10s %9s\n", "round", "program",
+                    "mapped ms", "picture ms", "RSS MB", "anon MB", "helpers", "helpers MB", "pane ms", "RSS MB", "anon MB", "helpers MB",
                     "anon+sh MB", "SIGTERM ms");
         for (int r = 0; r < rounds; ++r) {
             for (int which = 0; which < 3; ++which) {
-                const Sample s = measure(screen, programs[which]);
+                const Sample s = measure(screen, frame, programs[which]);
                 samples[which].push_back(s);
-                std::printf("%-6d %-10s %10.0f %8ld %8ld %8d %10ld %9.0f %8ld %8ld %10ld %10.1f %9.0f\n", r + 1,
-                            names[which], s.mapMs, s.at2s.rssMb, s.at2s.anonMb, s.at2s.helpers, s.at2s.helpersMb,
+                std::printf("%-6d %-10s %10.0f %10.0f %8ld %8ld %8d %10ld %9.0f %8ld %8ld %10ld %10.1f %9.0f\n", r + 1,
+                            names[which], s.mapMs, s.pictureMs, s.at2s.rssMb, s.at2s.anonMb, s.at2s.helpers, s.at2s.helpersMb,
                             s.paneMs, s.withPane.rssMb, s.withPane.anonMb, s.withPane.helpersMb, s.withPane.countedMb,
                             s.termMs);
                 std::fflush(stdout);
@@ -343,6 +470,7 @@ int main(int argc, char **argv)
         std::printf("\nmedian of %d rounds (load average %s)  minimal window   web view   qvclient\n", rounds,
                     loadAverage().c_str());
         all("start to mapped (ms)", mapped);
+        all("start to first picture (ms)", [](const Sample &s) { return s.pictureMs; });
         all("processor time to mapped (ms)", [](const Sample &s) { return s.mapCpuMs; });
         all("RSS 2 s later (MB)", [](const Sample &s) { return s.at2s.rssMb; });
         all("anonymous (MB)", [](const Sample &s) { return s.at2s.anonMb; });
@@ -365,6 +493,10 @@ int main(int argc, char **argv)
                     bareMap > 0 ? ourMap / bareMap : 0, webMap > 0 ? ourMap / webMap : 0);
         std::printf("qvclient / web view, anon + shared with the pane: %.2f (goal 1.15 or less)\n",
                     webCounted > 0 ? ourCounted / webCounted : 0);
+        const auto picture = [](const Sample &s) { return s.pictureMs; };
+        std::printf("qvclient / minimal window, start to first picture: %.2f (the minimal window reads its fonts after "
+                    "it is mapped, the client before)\n",
+                    med(0, picture) > 0 ? med(2, picture) / med(0, picture) : 0);
         const auto cpu = [](const Sample &s) { return s.mapCpuMs; };
         std::printf("qvclient / minimal window, processor time to mapped (what load does not stretch): %.2f\n",
                     med(0, cpu) > 0 ? med(2, cpu) / med(0, cpu) : 0);

@@ -2,6 +2,7 @@
 // to each other (a platform packet the bridge receives reaches the root's typed events), and they leave
 // no dangling instance behind.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -21,6 +22,7 @@
 #include "ScreenView/SessionInputCapture.h"
 #include "Shell/AppServices.h"
 #include "Shell/ClientRoot.h"
+#include "UI/FirstPaint.h"
 #include "RootTestKit.h"
 #include "vomessage.h"
 
@@ -247,6 +249,105 @@ TEST(CompositionRoot, AnEngineThatDidNotStartLeavesTheLoginWindowWithoutAMessage
         EXPECT_FALSE(login->alertView() && login->alertView()->isVisible()) << login->alertView()->errorMsg().toStdString();
     }
     UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// The client started as main() starts it: the login window's first picture comes before the launch sequence,
+// which starts the engine and waits for its port; the launch follows on the passes after that picture.
+TEST(CompositionRoot, TheLaunchSequenceFollowsTheLoginWindowsFirstPicture)
+{
+    const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
+    IdleEngine engine;
+    {
+        ClientRoot root(&engine);
+        struct FirstPicture : QObject
+        {
+            const IdleEngine *engine = nullptr;
+            int loadsAtFirstPaint = -1;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint && loadsAtFirstPaint < 0)
+                    loadsAtFirstPaint = engine->loads;
+                return false;
+            }
+        } picture;
+        picture.engine = &engine;
+        root.start();
+        LoginViewController *login = LoginViewController::share();
+        ASSERT_NE(login, nullptr);
+        login->window()->installEventFilter(&picture);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine.loads > 0; }, 5000)) << "the launch sequence never ran";
+        EXPECT_EQ(picture.loadsAtFirstPaint, 0) << "the engine was started before the login window was painted";
+        EXPECT_EQ(engine.loads, 1);
+    }
+    UserDefaultsStore::setStandard(previousDefaults);
+}
+
+// What waits for a window's first picture: it runs once, on the pass after that picture; for a window that is
+// never painted, at its deadline; never once its context has gone.
+TEST(CompositionRoot, WorkAfterAWindowsFirstPictureRunsOnceAtItOrAtTheDeadline)
+{
+    struct Painted : QWidget
+    {
+        int paints = 0;
+        void paintEvent(QPaintEvent *) override { ++paints; }
+    };
+    {
+        SCOPED_TRACE("a window shown");
+        Painted window;
+        window.resize(200, 100);
+        QObject context;
+        int runs = 0;
+        int paintsAtRun = -1;
+        QElapsedTimer clock;
+        clock.start();
+        constexpr int kDeadlineMs = 1500;
+        FirstPaint::afterWindow(&window, &context, [&] {
+            ++runs;
+            paintsAtRun = window.paints;
+        }, kDeadlineMs);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 10000)) << "nothing ran after the window's picture";
+        EXPECT_GE(paintsAtRun, 1) << "the work ran before the window was painted";
+        // Shown again, and past the deadline: nothing runs again.
+        window.hide();
+        const int paints = window.paints;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.paints > paints; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.elapsed() > kDeadlineMs + 100; }, kDeadlineMs + 5000));
+        EXPECT_EQ(runs, 1);
+    }
+    {
+        SCOPED_TRACE("a window never shown");
+        Painted window;
+        QObject context;
+        int runs = 0;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 ranAfterMs = -1;
+        FirstPaint::afterWindow(&window, &context, [&] {
+            ++runs;
+            ranAfterMs = clock.elapsed();
+        }, 300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 10000)) << "nothing ran at the deadline";
+        EXPECT_GE(ranAfterMs, 300) << "the work ran before its deadline";
+        // Painted later: nothing runs again.
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.paints > 0; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(runs, 1);
+    }
+    {
+        SCOPED_TRACE("the context gone");
+        Painted window;
+        int runs = 0;
+        auto context = std::make_unique<QObject>();
+        FirstPaint::afterWindow(&window, context.get(), [&] { ++runs; }, 50);
+        context.reset();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.paints > 0; }, 5000));
+        QTest::qWait(100); // past the deadline too
+        EXPECT_EQ(runs, 0);
+    }
 }
 
 } // namespace

@@ -190,7 +190,7 @@ TEST_F(LoginWindow, ALaterMessageCannotLeaveTheOverlayUp)
     window->showAlertView(QStringLiteral("请先绑定手机号"));
     EXPECT_TRUE(alertShows(QStringLiteral("请先绑定手机号")));
     ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("messageOkBtn")));
-    EXPECT_FALSE(window->alertView()->isVisible());
+    EXPECT_FALSE(window->alertView() && window->alertView()->isVisible());
     EXPECT_EQ(visibleHuds(window->leftBox()), 0);
     EXPECT_EQ(window->leftBoxFront(), form());
     EXPECT_TRUE(form()->isVisible());

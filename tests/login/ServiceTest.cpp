@@ -152,7 +152,7 @@ TEST_F(LoginWithService, AgreementFailuresOpenAnEmptyPanel)
         ASSERT_TRUE(qvtest::ui::clickName(window.get(), QStringLiteral("procolBtn")));
         ASSERT_TRUE(spinUntil([&] { return panel() != nullptr; }, 8000));
         EXPECT_TRUE(panel()->procolMsg().isEmpty());
-        EXPECT_FALSE(window->alertView()->isVisible()) << "the failure text is not shown";
+        EXPECT_FALSE(window->alertView() && window->alertView()->isVisible()) << "the failure text is not shown";
         peer.clearFaults();
     }
 }

@@ -154,11 +154,12 @@ TEST_F(AccessibleRoad, EveryWindowNamesItsControlsAndTellsTheirRoles)
     LoginView *form = login->loginView();
     form->passwordField()->clear();
     ASSERT_TRUE(road::xClickWidget(form->findChild<QWidget *>(QStringLiteral("loginBtn"))));
-    LoginMessageBox *box = login->alertView();
-    ASSERT_TRUE(road::waitFor([box] { return shownNow(box); }, 5000)) << "no message box";
-    read(box, QStringLiteral("login message box"));
-    QTest::keyClick(box->window()->windowHandle(), Qt::Key_Escape);
-    ASSERT_TRUE(road::waitFor([box] { return !shownNow(box); }, 5000));
+    // The box is made when the first message is shown.
+    const auto box = [login] { return login->alertView(); };
+    ASSERT_TRUE(road::waitFor([box] { return shownNow(box()); }, 5000)) << "no message box";
+    read(box(), QStringLiteral("login message box"));
+    QTest::keyClick(box()->window()->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(road::waitFor([box] { return !shownNow(box()); }, 5000));
 
     ASSERT_TRUE(road->signIn(kSignInPassword));
     ASSERT_TRUE(road->waitMainWindow(20000));

@@ -357,16 +357,17 @@ TEST_F(KeyboardRoad, TheLoginFormIsWalkedWithTabShowsTheFocusAndItsMessageBoxClo
     press(Qt::Key_A, Qt::ControlModifier);
     press(Qt::Key_Backspace);
     ASSERT_TRUE(password->text().isEmpty());
-    LoginMessageBox *box = login->alertView();
+    // The box is made when the first message is shown.
+    const auto box = [login] { return login->alertView(); };
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
         press(Qt::Key_Return);
-        ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 5000)) << "no message box";
-        EXPECT_EQ(box->errorMsg().toStdString(), "请输入密码");
-        EXPECT_TRUE(box->isAncestorOf(QApplication::focusWidget())) << "the box did not take the focus";
+        ASSERT_TRUE(road::waitFor([box] { return visible(box()); }, 5000)) << "no message box";
+        EXPECT_EQ(box()->errorMsg().toStdString(), "请输入密码");
+        EXPECT_TRUE(box()->isAncestorOf(QApplication::focusWidget())) << "the box did not take the focus";
         if (key == Qt::Key_Escape)
             road::grabStage(road->currentWindow(), QStringLiteral("keyboard-login-message-box"));
         press(key);
-        EXPECT_TRUE(road::waitFor([box] { return !visible(box); }, 5000))
+        EXPECT_TRUE(road::waitFor([box] { return !visible(box()); }, 5000))
             << "the message box stayed after " << (key == Qt::Key_Escape ? "Escape" : "Return");
         EXPECT_EQ(QApplication::focusWidget(), password) << "the focus did not come back to the password";
     }
@@ -392,15 +393,16 @@ TEST_F(KeyboardRoad, AFailedSignInClosedByKeyLeavesTheFocusWhereReturnRetries)
     press(Qt::Key_A, Qt::ControlModifier);
     press(Qt::Key_Backspace);
     type(QStringLiteral("not-the-password"));
-    LoginMessageBox *box = login->alertView();
+    // The box is made when the first message is shown.
+    const auto box = [login] { return login->alertView(); };
     press(Qt::Key_Return);
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
         SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Return");
-        ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 15000)) << "no answer to a wrong password";
-        EXPECT_EQ(box->errorMsg().toStdString(), "密码错误");
+        ASSERT_TRUE(road::waitFor([box] { return visible(box()); }, 15000)) << "no answer to a wrong password";
+        EXPECT_EQ(box()->errorMsg().toStdString(), "密码错误");
         const int proofs = road->cloud().requestCount(op::kProof);
         press(key);
-        ASSERT_TRUE(road::waitFor([box] { return !visible(box); }, 5000)) << "the message box stayed";
+        ASSERT_TRUE(road::waitFor([box] { return !visible(box()); }, 5000)) << "the message box stayed";
         QWidget *focus = QApplication::focusWidget();
         EXPECT_NE(stopName(focus, nullptr).toStdString(), "loginCloseBtn") << "the focus is on the window's ×";
         EXPECT_TRUE(focus && form->isAncestorOf(focus)) << "the focus is on " << stopName(focus, nullptr).toStdString();
@@ -411,7 +413,7 @@ TEST_F(KeyboardRoad, AFailedSignInClosedByKeyLeavesTheFocusWhereReturnRetries)
         EXPECT_EQ(LoginViewController::share(), login) << "the login window went";
         EXPECT_TRUE(visible(login->window()));
     }
-    ASSERT_TRUE(road::waitFor([box] { return visible(box); }, 15000)) << "no answer to the retry";
+    ASSERT_TRUE(road::waitFor([box] { return visible(box()); }, 15000)) << "no answer to the retry";
 }
 
 TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
@@ -678,11 +680,12 @@ TEST_F(KeyboardRoad, TheForcedUpdateIsAnsweredAndItsWindowDrivenByKeyboard)
     ASSERT_TRUE(tabTo(login->loginView()->passwordField(), 40)) << "Tab never reaches the password";
     type(kPassword);
     press(Qt::Key_Return);
-    LoginMessageBox *box = login->alertView();
+    // The box is made when the first message is shown.
+    const auto box = [login] { return login->alertView(); };
     const QString forced = QStringLiteral("当前版本不是最新版本，请点击确认重新下载！");
-    ASSERT_TRUE(road::waitFor([box, forced] { return visible(box) && box->errorMsg() == forced; }, 20000))
+    ASSERT_TRUE(road::waitFor([box, forced] { return visible(box()) && box()->errorMsg() == forced; }, 20000))
         << "no forced update";
-    ASSERT_TRUE(road::waitFor([box] { return box->isAncestorOf(QApplication::focusWidget()); }, 5000))
+    ASSERT_TRUE(road::waitFor([box] { return box()->isAncestorOf(QApplication::focusWidget()); }, 5000))
         << "the question did not take the focus";
     press(Qt::Key_Return);
 

@@ -17,7 +17,7 @@ namespace {
 pid_t g_xvfb = -1;
 } // namespace
 
-bool startPrivateXvfb(const char *screen)
+bool startPrivateXvfb(const char *screen, const char *frameBufferDir)
 {
     if (g_xvfb > 0)
         return true;
@@ -40,8 +40,12 @@ bool startPrivateXvfb(const char *screen)
             ::dup2(devnull, 2);
         }
         // The server must not reset when a probe's connection closes, or the next client may find it gone.
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-                 static_cast<char *>(nullptr));
+        if (frameBufferDir != nullptr)
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                     "-fbdir", frameBufferDir, static_cast<char *>(nullptr));
+        else
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                     static_cast<char *>(nullptr));
         std::_Exit(127);
     }
     ::close(fds[1]);

@@ -8,8 +8,9 @@
 namespace qvtest {
 
 // Starts the server with one screen of this size ("<width>x<height>x<depth>") and sets DISPLAY. False
-// (nothing left running) when it cannot.
-bool startPrivateXvfb(const char *screen = "1280x800x24");
+// (nothing left running) when it cannot. With frameBufferDir, the screen's picture is kept in the file
+// Xvfb_screen0 (XWD) of that folder, where another process can read what the screen shows as it changes.
+bool startPrivateXvfb(const char *screen = "1280x800x24", const char *frameBufferDir = nullptr);
 // Stops the server started above, if any.
 void stopPrivateXvfb();
 // The server's process id, 0 when none was started.

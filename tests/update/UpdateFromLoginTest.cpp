@@ -229,7 +229,7 @@ TEST_F(UpdateFromLogin, ClickOnTheVersionAsksAndEveryOutcomeAnswers)
         QCoreApplication::setApplicationVersion(c.version);
         if (c.fault != Fault::None)
             peer.setFault(QStringLiteral("renew_update"), c.fault, 2); // Qt resends a reset request once
-        if (login->alertView()->isVisible())
+        if (login->alertView() && login->alertView()->isVisible())
             login->alertView()->dismiss();
         if (login->popAlertView() && login->popAlertView()->isVisible())
             login->popAlertView()->CancelAction();
@@ -244,9 +244,10 @@ TEST_F(UpdateFromLogin, ClickOnTheVersionAsksAndEveryOutcomeAnswers)
                                                        {QStringLiteral("channel"), QStringLiteral("linux-desktop")}};
         EXPECT_EQ(asked.first().params, params);
         if (!c.message.isEmpty()) {
-            EXPECT_TRUE(messageShows(c.message)) << qPrintable(login->alertView()->errorMsg());
+            EXPECT_TRUE(messageShows(c.message))
+                << qPrintable(login->alertView() ? login->alertView()->errorMsg() : QStringLiteral("no message"));
         } else {
-            EXPECT_FALSE(login->alertView()->isVisible()) << qPrintable(login->alertView()->errorMsg());
+            EXPECT_FALSE(login->alertView() && login->alertView()->isVisible()) << qPrintable(login->alertView()->errorMsg());
         }
         if (!c.question.isEmpty()) {
             EXPECT_TRUE(questionShows(c.question));
@@ -255,7 +256,7 @@ TEST_F(UpdateFromLogin, ClickOnTheVersionAsksAndEveryOutcomeAnswers)
         }
     }
     // A message box that said "up to date" starts nothing when dismissed.
-    if (login->alertView()->isVisible()) {
+    if (login->alertView() && login->alertView()->isVisible()) {
         ASSERT_TRUE(ui::clickName(login, QStringLiteral("messageOkBtn")));
     }
     EXPECT_TRUE(log.isEmpty());
@@ -329,7 +330,7 @@ TEST_F(UpdateFromLogin, EngineReportRunsTheForcedCheck)
         lastStatus.reset();
         events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
         ASSERT_TRUE(waitChecked());
-        EXPECT_FALSE(login->alertView()->isVisible()) << qPrintable(login->alertView()->errorMsg());
+        EXPECT_FALSE(login->alertView() && login->alertView()->isVisible()) << qPrintable(login->alertView()->errorMsg());
         EXPECT_FALSE(login->popAlertView() && login->popAlertView()->isVisible());
     }
 

@@ -146,7 +146,7 @@ TEST_F(LoginWeb, WechatPageFromTheFakeSiteWithAlertsAsPlainMessages)
 
     // A page alert is a plain message: dismissing it leaves the page where it is.
     ASSERT_TRUE(runJs(view->webView(), QStringLiteral("alert('<b>扫码</b>成功'); 1")));
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return content->alertView()->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return content->alertView() && content->alertView()->isVisible(); }, kWaitMs));
     EXPECT_EQ(content->alertView()->errorMsg(), QStringLiteral("<b>扫码</b>成功"));
     content->alertView()->dismiss();
     EXPECT_EQ(content->leftBoxFront(), view);
@@ -209,7 +209,7 @@ TEST_F(LoginWeb, QQPageOpensTheAuthorisationInsideTheViewOnceAndItsMessageIsAShe
     EXPECT_TRUE(sheet->informativeText().contains(QStringLiteral("authorized"))) << sheet->informativeText().toStdString();
     EXPECT_EQ(sheet->icon(), QMessageBox::Information);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_FALSE(content->alertView()->isVisible()) << "not the login message box";
+    EXPECT_FALSE(content->alertView() && content->alertView()->isVisible()) << "not the login message box";
     sheet->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(qvtest::pumpUntil([&] { return !window->window()->findChild<QMessageBox *>(QStringLiteral("qqScriptMessage")); }, kWaitMs));
     EXPECT_EQ(content->qqLoginView(), view) << "the page stays";

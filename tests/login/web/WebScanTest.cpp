@@ -102,7 +102,7 @@ TEST_F(LoginRoad, WrongPasswordBringsTheFormBack)
     content()->loginView()->accountField()->setText(QStringLiteral("tester"));
     content()->loginView()->passwordField()->setText(QStringLiteral("not-the-password"));
     ASSERT_TRUE(qvtest::ui::clickName(content(), QStringLiteral("loginBtn")));
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return content()->alertView()->isVisible(); }, kWaitMs));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return content()->alertView() && content()->alertView()->isVisible(); }, kWaitMs));
     EXPECT_FALSE(entered);
     EXPECT_EQ(content()->leftBoxFront(), content()->loginHud());
     content()->alertView()->dismiss();
