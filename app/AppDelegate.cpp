@@ -58,7 +58,8 @@ AppDelegate *AppDelegate::shared()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    if (m_launched)
+    // A quit that came first (a signal before the login window was painted) leaves nothing to launch.
+    if (m_launched || m_shutDown)
         return;
     m_launched = true;
 

@@ -282,6 +282,26 @@ TEST(CompositionRoot, TheLaunchSequenceFollowsTheLoginWindowsFirstPicture)
     UserDefaultsStore::setStandard(previousDefaults);
 }
 
+// A quit that comes before the login window's first picture (a signal at once) leaves the launch undone: the
+// engine is never started behind the quit, whose orderly part has already run.
+TEST(CompositionRoot, AQuitBeforeTheFirstPictureLeavesTheLaunchUndone)
+{
+    const std::shared_ptr<UserDefaultsStore> previousDefaults = UserDefaultsStore::standard();
+    IdleEngine engine;
+    {
+        ClientRoot root(&engine);
+        root.start();
+        root.delegate().shutdown();
+        ASSERT_NE(LoginViewController::share(), nullptr);
+        QWidget *login = LoginViewController::share()->window();
+        ASSERT_TRUE(QTest::qWaitFor([login] { return login->windowHandle() && login->windowHandle()->isExposed(); },
+                                    5000));
+        QTest::qWait(ClientRoot::kLaunchLatestMs + 200); // past the launch's deadline too
+        EXPECT_EQ(engine.loads, 0) << "the engine was started after the quit";
+    }
+    UserDefaultsStore::setStandard(previousDefaults);
+}
+
 // What waits for a window's first picture: it runs once, on the pass after that picture; for a window that is
 // never painted, at its deadline; never once its context has gone.
 TEST(CompositionRoot, WorkAfterAWindowsFirstPictureRunsOnceAtItOrAtTheDeadline)
