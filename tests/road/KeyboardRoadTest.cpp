@@ -50,6 +50,7 @@
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/ViewController/QVConnectFlow.h"
 #include "Main/ViewController/ViewController.h"
+#include "Manager/QVUserManager.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/NavigationToolView/NavigationToolView.h"
 #include "Moudule/Notice/QVNoticeView.h"
@@ -231,14 +232,16 @@ protected:
     }
 
     // Into a free session (only a free session brings the daily question; an earlier session may have left a
-    // paid configuration chosen) of a user who has seen the tour, so that the question is the one pop-up the
-    // start brings, and that question up: the session's tools, or nullptr with a failure recorded.
+    // paid configuration chosen) of a user who has seen the tour and has not answered today's question (an
+    // earlier test of this process may have), so that the question is the one pop-up the start brings, and that
+    // question up: the session's tools, or nullptr with a failure recorded.
     SessionToolsHost *enterFreeSessionToItsQuestion(const QString &prefix)
     {
         signInAndChoose(QStringLiteral("免费"));
         if (HasFatalFailure())
             return nullptr;
         UserDefaults_save(true, GuideNames::kHelpGuideKey);
+        UserDefaults_save(QVariantMap(), QString::fromLatin1(QVUserManager::kEverydayAnswerKey));
         SessionToolsHost *tools = enterSession(prefix);
         if (!tools)
             return nullptr;
