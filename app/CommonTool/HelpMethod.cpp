@@ -60,10 +60,8 @@ struct DelayedTask
 
 void runDelayed(const std::shared_ptr<DelayedTask> &delayed)
 {
-    if (delayed->handle->state() == 2)
-        return;
-    delayed->handle->full();
-    delayed->task();
+    if (delayed->handle->claim())
+        delayed->task();
 }
 
 // Tasks due within this span of one another share one timer: the main loop wakes once for all of them, and

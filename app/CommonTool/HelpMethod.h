@@ -41,6 +41,12 @@ public:
     void cancel();
     // Marks the task as fired; the scheduled task calls it just before it runs the caller's task.
     void full() { m_state.store(1); }
+    // Marks a pending task as fired: false when it was cancelled (or had fired) first, and must not run.
+    bool claim()
+    {
+        quint64 pending = 0;
+        return m_state.compare_exchange_strong(pending, 1);
+    }
     // The timer that will run the task (main thread only; set by dispatch_after_on_main).
     void setTimer(QObject *timer);
 

@@ -23,12 +23,14 @@ QVEngineServices bridgeServices(IEngineApi *engine, QVUserManager &user, EngineE
 }
 
 PlatformPacketDispatcher::Deps dispatcherDeps(PlatformRequests &requests, IPlatformScheduler &scheduler,
-                                              QVUserManager &user, EngineEvents &events, INoticeStore &notices)
+                                              IPlatformScheduler &linkScheduler, QVUserManager &user,
+                                              EngineEvents &events, INoticeStore &notices)
 {
     PlatformPacketDispatcher::Deps d;
     d.requests = &requests;
     d.notices = &notices;
     d.scheduler = &scheduler;
+    d.linkScheduler = &linkScheduler;
     d.user = &user;
     d.post = posterTo(events);
     return d;
@@ -86,7 +88,7 @@ QVLoginService::Deps AppServices::loginDeps()
 AppServices::AppServices(IEngineApi *engine)
     : bridge(bridgeServices(engine, user, events)),
       requests(bridge, user, posterTo(events)),
-      dispatcher(dispatcherDeps(requests, scheduler, user, events, notices)),
+      dispatcher(dispatcherDeps(requests, scheduler, linkScheduler, user, events, notices)),
       speedTest(speedTestServices(bridge, events)),
       usb(makeUdevUsbEventSource())
 {

@@ -46,6 +46,8 @@ public:
     QVEngineManager bridge;
     PlatformRequests requests;
     MainQueueScheduler scheduler;
+    // The platform link's own delayed steps (a redirect's open of its new link), off the main thread.
+    OwnThreadScheduler linkScheduler;
     // Platform notices (and the bridge's "[[s]]" text messages) go to the per-account notice store.
     QVPlatformNoticeSink notices;
     PlatformPacketDispatcher dispatcher;

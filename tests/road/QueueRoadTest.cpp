@@ -36,6 +36,7 @@
 #include "Shell/StatusMenu.h"
 #include "support/ui/UiActions.h"
 #include "platformopcodes.h"
+#include "platformpeer.h"
 
 using namespace std::chrono_literals;
 namespace op = peer::op;
@@ -86,6 +87,20 @@ protected:
             return visible(queue) && queue->showText().contains(QStringLiteral("排在第1名"));
         }, QStringLiteral("queue-"), why))
             << why;
+    }
+
+    // Signed in and in a session whose picture shows, the one session the cloud runs; `prefix` names the
+    // connect road's screenshots.
+    void inSession(const QString &prefix)
+    {
+        signedIn(road::queueOfOne());
+        if (HasFatalFailure())
+            return;
+        std::string why;
+        ASSERT_TRUE(road->connectToSession(prefix, why)) << why;
+        ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
+        ASSERT_EQ(road->cloud().sessions().size(), 1u);
+        ASSERT_FALSE(road->cloud().sessions().back().end.has_value()) << "the session ended by itself";
     }
 
     static cloudsim::TestCloudConfig manualQueueOfOne()
@@ -251,15 +266,9 @@ TEST_F(QueueRoad, QuittingWhileQueuedLeavesTheQueue)
 // charged, after the client has gone.
 TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
 {
-    cloudsim::TestCloudConfig config = road::queueOfOne();
-    signedIn(config);
+    inSession(QStringLiteral("quit-"));
     if (HasFatalFailure())
         return;
-    std::string why;
-    ASSERT_TRUE(road->connectToSession(QStringLiteral("quit-"), why)) << why;
-    ASSERT_TRUE(road->waitPictures(3, 20000)) << "no picture of the cloud computer in the session window";
-    ASSERT_EQ(road->cloud().sessions().size(), 1u);
-    EXPECT_FALSE(road->cloud().sessions().back().end.has_value());
 
     EXPECT_EQ(quitThroughTheMenu(), 0);
     EXPECT_TRUE(road->cloud().waitForRequest(op::kServiceStop, 5s)) << "the client quit without stopping the service";
@@ -269,6 +278,41 @@ TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
     EXPECT_EQ(road->cloud().balances().points, pointsBefore - static_cast<uint32_t>(sessions.back().pointsCharged))
         << "the session's charge is the one taken";
     EXPECT_TRUE(road->cloud().platform().waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
+}
+
+// A redirect to another frontend that the quit crosses: the client has closed the old link at the redirect's
+// word, and the quit's stop, owed to the new link, goes once the client has presented itself there. The
+// quit holds the main thread while it waits for the stop to be confirmed, so the redirect's open of the new
+// link must not wait for that thread: else the quit's wait runs out, the client goes, and the cloud computer
+// runs on, charged, until the platform's break time-out.
+TEST_F(QueueRoad, QuittingAsARedirectMovesTheLinkStopsTheSessionAtTheNewFrontend)
+{
+    inSession(QStringLiteral("quit-redirect-"));
+    if (HasFatalFailure())
+        return;
+    peer::PlatformPeer &platform = road->cloud().platform();
+    const int frontendsBefore = platform.accepted(peer::Link::Frontend);
+    const int endedBefore = platform.closed(peer::Link::Frontend);
+
+    // All in one turn of the main loop, as a click would come: the redirect, the client's close of the old
+    // link in answer (the receive thread's doing), and the quit.
+    bool oldLinkClosed = false;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        road->cloud().send(cloudsim::event::Redirect{});
+        oldLinkClosed = platform.waitEnded(peer::Link::Frontend, endedBefore + 1, 10s);
+        road->delegate().statusItem()->quitAction()->trigger();
+    });
+    QTimer::singleShot(30000, &context, [] { QCoreApplication::exit(42); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the quit never ended the event loop";
+    ASSERT_TRUE(oldLinkClosed) << "the client never closed its link for the redirect";
+
+    EXPECT_GT(platform.accepted(peer::Link::Frontend), frontendsBefore) << "the redirect's link was never opened";
+    const auto sessions = road->cloud().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    // The quit ended once the client had heard that the platform has the stop: it has it now.
+    EXPECT_TRUE(sessions.back().end.has_value()) << "the session runs on after the client quit";
+    EXPECT_TRUE(platform.waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
 }
 
 // ---- the entry: from the confirmation to the session window -------------------------------------------------

@@ -189,7 +189,8 @@ void PlatformPacketDispatcher::onRedirect(PlatformPacketReader &r)
     // a second open would close the link the first had just opened, after the client had presented itself
     // there, and present it again on a new one.
     PlatformRequests *requests = m_deps.requests;
-    replaceTimer(m_frontendOpen, m_deps.scheduler->callLater(kFrontendOpenDelay, [requests] {
+    IPlatformScheduler *timer = m_deps.linkScheduler ? m_deps.linkScheduler : m_deps.scheduler;
+    replaceTimer(m_frontendOpen, timer->callLater(kFrontendOpenDelay, [requests] {
         requests->vClienOpenFrontendServerSocket();
     }));
 }

@@ -35,6 +35,9 @@ public:
     {
         PlatformRequests *requests = nullptr;  // required
         IPlatformScheduler *scheduler = nullptr; // required
+        // The redirect's open of the new link: a timer that does not wait for the main thread (a quit holds
+        // it while the stop it sent is owed to the new link). `scheduler` when none.
+        IPlatformScheduler *linkScheduler = nullptr;
         QVUserManager *user = nullptr;          // QVUserManager::share() when none
         INoticeStore *notices = nullptr;         // platform messages are dropped (with a log line) when none
         NotificationPoster post;                 // postOnMainQueue when empty

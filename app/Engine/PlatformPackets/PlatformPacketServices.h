@@ -5,8 +5,13 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "CommonTool/HelpMethod.h"
 
@@ -25,7 +30,7 @@ public:
     virtual void sendEngineCommand(quint32 messageId, const QByteArray &body) = 0;
 };
 
-// One-shot delayed tasks on the main thread. The handle cancels a task that has not run yet.
+// One-shot delayed tasks. The handle cancels a task that has not run yet.
 class IPlatformScheduler
 {
 public:
@@ -38,6 +43,35 @@ class MainQueueScheduler final : public IPlatformScheduler
 {
 public:
     std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override;
+};
+
+// One-shot delayed tasks on a thread of the scheduler's own (callable from any thread), for the platform
+// link's own steps: they must not wait for the main thread, which a quit holds while it waits for the
+// platform to have its stop, and which a long paint or page build holds for a moment. Tasks run one at a
+// time, in the order of their times; a task still pending when the scheduler goes is dropped unrun.
+class OwnThreadScheduler final : public IPlatformScheduler
+{
+public:
+    OwnThreadScheduler();
+    ~OwnThreadScheduler() override;
+    OwnThreadScheduler(const OwnThreadScheduler &) = delete;
+    OwnThreadScheduler &operator=(const OwnThreadScheduler &) = delete;
+
+    std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override;
+
+private:
+    struct Pending
+    {
+        std::shared_ptr<dispatchAfter> handle;
+        std::function<void()> task;
+    };
+    void run();
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::multimap<std::chrono::steady_clock::time_point, Pending> m_pending; // m_lock
+    bool m_stopping = false;                                                  // m_lock
+    std::thread m_thread;
 };
 
 // The notice list: records a platform message for the signed-in account and shows it (the store moves

@@ -300,6 +300,12 @@ bool PlatformPeer::waitClosed(Link link, std::chrono::milliseconds timeout)
     return m_cv.wait_for(lock, timeout, [&] { return conn(link).fd < 0; });
 }
 
+bool PlatformPeer::waitEnded(Link link, int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return conn(link).closed >= count; });
+}
+
 void PlatformPeer::onAccept(Link link)
 {
     if (link == Link::Login) {

@@ -202,6 +202,8 @@ public:
     int closed(Link link) const;
     // Waits until the client has closed the link's connection (or it was never open).
     bool waitClosed(Link link, std::chrono::milliseconds timeout);
+    // Waits until `count` of the link's connections have ended (closed() reaches it).
+    bool waitEnded(Link link, int count, std::chrono::milliseconds timeout);
     // The outcome of the last login proof: nullopt before one arrived.
     std::optional<bool> proofAccepted() const;
     // Packets of this opcode the peer wrote whole to a client on the link (sent, not lost for want of one):
