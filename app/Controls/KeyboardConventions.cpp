@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStyleOption>
 
 namespace Keyboard {
@@ -416,14 +417,19 @@ private:
         const bool lost = !focused || focused == popUp || popUp->isAncestorOf(focused) || !focused->isVisible();
         if (side && !lost)
             return; // a bar or banner the user was not in
+        const auto usable = [window](QWidget *w) { return w && w->isVisible() && w->isEnabled() && w->window() == window; };
         if (QWidget *next = top(popUp)) {
-            focus(next, false);
+            // Back where the focus was in the pop-up below (the notice of the list that a message came over),
+            // else to that pop-up's first control.
+            if (lost && usable(before) && next->isAncestorOf(before) && !before->property(kClose).toBool())
+                before->setFocus(Qt::OtherFocusReason);
+            else
+                focus(next, false);
             return;
         }
         if (!lost)
             return;
         m_due.remove(window);
-        const auto usable = [window](QWidget *w) { return w && w->isVisible() && w->isEnabled() && w->window() == window; };
         if (usable(before) && !before->property(kClose).toBool()) {
             before->setFocus(Qt::OtherFocusReason);
             return;
@@ -493,6 +499,16 @@ private:
                 m_mark->hide();
             }
             return;
+        }
+        // A control reached by Tab out of its list's sight (the row below the last one shown) comes into it,
+        // in every scroll area it lies in, the innermost first; the window's own order does this through the
+        // scroll area, the reading order does not pass by it.
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            for (QWidget *p = widget->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+                auto *area = qobject_cast<QScrollArea *>(p);
+                if (area && area->widget() && area->widget()->isAncestorOf(widget))
+                    area->ensureWidgetVisible(widget);
+            }
         }
         if (ring()->widget() != widget)
             ring()->setWidget(widget);

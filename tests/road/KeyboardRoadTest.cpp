@@ -53,6 +53,7 @@
 #include "Manager/QVUserManager.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/NavigationToolView/NavigationToolView.h"
+#include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
 #include "ScreenView/HelpGuideView/GuideNames.h"
@@ -1373,7 +1374,10 @@ QString describe(QWidget *w)
 // opened with Return.
 TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
 {
-    road = std::make_unique<road::Road>();
+    // More notices than the notice list shows at once: Tab walks on past the last one in view.
+    cloudsim::TestCloudConfig config;
+    config.catalogue.noticeFlood = 6;
+    road = std::make_unique<road::Road>(config);
     std::string why;
     ASSERT_TRUE(road->start(why)) << why;
     ASSERT_TRUE(road->signIn(kPassword));
@@ -1443,6 +1447,68 @@ TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
         }
         EXPECT_EQ(Keyboard::topPopUp(window), nullptr) << "a pop-up stayed after Escape";
     }
+}
+
+// A message over the notice list (the notice the user opened with Return, or one the platform sent) goes with
+// Escape, and the focus is back on the notice it was on, not on the list's first control, "清空".
+TEST_F(KeyboardRoad, AfterAMessageOverTheNoticeListTheFocusIsBackOnItsNotice)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    ASSERT_TRUE(road->signIn(kPassword));
+    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    ViewController *main = ViewController::share();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never came to rest";
+    auto *list = main->findChild<QVNoticeView *>();
+    ASSERT_NE(list, nullptr);
+    const auto onANotice = [list] {
+        QWidget *focused = QApplication::focusWidget();
+        return qobject_cast<QVNoticeMainCell *>(focused) && list->isAncestorOf(focused) && focused->isVisible();
+    };
+    const auto focusName = [] { return describe(QApplication::focusWidget()).toStdString(); };
+    // Every read of the notices asked for before now has been answered: the store answers in order.
+    const auto readsAnswered = [] {
+        QObject asker;
+        bool answered = false;
+        QVNoticeStore::getDatasource(&asker, [&answered](const QVNoticeModel::List &) { answered = true; });
+        return road::waitFor([&answered] { return answered; }, 10000);
+    };
+    ASSERT_TRUE(tabTo(main->findChild<QWidget *>(QStringLiteral("NoticeBtn")), 200)) << "Tab never reaches 消息";
+    press(Qt::Key_Return);
+    ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
+    ASSERT_GE(list->cells().size(), 2) << "the list holds fewer than two notices";
+
+    // A notice opened with Return (the list marks it read and shows its rows anew) and closed with Escape: the
+    // focus is back on that notice.
+    auto *second = qobject_cast<QVNoticeMainCell *>(list->cells().value(1));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(tabTo(second, 20)) << "Tab never reaches the second notice";
+    const QString opened = second->model()->id;
+    press(Qt::Key_Return);
+    ASSERT_TRUE(road::waitFor([main, list] { return Keyboard::topPopUp(main) && Keyboard::topPopUp(main) != list; }, 5000))
+        << "Return opened no notice";
+    QWidget *shown = Keyboard::topPopUp(main);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(road::waitFor([main, shown] { return Keyboard::topPopUp(main) != shown; }, 3000)) << "Escape left the notice";
+    ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
+    auto *back = qobject_cast<QVNoticeMainCell *>(QApplication::focusWidget());
+    EXPECT_TRUE(back && back->isVisible() && back->model() && back->model()->id == opened)
+        << "the focus is not back on the notice opened but on " << focusName();
+
+    // A notice comes over the list, and goes with Escape.
+    ASSERT_TRUE(tabTo(list->cells().value(1), 20)) << "Tab never reaches the second notice";
+    QWidget *before = QApplication::focusWidget();
+    road->cloud().send(cloudsim::event::notice("新的通知", "又一条通知"));
+    ASSERT_TRUE(road::waitFor([main, list] { return Keyboard::topPopUp(main) && Keyboard::topPopUp(main) != list; }, 10000))
+        << "the notice never came";
+    QWidget *message = Keyboard::topPopUp(main);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(road::waitFor([main, message] { return Keyboard::topPopUp(main) != message; }, 3000)) << "Escape left the notice";
+    ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
+    EXPECT_TRUE(onANotice()) << "the focus left the list for " << focusName();
+    EXPECT_EQ(QApplication::focusWidget(), before) << "the focus is not back on the notice it was on";
 }
 
 // Which box of the main window a control lies in: 0 the band across the top (and the close button laid over
