@@ -159,6 +159,19 @@ protected:
         }
     }
 
+    // Signed in against a cloud of this configuration, up to the main window at rest (what popped up by
+    // itself closed).
+    void signedInAtRest(const cloudsim::TestCloudConfig &config)
+    {
+        road = std::make_unique<road::Road>(config);
+        std::string why;
+        ASSERT_TRUE(road->start(why)) << why;
+        ASSERT_TRUE(road->signIn(kPassword));
+        ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+        ASSERT_NE(ViewController::share(), nullptr);
+        ASSERT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never came to rest";
+    }
+
     // Tab until the target has the focus; false after `most` presses.
     bool tabTo(QWidget *target, int most, QList<QWidget *> *passed = nullptr)
     {
@@ -1377,14 +1390,10 @@ TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
     // More notices than the notice list shows at once: Tab walks on past the last one in view.
     cloudsim::TestCloudConfig config;
     config.catalogue.noticeFlood = 6;
-    road = std::make_unique<road::Road>(config);
-    std::string why;
-    ASSERT_TRUE(road->start(why)) << why;
-    ASSERT_TRUE(road->signIn(kPassword));
-    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    signedInAtRest(config);
+    if (HasFatalFailure())
+        return;
     ViewController *main = ViewController::share();
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never came to rest";
     const QStringList pages = {QStringLiteral("homeBtn"), QStringLiteral("AboutUsBtn"), QStringLiteral("machineRoomSettingBtn"),
                                QStringLiteral("modifyBtn"), QStringLiteral("NoticeBtn"), QStringLiteral("RechargeBtn"),
                                QStringLiteral("FeeBtn"), QStringLiteral("IntegrationBtn"), QStringLiteral("luckyDrawBtn")};
@@ -1453,20 +1462,12 @@ TEST_F(KeyboardRoad, EveryPageOfTheMainWindowIsWalkedByTab)
 // Escape, and the focus is back on the notice it was on, not on the list's first control, "清空".
 TEST_F(KeyboardRoad, AfterAMessageOverTheNoticeListTheFocusIsBackOnItsNotice)
 {
-    road = std::make_unique<road::Road>();
-    std::string why;
-    ASSERT_TRUE(road->start(why)) << why;
-    ASSERT_TRUE(road->signIn(kPassword));
-    ASSERT_TRUE(road->waitMainWindow(20000)) << "no main window after signing in";
+    signedInAtRest({});
+    if (HasFatalFailure())
+        return;
     ViewController *main = ViewController::share();
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(road->settleMainWindow({}, 45000)) << "the main window never came to rest";
     auto *list = main->findChild<QVNoticeView *>();
     ASSERT_NE(list, nullptr);
-    const auto onANotice = [list] {
-        QWidget *focused = QApplication::focusWidget();
-        return qobject_cast<QVNoticeMainCell *>(focused) && list->isAncestorOf(focused) && focused->isVisible();
-    };
     const auto focusName = [] { return describe(QApplication::focusWidget()).toStdString(); };
     // Every read of the notices asked for before now has been answered: the store answers in order.
     const auto readsAnswered = [] {
@@ -1480,35 +1481,35 @@ TEST_F(KeyboardRoad, AfterAMessageOverTheNoticeListTheFocusIsBackOnItsNotice)
     ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
     ASSERT_GE(list->cells().size(), 2) << "the list holds fewer than two notices";
 
-    // A notice opened with Return (the list marks it read and shows its rows anew) and closed with Escape: the
-    // focus is back on that notice.
-    auto *second = qobject_cast<QVNoticeMainCell *>(list->cells().value(1));
-    ASSERT_NE(second, nullptr);
-    ASSERT_TRUE(tabTo(second, 20)) << "Tab never reaches the second notice";
-    const QString opened = second->model()->id;
-    press(Qt::Key_Return);
-    ASSERT_TRUE(road::waitFor([main, list] { return Keyboard::topPopUp(main) && Keyboard::topPopUp(main) != list; }, 5000))
-        << "Return opened no notice";
-    QWidget *shown = Keyboard::topPopUp(main);
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(road::waitFor([main, shown] { return Keyboard::topPopUp(main) != shown; }, 3000)) << "Escape left the notice";
-    ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
-    auto *back = qobject_cast<QVNoticeMainCell *>(QApplication::focusWidget());
-    EXPECT_TRUE(back && back->isVisible() && back->model() && back->model()->id == opened)
-        << "the focus is not back on the notice opened but on " << focusName();
-
-    // A notice comes over the list, and goes with Escape.
-    ASSERT_TRUE(tabTo(list->cells().value(1), 20)) << "Tab never reaches the second notice";
-    QWidget *before = QApplication::focusWidget();
-    road->cloud().send(cloudsim::event::notice("新的通知", "又一条通知"));
-    ASSERT_TRUE(road::waitFor([main, list] { return Keyboard::topPopUp(main) && Keyboard::topPopUp(main) != list; }, 10000))
-        << "the notice never came";
-    QWidget *message = Keyboard::topPopUp(main);
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(road::waitFor([main, message] { return Keyboard::topPopUp(main) != message; }, 3000)) << "Escape left the notice";
-    ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
-    EXPECT_TRUE(onANotice()) << "the focus left the list for " << focusName();
-    EXPECT_EQ(QApplication::focusWidget(), before) << "the focus is not back on the notice it was on";
+    // A message comes over the list while the focus is on its second notice, and goes with Escape: the focus is
+    // back on that row (and on that notice, where none came to the list meanwhile).
+    struct Case
+    {
+        const char *name;
+        std::function<void()> bring;
+        bool sameNotice;
+    };
+    const Case cases[] = {
+        {"the notice opened with Return (the list marks it read and shows its rows anew)", [this] { press(Qt::Key_Return); }, true},
+        {"a notice the platform sent", [this] { road->cloud().send(cloudsim::event::notice("新的通知", "又一条通知")); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *row = qobject_cast<QVNoticeMainCell *>(list->cells().value(1));
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(tabTo(row, 20)) << "Tab never reaches the second notice";
+        const QString notice = row->model()->id;
+        c.bring();
+        ASSERT_TRUE(road::waitFor([main, list] { return Keyboard::topPopUp(main) && Keyboard::topPopUp(main) != list; }, 10000))
+            << "no message came over the list";
+        QWidget *message = Keyboard::topPopUp(main);
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(road::waitFor([main, message] { return Keyboard::topPopUp(main) != message; }, 3000)) << "Escape left the message";
+        ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
+        EXPECT_EQ(QApplication::focusWidget(), row) << "the focus is not back on the notice but on " << focusName();
+        EXPECT_TRUE(row->isVisible() && (!c.sameNotice || (row->model() && row->model()->id == notice)))
+            << "the row shows another notice now";
+    }
 }
 
 // Which box of the main window a control lies in: 0 the band across the top (and the close button laid over
