@@ -189,10 +189,14 @@ TEST_F(LoginWeb, QQPageOpensTheAuthorisationInsideTheViewOnceAndItsMessageIsAShe
     ASSERT_TRUE(view);
     ASSERT_TRUE(qvtest::pumpUntil([&] { return view->index() == 1; }, kWaitMs));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return !requestsTo(QStringLiteral("qq/oauth2.0/authorize")).isEmpty(); }, kWaitMs));
-    const Request page = requestsTo(QStringLiteral("qq/test")).first();
-    EXPECT_EQ(param(page, QStringLiteral("token")), kIdentity);
-    ASSERT_TRUE(waitLoaded(view->webView()));
-    EXPECT_TRUE(view->webView()->url().path().contains(QLatin1String("oauth2.0")));
+    const QList<Request> pages = requestsTo(QStringLiteral("qq/test"));
+    ASSERT_FALSE(pages.isEmpty()) << "the authorisation came without the QQ page";
+    EXPECT_EQ(param(pages.first(), QStringLiteral("token")), kIdentity);
+    // The QQ page moves on by script: the service may have the authorisation's request before the view has
+    // heard that it loads again, so the view is watched until it shows the authorisation, loaded.
+    ASSERT_TRUE(qvtest::pumpUntil([&] {
+        return view->webView()->url().path().contains(QLatin1String("oauth2.0")) && !view->webView()->page()->isLoading();
+    }, kWaitMs)) << "the authorisation page is not in the view: " << view->webView()->url().toString().toStdString();
     EXPECT_TRUE(opened.isEmpty());
     QWidget *close = view->findChild<QWidget *>(QStringLiteral("qqCloseBtn"));
     ASSERT_TRUE(close);
