@@ -79,6 +79,16 @@ bool VisibleCells::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void VisibleCells::place(QWidget *cell, int index) const
+{
+    if (horizontal())
+        cell->move(index * pitch(), 0);
+    else if (m_cell.width() > 0)
+        cell->move((index % m_columns) * m_cell.width(), (index / m_columns) * pitch());
+    else
+        cell->setGeometry(0, index * pitch(), m_content->width(), pitch());
+}
+
 void VisibleCells::update(bool reshow)
 {
     if (!m_area)
@@ -93,15 +103,22 @@ void VisibleCells::update(bool reshow)
     const int first = qMin(m_count, firstRow * m_columns);
     const int end = qMin(m_count, (lastRow + 1) * m_columns);
 
-    // Cells whose entries left the range are put aside; with reshow, every cell is shown anew.
+    // Cells whose entries left the range are put aside. Those that stay are kept where they are; with reshow
+    // they show their entries anew, in place: hidden and shown again, a cell with the keyboard's focus would
+    // hand it to whatever comes next in the window (its close button, it may be), and a pop-up that came over
+    // it would find it gone when it gives the focus back.
     QList<QWidget *> kept;
     QList<int> keptIndex;
     for (int slot = 0; slot < m_shown.size(); ++slot) {
         const int index = m_first + slot;
         QWidget *cell = m_shown.at(slot);
-        if (!reshow && index >= first && index < end) {
+        if (index >= first && index < end) {
             kept.append(cell);
             keptIndex.append(index);
+            if (reshow) {
+                place(cell, index);
+                m_show(cell, index);
+            }
         } else {
             cell->hide();
             m_spare.append(cell);
@@ -116,12 +133,7 @@ void VisibleCells::update(bool reshow)
             cell = kept.at(next++);
         } else {
             cell = m_spare.isEmpty() ? m_make(m_content) : m_spare.takeLast();
-            if (horizontal())
-                cell->move(index * height, 0);
-            else if (m_cell.width() > 0)
-                cell->move((index % m_columns) * m_cell.width(), (index / m_columns) * height);
-            else
-                cell->setGeometry(0, index * height, m_content->width(), height);
+            place(cell, index);
             m_show(cell, index);
             cell->show();
         }

@@ -58,6 +58,8 @@ protected:
 
 private:
     void update(bool reshow);
+    // Puts a cell where entry index lies.
+    void place(QWidget *cell, int index) const;
     bool horizontal() const { return m_flow == Qt::Horizontal; }
     // The extent of one line of cells along the scrolling direction.
     int pitch() const { return horizontal() ? m_cell.width() : m_cell.height(); }

@@ -32,6 +32,8 @@
 #include <memory>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "AppDelegate.h"
 #include "CommonTool/HelpMethod.h"
 #include "Controls/KeyboardConventions.h"
@@ -53,6 +55,8 @@
 #include "Manager/QVUserManager.h"
 #include "Moudule/AdView/QVAdvertiseView.h"
 #include "Moudule/NavigationToolView/NavigationToolView.h"
+#include "ModelStore/NXDBModel.h"
+#include "ModelStore/QVNoticeModel.h"
 #include "Moudule/Notice/QVNoticeStore.h"
 #include "Moudule/Notice/QVNoticeView.h"
 #include "Moudule/DownHintView/QVDownHintView.h"
@@ -1482,16 +1486,22 @@ TEST_F(KeyboardRoad, AfterAMessageOverTheNoticeListTheFocusIsBackOnItsNotice)
     ASSERT_GE(list->cells().size(), 2) << "the list holds fewer than two notices";
 
     // A message comes over the list while the focus is on its second notice, and goes with Escape: the focus is
-    // back on that row (and on that notice, where none came to the list meanwhile).
+    // back on that row (and on that notice, where none came to the list meanwhile). Where another program of
+    // the user's holds the model database meanwhile, the list's read (behind the notice's read mark) answers
+    // only once it lets go, with the focus back on the row: the rows are shown anew under the focus.
     struct Case
     {
         const char *name;
         std::function<void()> bring;
         bool sameNotice;
+        bool databaseHeld;
     };
+    const auto openIt = [this] { press(Qt::Key_Return); };
     const Case cases[] = {
-        {"the notice opened with Return (the list marks it read and shows its rows anew)", [this] { press(Qt::Key_Return); }, true},
-        {"a notice the platform sent", [this] { road->cloud().send(cloudsim::event::notice("新的通知", "又一条通知")); }, false},
+        {"the notice opened with Return (the list marks it read and shows its rows anew)", openIt, true, false},
+        {"the notice opened with Return while another program holds the model database", openIt, true, true},
+        // Last: the notice that comes shifts the rows (the list is read again a moment after it is stored).
+        {"a notice the platform sent", [this] { road->cloud().send(cloudsim::event::notice("新的通知", "又一条通知")); }, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1499,12 +1509,30 @@ TEST_F(KeyboardRoad, AfterAMessageOverTheNoticeListTheFocusIsBackOnItsNotice)
         ASSERT_NE(row, nullptr);
         ASSERT_TRUE(tabTo(row, 20)) << "Tab never reaches the second notice";
         const QString notice = row->model()->id;
+        // The other program's hold on the database, let go however the case ends.
+        const auto letGo = [](sqlite3 *db) {
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        };
+        std::unique_ptr<sqlite3, decltype(letGo)> other(nullptr, letGo);
+        if (c.databaseHeld) {
+            const QByteArray path = NXDBModel::storeQueueFor(QVNoticeModel::recordType())->path().toUtf8();
+            sqlite3 *db = nullptr;
+            const int opened = sqlite3_open(path.constData(), &db);
+            other.reset(db);
+            ASSERT_EQ(opened, SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
         c.bring();
         ASSERT_TRUE(road::waitFor([main, list] { return Keyboard::topPopUp(main) && Keyboard::topPopUp(main) != list; }, 10000))
             << "no message came over the list";
         QWidget *message = Keyboard::topPopUp(main);
         press(Qt::Key_Escape);
         ASSERT_TRUE(road::waitFor([main, message] { return Keyboard::topPopUp(main) != message; }, 3000)) << "Escape left the message";
+        if (other) {
+            EXPECT_EQ(QApplication::focusWidget(), row) << "the focus is not back on the notice but on " << focusName();
+            other.reset();
+        }
         ASSERT_TRUE(readsAnswered()) << "the notice store never answered";
         EXPECT_EQ(QApplication::focusWidget(), row) << "the focus is not back on the notice but on " << focusName();
         EXPECT_TRUE(row->isVisible() && (!c.sameNotice || (row->model() && row->model()->id == notice)))
