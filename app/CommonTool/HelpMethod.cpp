@@ -232,14 +232,8 @@ void dispatch_async_on_global(DispatchTask task)
     QThreadPool::globalInstance()->start(std::move(task));
 }
 
-std::shared_ptr<dispatchAfter> dispatch_after_on_main(DispatchTask task, double seconds)
+std::chrono::steady_clock::time_point dispatch_deadline(double seconds)
 {
-    auto handle = std::make_shared<dispatchAfter>();
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!task || !app) {
-        qCWarning(lcHelp) << "dispatch_after_on_main:" << (task ? "no application, nothing scheduled" : "no task");
-        return handle;
-    }
     // Seconds to whole nanoseconds, truncated toward zero; out-of-range values are clamped.
     qint64 ns = 0;
     const double scaled = seconds * 1e9;
@@ -249,12 +243,23 @@ std::shared_ptr<dispatchAfter> dispatch_after_on_main(DispatchTask task, double 
         ns = qint64(9000000000000000000LL);
     else
         ns = static_cast<qint64>(scaled);
+    const auto now = Clock::now();
+    const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
+    return (Clock::time_point::max() - now > span) ? now + span : Clock::time_point::max();
+}
+
+std::shared_ptr<dispatchAfter> dispatch_after_on_main(DispatchTask task, double seconds)
+{
+    auto handle = std::make_shared<dispatchAfter>();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!task || !app) {
+        qCWarning(lcHelp) << "dispatch_after_on_main:" << (task ? "no application, nothing scheduled" : "no task");
+        return handle;
+    }
     auto delayed = std::make_shared<DelayedTask>();
     delayed->handle = handle;
     delayed->task = std::move(task);
-    const auto now = Clock::now();
-    const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
-    delayed->deadline = (Clock::time_point::max() - now > span) ? now + span : Clock::time_point::max();
+    delayed->deadline = dispatch_deadline(seconds);
     if (QThread::currentThread() == app->thread())
         armTimer(delayed);
     else

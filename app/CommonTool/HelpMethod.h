@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,10 @@ private:
     std::atomic<quint64> m_state{0};
     QPointer<QObject> m_timer; // read and written on the main thread only
 };
+
+// The moment `seconds` from now, in whole nanoseconds truncated toward zero: now for zero, less or NaN, the
+// clock's end at most.
+std::chrono::steady_clock::time_point dispatch_deadline(double seconds);
 
 // Runs the task on the main thread no earlier than `seconds` from now (truncated to whole nanoseconds),
 // through a precise timer; tasks due within 2 ms of one another share one timer (the main loop wakes once for

@@ -2,9 +2,6 @@
 
 #include "Engine/Events/EngineEvents.h"
 
-#include <algorithm>
-#include <cmath>
-
 std::shared_ptr<dispatchAfter> MainQueueScheduler::callLater(double seconds, std::function<void()> task)
 {
     return dispatch_after_on_main(std::move(task), seconds);
@@ -27,9 +24,7 @@ std::shared_ptr<dispatchAfter> OwnThreadScheduler::callLater(double seconds, std
     auto handle = std::make_shared<dispatchAfter>();
     if (!task)
         return handle;
-    // In whole microseconds: nothing below zero, nothing past a day.
-    const double us = std::isnan(seconds) ? 0.0 : std::clamp(seconds * 1e6, 0.0, 86400e6);
-    const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(us));
+    const auto due = dispatch_deadline(seconds);
     {
         std::lock_guard guard(m_lock);
         m_pending.emplace(due, Pending{handle, std::move(task)});
