@@ -186,10 +186,13 @@ void AppDelegate::shutdown()
     // user defaults), then the watcher and the worker pool, and only then the final write of the defaults.
     if (m_launched && m_services.engine) {
         // Nothing the account holds at the platform runs on (and is charged) once the client has gone. The
-        // wait for the engine to have sent it takes at most half of what the quit's orderly part has left, so
-        // that stopping the engine and writing the settings still fit before the deadline.
-        const qint64 wait = std::min<qint64>(kQuitSessionEndMs, QuitDeadline::orderlyMsLeft() / 2);
-        m_services.engine->endPlatformSessionAtQuit(int(wait));
+        // wait for the engine to have sent it takes at most half of what the quit's orderly part has left (two
+        // thirds while a redirect moves the link), so that stopping the engine and writing the settings still
+        // fit before the deadline.
+        const qint64 left = QuitDeadline::orderlyMsLeft();
+        const qint64 wait = std::min<qint64>(kQuitSessionEndMs, left / 2);
+        const qint64 movingWait = std::min<qint64>(kQuitSessionMovingEndMs, left * 2 / 3);
+        m_services.engine->endPlatformSessionAtQuit(int(wait), int(movingWait));
         qInfo("shutdown: stopping the engine");
         m_services.engine->unloadEngine();
         qInfo("shutdown: the engine is stopped and its threads joined");

@@ -41,6 +41,10 @@ public:
     // How long the quit waits at most for the engine to have ended what the account holds at the platform
     // (less when the quit's deadline leaves less).
     static constexpr int kQuitSessionEndMs = 500;
+    // ... and while a redirect moves the platform link, whose stop then goes on the new link (at most two
+    // thirds of what the quit's orderly part has left, so that stopping the engine and writing the notices
+    // and settings still fit).
+    static constexpr int kQuitSessionMovingEndMs = 800;
 
     explicit AppDelegate(Services services, QObject *parent = nullptr);
     ~AppDelegate() override;

@@ -597,7 +597,7 @@ TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
     ASSERT_TRUE(handled(kAutoConnect, 2));
     ASSERT_EQ(cloud().queueState(), QueueState::Queued);
 
-    road.bridge->endPlatformSessionAtQuit(10000);
+    road.bridge->endPlatformSessionAtQuit(10000, 10000);
     EXPECT_TRUE(handled(kServiceStop)) << "no service stop at the quit";
     EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1);
     EXPECT_EQ(cloud().queueState(), QueueState::Idle);
@@ -606,7 +606,7 @@ TEST_F(CloudPlatform, QuittingLeavesTheQueueAndStopsTheService)
 
     // Signed out, a quit asks nothing of the platform.
     user.setLogin(false);
-    road.bridge->endPlatformSessionAtQuit(200);
+    road.bridge->endPlatformSessionAtQuit(200, 200);
     caughtUp();
     EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1);
     EXPECT_EQ(cloud().requestCount(kServiceStop), 1);
@@ -655,7 +655,7 @@ TEST_F(QuitWhileTheRoomsAreTested, ThePlatformHasTheStopWithinTheQuitsWait)
     // what the run's spaced starts alone take: a stop held back behind them misses it.
     constexpr int kQuitWaitMs = QVSpeedTest::kMaxRoomsPerRun * int(UC::SpeedTestStarts::kSpacingMs) * 4 / 5;
     static_assert(kQuitWaitMs >= AppDelegate::kQuitSessionEndMs);
-    road.bridge->endPlatformSessionAtQuit(kQuitWaitMs);
+    road.bridge->endPlatformSessionAtQuit(kQuitWaitMs, kQuitWaitMs);
 
     // What the platform has once the quit's wait is over (the engine is unloaded next).
     EXPECT_EQ(cloud().requestCount(kLeaveQueue), 1) << "the leave of the queue had not reached the platform";
@@ -775,7 +775,8 @@ TEST_F(ResultsOfALongRun, NeitherWaitForTheStoredListNorHoldTheQuitsStopBehindTh
         ASSERT_TRUE(speed->runActive());
         ASSERT_TRUE(handed(1)) << "a room's result waits for the stored list";
         const uint64_t stops = road.bridge->serviceStopsHeard();
-        road.bridge->endPlatformSessionAtQuit(int(std::chrono::milliseconds(kWait).count()));
+        const int waitMs = int(std::chrono::milliseconds(kWait).count());
+        road.bridge->endPlatformSessionAtQuit(waitMs, waitMs);
         EXPECT_GT(road.bridge->serviceStopsHeard(), stops) << "the quit's stop waited behind the rooms' results";
         EXPECT_TRUE(handed(QVSpeedTest::kMaxRoomsPerRun)) << "the rooms' results wait for the stored list";
     }

@@ -6,6 +6,7 @@
 #include "RoadKit.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -91,9 +92,9 @@ protected:
 
     // Signed in and in a session whose picture shows, the one session the cloud runs; `prefix` names the
     // connect road's screenshots.
-    void inSession(const QString &prefix)
+    void inSession(const QString &prefix, cloudsim::TestCloudConfig config = road::queueOfOne())
     {
-        signedIn(road::queueOfOne());
+        signedIn(std::move(config));
         if (HasFatalFailure())
             return;
         std::string why;
@@ -280,32 +281,66 @@ TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
     EXPECT_TRUE(road->cloud().platform().waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
 }
 
-// A redirect to another frontend that the quit crosses: the client has closed the old link at the redirect's
-// word, and the quit's stop, owed to the new link, goes once the client has presented itself there. The
-// quit holds the main thread while it waits for the stop to be confirmed, so the redirect's open of the new
-// link must not wait for that thread: else the quit's wait runs out, the client goes, and the cloud computer
-// runs on, charged, until the platform's break time-out.
-TEST_F(QueueRoad, QuittingAsARedirectMovesTheLinkStopsTheSessionAtTheNewFrontend)
+struct QuitRedirectCase
 {
-    inSession(QStringLiteral("quit-redirect-"));
+    const char *name;
+    std::chrono::milliseconds oneWay; // the user's line as the redirect and the quit cross; 0: no line
+    bool dark = false;                // the line stops carrying once the old link is closed
+};
+
+void PrintTo(const QuitRedirectCase &c, std::ostream *os) { *os << c.name; }
+
+class QuitRedirectRoad : public QueueRoad, public ::testing::WithParamInterface<QuitRedirectCase>
+{
+};
+
+// A redirect to another frontend that the quit crosses: the client has closed the old link at the redirect's
+// word, and the quit's stop, owed to the new link, goes once the client has presented itself there: a new
+// connection and an exchange on it first, and a round trip more for the platform's answer. The quit holds the
+// main thread while it waits for that answer, so the redirect's open of the new link must not wait for that
+// thread, and on a far line the wait must last for those round trips. Else the client goes with the stop
+// unwritten, and the cloud computer runs on, charged, until the platform's break time-out. A line that stops
+// carrying holds the quit no longer than that wait: the stop then goes at the next sign-in.
+TEST_P(QuitRedirectRoad, QuittingAsARedirectMovesTheLinkStopsTheSessionAtTheNewFrontend)
+{
+    const QuitRedirectCase &c = GetParam();
+    cloudsim::TestCloudConfig config = road::queueOfOne();
+    if (c.oneWay.count() > 0)
+        config.line = cloudsim::LineConditions{}; // near up to the session, far from the redirect on
+    inSession(QStringLiteral("quit-redirect-"), config);
     if (HasFatalFailure())
         return;
+    if (c.oneWay.count() > 0) {
+        cloudsim::LineConditions far;
+        far.delay = c.oneWay;
+        road->cloud().setLine(far);
+    }
     peer::PlatformPeer &platform = road->cloud().platform();
     const int frontendsBefore = platform.accepted(peer::Link::Frontend);
     const int endedBefore = platform.closed(peer::Link::Frontend);
+    constexpr auto kDark = 10s;
 
     // All in one turn of the main loop, as a click would come: the redirect, the client's close of the old
     // link in answer (the receive thread's doing), and the quit.
     bool oldLinkClosed = false;
+    QElapsedTimer quitting;
     QObject context;
     QTimer::singleShot(0, &context, [&] {
         road->cloud().send(cloudsim::event::Redirect{});
         oldLinkClosed = platform.waitEnded(peer::Link::Frontend, endedBefore + 1, 10s);
+        if (c.dark)
+            road->cloud().lineOutage(kDark);
+        quitting.start();
         road->delegate().statusItem()->quitAction()->trigger();
     });
     QTimer::singleShot(30000, &context, [] { QCoreApplication::exit(42); });
     EXPECT_EQ(QApplication::exec(), 0) << "the quit never ended the event loop";
     ASSERT_TRUE(oldLinkClosed) << "the client never closed its link for the redirect";
+    if (c.dark) {
+        EXPECT_LT(quitting.elapsed(), std::chrono::milliseconds(kDark).count() / 2)
+            << "the quit waited for the line to come back";
+        return;
+    }
 
     EXPECT_GT(platform.accepted(peer::Link::Frontend), frontendsBefore) << "the redirect's link was never opened";
     const auto sessions = road->cloud().sessions();
@@ -314,6 +349,14 @@ TEST_F(QueueRoad, QuittingAsARedirectMovesTheLinkStopsTheSessionAtTheNewFrontend
     EXPECT_TRUE(sessions.back().end.has_value()) << "the session runs on after the client quit";
     EXPECT_TRUE(platform.waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, QuitRedirectRoad,
+                         ::testing::Values(QuitRedirectCase{"Near", 0ms},
+                                           // 300 ms round trips, as a user on another continent: the stop is
+                                           // written some 0.55 s into the quit, and its answer comes at 0.7 s
+                                           QuitRedirectCase{"Far", 150ms},
+                                           QuitRedirectCase{"FarAndDark", 150ms, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the entry: from the confirmation to the session window -------------------------------------------------
 

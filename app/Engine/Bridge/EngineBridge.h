@@ -13,6 +13,12 @@ public:
     virtual void unloadEngine() = 0;
     // At quit, before unloadEngine: what the signed-in account holds at the platform (a place in the queue,
     // its cloud computer's session) ends as a log-off ends it, so that nothing runs on and is charged after
-    // the client has gone. Waits at most timeoutMs.
-    virtual void endPlatformSessionAtQuit(int timeoutMs) { (void)timeoutMs; }
+    // the client has gone. Waits at most timeoutMs, or movingTimeoutMs (when longer) if the platform moved
+    // the link to another frontend during the wait or just before it: the stop then goes on the new link,
+    // round trips later.
+    virtual void endPlatformSessionAtQuit(int timeoutMs, int movingTimeoutMs)
+    {
+        (void)timeoutMs;
+        (void)movingTimeoutMs;
+    }
 };

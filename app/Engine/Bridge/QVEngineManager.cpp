@@ -217,22 +217,46 @@ bool QVEngineManager::stopEngine()
 
 void QVEngineManager::unloadEngine() { stopEngine(); }
 
-void QVEngineManager::endPlatformSessionAtQuit(int timeoutMs)
+void QVEngineManager::endPlatformSessionAtQuit(int timeoutMs, int movingTimeoutMs)
 {
     if (!m_receiving.load() || !m_services.user || !m_services.user->login())
         return;
+    const auto began = std::chrono::steady_clock::now();
     uint64_t before = 0;
+    uint64_t movesBefore = 0;
+    bool movingBefore = false;
     {
         std::lock_guard guard(m_stopsLock);
         before = m_serviceStops;
+        movesBefore = m_linkMoves;
+        movingBefore = m_linkMoving;
     }
     // The engine handles its commands in order: its "svc_stop" after the stop means both went out. (The
     // leave costs nothing when no place is held, the stop nothing when no session runs.)
     vClienSendExitLineUp();
     vClienCmdServiceStop();
+    const auto stopped = [&] { return m_serviceStops > before; };
     std::unique_lock guard(m_stopsLock);
-    if (!m_stopSeen.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_serviceStops > before; }))
-        QV_BRIDGE_LOG("quit: the engine did not confirm the service stop within %d ms", timeoutMs);
+    if (m_stopSeen.wait_until(guard, began + std::chrono::milliseconds(timeoutMs), stopped))
+        return;
+    // A stop whose link a redirect took goes again once the client has presented itself at the new frontend:
+    // a new connection and an exchange on it before the stop is even written, a round trip more before the
+    // platform's answer. The quit waits for that on a far line too.
+    int waited = timeoutMs;
+    if (movingTimeoutMs > timeoutMs && (movingBefore || m_linkMoving || m_linkMoves != movesBefore)) {
+        waited = movingTimeoutMs;
+        if (m_stopSeen.wait_until(guard, began + std::chrono::milliseconds(movingTimeoutMs), stopped))
+            return;
+    }
+    QV_BRIDGE_LOG("quit: the engine did not confirm the service stop within %d ms", waited);
+}
+
+void QVEngineManager::linkMoving(bool moving)
+{
+    std::lock_guard guard(m_stopsLock);
+    if (moving && !m_linkMoving)
+        ++m_linkMoves;
+    m_linkMoving = moving;
 }
 
 uint64_t QVEngineManager::serviceStopsHeard() const
@@ -287,6 +311,8 @@ void QVEngineManager::vClienCmdServiceStop()
 void QVEngineManager::vClienSendRequestInitInfo()
 {
     forgetExpectedLinkLoss();
+    // A sign-in's link: a redirect whose new link never came up moves nothing any more.
+    linkMoving(false);
     sendCommand(UC::MsgRequestInitInfo, {}, kSmallCommandCapacity, "init info");
 }
 

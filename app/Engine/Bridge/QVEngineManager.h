@@ -114,8 +114,9 @@ public:
     bool waitReceiveThreadEnded(int timeoutMs);
     // With a signed-in account: leaves its place in the queue (command 7) and stops its cloud computer's
     // service (command 11), then waits at most timeoutMs for the engine's "svc_stop", which it sends once
-    // both packets have gone to the platform. Main thread.
-    void endPlatformSessionAtQuit(int timeoutMs) override;
+    // both packets have gone to the platform. It waits movingTimeoutMs instead (when longer) if a redirect
+    // moved the link during the wait or was moving it as the wait began. Main thread.
+    void endPlatformSessionAtQuit(int timeoutMs, int movingTimeoutMs) override;
     // The engine's "svc_stop" texts heard so far (any thread).
     uint64_t serviceStopsHeard() const;
 
@@ -148,6 +149,7 @@ public:
     // The platform-packet half sends through these (IPlatformPacketSink).
     void sendPlatformPacket(const QByteArray &packet) override;
     void sendEngineCommand(quint32 messageId, const QByteArray &body) override;
+    void linkMoving(bool moving) override;
 
     // --- Input (main thread): restarts the idle timing, clamps positions to the input space -----------
     void vClienMouseMovedWithAbsX(int x, int y, int relz, int relx, int rely) override;
@@ -246,6 +248,9 @@ private:
     mutable std::mutex m_stopsLock;
     std::condition_variable m_stopSeen;
     uint64_t m_serviceStops = 0;
+    // Redirects that began to move the platform link, and whether one is under way (m_stopsLock).
+    uint64_t m_linkMoves = 0;
+    bool m_linkMoving = false;
 
     Guarded<MessageHandler> m_platformPacketHandler;
     Guarded<MessageHandler> m_testNetQualityHandler;

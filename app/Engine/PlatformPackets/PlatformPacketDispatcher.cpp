@@ -183,6 +183,7 @@ void PlatformPacketDispatcher::onRedirect(PlatformPacketReader &r)
     target.rand = r.i32();
     r.str();
     m_deps.requests->setRedirect(target);
+    m_deps.requests->noteLinkMoving(true);
     m_deps.requests->vClienClosePlatformSocket();
     // The engine needs a moment to drop the old link before it opens the new one. A redirect that comes
     // while an open is still pending replaces that open, which then reads the newer address when it fires:
@@ -200,6 +201,7 @@ void PlatformPacketDispatcher::onFrontendConnected(PlatformPacketReader &)
     const PlatformRequests::Redirect target = m_deps.requests->redirect();
     m_deps.requests->senderTestSpeedPlatformPacket();
     m_deps.requests->vCliensendRequseReConnectVGameServerWith(target.userID, target.rand);
+    m_deps.requests->noteLinkMoving(false);
 }
 
 void PlatformPacketDispatcher::onCloudComputerState(PlatformPacketReader &r)

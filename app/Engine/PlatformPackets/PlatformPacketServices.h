@@ -28,6 +28,9 @@ public:
     virtual void sendPlatformPacket(const QByteArray &packet) = 0;
     // One local command message: its id and its body.
     virtual void sendEngineCommand(quint32 messageId, const QByteArray &body) = 0;
+    // The platform moves the link to another frontend (718): true as the client leaves the old link, false
+    // once it has presented itself at the new one (719).
+    virtual void linkMoving(bool moving) { (void)moving; }
 };
 
 // One-shot delayed tasks. The handle cancels a task that has not run yet.

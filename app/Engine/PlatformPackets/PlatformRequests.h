@@ -99,6 +99,8 @@ public:
     void vClienSettingAccount(const QString &account);
     void vClienSettingMiceMode(qint32 mode) override;
 
+    // The link moves to the redirect's frontend (true) or has presented itself there (false).
+    void noteLinkMoving(bool moving) { m_sink.linkMoving(moving); }
     Redirect redirect() const { return m_redirect.get(); }
     void setRedirect(const Redirect &redirect) { m_redirect.set(redirect); }
     qint32 randNum() const { return m_randNum.get(); }
