@@ -524,7 +524,13 @@ TEST_F(RoadTest, ALostVideoChannelComesBackWithPictures)
 // error, taken into a file here) says why, in one line.
 TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
 {
+    // The terminal hears it once a run: a second round of this test in one process (--gtest_repeat) has nothing
+    // to watch.
+    static bool toldInThisProcess = false;
+    if (toldInThisProcess)
+        GTEST_SKIP() << "this process has told the terminal already";
     // A driver that does not exist fails SDL's audio start as a machine without sound does.
+    const bool driverSet = qEnvironmentVariableIsSet("SDL_AUDIODRIVER");
     const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
     qputenv("SDL_AUDIODRIVER", "qv-no-such-audio-driver");
     QTemporaryDir dir;
@@ -536,11 +542,14 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
     ASSERT_GE(file, 0);
     ::dup2(file, 2);
     ::close(file);
-    const auto restore = qScopeGuard([saved, driver] {
+    const auto restore = qScopeGuard([saved, driverSet, driver] {
         std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);
-        qputenv("SDL_AUDIODRIVER", driver);
+        if (driverSet)
+            qputenv("SDL_AUDIODRIVER", driver);
+        else
+            qunsetenv("SDL_AUDIODRIVER");
     });
     const auto said = [&terminal] {
         QFile f(terminal);
@@ -556,6 +565,7 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(road::waitFor([&] { return said() > 0; }, 15000)) << "the terminal does not say why there is no sound";
+    toldInThisProcess = true;
     EXPECT_EQ(said(), 1);
 }
 
