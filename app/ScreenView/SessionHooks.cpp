@@ -27,14 +27,14 @@ void SessionHooks::showMainAlertText(const QString &text) const
         main->showAlertView(text);
 }
 
-void SessionHooks::downConnectNow() const
+void SessionHooks::downConnectNow(std::function<void()> whenStopped) const
 {
     if (downConnect) {
-        downConnect();
+        downConnect(std::move(whenStopped));
         return;
     }
     // The main window's own log-off: its connect flow keeps the log-off state (pending until the engine
     // confirms, the buttons, the billing way), as when the user logs off there.
-    if (!QVConnectController::logOffFromMainWindow())
+    if (!QVConnectController::logOffFromMainWindow(std::move(whenStopped)))
         qInfo("session tools: no main window to log off from");
 }

@@ -24,8 +24,9 @@ struct SessionHooks
     std::function<void()> exitSession;
     // The main window's message box; false when the main window is not showing.
     std::function<bool(const QString &text)> showMainAlert;
-    // The main window's log-off (stops the cloud computer's service).
-    std::function<void()> downConnect;
+    // The main window's log-off (stops the cloud computer's service); `whenStopped` runs once the platform
+    // has confirmed that stop, and never when it does not.
+    std::function<void(std::function<void()> whenStopped)> downConnect;
 
     void showLocalCursor(bool shown) const
     {
@@ -35,7 +36,7 @@ struct SessionHooks
     // The hooks above, or when empty the main window's own: its message box and the log-off of its
     // connect flow (nothing without a main window).
     void showMainAlertText(const QString &text) const;
-    void downConnectNow() const;
+    void downConnectNow(std::function<void()> whenStopped = {}) const;
 };
 
 // The process-wide hooks.

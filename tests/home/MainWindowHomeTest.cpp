@@ -133,15 +133,18 @@ TEST_F(HomeInMainWindow, IdleLogOffAwayFromTheSessionRunsTheConnectFlowsLogOff)
     home->reloadView();
 
     sessionHooks().downConnect = {}; // the application's own hook
-    sessionHooks().downConnectNow();
+    int stopsHeard = 0;
+    sessionHooks().downConnectNow([&stopsHeard] { ++stopsHeard; });
     EXPECT_EQ(commands.methods(), QStringList{"vClienCmdServiceStop"});
     EXPECT_EQ(controller->flow()->logOffState(), LogOffState::Pending);
     EXPECT_FALSE(home->downConnectButton()->isEnabled());
     sessionHooks().downConnectNow(); // still pending: not sent twice
     EXPECT_EQ(commands.methods().size(), 1);
+    EXPECT_EQ(stopsHeard, 0) << "the log-off was taken as done before the platform confirmed it";
 
     fake.exitComputer();
     EXPECT_EQ(controller->flow()->logOffState(), LogOffState::Done);
+    EXPECT_EQ(stopsHeard, 1) << "the platform's confirmation of the idle log-off was not passed on";
     EXPECT_FALSE(user.reconnect());
     EXPECT_TRUE(home->connectButton()->isVisibleTo(home));
 

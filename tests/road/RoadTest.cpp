@@ -61,10 +61,12 @@
 #include "Moudule/DownHintView/QVDownHintView.h"
 #include "Main/HWConfigView/HWConfigView.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
+#include "ScreenView/FreeModeTiming/QVIdleTimeTool.h"
 #include "ScreenView/QVScreenHelpView.h"
 #include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "ScreenView/SessionToolsHost.h"
 #include "WebServicePeer.h"
+#include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -140,13 +142,15 @@ protected:
             + (table->noConfigShown() ? ", showing \"" + table->noConfigText().toStdString() + "\"" : std::string());
     }
 
-    // A paid configuration (pay by time), so that ending the session shows its summary.
-    static void choosePaidConfiguration(HomeViewController *home)
+    // The configuration of this name chosen on the home panel, by a click on its row.
+    static void chooseConfiguration(HomeViewController *home, const QString &name)
     {
-        QWidget *standard = configurationRow(home, QStringLiteral("标准"));
-        ASSERT_NE(standard, nullptr) << "no \"标准\" row in the configuration table: " << tableState(home);
-        ASSERT_TRUE(qvtest::ui::click(standard));
+        QWidget *row = configurationRow(home, name);
+        ASSERT_NE(row, nullptr) << "no \"" << name.toStdString() << "\" row in the configuration table: " << tableState(home);
+        ASSERT_TRUE(qvtest::ui::click(row));
     }
+    // A paid configuration (pay by time), so that ending the session shows its summary.
+    static void choosePaidConfiguration(HomeViewController *home) { chooseConfiguration(home, QStringLiteral("标准")); }
 
     // Signs out from the main window's sidebar, back to the login window.
     void signOut()
@@ -160,10 +164,11 @@ protected:
             << "no login window after signing out";
     }
 
-    // The paid configuration chosen on the home panel, then into the session.
-    void enterPaidSession(HomeViewController *home, const QString &prefix, bool pictures = true)
+    // The paid configuration (or the one of this name) chosen on the home panel, then into the session.
+    void enterPaidSession(HomeViewController *home, const QString &prefix, bool pictures = true,
+                          const QString &configuration = QStringLiteral("标准"))
     {
-        choosePaidConfiguration(home);
+        chooseConfiguration(home, configuration);
         if (!HasFatalFailure())
             enterSession(prefix, pictures);
     }
@@ -174,8 +179,10 @@ protected:
         return vc && vc->downHitView() && vc->downHitView()->isVisible();
     }
 
-    // Signed in, the main window's pop-ups closed, a paid configuration chosen and into the session.
-    void launchIntoSession(const QString &prefix, cloudsim::TestCloudConfig config = {}, bool pictures = true)
+    // Signed in, the main window's pop-ups closed, a paid configuration (or the one of this name) chosen and
+    // into the session.
+    void launchIntoSession(const QString &prefix, cloudsim::TestCloudConfig config = {}, bool pictures = true,
+                           const QString &configuration = QStringLiteral("标准"))
     {
         config.queueLength = 1;
         config.queueStep = 200ms;
@@ -188,7 +195,7 @@ protected:
             road->dismissPopUps();
             return home->connectButton() && home->connectButton()->isEnabled();
         }, 15000);
-        enterPaidSession(home, prefix, pictures);
+        enterPaidSession(home, prefix, pictures, configuration);
     }
 
     // Into the session against a cloud that sends it this notice 5 s after it starts (with the rest of
@@ -920,6 +927,101 @@ TEST_F(RoadTest, LoggingOffWhileTheLinkIsDownSaysSoAndWorksOnceSignedInAgain)
     EXPECT_TRUE(road::waitFor(summaryShown, 10000)) << "no summary after logging off";
     EXPECT_EQ(connect->flow()->logOffState(), LogOffState::Done);
 }
+
+// A free session left for a while and then left alone: after five minutes away the client logs the cloud
+// computer off by itself and says "…系统已自动为您下机". Those words say what the platform has. Here the line
+// fails the link as the stop goes (it stops carrying, or it is reset): the platform never gets that stop. The
+// user sees the log-off under way, is told it did not complete when its wait runs out first, and hears the
+// words only once the stop, sent again after the relogin, has reached the platform. The idle count runs on a
+// clock the test moves (five minutes); the log-off, the stop, the relogin and the message box are the
+// client's own.
+struct IdleEndCase
+{
+    const char *name;
+    cloudsim::Line::Cut cut;
+};
+
+void PrintTo(const IdleEndCase &c, std::ostream *os) { *os << c.name; }
+
+class IdleEndRoad : public RoadTest, public ::testing::WithParamInterface<IdleEndCase>
+{
+};
+
+TEST_P(IdleEndRoad, AFreeSessionLeftAloneSaysItEndedOnlyOnceThePlatformHasTheStop)
+{
+    const IdleEndCase &c = GetParam();
+    qvtest::ManualClock idleClock;
+    QVIdleTimeTool &idle = QVIdleTimeTool::sharedInstance();
+    idle.setClock(&idleClock);
+    const auto restore = qScopeGuard([&idle] { idle.setClock(nullptr); });
+
+    cloudsim::TestCloudConfig config;
+    // The client's heartbeat watch ends a link that carries nothing 20 s after the last heartbeat: with one a
+    // second, 19 to 20 s after the stop, past the log-off's own wait.
+    config.heartbeat = 1000ms;
+    cloudsim::LineConditions line;
+    line.delay = 10ms;
+    line.jitter = 2ms;
+    config.line = line;
+    launchIntoSession(QStringLiteral("idle-end-"), config, true, QStringLiteral("免费"));
+    if (HasFatalFailure())
+        return;
+    std::string why;
+    auto *tools = QVScreenWindow::current()->window()->findChild<SessionToolsHost *>();
+    ASSERT_NE(tools, nullptr) << "no session tools";
+    ASSERT_TRUE(road::settleSession(tools, 3000, &why)) << why;
+    ASSERT_NE(leaveForAWhile(), nullptr);
+    ASSERT_TRUE(idle.outRunning()) << "no away count after leaving a free session for a while";
+    ViewController *main = ViewController::share(); // the main window the session gave way to
+    QVConnectFlow *flow = QVConnectController::forHost(*main)->flow();
+
+    cloudsim::TestCloud &cloud = road->cloud();
+    ASSERT_EQ(cloud.sessions().size(), 1u);
+    const uint32_t linkId = cloud.sessions().back().linkId;
+    const auto ended = [&] {
+        const auto session = cloud.session(linkId);
+        return session && session->end.has_value();
+    };
+    const auto saying = [main](const QString &text) {
+        return main->alertView() && main->alertView()->isVisible() && main->alertView()->errorMessage() == text;
+    };
+    const QString notDone = QStringLiteral("下机未完成，请稍后重试");
+    cloud.cutLinkAt(op::kServiceStop, c.cut);
+
+    // Five minutes away: the log-off goes, and its second passes with the stop lost on the line.
+    idleClock.advance(300);
+    ASSERT_TRUE(road::waitFor([&] { return cloud.linksCut() == 1; }, 10000)) << "the log-off never sent the stop";
+    idleClock.advance(2 * QVIdleTimeTool::kMessageDelay);
+    road::grabStage(road->currentWindow(), QStringLiteral("idle-end-lost-%1").arg(QLatin1String(c.name)));
+    EXPECT_NE(flow->logOffState(), LogOffState::Done);
+
+    // Sampled until the platform has the stop again: what the user is told against what the platform has.
+    bool saidBeforeTheStop = false;
+    bool saidNotDone = false;
+    bool said = false;
+    road::waitFor([&] {
+        const bool platformHasIt = ended();
+        if (saying(QVIdleTimeTool::kAwayEnd)) {
+            said = true;
+            saidBeforeTheStop = saidBeforeTheStop || !platformHasIt;
+        }
+        saidNotDone = saidNotDone || saying(notDone);
+        return said;
+    }, 90000);
+    road::grabStage(road->currentWindow(), QStringLiteral("idle-end-%1").arg(QLatin1String(c.name)));
+    EXPECT_FALSE(saidBeforeTheStop) << "the log-off was said done while the platform's session ran on";
+    EXPECT_TRUE(ended()) << "the session runs on at the platform";
+    EXPECT_TRUE(said) << "the log-off the platform confirmed was never said";
+    EXPECT_EQ(flow->logOffState(), LogOffState::Done);
+    if (c.cut == cloudsim::Line::Cut::Stall) {
+        EXPECT_TRUE(saidNotDone) << "the user was not told the log-off did not complete within its wait";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, IdleEndRoad,
+                         ::testing::Values(IdleEndCase{"LinkStopsCarrying", cloudsim::Line::Cut::Stall},
+                                           IdleEndCase{"LinkClosed", cloudsim::Line::Cut::Close}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // "重新连接" after leaving for a while, when the platform never hands the cloud computer's address back: the
 // re-entry's overlay does not spin in silence; after as long as a first entry waits, the user is told, with the

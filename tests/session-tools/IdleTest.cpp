@@ -1,6 +1,9 @@
 // Free-mode idle timing on a clock moved by hand: the warning at 240 s and the end at 300 s inside the
 // session, reset by input; the away path after a temporary leave; nothing outside free mode.
 
+#include <algorithm>
+#include <functional>
+
 #include "ScreenView/FreeModeTiming/QVIdleTimeTool.h"
 #include "SessionToolsSupport.h"
 #include "support/ui/ManualClock.h"
@@ -19,7 +22,10 @@ protected:
         account.way = 2;
         tool().setClock(&clock);
         sessionHooks().exitSession = [this] { ++exits; };
-        sessionHooks().downConnect = [this] { ++downs; };
+        sessionHooks().downConnect = [this](std::function<void()> whenStopped) {
+            ++downs;
+            stopped = std::move(whenStopped);
+        };
         sessionHooks().showMainAlert = [this](const QString &text) {
             alerts.append(text);
             return true;
@@ -35,6 +41,7 @@ protected:
     qvtest::ManualClock clock;
     int exits = 0;
     int downs = 0;
+    std::function<void()> stopped; // the platform's confirmation of the last log-off
     QStringList alerts;
 };
 
@@ -109,19 +116,60 @@ TEST_F(IdleTest, SessionGoneAtTheWarningStopsWithoutWarning)
     EXPECT_EQ(exits, 0);
 }
 
-TEST_F(IdleTest, AwayPathRemindsThenLogsOff)
+// The away end's words say the cloud computer was logged off: they come a second after the log-off when the
+// platform confirmed it by then, at its confirmation when that is later, and never without it.
+struct AwayEndCase
 {
+    const char *name;
+    double confirmedAfter; // seconds after the log-off; < 0: never
+};
+
+void PrintTo(const AwayEndCase &c, std::ostream *os) { *os << c.name; }
+
+class AwayEndTest : public IdleTest, public ::testing::WithParamInterface<AwayEndCase>
+{
+};
+
+TEST_P(AwayEndTest, AwayPathRemindsThenLogsOffAndSaysSoOnceThePlatformHasTheStop)
+{
+    const AwayEndCase &c = GetParam();
     tool().startOutComputerTimer(); // after a temporary leave: no session window
     clock.advance(240);
     EXPECT_TRUE(alerts.isEmpty());
     clock.advance(1);
     EXPECT_EQ(alerts, QStringList{QVIdleTimeTool::kAwayWarning});
     clock.advance(59);
-    EXPECT_EQ(downs, 1);
-    clock.advance(1);
-    EXPECT_EQ(alerts, (QStringList{QVIdleTimeTool::kAwayWarning, QVIdleTimeTool::kAwayEnd}));
+    ASSERT_EQ(downs, 1);
     EXPECT_FALSE(tool().outRunning());
+
+    const QStringList warned{QVIdleTimeTool::kAwayWarning};
+    double since = 0; // seconds since the log-off
+    const auto to = [&](double t) {
+        clock.advance(t - since);
+        since = t;
+    };
+    if (c.confirmedAfter < 0) {
+        to(600);
+        EXPECT_EQ(alerts, warned) << "the away end was said without the platform's confirmation";
+        return;
+    }
+    to(c.confirmedAfter);
+    EXPECT_EQ(alerts, warned) << "the away end was said before the platform had the stop";
+    ASSERT_TRUE(stopped);
+    stopped();
+    const double saidAt = std::max(c.confirmedAfter, QVIdleTimeTool::kMessageDelay);
+    if (saidAt > since) {
+        to(saidAt - 0.01);
+        EXPECT_EQ(alerts, warned) << "the away end was said before its second";
+        to(saidAt);
+    }
+    EXPECT_EQ(alerts, (QStringList{QVIdleTimeTool::kAwayWarning, QVIdleTimeTool::kAwayEnd}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Confirmations, AwayEndTest,
+                         ::testing::Values(AwayEndCase{"ConfirmedAtOnce", 0.2}, AwayEndCase{"ConfirmedLate", 4.0},
+                                           AwayEndCase{"NeverConfirmed", -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(IdleTest, ReturningToTheSessionStopsTheAwayCount)
 {

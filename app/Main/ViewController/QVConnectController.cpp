@@ -89,13 +89,13 @@ QVConnectController *QVConnectController::forHost(IMainHost &host)
     return new QVConnectController(host, defaultDeps() ? defaultDeps()() : Deps(), anchor);
 }
 
-bool QVConnectController::logOffFromMainWindow()
+bool QVConnectController::logOffFromMainWindow(std::function<void()> whenStopped)
 {
     IMainHost *host = IMainHost::current();
     QVConnectController *controller = host ? forHost(*host) : nullptr;
     if (!controller)
         return false;
-    controller->flow()->downConnect();
+    controller->flow()->downConnect(std::move(whenStopped));
     return true;
 }
 

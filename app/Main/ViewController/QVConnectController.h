@@ -50,8 +50,8 @@ public:
     // Tests hand in their own services for the next controller forHost() makes.
     static void setDefaultDeps(std::function<Deps()> deps);
     // The log-off of the main window that is up (IMainHost::current()) through its connect flow; false,
-    // and nothing sent, without one.
-    static bool logOffFromMainWindow();
+    // and nothing sent, without one. `whenStopped` runs once the platform has confirmed the stop.
+    static bool logOffFromMainWindow(std::function<void()> whenStopped = {});
     // Before that main window's account is signed out: what the account holds in the queue is left (nothing
     // without a controller: no request was made there).
     static void leaveQueueBeforeSignOut(IMainHost &host);

@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QTime>
 
+#include <utility>
+
 #include "Engine/Events/SessionInterfaces.h"
 #include "Manager/QVUserManager.h"
 #include "Main/QVSelectionModel.h"
@@ -228,8 +230,10 @@ void QVConnectFlow::forgetUnfinishedStop()
 {
     // The user asks for the cloud computer again: a stop left unfinished is not to be reported done later.
     m_deps.user->setServiceStopPending(false);
-    if (m_logOff == LogOffState::Failed)
+    if (m_logOff == LogOffState::Failed) {
         m_logOff = LogOffState::Idle;
+        m_whenStopped = {};
+    }
 }
 
 void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
@@ -453,10 +457,14 @@ void QVConnectFlow::requestLogOff()
     m_host->ask({ConnectQuestionKind::LogOff, QStringLiteral("确定要下机吗?"), QStringLiteral("Tarvik"), false});
 }
 
-void QVConnectFlow::downConnect()
+void QVConnectFlow::downConnect(std::function<void()> whenStopped)
 {
-    if (m_logOff == LogOffState::Pending)
+    if (m_logOff == LogOffState::Pending) {
+        if (whenStopped)
+            m_whenStopped = std::move(whenStopped);
         return;
+    }
+    m_whenStopped = std::move(whenStopped);
     m_logOff = LogOffState::Pending;
     m_host->logOffStateChanged(m_logOff, QString());
     m_deps.commands->vClienCmdServiceStop();
@@ -497,6 +505,8 @@ void QVConnectFlow::exitSuccess()
     m_host->logOffStateChanged(m_logOff, QString());
     if (typeId != QVSelectionModel::kFreeTypeId && way == QVSelectionModel::kWayPoints)
         m_host->showSessionSummary();
+    if (auto whenStopped = std::exchange(m_whenStopped, {}))
+        whenStopped();
 }
 
 void QVConnectFlow::selectPackage(const Home::Package &package)

@@ -125,8 +125,9 @@ public:
     void requestLogOff();
     // The log-off itself, without the question: the confirmed answer, and the idle-time log-off of a free
     // session that was left for a while (SessionHooks). Stops the cloud computer's service; pending until
-    // the engine confirms, failed after kLogOffTimeoutSeconds.
-    void downConnect();
+    // the engine confirms, failed after kLogOffTimeoutSeconds. `whenStopped` runs once the platform has
+    // confirmed the stop (a late confirmation after the time-out too); a later log-off drops it.
+    void downConnect(std::function<void()> whenStopped = {});
 
     // Answers of the confirm pop-up (confirmed false: cancelled) and of the billing confirm dialog.
     void answer(ConnectQuestionKind kind, bool confirmed);
@@ -203,6 +204,7 @@ private:
     QString m_packageCode;        // the package the platform uses
     LogOffState m_logOff = LogOffState::Idle;
     std::shared_ptr<dispatchAfter> m_logOffTimer;
+    std::function<void()> m_whenStopped; // of the log-off that is pending or failed
     std::shared_ptr<dispatchAfter> m_enterWait;
     // The platform link was lost since the machine was confirmed (its relogin ran).
     bool m_confirmationLinkLost = false;

@@ -106,8 +106,18 @@ void QVIdleTimeTool::outTick()
     m_outInterval += 1;
     if (m_outInterval >= kEndAt) {
         if (!sessionExists() && isFreeMode()) {
-            sessionHooks().downConnectNow();
-            showMainAlertLater(clock(), kAwayEnd);
+            // The away end says the cloud computer was logged off: it is said once the platform has the stop
+            // (its message time, a second after the log-off, at the earliest). A log-off that fails says so
+            // itself, in the main window.
+            const double asked = clock()->now();
+            sessionHooks().downConnectNow([asked] {
+                UI::IClock *now = sharedInstance().clock();
+                const double wait = asked + kMessageDelay - now->now();
+                if (wait > 0)
+                    now->callLater(wait, [] { sessionHooks().showMainAlertText(kAwayEnd); });
+                else
+                    sessionHooks().showMainAlertText(kAwayEnd);
+            });
         }
         stopOutComputerTimer();
         return;
