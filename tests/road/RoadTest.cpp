@@ -37,6 +37,7 @@
 
 #include "AppLog/ClientLog.h"
 #include "Main/IMainHost.h"
+#include "Engine/Bridge/QVEngineManager.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
@@ -657,7 +658,24 @@ TEST_F(RoadTest, LookingAtTheRoomPagesKeepsTheChosenConfigurationForTheNextConne
         ASSERT_TRUE(showing(MainPages::kRoomList)) << "the room page never showed";
         const bool map = QLatin1String(mode) == QLatin1String("map");
         if (map) {
-            ASSERT_TRUE(pressIn(main->page(QString::fromLatin1(MainPages::kRoomList)), "switchBtn"));
+            // While the rooms are being tested the list answers "地图模式" with "正在测速" (the sign-in's run
+            // may start after the window has settled): the user closes that, waits for the run's end and
+            // presses again.
+            QWidget *list = main->page(QString::fromLatin1(MainPages::kRoomList));
+            ASSERT_TRUE(pressIn(list, "switchBtn"));
+            const auto refused = [main] {
+                return main->alertView() && main->alertView()->isVisible()
+                    && main->alertView()->errorMessage() == QStringLiteral("正在测速");
+            };
+            ASSERT_TRUE(road::waitFor([&] { return main->currentPage() == QLatin1String(MainPages::kRoomMap) || refused(); },
+                                      10000))
+                << "the map page never showed, and no word why";
+            if (refused()) {
+                main->alertView()->dismissSelfAction();
+                ASSERT_TRUE(road::waitFor([] { return !QVEngineManager::share()->isTestSeep.load(); }, 30000))
+                    << "the rooms' test never ended";
+                ASSERT_TRUE(pressIn(list, "switchBtn"));
+            }
             ASSERT_TRUE(showing(MainPages::kRoomMap)) << "the map page never showed";
         }
         road::grabStage(road->currentWindow(), QStringLiteral("rooms-looked-at-%1").arg(QLatin1String(mode)));
