@@ -180,6 +180,13 @@ void UCNet::stop()
     }
     m_stopCv.notify_all();
     {
+        // A receive waiting on the socket ends now instead of at its time-out (a second): the engine's stop, and
+        // with it a quit, does not wait for it. The channel thread still closes the descriptor itself.
+        std::lock_guard guard(m_socketLock);
+        if (m_socket >= 0)
+            ::shutdown(m_socket, SHUT_RDWR);
+    }
+    {
         std::lock_guard guard(m_queueLock);
     }
     m_packetReady.notify_all();
@@ -417,7 +424,8 @@ bool UCNet::processRecv(int flags)
     if (n <= 0) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             return false;
-        writeToLog("Type %d, source close, err: %d\n", m_type, n < 0 ? errno : 0);
+        if (!m_stop.load())
+            writeToLog("Type %d, source close, err: %d\n", m_type, n < 0 ? errno : 0);
         {
             std::lock_guard guard(m_socketLock);
             closeSocketLocked();

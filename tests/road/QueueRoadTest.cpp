@@ -318,6 +318,7 @@ TEST_P(QuitRedirectRoad, QuittingAsARedirectMovesTheLinkStopsTheSessionAtTheNewF
     peer::PlatformPeer &platform = road->cloud().platform();
     const int frontendsBefore = platform.accepted(peer::Link::Frontend);
     const int endedBefore = platform.closed(peer::Link::Frontend);
+    const uint64_t stopsHeardBefore = road->services().bridge.serviceStopsHeard();
     constexpr auto kDark = 10s;
 
     // All in one turn of the main loop, as a click would come: the redirect, the client's close of the old
@@ -343,19 +344,25 @@ TEST_P(QuitRedirectRoad, QuittingAsARedirectMovesTheLinkStopsTheSessionAtTheNewF
     }
 
     EXPECT_GT(platform.accepted(peer::Link::Frontend), frontendsBefore) << "the redirect's link was never opened";
+    // The quit held until the client had heard that the platform has the stop (a stop only written may still be
+    // lost with the link the client then closes), and the platform has it.
+    EXPECT_GT(road->services().bridge.serviceStopsHeard(), stopsHeardBefore)
+        << "the client went before the platform had confirmed the stop";
     const auto sessions = road->cloud().sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    // The quit ended once the client had heard that the platform has the stop: it has it now.
     EXPECT_TRUE(sessions.back().end.has_value()) << "the session runs on after the client quit";
     EXPECT_TRUE(platform.waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, QuitRedirectRoad,
                          ::testing::Values(QuitRedirectCase{"Near", 0ms},
-                                           // 300 ms round trips, as a user on another continent: the stop is
-                                           // written some 0.55 s into the quit, and its answer comes at 0.7 s
-                                           QuitRedirectCase{"Far", 150ms},
-                                           QuitRedirectCase{"FarAndDark", 150ms, true}),
+                                           // 240 ms round trips, as a user across an ocean: the stop goes on
+                                           // the new link a round trip after the redirect's 0.1 s and its
+                                           // answer comes a round trip later, about 0.6 s into the quit: past
+                                           // the half second a quit waits for a stop on a link that stays,
+                                           // within the wait for one that moves, with room for a loaded machine
+                                           QuitRedirectCase{"Far", 120ms},
+                                           QuitRedirectCase{"FarAndDark", 120ms, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the entry: from the confirmation to the session window -------------------------------------------------

@@ -462,6 +462,32 @@ TEST_F(ChannelTest, SilenceAndACloseBothLeadToAReconnectWithTheKey)
     EXPECT_GE(env.offsetResets.load(), 2); // the input channel marks the clock unsynchronised
 }
 
+// A channel stopped while its receive waits on a silent service (a stream that paused, or a service that stopped
+// sending as the session ended) ends at once: the engine's stop, and a quit after it, does not wait for the
+// receive's time-out.
+TEST_F(ChannelTest, AStopEndsAReceiveWaitingOnASilentServiceAtOnce)
+{
+    // A receive time-out of ten seconds, so that a stop that waited for it shows.
+    ::setenv("QV_TEST_TIMEOUT_SCALE", "10", 1);
+    TestSettings::reload();
+    for (const int type : {0, 1}) {
+        SCOPED_TRACE(type == 0 ? "input channel" : "video channel");
+        open(type);
+        if (HasFatalFailure())
+            return;
+        // The service has said nothing since the key: a moment more, and the thread waits in its receive (a stop
+        // that came before the receive began would be seen by the thread's loop without it).
+        std::this_thread::sleep_for(100ms);
+        const auto began = std::chrono::steady_clock::now();
+        net->stop();
+        net.reset();
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 5s) << "the stop waited "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms for the receive's time-out";
+    }
+}
+
 // A service that closes the connection costs only the packet being received: what was queued before is
 // still there for the renderer after the channel has reconnected.
 TEST_F(ChannelTest, PacketsQueuedBeforeTheServiceClosesAreStillServed)
