@@ -23,6 +23,8 @@
 #include "Main/QVLineupActivityView.h"
 #include "Main/QVHomeConfirmView.h"
 #include "Main/HomeViewController.h"
+#include "Main/HomeContentViews.h"
+#include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/ViewController/QVConnectFlow.h"
 #include "Main/AlertView/QVAlert.h"
@@ -279,6 +281,88 @@ TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
     EXPECT_EQ(road->cloud().balances().points, pointsBefore - static_cast<uint32_t>(sessions.back().pointsCharged))
         << "the session's charge is the one taken";
     EXPECT_TRUE(road->cloud().platform().waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
+}
+
+// A package change the platform refuses (566 with a failure result, naming the package it keeps) is asked for
+// again when the user next connects under the package chosen: the session that the question named that package
+// for draws on it, not on the one the platform had kept.
+TEST_F(QueueRoad, APackageChangeThePlatformRefusedGoesAgainAtTheNextConnect)
+{
+    cloudsim::TestCloudConfig config = road::queueOfOne();
+    config.catalogue.packagesAllDay = true;
+    signedIn(config);
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    const auto &packages = cloud.catalogue().packages();
+    const auto kept = std::find_if(packages.begin(), packages.end(), [](const auto &p) { return p.currentState == 1; });
+    // A package of the configuration both rooms offer, whichever room the client chose.
+    const auto wanted = std::find_if(packages.begin(), packages.end(), [](const auto &p) { return p.config == 6; });
+    ASSERT_TRUE(kept != packages.end() && wanted != packages.end() && kept != wanted);
+    const QString keptCode = QString::fromStdString(kept->code);
+    const QString wantedCode = QString::fromStdString(wanted->code);
+    // The platform refuses the first change: it keeps its package and says which.
+    cloudsim::RequestHook refuse;
+    refuse.drop = true;
+    refuse.events = {{0ms, cloudsim::event::packageChangeResult(1, kept->code)}};
+    cloud.hook(op::kPackageChange, refuse);
+
+    HomeViewController *home = connect()->homePage();
+    ASSERT_TRUE(road::waitFor([&] {
+        road->dismissPopUps();
+        return home->connectButton()->isEnabled() && visible(home->connectButton())
+            && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"));
+    }, 45000)) << "no connect button to press";
+    // The package way: the carousel turns to the package in use a moment after it shows, and the user turns it on
+    // to the package wanted.
+    QVHomePackageView *carousel = home->packageView();
+    QStringList announced;
+    QObject context;
+    QObject::connect(carousel, &QVHomePackageView::packageSelected, &context,
+                     [&announced](const Home::Package &p) { announced << p.code; });
+    ASSERT_TRUE(qvtest::ui::click(home->blWayView()->PackageBtn()));
+    ASSERT_TRUE(road::waitFor([&] { return visible(carousel) && announced.contains(keptCode); }, 10000))
+        << "the carousel never turned to the package in use";
+    const auto shown = [carousel] {
+        const QVector<Home::Package> list = carousel->dataSource();
+        const int page = carousel->page();
+        return page >= 1 && page <= list.size() ? list[page - 1].code : QString();
+    };
+    ASSERT_TRUE(road::waitFor([&] {
+        if (shown() == wantedCode)
+            return true;
+        if (!carousel->isSliding())
+            qvtest::ui::click(carousel->NextBtn());
+        return false;
+    }, 10000)) << "the carousel never showed " << wanted->name;
+
+    // Connect: the question names the package wanted, and the change goes to the platform, which refuses it.
+    ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
+    QVPopAlertView *question = nullptr;
+    ASSERT_TRUE(road::waitFor([&] { return visible(question = connect()->popAlertView()); }, 10000)) << "no question";
+    EXPECT_TRUE(question->infoText().contains(QString::fromStdString(wanted->name))) << question->infoText().toStdString();
+    ASSERT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s)) << "no package change went to the platform";
+    ASSERT_TRUE(road::waitFor([] { return !QVUserManager::share()->isChangePackageIng(); }, 10000))
+        << "the platform's answer never came";
+    // The user cancels, then connects again under the same package: the change goes again, and is done.
+    ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
+    ASSERT_TRUE(road::waitFor([&] {
+        return !visible(connect()->popAlertView()) && home->connectButton()->isEnabled() && visible(home->connectButton());
+    }, 10000)) << "the connect button did not come back after the question";
+    ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
+    EXPECT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s, 2))
+        << "the change the platform refused was never asked for again";
+    ASSERT_TRUE(road::waitFor([&] { return visible(question = connect()->popAlertView()); }, 10000)) << "no question";
+    EXPECT_TRUE(question->infoText().contains(QString::fromStdString(wanted->name))) << question->infoText().toStdString();
+    ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
+    ASSERT_TRUE(road::waitFor([&] { return !visible(connect()->popAlertView()); }, 5000));
+
+    std::string why;
+    ASSERT_TRUE(road->connectToSession(QStringLiteral("package-refused-"), why)) << why;
+    const auto sessions = cloud.sessions();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(sessions.back().package, wanted->code)
+        << "the session draws on the package the platform kept, not on the one the question named";
 }
 
 struct QuitRedirectCase

@@ -142,9 +142,15 @@ Catalogue::Catalogue(const CatalogueOptions &options, const std::vector<int> &ro
             {"PKG2026120002", "YM-ZX-NIGHT", "尊享夜猫卡", "2026-12-05 20:00:00", 1, 3000, 20, 23, 180, 4, 0, 0, 0, ""},
             {"PKG2026120003", "ZK-GJ-7", "高级周卡", "2026-12-08 08:30:00", 0, 0, 8, 22, 1260, 6, 0, 1, 0, ""},
         };
-        for (const Package &p : all)
-            if (contains(options.hardware, int32_t(p.config)))
-                m_packages.push_back(p);
+        for (Package p : all) {
+            if (!contains(options.hardware, int32_t(p.config)))
+                continue;
+            if (options.packagesAllDay) {
+                p.hourStart = 0;
+                p.hourEnd = 23;
+            }
+            m_packages.push_back(p);
+        }
         // The first one kept is the one in use.
         for (size_t i = 0; i < m_packages.size(); ++i)
             m_packages[i].currentState = i == 0 ? 1 : 0;

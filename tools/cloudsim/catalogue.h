@@ -108,6 +108,8 @@ struct CatalogueOptions
     // Hardware type ids offered, from 2, 4, 5, 6; each room offers those of them it has.
     std::vector<int32_t> hardware = {2, 4, 5, 6};
     bool packages = true;
+    // Every package usable at every hour (0 to 23), whatever the clock of the machine a test runs on.
+    bool packagesAllDay = false;
     // Room numbers (1-based, in list order) shown in maintenance or hidden.
     std::vector<int> maintenanceRooms;
     std::vector<int> hiddenRooms;

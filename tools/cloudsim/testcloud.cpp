@@ -169,6 +169,13 @@ Packet systemNotice(const std::string &text)
     return {kSystemNotice, w.bytes()};
 }
 
+Packet packageChangeResult(uint8_t result, const std::string &code)
+{
+    UC::WireWriter w;
+    w.put(result).putString(code);
+    return {kPackageChangeResult, w.bytes()};
+}
+
 } // namespace event
 
 // What each event is, one place an event (below, beside what it does): the packet it writes to the client (0:
@@ -627,8 +634,8 @@ std::vector<peer::PeerPacket> TestCloud::answer(peer::Link link, const peer::Pee
         std::lock_guard guard(m_stateLock);
         if (known)
             m_currentPackage = code;
-        w.put<uint8_t>(known ? 0 : 1).putString(m_currentPackage);
-        return {{kPackageChangeResult, w.bytes()}};
+        event::Packet answer = event::packageChangeResult(known ? 0 : 1, m_currentPackage);
+        return {{answer.opcode, std::move(answer.body)}};
     }
     case kGetCurIP:
         w.put<uint8_t>(m_cfg.noCurrentIp ? 1 : 0).putString(m_cfg.noCurrentIp ? "" : "127.0.0.1");
@@ -1055,6 +1062,7 @@ void TestCloud::startSessionLocked(const ConnectRequest &request)
     s.mid = request.mid;
     s.typeId = request.typeId;
     s.billingWay = request.billingWay;
+    s.package = m_currentPackage;
     char machine[32];
     std::snprintf(machine, sizeof machine, "TC-%d-%02u", static_cast<int>(s.mid), static_cast<unsigned>(s.linkId % 100));
     s.machine = machine;

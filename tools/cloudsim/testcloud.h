@@ -161,6 +161,8 @@ Packet notice(const std::string &title, const std::string &text);
 // notices are).
 Packet sessionNotice(const std::string &text);
 Packet systemNotice(const std::string &text);
+// The answer to a package change (566 {result: 0 done, else refused; the code of the package in use after it}).
+Packet packageChangeResult(uint8_t result, const std::string &code);
 } // namespace event
 
 // The link an event goes on (the frontend for one that has none), and the one packet it writes to the client
@@ -282,6 +284,7 @@ struct CloudSession
     int32_t mid = 0;        // the machine room
     int32_t typeId = 0;     // hardware configuration; 0 when the request named none
     int32_t billingWay = 0; // the request's; a change of billing way (740) during the session replaces it
+    std::string package;    // the package in use when it started (what a session on the package way draws on)
     std::string machine;    // the cloud computer's name
     std::chrono::system_clock::time_point start;
     std::optional<std::chrono::system_clock::time_point> end; // empty while it runs

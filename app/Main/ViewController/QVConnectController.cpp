@@ -151,10 +151,10 @@ QVConnectController::QVConnectController(IMainHost &host, Deps deps, QObject *pa
         });
         connect(events, &EngineEvents::lineUpMessage, this, [flow](const QString &m) { flow->onLineUpMessage(m); });
         connect(events, &EngineEvents::exitComputer, this, [flow](const QString &) { flow->onExitComputer(); });
-        connect(events, &EngineEvents::packageChanged, this, [flow](bool ok, const QString &code) {
-            if (ok)
-                flow->onPackageChanged(code);
-        });
+        // Done or refused, the answer names the package the platform uses: a change it refused is asked for
+        // again at the next connect under the package the user chose.
+        connect(events, &EngineEvents::packageChanged, this,
+                [flow](bool, const QString &code) { flow->onPackageChanged(code); });
         connect(events, &EngineEvents::breakTimeOut, this, [this] {
             if (m_countdown)
                 m_countdown->closeView();

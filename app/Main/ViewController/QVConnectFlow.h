@@ -147,7 +147,8 @@ public:
     // it, so that the platform reserves no machine for a user who has gone.
     void leaveForSignOut();
 
-    // The package chosen on the carousel, and the package the platform now uses (565's answer).
+    // The package chosen on the carousel, and the package the platform now uses (565's answer, 566, whether the
+    // change was done or refused).
     void selectPackage(const Home::Package &package);
     void onPackageChanged(const QString &code);
     // Checks whether the chosen room offers the selected package's configuration.
