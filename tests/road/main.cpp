@@ -5,6 +5,7 @@
 // client itself chooses in a Wayland session.
 
 #include "RoadKit.h"
+#include "support/crash_trace.h"
 #include "support/private_xvfb.h"
 #include "support/socket_kit.h"
 
@@ -73,6 +74,7 @@ struct PlatformChoice
 
 int main(int argc, char **argv)
 {
+    qvtest::installCrashTrace();
     const bool listing = qvtest::listingOnly(argc, argv);
     QTemporaryDir home;
     if (!home.isValid())

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "crash_trace.h"
+
 int main(int argc, char **argv)
 {
+    qvtest::installCrashTrace();
     QTemporaryDir home;
     if (home.isValid())
         qputenv("QV_HOME_OVERRIDE", home.path().toLocal8Bit());
