@@ -3,6 +3,7 @@
 // sidebar's pages and signing out; then the variants of that road.
 
 #include "RoadKit.h"
+#include "misc.h"
 
 #include <QApplication>
 #include <QImage>
@@ -541,6 +542,12 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
     const bool driverSet = qEnvironmentVariableIsSet("SDL_AUDIODRIVER");
     const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
     qputenv("SDL_AUDIODRIVER", "qv-no-such-audio-driver");
+    // The terminal as a user has it: without the debug lines (QV_VERBOSE) that would carry every line to
+    // standard output instead.
+    const bool verboseSet = qEnvironmentVariableIsSet("QV_VERBOSE");
+    const QByteArray verbose = qgetenv("QV_VERBOSE");
+    qunsetenv("QV_VERBOSE");
+    UC::resetLogEchoForTesting();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString terminal = dir.filePath(QStringLiteral("stderr.txt"));
@@ -550,7 +557,7 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
     ASSERT_GE(file, 0);
     ::dup2(file, 2);
     ::close(file);
-    const auto restore = qScopeGuard([saved, driverSet, driver] {
+    const auto restore = qScopeGuard([saved, driverSet, driver, verboseSet, verbose] {
         std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);
@@ -558,6 +565,9 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
             qputenv("SDL_AUDIODRIVER", driver);
         else
             qunsetenv("SDL_AUDIODRIVER");
+        if (verboseSet)
+            qputenv("QV_VERBOSE", verbose);
+        UC::resetLogEchoForTesting();
     });
     const auto said = [&terminal] {
         QFile f(terminal);
