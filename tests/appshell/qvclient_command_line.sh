@@ -67,7 +67,10 @@ no_display() {
   return $fail
 }
 (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; no_display "no display named") || fail=1
-(unset WAYLAND_DISPLAY QT_QPA_PLATFORM; export DISPLAY=:97; no_display "a display that does not answer") || fail=1
+# A display number nobody serves on this machine: no socket and no lock file for it.
+silent=97
+while [ -e "/tmp/.X11-unix/X$silent" ] || [ -e "/tmp/.X$silent-lock" ]; do silent=$((silent + 1)); done
+(unset WAYLAND_DISPLAY QT_QPA_PLATFORM; export DISPLAY=:$silent; no_display "a display that does not answer") || fail=1
 qv_start_xvfb 1280x800x24 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 (unset WAYLAND_DISPLAY QT_QPA_PLATFORM; check "with a display") || fail=1
 
