@@ -265,15 +265,32 @@ TEST_F(QueueRoad, QuittingWhileQueuedLeavesTheQueue)
     expectNoSession();
 }
 
-// Quitting during a session ends it as a log-off does (the service stop): the cloud computer does not run on,
-// charged, after the client has gone.
-TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
+class QuitSessionRoad : public QueueRoad, public ::testing::WithParamInterface<std::chrono::milliseconds>
 {
-    inSession(QStringLiteral("quit-"));
+};
+
+// Quitting during a session ends it as a log-off does (the service stop): the cloud computer does not run on,
+// charged, after the client has gone. On a far line the quit holds until the platform's answer says it has the
+// stop: a stop only written goes with the link the client then closes.
+TEST_P(QuitSessionRoad, QuittingDuringASessionEndsIt)
+{
+    const std::chrono::milliseconds oneWay = GetParam();
+    cloudsim::TestCloudConfig config = road::queueOfOne();
+    if (oneWay.count() > 0)
+        config.line = cloudsim::LineConditions{}; // near up to the session, far from the quit on
+    inSession(QStringLiteral("quit-"), config);
     if (HasFatalFailure())
         return;
+    if (oneWay.count() > 0) {
+        cloudsim::LineConditions far;
+        far.delay = oneWay;
+        road->cloud().setLine(far);
+    }
+    const uint64_t stopsHeardBefore = road->services().bridge.serviceStopsHeard();
 
     EXPECT_EQ(quitThroughTheMenu(), 0);
+    EXPECT_GT(road->services().bridge.serviceStopsHeard(), stopsHeardBefore)
+        << "the client went before the platform had confirmed the stop";
     EXPECT_TRUE(road->cloud().waitForRequest(op::kServiceStop, 5s)) << "the client quit without stopping the service";
     const auto sessions = road->cloud().sessions();
     ASSERT_EQ(sessions.size(), 1u);
@@ -282,6 +299,11 @@ TEST_F(QueueRoad, QuittingDuringASessionEndsIt)
         << "the session's charge is the one taken";
     EXPECT_TRUE(road->cloud().platform().waitClosed(peer::Link::Frontend, 10s)) << "the client's link stayed open";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, QuitSessionRoad,
+                         // No line, and 200 ms round trips: the answer comes 0.2 s into the quit's 0.5 s.
+                         ::testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(100)),
+                         [](const auto &info) { return std::string(info.param.count() > 0 ? "Far" : "Near"); });
 
 // A package change the platform refuses (566 with a failure result, naming the package it keeps) is asked for
 // again when the user next connects under the package chosen: the session that the question named that package
