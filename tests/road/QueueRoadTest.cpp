@@ -116,6 +116,24 @@ protected:
 
     QVConnectController *connect() const { return QVConnectController::forHost(*ViewController::share()); }
 
+    // A cloud whose user's line, near until then, is `oneWay` far each way from the moment of farFrom() on (no
+    // line at all for 0).
+    static cloudsim::TestCloudConfig nearThenFar(std::chrono::milliseconds oneWay)
+    {
+        cloudsim::TestCloudConfig config = road::queueOfOne();
+        if (oneWay.count() > 0)
+            config.line = cloudsim::LineConditions{};
+        return config;
+    }
+    void farFrom(std::chrono::milliseconds oneWay)
+    {
+        if (oneWay.count() == 0)
+            return;
+        cloudsim::LineConditions far;
+        far.delay = oneWay;
+        road->cloud().setLine(far);
+    }
+
     // The main window's message box shows exactly this text.
     static bool told(const QString &text)
     {
@@ -274,18 +292,10 @@ class QuitSessionRoad : public QueueRoad, public ::testing::WithParamInterface<s
 // stop: a stop only written goes with the link the client then closes.
 TEST_P(QuitSessionRoad, QuittingDuringASessionEndsIt)
 {
-    const std::chrono::milliseconds oneWay = GetParam();
-    cloudsim::TestCloudConfig config = road::queueOfOne();
-    if (oneWay.count() > 0)
-        config.line = cloudsim::LineConditions{}; // near up to the session, far from the quit on
-    inSession(QStringLiteral("quit-"), config);
+    inSession(QStringLiteral("quit-"), nearThenFar(GetParam()));
     if (HasFatalFailure())
         return;
-    if (oneWay.count() > 0) {
-        cloudsim::LineConditions far;
-        far.delay = oneWay;
-        road->cloud().setLine(far);
-    }
+    farFrom(GetParam());
     const uint64_t stopsHeardBefore = road->services().bridge.serviceStopsHeard();
 
     EXPECT_EQ(quitThroughTheMenu(), 0);
@@ -410,17 +420,10 @@ class QuitRedirectRoad : public QueueRoad, public ::testing::WithParamInterface<
 TEST_P(QuitRedirectRoad, QuittingAsARedirectMovesTheLinkStopsTheSessionAtTheNewFrontend)
 {
     const QuitRedirectCase &c = GetParam();
-    cloudsim::TestCloudConfig config = road::queueOfOne();
-    if (c.oneWay.count() > 0)
-        config.line = cloudsim::LineConditions{}; // near up to the session, far from the redirect on
-    inSession(QStringLiteral("quit-redirect-"), config);
+    inSession(QStringLiteral("quit-redirect-"), nearThenFar(c.oneWay));
     if (HasFatalFailure())
         return;
-    if (c.oneWay.count() > 0) {
-        cloudsim::LineConditions far;
-        far.delay = c.oneWay;
-        road->cloud().setLine(far);
-    }
+    farFrom(c.oneWay);
     peer::PlatformPeer &platform = road->cloud().platform();
     const int frontendsBefore = platform.accepted(peer::Link::Frontend);
     const int endedBefore = platform.closed(peer::Link::Frontend);
