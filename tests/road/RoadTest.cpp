@@ -68,6 +68,7 @@
 #include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "ScreenView/SessionToolsHost.h"
 #include "WebServicePeer.h"
+#include "support/scoped_env.h"
 #include "support/ui/ManualClock.h"
 #include "support/ui/UiActions.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
@@ -539,14 +540,11 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
     if (toldInThisProcess)
         GTEST_SKIP() << "this process has told the terminal already";
     // A driver that does not exist fails SDL's audio start as a machine without sound does.
-    const bool driverSet = qEnvironmentVariableIsSet("SDL_AUDIODRIVER");
-    const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
-    qputenv("SDL_AUDIODRIVER", "qv-no-such-audio-driver");
-    // The terminal as a user has it: without the debug lines (QV_VERBOSE) that would carry every line to
-    // standard output instead.
-    const bool verboseSet = qEnvironmentVariableIsSet("QV_VERBOSE");
-    const QByteArray verbose = qgetenv("QV_VERBOSE");
-    qunsetenv("QV_VERBOSE");
+    const qvtest::ScopedEnv noSound("SDL_AUDIODRIVER", "qv-no-such-audio-driver");
+    // The terminal as a user has it: without the debug lines (QV_VERBOSE, empty is off) that would carry every
+    // line to standard output instead. The engine reads the variable again once it is back.
+    const auto echoBack = qScopeGuard([] { UC::resetLogEchoForTesting(); });
+    const qvtest::ScopedEnv noDebugLines("QV_VERBOSE", QByteArray());
     UC::resetLogEchoForTesting();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -557,17 +555,10 @@ TEST_F(RoadTest, ASessionWithoutASoundDeviceSaysSoOnceOnTheTerminal)
     ASSERT_GE(file, 0);
     ::dup2(file, 2);
     ::close(file);
-    const auto restore = qScopeGuard([saved, driverSet, driver, verboseSet, verbose] {
+    const auto restore = qScopeGuard([saved] {
         std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);
-        if (driverSet)
-            qputenv("SDL_AUDIODRIVER", driver);
-        else
-            qunsetenv("SDL_AUDIODRIVER");
-        if (verboseSet)
-            qputenv("QV_VERBOSE", verbose);
-        UC::resetLogEchoForTesting();
     });
     const auto said = [&terminal] {
         QFile f(terminal);

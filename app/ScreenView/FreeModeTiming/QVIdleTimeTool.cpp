@@ -14,9 +14,14 @@ bool sessionExists()
     return QVScreenViewController::share() != nullptr;
 }
 
-void showMainAlertLater(UI::IClock *clock, const QString &text)
+// The main window's message box shows `text` `delay` seconds from now (at once when that is not ahead).
+void showMainAlertLater(UI::IClock *clock, const QString &text, double delay = QVIdleTimeTool::kMessageDelay)
 {
-    clock->callLater(QVIdleTimeTool::kMessageDelay, [text] { sessionHooks().showMainAlertText(text); });
+    if (delay <= 0) {
+        sessionHooks().showMainAlertText(text);
+        return;
+    }
+    clock->callLater(delay, [text] { sessionHooks().showMainAlertText(text); });
 }
 } // namespace
 
@@ -111,12 +116,8 @@ void QVIdleTimeTool::outTick()
             // itself, in the main window.
             const double asked = clock()->now();
             sessionHooks().downConnectNow([asked] {
-                UI::IClock *now = sharedInstance().clock();
-                const double wait = asked + kMessageDelay - now->now();
-                if (wait > 0)
-                    now->callLater(wait, [] { sessionHooks().showMainAlertText(kAwayEnd); });
-                else
-                    sessionHooks().showMainAlertText(kAwayEnd);
+                UI::IClock *idleClock = sharedInstance().clock();
+                showMainAlertLater(idleClock, kAwayEnd, asked + kMessageDelay - idleClock->now());
             });
         }
         stopOutComputerTimer();
