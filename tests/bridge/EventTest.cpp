@@ -461,9 +461,10 @@ protected:
         s.engine = &engine;
         s.runLater = scheduler.hook();
         s.events = events;
+        // Counted before it is posted: the main thread may run a hop before the thread that posted it goes on.
         s.runOnMain = [this](std::function<void()> task) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
             ++queued;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
         };
         bridge = std::make_unique<QVEngineManager>(s);
         openChannel();
