@@ -446,6 +446,8 @@ void teardown(EngineRun &run, TunnelThreads &threads)
     for (std::thread *service : {&threads.udpgw, &threads.relay, &threads.proxy})
         if (service->joinable())
             service->join();
+    // With the gateway's and the relay's own last lines, this tells a slow stop's log which thread held it.
+    writeToLog("tunnel services joined\n");
     // The tunnel's thread has gone: no state report comes after this.
     if (run.tunnel)
         run.tunnel->setStateListener({});

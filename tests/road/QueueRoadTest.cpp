@@ -25,6 +25,7 @@
 #include "Main/HomeViewController.h"
 #include "Main/HomeContentViews.h"
 #include "Main/ViewController/ConfirmEnterScreen/QVPopAlertView.h"
+#include "Main/ViewController/ConnectStyle.h"
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/ViewController/QVConnectFlow.h"
 #include "Main/AlertView/QVAlert.h"
@@ -315,86 +316,146 @@ INSTANTIATE_TEST_SUITE_P(Lines, QuitSessionRoad,
                          ::testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(100)),
                          [](const auto &info) { return std::string(info.param.count() > 0 ? "Far" : "Near"); });
 
-// A package change the platform refuses (566 with a failure result, naming the package it keeps) is asked for
-// again when the user next connects under the package chosen: the session that the question named that package
-// for draws on it, not on the one the platform had kept.
-TEST_F(QueueRoad, APackageChangeThePlatformRefusedGoesAgainAtTheNextConnect)
+// A package change the platform refuses (566 with a failure result, naming the package it keeps). The fixture
+// signs in with every package usable at every hour (the test does not depend on the clock), has the platform
+// refuse the first change, turns the carousel from the package in use to another one and presses connect: the
+// question names that package, and the refusal has come while it shows.
+class PackageRefusedRoad : public QueueRoad
 {
-    cloudsim::TestCloudConfig config = road::queueOfOne();
-    config.catalogue.packagesAllDay = true;
-    signedIn(config);
+protected:
+    void questionAfterARefusal()
+    {
+        cloudsim::TestCloudConfig config = road::queueOfOne();
+        config.catalogue.packagesAllDay = true;
+        signedIn(config);
+        if (HasFatalFailure())
+            return;
+        cloudsim::TestCloud &cloud = road->cloud();
+        const auto &packages = cloud.catalogue().packages();
+        const auto kept = std::find_if(packages.begin(), packages.end(), [](const auto &p) { return p.currentState == 1; });
+        // A package of the configuration both rooms offer, whichever room the client chose.
+        const auto wanted = std::find_if(packages.begin(), packages.end(), [](const auto &p) { return p.config == 6; });
+        ASSERT_TRUE(kept != packages.end() && wanted != packages.end() && kept != wanted);
+        keptCode = kept->code;
+        wantedCode = wanted->code;
+        wantedName = QString::fromStdString(wanted->name);
+        cloudsim::RequestHook refuse;
+        refuse.drop = true;
+        refuse.events = {{0ms, cloudsim::event::packageChangeResult(1, kept->code)}};
+        cloud.hook(op::kPackageChange, refuse);
+
+        HomeViewController *home = connect()->homePage();
+        ASSERT_TRUE(road::waitFor([&] {
+            road->dismissPopUps();
+            return home->connectButton()->isEnabled() && visible(home->connectButton())
+                && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"));
+        }, 45000)) << "no connect button to press";
+        // The package way: the carousel turns to the package in use a moment after it shows, and the user turns
+        // it on to the package wanted.
+        QVHomePackageView *carousel = home->packageView();
+        QStringList announced;
+        QObject context;
+        QObject::connect(carousel, &QVHomePackageView::packageSelected, &context,
+                         [&announced](const Home::Package &p) { announced << p.code; });
+        ASSERT_TRUE(qvtest::ui::click(home->blWayView()->PackageBtn()));
+        const QString keptId = QString::fromStdString(keptCode);
+        ASSERT_TRUE(road::waitFor([&] { return visible(carousel) && announced.contains(keptId); }, 10000))
+            << "the carousel never turned to the package in use";
+        const auto shown = [carousel] {
+            const QVector<Home::Package> list = carousel->dataSource();
+            const int page = carousel->page();
+            return page >= 1 && page <= list.size() ? list[page - 1].code : QString();
+        };
+        // The user stops where the package wanted has slid into sight.
+        ASSERT_TRUE(road::waitFor([&] {
+            if (shown() == QString::fromStdString(wantedCode) && !carousel->isSliding())
+                return true;
+            if (!carousel->isSliding())
+                qvtest::ui::click(carousel->NextBtn());
+            return false;
+        }, 10000)) << "the carousel never showed " << wanted->name;
+
+        // Connect: the question names the package wanted, and the change goes to the platform, which refuses it.
+        bool refused = false;
+        QObject::connect(EngineEvents::share(), &EngineEvents::packageChanged, &context,
+                         [&refused, keptId](bool done, const QString &code) { refused |= !done && code == keptId; });
+        ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
+        ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
+        ASSERT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s)) << "no package change went to the platform";
+        ASSERT_TRUE(road::waitFor([&] { return refused; }, 10000)) << "the platform's refusal never reached the client";
+        ASSERT_TRUE(visible(question)) << "the question closed with the refusal";
+    }
+
+    // Waits for the connect question and checks that it names the package wanted.
+    void expectTheQuestion()
+    {
+        ASSERT_TRUE(road::waitFor([&] { return visible(question = connect()->popAlertView()); }, 10000)) << "no question";
+        EXPECT_TRUE(question->infoText().contains(wantedName)) << question->infoText().toStdString();
+    }
+
+    // The rest of the road into a session, and the package it draws on.
+    void expectASessionOnThePackageWanted(const QString &prefix)
+    {
+        std::string why;
+        ASSERT_TRUE(road->connectToSession(prefix, why)) << why;
+        const auto sessions = road->cloud().sessions();
+        ASSERT_FALSE(sessions.empty());
+        EXPECT_EQ(sessions.back().package, wantedCode)
+            << "the session draws on the package the platform kept, not on the one the question named";
+    }
+
+    std::string keptCode;
+    std::string wantedCode;
+    QString wantedName;
+    QVPopAlertView *question = nullptr;
+};
+
+// The user cancels the question, then connects again under the same package: the change goes again, and is done,
+// and the session that the question named that package for draws on it.
+TEST_F(PackageRefusedRoad, AChangeThePlatformRefusedGoesAgainAtTheNextConnect)
+{
+    questionAfterARefusal();
     if (HasFatalFailure())
         return;
-    cloudsim::TestCloud &cloud = road->cloud();
-    const auto &packages = cloud.catalogue().packages();
-    const auto kept = std::find_if(packages.begin(), packages.end(), [](const auto &p) { return p.currentState == 1; });
-    // A package of the configuration both rooms offer, whichever room the client chose.
-    const auto wanted = std::find_if(packages.begin(), packages.end(), [](const auto &p) { return p.config == 6; });
-    ASSERT_TRUE(kept != packages.end() && wanted != packages.end() && kept != wanted);
-    const QString keptCode = QString::fromStdString(kept->code);
-    const QString wantedCode = QString::fromStdString(wanted->code);
-    // The platform refuses the first change: it keeps its package and says which.
-    cloudsim::RequestHook refuse;
-    refuse.drop = true;
-    refuse.events = {{0ms, cloudsim::event::packageChangeResult(1, kept->code)}};
-    cloud.hook(op::kPackageChange, refuse);
-
     HomeViewController *home = connect()->homePage();
-    ASSERT_TRUE(road::waitFor([&] {
-        road->dismissPopUps();
-        return home->connectButton()->isEnabled() && visible(home->connectButton())
-            && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"));
-    }, 45000)) << "no connect button to press";
-    // The package way: the carousel turns to the package in use a moment after it shows, and the user turns it on
-    // to the package wanted.
-    QVHomePackageView *carousel = home->packageView();
-    QStringList announced;
-    QObject context;
-    QObject::connect(carousel, &QVHomePackageView::packageSelected, &context,
-                     [&announced](const Home::Package &p) { announced << p.code; });
-    ASSERT_TRUE(qvtest::ui::click(home->blWayView()->PackageBtn()));
-    ASSERT_TRUE(road::waitFor([&] { return visible(carousel) && announced.contains(keptCode); }, 10000))
-        << "the carousel never turned to the package in use";
-    const auto shown = [carousel] {
-        const QVector<Home::Package> list = carousel->dataSource();
-        const int page = carousel->page();
-        return page >= 1 && page <= list.size() ? list[page - 1].code : QString();
-    };
-    ASSERT_TRUE(road::waitFor([&] {
-        if (shown() == wantedCode)
-            return true;
-        if (!carousel->isSliding())
-            qvtest::ui::click(carousel->NextBtn());
-        return false;
-    }, 10000)) << "the carousel never showed " << wanted->name;
-
-    // Connect: the question names the package wanted, and the change goes to the platform, which refuses it.
-    ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
-    QVPopAlertView *question = nullptr;
-    ASSERT_TRUE(road::waitFor([&] { return visible(question = connect()->popAlertView()); }, 10000)) << "no question";
-    EXPECT_TRUE(question->infoText().contains(QString::fromStdString(wanted->name))) << question->infoText().toStdString();
-    ASSERT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s)) << "no package change went to the platform";
-    ASSERT_TRUE(road::waitFor([] { return !QVUserManager::share()->isChangePackageIng(); }, 10000))
-        << "the platform's answer never came";
-    // The user cancels, then connects again under the same package: the change goes again, and is done.
     ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
     ASSERT_TRUE(road::waitFor([&] {
         return !visible(connect()->popAlertView()) && home->connectButton()->isEnabled() && visible(home->connectButton());
     }, 10000)) << "the connect button did not come back after the question";
     ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
-    EXPECT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s, 2))
+    EXPECT_TRUE(road->cloud().waitForRequest(op::kPackageChange, 10s, 2))
         << "the change the platform refused was never asked for again";
-    ASSERT_TRUE(road::waitFor([&] { return visible(question = connect()->popAlertView()); }, 10000)) << "no question";
-    EXPECT_TRUE(question->infoText().contains(QString::fromStdString(wanted->name))) << question->infoText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
     ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
     ASSERT_TRUE(road::waitFor([&] { return !visible(connect()->popAlertView()); }, 5000));
+    expectASessionOnThePackageWanted(QStringLiteral("package-refused-"));
+}
 
-    std::string why;
-    ASSERT_TRUE(road->connectToSession(QStringLiteral("package-refused-"), why)) << why;
-    const auto sessions = cloud.sessions();
-    ASSERT_FALSE(sessions.empty());
-    EXPECT_EQ(sessions.back().package, wanted->code)
-        << "the session draws on the package the platform kept, not on the one the question named";
+// The user confirms the question the refusal came under: no session starts on the package the platform kept;
+// the change is asked for again, and so is the user.
+TEST_F(PackageRefusedRoad, ConfirmingTheQuestionARefusalCameUnderStartsNoSessionOnTheKeptPackage)
+{
+    questionAfterARefusal();
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    // The user ticks the cloud computer's terms under the question and confirms.
+    if (visible(question->checkButton()) && !CloudTerms::accepted()) {
+        ASSERT_TRUE(qvtest::ui::click(question->checkButton()));
+    }
+    ASSERT_TRUE(CloudTerms::accepted());
+    ASSERT_TRUE(qvtest::ui::click(question->confirmButton()));
+    EXPECT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s, 2)) << "the confirmation did not ask for the change again";
+    ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
+    clientCaughtUp();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(cloud.requestCount(op::kAutoConnect), 0) << "a session was asked for on the package the platform kept";
+    EXPECT_TRUE(cloud.sessions().empty());
+    road::grabStage(road->currentWindow(), QStringLiteral("package-refused-asked-again"));
+    ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
+    ASSERT_TRUE(road::waitFor([&] { return !visible(connect()->popAlertView()); }, 5000));
+    expectASessionOnThePackageWanted(QStringLiteral("package-refused-confirmed-"));
 }
 
 struct QuitRedirectCase

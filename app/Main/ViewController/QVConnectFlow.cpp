@@ -169,9 +169,19 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
     switch (kind) {
     case ConnectQuestionKind::ConnectFree:
     case ConnectQuestionKind::ConnectPackage: {
+        const unsigned way = m_deps.selection->billingWay();
+        if (kind == ConnectQuestionKind::ConnectPackage && way == QVSelectionModel::kWayPackage) {
+            // The platform answered, while the question was open, that it keeps another package than the one
+            // the question named: a session now would draw on that one. The confirmation goes the connect
+            // button's way instead: the change is asked for again, and so is the user.
+            const auto package = selectedPackage();
+            if (package && package->code != m_packageCode) {
+                startConnect();
+                return;
+            }
+        }
         // A confirmed connection arms the hand-over, whatever the checks below decide.
         m_isConfirm = true;
-        const unsigned way = m_deps.selection->billingWay();
         const quint64 typeId = markedTypeId();
         if (way == QVSelectionModel::kWayPackage) {
             // The session runs on the package's configuration: a configuration left from an earlier
