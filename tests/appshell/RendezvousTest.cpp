@@ -228,7 +228,8 @@ TEST_F(RendezvousPeer, AnotherUsersKnockRaisesNothing)
         const sockaddr_un a = addressOf(path);
         if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)
             ::_exit(4);
-        (void)!::write(fd, "raise\n", 6);
+        // The client may hang up before the knock is written: that is the verdict, not a SIGPIPE that ends the knocker.
+        (void)!::send(fd, "raise\n", 6, MSG_NOSIGNAL);
         char byte;
         pollfd p{fd, POLLIN, 0};
         // A hang-up reads as the end (or, with its request unread, a reset).
