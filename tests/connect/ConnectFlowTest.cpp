@@ -95,7 +95,7 @@ TEST_F(Flow, ConfirmationTextsAndTheTermsTheyNeed)
 
 // ----- answers and the bytes that reach the platform
 
-TEST_F(Flow, PackageChangeGoesOutWithTheQuestionAndThe722RequestWithTheAnswer)
+TEST_F(Flow, PackageChangeGoesOutWithTheQuestionAndThe722RequestOnceThePlatformUsesThePackage)
 {
     selection.setBillingWay(1);
     selection.setTypeId(2);
@@ -105,9 +105,13 @@ TEST_F(Flow, PackageChangeGoesOutWithTheQuestionAndThe722RequestWithTheAnswer)
     flow->startConnect();
     // 565 "P1" as the question is asked.
     EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 31 00"}));
-    EXPECT_EQ(flow->packageCode(), "P1");
 
     flow->answer(ConnectQuestionKind::ConnectPackage, true);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 31 00"}))
+        << "the session was asked for before the platform said which package it uses";
+    EXPECT_FALSE(flow->isConfirm());
+    flow->onPackageChanged("P1");
+    EXPECT_EQ(flow->packageCode(), "P1");
     // Then 722 with way 1 and no type byte.
     EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 31 00", "D2 02 01 00 01"}));
     EXPECT_EQ(user.blType(), 1u);
@@ -133,8 +137,67 @@ TEST_F(Flow, CancelledPackageConfirmationKeepsTheChangeAndSendsNoRequest)
     flow->answer(ConnectQuestionKind::ConnectPackage, false);
     EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 37 00"})) << "the change went out with the question";
     EXPECT_FALSE(flow->isConfirm());
+    flow->onPackageChanged("P7");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"35 02 03 00 50 37 00"})) << "the answer to a cancelled question sent more";
     EXPECT_EQ(flow->packageCode(), "P7");
 }
+
+// The user confirms the package question before the platform has answered its change (565): what comes of the
+// confirmation follows that answer, or the link's loss.
+struct HeldConfirmation
+{
+    const char *name;
+    std::function<void(QVConnectFlow &, QVUserManager &)> meanwhile;
+    std::vector<std::string> sentAfter; // after the 565 that went with the question
+    int questionsAfter;                  // the questions asked, the first one's included
+    std::vector<std::string> nextConnectSends = {};
+};
+
+void PrintTo(const HeldConfirmation &c, std::ostream *os) { *os << c.name; }
+
+class PackageConfirmedBeforeItsAnswer : public Flow, public ::testing::WithParamInterface<HeldConfirmation>
+{
+};
+
+TEST_P(PackageConfirmedBeforeItsAnswer, GoesOnAsTheAnswerSays)
+{
+    const HeldConfirmation &c = GetParam();
+    selection.setBillingWay(1);
+    user.savePackageArray({package("P1", "月卡", 8, 20, 60, 6), package("P2", "周卡", 0, 23, 60, 2, 1)});
+    flow->selectPackage(Home::Package::fromMap(package("P1", "月卡", 8, 20, 60, 6)));
+    flow->startConnect();
+    flow->answer(ConnectQuestionKind::ConnectPackage, true);
+    sink.packets.clear();
+    c.meanwhile(*flow, user);
+    EXPECT_EQ(sent(), c.sentAfter);
+    EXPECT_EQ(int(host.questions.size()), c.questionsAfter);
+    if (c.nextConnectSends.empty())
+        return;
+    sink.packets.clear();
+    flow->startConnect();
+    EXPECT_EQ(sent(), c.nextConnectSends) << "the next connect";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PackageConfirmedBeforeItsAnswer,
+    ::testing::Values(
+        HeldConfirmation{"Done", [](QVConnectFlow &f, QVUserManager &) { f.onPackageChanged("P1"); },
+                         {"D2 02 01 00 01"}, 1},
+        // The platform keeps P2: the change goes again and the user is asked again.
+        HeldConfirmation{"Refused", [](QVConnectFlow &f, QVUserManager &) { f.onPackageChanged("P2"); },
+                         {"35 02 03 00 50 31 00"}, 2},
+        // The user turned the carousel to another package meanwhile: the confirmation was of another one.
+        HeldConfirmation{"CarouselTurned",
+                         [](QVConnectFlow &f, QVUserManager &) {
+                             f.selectPackage(Home::Package::fromMap(package("P2", "周卡", 0, 23, 60, 2, 1)));
+                             f.onPackageChanged("P1");
+                         },
+                         {}, 1},
+        // The link goes with the change unanswered: no answer comes, and the platform's package is not known.
+        HeldConfirmation{"LinkLost",
+                         [](QVConnectFlow &, QVUserManager &u) { emit u.reloginRunningChanged(true); },
+                         {}, 1, {"35 02 03 00 50 31 00"}}),
+    [](const ::testing::TestParamInfo<HeldConfirmation> &info) { return std::string(info.param.name); });
 
 struct Answer
 {

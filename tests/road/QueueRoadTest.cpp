@@ -323,10 +323,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, QuitSessionRoad,
 class PackageRefusedRoad : public QueueRoad
 {
 protected:
-    void questionAfterARefusal()
+    // Signed in on the package way, the user turns the carousel from the package in use to one the question then
+    // names, and presses connect: the question shows, and the platform has the change (565), which it handles as
+    // `hook` says. `changeLost`: a line under the client, which takes the change with the link instead.
+    void questionOnThePackageWanted(const std::function<void(cloudsim::RequestHook &)> &hook, bool changeLost = false)
     {
         cloudsim::TestCloudConfig config = road::queueOfOne();
         config.catalogue.packagesAllDay = true;
+        if (changeLost)
+            config.line = cloudsim::LineConditions{};
         signedIn(config);
         if (HasFatalFailure())
             return;
@@ -339,10 +344,11 @@ protected:
         keptCode = kept->code;
         wantedCode = wanted->code;
         wantedName = QString::fromStdString(wanted->name);
-        cloudsim::RequestHook refuse;
-        refuse.drop = true;
-        refuse.events = {{0ms, cloudsim::event::packageChangeResult(1, kept->code)}};
-        cloud.hook(op::kPackageChange, refuse);
+        if (hook) {
+            cloudsim::RequestHook change;
+            hook(change);
+            cloud.hook(op::kPackageChange, change);
+        }
 
         HomeViewController *home = connect()->homePage();
         ASSERT_TRUE(road::waitFor([&] {
@@ -358,8 +364,7 @@ protected:
         QObject::connect(carousel, &QVHomePackageView::packageSelected, &context,
                          [&announced](const Home::Package &p) { announced << p.code; });
         ASSERT_TRUE(qvtest::ui::click(home->blWayView()->PackageBtn()));
-        const QString keptId = QString::fromStdString(keptCode);
-        ASSERT_TRUE(road::waitFor([&] { return visible(carousel) && announced.contains(keptId); }, 10000))
+        ASSERT_TRUE(road::waitFor([&] { return visible(carousel) && announced.contains(keptId()); }, 10000))
             << "the carousel never turned to the package in use";
         const auto shown = [carousel] {
             const QVector<Home::Package> list = carousel->dataSource();
@@ -375,22 +380,81 @@ protected:
             return false;
         }, 10000)) << "the carousel never showed " << wanted->name;
 
-        // Connect: the question names the package wanted, and the change goes to the platform, which refuses it.
-        bool refused = false;
-        QObject::connect(EngineEvents::share(), &EngineEvents::packageChanged, &context,
-                         [&refused, keptId](bool done, const QString &code) { refused |= !done && code == keptId; });
+        // Connect: the question names the package wanted, and the change goes to the platform.
+        QObject::connect(EngineEvents::share(), &EngineEvents::packageChanged, &engineEvents,
+                         [this](bool done, const QString &code) { refused |= !done && code == keptId(); });
+        loginsAtConnect = cloud.platform().accepted(peer::Link::Login);
+        if (changeLost)
+            cloud.cutLinkAt(op::kPackageChange, cloudsim::Line::Cut::Close);
         ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
         ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
-        ASSERT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s)) << "no package change went to the platform";
+        if (!changeLost) {
+            // The change goes within the press; the platform may hold it unanswered.
+            ASSERT_TRUE(road::waitFor([&] { return cloud.requestCount(op::kPackageChange) == 1; }, 10000))
+                << "no package change went to the platform";
+        }
+    }
+
+    // The question shows, and the platform refuses its change at once (566 naming the package it keeps).
+    void questionAfterARefusal()
+    {
+        questionOnThePackageWanted([this](cloudsim::RequestHook &change) {
+            change.drop = true;
+            change.events = {{0ms, refusal()}};
+        });
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(road::waitFor([&] { return refused; }, 10000)) << "the platform's refusal never reached the client";
         ASSERT_TRUE(visible(question)) << "the question closed with the refusal";
     }
 
+    // The user ticks the cloud computer's terms under the question and confirms.
+    void confirmTheQuestion()
+    {
+        if (visible(question->checkButton()) && !CloudTerms::accepted()) {
+            ASSERT_TRUE(qvtest::ui::click(question->checkButton()));
+        }
+        ASSERT_TRUE(CloudTerms::accepted());
+        ASSERT_TRUE(qvtest::ui::click(question->confirmButton()));
+    }
+
+    // The connect question of the main window, when there is one (a session window replaces it).
+    static QVPopAlertView *shownQuestion()
+    {
+        ViewController *main = ViewController::share();
+        return main ? QVConnectController::forHost(*main)->popAlertView() : nullptr;
+    }
+
+    // Sessions asked for (722, or 732 for a room the client chose).
+    int sessionRequests() const
+    {
+        return road->cloud().requestCount(op::kAutoConnect) + road->cloud().requestCount(op::kManualConnect);
+    }
+    cloudsim::PlatformEvent refusal() const { return cloudsim::event::packageChangeResult(1, keptCode); }
+    QString keptId() const { return QString::fromStdString(keptCode); }
+
     // Waits for the connect question and checks that it names the package wanted.
     void expectTheQuestion()
     {
-        ASSERT_TRUE(road::waitFor([&] { return visible(question = connect()->popAlertView()); }, 10000)) << "no question";
+        ASSERT_TRUE(road::waitFor([&] { return visible(question = shownQuestion()); }, 10000)) << "no question";
         EXPECT_TRUE(question->infoText().contains(wantedName)) << question->infoText().toStdString();
+    }
+
+    // After a confirmation the platform's refusal undoes: the change goes again and the question shows again,
+    // and no session was asked for; the user cancels that question. `stage`: a screenshot of it.
+    void expectAskedAgainWithoutASession(const char *noChangeAgain, const QString &stage = {})
+    {
+        cloudsim::TestCloud &cloud = road->cloud();
+        // The client's own thread sends the change again at the refusal: it must run meanwhile.
+        EXPECT_TRUE(road::waitFor([&] { return cloud.requestCount(op::kPackageChange) == 2; }, 10000)) << noChangeAgain;
+        ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
+        ASSERT_NO_FATAL_FAILURE(clientCaughtUp());
+        EXPECT_EQ(sessionRequests(), 0) << "a session was asked for on the package the platform kept";
+        EXPECT_TRUE(cloud.sessions().empty());
+        if (!stage.isEmpty())
+            road::grabStage(road->currentWindow(), stage);
+        ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
+        ASSERT_TRUE(road::waitFor([&] { return !visible(shownQuestion()); }, 5000));
     }
 
     // The rest of the road into a session, and the package it draws on.
@@ -408,6 +472,9 @@ protected:
     std::string wantedCode;
     QString wantedName;
     QVPopAlertView *question = nullptr;
+    bool refused = false; // a 566 naming the package kept has reached the client's engine events
+    int loginsAtConnect = 0;
+    QObject engineEvents;
 };
 
 // The user cancels the question, then connects again under the same package: the change goes again, and is done,
@@ -420,14 +487,14 @@ TEST_F(PackageRefusedRoad, AChangeThePlatformRefusedGoesAgainAtTheNextConnect)
     HomeViewController *home = connect()->homePage();
     ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
     ASSERT_TRUE(road::waitFor([&] {
-        return !visible(connect()->popAlertView()) && home->connectButton()->isEnabled() && visible(home->connectButton());
+        return !visible(shownQuestion()) && home->connectButton()->isEnabled() && visible(home->connectButton());
     }, 10000)) << "the connect button did not come back after the question";
     ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
     EXPECT_TRUE(road->cloud().waitForRequest(op::kPackageChange, 10s, 2))
         << "the change the platform refused was never asked for again";
     ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
     ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
-    ASSERT_TRUE(road::waitFor([&] { return !visible(connect()->popAlertView()); }, 5000));
+    ASSERT_TRUE(road::waitFor([&] { return !visible(shownQuestion()); }, 5000));
     expectASessionOnThePackageWanted(QStringLiteral("package-refused-"));
 }
 
@@ -438,24 +505,82 @@ TEST_F(PackageRefusedRoad, ConfirmingTheQuestionARefusalCameUnderStartsNoSession
     questionAfterARefusal();
     if (HasFatalFailure())
         return;
+    ASSERT_NO_FATAL_FAILURE(confirmTheQuestion());
+    expectAskedAgainWithoutASession("the confirmation did not ask for the change again",
+                                    QStringLiteral("package-refused-asked-again"));
+    if (HasFatalFailure())
+        return;
+    expectASessionOnThePackageWanted(QStringLiteral("package-refused-confirmed-"));
+}
+
+// The user confirms before the platform has answered the change: the session is asked for only once the platform
+// has done it, and then draws on the package the question named.
+TEST_F(PackageRefusedRoad, AConfirmationBeforeTheChangesAnswerAsksForTheSessionAtTheAnswer)
+{
+    questionOnThePackageWanted([](cloudsim::RequestHook &change) { change.hold = true; });
+    if (HasFatalFailure())
+        return;
     cloudsim::TestCloud &cloud = road->cloud();
-    // The user ticks the cloud computer's terms under the question and confirms.
-    if (visible(question->checkButton()) && !CloudTerms::accepted()) {
-        ASSERT_TRUE(qvtest::ui::click(question->checkButton()));
-    }
-    ASSERT_TRUE(CloudTerms::accepted());
-    ASSERT_TRUE(qvtest::ui::click(question->confirmButton()));
-    EXPECT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s, 2)) << "the confirmation did not ask for the change again";
-    ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
+    ASSERT_NO_FATAL_FAILURE(confirmTheQuestion());
     clientCaughtUp();
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(cloud.requestCount(op::kAutoConnect), 0) << "a session was asked for on the package the platform kept";
-    EXPECT_TRUE(cloud.sessions().empty());
-    road::grabStage(road->currentWindow(), QStringLiteral("package-refused-asked-again"));
+    EXPECT_EQ(sessionRequests(), 0) << "the session was asked for before the change was answered";
+    ASSERT_EQ(cloud.release(op::kPackageChange), 1);
+    // The client's own thread turns the answer into the request: it must run meanwhile.
+    ASSERT_TRUE(road::waitFor([&] { return sessionRequests() == 1; }, 10000)) << "the session was never asked for after the answer";
+    ASSERT_TRUE(road::waitFor([&] {
+        road->dismissPopUps();
+        return QVScreenWindow::current() != nullptr;
+    }, 45000)) << "no session window";
+    EXPECT_EQ(cloud.requestCount(op::kPackageChange), 1);
+    ASSERT_FALSE(cloud.sessions().empty());
+    EXPECT_EQ(cloud.sessions().back().package, wantedCode) << "the session draws on another package than the question's";
+}
+
+// The user confirms, and the platform's refusal comes after: no session on the package the platform kept; the
+// change is asked for again, and so is the user.
+TEST_F(PackageRefusedRoad, AConfirmationBeforeTheRefusalStartsNoSessionOnTheKeptPackage)
+{
+    questionOnThePackageWanted([](cloudsim::RequestHook &change) { change.drop = true; });
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    ASSERT_NO_FATAL_FAILURE(confirmTheQuestion());
+    ASSERT_TRUE(road::waitFor([&] { return !visible(shownQuestion()); }, 5000)) << "the question stayed";
+    cloud.send(refusal());
+    expectAskedAgainWithoutASession("the refused change was not asked for again");
+    if (HasFatalFailure())
+        return;
+    expectASessionOnThePackageWanted(QStringLiteral("package-refused-after-confirm-"));
+}
+
+// The link goes with the change (the platform never has it) and the relogin signs in again: the next connect
+// under the package wanted asks for the change again, and its session draws on that package.
+TEST_F(PackageRefusedRoad, AChangeLostWithItsLinkGoesAgainAfterTheRelogin)
+{
+    questionOnThePackageWanted({}, true);
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
     ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
-    ASSERT_TRUE(road::waitFor([&] { return !visible(connect()->popAlertView()); }, 5000));
-    expectASessionOnThePackageWanted(QStringLiteral("package-refused-confirmed-"));
+    EXPECT_TRUE(road::waitFor([&] { return cloud.linksCut() == 1; }, 10000)) << "the line never took the change with the link";
+    ASSERT_TRUE(road::waitFor([&] {
+        return cloud.platform().accepted(peer::Link::Login) > loginsAtConnect && !QVLoginService::share()->reloginRunning();
+    }, 30000)) << "no relogin after the link went";
+    ASSERT_EQ(cloud.requestCount(op::kPackageChange), 0) << "the change reached the platform";
+    // The user closes what shows and connects again under the same package.
+    HomeViewController *home = connect()->homePage();
+    ASSERT_TRUE(road::waitFor([&] {
+        road->dismissPopUps();
+        return !visible(shownQuestion()) && home->connectButton()->isEnabled() && visible(home->connectButton());
+    }, 10000)) << "the connect button did not come back after the relogin";
+    ASSERT_TRUE(qvtest::ui::click(home->connectButton()));
+    EXPECT_TRUE(cloud.waitForRequest(op::kPackageChange, 10s)) << "the change lost with the link was never asked for again";
+    ASSERT_NO_FATAL_FAILURE(expectTheQuestion());
+    ASSERT_TRUE(qvtest::ui::click(question->cancelButton()));
+    ASSERT_TRUE(road::waitFor([&] { return !visible(shownQuestion()); }, 5000));
+    expectASessionOnThePackageWanted(QStringLiteral("package-lost-with-link-"));
 }
 
 struct QuitRedirectCase

@@ -46,8 +46,18 @@ QVConnectFlow::QVConnectFlow(Deps deps, IConnectHost *host, QObject *parent)
             m_logOff = LogOffState::Failed;
         // A platform link lost while a machine is confirmed may have taken the confirmation with it.
         connect(m_deps.user, &QVUserManager::reloginRunningChanged, this, [this](bool running) {
-            if (running && m_request == Request::Entering)
+            if (!running)
+                return;
+            if (m_request == Request::Entering)
                 m_confirmationLinkLost = true;
+            // A package change the lost link carried may or may not have reached the platform: its package is
+            // not known until the next change is answered, and a confirmation held for the answer is gone
+            // with the link, as a connect request is.
+            if (m_packageChangesUnanswered > 0) {
+                m_packageCode.clear();
+                m_packageChangesUnanswered = 0;
+                m_heldPackageConfirmation.clear();
+            }
         });
     }
 }
@@ -156,9 +166,10 @@ void QVConnectFlow::startConnect()
 
 void QVConnectFlow::changePackageCode(const QString &code)
 {
-    if (code == m_packageCode)
+    if (m_packageChangesUnanswered > 0 ? code == m_packageAsked : code == m_packageCode)
         return;
-    m_packageCode = code;
+    m_packageAsked = code;
+    ++m_packageChangesUnanswered;
     m_deps.requests->sendPackageChangeWithCode(code);
 }
 
@@ -171,11 +182,18 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
     case ConnectQuestionKind::ConnectPackage: {
         const unsigned way = m_deps.selection->billingWay();
         if (kind == ConnectQuestionKind::ConnectPackage && way == QVSelectionModel::kWayPackage) {
-            // The platform answered, while the question was open, that it keeps another package than the one
-            // the question named: a session now would draw on that one. The confirmation goes the connect
-            // button's way instead: the change is asked for again, and so is the user.
             const auto package = selectedPackage();
+            if (package && m_packageChangesUnanswered > 0) {
+                // The change the question went with is not answered yet: the session is asked for once the
+                // platform says which package it uses (a request now would draw on the one it keeps if it
+                // refuses the change).
+                m_heldPackageConfirmation = package->code;
+                return;
+            }
             if (package && package->code != m_packageCode) {
+                // The platform answered, while the question was open, that it keeps another package than the
+                // one the question named: a session now would draw on that one. The confirmation goes the
+                // connect button's way instead: the change is asked for again, and so is the user.
                 startConnect();
                 return;
             }
@@ -538,6 +556,15 @@ void QVConnectFlow::onPackageChanged(const QString &code)
         }
     }
     qCDebug(lcConnect, "当前使用 %s", qPrintable(name));
+    if (m_packageChangesUnanswered > 0 && --m_packageChangesUnanswered == 0 && !m_heldPackageConfirmation.isEmpty()) {
+        // The confirmation waited for this answer; it goes on as a confirmation given now would (a session on
+        // the package if the platform uses it, the question again if not), unless the user has turned the
+        // carousel to another package since.
+        const QString confirmed = std::exchange(m_heldPackageConfirmation, QString());
+        const auto package = selectedPackage();
+        if (package && package->code == confirmed && m_deps.selection->billingWay() == QVSelectionModel::kWayPackage)
+            answer(ConnectQuestionKind::ConnectPackage, true);
+    }
 }
 
 void QVConnectFlow::checkRoomMatchesPackage()

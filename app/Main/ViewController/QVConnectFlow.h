@@ -202,7 +202,12 @@ private:
     Request m_request = Request::None;
     bool m_queuePanelReleased = false;
     std::optional<Home::Package> m_selectedPackage;
-    QString m_packageCode;        // the package the platform uses
+    QString m_packageCode;        // the package the platform uses, as its last 566 named it
+    QString m_packageAsked;       // the package of the last change (565) sent
+    int m_packageChangesUnanswered = 0;
+    // The package whose question the user confirmed while its change was unanswered: the session is asked for
+    // at the answer.
+    QString m_heldPackageConfirmation;
     LogOffState m_logOff = LogOffState::Idle;
     std::shared_ptr<dispatchAfter> m_logOffTimer;
     std::function<void()> m_whenStopped; // of the log-off that is pending or failed
