@@ -191,7 +191,12 @@ protected:
         call.method = entry.method;
         call.endpoint = entry.endpoint;
         call.params = entry.params;
-        call.baseUrl = m_peer->baseUrl().toString();
+        // The pages name the service by the address the client reached it at, as a service behind its own
+        // name does (behind the user's line: the line's port, not the one this peer listens on).
+        const QUrl reached = request.url();
+        call.baseUrl = reached.host().isEmpty()
+            ? m_peer->baseUrl().toString()
+            : QStringLiteral("http://%1:%2").arg(reached.host()).arg(reached.port(m_peer->port()));
         WebServiceReply reply;
         if (picture && !pictureReply.isEmpty()) {
             reply.contentType = "image/png";
