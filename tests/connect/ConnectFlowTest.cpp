@@ -193,6 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
                              f.onPackageChanged("P1");
                          },
                          {}, 1},
+        // The user pressed connect again and cancelled that question: the later answer stands.
+        HeldConfirmation{"AskedAgainAndCancelled",
+                         [](QVConnectFlow &f, QVUserManager &) {
+                             f.startConnect();
+                             f.answer(ConnectQuestionKind::ConnectPackage, false);
+                             f.onPackageChanged("P1");
+                         },
+                         {}, 2},
         // The link goes with the change unanswered: no answer comes, and the platform's package is not known.
         HeldConfirmation{"LinkLost",
                          [](QVConnectFlow &, QVUserManager &u) { emit u.reloginRunningChanged(true); },

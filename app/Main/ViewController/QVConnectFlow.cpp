@@ -144,6 +144,8 @@ void QVConnectFlow::startConnect()
         return;
     }
     if (way == QVSelectionModel::kWayPackage) {
+        // A new question: its answer, not one given to an earlier question, decides.
+        m_heldPackageConfirmation.clear();
         const auto package = selectedPackage();
         QString name;
         if (package) {
