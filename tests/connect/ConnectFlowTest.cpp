@@ -151,6 +151,8 @@ struct HeldConfirmation
     std::vector<std::string> sentAfter; // after the 565 that went with the question
     int questionsAfter;                  // the questions asked, the first one's included
     std::vector<std::string> nextConnectSends = {};
+    double thenSeconds = 0;              // how long the user waits after that
+    bool toldNothingCame = false;        // and is then told the platform said nothing
 };
 
 void PrintTo(const HeldConfirmation &c, std::ostream *os) { *os << c.name; }
@@ -169,8 +171,11 @@ TEST_P(PackageConfirmedBeforeItsAnswer, GoesOnAsTheAnswerSays)
     flow->answer(ConnectQuestionKind::ConnectPackage, true);
     sink.packets.clear();
     c.meanwhile(*flow, user);
+    clock.advance(c.thenSeconds);
     EXPECT_EQ(sent(), c.sentAfter);
     EXPECT_EQ(int(host.questions.size()), c.questionsAfter);
+    EXPECT_EQ(host.calls.filter("message:"),
+              c.toldNothingCame ? QStringList{"message:" + QVConnectFlow::kRequestUnansweredText} : QStringList());
     if (c.nextConnectSends.empty())
         return;
     sink.packets.clear();
@@ -204,7 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The link goes with the change unanswered: no answer comes, and the platform's package is not known.
         HeldConfirmation{"LinkLost",
                          [](QVConnectFlow &, QVUserManager &u) { emit u.reloginRunningChanged(true); },
-                         {}, 1, {"35 02 03 00 50 31 00"}}),
+                         {}, 1, {"35 02 03 00 50 31 00"}},
+        // No answer on a link that stays: the user is told, no session is asked for, and the next connect
+        // sends the change again (the platform's package is not known).
+        HeldConfirmation{"NeverAnswered", [](QVConnectFlow &, QVUserManager &) {}, {}, 1, {"35 02 03 00 50 31 00"},
+                         QVConnectFlow::kRequestWaitSeconds, true}),
     [](const ::testing::TestParamInfo<HeldConfirmation> &info) { return std::string(info.param.name); });
 
 struct Answer
@@ -414,6 +423,77 @@ TEST_F(Queue, AConfirmedMachineHasAWayOutWithWords)
         EXPECT_TRUE(host.calls.isEmpty());
         EXPECT_TRUE(commands.methods().isEmpty());
     }
+}
+
+// A connect request waits for the platform's first word on it (a place, a machine, a closed queue, another room)
+// for kRequestWaitSeconds: without one the user is told so and the platform is told the user left, and what it
+// answers after that is not entered; with one nothing more comes of the wait. The link's loss is the relogin's.
+TEST_F(Queue, ARequestThePlatformSaysNothingOfEndsInWords)
+{
+    const double wait = QVConnectFlow::kRequestWaitSeconds;
+    const QString words = "message:" + QVConnectFlow::kRequestUnansweredText;
+    const struct
+    {
+        const char *name;
+        std::function<void()> meanwhile; // within the wait
+        QStringList commands;            // what the platform is told at its end
+        QStringList messages;
+        QVConnectFlow::Request after;
+    } cases[] = {
+        {"nothing", [] {}, {"vClienSendExitLineUp"}, {words}, QVConnectFlow::Request::None},
+        {"a place", [this] { flow->onLineUpTime(4, 3); }, {}, {}, QVConnectFlow::Request::Waiting},
+        {"a machine", [this] {
+             UserDefaults_save(QStringLiteral("0"), QVConnectFlow::kAutoEnterKey);
+             flow->onLineUpSuccess(30);
+         }, {}, {}, QVConnectFlow::Request::Waiting},
+        {"the queue closed", [this] { flow->onLineUpClose(); }, {}, {}, QVConnectFlow::Request::None},
+        {"another room", [this] { flow->onRoomRefused(); }, {}, {}, QVConnectFlow::Request::Waiting},
+        {"the link lost", [this] { emit user.reloginRunningChanged(true); }, {}, {}, QVConnectFlow::Request::Waiting},
+        // A second press asks again, and that request has the whole wait.
+        {"asked again", [this, wait] {
+             clock.advance(wait - 1);
+             flow->billingAnswer(MoneyType::CloudSpot);
+         }, {"vClienSendExitLineUp"}, {words}, QVConnectFlow::Request::None},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        request();
+        commands.clear();
+        c.meanwhile();
+        host.calls.clear();
+        clock.advance(wait - 0.01);
+        EXPECT_TRUE(commands.methods().isEmpty());
+        EXPECT_TRUE(host.calls.filter("message:").isEmpty()) << "told before the wait ended";
+        clock.advance(0.02);
+        EXPECT_EQ(commands.methods(), c.commands);
+        EXPECT_EQ(host.calls.filter("message:"), c.messages);
+        EXPECT_EQ(flow->request(), c.after);
+        // Nothing more comes of it later.
+        host.calls.clear();
+        commands.clear();
+        clock.advance(wait * 2);
+        EXPECT_TRUE(host.calls.filter("message:").isEmpty());
+        EXPECT_TRUE(commands.methods().isEmpty());
+        flow->leaveQueue(false);
+        UserDefaults_save(QStringLiteral("1"), QVConnectFlow::kAutoEnterKey);
+    }
+}
+
+// The platform's late answer to a request the user was told it said nothing of: the place crossed the leave
+// and is not entered; the user's next request is answered as ever.
+TEST_F(Queue, APlaceAfterTheRequestsWaitIsNotEntered)
+{
+    request();
+    clock.advance(QVConnectFlow::kRequestWaitSeconds);
+    ASSERT_EQ(commands.methods(), QStringList{"vClienSendExitLineUp"});
+    host.calls.clear();
+    flow->onLineUpTime(2, 1);
+    flow->onLineUpSuccess(30);
+    EXPECT_TRUE(host.calls.filter("queue:").isEmpty()) << host.calls.join(",").toStdString();
+    EXPECT_TRUE(sink.packets.empty()) << "a machine confirmed for a request the user was told had failed";
+    request();
+    flow->onLineUpTime(2, 1);
+    EXPECT_EQ(host.calls, QStringList{"queue:2/1"});
 }
 
 // The hand-over ends the entry's wait: a session that came in time is not ended behind the session window.

@@ -142,6 +142,14 @@ protected:
         return main && main->alertView() && main->alertView()->isVisible() && main->alertView()->errorMessage() == text;
     }
 
+    // The main window tells the platform's silence on a request within the request's wait and `more`.
+    static bool toldOfSilence(std::chrono::milliseconds more)
+    {
+        const auto wait = std::chrono::duration<double>(QVConnectFlow::kRequestWaitSeconds) + more;
+        return road::waitFor([] { return told(QVConnectFlow::kRequestUnansweredText); },
+                             int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+    }
+
     // The home panel is back with its connect button, and neither the queue panel nor a countdown shows.
     void expectHome()
     {
@@ -582,6 +590,90 @@ TEST_F(PackageRefusedRoad, AChangeLostWithItsLinkGoesAgainAfterTheRelogin)
     ASSERT_TRUE(road::waitFor([&] { return !visible(shownQuestion()); }, 5000));
     expectASessionOnThePackageWanted(QStringLiteral("package-lost-with-link-"));
 }
+
+// The platform never answers the change on a link that stays: the confirmation waits, then the user is told, no
+// session is asked for, and the next connect sends the change again; its session draws on the package named.
+TEST_F(PackageRefusedRoad, AChangeThePlatformSaysNothingOfEndsInWordsAndGoesAgain)
+{
+    questionOnThePackageWanted([](cloudsim::RequestHook &change) { change.drop = true; });
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    ASSERT_NO_FATAL_FAILURE(confirmTheQuestion());
+    ASSERT_TRUE(toldOfSilence(10s)) << "the confirmation waited for the change's answer without a word";
+    road::grabStage(road->currentWindow(), QStringLiteral("package-change-unanswered"));
+    EXPECT_EQ(sessionRequests(), 0) << "a session was asked for on a change the platform never answered";
+    EXPECT_TRUE(cloud.sessions().empty());
+    expectASessionOnThePackageWanted(QStringLiteral("package-change-unanswered-"));
+    EXPECT_EQ(cloud.requestCount(op::kPackageChange), 2) << "the change was not asked for again";
+}
+
+// How the platform meets a connect request on a link that stays: with silence, or with a word the client shows
+// in its own way.
+struct RequestAnswerCase
+{
+    const char *name;
+    bool anotherRoom; // 564: "choose another room", instead of nothing
+};
+
+void PrintTo(const RequestAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class RequestAnswerRoad : public QueueRoad, public ::testing::WithParamInterface<RequestAnswerCase>
+{
+};
+
+// Silence: after the request's wait the user is told so, on the home panel, and the platform is told the user
+// left (no place of it stays). The platform's turning it away to another room is its answer: no such words, no
+// leave. Either way the next connect goes on into a session as ever.
+TEST_P(RequestAnswerRoad, AConnectRequestEndsInThePlatformsWordOrInWordsOfItsSilence)
+{
+    const RequestAnswerCase &c = GetParam();
+    signedIn(road::queueOfOne());
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    cloudsim::RequestHook answer;
+    answer.drop = true;
+    const QString anotherRoom = QStringLiteral("该机房正在维护，请选择其他机房");
+    if (c.anotherRoom) {
+        std::vector<uint8_t> body;
+        const std::string text = anotherRoom.toStdString() + '\0' + '\1' + R"([{"mid":1,"state":0}])" + '\0';
+        body.assign(text.begin(), text.end());
+        answer.events = {{0ms, cloudsim::event::Packet{op::kChooseRoom, body}}};
+    }
+    cloud.hook(op::kAutoConnect, answer);
+    cloud.hook(op::kManualConnect, answer);
+    int roomAnswers = 0;
+    QObject context;
+    QObject::connect(EngineEvents::share(), &EngineEvents::toSelectArea, &context, [&roomAnswers] { ++roomAnswers; });
+    const auto requests = [&cloud] { return cloud.requestCount(op::kAutoConnect) + cloud.requestCount(op::kManualConnect); };
+    std::string why;
+    ASSERT_TRUE(road->connectUntil([&] { return requests() == 1; }, QStringLiteral("connect-") + c.name + "-", why)) << why;
+    if (c.anotherRoom) {
+        ASSERT_TRUE(road::waitFor([&] { return roomAnswers == 1; }, 10000)) << "the platform's answer never reached the client";
+    }
+    const bool toldSilence = toldOfSilence(c.anotherRoom ? 3s : 10s);
+    road::grabStage(road->currentWindow(), QStringLiteral("connect-") + c.name);
+    if (c.anotherRoom) {
+        EXPECT_FALSE(toldSilence) << "the platform's answer was taken for silence";
+        EXPECT_EQ(cloud.requestCount(op::kLeaveQueue), 0);
+    } else {
+        ASSERT_TRUE(toldSilence) << "the request waited for the platform without a word";
+        EXPECT_TRUE(road::waitFor([&] { return cloud.requestCount(op::kLeaveQueue) == 1; }, 10000))
+            << "the platform was not told the user left";
+        expectHome();
+    }
+    expectNoSession();
+    cloud.unhook(op::kAutoConnect);
+    cloud.unhook(op::kManualConnect);
+    ASSERT_TRUE(road->connectToSession(QStringLiteral("connect-after-") + c.name + "-", why)) << why;
+    EXPECT_EQ(requests(), 2);
+    EXPECT_EQ(cloud.sessions().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, RequestAnswerRoad,
+                         ::testing::Values(RequestAnswerCase{"Silent", false}, RequestAnswerCase{"AnotherRoom", true}),
+                         [](const ::testing::TestParamInfo<RequestAnswerCase> &info) { return std::string(info.param.name); });
 
 struct QuitRedirectCase
 {

@@ -146,6 +146,7 @@ QVConnectController::QVConnectController(IMainHost &host, Deps deps, QObject *pa
         connect(events, &EngineEvents::lineUpTime, this, [flow](qint64 p, qint64 w) { flow->onLineUpTime(p, w); });
         connect(events, &EngineEvents::lineUpSuccess, this, [flow](qint64 s) { flow->onLineUpSuccess(s); });
         connect(events, &EngineEvents::lineUpClose, this, [flow] { flow->onLineUpClose(); });
+        connect(events, &EngineEvents::toSelectArea, this, [flow] { flow->onRoomRefused(); });
         connect(events, &EngineEvents::canConnectComputer, this, [flow](bool isError, const QString &message) {
             flow->onCanConnect(isError, message);
         });

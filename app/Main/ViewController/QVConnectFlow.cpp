@@ -53,11 +53,11 @@ QVConnectFlow::QVConnectFlow(Deps deps, IConnectHost *host, QObject *parent)
             // A package change the lost link carried may or may not have reached the platform: its package is
             // not known until the next change is answered, and a confirmation held for the answer is gone
             // with the link, as a connect request is.
-            if (m_packageChangesUnanswered > 0) {
-                m_packageCode.clear();
-                m_packageChangesUnanswered = 0;
-                m_heldPackageConfirmation.clear();
-            }
+            if (m_packageChangesUnanswered > 0)
+                forgetPackageChanges();
+            // So is a connect request the platform has not answered: the relogin's words stand for it.
+            m_requestUnanswered = false;
+            stopRequestWaitUnlessHeld();
         });
     }
 }
@@ -66,6 +66,8 @@ QVConnectFlow::~QVConnectFlow()
 {
     if (m_logOffTimer)
         m_logOffTimer->cancel();
+    if (m_requestWait)
+        m_requestWait->cancel();
     cancelEnterWait();
 }
 
@@ -146,6 +148,7 @@ void QVConnectFlow::startConnect()
     if (way == QVSelectionModel::kWayPackage) {
         // A new question: its answer, not one given to an earlier question, decides.
         m_heldPackageConfirmation.clear();
+        stopRequestWaitUnlessHeld();
         const auto package = selectedPackage();
         QString name;
         if (package) {
@@ -190,6 +193,7 @@ void QVConnectFlow::answer(ConnectQuestionKind kind, bool confirmed)
                 // platform says which package it uses (a request now would draw on the one it keeps if it
                 // refuses the change).
                 m_heldPackageConfirmation = package->code;
+                startRequestWait();
                 return;
             }
             if (package && package->code != m_packageCode) {
@@ -271,6 +275,8 @@ void QVConnectFlow::sendRequest(unsigned way, quint64 typeId)
     forgetUnfinishedStop();
     m_isConfirm = true;
     m_request = Request::Waiting;
+    m_requestUnanswered = true;
+    startRequestWait();
     m_deps.user->setBlType(way);
     m_deps.user->setHwConfig(typeId);
     const QString room = m_deps.selection->roomId();
@@ -313,6 +319,7 @@ bool QVConnectFlow::adoptPlatformPlace()
 
 void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
 {
+    requestHeardOf();
     if (m_request == Request::Entering) {
         // The platform queues the user again: the confirmation did not take, the place waits as before.
         cancelEnterWait();
@@ -334,6 +341,7 @@ void QVConnectFlow::onLineUpTime(qint64 position, qint64 waitMinutes)
 
 void QVConnectFlow::onLineUpSuccess(qint64 seconds)
 {
+    requestHeardOf();
     // A machine is confirmed once: a second success while the first confirmation is answered confirms
     // nothing more (a second confirmation could start a second session); the entry's wait bounds it.
     if (m_request == Request::Entering) {
@@ -391,6 +399,62 @@ void QVConnectFlow::confirmMachine()
     });
 }
 
+void QVConnectFlow::onRoomRefused()
+{
+    requestHeardOf();
+}
+
+void QVConnectFlow::startRequestWait()
+{
+    if (m_requestWait)
+        m_requestWait->cancel();
+    UI::IClock &clock = m_deps.clock ? *m_deps.clock : UI::mainClock();
+    QPointer<QVConnectFlow> self(this);
+    m_requestWait = clock.callLater(kRequestWaitSeconds, [self] {
+        if (self)
+            self->requestWaitEnded();
+    });
+}
+
+void QVConnectFlow::requestWaitEnded()
+{
+    m_requestWait.reset();
+    const bool held = !m_heldPackageConfirmation.isEmpty();
+    const bool unanswered = m_requestUnanswered && m_request == Request::Waiting;
+    m_requestUnanswered = false;
+    if (!held && !unanswered)
+        return;
+    qCInfo(lcConnect, "the platform said nothing of the %s in time", held ? "package change" : "connect request");
+    // No session is asked for on a change that may not have been made; the next connect sends it again.
+    if (held)
+        forgetPackageChanges();
+    // The platform may yet hold a place for the request: the user, told it failed, is not left in a queue.
+    if (unanswered)
+        sendLeave();
+    m_host->showMessage(kRequestUnansweredText);
+}
+
+void QVConnectFlow::requestHeardOf()
+{
+    m_requestUnanswered = false;
+    stopRequestWaitUnlessHeld();
+}
+
+void QVConnectFlow::stopRequestWaitUnlessHeld()
+{
+    if (m_requestUnanswered || !m_heldPackageConfirmation.isEmpty() || !m_requestWait)
+        return;
+    m_requestWait->cancel();
+    m_requestWait.reset();
+}
+
+void QVConnectFlow::forgetPackageChanges()
+{
+    m_packageCode.clear();
+    m_packageChangesUnanswered = 0;
+    m_heldPackageConfirmation.clear();
+}
+
 void QVConnectFlow::cancelEnterWait()
 {
     if (m_enterWait)
@@ -407,6 +471,8 @@ void QVConnectFlow::sendLeave()
     clearLineUp();
     m_request = Request::None;
     m_queuePanelReleased = true;
+    m_requestUnanswered = false;
+    stopRequestWaitUnlessHeld();
     m_deps.user->setQueueLeftBy(m_deps.user->account());
     m_deps.commands->vClienSendExitLineUp();
     if (entering)
@@ -442,6 +508,7 @@ void QVConnectFlow::clearLineUp()
 
 void QVConnectFlow::onLineUpClose()
 {
+    requestHeardOf();
     // The user no longer waits in a queue (the room pages refuse while one is marked); the hand-over stays
     // armed as it was.
     cancelEnterWait();
@@ -563,6 +630,7 @@ void QVConnectFlow::onPackageChanged(const QString &code)
         // the package if the platform uses it, the question again if not), unless the user has turned the
         // carousel to another package since.
         const QString confirmed = std::exchange(m_heldPackageConfirmation, QString());
+        stopRequestWaitUnlessHeld();
         const auto package = selectedPackage();
         if (package && package->code == confirmed && m_deps.selection->billingWay() == QVSelectionModel::kWayPackage)
             answer(ConnectQuestionKind::ConnectPackage, true);

@@ -113,6 +113,12 @@ public:
     // started), and the user is back on the home panel.
     static constexpr double kEnterWaitSeconds = 15.0;
     static inline const QString kEnterFailedText = QStringLiteral("进入云电脑失败，\n请检查您当前网络情况或切换机房再试");
+    // How long a connect request (722/732), or a confirmation held for its package change's answer (566),
+    // waits for the platform's first word on it, as long as an entry waits. Past it the user is told with
+    // kRequestUnansweredText and the home panel is theirs again; the platform is told the user left, so a
+    // place it answers with late (one that crosses the leave) is neither held nor shown.
+    static constexpr double kRequestWaitSeconds = 15.0;
+    static inline const QString kRequestUnansweredText = QStringLiteral("服务器未回应连接请求，请稍后重试");
     static inline const QString kAutoEnterKey = QStringLiteral("lineupIsSelect");
     static inline const QString kConnectTypeKey = QStringLiteral("connectType");
 
@@ -137,6 +143,8 @@ public:
     void onLineUpTime(qint64 position, qint64 waitMinutes);
     void onLineUpSuccess(qint64 seconds);
     void onLineUpClose();
+    // The platform turned the request away to another room (564).
+    void onRoomRefused();
     // The platform's answer to the confirmation (770): a refusal ends the entry.
     void onCanConnect(bool isError, const QString &message = QString());
     void onLineUpMessage(const QString &message);
@@ -191,6 +199,16 @@ private:
     // The entry ends without a session: the home panel back, with the words.
     void endEntry(const QString &words);
     void cancelEnterWait();
+    // The request or the held confirmation waits for the platform's word for kRequestWaitSeconds at most
+    // (restarted by each); the platform's first word on the request, or the link's loss, ends the request's
+    // part of it.
+    void startRequestWait();
+    void requestWaitEnded();
+    void requestHeardOf();
+    void stopRequestWaitUnlessHeld();
+    // The platform's package is unknown until its next answer to a change: the changes in flight and a
+    // confirmation held for them are forgotten, so the next connect sends the change again.
+    void forgetPackageChanges();
     // A place or a reserved machine the platform announces while no request of this window waits: the
     // platform's own (held from before the sign-in: after a crash, a lost link), which the user enters as
     // their own, unless the user left the queue in this process (the announcement crossed the leave).
@@ -212,6 +230,9 @@ private:
     std::shared_ptr<dispatchAfter> m_logOffTimer;
     std::function<void()> m_whenStopped; // of the log-off that is pending or failed
     std::shared_ptr<dispatchAfter> m_enterWait;
+    std::shared_ptr<dispatchAfter> m_requestWait;
+    // A request of this window went and the platform has said nothing of it yet.
+    bool m_requestUnanswered = false;
     // The platform link was lost since the machine was confirmed (its relogin ran).
     bool m_confirmationLinkLost = false;
 };
