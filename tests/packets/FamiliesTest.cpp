@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 #include "support/log_capture.h"
 
 namespace {
@@ -188,6 +190,66 @@ TEST_F(Families, CountdownDueWithNoOneSignedInOffersNothing)
     recorder.flush();
     EXPECT_FALSE(recorder.names().contains(kNotificationName_LineUpSuccess));
 }
+
+// The state is read on the engine's thread while the account ends on the main one (a sign-out, a new login or a
+// relogin, which keeps the user signed in): the end can fall between the state's read and its countdown being
+// kept. This scheduler ends the account at that moment, as the login service does (cancelLineUpCountdown).
+class AccountEndingScheduler final : public IPlatformScheduler
+{
+public:
+    std::shared_ptr<dispatchAfter> callLater(double seconds, std::function<void()> task) override
+    {
+        if (endAccount)
+            std::exchange(endAccount, {})();
+        return time.callLater(seconds, std::move(task));
+    }
+    std::function<void()> endAccount;
+    ManualScheduler time;
+};
+
+struct AccountEndCase
+{
+    const char *name;
+    bool asTheStateIsRead; // else ended before the state came, which then is the new sign-in's
+    bool offered;
+};
+
+void PrintTo(const AccountEndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CountdownAndAccountEnd : public PacketFixture, public ::testing::WithParamInterface<AccountEndCase>
+{
+};
+
+TEST_P(CountdownAndAccountEnd, OnlyTheAccountSignedInWhenTheStateWasReadIsOffered)
+{
+    const AccountEndCase &c = GetParam();
+    AccountEndingScheduler timers;
+    PlatformPacketDispatcher::Deps deps;
+    deps.requests = requests.get();
+    deps.scheduler = &timers;
+    deps.user = &user;
+    deps.notices = &notices;
+    PlatformPacketDispatcher engineSide(std::move(deps));
+    if (c.asTheStateIsRead)
+        timers.endAccount = [&engineSide] { engineSide.cancelLineUpCountdown(); };
+    else
+        engineSide.cancelLineUpCountdown();
+    engineSide.handleRecvPlatformPacket(Bytes(1089).u8(0).u8(2).u8(1).u8(3).u32(9000).packet());
+    EXPECT_FALSE(timers.endAccount) << "the countdown was never scheduled";
+    // The user is signed in when the countdown comes due.
+    ASSERT_TRUE(user.login());
+    timers.time.advance(5);
+    recorder.flush();
+    EXPECT_EQ(recorder.names().contains(kNotificationName_LineUpSuccess), c.offered) << recorder.names().join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CountdownAndAccountEnd,
+    ::testing::Values(AccountEndCase{"as_the_state_is_read", true, false}, AccountEndCase{"before_the_state_came", false, true}),
+    [](const ::testing::TestParamInfo<AccountEndCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Families, FailedStateDoesNotCancelTheCountdown)
 {
