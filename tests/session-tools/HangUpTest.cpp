@@ -193,7 +193,12 @@ TEST_F(HangUpPanel, NoAnswerIsAFailureNotASuccess)
     Posts announced(QVTimePlaneView::kTimePlaneNotification);
     make();
     QTest::mouseClick(panel->confirmButton(), Qt::LeftButton);
-    clock.advance(QVTimePlaneView::kAnswerTimeout);
+    // The platform has ten seconds to answer.
+    clock.advance(9.9);
+    EXPECT_EQ(panel->alert(), nullptr) << "the request was given up before its ten seconds";
+    EXPECT_TRUE(panel->waitingForAnswer());
+    EXPECT_FALSE(panel->confirmButton()->isEnabled());
+    clock.advance(0.1);
     EXPECT_EQ(announced.count(), 0);
     ASSERT_NE(panel->alert(), nullptr);
     EXPECT_EQ(panel->alert()->message(), QVTimePlaneView::kNoAnswer);
