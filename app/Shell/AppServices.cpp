@@ -61,7 +61,7 @@ QVLoginService::Deps AppServices::loginDeps()
     d.requests = &requests;
     d.setSpeedTestFlag = [this](bool on) { bridge.isTestSeep.store(on); };
     d.startSpeedTest = [this](const QString &, const QString &line) { speedTest.startTestSpeed(QVariant(), line); };
-    d.accountEnded = [this] { dispatcher.cancelLineUpCountdown(); };
+    d.accountEnded = [this] { dispatcher.endAccount(); };
     d.lookupOperator = [this](const QString &ip, QObject *context,
                               std::function<void(const std::optional<QString> &)> done) {
         QVSettingMapTool::getSettingIPWithIp(web, ip, context,

@@ -291,6 +291,50 @@ TEST_F(Families, SecondRedirectReplacesThePendingOpen)
     EXPECT_EQ(opens[0].bytes, Bytes(0).str("new").u32(2).packet().mid(4));
 }
 
+// The account ends (a sign-out, a login on a fresh link) while a redirect moves its link: the account is not
+// presented at the new frontend, whether the open was still to come or already gone; a redirect that comes after
+// the end (the next account's) is followed as ever.
+TEST_F(Families, AnAccountThatEndsWhileItsLinkMovesIsNotPresentedAtTheNewFrontend)
+{
+    const auto presents = [this] {
+        return std::count_if(sink.sent.begin(), sink.sent.end(), [](const SentItem &s) { return s.isPacket && s.id == 719; });
+    };
+    const auto commands = [this](quint32 id) {
+        return std::count_if(sink.sent.begin(), sink.sent.end(), [id](const SentItem &s) { return !s.isPacket && s.id == id; });
+    };
+    const struct
+    {
+        const char *name;
+        double endAfter; // seconds after the redirect; its open goes at 0.1
+        long opens;
+        long closes;     // the redirect's own close of the old link, and the new link's when the account ended
+    } cases[] = {
+        {"before the open", 0.05, 0, 1},
+        {"after the open, before the frontend answers", 0.2, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.sent.clear();
+        dispatch(Bytes(718).u32(1).str("a.host").u32(7000).u32(2).str(""));
+        scheduler.advance(c.endAfter);
+        dispatcher->endAccount();
+        scheduler.advance(1);
+        // The new frontend answers a link that was opened.
+        if (commands(18) > 0)
+            dispatch(Bytes(305));
+        EXPECT_EQ(presents(), 0) << "the account that ended was presented at the new frontend";
+        EXPECT_EQ(commands(18), c.opens);
+        EXPECT_EQ(commands(16), c.closes);
+    }
+    // The next account's own redirect.
+    sink.sent.clear();
+    dispatch(Bytes(718).u32(3).str("b.host").u32(7000).u32(4).str(""));
+    scheduler.advance(1);
+    dispatch(Bytes(305));
+    EXPECT_EQ(commands(18), 1);
+    EXPECT_EQ(presents(), 1);
+}
+
 TEST_F(Families, ChooseRoomWithoutTextOnlyLeavesTheQueue)
 {
     UserDefaults_save(QVariantList{V{{"mMid", 9}, {"mIdcState", 1}}}, kUserDefaultsKey_TestSpeedData);

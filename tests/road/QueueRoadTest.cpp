@@ -967,6 +967,60 @@ INSTANTIATE_TEST_SUITE_P(SignOut, SignOutRoad,
                          ::testing::Values(SignOutCase{"Queued", false}, SignOutCase{"Entering", true}),
                          [](const ::testing::TestParamInfo<SignOutCase> &info) { return std::string(info.param.name); });
 
+// "切换账号" while a redirect moves the platform link (the old link closed at the redirect's word, the new one
+// opened a moment later): as the link moves, the account that signed out is not presented at the new frontend
+// (no new link, no 719 after the sign-out); once the new link is up, the leave reaches the platform there.
+struct SignOutRedirectCase
+{
+    const char *name;
+    bool newLinkUp; // the user signs out once the client has presented itself at the new frontend
+};
+
+void PrintTo(const SignOutRedirectCase &c, std::ostream *os) { *os << c.name; }
+
+class SignOutRedirectRoad : public QueueRoad, public ::testing::WithParamInterface<SignOutRedirectCase>
+{
+};
+
+TEST_P(SignOutRedirectRoad, TheAccountThatSignedOutIsNotPresentedAgain)
+{
+    const SignOutRedirectCase &c = GetParam();
+    queued();
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    peer::PlatformPeer &platform = cloud.platform();
+    const int endedBefore = platform.closed(peer::Link::Frontend);
+    bool oldLinkClosed = false;
+    QObject context;
+    // The redirect and the sign-out from one pass of the event loop, as the client closes the old link.
+    QTimer::singleShot(0, &context, [&] {
+        cloud.send(cloudsim::event::Redirect{});
+        oldLinkClosed = platform.waitEnded(peer::Link::Frontend, endedBefore + 1, 10s);
+        if (!c.newLinkUp)
+            ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
+    });
+    ASSERT_TRUE(road::waitFor([&] { return oldLinkClosed; }, 15000)) << "the client never closed the old link";
+    if (c.newLinkUp) {
+        ASSERT_TRUE(cloud.waitForRequest(op::kReconnectGameServer, 10s)) << "the client never presented itself at the new frontend";
+        ViewController::share()->navigationToolAction(NavigationOperation::SwitchAccount);
+        EXPECT_TRUE(cloud.waitForRequest(op::kLeaveQueue, 10s)) << "the leave never reached the new frontend";
+        EXPECT_EQ(cloud.queueState(), cloudsim::QueueState::Idle);
+    }
+    ASSERT_TRUE(road::waitFor([] { return LoginViewController::share() != nullptr && ViewController::share() == nullptr; },
+                              15000)) << "no login window after signing out";
+    if (!c.newLinkUp) {
+        // The redirect's open would have come 0.1 s after its word.
+        EXPECT_FALSE(road::waitFor([&] { return cloud.requestCount(op::kReconnectGameServer) > 0; }, 2000))
+            << "the account that signed out was presented at the new frontend";
+    }
+    expectNoSession();
+}
+
+INSTANTIATE_TEST_SUITE_P(SignOut, SignOutRedirectRoad,
+                         ::testing::Values(SignOutRedirectCase{"AsTheLinkMoves", false}, SignOutRedirectCase{"OnTheNewLink", true}),
+                         [](const ::testing::TestParamInfo<SignOutRedirectCase> &info) { return std::string(info.param.name); });
+
 // ---- a relogin while entering, and the platform's refusal ---------------------------------------------------
 
 // The link goes with the confirmation (it never reaches the platform), the relogin signs in again, and the

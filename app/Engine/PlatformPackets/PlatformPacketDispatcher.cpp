@@ -153,6 +153,22 @@ void PlatformPacketDispatcher::cancelLineUpCountdown()
     m_lineUpCountdowns.clear();
 }
 
+void PlatformPacketDispatcher::endAccount()
+{
+    cancelLineUpCountdown();
+    bool openPending = false;
+    {
+        QMutexLocker lock(&m_timerMutex);
+        if (m_frontendOpen) {
+            openPending = m_frontendOpen->state() == 0;
+            m_frontendOpen->cancel();
+            m_frontendOpen.reset();
+        }
+    }
+    if (openPending)
+        m_deps.requests->noteLinkMoving(false);
+}
+
 quint64 PlatformPacketDispatcher::accountGeneration()
 {
     QMutexLocker lock(&m_timerMutex);
@@ -183,6 +199,7 @@ void PlatformPacketDispatcher::onRedirect(PlatformPacketReader &r)
     target.rand = r.i32();
     r.str();
     m_deps.requests->setRedirect(target);
+    m_redirectAccount = accountGeneration();
     m_deps.requests->noteLinkMoving(true);
     m_deps.requests->vClienClosePlatformSocket();
     // The engine needs a moment to drop the old link before it opens the new one. A redirect that comes
@@ -198,6 +215,13 @@ void PlatformPacketDispatcher::onRedirect(PlatformPacketReader &r)
 
 void PlatformPacketDispatcher::onFrontendConnected(PlatformPacketReader &)
 {
+    // The account the redirect moved has ended since (its open had already gone): it is not presented here.
+    if (accountGeneration() != m_redirectAccount) {
+        qCInfo(lcDispatch, "frontend reached after the account that was redirected ended: not presented");
+        m_deps.requests->noteLinkMoving(false);
+        m_deps.requests->vClienClosePlatformSocket();
+        return;
+    }
     const PlatformRequests::Redirect target = m_deps.requests->redirect();
     m_deps.requests->senderTestSpeedPlatformPacket();
     m_deps.requests->vCliensendRequseReConnectVGameServerWith(target.userID, target.rand);

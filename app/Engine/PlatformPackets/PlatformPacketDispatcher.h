@@ -67,6 +67,9 @@ public:
     // Any thread: drops a pending "machine reserved" countdown, and any that a state read before now would
     // still start (the account signed out, or a login begins on a fresh link).
     void cancelLineUpCountdown();
+    // Any thread: the account ends (it signed out, or a login begins on a fresh link): its countdowns go, and so
+    // does a redirect's open still pending, which would present the account that ended at the new frontend.
+    void endAccount();
 
     // Whether the catalogue names this id (ignored ids included).
     static bool isCatalogued(quint16 packetId);
@@ -151,4 +154,6 @@ private:
     std::vector<std::shared_ptr<dispatchAfter>> m_lineUpCountdowns;
     // Counts the ends of accounts (cancelLineUpCountdown; m_timerMutex).
     quint64 m_accountGeneration = 0;
+    // The account generation at the last redirect (receive thread).
+    quint64 m_redirectAccount = 0;
 };
