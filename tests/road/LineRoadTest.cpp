@@ -79,6 +79,8 @@ struct StopCase
     bool backAtTheWords = false; // the user goes back to the main window when the session says the stop did not
                                  // complete (its alert's "确定")
     bool redirected = false;     // the platform sends the client to another frontend once the stop is lost
+    bool reloginHeld = false;    // the relogin's sign-in is held at the login server until the session has said
+                                 // the stop did not complete (longer than the stop's wait)
 };
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
@@ -253,7 +255,8 @@ TEST_F(NearLineRoadTest, AnOutageInTheSessionThePictureComesBackWithoutASecondSe
 // the stop: until then the user sees the stop under way; the dead link ends in the relogin (the heartbeat
 // watch, or the reset at once), after which the stop goes again, the session ends at the platform, charged
 // once, and the summary shows. Or the stop is lost while the link carries on, and the platform sends the client to
-// another frontend: the stop goes again there.
+// another frontend: the stop goes again there. While the stop is under way the session says nothing but that it
+// did not complete: a link lost as the stop goes is not told as a lost picture, whose button would not lead back.
 TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
 {
     const StopCase &c = GetParam();
@@ -271,6 +274,11 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
     }
     const int loginsBefore = cloud.platform().accepted(peer::Link::Login);
     const int frontendsBefore = cloud.platform().accepted(peer::Link::Frontend);
+    if (c.reloginHeld) {
+        cloudsim::RequestHook held;
+        held.hold = true;
+        cloud.hook(op::kGroupRequest, held);
+    }
     cloud.cutLinkAt(op::kServiceStop, c.cut);
     if (c.fromMainWindow) {
         logOffFromTheMainWindow();
@@ -288,6 +296,9 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
     bool stopShownUnderWay = false;
     bool wentBack = false;
     bool redirectSent = false;
+    bool saidNotDone = false;
+    QString otherWords; // what else a stopping session said
+    bool reloginReleased = false;
     const bool summary = road::waitFor([&] {
         const bool platformHasIt = ended();
         if (c.redirected && !redirectSent && cloud.linksCut() == 1) {
@@ -303,6 +314,23 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
             } else if (QVScreenWindow *w = QVScreenWindow::current();
                        w && w->controller()->stopping() && visible(w->controller()->activityIndicatorView())) {
                 stopShownUnderWay = true;
+            }
+        }
+        if (QVScreenWindow *w = QVScreenWindow::current(); w && w->controller()->stopping()) {
+            for (QVScreenConnecFailtAlertView *alert : w->controller()->failureAlerts()) {
+                const QString text = alert->warmTipsLabel()->text();
+                if (text == QVScreenViewController::kStopUnfinishedText)
+                    saidNotDone = true;
+                else if (otherWords.isEmpty())
+                    otherWords = text;
+            }
+        }
+        // Released once the session has told the user, with no other wait of its own left to run out.
+        if (c.reloginHeld && !reloginReleased) {
+            QVScreenWindow *w = QVScreenWindow::current();
+            if (!w || (w->controller()->lostPictureAlert() && !w->controller()->lostPictureWaiting())) {
+                cloud.release(op::kGroupRequest);
+                reloginReleased = true;
             }
         }
         if (c.backAtTheWords && !wentBack) {
@@ -321,6 +349,10 @@ TEST_P(StopLineRoadTest, TheSummaryComesOnlyOnceThePlatformHasTheStop)
     EXPECT_EQ(cloud.linksCut(), 1) << "the line never failed the link as the stop went";
     EXPECT_FALSE(summaryBeforeTheStop) << "the summary showed while the platform's session ran on";
     EXPECT_TRUE(stopShownUnderWay) << "the stop was never shown under way";
+    EXPECT_TRUE(otherWords.isEmpty()) << "the stop under way was told as: " << otherWords.toStdString();
+    if (c.reloginHeld) {
+        EXPECT_TRUE(saidNotDone) << "the session never said the stop did not complete";
+    }
     if (c.redirected) {
         EXPECT_TRUE(redirectSent) << "the line never lost the stop, so the platform never redirected the client";
         EXPECT_GT(cloud.platform().accepted(peer::Link::Frontend), frontendsBefore) << "the redirect was not followed";
@@ -345,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stop, StopLineRoadTest,
     ::testing::Values(StopCase{"SessionLinkStopsCarrying", cloudsim::Line::Cut::Stall, false},
                       StopCase{"SessionLinkClosed", cloudsim::Line::Cut::Close, false},
+                      StopCase{"SessionLinkClosedReloginHeld", cloudsim::Line::Cut::Close, false, false, false, true},
                       StopCase{"SessionLinkStopsCarryingUserGoesBack", cloudsim::Line::Cut::Stall, false, true},
                       StopCase{"MainWindowLinkStopsCarrying", cloudsim::Line::Cut::Stall, true},
                       StopCase{"MainWindowLinkClosed", cloudsim::Line::Cut::Close, true},
