@@ -364,6 +364,16 @@ TEST_F(SessionFixture, TheExitIsDoneOnlyOnTheEnginesWord)
          [](SessionFixture &f) { f.controller->lostPictureAlert()->ConfirmBtn()->click(); }, true, true},
         {"the overlay's cancel", 3,
          [](SessionFixture &f) { f.controller->activityIndicatorView()->cancelBtnClick(); }, true, true},
+        // The platform ends the service meanwhile and says why: its words show, and their button goes back as
+        // the overlay's cancel does, the stop still under way.
+        {"the platform's reason's button", 3,
+         [](SessionFixture &f) {
+             f.events.serviceEnded(QStringLiteral("世界服已满！"));
+             ASSERT_NE(f.controller->lostPictureAlert(), nullptr);
+             EXPECT_EQ(f.controller->lostPictureAlert()->warmTipsLabel()->text(), QStringLiteral("世界服已满！"));
+             f.controller->lostPictureAlert()->ConfirmBtn()->click();
+         },
+         true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -531,7 +531,13 @@ void QVScreenViewController::watingLoadingCancelAndExitBtnClickWithTag(int tag)
     removeActivityIndicatorView();
     if (tag != 1)
         return;
-    // The user asked for a stop: a leave would let the machine run on. Back to the main window with it.
+    goBack();
+}
+
+void QVScreenViewController::goBack()
+{
+    // The user asked for a stop: a leave would let the machine run on (and the main window would not take the
+    // stop's confirmation). Back to the main window with it.
     if (m_stopping) {
         returnWithStopUnderWay();
         return;
@@ -631,12 +637,12 @@ void QVScreenViewController::handleServiceEnded(const QString &message)
     stopLostPictureWait();
     showLostPictureAlert(message);
     // Once the reason is read the wait is over: "确定" leads back to the main window, as the overlay's cancel
-    // does, where the cloud computer can be entered again or stopped.
+    // does, where the cloud computer can be entered again or stopped (a stop under way goes back with it).
     if (QVScreenConnecFailtAlertView *alert = lostPictureAlert()) {
         QPointer<QVScreenViewController> self(this);
         connect(alert->ConfirmBtn(), &QPushButton::clicked, this, [self] {
             if (self && !self->m_returned)
-                self->leaveAtOnce();
+                self->goBack();
         });
     }
 }

@@ -126,6 +126,9 @@ public:
     // engine's answer (the connecting overlay's cancel, the points reminder's confirm). That answer, when it
     // comes, belongs to this session: the next session, if the user is already in it, takes no notice of it.
     void leaveAtOnce();
+    // The way back to the main window of the overlay's cancel and of a reason's "确定": a leave at once, or,
+    // with a stop under way, a return with it.
+    void goBack();
     void leaveConnectSuccess1();
     // The platform refused the account (a login elsewhere, a password no longer valid): back to the login
     // window, which shows the message.
