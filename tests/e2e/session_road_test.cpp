@@ -257,8 +257,10 @@ protected:
             auto state = harness.expect(MsgGameSvcConnectState, kStep);
             ASSERT_TRUE(state.has_value());
             EXPECT_EQ(state->int32(), 0);
-            EXPECT_TRUE(cloud->stream().connected(0));
-            EXPECT_TRUE(cloud->stream().connected(1));
+            // The engine says so once it has presented its key on both channels; the cloud counts a channel
+            // once it has read and checked that key, a moment later on a loaded machine.
+            EXPECT_TRUE(eventually([&] { return cloud->stream().connected(0) && cloud->stream().connected(1); }))
+                << "the cloud never had both stream channels authenticated";
             ASSERT_TRUE(surface.waitForFrames(3, 20000));
             const auto records = surface.records();
             EXPECT_EQ(records.back().width, 640);
