@@ -441,7 +441,9 @@ TEST_F(LoginServiceTest, AReloginThatNeverAnswersCannotBlockLaterOnes)
     ASSERT_TRUE(user.login());
     user.reconnectionServer();
     ASSERT_TRUE(service->reloginRunning());
-    clock.advance(QVLoginService::kReloginAttemptTimeoutMs / 1000.0);
+    clock.advance(QVLoginService::kReloginAttemptTimeoutMs / 1000.0 - 0.1);
+    EXPECT_EQ(service->reconnectionNum(), 0); // the attempt still waits for the platform
+    clock.advance(0.1);
     EXPECT_EQ(service->reconnectionNum(), 1); // the silent attempt counted as failed
 
     // The user logs in again from the login window in the meantime: the cycle ends with it.
