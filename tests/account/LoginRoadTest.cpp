@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "AccountTestSupport.h"
@@ -22,6 +24,7 @@
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
 #include "Platform/UserDefaultsStore.h"
+#include "peers/platform/platformopcodes.h"
 #include "peers/platform/platformpeer.h"
 #include "support/engine_road.h"
 #include "support/qtloop.h"
@@ -160,19 +163,48 @@ TEST_F(LoginRoadTest, AnotherRefusalEndsThePendingLoginWithThePlatformsText)
 }
 
 // The time-out ends the attempt the user is told of: its link closes with it, so whatever the platform still
-// sends on it (its record, another challenge) reaches no one, and nobody is signed in afterwards.
+// sends on it (its record, another challenge) reaches no one, and nobody is signed in afterwards. The
+// platform holds the proof back until after the time-out, then answers it as if it were right.
 TEST_F(LoginRoadTest, TimeOutFailsTheLoginAndClosesItsLink)
 {
-    start();
+    struct Held
+    {
+        std::mutex lock;
+        std::optional<peer::PeerPacket> proof;
+    };
+    auto held = std::make_shared<Held>();
+    peer::PlatformPeerConfig cfg;
+    cfg.intercept = [held](Link link, const peer::PeerPacket &p) {
+        if (link != Link::Login || p.opcode != peer::op::kProof)
+            return false;
+        std::lock_guard guard(held->lock);
+        held->proof = p;
+        return true;
+    };
+    start(cfg);
     ASSERT_FALSE(HasFatalFailure());
     Outcome o;
     service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), accountInto(o));
+    ASSERT_TRUE(server->waitFor(Link::Login, peer::op::kProof, kPeerWait)) << "no proof reached the platform";
+    ASSERT_FALSE(server->waitClosed(Link::Login, 0ms)) << "the login link closed before the time-out";
+    EXPECT_EQ(o.calls, 0);
+
     clock.advance(QVLoginService::kAccountTimeoutMs / 1000.0); // ten seconds pass before any answer
     ASSERT_EQ(o.calls, 1);
     EXPECT_EQ(o.failure, QStringLiteral("登录失败"));
-    EXPECT_TRUE(server->waitClosed(Link::Login, kPeerWait));
-    EXPECT_TRUE(server->waitClosed(Link::Frontend, kPeerWait));
-    pumpFor(200);
+    EXPECT_TRUE(server->waitClosed(Link::Login, kPeerWait)) << "the login link stayed open after the failure";
+
+    // The platform's late answer names the frontend on a link that is gone: the engine is handed over to
+    // nothing, and nobody is signed in (watched for a while; a frontend connection ends the watch at once).
+    std::optional<peer::PeerPacket> proof;
+    {
+        std::lock_guard guard(held->lock);
+        proof = held->proof;
+    }
+    ASSERT_TRUE(proof);
+    server->replay(Link::Login, *proof);
+    EXPECT_FALSE(pumpUntil([&] { return server->accepted(Link::Frontend) > 0; }, 1000))
+        << "the late answer signed the engine in at the frontend";
     EXPECT_EQ(o.calls, 1);
     EXPECT_FALSE(user.login());
     EXPECT_FALSE(user.user());
@@ -272,8 +304,10 @@ INSTANTIATE_TEST_SUITE_P(WeChatAndQQ, QrRoadTest, ::testing::Values(false, true)
                          [](const auto &info) { return info.param ? "QQ" : "WeChat"; });
 
 // Two logins pending at once: the user pressed WeChat or QQ (its page never came, or was left open) and
-// then signed in another way. The platform's answer belongs to the login started last; the one before was
-// abandoned and is never answered, so the session is recorded as the login that really happened.
+// then signed in another way, or an account login (the automatic one at launch, which leaves the form up)
+// had no answer yet when the user chose WeChat or QQ. The platform's answer belongs to the login started
+// last; the one before was abandoned and is never answered, so the session is recorded as the login that
+// really happened, and the abandoned login's time-out fails nothing.
 struct TwoLogins
 {
     const char *name;
@@ -292,15 +326,25 @@ TEST_P(TwoLoginsRoadTest, TheAnswerBelongsToTheLoginStartedLast)
     peer::PlatformPeerConfig cfg;
     if (c.second != QVLoginService::Account)
         cfg.answers = peer::RequestAnswers(); // the QR steps are answered
+    if (c.first == QVLoginService::Account) // the account's proof is never answered
+        cfg.intercept = [](Link link, const peer::PeerPacket &p) {
+            return link == Link::Login && p.opcode == peer::op::kProof;
+        };
     start(cfg);
     ASSERT_FALSE(HasFatalFailure());
 
     Outcome abandoned;
-    if (c.first == QVLoginService::QQ)
+    if (c.first == QVLoginService::Account) {
+        service->loginWithAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), accountInto(abandoned));
+        ASSERT_TRUE(server->waitFor(Link::Login, peer::op::kProof, kPeerWait));
+    } else if (c.first == QVLoginService::QQ) {
         service->loginQQCompletion(thirdInto(abandoned));
-    else
+    } else {
         service->loginWechatCompletion(thirdInto(abandoned));
-    ASSERT_TRUE(server->waitFor(Link::Login, c.first == QVLoginService::QQ ? 689 : 1077, kPeerWait));
+    }
+    if (c.first != QVLoginService::Account) {
+        ASSERT_TRUE(server->waitFor(Link::Login, c.first == QVLoginService::QQ ? 689 : 1077, kPeerWait));
+    }
 
     Outcome last;
     if (c.second == QVLoginService::Account) {
@@ -339,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, TwoLoginsRoadTest,
     ::testing::Values(TwoLogins{"QQThenAccount", QVLoginService::QQ, QVLoginService::Account},
                       TwoLogins{"WeChatThenAccount", QVLoginService::Wechat, QVLoginService::Account},
-                      TwoLogins{"WeChatThenQQ", QVLoginService::Wechat, QVLoginService::QQ}),
+                      TwoLogins{"WeChatThenQQ", QVLoginService::Wechat, QVLoginService::QQ},
+                      TwoLogins{"AccountThenWeChat", QVLoginService::Account, QVLoginService::Wechat},
+                      TwoLogins{"AccountThenQQ", QVLoginService::Account, QVLoginService::QQ}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LoginRoadTest, ReloginAfterThePlatformDropsTheLink)
