@@ -1157,4 +1157,45 @@ INSTANTIATE_TEST_SUITE_P(Countdown, ReservedCountdownRoad,
                                            CountdownCase{"AsTheUserSignsOut", true}),
                          [](const ::testing::TestParamInfo<CountdownCase> &info) { return std::string(info.param.name); });
 
+// The same countdown across a lost link: the relogin's sign-in starts the account afresh, and the platform's
+// state at that sign-in (nothing reserved) is what counts; the countdown read before the loss offers nothing.
+TEST_F(QueueRoad, AReservedCountdownReadBeforeALostLinkOffersNothingAfterTheRelogin)
+{
+    const cloudsim::PlatformEvent reserved = cloudsim::event::Packet{op::kCloudComputerState, {0, 2, 7, 6, 0x20, 0x4E, 0, 0}};
+    signedIn(manualQueueOfOne());
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    bool dropped = false;
+    int successes = 0;
+    QObject::connect(EngineEvents::share(), &EngineEvents::lineUpSuccess, &road->delegate(), [&] {
+        if (dropped)
+            ++successes;
+    });
+    bool stateRead = false;
+    QObject::connect(EngineEvents::share(), &EngineEvents::loadingSuccess, &road->delegate(),
+                     [&] { stateRead = stateRead || QVUserManager::share()->blType() == 7; });
+    cloud.send(reserved);
+    ASSERT_TRUE(road::waitFor([&] { return stateRead; }, 10000)) << "the state never reached the client";
+
+    const int loginsBefore = cloud.platform().accepted(peer::Link::Login);
+    cloud.platform().drop(peer::Link::Frontend);
+    dropped = true;
+    const qint64 due = road::steadyMs() + qint64(PlatformPacketDispatcher::kLineUpCountdownDelay * 1000);
+    ASSERT_TRUE(road::waitFor(
+        [&] {
+            return cloud.platform().accepted(peer::Link::Login) > loginsBefore && QVUserManager::share()->login()
+                   && !QVLoginService::share()->reloginRunning();
+        },
+        20000))
+        << "the client never signed in again";
+    // The countdown would have run by now.
+    road::waitFor([&] { return road::steadyMs() > due + 1000; }, 10000);
+    clientCaughtUp();
+    EXPECT_EQ(successes, 0) << "the countdown read before the lost link offered its machine";
+    EXPECT_EQ(cloud.requestCount(op::kConfirmConnection), 0) << "a machine the platform no longer holds was confirmed";
+    EXPECT_FALSE(visible(connect()->countdownView())) << "a countdown for a machine the platform no longer holds";
+    expectNoSession();
+}
+
 } // namespace
