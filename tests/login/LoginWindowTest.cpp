@@ -248,12 +248,16 @@ TEST_F(LoginWindow, AutoLoginPathShowsNoOverlayUntilItFails)
     window->alertView()->dismiss();
     EXPECT_EQ(window->leftBoxFront(), form());
 
-    // A successful automatic login enters the main window and stores nothing of the form's.
+    // A successful automatic login enters the main window and stores nothing of the form's, even with the
+    // form's remember box ticked meanwhile.
+    ASSERT_TRUE(ui::clickName(window.get(), QStringLiteral("checkedBtn")));
+    const qsizetype savesBefore = settings.saves.size();
     Notification_send(QString::fromLatin1(AppDelegate::kAutoLoginNotification),
                       {{QStringLiteral("account"), QStringLiteral("auto")}, {QStringLiteral("password"), QStringLiteral("pw")}});
     runner.finishAccount(FakeRunner::user(QStringLiteral("auto")), QString());
     EXPECT_EQ(entered, 1);
     EXPECT_TRUE(accounts.list.isEmpty());
+    EXPECT_EQ(settings.saves.size(), savesBefore) << "the automatic login's password was stored as the form's";
 }
 
 TEST_F(LoginWindow, AutoLoginBoxWithAnEmptyFieldDropsTheChoice)
