@@ -220,12 +220,13 @@ TEST_F(Overlay, ConfirmPopUpTermsControlsSitAtTheirFramesOnThePanelClearOfTheTex
 TEST_F(Overlay, BillingDialogPricesPerHourForMembersAndGuests)
 {
     QVSelectionModel selection;
-    Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(2, "标准", 15, 10, 10, 10));
+    Home::HwConfig config = Home::HwConfig::fromMap(hwConfig(2, "标准", 15, 10, 12, 9));
     QVPopConfirmView member(&host, config, {true, 0, true}, &selection);
     EXPECT_EQ(member.couponText(), "40/小时（VIP）");
+    EXPECT_EQ(member.bangerText(), "36/小时（VIP）");
     QVPopConfirmView guest(&host, config, {false, 0, true}, &selection);
     EXPECT_EQ(guest.couponText(), "60/小时（您未激活会员资格）");
-    EXPECT_EQ(guest.bangerText(), "40/小时（您未激活会员资格）");
+    EXPECT_EQ(guest.bangerText(), "48/小时（您未激活会员资格）");
 }
 
 TEST_F(Overlay, BillingDialogCoinsOnlyWhenTheyCoverAnHour)
@@ -633,6 +634,7 @@ protected:
         deps.home.loadOffers = [](QObject *, auto done) { done({}); };
         deps.handOver = [this](const QString &type) { handOvers << type; };
         deps.showSummary = [this] { ++summaries; };
+        deps.coinIconLoader = [](QObject *, std::function<void(const QImage &)> done) { done(QImage()); };
         controller = std::make_unique<QVConnectController>(host, deps, nullptr);
         queue.reset(controller->makeQueuePage());
         home.reset(controller->makeHomePage());
@@ -794,6 +796,63 @@ TEST_F(Road, CancellingTheBillingDialogSendsNothingButCountsAsAConfirmation)
     EXPECT_TRUE(sink.packets.empty());
     EXPECT_TRUE(controller->flow()->isConfirm());
 }
+
+// The billing dialog's choice is the way the session is asked for and kept: the coins (a member's price here, 36
+// an hour against the 40 coins held, where a guest's would be 48), the points, or the points again after the
+// coins. The way kept decides what the log-off shows later (the points' summary).
+namespace {
+struct BillingChoice
+{
+    const char *name;
+    std::vector<const char *> clicks; // "coins", "points"
+    std::string request;
+    unsigned way;
+};
+void PrintTo(const BillingChoice &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class BillingDialogChoice : public Road, public ::testing::WithParamInterface<BillingChoice>
+{
+protected:
+    void TearDown() override
+    {
+        UserDefaults_save(coinsOpenBefore, QStringLiteral("isActivityCoinStatusModel"));
+        Road::TearDown();
+    }
+    QVariant coinsOpenBefore = UserDefaults_getString(QStringLiteral("isActivityCoinStatusModel"));
+};
+} // namespace
+
+TEST_P(BillingDialogChoice, IsTheWayTheSessionIsAskedFor)
+{
+    const BillingChoice &c = GetParam();
+    QVHwConfigModel::saveHwConfigData({hwConfig(5, "免费", 0, 0), hwConfig(6, "高级", 10, 8, 12, 9)});
+    record["vipLevel"] = 1;
+    record["chestTimes"] = 40;
+    UserDefaults_save(QStringLiteral("1"), QStringLiteral("isActivityCoinStatusModel"));
+    CloudTerms::setAccepted(true, false);
+    selection.setBillingWay(2);
+    selection.setTypeId(6);
+    controller->homePage()->startConnect();
+    auto dialogs = host.window.findChildren<QVPopConfirmView *>();
+    ASSERT_EQ(dialogs.size(), 1);
+    ASSERT_TRUE(dialogs[0]->isVisible());
+    for (const char *click : c.clicks) {
+        QPushButton *button = std::string(click) == "coins" ? dialogs[0]->bangerButton() : dialogs[0]->couponButton();
+        ASSERT_TRUE(qvtest::ui::click(button)) << click;
+    }
+    ASSERT_TRUE(qvtest::ui::click(dialogs[0]->confirmButton()));
+    EXPECT_EQ(sent(), (std::vector<std::string>{c.request}));
+    EXPECT_EQ(user.blType(), c.way);
+    EXPECT_EQ(selection.billingWay(), c.way);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, BillingDialogChoice,
+                         ::testing::Values(BillingChoice{"Points", {}, "D2 02 02 00 02 06", 2},
+                                           BillingChoice{"Coins", {"coins"}, "D2 02 02 00 07 06", 7},
+                                           BillingChoice{"CoinsThenPoints", {"coins", "points"}, "D2 02 02 00 02 06", 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The terms controls come with the first connect confirmation and stay on the pop-up: a log-off question asked
 // after one needs the terms accepted like the connect questions, one asked before none does not.
