@@ -147,7 +147,7 @@ TEST_F(Flow, CancelledPackageConfirmationKeepsTheChangeAndSendsNoRequest)
 struct HeldConfirmation
 {
     const char *name;
-    std::function<void(QVConnectFlow &, QVUserManager &)> meanwhile;
+    std::function<void(QVConnectFlow &, QVUserManager &, QVSelectionModel &)> meanwhile;
     std::vector<std::string> sentAfter; // after the 565 that went with the question
     int questionsAfter;                  // the questions asked, the first one's included
     std::vector<std::string> nextConnectSends = {};
@@ -170,7 +170,7 @@ TEST_P(PackageConfirmedBeforeItsAnswer, GoesOnAsTheAnswerSays)
     flow->startConnect();
     flow->answer(ConnectQuestionKind::ConnectPackage, true);
     sink.packets.clear();
-    c.meanwhile(*flow, user);
+    c.meanwhile(*flow, user, selection);
     clock.advance(c.thenSeconds);
     EXPECT_EQ(sent(), c.sentAfter);
     EXPECT_EQ(int(host.questions.size()), c.questionsAfter);
@@ -186,33 +186,42 @@ TEST_P(PackageConfirmedBeforeItsAnswer, GoesOnAsTheAnswerSays)
 INSTANTIATE_TEST_SUITE_P(
     Answers, PackageConfirmedBeforeItsAnswer,
     ::testing::Values(
-        HeldConfirmation{"Done", [](QVConnectFlow &f, QVUserManager &) { f.onPackageChanged("P1"); },
+        HeldConfirmation{"Done", [](QVConnectFlow &f, QVUserManager &, QVSelectionModel &) { f.onPackageChanged("P1"); },
                          {"D2 02 01 00 01"}, 1},
         // The platform keeps P2: the change goes again and the user is asked again.
-        HeldConfirmation{"Refused", [](QVConnectFlow &f, QVUserManager &) { f.onPackageChanged("P2"); },
+        HeldConfirmation{"Refused", [](QVConnectFlow &f, QVUserManager &, QVSelectionModel &) { f.onPackageChanged("P2"); },
                          {"35 02 03 00 50 31 00"}, 2},
         // The user turned the carousel to another package meanwhile: the confirmation was of another one.
         HeldConfirmation{"CarouselTurned",
-                         [](QVConnectFlow &f, QVUserManager &) {
+                         [](QVConnectFlow &f, QVUserManager &, QVSelectionModel &) {
                              f.selectPackage(Home::Package::fromMap(package("P2", "周卡", 0, 23, 60, 2, 1)));
                              f.onPackageChanged("P1");
                          },
                          {}, 1},
         // The user pressed connect again and cancelled that question: the later answer stands.
         HeldConfirmation{"AskedAgainAndCancelled",
-                         [](QVConnectFlow &f, QVUserManager &) {
+                         [](QVConnectFlow &f, QVUserManager &, QVSelectionModel &) {
                              f.startConnect();
                              f.answer(ConnectQuestionKind::ConnectPackage, false);
                              f.onPackageChanged("P1");
                          },
                          {}, 2},
+        // The user switched the panel to pay by time meanwhile: the confirmation was of a package session, and no
+        // session by time comes of it.
+        HeldConfirmation{"SwitchedToPayByTime",
+                         [](QVConnectFlow &f, QVUserManager &, QVSelectionModel &s) {
+                             s.setBillingWay(QVSelectionModel::kWayPoints);
+                             s.setTypeId(2);
+                             f.onPackageChanged("P1");
+                         },
+                         {}, 1},
         // The link goes with the change unanswered: no answer comes, and the platform's package is not known.
         HeldConfirmation{"LinkLost",
-                         [](QVConnectFlow &, QVUserManager &u) { emit u.reloginRunningChanged(true); },
+                         [](QVConnectFlow &, QVUserManager &u, QVSelectionModel &) { emit u.reloginRunningChanged(true); },
                          {}, 1, {"35 02 03 00 50 31 00"}},
         // No answer on a link that stays: the user is told, no session is asked for, and the next connect
         // sends the change again (the platform's package is not known).
-        HeldConfirmation{"NeverAnswered", [](QVConnectFlow &, QVUserManager &) {}, {}, 1, {"35 02 03 00 50 31 00"},
+        HeldConfirmation{"NeverAnswered", [](QVConnectFlow &, QVUserManager &, QVSelectionModel &) {}, {}, 1, {"35 02 03 00 50 31 00"},
                          QVConnectFlow::kRequestWaitSeconds, true}),
     [](const ::testing::TestParamInfo<HeldConfirmation> &info) { return std::string(info.param.name); });
 
@@ -391,7 +400,7 @@ TEST_F(Queue, AConfirmedMachineHasAWayOutWithWords)
         {"switch room", [this] { flow->leaveQueue(true); }, {"vClienSendExitLineUp", "vClienCmdServiceStop"}, QString()},
         {"refused", [this] { flow->onCanConnect(true, QStringLiteral("没有空闲的云电脑")); }, {}, QStringLiteral("没有空闲的云电脑")},
         {"refused without words", [this] { flow->onCanConnect(true); }, {}, failed},
-        {"never answered", [this] { clock.advance(QVConnectFlow::kEnterWaitSeconds); },
+        {"never answered", [this] { clock.advance(0.01); },
          {"vClienSendExitLineUp", "vClienCmdServiceStop"}, failed},
     };
     for (const auto &c : cases) {
@@ -402,7 +411,7 @@ TEST_F(Queue, AConfirmedMachineHasAWayOutWithWords)
         flow->onLineUpSuccess(30);
         ASSERT_EQ(sent(), (std::vector<std::string>{"01 03 00 00"}));
         flow->onCanConnect(false);
-        clock.advance(QVConnectFlow::kEnterWaitSeconds - 1);
+        clock.advance(14.99); // the cloud computer has fifteen seconds to come
         EXPECT_TRUE(commands.methods().isEmpty()) << "770 without an error, within the wait: still entering";
         EXPECT_TRUE(host.calls.filter("message").isEmpty());
         host.calls.clear();
@@ -430,7 +439,7 @@ TEST_F(Queue, AConfirmedMachineHasAWayOutWithWords)
 // answers after that is not entered; with one nothing more comes of the wait. The link's loss is the relogin's.
 TEST_F(Queue, ARequestThePlatformSaysNothingOfEndsInWords)
 {
-    const double wait = QVConnectFlow::kRequestWaitSeconds;
+    const double wait = 15; // the platform has fifteen seconds to say something of a request
     const QString words = "message:" + QVConnectFlow::kRequestUnansweredText;
     const struct
     {
@@ -597,6 +606,14 @@ TEST_F(Queue, APlaceThePlatformHoldsIsEntered)
         {"held at sign-in", [] {}},
         {"after the queue closed", [this] { request(); flow->onLineUpClose(); }},
         {"asked again after a leave", [this] { request(); flow->leaveQueue(false); request(); }},
+        // Another account left its place and signed out: the place held for the account signed in now is its own.
+        {"another account left before", [this] {
+             user.setAccount(QStringLiteral("first"));
+             request();
+             flow->leaveForSignOut();
+             user.setAccount(QStringLiteral("second"));
+             makeFlow();
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
