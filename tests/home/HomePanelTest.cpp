@@ -556,7 +556,11 @@ TEST_F(Panel, ConnectPressedTwiceWithinASecondGoesOutOnce)
     panel->startConnect();
     panel->startConnect();
     EXPECT_EQ(starts.count(), 1);
-    clock.advance(HomeViewController::kConnectLockSeconds);
+    // The button stays locked for a second.
+    clock.advance(0.99);
+    panel->startConnect();
+    EXPECT_EQ(starts.count(), 1) << "a second press within the second went out";
+    clock.advance(0.01);
     panel->startConnect();
     EXPECT_EQ(starts.count(), 2);
 }
