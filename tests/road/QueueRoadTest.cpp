@@ -546,6 +546,28 @@ TEST_F(PackageRefusedRoad, AConfirmationBeforeTheChangesAnswerAsksForTheSessionA
     EXPECT_EQ(cloud.sessions().back().package, wantedCode) << "the session draws on another package than the question's";
 }
 
+// The user confirms before the platform has answered the change, then switches the panel to "按时计费": the
+// confirmation was of a session on the package, and when the change is answered no session comes of it, by time
+// or on the package.
+TEST_F(PackageRefusedRoad, AConfirmationHeldWhileTheUserSwitchesToPayByTimeStartsNothing)
+{
+    questionOnThePackageWanted([](cloudsim::RequestHook &change) { change.hold = true; });
+    if (HasFatalFailure())
+        return;
+    cloudsim::TestCloud &cloud = road->cloud();
+    ASSERT_NO_FATAL_FAILURE(confirmTheQuestion());
+    HomeViewController *home = connect()->homePage();
+    ASSERT_TRUE(road::waitFor([&] { return !visible(shownQuestion()); }, 5000)) << "the question stayed";
+    ASSERT_TRUE(qvtest::ui::click(home->blWayView()->BillingBtn()));
+    ASSERT_EQ(cloud.release(op::kPackageChange), 1);
+    ASSERT_TRUE(road::waitFor([&] { return connect()->flow()->packageCode() == QString::fromStdString(wantedCode); },
+                              10000)) << "the change's answer never reached the client";
+    ASSERT_NO_FATAL_FAILURE(clientCaughtUp());
+    EXPECT_EQ(sessionRequests(), 0) << "a session the user never confirmed was asked for";
+    EXPECT_TRUE(cloud.sessions().empty());
+    EXPECT_EQ(cloud.balances().points, pointsBefore);
+}
+
 // The user confirms, and the platform's refusal comes after: no session on the package the platform kept; the
 // change is asked for again, and so is the user.
 TEST_F(PackageRefusedRoad, AConfirmationBeforeTheRefusalStartsNoSessionOnTheKeptPackage)
