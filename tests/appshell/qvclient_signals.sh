@@ -12,16 +12,9 @@ qv_client_desktop pid
 # --verbose: the debug lines waited on below come to the terminal.
 QT_QPA_PLATFORM=xcb "$client" --verbose >"$work/client.log" 2>&1 &
 pid=$!
-# The launch has finished once the application is connected to its engine ("Local server init ok!"):
-# until then the launch holds the event loop, and a signal would meet the two-second deadline instead of
-# the orderly way out (tests/appshell/SignalDeadlineTest.cpp covers that case).
-for _ in $(seq 600); do grep -q 'Local server init ok!' "$work/client.log" && break; sleep 0.05; done
-if ! grep -q 'Local server init ok!' "$work/client.log"; then
-  echo "the client did not launch"; cat "$work/client.log"; exit 1
-fi
-# The login pane's web view is made after the first paint and holds the event loop while the web engine
-# starts; its page (an address that cannot resolve here) has come or failed once the pane says so.
-for _ in $(seq 600); do grep -q 'qv.webpane: load of' "$work/client.log" && break; sleep 0.05; done
+# Until it is at rest the launch holds the event loop, and a signal would meet the two-second deadline
+# instead of the orderly way out (tests/appshell/SignalDeadlineTest.cpp covers that case).
+qv_launched pid "$work/client.log" || exit 1
 
 qv_quits_orderly pid "$sig" "$work/client.log" || exit 1
 for line in "signal .* received; quitting" "shutdown: stopping the engine" \
