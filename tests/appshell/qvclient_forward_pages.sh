@@ -29,13 +29,15 @@ ln -s "$work/target" "$pages/open-00000000000000aa.html"
 
 client_pid=""
 qv_stop_on_exit KILL client_pid
-"$client" >"$work/client.log" 2>&1 &
+"$client" --verbose >"$work/client.log" 2>&1 &
 client_pid=$!
 fail=0
 for _ in $(seq 400); do [ -e "$old" ] || break; kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
 [ -e "$old" ] && { echo "the page left 26 minutes ago is still there after the start"; cat "$work/client.log"; fail=1; }
 [ -e "$young" ] || { echo "the page whose time is not up went at once"; fail=1; }
-# An orderly quit takes the pages it kept waiting with it.
+# An orderly quit takes the pages it kept waiting with it: the signal comes once the launch, which holds the
+# event loop, is over (a signal before that meets the quit deadline instead).
+qv_launched client_pid "$work/client.log" || exit 1
 kill -TERM "$client_pid"
 wait "$client_pid"
 rc=$?

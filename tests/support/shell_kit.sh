@@ -22,12 +22,12 @@
 #   qv_stop_now VAR             sends SIGTERM to the process whose number VAR holds, gives it 5 s to end
 #                               (then SIGKILL), reaps it and empties VAR
 #   qv_launched VAR LOG         waits until the client whose number VAR holds has launched and is at rest: its
-#                               engine connected ("Local server init ok!" in LOG, --verbose) and then its login
-#                               pane's page come or failed (the pane's web view is made after the first paint
-#                               and holds the event loop while the web engine starts, seconds on a busy
-#                               machine: a signal then meets the quit deadline instead of the orderly way
-#                               out); 30 s for each; status 1, with LOG printed, when the engine line did not
-#                               come or the client ended
+#                               engine connected ("Local server init ok!" in LOG, --verbose), then its login
+#                               pane's page come or failed, or its web pages unavailable (the pane's web view
+#                               is made after the first paint and holds the event loop while the web engine
+#                               starts, seconds on a busy machine: a signal then meets the quit deadline
+#                               instead of the orderly way out); 30 s for each; status 1, with LOG printed,
+#                               when the engine line did not come or the client ended
 #   qv_quits_orderly VAR SIG LOG
 #                               sends SIG to the client whose number VAR holds and gives it 15 s to end; once
 #                               ended it is reaped and VAR emptied; status 1, with what went wrong and LOG printed,
@@ -116,9 +116,9 @@ qv_start_cloud() {
 
 qv_launched() {
   local p=${!1:-} line
-  for line in 'Local server init ok!' 'qv.webpane: load of'; do
+  for line in 'Local server init ok!' 'qv\.webpane: load of|web pages are unavailable'; do
     for _ in $(seq 600); do
-      grep -q -- "$line" "$2" && break
+      grep -qE -- "$line" "$2" && break
       kill -0 "$p" 2>/dev/null || break
       sleep 0.05
     done
