@@ -56,8 +56,7 @@ QVConnectFlow::QVConnectFlow(Deps deps, IConnectHost *host, QObject *parent)
             if (m_packageChangesUnanswered > 0)
                 forgetPackageChanges();
             // So is a connect request the platform has not answered: the relogin's words stand for it.
-            m_requestUnanswered = false;
-            stopRequestWaitUnlessHeld();
+            requestHeardOf();
         });
     }
 }
@@ -471,8 +470,7 @@ void QVConnectFlow::sendLeave()
     clearLineUp();
     m_request = Request::None;
     m_queuePanelReleased = true;
-    m_requestUnanswered = false;
-    stopRequestWaitUnlessHeld();
+    requestHeardOf();
     m_deps.user->setQueueLeftBy(m_deps.user->account());
     m_deps.commands->vClienSendExitLineUp();
     if (entering)
