@@ -71,6 +71,15 @@ protected:
         ASSERT_TRUE(surface.waitForFrames(10, 30000)) << "no picture over the line";
     }
 
+    // The newest picture drawn is one the cloud sent at `since` or later (steady clock seconds).
+    bool drawnSentSince(double since) const
+    {
+        const auto numbers = surface.numbers();
+        double sent = 0.0;
+        return !numbers.empty() && numbers.back() >= 0 && cloud->sendTimeOf(static_cast<uint32_t>(numbers.back()), sent)
+            && sent >= since;
+    }
+
     std::unique_ptr<cloudsim::TestCloud> cloud;
     EngineHarness harness;
     peer::RecordingSurface surface;
@@ -106,11 +115,18 @@ TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
         const bool backlog =
             held && qvtest::eventually([&] { return cloud->framesSent() >= sentAtHold + 60; }, kStep);
         surface.release();
+        const double released = UC::steadySeconds();
         ASSERT_TRUE(held) << "outage " << outage << ": no picture came to the held reader";
         ASSERT_TRUE(backlog) << "outage " << outage << ": the cloud sent no more while the reader was held";
         ASSERT_TRUE(qvtest::eventually([&] { return cloud->keyFramesOnRequest() > keys; }, kStep))
             << "outage " << outage << ": no key frame asked for after the burst the channel could not take";
-        ASSERT_TRUE(surface.waitForFrames(before + 30, 30000)) << "outage " << outage << ": the pictures never came back";
+        // The pictures come back: one the cloud sent after the release is drawn. The line keeps the order, so every
+        // picture sent before it (the burst and what waited behind the held reader) was drawn or given up by then,
+        // and a gap the channel made is among the numbers drawn. A count of pictures is no such mark: the channel
+        // may give pictures up only once the reader goes on, and the pictures queued before the gap then make up the
+        // count while the first picture after the gap (the key frame asked for) is still on its way.
+        ASSERT_TRUE(qvtest::eventually([&] { return drawnSentSince(released); }, kStep))
+            << "outage " << outage << ": the pictures never came back";
         const auto numbers = surface.numbers();
         bool gap = false;
         for (size_t i = before; i > 0 && i < numbers.size(); ++i)
