@@ -109,7 +109,7 @@ TEST_F(LineSessionTest, APictureBurstAfterAnOutageDrawsNoBrokenPicture)
         const bool held = surface.waitHeld(30000);
         // The reader is held on the video channel's own thread (it decodes and presents where the bytes arrive),
         // so what the cloud sends meanwhile waits in the line and the sockets. Once more has been sent than the
-        // channel's queue holds (its largest pool is 50), the reader goes on; the channel then takes what waits,
+        // channel's queue holds (a pool of 20 pictures), the reader goes on; the channel then takes what waits,
         // gives pictures up and asks for a key frame.
         const uint64_t sentAtHold = cloud->framesSent();
         const bool backlog =
