@@ -503,6 +503,12 @@ public:
         // session is being handed over from that address until the window shows, or until the user's stop
         // abandons it. A channel that opens with no window and none being handed over serves no session; one
         // left open without a window once the client rests is judged by channelsClosedWithoutAWindow().
+        // A channel is known to have opened without a window only when it opened between two looks that both
+        // found none. The watch looks from the main thread, and the window goes at the end of a turn of that
+        // thread which can take a second on a loaded machine (the engine told at its start, the next window
+        // built before the session window lets go): a channel whose connect was under way as the turn began (a
+        // reconnect, or the session's first connect) opens during it, while the window still stands, and is
+        // counted only by the first look after it.
         const bool window = QVScreenWindow::current() != nullptr;
         const int services = servicesGiven();
         const int stops = m_cloud.requestCount(op::kServiceStop);
@@ -516,8 +522,10 @@ public:
         m_stops = stops;
         const int pictures = m_cloud.stream().connections(1);
         const int sounds = m_cloud.audio() ? m_cloud.audio()->connections() : 0;
-        if (!window && !m_handingOver && (pictures > m_pictures || sounds > m_sounds))
+        const bool noSession = !window && !m_handingOver;
+        if (noSession && m_noSessionBefore && (pictures > m_pictures || sounds > m_sounds))
             fault("a sound or picture channel opened with no session window and none being handed over");
+        m_noSessionBefore = noSession;
         m_pictures = pictures;
         m_sounds = sounds;
 
@@ -602,6 +610,8 @@ private:
     cloudsim::TestCloud &m_cloud;
     QTimer m_timer;
     bool m_handingOver = false;
+    // The last look found no session window and none being handed over.
+    bool m_noSessionBefore = false;
     int m_services = 0;
     int m_stops = 0;
     int m_pictures = 0;
