@@ -738,7 +738,8 @@ void QVWebService::download(const QUrl &url, const QString &filePath, qint64 max
     QNetworkRequest request = makeRequest(url);
     QNetworkReply *reply = m_network->get(request);
     // Without a bound, the network thread reads as fast as the peer sends and queues everything for this
-    // thread; with it, it reads on only as this thread takes what came.
+    // thread; with it, it reads on only as this thread takes what came. Qt takes the bound only between the
+    // request's start on its network thread and the body's first bytes, so it is set at once.
     reply->setReadBufferSize(kIntakeSliceBytes);
     auto writeFailed = std::make_shared<bool>(false);
     auto tooLarge = std::make_shared<bool>(false);

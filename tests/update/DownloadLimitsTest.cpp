@@ -152,9 +152,10 @@ private:
 
 // A package without a length that never ends, sent as fast as loopback carries it: the bytes go to the file as
 // they arrive, never the whole package held in memory, and the download is refused once the file reaches the
-// size limit, not after gigabytes more have come in. (What is held at a time depends on the machine: a few MB on
-// a quiet one; on a loaded one, while this thread waits for a processor, Qt's network thread reads on past the
-// reply's read buffer, and up to some 120 MB were seen held for a moment.)
+// size limit, not after gigabytes more have come in. (What is held at a time is a few MB. Qt takes the reply's
+// read buffer only between the request's start on its network thread and the body's first bytes: when this
+// thread loses its processor between making the request and setting the buffer, the endless body starts first
+// and is read unbounded while this thread waits, which fails this test on a loaded machine now and then.)
 class EndlessPackage : public TricklingPackage
 {
 };
