@@ -1,11 +1,14 @@
 // The session's tools end to end on a private X server: the real engine and bridge in this process against
 // the local test cloud, the session window with its tools attached. A picture setting chosen on the toolbar
 // reaches the cloud computer as the engine's setting message, a reminder pushed by the test platform shows
-// its banner, and a hang-up request is announced once the platform has answered it.
+// its banner, a reminder's answer moves the platform's session to pay by time, and a hang-up request is announced
+// once the platform has answered it.
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <memory>
 
+#include "CommonTool/CommonTool.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
 #include "Engine/PlatformPackets/PlatformPacketServices.h"
@@ -22,6 +26,7 @@
 #include "ScreenView/QVTimePlaneView.h"
 #include "ScreenView/SessionHooks.h"
 #include "ScreenView/SessionToolsHost.h"
+#include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "Platform/UserDefaultsStore.h"
 #include "ScreenView/ScreenViewController/QVScreenViewController.h"
 #include "ScreenView/ScreenViewController/QVScreenWindow.h"
@@ -75,9 +80,12 @@ protected:
         UserDefaultsStore::setStandard(nullptr);
     }
 
-    void openSession()
+    // Into a session asked for on this billing way (as the main window asks: the way kept for the session,
+    // then the request).
+    void openSession(int32_t billingWay = 2)
     {
-        road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(2, 2);
+        user.setBlType(quint64(billingWay));
+        road.requests->vClienSendAutoTestSpeedResultToConnectServeWithBillingWay(billingWay, 2);
         ASSERT_TRUE(seen.wait(N::kNotificationName_LineUpSuccess));
         road.requests->vClienSettingConfirmConnection();
         ASSERT_TRUE(pumpUntil([&] { return seen.count(N::kNotificationName_LineUpMessage) > 0; }, 30000));
@@ -174,6 +182,81 @@ TEST_F(ToolsCloudTest, SettingsReminderAndHangUpThroughTheTestCloud)
                   (QVariantMap{{QStringLiteral("hour"), QStringLiteral("1")}, {QStringLiteral("minute"), QStringLiteral("30")}}));
     }
 }
+
+// A reminder answered on a session the platform runs on a package: the platform moves the running session to
+// pay by time (740) once per answer, and the way the client keeps for the session is the platform's, which the
+// main window's billing switch and a return to the cloud computer go by. "充值" (points running out, 738)
+// leaves the session and opens the recharge page; "自动切换" (free time running out, 739) stays in it. Either
+// way the banner goes with the answer.
+struct ReminderAnswerCase
+{
+    const char *name;
+    uint16_t packet;
+    std::vector<uint8_t> body;
+    QString confirm;
+    bool leaves; // back to the main window, the recharge page after it
+};
+
+void PrintTo(const ReminderAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class ReminderAnswerCloudTest : public ToolsCloudTest, public ::testing::WithParamInterface<ReminderAnswerCase>
+{
+};
+
+TEST_P(ReminderAnswerCloudTest, TheAnswerMovesThePlatformsSessionToPayByTimeOnceAndTheClientKeepsThatWay)
+{
+    const ReminderAnswerCase &c = GetParam();
+    QList<QUrl> opened;
+    CommonTool::setUrlOpener([&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    const auto restore = qScopeGuard([] { CommonTool::setUrlOpener({}); });
+    constexpr int32_t kPackageWay = 1;
+    constexpr int32_t kPayByTime = 2;
+    openSession(kPackageWay);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(road.cloud->sessions().size(), 1u);
+    ASSERT_EQ(road.cloud->sessions().back().billingWay, kPackageWay);
+
+    ASSERT_TRUE(road.cloud->platform().send(peer::Link::Frontend, c.packet, c.body));
+    QPointer<EndTimeView> banner;
+    ASSERT_TRUE(pumpUntil([&] {
+        banner = tools->reminders().endTimeView();
+        return banner && banner->isVisible();
+    }, 20000)) << "no reminder for " << c.packet;
+    ASSERT_EQ(banner->confirmButton()->text(), c.confirm);
+    EXPECT_EQ(road.cloud->requestCount(740), 0) << "the way changed before the user answered";
+
+    QTest::mouseClick(banner->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(road.cloud->waitForRequest(740, 20s)) << "the platform never heard the change of billing way";
+    ASSERT_TRUE(pumpUntil([&] { return road.cloud->sessions().back().billingWay == kPayByTime; }, 10000))
+        << "the platform's session is still on way " << road.cloud->sessions().back().billingWay;
+    EXPECT_EQ(user.blType(), quint64(kPayByTime)) << "the client keeps a way the platform no longer has";
+    EXPECT_TRUE(!banner || banner->isHidden()) << "the banner stayed after its answer";
+    if (c.leaves) {
+        ASSERT_TRUE(pumpUntil([&] { return handOvers == QStringList{QStringLiteral("WindowController")} && opened.size() == 1; },
+                              10000))
+            << "the session was not left for the main window with the recharge page (" << handOvers.size() << " hand-overs, "
+            << opened.size() << " pages)";
+        EXPECT_TRUE(opened.first().toString().contains(QStringLiteral("userLogin.php")));
+    }
+    // Settled: one change per answer, and the session stays unless the answer leaves it.
+    pumpFor(1000);
+    EXPECT_EQ(road.cloud->requestCount(740), 1);
+    EXPECT_EQ(road.cloud->sessions().back().billingWay, kPayByTime);
+    if (!c.leaves) {
+        EXPECT_TRUE(handOvers.isEmpty()) << "the session was left";
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(QVScreenViewController::share(), window->controller());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReminderAnswerCloudTest,
+    ::testing::Values(ReminderAnswerCase{"PointsRunningOutRecharge", 738, {20, 0, 0, 0, 2}, QStringLiteral("充值"), true},
+                      ReminderAnswerCase{"FreeTimeRunningOutSwitch", 739, {30, 0, 0, 0, 5, 0, 0, 0}, QStringLiteral("自动切换"), false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 int main(int argc, char **argv)
 {
