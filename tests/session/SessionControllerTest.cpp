@@ -656,6 +656,41 @@ TEST_F(SessionFixture, APictureLostDuringTheSessionComesBackOrTheAlertSaysWhy)
     }
 }
 
+// The overlay over a lost picture says "云电脑正在重启" only when the cloud computer said it is restarting; a
+// picture lost otherwise, or a return to a cloud computer left running, waits without it.
+TEST_F(SessionFixture, TheOverlaySaysTheCloudComputerRestartsOnlyWhenItSaidSo)
+{
+    QVUser signedIn;
+    signedIn.account = QStringLiteral("restarter");
+    user.setUser(signedIn);
+    const QString restarting = QStringLiteral("云电脑正在重启");
+    struct Case
+    {
+        const char *name;
+        const char *connectType;
+        bool restartSaid;
+    };
+    const Case cases[] = {
+        {"picture lost", "startConnect", false},
+        {"back after a leave", "Reconnect", false},
+        {"picture lost as the cloud computer restarts", "startConnect", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        user.saveCloudComputerReloadState(false); // as the platform's state of the cloud computer says at sign-in
+        open(c.connectType);
+        events.connectState(0);
+        if (c.restartSaid)
+            events.cloudComputerRestarting();
+        events.connectState(1);
+        ASSERT_TRUE(overlayUp());
+        QLabel *line = controller->activityIndicatorView()->descLabel();
+        EXPECT_EQ(line->isVisibleTo(overlay()), c.restartSaid);
+        EXPECT_EQ(line->text(), restarting);
+        window.reset();
+    }
+}
+
 // The alert of a lost picture acts as the connect-failure alert does, and a return takes the wait with it.
 TEST_F(SessionFixture, ThePictureLossAlertAndTheWaitEndWithTheSession)
 {

@@ -139,6 +139,8 @@ void BridgeEvents::currentResolution(qint64 width, qint64 height)
     message(UC::MsgDataFromSvc, Le().u32(0).u16(2).u16(0).u32(quint32(width)).u32(quint32(height)).bytes());
 }
 
+void BridgeEvents::cloudComputerRestarting() { message(UC::MsgDataFromSvc, Le().u32(0).u16(8).u16(0).bytes()); }
+
 void BridgeEvents::receivePay(quint32 coupon, int configId) { packet(738, Le().u32(coupon).u8(quint8(configId)).bytes()); }
 
 void BridgeEvents::receiveChangeStyle(quint32 coupon, qint32 configId)

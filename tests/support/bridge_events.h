@@ -50,6 +50,8 @@ public:
     void cursorImage(const QImage &image, int hotSpotX, int hotSpotY);
     // Message 37, kind 2.
     void currentResolution(qint64 width, qint64 height);
+    // Message 37, kind 8: the cloud computer is restarting.
+    void cloudComputerRestarting();
 
     // ----- platform packets (message 23)
     void receivePay(quint32 coupon, int configId);           // 738: the points run out
