@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <thread>
@@ -283,6 +284,55 @@ TEST_F(AttachTest, IdleFreeModeWarnsThenEndsTheSessionThroughTheWindow)
     EXPECT_EQ(callsOf(QStringLiteral("vClienCmdServiceStop")).size(), 1) << "the idle end did not stop the service";
     EXPECT_FALSE(idle.inRunning());
     idle.setClock(nullptr);
+}
+
+// A free session left for a while ("暂离") and entered again within the away count's four minutes: the return
+// ends the away count, so a log-off from the session's toolbar after it brings neither the away warning nor a
+// second log-off from the main window at the minutes counted from the leave.
+TEST_F(AttachTest, ReturningFromALeaveEndsTheAwayCount)
+{
+    window.reset();
+    QVIdleTimeTool &idle = QVIdleTimeTool::sharedInstance();
+    idle.setClock(&clock);
+    const auto restore = qScopeGuard([&idle] { idle.setClock(nullptr); });
+    QStringList mainAlerts;
+    int mainLogOffs = 0;
+    sessionHooks().showMainAlert = [&mainAlerts](const QString &text) {
+        mainAlerts.append(text);
+        return true;
+    };
+    sessionHooks().downConnect = [&mainLogOffs](std::function<void()>) { ++mainLogOffs; };
+    account.hw = 5; // the free configuration, paid by time
+    account.way = 2;
+    const auto openSession = [this](const char *connectType) {
+        UserDefaults_save(QString::fromLatin1(connectType), QString::fromLatin1(QVScreenViewController::kConnectTypeKey));
+        window = QVScreenWindow::create(qvtest::recordedSessionServices(bridge, user, clock));
+        tools = window->overlayHost()->findChild<SessionToolsHost *>();
+        events.connectState(0);
+    };
+
+    openSession("startConnect");
+    ASSERT_TRUE(tools);
+    QTest::mouseClick(tools->screenHelpView()->tempLeaveButton(), Qt::LeftButton);
+    events.leaveComputer(); // the engine's word: left, the cloud computer running
+    ASSERT_EQ(QVScreenViewController::share(), nullptr) << "the session window stayed after the leave";
+    clock.advance(100);
+
+    openSession("Reconnect"); // "重新连接" in the main window
+    ASSERT_TRUE(tools);
+    clock.advance(60);
+    QTest::mouseClick(tools->screenHelpView()->logoutButton(), Qt::LeftButton);
+    auto *confirmation = window->overlayHost()->findChild<QVScreenLogOutView *>();
+    ASSERT_NE(confirmation, nullptr);
+    QTest::mouseClick(confirmation->ConfirmBtn(), Qt::LeftButton);
+    events.exitComputer(); // the engine's word: the service stopped
+    ASSERT_EQ(QVScreenViewController::share(), nullptr) << "the session window stayed after the log-off";
+    window.reset();
+
+    clock.advance(300); // past the leave's fifth minute
+    EXPECT_FALSE(mainAlerts.contains(QVIdleTimeTool::kAwayWarning)) << "warned of an away end after the return";
+    EXPECT_FALSE(mainAlerts.contains(QVIdleTimeTool::kAwayEnd));
+    EXPECT_EQ(mainLogOffs, 0) << "logged off again from the main window after the session's own log-off";
 }
 
 // Signed in elsewhere during the session: the session window returns to the login window, whose message
