@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextLayout>
 #include <QUrl>
@@ -19,6 +20,7 @@
 #include "Main/QVSelectionModel.h"
 #include "ScreenView/WillEndTimeRemind/EndTimeViews.h"
 #include "SessionToolsSupport.h"
+#include "support/signed_in_key.h"
 #include "support/ui/ManualClock.h"
 
 using namespace toolstest;
@@ -181,6 +183,64 @@ TEST_F(BannerButtons, RechargeSwitchesToTimeBillingLeavesAndOpensThePageLater)
     clock.advance(0.5);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().toString().contains(QStringLiteral("userLogin.php")));
+}
+
+// The recharge page a reminder's "充值" opens is the signed-in page of the account as it signed in: with its
+// password, or with its WeChat or QQ identity.
+TEST_F(BannerButtons, RechargeOpensThePageSignedInTheWayTheAccountSignedIn)
+{
+    CommonTool::setSignedInUserSource([] {
+        return CommonTool::SignedInUser{QStringLiteral("wx-union-7"), QStringLiteral("qq-open-9"), QStringLiteral("secret-pw")};
+    });
+    const auto restore = qScopeGuard([] { CommonTool::setSignedInUserSource({}); });
+    struct Banner
+    {
+        const char *name;
+        quint64 way;
+        std::function<QPushButton *(SessionReminders &)> show;
+    };
+    const Banner banners[] = {
+        {"points", 2, [](SessionReminders &r) { r.showETView(738, {}); return r.endTimeView()->confirmButton(); }},
+        {"activity coins short", 7,
+         [](SessionReminders &r) {
+             r.showETView(738, {{QStringLiteral("configID"), 2}});
+             return r.activeEndTimeView()->confirmButton();
+         }},
+    };
+    struct SignIn
+    {
+        int loginType;
+        QString identity; // the third-party id the page signs in with (param2)
+        QString password; // inside param4
+    };
+    const SignIn signIns[] = {
+        {0, QString(), QStringLiteral("secret-pw")},
+        {1, QStringLiteral("wx-union-7"), QString()},
+        {2, QStringLiteral("qq-open-9"), QString()},
+    };
+    CountingScreen screen;
+    account.fees = ISessionAccount::ConfigFees{100, 150};
+    account.balance = 10;
+    for (const Banner &banner : banners) {
+        for (const SignIn &signIn : signIns) {
+            SCOPED_TRACE(std::string(banner.name) + ", login type " + std::to_string(signIn.loginType));
+            opened.clear();
+            account.way = banner.way;
+            account.login = signIn.loginType;
+            SessionReminders reminders(&host);
+            QPushButton *recharge = banner.show(reminders);
+            ASSERT_EQ(recharge->text(), QStringLiteral("充值"));
+            QTest::mouseClick(recharge, Qt::LeftButton);
+            clock.advance(SessionReminders::kRechargeDelay);
+            ASSERT_EQ(opened.size(), 1);
+            const std::optional<qvtest::SignedInKey> key = qvtest::signedInKey(opened.first());
+            ASSERT_TRUE(key) << opened.first().toString().toStdString();
+            EXPECT_EQ(key->param(1), QString::number(signIn.loginType));
+            EXPECT_EQ(key->value(2), signIn.identity);
+            EXPECT_EQ(key->param4Text().mid(8), signIn.password);
+            reminders.deallocView();
+        }
+    }
 }
 
 // The recharge page opens after the session left for the main window; when no browser starts, that window
