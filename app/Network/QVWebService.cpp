@@ -23,6 +23,7 @@
 #include "CommonTool/HelpMethod.h"
 #include "CommonTool/ReplyEnvelope.h"
 #include "CommonTool/SecretText.h"
+#include "Network/QVBoundedDownload.h"
 #include "Platform/AppPaths.h"
 
 Q_LOGGING_CATEGORY(lcWeb, "qv.web")
@@ -198,18 +199,12 @@ const char *methodName(QVWebService::Method method)
 // Marks a reply that follows redirects only to the same scheme, host and port.
 constexpr const char *kSameAddressRedirectsOnly = "qvSameAddressRedirectsOnly";
 
-// A redirect is followed only to an address the client would have used itself, and never from https
-// down to plain http (nor elsewhere at all from a reply marked kSameAddressRedirectsOnly).
+// A redirect is checked by isAllowedRedirect against the reply's first address.
 void guardRedirects(QNetworkReply *reply)
 {
     const QUrl first = reply->url();
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, first](const QUrl &target) {
-        const bool downgrade = first.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
-        const bool elsewhere = reply->property(kSameAddressRedirectsOnly).toBool() &&
-                               (target.host().compare(first.host(), Qt::CaseInsensitive) != 0 ||
-                                target.port() != first.port() ||
-                                target.scheme().compare(first.scheme(), Qt::CaseInsensitive) != 0);
-        if (QVWebService::isAllowedUrl(target) && !downgrade && !elsewhere) {
+        if (QVWebService::isAllowedRedirect(first, target, reply->property(kSameAddressRedirectsOnly).toBool())) {
             emit reply->redirectAllowed();
             return;
         }
@@ -331,6 +326,15 @@ bool QVWebService::isAllowedUrl(const QUrl &url)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+bool QVWebService::isAllowedRedirect(const QUrl &first, const QUrl &target, bool sameAddressOnly)
+{
+    const bool downgrade = first.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+    const bool elsewhere = sameAddressOnly && (target.host().compare(first.host(), Qt::CaseInsensitive) != 0 ||
+                                               target.port() != first.port() ||
+                                               target.scheme().compare(first.scheme(), Qt::CaseInsensitive) != 0);
+    return isAllowedUrl(target) && !downgrade && !elsewhere;
 }
 
 QNetworkRequest QVWebService::makeRequest(const QUrl &url) const
@@ -735,75 +739,72 @@ void QVWebService::download(const QUrl &url, const QString &filePath, qint64 max
         return;
     }
     qCDebug(lcWeb).noquote() << "download" << redacted(url);
-    QNetworkRequest request = makeRequest(url);
-    QNetworkReply *reply = m_network->get(request);
-    // Without a bound, the network thread reads as fast as the peer sends and queues everything for this
-    // thread; with it, it reads on only as this thread takes what came. Qt takes the bound only between the
-    // request's start on its network thread and the body's first bytes, so it is set at once.
-    reply->setReadBufferSize(kIntakeSliceBytes);
+    auto *transfer = new QVBoundedDownload(url, kIntakeSliceBytes, m_timeoutMs, this);
     auto writeFailed = std::make_shared<bool>(false);
     auto tooLarge = std::make_shared<bool>(false);
-    const auto drain = [reply, file, writeFailed, tooLarge, maxBytes] {
-        if (*writeFailed || *tooLarge)
+    // Nothing of an unfinished file stays: commit() after cancelWriting() removes it at once.
+    const auto discard = [file] {
+        if (!file->isOpen())
             return;
-        const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty())
-            return;
-        if (file->size() + chunk.size() > maxBytes) {
-            *tooLarge = true;
-            reply->abort();
-        } else if (file->write(chunk) != chunk.size()) {
-            *writeFailed = true;
-            reply->abort();
-        }
+        file->cancelWriting();
+        file->commit();
     };
-    connect(reply, &QNetworkReply::readyRead, reply, drain);
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge, maxBytes] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxBytes && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [guard, guarded, progress](qint64 received, qint64 total) {
-        if (progress && !(guarded && !guard))
-            progress(received, total);
-    });
-    guardRedirects(reply);
     auto contextGone = std::make_shared<bool>(false); // as in track()
     if (context) {
-        connect(context, &QObject::destroyed, reply, [reply, contextGone] {
+        connect(context, &QObject::destroyed, transfer, [transfer, contextGone, discard] {
             *contextGone = true;
-            reply->abort();
+            transfer->abort();
+            discard();
+            transfer->deleteLater();
         });
     }
-    connect(reply, &QNetworkReply::finished, this,
-            [reply, file, writeFailed, tooLarge, drain, guard, guarded, contextGone, done, maxBytes] {
-        reply->deleteLater();
-        if (*contextGone || (guarded && !guard))
-            return; // the unfinished file is discarded with the QSaveFile
-        drain();
-        const QNetworkReply::NetworkError error = reply->error();
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const bool complete = !length.isValid() || length.toLongLong() == file->size();
+    QVBoundedDownload::Handlers handlers;
+    handlers.redirectAllowed = [url](const QUrl &target) {
+        if (isAllowedRedirect(url, target))
+            return true;
+        qCWarning(lcWeb).noquote() << "redirect refused:" << redacted(target);
+        return false;
+    };
+    handlers.head = [tooLarge, maxBytes](qint64 length) {
+        *tooLarge = length > maxBytes;
+        return !*tooLarge;
+    };
+    handlers.body = [file, writeFailed, tooLarge, maxBytes](const QByteArray &bytes) {
+        if (file->size() + bytes.size() > maxBytes)
+            *tooLarge = true;
+        else if (file->write(bytes) != bytes.size())
+            *writeFailed = true;
+        return !*tooLarge && !*writeFailed;
+    };
+    handlers.progress = [guard, guarded, progress](qint64 received, qint64 total) {
+        if (progress && !(guarded && !guard))
+            progress(received, total);
+    };
+    handlers.finished = [transfer, file, writeFailed, tooLarge, contextGone, guard, guarded, discard, finish,
+                         maxBytes](QVBoundedDownload::Outcome outcome) {
+        transfer->deleteLater();
+        if (*contextGone || (guarded && !guard)) {
+            discard();
+            return;
+        }
         QString failure;
         if (*tooLarge)
             failure = kDataFailure;
         else if (*writeFailed)
             failure = file->errorString();
-        else if (error != QNetworkReply::NoError || !complete)
+        else if (outcome != QVBoundedDownload::Outcome::Complete)
             failure = kNetworkFailure;
         else if (!file->commit())
             failure = file->errorString();
         if (!failure.isNull()) {
-            file->cancelWriting();
-            qCWarning(lcWeb).nospace().noquote() << "download failed: " << redacted(reply->url()) << " error " << int(error)
-                                       << (complete ? "" : " (short)")
-                                       << (*tooLarge ? QStringLiteral(" (larger than %1 bytes)").arg(maxBytes) : QString());
+            discard();
+            qCWarning(lcWeb).nospace().noquote()
+                << "download failed: " << redacted(transfer->url()) << " (" << QVBoundedDownload::name(outcome) << ")"
+                << (*tooLarge ? QStringLiteral(" (larger than %1 bytes)").arg(maxBytes) : QString());
         }
-        if (done)
-            done(failure.isNull(), failure);
-    });
+        finish(failure.isNull(), failure);
+    };
+    transfer->start(std::move(handlers));
 }
 
 void QVWebService::fetch(const QUrl &url, bool fromCacheFirst, qint64 maxBytes, QObject *context,

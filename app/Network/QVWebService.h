@@ -23,7 +23,8 @@ class QNetworkReply;
 class QNetworkRequest;
 
 // The one client of the account web service: every call goes through one QNetworkAccessManager living on
-// the GUI thread, to <base>/ucenter/app_api/<name>.php. Replies are judged by the envelope rule in one place;
+// the GUI thread, to <base>/ucenter/app_api/<name>.php (a download, through a socket of its own on that thread:
+// see download). Replies are judged by the envelope rule in one place;
 // completions run on the GUI thread and are dropped when the caller's context object has gone (its
 // pending requests are cancelled with it).
 //
@@ -112,6 +113,10 @@ public:
 
     // True for https, and for http to 127.0.0.0/8, ::1 or localhost.
     static bool isAllowedUrl(const QUrl &url);
+    // Whether a request first sent to `first` follows a redirect to target: only to an address the client would
+    // have used itself, never from https down to plain http, and with sameAddressOnly to the same scheme, host
+    // and port alone.
+    static bool isAllowedRedirect(const QUrl &first, const QUrl &target, bool sameAddressOnly = false);
 
     // A call judged by the envelope rule. context may be null: the completion then always runs.
     // call and callRaw may be used from any thread; the other requests below from the GUI thread.
@@ -163,9 +168,11 @@ public:
                 QObject *context, Completion completion, Credentials credentials = Credentials::None);
     // Fetches an address into the file the caller names (written through QSaveFile: the file appears
     // only when complete). The bytes go to the file as they arrive: the transfer is held back while the
-    // client has not written what came, so memory does not grow with the size or the speed. A body longer
-    // than maxBytes (announced or arriving) is refused at that size ("数据异常"). progress runs on the GUI
-    // thread as bytes arrive.
+    // client has not written what came (QVBoundedDownload, on this thread), so memory does not grow with the
+    // size or the speed, however long the thread is kept from running. A body longer than maxBytes (announced
+    // or arriving) is refused at that size ("数据异常"); no progress for timeoutMs(), a failed status, a body
+    // shorter than announced, or a redirect isAllowedRedirect refuses fail with "网络异常". progress runs on
+    // the GUI thread as bytes arrive (total -1 when not announced). Call it from the GUI thread.
     void download(const QUrl &url, const QString &filePath, qint64 maxBytes, QObject *context, Progress progress,
                   DownloadDone done);
     // A GET of an absolute address (pictures). fromCacheFirst: answer from the disk cache when the address

@@ -152,10 +152,8 @@ private:
 
 // A package without a length that never ends, sent as fast as loopback carries it: the bytes go to the file as
 // they arrive, never the whole package held in memory, and the download is refused once the file reaches the
-// size limit, not after gigabytes more have come in. (What is held at a time is a few MB. Qt takes the reply's
-// read buffer only between the request's start on its network thread and the body's first bytes: when this
-// thread loses its processor between making the request and setting the buffer, the endless body starts first
-// and is read unbounded while this thread waits, which fails this test on a loaded machine now and then.)
+// size limit, not after gigabytes more have come in. (What is read ahead of the file is the socket's bound,
+// 256 KB, and what the kernel buffers for the connection.)
 class EndlessPackage : public TricklingPackage
 {
 };
@@ -186,11 +184,69 @@ TEST_F(EndlessPackage, GoesToDiskAndStopsAtTheLimit)
     RecordProperty("peak_growth_kb", static_cast<int>(memory.peakKb() - memory.startKb()));
     EXPECT_EQ(view->failure(), Failure::Download);
     EXPECT_LT(memory.peakKb() - memory.startKb(), kHeldWholeKb) << "the download was held in memory";
-    // What was taken beyond the limit is what Qt's network thread read on before this thread wrote the bytes
-    // that reach it: a few MB on a quiet machine, tens of MB on a loaded one (as held above), never the
+    // What was taken beyond the limit is what the kernel buffered for the connection: a few MB, never the
     // package again.
     EXPECT_GE(sent, kLimit);
     EXPECT_LT(sent, 2 * kLimit) << "the download went on past its limit";
     EXPECT_TRUE(leftOver().isEmpty()) << qPrintable(leftOver().join(QLatin1Char(' ')));
     EXPECT_TRUE(installer->installedPaths.isEmpty());
+}
+
+// The same endless package with the GUI thread held for two seconds (a processor taken from it on a loaded
+// machine, a long paint): right after the download is asked for, and at its first bytes. However long the
+// thread is held, no more is read ahead of the file than the socket's bound and what the kernel buffers:
+// memory stays near that, and the transfer stops near the limit.
+TEST_F(EndlessPackage, AHeldThreadReadsNoFurtherThanTheFileTakes)
+{
+    using namespace std::chrono_literals;
+    constexpr qint64 kLimit = qint64(64) << 20;
+    constexpr qint64 kSlackKb = 48 << 10; // the socket's and the kernel's buffers, the file's, the allocator's
+    struct Case
+    {
+        const char *what;
+        bool heldAtRequest;
+        bool heldAtFirstBytes;
+    };
+    const Case cases[] = {{"held right after the request", true, false}, {"held at the first bytes", false, true}};
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    for (const Case &c : cases) {
+        updatetest::EndlessPackageServer endless;
+        ASSERT_TRUE(endless.start()) << c.what;
+        const QString path = QDir(downloads).filePath(QStringLiteral("endless.pkg"));
+        QObject page;
+        bool held = false;
+        int done = 0;
+        bool ok = true;
+        QString failure;
+        MemoryWatch memory;
+        ASSERT_GT(memory.startKb(), 0);
+        service.download(
+            endless.url(), path, kLimit, &page,
+            [&](qint64, qint64) {
+                if (c.heldAtFirstBytes && !held) {
+                    held = true;
+                    std::this_thread::sleep_for(2s);
+                }
+            },
+            [&](bool success, const QString &text) {
+                ++done;
+                ok = success;
+                failure = text;
+            });
+        if (c.heldAtRequest)
+            std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return done > 0; }, 120000)) << c.what;
+        memory.stop();
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return endless.dropped(); }, 10000)) << c.what;
+        const qint64 sent = endless.bytesSent();
+        const qint64 growthKb = memory.peakKb() - memory.startKb();
+        std::fprintf(stderr, "%s: %lld MB sent, limit %lld MB; private memory grew by %lld MB at its peak\n", c.what,
+                     sent >> 20, kLimit >> 20, growthKb >> 10);
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(failure, QVWebService::kDataFailure) << c.what;
+        EXPECT_LT(growthKb, kSlackKb) << c.what << ": the body was read ahead of the file";
+        EXPECT_GE(sent, kLimit) << c.what;
+        EXPECT_LT(sent, kLimit + (kSlackKb << 10)) << c.what << ": the download went on past its limit";
+        EXPECT_TRUE(leftOver().isEmpty()) << c.what << ": " << qPrintable(leftOver().join(QLatin1Char(' ')));
+    }
 }

@@ -148,8 +148,8 @@ TEST_F(UpdateFlow, SignedPackageIsInstalledAndTheNewProgramStarted)
 
 TEST_F(UpdateFlow, FailedDownloadOffersRetryAndRetryWorks)
 {
-    // Qt resends once on a fresh connection closed early: both attempts are reset.
-    peer.setFault(kPeerPackage, Fault::ConnectionReset, 2);
+    // The download asks once: a connection reset before its answer fails it.
+    peer.setFault(kPeerPackage, Fault::ConnectionReset, 1);
     auto view = makeView(peer.publicKeyPem());
     ASSERT_TRUE(runToEnd(*view));
     ASSERT_EQ(view->state(), State::Failed);
