@@ -13,7 +13,8 @@
 #include <memory>
 
 // An HTTPS server on 127.0.0.1 with a freshly made self-signed certificate for "127.0.0.1": a client that
-// checks certificates must refuse it. Counts finished handshakes and received requests.
+// checks certificates must refuse it, unless the machine trusts that certificate (certificate()). Counts
+// received requests; answers each with a small JSON reply, or with the response set.
 class TlsTestServer
 {
 public:
@@ -30,8 +31,7 @@ public:
                 QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
                     socket->readAll();
                     ++m_requests;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
-                                  R"({"retcode":0,"result":"x"})");
+                    socket->write(m_response);
                     socket->disconnectFromHost();
                 });
                 QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -43,6 +43,9 @@ public:
     bool listening() const { return m_listening && !m_certificate.isNull() && !m_key.isNull(); }
     QUrl baseUrl() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort())); }
     int requests() const { return m_requests; }
+    QSslCertificate certificate() const { return m_certificate; }
+    // What every request is answered with from now on (status line, headers and body as given).
+    void setResponse(const QByteArray &response) { m_response = response; }
 
 private:
     void makeIdentity()
@@ -84,4 +87,6 @@ private:
     QSslKey m_key;
     bool m_listening = false;
     int m_requests = 0;
+    QByteArray m_response = "HTTP/1.1 200 OK\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
+                            R"({"retcode":0,"result":"x"})";
 };
