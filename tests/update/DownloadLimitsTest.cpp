@@ -200,7 +200,10 @@ TEST_F(EndlessPackage, AHeldThreadReadsNoFurtherThanTheFileTakes)
 {
     using namespace std::chrono_literals;
     constexpr qint64 kLimit = qint64(64) << 20;
-    constexpr qint64 kSlackKb = 48 << 10; // the socket's and the kernel's buffers, the file's, the allocator's
+    // Held: the socket's bound (256 KB), the file's buffer, the allocator's slack. Sent: what the kernel buffers
+    // for the connection besides.
+    constexpr qint64 kHeldSlackKb = 8 << 10;
+    constexpr qint64 kSentSlackKb = 48 << 10;
     struct Case
     {
         const char *what;
@@ -244,9 +247,9 @@ TEST_F(EndlessPackage, AHeldThreadReadsNoFurtherThanTheFileTakes)
                      sent >> 20, kLimit >> 20, growthKb >> 10);
         EXPECT_FALSE(ok) << c.what;
         EXPECT_EQ(failure, QVWebService::kDataFailure) << c.what;
-        EXPECT_LT(growthKb, kSlackKb) << c.what << ": the body was read ahead of the file";
+        EXPECT_LT(growthKb, kHeldSlackKb) << c.what << ": the body was read ahead of the file";
         EXPECT_GE(sent, kLimit) << c.what;
-        EXPECT_LT(sent, kLimit + (kSlackKb << 10)) << c.what << ": the download went on past its limit";
+        EXPECT_LT(sent, kLimit + (kSentSlackKb << 10)) << c.what << ": the download went on past its limit";
         EXPECT_TRUE(leftOver().isEmpty()) << c.what << ": " << qPrintable(leftOver().join(QLatin1Char(' ')));
     }
 }
