@@ -153,6 +153,39 @@ TEST_F(DebInstaller, FailuresAreReported)
     EXPECT_EQ(outcome->failureText, QStringLiteral("安装失败：系统中没有 pkexec"));
 }
 
+// The package manager is started only for a package whose control names this client: a file that begins
+// like a Debian package but whose control cannot be read (a package cut short, an archive of something
+// else) is refused before the password is asked for.
+TEST_F(DebInstaller, APackageWhoseControlCannotBeReadNeverReachesThePackageManager)
+{
+    const QString whole = dir.filePath(QStringLiteral("whole.deb"));
+    ASSERT_TRUE(writeClientPackage(whole));
+    const QByteArray bytes = readFile(whole);
+    ASSERT_GT(bytes.size(), 200);
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"a package cut short", bytes.left(bytes.size() / 3)},
+        {"an archive without a control", QByteArray("!<arch>\ndebian-binary   ") + QByteArray(4000, 'x')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString package = dir.filePath(QStringLiteral("update.deb"));
+        QFile::remove(package);
+        QFile::remove(argvOut);
+        ASSERT_TRUE(writeFile(package, c.bytes));
+        ASSERT_TRUE(c.bytes.startsWith("!<arch>\ndebian-binary"));
+        const std::optional<IUpdateInstaller::Outcome> outcome = runInstall(installer, package);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(outcome->ok);
+        EXPECT_EQ(outcome->failureText, QStringLiteral("安装包格式不正确"));
+        EXPECT_FALSE(QFile::exists(argvOut)) << "the package manager was started";
+    }
+}
+
 TEST(AppImageInstaller, ReplacesTheImageInOneStep)
 {
     QTemporaryDir dir;
