@@ -362,6 +362,52 @@ TEST_F(UpdateFromLogin, FactoryWindowTrustsOnlyTheReleaseKeyByDefault)
     EXPECT_TRUE(QDir(home.filePath(QStringLiteral(".cache/QVClient/updates"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A key setting that names no usable Ed25519 key (a file that is not there, a key of another kind, text that
+// is no key) trusts no package at all: the update window reached through the forced update's box refuses the
+// test service's package as badly signed, the installer never sees it, and nothing of it stays in the cache.
+TEST_F(UpdateFromLogin, AKeySettingThatNamesNoUsableKeyTrustsNoPackage)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray keyFile; // null: the file the setting names does not exist
+    };
+    const Case cases[] = {
+        {"no such file", QByteArray()},
+        {"a key of another kind",
+         "-----BEGIN PUBLIC KEY-----\n"
+         "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBANY30hiy/8iRQSJxpNKZq/EExsZIv4/a\n"
+         "kGEdRF1hkDAj8T3Kjrp+eUXGj6L4J8ykrwb5yDFBleuCPu8ve+lWImECAwEAAQ==\n"
+         "-----END PUBLIC KEY-----\n"},
+        {"text that is no key", "trust everything\n"},
+    };
+    const QDir cache(home.filePath(QStringLiteral(".cache/QVClient/updates")));
+    const QString image = home.filePath(QStringLiteral("qvclient.AppImage"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString keyFile = home.filePath(QStringLiteral("named-key.pem"));
+        QFile::remove(keyFile);
+        if (!c.keyFile.isNull()) {
+            QFile key(keyFile);
+            ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+            ASSERT_EQ(key.write(c.keyFile), c.keyFile.size());
+        }
+        ScopedEnv named(UpdateSignature::kTrustedKeyFileVariable, keyFile.toLocal8Bit());
+        openLoginWindow();
+        ASSERT_FALSE(HasFatalFailure());
+        events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
+        ASSERT_TRUE(qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000));
+        ASSERT_TRUE(ui::clickName(login, QStringLiteral("messageOkBtn")));
+        ASSERT_TRUE(waitForUpdateWindow());
+        QVDownLoadViewController *content = updateContent();
+        ASSERT_TRUE(qvtest::pumpUntil([content] { return content->state() == State::Failed || content->state() == State::Done; }, 15000));
+        EXPECT_EQ(content->failure(), Failure::SignatureBad) << qPrintable(content->failureText());
+        EXPECT_EQ(content->failureDetailLabel()->text(), QStringLiteral("安装包签名校验失败，未安装"));
+        EXPECT_FALSE(QFile::exists(image)) << "the installer wrote the image";
+        EXPECT_TRUE(cache.entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
 // While the cloud-service agreement does not count as accepted in this run, confirming the offer asks for
 // the agreement and nothing else: no update starts, the user stays signed in and the login window stays.
 // The forced update's message box does not depend on the agreement.
