@@ -408,6 +408,38 @@ TEST_F(UpdateFromLogin, AKeySettingThatNamesNoUsableKeyTrustsNoPackage)
     }
 }
 
+// A client that runs from a self-contained image updates that image: the signed image the service offers,
+// reached through the forced update's box, takes the old one's place whole and executable, and "完成" is
+// offered; nothing of it stays in the cache.
+TEST_F(UpdateFromLogin, AClientRunFromAnImageGetsTheNewImageInItsPlace)
+{
+    trustTheServiceKey();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString image = home.filePath(QStringLiteral("qvclient.AppImage"));
+    {
+        QFile old(image);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray("\x7f" "ELF-old") + QByteArray(1000, 'o'));
+    }
+    const QByteArray newImage = QByteArray("\x7f" "ELF-2.1.0") + QByteArray(300 * 1024, 'n');
+    peer.setUpdatePackage(QStringLiteral("2.1.0"), QStringLiteral("qvclient-2.1.0.AppImage"), newImage);
+    openLoginWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000));
+    ASSERT_TRUE(ui::clickName(login, QStringLiteral("messageOkBtn")));
+    ASSERT_TRUE(waitForUpdateWindow());
+    QVDownLoadViewController *content = updateContent();
+    ASSERT_TRUE(qvtest::pumpUntil([content] { return content->state() == State::Failed || content->state() == State::Done; }, 15000));
+    ASSERT_EQ(content->state(), State::Done) << qPrintable(content->failureText());
+    EXPECT_TRUE(content->ConfirmBtn()->isVisible());
+    QFile replaced(image);
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(replaced.readAll() == newImage) << "the image is not the one the service signed";
+    EXPECT_TRUE(QFileInfo(image).isExecutable());
+    EXPECT_TRUE(QDir(home.filePath(QStringLiteral(".cache/QVClient/updates"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // While the cloud-service agreement does not count as accepted in this run, confirming the offer asks for
 // the agreement and nothing else: no update starts, the user stays signed in and the login window stays.
 // The forced update's message box does not depend on the agreement.
