@@ -5,8 +5,10 @@
 #include <QFocusFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -430,4 +432,65 @@ TEST_F(UpdatePackageFaults, ClosingTheWindowMidDownloadDropsTheAttempt)
     EXPECT_TRUE(installer->installedPaths.isEmpty());
     EXPECT_TRUE(events.isEmpty());
     EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// An attempt given up after the whole package has come (its signature still on the way, or the signature
+// being checked), by "取消" or by closing the window: the package goes from the disk, and a check that ends
+// afterwards installs nothing. The check runs on the shared thread pool, which the test keeps busy while the
+// user gives up.
+TEST_F(UpdatePackageFaults, AnAttemptGivenUpAfterThePackageCameLeavesNoFileAndInstallsNothing)
+{
+    using Route = updatetest::PackageServer::Route;
+    using Mode = updatetest::PackageServer::Mode;
+    struct Case
+    {
+        const char *what;
+        State stage;
+        bool closeWindow; // else "取消"
+    };
+    const Case cases[] = {
+        {"cancelled while the signature comes", State::FetchingSignature, false},
+        {"cancelled while the signature is checked", State::Verifying, false},
+        {"window closed while the signature comes", State::FetchingSignature, true},
+        {"window closed while the signature is checked", State::Verifying, true},
+    };
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setRoute(QStringLiteral("/files/update.bin"), Route{200, package, {}, Mode::Full});
+        server.setRoute(QStringLiteral("/files/update.bin.sig"),
+                        Route{200, signer.sign(package), {}, c.stage == State::FetchingSignature ? Mode::Stall : Mode::Full});
+        auto view = makeView(signer.publicKeyPem());
+        // When the check is about to start, the pool's one thread is taken until the user has given up.
+        QSemaphore held;
+        QObject::connect(view.get(), &QVDownLoadViewController::stateChanged, [&](State s) {
+            if (s != State::Verifying)
+                return;
+            pool->setMaxThreadCount(1);
+            pool->start([&held] { held.acquire(); });
+        });
+        view->download();
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return view->state() == c.stage || view->state() == State::Failed; }));
+        ASSERT_EQ(view->state(), c.stage) << qPrintable(view->failureText());
+        ASSERT_TRUE(QFile::exists(fixedPath())) << "the package has come";
+        if (c.closeWindow) {
+            view.reset();
+        } else {
+            ASSERT_TRUE(qvtest::ui::clickName(view.get(), QStringLiteral("cancelBtn")));
+            EXPECT_EQ(view->failure(), Failure::Cancelled);
+        }
+        EXPECT_FALSE(QFile::exists(fixedPath())) << "a given-up package stays on disk";
+        // The check ends and its answer is delivered.
+        held.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(installer->installedPaths.isEmpty()) << "a given-up package was installed";
+        if (view) {
+            EXPECT_EQ(view->state(), State::Failed);
+            EXPECT_EQ(view->failure(), Failure::Cancelled);
+        }
+        EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
