@@ -494,3 +494,19 @@ TEST_F(UpdatePackageFaults, AnAttemptGivenUpAfterThePackageCameLeavesNoFileAndIn
         EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 }
+
+// A download link that is no absolute address is no link: "未能获取下载地址" is shown, nothing is fetched.
+TEST_F(UpdatePackageFaults, ALinkThatIsNoAbsoluteAddressIsNoLink)
+{
+    serve(updatetest::PackageServer::Route{200, package, {}, updatetest::PackageServer::Mode::Full}, signer.sign(package));
+    for (const char *link : {"files/update.bin", "/files/update.bin"}) {
+        SCOPED_TRACE(link);
+        server.setLink(QUrl(QString::fromLatin1(link)));
+        auto view = makeView(signer.publicKeyPem());
+        ASSERT_TRUE(runToEnd(*view));
+        EXPECT_EQ(view->failure(), Failure::NoLink);
+        EXPECT_EQ(view->failureDetailLabel()->text(), QStringLiteral("未能获取下载地址，请稍后重试"));
+        EXPECT_FALSE(server.requestedPaths().contains(QStringLiteral("/files/update.bin")));
+    }
+    EXPECT_TRUE(installer->installedPaths.isEmpty());
+}
