@@ -178,6 +178,24 @@ protected:
         // A folder every user may write in, as the shared /tmp.
         ::chmod(QFile::encodeName(shared.path()).constData(), 0777);
         socketPath = QFile::encodeName(shared.path() + "/qvclient-rendezvous");
+        // Where a folder above it is closed to others (a root folder of mode 0700), no other user reaches any
+        // socket on this machine: there is no one to play the other user.
+        if (!otherUserReaches(shared.path()))
+            GTEST_SKIP() << "the user nobody cannot reach " << qPrintable(shared.path())
+                         << " on this machine (a folder above it is closed to other users)";
+    }
+    static bool otherUserReaches(const QString &folder)
+    {
+        const QByteArray path = QFile::encodeName(folder);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(10);
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(3);
+            ::_exit(::access(path.constData(), W_OK | X_OK) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     QTemporaryDir shared, lockDir;
     QByteArray socketPath;
