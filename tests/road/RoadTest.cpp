@@ -1114,6 +1114,16 @@ TEST_F(RoadTest, LeftForAWhileThenLoggedOffFromTheMainWindow)
                               5000))
         << "the home panel still offers the old session";
     EXPECT_TRUE(road::waitFor(summaryShown, 10000)) << "no summary after logging off a paid session";
+    // The summary says what the platform charged for the session, and the panel shows what it left.
+    const std::vector<cloudsim::CloudSession> sessions = road->cloud().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_GT(sessions.back().pointsCharged, 0) << "the paid session was charged nothing";
+    EXPECT_EQ(main->downHitView()->couponLabel()->text(),
+              QStringLiteral("您本次累计消耗Tarvik点为：%1Tarvik点").arg(sessions.back().pointsCharged));
+    EXPECT_TRUE(road::waitFor([this, home] { return home->couponText() == QString::number(road->cloud().balances().points); },
+                              10000))
+        << "the panel shows " << home->couponText().toStdString() << " Tarvik点, the platform "
+        << road->cloud().balances().points;
     road::grabStage(road->currentWindow(), QStringLiteral("logoff-done"));
     EXPECT_EQ(ViewController::share(), main);
 }
