@@ -123,6 +123,30 @@ TEST_F(UdpAssociateTest, ForeignSendersAndFragmentsAreDropped) {
     expectRoundTrip(bytes("still served"));
 }
 
+// Only the destinations the client sent to may answer it: a datagram another program sends to the
+// association's outward socket (its port is seen by every destination) never reaches the client.
+TEST_F(UdpAssociateTest, RepliesComeOnlyFromDestinationsTheClientSentTo) {
+    associate(localPort(client.get()));
+    Fd destination = udpSocket();
+    const uint16_t destinationPort = localPort(destination.get());
+    sendTo(client.get(), relayPort, concat(udpHeaderIPv4(destinationPort), bytes("ask")));
+    // The destination learns the outward socket from what it receives.
+    pollfd p{destination.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    uint8_t asked[16];
+    sockaddr_in outward{};
+    socklen_t outwardLen = sizeof outward;
+    ASSERT_EQ(::recvfrom(destination.get(), asked, sizeof asked, 0, reinterpret_cast<sockaddr*>(&outward), &outwardLen),
+              3);
+    // A stranger's datagram reaches the outward socket before the destination's answer.
+    Fd stranger = udpSocket();
+    sendTo(stranger.get(), ntohs(outward.sin_port), bytes("injected"));
+    sendTo(destination.get(), ntohs(outward.sin_port), bytes("answer"));
+    const auto back = recvDatagram(client.get(), 5000);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, concat(udpHeaderIPv4(destinationPort), bytes("answer")));
+}
+
 // The association ends with its control connection: the relay port closes.
 TEST_F(UdpAssociateTest, EndsWhenControlConnectionCloses) {
     associate(localPort(client.get()));
