@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -439,8 +440,9 @@ TEST(TunnelRefusal, ARefusedDestinationGetsAClosedPortsResetAndNoSynAck)
 // ---- other programs' clients against the tunnel, with few descriptors ----
 //
 // The tunnel runs in a child process whose descriptor limit is 1,024 (soft and hard); this process plays
-// the other program: 1,279 clients that CONNECT through the proxy's public port and then stay idle. The
-// child then checks the tunnel's TCP and UDP.
+// the other program: 1,279 clients of the proxy's public port that either CONNECT and then stay idle, or
+// connect and never say a word (each held for its negotiation time). The child then checks the tunnel's TCP
+// and UDP.
 
 constexpr const char *kChildEnv = "QV_TUNNEL_STARVE_CHILD";
 constexpr int kChildDescriptors = 1024;
@@ -449,7 +451,31 @@ constexpr int kForeignClients = 1279;
 using tuntest::readLine;
 using tuntest::writeLine;
 
-TEST(TunnelStarvation, OtherProgramsIdleClientsAndFewDescriptorsLeaveTheTunnelsTcpAndUdpWorking)
+// The clients waiting in the accept queue of the listening socket on 127.0.0.1:port; -1 when none listens.
+int acceptQueue(uint16_t port)
+{
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line); // the column names
+  while (std::getline(table, line)) {
+    unsigned slot = 0, localIp = 0, localPort = 0, remoteIp = 0, remotePort = 0, state = 0, txQueue = 0, rxQueue = 0;
+    if (std::sscanf(line.c_str(), " %u: %X:%X %X:%X %X %X:%X", &slot, &localIp, &localPort, &remoteIp, &remotePort,
+                    &state, &txQueue, &rxQueue) == 8 &&
+        localPort == port && state == 0x0A) {
+      return (int)rxQueue; // of a listening socket: the connections not yet accepted
+    }
+  }
+  return -1;
+}
+
+struct ForeignClients {
+  const char *name;
+  bool request; // CONNECT at once, or never say a word
+};
+
+class TunnelStarvation : public ::testing::TestWithParam<ForeignClients> {};
+
+TEST_P(TunnelStarvation, OtherProgramsIdleClientsAndFewDescriptorsLeaveTheTunnelsTcpAndUdpWorking)
 {
   if (std::getenv(kChildEnv) != nullptr) {
     GTEST_SKIP() << "the child's part runs in TunnelStarvationChild";
@@ -477,21 +503,34 @@ TEST(TunnelStarvation, OtherProgramsIdleClientsAndFewDescriptorsLeaveTheTunnelsT
       refused++;
       continue;
     }
+    clients.push_back(fd);
+    if (!GetParam().request) {
+      continue;
+    }
     Bytes m{5, 1, 0};
     const Bytes req = connectRequest(sink.port);
     m.insert(m.end(), req.begin(), req.end());
     if (::send(fd, m.data(), m.size(), MSG_NOSIGNAL) != (ssize_t)m.size()) {
       refused++;
     }
-    clients.push_back(fd);
   }
-  // Every client has its answer (or was closed) before the tunnel is tried.
-  int relaying = 0;
-  for (const Bytes &answer : tuntest::readEach(clients, 12, 60000)) {
-    relaying += answer.size() == 12 && answer[3] == 0;
+  if (GetParam().request) {
+    // Every client has its answer (or was closed) before the tunnel is tried.
+    int relaying = 0;
+    for (const Bytes &answer : tuntest::readEach(clients, 12, 60000)) {
+      relaying += answer.size() == 12 && answer[3] == 0;
+    }
+    std::printf("other program: %d clients relaying, %d refused or closed\n", relaying,
+                (int)clients.size() - relaying + refused);
+  } else {
+    // The proxy takes every silent client off its queue before the tunnel is tried: those beyond the
+    // tunnel's reserve are closed at once, well within the 15 s each other one may hold its place.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (acceptQueue((uint16_t)proxyPort) != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(acceptQueue((uint16_t)proxyPort), 0) << "the proxy stopped taking clients: its descriptors ran out";
   }
-  std::printf("other program: %d clients relaying, %d refused or closed\n", relaying,
-              (int)clients.size() - relaying + refused);
   child.writeLine("go");
   ASSERT_TRUE(child.readLine(line, 120000)) << "the child did not finish";
   EXPECT_EQ(line, "ok");
@@ -500,6 +539,10 @@ TEST(TunnelStarvation, OtherProgramsIdleClientsAndFewDescriptorsLeaveTheTunnelsT
     ::close(fd);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherProgram, TunnelStarvation,
+                         ::testing::Values(ForeignClients{"ConnectAndIdle", true}, ForeignClients{"SayNothing", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TunnelStarvationChild, TunnelUnderForeignLoad)
 {
