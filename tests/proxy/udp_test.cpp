@@ -147,6 +147,19 @@ TEST_F(UdpAssociateTest, RepliesComeOnlyFromDestinationsTheClientSentTo) {
     EXPECT_EQ(*back, concat(udpHeaderIPv4(destinationPort), bytes("answer")));
 }
 
+// A datagram larger than the association takes is dropped whole: the destination never gets it, cut short
+// or padded with whatever lay beyond the proxy's buffer; the next one reaches it as sent.
+TEST_F(UdpAssociateTest, AnOversizeDatagramIsDroppedWhole) {
+    associate(localPort(client.get()));
+    Fd destination = udpSocket();
+    const uint16_t destinationPort = localPort(destination.get());
+    sendTo(client.get(), relayPort, concat(udpHeaderIPv4(destinationPort), Bytes(30000, 0x42)));
+    sendTo(client.get(), relayPort, concat(udpHeaderIPv4(destinationPort), bytes("after")));
+    const auto first = recvDatagram(destination.get(), 5000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, bytes("after"));
+}
+
 // The association ends with its control connection: the relay port closes.
 TEST_F(UdpAssociateTest, EndsWhenControlConnectionCloses) {
     associate(localPort(client.get()));
