@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "Controls/KeyboardConventions.h"
 #include "Controls/QVButton.h"
 #include "Controls/ViewHelpers.h"
 #include "Controls/WFStateButton.h"
+#include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/Window.h"
 #include "Main/ViewController/WindowController.h"
 
@@ -520,6 +522,195 @@ TEST(KeyboardConventions, AWindowWhoseKeysAreLeftAloneKeepsThemButInItsPopUps)
     EXPECT_EQ(left, 1);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), w.field) << "the keys did not go back home";
+}
+
+// Three buttons in a row, the middle one disabled for the moment (a press of it runs its work): in a pop-up, and in
+// a window tabbed in reading order. Tab goes from the first to the third and Shift+Tab back, never stopping short.
+TEST(KeyboardConventions, TabPassesOverADisabledControl)
+{
+    for (const bool inPopUp : {true, false}) {
+        SCOPED_TRACE(inPopUp ? "in a pop-up" : "in a window tabbed in reading order");
+        Keyboard::install();
+        QWidget window;
+        window.resize(400, 300);
+        auto *row = new QWidget(&window);
+        row->setGeometry(0, 0, 400, 300);
+        QPushButton *buttons[3];
+        for (int i = 0; i < 3; ++i) {
+            buttons[i] = new QPushButton(QStringLiteral("按钮%1").arg(i), row);
+            buttons[i]->setGeometry(10 + 90 * i, 200, 80, 30);
+        }
+        buttons[1]->setEnabled(false);
+        if (inPopUp)
+            Keyboard::markPopUp(row, buttons[0], nullptr);
+        else
+            Keyboard::tabInReadingOrder(&window);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        buttons[0]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), buttons[2]) << "Tab stopped short of the disabled button";
+        QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), buttons[0]) << "Shift+Tab stopped short of the disabled button";
+    }
+}
+
+// A window tabbed in reading order with a carousel under a button: of the carousel's banners, lying side by side
+// with one in sight, Tab comes first to the one in sight, then to the others in their order.
+TEST(KeyboardConventions, TabInReadingOrderComesToTheBannerInSightFirst)
+{
+    Keyboard::install();
+    QWidget window;
+    window.resize(400, 300);
+    auto *above = new QPushButton(QStringLiteral("上"), &window);
+    above->setGeometry(10, 10, 80, 30);
+    auto *carousel = new QWidget(&window);
+    carousel->setGeometry(10, 60, 100, 40);
+    QList<QWidget *> banners;
+    for (int i = 0; i < 3; ++i) {
+        auto *banner = new QPushButton(QStringLiteral("横幅%1").arg(i), carousel);
+        banner->setGeometry(100 * i, 0, 100, 40);
+        banners << banner;
+    }
+    Keyboard::tabInReadingOrder(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    above->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> walked;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        walked << QApplication::focusWidget();
+    }
+    EXPECT_EQ(walked, banners);
+}
+
+// The home of a window (its default action) that is disabled when the window asks for it takes the focus once
+// enabled, unless the user moved the focus meanwhile, by Tab or by a click.
+TEST(KeyboardConventions, AHomeDisabledForTheMomentTakesTheFocusOnceEnabledUnlessTheUserMovedIt)
+{
+    enum Move { None, ByTab, ByClick };
+    const struct
+    {
+        const char *name;
+        Move move;
+        bool homeTakesIt;
+    } cases[] = {
+        {"nothing in between", None, true},
+        {"Tab in between", ByTab, false},
+        {"a click in between", ByClick, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Keyboard::install();
+        QWidget window;
+        window.resize(400, 300);
+        auto *first = new QPushButton(QStringLiteral("设置"), &window);
+        first->setGeometry(10, 10, 80, 30);
+        auto *second = new QPushButton(QStringLiteral("公告"), &window);
+        second->setGeometry(100, 10, 80, 30);
+        auto *home = new QPushButton(QStringLiteral("开始连接"), &window);
+        home->setGeometry(10, 200, 120, 40);
+        home->setEnabled(false);
+        Keyboard::setHome(&window, home);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        first->setFocus(Qt::OtherFocusReason);
+        Keyboard::focusHome(&window);
+        EXPECT_EQ(QApplication::focusWidget(), first);
+        if (c.move == ByTab)
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        else if (c.move == ByClick)
+            QTest::mouseClick(second, Qt::LeftButton);
+        QWidget *moved = QApplication::focusWidget();
+        home->setEnabled(true);
+        EXPECT_EQ(QApplication::focusWidget(), c.homeTakesIt ? home : moved);
+    }
+}
+
+// A message box that comes over a window whose home is elsewhere, closed by Return or Escape: it gives the focus
+// back to the control that had it, but never to the window's close button (the next Return would quit): the
+// window's home takes it then.
+TEST(KeyboardConventions, AMessageBoxGivesTheFocusBackToTheControlThatHadItButTheClose)
+{
+    for (const bool onClose : {false, true}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(onClose ? "on the close button, " : "on a control, ")
+                         + (key == Qt::Key_Return ? "Return" : "Escape"));
+            Keyboard::install();
+            QWidget window;
+            window.resize(600, 400);
+            auto *opener = new QPushButton(QStringLiteral("规则"), &window);
+            opener->setGeometry(10, 10, 80, 30);
+            auto *close = new QPushButton(QStringLiteral("×"), &window);
+            close->setGeometry(560, 10, 30, 30);
+            Keyboard::markClose(close);
+            int closes = 0;
+            QObject::connect(close, &QPushButton::clicked, [&closes] { ++closes; });
+            auto *home = new QPushButton(QStringLiteral("开始连接"), &window);
+            home->setGeometry(10, 300, 120, 40);
+            Keyboard::setHome(&window, home);
+            auto *box = new QVAlertView(&window);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            QWidget *had = onClose ? static_cast<QWidget *>(close) : opener;
+            had->setFocus(Qt::TabFocusReason);
+            box->showMessage(QStringLiteral("签到规则"));
+            ASSERT_TRUE(box->isAncestorOf(QApplication::focusWidget())) << "the box did not take the focus";
+            QTest::keyClick(window.windowHandle(), key);
+            EXPECT_FALSE(box->isVisible());
+            EXPECT_EQ(QApplication::focusWidget(), onClose ? home : had) << "the focus went elsewhere";
+            QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+            EXPECT_EQ(closes, 0) << "the next Return pressed the close button";
+        }
+    }
+}
+
+// A bar or banner beside the work that goes while the user is in a pop-up over the window (on its "否") leaves
+// the focus where it is: it does not move to the pop-up's default button, where the next Return would say "是".
+TEST(KeyboardConventions, ABannerThatGoesLeavesTheFocusInThePopUpWhereItWas)
+{
+    PopUpWindow w(true, true);
+    auto *banner = new QWidget(&w.window);
+    banner->setGeometry(0, 250, 400, 40);
+    auto *recharge = new QPushButton(QStringLiteral("充值"), banner);
+    recharge->setGeometry(0, 0, 80, 30);
+    banner->hide();
+    Keyboard::markSidePopUp(banner, recharge, nullptr, [banner] { banner->hide(); });
+    banner->show();
+    w.popUp->raise();
+    w.cancel->setFocus(Qt::TabFocusReason);
+    banner->hide();
+    EXPECT_EQ(QApplication::focusWidget(), w.cancel) << "the banner's going moved the focus";
+    w.press(Qt::Key_Return);
+    EXPECT_EQ(w.okPresses, 0);
+    EXPECT_EQ(w.cancelPresses, 1);
+}
+
+// The control that opened a pop-up is disabled while the pop-up is up (its work runs): when the pop-up goes, the
+// focus goes back to it once it is enabled again, not to the window's home.
+TEST(KeyboardConventions, APopUpsOpenerDisabledMeanwhileTakesTheFocusBackOnceEnabled)
+{
+    PopUpWindow w(true, true);
+    w.popUp->hide();
+    auto *home = new QPushButton(QStringLiteral("首页"), &w.window);
+    home->setGeometry(300, 10, 80, 30);
+    home->show();
+    Keyboard::setHome(&w.window, home);
+    auto *opener = new QPushButton(QStringLiteral("开始连接"), &w.window);
+    opener->setGeometry(150, 10, 120, 30);
+    opener->show();
+    opener->setFocus(Qt::TabFocusReason);
+    w.popUp->show();
+    ASSERT_EQ(QApplication::focusWidget(), w.ok);
+    opener->setEnabled(false);
+    w.press(Qt::Key_Escape);
+    EXPECT_FALSE(w.popUp->isVisible());
+    opener->setEnabled(true);
+    EXPECT_EQ(QApplication::focusWidget(), opener);
 }
 
 } // namespace
