@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -711,6 +712,62 @@ TEST(KeyboardConventions, APopUpsOpenerDisabledMeanwhileTakesTheFocusBackOnceEna
     EXPECT_FALSE(w.popUp->isVisible());
     opener->setEnabled(true);
     EXPECT_EQ(QApplication::focusWidget(), opener);
+}
+
+// Keys that are no answer of the user's to a pop-up press none of its buttons: a Return or Escape held down (its
+// repeats: the user held it past the answer), one with Ctrl or Alt (a shortcut of the desktop's), and Escape while
+// the cancel button is hidden (the pop-up cannot be dismissed for now).
+TEST(KeyboardConventions, KeysThatAreNoAnswerPressNothingInAPopUp)
+{
+    const struct
+    {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool autoRepeat;
+        bool cancelHidden;
+    } cases[] = {
+        {"Return repeated", Qt::Key_Return, Qt::NoModifier, true, false},
+        {"Escape repeated", Qt::Key_Escape, Qt::NoModifier, true, false},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, false, false},
+        {"Alt+Escape", Qt::Key_Escape, Qt::AltModifier, false, false},
+        {"Escape with the cancel button hidden", Qt::Key_Escape, Qt::NoModifier, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PopUpWindow w(true, true);
+        if (c.cancelHidden)
+            w.cancel->hide();
+        ASSERT_EQ(QApplication::focusWidget(), w.ok);
+        if (c.autoRepeat) {
+            // What the window system hands over while the key stays down.
+            QKeyEvent repeat(QEvent::KeyPress, c.key, c.modifiers, QString(), true);
+            QApplication::sendEvent(QApplication::focusWidget(), &repeat);
+        } else {
+            w.press(c.key, c.modifiers);
+        }
+        EXPECT_EQ(w.okPresses + w.cancelPresses + w.otherPresses, 0);
+        EXPECT_TRUE(w.popUp->isVisible());
+    }
+}
+
+// A control that disables itself as it is pressed (its work runs) is where the focus is due; a pop-up that comes
+// meanwhile takes the focus, and keeps it when the control is enabled again.
+TEST(KeyboardConventions, AControlEnabledAgainTakesNoFocusFromAPopUpThatHasIt)
+{
+    PopUpWindow w(true, true);
+    w.popUp->hide();
+    auto *start = new QPushButton(QStringLiteral("开始连接"), &w.window);
+    start->setGeometry(150, 10, 120, 30);
+    start->show();
+    start->setFocus(Qt::TabFocusReason);
+    start->setEnabled(false);
+    w.popUp->show();
+    ASSERT_EQ(QApplication::focusWidget(), w.ok);
+    start->setEnabled(true);
+    EXPECT_EQ(QApplication::focusWidget(), w.ok) << "the control took the focus from the pop-up";
+    w.press(Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), start) << "the focus did not go back to the control when the pop-up went";
 }
 
 } // namespace
