@@ -282,13 +282,22 @@ TEST(AppDelegateWindows, ClosingTheOnlyWindowQuitsAndStopsTheEngine)
     EXPECT_EQ(launch.engine.unloadCalls, 1);
 }
 
-TEST(AppDelegateWindows, RaiseBringsBackAHiddenWindow)
+// A second start asks the running client to raise its window (the single-instance rendezvous): one hidden or
+// minimised comes back, shown and not minimised.
+TEST(AppDelegateWindows, RaiseBringsBackAHiddenOrMinimisedWindow)
 {
-    Launch launch;
-    QPointer<QWidget> window = showNewController(*launch.delegate);
-    window->hide();
-    launch.delegate->raiseCurrentWindow();
-    EXPECT_TRUE(window->isVisible());
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "hidden");
+        Launch launch;
+        QPointer<QWidget> window = showNewController(*launch.delegate);
+        if (minimised)
+            window->showMinimized();
+        else
+            window->hide();
+        launch.delegate->raiseCurrentWindow();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+    }
 }
 
 TEST(AppDelegateHelpers, RandomOrderTakesEveryElementOnce)
