@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -210,6 +211,44 @@ TEST_F(HangUpPanel, NoAnswerIsAFailureNotASuccess)
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_TRUE(panel->alert() == nullptr || panel->alert()->isHidden());
     EXPECT_EQ(panel->hourField()->text(), QStringLiteral("0"));
+}
+
+// By keyboard, as the window system hands the keys over: Escape closes the panel as "设置" does (the numbers
+// typed kept, nothing asked of the platform, nothing billed), Return asks the platform for the hang-up ("挂机").
+TEST_F(HangUpPanel, EscapeSetsAsideAndOnlyReturnAsksForTheHangUp)
+{
+    struct Case
+    {
+        const char *what;
+        Qt::Key key;
+        bool asked;
+    };
+    const Case cases[] = {{"Escape", Qt::Key_Escape, false}, {"Return", Qt::Key_Return, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge.calls.clear();
+        make();
+        enter(QStringLiteral("2"), QStringLiteral("05"));
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        panel->minuteField()->setFocus(Qt::TabFocusReason);
+        QPointer<QVTimePlaneView> watched(panel.get());
+        QTest::keyClick(panel->windowHandle(), c.key);
+        EXPECT_EQ(callsOf(QStringLiteral("vClienSettingHangUpTime")),
+                  c.asked ? QList<QVariantList>{{7500000}} : QList<QVariantList>{})
+            << "the panel's keys are the wrong way round";
+        EXPECT_EQ(UserDefaults_getString(QVTimePlaneView::kMinuteKey), QStringLiteral("05"));
+        if (c.asked) {
+            EXPECT_TRUE(panel->waitingForAnswer());
+        } else {
+            // "设置" lets the panel go: it is deleted on the next turn of the event loop.
+            panel.release();
+            EXPECT_TRUE(watched.isNull() || watched->isHidden()) << "Escape left the panel up";
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(watched.isNull());
+        }
+    }
 }
 
 TEST_F(HangUpPanel, FreeConfigurationIsRefusedAndNothingSent)
