@@ -364,21 +364,19 @@ protected:
             return home->connectButton()->isEnabled() && visible(home->connectButton())
                 && qvtest::ui::labelByText(home->hwConfigView(), QStringLiteral("免费"));
         }, 45000)) << "no connect button to press";
-        // The package way: the carousel turns to the package in use a moment after it shows, and the user turns
+        // The package way: the carousel turns to the package in use a moment after it is made, and the user turns
         // it on to the package wanted.
         QVHomePackageView *carousel = home->packageView();
-        QStringList announced;
-        QObject context;
-        QObject::connect(carousel, &QVHomePackageView::packageSelected, &context,
-                         [&announced](const Home::Package &p) { announced << p.code; });
-        ASSERT_TRUE(qvtest::ui::click(home->blWayView()->PackageBtn()));
-        ASSERT_TRUE(road::waitFor([&] { return visible(carousel) && announced.contains(keptId()); }, 10000))
-            << "the carousel never turned to the package in use";
         const auto shown = [carousel] {
             const QVector<Home::Package> list = carousel->dataSource();
             const int page = carousel->page();
             return page >= 1 && page <= list.size() ? list[page - 1].code : QString();
         };
+        ASSERT_TRUE(qvtest::ui::click(home->blWayView()->PackageBtn()));
+        // The turn comes a second after the carousel is made (on a loaded machine before the panel above was
+        // ready): what counts is the page it shows, not a turn seen happening.
+        ASSERT_TRUE(road::waitFor([&] { return visible(carousel) && shown() == keptId(); }, 10000))
+            << "the carousel never turned to the package in use";
         // The user stops where the package wanted has slid into sight.
         ASSERT_TRUE(road::waitFor([&] {
             if (shown() == QString::fromStdString(wantedCode) && !carousel->isSliding())
