@@ -159,6 +159,22 @@ protected:
         return qvtest::pumpUntil([this] { return updateContent() != nullptr; }, 10000);
     }
 
+    // Through the forced update's box, as the user reaches the update window; waits for its end (nullptr when
+    // a step never came).
+    QVDownLoadViewController *runTheForcedUpdate(int endWithinMs)
+    {
+        openLoginWindow();
+        if (HasFatalFailure())
+            return nullptr;
+        events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
+        if (!qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000)
+            || !ui::clickName(login, QStringLiteral("messageOkBtn")) || !waitForUpdateWindow())
+            return nullptr;
+        QVDownLoadViewController *content = updateContent();
+        const auto ended = [content] { return content->state() == State::Failed || content->state() == State::Done; };
+        return qvtest::pumpUntil(ended, endWithinMs) ? content : nullptr;
+    }
+
     // The client trusts the test service's signing key, through the setting a user would use.
     void trustTheServiceKey()
     {
@@ -393,14 +409,8 @@ TEST_F(UpdateFromLogin, AKeySettingThatNamesNoUsableKeyTrustsNoPackage)
             ASSERT_EQ(key.write(c.keyFile), c.keyFile.size());
         }
         ScopedEnv named(UpdateSignature::kTrustedKeyFileVariable, keyFile.toLocal8Bit());
-        openLoginWindow();
-        ASSERT_FALSE(HasFatalFailure());
-        events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
-        ASSERT_TRUE(qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000));
-        ASSERT_TRUE(ui::clickName(login, QStringLiteral("messageOkBtn")));
-        ASSERT_TRUE(waitForUpdateWindow());
-        QVDownLoadViewController *content = updateContent();
-        ASSERT_TRUE(qvtest::pumpUntil([content] { return content->state() == State::Failed || content->state() == State::Done; }, 15000));
+        QVDownLoadViewController *content = runTheForcedUpdate(15000);
+        ASSERT_NE(content, nullptr) << "the update never ended";
         EXPECT_EQ(content->failure(), Failure::SignatureBad) << qPrintable(content->failureText());
         EXPECT_EQ(content->failureDetailLabel()->text(), QStringLiteral("安装包签名校验失败，未安装"));
         EXPECT_FALSE(QFile::exists(image)) << "the installer wrote the image";
@@ -423,14 +433,8 @@ TEST_F(UpdateFromLogin, AClientRunFromAnImageGetsTheNewImageInItsPlace)
     }
     const QByteArray newImage = QByteArray("\x7f" "ELF-2.1.0") + QByteArray(300 * 1024, 'n');
     peer.setUpdatePackage(QStringLiteral("2.1.0"), QStringLiteral("qvclient-2.1.0.AppImage"), newImage);
-    openLoginWindow();
-    ASSERT_FALSE(HasFatalFailure());
-    events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
-    ASSERT_TRUE(qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000));
-    ASSERT_TRUE(ui::clickName(login, QStringLiteral("messageOkBtn")));
-    ASSERT_TRUE(waitForUpdateWindow());
-    QVDownLoadViewController *content = updateContent();
-    ASSERT_TRUE(qvtest::pumpUntil([content] { return content->state() == State::Failed || content->state() == State::Done; }, 15000));
+    QVDownLoadViewController *content = runTheForcedUpdate(15000);
+    ASSERT_NE(content, nullptr) << "the update never ended";
     ASSERT_EQ(content->state(), State::Done) << qPrintable(content->failureText());
     EXPECT_TRUE(content->ConfirmBtn()->isVisible());
     QFile replaced(image);
@@ -505,20 +509,6 @@ TEST_F(UpdateFromLogin, WhatPkexecDidShowsOnTheFailurePage)
     };
     const QDir cache(home.filePath(QStringLiteral(".cache/QVClient/updates")));
 
-    // Through the forced update's box, as the user reaches the update window; waits for its end.
-    const auto runTheUpdate = [&]() -> QVDownLoadViewController * {
-        openLoginWindow();
-        if (HasFatalFailure())
-            return nullptr;
-        events.deliver(QStringLiteral("kNotificationName_ForceAppUpdate"));
-        if (!qvtest::pumpUntil([this] { return messageShows(kForcedText); }, 10000)
-            || !ui::clickName(login, QStringLiteral("messageOkBtn")) || !waitForUpdateWindow())
-            return nullptr;
-        QVDownLoadViewController *content = updateContent();
-        if (!qvtest::pumpUntil([content] { return content->state() == State::Failed || content->state() == State::Done; }, 60000))
-            return nullptr;
-        return content;
-    };
 
     struct Case
     {
@@ -539,7 +529,7 @@ TEST_F(UpdateFromLogin, WhatPkexecDidShowsOnTheFailurePage)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(standIn(c.pkexecScript));
-        QVDownLoadViewController *content = runTheUpdate();
+        QVDownLoadViewController *content = runTheForcedUpdate(60000);
         ASSERT_TRUE(content);
         ASSERT_EQ(content->state(), State::Failed);
         EXPECT_EQ(content->failure(), Failure::Install);
@@ -555,7 +545,7 @@ TEST_F(UpdateFromLogin, WhatPkexecDidShowsOnTheFailurePage)
 
     // pkexec agrees and the package tool installs: "完成" is offered and the package is gone from the cache.
     ASSERT_TRUE(standIn("#!/bin/sh\nexit 0\n"));
-    QVDownLoadViewController *content = runTheUpdate();
+    QVDownLoadViewController *content = runTheForcedUpdate(60000);
     ASSERT_TRUE(content);
     ASSERT_EQ(content->state(), State::Done) << qPrintable(content->failureText());
     EXPECT_TRUE(content->ConfirmBtn()->isVisible());
