@@ -91,6 +91,11 @@ Step in(uint8_t flags, int64_t seq, int64_t ack, uint32_t len, int64_t wnd, uint
   s.mss = mss;
   return s;
 }
+Step in_damaged(uint8_t flags, int64_t seq, int64_t ack, uint32_t len, uint16_t mss) {
+  Step s = in(flags, seq, ack, len, 65535, mss);
+  s.bad_sum = true;
+  return s;
+}
 Step out(uint8_t flags, int64_t seq, int64_t ack, uint32_t len, int64_t wnd, uint16_t mss) {
   Step s(K::Out);
   s.flags = flags;
@@ -333,8 +338,10 @@ void TcpScriptTest::run(const std::vector<Step>& steps) {
         Bytes data(st.len);
         uint32_t data_off = (uint32_t)st.seq - 1;
         for (uint32_t k = 0; k < st.len; k++) data[k] = peer_byte(data_off + k);
-        input(build_seg4(peer_addr, dialled, peer_port, dialled_port, peer_iss + (uint32_t)st.seq, ack, st.flags,
-                         (uint16_t)st.wnd, options, data));
+        Bytes packet = build_seg4(peer_addr, dialled, peer_port, dialled_port, peer_iss + (uint32_t)st.seq, ack,
+                                  st.flags, (uint16_t)st.wnd, options, data);
+        if (st.bad_sum) packet[(size_t)(packet[0] & 0x0F) * 4 + 17] ^= 0x01;  // low byte of the TCP checksum
+        input(packet);
         break;
       }
       case K::Out: {

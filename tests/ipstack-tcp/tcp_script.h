@@ -51,10 +51,13 @@ struct Step {
   uint16_t mss = 0;
   int64_t n = 0;
   std::string text;
+  bool bad_sum = false;  // a segment in arrives with its TCP checksum wrong
 };
 
 // Step builders.
 Step in(uint8_t flags, int64_t seq, int64_t ack, uint32_t len = 0, int64_t wnd = 65535, uint16_t mss = 0);
+// As in(), damaged on the way: its TCP checksum does not match (the IP header's still does).
+Step in_damaged(uint8_t flags, int64_t seq, int64_t ack, uint32_t len = 0, uint16_t mss = 0);
 Step out(uint8_t flags, int64_t seq, int64_t ack, uint32_t len = 0, int64_t wnd = ANY, uint16_t mss = 0);
 Step quiet();                   // nothing emitted
 Step wait_ms(int64_t ms);       // advance the virtual clock

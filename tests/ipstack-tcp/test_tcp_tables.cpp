@@ -106,6 +106,30 @@ INSTANTIATE_TEST_SUITE_P(ResetAndSyn, TcpTable, ::testing::ValuesIn(rst_syn_case
 
 // ---------------------------------------------------------------------------------------------------
 
+// A segment whose TCP checksum does not match was damaged or forged on the way: it is dropped unseen, with no
+// answer, no data delivered and no change to the connection; the same segment intact is then taken as usual.
+std::vector<Case> damaged_cases() {
+  return {
+      {"SynOpensNothing",
+       {in_damaged(S, 0, 0, 0, 1460), quiet(), field("active", 0), in(S, 0, 0, 0, 65535, 1460),
+        out(S | A, 0, 1, 0, 5840, 1460), field("active", 1)}},
+      {"DataIsNeitherDeliveredNorAcked",
+       join({passive_open(), {in_damaged(P | A, 1, 1, 100), quiet(), events(""), wait_ms(250), quiet(),
+                              in(P | A, 1, 1, 100), events("recv 100"), wait_ms(250), out(A, 1, 101, 0, 5740)}})},
+      {"AckReleasesNoSentData",
+       join({passive_open(), {write(100), out(P | A, 1, 1, 100), in_damaged(A, 1, 101), quiet(), events(""),
+                              in(A, 1, 101), events("sent 100")}})},
+      {"ResetLeavesTheConnection",
+       join({passive_open(), {in_damaged(R | A, 1, 1), quiet(), events(""), state(ESTABLISHED)}})},
+      {"FinLeavesTheReceiveSideOpen",
+       join({passive_open(), {in_damaged(F | A, 1, 1), quiet(), events(""), state(ESTABLISHED), in(F | A, 1, 1),
+                              events("fin"), state(CLOSE_WAIT), out(A, 1, 2)}})},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(DamagedChecksum, TcpTable, ::testing::ValuesIn(damaged_cases()), case_name);
+
+// ---------------------------------------------------------------------------------------------------
+
 std::vector<Case> receive_cases() {
   return {
       {"SingleSegmentAckedByFastTimer",
