@@ -1,6 +1,10 @@
 // The gateway's limits with small values, driven by raw udpgw clients: a newcomer beyond the limit is let
 // in on trial, with nothing it asks for opened, and dropped unless it shows this process's claim, which gets
 // it in however the places are held; clients that stay silent are dropped, the tunnel's own client excepted.
+#include <dirent.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -155,5 +159,58 @@ TEST_F(UdpGwLimitsTest, SilentClientsAreDroppedButNotTheTunnelsOwn)
   EXPECT_TRUE(served(own.get(), 1, "own, silent for a second"));
   EXPECT_TRUE(logContains("idle client dropped"));
 }
+
+
+// The datagram sockets open in this process (the gateway runs on a thread of it).
+int datagramSockets()
+{
+  int n = 0;
+  DIR *d = ::opendir("/proc/self/fd");
+  if (!d) {
+    return -1;
+  }
+  while (const dirent *e = ::readdir(d)) {
+    if (e->d_name[0] == '.') {
+      continue;
+    }
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(std::atoi(e->d_name), SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM) {
+      n++;
+    }
+  }
+  ::closedir(d);
+  return n;
+}
+
+// One client, the tunnel's own or another program's, asks for more connection ids than a client may hold:
+// each new one is served, the least recently used ones give up their sockets, and the gateway never holds
+// more than 256 sockets for it; another client is served as before.
+class UdpGwConnectionBound : public UdpGwLimitsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UdpGwConnectionBound, OneClientHoldsAt256Sockets)
+{
+  constexpr int kPerClient = 256;
+  constexpr int kAsked = 300;
+  startGateway(3, 60000, 1000);
+  const int before = datagramSockets();
+  ASSERT_GE(before, 0);
+  Fd greedy = client();
+  if (GetParam()) {
+    ASSERT_TRUE(sendAll(greedy.get(), keepalive(ownClaim())));
+  }
+  for (int conid = 0; conid < kAsked; conid++) {
+    ASSERT_TRUE(served(greedy.get(), (uint16_t)conid, "conid " + std::to_string(conid))) << conid;
+    ASSERT_EQ(datagramSockets() - before, std::min(conid + 1, kPerClient)) << "after conid " << conid;
+  }
+  Fd other = client();
+  EXPECT_TRUE(served(other.get(), 1, "other"));
+  EXPECT_EQ(datagramSockets() - before, kPerClient + 1);
+  // The most recent connection ids still answer.
+  EXPECT_TRUE(served(greedy.get(), kAsked - 1, "latest again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, UdpGwConnectionBound, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "TunnelsOwn" : "AnotherPrograms"; });
 
 } // namespace
