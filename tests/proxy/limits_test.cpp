@@ -3,7 +3,9 @@
 #include "proxy_kit.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fdlimit.h"
 #include "sock5unit.h"
 
 using namespace proxytest;
@@ -64,6 +67,22 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return echo.accepted();
+    }
+    // The tunnel's own link, signed in with the process's secret.
+    static Fd ownSignedIn() {
+        Fd own(sock5unit_own_link());
+        EXPECT_TRUE(own);
+        if (!own) return own;
+        const ProxyOwnCredentials secret = sock5unit_own_credentials();
+        Bytes signIn = bytes({1, (uint8_t)secret.user.size()});
+        signIn.insert(signIn.end(), secret.user.begin(), secret.user.end());
+        signIn.push_back((uint8_t)secret.password.size());
+        signIn.insert(signIn.end(), secret.password.begin(), secret.password.end());
+        EXPECT_TRUE(sendAll(own.get(), bytes({5, 1, 2})));
+        EXPECT_EQ(recvExact(own.get(), 2), bytes({5, 2}));
+        EXPECT_TRUE(sendAll(own.get(), signIn));
+        EXPECT_EQ(recvExact(own.get(), 2), bytes({1, 0}));
+        return own;
     }
     static void expectEcho(int fd, const std::string& msg) {
         ASSERT_TRUE(sendAll(fd, msg));
@@ -211,18 +230,8 @@ TEST_F(ProxyLimitsTest, AnIdleRelayOfAnotherProgramEnds) {
     const auto start = std::chrono::steady_clock::now();
     Fd idle = goodClient(proxy.port(), echo.port());
     Fd busy = goodClient(proxy.port(), echo.port());
-    // The tunnel's own link, signed in with the process's secret.
-    Fd own(sock5unit_own_link());
+    Fd own = ownSignedIn();
     ASSERT_TRUE(own);
-    const ProxyOwnCredentials secret = sock5unit_own_credentials();
-    Bytes signIn = bytes({1, (uint8_t)secret.user.size()});
-    signIn.insert(signIn.end(), secret.user.begin(), secret.user.end());
-    signIn.push_back((uint8_t)secret.password.size());
-    signIn.insert(signIn.end(), secret.password.begin(), secret.password.end());
-    ASSERT_TRUE(sendAll(own.get(), bytes({5, 1, 2})));
-    ASSERT_EQ(recvExact(own.get(), 2), bytes({5, 2}));
-    ASSERT_TRUE(sendAll(own.get(), signIn));
-    ASSERT_EQ(recvExact(own.get(), 2), bytes({1, 0}));
     ASSERT_TRUE(sendAll(own.get(), socks5Connect(echo.port())));
     ASSERT_EQ(recvExact(own.get(), 10), kGranted5);
 
@@ -274,5 +283,81 @@ TEST_F(ProxyLimitsTest, RefusedClientThatSaysNothingIsClosed) {
     EXPECT_TRUE(waitClosed(silent.get()));
     expectEcho(served.get(), "served");
 }
+
+
+// ---- the descriptors kept for the tunnel ----
+
+// Holds every free descriptor below `top` (the process's lowest free one is then top or above).
+class DescriptorsHeld {
+public:
+    explicit DescriptorsHeld(int top) {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            if (fd >= top) {
+                ::close(fd);
+                break;
+            }
+            m_fds.push_back(fd);
+        }
+    }
+    ~DescriptorsHeld() {
+        for (int fd : m_fds) ::close(fd);
+    }
+    DescriptorsHeld(const DescriptorsHeld&) = delete;
+    DescriptorsHeld& operator=(const DescriptorsHeld&) = delete;
+
+private:
+    std::vector<int> m_fds;
+};
+
+struct OutwardRequest {
+    const char* name;
+    Bytes (*request)(uint16_t echoPort);
+};
+
+// With the descriptors left down to the tunnel's reserve, a client of another program that has already
+// been let in asks for a socket out (a CONNECT, a UDP association): it is refused, while the same request on
+// the tunnel's own link is granted and relays.
+class DescriptorReserve : public ProxyLimitsTest, public testing::WithParamInterface<OutwardRequest> {};
+
+TEST_P(DescriptorReserve, AnotherProgramsRequestIsRefusedTheTunnelsGranted) {
+    const int limit = raise_descriptor_limit();  // what the proxy takes for its limit
+    // Every descriptor from `top` up is the tunnel's; below it there is room for the proxy and the peers.
+    const int top = open_descriptor_count() + 256;
+    ASSERT_LT(top, limit / 2) << "too few descriptors here";
+    ProxyLimits limits;
+    limits.descriptor_reserve = limit - top;
+    sock5unit_set_limits(limits);
+    ProxyUnderTest proxy;
+    EchoServer echo;
+
+    // Both are in, with room to spare.
+    Fd foreign = connectTcp("127.0.0.1", proxy.port());
+    ASSERT_TRUE(foreign);
+    ASSERT_TRUE(sendAll(foreign.get(), bytes({5, 1, 0})));
+    ASSERT_EQ(recvExact(foreign.get(), 2), bytes({5, 0}));
+    Fd own = ownSignedIn();
+    ASSERT_TRUE(own);
+
+    DescriptorsHeld held(top);
+    ASSERT_TRUE(sendAll(foreign.get(), GetParam().request(echo.port())));
+    const Bytes refused = recvExact(foreign.get(), 10);
+    ASSERT_EQ(refused.size(), 10u);
+    EXPECT_EQ(refused[0], 5);
+    EXPECT_EQ(refused[1], 1) << "another program's request took a descriptor kept for the tunnel";
+
+    ASSERT_TRUE(sendAll(own.get(), GetParam().request(echo.port())));
+    const Bytes granted = recvExact(own.get(), 10);
+    ASSERT_EQ(granted.size(), 10u);
+    EXPECT_EQ(granted[1], 0) << "the tunnel's own request was refused";
+    if (std::string(GetParam().name) == "Connect") expectEcho(own.get(), "the tunnel's own relay");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutwardSocket, DescriptorReserve,
+    testing::Values(OutwardRequest{"Connect", [](uint16_t port) { return socks5Connect(port); }},
+                    OutwardRequest{"UdpAssociate", [](uint16_t) { return bytes({5, 3, 0, 1, 0, 0, 0, 0, 0, 0}); }}),
+    [](const testing::TestParamInfo<OutwardRequest>& i) { return std::string(i.param.name); });
 
 }  // namespace
