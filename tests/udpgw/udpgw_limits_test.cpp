@@ -2,12 +2,17 @@
 // in on trial, with nothing it asks for opened, and dropped unless it shows this process's claim, which gets
 // it in however the places are held; clients that stay silent are dropped, the tunnel's own client excepted.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "fdlimit.h"
 #include "udpgw/udpgw.h"
 #include "udpgw/udpgw_proto.h"
 #include "udpgw_kit.h"
@@ -212,5 +217,109 @@ TEST_P(UdpGwConnectionBound, OneClientHoldsAt256Sockets)
 
 INSTANTIATE_TEST_SUITE_P(Client, UdpGwConnectionBound, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "TunnelsOwn" : "AnotherPrograms"; });
+
+
+// ---- the descriptors kept for the tunnel ----
+//
+// The gateway keeps a quarter of the process's descriptors for the tunnel. The case runs in a child process
+// of this program whose limit is 256 (soft and hard), so that the descriptors left can be brought down to
+// the reserve.
+
+constexpr const char *kReserveChildEnv = "QV_UDPGW_RESERVE_CHILD";
+constexpr int kChildDescriptors = 256;
+
+// Holds every free descriptor below `top` (the process's lowest free one is then top or above).
+class DescriptorsHeld {
+public:
+  explicit DescriptorsHeld(int top)
+  {
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        break;
+      }
+      if (fd >= top) {
+        ::close(fd);
+        break;
+      }
+      m_fds.push_back(fd);
+    }
+  }
+  ~DescriptorsHeld()
+  {
+    for (int fd : m_fds) {
+      ::close(fd);
+    }
+  }
+  DescriptorsHeld(const DescriptorsHeld &) = delete;
+  DescriptorsHeld &operator=(const DescriptorsHeld &) = delete;
+
+private:
+  std::vector<int> m_fds;
+};
+
+TEST(UdpGwDescriptorReserve, AnotherProgramsNewConnectionIsDroppedTheTunnelsOpened)
+{
+  if (std::getenv(kReserveChildEnv) != nullptr) {
+    GTEST_SKIP() << "the child's part runs in UdpGwDescriptorReserveChild";
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv(kReserveChildEnv, "1", 1);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=UdpGwDescriptorReserveChild.*";
+    char *argv[] = {self, filter, nullptr};
+    ::execv(self, argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's case failed (its output is above)";
+}
+
+class UdpGwDescriptorReserveChild : public UdpGwLimitsTest {
+protected:
+  // The first answer that comes back to fd: its connection id and payload; conid -1 when none came.
+  static std::pair<int, std::string> answer(int fd)
+  {
+    Frame f = readFrame(fd, 3000);
+    if (!f.ok || f.message.size() < 9) {
+      return {-1, ""};
+    }
+    return {f.message[1] | f.message[2] << 8, std::string(f.message.begin() + 9, f.message.end())};
+  }
+};
+
+// With the descriptors left down to the reserve, a datagram of another program's client that needs a new
+// socket is dropped (nothing reaches its destination, nothing comes back), while its connection that has a
+// socket still carries datagrams and the tunnel's own client gets a new connection.
+TEST_F(UdpGwDescriptorReserveChild, Case)
+{
+  if (std::getenv(kReserveChildEnv) == nullptr) {
+    GTEST_SKIP() << "run by UdpGwDescriptorReserve as its child";
+  }
+  const rlimit low{kChildDescriptors, kChildDescriptors};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  startGateway(3, 60000, 1000);
+  Fd foreign = client();
+  ASSERT_TRUE(served(foreign.get(), 1, "foreign"));
+  Fd own = client();
+  ASSERT_TRUE(sendAll(own.get(), keepalive(ownClaim())));
+  ASSERT_TRUE(served(own.get(), 1, "own"));
+  const BAddr echo = addr4("127.0.0.1", m_echo.port());
+  const int echoed = m_echo.received();
+
+  DescriptorsHeld held(kChildDescriptors - tunnel_descriptor_reserve(kChildDescriptors));
+  // The new connection first, then its connection with a socket (same address, no rebind): the gateway
+  // takes a client's messages in order, so the second one's answer comes after the first was dealt with.
+  ASSERT_TRUE(sendAll(foreign.get(), udpgwFrame(0, 2, echo, bytes("needs a socket"))));
+  ASSERT_TRUE(sendAll(foreign.get(), udpgwFrame(0, 1, echo, bytes("has one"))));
+  EXPECT_EQ(answer(foreign.get()), std::make_pair(1, std::string("has one")))
+      << "another program's client took a descriptor kept for the tunnel";
+  EXPECT_TRUE(served(own.get(), 2, "the tunnel's new connection"));
+  EXPECT_EQ(m_echo.received(), echoed + 2) << "a datagram of another program's new connection left";
+}
 
 } // namespace
