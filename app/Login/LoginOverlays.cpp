@@ -84,6 +84,7 @@ LoginMessageBox::LoginMessageBox(QWidget *parent)
     resize(kWidth, kHeight);
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("messageIcon"));
+    Accessible::setDecorative(m_icon); // the box is heard as an alert with its text
     m_icon->setPixmap(imageNamed(QStringLiteral("errorIcon")));
     m_icon->setAlignment(Qt::AlignCenter);
     m_icon->setGeometry(0, 18, kWidth, 48);

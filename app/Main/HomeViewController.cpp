@@ -98,6 +98,7 @@ HomeViewController::HomeViewController(Deps deps, QWidget *parent)
     m_vipBadge = new QLabel(this);
     m_vipBadge->setGeometry(92, 54, 36, 20);
     m_vipBadge->setAlignment(Qt::AlignCenter);
+    Accessible::setDecorative(m_vipBadge); // the membership is read from the line beside it
     m_vipLabel = textLabel(this, 12, Design::rgb(170, 172, 180));
     m_vipLabel->setGeometry(132, 54, 180, 20);
 

@@ -50,12 +50,17 @@ struct Reading
     int named = 0;
     QStringList nameless;
     QStringList wrongRoles;
+    QStringList silentPictures; // pictures heard with no word: a decoration not hidden, or a picture not named
 };
 
 QString describe(QAccessibleInterface *iface)
 {
     QObject *object = iface->object();
-    const QString name = object ? object->objectName() : QString();
+    QString name = object ? object->objectName() : QString();
+    // A control without a name of its own is told by the one it lies in.
+    if (name.isEmpty() && object && object->parent())
+        name = QStringLiteral("in %1(%2)").arg(QString::fromLatin1(object->parent()->metaObject()->className()),
+                                               object->parent()->objectName());
     return QStringLiteral("%1(%2) role %3")
         .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("?"), name)
         .arg(int(iface->role()));
@@ -94,6 +99,8 @@ void walk(QAccessibleInterface *iface, Reading &reading, int depth = 0)
         else
             reading.nameless << describe(iface);
     }
+    if (iface->role() == QAccessible::Graphic && iface->text(QAccessible::Name).trimmed().isEmpty())
+        reading.silentPictures << describe(iface);
     if (const QList<QAccessible::Role> roles = rolesOf(iface->object()); !roles.isEmpty()) {
         const auto *button = qobject_cast<QAbstractButton *>(iface->object());
         const bool checked = button && button->isCheckable() ? button->isChecked()
@@ -128,6 +135,8 @@ protected:
         EXPECT_GT(reading.focusable, 0);
         EXPECT_TRUE(reading.nameless.isEmpty()) << "nameless: " << reading.nameless.join(QLatin1String(", ")).toStdString();
         EXPECT_TRUE(reading.wrongRoles.isEmpty()) << "wrong roles: " << reading.wrongRoles.join(QLatin1String(", ")).toStdString();
+        EXPECT_TRUE(reading.silentPictures.isEmpty())
+            << "pictures heard without a word: " << reading.silentPictures.join(QLatin1String(", ")).toStdString();
         if (QWidget *top = Keyboard::topPopUp(window)) {
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(top);
             ASSERT_NE(iface, nullptr);

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "Category/NSMutableAttributedString+Set.h"
+#include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Resources/Artwork.h"
 #include "UI/Design.h"
@@ -26,6 +27,7 @@ QVLuckyDrawPayCell::QVLuckyDrawPayCell(QWidget *parent) : QWidget(parent)
     m_image = new QLabel(this);
     m_image->setObjectName(QStringLiteral("ImageView"));
     m_image->setFixedSize(kMarkSide, kMarkSide);
+    Accessible::setDecorative(m_image); // the tier's mark: its amounts are read from the labels beside it
     auto makeLabel = [this](const char *name) {
         auto *label = new QLabel(this);
         label->setObjectName(QString::fromLatin1(name));

@@ -181,6 +181,8 @@ void QVNoticeMainCell::setModel(const QVNoticeModel::Ptr &model)
         return;
     m_markImage = model->status == QLatin1String("1") ? QStringLiteral("Notice_Light") : QStringLiteral("Notice_Default");
     ImageView->setPixmap(imageNamed(m_markImage));
+    // The mark is the row's read state: a screen reader hears it in words.
+    Accessible::setName(ImageView, model->status == QLatin1String("1") ? QStringLiteral("未读") : QStringLiteral("已读"));
     NameLabel->setText(model->title.isNull() ? QString(QLatin1String("")) : model->title);
     Accessible::describe(this, QAccessible::Button, QStringList{model->title, model->time}.join(QLatin1Char(' ')).trimmed());
     DetailLabel->setFullText(model->text);

@@ -31,6 +31,7 @@ QVCycleScrollCollectionViewItem::QVCycleScrollCollectionViewItem(const ContentCo
 {
     setFixedSize(QVCycleScrollView::kPageWidth, QVCycleScrollView::kPageHeight);
     m_image->setObjectName(QStringLiteral("collImageView"));
+    Accessible::setDecorative(m_image); // the tile is heard as its link ("广告 1 / 4")
     m_image->setGeometry(rect());
     setCursor(Qt::PointingHandCursor);
     Keyboard::makePressable(this, [this] { emit clicked(); });

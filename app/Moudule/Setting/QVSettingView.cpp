@@ -123,6 +123,7 @@ QPushButton *addRoomPageBackControl(QWidget *page)
 {
     auto *backImage = new QLabel(page);
     backImage->setPixmap(imageNamed(QStringLiteral("returnBtn")));
+    Accessible::setDecorative(backImage); // the button over it is "返回"
     backImage->setScaledContents(true);
     BottomLeft::pinFrame(backImage, QRectF(-10, -10, 70, 70));
     auto *back = new QPushButton(QStringLiteral("返回"), page);

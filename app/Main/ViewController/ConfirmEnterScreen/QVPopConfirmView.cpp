@@ -43,6 +43,7 @@ QLabel *imageLabel(QWidget *parent, const QString &image, int size)
         label->setPixmap(pixmap.scaled(size * pixmap.devicePixelRatio(), size * pixmap.devicePixelRatio(),
                                        Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label->setAlignment(Qt::AlignCenter);
+    Accessible::setDecorative(label); // the price beside it says what it shows
     return label;
 }
 
