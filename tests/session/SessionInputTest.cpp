@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
@@ -15,6 +16,7 @@
 
 #include <vector>
 
+#include "Controls/KeyboardConventions.h"
 #include "ScreenView/SessionInputCapture.h"
 #include "support/FakeEngineEvents.h"
 
@@ -260,6 +262,63 @@ TEST_F(CaptureTest, EveryKeyGoesOutButTheToolbarsCtrlShiftE)
     EXPECT_EQ(toggles, 1);
     EXPECT_FALSE(sent().contains(18));
     EXPECT_FALSE(sent().contains(-18));
+}
+
+// The toolbar shown by its key has the keyboard (the session's window leaves its keys to the cloud computer but in
+// its pop-ups, as the session window does): there, only Ctrl+Shift+E hides it again. Ctrl+E, Shift+E or E with
+// Ctrl, Alt and Shift held is a key of the toolbar's, and none of them reaches the cloud computer either.
+TEST_F(CaptureTest, WhileTheToolbarHasTheKeysOnlyCtrlShiftEHidesIt)
+{
+    Keyboard::install();
+    Keyboard::leaveKeysAlone(&view);
+    auto *toolbar = new QWidget(&view);
+    toolbar->setGeometry(400, 0, 400, 40);
+    auto *leave = new QPushButton(QStringLiteral("暂离"), toolbar);
+    leave->setGeometry(0, 0, 80, 30);
+    leave->setFocusPolicy(Qt::TabFocus);
+    toolbar->hide();
+    Keyboard::markSidePopUp(toolbar, leave, nullptr, [toolbar] { toolbar->hide(); });
+    int toggles = 0;
+    capture->setToggleHandler([&toggles] { ++toggles; });
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    toolbar->show();
+    Keyboard::focusPopUp(toolbar);
+    ASSERT_EQ(QApplication::focusWidget(), leave);
+
+    // A key as the window system hands it over: its evdev code, and the modifiers held with it.
+    const auto key = [this](QEvent::Type type, int evdev, Qt::KeyboardModifiers held) {
+        QKeyEvent event(type, 0, held, quint32(evdev + 8), 0, 0, QString());
+        QCoreApplication::sendEvent(window(), &event);
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<std::pair<int, Qt::KeyboardModifier>> chord; // evdev and the modifier it is
+        int toggles;
+    } cases[] = {
+        {"Ctrl+E", {{29, Qt::ControlModifier}, {18, Qt::NoModifier}}, 0},
+        {"Shift+E", {{42, Qt::ShiftModifier}, {18, Qt::NoModifier}}, 0},
+        {"Ctrl+Alt+Shift+E", {{29, Qt::ControlModifier}, {56, Qt::AltModifier}, {42, Qt::ShiftModifier}, {18, Qt::NoModifier}}, 0},
+        {"E", {{18, Qt::NoModifier}}, 0},
+        {"Ctrl+Shift+E", {{29, Qt::ControlModifier}, {42, Qt::ShiftModifier}, {18, Qt::NoModifier}}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        toggles = 0;
+        Qt::KeyboardModifiers held;
+        for (const auto &[evdev, modifier] : c.chord) {
+            key(QEvent::KeyPress, evdev, held);
+            held |= modifier;
+        }
+        for (auto it = c.chord.rbegin(); it != c.chord.rend(); ++it) {
+            held &= ~Qt::KeyboardModifiers(it->second);
+            key(QEvent::KeyRelease, it->first, held);
+        }
+        EXPECT_EQ(toggles, c.toggles);
+        EXPECT_TRUE(sink.calls.empty()) << "a key of the toolbar's reached the cloud computer";
+    }
 }
 
 // Everything the remote believes held is let go, whichever way the session loses the input.
