@@ -437,6 +437,53 @@ TEST_F(KeyboardRoad, AFailedSignInClosedByKeyLeavesTheFocusWhereReturnRetries)
     ASSERT_TRUE(road::waitFor([box] { return visible(box()); }, 15000)) << "no answer to the retry";
 }
 
+// A message that comes while the user sits on the window's ✕ (the answer to "检查更新", which the user left for
+// the next control before it came), closed by Escape and then by Return: the focus goes to the password, not
+// back to the ✕, and the next Return is the form's, which asks for a password, not a quit.
+TEST_F(KeyboardRoad, AMessageThatCameOverTheCloseButtonLeavesTheFocusWhereReturnDoesNotQuit)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    LoginViewController *login = road->startAtLogin(why);
+    ASSERT_NE(login, nullptr) << why;
+    LoginView *form = login->loginView();
+    QLineEdit *password = form->passwordField();
+    QWidget *check = form->findChild<QWidget *>(QStringLiteral("versionLabel"));
+    ASSERT_NE(check, nullptr);
+    ASSERT_NE(keyWindow(), nullptr) << "the login window never had the keyboard";
+    ASSERT_TRUE(tabTo(password, 40)) << "Tab never reaches the password";
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Backspace);
+    ASSERT_TRUE(password->text().isEmpty());
+    // The box is made when the first message is shown.
+    const auto box = [login] { return login->alertView(); };
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Return");
+        // The service answers the check a while later: time for the user's Tab.
+        road->web().setSlowDelayMs(3000);
+        road->web().setFault(QStringLiteral("renew_update"), peers::WebServicePeer::Fault::Slow, 1);
+        ASSERT_TRUE(tabTo(check, 40)) << "Tab never reaches \"检查更新\"";
+        press(Qt::Key_Return);
+        press(Qt::Key_Tab);
+        ASSERT_EQ(stopName(QApplication::focusWidget(), nullptr).toStdString(), "loginCloseBtn");
+        ASSERT_TRUE(road::waitFor([box] { return visible(box()); }, 15000)) << "no answer to the update check";
+        EXPECT_EQ(box()->errorMsg().toStdString(), "当前客户端已是最新版本！");
+        ASSERT_TRUE(box()->isAncestorOf(QApplication::focusWidget())) << "the box did not take the focus";
+        press(key);
+        ASSERT_TRUE(road::waitFor([box] { return !visible(box()); }, 5000)) << "the message box stayed";
+        EXPECT_EQ(QApplication::focusWidget(), password)
+            << "the focus is on " << stopName(QApplication::focusWidget(), nullptr).toStdString();
+        // Return again: the form's, which asks for the password it lacks; the window stays.
+        press(Qt::Key_Return);
+        EXPECT_TRUE(road::waitFor([box] { return visible(box()); }, 5000)) << "Return after the box did nothing";
+        EXPECT_EQ(LoginViewController::share(), login) << "the login window went";
+        ASSERT_TRUE(visible(login->window())) << "the login window went";
+        EXPECT_EQ(box()->errorMsg().toStdString(), "请输入密码");
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(road::waitFor([box] { return !visible(box()); }, 5000));
+    }
+}
+
 TEST_F(KeyboardRoad, SignInConnectAndEveryPopUpByKeyboardAlone)
 {
     cloudsim::TestCloudConfig config;
