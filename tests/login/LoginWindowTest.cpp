@@ -1,6 +1,8 @@
 // The login window offscreen with fakes of the logins and stores: the form's load, its messages, the
-// progress overlay and how every failure ends, the automatic login, the WeChat and QQ views, the links.
+// progress overlay and how every failure ends, the automatic login, the WeChat and QQ views, the links, and
+// what a screen reader hears of the form.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -539,4 +541,34 @@ TEST_F(LoginWindow, LinksOpenTheirPagesWithEscapedValues)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded), QStringLiteral("4"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("presentor"), QUrl::FullyDecoded), settings.stored.channel);
     EXPECT_EQ(opened[1].toString(), QStringLiteral("https://ucenter.example/ucenter/userPwdfind.php"));
+}
+
+namespace {
+
+// The pictures a screen reader hears in this tree that say nothing (no name): what it skips is what is hidden,
+// with all it holds.
+void namelessPictures(QAccessibleInterface *iface, QStringList &found, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 80 || iface->state().invisible)
+        return;
+    if (iface->role() == QAccessible::Graphic && iface->text(QAccessible::Name).trimmed().isEmpty()) {
+        QObject *object = iface->object();
+        found << (object ? QStringLiteral("%1(%2)").arg(QString::fromLatin1(object->metaObject()->className()),
+                                                          object->objectName())
+                         : QStringLiteral("?"));
+    }
+    for (int i = 0; i < iface->childCount(); ++i)
+        namelessPictures(iface->child(i), found, depth + 1);
+}
+
+} // namespace
+
+// What only decorates the form (its background, the pictures in the fields, the lines) is hidden from a screen
+// reader: no picture it hears goes without a word.
+TEST_F(LoginWindow, AScreenReaderHearsNoPictureThatSaysNothing)
+{
+    open();
+    QStringList found;
+    namelessPictures(QAccessible::queryAccessibleInterface(window.get()), found);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1String(", ")).toStdString();
 }
