@@ -30,6 +30,7 @@
 #include "Main/PVStatistics/QVPVStatisticsTool.h"
 #include "UI/Clock.h"
 #include "UI/Design.h"
+#include "UI/FirstPaint.h"
 #include "UpdateDownload/QVDownLoadWindowController.h"
 
 namespace {
@@ -106,7 +107,9 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     m_avPlayView->setObjectName(QStringLiteral("avPlayView"));
     m_avPlayView->setGeometry(0, 0, m_rightBox->width(), m_rightBox->height());
 
-    saveWebHwConfig();
+    // The plates are asked for once the window is on the screen (the first request of the web service sets
+    // up its connection machinery, which the first picture does not need), or a second after at the latest.
+    FirstPaint::afterWindow(this, this, [this] { saveWebHwConfig(); }, kPlatesLatestMs);
 
     auto *close = new QPushButton(QStringLiteral("✕"), this);
     close->setObjectName(QStringLiteral("loginCloseBtn"));

@@ -28,6 +28,8 @@ public:
     static constexpr int kWidth = 1150;
     static constexpr int kHeight = 640;
     static constexpr int kLeftWidth = 300;
+    // How long after the form is made the plates are asked for at the latest when its window is not painted.
+    static constexpr int kPlatesLatestMs = 1000;
     static constexpr quint64 kLoginSucceededEvent = 1031;
     static constexpr quint64 kLoginFailedEvent = 1032;
 

@@ -89,8 +89,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Expose && m_window && watched == m_window->windowHandle()
-            && m_window->windowHandle()->isExposed())
+        if (event->type() == QEvent::Expose && m_window && watched == m_window->window()->windowHandle()
+            && m_window->window()->windowHandle()->isExposed())
             finish();
         return QObject::eventFilter(watched, event);
     }
@@ -106,7 +106,7 @@ void afterWindow(QWidget *window, QObject *context, std::function<void()> work, 
 {
     if (!context || !work || !QCoreApplication::instance())
         return;
-    if (window && window->windowHandle() && window->windowHandle()->isExposed()) {
+    if (window && window->window()->windowHandle() && window->window()->windowHandle()->isExposed()) {
         QTimer::singleShot(0, context, std::move(work));
         return;
     }

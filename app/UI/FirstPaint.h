@@ -15,9 +15,10 @@ namespace FirstPaint {
 // pass when one already was. Nothing runs when context is gone by then.
 void after(QObject *context, std::function<void()> work);
 
-// Runs work once, on the first pass after `window` was first painted (its first exposure), or on the next pass
-// when it already was; when it has not been `latestMs` after this call (never shown, minimised, on a display
-// that does not show it), work runs then. Nothing runs when context is gone by then.
+// Runs work once, on the first pass after `window` (or the window a widget lies in by then) was first painted
+// (its first exposure), or on the next pass when it already was; when it has not been `latestMs` after this
+// call (never shown, minimised, on a display that does not show it), work runs then. Nothing runs when context
+// is gone by then.
 void afterWindow(QWidget *window, QObject *context, std::function<void()> work, int latestMs);
 
 // True once a window of the application has been painted.

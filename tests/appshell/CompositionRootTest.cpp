@@ -357,6 +357,31 @@ TEST(CompositionRoot, WorkAfterAWindowsFirstPictureRunsOnceAtItOrAtTheDeadline)
         EXPECT_EQ(runs, 1);
     }
     {
+        // The login form asks for its plates so: it is made before the window it is put in.
+        SCOPED_TRACE("a widget put into its window after the call");
+        Painted window;
+        window.resize(200, 100);
+        auto *content = new QWidget;
+        QObject context;
+        int runs = 0;
+        int paintsAtRun = -1;
+        QElapsedTimer clock;
+        clock.start();
+        constexpr int kDeadlineMs = 8000;
+        qint64 ranAfterMs = -1;
+        FirstPaint::afterWindow(content, &context, [&] {
+            ++runs;
+            paintsAtRun = window.paints;
+            ranAfterMs = clock.elapsed();
+        }, kDeadlineMs);
+        content->setParent(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, kDeadlineMs + 5000)) << "nothing ran";
+        EXPECT_GE(paintsAtRun, 1) << "the work ran before the window was painted";
+        // A deadline timer may fire up to a twentieth early: half of it tells the picture from the deadline.
+        EXPECT_LT(ranAfterMs, kDeadlineMs / 2) << "the work waited for its deadline, not for the window's picture";
+    }
+    {
         SCOPED_TRACE("the context gone");
         Painted window;
         int runs = 0;
