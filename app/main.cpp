@@ -17,12 +17,14 @@
 #include "AppDelegate.h"
 #include "AppLog/ClientLog.h"
 #include "Controls/QVWindowController.h"
+#include "Login/LoginView.h"
 #include "Login/LoginViewController.h"
 #include "Main/ViewController/ViewController.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UnsavedSettings.h"
 #include "Platform/UrlOpener.h"
+#include "Resources/Artwork.h"
 #include "Shell/ClientDesktop.h"
 #include "Shell/ClientRoot.h"
 #include "Shell/CommandLine.h"
@@ -145,6 +147,9 @@ int main(int argc, char *argv[])
     // SIGTERM, SIGINT and SIGHUP take the same orderly way out as "退出" once the event loop runs; one that
     // comes before that waits in the pipe.
     SignalQuit signalQuit;
+
+    // The login form's pictures are drawn on a thread of their own while the services and the form are made.
+    Artwork::Preparation loginPictures(LoginView::firstPictures(), app.devicePixelRatio());
 
     // The services, the windows and their pages, and the application delegate (ClientRoot). The login
     // window's web pages come from the module beside the executable, loaded once the window is painted.

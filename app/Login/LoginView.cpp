@@ -64,6 +64,44 @@ QLineEdit *textField(QWidget *parent, const QString &objectName, const QString &
     return field;
 }
 
+// A line of two runs of plain text in two colours, centred: drawn directly, it needs no rich-text document.
+class TwoColourLine : public QWidget
+{
+public:
+    TwoColourLine(const QString &first, const QColor &firstColour, const QString &second, const QColor &secondColour,
+                  QWidget *parent)
+        : QWidget(parent)
+        , m_runs{{first, firstColour}, {second, secondColour}}
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        const QFontMetricsF metrics(font());
+        qreal width = 0;
+        for (const Run &run : m_runs)
+            width += metrics.horizontalAdvance(run.text);
+        QRectF slot(QPointF((this->width() - width) / 2, 0), QSizeF(0, height()));
+        for (const Run &run : m_runs) {
+            slot.setWidth(metrics.horizontalAdvance(run.text));
+            painter.setPen(run.colour);
+            painter.drawText(slot, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, run.text);
+            slot.moveLeft(slot.right());
+        }
+    }
+
+private:
+    struct Run
+    {
+        QString text;
+        QColor colour;
+    };
+    Run m_runs[2];
+};
+
 QPushButton *linkButton(QWidget *parent, const QString &objectName, const QString &text, const QRectF &frame)
 {
     auto *button = new QPushButton(text, parent);
@@ -127,15 +165,12 @@ void LoginView::buildControls()
     BottomLeft::setFrame(m_procolBtn, QRectF(10, 0, 270, 40));
     {
         // The agreement line: white words, then the yellow title of the terms, both at size 10.
-        auto *line = new QLabel(m_procolBtn);
+        auto *line = new TwoColourLine(QStringLiteral("登录或者注册即代表您已经同意"), Qt::white,
+                                       QStringLiteral("<用户协议与隐私条款>"), Design::rgb(255, 196, 31), m_procolBtn);
         Accessible::setDecorative(line);
         line->setObjectName(QStringLiteral("procolLine"));
-        line->setTextFormat(Qt::RichText);
         line->setAttribute(Qt::WA_TransparentForMouseEvents);
-        line->setAlignment(Qt::AlignCenter);
         Design::setFont(line, 10);
-        line->setText(QStringLiteral("<span style=\"color:#ffffff\">登录或者注册即代表您已经同意</span>"
-                                     "<span style=\"color:#ffc41f\">&lt;用户协议与隐私条款&gt;</span>"));
         line->setGeometry(0, 0, 270, 40);
     }
     connect(m_procolBtn, &QPushButton::clicked, this, &LoginView::procolAction);
@@ -267,6 +302,13 @@ void LoginView::buildControls()
                                     m_versionLabel};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
+
+QStringList LoginView::firstPictures()
+{
+    return {QStringLiteral("editBack"), QStringLiteral("accountLb"), QStringLiteral("pswdLb"), QStringLiteral("combo"),
+            QStringLiteral("unchecked"), QStringLiteral("checked"), QStringLiteral("weichatNormal"),
+            QStringLiteral("qqNormal")};
 }
 
 QWidget *LoginView::lastTabStop() const

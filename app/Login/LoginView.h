@@ -64,6 +64,9 @@ public:
     QPushButton *versionLabel() const { return m_versionLabel; }
     // The form's last control in the Tab order (the window's own controls follow it).
     QWidget *lastTabStop() const;
+
+    // The pictures the form shows when it is first made (drawn ahead of it by the start-up).
+    static QStringList firstPictures();
     QVVersionCheck *versionCheckRunner() const { return m_versionCheck; }
     bool isShowTableView() const { return m_isShowTableView; }
     bool isRememberPwd() const { return m_isRememberPwd; }

@@ -7,6 +7,9 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <future>
+#include <memory>
+#include <utility>
 
 // Registers the compiled resources of this static library (the linker keeps them through this call).
 static void initArtworkResources()
@@ -242,23 +245,39 @@ QSize designedSize(const QString &name)
     return size;
 }
 
+// The drawings a preparation has its thread make, under their cache keys.
+struct PreparedPictures
+{
+    QStringList keys;
+    std::future<QHash<QString, QImage>> drawn;
+};
+
 namespace {
 
-QPixmap drawWith(QSvgRenderer &renderer, qreal devicePixelRatio, QSize size)
+// Drawn into an image, which any thread may do; the pixmap made of it is the GUI thread's.
+QImage drawImage(QSvgRenderer &renderer, qreal devicePixelRatio, QSize size)
 {
     if (!size.isValid() || size.isEmpty())
         size = renderer.defaultSize();
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    QPixmap pixmap(QSize(static_cast<int>(std::ceil(size.width() * ratio)),
-                         static_cast<int>(std::ceil(size.height() * ratio))));
-    pixmap.fill(Qt::transparent);
+    QImage image(QSize(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
     {
-        QPainter painter(&pixmap);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
     }
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+QPixmap drawWith(QSvgRenderer &renderer, qreal devicePixelRatio, QSize size)
+{
+    return QPixmap::fromImage(drawImage(renderer, devicePixelRatio, size));
 }
 
 QPixmap draw(const QString &path, qreal devicePixelRatio, QSize size)
@@ -272,7 +291,59 @@ QString keyOf(const QString &path, qreal devicePixelRatio, QSize size)
     return QStringLiteral("artwork:%1:%2:%3x%4").arg(path).arg(devicePixelRatio).arg(size.width()).arg(size.height());
 }
 
+// The living preparation's drawings, until the GUI thread takes them.
+PreparedPictures *&prepared()
+{
+    static PreparedPictures *living = nullptr;
+    return living;
+}
+
+// Puts what the preparation drew into the pixmap cache, waiting for it if it is not done.
+void takePrepared()
+{
+    PreparedPictures *pending = prepared();
+    if (!pending || !pending->drawn.valid())
+        return;
+    const QHash<QString, QImage> images = pending->drawn.get();
+    pending->keys.clear();
+    for (auto it = images.cbegin(); it != images.cend(); ++it)
+        QPixmapCache::insert(it.key(), QPixmap::fromImage(it.value()));
+}
+
 } // namespace
+
+Preparation::Preparation(const QStringList &names, qreal devicePixelRatio)
+    : d(std::make_unique<PreparedPictures>())
+{
+    QList<std::pair<QString, QString>> jobs; // key, path
+    for (const QString &name : names) {
+        const QString path = resourcePath(name);
+        if (path.isEmpty())
+            continue;
+        jobs.append({keyOf(path, devicePixelRatio, QSize()), path});
+        d->keys.append(jobs.last().first);
+    }
+    if (jobs.isEmpty() || prepared())
+        return;
+    d->drawn = std::async(std::launch::async, [jobs, devicePixelRatio] {
+        QHash<QString, QImage> drawn;
+        for (const auto &[key, path] : jobs) {
+            QSvgRenderer renderer(path);
+            if (renderer.isValid())
+                drawn.insert(key, drawImage(renderer, devicePixelRatio, QSize()));
+        }
+        return drawn;
+    });
+    prepared() = d.get();
+}
+
+Preparation::~Preparation()
+{
+    if (prepared() == d.get())
+        prepared() = nullptr;
+    if (d->drawn.valid())
+        d->drawn.wait();
+}
 
 QString cacheKey(const QString &name, qreal devicePixelRatio, QSize size)
 {
@@ -290,6 +361,11 @@ QPixmap render(const QString &name, qreal devicePixelRatio, QSize size)
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
+    if (prepared() && prepared()->keys.contains(key)) {
+        takePrepared();
+        if (QPixmapCache::find(key, &cached))
+            return cached;
+    }
     const QPixmap pixmap = draw(path, devicePixelRatio, size);
     if (!pixmap.isNull())
         QPixmapCache::insert(key, pixmap);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QWidget>
 
@@ -183,6 +184,34 @@ TEST(Artwork, NamesOfTheScreensResolve)
         SCOPED_TRACE(name);
         ASSERT_TRUE(WFStateButton::typeForNormalName(QString::fromLatin1(name)).has_value());
         EXPECT_FALSE(imageNamed(QString::fromLatin1(name)).isNull());
+    }
+}
+
+// The start-up has the login form's pictures drawn on a thread of their own: what the form then gets is the
+// picture the GUI thread would have drawn, and the first of them brings the others into the cache.
+TEST(Artwork, PicturesDrawnAheadAreThoseDrawnOnTheGuiThread)
+{
+    const QStringList names = {QStringLiteral("editBack"), QStringLiteral("no_such_image"), QStringLiteral("qqNormal"),
+                               QStringLiteral("checked")};
+    for (qreal ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QPixmapCache::clear();
+        const Artwork::Preparation preparation(names, ratio);
+        const QPixmap first = Artwork::render(names.first(), ratio);
+        for (const QString &name : names) {
+            SCOPED_TRACE(name.toStdString());
+            const QString key = Artwork::cacheKey(name, ratio);
+            if (key.isEmpty())
+                continue; // outside the table
+            QPixmap kept;
+            ASSERT_TRUE(QPixmapCache::find(key, &kept)) << "not drawn ahead";
+            const QPixmap direct = Artwork::renderUncached(name, ratio);
+            EXPECT_EQ(kept.devicePixelRatio(), direct.devicePixelRatio());
+            EXPECT_EQ(kept.size(), direct.size());
+            EXPECT_EQ(kept.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      direct.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
+        EXPECT_EQ(first.cacheKey(), Artwork::render(names.first(), ratio).cacheKey()) << "drawn again";
     }
 }
 
