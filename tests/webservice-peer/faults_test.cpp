@@ -1,9 +1,13 @@
 // Scripted faults: each kind gives what it says, counts run out, a named endpoint wins over "img/*" and
-// "*", a slow reply holds back only its own request, and an endless body runs as long as its client reads.
+// "*", a slow reply holds back only its own request, a held one goes when released with what it said when asked,
+// and an endless body runs as long as its client reads.
 
 #include "httpclient.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+
+#include <functional>
 
 using namespace wstest;
 using peers::WebServicePeer;
@@ -216,6 +220,52 @@ TEST_F(WebServiceFaults, SlowReplyRunsPastAClientTimeout)
     EXPECT_TRUE(r.body.isEmpty());
     // Stopping with a reply still pending is clean.
     peer.stop();
+}
+
+} // namespace
+
+namespace {
+
+// A held reply is the one its request would have had: made from the account as it was then, sent only when
+// released, after a later request of the same endpoint has had its own answer; its sending is announced.
+TEST_F(WebServiceFaults, AHeldReplyIsMadeWhenAskedAndSentWhenReleased)
+{
+    const QString endpoint = QStringLiteral("changeQuery");
+    int announced = 0;
+    QObject::connect(&peer, &WebServicePeer::heldReplySent, &peer, [&](const QString &which) {
+        announced += which == endpoint ? 1 : 0;
+    });
+    peer.setFault(endpoint, Fault::Held, 1);
+    auto first = client.start(QStringLiteral("GET"), QStringLiteral("/ucenter/app_api/changeQuery.php"), credentials());
+    // The peer answers on this thread: its events run while the test waits.
+    const auto until = [](const std::function<bool()> &holds) {
+        QElapsedTimer t;
+        t.start();
+        while (!holds() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return holds();
+    };
+    ASSERT_TRUE(until([&] { return peer.heldReplies(endpoint) == 1; }));
+
+    // An exchange meanwhile; the next request of the record lists it at once.
+    const HttpResult exchanged = client.api(QStringLiteral("exchange"),
+                                            Params{{QStringLiteral("prizeId"), QStringLiteral("102")},
+                                                   {QStringLiteral("mac"), QString()},
+                                                   {QStringLiteral("token"), QString()}} + credentials());
+    ASSERT_TRUE(exchanged.object()[QStringLiteral("message")].toString().contains(QStringLiteral("兑换成功")))
+        << exchanged.body.toStdString();
+    const HttpResult second = client.api(endpoint, credentials());
+    EXPECT_EQ(second.object()[QStringLiteral("result")].toArray().size(), 1);
+    EXPECT_FALSE(first->finished);
+    EXPECT_EQ(announced, 0);
+
+    EXPECT_EQ(peer.releaseHeld(endpoint), 1);
+    ASSERT_TRUE(HttpClient::waitFor(first));
+    EXPECT_EQ(first->object()[QStringLiteral("retcode")].toInt(-1), 0);
+    EXPECT_TRUE(first->object()[QStringLiteral("result")].toArray().isEmpty()) << first->body.toStdString();
+    EXPECT_TRUE(until([&] { return announced == 1; }));
+    EXPECT_EQ(peer.heldReplies(endpoint), 0);
+    EXPECT_EQ(peer.releaseHeld(endpoint), 0);
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/socket.h>
@@ -137,6 +139,17 @@ struct WebServicePeer::Faults
     }
 };
 
+struct WebServicePeer::Held
+{
+    struct Reply
+    {
+        QString endpoint;
+        QPointer<QTcpSocket> socket;
+        WebServiceReply reply;
+    };
+    QList<Reply> replies; // in the order their requests came
+};
+
 // The HTTP side: Qt HTTP Server parses the requests; every answer is written on the socket here,
 // which lets a fault reset the connection or hold a reply back without blocking other clients.
 class WebServiceHttp : public QAbstractHttpServer
@@ -227,6 +240,11 @@ protected:
             endless(socket, reply, m_peer->startEndlessBody());
             return true;
         }
+        if (fault == WebServicePeer::Fault::Held) {
+            QMutexLocker lock(&m_peer->m_lock);
+            m_peer->m_held->replies.append({entry.endpoint, QPointer<QTcpSocket>(socket), reply});
+            return true;
+        }
         // The picture that is always late stands for a slow image host.
         const bool slow = fault == WebServicePeer::Fault::Slow || entry.endpoint == QLatin1String("img/slow.png");
         if (!slow) {
@@ -244,6 +262,23 @@ protected:
     void missingHandler(const QHttpServerRequest &, QTcpSocket *socket) override
     {
         writeRaw(socket, 404, "text/plain", "not found");
+    }
+
+public:
+    // Held replies let go: each sent on its connection if its client still waits, and announced once the
+    // connection has closed with every byte handed to the network.
+    void sendHeld(const QList<WebServicePeer::Held::Reply> &released)
+    {
+        for (const WebServicePeer::Held::Reply &held : released) {
+            QTcpSocket *socket = held.socket.data();
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            const QString endpoint = held.endpoint;
+            WebServicePeer *peer = m_peer;
+            QObject::connect(socket, &QTcpSocket::disconnected, peer,
+                             [peer, endpoint] { emit peer->heldReplySent(endpoint); }, Qt::SingleShotConnection);
+            send(socket, held.reply);
+        }
     }
 
 private:
@@ -323,6 +358,7 @@ private:
         case F::None:
         case F::ConnectionReset:
         case F::Slow:
+        case F::Held:
         case F::Trickle:
         case F::Endless:
             return;
@@ -430,7 +466,10 @@ private:
 };
 
 WebServicePeer::WebServicePeer(QObject *parent)
-    : QObject(parent), m_state(std::make_unique<WebServiceState>()), m_faults(std::make_unique<Faults>())
+    : QObject(parent)
+    , m_state(std::make_unique<WebServiceState>())
+    , m_faults(std::make_unique<Faults>())
+    , m_held(std::make_unique<Held>())
 {
     // The test cloud's default account; its union id serves the WeChat/QQ credential forms.
     m_state->addAccount(QStringLiteral("tester"), QStringLiteral("secret-Passw0rd"), QStringLiteral("oTester-unionid-0001"));
@@ -463,6 +502,8 @@ void WebServicePeer::stop()
     delete m_http;
     m_http = nullptr;
     m_port = 0;
+    QMutexLocker lock(&m_lock);
+    m_held->replies.clear();
 }
 
 quint16 WebServicePeer::port() const
@@ -503,6 +544,35 @@ void WebServicePeer::setSlowDelayMs(int ms)
 {
     QMutexLocker lock(&m_lock);
     m_slowDelayMs = ms;
+}
+
+int WebServicePeer::heldReplies(const QString &endpoint) const
+{
+    QMutexLocker lock(&m_lock);
+    return int(std::count_if(m_held->replies.cbegin(), m_held->replies.cend(),
+                             [&endpoint](const Held::Reply &held) { return held.endpoint == endpoint; }));
+}
+
+int WebServicePeer::releaseHeld(const QString &endpoint)
+{
+    QList<Held::Reply> released;
+    {
+        QMutexLocker lock(&m_lock);
+        for (auto it = m_held->replies.begin(); it != m_held->replies.end();) {
+            if (it->endpoint == endpoint) {
+                released.append(*it);
+                it = m_held->replies.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // The connections belong to the service's thread: they are written there.
+    QMetaObject::invokeMethod(this, [this, released] {
+        if (m_http)
+            m_http->sendHeld(released);
+    }, Qt::QueuedConnection);
+    return int(released.size());
 }
 
 void WebServicePeer::setPictureReply(const QByteArray &bytes)
@@ -610,6 +680,7 @@ constexpr FaultNameRow kFaultNames[] = {
     {WebServicePeer::Fault::ArrayReply, "array"},
     {WebServicePeer::Fault::ConnectionReset, "reset"},
     {WebServicePeer::Fault::Slow, "slow"},
+    {WebServicePeer::Fault::Held, "held"},
     {WebServicePeer::Fault::Trickle, "trickle"},
     {WebServicePeer::Fault::LongList, "long-list"},
     {WebServicePeer::Fault::Oversized, "oversized"},

@@ -9,7 +9,8 @@
 //
 // Threads: the peer lives on the thread that creates it and needs that thread's event loop.
 // setFault, clearFaults, setSlowDelayMs, setPictureReply, requestLog, clearRequestLog, endlessBodiesSent,
-// addAccount, imageHits, publicKeyPem, setSessionSource and the balance calls may be called from any thread.
+// heldReplies, releaseHeld, addAccount, imageHits, publicKeyPem, setSessionSource and the balance calls may be
+// called from any thread.
 // WebServiceThread runs a peer on a thread of its own.
 
 #include "SessionRecord.h"
@@ -51,6 +52,7 @@ public:
         ArrayReply,        // a JSON array body
         ConnectionReset,   // the connection is reset without a reply
         Slow,              // the normal reply after slowDelayMs
+        Held,              // the normal reply, made when the request comes, kept back until releaseHeld()
         Trickle,           // the normal reply, its body a few bytes at a time (kTrickleBytes per kTrickleMs)
         LongList,          // every list in the result (and "rest") repeated to kLongListLength entries
         Oversized,         // the normal reply padded past the client's reply size limit (40 MB more)
@@ -84,6 +86,11 @@ public:
     // wins over "img/*", which wins over "*".
     void setFault(const QString &endpoint, Fault fault, int count = -1);
     void setSlowDelayMs(int ms); // default 15000
+    // The replies a Held fault keeps back for the endpoint: how many wait now.
+    int heldReplies(const QString &endpoint) const;
+    // Sends the replies held for the endpoint, in the order their requests came (each as it was made then, from
+    // the account's state at that moment); how many there were. heldReplySent tells when each has gone.
+    int releaseHeld(const QString &endpoint);
     // Every picture under img/ is answered with these bytes (as image/png) instead of its own, and the
     // lucky-draw prize picture (draw_u_pic's "rewardPic") carries them in Base64; empty: the pictures' own again.
     void setPictureReply(const QByteArray &bytes);
@@ -132,16 +139,21 @@ public:
 signals:
     // A request came (on the service's thread), before it is answered.
     void requestArrived(const QString &endpoint);
+    // A released reply of the endpoint has been handed to the network whole and its connection closed (on the
+    // service's thread). A reply whose client had gone meanwhile is not sent and not announced.
+    void heldReplySent(const QString &endpoint);
 
 private:
     friend class WebServiceHttp;
     struct Faults;
+    struct Held;
     // A new entry of endlessBodiesSent, counted up by the reply's writer.
     std::shared_ptr<std::atomic<qint64>> startEndlessBody();
     std::unique_ptr<WebServiceState> m_state; // guarded by its own lock
     std::unique_ptr<Faults> m_faults;         // guarded by m_lock
+    std::unique_ptr<Held> m_held;             // guarded by m_lock
     WebServiceHttp *m_http = nullptr;
-    mutable QMutex m_lock; // faults, request log, image hits, slow delay
+    mutable QMutex m_lock; // faults, held replies, request log, image hits, slow delay
     QList<Request> m_log;
     QList<std::shared_ptr<std::atomic<qint64>>> m_endlessSent;
     QHash<QString, int> m_imageHits;
