@@ -482,6 +482,7 @@ void TcpScriptTest::run(const std::vector<Step>& steps) {
           else if (st.text == "snd_wnd") v = conn->snd_wnd;
           else if (st.text == "rcv_wnd") v = conn->rcv_wnd;
           else if (st.text == "persist_step") v = conn->persist_step;
+          else if (st.text == "ooseq") for (tcp_seg* q = conn->ooseq; q; q = q->next) v += q->len;
           else ADD_FAILURE() << "unknown field " << st.text;
         }
         EXPECT_EQ(v, st.n) << st.text;

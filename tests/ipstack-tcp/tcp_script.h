@@ -76,8 +76,8 @@ Step connect_to(uint16_t port);  // active open from 10.0.0.2 to the peer
 Step keepalive(uint32_t idle_ms);
 Step nodelay();
 Step gone();                    // no connection block is left on any list
-// A control block field (cwnd, ssthresh, rto, mss, dup_acks, snd_wnd, rcv_wnd, persist_step) or a count
-// (active, time_wait) has this value.
+// A control block field (cwnd, ssthresh, rto, mss, dup_acks, snd_wnd, rcv_wnd, persist_step), the data held
+// out of order (ooseq, in bytes) or a count (active, time_wait) has this value.
 Step field(const std::string& name, int64_t value);
 
 std::vector<Step> join(std::initializer_list<std::vector<Step>> parts);

@@ -10,11 +10,15 @@ namespace {
 struct Case {
   const char* name;
   std::vector<Step> steps;
+  uint32_t peer_iss = 1000;  // the peer's initial sequence number
 };
 
 class TcpTable : public TcpScriptTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(TcpTable, Script) { run(GetParam().steps); }
+TEST_P(TcpTable, Script) {
+  peer_iss = GetParam().peer_iss;
+  run(GetParam().steps);
+}
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -151,8 +155,19 @@ std::vector<Case> receive_cases() {
        join({passive_open(), {manual_window(), in(F | A, 1, 1, 6000), events("recv 5840"), wait_ms(250),
                               out(A, 1, 5841, 0, 0), recved(5840), out(A, 1, 5841, 0, 5840), in(F | A, 5841, 1),
                               events("fin"), out(A, 1, 5842), state(CLOSE_WAIT)}})},
+      // Held out of order, a segment that runs past the window keeps only what the window takes.
+      {"OutOfOrderSegmentPastTheWindowIsCutToIt",
+       join({passive_open(), {in(A, 1001, 1, 5000), out(A, 1, 1), field("ooseq", 4840), in(A, 1, 1, 1000),
+                              events("recv 5840"), wait_ms(250), out(A, 1, 5841)}})},
+      // What waits out of order is let go once the connection has been quiet for six retransmission times;
+      // the peer sends it again.
+      {"OutOfOrderDataIsLetGoWhenTheFlowStaysQuiet",
+       join({passive_open(), {in(A, 101, 1, 100), out(A, 1, 1), field("ooseq", 100), wait_ms(slow_tick_ms(36) - 1),
+                              field("ooseq", 100), wait_ms(1), field("ooseq", 0), quiet(), in(A, 1, 1, 100),
+                              events("recv 100")}})},
       {"OutOfOrderFinStopsLaterData",
        join({passive_open(), {in(F | A, 201, 1, 100), out(A, 1, 1), in(A, 401, 1, 100), out(A, 1, 1),
+                              field("ooseq", 100),
                               in(A, 1, 1, 200), events("recv 300,fin"), out(A, 1, 302), state(CLOSE_WAIT)}})},
       {"InOrderFinEmptiesOutOfOrderQueue",
        join({passive_open(), {in(A, 201, 1, 100), out(A, 1, 1), in(F | A, 1, 1, 100), events("recv 100,fin"),
@@ -176,6 +191,28 @@ std::vector<Case> receive_cases() {
   };
 }
 INSTANTIATE_TEST_SUITE_P(Receive, TcpTable, ::testing::ValuesIn(receive_cases()), case_name);
+
+// The peer's sequence numbers pass 2^32 after its 255th byte: order, windows and duplicates are counted
+// across the wrap as anywhere else.
+std::vector<Case> wrap_cases() {
+  const uint32_t iss = 0xFFFFFF00u;
+  return {
+      {"DataOutOfOrderAndDuplicatesAcrossTheWrap",
+       join({passive_open(),
+             {in(A, 1, 1, 200), events("recv 200"),
+              in(A, 301, 1, 100), out(A, 1, 201),   // after the wrap, out of order
+              in(A, 221, 1, 80), out(A, 1, 201),    // across the wrap, in front of it
+              field("ooseq", 180), in(A, 201, 1, 20), events("recv 200"), wait_ms(250), out(A, 1, 401),
+              in(A, 101, 1, 100), out(A, 1, 401), events(""),  // from before the wrap: a duplicate
+              in(A, 401, 1, 10), events("recv 10"), state(ESTABLISHED)}}),
+       iss},
+      {"ResetFromBeforeTheWrapIsIgnored",
+       join({passive_open(), {in(A, 1, 1, 300), events("recv 300"), in(R, 1, 0), quiet(), state(ESTABLISHED),
+                              in(R, 301, 0), events("err -14"), gone()}}),
+       iss},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(SequenceWrap, TcpTable, ::testing::ValuesIn(wrap_cases()), case_name);
 
 // ---------------------------------------------------------------------------------------------------
 
