@@ -101,6 +101,11 @@ std::vector<Case> rst_syn_cases() {
       {"ResetOutsideWindowIgnored", join({passive_open(), {in(R, 100000, 0), quiet(), state(ESTABLISHED)}})},
       {"SynOnEstablishedGetsAckOnly",
        join({passive_open(), {in(S, 0, 0, 0, 65535, 1460), out(A, 1, 1), state(ESTABLISHED), field("active", 1)}})},
+      // Inside the window too, a SYN is answered with an acknowledgement and nothing else: its MSS option does
+      // not shrink the segments of a connection already open.
+      {"SynInsideTheWindowGetsAckOnlyAndChangesNothing",
+       join({passive_open(), {in(S, 50, 0, 0, 65535, 64), out(A, 1, 1), field("mss", 1460), state(ESTABLISHED),
+                              field("active", 1), events("")}})},
       {"ResetWhileDataInFlight",
        join({passive_open(), {write(100), out(P | A, 1, 1, 100), in(R, 1, 0), events("err -14"), gone()}})},
       {"AbortSendsReset", join({passive_open(), {app_abort(), out(R | A, 1, 1, 0, 5840), events("err -13"), gone()}})},
@@ -238,6 +243,11 @@ std::vector<Case> send_cases() {
                               in(A, 1, 101), events("sent 100"), out(P | A, 101, 1, 500), in(A, 1, 601),
                               events("sent 500"), write_ref(3000), out(A, 601, 1, 1460), out(A, 2061, 1, 1460),
                               quiet(), in(A, 1, 3521), events("sent 2920"), out(P | A, 3521, 1, 80)}})},
+      // An acknowledgement of bytes never sent releases nothing: it is answered with what was really sent,
+      // and the data in flight waits for its own acknowledgement.
+      {"AckOfDataNeverSentReleasesNothing",
+       join({passive_open(), {write(100), out(P | A, 1, 1, 100), in(A, 1, 1001), out(A, 101, 1), events(""),
+                              in(A, 1, 101), events("sent 100"), quiet()}})},
       {"FinRidesOnLastUnsentSegment",
        join({passive_open(1460, 0), {write(100), app_close(), quiet(), in(A, 1, 1, 0, 65535), out(F | P | A, 1, 1, 100),
                                      in(A, 1, 102), events("sent 100"), state(FIN_WAIT_2)}})},
@@ -403,6 +413,11 @@ std::vector<Case> close_cases() {
       {"FinWait2TimesOutAfter20s",
        join({passive_open(), {app_close(), out(F | A, 1, 1), in(A, 1, 2), wait_ms(slow_tick_ms(41) - 1), events(""),
                               wait_ms(1), events("err -13"), quiet(), gone()}})},
+      // Bare acknowledgements from a peer that never closes its side do not keep the connection.
+      {"FinWait2EndsAfter20sThoughThePeerKeepsAcking",
+       join({passive_open(), {app_close(), out(F | A, 1, 1), in(A, 1, 2), wait_ms(5000), in(A, 1, 2), wait_ms(5000),
+                              in(A, 1, 2), wait_ms(5000), in(A, 1, 2), quiet(), wait_ms(slow_tick_ms(41) - 15001),
+                              events(""), wait_ms(1), events("err -13"), quiet(), gone()}})},
       {"ShutdownSendOnlyStaysInFinWait2",
        join({passive_open(), {shut_tx(), out(F | A, 1, 1), in(A, 1, 2), wait_ms(60000), state(FIN_WAIT_2),
                               in(P | A, 1, 2, 10), events("recv 10"), wait_ms(250), out(A, 2, 11)}})},
