@@ -143,20 +143,49 @@ TEST_F(TcpPcbTest, InterfaceListenerOnlyTakesItsInterface) {
   second.remove();
 }
 
+// With no listener, and with the tunnel's listener that takes every port of the interface: an acknowledgement
+// of no connection is reset at once (a peer that lost its state learns it now, not after its time-outs), and a
+// reset of no connection is never answered and opens nothing.
 TEST_F(TcpPcbTest, UnmatchedSegmentsAndStrayResets) {
-  send({10, 0, 0, 2}, 40000, 9, 500, A, 777);  // no listener at all
+  for (bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "interface listener" : "no listener");
+    if (listening) netif_listener(ADDR_V4);
+    const uint16_t sport = listening ? 40001 : 40000;
+    send({10, 0, 0, 2}, sport, 9, 500, A, 777);
+    std::vector<Seg> out = drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].flags, R | A);
+    EXPECT_EQ(out[0].seq, 777u);
+    EXPECT_EQ(out[0].ack, 500u);
+    EXPECT_EQ(out[0].wnd, 5840);
+    send({10, 0, 0, 2}, sport, 9, 500, R | A, 777);
+    EXPECT_TRUE(cap.out.empty());
+    EXPECT_EQ(count(tcp_active_pcbs), 0);
+    send({10, 0, 0, 2}, sport, 9, 500, S | F, 0);  // SYN and FIN together count once
+    out = drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].flags, listening ? S | A : R | A);
+    EXPECT_EQ(out[0].ack, 501u);
+  }
+}
+
+// A SYN to a broadcast or multicast address is dropped unanswered: no connection is ever made from such an
+// address, though the tunnel's listener takes every other destination.
+TEST_F(TcpPcbTest, ASynToABroadcastOrMulticastAddressOpensNothing) {
+  netif_listener(ADDR_V4);
+  const A4 destinations[] = {{255, 255, 255, 255}, {224, 0, 0, 1}, {239, 1, 2, 3}};
+  uint16_t sport = 40000;
+  for (const A4& d : destinations) {
+    SCOPED_TRACE(std::to_string(d[0]) + "." + std::to_string(d[1]) + "." + std::to_string(d[2]) + "." +
+                 std::to_string(d[3]));
+    send(d, sport++, 443, 1, S);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(count(tcp_active_pcbs), 0);
+  }
+  send({203, 0, 113, 7}, sport, 443, 1, S);
   std::vector<Seg> out = drain();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].flags, R | A);
-  EXPECT_EQ(out[0].seq, 777u);
-  EXPECT_EQ(out[0].ack, 500u);
-  EXPECT_EQ(out[0].wnd, 5840);
-  send({10, 0, 0, 2}, 40000, 9, 500, R | A, 777);
-  EXPECT_TRUE(cap.out.empty());
-  send({10, 0, 0, 2}, 40000, 9, 500, S | F, 0);  // SYN and FIN together count once
-  out = drain();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].ack, 501u);
+  EXPECT_EQ(out[0].flags, S | A);
 }
 
 TEST_F(TcpPcbTest, InitialSequenceNumbersAreUnpredictable) {
@@ -374,7 +403,9 @@ TEST_F(TcpPcbTest, MalformedHeadersAreDropped) {
                            {"shorter than a header", base(5, 19)},
                            {"MSS option length 3", concat({base(6, 20), Bytes{2, 3, 5, 0}})},
                            {"option length 0", concat({base(6, 20), Bytes{9, 0, 0, 0}})},
-                           {"option length past the end", concat({base(6, 20), Bytes{9, 40, 0, 0}})}};
+                           {"option length past the end", concat({base(6, 20), Bytes{9, 40, 0, 0}})},
+                           // the MSS option's value would be the first two bytes of data (256)
+                           {"MSS value past the header", concat({base(6, 20), Bytes{1, 1, 2, 4}, Bytes{1, 0}})}};
   for (Row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.tcp.size() >= 18) tcp_fix_checksum4(r.tcp, peer, {203, 0, 113, 7});
