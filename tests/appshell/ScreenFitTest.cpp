@@ -1,5 +1,6 @@
 // The desktop's scale as its settings manager publishes it (an XSETTINGS property another program writes): read
-// whatever the byte order and the settings before it, and nothing read from bytes that are not whole.
+// whatever the byte order and the settings before it (a string's bytes padded to four), and nothing read from
+// bytes that are not whole.
 
 #include <QByteArray>
 #include <QtEndian>
@@ -84,6 +85,8 @@ TEST(ScreenFitSettings, ReadsTheDesktopsDpiAndNothingFromBrokenBytes)
         double dpi;
     } cases[] = {
         {"after a string and a colour", wholeLittle, 144},
+        // A theme name of seven letters is padded to eight: the next setting starts past the padding.
+        {"after a string padded to four bytes", Settings(false).string("Net/ThemeName", "Adwaita").integer("Xft/DPI", 120 * 1024).bytes(), 120},
         {"most significant byte first", Settings(true).integer("Xft/Antialias", 1).integer("Xft/DPI", 192 * 1024).bytes(), 192},
         {"a fraction of a dot", Settings(false).integer("Xft/DPI", 122880 + 512).bytes(), 120.5},
         {"left to the default", Settings(false).integer("Xft/DPI", -1).bytes(), 0},
