@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "AppDelegate.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/KeyboardConventions.h"
 #include "Controls/WFStateButton.h"
 #include "CommonTool/HelpMethod.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -397,6 +399,43 @@ TEST_F(LoginWindow, RememberedAccountsListChoosesAndDeletes)
     ASSERT_TRUE(list->isVisible());
     QTest::keyClick(form()->accountField(), Qt::Key_Backspace);
     EXPECT_FALSE(list->isVisible());
+}
+
+// The list opened by keyboard (Return on its button) is walked with Tab, and Escape from any of its rows closes
+// it with the focus back on the button that opened it, the account field and its password left as they were.
+TEST_F(LoginWindow, RememberedAccountsListClosesOnEscapeBackToItsButton)
+{
+    accounts.list = {{QStringLiteral("Alice"), QStringLiteral("1")}, {QStringLiteral("bob"), QStringLiteral("2")}};
+    Keyboard::install(); // as the client's composition root does at start
+    open();
+    QWidget *top = window->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    // The key as the window system hands it over: to the window that has the keyboard.
+    const auto press = [top](Qt::Key key) { QTest::keyClick(top->windowHandle(), key); };
+    const auto focusName = [] {
+        const QWidget *focused = QApplication::focusWidget();
+        return focused ? focused->objectName().toStdString() : std::string("nothing");
+    };
+    auto *choose = form()->findChild<QWidget *>(QStringLiteral("chooseBtn"));
+    ASSERT_NE(choose, nullptr);
+    typeAccount(QStringLiteral("carol"), QStringLiteral("3"));
+    for (const char *row : {"comboName0", "comboDelete1"}) {
+        SCOPED_TRACE(row);
+        choose->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Return);
+        QVComboBoxView *list = form()->comboBoxView();
+        ASSERT_TRUE(list && list->isVisible()) << "Return on its button did not open the list";
+        for (int i = 0; i < 4 && focusName() != row; ++i)
+            press(Qt::Key_Tab);
+        ASSERT_EQ(focusName(), row) << "Tab never reached the row";
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(list->isVisible()) << "Escape left the list open";
+        EXPECT_EQ(QApplication::focusWidget(), choose) << "the focus went to " << focusName();
+        EXPECT_EQ(form()->accountField()->text(), QStringLiteral("carol"));
+        EXPECT_EQ(form()->passwordField()->text(), QStringLiteral("3"));
+        EXPECT_EQ(accounts.list.size(), 2);
+    }
 }
 
 TEST_F(LoginWindow, WechatViewComesGoesAndEndsLikeEveryLogin)
