@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -525,35 +526,42 @@ TEST(KeyboardConventions, AWindowWhoseKeysAreLeftAloneKeepsThemButInItsPopUps)
     EXPECT_EQ(QApplication::focusWidget(), w.field) << "the keys did not go back home";
 }
 
-// Three buttons in a row, the middle one disabled for the moment (a press of it runs its work): in a pop-up, and in
-// a window tabbed in reading order. Tab goes from the first to the third and Shift+Tab back, never stopping short.
-TEST(KeyboardConventions, TabPassesOverADisabledControl)
+// Three buttons in a row, the middle one disabled for the moment (a press of it runs its work) or hidden for now (a
+// dialog's button shown only in some of its states): in a pop-up, and in a window tabbed in reading order. Tab
+// goes from the first to the third and Shift+Tab back, never stopping short.
+TEST(KeyboardConventions, TabPassesOverADisabledOrHiddenControl)
 {
-    for (const bool inPopUp : {true, false}) {
-        SCOPED_TRACE(inPopUp ? "in a pop-up" : "in a window tabbed in reading order");
-        Keyboard::install();
-        QWidget window;
-        window.resize(400, 300);
-        auto *row = new QWidget(&window);
-        row->setGeometry(0, 0, 400, 300);
-        QPushButton *buttons[3];
-        for (int i = 0; i < 3; ++i) {
-            buttons[i] = new QPushButton(QStringLiteral("按钮%1").arg(i), row);
-            buttons[i]->setGeometry(10 + 90 * i, 200, 80, 30);
+    for (const bool hidden : {false, true}) {
+        for (const bool inPopUp : {true, false}) {
+            SCOPED_TRACE(hidden ? "hidden" : "disabled");
+            SCOPED_TRACE(inPopUp ? "in a pop-up" : "in a window tabbed in reading order");
+            Keyboard::install();
+            QWidget window;
+            window.resize(400, 300);
+            auto *row = new QWidget(&window);
+            row->setGeometry(0, 0, 400, 300);
+            QPushButton *buttons[3];
+            for (int i = 0; i < 3; ++i) {
+                buttons[i] = new QPushButton(QStringLiteral("按钮%1").arg(i), row);
+                buttons[i]->setGeometry(10 + 90 * i, 200, 80, 30);
+            }
+            if (hidden)
+                buttons[1]->hide();
+            else
+                buttons[1]->setEnabled(false);
+            if (inPopUp)
+                Keyboard::markPopUp(row, buttons[0], nullptr);
+            else
+                Keyboard::tabInReadingOrder(&window);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            buttons[0]->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), buttons[2]) << "Tab stopped short of the middle button";
+            QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+            EXPECT_EQ(QApplication::focusWidget(), buttons[0]) << "Shift+Tab stopped short of the middle button";
         }
-        buttons[1]->setEnabled(false);
-        if (inPopUp)
-            Keyboard::markPopUp(row, buttons[0], nullptr);
-        else
-            Keyboard::tabInReadingOrder(&window);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        buttons[0]->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), buttons[2]) << "Tab stopped short of the disabled button";
-        QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
-        EXPECT_EQ(QApplication::focusWidget(), buttons[0]) << "Shift+Tab stopped short of the disabled button";
     }
 }
 
@@ -748,6 +756,39 @@ TEST(KeyboardConventions, KeysThatAreNoAnswerPressNothingInAPopUp)
         }
         EXPECT_EQ(w.okPresses + w.cancelPresses + w.otherPresses, 0);
         EXPECT_TRUE(w.popUp->isVisible());
+    }
+}
+
+// What the user types into a pop-up's fields stays there and presses none of its buttons: a space in a line (the
+// hang-up panel's numbers, where "确定" asks for the billed hang-up), Return and a space in a text of several lines
+// (an address), where Return starts a new line.
+TEST(KeyboardConventions, TypingInAPopUpsFieldPressesNothing)
+{
+    const struct
+    {
+        const char *name;
+        bool severalLines;
+        Qt::Key key;
+        QString typed;
+    } cases[] = {
+        {"a space in a line", false, Qt::Key_Space, QStringLiteral(" ")},
+        {"Return in a text of several lines", true, Qt::Key_Return, QStringLiteral("\n")},
+        {"a space in a text of several lines", true, Qt::Key_Space, QStringLiteral(" ")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PopUpWindow w(true, true);
+        auto *address = new QPlainTextEdit(w.popUp);
+        address->setGeometry(10, 240, 200, 50);
+        address->show();
+        QWidget *field = c.severalLines ? static_cast<QWidget *>(address) : static_cast<QWidget *>(w.inner);
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        w.press(c.key, Qt::NoModifier);
+        EXPECT_EQ(w.okPresses + w.cancelPresses + w.otherPresses, 0) << "a key typed into the field pressed a button";
+        EXPECT_TRUE(w.popUp->isVisible());
+        const QString text = c.severalLines ? address->toPlainText() : w.inner->text();
+        EXPECT_EQ(text.toStdString(), c.typed.toStdString()) << "the field did not take the key";
     }
 }
 
