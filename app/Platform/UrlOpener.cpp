@@ -106,10 +106,12 @@ QList<std::pair<QString, qint64>> removeOldPages(const QString &folder)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<std::pair<QString, qint64>> younger;
-    const QFileInfoList pages =
-        QDir(folder).entryInfoList({kPagePrefix + QLatin1Char('*') + kPageSuffix}, QDir::Files | QDir::Hidden);
+    // The names are matched here rather than by a name filter, which would compile a pattern at every start.
+    const QFileInfoList pages = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo &page : pages) {
-        if (page.isSymLink())
+        const QString name = page.fileName();
+        if (page.isSymLink() || name.size() < kPagePrefix.size() + kPageSuffix.size()
+            || !name.startsWith(kPagePrefix, Qt::CaseInsensitive) || !name.endsWith(kPageSuffix, Qt::CaseInsensitive))
             continue;
         const qint64 left = kForwardPageLifetimeMs - page.lastModified().toUTC().msecsTo(now);
         if (left <= 0)

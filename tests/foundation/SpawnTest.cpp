@@ -184,21 +184,26 @@ TEST_F(Spawned, ForwardPagesLeftBehindAreRemovedOnceTheirTimeIsUp)
     ASSERT_TRUE(QDir().mkpath(folder));
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     const QString old = folder + "/open-0123456789abcdef.html", recent = folder + "/open-fedcba9876543210.html";
-    for (const QString &page : {old, recent}) {
+    // Old files of the folder that are no pages of the opener stay.
+    const QStringList others = {folder + "/open-notes.txt", folder + "/saved-open-1.html", folder + "/open.html"};
+    for (const QString &page : QStringList{old, recent} + others) {
         QFile file(page);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("<!DOCTYPE html>");
     }
-    QFile oldFile(old);
-    ASSERT_TRUE(oldFile.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(oldFile.setFileTime(QDateTime::currentDateTime().addMSecs(-DesktopBrowser::kForwardPageLifetimeMs - 60000),
-                                    QFileDevice::FileModificationTime));
-    oldFile.close();
+    for (const QString &page : QStringList{old} + others) {
+        QFile oldFile(page);
+        ASSERT_TRUE(oldFile.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(oldFile.setFileTime(QDateTime::currentDateTime().addMSecs(-DesktopBrowser::kForwardPageLifetimeMs - 60000),
+                                        QFileDevice::FileModificationTime));
+    }
 
     ASSERT_TRUE(CommonTool::OpenUrl(QStringLiteral("https://www.example.test/a?b=c")));
     const Record r = record();
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFile::exists(recent));
+    for (const QString &other : others)
+        EXPECT_TRUE(QFile::exists(other)) << qPrintable(other) << " is no page of the opener";
     EXPECT_TRUE(QFile::exists(QUrl(r.args.value(0)).toLocalFile()));
 }
 
