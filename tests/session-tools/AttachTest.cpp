@@ -3,6 +3,7 @@
 // guide signals turned into overlays, and nothing left when the window goes.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -205,6 +206,96 @@ TEST_F(AttachTest, TheToolbarsLeaveAndLogOffReachTheSession)
     EXPECT_EQ(callsOf(QStringLiteral("sendLinkID")).size(), 1);
     EXPECT_EQ(callsOf(QStringLiteral("vClienCmdServiceStop")).size(), 1);
     EXPECT_TRUE(callsOf(QStringLiteral("vClienCmdManualBreak")).isEmpty());
+}
+
+// The keys typed at the session reach the cloud computer again once a connection lost during the session is
+// back, with the toolbar shown or not, and shown by its key (when it had the keyboard) or left from the start;
+// the toolbar then goes by its key and the keys stay the cloud computer's. Keys come as the window system hands
+// them over: their evdev codes to the session's window, the modifiers held with them.
+TEST_F(AttachTest, TheKeysGoBackToTheCloudComputerWhenALostConnectionIsBack)
+{
+    window.reset();
+    UserDefaults_save(true, GuideNames::kHelpGuideKey); // the tour was seen
+    const auto key = [this](QEvent::Type type, int evdev, Qt::KeyboardModifiers held) {
+        QKeyEvent event(type, 0, held, quint32(evdev + 8), 0, 0, QString());
+        QCoreApplication::sendEvent(window->overlayHost()->window()->windowHandle(), &event);
+    };
+    const auto toggleToolbar = [&key] { // Ctrl+Shift+E
+        key(QEvent::KeyPress, 29, Qt::NoModifier);
+        key(QEvent::KeyPress, 42, Qt::ControlModifier);
+        key(QEvent::KeyPress, 18, Qt::ControlModifier | Qt::ShiftModifier);
+        key(QEvent::KeyRelease, 18, Qt::ControlModifier | Qt::ShiftModifier);
+        key(QEvent::KeyRelease, 42, Qt::ControlModifier | Qt::ShiftModifier);
+        key(QEvent::KeyRelease, 29, Qt::ControlModifier);
+    };
+    // Whether an A typed now reaches the cloud computer.
+    const auto typedReachesTheCloudComputer = [this, &key] {
+        bridge.clear();
+        key(QEvent::KeyPress, 30, Qt::NoModifier);
+        key(QEvent::KeyRelease, 30, Qt::NoModifier);
+        return callsOf(QStringLiteral("vClienKeyPressedWithKeycode")).size() == 1
+            && callsOf(QStringLiteral("vClienKeyReleasedWithKeycode")).size() == 1;
+    };
+    enum class Toolbar { Hidden, LeftFromTheStart, ShownByItsKey };
+    const struct
+    {
+        const char *name;
+        Toolbar toolbar;
+        std::function<void(qvtest::BridgeEvents &)> loss;
+        int backAfter; // seconds
+    } cases[] = {
+        {"picture lost, back before the alert, toolbar shown by its key", Toolbar::ShownByItsKey,
+         [](qvtest::BridgeEvents &e) { e.connectState(1); }, 5},
+        {"picture lost, back after the alert, toolbar shown by its key", Toolbar::ShownByItsKey,
+         [](qvtest::BridgeEvents &e) { e.connectState(1); }, 20},
+        {"picture lost, back after the alert, toolbar from the start", Toolbar::LeftFromTheStart,
+         [](qvtest::BridgeEvents &e) { e.connectState(1); }, 20},
+        {"picture lost, back after the alert, no toolbar", Toolbar::Hidden,
+         [](qvtest::BridgeEvents &e) { e.connectState(1); }, 20},
+        {"platform link lost, back after the alert, toolbar shown by its key", Toolbar::ShownByItsKey,
+         [](qvtest::BridgeEvents &e) { e.disconnectService(); }, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVScreenSessionServices services = qvtest::recordedSessionServices(bridge, user, clock);
+        services.captureInput = true;
+        window = QVScreenWindow::create(services);
+        tools = window->overlayHost()->findChild<SessionToolsHost *>();
+        ASSERT_TRUE(tools);
+        window->showWindow();
+        QWidget *top = window->overlayHost()->window();
+        top->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+        events.connectState(0);
+        QVScreenHelpView *toolbar = tools->screenHelpView();
+        ASSERT_TRUE(toolbar->isVisible()) << "no toolbar at the start of the session";
+        if (c.toolbar != Toolbar::LeftFromTheStart)
+            toggleToolbar();
+        if (c.toolbar == Toolbar::ShownByItsKey) {
+            toggleToolbar();
+            ASSERT_TRUE(toolbar->isVisible());
+            ASSERT_TRUE(toolbar->isAncestorOf(QApplication::focusWidget())) << "the toolbar did not take the keyboard";
+        } else {
+            ASSERT_EQ(toolbar->isVisible(), c.toolbar == Toolbar::LeftFromTheStart);
+            ASSERT_TRUE(typedReachesTheCloudComputer());
+        }
+
+        c.loss(events);
+        clock.advance(c.backAfter);
+        events.connectState(0);
+        QVScreenViewController *screen = window->controller();
+        ASSERT_FALSE(screen->activityIndicatorView() && screen->activityIndicatorView()->isVisible())
+            << "the session did not come back";
+        ASSERT_TRUE(screen->failureAlerts().isEmpty());
+        EXPECT_EQ(toolbar->isVisible(), c.toolbar != Toolbar::Hidden) << "the toolbar did not come back";
+        EXPECT_TRUE(typedReachesTheCloudComputer()) << "a key typed after the return did not reach the cloud computer";
+        if (toolbar->isVisible()) {
+            toggleToolbar();
+            EXPECT_FALSE(toolbar->isVisible()) << "Ctrl+Shift+E did not hide the toolbar";
+            EXPECT_TRUE(typedReachesTheCloudComputer()) << "a key typed once the toolbar went did not reach the cloud computer";
+        }
+        window.reset();
+    }
 }
 
 // The activity-coin banner's "充值" on the real session window: the billing way becomes the event's
