@@ -699,6 +699,54 @@ TEST(KeyboardConventions, ABannerThatGoesLeavesTheFocusInThePopUpWhereItWas)
     EXPECT_EQ(w.cancelPresses, 1);
 }
 
+// The session's window with its bar and a banner beside the work: the user reached the banner from the bar (its
+// key, then Tab), and the banner goes by its own button (Escape or Return on it): the focus comes back to the bar,
+// where the keys stay the window's, not home to the cloud computer; the bar's Escape then gives them back home.
+TEST(KeyboardConventions, ABannerReachedFromTheBarGivesTheFocusBackToTheBar)
+{
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Return on its close button");
+        PopUpWindow w(true, true);
+        w.press(Qt::Key_Escape);
+        Keyboard::leaveKeysAlone(&w.window);
+        Keyboard::setHome(&w.window, w.field);
+        w.field->setFocus(Qt::TabFocusReason);
+        auto *bar = new QWidget(&w.window);
+        bar->setGeometry(0, 100, 400, 40);
+        auto *leave = new QPushButton(QStringLiteral("暂离"), bar);
+        leave->setGeometry(0, 0, 80, 30);
+        auto *banner = new QWidget(&w.window);
+        banner->setGeometry(0, 250, 400, 40);
+        auto *recharge = new QPushButton(QStringLiteral("充值"), banner);
+        auto *close = new QPushButton(QStringLiteral("关闭"), banner);
+        recharge->setGeometry(0, 0, 80, 30);
+        close->setGeometry(90, 0, 80, 30);
+        for (QPushButton *b : {leave, recharge, close})
+            b->setFocusPolicy(Qt::TabFocus);
+        QObject::connect(close, &QPushButton::clicked, banner, &QWidget::hide);
+        bar->hide();
+        banner->hide();
+        Keyboard::markSidePopUp(bar, leave, nullptr, [bar] { bar->hide(); });
+        Keyboard::markSidePopUp(banner, recharge, close);
+        bar->show();
+        banner->show();
+        ASSERT_EQ(QApplication::focusWidget(), w.field) << "the bar or the banner took the keys as it came";
+        Keyboard::focusPopUp(bar);
+        ASSERT_EQ(QApplication::focusWidget(), leave);
+        w.press(Qt::Key_Tab);
+        w.press(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), close) << "Tab did not walk from the bar to the banner";
+
+        w.press(key);
+        EXPECT_FALSE(banner->isVisible());
+        EXPECT_TRUE(bar->isAncestorOf(QApplication::focusWidget())) << "the focus did not come back to the bar";
+        EXPECT_TRUE(Keyboard::popUpHasKeys(QApplication::focusWidget())) << "the keys left the bar";
+        w.press(Qt::Key_Escape);
+        EXPECT_FALSE(bar->isVisible()) << "Escape did not hide the bar";
+        EXPECT_EQ(QApplication::focusWidget(), w.field) << "the keys did not go back home";
+    }
+}
+
 // The control that opened a pop-up is disabled while the pop-up is up (its work runs): when the pop-up goes, the
 // focus goes back to it once it is enabled again, not to the window's home.
 TEST(KeyboardConventions, APopUpsOpenerDisabledMeanwhileTakesTheFocusBackOnceEnabled)
