@@ -747,6 +747,56 @@ TEST(KeyboardConventions, ABannerReachedFromTheBarGivesTheFocusBackToTheBar)
     }
 }
 
+// A pop-up that goes while the user is in another window of the client (its work done, or its window's state
+// changed): the focus stays where the user is, in the other window, and the pop-up's window, when the user comes
+// back to it, has the focus where it was before the pop-up came, or on the pop-up below that is still up.
+TEST(KeyboardConventions, APopUpThatGoesWhileTheUserIsInAnotherWindowLeavesTheFocusThere)
+{
+    for (const bool popUpBelow : {false, true}) {
+        SCOPED_TRACE(popUpBelow ? "a pop-up below it" : "alone");
+        PopUpWindow w(true, true);
+        w.press(Qt::Key_Escape);
+        auto *after = new QLineEdit(&w.window); // next in the window's chain after the pop-up's controls
+        after->setGeometry(150, 10, 100, 24);
+        after->show();
+        ASSERT_EQ(QApplication::focusWidget(), w.field);
+        QWidget *below = nullptr;
+        QPushButton *belowButton = nullptr;
+        if (popUpBelow) {
+            below = new QWidget(&w.window);
+            below->setGeometry(0, 0, 400, 150);
+            belowButton = new QPushButton(QStringLiteral("知道了"), below);
+            belowButton->setGeometry(10, 100, 80, 30);
+            below->hide();
+            Keyboard::markPopUp(below, belowButton, nullptr);
+            below->show();
+            ASSERT_EQ(QApplication::focusWidget(), belowButton);
+        }
+        w.popUp->show();
+        w.popUp->raise();
+        ASSERT_EQ(QApplication::focusWidget(), w.ok);
+
+        QWidget other;
+        other.resize(300, 200);
+        auto *typing = new QLineEdit(&other);
+        typing->setGeometry(10, 10, 100, 24);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        typing->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), typing);
+
+        w.popUp->hide();
+        EXPECT_EQ(QApplication::activeWindow(), &other) << "the pop-up's window took the keyboard";
+        EXPECT_EQ(QApplication::focusWidget(), typing) << "the focus left the window the user is in";
+
+        w.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+        EXPECT_EQ(QApplication::focusWidget(), popUpBelow ? static_cast<QWidget *>(belowButton) : w.field)
+            << "the focus is not back where it was";
+    }
+}
+
 // The control that opened a pop-up is disabled while the pop-up is up (its work runs): when the pop-up goes, the
 // focus goes back to it once it is enabled again, not to the window's home.
 TEST(KeyboardConventions, APopUpsOpenerDisabledMeanwhileTakesTheFocusBackOnceEnabled)
