@@ -787,6 +787,9 @@ TEST(KeyboardConventions, APopUpThatGoesWhileTheUserIsInAnotherWindowLeavesTheFo
         ASSERT_EQ(QApplication::focusWidget(), typing);
 
         w.popUp->hide();
+        // A window asked to come to the front becomes active on a later pass of the event loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::activeWindow(), &other) << "the pop-up's window took the keyboard";
         EXPECT_EQ(QApplication::focusWidget(), typing) << "the focus left the window the user is in";
 
