@@ -62,14 +62,18 @@
 #include "WebServicePeer.h"
 #include "clientsettings.h"
 #include "support/ui/ScreenGrab.h"
+#include "support/socket_kit.h"
 #include "support/ui/UiActions.h"
 #include "websessions.h"
 #include "webupdate.h"
 
 #ifdef QV_ROAD_XTEST
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+
+#include "support/x_windows.h"
 #endif
 
 namespace road {
@@ -294,7 +298,65 @@ bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum)
     return true;
 }
 
+QList<QRect> xShownWindows(qint64 pid)
+{
+    QList<QRect> shown;
+    Display *d = xDisplay();
+    if (!d)
+        return shown;
+    XSync(d, False);
+    Window root = DefaultRootWindow(d), parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, root, &root, &parent, &children, &count))
+        return shown;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable
+            && qvtest::windowPid(d, children[i]) == pid)
+            shown.append(QRect(a.x, a.y, a.width, a.height));
+    }
+    if (children)
+        XFree(children);
+    return shown;
+}
+
+bool xSetResources(const QByteArray &resources)
+{
+    Display *d = xDisplay();
+    if (!d)
+        return false;
+    if (resources.isEmpty())
+        XDeleteProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER);
+    else
+        XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(resources.constData()), int(resources.size()));
+    XSync(d, False);
+    return true;
+}
+
+QByteArray xResources()
+{
+    Display *d = xDisplay();
+    if (!d)
+        return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    QByteArray resources;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
+                           &count, &after, &data) == Success && data) {
+        if (type == XA_STRING && format == 8)
+            resources = QByteArray(reinterpret_cast<const char *>(data), qsizetype(count));
+        XFree(data);
+    }
+    return resources;
+}
+
 #else
+QList<QRect> xShownWindows(qint64) { return {}; }
+bool xSetResources(const QByteArray &) { return false; }
+QByteArray xResources() { return {}; }
 bool xSizeLimits(QWidget *, QSize &, QSize &) { return false; }
 bool xGrabWindow(QWidget *, const QString &) { return false; }
 bool xMoveTo(int, int) { return false; }
@@ -774,6 +836,41 @@ bool Road::waitPictures(int count, int ms)
         VideoView *video = session && session->controller() ? session->controller()->videoView() : nullptr;
         return video && video->picturesDrawn() >= uint64_t(count);
     }, ms);
+}
+
+bool ClientProgram::start(Road &road, const QString &path, std::string &why, QProcessEnvironment user)
+{
+    if (!home.isValid() || !runtime.isValid()) {
+        why = "no temporary folders";
+        return false;
+    }
+    const std::string defaults = cloudsim::clientDefaultsPath(home.path().toStdString());
+    if (!cloudsim::writeClientServiceUrl(defaults, road.web().baseUrl().toString().toStdString(), why)
+        || !cloudsim::offerClientAccount(defaults, road.cloud().config().account, why))
+        return false;
+    user.insert(QStringLiteral("QV_HOME_OVERRIDE"), home.path());
+    user.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    user.insert(QStringLiteral("QV_TEST_PLATFORM_HOST"), QStringLiteral("127.0.0.1"));
+    user.insert(QStringLiteral("QV_TEST_PLATFORM_PORT"), QString::number(road.cloud().platformPort()));
+    user.insert(QStringLiteral("QV_TEST_PROXY_PORT"), QString::number(sockkit::closedPort()));
+    user.insert(QStringLiteral("QV_TEST_UDPGW_PORT"), QString::number(sockkit::closedPort()));
+    user.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(user);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(path, {});
+    if (!process.waitForStarted(10000)) {
+        why = "the client program did not start";
+        return false;
+    }
+    return true;
+}
+
+ClientProgram::~ClientProgram()
+{
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(5000);
 }
 
 } // namespace road

@@ -4,9 +4,12 @@
 // on 127.0.0.1, with helpers to wait, grab a stage and send real X input.
 
 #include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <functional>
@@ -93,6 +96,14 @@ bool xChord(std::initializer_list<unsigned long> keysyms);
 // WM_NORMAL_HINTS as the X server holds them, in points; an unset limit reads as an empty size); false
 // without X.
 bool xSizeLimits(QWidget *window, QSize &minimum, QSize &maximum);
+// The shown top-level windows of the process as the X server holds them (what the user sees), in the
+// screen's pixels; empty without X.
+QList<QRect> xShownWindows(qint64 pid);
+// The display's X resources (RESOURCE_MANAGER on its root window, as xrdb loads them) replaced by `resources`,
+// removed when it is empty; false without X.
+bool xSetResources(const QByteArray &resources);
+// The display's X resources, empty when none are set.
+QByteArray xResources();
 
 // The new user's tour in the session window skipped as a person would: "老铁，跳过" on its greeting, then
 // "告辞" on the help page it leads to. False (with the page that stayed) when a page did not go.
@@ -191,6 +202,21 @@ private:
     std::unique_ptr<peers::WebServiceThread> m_web;
     std::unique_ptr<ClientRoot> m_root;
     QList<QUrl> m_opened;
+};
+
+// The client program itself on the road's display, with a home, a runtime folder and local tunnel ports of its
+// own, pointed at the road's test cloud as scripts/run points it; ended (SIGTERM, then SIGKILL) with this object.
+struct ClientProgram
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QProcess process;
+
+    // Starts the program (`path`) in the user's environment `user` against the road's test cloud and web
+    // service (the road started); false with the reason.
+    bool start(Road &road, const QString &path, std::string &why,
+               QProcessEnvironment user = QProcessEnvironment::systemEnvironment());
+    ~ClientProgram();
 };
 
 } // namespace road

@@ -7,7 +7,6 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,70 +17,26 @@
 #include "Main/ViewController/ViewController.h"
 #include "Manager/QVLoginService.h"
 #include "Manager/QVUserManager.h"
-#include "clientsettings.h"
 #include "platformopcodes.h"
-#include "support/socket_kit.h"
 #include "testcloud.h"
 
 namespace {
 
 const QString kSecondClientPassword = QStringLiteral("secret-Passw0rd");
 
-// The client program on the road's display, with a home, a runtime folder and local tunnel ports of its own,
-// pointed at the road's test cloud as scripts/run points it.
-struct ClientProgram
+// The client program's login window driven as a person does (x_sign_in): the password typed and Return pressed; true once the
+// window has gone (signed in).
+bool signIn(const road::ClientProgram &client)
 {
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    QProcess process;
-
-    ::testing::AssertionResult start(road::Road &road)
-    {
-        if (!home.isValid() || !runtime.isValid())
-            return ::testing::AssertionFailure() << "no temporary folders";
-        std::string why;
-        const std::string defaults = cloudsim::clientDefaultsPath(home.path().toStdString());
-        if (!cloudsim::writeClientServiceUrl(defaults, road.web().baseUrl().toString().toStdString(), why)
-            || !cloudsim::offerClientAccount(defaults, road.cloud().config().account, why))
-            return ::testing::AssertionFailure() << why;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QV_HOME_OVERRIDE"), home.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        env.insert(QStringLiteral("QV_TEST_PLATFORM_HOST"), QStringLiteral("127.0.0.1"));
-        env.insert(QStringLiteral("QV_TEST_PLATFORM_PORT"), QString::number(road.cloud().platformPort()));
-        env.insert(QStringLiteral("QV_TEST_PROXY_PORT"), QString::number(sockkit::closedPort()));
-        env.insert(QStringLiteral("QV_TEST_UDPGW_PORT"), QString::number(sockkit::closedPort()));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(QV_CLIENT_PROGRAM), {});
-        if (!process.waitForStarted(10000))
-            return ::testing::AssertionFailure() << "the client program did not start";
-        return ::testing::AssertionSuccess();
-    }
-
-    // Its login window driven as a person does (x_sign_in): the password typed and Return pressed; true once the
-    // window has gone (signed in).
-    bool signIn()
-    {
-        QProcess signer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QV_CLOUDSIM_PASSWORD"), kSecondClientPassword);
-        signer.setProcessEnvironment(env);
-        signer.setProcessChannelMode(QProcess::ForwardedChannels);
-        signer.start(QStringLiteral(QV_X_SIGN_IN), {QString::number(process.processId()), QStringLiteral("90")});
-        return signer.waitForStarted(10000) && road::waitFor([&signer] { return signer.state() == QProcess::NotRunning; }, 120000)
-               && signer.exitStatus() == QProcess::NormalExit && signer.exitCode() == 0;
-    }
-
-    ~ClientProgram()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-};
+    QProcess signer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_CLOUDSIM_PASSWORD"), kSecondClientPassword);
+    signer.setProcessEnvironment(env);
+    signer.setProcessChannelMode(QProcess::ForwardedChannels);
+    signer.start(QStringLiteral(QV_X_SIGN_IN), {QString::number(client.process.processId()), QStringLiteral("90")});
+    return signer.waitForStarted(10000) && road::waitFor([&signer] { return signer.state() == QProcess::NotRunning; }, 120000)
+           && signer.exitStatus() == QProcess::NormalExit && signer.exitCode() == 0;
+}
 
 } // namespace
 
@@ -100,9 +55,9 @@ TEST(SecondClientRoad, TheFirstIsToldAndBackAtItsLoginWindowAndNeitherTakesTheAc
     QObject::connect(QVLoginService::share(), &QVLoginService::reloginStateChanged, &context,
                      [&reloginRan](bool running, int) { reloginRan = reloginRan || running; });
 
-    ClientProgram second;
-    ASSERT_TRUE(second.start(road));
-    ASSERT_TRUE(second.signIn()) << "the second client could not be signed in";
+    road::ClientProgram second;
+    ASSERT_TRUE(second.start(road, QStringLiteral(QV_CLIENT_PROGRAM), why)) << why;
+    ASSERT_TRUE(signIn(second)) << "the second client could not be signed in";
 
     // The first: told why, back at its login window, signed out.
     const QString told = QStringLiteral("此账号已经在别处登录！");
