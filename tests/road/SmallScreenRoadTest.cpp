@@ -5,6 +5,7 @@
 // Built as road_scaled_screen_tests, the same road on a 1920 x 1080 screen drawn at 1.5 times (1280 x 720
 // points, QV_ROAD_POINTS), grabbed as road-1.5x-*.png; built as road_double_scale_tests, at 2 times, where the
 // windows would not fit 960 x 540 points (road-2x-*.png).
+// On the laptop's screen the client program itself is started too, at the desktop's scale in its X resources.
 
 #include "RoadKit.h"
 
@@ -12,8 +13,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QStyle>
 #include <QWidget>
 
@@ -28,6 +31,7 @@
 #include "Controls/QVButton.h"
 #include "Main/MainPages.h"
 #include "Main/ViewController/ViewController.h"
+#include "Main/ViewController/Window.h"
 #include "Main/ViewController/QVCloudServiceProcolView.h"
 #include "Main/ViewController/QVConnectController.h"
 #include "Main/QVLineupActivityView.h"
@@ -313,3 +317,63 @@ QV_ROAD_TEST_F(QV_ROAD_FIXTURE, LoginMainWindowEachSidebarPageQueueAndSessionFit
     EXPECT_EQ(session->frameGeometry(), screenRect());
     EXPECT_TRUE(road::grabStage(session, kStage + QStringLiteral("session")));
 }
+
+#ifdef QV_CLIENT_PROGRAM
+// The client program started on this screen by a user whose desktop has no settings manager, its scale only in
+// the Xft.dpi X resource (a bare X session, resources loaded by xrdb). At 2 times (683 x 384 points here) the login
+// window would leave the screen: it is drawn larger than at 1 time, as large as fits, wholly on the screen. With
+// the toolkit's scaling turned off in the user's environment nothing is scaled: the window fits as it is and is
+// drawn at its full size, not made smaller.
+QV_ROAD_TEST_F(QV_ROAD_FIXTURE, TheClientProgramsLoginWindowAtTheScaleOfTheXResources)
+{
+    road = std::make_unique<road::Road>();
+    std::string why;
+    ASSERT_TRUE(road->start(why)) << why;
+    // The display's resources as they were, back after the case.
+    struct Resources
+    {
+        const QByteArray before = road::xResources();
+        ~Resources() { road::xSetResources(before); }
+    } resources;
+    ASSERT_TRUE(road::xSetResources("Xft.dpi:\t192\n")) << "no X on this display";
+
+    const QSize login(LoginViewController::kWidth + 2 * Window::kShadowMargin,
+                      LoginViewController::kHeight + 2 * Window::kShadowMargin);
+    const QRect screen(QPoint(0, 0), screenRect().size() * QGuiApplication::primaryScreen()->devicePixelRatio());
+    enum Drawn { AsLargeAsFits, AtItsSize };
+    const struct
+    {
+        const char *name;
+        const char *variable; // of the user's environment, NAME=VALUE
+        Drawn drawn;
+    } cases[] = {
+        {"the desktop's scale", nullptr, AsLargeAsFits},
+        {"the toolkit's scaling turned off", "QT_ENABLE_HIGHDPI_SCALING=0", AtItsSize},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment user = QProcessEnvironment::systemEnvironment();
+        user.remove(QStringLiteral("QT_SCALE_FACTOR")); // this program's own windows' scale, not the user's
+        if (c.variable) {
+            const QStringList variable = QString::fromLatin1(c.variable).split(QLatin1Char('='));
+            user.insert(variable.at(0), variable.at(1));
+        }
+        road::ClientProgram client;
+        ASSERT_TRUE(client.start(*road, QStringLiteral(QV_CLIENT_PROGRAM), why, user)) << why;
+        // The program's window as the X server holds it, in pixels.
+        QList<QRect> shown;
+        const auto drawnRight = [&] {
+            shown = road::xShownWindows(client.process.processId());
+            if (shown.size() != 1 || !screen.contains(shown.first()))
+                return false;
+            return c.drawn == AtItsSize ? shown.first().size() == login : shown.first().width() > login.width();
+        };
+        EXPECT_TRUE(road::waitFor(drawnRight, 30000)) << [&] {
+            std::string windows;
+            for (const QRect &window : shown)
+                windows += " " + describe(window);
+            return "the client program's windows on a screen of " + describe(screen) + ":" + windows;
+        }();
+    }
+}
+#endif
