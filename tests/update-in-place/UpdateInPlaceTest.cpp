@@ -6,13 +6,15 @@
 // user's own check would first ask for the cloud-service agreement, which a fresh process has not
 // accepted); its "确定" is pressed, and the test waits for the update window to download, check,
 // install (pkexec apt-get through the fake pkexec: apt-get and dpkg are the real ones) and offer "完成",
-// and presses it: the new copy starts and its version check sends the new number. Screenshots:
+// and presses it: the new copy starts, only once the old one has closed the single-instance lock file (the
+// kernel's order of the two through inotify), and its version check sends the new number. Screenshots:
 // <build>/screens/road-package-update-*.png.
 //
 // The refused packages run the same road to the update window's failure, with the installed copy as it was.
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -28,9 +30,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "PackageKit.h"
 #include "support/eventually.h"
@@ -180,6 +187,97 @@ bool processAlive(long pid)
 {
     return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))
            && !readText(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z ");
+}
+
+// The hand-over of the single-instance lock at a restart, as the kernel saw it: one inotify queue watches
+// the lock's folder for the lock file's closes (the old client's last one frees the lock) and the
+// program's folder for the program's opens (every start of it opens the file), and queues the events in
+// the order they happen. A copy started while the old client still holds the lock finds it taken.
+class LockHandOver
+{
+public:
+    LockHandOver(const QString &lockFile, const QString &program)
+        : m_lockName(QFileInfo(lockFile).fileName().toLocal8Bit())
+        , m_programName(QFileInfo(program).fileName().toLocal8Bit())
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        const QByteArray lockDir = QFile::encodeName(QFileInfo(lockFile).absolutePath());
+        const QByteArray programDir = QFile::encodeName(QFileInfo(program).absolutePath());
+        m_watching = ::inotify_add_watch(m_fd, lockDir.constData(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0
+                     && ::inotify_add_watch(m_fd, programDir.constData(), IN_OPEN | IN_MASK_ADD) >= 0;
+    }
+    ~LockHandOver()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LockHandOver(const LockHandOver &) = delete;
+    LockHandOver &operator=(const LockHandOver &) = delete;
+
+    bool watching() const { return m_watching; }
+
+    // Takes the events queued so far; true once the program has been opened (or the queue overflowed).
+    bool programOpened()
+    {
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                const QByteArray name(event->len ? event->name : "");
+                if (event->mask & IN_Q_OVERFLOW)
+                    m_events.push_back(Event::Overflow);
+                else if ((event->mask & IN_OPEN) && name == m_programName)
+                    m_events.push_back(Event::ProgramOpened);
+                else if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && name == m_lockName)
+                    m_events.push_back(Event::LockClosed);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        for (Event e : m_events)
+            if (e == Event::ProgramOpened || e == Event::Overflow)
+                return true;
+        return false;
+    }
+
+    // The lock file was closed before the program was first opened.
+    bool lockFreedFirst() const { return !m_events.empty() && m_events.front() == Event::LockClosed; }
+
+    // The events in their order, for a failure's message.
+    std::string order() const
+    {
+        std::string out;
+        for (Event e : m_events) {
+            out += out.empty() ? "" : ", ";
+            out += e == Event::LockClosed      ? "lock file closed"
+                   : e == Event::ProgramOpened ? "program opened"
+                                               : "queue overflowed";
+        }
+        return out.empty() ? std::string("nothing") : out;
+    }
+
+private:
+    enum class Event { LockClosed, ProgramOpened, Overflow };
+    int m_fd = -1;
+    bool m_watching = false;
+    QByteArray m_lockName, m_programName;
+    std::vector<Event> m_events;
+};
+
+// The single-instance lock file under the home that names the process as its holder, or empty.
+QString lockFileHeldBy(const QString &home, long pid)
+{
+    QDirIterator it(home, {QStringLiteral("qvclient.lock")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (readText(path).startsWith(QByteArray::number(qint64(pid)) + '\n'))
+            return path;
+    }
+    return {};
 }
 
 // The cloud's settings file: NAME='value' lines, as a shell reads them.
@@ -389,14 +487,22 @@ TEST_F(UpdateInPlace, TheInstalledClientUpdatesItselfAndStartsTheNewVersion)
     EXPECT_TRUE(downloads.entryList(QDir::Files | QDir::Hidden).isEmpty())
         << qPrintable(downloads.entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')));
 
-    // "完成": this copy ends and the installed one starts.
+    // "完成": this copy ends and the installed one starts, once this copy has let go of the single-instance
+    // lock (the kernel's order of the two, not a race the new copy may win).
     const long oldPid = clientPid;
+    const QString lockFile = lockFileHeldBy(scratch.home(), oldPid);
+    ASSERT_FALSE(lockFile.isEmpty()) << "no single-instance lock file names the client";
+    LockHandOver handOver(lockFile, scratch.root() + kProgram);
+    ASSERT_TRUE(handOver.watching()) << "cannot watch the lock's and the program's folders";
     bool restarted = false;
     for (int attempt = 0; attempt < 3 && !restarted; ++attempt) {
         desk.click(updateWindow, kDoneButton);
         restarted = qvtest::eventually([&] { return !processAlive(oldPid); }, 20s);
     }
     ASSERT_TRUE(restarted) << "the old client did not end";
+    EXPECT_TRUE(qvtest::eventually([&] { return handOver.programOpened(); }, 60s)) << "the installed program was not started";
+    EXPECT_TRUE(handOver.lockFreedFirst())
+        << "the new copy started while the old client held the single-instance lock: " << handOver.order();
     Window newLogin = None;
     ASSERT_TRUE(qvtest::eventually([&] {
         newLogin = desk.find(kLoginWidth, kLoginHeight, [oldPid](long p) { return p > 0 && p != oldPid; });
