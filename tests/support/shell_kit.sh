@@ -6,7 +6,8 @@
 #                               named), then the test cloud, then the X server (as qv_stop_now stops it), and
 #                               the folder is removed
 #   qv_stop_on_exit SIG VAR     when the script ends, sends SIG to the process whose number VAR holds then
-#                               (none when VAR is empty or unset) and waits for it
+#                               (none when VAR is empty or unset) and waits for it, 15 s at most: then it is
+#                               killed, said, and the script's status is 1
 #   qv_start_xvfb WxHxD [ARG...]
 #                               a private Xvfb of that screen (log: $work/xvfb.log), given the ARGs too; exports
 #                               DISPLAY; status 1 when it ended without a display or had none within 60 s
@@ -39,16 +40,26 @@ qv_cloud=""
 qv_xvfb=""
 
 qv_cleanup() {
-  local entry var p
+  local entry var p stuck=0
   for entry in ${qv_stops[@]+"${qv_stops[@]}"}; do
     var=${entry#*:}
     p=${!var:-}
-    [ -n "$p" ] && kill -s "${entry%%:*}" "$p" 2>/dev/null && wait "$p" 2>/dev/null
+    [ -n "$p" ] && kill -s "${entry%%:*}" "$p" 2>/dev/null || continue
+    # The client ends within two seconds of a quit signal (its own deadline): 15 s without an end is a fault,
+    # said here rather than left to the test's time limit.
+    for _ in $(seq 300); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+    if kill -0 "$p" 2>/dev/null; then
+      echo "process $p ($var) still running 15 s after SIG${entry%%:*}; killed"
+      kill -s KILL "$p" 2>/dev/null
+      stuck=1
+    fi
+    wait "$p" 2>/dev/null
   done
   [ -n "$qv_cloud" ] && kill "$qv_cloud" 2>/dev/null && wait "$qv_cloud" 2>/dev/null
   # Xvfb now and then lets a SIGTERM go by (one that comes while it resets, its last client gone): it gets 5 s.
   qv_stop_now qv_xvfb
   rm -rf "$work"
+  [ $stuck -eq 0 ] || exit 1
 }
 
 qv_work_folder() {
