@@ -172,14 +172,19 @@ TEST_F(EngineVideoTest, FramesReachTheSurfaceAndAStallReconnectsTheVideoChannel)
     EXPECT_EQ(lost->int32(), 1);
     EXPECT_TRUE(service.waitAuthenticated(1, 2, 15s)); // it reconnects by itself
     EXPECT_EQ(service.connections(0), 1);               // the input channel was never dropped
+    // The channels back are not the session back: the old picture drawn before the stall does not count, and
+    // the session stays lost (the user keeps the overlay) until a new picture is drawn.
+    const std::size_t before = surface.frameCount();
+    const auto early = harness.expect(MsgGameSvcConnectState, 2s);
+    EXPECT_FALSE(early.has_value()) << "the session was said to be back with no new picture";
 
     // The video resumes: the reconnected channel's key-frame request brings the session back.
-    const std::size_t before = surface.frameCount();
     pump.start(60, 33ms);
     up = harness.expect(MsgGameSvcConnectState, 15s);
     videoQuiet = false;
     ASSERT_TRUE(up.has_value());
     EXPECT_EQ(up->int32(), 0);
+    EXPECT_GT(surface.frameCount(), before) << "the session was said to be back before its picture was drawn";
     ASSERT_TRUE(surface.waitForFrames(before + 10, 30000));
     const std::vector<int64_t> after = surface.numbers();
     for (std::size_t i = before + 1; i < after.size(); ++i)
