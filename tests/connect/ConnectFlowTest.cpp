@@ -606,6 +606,14 @@ TEST_F(Queue, APlaceThePlatformHoldsIsEntered)
         {"held at sign-in", [] {}},
         {"after the queue closed", [this] { request(); flow->onLineUpClose(); }},
         {"asked again after a leave", [this] { request(); flow->leaveQueue(false); request(); }},
+        // ... and the window made again since (the session window came and went): the request, not the
+        // window, forgot the leave.
+        {"asked again after a leave, in a window made since", [this] {
+             request();
+             flow->leaveQueue(false);
+             request();
+             makeFlow();
+         }},
         // Another account left its place and signed out: the place held for the account signed in now is its own.
         {"another account left before", [this] {
              user.setAccount(QStringLiteral("first"));
