@@ -725,6 +725,39 @@ TEST_F(Road, LeavingTheQueueAndAClosedQueueBringTheHomePanelBack)
     EXPECT_TRUE(controller->queuePage()->autoEnterHidden()) << "free configuration: no auto-enter after leaving";
 }
 
+// The free configuration's queue asked for again after a leave comes without its auto-enter choice; left, the
+// queue of a paid configuration asked for next has the choice back, ticked or not as it stands.
+TEST_F(Road, APaidConfigurationsQueueAfterTheFreeOnesHasItsAutoEnterChoiceBack)
+{
+    CloudTerms::setAccepted(true, false);
+    selection.setBillingWay(2);
+    selection.setTypeId(5);
+    for (int asked = 0; asked < 2; ++asked) {
+        clock.advance(1);
+        controller->homePage()->startConnect();
+        controller->popAlertView()->ConfirmAction();
+        fake.lineUpTime(1, 1);
+        ASSERT_EQ(host.calls.last(), "page:queue");
+        EXPECT_EQ(controller->queuePage()->autoEnterHidden(), asked == 1);
+        controller->queuePage()->CancelAction();
+        ASSERT_EQ(host.calls.last(), "page:home");
+    }
+
+    selection.setTypeId(2);
+    clock.advance(1);
+    controller->homePage()->startConnect();
+    QVPopConfirmView *billing = nullptr;
+    for (QVPopConfirmView *dialog : host.window.findChildren<QVPopConfirmView *>())
+        billing = dialog->isVisible() ? dialog : billing;
+    ASSERT_NE(billing, nullptr);
+    ASSERT_TRUE(qvtest::ui::click(billing->confirmButton()));
+    fake.lineUpTime(2, 1);
+    ASSERT_EQ(host.calls.last(), "page:queue");
+    QVLineupActivityView *queue = controller->queuePage();
+    EXPECT_FALSE(queue->autoEnterHidden()) << "the paid configuration's queue offers no choice of auto-entering";
+    EXPECT_TRUE(queue->chooseButton()->isVisibleTo(queue));
+}
+
 TEST_F(Road, AMachineFreeWithNoTimeLeftSaysTheQueueWasCancelled)
 {
     CloudTerms::setAccepted(true, false);
