@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,12 +17,14 @@
 #include <string>
 
 #include "Controls/KeyboardConventions.h"
+#include "Controls/PlainButton.h"
 #include "Controls/QVButton.h"
 #include "Controls/ViewHelpers.h"
 #include "Controls/WFStateButton.h"
 #include "Main/AlertView/QVAlert.h"
 #include "Main/ViewController/Window.h"
 #include "Main/ViewController/WindowController.h"
+#include "support/qtloop.h"
 
 namespace {
 
@@ -180,6 +183,158 @@ TEST(WFStateButton, PressShowsTheSelectedImageAndOnlyTabGivesItTheFocus)
     EXPECT_EQ(button.displayedImage(), WFStateButton::Image::Normal);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(button.focusPolicy(), Qt::TabFocus);
+}
+
+// A plain button on a window of its own, its words two full blocks in a large font (their middles are the
+// words' colour itself, not a blend with what lies behind).
+struct PlainButtonOnScreen
+{
+    QWidget host;
+    PlainButton *button;
+
+    explicit PlainButtonOnScreen(const PlainButton::Look &look)
+    {
+        host.resize(300, 120);
+        button = new PlainButton(QStringLiteral("\u25A0\u25A0"), look, &host);
+        QFont font = button->font();
+        font.setPixelSize(30);
+        button->setFont(font);
+        button->setGeometry(20, 20, 200, 60);
+        // Away from where an earlier test left the pointer: a window shown under the pointer takes it in
+        // without a move, and the offscreen platform tells nothing of it leaving again.
+        for (const QPoint corner : {QPoint(0, 0), QPoint(480, 460)}) {
+            host.move(corner);
+            if (!QRect(corner, host.size()).contains(QCursor::pos()))
+                break;
+        }
+        host.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+
+    // Puts the pointer over the button or away from it, as the user moves it.
+    bool point(bool over)
+    {
+        if (over)
+            QTest::mouseMove(button, button->rect().center());
+        else
+            QTest::mouseMove(&host, QPoint(280, 110));
+        return qvtest::pumpUntil([this, over] { return button->underMouse() == over; }, 5000);
+    }
+};
+
+bool shows(const QImage &image, const QColor &colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The columns where the words' colour shows, first and last (-1 when it shows nowhere).
+QPair<int, int> inkColumns(const QImage &image, const QColor &colour)
+{
+    QPair<int, int> columns(-1, -1);
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixelColor(x, y) == colour) {
+                if (columns.first < 0)
+                    columns.first = x;
+                columns.second = x;
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+// What the user sees of a plain button in each state they put it in: the words in their colour, in the
+// pointer's colour only while the pointer is over an enabled button; the fill inside the rounded corners and
+// nothing of it outside them, in the pressed colour while the button is held down.
+TEST(PlainButton, DrawsItsLookInEveryStateTheUserPutsItIn)
+{
+    PlainButton::Look look;
+    look.text = QColor(20, 200, 20);
+    look.hoverText = QColor(220, 30, 30);
+    look.fill = QColor(30, 30, 220);
+    look.pressedFill = QColor(200, 200, 20);
+    look.radius = 20;
+    PlainButtonOnScreen screen(look);
+    PlainButton *button = screen.button;
+
+    struct Case
+    {
+        const char *name;
+        bool enabled;
+        bool pointerOver;
+        bool pressed;
+        QColor words;
+        QColor fill;
+    };
+    const Case cases[] = {
+        {"at rest", true, false, false, look.text, look.fill},
+        {"under the pointer", true, true, false, look.hoverText, look.fill},
+        {"held down", true, true, true, look.hoverText, look.pressedFill},
+        {"released", true, true, false, look.hoverText, look.fill},
+        {"the pointer gone again", true, false, false, look.text, look.fill},
+        {"disabled under the pointer", false, true, false, look.text, look.fill},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        button->setEnabled(c.enabled);
+        ASSERT_TRUE(screen.point(c.pointerOver));
+        if (c.pressed)
+            QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+        else if (button->isDown())
+            QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+        ASSERT_EQ(button->isDown(), c.pressed);
+
+        const QImage image = button->grab().toImage();
+        EXPECT_TRUE(shows(image, c.words));
+        const QColor otherWords = c.words == look.text ? look.hoverText : look.text;
+        EXPECT_FALSE(shows(image, otherWords));
+        // The fill's straight top edge, above the words, and a corner outside its rounding.
+        EXPECT_EQ(image.pixelColor(image.width() / 2, 2), c.fill);
+        EXPECT_NE(image.pixelColor(1, 1), c.fill);
+    }
+    QTest::mouseRelease(button, Qt::LeftButton);
+}
+
+// Words alone go across the button where the look aligns them.
+TEST(PlainButton, PutsItsWordsWhereTheLookAlignsThem)
+{
+    struct Case
+    {
+        Qt::Alignment alignment;
+        int firstAtMost;   // the first column of the words
+        int lastAtLeast;   // the last column
+        bool centred;
+    };
+    const Case cases[] = {
+        {Qt::AlignLeft, 4, 0, false},
+        {Qt::AlignRight, 200, 195, false},
+        {Qt::AlignHCenter, 200, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.alignment));
+        PlainButton::Look look;
+        look.text = QColor(20, 200, 20);
+        look.alignment = c.alignment;
+        PlainButtonOnScreen screen(look);
+        const QImage image = screen.button->grab().toImage();
+        const QPair<int, int> ink = inkColumns(image, look.text);
+        ASSERT_GE(ink.first, 0);
+        EXPECT_LE(ink.first, c.firstAtMost);
+        EXPECT_GE(ink.second, c.lastAtLeast);
+        if (c.centred) {
+            const int leftMargin = ink.first;
+            const int rightMargin = image.width() - 1 - ink.second;
+            EXPECT_LE(std::abs(leftMargin - rightMargin), 4) << leftMargin << " " << rightMargin;
+            EXPECT_GT(leftMargin, 20);
+        }
+    }
 }
 
 TEST(Window, ContentHasRoundedCornersAndTheWindowCanTakeFocus)
