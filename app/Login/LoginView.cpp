@@ -15,6 +15,7 @@
 #include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
 #include "Controls/ImageNamed.h"
+#include "Controls/PlainButton.h"
 #include "Controls/WFStateButton.h"
 #include "Engine/Events/EngineEvents.h"
 #include "Login/LoginRules.h"
@@ -31,12 +32,11 @@ constexpr quint64 kFindPasswordEvent = 1016;
 
 QPushButton *imageBox(QWidget *parent, const QString &objectName, const QString &image, const QRectF &frame)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new PlainButton({}, parent);
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     BottomLeft::setFrame(button, frame);
     button->setIcon(QIcon(imageNamed(image)));
     button->setIconSize(button->size());
@@ -104,14 +104,15 @@ private:
 
 QPushButton *linkButton(QWidget *parent, const QString &objectName, const QString &text, const QRectF &frame)
 {
-    auto *button = new QPushButton(text, parent);
+    PlainButton::Look look;
+    look.text = Design::rgb(180, 182, 190);
+    look.hoverText = Design::rgb(255, 196, 31);
+    auto *button = new PlainButton(text, look, parent);
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     Design::setFont(button, 12);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(180, 182, 190); border: none; background: transparent; }"
-                                         "QPushButton:hover { color: rgb(255, 196, 31); }"));
     BottomLeft::setFrame(button, frame);
     return button;
 }
@@ -156,12 +157,11 @@ void LoginView::buildControls()
     BottomLeft::setFrame(subtitle, QRectF(30, 412, 230, 24));
 
     // Code-built controls, in this order: later ones lie above earlier ones.
-    m_procolBtn = new QPushButton(this);
+    m_procolBtn = new PlainButton({}, this);
     m_procolBtn->setObjectName(QStringLiteral("procolBtn"));
     m_procolBtn->setFlat(true);
     m_procolBtn->setFocusPolicy(Qt::TabFocus);
     m_procolBtn->setCursor(Qt::PointingHandCursor);
-    m_procolBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     BottomLeft::setFrame(m_procolBtn, QRectF(10, 0, 270, 40));
     {
         // The agreement line: white words, then the yellow title of the terms, both at size 10.
@@ -218,12 +218,15 @@ void LoginView::buildControls()
     Accessible::setRole(m_checkedBtn, QAccessible::CheckBox);
 
     // The login button, the links and the third-party buttons sit below the fields.
-    m_loginBtn = new QPushButton(QStringLiteral("登录"), this);
+    PlainButton::Look loginLook;
+    loginLook.text = Design::rgb(31, 32, 39);
+    loginLook.fill = Design::rgb(255, 196, 31);
+    loginLook.pressedFill = Design::rgb(230, 170, 20);
+    loginLook.radius = 20;
+    m_loginBtn = new PlainButton(QStringLiteral("登录"), loginLook, this);
     m_loginBtn->setObjectName(QStringLiteral("loginBtn"));
     m_loginBtn->setCursor(Qt::PointingHandCursor);
     Design::setFont(m_loginBtn, 16, true);
-    m_loginBtn->setStyleSheet(QStringLiteral("QPushButton { color: rgb(31, 32, 39); background: rgb(255, 196, 31); border: none; border-radius: 20px; }"
-                                             "QPushButton:pressed { background: rgb(230, 170, 20); }"));
     BottomLeft::setFrame(m_loginBtn, QRectF(30, 205, 230, 40));
     connect(m_loginBtn, &QPushButton::clicked, this, &LoginView::LoginBtnAction);
 
@@ -269,15 +272,16 @@ void LoginView::buildControls()
     connect(m_qqBtn, &QAbstractButton::clicked, this, &LoginView::qqRequested);
 
     // The version doubles as the user's version check: a click asks the service.
-    m_versionLabel = new QPushButton(QStringLiteral("V%1").arg(QCoreApplication::applicationVersion()), this);
+    PlainButton::Look versionLook;
+    versionLook.text = Design::rgb(120, 122, 130);
+    versionLook.hoverText = Design::rgb(255, 196, 31);
+    m_versionLabel = new PlainButton(QStringLiteral("V%1").arg(QCoreApplication::applicationVersion()), versionLook, this);
     m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
     m_versionLabel->setFlat(true);
     m_versionLabel->setFocusPolicy(Qt::TabFocus);
     m_versionLabel->setCursor(Qt::PointingHandCursor);
     m_versionLabel->setToolTip(QStringLiteral("检查更新"));
     Design::setFont(m_versionLabel, 11);
-    m_versionLabel->setStyleSheet(QStringLiteral("QPushButton { color: rgb(120, 122, 130); border: none; background: transparent; }"
-                                                 "QPushButton:hover { color: rgb(255, 196, 31); }"));
     BottomLeft::setFrame(m_versionLabel, QRectF(100, 44, 90, 18));
     connect(m_versionLabel, &QPushButton::clicked, this, &LoginView::checkVersion);
 
@@ -285,13 +289,15 @@ void LoginView::buildControls()
     m_autoLoginImage = QStringLiteral("unchecked");
     connect(m_autoLoginBtn, &QPushButton::clicked, this, &LoginView::autoLoginAction);
     Accessible::describe(m_autoLoginBtn, QAccessible::CheckBox, QStringLiteral("自动登录"));
-    auto *autoLabel = new QPushButton(QStringLiteral("自动登录"), this);
+    PlainButton::Look autoLook;
+    autoLook.text = Design::rgb(200, 202, 210);
+    autoLook.alignment = Qt::AlignLeft;
+    auto *autoLabel = new PlainButton(QStringLiteral("自动登录"), autoLook, this);
     autoLabel->setObjectName(QStringLiteral("autoLoginLabel"));
     autoLabel->setFlat(true);
     // The words belong to the box beside them, which is the one stop of the two.
     autoLabel->setFocusPolicy(Qt::NoFocus);
     Design::setFont(autoLabel, 12);
-    autoLabel->setStyleSheet(QStringLiteral("QPushButton { color: rgb(200, 202, 210); border: none; background: transparent; text-align: left; }"));
     BottomLeft::setFrame(autoLabel, QRectF(52, 267, 80, 24));
     connect(autoLabel, &QPushButton::clicked, this, &LoginView::autoLoginAction);
 

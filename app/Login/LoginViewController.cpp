@@ -13,6 +13,7 @@
 #include "Main/ViewController/Window.h"
 #include "Controls/Accessible.h"
 #include "Controls/KeyboardConventions.h"
+#include "Controls/PlainButton.h"
 #include "Controls/WindowFactory.h"
 #include "Controls/WindowHolder.h"
 #include "Engine/Bridge/EngineNotifications.h"
@@ -111,15 +112,16 @@ LoginViewController::LoginViewController(const LoginEnvironment &environment, QW
     // up its connection machinery, which the first picture does not need), or a second after at the latest.
     FirstPaint::afterWindow(this, this, [this] { saveWebHwConfig(); }, kPlatesLatestMs);
 
-    auto *close = new QPushButton(QStringLiteral("✕"), this);
+    PlainButton::Look closeLook;
+    closeLook.text = Design::rgb(150, 152, 160);
+    closeLook.hoverText = Qt::white;
+    auto *close = new PlainButton(QStringLiteral("✕"), closeLook, this);
     close->setObjectName(QStringLiteral("loginCloseBtn"));
     close->setToolTip(QStringLiteral("关闭"));
     close->setFlat(true);
     close->setFocusPolicy(Qt::TabFocus);
     close->setCursor(Qt::PointingHandCursor);
     Design::setFont(close, 14);
-    close->setStyleSheet(QStringLiteral("QPushButton { color: rgb(150, 152, 160); border: none; background: transparent; }"
-                                        "QPushButton:hover { color: white; }"));
     close->setGeometry(kWidth - 34, 8, 26, 26);
     connect(close, &QPushButton::clicked, this, [this] {
         if (QWidget *top = window(); top && top != this)
