@@ -142,8 +142,8 @@ endfunction()
 # folder. So do the platform-packet sources, which the packet fuzzer compiles into itself as well: it must find
 # them in the library as objects of their own, or it would link both copies. So do the keyboard's filter and
 # the plain button, late sources kept out of the batches so that they stay as they were (a new source in a
-# batch moves every later source into another batch, and two of them meet under one name). The engine's libraries keep one
-# compiler run a source (their C-style sources share many file-local names).
+# batch moves every later source into another batch, and two of them meet under one name). The engine's
+# libraries keep one compiler run a source (their C-style sources share many file-local names).
 option(QV_UNITY "Compile the application library and the test programs in batches (unity builds)" ON)
 set(QV_UNITY_ALONE
   app/Main/FeaturePages.cpp
